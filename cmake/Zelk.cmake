@@ -1,0 +1,78 @@
+# Build helpers shared by every folder.
+#
+# zelk_module(<name>
+#     [INCLUDE_ROOT <dir>]      folder that #include paths start from (default: this folder)
+#     [DEPS <targets...>]       libraries this one builds on (public)
+#     [TEST_DEPS <targets...>]  extra libraries for the tests only
+#     [WIDE])                   also build <name>_w with Lang::String as UTF-16
+#
+# Every .cpp below the current folder, except those under tests/, belongs to the library.
+# Every .cpp under tests/ belongs to the test program <name>_tests, run through CTest.
+# With WIDE, the same sources build a second time with ZELK_WIDE_STRING=1 into <name>_w
+# (and <name>_w_tests), linking the _w variant of each dependency that has one.
+
+function(zelk_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+function(_zelk_wide_deps out)
+  set(result)
+  foreach(dep ${ARGN})
+    if(TARGET ${dep}_w)
+      list(APPEND result ${dep}_w)
+    else()
+      list(APPEND result ${dep})
+    endif()
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(_zelk_one_module name wide include_root sources test_sources deps test_deps)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${include_root})
+    target_link_libraries(${name} PUBLIC ${deps})
+    zelk_warnings(${name})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${include_root})
+    target_link_libraries(${name} INTERFACE ${deps})
+    set(scope INTERFACE)
+  endif()
+  if(wide)
+    target_compile_definitions(${name} ${scope} ZELK_WIDE_STRING=1)
+  endif()
+  if(ZELK_TESTS AND test_sources)
+    add_executable(${name}_tests ${test_sources})
+    target_link_libraries(${name}_tests PRIVATE ${name} ${test_deps} GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name}_tests PRIVATE ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    zelk_warnings(${name}_tests)
+    gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         TEST_PREFIX "${name}." PROPERTIES TIMEOUT 300)
+  endif()
+endfunction()
+
+function(zelk_module name)
+  cmake_parse_arguments(M "WIDE" "INCLUDE_ROOT" "DEPS;TEST_DEPS" ${ARGN})
+  if(NOT M_INCLUDE_ROOT)
+    set(M_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(sources)
+  set(test_sources)
+  foreach(src ${all_sources})
+    file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    if(rel MATCHES "^tests/")
+      list(APPEND test_sources ${src})
+    else()
+      list(APPEND sources ${src})
+    endif()
+  endforeach()
+  _zelk_one_module(${name} OFF "${M_INCLUDE_ROOT}" "${sources}" "${test_sources}" "${M_DEPS}" "${M_TEST_DEPS}")
+  if(M_WIDE)
+    _zelk_wide_deps(wdeps ${M_DEPS})
+    _zelk_wide_deps(wtdeps ${M_TEST_DEPS})
+    _zelk_one_module(${name}_w ON "${M_INCLUDE_ROOT}" "${sources}" "${test_sources}" "${wdeps}" "${wtdeps}")
+  endif()
+endfunction()

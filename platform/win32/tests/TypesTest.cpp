@@ -1,0 +1,15 @@
+#include "win32/Types.h"
+
+#include <gtest/gtest.h>
+
+// The widths the COM contract and stored data rely on.
+TEST(Win32Types, WindowsWidths)
+{
+    static_assert(sizeof(LONG) == 4 && sizeof(ULONG) == 4 && sizeof(DWORD) == 4);
+    static_assert(sizeof(HRESULT) == 4 && sizeof(SHORT) == 2 && sizeof(WCHAR) == 2);
+    static_assert(sizeof(FILETIME) == 8 && sizeof(SYSTEMTIME) == 16);
+    LARGE_INTEGER li;
+    li.QuadPart = 0x1122334455667788LL;
+    EXPECT_EQ(li.u.LowPart, 0x55667788u);
+    EXPECT_EQ(li.u.HighPart, 0x11223344);
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Configures and builds the project into $BUILD_DIR (default: build).
+# ZELK_SANITIZE=address,undefined (or thread) makes a sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh
+
+build_dir=${BUILD_DIR:-build}
+args=(-G Ninja -S . -B "$build_dir")
+if [ -n "${ZELK_SANITIZE:-}" ]; then args+=("-DZELK_SANITIZE=$ZELK_SANITIZE"); fi
+cmake "${args[@]}" >/dev/null
+cmake --build "$build_dir" "$@"
