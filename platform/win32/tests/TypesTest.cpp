@@ -13,3 +13,18 @@ TEST(Win32Types, WindowsWidths)
     EXPECT_EQ(li.u.LowPart, 0x55667788u);
     EXPECT_EQ(li.u.HighPart, 0x11223344);
 }
+
+#include "win32/Errors.h"
+#include "win32/LastError.h"
+
+#include <thread>
+
+// The last error belongs to the thread that set it.
+TEST(Win32LastError, PerThread)
+{
+    SetLastError(ERROR_ACCESS_DENIED);
+    DWORD seenOnOther = 1;
+    std::thread([&] { seenOnOther = GetLastError(); SetLastError(ERROR_FILE_NOT_FOUND); }).join();
+    EXPECT_EQ(seenOnOther, ERROR_SUCCESS);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
