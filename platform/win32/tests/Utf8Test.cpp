@@ -1,0 +1,77 @@
+#include "win32/Utf8.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct DecodeCase {
+    const char* name;
+    std::string bytes;
+    std::u16string text;
+    bool valid;
+};
+
+// Ill-formed input decodes with one U+FFFD per maximal ill-formed subpart.
+const DecodeCase decodeCases[] = {
+    {"ascii", "a/b", u"a/b", true},
+    {"two bytes", "\xC3\xA9", u"\u00E9", true},
+    {"three bytes", "\xE4\xB8\xAD", u"\u4E2D", true},
+    {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600", true},
+    {"highest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", true},
+    {"stray continuation", "a\x80" "b", u"a\uFFFDb", false},
+    {"overlong two", "\xC0\xAF", u"\uFFFD\uFFFD", false},
+    {"overlong three", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", false},
+    {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},
+    {"above 10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},
+    {"truncated at end", "a\xE4\xB8", u"a\uFFFD", false},
+    {"truncated before ascii", "\xF0\x9F\x98" "a", u"\uFFFDa", false},
+    {"invalid lead", "\xFF" "a", u"\uFFFDa", false},
+};
+
+TEST(Utf8, DecodesAndReplacesIllFormedSubparts)
+{
+    for (const auto& c : decodeCases) {
+        EXPECT_EQ(platform::fromUtf8(c.bytes), c.text) << c.name;
+        EXPECT_EQ(platform::isValidUtf8(c.bytes), c.valid) << c.name;
+        if (c.valid) {
+            EXPECT_EQ(platform::toUtf8(c.text), c.bytes) << c.name;
+        }
+    }
+}
+
+TEST(Utf8, UnpairedSurrogatesAreReplacedOrRefused)
+{
+    const std::u16string cases[] = {
+        {u'a', char16_t(0xD83D)},             // high surrogate at the end
+        {char16_t(0xD83D), u'a'},             // high surrogate before a letter
+        {char16_t(0xDE00), char16_t(0xD83D)}, // low before high
+    };
+    for (const auto& text : cases) {
+        const std::string lossy = platform::toUtf8(text);
+        EXPECT_NE(lossy.find("\xEF\xBF\xBD"), std::string::npos);
+        EXPECT_TRUE(platform::isValidUtf8(lossy));
+        EXPECT_FALSE(platform::toUtf8Strict(text).has_value());
+    }
+    EXPECT_EQ(platform::toUtf8Strict(u"\U0001F600x").value(), "\xF0\x9F\x98\x80x");
+}
+
+TEST(Utf8, EveryCodePointRoundTrips)
+{
+    std::u16string all;
+    for (char32_t cp = 1; cp <= 0x10FFFF; ++cp) {
+        if (cp >= 0xD800 && cp <= 0xDFFF) {
+            continue;
+        }
+        if (cp >= 0x10000) {
+            all += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+            all += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            all += static_cast<char16_t>(cp);
+        }
+    }
+    const std::string bytes = platform::toUtf8(all);
+    EXPECT_TRUE(platform::isValidUtf8(bytes));
+    EXPECT_EQ(platform::fromUtf8(bytes), all);
+}
+
+} // namespace
