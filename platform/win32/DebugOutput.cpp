@@ -1,0 +1,103 @@
+#include "win32/DebugOutput.h"
+
+#include "win32/Utf8.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::mutex hookLock;
+DebugOutputHook narrowHook;
+DebugOutputHookW wideHook;
+
+void appendToFile(std::string_view bytes)
+{
+    const char* path = std::getenv("ZELK_DEBUG_OUTPUT");
+    if (!path || !*path || bytes.empty()) {
+        return;
+    }
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return;
+    }
+    // One write per text, so that texts from several threads do not interleave.
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+void debugOutput(std::string_view text)
+{
+    DebugOutputHook hook;
+    {
+        std::lock_guard<std::mutex> guard(hookLock);
+        hook = narrowHook;
+    }
+    if (hook) {
+        hook(text);
+    }
+    int saved = errno;
+    appendToFile(text);
+    errno = saved;
+}
+
+void debugOutput(std::u16string_view text)
+{
+    DebugOutputHookW hook;
+    {
+        std::lock_guard<std::mutex> guard(hookLock);
+        hook = wideHook;
+    }
+    if (hook) {
+        hook(text);
+    }
+    int saved = errno;
+    appendToFile(toUtf8(text));
+    errno = saved;
+}
+
+DebugOutputHook setDebugOutputHook(DebugOutputHook hook)
+{
+    std::lock_guard<std::mutex> guard(hookLock);
+    std::swap(hook, narrowHook);
+    return hook;
+}
+
+DebugOutputHookW setDebugOutputHookW(DebugOutputHookW hook)
+{
+    std::lock_guard<std::mutex> guard(hookLock);
+    std::swap(hook, wideHook);
+    return hook;
+}
+
+} // namespace platform
+
+void OutputDebugStringA(LPCSTR text)
+{
+    if (text) {
+        platform::debugOutput(std::string_view(text));
+    }
+}
+
+void OutputDebugStringW(LPCWSTR text)
+{
+    if (text) {
+        platform::debugOutput(std::u16string_view(text));
+    }
+}

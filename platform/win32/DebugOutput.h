@@ -1,0 +1,33 @@
+// The debugger output.
+//
+// Linux has no system-wide debugger output channel. Text sent here goes to the hook that a
+// test installed, if any, and to the file named by the environment variable
+// ZELK_DEBUG_OUTPUT, if set (appended, one write per call); otherwise it is dropped: every
+// caller of the library also writes its line to the standard error stream.
+#pragma once
+
+#include "win32/Types.h"
+
+#include <functional>
+#include <string_view>
+
+namespace platform {
+
+using DebugOutputHook = std::function<void(std::string_view)>;
+using DebugOutputHookW = std::function<void(std::u16string_view)>;
+
+// Sends narrow text (the bytes as they are) / UTF-16 text to the debugger output.
+void debugOutput(std::string_view text);
+void debugOutput(std::u16string_view text);
+
+// Installs the hook that receives every narrow / UTF-16 text, replacing the previous one,
+// which is returned. An empty function removes the hook. The hook is called on the thread
+// that writes, outside any lock of this layer.
+DebugOutputHook setDebugOutputHook(DebugOutputHook hook);
+DebugOutputHookW setDebugOutputHookW(DebugOutputHookW hook);
+
+} // namespace platform
+
+// The Windows names. A null pointer sends nothing.
+void OutputDebugStringA(LPCSTR text);
+void OutputDebugStringW(LPCWSTR text);

@@ -1,0 +1,19 @@
+// The system's English message texts for error codes: what FormatMessage answers with
+// FORMAT_MESSAGE_FROM_SYSTEM and the neutral language.
+//
+// Each text ends with the CR LF that the system puts at its end. The table holds every code
+// of win32/Errors.h, the wait timeout and the generic COM result codes; a COM result code
+// of the Win32 facility (0x8007xxxx) answers the text of its Win32 code. Any other code has
+// no text.
+#pragma once
+
+#include "win32/Types.h"
+
+#include <optional>
+#include <string>
+
+namespace platform {
+
+std::optional<std::string> systemMessage(DWORD code);
+
+} // namespace platform
