@@ -1,0 +1,137 @@
+#include "Lang/Diagnostics.h"
+
+#include "Lang/Exception.h"
+#include "Xtl/Format.h"
+
+#include "win32/Assertion.h"
+#include "win32/DebugOutput.h"
+#include "win32/LastError.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+namespace Lang {
+namespace {
+
+// Writing a trace line must not disturb the error that the throw site is about to report.
+class KeepErrors {
+public:
+    KeepErrors() : m_errno(errno), m_lastError(GetLastError()) {}
+    ~KeepErrors()
+    {
+        errno = m_errno;
+        SetLastError(m_lastError);
+    }
+
+private:
+    int m_errno;
+    DWORD m_lastError;
+};
+
+std::string narrowed(const char16_t* text)
+{
+    return text ? NarrowText(text).str() : std::string();
+}
+
+} // namespace
+
+Diagnostics& Diagnostics::instance()
+{
+    static Diagnostics sink;
+    return sink;
+}
+
+void Diagnostics::write(const char* text)
+{
+    KeepErrors keep;
+    try {
+        if (!text) {
+            text = "";
+        }
+        OutputDebugStringA(text);
+        std::cerr << text << std::endl;
+    } catch (...) {
+    }
+}
+
+void Diagnostics::write(const char16_t* text)
+{
+    KeepErrors keep;
+    try {
+        if (!text) {
+            text = u"";
+        }
+        OutputDebugStringW(text);
+        std::cerr << narrowed(text) << std::endl;
+    } catch (...) {
+    }
+}
+
+std::string Diagnostics::assertionText(const char16_t* expression, const char16_t* file, int line,
+                                       const char16_t* function)
+{
+    std::ostringstream out;
+    out << "Expression:  " << std::endl
+        << "   " << narrowed(expression) << std::endl
+        << std::endl
+        << "Location:\t\t" << std::endl
+        << "   File:\t\t" << narrowed(file) << std::endl
+        << "   Line:\t\t" << line << std::endl
+        << "   Function:\t" << narrowed(function) << std::endl
+        << std::endl;
+    return out.str();
+}
+
+void Diagnostics::reportAssertion(const char16_t* expression, const char16_t* file, int line,
+                                  const char16_t* function)
+{
+    try {
+        std::string text = assertionText(expression, file, line, function);
+        if (m_mode != 0) {
+            write(text);
+            return;
+        }
+        text += "(Retry to Debug)\n";
+        switch (platform::assertionDialog("Assertion Failed", text)) {
+        case platform::AssertionAnswer::Abort:
+            std::fflush(nullptr);
+            std::_Exit(3);
+        case platform::AssertionAnswer::Retry:
+            platform::debugBreak();
+            break;
+        case platform::AssertionAnswer::Ignore:
+            break;
+        }
+    } catch (...) {
+    }
+}
+
+void trace(const TraceLocation& location, const char* format, ...)
+{
+    (void)location;
+    KeepErrors keep;
+    std::string text;
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        try {
+            text = Xtl::vformat8(format, args);
+        } catch (...) {
+            va_end(args);
+            throw;
+        }
+        va_end(args);
+    }
+    Diagnostics::instance().write(text);
+}
+
+void trace(const char* text)
+{
+    Diagnostics::instance().write(text);
+}
+
+} // namespace Lang

@@ -1,0 +1,58 @@
+// The process-wide trace sink, and the trace calls that throw sites use.
+//
+// Every line goes to the debugger output (platform/win32/DebugOutput.h) and then, followed
+// by an end of line, to the standard error stream. Failures of the sink are dropped.
+#pragma once
+
+#include <string>
+
+namespace Lang {
+
+class Diagnostics {
+public:
+    static Diagnostics& instance();
+
+    // Narrow text: to the debugger output as it is, then text + end of line to stderr.
+    void write(const char* text);
+    void write(const std::string& text) { write(text.c_str()); }
+    // UTF-16 text: to the debugger output as it is; on stderr narrowed (references for
+    // what Windows-1252 lacks), then an end of line.
+    void write(const char16_t* text);
+    void write(const std::u16string& text) { write(text.c_str()); }
+
+    // The mode is read by reportAssertion only: 0 shows the assertion dialog, anything else
+    // writes the report to the sink.
+    void setMode(int mode) { m_mode = mode; }
+    void resetMode() { m_mode = 0; }
+    int mode() const { return m_mode; }
+
+    // The assertion report. Null texts count as empty. In mode 0 the answer Abort ends the
+    // process with exit code 3, Retry stops in an attached debugger, Ignore returns.
+    void reportAssertion(const char16_t* expression, const char16_t* file, int line, const char16_t* function);
+
+    // The report's text (without the dialog's last line).
+    static std::string assertionText(const char16_t* expression, const char16_t* file, int line,
+                                     const char16_t* function);
+
+private:
+    Diagnostics() = default;
+    int m_mode = 0;
+};
+
+// The location of a throw site, the first argument of trace; not part of the output.
+class TraceLocation {
+public:
+    explicit TraceLocation(const char* location) : m_location(location ? location : "") {}
+    const char* c_str() const { return m_location; }
+
+private:
+    const char* m_location;
+};
+
+// Formats printf-style (Xtl::vformat8: narrow, with the Windows conversions) and writes the
+// result to the sink. Pass text as an argument of "%s", never as the format.
+void trace(const TraceLocation& location, const char* format, ...);
+// Writes a finished narrow text to the sink.
+void trace(const char* text);
+
+} // namespace Lang
