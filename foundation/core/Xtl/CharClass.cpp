@@ -1,0 +1,24 @@
+#include "Xtl/CharClass.h"
+
+#include "Xtl/UnicodeTables.h"
+
+namespace Xtl {
+
+namespace T = Private::UnicodeTables;
+static_assert(T::last == CharClass::lastCodePoint);
+
+uint32_t classOf(CodePoint c) noexcept
+{
+    if (c > T::last)
+        return 0;
+    return T::classBlocks[T::classIndex[c >> T::blockShift]][c & T::blockMask];
+}
+
+CodePoint caseEntry(CodePoint c) noexcept
+{
+    if (c > T::last)
+        return c;
+    return static_cast<CodePoint>(static_cast<int32_t>(c) + T::caseBlocks[T::caseIndex[c >> T::blockShift]][c & T::blockMask]);
+}
+
+} // namespace Xtl
