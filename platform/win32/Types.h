@@ -108,3 +108,9 @@ struct RECT {
 };
 using LPRECT = RECT*;
 using LPCRECT = const RECT*;
+
+using PDWORD = DWORD*;
+using LPDWORD = DWORD*;
+using LPLONG = LONG*;
+using LPBYTE = BYTE*;
+using LPBOOL = BOOL*;
