@@ -1,0 +1,218 @@
+#include "com/Stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+namespace {
+
+// The largest stream: what a memory handle of a 32-bit system could hold.
+constexpr uint64_t maxStreamSize = UINT32_MAX;
+constexpr size_t copyChunk = 64 * 1024;
+
+struct Block {
+    std::mutex mutex;
+    std::vector<uint8_t> bytes;
+};
+
+class MemoryStream final : public IStream {
+public:
+    MemoryStream(std::shared_ptr<Block> block, uint64_t position) : m_block(std::move(block)), m_position(position) {}
+
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
+            *object = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_count; }
+    ULONG Release() override
+    {
+        ULONG count = --m_count;
+        if (count == 0)
+            delete this;
+        return count;
+    }
+
+    HRESULT Read(void* buffer, ULONG size, ULONG* read) override
+    {
+        if (read != nullptr)
+            *read = 0;
+        if (buffer == nullptr && size != 0)
+            return STG_E_INVALIDPOINTER;
+        std::lock_guard lock(m_block->mutex);
+        const auto& bytes = m_block->bytes;
+        uint64_t available = m_position < bytes.size() ? bytes.size() - m_position : 0;
+        auto count = static_cast<ULONG>(std::min<uint64_t>(available, size));
+        if (count != 0)
+            std::memcpy(buffer, bytes.data() + m_position, count);
+        m_position += count;
+        if (read != nullptr)
+            *read = count;
+        return S_OK;
+    }
+
+    HRESULT Write(const void* buffer, ULONG size, ULONG* written) override
+    {
+        if (written != nullptr)
+            *written = 0;
+        if (buffer == nullptr && size != 0)
+            return STG_E_INVALIDPOINTER;
+        if (size == 0)
+            return S_OK;
+        std::lock_guard lock(m_block->mutex);
+        auto& bytes = m_block->bytes;
+        const uint64_t end = m_position + size;
+        if (end > maxStreamSize)
+            return STG_E_MEDIUMFULL;
+        try {
+            if (end > bytes.size())
+                bytes.resize(static_cast<size_t>(end));
+        } catch (const std::bad_alloc&) {
+            return STG_E_MEDIUMFULL;
+        }
+        std::memcpy(bytes.data() + m_position, buffer, size);
+        m_position = end;
+        if (written != nullptr)
+            *written = size;
+        return S_OK;
+    }
+
+    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
+    {
+        std::lock_guard lock(m_block->mutex);
+        int64_t base;
+        switch (origin) {
+        case STREAM_SEEK_SET:
+            base = 0;
+            break;
+        case STREAM_SEEK_CUR:
+            base = static_cast<int64_t>(m_position);
+            break;
+        case STREAM_SEEK_END:
+            base = static_cast<int64_t>(m_block->bytes.size());
+            break;
+        default:
+            return STG_E_INVALIDFUNCTION;
+        }
+        int64_t target;
+        if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0)
+            return STG_E_INVALIDFUNCTION;
+        m_position = static_cast<uint64_t>(target);
+        if (newPosition != nullptr)
+            newPosition->QuadPart = m_position;
+        return S_OK;
+    }
+
+    HRESULT SetSize(ULARGE_INTEGER newSize) override
+    {
+        if (newSize.QuadPart > maxStreamSize)
+            return STG_E_MEDIUMFULL;
+        std::lock_guard lock(m_block->mutex);
+        try {
+            m_block->bytes.resize(static_cast<size_t>(newSize.QuadPart));
+        } catch (const std::bad_alloc&) {
+            return STG_E_MEDIUMFULL;
+        }
+        return S_OK;
+    }
+
+    HRESULT CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override
+    {
+        if (read != nullptr)
+            read->QuadPart = 0;
+        if (written != nullptr)
+            written->QuadPart = 0;
+        if (target == nullptr)
+            return STG_E_INVALIDPOINTER;
+        std::vector<uint8_t> chunk;
+        uint64_t left = size.QuadPart;
+        while (left != 0) {
+            ULONG got = 0;
+            {
+                // The target may be a clone over the same block: write outside the lock.
+                std::lock_guard lock(m_block->mutex);
+                const auto& bytes = m_block->bytes;
+                uint64_t available = m_position < bytes.size() ? bytes.size() - m_position : 0;
+                got = static_cast<ULONG>(std::min<uint64_t>({available, left, copyChunk}));
+                chunk.assign(bytes.begin() + static_cast<ptrdiff_t>(m_position),
+                             bytes.begin() + static_cast<ptrdiff_t>(m_position + got));
+                m_position += got;
+            }
+            if (got == 0)
+                break;
+            if (read != nullptr)
+                read->QuadPart += got;
+            left -= got;
+            ULONG put = 0;
+            HRESULT hr = target->Write(chunk.data(), got, &put);
+            if (written != nullptr)
+                written->QuadPart += put;
+            if (FAILED(hr))
+                return hr;
+        }
+        return S_OK;
+    }
+
+    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT Revert() override { return S_OK; }
+    HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return STG_E_INVALIDFUNCTION; }
+
+    HRESULT Stat(STATSTG* stat, DWORD) override
+    {
+        if (stat == nullptr)
+            return STG_E_INVALIDPOINTER;
+        std::lock_guard lock(m_block->mutex);
+        *stat = STATSTG{};
+        stat->type = STGTY_STREAM;
+        stat->cbSize.QuadPart = m_block->bytes.size();
+        stat->grfMode = STGM_READWRITE;
+        return S_OK;
+    }
+
+    HRESULT Clone(IStream** clone) override
+    {
+        if (clone == nullptr)
+            return STG_E_INVALIDPOINTER;
+        uint64_t position;
+        {
+            std::lock_guard lock(m_block->mutex);
+            position = m_position;
+        }
+        *clone = new (std::nothrow) MemoryStream(m_block, position);
+        return *clone == nullptr ? E_OUTOFMEMORY : S_OK;
+    }
+
+private:
+    std::atomic<ULONG> m_count{1};
+    std::shared_ptr<Block> m_block;
+    uint64_t m_position; // guarded by the block's mutex
+};
+
+} // namespace
+
+HRESULT CreateStreamOnHGlobal(HGLOBAL memory, BOOL, LPSTREAM* stream)
+{
+    if (stream == nullptr)
+        return E_INVALIDARG;
+    *stream = nullptr;
+    if (memory != nullptr)
+        return E_INVALIDARG;
+    try {
+        *stream = new MemoryStream(std::make_shared<Block>(), 0);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
