@@ -9,7 +9,9 @@
 //
 // Making a kind of handle:
 //
-//     class FileObject final : public platform::KernelObject { ... };   // not waitable
+//     class FileObject final : public platform::KernelObject {          // not waitable
+//         int descriptor() const override { return fd; } ...
+//     };
 //     HANDLE h = platform::newHandle(platform::make<FileObject>(fd));
 //     platform::Ref<FileObject> file = platform::fromHandle<FileObject>(h);  // null: bad handle
 //
@@ -56,6 +58,10 @@ class KernelObject {
 public:
     KernelObject(const KernelObject&) = delete;
     KernelObject& operator=(const KernelObject&) = delete;
+
+    // The file descriptor of a kind that wraps one (files, pipes, sockets), else -1. Starting a
+    // program with standard handles gives the child these descriptors.
+    virtual int descriptor() const { return -1; }
 
     void addRef() const noexcept { references.fetch_add(1, std::memory_order_relaxed); }
     void release() const noexcept

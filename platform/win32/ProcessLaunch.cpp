@@ -1,0 +1,487 @@
+#include "win32/ProcessLaunch.h"
+
+#include "win32/LastError.h"
+#include "win32/NativePath.h"
+#include "win32/SystemText.h"
+#include "win32/Utf8.h"
+
+#include <cerrno>
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+// Through the system calls themselves: this C library's header lacks C linkage.
+int pidfdOpen(pid_t pid)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+int pidfdKill(int pidfd)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
+}
+
+class ProcessObject final : public Signal {
+public:
+    ProcessObject(pid_t pid, int pidfd) : pid(pid), pidfd(pidfd) {}
+    ~ProcessObject() override
+    {
+        if (pidfd >= 0) {
+            ::close(pidfd);
+        }
+    }
+
+    const pid_t pid;
+    const int pidfd; // owned; closed with the object, after the child was reaped
+
+    // Under waitLock().
+    DWORD exitCode = STILL_ACTIVE;
+    std::optional<DWORD> terminateCode;
+
+    void finished(const siginfo_t& info)
+    {
+        std::lock_guard guard(waitLock());
+        if (info.si_code == CLD_EXITED) {
+            exitCode = static_cast<DWORD>(info.si_status);
+        } else if (terminateCode) {
+            exitCode = *terminateCode;
+        } else {
+            exitCode = 128 + static_cast<DWORD>(info.si_status);
+        }
+        signaled = true;
+        wakeWaiters();
+    }
+};
+
+// Reaps every child: one thread polls the pidfds of the running children.
+class ChildWatcher {
+public:
+    static ChildWatcher& instance()
+    {
+        static ChildWatcher* watcher = new ChildWatcher; // runs to the end of the process
+        return *watcher;
+    }
+
+    bool watch(Ref<ProcessObject> child)
+    {
+        std::lock_guard guard(lock);
+        if (wake < 0) {
+            wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (wake < 0) {
+                return false;
+            }
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error&) {
+                ::close(wake);
+                wake = -1;
+                return false;
+            }
+        }
+        children.push_back(std::move(child));
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+        return true;
+    }
+
+private:
+    void run()
+    {
+        std::vector<pollfd> polls;
+        std::vector<Ref<ProcessObject>> watched;
+        for (;;) {
+            {
+                std::lock_guard guard(lock);
+                watched = children;
+            }
+            polls.assign(1, pollfd{wake, POLLIN, 0});
+            for (auto& child : watched) {
+                polls.push_back(pollfd{child->pidfd, POLLIN, 0});
+            }
+            if (::poll(polls.data(), polls.size(), -1) < 0) {
+                continue; // EINTR
+            }
+            if (polls[0].revents) {
+                uint64_t value;
+                [[maybe_unused]] ssize_t n = ::read(wake, &value, sizeof value);
+            }
+            for (size_t i = 0; i < watched.size(); ++i) {
+                if (!polls[i + 1].revents) {
+                    continue;
+                }
+                siginfo_t info{};
+                if (::waitid(P_PIDFD, static_cast<id_t>(watched[i]->pidfd), &info, WEXITED) != 0) {
+                    info.si_code = CLD_EXITED;
+                    info.si_status = 255; // reaped by someone else: the code is lost
+                }
+                watched[i]->finished(info);
+                std::lock_guard guard(lock);
+                std::erase_if(children, [&](const Ref<ProcessObject>& c) { return c.get() == watched[i].get(); });
+            }
+            watched.clear();
+        }
+    }
+
+    std::mutex lock;
+    int wake = -1;
+    std::vector<Ref<ProcessObject>> children;
+};
+
+DWORD spawnError(int error)
+{
+    switch (error) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY: return ERROR_ACCESS_DENIED;
+    case ENOEXEC: return ERROR_BAD_EXE_FORMAT;
+    case ENOMEM:
+    case E2BIG: return ERROR_NOT_ENOUGH_MEMORY;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+BOOL fail(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+// Both CreateProcess forms, once their texts are UTF-16.
+BOOL createProcess(const std::u16string* applicationName, const std::u16string* commandLine, BOOL inheritHandles,
+                   LPVOID environment, const std::u16string* currentDirectory, DWORD startFlags,
+                   const HANDLE* standardHandles, LPPROCESS_INFORMATION information)
+{
+    if (environment) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    if (!applicationName && !commandLine) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    SpawnRequest request;
+    std::vector<std::u16string> arguments;
+    if (commandLine) {
+        arguments = splitCommandLine(*commandLine);
+    }
+    std::u16string program;
+    if (applicationName) {
+        program = *applicationName;
+        if (arguments.empty()) {
+            arguments.push_back(program);
+        }
+    } else if (!arguments.empty()) {
+        program = arguments.front();
+    }
+    if (program.empty()) {
+        return fail(ERROR_PATH_NOT_FOUND);
+    }
+    if (program.find_first_of(u"\\/:") == std::u16string::npos) {
+        // A bare name: looked up in PATH.
+        std::optional<std::string> bare = toUtf8Strict(program);
+        if (!bare) {
+            return fail(ERROR_INVALID_NAME);
+        }
+        request.program = *bare;
+    } else {
+        NativePath native = toNative(program);
+        if (!native) {
+            return fail(native.error);
+        }
+        request.program = native.path;
+    }
+    for (const auto& argument : arguments) {
+        request.arguments.push_back(toUtf8(argument));
+    }
+    if (currentDirectory && !currentDirectory->empty()) {
+        NativePath folder = toNative(*currentDirectory);
+        if (!folder) {
+            return fail(ERROR_DIRECTORY);
+        }
+        struct stat st {};
+        if (::stat(folder.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return fail(ERROR_DIRECTORY);
+        }
+        request.workingFolder = folder.path;
+    }
+    if (startFlags & STARTF_USESTDHANDLES) {
+        for (int i = 0; i < 3; ++i) {
+            if (standardHandles[i] == nullptr || standardHandles[i] == INVALID_HANDLE_VALUE) {
+                continue;
+            }
+            Ref<KernelObject> object = objectOf(standardHandles[i]);
+            if (!object || object->descriptor() < 0) {
+                return fail(ERROR_INVALID_HANDLE);
+            }
+            // The reference ends here, but the handle stays open for the caller across the spawn.
+            request.standardDescriptors[i] = object->descriptor();
+        }
+    }
+    request.inheritDescriptors = inheritHandles != FALSE;
+
+    DWORD pid = 0;
+    HANDLE process = spawnProcess(request, &pid);
+    if (!process) {
+        return FALSE;
+    }
+    HANDLE thread = nullptr;
+    DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    if (information) {
+        *information = PROCESS_INFORMATION{process, thread, pid, pid};
+    } else {
+        CloseHandle(process);
+        CloseHandle(thread);
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+} // namespace
+
+std::vector<std::u16string> splitCommandLine(std::u16string_view line)
+{
+    std::vector<std::u16string> arguments;
+    size_t i = 0;
+    auto blank = [&](size_t at) { return line[at] == u' ' || line[at] == u'\t'; };
+    while (i < line.size() && blank(i)) {
+        ++i;
+    }
+    if (i >= line.size()) {
+        return arguments;
+    }
+    // The program: quotes group, nothing escapes.
+    {
+        std::u16string program;
+        bool quoted = false;
+        for (; i < line.size(); ++i) {
+            if (line[i] == u'"') {
+                quoted = !quoted;
+            } else if (!quoted && blank(i)) {
+                break;
+            } else {
+                program.push_back(line[i]);
+            }
+        }
+        arguments.push_back(std::move(program));
+    }
+    for (;;) {
+        while (i < line.size() && blank(i)) {
+            ++i;
+        }
+        if (i >= line.size()) {
+            break;
+        }
+        std::u16string argument;
+        bool quoted = false;
+        while (i < line.size() && (quoted || !blank(i))) {
+            if (line[i] == u'\\') {
+                size_t slashes = 0;
+                while (i < line.size() && line[i] == u'\\') {
+                    ++slashes;
+                    ++i;
+                }
+                if (i < line.size() && line[i] == u'"') {
+                    argument.append(slashes / 2, u'\\');
+                    if (slashes % 2) {
+                        argument.push_back(u'"');
+                        ++i;
+                    }
+                } else {
+                    argument.append(slashes, u'\\');
+                }
+            } else if (line[i] == u'"') {
+                if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+                    argument.push_back(u'"');
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                argument.push_back(line[i++]);
+            }
+        }
+        arguments.push_back(std::move(argument));
+    }
+    return arguments;
+}
+
+HANDLE spawnProcess(const SpawnRequest& request, DWORD* processId)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&attributes, &signals);
+    sigaddset(&signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    if (!request.workingFolder.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, request.workingFolder.c_str());
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (request.standardDescriptors[i] >= 0) {
+            posix_spawn_file_actions_adddup2(&actions, request.standardDescriptors[i], i);
+        }
+    }
+    if (!request.inheritDescriptors) {
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    }
+
+    std::vector<char*> argv;
+    for (const auto& argument : request.arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    if (argv.empty()) {
+        argv.push_back(const_cast<char*>(request.program.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    bool search = request.program.find('/') == std::string::npos;
+    int error = search ? ::posix_spawnp(&pid, request.program.c_str(), &actions, &attributes, argv.data(), environ)
+                       : ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) {
+        SetLastError(spawnError(error));
+        return nullptr;
+    }
+
+    int pidfd = pidfdOpen(pid);
+    if (pidfd < 0) {
+        DWORD code = spawnError(errno);
+        ::kill(pid, SIGKILL);
+        int status;
+        ::waitpid(pid, &status, 0);
+        SetLastError(code);
+        return nullptr;
+    }
+    auto object = make<ProcessObject>(pid, pidfd);
+    if (!ChildWatcher::instance().watch(object)) {
+        pidfdKill(pidfd);
+        siginfo_t info{};
+        ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (processId) {
+        *processId = static_cast<DWORD>(pid);
+    }
+    return newHandle(object);
+}
+
+} // namespace platform
+
+BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                    BOOL inheritHandles, DWORD, LPVOID environment, LPCSTR currentDirectory,
+                    LPSTARTUPINFOA startupInfo, LPPROCESS_INFORMATION processInformation)
+{
+    using platform::fromAnsi;
+    std::optional<std::u16string> application, line, folder;
+    if (applicationName) {
+        application = fromAnsi(applicationName);
+    }
+    if (commandLine) {
+        line = fromAnsi(commandLine);
+    }
+    if (currentDirectory) {
+        folder = fromAnsi(currentDirectory);
+    }
+    HANDLE standard[3] = {};
+    DWORD flags = 0;
+    if (startupInfo) {
+        flags = startupInfo->dwFlags;
+        standard[0] = startupInfo->hStdInput;
+        standard[1] = startupInfo->hStdOutput;
+        standard[2] = startupInfo->hStdError;
+    }
+    return platform::createProcess(application ? &*application : nullptr, line ? &*line : nullptr, inheritHandles,
+                                   environment, folder ? &*folder : nullptr, flags, standard, processInformation);
+}
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                    BOOL inheritHandles, DWORD, LPVOID environment, LPCWSTR currentDirectory,
+                    LPSTARTUPINFOW startupInfo, LPPROCESS_INFORMATION processInformation)
+{
+    std::optional<std::u16string> application, line, folder;
+    if (applicationName) {
+        application = applicationName;
+    }
+    if (commandLine) {
+        line = commandLine;
+    }
+    if (currentDirectory) {
+        folder = currentDirectory;
+    }
+    HANDLE standard[3] = {};
+    DWORD flags = 0;
+    if (startupInfo) {
+        flags = startupInfo->dwFlags;
+        standard[0] = startupInfo->hStdInput;
+        standard[1] = startupInfo->hStdOutput;
+        standard[2] = startupInfo->hStdError;
+    }
+    return platform::createProcess(application ? &*application : nullptr, line ? &*line : nullptr, inheritHandles,
+                                   environment, folder ? &*folder : nullptr, flags, standard, processInformation);
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode)
+{
+    auto object = platform::fromHandle<platform::ProcessObject>(process);
+    if (!object) {
+        return FALSE;
+    }
+    if (!exitCode) {
+        return platform::fail(ERROR_INVALID_PARAMETER);
+    }
+    std::lock_guard guard(platform::waitLock());
+    *exitCode = object->exitCode;
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode)
+{
+    auto object = platform::fromHandle<platform::ProcessObject>(process);
+    if (!object) {
+        return FALSE;
+    }
+    {
+        std::lock_guard guard(platform::waitLock());
+        if (object->ready()) {
+            return platform::fail(ERROR_ACCESS_DENIED);
+        }
+        object->terminateCode = exitCode;
+    }
+    // The child is not reaped before the watcher sees it end, so the pidfd still names it.
+    if (platform::pidfdKill(object->pidfd) != 0 && errno != ESRCH) {
+        return platform::fail(ERROR_ACCESS_DENIED);
+    }
+    return TRUE;
+}
+
+DWORD GetProcessId(HANDLE process)
+{
+    auto object = platform::fromHandle<platform::ProcessObject>(process);
+    return object ? static_cast<DWORD>(object->pid) : 0;
+}
