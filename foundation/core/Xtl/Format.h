@@ -113,7 +113,7 @@ template<> struct FormatArg<std::u16string_view> : NarrowedArg {
     explicit FormatArg(std::u16string_view v) { text = narrow(v); }
 };
 
-template<class T> using FormatArgOf = FormatArg<std::decay_t<T>>;
+template<class T> using FormatArgOf = FormatArg<std::decay_t<const T&>>;
 
 template<class T>
 inline constexpr bool isWideFormatArg = std::is_arithmetic_v<T> || std::is_enum_v<T>;
