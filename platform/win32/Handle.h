@@ -63,8 +63,9 @@ public:
     // program with standard handles gives the child these descriptors.
     virtual int descriptor() const { return -1; }
 
-    void addRef() const noexcept { references.fetch_add(1, std::memory_order_relaxed); }
-    void release() const noexcept
+    // Reference counting (named so that no kind's own operations hide them).
+    void retainObject() const noexcept { references.fetch_add(1, std::memory_order_relaxed); }
+    void releaseObject() const noexcept
     {
         if (references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             delete this;
@@ -102,7 +103,7 @@ public:
     explicit Ref(T* object) noexcept : object(object)
     {
         if (object) {
-            object->addRef();
+            object->retainObject();
         }
     }
     Ref(const Ref& other) noexcept : Ref(other.object) {}
@@ -118,7 +119,7 @@ public:
     ~Ref()
     {
         if (object) {
-            object->release();
+            object->releaseObject();
         }
     }
     Ref& operator=(Ref other) noexcept

@@ -200,18 +200,16 @@ public:
         return afterLock(pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until));
     }
 
-    void untakeOutside() override { release(); }
+    void untakeOutside() override { unlock(); }
 
-    DWORD release()
+    DWORD unlock()
     {
         int previous = depth.load();
         if (int e = pthread_mutex_unlock(mutex); e != 0) {
             return e == EPERM ? ERROR_NOT_OWNER : ERROR_GEN_FAILURE;
         }
-        depth.store(previous - 1);
-        if (previous == 1) {
-            signalChanged(); // waiters of this process that also watch other objects
-        }
+        depth.store(previous > 0 ? previous - 1 : 0);
+        signalChanged(); // waiters of this process that also watch other objects
         return ERROR_SUCCESS;
     }
 
@@ -309,7 +307,7 @@ BOOL ReleaseMutex(HANDLE mutex)
     if (!object) {
         return FALSE;
     }
-    if (DWORD error = object->release(); error != ERROR_SUCCESS) {
+    if (DWORD error = object->unlock(); error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
     }
