@@ -62,7 +62,7 @@ namespace {
 
 thread_local bool translating = false;
 
-uintptr_t faultAddress(const siginfo_t* info, const void* context)
+uintptr_t faultAddress([[maybe_unused]] const siginfo_t* info, const void* context)
 {
 #if defined(__x86_64__)
     return static_cast<uintptr_t>(static_cast<const ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);

@@ -1,0 +1,65 @@
+#include "win32/Errors.h"
+#include "win32/SystemMessage.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+
+// Exact texts, the COM facility wrapper, and codes without a text.
+TEST(SystemMessage, Texts)
+{
+    struct Case {
+        DWORD code;
+        const char* text; // nullptr: no text
+    } cases[] = {
+        {ERROR_SUCCESS, "The operation completed successfully.\r\n"},
+        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified.\r\n"},
+        {ERROR_ACCESS_DENIED, "Access is denied.\r\n"},
+        {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists.\r\n"},
+        {ERROR_TIMEOUT, "This operation returned because the timeout period expired.\r\n"},
+        {WAIT_TIMEOUT, "The wait operation timed out.\r\n"},
+        {0x80004005u, "Unspecified error\r\n"},
+        {0x80070005u, "Access is denied.\r\n"},          // the Win32 facility answers the Win32 text
+        {0x80070002u, "The system cannot find the file specified.\r\n"},
+        {0x80071234u, nullptr},                            // wraps a code without a text
+        {7, nullptr},
+        {0x20000000u, nullptr},
+        {0xFFFFFFFFu, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        std::optional<std::string> text = platform::systemMessage(c.code);
+        if (c.text) {
+            ASSERT_TRUE(text.has_value());
+            EXPECT_EQ(*text, c.text);
+        } else {
+            EXPECT_FALSE(text.has_value());
+        }
+    }
+}
+
+// Every error code the layer declares (waits aside) has a text, ending with CR LF and nowhere else.
+TEST(SystemMessage, EveryDeclaredErrorHasText)
+{
+    std::ifstream header(ZELK_SOURCE_DIR "/platform/win32/Errors.h");
+    ASSERT_TRUE(header.is_open());
+    const std::regex decl(R"(constexpr DWORD (\w+) = (\d+);)");
+    std::string line;
+    int checked = 0;
+    while (std::getline(header, line)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, decl) || m[1].str() == "INFINITE" || m[1].str().rfind("WAIT_", 0) == 0) {
+            continue;
+        }
+        SCOPED_TRACE(m[1].str());
+        std::optional<std::string> text = platform::systemMessage(static_cast<DWORD>(std::stoul(m[2].str())));
+        ASSERT_TRUE(text.has_value());
+        ASSERT_GE(text->size(), 3u);
+        EXPECT_EQ(text->substr(text->size() - 2), "\r\n");
+        EXPECT_EQ(text->find_first_of("\r\n"), text->size() - 2);
+        ++checked;
+    }
+    EXPECT_GT(checked, 50);
+}
