@@ -6,7 +6,8 @@
 #     [TEST_DEPS <targets...>]  extra libraries for the tests only
 #     [WIDE])                   also build <name>_w with Lang::String as UTF-16
 #
-# Every .cpp below the current folder, except those under tests/, belongs to the library.
+# Every .cpp below the current folder, except those under tests/, belongs to the library;
+# a sub-folder with a CMakeLists.txt of its own is left out (it is a target of its own).
 # Every .cpp under tests/ belongs to the test program <name>_tests, run through CTest.
 # With WIDE, the same sources build a second time with ZELK_WIDE_STRING=1 into <name>_w
 # (and <name>_w_tests), linking the _w variant of each dependency that has one.
@@ -59,10 +60,28 @@ function(zelk_module name)
     set(M_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # A sub-folder with a CMakeLists.txt of its own is another target: leave its files out.
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  set(nested_dirs)
+  foreach(n ${nested})
+    get_filename_component(d ${n} DIRECTORY)
+    file(RELATIVE_PATH d ${CMAKE_CURRENT_SOURCE_DIR} ${d})
+    list(APPEND nested_dirs ${d})
+  endforeach()
   set(sources)
   set(test_sources)
   foreach(src ${all_sources})
     file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${src})
+    set(skip OFF)
+    foreach(d ${nested_dirs})
+      string(FIND "${rel}" "${d}/" at)
+      if(at EQUAL 0)
+        set(skip ON)
+      endif()
+    endforeach()
+    if(skip)
+      continue()
+    endif()
     if(rel MATCHES "^tests/")
       list(APPEND test_sources ${src})
     else()
