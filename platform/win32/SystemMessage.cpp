@@ -139,6 +139,17 @@ constexpr Entry table[] = {
     {0x80080005, "Server execution failed\r\n"},
 };
 
+constexpr bool sorted()
+{
+    for (size_t i = 1; i < std::size(table); ++i) {
+        if (table[i - 1].code >= table[i].code) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(sorted(), "the message table must be sorted by code");
+
 const char* find(DWORD code)
 {
     auto it = std::lower_bound(std::begin(table), std::end(table), code,

@@ -91,7 +91,7 @@ void Diagnostics::reportAssertion(const char16_t* expression, const char16_t* fi
 {
     try {
         std::string text = assertionText(expression, file, line, function);
-        if (m_mode != 0) {
+        if (m_mode.load() != 0) {
             write(text);
             return;
         }

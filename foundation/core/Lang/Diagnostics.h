@@ -4,6 +4,7 @@
 // by an end of line, to the standard error stream. Failures of the sink are dropped.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 namespace Lang {
@@ -22,9 +23,9 @@ public:
 
     // The mode is read by reportAssertion only: 0 shows the assertion dialog, anything else
     // writes the report to the sink.
-    void setMode(int mode) { m_mode = mode; }
-    void resetMode() { m_mode = 0; }
-    int mode() const { return m_mode; }
+    void setMode(int mode) { m_mode.store(mode); }
+    void resetMode() { m_mode.store(0); }
+    int mode() const { return m_mode.load(); }
 
     // The assertion report. Null texts count as empty. In mode 0 the answer Abort ends the
     // process with exit code 3, Retry stops in an attached debugger, Ignore returns.
@@ -36,7 +37,7 @@ public:
 
 private:
     Diagnostics() = default;
-    int m_mode = 0;
+    std::atomic<int> m_mode{0};
 };
 
 // The location of a throw site, the first argument of trace; not part of the output.

@@ -1,4 +1,5 @@
 #include "Lang/Exception.h"
+#include "Platform/TypeName.h"
 #include "Win32/Exception.h"
 #include "Xtl/StringCast.h"
 
@@ -197,4 +198,28 @@ TEST(Exception, CaughtAlongItsBases)
     EXPECT_EQ(text, "Access is denied.\r\n");
     EXPECT_THROW(throw Lang::OutOfRangeException("x", 1), Lang::Exception);
     EXPECT_THROW(throw Lang::ErrnoException("x", 2), std::exception);
+}
+
+namespace Sample {
+enum class Kind { A };
+template<class T> class Box {};
+} // namespace Sample
+
+// Type names as exception texts show them.
+TEST(Exception, TypeNames)
+{
+    using Lang::Platform::typeName;
+    EXPECT_EQ(typeName<int>(), "int");
+    EXPECT_EQ(typeName<unsigned int>(), "unsigned int");
+    EXPECT_EQ(typeName<int64_t>(), "__int64");
+    EXPECT_EQ(typeName<uint64_t>(), "unsigned __int64");
+    EXPECT_EQ(typeName<char>(), "char");
+    EXPECT_EQ(typeName<wchar_t>(), "wchar_t");
+    EXPECT_EQ(typeName<const char*>(), "char const *");
+    EXPECT_EQ(typeName<Sample::Widget>(), "class Sample::Widget");
+    EXPECT_EQ(typeName<Sample::Widget**>(), "class Sample::Widget * *");
+    EXPECT_EQ(typeName<Sample::Kind>(), "enum Sample::Kind");
+    EXPECT_EQ(typeName<Sample::Box<Sample::Widget>>(), "class Sample::Box<Sample::Widget>");
+    EXPECT_EQ(typeName<std::exception>(), "class std::exception");
+    EXPECT_EQ(typeName(typeid(const Sample::Widget*)), "class Sample::Widget const *");
 }
