@@ -66,10 +66,11 @@ public:
     explicit Exception(const char* message);
     // Message and location as UTF-16 (the message narrowed, the location converted to a
     // Lang::String).
-    Exception(const std::u16string& message = unknownException(), const StringArg& location = unknownLocation());
-    Exception(const char16_t* message, const StringArg& location = unknownLocation());
+    explicit Exception(const std::u16string& message = unknownException(),
+                       const StringArg& location = unknownLocation());
+    explicit Exception(const char16_t* message, const StringArg& location = unknownLocation());
     // Narrow text built by a caller: widened, then as above (so "&#x41;" becomes "A").
-    Exception(const std::string& message, const StringArg& location = unknownLocation());
+    explicit Exception(const std::string& message, const StringArg& location = unknownLocation());
     // The other's `what` (empty when it is null) and the location given.
     Exception(const std::exception& other, const StringArg& location);
     // Message and location read through the source's virtual operations.
