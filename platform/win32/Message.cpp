@@ -1,0 +1,522 @@
+#include "win32/MessageQueue.h"
+
+#include "win32/LastError.h"
+#include "win32/Thread.h"
+
+#include <algorithm>
+#include <map>
+
+namespace platform {
+namespace {
+
+// The thread message that carries a task of postTask (lParam: the heap closure).
+constexpr UINT taskMessage = 0xBFFF;
+const WPARAM taskMarker = 0x5A454C4B;
+
+std::mutex queuesLock;
+std::map<DWORD, Ref<MessageQueue>>& queues()
+{
+    static auto* table = new std::map<DWORD, Ref<MessageQueue>>;
+    return *table;
+}
+
+void deleteTask(const MSG& message)
+{
+    if (message.hwnd == nullptr && message.message == taskMessage && message.wParam == taskMarker) {
+        delete reinterpret_cast<std::function<void()>*>(message.lParam);
+    }
+}
+
+// Ends the queue with its thread.
+void endQueue(const Ref<MessageQueue>& queue)
+{
+    {
+        std::lock_guard guard(queuesLock);
+        queues().erase(queue->threadId);
+    }
+    dropThreadWindows(*queue);
+    std::deque<std::shared_ptr<SentMessage>> unanswered;
+    std::deque<MSG> dropped;
+    {
+        std::lock_guard guard(waitLock());
+        queue->alive = false;
+        unanswered.swap(queue->sent);
+        dropped.swap(queue->posted);
+        queue->timers.clear();
+    }
+    for (auto& sent : unanswered) {
+        sent->done->set();
+    }
+    for (const MSG& message : dropped) {
+        deleteTask(message);
+    }
+}
+
+struct QueueHolder {
+    Ref<MessageQueue> queue;
+    ~QueueHolder()
+    {
+        if (queue) {
+            endQueue(queue);
+        }
+    }
+};
+
+thread_local QueueHolder threadQueue;
+thread_local int handlingSent = 0;
+
+bool rangeHas(const MessageFilter& filter, UINT message)
+{
+    return (filter.min == 0 && filter.max == 0) || (message >= filter.min && message <= filter.max);
+}
+
+bool windowPasses(HWND window, const MessageFilter& filter)
+{
+    if (filter.window == reinterpret_cast<HWND>(-1)) {
+        return window == nullptr;
+    }
+    return filter.window == nullptr || filter.window == window;
+}
+
+// One look at the queue (sent messages already handled). Under waitLock().
+bool take(MessageQueue& queue, MSG& out, const MessageFilter& filter, bool remove)
+{
+    auto& posted = queue.posted;
+    auto it = std::find_if(posted.begin(), posted.end(),
+                           [&](const MSG& m) { return MessageQueue::matches(m, filter); });
+    if (it != posted.end()) {
+        out = *it;
+        if (remove) {
+            posted.erase(it);
+        }
+        return true;
+    }
+    if (queue.quit && rangeHas(filter, WM_QUIT)) {
+        out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, messageTime(), {}};
+        if (remove) {
+            queue.quit = false;
+        }
+        return true;
+    }
+    if (rangeHas(filter, WM_PAINT)) {
+        for (Window* window : queue.windows) {
+            if (window->invalid && window->visible && windowPasses(window, filter)) {
+                out = MSG{window, WM_PAINT, 0, 0, messageTime(), {}};
+                return true; // stays until the window is validated
+            }
+        }
+    }
+    if (rangeHas(filter, WM_TIMER)) {
+        auto now = Clock::now();
+        QueueTimer* due = nullptr;
+        for (auto& timer : queue.timers) {
+            if (timer.due <= now && windowPasses(timer.window, filter) && (!due || timer.due < due->due)) {
+                due = &timer;
+            }
+        }
+        if (due) {
+            out = MSG{due->window, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->procedure), messageTime(), {}};
+            if (remove) {
+                due->due = now + due->interval;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+// Waits until the calling thread's queue is ready for the filter.
+void waitForQueue(MessageQueue& queue, const MessageFilter& filter)
+{
+    MessageFilter previous;
+    {
+        std::lock_guard guard(waitLock());
+        previous = queue.filter;
+        queue.filter = filter;
+    }
+    waitForObjects({}, false, INFINITE, {}, &queue);
+    std::lock_guard guard(waitLock());
+    queue.filter = previous;
+}
+
+// Both GetMessage forms. -1 for a bad filter window.
+BOOL getMessage(LPMSG message, HWND window, UINT min, UINT max)
+{
+    if (!message) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    if (window && window != reinterpret_cast<HWND>(-1) && !liveWindow(window)) {
+        return -1;
+    }
+    Ref<MessageQueue> queue = currentQueue();
+    MessageFilter filter{window, min, max, QS_ALLINPUT};
+    for (;;) {
+        handleSentMessages(*queue);
+        {
+            std::lock_guard guard(waitLock());
+            if (take(*queue, *message, filter, true)) {
+                return message->message == WM_QUIT ? FALSE : TRUE;
+            }
+        }
+        waitForQueue(*queue, filter);
+    }
+}
+
+BOOL peekMessage(LPMSG message, HWND window, UINT min, UINT max, UINT flags)
+{
+    if (!message) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (window && window != reinterpret_cast<HWND>(-1) && !liveWindow(window)) {
+        return FALSE;
+    }
+    Ref<MessageQueue> queue = currentQueue();
+    handleSentMessages(*queue);
+    std::lock_guard guard(waitLock());
+    return take(*queue, *message, MessageFilter{window, min, max, QS_ALLINPUT}, (flags & PM_REMOVE) != 0);
+}
+
+BOOL postToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (window == nullptr) {
+        Ref<MessageQueue> queue = currentQueue();
+        std::lock_guard guard(waitLock());
+        return queue->post(MSG{nullptr, message, wParam, lParam, messageTime(), {}});
+    }
+    std::shared_ptr<Window> target = liveWindow(window);
+    if (!target) {
+        return FALSE;
+    }
+    if (target->remote) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    std::lock_guard guard(waitLock());
+    if (!target->alive || !target->queue->post(MSG{window, message, wParam, lParam, messageTime(), {}})) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL postToThread(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Ref<MessageQueue> queue = queueOfThread(threadId);
+    std::lock_guard guard(waitLock());
+    if (!queue || !queue->post(MSG{nullptr, message, wParam, lParam, messageTime(), {}})) {
+        SetLastError(ERROR_INVALID_THREAD_ID);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+LRESULT dispatch(const MSG* message, bool wide)
+{
+    if (!message) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (message->hwnd == nullptr) {
+        if (message->message == taskMessage && message->wParam == taskMarker && message->lParam) {
+            std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(message->lParam));
+            (*task)();
+        } else if (message->message == WM_TIMER && message->lParam) {
+            reinterpret_cast<TIMERPROC>(message->lParam)(nullptr, WM_TIMER, message->wParam, messageTime());
+        }
+        return 0;
+    }
+    std::shared_ptr<Window> window = liveWindow(message->hwnd);
+    if (!window) {
+        return 0;
+    }
+    if (message->message == WM_TIMER && message->lParam) {
+        reinterpret_cast<TIMERPROC>(message->lParam)(message->hwnd, WM_TIMER, message->wParam, messageTime());
+        return 0;
+    }
+    return sendMessage(message->hwnd, message->message, message->wParam, message->lParam, wide);
+}
+
+DWORD msgWait(DWORD count, const HANDLE* handles, bool waitAll, DWORD milliseconds, DWORD mask)
+{
+    if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && !handles)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    Ref<MessageQueue> queue = currentQueue();
+    MessageFilter previous;
+    {
+        std::lock_guard guard(waitLock());
+        previous = queue->filter;
+        queue->filter = MessageFilter{nullptr, 0, 0, mask};
+    }
+    DWORD result = waitForObjects(std::span<const HANDLE>(handles, count), waitAll, milliseconds, {}, queue.get());
+    std::lock_guard guard(waitLock());
+    queue->filter = previous;
+    return result;
+}
+
+} // namespace
+
+bool MessageQueue::matches(const MSG& message, const MessageFilter& filter)
+{
+    return windowPasses(message.hwnd, filter) && rangeHas(filter, message.message);
+}
+
+bool MessageQueue::post(const MSG& message)
+{
+    if (!alive) {
+        return false;
+    }
+    posted.push_back(message);
+    wakeWaiters();
+    return true;
+}
+
+bool MessageQueue::ready() const
+{
+    if ((filter.mask & QS_SENDMESSAGE) && !sent.empty()) {
+        return true;
+    }
+    if (filter.mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE | QS_INPUT | QS_HOTKEY)) {
+        if (std::any_of(posted.begin(), posted.end(), [&](const MSG& m) { return matches(m, filter); })) {
+            return true;
+        }
+        if (quit && rangeHas(filter, WM_QUIT)) {
+            return true;
+        }
+    }
+    if ((filter.mask & QS_PAINT) && rangeHas(filter, WM_PAINT)) {
+        for (Window* window : windows) {
+            if (window->invalid && window->visible && windowPasses(window, filter)) {
+                return true;
+            }
+        }
+    }
+    if ((filter.mask & QS_TIMER) && rangeHas(filter, WM_TIMER)) {
+        auto now = Clock::now();
+        for (const auto& timer : timers) {
+            if (timer.due <= now && windowPasses(timer.window, filter)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+std::optional<Clock::time_point> MessageQueue::deadline() const
+{
+    std::optional<Clock::time_point> first;
+    if ((filter.mask & QS_TIMER) && rangeHas(filter, WM_TIMER)) {
+        for (const auto& timer : timers) {
+            if (windowPasses(timer.window, filter) && (!first || timer.due < *first)) {
+                first = timer.due;
+            }
+        }
+    }
+    return first;
+}
+
+Ref<MessageQueue> currentQueue()
+{
+    if (!threadQueue.queue) {
+        auto queue = make<MessageQueue>(GetCurrentThreadId());
+        {
+            std::lock_guard guard(queuesLock);
+            queues()[queue->threadId] = queue;
+        }
+        threadQueue.queue = queue;
+    }
+    return threadQueue.queue;
+}
+
+Ref<MessageQueue> queueOfThread(DWORD threadId)
+{
+    std::lock_guard guard(queuesLock);
+    auto it = queues().find(threadId);
+    return it == queues().end() ? nullptr : it->second;
+}
+
+DWORD messageTime()
+{
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    return static_cast<DWORD>(ms);
+}
+
+void handleSentMessages(MessageQueue& queue)
+{
+    for (;;) {
+        std::shared_ptr<SentMessage> sent;
+        {
+            std::lock_guard guard(waitLock());
+            if (queue.sent.empty()) {
+                return;
+            }
+            sent = queue.sent.front();
+            queue.sent.pop_front();
+        }
+        LRESULT result = 0;
+        if (std::shared_ptr<Window> window = liveWindow(sent->window)) {
+            ++handlingSent;
+            result = callWindow(window, sent->message, sent->wParam, sent->lParam, sent->wide);
+            --handlingSent;
+        }
+        {
+            std::lock_guard guard(waitLock());
+            sent->result = result;
+        }
+        sent->done->set();
+    }
+}
+
+LRESULT sendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, bool wide)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window) {
+        return 0;
+    }
+    if (window->remote) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    if (window->threadId == GetCurrentThreadId()) {
+        return callWindow(window, message, wParam, lParam, wide);
+    }
+    auto sent = std::make_shared<SentMessage>(SentMessage{handle, message, wParam, lParam, wide});
+    {
+        std::lock_guard guard(waitLock());
+        if (!window->queue->alive) {
+            return 0;
+        }
+        window->queue->sent.push_back(sent);
+        window->queue->wake();
+    }
+    // Wait for the answer, handling what other threads send to this one meanwhile.
+    Ref<MessageQueue> queue = currentQueue();
+    HANDLE done = newHandle(sent->done);
+    MessageFilter previous;
+    {
+        std::lock_guard guard(waitLock());
+        previous = queue->filter;
+        queue->filter = MessageFilter{nullptr, 0, 0, QS_SENDMESSAGE};
+    }
+    while (waitForObjects({&done, 1}, false, INFINITE, {}, queue.get()) == WAIT_OBJECT_0 + 1) {
+        handleSentMessages(*queue);
+    }
+    CloseHandle(done);
+    std::lock_guard guard(waitLock());
+    queue->filter = previous;
+    return sent->result;
+}
+
+bool postTask(DWORD threadId, std::function<void()> task)
+{
+    auto* closure = new std::function<void()>(std::move(task));
+    Ref<MessageQueue> queue = queueOfThread(threadId);
+    std::lock_guard guard(waitLock());
+    if (!queue ||
+        !queue->post(MSG{nullptr, taskMessage, taskMarker, reinterpret_cast<LPARAM>(closure), messageTime(), {}})) {
+        delete closure;
+        return false;
+    }
+    return true;
+}
+
+} // namespace platform
+
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return platform::postToWindow(window, message, wParam, lParam);
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return platform::postToWindow(window, message, wParam, lParam);
+}
+
+BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return platform::postToThread(threadId, message, wParam, lParam);
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return platform::postToThread(threadId, message, wParam, lParam);
+}
+
+void PostQuitMessage(int exitCode)
+{
+    auto queue = platform::currentQueue();
+    std::lock_guard guard(platform::waitLock());
+    queue->quit = true;
+    queue->quitCode = exitCode;
+}
+
+LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return platform::sendMessage(window, message, wParam, lParam, false);
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return platform::sendMessage(window, message, wParam, lParam, true);
+}
+
+BOOL InSendMessage()
+{
+    return platform::handlingSent > 0;
+}
+
+BOOL GetMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax)
+{
+    return platform::getMessage(message, window, filterMin, filterMax);
+}
+
+BOOL GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax)
+{
+    return platform::getMessage(message, window, filterMin, filterMax);
+}
+
+BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags)
+{
+    return platform::peekMessage(message, window, filterMin, filterMax, removeFlags);
+}
+
+BOOL PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags)
+{
+    return platform::peekMessage(message, window, filterMin, filterMax, removeFlags);
+}
+
+BOOL TranslateMessage(const MSG*)
+{
+    return FALSE;
+}
+
+LRESULT DispatchMessageA(const MSG* message)
+{
+    return platform::dispatch(message, false);
+}
+
+LRESULT DispatchMessageW(const MSG* message)
+{
+    return platform::dispatch(message, true);
+}
+
+BOOL WaitMessage()
+{
+    auto queue = platform::currentQueue();
+    platform::handleSentMessages(*queue);
+    platform::waitForQueue(*queue, platform::MessageFilter{});
+    return TRUE;
+}
+
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask)
+{
+    return platform::msgWait(count, handles, waitAll != FALSE, milliseconds, wakeMask);
+}
+
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask, DWORD flags)
+{
+    return platform::msgWait(count, handles, (flags & MWMO_WAITALL) != 0, milliseconds, wakeMask);
+}

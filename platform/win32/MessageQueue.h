@@ -1,0 +1,173 @@
+// Inside the window layer: window classes, window objects and the per-thread message queue.
+// Used by Message.cpp, Window.cpp, WindowMarker.cpp and Timer.cpp only.
+//
+// Locks: windowLock() guards the window table, the class table and the fields of windows;
+// waitLock() guards every queue and the paint state of windows. windowLock() may be held
+// while waitLock() is taken, never the other way round. No lock is held while a window or
+// timer procedure runs.
+#pragma once
+
+#include "win32/Message.h"
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+using Clock = std::chrono::steady_clock;
+
+struct WindowClass {
+    std::u16string name;
+    ATOM atom = 0;
+    UINT style = 0;
+    WNDPROC procedure = nullptr;
+    int classExtra = 0;
+    int windowExtra = 0;
+    HINSTANCE instance = nullptr;
+    HICON icon = nullptr;
+    HICON smallIcon = nullptr;
+    HCURSOR cursor = nullptr;
+    HBRUSH background = nullptr;
+    std::u16string menuName;
+    bool wide = true;
+    int windows = 0; // windows of the class that exist
+};
+
+class MessageQueue;
+
+// The presence of a top-level window for other processes (WindowMarker.cpp).
+class WindowMarker {
+public:
+    // Null when the marker cannot be written (the window then is found in this process only).
+    static std::unique_ptr<WindowMarker> create(const std::u16string& className, const std::u16string& title);
+    ~WindowMarker();
+    void update(const std::u16string& className, const std::u16string& title);
+
+private:
+    WindowMarker() = default;
+    int fd = -1;
+    std::string path;
+};
+
+class Window {
+public:
+    // Set at creation.
+    std::shared_ptr<WindowClass> windowClass; // null for a window of another process
+    DWORD threadId = 0;
+    DWORD processId = 0;
+    Ref<MessageQueue> queue; // the owner thread's queue; null for a window of another process
+    bool remote = false;
+    bool topLevel = false;
+    std::string markerPath;          // a window of another process: its marker
+    std::u16string remoteClassName; // a window of another process: its class
+
+    // Under windowLock().
+    std::u16string title;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    HWND parent = nullptr; // the parent of a child, the owner of a popup
+    LONG_PTR id = 0;
+    HINSTANCE instance = nullptr;
+    RECT rect{};
+    WNDPROC procedure = nullptr;
+    bool wide = true;
+    LONG_PTR userData = 0;
+    std::vector<uint8_t> extra;
+    bool destroying = false;
+    std::unique_ptr<WindowMarker> marker;
+
+    // Under waitLock().
+    bool alive = true;
+    bool visible = false;
+    bool invalid = false;
+};
+
+std::mutex& windowLock();
+
+// Class names and titles compare without regard to case.
+bool sameWindowText(std::u16string_view a, std::u16string_view b);
+
+// The window of a handle, alive (a window of another process: its marker still held); else
+// null with ERROR_INVALID_WINDOW_HANDLE.
+std::shared_ptr<Window> liveWindow(HWND window);
+
+// Windows of another process (WindowMarker.cpp): the first marker of a live process other than
+// this one whose class and title match (null: any); its window object is made once per marker.
+std::shared_ptr<Window> findRemoteWindow(const std::u16string* className, const std::u16string* title);
+bool remoteWindowAlive(const Window& window);
+
+struct SentMessage {
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+    bool wide;
+    LRESULT result = 0;            // under waitLock()
+    Ref<Signal> done = make<Signal>(); // set when handled or dropped
+};
+
+struct QueueTimer {
+    HWND window;
+    UINT_PTR id;
+    std::chrono::milliseconds interval;
+    TIMERPROC procedure;
+    Clock::time_point due;
+};
+
+// What a thread's GetMessage waits for; the queue answers ready() by it.
+struct MessageFilter {
+    HWND window = nullptr;
+    UINT min = 0;
+    UINT max = 0;
+    DWORD mask = QS_ALLINPUT;
+};
+
+class MessageQueue final : public Waitable {
+public:
+    explicit MessageQueue(DWORD threadId) : threadId(threadId) {}
+
+    const DWORD threadId;
+
+    // Under waitLock().
+    bool alive = true;
+    std::deque<MSG> posted;
+    std::deque<std::shared_ptr<SentMessage>> sent;
+    bool quit = false;
+    int quitCode = 0;
+    std::vector<QueueTimer> timers;
+    std::vector<Window*> windows; // the live windows of the thread
+    MessageFilter filter;
+    UINT_PTR nextThreadTimer = 1;
+
+    bool ready() const override;
+    std::optional<Clock::time_point> deadline() const override;
+
+    // Under waitLock(): whether a message passes a filter.
+    static bool matches(const MSG& message, const MessageFilter& filter);
+    // Under waitLock(): posts a message and wakes the thread. False when the queue has ended.
+    bool post(const MSG& message);
+    // Under waitLock(): makes the waiting thread look at the queue again.
+    void wake() { wakeWaiters(); }
+};
+
+// The calling thread's queue, made on first use.
+Ref<MessageQueue> currentQueue();
+// The queue of a thread, if it has one.
+Ref<MessageQueue> queueOfThread(DWORD threadId);
+
+// Calls the window procedure on this thread, converting the text messages when the caller's
+// text form (wide) differs from the window's.
+LRESULT callWindow(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam, bool wide);
+// SendMessage, either form.
+LRESULT sendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool wide);
+// Handles the messages sent to the calling thread's queue.
+void handleSentMessages(MessageQueue& queue);
+// When a thread ends: its windows go (without calls to their procedures).
+void dropThreadWindows(MessageQueue& queue);
+// The tick count that messages carry.
+DWORD messageTime();
+
+} // namespace platform

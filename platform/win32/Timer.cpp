@@ -1,0 +1,201 @@
+#include "win32/Timer.h"
+
+#include "win32/LastError.h"
+#include "win32/MessageQueue.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+class TimerObject final : public Waitable {
+public:
+    explicit TimerObject(bool manualReset) : manualReset(manualReset) {}
+
+    // Under waitLock().
+    bool ready() const override
+    {
+        fire(Clock::now());
+        return signaled;
+    }
+    DWORD take() override
+    {
+        if (!manualReset) {
+            signaled = false;
+        }
+        return WAIT_OBJECT_0;
+    }
+    std::optional<Clock::time_point> deadline() const override
+    {
+        if (armed) {
+            return due;
+        }
+        return std::nullopt;
+    }
+
+    void set(Clock::time_point when, std::chrono::milliseconds every)
+    {
+        std::lock_guard guard(waitLock());
+        armed = true;
+        due = when;
+        period = every;
+        signaled = false;
+        wakeWaiters(); // waiters look at the new deadline
+    }
+    void cancel()
+    {
+        std::lock_guard guard(waitLock());
+        armed = false;
+    }
+
+private:
+    // Under waitLock(): the signal of a due time that has passed.
+    void fire(Clock::time_point now) const
+    {
+        if (!armed || now < due) {
+            return;
+        }
+        signaled = true;
+        if (period.count() > 0) {
+            auto late = (now - due) / period;
+            due += period * (late + 1); // missed periods are not made up
+        } else {
+            armed = false;
+        }
+    }
+
+    const bool manualReset;
+    mutable bool armed = false;
+    mutable bool signaled = false;
+    mutable Clock::time_point due{};
+    std::chrono::milliseconds period{0};
+};
+
+template <class Char>
+HANDLE createTimer(bool manualReset, const Char* name)
+{
+    if (name && *name) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    return newHandle(make<TimerObject>(manualReset));
+}
+
+// 100-ns units between 1601-01-01 and 1970-01-01.
+constexpr int64_t fileTimeOfUnixEpoch = 116444736000000000;
+
+} // namespace
+} // namespace platform
+
+using namespace platform;
+
+HANDLE CreateWaitableTimerA(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCSTR name)
+{
+    return createTimer(manualReset != FALSE, name);
+}
+
+HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCWSTR name)
+{
+    return createTimer(manualReset != FALSE, name);
+}
+
+BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period, PTIMERAPCROUTINE completion, LPVOID,
+                      BOOL)
+{
+    auto object = fromHandle<TimerObject>(timer);
+    if (!object) {
+        return FALSE;
+    }
+    if (!dueTime || period < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (completion) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    auto now = Clock::now();
+    Clock::time_point when;
+    int64_t units = dueTime->QuadPart;
+    if (units < 0) {
+        when = now + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(-(units + 1)) * 100 +
+                                                                  std::chrono::nanoseconds(100));
+    } else {
+        auto unixNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+        int64_t targetNs = (units - fileTimeOfUnixEpoch) * 100;
+        when = now + std::chrono::nanoseconds(std::max<int64_t>(0, targetNs - unixNow));
+    }
+    object->set(when, std::chrono::milliseconds(period));
+    return TRUE;
+}
+
+BOOL CancelWaitableTimer(HANDLE timer)
+{
+    auto object = fromHandle<TimerObject>(timer);
+    if (!object) {
+        return FALSE;
+    }
+    object->cancel();
+    return TRUE;
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC procedure)
+{
+    Ref<MessageQueue> queue;
+    if (window) {
+        std::shared_ptr<Window> target = liveWindow(window);
+        if (!target) {
+            return 0;
+        }
+        if (target->remote) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return 0;
+        }
+        queue = target->queue;
+    } else {
+        queue = currentQueue();
+    }
+    auto interval = std::chrono::milliseconds(std::clamp<UINT>(milliseconds, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
+    std::lock_guard guard(waitLock());
+    if (!queue->alive) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    auto& timers = queue->timers;
+    auto it = std::find_if(timers.begin(), timers.end(),
+                           [&](const QueueTimer& t) { return t.window == window && t.id == id; });
+    if (!window && it == timers.end()) {
+        id = queue->nextThreadTimer++;
+    }
+    QueueTimer timer{window, id, interval, procedure, Clock::now() + interval};
+    if (it != timers.end()) {
+        *it = timer;
+    } else {
+        timers.push_back(timer);
+    }
+    queue->wake(); // a waiting thread looks at the new deadline
+    return window ? (id ? id : 1) : id;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id)
+{
+    Ref<MessageQueue> queue;
+    if (window) {
+        std::shared_ptr<Window> target = liveWindow(window);
+        if (!target || target->remote) {
+            return FALSE;
+        }
+        queue = target->queue;
+    } else {
+        queue = currentQueue();
+    }
+    std::lock_guard guard(waitLock());
+    auto removed = std::erase_if(queue->timers, [&](const QueueTimer& t) { return t.window == window && t.id == id; });
+    if (removed == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return TRUE;
+}

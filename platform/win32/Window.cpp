@@ -1,0 +1,1072 @@
+#include "win32/MessageQueue.h"
+
+#include "win32/LastError.h"
+#include "win32/SystemText.h"
+#include "win32/Thread.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+std::mutex& theWindowLock()
+{
+    static auto* lock = new std::mutex;
+    return *lock;
+}
+
+// Under windowLock().
+struct Tables {
+    std::map<const Window*, std::shared_ptr<Window>> windows;
+    std::vector<std::shared_ptr<WindowClass>> classes;
+    ATOM nextAtom = 0xC000;
+    HWND foreground = nullptr;
+};
+
+Tables& tables()
+{
+    static auto* instance = new Tables;
+    return *instance;
+}
+
+bool isAtom(const void* name)
+{
+    return reinterpret_cast<uintptr_t>(name) < 0x10000;
+}
+
+// A class name argument of either form; an atom keeps its number.
+struct ClassName {
+    bool atom = false;
+    ATOM number = 0;
+    std::u16string text;
+};
+
+ClassName classNameOf(LPCSTR name)
+{
+    if (isAtom(name)) {
+        return {true, static_cast<ATOM>(reinterpret_cast<uintptr_t>(name)), {}};
+    }
+    return {false, 0, fromAnsi(name)};
+}
+
+ClassName classNameOf(LPCWSTR name)
+{
+    if (isAtom(name)) {
+        return {true, static_cast<ATOM>(reinterpret_cast<uintptr_t>(name)), {}};
+    }
+    return {false, 0, name};
+}
+
+// Under windowLock().
+std::shared_ptr<WindowClass> findClass(const ClassName& name)
+{
+    for (auto& c : tables().classes) {
+        if (name.atom ? c->atom == name.number : sameWindowText(c->name, name.text)) {
+            return c;
+        }
+    }
+    return nullptr;
+}
+
+ATOM registerClass(WindowClass c)
+{
+    if (c.name.empty() || !c.procedure || c.classExtra < 0 || c.windowExtra < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::lock_guard guard(windowLock());
+    if (findClass(ClassName{false, 0, c.name})) {
+        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+        return 0;
+    }
+    c.atom = tables().nextAtom++;
+    tables().classes.push_back(std::make_shared<WindowClass>(std::move(c)));
+    return tables().classes.back()->atom;
+}
+
+BOOL unregisterClass(const ClassName& name)
+{
+    std::lock_guard guard(windowLock());
+    auto c = findClass(name);
+    if (!c) {
+        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    if (c->windows > 0) {
+        SetLastError(ERROR_CLASS_HAS_WINDOWS);
+        return FALSE;
+    }
+    std::erase(tables().classes, c);
+    return TRUE;
+}
+
+template <class Char>
+std::u16string textOf(const Char* text)
+{
+    if (!text) {
+        return {};
+    }
+    if constexpr (std::is_same_v<Char, char>) {
+        return fromAnsi(text);
+    } else {
+        return std::u16string(text);
+    }
+}
+
+// Copies a text into a caller's buffer of size characters, cut to size - 1; answers the
+// characters copied.
+template <class Char>
+int copyText(const std::u16string& text, Char* buffer, int size)
+{
+    if (!buffer || size <= 0) {
+        return 0;
+    }
+    std::basic_string<Char> converted;
+    if constexpr (std::is_same_v<Char, char>) {
+        converted = toAnsi(text);
+    } else {
+        converted = text;
+    }
+    size_t n = std::min(converted.size(), static_cast<size_t>(size - 1));
+    std::copy_n(converted.begin(), n, buffer);
+    buffer[n] = 0;
+    return static_cast<int>(n);
+}
+
+void setInvalid(Window& window, bool invalid)
+{
+    std::lock_guard guard(waitLock());
+    window.invalid = invalid;
+    if (invalid && window.visible && window.queue) {
+        window.queue->wake();
+    }
+}
+
+// Marks the window shown or hidden; answers whether it was visible. Under windowLock().
+bool setVisible(Window& window, bool visible)
+{
+    bool was = (window.style & WS_VISIBLE) != 0;
+    window.style = visible ? (window.style | WS_VISIBLE) : (window.style & ~WS_VISIBLE);
+    std::lock_guard guard(waitLock());
+    window.visible = visible;
+    if (visible && !was) {
+        window.invalid = true;
+        window.queue->wake();
+    }
+    return was;
+}
+
+// The window's title changed: its marker follows. Under windowLock().
+void titleChanged(Window& window)
+{
+    if (window.marker) {
+        window.marker->update(window.windowClass->name, window.title);
+    }
+}
+
+// Removes a destroyed window from every table. The object stays while calls hold it.
+void forget(const std::shared_ptr<Window>& window)
+{
+    std::unique_ptr<WindowMarker> marker;
+    {
+        std::lock_guard guard(windowLock());
+        marker = std::move(window->marker);
+        if (tables().windows.erase(window.get())) {
+            --window->windowClass->windows;
+        }
+        if (tables().foreground == window.get()) {
+            tables().foreground = nullptr;
+        }
+        for (auto& [key, other] : tables().windows) {
+            if (other->parent == window.get()) {
+                other->parent = nullptr;
+            }
+        }
+        std::lock_guard waitGuard(waitLock());
+        window->alive = false;
+        auto& list = window->queue->windows;
+        std::erase(list, window.get());
+        std::erase_if(window->queue->timers, [&](const QueueTimer& t) { return t.window == window.get(); });
+    }
+}
+
+void destroy(const std::shared_ptr<Window>& window)
+{
+    {
+        std::lock_guard guard(windowLock());
+        if (window->destroying) {
+            return;
+        }
+        window->destroying = true;
+        setVisible(*window, false);
+    }
+    callWindow(window, WM_DESTROY, 0, 0, window->wide);
+    std::vector<std::shared_ptr<Window>> children;
+    {
+        std::lock_guard guard(windowLock());
+        for (auto& [key, other] : tables().windows) {
+            if (other->parent == window.get() && other->threadId == window->threadId) {
+                children.push_back(other);
+            }
+        }
+    }
+    for (auto& child : children) {
+        destroy(child);
+    }
+    callWindow(window, WM_NCDESTROY, 0, 0, window->wide);
+    forget(window);
+}
+
+template <class Char>
+HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, DWORD style, int x, int y,
+                  int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
+{
+    if (!className) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const bool messageOnly = parent == HWND_MESSAGE;
+    if (messageOnly) {
+        parent = nullptr;
+    }
+    if (parent && !liveWindow(parent)) {
+        return nullptr;
+    }
+    if ((style & WS_CHILD) && !parent) {
+        SetLastError(ERROR_TLW_WITH_WSCHILD);
+        return nullptr;
+    }
+    Ref<MessageQueue> queue = currentQueue();
+    auto window = std::make_shared<Window>();
+    {
+        std::lock_guard guard(windowLock());
+        auto c = findClass(classNameOf(className));
+        if (!c) {
+            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+            return nullptr;
+        }
+        window->windowClass = c;
+        window->threadId = queue->threadId;
+        window->processId = static_cast<DWORD>(::getpid());
+        window->queue = queue;
+        window->topLevel = !(style & WS_CHILD) && !messageOnly;
+        window->style = style & ~WS_VISIBLE;
+        window->exStyle = exStyle;
+        window->parent = parent;
+        window->id = reinterpret_cast<LONG_PTR>(menu);
+        window->instance = instance;
+        if (x == CW_USEDEFAULT) {
+            x = y = 0;
+        }
+        if (width == CW_USEDEFAULT) {
+            width = height = 0;
+        }
+        window->rect = RECT{x, y, x + width, y + height};
+        window->procedure = c->procedure;
+        window->wide = c->wide;
+        window->extra.assign(static_cast<size_t>(c->windowExtra), 0);
+        ++c->windows;
+        tables().windows[window.get()] = window;
+        std::lock_guard waitGuard(waitLock());
+        queue->windows.push_back(window.get());
+    }
+    HWND handle = window.get();
+
+    // The creation messages carry the texts in the window's form.
+    std::u16string title = textOf(windowName);
+    std::u16string classText = window->windowClass->name;
+    std::string narrowTitle = toAnsi(title);
+    std::string narrowClass = toAnsi(classText);
+    CREATESTRUCTW wideCreate{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
+                             title.c_str(), classText.c_str(), exStyle};
+    CREATESTRUCTA narrowCreate{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
+                               narrowTitle.c_str(), narrowClass.c_str(), exStyle};
+    LPARAM create = window->wide ? reinterpret_cast<LPARAM>(&wideCreate) : reinterpret_cast<LPARAM>(&narrowCreate);
+
+    if (!callWindow(window, WM_NCCREATE, 0, create, window->wide)) {
+        {
+            std::lock_guard guard(windowLock());
+            window->destroying = true;
+        }
+        callWindow(window, WM_NCDESTROY, 0, 0, window->wide);
+        forget(window);
+        return nullptr;
+    }
+    if (callWindow(window, WM_CREATE, 0, create, window->wide) == -1) {
+        destroy(window);
+        return nullptr;
+    }
+    if (!liveWindow(handle)) {
+        return nullptr; // destroyed during its creation
+    }
+    {
+        std::lock_guard guard(windowLock());
+        if (window->topLevel) {
+            window->marker = WindowMarker::create(window->windowClass->name, window->title);
+        }
+    }
+    callWindow(window, WM_SIZE, 0, static_cast<LPARAM>((width & 0xFFFF) | ((height & 0xFFFF) << 16)), window->wide);
+    callWindow(window, WM_MOVE, 0, static_cast<LPARAM>((x & 0xFFFF) | ((y & 0xFFFF) << 16)), window->wide);
+    if (style & WS_VISIBLE) {
+        ShowWindow(handle, SW_SHOW);
+    }
+    return handle;
+}
+
+template <class Char>
+LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote) {
+        return 0;
+    }
+    switch (message) {
+    case WM_NCCREATE: {
+        const Char* name = nullptr;
+        if constexpr (std::is_same_v<Char, char>) {
+            name = reinterpret_cast<const CREATESTRUCTA*>(lParam)->lpszName;
+        } else {
+            name = reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpszName;
+        }
+        std::lock_guard guard(windowLock());
+        window->title = textOf(name);
+        return TRUE;
+    }
+    case WM_SETTEXT: {
+        std::lock_guard guard(windowLock());
+        window->title = textOf(reinterpret_cast<const Char*>(lParam));
+        titleChanged(*window);
+        return TRUE;
+    }
+    case WM_GETTEXT: {
+        std::lock_guard guard(windowLock());
+        return copyText(window->title, reinterpret_cast<Char*>(lParam), static_cast<int>(wParam));
+    }
+    case WM_GETTEXTLENGTH: {
+        std::lock_guard guard(windowLock());
+        return static_cast<LRESULT>(window->title.size());
+    }
+    case WM_PAINT:
+        setInvalid(*window, false);
+        return 0;
+    case WM_ERASEBKGND:
+        return 1;
+    case WM_CLOSE:
+        DestroyWindow(handle);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+template <class Char>
+HWND findWindow(const Char* className, const Char* windowName)
+{
+    std::optional<ClassName> wantedClass;
+    if (className) {
+        wantedClass = classNameOf(className);
+    }
+    std::optional<std::u16string> wantedTitle;
+    if (windowName) {
+        wantedTitle = textOf(windowName);
+    }
+    {
+        std::lock_guard guard(windowLock());
+        for (auto& [key, window] : tables().windows) {
+            if (!window->remote && window->topLevel && !window->destroying &&
+                (!wantedClass || (wantedClass->atom ? window->windowClass->atom == wantedClass->number
+                                                    : sameWindowText(window->windowClass->name, wantedClass->text))) &&
+                (!wantedTitle || sameWindowText(window->title, *wantedTitle))) {
+                return window.get();
+            }
+        }
+    }
+    if (wantedClass && wantedClass->atom) {
+        return nullptr; // atoms are this process's own
+    }
+    std::shared_ptr<Window> remote =
+        findRemoteWindow(wantedClass ? &wantedClass->text : nullptr, wantedTitle ? &*wantedTitle : nullptr);
+    if (!remote) {
+        SetLastError(ERROR_SUCCESS);
+        return nullptr;
+    }
+    std::lock_guard guard(windowLock());
+    auto [it, added] = tables().windows.emplace(remote.get(), remote);
+    return it->second.get();
+}
+
+// Window data of Get/SetWindowLong. Answers the old value.
+LONG_PTR windowData(HWND handle, int index, std::optional<LONG_PTR> value, size_t width)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window) {
+        return 0;
+    }
+    std::lock_guard guard(windowLock());
+    if (window->remote) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    SetLastError(ERROR_SUCCESS);
+    auto swap = [&](auto& field) {
+        LONG_PTR old = static_cast<LONG_PTR>(field);
+        if (value) {
+            field = static_cast<std::remove_reference_t<decltype(field)>>(*value);
+        }
+        return old;
+    };
+    switch (index) {
+    case GWLP_WNDPROC: {
+        LONG_PTR old = reinterpret_cast<LONG_PTR>(window->procedure);
+        if (value) {
+            window->procedure = reinterpret_cast<WNDPROC>(*value);
+        }
+        return old;
+    }
+    case GWLP_HINSTANCE: {
+        LONG_PTR old = reinterpret_cast<LONG_PTR>(window->instance);
+        if (value) {
+            window->instance = reinterpret_cast<HINSTANCE>(*value);
+        }
+        return old;
+    }
+    case GWLP_HWNDPARENT:
+        return reinterpret_cast<LONG_PTR>(window->parent);
+    case GWLP_ID:
+        return swap(window->id);
+    case GWLP_USERDATA:
+        return swap(window->userData);
+    case GWL_EXSTYLE:
+        return swap(window->exStyle);
+    case GWL_STYLE: {
+        LONG_PTR old = static_cast<LONG_PTR>(static_cast<LONG>(window->style));
+        if (value) {
+            DWORD style = static_cast<DWORD>(*value);
+            setVisible(*window, (style & WS_VISIBLE) != 0);
+            window->style = style;
+        }
+        return old;
+    }
+    default:
+        break;
+    }
+    if (index < 0 || static_cast<size_t>(index) + width > window->extra.size()) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    uint8_t* at = window->extra.data() + index;
+    LONG_PTR old = 0;
+    if (width == sizeof(LONG)) {
+        LONG v;
+        std::memcpy(&v, at, sizeof v);
+        old = v;
+        if (value) {
+            v = static_cast<LONG>(*value);
+            std::memcpy(at, &v, sizeof v);
+        }
+    } else {
+        std::memcpy(&old, at, sizeof old);
+        if (value) {
+            std::memcpy(at, &*value, sizeof(LONG_PTR));
+        }
+    }
+    return old;
+}
+
+BOOL place(HWND handle, std::optional<POINT> position, std::optional<SIZE> size)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote) {
+        return FALSE;
+    }
+    bool moved = false;
+    bool sized = false;
+    RECT now;
+    {
+        std::lock_guard guard(windowLock());
+        RECT& r = window->rect;
+        if (position && (position->x != r.left || position->y != r.top)) {
+            LONG w = r.right - r.left;
+            LONG h = r.bottom - r.top;
+            r = RECT{position->x, position->y, position->x + w, position->y + h};
+            moved = true;
+        }
+        if (size && (size->cx != r.right - r.left || size->cy != r.bottom - r.top)) {
+            r.right = r.left + size->cx;
+            r.bottom = r.top + size->cy;
+            sized = true;
+        }
+        now = r;
+    }
+    if (sized) {
+        sendMessage(handle, WM_SIZE, 0,
+                    static_cast<LPARAM>(((now.right - now.left) & 0xFFFF) | (((now.bottom - now.top) & 0xFFFF) << 16)),
+                    window->wide);
+    }
+    if (moved) {
+        sendMessage(handle, WM_MOVE, 0, static_cast<LPARAM>((now.left & 0xFFFF) | ((now.top & 0xFFFF) << 16)),
+                    window->wide);
+    }
+    return TRUE;
+}
+
+} // namespace
+
+std::mutex& windowLock()
+{
+    return theWindowLock();
+}
+
+bool sameWindowText(std::u16string_view a, std::u16string_view b)
+{
+    // Letters of ASCII and Latin-1 compare without case (the multiplication and division
+    // signs are no letters).
+    auto fold = [](char16_t c) -> char16_t {
+        if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
+            return static_cast<char16_t>(c + 32);
+        }
+        return c;
+    };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+}
+
+std::shared_ptr<Window> liveWindow(HWND handle)
+{
+    std::shared_ptr<Window> window;
+    {
+        std::lock_guard guard(windowLock());
+        auto it = handle ? tables().windows.find(handle) : tables().windows.end();
+        if (it != tables().windows.end()) {
+            window = it->second;
+        }
+    }
+    if (window && window->remote && !remoteWindowAlive(*window)) {
+        std::lock_guard guard(windowLock());
+        tables().windows.erase(window.get());
+        window.reset();
+    }
+    if (!window) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    }
+    return window;
+}
+
+LRESULT callWindow(const std::shared_ptr<Window>& window, UINT message, WPARAM wParam, LPARAM lParam, bool wide)
+{
+    WNDPROC procedure;
+    bool windowWide;
+    {
+        std::lock_guard guard(windowLock());
+        procedure = window->procedure;
+        windowWide = window->wide;
+    }
+    if (!procedure) {
+        return 0;
+    }
+    HWND handle = window.get();
+    if (wide == windowWide) {
+        return procedure(handle, message, wParam, lParam);
+    }
+    // The text messages in the form of the window.
+    switch (message) {
+    case WM_SETTEXT: {
+        if (!lParam) {
+            break;
+        }
+        if (windowWide) {
+            std::u16string text = fromAnsi(reinterpret_cast<const char*>(lParam));
+            return procedure(handle, message, wParam, reinterpret_cast<LPARAM>(text.c_str()));
+        }
+        std::string text = toAnsi(reinterpret_cast<const char16_t*>(lParam));
+        return procedure(handle, message, wParam, reinterpret_cast<LPARAM>(text.c_str()));
+    }
+    case WM_GETTEXT: {
+        int size = static_cast<int>(wParam);
+        if (!lParam || size <= 0) {
+            break;
+        }
+        if (windowWide) {
+            std::u16string buffer(static_cast<size_t>(size), u'\0');
+            procedure(handle, message, wParam, reinterpret_cast<LPARAM>(buffer.data()));
+            buffer.resize(std::char_traits<char16_t>::length(buffer.c_str()));
+            return copyText(buffer, reinterpret_cast<char*>(lParam), size);
+        }
+        std::string buffer(static_cast<size_t>(size), '\0');
+        procedure(handle, message, wParam, reinterpret_cast<LPARAM>(buffer.data()));
+        buffer.resize(std::strlen(buffer.c_str()));
+        return copyText(fromAnsi(buffer), reinterpret_cast<char16_t*>(lParam), size);
+    }
+    default:
+        break;
+    }
+    return procedure(handle, message, wParam, lParam);
+}
+
+void dropThreadWindows(MessageQueue& queue)
+{
+    std::vector<std::shared_ptr<Window>> owned;
+    {
+        std::lock_guard guard(windowLock());
+        for (auto& [key, window] : tables().windows) {
+            if (!window->remote && window->queue.get() == &queue) {
+                owned.push_back(window);
+            }
+        }
+    }
+    for (auto& window : owned) {
+        forget(window);
+    }
+}
+
+} // namespace platform
+
+using namespace platform;
+
+ATOM RegisterClassA(const WNDCLASSA* c)
+{
+    if (!c || isAtom(c->lpszClassName)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return registerClass(WindowClass{fromAnsi(c->lpszClassName), 0, c->style, c->lpfnWndProc, c->cbClsExtra,
+                                     c->cbWndExtra, c->hInstance, c->hIcon, nullptr, c->hCursor, c->hbrBackground,
+                                     isAtom(c->lpszMenuName) ? std::u16string() : textOf(c->lpszMenuName), false, 0});
+}
+
+ATOM RegisterClassW(const WNDCLASSW* c)
+{
+    if (!c || isAtom(c->lpszClassName)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return registerClass(WindowClass{c->lpszClassName, 0, c->style, c->lpfnWndProc, c->cbClsExtra, c->cbWndExtra,
+                                     c->hInstance, c->hIcon, nullptr, c->hCursor, c->hbrBackground,
+                                     isAtom(c->lpszMenuName) ? std::u16string() : textOf(c->lpszMenuName), true, 0});
+}
+
+ATOM RegisterClassExA(const WNDCLASSEXA* c)
+{
+    if (!c || c->cbSize != sizeof(WNDCLASSEXA) || isAtom(c->lpszClassName)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return registerClass(WindowClass{fromAnsi(c->lpszClassName), 0, c->style, c->lpfnWndProc, c->cbClsExtra,
+                                     c->cbWndExtra, c->hInstance, c->hIcon, c->hIconSm, c->hCursor, c->hbrBackground,
+                                     isAtom(c->lpszMenuName) ? std::u16string() : textOf(c->lpszMenuName), false, 0});
+}
+
+ATOM RegisterClassExW(const WNDCLASSEXW* c)
+{
+    if (!c || c->cbSize != sizeof(WNDCLASSEXW) || isAtom(c->lpszClassName)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return registerClass(WindowClass{c->lpszClassName, 0, c->style, c->lpfnWndProc, c->cbClsExtra, c->cbWndExtra,
+                                     c->hInstance, c->hIcon, c->hIconSm, c->hCursor, c->hbrBackground,
+                                     isAtom(c->lpszMenuName) ? std::u16string() : textOf(c->lpszMenuName), true, 0});
+}
+
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE)
+{
+    return className ? unregisterClass(classNameOf(className)) : FALSE;
+}
+
+BOOL UnregisterClassW(LPCWSTR className, HINSTANCE)
+{
+    return className ? unregisterClass(classNameOf(className)) : FALSE;
+}
+
+BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, WNDCLASSEXW* out)
+{
+    if (!className || !out) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard guard(windowLock());
+    auto c = findClass(classNameOf(className));
+    if (!c) {
+        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    // The name pointer stays valid while the class is registered.
+    *out = WNDCLASSEXW{sizeof(WNDCLASSEXW), c->style, c->procedure, c->classExtra, c->windowExtra, c->instance,
+                       c->icon, c->cursor, c->background, nullptr, c->name.c_str(), c->smallIcon};
+    return TRUE;
+}
+
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
+{
+    return createWindow(exStyle, className, windowName, style, x, y, width, height, parent, menu, instance, param);
+}
+
+HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
+{
+    return createWindow(exStyle, className, windowName, style, x, y, width, height, parent, menu, instance, param);
+}
+
+BOOL DestroyWindow(HWND handle)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window) {
+        return FALSE;
+    }
+    if (window->remote || window->threadId != GetCurrentThreadId()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    destroy(window);
+    return TRUE;
+}
+
+BOOL IsWindow(HWND handle)
+{
+    return liveWindow(handle) != nullptr;
+}
+
+LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return defaultProcedure<char>(window, message, wParam, lParam);
+}
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return defaultProcedure<char16_t>(window, message, wParam, lParam);
+}
+
+LRESULT CallWindowProcA(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return procedure ? procedure(window, message, wParam, lParam) : 0;
+}
+
+LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return procedure ? procedure(window, message, wParam, lParam) : 0;
+}
+
+HWND FindWindowA(LPCSTR className, LPCSTR windowName)
+{
+    return findWindow(className, windowName);
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName)
+{
+    return findWindow(className, windowName);
+}
+
+int GetWindowTextA(HWND handle, LPSTR text, int size)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window) {
+        return copyText(std::u16string(), text, size);
+    }
+    std::lock_guard guard(windowLock());
+    return copyText(window->title, text, size);
+}
+
+int GetWindowTextW(HWND handle, LPWSTR text, int size)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window) {
+        return copyText(std::u16string(), text, size);
+    }
+    std::lock_guard guard(windowLock());
+    return copyText(window->title, text, size);
+}
+
+int GetWindowTextLengthA(HWND handle)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window) {
+        return 0;
+    }
+    std::lock_guard guard(windowLock());
+    return static_cast<int>(toAnsi(window->title).size());
+}
+
+int GetWindowTextLengthW(HWND handle)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window) {
+        return 0;
+    }
+    std::lock_guard guard(windowLock());
+    return static_cast<int>(window->title.size());
+}
+
+BOOL SetWindowTextA(HWND window, LPCSTR text)
+{
+    if (!liveWindow(window)) {
+        return FALSE;
+    }
+    return sendMessage(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : ""), false) ? TRUE : FALSE;
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text)
+{
+    if (!liveWindow(window)) {
+        return FALSE;
+    }
+    return sendMessage(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : u""), true) ? TRUE : FALSE;
+}
+
+int GetClassNameA(HWND handle, LPSTR name, int size)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window) {
+        return 0;
+    }
+    std::lock_guard guard(windowLock());
+    return copyText(window->remote ? window->remoteClassName : window->windowClass->name, name, size);
+}
+
+int GetClassNameW(HWND handle, LPWSTR name, int size)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window) {
+        return 0;
+    }
+    std::lock_guard guard(windowLock());
+    return copyText(window->remote ? window->remoteClassName : window->windowClass->name, name, size);
+}
+
+DWORD GetWindowThreadProcessId(HWND handle, LPDWORD processId)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window) {
+        return 0;
+    }
+    if (processId) {
+        *processId = window->processId;
+    }
+    return window->threadId;
+}
+
+HWND GetParent(HWND handle)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window) {
+        return nullptr;
+    }
+    std::lock_guard guard(windowLock());
+    return window->parent;
+}
+
+BOOL ShowWindow(HWND handle, int command)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote) {
+        return FALSE;
+    }
+    bool show = command != SW_HIDE;
+    bool was;
+    {
+        std::lock_guard guard(windowLock());
+        was = setVisible(*window, show);
+    }
+    if (was != show) {
+        sendMessage(handle, WM_SHOWWINDOW, show ? TRUE : FALSE, 0, window->wide);
+    }
+    return was ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND handle)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote) {
+        return FALSE;
+    }
+    std::lock_guard guard(windowLock());
+    return (window->style & WS_VISIBLE) ? TRUE : FALSE;
+}
+
+BOOL EnableWindow(HWND handle, BOOL enable)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote) {
+        return FALSE;
+    }
+    bool wasDisabled;
+    {
+        std::lock_guard guard(windowLock());
+        wasDisabled = (window->style & WS_DISABLED) != 0;
+        window->style = enable ? (window->style & ~WS_DISABLED) : (window->style | WS_DISABLED);
+    }
+    if (wasDisabled == (enable != FALSE)) {
+        sendMessage(handle, WM_ENABLE, enable ? TRUE : FALSE, 0, window->wide);
+    }
+    return wasDisabled ? TRUE : FALSE;
+}
+
+BOOL IsWindowEnabled(HWND handle)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote) {
+        return FALSE;
+    }
+    std::lock_guard guard(windowLock());
+    return (window->style & WS_DISABLED) ? FALSE : TRUE;
+}
+
+BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int height, UINT flags)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote) {
+        return FALSE;
+    }
+    if (!(flags & SWP_NOZORDER)) {
+        std::lock_guard guard(windowLock());
+        if (insertAfter == HWND_TOPMOST) {
+            window->exStyle |= WS_EX_TOPMOST;
+        } else if (insertAfter == HWND_NOTOPMOST) {
+            window->exStyle &= ~WS_EX_TOPMOST;
+        }
+    }
+    std::optional<POINT> position;
+    std::optional<SIZE> size;
+    if (!(flags & SWP_NOMOVE)) {
+        position = POINT{x, y};
+    }
+    if (!(flags & SWP_NOSIZE)) {
+        size = SIZE{width, height};
+    }
+    place(handle, position, size);
+    if (flags & SWP_SHOWWINDOW) {
+        ShowWindow(handle, SW_SHOWNA);
+    } else if (flags & SWP_HIDEWINDOW) {
+        ShowWindow(handle, SW_HIDE);
+    }
+    return TRUE;
+}
+
+BOOL MoveWindow(HWND handle, int x, int y, int width, int height, BOOL repaint)
+{
+    if (!place(handle, POINT{x, y}, SIZE{width, height})) {
+        return FALSE;
+    }
+    if (repaint) {
+        InvalidateRect(handle, nullptr, TRUE);
+    }
+    return TRUE;
+}
+
+BOOL GetWindowRect(HWND handle, LPRECT rect)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote || !rect) {
+        return FALSE;
+    }
+    std::lock_guard guard(windowLock());
+    *rect = window->rect;
+    return TRUE;
+}
+
+BOOL GetClientRect(HWND handle, LPRECT rect)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote || !rect) {
+        return FALSE;
+    }
+    std::lock_guard guard(windowLock());
+    *rect = RECT{0, 0, window->rect.right - window->rect.left, window->rect.bottom - window->rect.top};
+    return TRUE;
+}
+
+BOOL SetForegroundWindow(HWND handle)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote) {
+        return FALSE;
+    }
+    std::lock_guard guard(windowLock());
+    tables().foreground = handle;
+    return TRUE;
+}
+
+HWND GetForegroundWindow()
+{
+    std::lock_guard guard(windowLock());
+    return tables().foreground;
+}
+
+LONG GetWindowLongA(HWND window, int index)
+{
+    return static_cast<LONG>(windowData(window, index, std::nullopt, sizeof(LONG)));
+}
+
+LONG GetWindowLongW(HWND window, int index)
+{
+    return static_cast<LONG>(windowData(window, index, std::nullopt, sizeof(LONG)));
+}
+
+LONG SetWindowLongA(HWND window, int index, LONG value)
+{
+    return static_cast<LONG>(windowData(window, index, value, sizeof(LONG)));
+}
+
+LONG SetWindowLongW(HWND window, int index, LONG value)
+{
+    return static_cast<LONG>(windowData(window, index, value, sizeof(LONG)));
+}
+
+LONG_PTR GetWindowLongPtrA(HWND window, int index)
+{
+    return windowData(window, index, std::nullopt, sizeof(LONG_PTR));
+}
+
+LONG_PTR GetWindowLongPtrW(HWND window, int index)
+{
+    return windowData(window, index, std::nullopt, sizeof(LONG_PTR));
+}
+
+LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value)
+{
+    return windowData(window, index, value, sizeof(LONG_PTR));
+}
+
+LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value)
+{
+    return windowData(window, index, value, sizeof(LONG_PTR));
+}
+
+BOOL InvalidateRect(HWND handle, const RECT*, BOOL)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote) {
+        return FALSE;
+    }
+    setInvalid(*window, true);
+    return TRUE;
+}
+
+BOOL ValidateRect(HWND handle, const RECT*)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote) {
+        return FALSE;
+    }
+    setInvalid(*window, false);
+    return TRUE;
+}
+
+BOOL UpdateWindow(HWND handle)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote) {
+        return FALSE;
+    }
+    bool paint;
+    {
+        std::lock_guard guard(waitLock());
+        paint = window->invalid && window->visible;
+    }
+    if (paint) {
+        sendMessage(handle, WM_PAINT, 0, 0, window->wide);
+    }
+    return TRUE;
+}
