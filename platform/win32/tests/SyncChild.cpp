@@ -1,5 +1,6 @@
 #include "SyncChild.h"
 
+#include "win32/Message.h"
 #include "win32/Mutex.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/Root.h"
@@ -45,6 +46,27 @@ int runRole(const std::string& role, const std::string& argument)
         writeByte(ReleaseMutex(mutex) ? 'R' : 'F');
         readByte();
         return 0;
+    }
+    if (role == "window") {
+        // A task window titled by the argument, until told to go: 't' retitles it "After",
+        // 'd' destroys it, anything else (or the end of the pipe) ends the program.
+        WNDCLASSA c{};
+        c.lpfnWndProc = DefWindowProcA;
+        c.lpszClassName = "Tovik Task Window";
+        RegisterClassA(&c);
+        HWND window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "Tovik Task Window", argument.c_str(),
+                                      WS_POPUP, 0, 0, 400, 275, nullptr, nullptr, nullptr, nullptr);
+        writeByte(window ? 'W' : 'F');
+        for (;;) {
+            char command = readByte();
+            if (command == 't') {
+                writeByte(SetWindowTextA(window, "After") ? 'T' : 'F');
+            } else if (command == 'd') {
+                writeByte(DestroyWindow(window) ? 'D' : 'F');
+            } else {
+                return 0;
+            }
+        }
     }
     return 3;
 }

@@ -1,0 +1,256 @@
+#include "win32/LastError.h"
+#include "win32/Message.h"
+#include "win32/ProcessLaunch.h"
+
+#include "SyncChild.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// What the test procedure saw: message and, for the creation messages, the title and the
+// creation parameter.
+struct Seen {
+    UINT message;
+    std::u16string text;
+    LPVOID param = nullptr;
+};
+std::vector<Seen> seen;
+LRESULT createAnswer = 0; // what WM_CREATE answers
+
+LRESULT testProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Seen s{message, {}};
+    if (message == WM_NCCREATE || message == WM_CREATE) {
+        auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+        s.text = create->lpszName;
+        s.param = create->lpCreateParams;
+    }
+    seen.push_back(s);
+    if (message == WM_CREATE) {
+        return createAnswer;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+std::vector<UINT> messages()
+{
+    std::vector<UINT> out;
+    for (auto& s : seen) {
+        out.push_back(s.message);
+    }
+    return out;
+}
+
+class Windows : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        WNDCLASSEXW c{};
+        c.cbSize = sizeof c;
+        c.lpfnWndProc = testProcedure;
+        c.cbWndExtra = 16;
+        c.lpszClassName = u"WindowTestClass";
+        ASSERT_NE(RegisterClassExW(&c), 0);
+        seen.clear();
+        createAnswer = 0;
+    }
+    void TearDown() override { UnregisterClassW(u"WindowTestClass", nullptr); }
+
+    static HWND make(const char16_t* title, DWORD style = 0, HWND parent = nullptr, LPVOID param = nullptr)
+    {
+        return CreateWindowExW(0, u"WindowTestClass", title, style, 5, 6, 70, 80, parent, nullptr, nullptr, param);
+    }
+
+    synctest::TempRoot root;
+};
+
+TEST_F(Windows, ClassRegistrationAndCreationErrors)
+{
+    struct Case {
+        const char* name;
+        std::function<bool()> call; // true when the call failed as it should
+        DWORD error;
+    };
+    WNDCLASSA twice{};
+    twice.lpfnWndProc = DefWindowProcA;
+    twice.lpszClassName = "WINDOWTESTCLASS"; // names compare without case
+    WNDCLASSA noProcedure{};
+    noProcedure.lpszClassName = "NoProcedure";
+    HWND window = make(u"w");
+    const Case cases[] = {
+        {"class taken", [&] { return RegisterClassA(&twice) == 0; }, ERROR_CLASS_ALREADY_EXISTS},
+        {"no procedure", [&] { return RegisterClassA(&noProcedure) == 0; }, ERROR_INVALID_PARAMETER},
+        {"class has windows", [&] { return !UnregisterClassW(u"WindowTestClass", nullptr); }, ERROR_CLASS_HAS_WINDOWS},
+        {"unknown class", [&] { return !UnregisterClassW(u"Nothing", nullptr); }, ERROR_CLASS_DOES_NOT_EXIST},
+        {"create unknown class",
+         [&] { return !CreateWindowExW(0, u"Nothing", u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr); },
+         ERROR_CANNOT_FIND_WND_CLASS},
+        {"child without parent", [&] { return !make(u"c", WS_CHILD); }, ERROR_TLW_WITH_WSCHILD},
+        {"destroy from another thread",
+         [&] {
+             BOOL r = TRUE;
+             DWORD e = 0;
+             std::thread([&] {
+                 r = DestroyWindow(window);
+                 e = GetLastError();
+             }).join();
+             SetLastError(e);
+             return !r;
+         },
+         ERROR_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(0);
+        EXPECT_TRUE(c.call());
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    EXPECT_TRUE(IsWindow(window));
+    DestroyWindow(window);
+}
+
+TEST_F(Windows, CreationAndDestructionMessages)
+{
+    int param = 0;
+    HWND parent = make(u"Parent", 0, nullptr, &param);
+    ASSERT_NE(parent, nullptr);
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_SIZE, WM_MOVE}));
+    EXPECT_EQ(seen[0].text, u"Parent");
+    EXPECT_EQ(seen[1].param, &param);
+    RECT r{};
+    GetWindowRect(parent, &r);
+    EXPECT_EQ(r.left, 5);
+    EXPECT_EQ(r.bottom, 86);
+
+    HWND child = make(u"Child", WS_CHILD | WS_VISIBLE, parent);
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(GetParent(child), parent);
+    EXPECT_TRUE(IsWindowVisible(child));
+    seen.clear();
+    EXPECT_TRUE(DestroyWindow(parent));
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_DESTROY, WM_DESTROY, WM_NCDESTROY, WM_NCDESTROY}));
+    EXPECT_FALSE(IsWindow(parent));
+    EXPECT_FALSE(IsWindow(child)); // children go with their parent
+
+    // WM_CREATE answering -1 ends the creation.
+    createAnswer = -1;
+    seen.clear();
+    EXPECT_EQ(make(u"Refused"), nullptr);
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
+}
+
+TEST_F(Windows, TextsAndData)
+{
+    HWND window = make(u"Start");
+    ASSERT_TRUE(SetWindowTextA(window, "Price \x80 5")); // Windows-1252: the euro sign
+    char16_t wide[32];
+    EXPECT_EQ(GetWindowTextW(window, wide, 32), 9);
+    EXPECT_EQ(std::u16string(wide), u"Price \u20AC 5");
+    char narrow[6];
+    EXPECT_EQ(GetWindowTextA(window, narrow, 6), 5); // cut to the size less the NUL
+    EXPECT_STREQ(narrow, "Price");
+    EXPECT_EQ(GetWindowTextLengthW(window), 9);
+    // A narrow WM_GETTEXT to a window of the wide kind comes back narrow.
+    char viaMessage[32];
+    EXPECT_EQ(SendMessageA(window, WM_GETTEXT, 32, reinterpret_cast<LPARAM>(viaMessage)), 9);
+    EXPECT_STREQ(viaMessage, "Price \x80 5");
+    char className[64];
+    EXPECT_EQ(GetClassNameA(window, className, 64), 15);
+    EXPECT_STREQ(className, "WindowTestClass");
+
+    EXPECT_EQ(SetWindowLongPtrW(window, GWLP_USERDATA, 1234), 0);
+    EXPECT_EQ(GetWindowLongPtrW(window, GWLP_USERDATA), 1234);
+    EXPECT_EQ(SetWindowLongPtrW(window, 8, -5), 0); // the extra bytes of the class
+    EXPECT_EQ(GetWindowLongPtrW(window, 8), -5);
+    SetLastError(0);
+    EXPECT_EQ(GetWindowLongPtrW(window, 9), 0); // would pass the end of 16 bytes
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_INDEX);
+    SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_VISIBLE));
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_TRUE(ShowWindow(window, SW_HIDE)); // was visible
+    EXPECT_FALSE(IsWindowVisible(window));
+    DestroyWindow(window);
+    EXPECT_EQ(GetWindowTextW(window, wide, 32), 0);
+}
+
+TEST_F(Windows, FindInThisProcess)
+{
+    HWND task = make(u"Tovik Task Window");
+    HWND other = make(u"Other");
+    HWND child = make(u"Inner", WS_CHILD, other);
+    struct Case {
+        const char* className;
+        const char* title;
+        HWND expected;
+    } cases[] = {
+        {"windowtestclass", "tovik task window", task}, // no regard to case
+        {nullptr, "Other", other},
+        {"WindowTestClass", "Inner", nullptr}, // children are not top-level
+        {"WindowTestClass", "Missing", nullptr},
+        {"NoSuchClass", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title ? c.title : "(any)");
+        EXPECT_EQ(FindWindowA(c.className, c.title), c.expected);
+    }
+    DestroyWindow(task);
+    EXPECT_EQ(FindWindowA(nullptr, "Tovik Task Window"), nullptr);
+    DestroyWindow(other);
+    (void)child;
+}
+
+TEST_F(Windows, FoundFromAnotherProcessWhileItLives)
+{
+    synctest::Child child("window", "Before");
+    ASSERT_EQ(child.receive(), 'W');
+    HWND found = FindWindowA("Tovik Task Window", nullptr);
+    ASSERT_NE(found, nullptr);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(found, &pid);
+    EXPECT_EQ(pid, GetProcessId(child.process()));
+    char title[32];
+    EXPECT_EQ(GetWindowTextA(found, title, 32), 6);
+    EXPECT_STREQ(title, "Before");
+    EXPECT_TRUE(IsWindow(found));
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageW(found, WM_NULL, 0, 0));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+
+    EXPECT_EQ(FindWindowA("Tovik Task Window", "After"), nullptr);
+    child.send('t');
+    ASSERT_EQ(child.receive(), 'T');
+    EXPECT_NE(FindWindowA("Tovik Task Window", "After"), nullptr); // the title followed
+    EXPECT_EQ(FindWindowA("Tovik Task Window", "Before"), nullptr);
+
+    // Killed: its window is gone for everybody, and its marker is cleared away.
+    ASSERT_TRUE(TerminateProcess(child.process(), 9));
+    EXPECT_EQ(child.finish(), 9u);
+    EXPECT_EQ(FindWindowA("Tovik Task Window", nullptr), nullptr);
+    EXPECT_FALSE(IsWindow(found));
+    EXPECT_TRUE(std::filesystem::is_empty(root.path() + "/run/windows"));
+}
+
+TEST_F(Windows, DestroyedInAnotherProcess)
+{
+    synctest::Child child("window", "Tovik Task Window");
+    ASSERT_EQ(child.receive(), 'W');
+    HWND found = FindWindowW(u"Tovik Task Window", u"Tovik Task Window");
+    ASSERT_NE(found, nullptr);
+    child.send('d');
+    ASSERT_EQ(child.receive(), 'D');
+    EXPECT_FALSE(IsWindow(found));
+    EXPECT_EQ(FindWindowW(u"Tovik Task Window", nullptr), nullptr);
+    child.send('x');
+    EXPECT_EQ(child.finish(), 0u);
+}
+
+} // namespace
