@@ -114,3 +114,4 @@ using LPDWORD = DWORD*;
 using LPLONG = LONG*;
 using LPBYTE = BYTE*;
 using LPBOOL = BOOL*;
+using INT_PTR = intptr_t;
