@@ -114,19 +114,21 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period, P
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    auto now = Clock::now();
-    Clock::time_point when;
+    // The wait until the due time, in 100-ns units; at most about 31 years, so that the
+    // nanoseconds cannot overflow.
+    constexpr int64_t longest = 10'000'000'000'000'000;
     int64_t units = dueTime->QuadPart;
+    int64_t wait;
     if (units < 0) {
-        when = now + std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(-(units + 1)) * 100 +
-                                                                  std::chrono::nanoseconds(100));
+        wait = units < -longest ? longest : -units;
     } else {
         auto unixNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-        int64_t targetNs = (units - fileTimeOfUnixEpoch) * 100;
-        when = now + std::chrono::nanoseconds(std::max<int64_t>(0, targetNs - unixNow));
+        int64_t nowUnits = unixNow / 100 + fileTimeOfUnixEpoch;
+        wait = units - nowUnits > longest ? longest : std::max<int64_t>(0, units - nowUnits);
     }
+    auto when = Clock::now() + std::chrono::nanoseconds(wait * 100);
     object->set(when, std::chrono::milliseconds(period));
     return TRUE;
 }

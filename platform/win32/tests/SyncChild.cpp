@@ -4,6 +4,7 @@
 #include "win32/Mutex.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/Root.h"
+#include "win32/System.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -67,6 +69,13 @@ int runRole(const std::string& role, const std::string& argument)
                 return 0;
             }
         }
+    }
+    if (role == "priority-idle") {
+        bool set = SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS);
+        return set && GetPriorityClass(GetCurrentProcess()) == IDLE_PRIORITY_CLASS &&
+                       ::getpriority(PRIO_PROCESS, 0) == 19
+                   ? 0
+                   : 1;
     }
     return 3;
 }

@@ -1,0 +1,28 @@
+// This process and this machine: the computer name, the process id, the program's own file
+// and the priority class.
+#pragma once
+
+#include "win32/Handle.h"
+
+constexpr DWORD MAX_COMPUTERNAME_LENGTH = 15;
+
+// The computer name as Windows forms it from the host name: its first label, at most
+// MAX_COMPUTERNAME_LENGTH characters, in capitals. size: in, the buffer's characters; out, the
+// characters written without the NUL, or on ERROR_BUFFER_OVERFLOW the characters needed with it.
+BOOL GetComputerNameA(LPSTR buffer, LPDWORD size);
+BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size);
+
+DWORD GetCurrentProcessId();
+
+// The file of a module in Windows form (platform::fromNative): a null module is the program
+// itself, any other the handle that loading a library gave (its dynamic loader handle). A path
+// longer than the buffer is cut to size - 1 characters and a NUL; the answer is then size, with
+// ERROR_INSUFFICIENT_BUFFER. 0 with ERROR_MOD_NOT_FOUND for an unknown module.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+DWORD GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size);
+
+// The priority class of this process (the nice value: idle 19, below normal 10, normal 0,
+// above normal -5, high -10, realtime -20). Raising the priority needs the privilege to do
+// so; without it the call answers FALSE with ERROR_ACCESS_DENIED and nothing changes.
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass);
+DWORD GetPriorityClass(HANDLE process);

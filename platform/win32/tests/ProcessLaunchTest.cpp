@@ -1,0 +1,160 @@
+#include "win32/LastError.h"
+#include "win32/NativePath.h"
+#include "win32/ProcessLaunch.h"
+#include "win32/Utf8.h"
+
+#include "SyncChild.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD limit = 20000;
+
+TEST(CommandLine, WindowsArgumentRules)
+{
+    struct Case {
+        std::u16string line;
+        std::vector<std::u16string> arguments;
+    } cases[] = {
+        {u"prog a  b", {u"prog", u"a", u"b"}},
+        {u"\"C:\\Program Files\\x.exe\" \"a b\" c", {u"C:\\Program Files\\x.exe", u"a b", u"c"}},
+        {u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},        // 2n+1 backslashes: n and a quote
+        {u"p \"a\\\\\" b", {u"p", u"a\\", u"b"}},    // 2n backslashes: n, and the quote ends
+        {u"p a\\b\\\\c", {u"p", u"a\\b\\\\c"}},      // elsewhere backslashes are plain
+        {u"p \"a\"\"b\"", {u"p", u"a\"b"}},          // a doubled quote inside quotes
+        {u"p \"\" x", {u"p", u"", u"x"}},            // an empty argument
+        {u"p\\\\\"x y\" z", {u"p\\\\x y", u"z"}},    // the program takes no escapes
+        {u" \t ", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::toUtf8(c.line));
+        EXPECT_EQ(platform::splitCommandLine(c.line), c.arguments);
+    }
+}
+
+class Launch : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder = fs::path(root.path()) / "tool folder";
+        fs::create_directories(folder);
+    }
+    fs::path script(const std::string& name, const std::string& body, bool executable = true)
+    {
+        fs::path path = folder / name;
+        std::ofstream(path) << body;
+        fs::permissions(path, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+        return path;
+    }
+    static std::string read(const fs::path& path)
+    {
+        std::stringstream s;
+        s << std::ifstream(path).rdbuf();
+        return s.str();
+    }
+    static DWORD waitAndClose(PROCESS_INFORMATION& pi)
+    {
+        EXPECT_EQ(WaitForSingleObject(pi.hProcess, limit), WAIT_OBJECT_0);
+        DWORD code = 0;
+        EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+        return code;
+    }
+
+    synctest::TempRoot root;
+    fs::path folder;
+};
+
+TEST_F(Launch, ToolStartsInItsFolderWithItsArguments)
+{
+    fs::path tool = script("tool.sh", "#!/bin/sh\npwd > out.txt\necho \"$#:$1:$2\" >> out.txt\nexit 7\n");
+    // The client tools' way: application name, no command line, the parent folder, Windows form.
+    std::string app = platform::toUtf8(platform::fromNative(tool.string()));
+    std::string dir = platform::toUtf8(platform::fromNative(folder.string()));
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESHOWWINDOW;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(app.c_str(), nullptr, nullptr, nullptr, FALSE,
+                               CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS, nullptr, dir.c_str(), &si, &pi));
+    EXPECT_NE(pi.dwProcessId, 0u);
+    EXPECT_EQ(pi.dwThreadId, pi.dwProcessId);
+    pid_t pid = static_cast<pid_t>(pi.dwProcessId);
+    EXPECT_EQ(waitAndClose(pi), 7u);
+    EXPECT_EQ(read(folder / "out.txt"), folder.string() + "\n0::\n");
+    // Reaped already: no zombie is left to the caller.
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+
+    // A command line gives the arguments by the Windows rules.
+    std::u16string line = u"\"" + platform::fromUtf8(tool.string()) + u"\" \"a b\" c";
+    STARTUPINFOW wsi{};
+    wsi.cb = sizeof wsi;
+    ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               platform::fromUtf8(folder.string()).c_str(), &wsi, &pi));
+    EXPECT_EQ(waitAndClose(pi), 7u);
+    EXPECT_EQ(read(folder / "out.txt"), folder.string() + "\n2:a b:c\n");
+}
+
+TEST_F(Launch, FailuresNameTheirCause)
+{
+    fs::path plain = script("plain.txt", "not a program", false);
+    fs::path noFormat = script("noformat", "\x01\x02garbage");
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    char environment[] = "A=B\0";
+    struct Case {
+        const char* name;
+        std::string app;
+        std::string dir;
+        LPVOID env;
+        DWORD error;
+    } cases[] = {
+        {"missing program", (folder / "missing").string(), "", nullptr, ERROR_FILE_NOT_FOUND},
+        {"empty path", "", "", nullptr, ERROR_PATH_NOT_FOUND},
+        {"not executable", plain.string(), "", nullptr, ERROR_ACCESS_DENIED},
+        {"not a program format", noFormat.string(), "", nullptr, ERROR_BAD_EXE_FORMAT},
+        {"missing working folder", plain.string(), (folder / "gone").string(), nullptr, ERROR_DIRECTORY},
+        {"environment block", plain.string(), "", environment, ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(0);
+        EXPECT_FALSE(CreateProcessA(c.app.c_str(), nullptr, nullptr, nullptr, FALSE, 0, c.env,
+                                    c.dir.empty() ? nullptr : c.dir.c_str(), &si, &pi));
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+}
+
+TEST_F(Launch, TerminateGivesTheExitCode)
+{
+    char line[] = "sleep 1000"; // a bare name is looked up in PATH
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, line, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(code, STILL_ACTIVE);
+    EXPECT_EQ(WaitForSingleObject(pi.hThread, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(GetProcessId(pi.hProcess), pi.dwProcessId);
+    EXPECT_TRUE(TerminateProcess(pi.hProcess, 42));
+    EXPECT_EQ(WaitForSingleObject(pi.hThread, limit), WAIT_OBJECT_0); // the main thread ends with it
+    SetLastError(0);
+    EXPECT_FALSE(TerminateProcess(pi.hProcess, 1));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(waitAndClose(pi), 42u);
+}
+
+} // namespace

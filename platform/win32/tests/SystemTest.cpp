@@ -1,0 +1,92 @@
+#include "win32/LastError.h"
+#include "win32/NativePath.h"
+#include "win32/ProcessLaunch.h"
+#include "win32/System.h"
+#include "win32/SystemText.h"
+
+#include "SyncChild.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+TEST(System, ComputerNameFromTheHostName)
+{
+    char host[HOST_NAME_MAX + 1] = {};
+    ASSERT_EQ(::gethostname(host, HOST_NAME_MAX), 0);
+    std::string expected(host, std::strcspn(host, "."));
+    expected = expected.substr(0, MAX_COMPUTERNAME_LENGTH);
+    for (char& c : expected) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    char name[MAX_COMPUTERNAME_LENGTH + 1];
+    DWORD size = sizeof name;
+    ASSERT_TRUE(GetComputerNameA(name, &size));
+    EXPECT_EQ(std::string(name), expected);
+    EXPECT_EQ(size, expected.size());
+
+    char16_t wide[MAX_COMPUTERNAME_LENGTH + 1];
+    size = MAX_COMPUTERNAME_LENGTH + 1;
+    ASSERT_TRUE(GetComputerNameW(wide, &size));
+    EXPECT_EQ(platform::toAnsi(wide), expected);
+
+    DWORD small = static_cast<DWORD>(expected.size()); // no room for the NUL
+    SetLastError(0);
+    EXPECT_FALSE(GetComputerNameA(name, &small));
+    EXPECT_EQ(GetLastError(), ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(small, expected.size() + 1);
+}
+
+TEST(System, ProgramFileAndProcessId)
+{
+    EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(::getpid()));
+
+    char target[PATH_MAX] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", target, sizeof target - 1), 0);
+    std::string expected = platform::toAnsi(platform::fromNative(target));
+    char path[PATH_MAX];
+    SetLastError(123);
+    ASSERT_EQ(GetModuleFileNameA(nullptr, path, PATH_MAX), expected.size());
+    EXPECT_EQ(std::string(path), expected);
+    EXPECT_EQ(path[0], '\\'); // Windows form
+    EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+
+    char16_t cut[5];
+    EXPECT_EQ(GetModuleFileNameW(nullptr, cut, 5), 5u);
+    EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+    EXPECT_EQ(std::u16string(cut), platform::fromAnsi(expected.substr(0, 4)));
+
+    void* library = ::dlopen("libm.so.6", RTLD_NOW);
+    ASSERT_NE(library, nullptr);
+    ASSERT_GT(GetModuleFileNameA(reinterpret_cast<HMODULE>(library), path, PATH_MAX), 0u);
+    EXPECT_TRUE(std::string(path).ends_with("libm.so.6")) << path;
+    ::dlclose(library);
+
+    int notAModule = 0;
+    SetLastError(0);
+    EXPECT_EQ(GetModuleFileNameA(reinterpret_cast<HMODULE>(&notAModule), path, PATH_MAX), 0u);
+    EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
+}
+
+TEST(System, PriorityClass)
+{
+    synctest::TempRoot root;
+    int old = 0;
+    SetLastError(0);
+    EXPECT_FALSE(SetPriorityClass(GetCurrentProcess(), 0x12345));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    SetLastError(0);
+    EXPECT_FALSE(SetPriorityClass(reinterpret_cast<HANDLE>(&old), NORMAL_PRIORITY_CLASS));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    // Lowering needs no privilege; a child does it, so that this process keeps its priority.
+    synctest::Child child("priority-idle", "");
+    EXPECT_EQ(child.finish(), 0u);
+}
+
+} // namespace
