@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 
 // Exact texts, the COM facility wrapper, and codes without a text.
@@ -45,16 +44,23 @@ TEST(SystemMessage, EveryDeclaredErrorHasText)
 {
     std::ifstream header(ZELK_SOURCE_DIR "/platform/win32/Errors.h");
     ASSERT_TRUE(header.is_open());
-    const std::regex decl(R"(constexpr DWORD (\w+) = (\d+);)");
+    const std::string prefix = "constexpr DWORD ";
     std::string line;
     int checked = 0;
     while (std::getline(header, line)) {
-        std::smatch m;
-        if (!std::regex_search(line, m, decl) || m[1].str() == "INFINITE" || m[1].str().rfind("WAIT_", 0) == 0) {
+        // constexpr DWORD <NAME> = <decimal>;
+        size_t eq = line.find(" = ");
+        if (line.rfind(prefix, 0) != 0 || eq == std::string::npos) {
             continue;
         }
-        SCOPED_TRACE(m[1].str());
-        std::optional<std::string> text = platform::systemMessage(static_cast<DWORD>(std::stoul(m[2].str())));
+        std::string name = line.substr(prefix.size(), eq - prefix.size());
+        std::string value = line.substr(eq + 3, line.find(';') - eq - 3);
+        if (value.empty() || value.find_first_not_of("0123456789") != std::string::npos || name == "INFINITE" ||
+            name.rfind("WAIT_", 0) == 0) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        std::optional<std::string> text = platform::systemMessage(static_cast<DWORD>(std::stoul(value)));
         ASSERT_TRUE(text.has_value());
         ASSERT_GE(text->size(), 3u);
         EXPECT_EQ(text->substr(text->size() - 2), "\r\n");
