@@ -127,6 +127,13 @@ TEST_F(PointerTest, SelfAssignmentKeepsTheCount)
     a = std::move(alias);
     EXPECT_EQ(a->getRefCount(), 1);
     EXPECT_EQ(MemTest::destroyed, 0);
+
+    // A pointer to the base shares the object and its count.
+    Rc::Pointer<Rc::IRefCount> base = a;
+    EXPECT_EQ(a->getRefCount(), 2);
+    EXPECT_TRUE(base == a && a == a.get() && !(a == nullptr));
+    base = nullptr;
+    EXPECT_EQ(a->getRefCount(), 1);
 }
 
 // The new object is only kept alive by the old one: it must get its reference first.
