@@ -1,0 +1,160 @@
+// Counted interface pointers.
+//
+// CComPtr<T> holds one reference to the object it points to: it adds one when it takes a pointer
+// and releases it when it lets go. Taking its address (&ptr, for an out parameter) releases what
+// it held first, so that the call can fill it without a leak. CComQIPtr<T> is a CComPtr that
+// asks the pointer it is given for T.
+#pragma once
+
+#include "com/atl/Activation.h"
+
+#include <cstddef>
+#include <type_traits>
+#include <memory>
+#include <utility>
+
+template <class T>
+class CComPtr {
+public:
+    CComPtr() noexcept = default;
+    CComPtr(std::nullptr_t) noexcept {}
+    CComPtr(T* other) noexcept : p(other)
+    {
+        if (p != nullptr)
+            p->AddRef();
+    }
+    CComPtr(const CComPtr& other) noexcept : CComPtr(other.p) {}
+    CComPtr(CComPtr&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
+    ~CComPtr() { Release(); }
+
+    CComPtr& operator=(T* other) noexcept
+    {
+        if (other != nullptr)
+            other->AddRef();
+        T* old = std::exchange(p, other);
+        if (old != nullptr)
+            old->Release();
+        return *this;
+    }
+    CComPtr& operator=(const CComPtr& other) noexcept { return *this = other.p; }
+    CComPtr& operator=(CComPtr&& other) noexcept
+    {
+        if (this != std::addressof(other))
+            Attach(std::exchange(other.p, nullptr));
+        return *this;
+    }
+
+    operator T*() const noexcept { return p; }
+    T* operator->() const noexcept { return p; }
+    T& operator*() const noexcept { return *p; }
+    bool operator!() const noexcept { return p == nullptr; }
+    // For an out parameter: releases what the pointer held.
+    T** operator&() noexcept
+    {
+        Release();
+        return &p;
+    }
+
+    void Release() noexcept
+    {
+        T* old = std::exchange(p, nullptr);
+        if (old != nullptr)
+            old->Release();
+    }
+    // Takes over a reference the caller owns.
+    void Attach(T* other) noexcept
+    {
+        T* old = std::exchange(p, other);
+        if (old != nullptr)
+            old->Release();
+    }
+    // Hands the reference over to the caller.
+    T* Detach() noexcept { return std::exchange(p, nullptr); }
+
+    HRESULT CopyTo(T** out) const noexcept
+    {
+        if (out == nullptr)
+            return E_POINTER;
+        *out = p;
+        if (p != nullptr)
+            p->AddRef();
+        return S_OK;
+    }
+
+    template <class Q>
+    HRESULT QueryInterface(Q** out) const noexcept
+    {
+        if (out == nullptr)
+            return E_POINTER;
+        *out = nullptr;
+        if (p == nullptr)
+            return E_POINTER;
+        return p->QueryInterface(Com::uuidOf<Q>(), reinterpret_cast<void**>(out));
+    }
+
+    // True when both point to the same object (the same IUnknown).
+    bool IsEqualObject(IUnknown* other) const noexcept
+    {
+        if (p == nullptr || other == nullptr)
+            return p == nullptr && other == nullptr;
+        IUnknown* mine = nullptr;
+        IUnknown* theirs = nullptr;
+        p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&mine));
+        other->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&theirs));
+        bool same = mine != nullptr && mine == theirs;
+        if (mine != nullptr)
+            mine->Release();
+        if (theirs != nullptr)
+            theirs->Release();
+        return same;
+    }
+
+    HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer = nullptr, DWORD context = CLSCTX_ALL) noexcept
+    {
+        Release();
+        return ::CoCreateInstance(clsid, outer, context, Com::uuidOf<T>(), reinterpret_cast<void**>(&p));
+    }
+    HRESULT CoCreateInstance(LPCOLESTR progId, IUnknown* outer = nullptr, DWORD context = CLSCTX_ALL) noexcept
+    {
+        Release();
+        CLSID clsid;
+        HRESULT hr = CLSIDFromProgID(progId, &clsid);
+        if (FAILED(hr))
+            return hr;
+        return CoCreateInstance(clsid, outer, context);
+    }
+
+    T* p = nullptr;
+};
+
+template <class T>
+class CComQIPtr : public CComPtr<T> {
+public:
+    CComQIPtr() noexcept = default;
+    CComQIPtr(std::nullptr_t) noexcept {}
+    CComQIPtr(T* other) noexcept : CComPtr<T>(other) {}
+    // Asks `other` for T; null when it has no T.
+    explicit CComQIPtr(IUnknown* other) noexcept
+        requires(!std::is_same_v<T, IUnknown>)
+    {
+        if (other != nullptr)
+            other->QueryInterface(Com::uuidOf<T>(), reinterpret_cast<void**>(&this->p));
+    }
+    CComQIPtr(const CComQIPtr& other) noexcept : CComPtr<T>(other) {}
+    CComQIPtr(CComQIPtr&& other) noexcept : CComPtr<T>(std::move(other)) {}
+    CComQIPtr& operator=(const CComQIPtr& other) noexcept
+    {
+        CComPtr<T>::operator=(other);
+        return *this;
+    }
+    CComQIPtr& operator=(CComQIPtr&& other) noexcept
+    {
+        CComPtr<T>::operator=(std::move(other));
+        return *this;
+    }
+    CComQIPtr& operator=(T* other) noexcept
+    {
+        CComPtr<T>::operator=(other);
+        return *this;
+    }
+};
