@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -170,7 +171,7 @@ std::shared_ptr<Window> findRemoteWindow(const std::u16string* className, const 
             window->remote = true;
             window->topLevel = true;
             window->markerPath = path;
-            window->processId = static_cast<DWORD>(std::strtoul(name.c_str(), nullptr, 10));
+            std::from_chars(name.data(), name.data() + name.size(), window->processId);
             window->remoteClassName = markerClass;
         }
         {
