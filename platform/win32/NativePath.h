@@ -9,7 +9,8 @@
 //     root (a path never climbs out of its drive's folder); a relative text keeps its leading
 //     ".." components;
 //   - the text is written as UTF-8.
-// It refuses: text with a NUL or an unpaired surrogate (ERROR_INVALID_NAME), UNC and device
+// Characters that Windows refuses in names (wildcards among them) pass through unchanged: a
+// search pattern is its caller's business. It refuses: text with a NUL or an unpaired surrogate (ERROR_INVALID_NAME), UNC and device
 // texts that start with two separators (ERROR_BAD_NETPATH), and a drive that is not one of
 // the letters A to Z (ERROR_PATH_NOT_FOUND).
 //

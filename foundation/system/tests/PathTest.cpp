@@ -33,9 +33,23 @@ struct ParseCase {
     std::string message;  // expected what() of the Path::Exception, empty for success
 };
 
-std::ostream& operator<<(std::ostream& out, const ParseCase& c)
+// The input with every unit but letters, digits, '.', '/' and ':' as <hex>: test names and
+// their listings must not carry backslashes, separators or control characters.
+void PrintTo(const ParseCase& c, std::ostream* out)
 {
-    return out << Lang::NarrowText(c.input).str();
+    static const char digits[] = "0123456789ABCDEF";
+    for (char16_t unit : c.input) {
+        if ((unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') || (unit >= u'0' && unit <= u'9') ||
+            unit == u'.' || unit == u'/' || unit == u':') {
+            *out << static_cast<char>(unit);
+        } else {
+            *out << '<';
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                *out << digits[(unit >> shift) & 0xF];
+            }
+            *out << '>';
+        }
+    }
 }
 
 ParseCase ok(std::u16string input, std::u16string text, Path::RootKind kind, uint32_t rootLength)
