@@ -5,6 +5,7 @@
 #include "win32/SystemText.h"
 #include "win32/Utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -171,6 +172,9 @@ pthread_mutex_t* openNamed(const std::string& path, bool& existed)
     return &shared->mutex;
 }
 
+// The takes of the calling thread, per mutex: the owner is known without asking the mutex.
+thread_local std::map<const pthread_mutex_t*, int> heldByThisThread;
+
 class MutexObject final : public Waitable {
 public:
     // A named mutex (memory kept by the mapping table) or an unnamed one (memory owned here).
@@ -195,20 +199,49 @@ public:
         if (!deadline) {
             return afterLock(pthread_mutex_lock(mutex));
         }
+        if (*deadline <= Clock::now()) {
+            return afterLock(pthread_mutex_trylock(mutex)); // a wait of 0 fails at once
+        }
+#if defined(__SANITIZE_THREAD__)
+        // The thread checker knows no clocklock: slices of timedlock against the wall clock,
+        // the end still measured on the monotonic one.
+        for (;;) {
+            auto left = *deadline - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                return afterLock(pthread_mutex_trylock(mutex));
+            }
+            auto slice = std::min<Clock::duration>(left, std::chrono::milliseconds(100));
+            auto wall = std::chrono::system_clock::now() + slice;
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
+            timespec until{static_cast<time_t>(ns / 1000000000), static_cast<decltype(timespec::tv_nsec)>(ns % 1000000000)};
+            int result = pthread_mutex_timedlock(mutex, &until);
+            if (result != ETIMEDOUT) {
+                return afterLock(result);
+            }
+        }
+#else
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
         timespec until{static_cast<time_t>(ns / 1000000000), static_cast<decltype(timespec::tv_nsec)>(ns % 1000000000)};
         return afterLock(pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &until));
+#endif
     }
 
     void untakeOutside() override { unlock(); }
 
     DWORD unlock()
     {
-        int previous = depth.load();
-        if (int e = pthread_mutex_unlock(mutex); e != 0) {
-            return e == EPERM ? ERROR_NOT_OWNER : ERROR_GEN_FAILURE;
+        auto held = heldByThisThread.find(mutex);
+        if (held == heldByThisThread.end()) {
+            return ERROR_NOT_OWNER;
         }
-        depth.store(previous > 0 ? previous - 1 : 0);
+        if (pthread_mutex_unlock(mutex) != 0) {
+            return ERROR_GEN_FAILURE;
+        }
+        int remaining = --held->second;
+        if (remaining == 0) {
+            heldByThisThread.erase(held);
+        }
+        depth.store(remaining);
         signalChanged(); // waiters of this process that also watch other objects
         return ERROR_SUCCESS;
     }
@@ -218,11 +251,12 @@ private:
     {
         switch (result) {
         case 0:
-            depth.fetch_add(1);
+            depth.store(++heldByThisThread[mutex]);
             return WAIT_OBJECT_0;
         case EOWNERDEAD:
             pthread_mutex_consistent(mutex);
-            depth.store(1); // the holder that died took its takes with it
+            heldByThisThread[mutex] = 1; // the holder that ended took its takes with it
+            depth.store(1);
             return WAIT_ABANDONED_0;
         case EBUSY:
         case ETIMEDOUT:
@@ -238,7 +272,7 @@ private:
 
     pthread_mutex_t* const mutex;
     const bool ownsMemory;
-    std::atomic<int> depth{0}; // takes of the current holder (its own count: only it changes it)
+    std::atomic<int> depth{0}; // takes of the current holder of this process (only it changes it)
 };
 
 HANDLE createMutex(bool initialOwner, const std::u16string* name)
