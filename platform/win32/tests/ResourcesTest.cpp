@@ -4,9 +4,9 @@
 #include "win32/LastError.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <climits>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -105,7 +105,7 @@ TEST(Resources, ProgramModuleAndDataResources)
     EXPECT_EQ(LoadStringA(program, 100, narrow, sizeof narrow), 26);
 
     EXPECT_EQ(platform::resources::findData(nullptr, u"registry", 100), "HKCR\r\n{\r\n}\r\n");
-    EXPECT_EQ(platform::resources::findData(nullptr, u"REGISTRY", 101), std::nullopt);
+    EXPECT_EQ(platform::resources::findData(nullptr, u"REGISTRY", 4242), std::nullopt);
     EXPECT_EQ(platform::resources::findData(nullptr, u"TYPELIB", 100), std::nullopt);
     EXPECT_THROW(DataResource(u"Registry", 100, "x"), std::logic_error);
 
@@ -114,11 +114,11 @@ TEST(Resources, ProgramModuleAndDataResources)
     EXPECT_EQ(platform::resources::modulePath(nullptr), self);
 
     // A shared library is a module of its own, named by its file.
-    HINSTANCE libc = platform::resources::moduleOf(reinterpret_cast<const void*>(&::strlen));
-    ASSERT_NE(libc, nullptr);
-    std::string path = platform::resources::modulePath(libc);
+    HINSTANCE sqlite = platform::resources::moduleOf(reinterpret_cast<const void*>(&::sqlite3_libversion));
+    ASSERT_NE(sqlite, nullptr);
+    std::string path = platform::resources::modulePath(sqlite);
     EXPECT_EQ(path.front(), '/');
-    EXPECT_NE(path.find("libc"), std::string::npos) << path;
+    EXPECT_NE(path.find("libsqlite3"), std::string::npos) << path;
 }
 
 } // namespace
