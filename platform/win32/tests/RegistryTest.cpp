@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -402,6 +404,44 @@ TEST_F(Registry, ClassesRootIsTheMachineClassesKey)
               ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Brevanta.TovikServer.1", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+
+    // The current user's key is the user's own key under HKEY_USERS.
+    RegCloseKey(create(HKEY_CURRENT_USER, u"SOFTWARE\\BREVANTA\\ZELK Configuration"));
+    std::string uid = std::to_string(::getuid());
+    std::u16string path(uid.begin(), uid.end());
+    path += u"\\Software\\Brevanta\\ZELK Configuration";
+    EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, path.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, ThreadsShareTheRegistry)
+{
+    HKEY key = create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Threads");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                std::u16string name = u"t" + std::u16string(1, char16_t(u'0' + t)) + u"-" +
+                                      std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(1, char16_t(u'a' + i / 26));
+                DWORD value = static_cast<DWORD>(i);
+                if (t == 0 && i % 10 == 0) {
+                    // Transactions of one thread interleave with the plain calls of the others.
+                    platform::registry::Transaction tx;
+                    failures += RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4) != 0;
+                    failures += tx.commit() != 0;
+                } else {
+                    failures += RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4) != 0;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(valueNames(key).size(), 200u);
+    RegCloseKey(key);
 }
 
 TEST_F(Registry, TransactionsAreAllOrNothing)
