@@ -8,7 +8,8 @@
 #
 # Every .cpp below the current folder, except those under tests/, belongs to the library;
 # a sub-folder with a CMakeLists.txt of its own is left out (it is a target of its own).
-# Every .cpp under tests/ belongs to the test program <name>_tests, run through CTest.
+# Every .cpp under tests/ belongs to the test program <name>_tests, run through CTest with
+# the shared main of testing/ (a temporary $ZELK_ROOT for each test program).
 # With WIDE, the same sources build a second time with ZELK_WIDE_STRING=1 into <name>_w
 # (and <name>_w_tests), linking the _w variant of each dependency that has one.
 
@@ -46,7 +47,7 @@ function(_zelk_one_module name wide include_root sources test_sources deps test_
   endif()
   if(ZELK_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
-    target_link_libraries(${name}_tests PRIVATE ${name} ${test_deps} GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name}_tests PRIVATE ${name} ${test_deps} GTest::gmock zelk_test_main)
     target_compile_definitions(${name}_tests PRIVATE ZELK_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     zelk_warnings(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

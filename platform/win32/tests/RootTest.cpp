@@ -12,16 +12,24 @@ class StateRoot : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (const char* root = std::getenv("ZELK_ROOT")) {
+            savedRoot = root;
+        }
         base = fs::temp_directory_path() / ("zelk-root-test-" + std::to_string(::getpid()));
         fs::remove_all(base);
     }
     void TearDown() override
     {
         platform::setStateRoot({});
-        ::unsetenv("ZELK_ROOT");
+        if (savedRoot.empty()) {
+            ::unsetenv("ZELK_ROOT");
+        } else {
+            ::setenv("ZELK_ROOT", savedRoot.c_str(), 1);
+        }
         fs::remove_all(base);
     }
     fs::path base;
+    std::string savedRoot;
 };
 
 TEST_F(StateRoot, EnvironmentOrderAndCreation)
