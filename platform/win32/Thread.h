@@ -13,10 +13,9 @@
 #pragma once
 
 #include "win32/Handle.h"
+#include "win32/ProcessLaunch.h" // the creation flags, CREATE_SUSPENDED among them
 
 #include <functional>
-
-constexpr DWORD CREATE_SUSPENDED = 0x00000004;
 
 using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
 
