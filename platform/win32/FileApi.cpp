@@ -1,0 +1,1045 @@
+#include "win32/FileApi.h"
+
+#include "win32/Event.h"
+#include "win32/LastError.h"
+#include "win32/NativePath.h"
+#include "win32/Time.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+namespace platform {
+
+// ---------------------------------------------------------------------------------------
+// Errors and attributes.
+
+DWORD errorFromErrno(int error)
+{
+    switch (error) {
+    case 0: return ERROR_SUCCESS;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+    case ELOOP: return ERROR_PATH_NOT_FOUND;
+    case EMFILE:
+    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
+    case EROFS: return ERROR_WRITE_PROTECT;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    case EBUSY: return ERROR_BUSY;
+    case ETXTBSY: return ERROR_SHARING_VIOLATION;
+    case EPIPE: return ERROR_NO_DATA;
+    case ESPIPE: return ERROR_INVALID_FUNCTION;
+    case ENXIO: return ERROR_PIPE_NOT_CONNECTED;
+    case ENODEV: return ERROR_DEV_NOT_EXIST;
+    case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
+    case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
+    case EOVERFLOW: return ERROR_ARITHMETIC_OVERFLOW;
+    case ECANCELED: return ERROR_OPERATION_ABORTED;
+    case EFAULT: return ERROR_NOACCESS;
+    default: return ERROR_GEN_FAILURE;
+    }
+}
+
+DWORD errorForPath(int error, const std::string& nativePath)
+{
+    if (error != ENOENT) {
+        return errorFromErrno(error);
+    }
+    std::string folder = nativePath;
+    while (!folder.empty() && folder.back() == '/') {
+        folder.pop_back();
+    }
+    const size_t slash = folder.rfind('/');
+    folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+}
+
+bool isReadOnlyMode(uint32_t mode)
+{
+    return (mode & S_IWUSR) == 0;
+}
+
+DWORD attributesOf(const std::string& nativePath, uint32_t mode, bool isLink)
+{
+    DWORD attributes = 0;
+    if (S_ISDIR(mode)) {
+        attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    }
+    if (isReadOnlyMode(mode)) {
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    }
+    if (isLink) {
+        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    if (!nativePath.empty()) {
+        const size_t slash = nativePath.rfind('/');
+        const std::string_view name = std::string_view(nativePath).substr(slash == std::string::npos ? 0 : slash + 1);
+        const bool dotName = name.size() > 1 && name[0] == '.' && name != "..";
+        if (dotName || ::lgetxattr(nativePath.c_str(), hiddenAttribute, nullptr, 0) >= 0) {
+            attributes |= FILE_ATTRIBUTE_HIDDEN;
+        }
+    }
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+namespace {
+
+BOOL fail(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+HANDLE failHandle(DWORD error)
+{
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+// ---------------------------------------------------------------------------------------
+// Sharing between the opens of this process.
+
+class ShareTable {
+public:
+    // Enters a new open: false when it conflicts with an open one. id receives its entry, 0
+    // for an open without data access, which neither is checked nor restricts others.
+    bool acquire(dev_t device, ino_t inode, DWORD access, DWORD share, uint64_t& id)
+    {
+        id = 0;
+        if (access == 0) {
+            return true;
+        }
+        std::lock_guard guard(lock);
+        for (const Entry& e : entries) {
+            if (e.device == device && e.inode == inode && conflicts(e.access, e.share, access, share)) {
+                return false;
+            }
+        }
+        entries.push_back({device, inode, access, share, nextId});
+        id = nextId++;
+        return true;
+    }
+
+    void release(uint64_t id)
+    {
+        if (id == 0) {
+            return;
+        }
+        std::lock_guard guard(lock);
+        std::erase_if(entries, [id](const Entry& e) { return e.id == id; });
+    }
+
+private:
+    struct Entry {
+        dev_t device;
+        ino_t inode;
+        DWORD access;
+        DWORD share;
+        uint64_t id;
+    };
+
+    static bool conflicts(DWORD oldAccess, DWORD oldShare, DWORD newAccess, DWORD newShare)
+    {
+        return ((newAccess & GENERIC_READ) && !(oldShare & FILE_SHARE_READ)) ||
+               ((newAccess & GENERIC_WRITE) && !(oldShare & FILE_SHARE_WRITE)) ||
+               ((oldAccess & GENERIC_READ) && !(newShare & FILE_SHARE_READ)) ||
+               ((oldAccess & GENERIC_WRITE) && !(newShare & FILE_SHARE_WRITE));
+    }
+
+    std::mutex lock;
+    std::vector<Entry> entries;
+    uint64_t nextId = 1;
+};
+
+ShareTable& shareTable()
+{
+    static ShareTable* table = new ShareTable; // lives to the very end of the process
+    return *table;
+}
+
+// One open's place in the share table.
+class ShareToken {
+public:
+    ShareToken() = default;
+    explicit ShareToken(uint64_t id) : id(id) {}
+    ShareToken(ShareToken&& other) noexcept : id(std::exchange(other.id, 0)) {}
+    ShareToken& operator=(ShareToken&& other) noexcept
+    {
+        std::swap(id, other.id);
+        return *this;
+    }
+    ~ShareToken() { shareTable().release(id); }
+
+private:
+    uint64_t id = 0;
+};
+
+// Writes to a pipe or socket without SIGPIPE: the signal is blocked on this thread for the call
+// and one that the call raised is taken back.
+ssize_t writeWithoutSignal(int fd, const void* data, size_t count)
+{
+    sigset_t pipeSet;
+    sigset_t old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    const ssize_t n = ::write(fd, data, count);
+    const int error = errno;
+    if (n < 0 && error == EPIPE && !wasPending) {
+        const timespec zero{};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------
+// File objects.
+
+struct FileKind {
+    bool directory = false;
+    bool stream = false;   // a pipe or socket: the end of the data is a broken pipe
+    bool seekable = false; // reads and writes at offsets
+};
+
+class FileObject final : public Signal {
+public:
+    FileObject(int fd, FileKind kind, DWORD access, bool overlapped, bool pathOnly, std::string nativePath,
+               ShareToken token)
+        : fd(fd), kind(kind), access(access), overlapped(overlapped), pathOnly(pathOnly),
+          nativePath(std::move(nativePath)), token(std::move(token))
+    {
+        signaled = true;
+    }
+
+    ~FileObject() override
+    {
+        cancelAll(true);
+        ::close(fd);
+        if (cancelFd >= 0) {
+            ::close(cancelFd);
+        }
+    }
+
+    int descriptor() const override { return fd; }
+
+    bool canRead() const { return (access & GENERIC_READ) != 0; }
+    bool canWrite() const { return (access & GENERIC_WRITE) != 0; }
+
+    // Runs body(cancelFd) on a thread of its own; false once the last handle is closed.
+    bool startOperation(std::function<void(int)> body)
+    {
+        std::lock_guard guard(opsLock);
+        if (closed) {
+            return false;
+        }
+        if (cancelFd < 0) {
+            cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+            if (cancelFd < 0) {
+                return false;
+            }
+        }
+        std::erase_if(operations, [](Operation& op) {
+            if (op.done->load()) {
+                op.thread.join();
+                return true;
+            }
+            return false;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        const int cancel = cancelFd;
+        try {
+            operations.push_back({std::thread([body = std::move(body), done, cancel] {
+                                      body(cancel);
+                                      done->store(true);
+                                  }),
+                                  done});
+        } catch (...) {
+            return false;
+        }
+        return true;
+    }
+
+    // Ends every pending operation and waits for them; closing also refuses new ones.
+    void cancelAll(bool closing)
+    {
+        std::lock_guard guard(opsLock);
+        if (closing) {
+            closed = true;
+        }
+        if (operations.empty()) {
+            return;
+        }
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(cancelFd, &one, sizeof one);
+        for (Operation& op : operations) {
+            op.thread.join();
+        }
+        operations.clear();
+        uint64_t count = 0;
+        n = ::read(cancelFd, &count, sizeof count);
+    }
+
+    const int fd;
+    const FileKind kind;
+    const DWORD access;
+    const bool overlapped;
+    const bool pathOnly; // opened for queries only, without a descriptor that can move
+    const std::string nativePath;
+    std::atomic<int64_t> pathPosition{0}; // the file pointer of a pathOnly object
+
+protected:
+    DWORD lastHandleClosed() override
+    {
+        cancelAll(true);
+        return ERROR_SUCCESS;
+    }
+
+private:
+    struct Operation {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
+    ShareToken token;
+    std::mutex opsLock;
+    std::list<Operation> operations;
+    int cancelFd = -1;
+    bool closed = false;
+};
+
+Ref<FileObject> fileOf(HANDLE handle)
+{
+    return fromHandle<FileObject>(handle);
+}
+
+int64_t offsetOf(const OVERLAPPED& overlapped)
+{
+    return static_cast<int64_t>((static_cast<uint64_t>(overlapped.OffsetHigh) << 32) | overlapped.Offset);
+}
+
+// The end of an operation with a record: count and result, then the event and the file.
+void finish(FileObject& file, OVERLAPPED* overlapped, EventObject* event, DWORD status, size_t count)
+{
+    overlapped->InternalHigh = count;
+    std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(status, std::memory_order_release);
+    if (event) {
+        event->set();
+    }
+    file.set();
+}
+
+// The event of a record: null when there is none; false when it is no event.
+bool eventOf(const OVERLAPPED* overlapped, Ref<EventObject>& event)
+{
+    if (overlapped && overlapped->hEvent) {
+        event = fromHandle<EventObject>(overlapped->hEvent);
+        return static_cast<bool>(event);
+    }
+    return true;
+}
+
+// Reads until count or the end of the data (files), or once (streams).
+ssize_t readSome(const FileObject& file, char* buffer, size_t count, int64_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = offset >= 0 ? ::pread(file.fd, buffer + done, count - done, offset + int64_t(done))
+                                      : ::read(file.fd, buffer + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return done > 0 ? ssize_t(done) : -1;
+        }
+        done += size_t(n);
+        if (n == 0 || !file.kind.seekable) {
+            break;
+        }
+    }
+    return ssize_t(done);
+}
+
+// Writes all (or fails); a stream that would block answers what it took so far with errno
+// EAGAIN.
+ssize_t writeSome(const FileObject& file, const char* buffer, size_t count, int64_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n;
+        if (offset >= 0) {
+            n = ::pwrite(file.fd, buffer + done, count - done, offset + int64_t(done));
+        } else if (file.kind.stream) {
+            n = writeWithoutSignal(file.fd, buffer + done, count - done);
+        } else {
+            n = ::write(file.fd, buffer + done, count - done);
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN && done > 0) {
+                return ssize_t(done); // the rest once the stream takes more
+            }
+            return -1;
+        }
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+// The status of a read that answered n for count.
+DWORD readStatus(const FileObject& file, ssize_t n, size_t count, bool endIsError)
+{
+    if (n < 0) {
+        return file.kind.directory ? ERROR_INVALID_FUNCTION : errorFromErrno(errno);
+    }
+    if (n == 0 && count > 0) {
+        if (file.kind.stream) {
+            return ERROR_BROKEN_PIPE;
+        }
+        if (endIsError) {
+            return ERROR_HANDLE_EOF;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
+// A read or write on a stream that could not complete at once: runs on a thread until the data
+// is there or the operation is cancelled.
+BOOL startPending(const Ref<FileObject>& file, bool reading, char* buffer, size_t count, size_t done,
+                  OVERLAPPED* overlapped, const Ref<EventObject>& event)
+{
+    overlapped->InternalHigh = done;
+    std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(STATUS_PENDING, std::memory_order_release);
+    if (event) {
+        event->reset();
+    }
+    file->reset();
+    FileObject* object = file.get(); // joined before it is destroyed
+    Ref<EventObject> eventRef = event;
+    const bool started = file->startOperation([=](int cancelFd) {
+        size_t moved = done;
+        for (;;) {
+            pollfd fds[2] = {{object->fd, short(reading ? POLLIN : POLLOUT), 0}, {cancelFd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                finish(*object, overlapped, eventRef.get(), errorFromErrno(errno), moved);
+                return;
+            }
+            if (fds[1].revents) {
+                finish(*object, overlapped, eventRef.get(), ERROR_OPERATION_ABORTED, moved);
+                return;
+            }
+            if (reading) {
+                const ssize_t n = ::read(object->fd, buffer, count);
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    continue;
+                }
+                finish(*object, overlapped, eventRef.get(), readStatus(*object, n, count, false), n > 0 ? size_t(n) : 0);
+                return;
+            }
+            const ssize_t n = writeWithoutSignal(object->fd, buffer + moved, count - moved);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR) {
+                    continue;
+                }
+                finish(*object, overlapped, eventRef.get(), errorFromErrno(errno), moved);
+                return;
+            }
+            moved += size_t(n);
+            if (moved == count) {
+                finish(*object, overlapped, eventRef.get(), ERROR_SUCCESS, moved);
+                return;
+            }
+        }
+    });
+    if (!started) {
+        finish(*file, overlapped, event.get(), ERROR_INVALID_HANDLE, done);
+        return fail(ERROR_INVALID_HANDLE);
+    }
+    return fail(ERROR_IO_PENDING);
+}
+
+BOOL transfer(HANDLE handle, char* buffer, size_t count, LPDWORD transferred, LPOVERLAPPED overlapped, bool reading)
+{
+    if (transferred) {
+        *transferred = 0;
+    }
+    Ref<FileObject> file = fileOf(handle);
+    if (!file) {
+        return FALSE;
+    }
+    if (reading ? !file->canRead() : !file->canWrite()) {
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    if (file->kind.directory) {
+        return fail(ERROR_INVALID_FUNCTION);
+    }
+    if (count > 0 && !buffer) {
+        return fail(ERROR_NOACCESS);
+    }
+    Ref<EventObject> event;
+    if (!eventOf(overlapped, event)) {
+        return FALSE;
+    }
+    if (file->overlapped && !overlapped) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+
+    const int64_t offset = overlapped && file->kind.seekable ? offsetOf(*overlapped) : -1;
+    ssize_t n = reading ? readSome(*file, buffer, count, offset) : writeSome(*file, buffer, count, offset);
+    const int error = errno;
+
+    if (file->overlapped && !file->kind.seekable && n < 0 && error == EAGAIN) {
+        return startPending(file, reading, buffer, count, 0, overlapped, event);
+    }
+    if (file->overlapped && !reading && !file->kind.seekable && n >= 0 && size_t(n) < count) {
+        return startPending(file, reading, buffer, count, size_t(n), overlapped, event);
+    }
+
+    errno = error;
+    const DWORD status = reading ? readStatus(*file, n, count, file->overlapped && file->kind.seekable)
+                                 : (n < 0 ? errorFromErrno(error) : ERROR_SUCCESS);
+    const size_t moved = n > 0 ? size_t(n) : 0;
+    if (offset >= 0 && !file->overlapped && status == ERROR_SUCCESS) {
+        ::lseek(file->fd, offset + int64_t(moved), SEEK_SET);
+    }
+    if (overlapped) {
+        finish(*file, overlapped, event.get(), status, moved);
+    }
+    if (status != ERROR_SUCCESS) {
+        return fail(status);
+    }
+    if (transferred) {
+        *transferred = DWORD(moved);
+    }
+    return TRUE;
+}
+
+// Moves the file pointer; answers the error, 0 on success.
+DWORD movePointer(FileObject& file, int64_t distance, DWORD method, int64_t limit, int64_t& position)
+{
+    if (method > FILE_END) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    int64_t base = 0;
+    if (method == FILE_CURRENT) {
+        base = file.pathOnly ? file.pathPosition.load() : ::lseek(file.fd, 0, SEEK_CUR);
+    } else if (method == FILE_END) {
+        struct stat st {};
+        if (::fstat(file.fd, &st) != 0) {
+            return errorFromErrno(errno);
+        }
+        base = S_ISREG(st.st_mode) || file.pathOnly ? st.st_size : ::lseek(file.fd, 0, SEEK_END);
+    }
+    if (base < 0) {
+        return errorFromErrno(errno);
+    }
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, distance, &target) || target < 0) {
+        return ERROR_NEGATIVE_SEEK;
+    }
+    if (target > limit) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (file.pathOnly) {
+        file.pathPosition = target;
+    } else if (::lseek(file.fd, target, SEEK_SET) < 0) {
+        return errorFromErrno(errno);
+    }
+    position = target;
+    return ERROR_SUCCESS;
+}
+
+// The open flags that access a file for the rights asked.
+int accessFlags(bool read, bool write)
+{
+    return read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+}
+
+} // namespace
+} // namespace platform
+
+using platform::fail;
+using platform::failHandle;
+using platform::FileObject;
+using platform::Ref;
+
+bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped)
+{
+    return std::atomic_ref<ULONG_PTR>(const_cast<OVERLAPPED*>(overlapped)->Internal).load(std::memory_order_acquire) !=
+           STATUS_PENDING;
+}
+
+HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE)
+{
+    using namespace platform;
+    if (!path) {
+        return failHandle(ERROR_INVALID_PARAMETER);
+    }
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+        return failHandle(ERROR_INVALID_PARAMETER);
+    }
+    const NativePath native = toNative(path);
+    if (!native) {
+        return failHandle(native.error);
+    }
+    if (native.path.empty()) {
+        return failHandle(ERROR_PATH_NOT_FOUND);
+    }
+    if (desiredAccess & GENERIC_ALL) {
+        desiredAccess |= GENERIC_READ | GENERIC_WRITE;
+    }
+    const bool wantRead = desiredAccess & GENERIC_READ;
+    const bool wantWrite = desiredAccess & GENERIC_WRITE;
+    const bool queryOnly = !wantRead && !wantWrite;
+    const bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (disposition == TRUNCATE_EXISTING && !wantWrite) {
+        return failHandle(ERROR_INVALID_PARAMETER);
+    }
+
+    const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int openFlags = common | accessFlags(wantRead, wantWrite || (queryOnly && truncating));
+    const mode_t mode = (flagsAndAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    const bool pathOnly = queryOnly && (disposition == OPEN_EXISTING);
+    const char* name = native.path.c_str();
+    int fd = -1;
+    bool existed = false;
+    switch (disposition) {
+    case CREATE_NEW:
+        fd = ::open(name, openFlags | O_CREAT | O_EXCL, mode);
+        break;
+    case OPEN_EXISTING:
+    case TRUNCATE_EXISTING:
+        fd = ::open(name, pathOnly ? (O_PATH | O_CLOEXEC) : openFlags);
+        existed = true;
+        break;
+    default: // CREATE_ALWAYS, OPEN_ALWAYS
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            fd = ::open(name, openFlags | O_CREAT | O_EXCL, mode);
+            if (fd >= 0 || errno != EEXIST) {
+                break;
+            }
+            fd = ::open(name, openFlags);
+            if (fd >= 0 || errno != ENOENT) {
+                existed = true;
+                break;
+            }
+        }
+        break;
+    }
+    if (fd < 0) {
+        return failHandle(errorForPath(errno, native.path));
+    }
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const DWORD error = errorFromErrno(errno);
+        ::close(fd);
+        return failHandle(error);
+    }
+    platform::FileKind kind;
+    kind.directory = S_ISDIR(st.st_mode);
+    kind.stream = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+    kind.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ||
+                    (S_ISCHR(st.st_mode) && !pathOnly && ::lseek(fd, 0, SEEK_CUR) >= 0);
+    DWORD refusal = ERROR_SUCCESS;
+    if (kind.directory && !(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
+        refusal = ERROR_ACCESS_DENIED;
+    } else if (existed && S_ISREG(st.st_mode) && isReadOnlyMode(st.st_mode) && (wantWrite || truncating)) {
+        refusal = ERROR_ACCESS_DENIED;
+    }
+    DWORD access = kind.directory ? 0 : desiredAccess & (GENERIC_READ | GENERIC_WRITE);
+    platform::ShareToken token;
+    if (refusal == ERROR_SUCCESS) {
+        uint64_t id = 0;
+        if (!shareTable().acquire(st.st_dev, st.st_ino, access, shareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE), id)) {
+            refusal = ERROR_SHARING_VIOLATION;
+        }
+        token = platform::ShareToken(id);
+    }
+    if (refusal == ERROR_SUCCESS && existed && truncating && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        refusal = errorFromErrno(errno);
+    }
+    if (refusal != ERROR_SUCCESS) {
+        ::close(fd);
+        return failHandle(refusal);
+    }
+    if (!(flagsAndAttributes & FILE_FLAG_OVERLAPPED) && !pathOnly) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    }
+    HANDLE handle = newHandle(make<FileObject>(fd, kind, access, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
+                                               pathOnly, native.path, std::move(token)));
+    SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                         : ERROR_SUCCESS);
+    return handle;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped)
+{
+    return platform::transfer(file, static_cast<char*>(buffer), count, read, overlapped, true);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    // The buffer is only read: transfer writes from it when reading is false.
+    return platform::transfer(file, const_cast<char*>(static_cast<const char*>(buffer)), count, written, overlapped,
+                              false);
+}
+
+BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transferred, BOOL wait)
+{
+    using namespace platform;
+    Ref<FileObject> file = fileOf(handle);
+    if (!file) {
+        return FALSE;
+    }
+    if (!overlapped) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    if (!HasOverlappedIoCompleted(overlapped)) {
+        if (!wait) {
+            return fail(ERROR_IO_INCOMPLETE);
+        }
+        HANDLE waitOn = overlapped->hEvent ? overlapped->hEvent : handle;
+        while (!HasOverlappedIoCompleted(overlapped)) {
+            if (WaitForSingleObject(waitOn, INFINITE) == WAIT_FAILED) {
+                return FALSE;
+            }
+        }
+    }
+    const auto status = static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(overlapped->Internal).load(std::memory_order_acquire));
+    if (transferred) {
+        *transferred = static_cast<DWORD>(overlapped->InternalHigh);
+    }
+    return status == ERROR_SUCCESS ? TRUE : fail(status);
+}
+
+BOOL CancelIo(HANDLE handle)
+{
+    Ref<FileObject> file = platform::fileOf(handle);
+    if (!file) {
+        return FALSE;
+    }
+    file->cancelAll(false);
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD moveMethod)
+{
+    using namespace platform;
+    Ref<FileObject> file = fileOf(handle);
+    if (!file) {
+        return INVALID_SET_FILE_POINTER;
+    }
+    const int64_t move = distanceHigh
+                             ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                                    static_cast<uint32_t>(distance))
+                             : static_cast<int64_t>(distance);
+    int64_t position = 0;
+    const DWORD error = movePointer(*file, move, moveMethod, distanceHigh ? INT64_MAX : 0xFFFFFFFF, position);
+    if (error != ERROR_SUCCESS) {
+        SetLastError(error);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distanceHigh) {
+        *distanceHigh = static_cast<LONG>(position >> 32);
+    }
+    SetLastError(NO_ERROR);
+    return static_cast<DWORD>(position & 0xFFFFFFFF);
+}
+
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD moveMethod)
+{
+    using namespace platform;
+    Ref<FileObject> file = fileOf(handle);
+    if (!file) {
+        return FALSE;
+    }
+    int64_t position = 0;
+    const DWORD error = movePointer(*file, distance.QuadPart, moveMethod, INT64_MAX, position);
+    if (error != ERROR_SUCCESS) {
+        return fail(error);
+    }
+    if (newPosition) {
+        newPosition->QuadPart = position;
+    }
+    return TRUE;
+}
+
+BOOL SetEndOfFile(HANDLE handle)
+{
+    using namespace platform;
+    Ref<FileObject> file = fileOf(handle);
+    if (!file) {
+        return FALSE;
+    }
+    if (!file->canWrite()) {
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    const off_t position = ::lseek(file->fd, 0, SEEK_CUR);
+    if (position < 0 || ::ftruncate(file->fd, position) != 0) {
+        return fail(errorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE handle)
+{
+    using namespace platform;
+    Ref<FileObject> file = fileOf(handle);
+    if (!file) {
+        return FALSE;
+    }
+    if (!file->canWrite()) {
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    if (::fsync(file->fd) != 0 && errno != EINVAL && errno != EROFS) {
+        return fail(errorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+BOOL GetFileSizeEx(HANDLE handle, LARGE_INTEGER* size)
+{
+    using namespace platform;
+    Ref<FileObject> file = fileOf(handle);
+    if (!file) {
+        return FALSE;
+    }
+    if (!size) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0) {
+        return fail(errorFromErrno(errno));
+    }
+    size->QuadPart = st.st_size;
+    return TRUE;
+}
+
+DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh)
+{
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size)) {
+        return INVALID_FILE_SIZE;
+    }
+    if (sizeHigh) {
+        *sizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size.QuadPart) >> 32);
+    }
+    SetLastError(NO_ERROR);
+    return static_cast<DWORD>(static_cast<uint64_t>(size.QuadPart) & 0xFFFFFFFF);
+}
+
+BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION information)
+{
+    using namespace platform;
+    Ref<FileObject> file = fileOf(handle);
+    if (!file) {
+        return FALSE;
+    }
+    if (!information) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    struct statx stx {};
+    if (::statx(file->fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &stx) != 0) {
+        return fail(errorFromErrno(errno));
+    }
+    auto fileTime = [](const statx_timestamp& t) { return toFileTime(fileTicksFromUnix(t.tv_sec, t.tv_nsec)); };
+    BY_HANDLE_FILE_INFORMATION info{};
+    info.dwFileAttributes = attributesOf(file->nativePath, stx.stx_mode, false);
+    info.ftCreationTime = fileTime((stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime);
+    info.ftLastAccessTime = fileTime(stx.stx_atime);
+    info.ftLastWriteTime = fileTime(stx.stx_mtime);
+    info.dwVolumeSerialNumber = static_cast<DWORD>((stx.stx_dev_major << 20) ^ stx.stx_dev_minor);
+    info.nFileSizeHigh = static_cast<DWORD>(stx.stx_size >> 32);
+    info.nFileSizeLow = static_cast<DWORD>(stx.stx_size & 0xFFFFFFFF);
+    info.nNumberOfLinks = stx.stx_nlink;
+    info.nFileIndexHigh = static_cast<DWORD>(stx.stx_ino >> 32);
+    info.nFileIndexLow = static_cast<DWORD>(stx.stx_ino & 0xFFFFFFFF);
+    *information = info;
+    return TRUE;
+}
+
+BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES, DWORD)
+{
+    using namespace platform;
+    if (!readPipe || !writePipe) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return fail(errorFromErrno(errno));
+    }
+    FileKind kind;
+    kind.stream = true;
+    *readPipe = newHandle(make<FileObject>(fds[0], kind, GENERIC_READ, false, false, std::string(), ShareToken()));
+    *writePipe = newHandle(make<FileObject>(fds[1], kind, GENERIC_WRITE, false, false, std::string(), ShareToken()));
+    return TRUE;
+}
+
+// ---------------------------------------------------------------------------------------
+// Files of the C run-time library.
+
+namespace platform {
+namespace {
+
+struct CrtFiles {
+    std::mutex lock;
+    std::unordered_map<FILE*, ShareToken> tokens;
+};
+
+CrtFiles& crtFiles()
+{
+    static CrtFiles* files = new CrtFiles; // lives to the very end of the process
+    return *files;
+}
+
+FILE* failCrt(int error)
+{
+    errno = error;
+    return nullptr;
+}
+
+} // namespace
+
+FILE* openSharedFile(std::u16string_view path, std::string_view mode, int shareFlag)
+{
+    if (mode.empty() || (mode[0] != 'r' && mode[0] != 'w' && mode[0] != 'a')) {
+        return failCrt(EINVAL);
+    }
+    bool plus = false;
+    bool deleteNow = false;
+    for (char c : mode.substr(1)) {
+        switch (c) {
+        case '+': plus = true; break;
+        case 'D': deleteNow = true; break;
+        case 'b':
+        case 't':
+        case 'T': break;
+        default: return failCrt(EINVAL);
+        }
+    }
+    DWORD share = 0;
+    switch (shareFlag) {
+    case SH_DENYRW: share = 0; break;
+    case SH_DENYWR: share = FILE_SHARE_READ; break;
+    case SH_DENYRD: share = FILE_SHARE_WRITE; break;
+    case SH_DENYNO: share = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
+    default: return failCrt(EINVAL);
+    }
+    const NativePath native = toNative(path);
+    if (!native || native.path.empty()) {
+        return failCrt(native.error == ERROR_INVALID_NAME ? EINVAL : ENOENT);
+    }
+
+    const char kind = mode[0];
+    const bool reading = kind == 'r' || plus;
+    const bool writing = kind != 'r' || plus;
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | accessFlags(reading, writing);
+    if (kind != 'r') {
+        flags |= O_CREAT;
+    }
+    if (kind == 'a') {
+        flags |= O_APPEND;
+    }
+    const int fd = ::open(native.path.c_str(), flags, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    auto refuse = [fd](int error) {
+        ::close(fd);
+        return failCrt(error);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return refuse(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return refuse(EACCES);
+    }
+    // A file created just now has the mode asked for; only an older read-only file refuses.
+    if (writing && S_ISREG(st.st_mode) && isReadOnlyMode(st.st_mode)) {
+        return refuse(EACCES);
+    }
+    const DWORD access = (reading ? GENERIC_READ : 0) | (writing ? GENERIC_WRITE : 0);
+    uint64_t id = 0;
+    if (!shareTable().acquire(st.st_dev, st.st_ino, access, share, id)) {
+        return refuse(EACCES);
+    }
+    ShareToken token(id);
+    if (kind == 'w' && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        return refuse(errno);
+    }
+    if (deleteNow && ::unlink(native.path.c_str()) != 0) {
+        return refuse(errno);
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    const char* posixMode = kind == 'r' ? (plus ? "r+" : "r") : kind == 'w' ? (plus ? "w+" : "w") : (plus ? "a+" : "a");
+    FILE* file = ::fdopen(fd, posixMode);
+    if (!file) {
+        return refuse(errno);
+    }
+    CrtFiles& files = crtFiles();
+    std::lock_guard guard(files.lock);
+    files.tokens.emplace(file, std::move(token));
+    return file;
+}
+
+int closeSharedFile(FILE* file)
+{
+    if (!file) {
+        errno = EINVAL;
+        return EOF;
+    }
+    ShareToken token;
+    {
+        CrtFiles& files = crtFiles();
+        std::lock_guard guard(files.lock);
+        if (auto it = files.tokens.find(file); it != files.tokens.end()) {
+            token = std::move(it->second);
+            files.tokens.erase(it);
+        }
+    }
+    return std::fclose(file);
+}
+
+} // namespace platform
