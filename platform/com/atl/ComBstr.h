@@ -69,7 +69,10 @@ public:
 
     UINT Length() const noexcept { return SysStringLen(m_str); }
     UINT ByteLength() const noexcept { return SysStringByteLen(m_str); }
-    std::u16string_view view() const noexcept { return m_str != nullptr ? std::u16string_view(m_str, Length()) : std::u16string_view(); }
+    std::u16string_view view() const noexcept
+    {
+        return m_str != nullptr ? std::u16string_view(m_str, Length()) : std::u16string_view();
+    }
 
     // A new copy for the caller to free; null for null, and when memory runs out.
     BSTR Copy() const noexcept

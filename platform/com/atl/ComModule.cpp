@@ -1,5 +1,7 @@
 #include "com/atl/ComModule.h"
 
+#include "win32/Registrar.h"
+
 #include <atomic>
 
 namespace {
@@ -174,6 +176,13 @@ HRESULT CComModule::UnregisterServer(BOOL unregisterTypeLib)
             return hr;
     }
     return unregisterTypeLib ? UnRegisterTypeLib() : S_OK;
+}
+
+HRESULT CComModule::UpdateRegistryFromResource(UINT id, BOOL registerScript)
+{
+    platform::Registrar registrar(m_instance);
+    LSTATUS e = registerScript ? registrar.registerResource(id) : registrar.unregisterResource(id);
+    return e == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(e));
 }
 
 HRESULT CComModule::RegisterTypeLib()

@@ -52,6 +52,14 @@ ObjectMapEntry objectMapEntry(const CLSID& clsid)
     }                                                                                                                  \
     ;
 
+// A class whose registry entries are the module's registration script `id`.
+#define DECLARE_REGISTRY_RESOURCEID(id)                                                                                \
+    static HRESULT UpdateRegistry(BOOL registerClass)                                                                  \
+    {                                                                                                                  \
+        CComModule* module = CComModule::current();                                                                    \
+        return module != nullptr ? module->UpdateRegistryFromResource(id, registerClass) : E_UNEXPECTED;               \
+    }
+
 class CComModule {
 public:
     CComModule() = default;
@@ -92,6 +100,11 @@ public:
 
     // The module of the process, or null.
     static CComModule* current();
+
+    // Applies (or removes) the registration script that the module holds as its "REGISTRY"
+    // resource `id` (platform::Registrar; %MODULE% is the module's file). The registrar's error
+    // as an HRESULT (HRESULT_FROM_WIN32) on failure; a failed script changes nothing.
+    HRESULT UpdateRegistryFromResource(UINT id, BOOL registerScript);
 
 protected:
     // The program's type library; a module that has one overrides these (E_NOTIMPL here).

@@ -24,7 +24,10 @@ inline constexpr CLSID CLSID_Other = Com::guidFromText("{8E52B0F7-3A1C-4D69-B2E4
 
 // A class whose IAlpha answers the value it was made with, through a class object of its own.
 template <int value>
-class CValue : public CComObjectRootEx<CComMultiThreadModel>, public CComCoClass<CValue<value>>, public IAlpha, public IBeta {
+class CValue : public CComObjectRootEx<CComMultiThreadModel>,
+               public CComCoClass<CValue<value>>,
+               public IAlpha,
+               public IBeta {
 public:
     DECLARE_NOT_AGGREGATABLE(CValue)
     BEGIN_COM_MAP(CValue)

@@ -2,12 +2,18 @@
 // count and its Unlock hook, registration of the object map.
 #include "TestInterfaces.h"
 
+#include "com/TaskMem.h"
 #include "com/atl/ComModule.h"
 #include "com/atl/ComPtr.h"
+#include "win32/Registry.h"
+#include "win32/Resources.h"
+#include "win32/Root.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <latch>
 #include <string>
 #include <thread>
@@ -24,7 +30,9 @@ std::atomic<int> singleConstructions{0};
 std::vector<std::string> registryCalls;
 HRESULT brokenRegistryResult = S_OK;
 
-class CSingle : public CComObjectRootEx<CComMultiThreadModel>, public CComCoClass<CSingle, &CLSID_Single>, public IAlpha {
+class CSingle : public CComObjectRootEx<CComMultiThreadModel>,
+                public CComCoClass<CSingle, &CLSID_Single>,
+                public IAlpha {
 public:
     DECLARE_NOT_AGGREGATABLE(CSingle)
     DECLARE_CLASSFACTORY_SINGLETON(CSingle)
@@ -65,7 +73,9 @@ public:
     HRESULT FinalConstruct() { return E_ACCESSDENIED; }
 };
 
-class CBroken : public CComObjectRootEx<CComMultiThreadModel>, public CComCoClass<CBroken, &CLSID_Broken>, public IGamma {
+class CBroken : public CComObjectRootEx<CComMultiThreadModel>,
+                public CComCoClass<CBroken, &CLSID_Broken>,
+                public IGamma {
 public:
     DECLARE_CLASSFACTORY_EX(CBrokenFactory)
     static HRESULT UpdateRegistry(BOOL reg)
@@ -86,6 +96,53 @@ public:
         COM_INTERFACE_ENTRY(IGamma)
     END_COM_MAP()
     int32_t gamma() override { return 4; }
+};
+
+inline constexpr CLSID CLSID_Scripted = Com::guidFromText("{3D0A61C4-7E2B-4F85-A9D3-1B6C8E2F4A05}");
+
+// The registration script of CScripted, a resource of this program.
+const platform::resources::DataResource scriptedScript{u"REGISTRY", 700, R"(
+HKCR
+{
+    Zelk.Scripted.1 = s 'Scripted Class'
+    {
+        CLSID = s '{3D0A61C4-7E2B-4F85-A9D3-1B6C8E2F4A05}'
+    }
+    Zelk.Scripted = s 'Scripted Class'
+    {
+        CurVer = s 'Zelk.Scripted.1'
+    }
+    NoRemove CLSID
+    {
+        ForceRemove {3D0A61C4-7E2B-4F85-A9D3-1B6C8E2F4A05} = s 'Scripted Class'
+        {
+            ProgID = s 'Zelk.Scripted.1'
+            LocalServer32 = s '%MODULE%'
+        }
+    }
+}
+)"};
+
+class CScripted : public CComObjectRootEx<CComMultiThreadModel>,
+                  public CComCoClass<CScripted, &CLSID_Scripted>,
+                  public IAlpha {
+public:
+    DECLARE_NOT_AGGREGATABLE(CScripted)
+    DECLARE_REGISTRY_RESOURCEID(700)
+    BEGIN_COM_MAP(CScripted)
+        COM_INTERFACE_ENTRY(IAlpha)
+    END_COM_MAP()
+    int32_t alpha() override { return 70; }
+};
+
+// Its script is missing.
+class CUnscripted : public CComObjectRootEx<CComMultiThreadModel>, public CComCoClass<CUnscripted>, public IAlpha {
+public:
+    DECLARE_REGISTRY_RESOURCEID(701)
+    BEGIN_COM_MAP(CUnscripted)
+        COM_INTERFACE_ENTRY(IAlpha)
+    END_COM_MAP()
+    int32_t alpha() override { return 71; }
 };
 
 class CountingModule : public CComModule {
@@ -109,6 +166,15 @@ BEGIN_OBJECT_MAP(BrokenMap)
     OBJECT_ENTRY(CLSID_Plain, CPlain)
     OBJECT_ENTRY(CLSID_Broken, CBroken)
     OBJECT_ENTRY(CLSID_Last, CLast)
+END_OBJECT_MAP()
+
+BEGIN_OBJECT_MAP(ScriptedMap)
+    OBJECT_ENTRY(CLSID_Scripted, CScripted)
+END_OBJECT_MAP()
+
+BEGIN_OBJECT_MAP(UnscriptedMap)
+    OBJECT_ENTRY(CLSID_Scripted, CScripted)
+    OBJECT_ENTRY(CLSID_Broken, CUnscripted)
 END_OBJECT_MAP()
 
 } // namespace
@@ -228,8 +294,9 @@ TEST(AtlModule, MapWalksStopAtTheFirstFailure)
               CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(module.RevokeClassObjects(), S_OK);
     CComPtr<IUnknown> gone;
-    EXPECT_EQ(CoGetClassObject(CLSID_Plain, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown, reinterpret_cast<void**>(&gone)),
-              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        CoGetClassObject(CLSID_Plain, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown, reinterpret_cast<void**>(&gone)),
+        REGDB_E_CLASSNOTREG);
 
     registryCalls.clear();
     brokenRegistryResult = E_ACCESSDENIED;
@@ -240,4 +307,43 @@ TEST(AtlModule, MapWalksStopAtTheFirstFailure)
     const std::vector<std::string> expected = {"+plain", "+broken", "-plain", "-broken", "+plain", "+broken"};
     EXPECT_EQ(registryCalls, expected);
     module.Term();
+}
+
+TEST(AtlModule, ScriptsRegisterTheClassesThatTheTableServes)
+{
+    char pattern[] = "/tmp/zelk-atl-module-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    platform::setStateRoot(pattern);
+    {
+        CComModule module;
+        ASSERT_EQ(module.Init(ScriptedMap, nullptr), S_OK);
+        ASSERT_EQ(module.RegisterServer(FALSE), S_OK);
+        ASSERT_EQ(module.RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE), S_OK);
+        for (const char16_t* progId : {u"Zelk.Scripted.1", u"Zelk.Scripted"}) {
+            CComPtr<IAlpha> alpha;
+            EXPECT_EQ(alpha.CoCreateInstance(progId), S_OK);
+            EXPECT_EQ(alpha ? alpha->alpha() : 0, 70);
+        }
+        LPOLESTR progId = nullptr;
+        ASSERT_EQ(ProgIDFromCLSID(CLSID_Scripted, &progId), S_OK);
+        EXPECT_EQ(std::u16string(progId), u"Zelk.Scripted.1");
+        CoTaskMemFree(progId);
+
+        ASSERT_EQ(module.UnregisterServer(FALSE), S_OK);
+        CLSID clsid{};
+        EXPECT_EQ(CLSIDFromProgID(u"Zelk.Scripted", &clsid), CO_E_CLASSSTRING);
+        HKEY kept = nullptr;
+        EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID", 0, KEY_READ, &kept), ERROR_SUCCESS) << "NoRemove";
+        RegCloseKey(kept);
+        module.Term();
+    }
+    {
+        CComModule module;
+        ASSERT_EQ(module.Init(UnscriptedMap, nullptr), S_OK);
+        EXPECT_EQ(module.RegisterServer(FALSE), HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND));
+        module.Term();
+    }
+    EXPECT_EQ(CUnscripted::UpdateRegistry(TRUE), E_UNEXPECTED) << "no module, no script";
+    platform::setStateRoot({});
+    std::filesystem::remove_all(pattern);
 }
