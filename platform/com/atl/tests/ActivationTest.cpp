@@ -2,6 +2,7 @@
 // memory, ProgIDs, and the activation extension.
 #include "TestInterfaces.h"
 
+#include "com/ErrorInfo.h"
 #include "com/TaskMem.h"
 #include "com/atl/ComCoClass.h"
 #include "com/atl/ComPtr.h"
@@ -457,4 +458,36 @@ TEST_F(AtlActivation, ExtensionTakesWhatThisProcessCannotServe)
     Com::setActivationExtension(nullptr);
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
     EXPECT_EQ(CoRevokeClassObject(inprocCookie), S_OK);
+}
+
+TEST_F(AtlActivation, ErrorReportNamesTheClassByItsProgId)
+{
+    setDefault(key(CLSID_Versioned, u"ProgID"), u"Zelk.Versioned.1");
+    struct Case {
+        const CLSID* clsid;
+        HRESULT given;
+        HRESULT answered;
+        std::u16string source;
+    };
+    const Case cases[] = {
+        {&CLSID_Versioned, E_FAIL, E_FAIL, u"Zelk.Versioned.1"},
+        {&CLSID_Other, E_ACCESSDENIED, E_ACCESSDENIED, u""}, // a class without a ProgID
+        {&CLSID_Versioned, S_OK, E_FAIL, u"Zelk.Versioned.1"}, // a report is a failure
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AtlReportError(*c.clsid, u"MobileIdContainer(191)", IID_IAlpha, c.given), c.answered);
+        IErrorInfo* info = nullptr;
+        ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+        BSTR source = nullptr, description = nullptr;
+        GUID guid{};
+        info->GetSource(&source);
+        info->GetDescription(&description);
+        info->GetGUID(&guid);
+        EXPECT_EQ(std::u16string(source != nullptr ? source : u"<null>"), c.source);
+        EXPECT_EQ(std::u16string(description), u"MobileIdContainer(191)");
+        EXPECT_EQ(guid, IID_IAlpha);
+        SysFreeString(source);
+        SysFreeString(description);
+        info->Release();
+    }
 }
