@@ -546,15 +546,16 @@ HRESULT registerInprocClass(REFCLSID clsid, IClassFactory* factory, LPCOLESTR pr
         if (e != ERROR_SUCCESS)
             return REGDB_E_WRITEREGDB; // the transaction undid whatever was written
     }
+    factory->AddRef();
     try {
         MemoryClasses& classes = memoryClasses();
         std::lock_guard guard(classes.lock);
         classes.entries.push_back(entry);
     } catch (const std::bad_alloc&) {
+        factory->Release();
         removeKeys(entry.createdKeys);
         return E_OUTOFMEMORY;
     }
-    factory->AddRef();
     *cookie = entry.cookie;
     return S_OK;
 }
