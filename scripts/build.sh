@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds the project into $BUILD_DIR (default: build).
+# Configures and builds the project into $BUILD_DIR (default: build); arguments name
+# the targets to build (default: all).
 # ZELK_SANITIZE=address,undefined (or thread) makes a sanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,4 +10,8 @@ build_dir=${BUILD_DIR:-build}
 args=(-G Ninja -S . -B "$build_dir")
 if [ -n "${ZELK_SANITIZE:-}" ]; then args+=("-DZELK_SANITIZE=$ZELK_SANITIZE"); fi
 cmake "${args[@]}" >/dev/null
-cmake --build "$build_dir" "$@"
+if [ $# -gt 0 ]; then
+  cmake --build "$build_dir" --target "$@"
+else
+  cmake --build "$build_dir"
+fi
