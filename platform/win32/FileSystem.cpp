@@ -1,0 +1,821 @@
+#include "win32/FileSystem.h"
+
+#include "win32/LastError.h"
+#include "win32/NativePath.h"
+#include "win32/Root.h"
+#include "win32/Time.h"
+#include "win32/Utf8.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <pwd.h>
+#include <stdexcept>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+namespace {
+
+constexpr HRESULT fromWin32(DWORD code)
+{
+    return static_cast<HRESULT>((code & 0xFFFFu) | 0x80070000u);
+}
+constexpr HRESULT E_FAIL_RESULT = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_INVALIDARG_RESULT = static_cast<HRESULT>(0x80070057u);
+
+BOOL fail(DWORD error)
+{
+    SetLastError(error);
+    return FALSE;
+}
+
+// The Linux path of a Windows text, or the error that refuses it (the empty text names nothing).
+bool nativeOf(LPCWSTR path, std::string& native)
+{
+    if (!path) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    NativePath result = toNative(path);
+    if (!result) {
+        SetLastError(result.error);
+        return false;
+    }
+    if (result.path.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
+    native = std::move(result.path);
+    return true;
+}
+
+// Copies text into a caller's buffer: its length, or the size needed with the NUL.
+DWORD answerText(const std::u16string& text, DWORD size, LPWSTR buffer)
+{
+    if (!buffer || size <= text.size()) {
+        return static_cast<DWORD>(text.size() + 1);
+    }
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = u'\0';
+    return static_cast<DWORD>(text.size());
+}
+
+// Case folding for names: the simple capitals of the Latin, Greek and Cyrillic letters.
+char16_t fold(char16_t c)
+{
+    if (c < 0x80) {
+        return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c;
+    }
+    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
+        (c >= 0x430 && c <= 0x44F)) {
+        return char16_t(c - 0x20);
+    }
+    if (c == 0xFF) {
+        return 0x178;
+    }
+    if (c == 0x3C2) {
+        return 0x3A3; // final sigma
+    }
+    if (c >= 0x450 && c <= 0x45F) {
+        return char16_t(c - 0x50);
+    }
+    // Runs of capital and small letter pairs: capital first at an even or at an odd code.
+    const bool capitalEven = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177) || (c >= 0x460 && c <= 0x481) ||
+                             (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF);
+    const bool capitalOdd = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E) || (c >= 0x4C1 && c <= 0x4CE);
+    if ((capitalEven && (c & 1) == 1) || (capitalOdd && (c & 1) == 0)) {
+        return char16_t(c - 1);
+    }
+    return c;
+}
+
+bool matchFrom(std::u16string_view pattern, std::u16string_view name)
+{
+    // Iterative matching with one back-tracking point for the last '*'.
+    size_t p = 0;
+    size_t n = 0;
+    size_t starP = std::u16string_view::npos;
+    size_t starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == u'?' || (pattern[p] != u'*' && fold(pattern[p]) == fold(name[n])))) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == u'*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::u16string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') {
+        ++p;
+    }
+    return p == pattern.size();
+}
+
+bool hasWildcards(std::u16string_view text)
+{
+    return text.find_first_of(u"*?") != std::u16string_view::npos;
+}
+
+int compareFolded(std::u16string_view a, std::u16string_view b)
+{
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        const char16_t x = fold(a[i]);
+        const char16_t y = fold(b[i]);
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+FILETIME fileTimeOf(const statx_timestamp& t)
+{
+    return toFileTime(fileTicksFromUnix(t.tv_sec, t.tv_nsec));
+}
+
+// The entry at the path: follows a symbolic link, or describes the link when its target is
+// missing. False when there is no entry.
+bool describe(int folderFd, const char* name, const std::string& nativePath, WIN32_FIND_DATAW& data)
+{
+    struct statx stx {};
+    bool link = false;
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW, mask, &stx) != 0) {
+        return false;
+    }
+    if (S_ISLNK(stx.stx_mode)) {
+        link = true;
+        struct statx target {};
+        if (::statx(folderFd, name, 0, mask, &target) == 0) {
+            stx = target;
+        }
+    }
+    data.dwFileAttributes =
+        S_ISLNK(stx.stx_mode) ? FILE_ATTRIBUTE_REPARSE_POINT : attributesOf(nativePath, stx.stx_mode, link);
+    data.ftCreationTime = fileTimeOf((stx.stx_mask & STATX_BTIME) ? stx.stx_btime : stx.stx_ctime);
+    data.ftLastAccessTime = fileTimeOf(stx.stx_atime);
+    data.ftLastWriteTime = fileTimeOf(stx.stx_mtime);
+    const uint64_t size = S_ISDIR(stx.stx_mode) ? 0 : stx.stx_size;
+    data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFF);
+    return true;
+}
+
+// A search in progress: the matching entries, read when it started.
+class FindObject final : public KernelObject {
+public:
+    std::vector<WIN32_FIND_DATAW> entries;
+    size_t next = 0;
+    std::mutex lock;
+};
+
+std::string parentOf(const std::string& native)
+{
+    const size_t slash = native.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+}
+
+// The home folder: $HOME, else the user database's.
+bool homeFolder(std::string& home)
+{
+    if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
+        home = env;
+        return true;
+    }
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        found->pw_dir[0] == '/') {
+        home = found->pw_dir;
+        return true;
+    }
+    return false;
+}
+
+// mkdir -p; answers the errno of the failure, 0 on success.
+int createFolders(const std::string& native)
+{
+    struct stat st {};
+    if (::stat(native.c_str(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+    const std::string parent = parentOf(native);
+    if (parent != native && parent != "." && parent != "/") {
+        if (const int error = createFolders(parent)) {
+            return error;
+        }
+    }
+    if (::mkdir(native.c_str(), 0777) != 0 && errno != EEXIST) {
+        return errno;
+    }
+    return 0;
+}
+
+// Writes all of [data, data + count) to fd.
+bool writeAll(int fd, const char* data, size_t count)
+{
+    while (count > 0) {
+        const ssize_t n = ::write(fd, data, count);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd; }
+    int release() { return std::exchange(fd, -1); }
+
+private:
+    int fd;
+};
+
+LARGE_INTEGER large(int64_t value)
+{
+    LARGE_INTEGER result{};
+    result.QuadPart = value;
+    return result;
+}
+
+// The copy behind CopyFileExW, on Linux paths.
+DWORD copyFile(const std::string& from, const std::string& to, LPPROGRESS_ROUTINE progress, LPVOID data,
+               LPBOOL cancel, bool failIfExists)
+{
+    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (source.get() < 0) {
+        return errorForPath(errno, from);
+    }
+    struct stat in {};
+    if (::fstat(source.get(), &in) != 0) {
+        return errorFromErrno(errno);
+    }
+    if (!S_ISREG(in.st_mode)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    ::fcntl(source.get(), F_SETFL, ::fcntl(source.get(), F_GETFL) & ~O_NONBLOCK);
+
+    struct stat existing {};
+    if (::stat(to.c_str(), &existing) == 0) {
+        if (failIfExists) {
+            return ERROR_FILE_EXISTS;
+        }
+        if (S_ISDIR(existing.st_mode) || (S_ISREG(existing.st_mode) && isReadOnlyMode(existing.st_mode))) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if (existing.st_dev == in.st_dev && existing.st_ino == in.st_ino) {
+            return ERROR_SHARING_VIOLATION;
+        }
+    }
+    Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0), 0666));
+    if (target.get() < 0) {
+        return errno == EISDIR ? ERROR_ACCESS_DENIED : errorForPath(errno, to);
+    }
+    auto abandon = [&](DWORD error) {
+        ::close(target.release());
+        ::unlink(to.c_str());
+        return error;
+    };
+    if (::ftruncate(target.get(), 0) != 0) {
+        return abandon(errorFromErrno(errno));
+    }
+
+    const int64_t total = in.st_size;
+    int64_t moved = 0;
+    bool quiet = !progress;
+    auto report = [&](DWORD reason) {
+        if (quiet) {
+            return PROGRESS_CONTINUE;
+        }
+        const DWORD answer = progress(large(total), large(moved), large(total), large(moved), 1, reason, nullptr,
+                                      nullptr, data);
+        if (answer == PROGRESS_QUIET) {
+            quiet = true;
+        }
+        return answer;
+    };
+    auto stopped = [&](DWORD answer) {
+        return answer == PROGRESS_CANCEL || answer == PROGRESS_STOP || (cancel && *cancel);
+    };
+    if (stopped(report(CALLBACK_STREAM_SWITCH))) {
+        return abandon(ERROR_REQUEST_ABORTED);
+    }
+    constexpr size_t chunk = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[chunk]);
+    for (;;) {
+        const ssize_t n = ::read(source.get(), buffer.get(), chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return abandon(errorFromErrno(errno));
+        }
+        if (n == 0) {
+            break;
+        }
+        if (!writeAll(target.get(), buffer.get(), size_t(n))) {
+            return abandon(errorFromErrno(errno));
+        }
+        moved += n;
+        if (stopped(report(CALLBACK_CHUNK_FINISHED))) {
+            return abandon(ERROR_REQUEST_ABORTED);
+        }
+    }
+    ::fchmod(target.get(), in.st_mode & 07777);
+    const timespec times[2] = {in.st_atim, in.st_mtim};
+    ::futimens(target.get(), times);
+    if (::close(target.release()) != 0) {
+        const DWORD error = errorFromErrno(errno);
+        ::unlink(to.c_str());
+        return error;
+    }
+    return ERROR_SUCCESS;
+}
+
+} // namespace
+
+bool matchesPattern(std::u16string_view pattern, std::u16string_view name)
+{
+    if (pattern == u"*.*") {
+        pattern = u"*";
+    }
+    return matchFrom(pattern, name);
+}
+
+bool isSameOrInside(std::u16string_view folder, std::u16string_view path)
+{
+    const NativePath a = toNative(folder.empty() ? std::u16string_view(u".") : folder);
+    const NativePath b = toNative(path.empty() ? std::u16string_view(u".") : path);
+    if (!a || !b) {
+        return false;
+    }
+    std::unique_ptr<char, decltype(&std::free)> outer(::realpath(a.path.c_str(), nullptr), &std::free);
+    std::unique_ptr<char, decltype(&std::free)> inner(::realpath(b.path.c_str(), nullptr), &std::free);
+    if (!outer || !inner) {
+        return false;
+    }
+    const std::string_view o = outer.get();
+    const std::string_view i = inner.get();
+    if (i == o) {
+        return true;
+    }
+    const std::string prefix = o == "/" ? std::string("/") : std::string(o) + "/";
+    return i.substr(0, prefix.size()) == prefix;
+}
+
+HRESULT knownFolderPath(int folder, DWORD type, std::u16string& path)
+{
+    if (type != SHGFP_TYPE_CURRENT && type != SHGFP_TYPE_DEFAULT) {
+        return E_INVALIDARG_RESULT;
+    }
+    const bool create = (folder & CSIDL_FLAG_CREATE) != 0;
+    std::string native;
+    std::string home;
+    switch (folder & 0xFF) {
+    case CSIDL_PERSONAL:
+        if (!homeFolder(home)) {
+            return fromWin32(ERROR_PATH_NOT_FOUND);
+        }
+        native = home + "/Documents";
+        break;
+    case CSIDL_LOCAL_APPDATA:
+        if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') {
+            native = data;
+        } else if (homeFolder(home)) {
+            native = home + "/.local/share";
+        } else {
+            return fromWin32(ERROR_PATH_NOT_FOUND);
+        }
+        break;
+    case CSIDL_COMMON_APPDATA:
+        try {
+            native = stateDir("data");
+        } catch (const std::exception&) {
+            return fromWin32(ERROR_ACCESS_DENIED);
+        }
+        break;
+    default:
+        return E_INVALIDARG_RESULT;
+    }
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (!create) {
+            return E_FAIL_RESULT;
+        }
+        if (const int error = createFolders(native)) {
+            return fromWin32(errorFromErrno(error));
+        }
+    }
+    path = fromNative(native);
+    return 0;
+}
+
+} // namespace platform
+
+using platform::fail;
+
+DWORD GetFileAttributesW(LPCWSTR path)
+{
+    std::string native;
+    if (!platform::nativeOf(path, native)) {
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) {
+        SetLastError(platform::errorForPath(errno, native));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        if (::stat(native.c_str(), &target) != 0) {
+            return FILE_ATTRIBUTE_REPARSE_POINT; // a link to nothing
+        }
+        return platform::attributesOf(native, target.st_mode, true);
+    }
+    return platform::attributesOf(native, st.st_mode, false);
+}
+
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes)
+{
+    using namespace platform;
+    std::string native;
+    if (!nativeOf(path, native)) {
+        return FALSE;
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    struct stat st {};
+    if (::stat(native.c_str(), &st) != 0) {
+        return fail(errorForPath(errno, native));
+    }
+    mode_t mode = st.st_mode & 07777;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        mode &= ~mode_t(0222);
+    } else if (isReadOnlyMode(st.st_mode)) {
+        mode |= S_IWUSR;
+    }
+    if (mode != (st.st_mode & 07777) && ::chmod(native.c_str(), mode) != 0) {
+        return fail(errorFromErrno(errno));
+    }
+    if (attributes & FILE_ATTRIBUTE_HIDDEN) {
+        if (!(attributesOf(native, st.st_mode, false) & FILE_ATTRIBUTE_HIDDEN) &&
+            ::setxattr(native.c_str(), hiddenAttribute, "1", 1, 0) != 0) {
+            return fail(errno == ENOTSUP ? ERROR_NOT_SUPPORTED : errorFromErrno(errno));
+        }
+    } else if (::removexattr(native.c_str(), hiddenAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return fail(errorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+BOOL GetVolumeInformationW(LPCWSTR rootPath, LPWSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
+                           LPDWORD maximumComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,
+                           DWORD fileSystemNameSize)
+{
+    using namespace platform;
+    if (!rootPath || !*rootPath) {
+        return fail(ERROR_INVALID_NAME);
+    }
+    const std::u16string_view root(rootPath);
+    if (root.back() != u'\\' && root.back() != u'/') {
+        return fail(ERROR_INVALID_NAME);
+    }
+    std::string native;
+    if (!nativeOf(rootPath, native)) {
+        return FALSE;
+    }
+    struct statvfs vfs {};
+    if (::statvfs(native.c_str(), &vfs) != 0) {
+        return fail(errorForPath(errno, native));
+    }
+    if ((volumeName && volumeNameSize == 0) || (fileSystemName && fileSystemNameSize == 0)) {
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    if (volumeName) {
+        volumeName[0] = u'\0';
+    }
+    if (fileSystemName) {
+        fileSystemName[0] = u'\0';
+    }
+    if (serialNumber) {
+        *serialNumber = static_cast<DWORD>(vfs.f_fsid & 0xFFFFFFFF);
+    }
+    if (maximumComponentLength) {
+        *maximumComponentLength = static_cast<DWORD>(vfs.f_namemax);
+    }
+    if (fileSystemFlags) {
+        *fileSystemFlags = 0x1 | 0x2; // case-sensitive search, case-preserved names
+    }
+    return TRUE;
+}
+
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer)
+{
+    std::vector<char> native(256);
+    while (!::getcwd(native.data(), native.size())) {
+        if (errno != ERANGE) {
+            SetLastError(platform::errorFromErrno(errno));
+            return 0;
+        }
+        native.resize(native.size() * 2);
+    }
+    return platform::answerText(platform::fromNative(native.data()), size, buffer);
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR path)
+{
+    std::string native;
+    if (!platform::nativeOf(path, native)) {
+        return FALSE;
+    }
+    if (::chdir(native.c_str()) != 0) {
+        return fail(errno == ENOTDIR ? ERROR_DIRECTORY : platform::errorForPath(errno, native));
+    }
+    return TRUE;
+}
+
+DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD size)
+{
+    std::string native;
+    if (!platform::nativeOf(shortPath, native)) {
+        return 0;
+    }
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) {
+        SetLastError(platform::errorForPath(errno, native));
+        return 0;
+    }
+    return platform::answerText(shortPath, size, longPath);
+}
+
+DWORD GetTempPathW(DWORD size, LPWSTR buffer)
+{
+    std::string native = "/tmp";
+    if (const char* env = std::getenv("TMPDIR"); env && env[0] == '/') {
+        native = env;
+    }
+    std::u16string text = platform::fromNative(native);
+    if (text.empty() || text.back() != u'\\') {
+        text += u'\\';
+    }
+    return platform::answerText(text, size, buffer);
+}
+
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES)
+{
+    std::string native;
+    if (!platform::nativeOf(path, native)) {
+        return FALSE;
+    }
+    if (::mkdir(native.c_str(), 0777) != 0) {
+        switch (errno) {
+        case EEXIST: return fail(ERROR_ALREADY_EXISTS);
+        case ENOENT:
+        case ENOTDIR: return fail(ERROR_PATH_NOT_FOUND);
+        default: return fail(platform::errorFromErrno(errno));
+        }
+    }
+    return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR path)
+{
+    using namespace platform;
+    std::string native;
+    if (!nativeOf(path, native)) {
+        return FALSE;
+    }
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) {
+        return fail(errorForPath(errno, native));
+    }
+    if (S_ISLNK(st.st_mode)) {
+        struct stat target {};
+        if (::stat(native.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+            return fail(ERROR_DIRECTORY);
+        }
+        return ::unlink(native.c_str()) == 0 ? TRUE : fail(errorFromErrno(errno));
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return fail(ERROR_DIRECTORY);
+    }
+    if (::rmdir(native.c_str()) != 0) {
+        return fail(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : errorFromErrno(errno));
+    }
+    return TRUE;
+}
+
+BOOL DeleteFileW(LPCWSTR path)
+{
+    using namespace platform;
+    std::string native;
+    if (!nativeOf(path, native)) {
+        return FALSE;
+    }
+    struct stat st {};
+    if (::lstat(native.c_str(), &st) != 0) {
+        return fail(errorForPath(errno, native));
+    }
+    if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && isReadOnlyMode(st.st_mode))) {
+        return fail(ERROR_ACCESS_DENIED);
+    }
+    return ::unlink(native.c_str()) == 0 ? TRUE : fail(errorFromErrno(errno));
+}
+
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to)
+{
+    using namespace platform;
+    std::string source;
+    std::string target;
+    if (!nativeOf(from, source) || !nativeOf(to, target)) {
+        return FALSE;
+    }
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) {
+        return fail(errorForPath(errno, source));
+    }
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return TRUE;
+    }
+    if (errno == EINVAL || errno == ENOSYS) { // a file system that cannot refuse to replace
+        struct stat existing {};
+        if (::lstat(target.c_str(), &existing) == 0) {
+            return fail(ERROR_ALREADY_EXISTS);
+        }
+        if (::rename(source.c_str(), target.c_str()) == 0) {
+            return TRUE;
+        }
+    }
+    switch (errno) {
+    case EEXIST: return fail(ERROR_ALREADY_EXISTS);
+    case EXDEV:
+        if (S_ISREG(st.st_mode)) {
+            if (const DWORD error = copyFile(source, target, nullptr, nullptr, nullptr, true)) {
+                return fail(error);
+            }
+            if (::unlink(source.c_str()) != 0) {
+                const DWORD error = errorFromErrno(errno);
+                ::unlink(target.c_str());
+                return fail(error);
+            }
+            return TRUE;
+        }
+        return fail(ERROR_NOT_SAME_DEVICE);
+    case ENOENT:
+    case ENOTDIR: return fail(ERROR_PATH_NOT_FOUND);
+    default: return fail(errorFromErrno(errno));
+    }
+}
+
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists)
+{
+    return CopyFileExW(from, to, nullptr, nullptr, nullptr, failIfExists ? COPY_FILE_FAIL_IF_EXISTS : 0);
+}
+
+BOOL CopyFileExW(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel, DWORD flags)
+{
+    using namespace platform;
+    std::string source;
+    std::string target;
+    if (!nativeOf(from, source) || !nativeOf(to, target)) {
+        return FALSE;
+    }
+    if (const DWORD error = copyFile(source, target, progress, data, cancel, (flags & COPY_FILE_FAIL_IF_EXISTS) != 0)) {
+        return fail(error);
+    }
+    return TRUE;
+}
+
+HANDLE FindFirstFileW(LPCWSTR searchText, LPWIN32_FIND_DATAW data)
+{
+    using namespace platform;
+    if (!searchText || !data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::u16string_view text(searchText);
+    if (text.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const size_t separator = text.find_last_of(u"\\/");
+    std::u16string_view folderText;
+    std::u16string_view pattern;
+    if (separator != std::u16string_view::npos) {
+        folderText = text.substr(0, separator + 1);
+        pattern = text.substr(separator + 1);
+    } else if (text.size() >= 2 && text[1] == u':') {
+        folderText = text.substr(0, 2);
+        pattern = text.substr(2);
+    } else {
+        pattern = text;
+    }
+    std::string folder = ".";
+    if (!folderText.empty()) {
+        const NativePath native = toNative(folderText);
+        if (!native) {
+            SetLastError(native.error);
+            return INVALID_HANDLE_VALUE;
+        }
+        folder = native.path.empty() ? "." : native.path;
+    }
+    struct CloseDir {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir) {
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : errorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    const std::string base = folder.back() == '/' ? folder : folder + "/";
+
+    auto search = make<FindObject>();
+    const bool literal = !hasWildcards(pattern);
+    errno = 0;
+    while (dirent* entry = ::readdir(dir.get())) {
+        const std::u16string name = fromNative(entry->d_name);
+        if (name.size() >= MAX_PATH || !matchesPattern(pattern, name)) {
+            continue;
+        }
+        WIN32_FIND_DATAW found{};
+        if (!describe(::dirfd(dir.get()), entry->d_name, base + entry->d_name, found)) {
+            continue; // gone meanwhile
+        }
+        std::copy(name.begin(), name.end(), found.cFileName);
+        if (literal && name == pattern) {
+            search->entries.assign(1, found); // the entry of exactly that name
+            break;
+        }
+        search->entries.push_back(found);
+    }
+    if (search->entries.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::sort(search->entries.begin(), search->entries.end(), [](const auto& a, const auto& b) {
+        const int folded = compareFolded(a.cFileName, b.cFileName);
+        return folded != 0 ? folded < 0 : std::u16string_view(a.cFileName) < std::u16string_view(b.cFileName);
+    });
+    *data = search->entries[0];
+    search->next = 1;
+    return newHandle(std::move(search));
+}
+
+BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data)
+{
+    using namespace platform;
+    Ref<FindObject> object = fromHandle<FindObject>(search);
+    if (!object) {
+        return FALSE;
+    }
+    if (!data) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    std::lock_guard guard(object->lock);
+    if (object->next >= object->entries.size()) {
+        return fail(ERROR_NO_MORE_FILES);
+    }
+    *data = object->entries[object->next++];
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE search)
+{
+    if (!platform::fromHandle<platform::FindObject>(search)) {
+        return FALSE;
+    }
+    return CloseHandle(search);
+}

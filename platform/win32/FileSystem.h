@@ -1,0 +1,137 @@
+// The file system by path: attributes, the working and temporary folders, long names, the
+// well-known folders, creating, removing, moving and copying, and directory listings.
+//
+// Paths are Windows texts (platform::toNative); answers come back in Windows form
+// (platform::fromNative). No call has a fixed limit on the length of a path: the calls that fill
+// a caller's buffer answer the size they need when it is too small, as Windows does.
+//
+// Attributes (win32/FileApi.h, attributesOf): DIRECTORY; READONLY when the owner may not write
+// the entry (setting it clears every write bit, clearing it gives the owner the right to write);
+// HIDDEN for a name with a leading dot or an entry marked with the extended attribute
+// hiddenAttribute (setting HIDDEN writes the mark; where the file system keeps no extended
+// attributes it fails with ERROR_NOT_SUPPORTED); REPARSE_POINT for a symbolic link. The
+// read-only attribute holds as on Windows for every user: a read-only file is not deleted,
+// opened for writing or overwritten by a copy.
+//
+// Listings (FindFirstFileW): the entries of one folder whose names match the pattern of the
+// search text's last component, "." and ".." included, in the order of their names compared
+// without regard to case (so results are repeatable). Patterns: '*' matches any run of
+// characters, '?' exactly one, "*.*" every name; letters match without regard to case. A
+// pattern without wildcards names one entry: the entry of exactly that name if there is one,
+// else those that differ from it only in case. The listing is read when the search starts.
+#pragma once
+
+#include "win32/FileApi.h"
+
+#include <string>
+#include <string_view>
+
+constexpr DWORD MAX_PATH = 260;
+
+struct WIN32_FIND_DATAW {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    WCHAR cFileName[MAX_PATH];
+    WCHAR cAlternateFileName[14];
+};
+using LPWIN32_FIND_DATAW = WIN32_FIND_DATAW*;
+
+// INVALID_FILE_ATTRIBUTES with the last error when the entry cannot be read.
+DWORD GetFileAttributesW(LPCWSTR path);
+// READONLY and HIDDEN count; the other bits are accepted and ignored.
+BOOL SetFileAttributesW(LPCWSTR path, DWORD attributes);
+
+// The volume that holds a root folder ("C:\", "\"; the text must end with a separator). Any
+// buffer may be null. The volume has no name; the file-system name is empty.
+BOOL GetVolumeInformationW(LPCWSTR rootPath, LPWSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
+                           LPDWORD maximumComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,
+                           DWORD fileSystemNameSize);
+
+// Buffer calls: the characters written without the NUL, or, when the buffer is too small, the
+// size needed with the NUL; 0 on failure.
+DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buffer);
+BOOL SetCurrentDirectoryW(LPCWSTR path);
+// There are no short names: the long name of an existing path is the path as given.
+DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD size);
+// $TMPDIR when it is an absolute path, else "/tmp"; with a closing backslash.
+DWORD GetTempPathW(DWORD size, LPWSTR buffer);
+
+// An existing entry fails with ERROR_ALREADY_EXISTS, a missing parent with ERROR_PATH_NOT_FOUND.
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
+// A folder that is not empty fails with ERROR_DIR_NOT_EMPTY, a file with ERROR_DIRECTORY. A
+// symbolic link to a folder is removed itself.
+BOOL RemoveDirectoryW(LPCWSTR path);
+// A folder or a read-only file fails with ERROR_ACCESS_DENIED.
+BOOL DeleteFileW(LPCWSTR path);
+// Never replaces: an existing target fails with ERROR_ALREADY_EXISTS. A file moves to another
+// file system by copy and delete.
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
+
+// Copies a file's data, permissions and times. With failIfExists an existing target fails
+// with ERROR_FILE_EXISTS; a folder, on either side, fails with ERROR_ACCESS_DENIED; a target
+// that is the source itself fails with ERROR_SHARING_VIOLATION. A failed copy leaves no target
+// behind.
+BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists);
+
+// The progress routine of CopyFileExW. It is called once with CALLBACK_STREAM_SWITCH before the
+// data moves and with CALLBACK_CHUNKFINISHED after every chunk (1 MiB), all for stream 1, and
+// answers PROGRESS_CONTINUE, PROGRESS_QUIET (no more calls; the copy goes on), or
+// PROGRESS_CANCEL / PROGRESS_STOP (the copy ends with ERROR_REQUEST_ABORTED, the target is
+// removed). The file handles it is given are null.
+constexpr DWORD CALLBACK_CHUNK_FINISHED = 0x0;
+constexpr DWORD CALLBACK_STREAM_SWITCH = 0x1;
+constexpr DWORD PROGRESS_CONTINUE = 0;
+constexpr DWORD PROGRESS_CANCEL = 1;
+constexpr DWORD PROGRESS_STOP = 2;
+constexpr DWORD PROGRESS_QUIET = 3;
+constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
+constexpr DWORD ERROR_REQUEST_ABORTED = 1235;
+using LPPROGRESS_ROUTINE = DWORD (*)(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
+                                     LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred,
+                                     DWORD streamNumber, DWORD callbackReason, HANDLE sourceFile,
+                                     HANDLE destinationFile, LPVOID data);
+// cancel, when given, is looked at between chunks: TRUE ends the copy as PROGRESS_CANCEL does.
+BOOL CopyFileExW(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel, DWORD flags);
+
+// The first entry that matches; INVALID_HANDLE_VALUE with ERROR_FILE_NOT_FOUND when none does,
+// ERROR_PATH_NOT_FOUND when the folder does not exist.
+HANDLE FindFirstFileW(LPCWSTR searchText, LPWIN32_FIND_DATAW data);
+// FALSE with ERROR_NO_MORE_FILES after the last entry.
+BOOL FindNextFileW(HANDLE search, LPWIN32_FIND_DATAW data);
+BOOL FindClose(HANDLE search);
+
+// The well-known folders (the values of the Windows folder ids).
+constexpr int CSIDL_PERSONAL = 0x0005;
+constexpr int CSIDL_LOCAL_APPDATA = 0x001C;
+constexpr int CSIDL_COMMON_APPDATA = 0x0023;
+constexpr int CSIDL_FLAG_CREATE = 0x8000;
+constexpr DWORD SHGFP_TYPE_CURRENT = 0;
+constexpr DWORD SHGFP_TYPE_DEFAULT = 1;
+
+namespace platform {
+
+// A well-known folder in Windows form, with no limit on its length:
+//   CSIDL_PERSONAL       $HOME/Documents
+//   CSIDL_LOCAL_APPDATA  $XDG_DATA_HOME when it is absolute, else $HOME/.local/share
+//   CSIDL_COMMON_APPDATA the data folder under the state root (platform::stateDir("data"))
+// ($HOME falls back to the user's home folder of the system's user database). With
+// CSIDL_FLAG_CREATE the folder is created with its missing parents. Answers S_OK (0); E_FAIL
+// (0x80004005) for a folder that does not exist and was not to be created; E_INVALIDARG
+// (0x80070057) for another folder id or type; else the failure as an HRESULT of its Windows
+// error (0x8007xxxx).
+HRESULT knownFolderPath(int folder, DWORD type, std::u16string& path);
+
+// Whether the Windows pattern matches the name (see the top of this file).
+bool matchesPattern(std::u16string_view pattern, std::u16string_view name);
+
+// Whether the existing entry path is the existing folder itself or lies inside it (symbolic
+// links resolved). False when either cannot be resolved.
+bool isSameOrInside(std::u16string_view folder, std::u16string_view path);
+
+} // namespace platform

@@ -1,0 +1,369 @@
+#include "FileTestFolder.h"
+
+#include "win32/FileSystem.h"
+#include "win32/LastError.h"
+#include "win32/NativePath.h"
+#include "win32/Root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileSystemApi : public ::testing::Test {
+protected:
+    FileTest::Folder folder;
+};
+
+// Sets an environment variable for the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            previous = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (previous) {
+            ::setenv(name, previous->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+std::vector<std::u16string> listing(const std::u16string& search)
+{
+    std::vector<std::u16string> names;
+    WIN32_FIND_DATAW data{};
+    HANDLE h = FindFirstFileW(search.c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE) {
+        return names;
+    }
+    do {
+        names.emplace_back(data.cFileName);
+    } while (FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    EXPECT_TRUE(FindClose(h));
+    return names;
+}
+
+} // namespace
+
+TEST_F(FileSystemApi, AttributesOfEntries)
+{
+    folder.write("file", "x");
+    folder.write(".dot", "x");
+    folder.write("ro", "x");
+    ::chmod(folder.native("ro").c_str(), 0444);
+    fs::create_directory(folder.native("dir"));
+    fs::create_directory_symlink(folder.native("dir"), folder.native("linkdir"));
+    fs::create_symlink(folder.native("none"), folder.native("dangling"));
+    struct Case {
+        const char* name;
+        DWORD attributes;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"file", FILE_ATTRIBUTE_NORMAL, 0},
+        {".dot", FILE_ATTRIBUTE_HIDDEN, 0},
+        {"ro", FILE_ATTRIBUTE_READONLY, 0},
+        {"dir", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {"linkdir", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT, 0},
+        {"dangling", FILE_ATTRIBUTE_REPARSE_POINT, 0},
+        {"missing", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
+        {"missing/file", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GetFileAttributesW(folder.windows(c.name).c_str()), c.attributes) << c.name;
+        if (c.error) {
+            EXPECT_EQ(GetLastError(), c.error) << c.name;
+        }
+    }
+    EXPECT_EQ(GetFileAttributesW(u""), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW(u"\\\\server\\share\\x"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
+}
+
+TEST_F(FileSystemApi, SettingReadOnlyAndHidden)
+{
+    folder.write("f", "x");
+    const auto path = folder.windows("f");
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+    struct stat st {};
+    ::stat(folder.native("f").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
+    EXPECT_FALSE(DeleteFileW(path.c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL));
+    ::stat(folder.native("f").c_str(), &st);
+    EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+
+    if (SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_HIDDEN)) {
+        EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_HIDDEN);
+        ASSERT_TRUE(SetFileAttributesW(path.c_str(), 0));
+        EXPECT_EQ(GetFileAttributesW(path.c_str()), FILE_ATTRIBUTE_NORMAL);
+    } else {
+        EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED); // no extended attributes here
+    }
+    EXPECT_FALSE(SetFileAttributesW(folder.windows("none").c_str(), 0));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(FilePattern, WindowsWildcards)
+{
+    struct Case {
+        const char16_t* pattern;
+        const char16_t* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {u"*", u"anything", true},      {u"*.*", u"noext", true},      {u"*.txt", u"A.TXT", true},
+        {u"*.txt", u"a.txt.bak", false}, {u"a?c", u"abc", true},       {u"a?c", u"ac", false},
+        {u"*a*b*", u"xxaYYbzz", true},   {u"*a*b", u"ab_a", false},    {u"\u00e9t\u00e9", u"\u00c9T\u00c9", true},
+        {u"\u0434\u043e\u043c", u"\u0414\u041e\u041c", true},          {u"", u"x", false},
+        {u"file", u"file", true},        {u"file", u"files", false},   {u"?", u".", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::matchesPattern(c.pattern, c.name), c.matches)
+            << platform::toUtf8(c.pattern) << " / " << platform::toUtf8(c.name);
+    }
+}
+
+TEST_F(FileSystemApi, ListingsInNameOrder)
+{
+    for (const char* name : {"b.txt", "A.txt", "c.dat", "a.TXT"}) {
+        folder.write(name, "x");
+    }
+    fs::create_directory(folder.native("Sub"));
+    EXPECT_EQ(listing(folder.windows("*")),
+              (std::vector<std::u16string>{u".", u"..", u"A.txt", u"a.TXT", u"b.txt", u"c.dat", u"Sub"}));
+    EXPECT_EQ(listing(folder.windows("*.txt")), (std::vector<std::u16string>{u"A.txt", u"a.TXT", u"b.txt"}));
+    EXPECT_EQ(listing(folder.windows("a.TXT")), (std::vector<std::u16string>{u"a.TXT"})); // the exact name wins
+    EXPECT_EQ(listing(folder.windows("SUB")), (std::vector<std::u16string>{u"Sub"}));     // else any case
+
+    WIN32_FIND_DATAW data{};
+    EXPECT_EQ(FindFirstFileW(folder.windows("*.none").c_str(), &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(FindFirstFileW(folder.windows("missing\\*").c_str(), &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+    folder.write("big", std::string(5000, 'x'));
+    HANDLE h = FindFirstFileW(folder.windows("big").c_str(), &data);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.nFileSizeLow, 5000u);
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+    EXPECT_NE(data.ftLastWriteTime.dwHighDateTime, 0u);
+    EXPECT_FALSE(FindNextFileW(h, &data));
+    EXPECT_TRUE(FindClose(h));
+    EXPECT_FALSE(FindClose(h));
+}
+
+TEST_F(FileSystemApi, CreateRemoveDeleteAndMove)
+{
+    const auto w = [&](const char* name) { return folder.windows(name); };
+    EXPECT_TRUE(CreateDirectoryW(w("d").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryW(w("d").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_FALSE(CreateDirectoryW(w("x/y").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+
+    folder.write("d/f", "data");
+    EXPECT_FALSE(RemoveDirectoryW(w("d").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_DIR_NOT_EMPTY);
+    EXPECT_FALSE(RemoveDirectoryW(w("d/f").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
+    EXPECT_FALSE(DeleteFileW(w("d").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+
+    folder.write("other", "other");
+    EXPECT_FALSE(MoveFileW(w("d/f").c_str(), w("other").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(folder.read("other"), "other");
+    EXPECT_TRUE(MoveFileW(w("d/f").c_str(), w("moved").c_str()));
+    EXPECT_EQ(folder.read("moved"), "data");
+    EXPECT_FALSE(MoveFileW(w("d/f").c_str(), w("again").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    fs::create_directory_symlink(folder.native("d"), folder.native("link"));
+    EXPECT_TRUE(RemoveDirectoryW(w("link").c_str())); // the link goes, not its target
+    EXPECT_TRUE(folder.exists("d"));
+    EXPECT_TRUE(RemoveDirectoryW(w("d").c_str()));
+    EXPECT_TRUE(DeleteFileW(w("moved").c_str()));
+    EXPECT_FALSE(DeleteFileW(w("moved").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+namespace {
+
+struct Progress {
+    std::vector<DWORD> reasons;
+    std::vector<int64_t> transferred;
+    DWORD answer = PROGRESS_CONTINUE;
+    size_t answerAfter = 0; // calls before the answer is given
+
+    static DWORD routine(LARGE_INTEGER total, LARGE_INTEGER moved, LARGE_INTEGER, LARGE_INTEGER, DWORD stream,
+                         DWORD reason, HANDLE, HANDLE, LPVOID data)
+    {
+        auto* self = static_cast<Progress*>(data);
+        EXPECT_EQ(stream, 1u);
+        EXPECT_EQ(total.QuadPart, 2621440);
+        self->reasons.push_back(reason);
+        self->transferred.push_back(moved.QuadPart);
+        return self->reasons.size() > self->answerAfter ? self->answer : PROGRESS_CONTINUE;
+    }
+};
+
+} // namespace
+
+TEST_F(FileSystemApi, CopyWithProgress)
+{
+    folder.write("src", std::string(2621440, 's')); // two and a half chunks
+    ::chmod(folder.native("src").c_str(), 0640);
+    const auto src = folder.windows("src");
+
+    Progress all;
+    ASSERT_TRUE(CopyFileExW(src.c_str(), folder.windows("dst").c_str(), &Progress::routine, &all, nullptr, 0));
+    EXPECT_EQ(all.reasons, (std::vector<DWORD>{CALLBACK_STREAM_SWITCH, 0, 0, 0}));
+    EXPECT_EQ(all.transferred, (std::vector<int64_t>{0, 1048576, 2097152, 2621440}));
+    EXPECT_EQ(fs::file_size(folder.native("dst")), 2621440u);
+    struct stat a {};
+    struct stat b {};
+    ::stat(folder.native("src").c_str(), &a);
+    ::stat(folder.native("dst").c_str(), &b);
+    EXPECT_EQ(b.st_mode & 07777, 0640u);
+    EXPECT_EQ(b.st_mtim.tv_sec, a.st_mtim.tv_sec);
+
+    Progress quiet;
+    quiet.answer = PROGRESS_QUIET;
+    quiet.answerAfter = 1;
+    ASSERT_TRUE(CopyFileExW(src.c_str(), folder.windows("q").c_str(), &Progress::routine, &quiet, nullptr, 0));
+    EXPECT_EQ(quiet.reasons.size(), 2u);
+    EXPECT_EQ(fs::file_size(folder.native("q")), 2621440u);
+
+    for (DWORD stop : {PROGRESS_CANCEL, PROGRESS_STOP}) {
+        Progress cancel;
+        cancel.answer = stop;
+        cancel.answerAfter = 1;
+        EXPECT_FALSE(CopyFileExW(src.c_str(), folder.windows("c").c_str(), &Progress::routine, &cancel, nullptr, 0));
+        EXPECT_EQ(GetLastError(), ERROR_REQUEST_ABORTED);
+        EXPECT_FALSE(folder.exists("c"));
+    }
+    BOOL cancelled = TRUE;
+    EXPECT_FALSE(CopyFileExW(src.c_str(), folder.windows("c").c_str(), nullptr, nullptr, &cancelled, 0));
+    EXPECT_EQ(GetLastError(), ERROR_REQUEST_ABORTED);
+
+    folder.write("small", "new");
+    EXPECT_FALSE(CopyFileW(folder.windows("small").c_str(), folder.windows("dst").c_str(), TRUE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_EXISTS);
+    EXPECT_TRUE(CopyFileW(folder.windows("small").c_str(), folder.windows("dst").c_str(), FALSE));
+    EXPECT_EQ(folder.read("dst"), "new");
+    EXPECT_FALSE(CopyFileW(folder.windows("small").c_str(), folder.windows("small").c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(folder.read("small"), "new");
+    EXPECT_FALSE(CopyFileW(folder.windows().c_str(), folder.windows("d2").c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(CopyFileW(folder.windows("none").c_str(), folder.windows("d2").c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    ::chmod(folder.native("dst").c_str(), 0444);
+    EXPECT_FALSE(CopyFileW(src.c_str(), folder.windows("dst").c_str(), FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(FileSystemApi, FolderBuffersHaveNoFixedLimit)
+{
+    // A working folder longer than 260 characters.
+    std::string deep = folder.native();
+    for (int i = 0; i < 30; ++i) {
+        deep += "/folder-number-" + std::to_string(i);
+    }
+    fs::create_directories(deep);
+    const fs::path before = fs::current_path();
+    ASSERT_TRUE(SetCurrentDirectoryW(platform::fromUtf8(deep).c_str()));
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    EXPECT_GT(needed, MAX_PATH);
+    std::u16string text(needed, u'\0');
+    EXPECT_EQ(GetCurrentDirectoryW(needed, text.data()), needed - 1);
+    text.resize(needed - 1);
+    EXPECT_EQ(text, platform::fromNative(deep));
+    fs::current_path(before);
+
+    EXPECT_FALSE(SetCurrentDirectoryW(folder.windows("none").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    ScopedEnv tmp("TMPDIR", folder.native());
+    char16_t small[4];
+    const DWORD size = GetTempPathW(4, small);
+    std::u16string temp(size, u'\0');
+    EXPECT_EQ(GetTempPathW(size, temp.data()), size - 1);
+    temp.resize(size - 1);
+    EXPECT_EQ(temp, platform::fromNative(folder.native()) + u"\\");
+
+    const auto path = folder.windows();
+    std::u16string longName(path.size() + 1, u'\0');
+    EXPECT_EQ(GetLongPathNameW(path.c_str(), longName.data(), DWORD(longName.size())), path.size());
+    EXPECT_EQ(GetLongPathNameW(folder.windows("none").c_str(), longName.data(), DWORD(longName.size())), 0u);
+}
+
+TEST_F(FileSystemApi, KnownFoldersFromTheEnvironment)
+{
+    ScopedEnv home("HOME", folder.native("home"));
+    ScopedEnv data("XDG_DATA_HOME", folder.native("data"));
+    platform::setStateRoot(folder.native("state"));
+    std::u16string path;
+
+    EXPECT_EQ(platform::knownFolderPath(CSIDL_PERSONAL, SHGFP_TYPE_CURRENT, path), static_cast<HRESULT>(0x80004005u));
+    EXPECT_EQ(platform::knownFolderPath(CSIDL_PERSONAL | CSIDL_FLAG_CREATE, SHGFP_TYPE_CURRENT, path), 0);
+    EXPECT_EQ(path, platform::fromNative(folder.native("home/Documents")));
+    EXPECT_TRUE(fs::is_directory(folder.native("home/Documents")));
+
+    EXPECT_EQ(platform::knownFolderPath(CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, SHGFP_TYPE_DEFAULT, path), 0);
+    EXPECT_EQ(path, platform::fromNative(folder.native("data")));
+    EXPECT_EQ(platform::knownFolderPath(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, SHGFP_TYPE_CURRENT, path), 0);
+    EXPECT_EQ(path, platform::fromNative(folder.native("state/data")));
+
+    EXPECT_EQ(platform::knownFolderPath(0x26, SHGFP_TYPE_CURRENT, path), static_cast<HRESULT>(0x80070057u));
+    EXPECT_EQ(platform::knownFolderPath(CSIDL_PERSONAL, 2, path), static_cast<HRESULT>(0x80070057u));
+
+    folder.write("blocked", "a file where the folder would be");
+    ScopedEnv blocked("XDG_DATA_HOME", folder.native("blocked/sub"));
+    EXPECT_EQ(platform::knownFolderPath(CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, SHGFP_TYPE_CURRENT, path),
+              static_cast<HRESULT>(0x80070003u));
+    platform::setStateRoot({});
+}
+
+TEST_F(FileSystemApi, VolumesAndNesting)
+{
+    DWORD length = 0;
+    EXPECT_TRUE(GetVolumeInformationW(u"C:\\", nullptr, 0, nullptr, &length, nullptr, nullptr, 0));
+    EXPECT_GT(length, 0u);
+    EXPECT_TRUE(GetVolumeInformationW((folder.windows() + u"/").c_str(), nullptr, 0, nullptr, nullptr, nullptr,
+                                      nullptr, 0));
+    EXPECT_FALSE(GetVolumeInformationW(u"C:", nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+    EXPECT_FALSE(GetVolumeInformationW(u"\\\\server\\share\\", nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0));
+
+    fs::create_directories(folder.native("a/b"));
+    fs::create_directories(folder.native("ab"));
+    EXPECT_TRUE(platform::isSameOrInside(folder.windows("a"), folder.windows("a/b")));
+    EXPECT_TRUE(platform::isSameOrInside(folder.windows("a"), folder.windows("a")));
+    EXPECT_FALSE(platform::isSameOrInside(folder.windows("a"), folder.windows("ab")));
+    EXPECT_FALSE(platform::isSameOrInside(folder.windows("a/b"), folder.windows("a")));
+    EXPECT_FALSE(platform::isSameOrInside(folder.windows("a"), folder.windows("none")));
+}
