@@ -198,7 +198,9 @@ void FormatSpec<CharT>::octal(Stream& s, V value, unsigned bits)
     if (isShowBase())
         text << CharT('0');
     if (keepLeadingZeros) {
-        // The value at 64 bits, signed types sign-extended; shifts of 64 and more give 0.
+        // One zero for every digit of the ceil(bits / 3) that the value leaves empty. The
+        // value is taken at 64 bits, signed types sign-extended; shifts of 64 and more
+        // leave nothing.
         uint64_t wide;
         if constexpr (std::is_same_v<V, bool>)
             wide = value ? 1 : 0;
@@ -206,7 +208,8 @@ void FormatSpec<CharT>::octal(Stream& s, V value, unsigned bits)
             wide = static_cast<uint64_t>(static_cast<int64_t>(value));
         else
             wide = static_cast<uint64_t>(value);
-        for (unsigned i = 1; i <= bits / 3; ++i) {
+        const unsigned digits = (bits + 2) / 3;
+        for (unsigned i = 1; i < digits; ++i) {
             const unsigned shift = 3 * i;
             if (shift >= 64 || (wide >> shift) == 0)
                 text << CharT('0');
