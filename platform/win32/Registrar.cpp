@@ -19,7 +19,7 @@ struct ScriptError {
 
 std::string narrow(std::u16string_view text)
 {
-    return narrowAnsi(text);
+    return toAnsi(text);
 }
 
 bool sameWord(std::u16string_view a, std::u16string_view b)
@@ -534,7 +534,7 @@ LSTATUS Registrar::run(std::string_view script, bool install)
     error.clear();
     std::vector<RootBlock> blocks;
     try {
-        blocks = Parser(widenAnsi(script), replacements).script();
+        blocks = Parser(fromAnsi(script), replacements).script();
     } catch (const ScriptError& e) {
         error = "Line " + std::to_string(e.line) + " of the registration script: " + e.message;
         return ERROR_INVALID_DATA;

@@ -21,60 +21,6 @@
 
 namespace platform {
 
-// ---------------------------------------------------------------------------------------------
-// Windows-1252
-
-namespace {
-
-// 0x80..0x9F; the undefined bytes stand for themselves.
-constexpr char16_t cp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-char narrowOne(char16_t c)
-{
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-        return static_cast<char>(c);
-    }
-    for (int i = 0; i < 32; ++i) {
-        if (cp1252High[i] == c) {
-            return static_cast<char>(0x80 + i);
-        }
-    }
-    return '?';
-}
-
-} // namespace
-
-std::u16string widenAnsi(std::string_view text)
-{
-    std::u16string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        auto b = static_cast<unsigned char>(ch);
-        out.push_back(b >= 0x80 && b < 0xA0 ? cp1252High[b - 0x80] : char16_t(b));
-    }
-    return out;
-}
-
-std::string narrowAnsi(std::u16string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            ++i; // one character, one '?'
-            out.push_back('?');
-            continue;
-        }
-        out.push_back(narrowOne(c));
-    }
-    return out;
-}
-
 namespace registry {
 namespace {
 
@@ -171,7 +117,7 @@ std::u16string wideName(LPCWSTR name)
 
 std::u16string ansiName(LPCSTR name)
 {
-    return name ? widenAnsi(name) : std::u16string();
+    return name ? fromAnsi(name) : std::u16string();
 }
 
 // Splits a key path into its names. An empty name (a leading or doubled backslash) is refused;
@@ -789,7 +735,7 @@ Bytes ansiData(DWORD type, Bytes data)
     if (!isText(type)) {
         return data;
     }
-    std::string narrow = narrowAnsi(textOf(data));
+    std::string narrow = toAnsi(textOf(data));
     return Bytes(narrow.begin(), narrow.end());
 }
 
@@ -1376,7 +1322,7 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE
     }
     std::vector<BYTE> value = dataOf(data, dataSize);
     if (isText(type)) {
-        value = bytesOf(widenAnsi(std::string_view(reinterpret_cast<const char*>(value.data()), value.size())));
+        value = bytesOf(fromAnsi(std::string_view(reinterpret_cast<const char*>(value.data()), value.size())));
     }
     return setValue(key, ansiName(valueName), type, std::move(value));
 }
@@ -1445,7 +1391,7 @@ LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWO
     if (LSTATUS e = enumKey(key, index, found, written)) {
         return e;
     }
-    if (LSTATUS e = copyName(narrowAnsi(found), name, nameSize)) {
+    if (LSTATUS e = copyName(toAnsi(found), name, nameSize)) {
         return e;
     }
     emptyClass(keyClass, keyClassSize);
@@ -1483,7 +1429,7 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameS
     if (LSTATUS e = enumValue(key, index, found, foundType, value)) {
         return e;
     }
-    if (LSTATUS e = copyName(narrowAnsi(found), valueName, valueNameSize)) {
+    if (LSTATUS e = copyName(toAnsi(found), valueName, valueNameSize)) {
         return e;
     }
     return copyOut(foundType, ansiData(foundType, std::move(value)), type, data, dataSize);

@@ -35,6 +35,7 @@
 #pragma once
 
 #include "win32/Errors.h"
+#include "win32/SystemText.h"
 #include "win32/Types.h"
 
 #include <cstddef>
@@ -206,12 +207,6 @@ inline LSTATUS RegEnumValue(HKEY k, DWORD i, LPWSTR n, LPDWORD ns, LPDWORD r, LP
 }
 
 namespace platform {
-
-// The ANSI code page of the A calls: Windows-1252. The five bytes that Windows-1252 leaves
-// undefined stand for the code points of the same number; a character it cannot hold narrows
-// to '?' (a surrogate pair to one '?').
-std::u16string widenAnsi(std::string_view text);
-std::string narrowAnsi(std::u16string_view text);
 
 namespace registry {
 

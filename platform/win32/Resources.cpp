@@ -265,7 +265,7 @@ int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int bufferMax)
             SetLastError(known ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
             return 0;
         }
-        text = platform::narrowAnsi(*wide);
+        text = platform::toAnsi(*wide);
     }
     size_t n = std::min(text.size(), static_cast<size_t>(bufferMax) - 1);
     std::copy_n(text.data(), n, buffer);

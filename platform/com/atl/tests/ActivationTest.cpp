@@ -224,7 +224,7 @@ TEST_F(AtlActivation, ProgIdsFollowCurVer)
         {nullptr, E_INVALIDARG, CLSID_NULL},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.progId != nullptr ? platform::narrowAnsi(c.progId) : "(null)");
+        SCOPED_TRACE(c.progId != nullptr ? platform::toAnsi(c.progId) : "(null)");
         CLSID clsid = CLSID_Local;
         EXPECT_EQ(CLSIDFromProgID(c.progId, &clsid), c.expected);
         EXPECT_EQ(clsid, c.clsid);
