@@ -10,6 +10,7 @@
 // The type code may be any 32-bit value; codes outside 0..15 behave like Empty.
 #pragma once
 
+#include "Bit/Buffer.h"
 #include "Lang/AtomTypes.h"
 
 #include <array>
@@ -18,10 +19,6 @@
 #include <iosfwd>
 #include <string>
 #include <type_traits>
-
-namespace Bit {
-class Buffer;
-}
 
 namespace Lang {
 

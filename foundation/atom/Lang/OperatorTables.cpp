@@ -1,0 +1,28 @@
+// The tables of the arithmetic, shift and bitwise operators. Their typed cells come from the
+// OperatorCells specialisations of the two headers below (see Lang/Operator.h); a pair that
+// has no cell holds the operator's undefined cell.
+#include "Lang/Operator.h"
+
+#if __has_include("Lang/ArithmeticCells.h")
+#include "Lang/ArithmeticCells.h"
+#endif
+#if __has_include("Lang/BitwiseCells.h")
+#include "Lang/BitwiseCells.h"
+#endif
+
+namespace Lang::OperatorTables {
+
+using Op = Atom::Operator;
+
+constinit Atom::OperatorTable add = makeOperatorTable<Op::Add>();
+constinit Atom::OperatorTable subtract = makeOperatorTable<Op::Subtract>();
+constinit Atom::OperatorTable multiply = makeOperatorTable<Op::Multiply>();
+constinit Atom::OperatorTable divide = makeOperatorTable<Op::Divide>();
+constinit Atom::OperatorTable modulus = makeOperatorTable<Op::Modulus>();
+constinit Atom::OperatorTable shiftRight = makeOperatorTable<Op::ShiftRight>();
+constinit Atom::OperatorTable shiftLeft = makeOperatorTable<Op::ShiftLeft>();
+constinit Atom::OperatorTable binaryAnd = makeOperatorTable<Op::BinaryAnd>();
+constinit Atom::OperatorTable binaryOr = makeOperatorTable<Op::BinaryOr>();
+constinit Atom::OperatorTable binaryXor = makeOperatorTable<Op::BinaryXor>();
+
+} // namespace Lang::OperatorTables
