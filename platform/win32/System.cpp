@@ -3,6 +3,7 @@
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
 #include "win32/ProcessLaunch.h"
+#include "win32/Resources.h"
 #include "win32/SystemText.h"
 
 #include <algorithm>
@@ -62,41 +63,15 @@ BOOL copyComputerName(Char* buffer, LPDWORD size)
     return TRUE;
 }
 
-// The Linux path of a module, or nothing for a module not loaded.
+// The Linux path of a module (its load address, null for the program), or nothing for an
+// address that starts no loaded module.
 std::optional<std::string> modulePath(HMODULE module)
 {
-    if (!module) {
-        std::string path(PATH_MAX, '\0');
-        ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        path.resize(static_cast<size_t>(n));
-        return path;
-    }
-    // Only a handle that the loader knows is followed: walk its list of loaded objects.
-    void* self = ::dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD);
-    link_map* map = nullptr;
-    if (!self) {
+    std::string path = resources::modulePath(module);
+    if (path.empty()) {
         return std::nullopt;
     }
-    bool known = ::dlinfo(self, RTLD_DI_LINKMAP, &map) == 0;
-    ::dlclose(self); // the program itself stays loaded, and so does its list
-    if (!known) {
-        return std::nullopt;
-    }
-    while (map && map->l_prev) {
-        map = map->l_prev;
-    }
-    for (; map; map = map->l_next) {
-        if (reinterpret_cast<void*>(map) == reinterpret_cast<void*>(module)) {
-            if (!map->l_name || !*map->l_name) {
-                return modulePath(nullptr);
-            }
-            return std::string(map->l_name);
-        }
-    }
-    return std::nullopt;
+    return path;
 }
 
 template <class Char>

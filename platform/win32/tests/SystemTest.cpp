@@ -2,6 +2,7 @@
 #include "win32/NativePath.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/System.h"
+#include "win32/Resources.h"
 #include "win32/SystemText.h"
 
 #include "SyncChild.h"
@@ -64,7 +65,10 @@ TEST(System, ProgramFileAndProcessId)
 
     void* library = ::dlopen("libm.so.6", RTLD_NOW);
     ASSERT_NE(library, nullptr);
-    ASSERT_GT(GetModuleFileNameA(reinterpret_cast<HMODULE>(library), path, PATH_MAX), 0u);
+    // A module handle is the module's load address, as on Windows.
+    HMODULE libm = platform::resources::moduleOf(::dlsym(library, "cos"));
+    ASSERT_NE(libm, nullptr);
+    ASSERT_GT(GetModuleFileNameA(libm, path, PATH_MAX), 0u);
     EXPECT_TRUE(std::string(path).ends_with("libm.so.6")) << path;
     ::dlclose(library);
 
