@@ -179,6 +179,104 @@ public:
     static void writeText(FormatSpec<char>& spec, const char* text);
     static void writeText(FormatSpec<wchar_t>& spec, const char16_t* text);
 
+    // ---- Operators (Lang/Operator.h holds the tables and how cells plug in) -------------
+    // The thirteen operators, in the order of their entries.
+    enum class Operator : int32_t {
+        Add, Subtract, Multiply, Divide, Modulus, ShiftRight, ShiftLeft, BinaryAnd, BinaryOr, BinaryXor,
+        Equal, Less, Cast,
+    };
+    static constexpr size_t operatorCount = 13;
+    // A cell builds the result of (lhs, rhs) in *out, a live Empty atom that is neither
+    // operand, and returns out. For Cast, lhs is the target's prototype and rhs the source.
+    using OperatorCell = Atom* (*)(Atom* out, const Atom& lhs, const Atom& rhs);
+    // What a front-end calls: the operator's dispatcher.
+    using OperatorEntry = OperatorCell;
+    // 17 x 17 cells: row typeIndex(lhs), column typeIndex(rhs).
+    struct OperatorTable;
+    // Empty, silently.
+    template<Operator Op> static Atom* emptyCell(Atom* out, const Atom& lhs, const Atom& rhs);
+    // One line "Undefined: <functor>(<lhs typed>, <rhs typed>)" on std::cerr; Empty.
+    template<Operator Op> static Atom* undefinedCell(Atom* out, const Atom& lhs, const Atom& rhs);
+    // Looks up the cell of the two operands' types and calls it.
+    template<Operator Op> static Atom* dispatch(Atom* out, const Atom& lhs, const Atom& rhs);
+    // Completes the table (a no-op: tables are built complete), installs the dispatcher, then
+    // dispatches.
+    template<Operator Op> static Atom* initialiseTable(Atom* out, const Atom& lhs, const Atom& rhs);
+    // A refused pair: one line "Invalid: <word>(<lhs typed>, <rhs typed>)" on std::cerr; Empty.
+    static Atom* invalidCell(const char* word, Atom* out, const Atom& lhs, const Atom& rhs);
+    // Stores a cell into the Equal table at (lhs code + 1, rhs code + 1); false (nothing
+    // stored) for a code outside -1..15 or a null cell.
+    static bool setEqualCell(Type lhs, Type rhs, OperatorCell cell) noexcept;
+
+    // Binary front-ends: this atom is the left operand.
+    Atom operator+(const Atom& rhs) const;
+    Atom operator-(const Atom& rhs) const;
+    Atom operator*(const Atom& rhs) const;
+    Atom operator/(const Atom& rhs) const;
+    Atom operator%(const Atom& rhs) const;
+    Atom operator>>(const Atom& rhs) const;
+    Atom operator<<(const Atom& rhs) const;
+    Atom operator&(const Atom& rhs) const;
+    Atom operator|(const Atom& rhs) const;
+    Atom operator^(const Atom& rhs) const;
+    // Comparisons through the Equal and Less tables (an Empty result reads as false); &&
+    // and || by isZero.
+    friend bool operator==(const Atom& a, const Atom& b);
+    friend bool operator!=(const Atom& a, const Atom& b);
+    friend bool operator<(const Atom& a, const Atom& b);
+    friend bool operator>(const Atom& a, const Atom& b);
+    friend bool operator<=(const Atom& a, const Atom& b);
+    friend bool operator>=(const Atom& a, const Atom& b);
+    friend bool operator&&(const Atom& a, const Atom& b);
+    friend bool operator||(const Atom& a, const Atom& b);
+    // Unary operators (no table): complement and negation give new atoms; increment and
+    // decrement change this atom, wrapping within its type's width.
+    Atom operator~() const;
+    Atom operator-() const;
+    Atom& operator++();
+    Atom operator++(int);
+    Atom& operator--();
+    Atom operator--(int);
+
+    // ---- Cast and typed reading ----------------------------------------------------------
+    // The source converted to the target type: Empty for a target outside Bool..Blob; the
+    // target's no-value for an Empty source; a Blob's hexadecimal dump as text; else the
+    // Cast table's cell (row target, column source).
+    static Atom cast(Type target, const Atom& source);
+    // The value as each type: the no-value constant for Empty, the payload for an atom of
+    // that type, else the value of Cast to it (the no-value when that cast yields Empty).
+    bool getBool() const;
+    int8_t getInt8() const;
+    int16_t getInt16() const;
+    int32_t getInt32() const;
+    int64_t getInt64() const;
+    uint8_t getUint8() const;
+    uint16_t getUint16() const;
+    uint32_t getUint32() const;
+    uint64_t getUint64() const;
+    char getChar8() const;
+    char16_t getChar16() const;
+    float getFloat() const;
+    double getDouble() const;
+    // The text: empty for Empty, the stored text of that type (none: empty), else the text of
+    // Cast to it.
+    std::string getString8() const;
+    std::u16string getStringUtf16() const;
+    // As getString8, narrowing a StringUtf16 directly.
+    std::string getNarrowString() const;
+    std::string toString8() const;
+    std::u16string toStringUtf16() const;
+
+    // ---- Packing into bit buffers ----------------------------------------------------------
+    // Writes the value as a field (position 0xFFFFFFFF: at the end; width 0xFFFFFFFF: the
+    // type's own width; flags and replace as Bit::Buffer's writers take them); answers the
+    // bits written, 0 for Empty, an invalid code or a Blob, or when the writer wrote nothing.
+    uint32_t pack(Bit::Buffer& buffer, uint32_t position, uint32_t width, uint32_t flags, uint32_t replace) const;
+    // Makes this atom a value of the given type read from the field (a Blob: a view of it);
+    // answers the bits read (numbers: the width clamped to the buffer; a Blob: the width
+    // asked for); 0 leaves the atom Empty, or unchanged for a type outside Bool..Blob.
+    uint32_t unpack(Type type, const Bit::Buffer& buffer, uint32_t position, uint32_t width, uint32_t flags);
+
 private:
     template<class V>
     void set(Type type, V value) noexcept
