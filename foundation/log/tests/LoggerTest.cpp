@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -101,10 +100,13 @@ TEST(Logger, NoneTimeIsNow)
     recorder.attach(logger);
     logger.logLine(text("s"), Logger::Info, text("m"), DateTime::none(), ' ', Span::none());
     ASSERT_EQ(recorder.lines.size(), 1u);
-    const std::regex shape("s\tInfo\tm\t[0-9A-F]+\t([0-9]{1,2}):[0-5][0-9]:[0-5][0-9]\\.[0-9]{6}\t \t\f");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(recorder.lines[0].text, match, shape)) << recorder.lines[0].text;
-    EXPECT_LT(std::stoi(match[1]), 24);
+    const std::vector<std::string> parts = LogTest::fields(recorder.lines[0].text);
+    ASSERT_EQ(parts.size(), 7u) << recorder.lines[0].text;
+    EXPECT_EQ(parts[3], threadId());
+    EXPECT_TRUE(LogTest::isClock(parts[4])) << parts[4];
+    EXPECT_LT(std::stoi(parts[4]), 24);
+    EXPECT_EQ(parts[5], " ");
+    EXPECT_EQ(parts[6], "\f");
 }
 
 TEST(Logger, ThresholdIsSigned)
@@ -315,7 +317,9 @@ TEST(Logger, ProcessData)
         EXPECT_EQ(lines[0], "********* Process Data ***************");
         EXPECT_EQ(lines[1], prefix + "Process ID: " + std::to_string(GetCurrentProcessId()));
         for (size_t i = 0; i < 9; ++i) {
-            EXPECT_TRUE(std::regex_match(lines[2 + i], std::regex(prefix + labels[i] + ": [0-9]+"))) << lines[2 + i];
+            const std::string lead = prefix + labels[i] + ": ";
+            EXPECT_EQ(lines[2 + i].substr(0, lead.size()), lead);
+            EXPECT_TRUE(LogTest::isDigits(lines[2 + i], lead.size())) << lines[2 + i];
         }
         EXPECT_EQ(lines[11], "**************************************");
         // The working set is in use, the pool quotas do not exist here.

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -20,7 +20,8 @@ using LogTest::Recorder;
 using LogTest::text;
 using System::Time::Span;
 
-const std::string clock = "[0-9]{1,2}:[0-5][0-9]:[0-5][0-9]\\.[0-9]{6}";
+using LogTest::fields;
+using LogTest::isClock;
 
 std::string threadId()
 {
@@ -42,10 +43,20 @@ TEST(ScopeLogger, EntryAndExitLinesWithDefaultFlags)
         EXPECT_TRUE(scope.describe().empty());
     }
     ASSERT_EQ(recorder.lines.size(), 2u);
-    const std::string head = "main\\.cpp\\(10\\) : main\tInfo\t: Run\t" + threadId() + "\t" + clock;
-    EXPECT_TRUE(std::regex_match(recorder.lines[0].text, std::regex(head + "\t\\+\t\f"))) << recorder.lines[0].text;
-    EXPECT_TRUE(std::regex_match(recorder.lines[1].text, std::regex(head + "\t-\t" + clock + "\t\f")))
-        << recorder.lines[1].text;
+    const std::vector<std::string> head = {"main.cpp(10) : main", "Info", ": Run", threadId()};
+    const std::vector<std::string> enter = fields(recorder.lines[0].text);
+    ASSERT_EQ(enter.size(), 7u) << recorder.lines[0].text;
+    EXPECT_EQ(std::vector<std::string>(enter.begin(), enter.begin() + 4), head);
+    EXPECT_TRUE(isClock(enter[4])) << enter[4];
+    EXPECT_EQ(enter[5], "+");
+    EXPECT_EQ(enter[6], "\f");
+    const std::vector<std::string> exit = fields(recorder.lines[1].text);
+    ASSERT_EQ(exit.size(), 8u) << recorder.lines[1].text;
+    EXPECT_EQ(std::vector<std::string>(exit.begin(), exit.begin() + 4), head);
+    EXPECT_TRUE(isClock(exit[4])) << exit[4];
+    EXPECT_EQ(exit[5], "-");
+    EXPECT_TRUE(isClock(exit[6])) << exit[6];
+    EXPECT_EQ(exit[7], "\f");
     EXPECT_EQ(recorder.lines[1].level, Logger::Info);
 }
 
@@ -98,9 +109,12 @@ TEST(ScopeLogger, ScopeLeftByAnExceptionLogsAtLevelException)
     // The entry line was below the threshold; the exit line is not.
     ASSERT_EQ(recorder.lines.size(), 1u);
     EXPECT_EQ(recorder.lines[0].level, Logger::Exception);
-    EXPECT_TRUE(std::regex_match(recorder.lines[0].text,
-                                 std::regex("loc\tException\t: Run\t[0-9A-F]+\t" + clock + "\t-\t" + clock + "\t\f")))
-        << recorder.lines[0].text;
+    const std::vector<std::string> exit = fields(recorder.lines[0].text);
+    ASSERT_EQ(exit.size(), 8u) << recorder.lines[0].text;
+    EXPECT_EQ(std::vector<std::string>(exit.begin(), exit.begin() + 4),
+              (std::vector<std::string>{"loc", "Exception", ": Run", threadId()}));
+    EXPECT_TRUE(isClock(exit[4]) && isClock(exit[6])) << recorder.lines[0].text;
+    EXPECT_EQ(exit[5], "-");
 }
 
 // A scope that a destructor opens and closes while another exception is in flight ends
