@@ -1,6 +1,7 @@
 #include "Lang/Atom.h"
 
 #include "Bit/Buffer.h"
+#include "Lang/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -243,6 +244,15 @@ TEST(AtomValue, BuffersHoldTheValueBits)
     Bit::Buffer copy = number.toBuffer();
     copy.writeBits(uint8_t{9}, 0, 8);
     EXPECT_EQ(number.payload<AtomType::Int32>(), 5);
+}
+
+TEST(AtomValue, TextTooLongForABufferIsRefused)
+{
+    // 2^25 bytes and the NUL are more bits than a buffer holds: refused, not cut short.
+    const Atom text(std::string(size_t{1} << 25, 'a'));
+    Bit::Buffer out;
+    EXPECT_THROW(text.getBuffer(out), Lang::OutOfRangeException);
+    EXPECT_EQ(out.getLength(), 0u);
 }
 
 TEST(AtomValue, NoValueConstants)
