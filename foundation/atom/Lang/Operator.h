@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace Lang {
@@ -65,11 +66,15 @@ const char* operatorName(Atom::Operator op) noexcept;
 const char* operatorFunctorName(Atom::Operator op) noexcept;
 
 // The hook: the typed cell of operator Op for a left operand of type L and a right one of
-// type R (both Bool..StringUtf16). Null: the operator has none (the table holds undefinedCell).
-template<Atom::Operator Op, AtomType L, AtomType R>
-struct OperatorCells {
+// type R (both Bool..StringUtf16). The primary template has none: the table holds undefinedCell.
+namespace Detail {
+struct NoOperatorCell {
     static constexpr Atom::OperatorCell cell = nullptr;
 };
+} // namespace Detail
+
+template<Atom::Operator Op, AtomType L, AtomType R>
+struct OperatorCells : Detail::NoOperatorCell {};
 
 // The tables and entries, one per operator (Atom::Operator order).
 Atom::OperatorTable& operatorTable(Atom::Operator op) noexcept;
@@ -129,11 +134,11 @@ constexpr Atom::OperatorCell operatorSlot()
         else
             return &Atom::emptyCell<Op>;
     } else {
-        constexpr Atom::OperatorCell cell = OperatorCells<Op, atomTypeAt(row), atomTypeAt(column)>::cell;
-        if constexpr (cell == nullptr)
+        using Cells = OperatorCells<Op, atomTypeAt(row), atomTypeAt(column)>;
+        if constexpr (std::is_base_of_v<NoOperatorCell, Cells>)
             return &Atom::undefinedCell<Op>;
         else
-            return cell;
+            return Cells::cell;
     }
 }
 
