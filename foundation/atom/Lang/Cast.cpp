@@ -9,6 +9,7 @@
 #include "Xtl/StringCast.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -41,6 +42,30 @@ int64_t truncate64(double d) noexcept
     if (!(d >= -0x1p63 && d < 0x1p63))
         return std::numeric_limits<int64_t>::min();
     return static_cast<int64_t>(d);
+}
+
+// A double rounded to the nearest float; beyond the float range an infinity, as the
+// hardware rounds (spelt out: the C++ conversion leaves values out of range undefined).
+float toFloat(double d) noexcept
+{
+    constexpr double halfwayToOverflow = 0x1p128 - 0x1p103;  // between FLT_MAX and 2^128
+    if (std::isnan(d))
+        return std::copysign(std::numeric_limits<float>::quiet_NaN(), std::signbit(d) ? -1.0f : 1.0f);
+    if (d >= halfwayToOverflow)
+        return std::numeric_limits<float>::infinity();
+    if (d <= -halfwayToOverflow)
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(d);
+}
+
+// The floating target's value of a double.
+template<T Target>
+AtomValue<Target> toFloating(double d) noexcept
+{
+    if constexpr (Target == T::Float)
+        return toFloat(d);
+    else
+        return d;
 }
 
 template<T Target>
@@ -156,11 +181,11 @@ Atom* castCell(Atom* out, const Atom& prototype, const Atom& source)
         }
     } else if constexpr (isFloatingType<Target>) {
         if constexpr (isTextType<Source>)
-            *out = static_cast<Value>(parseDouble(textOf<SourceUnit<Source>>(source)));
+            *out = toFloating<Target>(parseDouble(textOf<SourceUnit<Source>>(source)));
         else if constexpr (isIntegralType<Source>)
-            *out = static_cast<Value>(Detail::widened<Source>(source));
+            *out = static_cast<Value>(Detail::widened<Source>(source));  // always in range
         else
-            *out = static_cast<Value>(numberOf<Source>(source));
+            *out = toFloating<Target>(static_cast<double>(numberOf<Source>(source)));
     } else if constexpr (Target == T::String8) {
         if constexpr (Source == T::StringUtf16)
             *out = narrowString(source.text16()).c_str();

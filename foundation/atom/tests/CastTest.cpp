@@ -180,6 +180,11 @@ TEST(Cast, ToFloating)
         {T::Float, Atom(int32_t{(1 << 24) + 1}), Atom(0x1p24f)},
         {T::Float, Atom(1e39), Atom(finf)},
         {T::Float, Atom(-1e39), Atom(-finf)},
+        {T::Float, Atom("1e39"), Atom(finf)},
+        {T::Float, Atom(0x1p128 - 0x1p104), Atom(std::numeric_limits<float>::max())},  // rounds down
+        {T::Float, Atom(0x1p128 - 0x1p103), Atom(finf)},                               // the tie rounds up
+        {T::Float, Atom(0x1p-150), Atom(0.0f)},
+        {T::Float, Atom(0x1.8p-150), Atom(0x1p-149f)},
         {T::Float, Atom(0.1), Atom(0.1f)},
         {T::Float, Atom(int64_t{(int64_t{1} << 60) + 1}), Atom(0x1p60f)},
         {T::Double, Atom(hi<uint64_t>), Atom(0x1p64)},
