@@ -1,0 +1,113 @@
+// The XML attributes of a property and the rules by which a file is merged into a tree.
+#include "App/Property.h"
+
+#include "Lang/Throw.h"
+#include "Xtl/OpenMode.h"
+#include "Xtl/StringCast.h"
+#include "Xtl/StringStream.h"
+
+namespace App {
+
+namespace {
+
+const Lang::String& attributeName() { static const Lang::String text = Xtl::string_cast<Lang::String>("_name"); return text; }
+const Lang::String& attributeDefaultValue() { static const Lang::String text = Xtl::string_cast<Lang::String>("defaultValue"); return text; }
+const Lang::String& attributeReadOnly() { static const Lang::String text = Xtl::string_cast<Lang::String>("readOnly"); return text; }
+const Lang::String& attributeType() { static const Lang::String text = Xtl::string_cast<Lang::String>("type"); return text; }
+const Lang::String& attributeValue() { static const Lang::String text = Xtl::string_cast<Lang::String>("value"); return text; }
+
+// Puts the remembered read-only flag back however the attribute's application ends.
+class ReadOnlyRestorer {
+public:
+    ReadOnlyRestorer(bool& flag, bool remembered) : m_flag(flag), m_remembered(remembered) {}
+    ~ReadOnlyRestorer() { m_flag = m_remembered; }
+    ReadOnlyRestorer(const ReadOnlyRestorer&) = delete;
+    ReadOnlyRestorer& operator=(const ReadOnlyRestorer&) = delete;
+
+    void remember(bool value) { m_remembered = value; }
+    bool remembered() const { return m_remembered; }
+
+private:
+    bool& m_flag;
+    bool m_remembered;
+};
+
+} // namespace
+
+Lang::String Property::printValue(const Lang::Variant& value) const
+{
+    Lang::FormatSpec<char> spec = m_formatSpec;
+    // Binary: the text is the value's own, line ends and all (a file keeps them as
+    // character references).
+    Xtl::OstringStream8 stream(Xtl::Ios::out | Xtl::Ios::binary);
+    spec.stream = &stream;
+    value.print(spec);
+    return Xtl::string_cast<Lang::String>(stream.str());
+}
+
+Lang::String Property::getNodeAttributeByName(const Lang::String& name) const
+{
+    if (name == attributeName())
+        return m_name;
+    if (name == attributeDefaultValue())
+        return printValue(m_defaultValue);
+    if (name == attributeReadOnly())
+        return Lang::Variant(m_readOnly).toString();
+    if (name == attributeType())
+        return Lang::Variant(m_type).toString();
+    if (name == attributeValue())
+        return printValue(m_value);
+    LANG_THROW(Lang::Exception(Xtl::string_cast<std::string>("Did not find node attribute: ") +
+                               Xtl::string_cast<std::string>(name)));
+}
+
+void Property::getNodeAttributes(AttributeMap& out) const
+{
+    out[attributeName()] = m_name;
+    out[attributeDefaultValue()] = printValue(m_defaultValue);
+    out[attributeReadOnly()] = Lang::Variant(m_readOnly).toString();
+    out[attributeType()] = Lang::Variant(m_type).toString();
+    out[attributeValue()] = printValue(m_value);
+}
+
+Rc::Pointer<Xml::INode> Property::setNodeAttributeByName(const Lang::String& name, const Lang::String& text)
+{
+    // Alive to the end even when the merge takes it out of its parent's list.
+    const Pointer self(this);
+    ReadOnlyRestorer restorer(m_readOnly, m_readOnly);
+    m_readOnly = false;
+
+    const std::string narrowText = Xtl::string_cast<std::string>(text);
+    if (name == attributeDefaultValue()) {
+        setDefaultValue(Lang::Variant(narrowText, m_behavior));
+    } else if (name == attributeValue()) {
+        setValue(Lang::Variant(narrowText, m_behavior));
+    } else if (name == attributeReadOnly()) {
+        const bool readOnly = Lang::Variant(narrowText).getBool();
+        // Judged against the flag the property had, so listeners hear of real changes only.
+        m_readOnly = restorer.remembered();
+        setReadOnly(readOnly);
+        restorer.remember(readOnly);
+        m_readOnly = false;
+    } else if (name == attributeType()) {
+        setType(Lang::Variant(narrowText).getInt32());
+    } else if (name == attributeName()) {
+        if (m_parent) {
+            Property* parent = m_parent;
+            if (Pointer found = parent->getPropertyByName(text)) {
+                // The element belongs to the existing child of that name.
+                parent->removeProperty(self);
+                return found;
+            }
+            if (!parent->m_extensible) {
+                // Not taken into a parent that does not grow: what follows is dropped.
+                parent->removeProperty(self);
+                return self;
+            }
+        }
+        setName(text);
+    }
+    return self;
+}
+
+} // namespace App
