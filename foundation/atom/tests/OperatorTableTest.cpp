@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <latch>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -256,4 +259,29 @@ TEST(OperatorTable, RefusedPairLineIsOneWholeLine)
     Atom::invalidCell("Subtract", &out, Atom("a"), Atom("b"));
     EXPECT_EQ(err.text(), "Invalid: Subtract(String8: a, String8: b)\n");
     EXPECT_TRUE(sameAtom(out, Atom()));
+}
+
+// The tables are complete before their first use: threads that start using them at once all
+// see the same cells.
+TEST(OperatorTable, ThreadsUseTheTablesTogether)
+{
+    constexpr int threadCount = 4;
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    std::latch start(threadCount);
+    for (int t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 2000; ++i) {
+                const Atom number(int32_t{i + t});
+                if (!(number == Atom(int64_t{i + t})) || !(number < Atom(uint64_t(i + t + 1))) ||
+                    Atom::cast(AtomType::String8, number).getString8() != std::to_string(i + t) ||
+                    !(Atom() == Atom(false)))
+                    ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
