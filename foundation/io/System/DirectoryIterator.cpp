@@ -11,8 +11,8 @@
 
 namespace System {
 
-// The state of one walk: the directory, the search text (first the pattern, then the whole
-// search specification), the search handle, the current entry and the file information of
+// The state of one walk: the directory, the search text (first the pattern, then the folder
+// and the pattern together), the search handle, the current entry and the file information of
 // the current entry, read when first asked for.
 class DirectoryIteratorImpl {
 public:

@@ -74,7 +74,7 @@ Xtl::WString moduleFileName()
         if (n == 0) {
             throw ::Win32::Exception(GetLastError(), LANG_LOCATION);
         }
-        if (n < buffer.size() - 1 || GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+        if (n < buffer.size()) { // a cut name fills the whole buffer
             return Xtl::WString(buffer.data(), n);
         }
         buffer.assign(buffer.size() * 2, u'\0');
