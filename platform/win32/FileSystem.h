@@ -91,7 +91,6 @@ constexpr DWORD PROGRESS_CANCEL = 1;
 constexpr DWORD PROGRESS_STOP = 2;
 constexpr DWORD PROGRESS_QUIET = 3;
 constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
-constexpr DWORD ERROR_REQUEST_ABORTED = 1235;
 using LPPROGRESS_ROUTINE = DWORD (*)(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
                                      LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred,
                                      DWORD streamNumber, DWORD callbackReason, HANDLE sourceFile,

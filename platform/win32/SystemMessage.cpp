@@ -97,6 +97,7 @@ constexpr Entry table[] = {
     {1168, "Element not found.\r\n"},
     {1223, "The operation was canceled by the user.\r\n"},
     {1225, "The remote computer refused the network connection.\r\n"},
+    {1235, "The request was aborted.\r\n"},
     {1247, "An attempt was made to perform an initialization operation when initialization has "
            "already been completed.\r\n"},
     {1400, "Invalid window handle.\r\n"},
