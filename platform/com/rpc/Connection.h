@@ -1,0 +1,180 @@
+// A connection between two processes over a stream socket, through which each side calls the
+// other's objects.
+//
+// Frames are length-prefixed: a call (call id, target object, interface id, method slot,
+// arguments), a reply (HRESULT, [out] values, error information) and a release of references.
+// Each side keeps, per connection:
+//   - an export table: object id -> the object, one id per COM identity, with the number of
+//     references the peer holds. Every interface pointer marshaled to the peer transfers one
+//     reference; the peer gives them back in a release message when its last local reference
+//     to the object goes;
+//   - a proxy table: one proxy per remote object, with one interface proxy per interface id,
+//     so that QueryInterface for IUnknown on any two proxies of one object gives one pointer.
+// A proxy sent back to the side that owns the object arrives as the original pointer.
+//
+// Threads: a thread of the pool reads the socket. When a call arrives it hands the reading on
+// to another pool thread and runs the call itself, so incoming calls run in parallel and a call
+// may call back into the peer at any depth; a thread that waits for its own reply while it is
+// the reader goes on reading. Replies are read on the reading thread, in order.
+//
+// When the connection closes (close(), the peer closed, or the socket failed), every call
+// waiting on it fails at once with RPC_E_DISCONNECTED, everything the peer held is released,
+// and later calls through its proxies fail with RPC_E_DISCONNECTED.
+#pragma once
+
+#include "com/ErrorInfo.h"
+#include "com/rpc/Codec.h"
+#include "com/rpc/ThreadPool.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace Com::Rpc {
+
+// A non-owning reference to a callable, for the duration of a call.
+template <class Signature>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+public:
+    template <class F>
+        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
+    FunctionRef(F& function)
+        : m_object(&function), m_call([](void* object, A... a) -> R { return (*static_cast<F*>(object))(a...); })
+    {
+    }
+    R operator()(A... a) const { return m_call(m_object, a...); }
+
+private:
+    void* m_object;
+    R (*m_call)(void*, A...);
+};
+
+// The part of an interface proxy that the runtime owns and destroys.
+class InterfaceProxyBase {
+public:
+    virtual ~InterfaceProxyBase() = default;
+    // The interface pointer that the proxy answers for its interface id.
+    virtual void* pointer() = 0;
+};
+
+// One incoming call as a stub sees it: the request's arguments, the reply it writes, and
+// `finish`, which the stub calls to send the reply once its [out] values are written and
+// before it frees them (a reference it gives back must reach the peer before its release).
+struct StubCall {
+    MarshalContext& in;
+    Reader& request;
+    MarshalContext& out;
+    Writer& reply;
+    FunctionRef<void(HRESULT)> finish;
+};
+
+struct ConnectionOptions {
+    // What the peer's getRoot answers (held with a reference while the connection is open).
+    IUnknown* root = nullptr;
+    // The threads that read and run incoming calls; the process's pool when null.
+    std::shared_ptr<ThreadPool> pool;
+};
+
+class ProxyManager;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    // Takes over a connected stream socket and starts reading it. Null (and the descriptor
+    // closed) when no thread can be started.
+    static std::shared_ptr<Connection> open(int descriptor, const ConnectionOptions& options = {});
+    // Two connected ends in this process (a socket pair), each with its own tables.
+    static std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> openPair(
+        const ConnectionOptions& first = {}, const ConnectionOptions& second = {});
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection();
+
+    // The peer's root object asked for `iid`: E_NOINTERFACE when it offers none or has no such
+    // interface, RPC_E_DISCONNECTED after the close.
+    HRESULT getRoot(REFIID iid, void** object);
+    template <class Q>
+    HRESULT getRoot(Q** object)
+    {
+        return getRoot(Com::uuidOf<Q>(), reinterpret_cast<void**>(object));
+    }
+
+    // A round trip: when it answers S_OK, every message sent before it has been handled.
+    HRESULT ping();
+
+    // Ends the connection (see the top of this file). Idempotent; when it returns, the calls
+    // waiting on the connection have been failed and the peer's references released.
+    void close();
+    bool isClosed() const;
+    // Waits until the connection has closed and its clean-up is done; false on time-out.
+    bool waitClosed(DWORD milliseconds);
+
+    // Objects the peer holds references to, and proxies of the peer's objects alive here.
+    size_t exportedObjects() const;
+    size_t importedObjects() const;
+
+    // For proxies: sends a call and waits for its reply. `request` writes the arguments;
+    // `reply` reads the [out] values on the thread that receives the reply, and `outsRead`
+    // says whether it did so completely. Marshaling failures are answered as the HRESULT.
+    HRESULT call(uint64_t objectId, REFIID iid, uint32_t slot, FunctionRef<void(MarshalContext&, Writer&)> request,
+                 FunctionRef<void(MarshalContext&, Reader&)> reply, bool& outsRead);
+
+private:
+    friend class MarshalContext;
+    friend class ProxyManager;
+    struct PendingCall;
+    struct Export;
+    class Service;
+    class Input;
+
+    Connection(int descriptor, const ConnectionOptions& options);
+
+    // Reading (on the thread that holds the reading role).
+    void readLoop();
+    bool readOne();
+    void onReply(uint32_t callId, uint8_t flags, Reader& body);
+    void onRelease(Reader& body);
+    void onCall(uint32_t callId, const uint8_t* body, size_t size);
+    void runCall(uint32_t callId, std::vector<uint8_t> body);
+    void waitReply(PendingCall& pending);
+    bool send(std::vector<uint8_t>& frame);
+    void sendRelease(uint64_t objectId, uint64_t count);
+
+    // Object tables.
+    void writeInterface(MarshalContext& context, Writer& out, REFIID iid, IUnknown* object);
+    void readInterface(Reader& in, REFIID iid, void** object);
+    void unexport(uint64_t objectId, uint64_t count) noexcept;
+    void releaseExport(Export& entry) noexcept;
+    HRESULT queryRemote(uint64_t objectId, REFIID iid);
+    HRESULT answerQuery(uint64_t objectId, Reader& in);
+    ULONG releaseProxy(ProxyManager* proxy);
+    HRESULT serviceProxy(void** service);
+
+    const int m_descriptor;
+    const std::shared_ptr<ThreadPool> m_pool;
+    std::unique_ptr<Service> m_service;
+    std::unique_ptr<Input> m_input; // used only by the thread that holds the reading role
+
+    mutable std::mutex m_mutex; // the tables, the pending calls and the closed state
+    bool m_closed = false;
+    bool m_cleanedUp = false;
+    std::thread::id m_cleaner; // the thread that cleans up
+    std::condition_variable m_closedChanged;
+    uint32_t m_lastCallId = 0;
+    std::unordered_map<uint32_t, PendingCall*> m_pending;
+    uint64_t m_lastObjectId = 0;
+    std::unordered_map<uint64_t, std::unique_ptr<Export>> m_exports;
+    std::unordered_map<IUnknown*, uint64_t> m_exportIds; // by identity
+    std::unordered_map<uint64_t, ProxyManager*> m_proxies;
+
+    std::mutex m_sendMutex;
+};
+
+} // namespace Com::Rpc

@@ -1,0 +1,40 @@
+#include "com/rpc/Remoting.h"
+
+#include <shared_mutex>
+#include <unordered_map>
+
+namespace Com::Rpc {
+
+namespace {
+
+struct Registry {
+    std::shared_mutex mutex;
+    std::unordered_map<GUID, const InterfaceInfo*, Com::GuidHash> interfaces;
+};
+
+// Filled while programs start (declarations register themselves); lives as long as the process.
+Registry& registry()
+{
+    static auto* instance = new Registry;
+    return *instance;
+}
+
+} // namespace
+
+bool registerInterface(const InterfaceInfo& info)
+{
+    Registry& r = registry();
+    std::unique_lock lock(r.mutex);
+    r.interfaces.emplace(info.iid, &info);
+    return true;
+}
+
+const InterfaceInfo* findInterface(REFIID iid)
+{
+    Registry& r = registry();
+    std::shared_lock lock(r.mutex);
+    auto found = r.interfaces.find(iid);
+    return found != r.interfaces.end() ? found->second : nullptr;
+}
+
+} // namespace Com::Rpc

@@ -1,0 +1,40 @@
+// The remoting of the COM interfaces that calls between processes use themselves: error
+// information support and connection points with their enumerators. Every program that uses
+// a connection has them.
+#pragma once
+
+#include "com/ErrorInfo.h"
+#include "com/atl/ConnectionPoint.h"
+#include "com/rpc/Remoting.h"
+
+ZELK_RPC_RECORD(CONNECTDATA, Com::Rpc::Field<&CONNECTDATA::pUnk>, Com::Rpc::Field<&CONNECTDATA::dwCookie>);
+
+#define ZELK_RPC_ISUPPORTERRORINFO(M) M(InterfaceSupportsErrorInfo, In<IID>)
+ZELK_RPC_INTERFACE(ISupportErrorInfo, ZELK_RPC_ISUPPORTERRORINFO);
+
+#define ZELK_RPC_IENUMCONNECTIONS(M)                                                                                   \
+    M(Next, In<ULONG>, OutArray<CONNECTDATA, SizeFrom<0>, LengthFrom<2>>, Out<ULONG>)                                 \
+    M(Skip, In<ULONG>)                                                                                                 \
+    M(Reset)                                                                                                           \
+    M(Clone, Out<IEnumConnections*>)
+ZELK_RPC_INTERFACE(IEnumConnections, ZELK_RPC_IENUMCONNECTIONS);
+
+#define ZELK_RPC_ICONNECTIONPOINT(M)                                                                                   \
+    M(GetConnectionInterface, Out<IID>)                                                                                \
+    M(GetConnectionPointContainer, Out<IConnectionPointContainer*>)                                                   \
+    M(Advise, In<IUnknown*>, Out<DWORD>)                                                                               \
+    M(Unadvise, In<DWORD>)                                                                                             \
+    M(EnumConnections, Out<IEnumConnections*>)
+ZELK_RPC_INTERFACE(IConnectionPoint, ZELK_RPC_ICONNECTIONPOINT);
+
+#define ZELK_RPC_IENUMCONNECTIONPOINTS(M)                                                                              \
+    M(Next, In<ULONG>, OutArray<IConnectionPoint*, SizeFrom<0>, LengthFrom<2>>, Out<ULONG>)                           \
+    M(Skip, In<ULONG>)                                                                                                 \
+    M(Reset)                                                                                                           \
+    M(Clone, Out<IEnumConnectionPoints*>)
+ZELK_RPC_INTERFACE(IEnumConnectionPoints, ZELK_RPC_IENUMCONNECTIONPOINTS);
+
+#define ZELK_RPC_ICONNECTIONPOINTCONTAINER(M)                                                                          \
+    M(EnumConnectionPoints, Out<IEnumConnectionPoints*>)                                                               \
+    M(FindConnectionPoint, In<IID>, Out<IConnectionPoint*>)
+ZELK_RPC_INTERFACE(IConnectionPointContainer, ZELK_RPC_ICONNECTIONPOINTCONTAINER);

@@ -1,0 +1,100 @@
+#include "com/rpc/ThreadPool.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+namespace Com::Rpc {
+
+// Shared with the threads, so that a thread that ends after the pool still finds it.
+struct ThreadPool::State {
+    std::mutex mutex;
+    std::condition_variable work;   // a task is queued, or the pool stops
+    std::condition_variable ended;  // a thread has ended
+    std::deque<std::function<void()>> tasks;
+    size_t threads = 0;
+    size_t idle = 0;
+    bool stopping = false;
+    std::chrono::milliseconds idleTime;
+};
+
+namespace {
+
+void runThread(std::shared_ptr<ThreadPool::State> state)
+{
+    std::unique_lock lock(state->mutex);
+    for (;;) {
+        if (state->tasks.empty()) {
+            if (state->stopping)
+                break;
+            ++state->idle;
+            const bool woken = state->work.wait_for(lock, state->idleTime,
+                                                    [&] { return !state->tasks.empty() || state->stopping; });
+            --state->idle;
+            if (!woken)
+                break; // idle for the whole idle time
+            continue;
+        }
+        std::function<void()> task = std::move(state->tasks.front());
+        state->tasks.pop_front();
+        lock.unlock();
+        try {
+            task();
+        } catch (...) {
+        }
+        task = nullptr; // what the task holds goes before the thread looks for more
+        lock.lock();
+    }
+    --state->threads;
+    state->ended.notify_all();
+}
+
+} // namespace
+
+ThreadPool::ThreadPool(std::chrono::milliseconds idleTime) : m_state(std::make_shared<State>())
+{
+    m_state->idleTime = idleTime;
+}
+
+ThreadPool::~ThreadPool()
+{
+    std::unique_lock lock(m_state->mutex);
+    m_state->stopping = true;
+    m_state->work.notify_all();
+    m_state->ended.wait(lock, [&] { return m_state->threads == 0; });
+}
+
+std::shared_ptr<ThreadPool> ThreadPool::shared()
+{
+    // Never destroyed: connections may still be read when the process ends.
+    static auto* pool = new std::shared_ptr<ThreadPool>(std::make_shared<ThreadPool>());
+    return *pool;
+}
+
+bool ThreadPool::submit(std::function<void()> task)
+{
+    std::unique_lock lock(m_state->mutex);
+    m_state->tasks.push_back(std::move(task));
+    if (m_state->idle >= m_state->tasks.size()) {
+        m_state->work.notify_one();
+        return true;
+    }
+    try {
+        std::thread(runThread, m_state).detach();
+        ++m_state->threads;
+        return true;
+    } catch (const std::system_error&) {
+        m_state->tasks.pop_back();
+        return false;
+    }
+}
+
+size_t ThreadPool::threadCount() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->threads;
+}
+
+} // namespace Com::Rpc

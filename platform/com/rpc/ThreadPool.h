@@ -1,0 +1,37 @@
+// An elastic pool of threads for the work of connections: reading frames and running incoming
+// calls. A task never waits for a free thread: when no idle thread is there a new one starts,
+// so calls that block for a long time (a wait for the server, a packet time-out) never hold
+// up others. Threads that stay idle for the idle time end.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace Com::Rpc {
+
+class ThreadPool {
+public:
+    explicit ThreadPool(std::chrono::milliseconds idleTime = std::chrono::seconds(30));
+    // Lets queued tasks finish and waits until every thread has ended.
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // The pool of the process; it lives as long as the process.
+    static std::shared_ptr<ThreadPool> shared();
+
+    // Runs the task on an idle thread or a new one. False when no thread could be started
+    // (the task is dropped). A task must not throw.
+    bool submit(std::function<void()> task);
+
+    // Threads that exist now, working or idle.
+    size_t threadCount() const;
+
+    struct State; // shared with the threads
+
+private:
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace Com::Rpc

@@ -1,0 +1,702 @@
+// Calls between two ends of a connection in this process: what crosses, identity, references,
+// error information and the end of a connection.
+#include "TestInterfaces.h"
+
+#include "com/atl/ComCoClass.h"
+#include "com/atl/ComPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace RpcTest;
+using Com::Rpc::Connection;
+using Com::Rpc::ConnectionOptions;
+
+namespace {
+
+IUnknown* identityOf(IUnknown* object)
+{
+    IUnknown* identity = nullptr;
+    EXPECT_EQ(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    identity->Release();
+    return identity;
+}
+
+BSTR bytesBstr(const char* bytes, UINT length)
+{
+    return SysAllocStringByteLen(bytes, length);
+}
+
+bool sameBstr(BSTR a, BSTR b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    return SysStringByteLen(a) == SysStringByteLen(b) && std::memcmp(a, b, SysStringByteLen(a)) == 0;
+}
+
+bool sameVariant(const VARIANT& a, const VARIANT& b);
+
+bool sameArray(VARTYPE vt, SAFEARRAY* a, SAFEARRAY* b)
+{
+    if (a == nullptr || b == nullptr)
+        return a == b;
+    if (a->cDims != b->cDims || a->cbElements != b->cbElements)
+        return false;
+    size_t count = 1;
+    for (USHORT i = 0; i < a->cDims; ++i) {
+        if (a->rgsabound[i].cElements != b->rgsabound[i].cElements || a->rgsabound[i].lLbound != b->rgsabound[i].lLbound)
+            return false;
+        count *= a->rgsabound[i].cElements;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (vt == VT_BSTR) {
+            if (!sameBstr(static_cast<BSTR*>(a->pvData)[i], static_cast<BSTR*>(b->pvData)[i]))
+                return false;
+        } else if (vt == VT_VARIANT) {
+            if (!sameVariant(static_cast<VARIANT*>(a->pvData)[i], static_cast<VARIANT*>(b->pvData)[i]))
+                return false;
+        } else if (std::memcmp(static_cast<BYTE*>(a->pvData) + i * a->cbElements,
+                               static_cast<BYTE*>(b->pvData) + i * b->cbElements, a->cbElements) != 0) {
+            return false; // plain values, and interface pointers by address
+        }
+    }
+    return true;
+}
+
+bool sameVariant(const VARIANT& a, const VARIANT& b)
+{
+    if (a.vt != b.vt)
+        return false;
+    if ((a.vt & VT_ARRAY) != 0)
+        return sameArray(static_cast<VARTYPE>(a.vt & VT_TYPEMASK), a.parray, b.parray);
+    switch (a.vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+        return true;
+    case VT_BSTR:
+        return sameBstr(a.bstrVal, b.bstrVal);
+    case VT_UNKNOWN:
+        return a.punkVal == b.punkVal;
+    default:
+        return a.llVal == b.llVal || (a.vt == VT_R8 && std::isnan(a.dblVal) && std::isnan(b.dblVal));
+    }
+}
+
+// An owned VARIANT for the tables.
+struct Var {
+    VARIANT v{};
+    Var() = default;
+    Var(const Var&) = delete;
+    ~Var() { VariantClear(&v); }
+};
+
+SAFEARRAY* variantArray(std::vector<VARIANT> elements)
+{
+    SAFEARRAYBOUND bound{static_cast<ULONG>(elements.size()), 1};
+    SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    for (LONG i = 0; i < LONG(elements.size()); ++i) {
+        LONG index = i + 1;
+        SafeArrayPutElement(array, &index, &elements[size_t(i)]);
+        VariantClear(&elements[size_t(i)]);
+    }
+    return array;
+}
+
+VARIANT unknownVariant(IUnknown* object)
+{
+    VARIANT v{};
+    v.vt = VT_UNKNOWN;
+    v.punkVal = object;
+    object->AddRef();
+    return v;
+}
+
+// Two ends in this process: the server end offers a Sample, the client end holds its proxy.
+class RpcConnection : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sample = new Sample;
+        ConnectionOptions offer;
+        offer.root = static_cast<ISample2*>(sample);
+        std::tie(server, client) = Connection::openPair(offer, {});
+        ASSERT_TRUE(server && client);
+        ASSERT_EQ(client->getRoot(&remote), S_OK);
+    }
+
+    void TearDown() override
+    {
+        if (remote != nullptr)
+            remote->Release();
+        sample->gate.open();
+        client->close();
+        server->close();
+        sample->Release();
+        EXPECT_TRUE(LiveObjects::instance().waitFor(0)) << "objects still alive after both ends closed";
+    }
+
+    Sample* sample = nullptr;
+    ISample2* remote = nullptr;
+    std::shared_ptr<Connection> server, client;
+};
+
+} // namespace
+
+TEST_F(RpcConnection, ScalarsCrossAtTheirWidths)
+{
+    struct Case {
+        LONG a;
+        SHORT b;
+        enShade c;
+        GUID d;
+        DOUBLE e;
+        BYTE f;
+        LONGLONG g;
+    };
+    const Case cases[] = {
+        {INT32_MIN, INT16_MIN, shadeDark, IID_ISample, -0.5, 255, INT64_MIN},
+        {INT32_MAX, INT16_MAX, shadeLight, GUID_NULL, std::numeric_limits<double>::infinity(), 0, INT64_MAX},
+    };
+    for (const Case& c : cases) {
+        LONG a = 0;
+        SHORT b = 0;
+        enShade shade{};
+        GUID d{};
+        DOUBLE e = 0;
+        BYTE f = 1;
+        LONGLONG g = 0;
+        EXPECT_EQ(remote->Numbers(c.a, c.b, c.c, c.d, c.e, c.f, c.g, &a, &b, &shade, &d, &e, &f, &g), S_FALSE)
+            << "a success code other than S_OK crosses as it is";
+        EXPECT_EQ(a, c.a);
+        EXPECT_EQ(b, c.b);
+        EXPECT_EQ(shade, c.c);
+        EXPECT_EQ(d, c.d);
+        EXPECT_EQ(e, c.e);
+        EXPECT_EQ(f, c.f);
+        EXPECT_EQ(g, c.g);
+        // An optional [out] left null reaches the callee as null.
+        EXPECT_EQ(remote->Numbers(c.a, c.b, c.c, c.d, c.e, c.f, c.g, &a, &b, &shade, &d, &e, &f, nullptr), S_FALSE);
+    }
+}
+
+TEST_F(RpcConnection, StringsKeepNullEmptyOddLengthsAndEmbeddedNuls)
+{
+    struct Case {
+        const char* name;
+        BSTR text;
+    };
+    Case cases[] = {
+        {"null", nullptr},
+        {"empty", SysAllocString(u"")},
+        {"text", SysAllocString(u"Zelk \u20AC")},
+        {"embedded NUL", SysAllocStringLen(u"a\0b\0", 4)},
+        {"odd byte length", bytesBstr("abc", 3)},
+    };
+    for (Case& c : cases) {
+        BSTR copy = nullptr;
+        ULONG byteLength = 99;
+        LONG wasNull = -1;
+        ASSERT_EQ(remote->Text(c.text, &copy, &byteLength, &wasNull), S_OK) << c.name;
+        EXPECT_EQ(wasNull, c.text == nullptr ? 1 : 0) << c.name;
+        EXPECT_EQ(byteLength, SysStringByteLen(c.text)) << c.name;
+        EXPECT_TRUE(sameBstr(copy, c.text)) << c.name;
+        SysFreeString(copy);
+
+        // In and out: the callee replaces the string; the caller's old one is freed.
+        BSTR text = c.text == nullptr ? nullptr : SysAllocStringLen(c.text, SysStringLen(c.text));
+        ASSERT_EQ(remote->Append(&text), S_OK) << c.name;
+        std::u16string expected(c.text == nullptr ? u"" : std::u16string(c.text, SysStringLen(c.text)));
+        expected += u'!';
+        EXPECT_EQ(std::u16string(text, SysStringLen(text)), expected) << c.name;
+        SysFreeString(text);
+        SysFreeString(c.text);
+    }
+}
+
+TEST_F(RpcConnection, OneProxyPerObjectAndOwnObjectsComeHome)
+{
+    ISample* base = nullptr;
+    ASSERT_EQ(remote->QueryInterface(&base), S_OK);
+    ISample2* again = nullptr;
+    ASSERT_EQ(client->getRoot(&again), S_OK);
+    EXPECT_EQ(identityOf(remote), identityOf(base));
+    EXPECT_EQ(identityOf(remote), identityOf(again));
+    EXPECT_EQ(again, remote) << "one interface proxy per interface id";
+    EXPECT_EQ(client->importedObjects(), 1u);
+    EXPECT_EQ(server->exportedObjects(), 1u);
+
+    // The server's own object, sent back, is the original pointer there.
+    LONG same = 0;
+    EXPECT_EQ(remote->IsSelf(base, &same), S_OK);
+    EXPECT_EQ(same, 1);
+
+    // A client object sent out and back is the client's original pointer again.
+    auto* sink = new Sink;
+    ASSERT_EQ(remote->Keep(sink), S_OK);
+    EXPECT_NE(sample->kept.at(0), static_cast<IUnknown*>(sink)) << "the server holds a proxy";
+    IUnknown* back = nullptr;
+    ASSERT_EQ(remote->GiveBack(&back), S_OK);
+    EXPECT_EQ(back, static_cast<IUnknown*>(static_cast<ISink*>(sink)));
+    back->Release();
+    sink->Release();
+    again->Release();
+    base->Release();
+}
+
+TEST_F(RpcConnection, QueryInterfaceAsksTheRemoteObject)
+{
+    void* object = reinterpret_cast<void*>(1);
+    EXPECT_EQ(remote->QueryInterface(IID_ISink, &object), E_NOINTERFACE) << "declared, but not the object's";
+    EXPECT_EQ(object, nullptr);
+    EXPECT_EQ(remote->QueryInterface(IID_IUndeclared, &object), E_NOINTERFACE) << "no remoting";
+    EXPECT_EQ(remote->QueryInterface(IID_ISink, nullptr), E_POINTER);
+
+    ISupportErrorInfo* support = nullptr;
+    ASSERT_EQ(remote->QueryInterface(&support), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_ISample), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_ISink), S_FALSE);
+    support->Release();
+}
+
+TEST_F(RpcConnection, DerivedInterfaceContinuesItsBaseSlots)
+{
+    const Com::Rpc::InterfaceInfo& info = Com::Rpc::Remoting<ISample2>::info();
+    ASSERT_EQ(info.methodCount, 18u);
+    EXPECT_STREQ(info.methods[0], "Numbers");
+    EXPECT_STREQ(info.methods[16], "Nothing");
+    EXPECT_STREQ(info.methods[17], "Extra");
+    EXPECT_EQ(Com::Rpc::findInterface(IID_ISample2), &info);
+
+    LONG value = 0;
+    EXPECT_EQ(remote->Extra(&value), S_OK);
+    EXPECT_EQ(value, 2002);
+    EXPECT_EQ(remote->Nothing(), S_OK);
+}
+
+TEST_F(RpcConnection, VariantsAndArraysCrossRecursively)
+{
+    auto* sink = new Sink;
+    IUnknown* own = nullptr; // the server's object, as the client holds it
+    ASSERT_EQ(remote->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&own)), S_OK);
+
+    std::vector<std::unique_ptr<Var>> cases;
+    auto add = [&](VARTYPE vt, auto set) {
+        cases.push_back(std::make_unique<Var>());
+        cases.back()->v.vt = vt;
+        set(cases.back()->v);
+    };
+    add(VT_EMPTY, [](VARIANT&) {});
+    add(VT_NULL, [](VARIANT&) {});
+    add(VT_I2, [](VARIANT& v) { v.iVal = -2; });
+    add(VT_I4, [](VARIANT& v) { v.lVal = INT32_MIN; });
+    add(VT_R8, [](VARIANT& v) { v.dblVal = 3.25; });
+    add(VT_BOOL, [](VARIANT& v) { v.boolVal = VARIANT_TRUE; });
+    add(VT_CY, [](VARIANT& v) { v.cyVal.int64 = -123456789; });
+    add(VT_I8, [](VARIANT& v) { v.llVal = INT64_MIN; });
+    add(VT_UI1, [](VARIANT& v) { v.bVal = 0xFE; });
+    add(VT_ERROR, [](VARIANT& v) { v.scode = E_FAIL; });
+    add(VT_BSTR, [](VARIANT& v) { v.bstrVal = nullptr; });
+    add(VT_BSTR, [](VARIANT& v) { v.bstrVal = SysAllocStringLen(u"x\0y", 3); });
+    add(VT_UNKNOWN, [](VARIANT& v) { v.punkVal = nullptr; });
+    add(VT_UNKNOWN, [&](VARIANT& v) { v = unknownVariant(sink); });
+    add(VT_ARRAY | VT_I4, [](VARIANT& v) {
+        SAFEARRAYBOUND bounds[2] = {{3, -1}, {2, 5}};
+        v.parray = SafeArrayCreate(VT_I4, 2, bounds);
+        for (LONG i = 0; i < 6; ++i)
+            static_cast<LONG*>(v.parray->pvData)[i] = i * 1000 - 1;
+    });
+    add(VT_ARRAY | VT_BSTR, [](VARIANT& v) {
+        SAFEARRAYBOUND bound{2, 0};
+        v.parray = SafeArrayCreate(VT_BSTR, 1, &bound);
+        static_cast<BSTR*>(v.parray->pvData)[1] = SysAllocString(u"second");
+    });
+    // An array of VARIANTs with interface pointers of both sides, a string and a nested array.
+    add(VT_ARRAY | VT_VARIANT, [&](VARIANT& v) {
+        VARIANT text{};
+        text.vt = VT_BSTR;
+        text.bstrVal = SysAllocString(u"inside");
+        VARIANT inner{};
+        inner.vt = VT_ARRAY | VT_VARIANT;
+        inner.parray = variantArray({unknownVariant(sink)});
+        v.parray = variantArray({unknownVariant(sink), unknownVariant(own), text, inner, VARIANT{}});
+    });
+    add(VT_ARRAY | VT_UNKNOWN, [&](VARIANT& v) {
+        SAFEARRAYBOUND bound{3, 0};
+        v.parray = SafeArrayCreate(VT_UNKNOWN, 1, &bound);
+        LONG i = 0;
+        SafeArrayPutElement(v.parray, &i, static_cast<ISink*>(sink));
+        i = 2;
+        SafeArrayPutElement(v.parray, &i, own);
+    });
+
+    for (size_t i = 0; i < cases.size(); ++i) {
+        Var copy;
+        ASSERT_EQ(remote->Echo(cases[i]->v, &copy.v), S_OK) << "case " << i;
+        EXPECT_TRUE(sameVariant(cases[i]->v, copy.v)) << "case " << i << " did not come back whole";
+    }
+
+    // On the server side the server's own object arrived as the original pointer and the
+    // client's sink as a proxy.
+    {
+        std::lock_guard lock(sample->mutex);
+        ASSERT_EQ(sample->lastEcho.vt, VT_ARRAY | VT_UNKNOWN);
+        auto* elements = static_cast<IUnknown**>(sample->lastEcho.parray->pvData);
+        EXPECT_EQ(elements[2], static_cast<IUnknown*>(static_cast<ISample2*>(sample)));
+        EXPECT_NE(elements[0], nullptr);
+        EXPECT_NE(elements[0], static_cast<IUnknown*>(static_cast<ISink*>(sink)));
+        EXPECT_EQ(elements[1], nullptr);
+        VariantClear(&sample->lastEcho); // it holds the sample itself
+    }
+    own->Release();
+    sink->Release();
+}
+
+TEST_F(RpcConnection, RefusedArgumentsSendNothingAndTakeBackTheirReferences)
+{
+    auto* sink = new Sink;
+    LONG number = 7;
+    Var byRef;
+    byRef.v.vt = VT_BYREF | VT_I4;
+    byRef.v.plVal = &number;
+    // The sink is exported before the reference is refused; the refusal takes it back.
+    Var mixed;
+    mixed.v.vt = VT_ARRAY | VT_VARIANT;
+    VARIANT refused{};
+    refused.vt = VT_BYREF | VT_I4;
+    refused.plVal = &number;
+    mixed.v.parray = variantArray({unknownVariant(sink), VARIANT{}});
+    static_cast<VARIANT*>(mixed.v.parray->pvData)[1] = refused; // no copy: VariantCopy keeps byref pointers
+    // Nesting past the limit.
+    Var deep;
+    deep.v.vt = VT_I4;
+    for (int i = 0; i < 40; ++i) {
+        VARIANT inner = deep.v;
+        deep.v.vt = VT_ARRAY | VT_VARIANT;
+        deep.v.parray = variantArray({inner});
+    }
+
+    struct Case {
+        const char* name;
+        const VARIANT* value;
+        HRESULT expected;
+    } cases[] = {
+        {"by reference", &byRef.v, DISP_E_BADVARTYPE},
+        {"by reference after an interface", &mixed.v, DISP_E_BADVARTYPE},
+        {"too deep", &deep.v, E_INVALIDARG},
+    };
+    for (const Case& c : cases) {
+        VARIANT copy;
+        copy.vt = VT_I4;
+        copy.lVal = 5;
+        EXPECT_EQ(remote->Echo(*c.value, &copy), c.expected) << c.name;
+        EXPECT_EQ(copy.vt, VT_EMPTY) << c.name << ": the [out] VARIANT is cleared";
+        EXPECT_EQ(client->exportedObjects(), 0u) << c.name;
+    }
+    EXPECT_EQ(sink->refs(), 2u) << "the test's reference and the array's";
+    sink->Release();
+}
+
+TEST_F(RpcConnection, DeepRecordsArriveWholeAndBelongToTheCaller)
+{
+    for (ULONG id : {1u, 2u}) {
+        TestIdentity identity{};
+        ASSERT_EQ(remote->Identify(id, &identity), S_OK);
+        EXPECT_TRUE(isIdentity(identity, id)) << id;
+        freeIdentity(identity); // with the caller's allocator: a leak or a double free shows in the sanitizer build
+    }
+
+    TestIdentity many[4] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(remote->Identities(3, 4, many, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 3u);
+    for (ULONG i = 0; i < fetched; ++i) {
+        EXPECT_TRUE(isIdentity(many[i], 3 + i));
+        freeIdentity(many[i]);
+    }
+    EXPECT_EQ(many[3].Name, nullptr);
+    EXPECT_EQ(many[3].pRanges, nullptr);
+}
+
+TEST_F(RpcConnection, ByteBuffersWithInAndOutLengths)
+{
+    constexpr ULONG megabyte = 1u << 20;
+    struct Case {
+        ULONG request;
+        ULONG capacity;
+    } cases[] = {{megabyte, megabyte}, {10, 4}, {0, 8}};
+    for (const Case& c : cases) {
+        std::vector<BYTE> request(c.request), response(c.capacity + 1, 0xEE);
+        for (ULONG i = 0; i < c.request; ++i)
+            request[i] = static_cast<BYTE>(i * 7 + i / 251);
+        ULONG length = c.capacity;
+        ASSERT_EQ(remote->Transfer(c.request, request.data(), &length, response.data()), S_OK);
+        const ULONG expected = std::min(c.request, c.capacity);
+        ASSERT_EQ(length, expected);
+        bool same = true;
+        for (ULONG i = 0; i < expected; ++i)
+            same = same && response[i] == static_cast<BYTE>(request[c.request - 1 - i] ^ 0x5A);
+        EXPECT_TRUE(same) << c.request << " bytes";
+        EXPECT_EQ(response[c.capacity], 0xEE) << "nothing written past the capacity";
+    }
+
+    BYTE buffer[128];
+    for (int i = 0; i < 128; ++i)
+        buffer[i] = static_cast<BYTE>(i);
+    ASSERT_EQ(remote->Patch(128, buffer), S_OK);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ(buffer[i], static_cast<BYTE>(i + 1));
+}
+
+TEST_F(RpcConnection, ArraysOfInterfacesWithSizeAndFetchedCount)
+{
+    Sink* sinks[3] = {new Sink, new Sink, new Sink};
+    for (Sink* s : sinks)
+        ASSERT_EQ(remote->Keep(s), S_OK);
+
+    struct Case {
+        ULONG count;
+        bool withFetched;
+        HRESULT hr;
+        ULONG fetched;
+    } cases[] = {
+        {2, true, S_OK, 2},
+        {5, true, S_FALSE, 3},
+        {1, false, S_OK, 1},         // no fetched count: all of them after S_OK
+        {2, false, E_POINTER, 0},    // refused by the callee: nothing comes back
+    };
+    for (const Case& c : cases) {
+        IUnknown* items[5] = {};
+        ULONG fetched = 77;
+        EXPECT_EQ(remote->Items(c.count, items, c.withFetched ? &fetched : nullptr), c.hr) << c.count;
+        if (c.withFetched) {
+            EXPECT_EQ(fetched, c.fetched);
+        }
+        for (ULONG i = 0; i < 5; ++i) {
+            if (i < c.fetched) {
+                EXPECT_EQ(items[i], static_cast<IUnknown*>(static_cast<ISink*>(sinks[i]))) << "home again";
+                items[i]->Release();
+            } else {
+                EXPECT_EQ(items[i], nullptr) << c.count << ": element " << i;
+            }
+        }
+    }
+    for (Sink* s : sinks)
+        s->Release();
+}
+
+TEST_F(RpcConnection, ErrorInfoTravelsWithTheFailure)
+{
+    BSTR description = SysAllocString(u"Port 7 is \u00FCsed");
+    EXPECT_EQ(remote->Fail(E_ACCESSDENIED, description), E_ACCESSDENIED);
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    BSTR text = nullptr, source = nullptr;
+    GUID guid{};
+    DWORD context = 0;
+    info->GetDescription(&text);
+    info->GetSource(&source);
+    info->GetGUID(&guid);
+    info->GetHelpContext(&context);
+    EXPECT_EQ(std::u16string(text), std::u16string(description));
+    EXPECT_EQ(std::u16string(source), u"RpcTest.Sample");
+    EXPECT_EQ(guid, IID_ISample);
+    EXPECT_EQ(context, 42u);
+    SysFreeString(text);
+    SysFreeString(source);
+    SysFreeString(description);
+    info->Release();
+
+    // A call that sets none leaves none behind.
+    EXPECT_EQ(remote->Nothing(), S_OK);
+    EXPECT_EQ(GetErrorInfo(0, &info), S_FALSE);
+    // A fault in the callee is a server fault, not a lost process.
+    EXPECT_EQ(remote->Throw(), RPC_E_SERVERFAULT);
+    EXPECT_EQ(remote->Nothing(), S_OK);
+}
+
+TEST_F(RpcConnection, CallsNestBothWaysAndRunInParallel)
+{
+    // The server calls the client's sink, which calls the server again, inside one call.
+    auto* sink = new Sink(remote);
+    LONG answer = 0;
+    EXPECT_EQ(remote->Call(sink, 21, &answer), S_OK);
+    EXPECT_EQ(answer, 42);
+
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                LONG got = 0;
+                if (remote->Call(sink, t * 100 + i, &got) != S_OK || got != 2 * (t * 100 + i))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong, 0);
+    sink->Release();
+}
+
+TEST_F(RpcConnection, ReferencesBalanceWhenEverythingIsReleased)
+{
+    Sink* a = new Sink;
+    Sink* b = new Sink;
+    ASSERT_EQ(remote->Keep(a), S_OK);
+    ASSERT_EQ(remote->Keep(b), S_OK);
+    a->Release();
+    b->Release();
+    EXPECT_EQ(client->exportedObjects(), 2u);
+    EXPECT_EQ(server->importedObjects(), 2u);
+
+    // Back home, one by one; the server's proxies go, and with them the client's exports.
+    for (int i = 0; i < 2; ++i) {
+        IUnknown* back = nullptr;
+        ASSERT_EQ(remote->GiveBack(&back), S_OK);
+        back->Release();
+    }
+    ASSERT_TRUE(LiveObjects::instance().waitFor(1)) << "both sinks destroyed, only the sample lives";
+    EXPECT_EQ(client->exportedObjects(), 0u);
+
+    ISample* other = nullptr;
+    ASSERT_EQ(remote->QueryInterface(&other), S_OK);
+    other->Release();
+    remote->Release();
+    remote = nullptr;
+    EXPECT_EQ(client->importedObjects(), 0u);
+    ASSERT_EQ(client->ping(), S_OK); // the releases have been handled
+    EXPECT_EQ(server->exportedObjects(), 0u);
+    EXPECT_EQ(server->importedObjects(), 0u);
+    EXPECT_EQ(sample->refs(), 2u) << "the test's reference and the root's";
+}
+
+TEST_F(RpcConnection, ClosingFailsWaitingCallsAndReleasesWhatThePeerHeld)
+{
+    for (bool serverCloses : {true, false}) {
+        SCOPED_TRACE(serverCloses ? "the server end closes" : "the client end closes");
+        if (!serverCloses) { // a fresh pair: the first round closed the old one
+            remote->Release();
+            remote = nullptr;
+            sample->gate.open();
+            sample->Release();
+            ASSERT_TRUE(LiveObjects::instance().waitFor(0));
+            SetUp();
+        }
+        auto* sink = new Sink;
+        ASSERT_EQ(remote->Keep(sink), S_OK);
+        sink->Release(); // now only the client's export table holds it
+
+        HRESULT blocked = S_OK;
+        std::thread caller([&] { blocked = remote->Block(); });
+        ASSERT_TRUE(sample->gate.waitEntered(1));
+        (serverCloses ? server : client)->close();
+        caller.join(); // while the server still waits behind the gate
+        EXPECT_EQ(blocked, RPC_E_DISCONNECTED);
+
+        ASSERT_TRUE(server->waitClosed(30000));
+        ASSERT_TRUE(client->waitClosed(30000));
+        EXPECT_EQ(server->exportedObjects(), 0u);
+        EXPECT_EQ(client->exportedObjects(), 0u);
+        EXPECT_EQ(remote->Nothing(), RPC_E_DISCONNECTED);
+        ISupportErrorInfo* support = nullptr;
+        EXPECT_EQ(remote->QueryInterface(&support), RPC_E_DISCONNECTED);
+        ISample* again = nullptr;
+        EXPECT_EQ(client->getRoot(&again), RPC_E_DISCONNECTED);
+    }
+}
+
+// --- Connection points across the connection -------------------------------------------------
+
+namespace {
+
+template <class T>
+class CSinkEvents : public IConnectionPointImpl<T, &IID_ISink> {
+public:
+    HRESULT Fire_Notify(LONG value, LONG* answer)
+    {
+        return this->template fire<ISink>([&](ISink* sink) { return sink->Notify(value, answer); });
+    }
+};
+
+class CSource : public CComObjectRootEx<CComMultiThreadModel>,
+                public IConnectionPointContainerImpl<CSource>,
+                public CSinkEvents<CSource> {
+public:
+    BEGIN_COM_MAP(CSource)
+        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    END_COM_MAP()
+    BEGIN_CONNECTION_POINT_MAP(CSource)
+        CONNECTION_POINT_ENTRY(IID_ISink)
+    END_CONNECTION_POINT_MAP()
+};
+
+} // namespace
+
+TEST(RpcConnectionPoints, EventsReachAClientSinkAndItsRecordsComeHome)
+{
+    CComObject<CSource>* source = nullptr;
+    ASSERT_EQ(CComObject<CSource>::CreateInstance(&source), S_OK);
+    source->AddRef();
+    ConnectionOptions offer;
+    offer.root = source->GetUnknown();
+    auto [server, client] = Connection::openPair(offer, {});
+    ASSERT_TRUE(server && client);
+
+    CComPtr<IConnectionPointContainer> container;
+    ASSERT_EQ(client->getRoot(&container), S_OK);
+    CComPtr<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_ISink, &point), S_OK);
+    IID iid{};
+    EXPECT_EQ(point->GetConnectionInterface(&iid), S_OK);
+    EXPECT_EQ(iid, IID_ISink);
+    CComPtr<IConnectionPointContainer> owner;
+    EXPECT_EQ(point->GetConnectionPointContainer(&owner), S_OK);
+    EXPECT_EQ(identityOf(owner), identityOf(container));
+
+    auto* sink = new Sink;
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(static_cast<ISink*>(sink), &cookie), S_OK);
+    LONG answer = 0;
+    EXPECT_EQ(source->Fire_Notify(8, &answer), S_OK) << "the server fires into the client";
+    EXPECT_EQ(answer, 16);
+
+    CComPtr<IEnumConnections> connections;
+    ASSERT_EQ(point->EnumConnections(&connections), S_OK);
+    CONNECTDATA data[2] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(connections->Next(2, data, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 1u);
+    EXPECT_EQ(data[0].pUnk, static_cast<IUnknown*>(static_cast<ISink*>(sink))) << "the client's own sink";
+    EXPECT_EQ(data[0].dwCookie, cookie);
+    data[0].pUnk->Release();
+
+    CComPtr<IEnumConnectionPoints> points;
+    ASSERT_EQ(container->EnumConnectionPoints(&points), S_OK);
+    CComPtr<IConnectionPoint> first;
+    EXPECT_EQ(points->Next(1, &first, nullptr), S_OK);
+    EXPECT_EQ(first.p, point.p) << "one proxy for the one point";
+
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    EXPECT_EQ(source->Fire_Notify(8, &answer), S_OK);
+    sink->Release();
+    first.Release();
+    points.Release();
+    connections.Release();
+    owner.Release();
+    point.Release();
+    container.Release();
+    ASSERT_EQ(client->ping(), S_OK);
+    EXPECT_EQ(server->exportedObjects(), 0u);
+    client->close();
+    server->close();
+    source->Release();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
