@@ -1,0 +1,269 @@
+#include "Xml/NodeReaderImpl.h"
+
+#include "Lang/Exception.h"
+#include "Lang/Throw.h"
+#include "Xtl/StringCast.h"
+#include "Xtl/StringUtil.h"
+#include "win32/NativePath.h"
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/BinInputStream.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Xml::Private {
+
+namespace {
+
+std::mutex& platformMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Lang::String from the parser's text; a null pointer is empty text.
+Lang::String fromXml(const XMLCh* text)
+{
+    return Xtl::string_cast<Lang::String>(text);
+}
+
+// The bytes of an open file, from its start, whatever other readers of the handle did.
+class FileInputStream : public xercesc::BinInputStream {
+public:
+    FileInputStream(int fd, const Lang::String& path) : m_fd(fd), m_path(path) {}
+
+    XMLFilePos curPos() const override { return m_position; }
+
+    XMLSize_t readBytes(XMLByte* toFill, XMLSize_t maxToRead) override
+    {
+        for (;;) {
+            const ssize_t got = ::pread(m_fd, toFill, maxToRead, static_cast<off_t>(m_position));
+            if (got >= 0) {
+                m_position += static_cast<XMLFilePos>(got);
+                return static_cast<XMLSize_t>(got);
+            }
+            if (errno != EINTR) {
+                LANG_THROW(Lang::ErrnoException("Failed to read XML file " + m_path));
+            }
+        }
+    }
+
+    const XMLCh* getContentType() const override { return nullptr; }
+
+private:
+    int m_fd;
+    Lang::String m_path;
+    XMLFilePos m_position = 0;
+};
+
+class FileInputSource : public xercesc::InputSource {
+public:
+    FileInputSource(int fd, const System::Path& path)
+        : xercesc::InputSource(path.c_str(), xercesc::XMLPlatformUtils::fgMemoryManager), m_fd(fd),
+          m_path(path.toString())
+    {
+    }
+
+    xercesc::BinInputStream* makeStream() const override { return new FileInputStream(m_fd, m_path); }
+
+private:
+    int m_fd;
+    Lang::String m_path;
+};
+
+} // namespace
+
+// ---- XercesPlatform -------------------------------------------------------------------------
+
+XercesPlatform::XercesPlatform()
+{
+    const std::lock_guard<std::mutex> lock(platformMutex());
+    try {
+        xercesc::XMLPlatformUtils::Initialize();
+    } catch (const xercesc::XMLException& e) {
+        LANG_THROW(Lang::Exception(u"Failed to initialise the XML parser: " + Xtl::safeString(e.getMessage())));
+    }
+}
+
+XercesPlatform::~XercesPlatform()
+{
+    const std::lock_guard<std::mutex> lock(platformMutex());
+    try {
+        xercesc::XMLPlatformUtils::Terminate();
+    } catch (...) {
+    }
+}
+
+// ---- NodeReaderImpl -------------------------------------------------------------------------
+
+NodeReaderImpl::~NodeReaderImpl()
+{
+    reset();
+}
+
+void NodeReaderImpl::reset()
+{
+    while (!stack.empty()) {
+        stack.pop_back();
+    }
+    root = nullptr;
+}
+
+void NodeReaderImpl::startElement(const XMLCh*, const XMLCh* localname, const XMLCh*,
+                                  const xercesc::Attributes& attributes)
+{
+    const Lang::String nodeTypeName = Xtl::trim(fromXml(localname));
+
+    Rc::Pointer<INode> pNode;
+    if (stack.empty() && root) {
+        pNode = root;
+    } else {
+        pNode = factory->createNode(nodeTypeName);
+        if (!pNode) {
+            LANG_THROW(Lang::Exception("Factory failed to produce " + nodeTypeName + " node"));
+        }
+    }
+    pNode->setNodeName(nodeTypeName);
+
+    if (!stack.empty()) {
+        pNode->setParentNode(stack.back());
+        stack.back()->addChildNode(pNode);
+    }
+
+    const XMLSize_t count = attributes.getLength();
+    for (XMLSize_t i = 0; i < count; ++i) {
+        pNode = pNode->setNodeAttributeByName(fromXml(attributes.getLocalName(i)), fromXml(attributes.getValue(i)));
+        if (!pNode) {
+            LANG_THROW(Lang::NullPointerException(typeid(pNode)));
+        }
+    }
+
+    if (stack.empty()) {
+        root = pNode;
+    }
+    stack.push_back(pNode);
+}
+
+void NodeReaderImpl::characters(const XMLCh* chars, XMLSize_t length)
+{
+    if (stack.empty()) {
+        return;
+    }
+    const std::u16string_view text(chars, chars ? length : 0);
+    stack.back()->setNodeText(Xtl::trim(Xtl::string_cast<Lang::String>(text)));
+}
+
+void NodeReaderImpl::endElement(const XMLCh*, const XMLCh*, const XMLCh*)
+{
+    if (stack.empty()) {
+        return;
+    }
+    stack.back()->endNode();
+    stack.pop_back();
+}
+
+xercesc::InputSource* NodeReaderImpl::resolveEntity(const XMLCh*, const XMLCh* systemId)
+{
+    static const XMLByte nothing = 0;
+    return new xercesc::MemBufInputSource(&nothing, 0, systemId ? systemId : u"", false,
+                                          xercesc::XMLPlatformUtils::fgMemoryManager);
+}
+
+Rc::Pointer<INode> NodeReaderImpl::parse(const xercesc::InputSource& source, const Rc::Pointer<INode>& presetRoot)
+{
+    // Whatever an earlier, failed run left behind is not part of this one.
+    reset();
+    root = presetRoot;
+
+    using xercesc::XMLUni;
+    std::unique_ptr<xercesc::SAX2XMLReader> reader(
+        xercesc::XMLReaderFactory::createXMLReader(xercesc::XMLPlatformUtils::fgMemoryManager));
+    reader->setContentHandler(this);
+    reader->setErrorHandler(this);
+    reader->setEntityResolver(this);
+    reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
+    reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    xercesc::SecurityManager security;
+    reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
+
+    reader->parse(source);
+
+    Rc::Pointer<INode> result = root;
+    reset();
+    return result;
+}
+
+// ---- FileNodeReaderImpl ---------------------------------------------------------------------
+
+FileNodeReaderImpl::FileNodeReaderImpl(const System::Path& path) : m_inputFile(path)
+{
+    const platform::NativePath native = platform::toNative(m_inputFile.c_str());
+    if (native) {
+        fileHandle = ::open(native.path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (fileHandle >= 0 && (::fstat(fileHandle, &status) != 0 || S_ISDIR(status.st_mode))) {
+            ::close(fileHandle);
+            fileHandle = -1;
+        }
+    }
+    if (fileHandle < 0) {
+        LANG_THROW(System::Path::Exception("Failed to open XML file ", Xtl::WString(m_inputFile.c_str())));
+    }
+}
+
+FileNodeReaderImpl::~FileNodeReaderImpl()
+{
+    if (fileHandle >= 0) {
+        ::close(fileHandle);
+    }
+}
+
+Rc::Pointer<INode> FileNodeReaderImpl::run(const Rc::Pointer<INode>& presetRoot)
+{
+    try {
+        const FileInputSource source(fileHandle, m_inputFile);
+        return parse(source, presetRoot);
+    } catch (const xercesc::SAXParseException& e) {
+        LANG_THROW(Lang::Exception(Xtl::safeString(e.getMessage())));
+    } catch (const std::exception&) {
+        throw;
+    } catch (...) {
+        LANG_THROW(Lang::Exception("Exception occurred while parsing: " + m_inputFile.toString()));
+    }
+}
+
+// ---- StringNodeReaderImpl -------------------------------------------------------------------
+
+StringNodeReaderImpl::StringNodeReaderImpl(const Lang::String& text) : m_text(text) {}
+
+Rc::Pointer<INode> StringNodeReaderImpl::run(const Rc::Pointer<INode>& presetRoot)
+{
+    try {
+        const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(m_text.data()),
+                                                m_text.size() * sizeof(Lang::Char), "XML Node Reader", false,
+                                                xercesc::XMLPlatformUtils::fgMemoryManager);
+        return parse(source, presetRoot);
+    } catch (const xercesc::SAXParseException& e) {
+        LANG_THROW(Lang::Exception(Xtl::safeString(e.getMessage())));
+    } catch (const std::exception&) {
+        throw;
+    } catch (...) {
+        LANG_THROW(Lang::Exception("Exception occurred while parsing"));
+    }
+}
+
+} // namespace Xml::Private

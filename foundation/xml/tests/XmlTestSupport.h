@@ -1,0 +1,136 @@
+// Helpers of the XML tests: a scratch folder under the test program's state root, whole-file
+// reads and writes, and a node that writes down what the reader does to it.
+#pragma once
+
+#include "Lang/String.h"
+#include "Mem/RefCount.h"
+#include "System/Path.h"
+#include "Xml/INode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace XmlTest {
+
+// A fresh folder below $ZELK_ROOT, removed with everything in it afterwards.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        const char* root = std::getenv("ZELK_ROOT");
+        std::string pattern = std::string(root ? root : "/tmp") + "/xml-XXXXXX";
+        if (!::mkdtemp(pattern.data())) {
+            ADD_FAILURE() << "cannot create a scratch folder";
+        }
+        m_folder = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(m_folder, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    // The native path of a name in the folder.
+    std::string native(const std::string& name) const { return m_folder + "/" + name; }
+    // The same as a System::Path.
+    System::Path path(const std::string& name) const { return System::Path(native(name)); }
+    const std::string& folder() const { return m_folder; }
+    // The names in the folder, sorted.
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> result;
+        for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
+            result.push_back(entry.path().filename().string());
+        }
+        std::sort(result.begin(), result.end());
+        return result;
+    }
+
+private:
+    std::string m_folder;
+};
+
+inline std::string readFile(const std::string& nativePath)
+{
+    std::ifstream in(nativePath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void writeFile(const std::string& nativePath, const std::string& bytes)
+{
+    std::ofstream out(nativePath, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// A node that answers its attributes in the order they came and writes down every call the
+// reader makes. An attribute "answer" hands the rest of the element to `redirect`.
+class RecordingNode : public Xml::INode {
+public:
+    Lang::String getNodeAttributeByName(const Lang::String& name) const override
+    {
+        for (const auto& [n, t] : attributes) {
+            if (n == name) {
+                return t;
+            }
+        }
+        return {};
+    }
+    void getNodeAttributes(AttributeMap& out) const override
+    {
+        for (const auto& [n, t] : attributes) {
+            out[n] = t;
+        }
+    }
+    Rc::Pointer<Xml::INode> setNodeAttributeByName(const Lang::String& name, const Lang::String& text) override
+    {
+        if (name == "throw") {
+            throw 42; // not of the standard exception family
+        }
+        if (name == "answer") {
+            return redirect;
+        }
+        attributes.emplace_back(name, text);
+        return this;
+    }
+    void addChildNode(const Rc::Pointer<Xml::INode>& child) override { children.push_back(child); }
+    Rc::Pointer<Xml::INode> getChildNodeByName(const Lang::String&) const override { return nullptr; }
+    void getChildNodes(NodeList& out) const override { out.insert(out.end(), children.begin(), children.end()); }
+    Lang::String getNodeText() const override { return texts.empty() ? Lang::String() : texts.back(); }
+    void setNodeText(const Lang::String& text) override { texts.push_back(text); }
+    Rc::Pointer<Xml::INode> getParentNode() const override { return parent; }
+    void setParentNode(const Rc::Pointer<Xml::INode>& p) override { parent = p.get(); }
+    Lang::String getNodeName() const override { return elementName; }
+    void setNodeName(const Lang::String& name) override { names.push_back(name); }
+    void endNode() override { ++ends; }
+    bool isPersistent() const override { return persistent; }
+
+    Lang::String elementName = "Node";
+    std::vector<std::pair<Lang::String, Lang::String>> attributes;
+    std::vector<Lang::String> texts;
+    std::vector<Lang::String> names; // every setNodeName
+    NodeList children;
+    Xml::INode* parent = nullptr;
+    int ends = 0;
+    bool persistent = true;
+    Rc::Pointer<Xml::INode> redirect;
+};
+
+inline Rc::Pointer<RecordingNode> asRecording(const Rc::Pointer<Xml::INode>& node)
+{
+    return Rc::Pointer<RecordingNode>(dynamic_cast<RecordingNode*>(node.get()));
+}
+
+} // namespace XmlTest
