@@ -1,0 +1,323 @@
+#include "App/PropertyManager.h"
+
+#include "App/Property.h"
+#include "App/PropertyListener.h"
+#include "Lang/Exception.h"
+#include "XmlTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+using App::Property;
+using App::PropertyManager;
+using XmlTest::ScratchFolder;
+
+namespace {
+
+const std::string declarationLine = "<?xml version=\"1.0\" encoding=\"Windows-1252\" ?>\r\n";
+
+std::string withCrLf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::string invalidConfigMessage(const System::Path& path)
+{
+    return "Invalid Config File: " + path.toString() + "\nReverting to default settings.";
+}
+
+class Log : public App::PropertyListener {
+public:
+    void onDefaultValueChanged(Rc::Pointer<Property> p) override { lines.push_back("defaultValue " + p->getName()); }
+    void onChildrenChanged(Rc::Pointer<Property> p) override { lines.push_back("children " + p->getName()); }
+    void onNameChanged(Rc::Pointer<Property> p) override { lines.push_back("name " + p->getName()); }
+    void onReadOnlyChanged(Rc::Pointer<Property> p) override { lines.push_back("readOnly " + p->getName()); }
+    void onTypeChanged(Rc::Pointer<Property> p) override { lines.push_back("type " + p->getName()); }
+    void onValueChanged(Rc::Pointer<Property> p) override { lines.push_back("value " + p->getName()); }
+    std::vector<std::string> lines;
+};
+
+// Name, type code, value text and children of a tree, one line per property.
+void describe(const Rc::Pointer<Property>& p, const std::string& indent, std::string& out)
+{
+    out += indent + p->getName() + " type=" + std::to_string(p->getType()) + " value=" + p->getValue().toString() +
+           " default=" + p->getDefaultValue().toString() + "\n";
+    for (const auto& child : p->getProperties()) {
+        describe(child, indent + "  ", out);
+    }
+}
+
+std::string describe(const Rc::Pointer<Property>& p)
+{
+    std::string out;
+    describe(p, "", out);
+    return out;
+}
+
+// Every byte XML can carry, and the characters it reserves.
+std::string awkwardText()
+{
+    std::string text = "<&'\"\n\r\t > ";
+    for (int b = 0x20; b <= 0xFF; ++b) {
+        text.push_back(static_cast<char>(b));
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(PropertyManager, FreshManagerFileByteForByte)
+{
+    ScratchFolder folder;
+    PropertyManager manager("X", folder.path("X"));
+    manager.save();
+    const std::string expected =
+        declarationLine + "\r\n<Property _name='X' defaultValue='0' readOnly='false' type='-1' value='0' />";
+    EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), expected);
+
+    std::ostringstream document;
+    manager.write(document);
+    EXPECT_EQ(withCrLf(document.str()), expected);
+}
+
+TEST(PropertyManager, NestedPropertiesAreIndentedAndClosed)
+{
+    ScratchFolder folder;
+    PropertyManager manager("DriverData", folder.path("DriverData"));
+    auto child = manager.getRoot()->createChild("Property1", 14, Lang::Variant(u"USB\\VID_0000"));
+    child->setDefaultValue(Lang::Variant(u""));
+    child->createChild("Deep", 3, Lang::Variant(int32_t{7}));
+    manager.save();
+    EXPECT_EQ(XmlTest::readFile(folder.native("DriverData.config")),
+              declarationLine +
+                  "\r\n<Property _name='DriverData' defaultValue='0' readOnly='false' type='-1' value='0' >"
+                  "\r\n  <Property _name='Property1' defaultValue='' readOnly='false' type='14' value='USB\\VID_0000' >"
+                  "\r\n    <Property _name='Deep' defaultValue='7' readOnly='false' type='3' value='7' />"
+                  "\r\n  </Property>"
+                  "\r\n</Property>");
+}
+
+TEST(PropertyManager, TheFileAlwaysEndsInDotConfig)
+{
+    const struct {
+        const char* given;
+        const char* written;
+        bool lacks;
+    } cases[] = {
+        {"DriverData", "DriverData.config", true},
+        {"x.xml", "x.config", true},
+        {"x.CONFIG", "x.config", true},
+        {"y.config", "y.config", false},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder folder;
+        EXPECT_EQ(PropertyManager::lacksConfigExtension(folder.path(c.given)), c.lacks) << c.given;
+        PropertyManager(c.given, folder.path(c.given)).save();
+        EXPECT_EQ(folder.names(), std::vector<std::string>{c.written}) << c.given;
+    }
+}
+
+TEST(PropertyManager, LoadOfNothingKeepsTheDefaults)
+{
+    ScratchFolder folder;
+    PropertyManager manager("X", folder.path("X"));
+    manager.getRoot()->createChild("A", 3, Lang::Variant(int32_t{1}));
+    const std::string before = describe(manager.getRoot());
+
+    manager.load(); // missing
+    XmlTest::writeFile(folder.native("X.config"), "");
+    manager.load(); // empty
+    EXPECT_EQ(describe(manager.getRoot()), before);
+
+    // A folder in the file's place: the failure to read its size passes as it is.
+    std::filesystem::remove(folder.native("X.config"));
+    std::filesystem::create_directory(folder.native("X.config"));
+    EXPECT_THROW(manager.load(), System::Path::Exception);
+}
+
+TEST(PropertyManager, SaveThenLoadGivesTheSameTree)
+{
+    ScratchFolder folder;
+    PropertyManager saved("Settings", folder.path("Settings"));
+    auto root = saved.getRoot();
+    root->createChild("Text", 13, Lang::Variant(awkwardText()));
+    root->createChild("Wide", 14, Lang::Variant(u"\u4e2d\u00e9"));
+    auto group = root->createChild("Group", -1, Lang::Variant(int32_t{0}));
+    group->createChild("Count", 3, Lang::Variant(int32_t{-12}));
+    group->createChild("Flag", 0, Lang::Variant(true));
+    root->createChild("Ratio", 12, Lang::Variant(2.5));
+    saved.save();
+
+    PropertyManager loaded("Settings", folder.path("Settings"));
+    loaded.load();
+    EXPECT_EQ(describe(loaded.getRoot()), describe(root));
+    EXPECT_EQ(loaded.getRoot()->getPropertyByName("Text")->getValue().toString(), awkwardText());
+}
+
+TEST(PropertyManager, AnInvalidFileRevertsToTheDefaults)
+{
+    const char* documents[] = {
+        // The first child is read before the element that may not be there.
+        "<Property _name='X'><Property _name='A' value='read'/><Item/></Property>",
+        "<Property _name='X'><Property _name='A' value='read'/>",
+        "<Property _name='X'><Property _name='A' value='read'/>\x01</Property>",
+    };
+    for (const char* document : documents) {
+        ScratchFolder folder;
+        XmlTest::writeFile(folder.native("X.config"), document);
+        PropertyManager manager("X", folder.path("X"));
+        auto a = manager.getRoot()->createChild("A", 13, Lang::Variant("default"));
+        try {
+            manager.load();
+            ADD_FAILURE() << "no exception for " << document;
+        } catch (const Lang::Exception& e) {
+            EXPECT_EQ(std::string(e.what()), invalidConfigMessage(folder.path("X.config"))) << document;
+        }
+        EXPECT_EQ(a->getValue().toString(), "read") << document; // nothing is undone
+        EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), document);
+    }
+}
+
+TEST(PropertyManager, LoadMergesIntoTheExistingTree)
+{
+    ScratchFolder folder;
+    XmlTest::writeFile(folder.native("X.config"),
+                       "<Property _name='X'><Property _name='B' value='5'/><Property _name='C' type='13' value='c'/>"
+                       "</Property>");
+    PropertyManager manager("X", folder.path("X"));
+    auto root = manager.getRoot();
+    auto a = root->createChild("A", 3, Lang::Variant(int32_t{1}));
+    auto b = root->createChild("B", 3, Lang::Variant(int32_t{2}));
+    Log rootLog;
+    Log bLog;
+    root->addListener(&rootLog);
+    b->addListener(&bLog);
+
+    manager.load();
+
+    ASSERT_EQ(root->getPropertyCount(), 3u);
+    EXPECT_EQ(root->getPropertyByPos(0).get(), a.get());
+    EXPECT_EQ(root->getPropertyByPos(1).get(), b.get());
+    EXPECT_EQ(root->getPropertyByPos(2)->getName(), "C");
+    EXPECT_EQ(b->getValue().getInt32(), 5);
+    EXPECT_EQ(bLog.lines, std::vector<std::string>{"value B"});
+    // B's element is added and taken out again; C's is added.
+    EXPECT_EQ(rootLog.lines, (std::vector<std::string>{"children X", "children X", "children X"}));
+    root->removeListener(&rootLog);
+    b->removeListener(&bLog);
+}
+
+TEST(PropertyManager, PropertiesThatAreNotPersistentStayOutOfTheFile)
+{
+    ScratchFolder folder;
+    PropertyManager saved("X", folder.path("X"));
+    saved.getRoot()->createChild("Kept", 3, Lang::Variant(int32_t{1}));
+    auto session = saved.getRoot()->createChild("Session", 3, Lang::Variant(int32_t{1}), false);
+    session->createChild("Below", 3, Lang::Variant(int32_t{1}));
+    session->setValue(Lang::Variant(int32_t{7}));
+    saved.save();
+    const std::string file = XmlTest::readFile(folder.native("X.config"));
+    EXPECT_NE(file.find("_name='Kept'"), std::string::npos);
+    EXPECT_EQ(file.find("Session"), std::string::npos);
+    EXPECT_EQ(file.find("Below"), std::string::npos);
+
+    PropertyManager loaded("X", folder.path("X"));
+    auto fresh = loaded.getRoot()->createChild("Session", 3, Lang::Variant(int32_t{1}), false);
+    loaded.load();
+    EXPECT_EQ(fresh->getValue().getInt32(), 1);
+}
+
+TEST(PropertyManager, AFailedSaveLeavesTheOldFileAndNoTemporaryFile)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const ScratchFolder&, PropertyManager&)> before;
+        std::vector<std::string> namesAfter;
+        std::function<void()> after = [] {};
+    };
+    const std::string big(20000, 'x');
+    rlimit oldLimit {};
+    ::getrlimit(RLIMIT_FSIZE, &oldLimit);
+
+    std::vector<Case> cases = {
+        {"the temporary name is taken by a folder",
+         [](const ScratchFolder& f, PropertyManager&) {
+             std::filesystem::create_directory(f.native("__QTempX.config"));
+         },
+         {"X.config", "__QTempX.config"}},
+        {"every write fails (the temporary name leads to a full device)",
+         [](const ScratchFolder& f, PropertyManager&) {
+             std::filesystem::create_symlink("/dev/full", f.native("__QTempX.config"));
+         },
+         {"X.config"}},
+        {"the disk fills up halfway",
+         [&](const ScratchFolder&, PropertyManager& m) {
+             m.getRoot()->createChild("Big", 13, Lang::Variant(big));
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit small = oldLimit;
+             small.rlim_cur = 1000;
+             ::setrlimit(RLIMIT_FSIZE, &small);
+         },
+         {"X.config"},
+         [&] {
+             ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+             std::signal(SIGXFSZ, SIG_DFL);
+         }},
+        {"a value holds a character XML cannot carry",
+         [](const ScratchFolder&, PropertyManager& m) {
+             m.getRoot()->createChild("Bad", 13, Lang::Variant(std::string("a\x01z")));
+         },
+         {"X.config"}},
+    };
+    if (::geteuid() != 0) { // the superuser writes into read-only folders
+        cases.push_back({"the folder is read-only",
+                         [](const ScratchFolder& f, PropertyManager&) {
+                             std::filesystem::permissions(f.folder(), std::filesystem::perms::owner_write,
+                                                          std::filesystem::perm_options::remove);
+                         },
+                         {"X.config"},
+                         [] {}});
+    }
+    for (const Case& c : cases) {
+        ScratchFolder folder;
+        PropertyManager manager("X", folder.path("X"));
+        auto value = manager.getRoot()->createChild("Value", 13, Lang::Variant("old"));
+        manager.save();
+        const std::string old = XmlTest::readFile(folder.native("X.config"));
+
+        value->setValue(Lang::Variant("new"));
+        c.before(folder, manager);
+        EXPECT_THROW(manager.save(), Lang::Exception) << c.what;
+        c.after();
+        std::filesystem::permissions(folder.folder(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+        EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), old) << c.what;
+        EXPECT_EQ(folder.names(), c.namesAfter) << c.what;
+    }
+}
+
+TEST(PropertyManager, ASaveIntoAFolderInTheFilesPlaceFailsAndCleansUp)
+{
+    ScratchFolder folder;
+    std::filesystem::create_directory(folder.native("X.config"));
+    XmlTest::writeFile(folder.native("X.config/inside"), "kept");
+    PropertyManager manager("X", folder.path("X"));
+    EXPECT_THROW(manager.save(), Lang::Exception);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"X.config"});
+    EXPECT_EQ(XmlTest::readFile(folder.native("X.config/inside")), "kept");
+}
