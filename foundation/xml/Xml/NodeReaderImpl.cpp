@@ -213,9 +213,10 @@ FileNodeReaderImpl::FileNodeReaderImpl(const System::Path& path) : m_inputFile(p
 {
     const platform::NativePath native = platform::toNative(m_inputFile.c_str());
     if (native) {
-        fileHandle = ::open(native.path.c_str(), O_RDONLY | O_CLOEXEC);
+        // Without blocking, so that a pipe in the file's place is refused instead of waited on.
+        fileHandle = ::open(native.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         struct stat status {};
-        if (fileHandle >= 0 && (::fstat(fileHandle, &status) != 0 || S_ISDIR(status.st_mode))) {
+        if (fileHandle >= 0 && (::fstat(fileHandle, &status) != 0 || !S_ISREG(status.st_mode))) {
             ::close(fileHandle);
             fileHandle = -1;
         }

@@ -85,8 +85,9 @@ private:
     Rc::Pointer<INode> root;
 };
 
-// Reads one file. The file is opened when the reader is made (a file that cannot be opened
-// throws System::Path::Exception "Failed to open XML file ") and read anew by every run.
+// Reads one file. The file is opened when the reader is made (a path that names no regular
+// file that can be opened throws System::Path::Exception "Failed to open XML file ") and read
+// from its start by every run.
 class FileNodeReaderImpl : public NodeReaderImpl {
 public:
     explicit FileNodeReaderImpl(const System::Path& path);

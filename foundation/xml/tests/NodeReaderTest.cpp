@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 using App::Property;
@@ -253,6 +254,7 @@ TEST_F(ReaderTest, FileReader)
     XmlTest::writeFile(folder.native("a.xml"), "<Property _name='A'><Property _name='B' value='5'/></Property>");
     XmlTest::writeFile(folder.native("throws.xml"), "<Node throw='1'/>");
     std::filesystem::create_directory(folder.native("dir.xml"));
+    ASSERT_EQ(::mkfifo(folder.native("pipe.xml").c_str(), 0600), 0);
 
     // Running one reader twice merges into each root on its own.
     Xml::NodeReader reader(folder.path("a.xml"));
@@ -267,7 +269,7 @@ TEST_F(ReaderTest, FileReader)
     EXPECT_EQ(first->getName(), "A");
     EXPECT_EQ(second->getName(), "A");
 
-    for (const char* name : {"missing.xml", "dir.xml"}) {
+    for (const char* name : {"missing.xml", "dir.xml", "pipe.xml"}) {
         const System::Path path = folder.path(name);
         try {
             Xml::NodeReader failing(path);

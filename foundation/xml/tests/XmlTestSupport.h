@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -63,10 +62,14 @@ private:
     std::string m_folder;
 };
 
+// At most 1 MiB, so that a file that turned into a device cannot stall a test.
 inline std::string readFile(const std::string& nativePath)
 {
     std::ifstream in(nativePath, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string bytes(1 << 20, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
 }
 
 inline void writeFile(const std::string& nativePath, const std::string& bytes)
