@@ -197,7 +197,10 @@ Rc::Pointer<INode> NodeReaderImpl::parse(const xercesc::InputSource& source, con
     reader->setEntityResolver(this);
     reader->setFeature(XMLUni::fgXercesLoadExternalDTD, false);
     reader->setFeature(XMLUni::fgXercesDisableDefaultEntityResolution, true);
+    // Files of this library use no entities of their own (the predefined ones and character
+    // references do not count); a thousand expansions is plenty for any other document.
     xercesc::SecurityManager security;
+    security.setEntityExpansionLimit(1000);
     reader->setProperty(XMLUni::fgXercesSecurityManager, &security);
 
     reader->parse(source);

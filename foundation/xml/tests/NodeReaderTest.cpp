@@ -237,15 +237,25 @@ TEST_F(ReaderTest, NoExternalDtdOrEntityIsLoaded)
 TEST_F(ReaderTest, EntityExpansionIsLimited)
 {
     std::string document = "<!DOCTYPE Node [<!ENTITY e0 'xxxxxxxxxx'>";
-    for (int level = 1; level <= 7; ++level) {
+    for (int level = 1; level <= 4; ++level) {
         document += "<!ENTITY e" + std::to_string(level) + " '";
         for (int i = 0; i < 10; ++i) {
             document += "&e" + std::to_string(level - 1) + ";";
         }
         document += "'>";
     }
-    document += "]><Node v='&e7;'/>";
+    document += "]><Node v='&e4;'/>";
     EXPECT_THROW(readText(document), Lang::Exception);
+
+    // Predefined entities and character references are no expansions to limit.
+    std::string many;
+    for (int i = 0; i < 20000; ++i) {
+        many += "&amp;&#x41;";
+    }
+    auto node = XmlTest::asRecording(readText("<Node v='" + many + "'/>"));
+    ASSERT_TRUE(node);
+    ASSERT_EQ(node->attributes.size(), 1u);
+    EXPECT_EQ(node->attributes[0].second.size(), 40000u);
 }
 
 TEST_F(ReaderTest, FileReader)
