@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -284,15 +285,6 @@ TEST(PropertyManager, AFailedSaveLeavesTheOldFileAndNoTemporaryFile)
          },
          {"X.config"}},
     };
-    if (::geteuid() != 0) { // the superuser writes into read-only folders
-        cases.push_back({"the folder is read-only",
-                         [](const ScratchFolder& f, PropertyManager&) {
-                             std::filesystem::permissions(f.folder(), std::filesystem::perms::owner_write,
-                                                          std::filesystem::perm_options::remove);
-                         },
-                         {"X.config"},
-                         [] {}});
-    }
     for (const Case& c : cases) {
         ScratchFolder folder;
         PropertyManager manager("X", folder.path("X"));
@@ -309,6 +301,58 @@ TEST(PropertyManager, AFailedSaveLeavesTheOldFileAndNoTemporaryFile)
         EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), old) << c.what;
         EXPECT_EQ(folder.names(), c.namesAfter) << c.what;
     }
+}
+
+TEST(PropertyManager, ASaveIntoAReadOnlyFolderFailsAndChangesNothing)
+{
+    // The folder is the superuser's and nobody may write to it. The superuser writes
+    // anywhere, so when the tests run as root the save runs in a child that gave up root.
+    std::string folder = "/tmp/zelk-readonly-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    const System::Path target(folder + "/X");
+    {
+        PropertyManager manager("X", target);
+        manager.getRoot()->createChild("Value", 13, Lang::Variant("old"));
+        manager.save();
+    }
+    const std::string old = XmlTest::readFile(folder + "/X.config");
+    std::filesystem::permissions(folder, std::filesystem::perms(0555));
+
+    auto saveRefused = [&] {
+        PropertyManager manager("X", target);
+        manager.getRoot()->createChild("Value", 13, Lang::Variant("new"));
+        try {
+            manager.save();
+        } catch (const Lang::Exception&) {
+            return true;
+        }
+        return false;
+    };
+    if (::geteuid() == 0) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+                ::_exit(2);
+            }
+            ::_exit(saveRefused() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save succeeded, 2: root could not be given up";
+    } else {
+        EXPECT_TRUE(saveRefused());
+    }
+
+    EXPECT_EQ(XmlTest::readFile(folder + "/X.config"), old);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"X.config"});
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(PropertyManager, ASaveIntoAFolderInTheFilesPlaceFailsAndCleansUp)
