@@ -252,6 +252,28 @@ INSTANTIATE_TEST_SUITE_P(Edits, PathOperation, ::testing::Values(
 
 // ---------------------------------------------------------------------------------------
 
+// A refused edit leaves the path as it was: text, root kind and root length.
+TEST(PathEdit, RefusedEditsKeepTheOldValue)
+{
+    const struct {
+        const char* name;
+        std::function<void(Path&)> edit;
+    } cases[] = {
+        {"append rooted", [](Path& p) { p += Path(u"\\b"); }},
+        {"append volume", [](Path& p) { p += Path(u"D:"); }},
+        {"append unc", [](Path& p) { p += Path(u"\\\\s\\h"); }},
+        {"rooted name", [](Path& p) { p.setName(u"\\x"); }},
+        {"rooted extension", [](Path& p) { p.setExtension(u"C:\\x"); }},
+    };
+    for (const auto& c : cases) {
+        Path path(u"C:\\keep\\me.txt");
+        EXPECT_THROW(c.edit(path), Lang::Exception) << c.name;
+        EXPECT_EQ(textOf(path), u"C:\\keep\\me.txt") << c.name;
+        EXPECT_EQ(path.getRootKind(), Path::Volume) << c.name;
+        EXPECT_EQ(path.getRootLength(), 3u) << c.name;
+    }
+}
+
 TEST(PathCompare, FoldsLowerCaseAndAnswersDifferences)
 {
     const struct {
