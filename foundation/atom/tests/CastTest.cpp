@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -315,4 +316,134 @@ TEST(Cast, Blobs)
     checkCasts({{T::Int32, blob, Atom()}}, undefined + "int: 0, blob<16>: 10000000 11010101)\n");
     checkCasts({{T::Blob, blob, Atom()}}, undefined + "blob<0>: , blob<16>: 10000000 11010101)\n");
     checkCasts({{T::Blob, Atom(int32_t{7}), Atom()}}, undefined + "blob<0>: , int: 7)\n");
+}
+
+// The value set {min, -1, 0, 1, max, NaN, +-0, +-inf, 300.7, -1.5, 1e10, 1e19, 3e9} through
+// every number rule class: the integer rule (widening by the source's own signedness, then the
+// target's low bits), the not-zero rule and the to-floating rule for every source type, and
+// the text of each value as String8 and StringUtf16. The expected integers come from the C++
+// conversions that the rules name; the texts are written out by hand.
+namespace {
+
+struct Source {
+    Atom atom;
+    bool isFloating;
+    int64_t bits;   // integer sources: the value widened by the source's signedness
+    double real;    // every source: its value (exact for the integers that need it)
+    const char* text;
+};
+
+template<class V>
+Source integerSource(V v, const char* text)
+{
+    const int64_t bits = std::is_signed_v<V> ? static_cast<int64_t>(v)
+                                             : static_cast<int64_t>(static_cast<uint64_t>(v));
+    return {Atom(v), false, bits, static_cast<double>(v), text};
+}
+
+Source floatingSource(double v, const char* text)
+{
+    return {Atom(v), true, 0, v, text};
+}
+
+Source floatSource(float v, const char* text)
+{
+    return {Atom(v), true, 0, v, text};
+}
+
+std::vector<Source> valueSet()
+{
+    return {
+        {Atom(false), false, 0, 0.0, "false"},
+        {Atom(true), false, 1, 1.0, "true"},
+        integerSource(lo<int8_t>, "-128"),    integerSource(int8_t{-1}, "-1"),   integerSource(int8_t{0}, "0"),
+        integerSource(int8_t{1}, "1"),        integerSource(hi<int8_t>, "127"),
+        integerSource(lo<int16_t>, "-32768"), integerSource(int16_t{-1}, "-1"),  integerSource(hi<int16_t>, "32767"),
+        integerSource(lo<int32_t>, "-2147483648"), integerSource(int32_t{-1}, "-1"), integerSource(int32_t{0}, "0"),
+        integerSource(int32_t{1}, "1"),       integerSource(hi<int32_t>, "2147483647"),
+        integerSource(lo<int64_t>, "-9223372036854775808"), integerSource(int64_t{-1}, "-1"),
+        integerSource(hi<int64_t>, "9223372036854775807"),
+        integerSource(uint8_t{0}, "0"),       integerSource(uint8_t{1}, "1"),    integerSource(hi<uint8_t>, "255"),
+        integerSource(hi<uint16_t>, "65535"), integerSource(uint16_t{1}, "1"),
+        integerSource(uint32_t{0}, "0"),      integerSource(hi<uint32_t>, "4294967295"),
+        integerSource(uint64_t{1}, "1"),      integerSource(hi<uint64_t>, "18446744073709551615"),
+        {Atom('\x80'), false, -128, -128.0, "\x80"},
+        {Atom('\xFF'), false, -1, -1.0, "\xFF"},
+        {Atom('1'), false, 49, 49.0, "1"},
+        {Atom(u'\xFFFF'), false, 0xFFFF, 65535.0, "&#xFFFF;"},
+        {Atom(u'\x0001'), false, 1, 1.0, "\x01"},
+        floatingSource(std::numeric_limits<double>::lowest(), "-1.79769e+308"),
+        floatingSource(-1.0, "-1"),
+        floatingSource(0.0, "0"),
+        floatingSource(-0.0, "-0"),
+        floatingSource(1.0, "1"),
+        floatingSource(std::numeric_limits<double>::max(), "1.79769e+308"),
+        floatingSource(std::nan(""), "nan"),
+        floatingSource(inf, "inf"),
+        floatingSource(-inf, "-inf"),
+        floatingSource(300.7, "300.7"),
+        floatingSource(-1.5, "-1.5"),
+        floatingSource(1e10, "1e+010"),
+        floatingSource(1e19, "1e+019"),
+        floatingSource(3e9, "3e+009"),
+        floatSource(std::numeric_limits<float>::lowest(), "-3.40282e+038"),
+        floatSource(-0.0f, "-0"),
+        floatSource(std::numeric_limits<float>::max(), "3.40282e+038"),
+        floatSource(std::nanf(""), "nan"),
+        floatSource(-finf, "-inf"),
+        floatSource(300.7f, "300.7"),
+        floatSource(1e10f, "1e+010"),
+        floatSource(3e9f, "3e+009"),
+    };
+}
+
+// The nearest float: C++ leaves a double beyond the float range undefined, the rule says infinity.
+float nearestFloat(double v)
+{
+    if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
+        return v < 0 ? -finf : finf;
+    return static_cast<float>(v);
+}
+
+std::u16string widened(const char* text)
+{
+    std::u16string wide;
+    for (const char* p = text; *p; ++p)
+        wide += static_cast<char16_t>(static_cast<unsigned char>(*p));
+    return wide;
+}
+
+} // namespace
+
+TEST(Cast, ValueSetThroughEveryNumberRule)
+{
+    std::vector<Case> cases;
+    for (const Source& s : valueSet()) {
+        // Not-zero: a NaN is not zero.
+        cases.push_back({T::Bool, s.atom, Atom(s.isFloating ? !(s.real == 0.0) : s.bits != 0)});
+        // To-floating: the nearest value of the target type.
+        const bool wideUnsigned = s.atom.getType() == T::Uint64;
+        const double asDouble = s.isFloating ? s.real
+                                             : wideUnsigned ? static_cast<double>(static_cast<uint64_t>(s.bits))
+                                                            : static_cast<double>(s.bits);
+        const float asFloat = s.isFloating ? nearestFloat(s.real)
+                                           : wideUnsigned ? static_cast<float>(static_cast<uint64_t>(s.bits))
+                                                          : static_cast<float>(s.bits);
+        cases.push_back({T::Double, s.atom, Atom(asDouble)});
+        cases.push_back({T::Float, s.atom, Atom(asFloat)});
+        // The integer rule for integer and character sources (the floating ones have their
+        // own test above).
+        if (!s.isFloating) {
+            for (T target : integerTargets)
+                cases.push_back({target, s.atom, lowBits(target, s.bits)});
+        }
+        // Texts: the narrow form, and the wide form where it is the same characters (a Char8's
+        // wide text is its byte value, a Char16's its own code unit).
+        cases.push_back({T::String8, s.atom, Atom(s.text)});
+        if (s.atom.getType() == T::Char16)
+            cases.push_back({T::StringUtf16, s.atom, Atom(std::u16string(1, s.atom.getChar16()).c_str())});
+        else
+            cases.push_back({T::StringUtf16, s.atom, Atom(widened(s.text).c_str())});
+    }
+    checkCasts(cases);
 }
