@@ -230,10 +230,18 @@ TEST(AtlModule, SingletonServesConcurrentCreatorsAndUnlockReachesZeroOnce)
     EXPECT_EQ(module.zeroes.load(), 1);
     EXPECT_EQ(module.GetLockCount(), 0);
 
+    // When the last lock is an object's, its final release reaches the hook.
+    IBeta* last = nullptr;
+    ASSERT_EQ(CoCreateInstance(CLSID_Plain, nullptr, CLSCTX_INPROC_SERVER, IID_IBeta, reinterpret_cast<void**>(&last)),
+              S_OK);
+    EXPECT_EQ(module.zeroes.load(), 1);
+    last->Release();
+    EXPECT_EQ(module.zeroes.load(), 2);
+
     factory.Release();
     EXPECT_EQ(module.RevokeClassObjects(), S_OK);
     module.Term();
-    EXPECT_EQ(module.zeroes.load(), 1) << "ending the module does not count again";
+    EXPECT_EQ(module.zeroes.load(), 2) << "ending the module does not count again";
     EXPECT_EQ(CComModule::current(), nullptr);
 }
 
