@@ -106,6 +106,7 @@ TEST(Events, AutoResetWakesExactlyOneWaiterPerSet)
     SetEvent(e[2]);
     a.join();
     b.join();
+    EXPECT_EQ(woken.load(), 50) << "the last set woke more than one waiter";
 }
 
 TEST(Waits, MultipleObjects)
