@@ -1,14 +1,13 @@
-#include "com/rpc/Connection.h"
-
+#include "com/rpc/ConnectionParts.h"
 #include "com/rpc/Remoting.h"
 #include "com/rpc/StandardInterfaces.h"
 #include "win32/Errors.h"
 
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <semaphore>
 #include <thread>
 
 // The service that each end of a connection offers the other under object id 0.
@@ -31,50 +30,22 @@ ZELK_RPC_INTERFACE(IConnectionService, ZELK_RPC_ICONNECTIONSERVICE);
 
 namespace Com::Rpc {
 
+using namespace Frame;
+
 namespace {
-
-// Frames: a 32-bit length of what follows, then kind, flags, 16 reserved bits and the call id.
-constexpr size_t prefixSize = 4;
-constexpr size_t commonSize = 8;
-constexpr size_t callHeaderSize = prefixSize + commonSize + 8 + 16 + 4; // object id, interface id, slot
-constexpr size_t replyHeaderSize = prefixSize + commonSize + 4;          // HRESULT
-constexpr size_t releaseHeaderSize = prefixSize + commonSize + 4;        // entry count
-
-constexpr uint8_t kindCall = 1;
-constexpr uint8_t kindReply = 2;
-constexpr uint8_t kindRelease = 3;
-
-constexpr uint8_t replyHasOuts = 1;
-constexpr uint8_t replyHasErrorInfo = 2;
-
-constexpr size_t inputBufferSize = size_t{64} << 10;
 
 // Answered by a proxy for its identity, and by nothing else: marks this layer's proxies.
 constexpr IID proxyMarkerIid = Com::guidFromText("{2F3CA4A3-D2ED-429B-BB0D-05D66C08C7DC}");
-
-// The connection whose socket this thread reads, if any.
-thread_local Connection* t_reader = nullptr;
-
-template <class T>
-void put(uint8_t* at, T value)
-{
-    std::memcpy(at, &value, sizeof value);
-}
-
-void writeCommon(std::vector<uint8_t>& frame, uint8_t kind, uint8_t flags, uint32_t callId)
-{
-    uint8_t* at = frame.data() + prefixSize;
-    at[0] = kind;
-    at[1] = flags;
-    at[2] = at[3] = 0;
-    put(at + 4, callId);
-}
 
 // A BSTR freed when it goes.
 struct BstrHolder {
     BSTR text = nullptr;
     ~BstrHolder() { SysFreeString(text); }
 };
+
+} // namespace
+
+// --- Pieces of a connection ---------------------------------------------------------------
 
 void writeErrorInfo(Writer& out, IErrorInfo* info)
 {
@@ -114,52 +85,6 @@ IErrorInfo* readErrorInfo(Reader& in)
     made->Release();
     return info;
 }
-
-} // namespace
-
-// --- Pieces of a connection ---------------------------------------------------------------
-
-struct Connection::PendingCall {
-    explicit PendingCall(FunctionRef<void(MarshalContext&, Reader&)>& reply) : reply(reply) {}
-
-    FunctionRef<void(MarshalContext&, Reader&)>& reply;
-    HRESULT hr = RPC_E_DISCONNECTED;
-    bool outsRead = false;
-    IErrorInfo* errorInfo = nullptr;
-    std::atomic<bool> done{false};
-    std::binary_semaphore wake{0};
-
-    // Exactly once per call; nothing may touch the call after it.
-    void complete()
-    {
-        done.store(true, std::memory_order_release);
-        wake.release();
-    }
-};
-
-struct Connection::Export {
-    struct Interface {
-        IID iid;
-        void* pointer;      // the object's interface `iid`
-        IUnknown* unknown;  // the same pointer as an IUnknown, for the reference it holds
-        const InterfaceInfo* info; // null for IUnknown
-    };
-
-    Export(uint64_t id, IUnknown* identity) : id(id), identity(identity) {}
-
-    const Interface* find(REFIID iid) const
-    {
-        for (const Interface& i : interfaces)
-            if (i.iid == iid)
-                return &i;
-        return nullptr;
-    }
-
-    const uint64_t id;
-    IUnknown* const identity; // a reference of its own
-    uint64_t peerRefs = 0;
-    std::vector<Interface> interfaces;
-};
 
 // The object behind id 0: the root and a round trip.
 class Connection::Service final : public IConnectionService {
@@ -220,67 +145,6 @@ public:
 private:
     std::mutex m_mutex;
     IUnknown* m_root;
-};
-
-// The buffered input of the socket.
-class Connection::Input {
-public:
-    explicit Input(int descriptor) : m_descriptor(descriptor), m_buffer(inputBufferSize) {}
-
-    // The next frame, after its length: false at the end of the stream, on a read error or
-    // for a length out of bounds. The bytes stay valid until the next call.
-    bool next(const uint8_t*& frame, size_t& size)
-    {
-        if (m_start == m_end) {
-            m_start = m_end = 0;
-            if (m_buffer.size() > 4 * inputBufferSize) { // after a large frame
-                m_buffer.resize(inputBufferSize);
-                m_buffer.shrink_to_fit();
-            }
-        }
-        if (!fill(prefixSize))
-            return false;
-        uint32_t length;
-        std::memcpy(&length, m_buffer.data() + m_start, sizeof length);
-        if (length < commonSize || length > maxFrameSize - prefixSize)
-            return false;
-        if (!fill(prefixSize + length))
-            return false;
-        frame = m_buffer.data() + m_start + prefixSize;
-        size = length;
-        m_start += prefixSize + length;
-        return true;
-    }
-
-private:
-    bool fill(size_t needed)
-    {
-        if (m_end - m_start >= needed)
-            return true;
-        if (m_buffer.size() - m_start < needed) {
-            std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
-            m_end -= m_start;
-            m_start = 0;
-            if (m_buffer.size() < needed)
-                m_buffer.resize(std::max(needed, 2 * m_buffer.size()));
-        }
-        while (m_end - m_start < needed) {
-            const ssize_t got = ::read(m_descriptor, m_buffer.data() + m_end, m_buffer.size() - m_end);
-            if (got > 0) {
-                m_end += static_cast<size_t>(got);
-            } else if (got < 0 && errno == EINTR) {
-                continue;
-            } else {
-                return false;
-            }
-        }
-        return true;
-    }
-
-    const int m_descriptor;
-    std::vector<uint8_t> m_buffer;
-    size_t m_start = 0;
-    size_t m_end = 0;
 };
 
 // One remote object: its identity in this process, with one interface proxy per interface id.
@@ -399,8 +263,9 @@ void MarshalContext::rollback() noexcept
 
 // --- Connection -----------------------------------------------------------------------------
 
-Connection::Connection(int descriptor, const ConnectionOptions& options)
-    : m_descriptor(descriptor), m_pool(options.pool != nullptr ? options.pool : ThreadPool::shared()),
+Connection::Connection(int descriptor, int events, int stop, const ConnectionOptions& options)
+    : m_descriptor(descriptor), m_events(events), m_stop(stop),
+      m_pool(options.pool != nullptr ? options.pool : ThreadPool::shared()),
       m_service(std::make_unique<Service>(options.root)), m_input(std::make_unique<Input>(descriptor))
 {
 }
@@ -408,15 +273,45 @@ Connection::Connection(int descriptor, const ConnectionOptions& options)
 Connection::~Connection()
 {
     ::close(m_descriptor);
+    ::close(m_events);
+    ::close(m_stop);
 }
 
 std::shared_ptr<Connection> Connection::open(int descriptor, const ConnectionOptions& options)
 {
-    std::shared_ptr<Connection> connection(new Connection(descriptor, options));
-    if (!connection->m_pool->submit([connection] { connection->readLoop(); })) {
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    const int events = ::epoll_create1(EPOLL_CLOEXEC);
+    const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    epoll_event socketEvent{};
+    socketEvent.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    socketEvent.data.u64 = socketEventTag;
+    epoll_event stopEvent{};
+    stopEvent.events = EPOLLIN;
+    stopEvent.data.u64 = stopEventTag;
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0 || events < 0 || stop < 0 ||
+        ::epoll_ctl(events, EPOLL_CTL_ADD, descriptor, &socketEvent) != 0 ||
+        ::epoll_ctl(events, EPOLL_CTL_ADD, stop, &stopEvent) != 0) {
+        ::close(descriptor);
+        if (events >= 0)
+            ::close(events);
+        if (stop >= 0)
+            ::close(stop);
+        return nullptr;
+    }
+    std::shared_ptr<Connection> connection;
+    try {
+        connection.reset(new Connection(descriptor, events, stop, options));
+    } catch (const std::bad_alloc&) {
+        ::close(descriptor);
+        ::close(events);
+        ::close(stop);
+        return nullptr;
+    }
+    if (!connection->m_pool->submit([connection] { connection->watchLoop(0, false); })) {
         connection->close();
         return nullptr;
     }
+    Watchdog::add(connection);
     return connection;
 }
 
@@ -500,13 +395,15 @@ void Connection::close()
         m_exports.clear();
         m_exportIds.clear();
     }
-    ::shutdown(m_descriptor, SHUT_RDWR); // the reader sees the end; sends fail from now on
+    ::shutdown(m_descriptor, SHUT_RDWR); // a reader sees the end; sends fail from now on
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t woken = ::write(m_stop, &one, sizeof one); // the watcher ends
     for (PendingCall* call : pending) {
         call->hr = RPC_E_DISCONNECTED;
         call->complete();
     }
     for (auto& entry : exports)
-        releaseExport(*entry);
+        entry->release();
     m_service->dropRoot();
     {
         std::lock_guard lock(m_mutex);
@@ -576,24 +473,15 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
     header.guid(iid);
     std::memcpy(at + 8, header.data(), 16);
     put(at + 24, slot);
+    Wait wait = beginWait();
     if (!send(frame.buffer()))
         close(); // fails the pending call
-    waitReply(pending);
+    waitReply(pending, wait);
     SetErrorInfo(0, pending.errorInfo);
     if (pending.errorInfo != nullptr)
         pending.errorInfo->Release();
     outsRead = pending.outsRead;
     return pending.hr;
-}
-
-void Connection::waitReply(PendingCall& pending)
-{
-    // While this thread reads, the reply may be among the frames it reads.
-    while (t_reader == this && !pending.done.load(std::memory_order_acquire))
-        readOne();
-    // The completing thread's last touch of the call is its release of `wake`: only after it may
-    // the call go.
-    pending.wake.acquire();
 }
 
 bool Connection::send(std::vector<uint8_t>& frame)
@@ -603,12 +491,15 @@ bool Connection::send(std::vector<uint8_t>& frame)
     size_t at = 0;
     while (at < frame.size()) {
         const ssize_t sent = ::send(m_descriptor, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR)
-                continue;
+        if (sent >= 0) {
+            at += static_cast<size_t>(sent);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd output{m_descriptor, POLLOUT, 0};
+            if (::poll(&output, 1, -1) < 0 && errno != EINTR)
+                return false;
+        } else if (errno != EINTR) {
             return false;
         }
-        at += static_cast<size_t>(sent);
     }
     return true;
 }
@@ -623,120 +514,6 @@ void Connection::sendRelease(uint64_t objectId, uint64_t count)
     put(at + 12, count);
     if (!send(frame))
         close();
-}
-
-// --- Reading --------------------------------------------------------------------------------
-
-void Connection::readLoop()
-{
-    t_reader = this;
-    while (t_reader == this && readOne()) {
-    }
-    if (t_reader == this)
-        t_reader = nullptr;
-}
-
-bool Connection::readOne()
-{
-    const uint8_t* frame = nullptr;
-    size_t size = 0;
-    if (!m_input->next(frame, size)) {
-        t_reader = nullptr;
-        close();
-        return false;
-    }
-    const uint8_t kind = frame[0];
-    const uint8_t flags = frame[1];
-    uint32_t callId;
-    std::memcpy(&callId, frame + 4, sizeof callId);
-    const uint8_t* body = frame + commonSize;
-    const size_t bodySize = size - commonSize;
-    switch (kind) {
-    case kindCall:
-        onCall(callId, body, bodySize);
-        return true;
-    case kindReply: {
-        Reader in(body, bodySize);
-        onReply(callId, flags, in);
-        return true;
-    }
-    case kindRelease: {
-        Reader in(body, bodySize);
-        onRelease(in);
-        return true;
-    }
-    default: // not a peer of this layer
-        t_reader = nullptr;
-        close();
-        return false;
-    }
-}
-
-void Connection::onReply(uint32_t callId, uint8_t flags, Reader& in)
-{
-    PendingCall* pending = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        auto found = m_pending.find(callId);
-        if (found == m_pending.end())
-            return; // nobody waits for it
-        pending = found->second;
-        m_pending.erase(found);
-    }
-    try {
-        pending->hr = in.i32();
-        if ((flags & replyHasOuts) != 0) {
-            MarshalContext context(*this);
-            pending->reply(context, in);
-            pending->outsRead = true;
-        }
-        if ((flags & replyHasErrorInfo) != 0) {
-            try {
-                pending->errorInfo = readErrorInfo(in);
-            } catch (const Failure&) { // the call's result stands without it
-            }
-        }
-    } catch (const Failure& failure) {
-        pending->hr = failure.hr;
-        pending->outsRead = false;
-    } catch (const std::bad_alloc&) {
-        pending->hr = E_OUTOFMEMORY;
-        pending->outsRead = false;
-    }
-    pending->complete();
-}
-
-void Connection::onRelease(Reader& in)
-{
-    try {
-        const uint32_t count = in.u32();
-        in.expectItems(count, 16);
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint64_t id = in.u64();
-            const uint64_t references = in.u64();
-            unexport(id, references);
-        }
-    } catch (const Failure&) {
-        close();
-    }
-}
-
-void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
-{
-    std::vector<uint8_t> copy;
-    try {
-        copy.assign(body, body + size); // the input buffer goes on to the next reader
-    } catch (const std::bad_alloc&) {
-        close();
-        return;
-    }
-    // Another thread reads on while this one runs the call. When none can be started this one
-    // stays the reader and runs the call itself; a wait for a reply inside it then reads too.
-    t_reader = nullptr;
-    auto self = shared_from_this();
-    if (!m_pool->submit([self] { self->readLoop(); }))
-        t_reader = this;
-    runCall(callId, std::move(copy));
 }
 
 void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
@@ -994,30 +771,26 @@ void Connection::readInterface(Reader& in, REFIID iid, void** object)
         fail(hr);
 }
 
-void Connection::unexport(uint64_t objectId, uint64_t count) noexcept
+std::unique_ptr<Connection::Export> Connection::takeExport(uint64_t objectId, uint64_t count) noexcept
 {
-    std::unique_ptr<Export> gone;
-    {
-        std::lock_guard lock(m_mutex);
-        auto found = m_exports.find(objectId);
-        if (found == m_exports.end())
-            return;
-        Export& entry = *found->second;
-        entry.peerRefs -= std::min(count, entry.peerRefs);
-        if (entry.peerRefs != 0)
-            return;
-        m_exportIds.erase(entry.identity);
-        gone = std::move(found->second);
-        m_exports.erase(found);
-    }
-    releaseExport(*gone);
+    std::lock_guard lock(m_mutex);
+    auto found = m_exports.find(objectId);
+    if (found == m_exports.end())
+        return nullptr;
+    Export& entry = *found->second;
+    entry.peerRefs -= std::min(count, entry.peerRefs);
+    if (entry.peerRefs != 0)
+        return nullptr;
+    m_exportIds.erase(entry.identity);
+    std::unique_ptr<Export> gone = std::move(found->second);
+    m_exports.erase(found);
+    return gone;
 }
 
-void Connection::releaseExport(Export& entry) noexcept
+void Connection::unexport(uint64_t objectId, uint64_t count) noexcept
 {
-    for (const Export::Interface& i : entry.interfaces)
-        i.unknown->Release();
-    entry.identity->Release();
+    if (std::unique_ptr<Export> gone = takeExport(objectId, count))
+        gone->release();
 }
 
 HRESULT Connection::queryRemote(uint64_t objectId, REFIID iid)

@@ -12,10 +12,13 @@
 //     so that QueryInterface for IUnknown on any two proxies of one object gives one pointer.
 // A proxy sent back to the side that owns the object arrives as the original pointer.
 //
-// Threads: a thread of the pool reads the socket. When a call arrives it hands the reading on
-// to another pool thread and runs the call itself, so incoming calls run in parallel and a call
-// may call back into the peer at any depth; a thread that waits for its own reply while it is
-// the reader goes on reading. Replies are read on the reading thread, in order.
+// Threads: one thread at a time reads the socket. While no call waits for a reply, a watcher
+// thread of the pool waits for the socket's readiness and runs the calls it reads itself;
+// when a call runs longer than a moment (it blocks, or waits for another process), a watchdog
+// hands the reading on to another pool thread, so calls never wait behind one that blocks and
+// the pool grows with the calls that block. A thread that calls the peer reads the socket
+// itself while it waits, so that its reply wakes it directly; calls it reads meanwhile run on
+// pool threads, never inside its own call.
 //
 // When the connection closes (close(), the peer closed, or the socket failed), every call
 // waiting on it fails at once with RPC_E_DISCONNECTED, everything the peer held is released,
@@ -27,6 +30,7 @@
 #include "com/rpc/ThreadPool.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -83,6 +87,7 @@ struct ConnectionOptions {
 };
 
 class ProxyManager;
+class Watchdog;
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -129,38 +134,71 @@ public:
 private:
     friend class MarshalContext;
     friend class ProxyManager;
+    friend class Watchdog;
     struct PendingCall;
     struct Export;
     class Service;
     class Input;
+    enum class Got { Frame, Nothing, End };
+    using Clock = std::chrono::steady_clock;
 
-    Connection(int descriptor, const ConnectionOptions& options);
+    Connection(int descriptor, int events, int stop, const ConnectionOptions& options);
 
-    // Reading (on the thread that holds the reading role).
-    void readLoop();
-    bool readOne();
+    // Reading the socket (Reading.cpp). One thread at a time holds the reading: the watcher,
+    // woken by the socket's readiness, or a caller that waits for its reply.
+    void watchLoop(uint64_t generation, bool drainFirst);
+    void drainOnce();
+    void drainHeld();
+    bool takeReading(bool watcher);
+    bool holdsReading();
+    bool continueReading();
+    void markExecuting();
+    void releaseReading();
+    void armSocket(bool armed);
+    bool watchReader(Clock::time_point now);
+    Got readOne(bool wait);
     void onReply(uint32_t callId, uint8_t flags, Reader& body);
     void onRelease(Reader& body);
     void onCall(uint32_t callId, const uint8_t* body, size_t size);
+    // A call's wait: taken before its request goes, so that its reply finds the caller reading.
+    struct Wait {
+        void* outerConnection; // the reading this thread held before (restored after)
+        uint64_t outerTicket;
+        bool held; // the thread already holds this connection's reading (it runs a call)
+        bool took; // it took the reading for this call
+    };
+    Wait beginWait();
+    void waitReply(PendingCall& pending, Wait& wait);
+
+    // Calls and object tables (Connection.cpp).
     void runCall(uint32_t callId, std::vector<uint8_t> body);
-    void waitReply(PendingCall& pending);
     bool send(std::vector<uint8_t>& frame);
     void sendRelease(uint64_t objectId, uint64_t count);
-
-    // Object tables.
     void writeInterface(MarshalContext& context, Writer& out, REFIID iid, IUnknown* object);
     void readInterface(Reader& in, REFIID iid, void** object);
+    std::unique_ptr<Export> takeExport(uint64_t objectId, uint64_t count) noexcept;
     void unexport(uint64_t objectId, uint64_t count) noexcept;
-    void releaseExport(Export& entry) noexcept;
     HRESULT queryRemote(uint64_t objectId, REFIID iid);
     HRESULT answerQuery(uint64_t objectId, Reader& in);
     ULONG releaseProxy(ProxyManager* proxy);
     HRESULT serviceProxy(void** service);
 
-    const int m_descriptor;
+    const int m_descriptor; // the socket, non-blocking
+    const int m_events;     // an epoll set: the socket (one-shot) and m_stop
+    const int m_stop;       // an eventfd, set when the connection closes
     const std::shared_ptr<ThreadPool> m_pool;
     std::unique_ptr<Service> m_service;
-    std::unique_ptr<Input> m_input; // used only by the thread that holds the reading role
+    std::unique_ptr<Input> m_input; // used only by the thread that holds the reading
+
+    // The reading. The holder runs the calls it reads itself when it is not inside a call of
+    // its own; the watchdog hands the reading on when one runs long.
+    std::mutex m_roleMutex;
+    uint64_t m_watcher = 0;       // the generation of the watching thread
+    bool m_reading = false;       // a thread holds the reading
+    bool m_readingByWatcher = false;
+    uint64_t m_readingTicket = 0; // names the holder
+    bool m_executing = false;     // the holder runs a call or releases objects
+    Clock::time_point m_executingSince;
 
     mutable std::mutex m_mutex; // the tables, the pending calls and the closed state
     bool m_closed = false;

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -521,7 +522,31 @@ TEST_F(RpcConnection, ErrorInfoTravelsWithTheFailure)
     EXPECT_EQ(remote->Nothing(), S_OK);
 }
 
-TEST_F(RpcConnection, CallsNestBothWaysAndRunInParallel)
+TEST_F(RpcConnection, ACallThatBlocksDoesNotHoldUpTheOthers)
+{
+    HRESULT blocked = E_FAIL;
+    std::thread caller([&] { blocked = remote->Block(); });
+    ASSERT_TRUE(sample->gate.waitEntered(1));
+    // Another call, and a callback into this side, while the first one waits behind the gate.
+    std::promise<HRESULT> done;
+    std::thread other([&] {
+        auto* sink = new Sink(remote);
+        LONG answer = 0;
+        HRESULT hr = remote->Call(sink, 5, &answer);
+        sink->Release();
+        done.set_value(SUCCEEDED(hr) && answer == 10 ? S_OK : E_FAIL);
+    });
+    std::future<HRESULT> result = done.get_future();
+    const bool finished = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    sample->gate.open();
+    caller.join();
+    other.join();
+    ASSERT_TRUE(finished) << "the second call waited for the first";
+    EXPECT_EQ(result.get(), S_OK);
+    EXPECT_EQ(blocked, S_OK);
+}
+
+TEST_F(RpcConnection, CallsNestBothWaysFromManyThreads)
 {
     // The server calls the client's sink, which calls the server again, inside one call.
     auto* sink = new Sink(remote);

@@ -1,0 +1,149 @@
+// A call with no arguments through a connection against a raw ping-pong of the same sizes
+// over the same kind of socket, in one run; prints the ratio of the two round trips (the
+// medians of five repetitions each, so that a busy machine disturbs the figure less).
+#include "com/rpc/Rpc.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct INull : IUnknown {
+    virtual HRESULT Nothing() = 0;
+
+protected:
+    ~INull() = default;
+};
+inline constexpr IID IID_INull = Com::guidFromText("{67372EDB-AAFF-4B61-B5F5-F5CC3396F47A}");
+
+} // namespace
+
+ZELK_INTERFACE_ID(INull, IID_INull);
+#define ZELK_RPC_INULL(M) M(Nothing)
+ZELK_RPC_INTERFACE(INull, ZELK_RPC_INULL);
+
+namespace {
+
+class Null final : public INull {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_INull) {
+            *object = static_cast<INull*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT Nothing() override { return S_OK; }
+};
+
+// The frame sizes of that call: a call header and a reply header.
+constexpr size_t requestSize = 40;
+constexpr size_t replySize = 16;
+
+bool readAll(int fd, void* data, size_t size)
+{
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, at, size);
+        if (got <= 0)
+            return false;
+        at += got;
+        size -= size_t(got);
+    }
+    return true;
+}
+
+void RawPingPong(benchmark::State& state)
+{
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        state.SkipWithError("no socket pair");
+        return;
+    }
+    std::thread echo([fd = sockets[1]] {
+        char request[requestSize];
+        char reply[replySize] = {};
+        while (readAll(fd, request, sizeof request))
+            if (::write(fd, reply, sizeof reply) != ssize_t(sizeof reply))
+                break;
+    });
+    char request[requestSize] = {};
+    char reply[replySize];
+    for (auto _ : state) {
+        if (::write(sockets[0], request, sizeof request) != ssize_t(sizeof request) ||
+            !readAll(sockets[0], reply, sizeof reply)) {
+            state.SkipWithError("socket failed");
+            break;
+        }
+    }
+    ::shutdown(sockets[0], SHUT_RDWR);
+    echo.join();
+    ::close(sockets[0]);
+    ::close(sockets[1]);
+}
+
+void NullCall(benchmark::State& state)
+{
+    Null null;
+    Com::Rpc::ConnectionOptions offer;
+    offer.root = &null;
+    auto [server, client] = Com::Rpc::Connection::openPair(offer, {});
+    INull* remote = nullptr;
+    if (!client || client->getRoot(&remote) != S_OK) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    for (auto _ : state) {
+        if (remote->Nothing() != S_OK) {
+            state.SkipWithError("call failed");
+            break;
+        }
+    }
+    remote->Release();
+    client->close();
+    server->close();
+}
+
+BENCHMARK(RawPingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(NullCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Keeps the median time per iteration of each benchmark as it reports it.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    Collector() : ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
+                median[run.run_name.function_name] = run.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> median;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    benchmark::Shutdown();
+    auto raw = collector.median.find("RawPingPong");
+    auto call = collector.median.find("NullCall");
+    if (raw == collector.median.end() || call == collector.median.end() || raw->second <= 0)
+        return 1;
+    std::printf("null call / raw round trip (medians): %.2f\n", call->second / raw->second);
+    return 0;
+}

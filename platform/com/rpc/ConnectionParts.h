@@ -1,0 +1,260 @@
+// Inside a connection: the frame layout and the pieces that Connection.cpp (calls and object
+// tables) and Reading.cpp (the socket's reading) share. Not for use outside this folder.
+#pragma once
+
+#include "com/rpc/Connection.h"
+#include "com/rpc/Remoting.h"
+
+#include <linux/futex.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace Com::Rpc {
+
+namespace Frame {
+
+// A frame: a 32-bit length of what follows, then kind, flags, 16 reserved bits and the call id.
+constexpr size_t prefixSize = 4;
+constexpr size_t commonSize = 8;
+constexpr size_t callHeaderSize = prefixSize + commonSize + 8 + 16 + 4; // object id, interface id, slot
+constexpr size_t replyHeaderSize = prefixSize + commonSize + 4;          // HRESULT
+constexpr size_t releaseHeaderSize = prefixSize + commonSize + 4;        // entry count
+
+constexpr uint8_t kindCall = 1;
+constexpr uint8_t kindReply = 2;
+constexpr uint8_t kindRelease = 3;
+
+constexpr uint8_t replyHasOuts = 1;
+constexpr uint8_t replyHasErrorInfo = 2;
+
+template <class T>
+void put(uint8_t* at, T value)
+{
+    std::memcpy(at, &value, sizeof value);
+}
+
+inline void writeCommon(std::vector<uint8_t>& frame, uint8_t kind, uint8_t flags, uint32_t callId)
+{
+    uint8_t* at = frame.data() + prefixSize;
+    at[0] = kind;
+    at[1] = flags;
+    at[2] = at[3] = 0;
+    put(at + 4, callId);
+}
+
+} // namespace Frame
+
+// Error information in a reply.
+void writeErrorInfo(Writer& out, IErrorInfo* info);
+IErrorInfo* readErrorInfo(Reader& in);
+
+// What an event of a connection's epoll set is about.
+constexpr uint64_t socketEventTag = 1;
+constexpr uint64_t stopEventTag = 2;
+
+// A one-time signal between two threads over a futex, without spinning: a waiting caller costs
+// nothing while the callee works, and setting it costs no system call while nobody sleeps.
+class Signal {
+public:
+    // The last access to this object by the signalling thread.
+    void set()
+    {
+        if (m_state.exchange(set_, std::memory_order_acq_rel) == sleeping)
+            ::syscall(SYS_futex, &m_state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+    void wait()
+    {
+        uint32_t state = m_state.load(std::memory_order_acquire);
+        while (state != set_) {
+            if (state == unset && !m_state.compare_exchange_weak(state, sleeping, std::memory_order_acq_rel))
+                continue;
+            ::syscall(SYS_futex, &m_state, FUTEX_WAIT_PRIVATE, sleeping, nullptr, nullptr, 0);
+            state = m_state.load(std::memory_order_acquire);
+        }
+    }
+
+private:
+    static constexpr uint32_t unset = 0, set_ = 1, sleeping = 2;
+    std::atomic<uint32_t> m_state{unset};
+    static_assert(sizeof(std::atomic<uint32_t>) == 4);
+};
+
+// Hands the reading of a connection on to a new thread when its holder has been running one
+// call for a while (Reading.cpp).
+class Watchdog {
+public:
+    // Watches the connection while it lives.
+    static void add(const std::shared_ptr<Connection>& connection);
+    // A holder of the reading has started to run a call.
+    static void noteExecuting();
+};
+
+struct Connection::PendingCall {
+    explicit PendingCall(FunctionRef<void(MarshalContext&, Reader&)>& reply) : reply(reply) {}
+
+    FunctionRef<void(MarshalContext&, Reader&)>& reply;
+    HRESULT hr = RPC_E_DISCONNECTED;
+    bool outsRead = false;
+    IErrorInfo* errorInfo = nullptr;
+    std::atomic<bool> done{false};
+    Signal wake;
+
+    // Exactly once per call; nothing touches the call after it.
+    void complete()
+    {
+        done.store(true, std::memory_order_release);
+        wake.set();
+    }
+};
+
+struct Connection::Export {
+    struct Interface {
+        IID iid;
+        void* pointer;             // the object's interface `iid`
+        IUnknown* unknown;         // the same pointer as an IUnknown, for the reference it holds
+        const InterfaceInfo* info; // null for IUnknown
+    };
+
+    Export(uint64_t id, IUnknown* identity) : id(id), identity(identity) {}
+
+    const Interface* find(REFIID iid) const
+    {
+        for (const Interface& i : interfaces)
+            if (i.iid == iid)
+                return &i;
+        return nullptr;
+    }
+
+    // Lets go of the object.
+    void release() noexcept
+    {
+        for (const Interface& i : interfaces)
+            i.unknown->Release();
+        interfaces.clear();
+        identity->Release();
+    }
+
+    const uint64_t id;
+    IUnknown* const identity; // a reference of its own
+    uint64_t peerRefs = 0;
+    std::vector<Interface> interfaces;
+};
+
+// The buffered input of the (non-blocking) socket.
+class Connection::Input {
+public:
+    static constexpr size_t bufferSize = size_t{64} << 10;
+
+    explicit Input(int descriptor) : m_descriptor(descriptor), m_buffer(bufferSize) {}
+
+    // The next frame, after its length: Got::Frame with the frame's bytes (valid until the next
+    // call); Got::Nothing when no whole frame has come (only without `wait`); Got::End at the end
+    // of the stream, on a read error, or for a length out of bounds. With `wait` it polls for
+    // input before it reads.
+    Got next(const uint8_t*& frame, size_t& size, bool wait)
+    {
+        bool polled = !wait;
+        for (;;) {
+            switch (buffered()) {
+            case Buffered::Frame: {
+                uint32_t length;
+                std::memcpy(&length, m_buffer.data() + m_start, sizeof length);
+                frame = m_buffer.data() + m_start + Frame::prefixSize;
+                size = length;
+                m_start += Frame::prefixSize + length;
+                return Got::Frame;
+            }
+            case Buffered::Bad:
+                return Got::End;
+            case Buffered::Part:
+                break;
+            }
+            if (!polled) {
+                polled = true;
+                if (!pollInput())
+                    return Got::End;
+            }
+            makeRoom();
+            const ssize_t got = ::read(m_descriptor, m_buffer.data() + m_end, m_buffer.size() - m_end);
+            if (got > 0) {
+                m_end += static_cast<size_t>(got);
+            } else if (got < 0 && errno == EINTR) {
+                continue;
+            } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (!wait)
+                    return Got::Nothing;
+                if (!pollInput())
+                    return Got::End;
+            } else {
+                return Got::End;
+            }
+        }
+    }
+
+    // A whole frame (or a malformed one) is buffered: the socket's readiness will not say so.
+    bool holdsFrame() const { return buffered() != Buffered::Part; }
+
+private:
+    enum class Buffered { Part, Frame, Bad };
+
+    Buffered buffered() const
+    {
+        const size_t have = m_end - m_start;
+        if (have < Frame::prefixSize)
+            return Buffered::Part;
+        uint32_t length;
+        std::memcpy(&length, m_buffer.data() + m_start, sizeof length);
+        if (length < Frame::commonSize || length > maxFrameSize - Frame::prefixSize)
+            return Buffered::Bad;
+        return have >= Frame::prefixSize + length ? Buffered::Frame : Buffered::Part;
+    }
+
+    // Room after the buffered bytes for at least the rest of the frame they begin.
+    void makeRoom()
+    {
+        if (m_start == m_end) {
+            m_start = m_end = 0;
+            if (m_buffer.size() > 4 * bufferSize) { // after a large frame
+                m_buffer.resize(bufferSize);
+                m_buffer.shrink_to_fit();
+            }
+        }
+        size_t needed = Frame::prefixSize;
+        if (m_end - m_start >= Frame::prefixSize) {
+            uint32_t length;
+            std::memcpy(&length, m_buffer.data() + m_start, sizeof length);
+            needed += length;
+        }
+        if (m_buffer.size() - m_start >= needed && m_end < m_buffer.size())
+            return;
+        std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
+        m_end -= m_start;
+        m_start = 0;
+        if (m_buffer.size() < needed || m_end == m_buffer.size())
+            m_buffer.resize(std::max(needed, 2 * m_buffer.size()));
+    }
+
+    bool pollInput()
+    {
+        pollfd input{m_descriptor, POLLIN, 0};
+        for (;;) {
+            const int ready = ::poll(&input, 1, -1);
+            if (ready > 0)
+                return true; // readable, or hung up: the read says which
+            if (ready < 0 && errno != EINTR)
+                return false;
+        }
+    }
+
+    const int m_descriptor;
+    std::vector<uint8_t> m_buffer;
+    size_t m_start = 0;
+    size_t m_end = 0;
+};
+
+} // namespace Com::Rpc
