@@ -3,7 +3,6 @@
 #include "com/rpc/StandardInterfaces.h"
 #include "win32/Errors.h"
 
-#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -279,7 +278,6 @@ Connection::~Connection()
 
 std::shared_ptr<Connection> Connection::open(int descriptor, const ConnectionOptions& options)
 {
-    const int flags = ::fcntl(descriptor, F_GETFL);
     const int events = ::epoll_create1(EPOLL_CLOEXEC);
     const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event socketEvent{};
@@ -288,7 +286,7 @@ std::shared_ptr<Connection> Connection::open(int descriptor, const ConnectionOpt
     epoll_event stopEvent{};
     stopEvent.events = EPOLLIN;
     stopEvent.data.u64 = stopEventTag;
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != 0 || events < 0 || stop < 0 ||
+    if (events < 0 || stop < 0 ||
         ::epoll_ctl(events, EPOLL_CTL_ADD, descriptor, &socketEvent) != 0 ||
         ::epoll_ctl(events, EPOLL_CTL_ADD, stop, &stopEvent) != 0) {
         ::close(descriptor);
@@ -473,7 +471,12 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
     header.guid(iid);
     std::memcpy(at + 8, header.data(), 16);
     put(at + 24, slot);
+    // The reading is taken before the request goes, so that the reply finds the caller reading.
+    // While the request goes out the caller counts as running: should the send block (the peer
+    // not reading, its own reader perhaps blocked sending to this side), the watchdog hands the
+    // reading on.
     Wait wait = beginWait();
+    markExecuting();
     if (!send(frame.buffer()))
         close(); // fails the pending call
     waitReply(pending, wait);
@@ -491,15 +494,10 @@ bool Connection::send(std::vector<uint8_t>& frame)
     size_t at = 0;
     while (at < frame.size()) {
         const ssize_t sent = ::send(m_descriptor, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
-        if (sent >= 0) {
+        if (sent >= 0)
             at += static_cast<size_t>(sent);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd output{m_descriptor, POLLOUT, 0};
-            if (::poll(&output, 1, -1) < 0 && errno != EINTR)
-                return false;
-        } else if (errno != EINTR) {
+        else if (errno != EINTR)
             return false;
-        }
     }
     return true;
 }

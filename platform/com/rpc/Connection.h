@@ -183,7 +183,7 @@ private:
     ULONG releaseProxy(ProxyManager* proxy);
     HRESULT serviceProxy(void** service);
 
-    const int m_descriptor; // the socket, non-blocking
+    const int m_descriptor; // the socket
     const int m_events;     // an epoll set: the socket (one-shot) and m_stop
     const int m_stop;       // an eventfd, set when the connection closes
     const std::shared_ptr<ThreadPool> m_pool;

@@ -6,7 +6,7 @@
 #include "com/rpc/Remoting.h"
 
 #include <linux/futex.h>
-#include <poll.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -145,7 +145,7 @@ struct Connection::Export {
     std::vector<Interface> interfaces;
 };
 
-// The buffered input of the (non-blocking) socket.
+// The buffered input of the socket.
 class Connection::Input {
 public:
     static constexpr size_t bufferSize = size_t{64} << 10;
@@ -154,11 +154,9 @@ public:
 
     // The next frame, after its length: Got::Frame with the frame's bytes (valid until the next
     // call); Got::Nothing when no whole frame has come (only without `wait`); Got::End at the end
-    // of the stream, on a read error, or for a length out of bounds. With `wait` it polls for
-    // input before it reads.
+    // of the stream, on a read error, or for a length out of bounds.
     Got next(const uint8_t*& frame, size_t& size, bool wait)
     {
-        bool polled = !wait;
         for (;;) {
             switch (buffered()) {
             case Buffered::Frame: {
@@ -174,25 +172,17 @@ public:
             case Buffered::Part:
                 break;
             }
-            if (!polled) {
-                polled = true;
-                if (!pollInput())
-                    return Got::End;
-            }
             makeRoom();
-            const ssize_t got = ::read(m_descriptor, m_buffer.data() + m_end, m_buffer.size() - m_end);
-            if (got > 0) {
+            const ssize_t got = ::recv(m_descriptor, m_buffer.data() + m_end, m_buffer.size() - m_end,
+                                       wait ? 0 : MSG_DONTWAIT);
+            if (got > 0)
                 m_end += static_cast<size_t>(got);
-            } else if (got < 0 && errno == EINTR) {
+            else if (got < 0 && errno == EINTR)
                 continue;
-            } else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (!wait)
-                    return Got::Nothing;
-                if (!pollInput())
-                    return Got::End;
-            } else {
+            else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return Got::Nothing;
+            else
                 return Got::End;
-            }
         }
     }
 
@@ -237,18 +227,6 @@ private:
         m_start = 0;
         if (m_buffer.size() < needed || m_end == m_buffer.size())
             m_buffer.resize(std::max(needed, 2 * m_buffer.size()));
-    }
-
-    bool pollInput()
-    {
-        pollfd input{m_descriptor, POLLIN, 0};
-        for (;;) {
-            const int ready = ::poll(&input, 1, -1);
-            if (ready > 0)
-                return true; // readable, or hung up: the read says which
-            if (ready < 0 && errno != EINTR)
-                return false;
-        }
     }
 
     const int m_descriptor;

@@ -638,6 +638,49 @@ TEST_F(RpcConnection, ClosingFailsWaitingCallsAndReleasesWhatThePeerHeld)
     }
 }
 
+TEST(RpcLargeFrames, BothEndsSendLargeFramesAtOnce)
+{
+    // Each end calls the other with more than a socket buffer holds, at the same time: neither
+    // may wait for ever on a peer that waits for it.
+    Sample* samples[2] = {new Sample, new Sample};
+    ConnectionOptions offers[2];
+    offers[0].root = static_cast<ISample2*>(samples[0]);
+    offers[1].root = static_cast<ISample2*>(samples[1]);
+    auto [left, right] = Connection::openPair(offers[0], offers[1]);
+    ASSERT_TRUE(left && right);
+    ISample* remotes[2] = {};
+    ASSERT_EQ(left->getRoot(&remotes[0]), S_OK);
+    ASSERT_EQ(right->getRoot(&remotes[1]), S_OK);
+
+    Var big;
+    SAFEARRAYBOUND bound{4u << 20, 0};
+    big.v.vt = VT_ARRAY | VT_UI1;
+    big.v.parray = SafeArrayCreate(VT_UI1, 1, &bound);
+    for (ULONG i = 0; i < bound.cElements; ++i)
+        static_cast<BYTE*>(big.v.parray->pvData)[i] = static_cast<BYTE>(i % 251);
+
+    Var copies[2];
+    std::promise<HRESULT> results[2];
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 2; ++i)
+        callers.emplace_back([&, i] { results[i].set_value(remotes[i]->Echo(big.v, &copies[i].v)); });
+    for (int i = 0; i < 2; ++i) {
+        std::future<HRESULT> result = results[i].get_future();
+        ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "end " << i;
+        EXPECT_EQ(result.get(), S_OK);
+        EXPECT_TRUE(sameVariant(big.v, copies[i].v));
+    }
+    for (std::thread& t : callers)
+        t.join();
+    for (ISample* r : remotes)
+        r->Release();
+    left->close();
+    right->close();
+    for (Sample* s : samples)
+        s->Release();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
+
 // --- Connection points across the connection -------------------------------------------------
 
 namespace {
