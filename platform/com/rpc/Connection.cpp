@@ -371,8 +371,8 @@ HRESULT Connection::serviceProxy(void** service)
 
 void Connection::close()
 {
-    std::vector<PendingCall*> pending;
-    std::vector<std::unique_ptr<Export>> exports;
+    std::unordered_map<uint32_t, PendingCall*> pending;
+    std::unordered_map<uint64_t, std::unique_ptr<Export>> exports;
     {
         std::unique_lock lock(m_mutex);
         if (m_closed) {
@@ -383,24 +383,18 @@ void Connection::close()
         }
         m_closed = true;
         m_cleaner = std::this_thread::get_id();
-        pending.reserve(m_pending.size());
-        for (auto& [id, call] : m_pending)
-            pending.push_back(call);
-        m_pending.clear();
-        exports.reserve(m_exports.size());
-        for (auto& [id, entry] : m_exports)
-            exports.push_back(std::move(entry));
-        m_exports.clear();
+        pending.swap(m_pending);
+        exports.swap(m_exports);
         m_exportIds.clear();
     }
     ::shutdown(m_descriptor, SHUT_RDWR); // a reader sees the end; sends fail from now on
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t woken = ::write(m_stop, &one, sizeof one); // the watcher ends
-    for (PendingCall* call : pending) {
+    for (auto& [id, call] : pending) {
         call->hr = RPC_E_DISCONNECTED;
         call->complete();
     }
-    for (auto& entry : exports)
+    for (auto& [id, entry] : exports)
         entry->release();
     m_service->dropRoot();
     {
@@ -449,7 +443,10 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
     Writer frame(256);
     PendingCall pending(reply);
     try {
-        frame.buffer().resize(callHeaderSize);
+        frame.buffer().resize(prefixSize + commonSize);
+        frame.u64(objectId);
+        frame.guid(iid);
+        frame.u32(slot);
         request(context, frame);
         std::lock_guard lock(m_mutex);
         if (m_closed)
@@ -465,12 +462,6 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
         context.rollback();
         return E_OUTOFMEMORY;
     }
-    uint8_t* at = frame.data() + prefixSize + commonSize;
-    put(at, objectId);
-    Writer header;
-    header.guid(iid);
-    std::memcpy(at + 8, header.data(), 16);
-    put(at + 24, slot);
     // The reading is taken before the request goes, so that the reply finds the caller reading.
     // While the request goes out the caller counts as running: should the send block (the peer
     // not reading, its own reader perhaps blocked sending to this side), the watchdog hands the

@@ -22,7 +22,12 @@
 //
 // When the connection closes (close(), the peer closed, or the socket failed), every call
 // waiting on it fails at once with RPC_E_DISCONNECTED, everything the peer held is released,
-// and later calls through its proxies fail with RPC_E_DISCONNECTED.
+// and later calls through its proxies fail with RPC_E_DISCONNECTED. A connection stays open
+// until one of its ends closes it: dropping the last reference to an open connection does not
+// end it (its reading thread holds it).
+//
+// A malformed call is answered with RPC_E_INVALID_DATA and the connection goes on; a frame
+// that is not of this protocol (an unknown kind, a length out of bounds) ends the connection.
 #pragma once
 
 #include "com/ErrorInfo.h"
@@ -162,7 +167,7 @@ private:
     void onCall(uint32_t callId, const uint8_t* body, size_t size);
     // A call's wait: taken before its request goes, so that its reply finds the caller reading.
     struct Wait {
-        void* outerConnection; // the reading this thread held before (restored after)
+        Connection* outerConnection; // the reading this thread held before (restored after)
         uint64_t outerTicket;
         bool held; // the thread already holds this connection's reading (it runs a call)
         bool took; // it took the reading for this call

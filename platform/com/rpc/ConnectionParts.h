@@ -19,9 +19,11 @@ namespace Com::Rpc {
 namespace Frame {
 
 // A frame: a 32-bit length of what follows, then kind, flags, 16 reserved bits and the call id.
+// A call goes on with the object id (64 bits), the interface id and the method slot (32 bits),
+// then the arguments; a reply with the HRESULT, the [out] values when flagged, and the error
+// information when flagged; a release with a count of (object id, references) pairs.
 constexpr size_t prefixSize = 4;
 constexpr size_t commonSize = 8;
-constexpr size_t callHeaderSize = prefixSize + commonSize + 8 + 16 + 4; // object id, interface id, slot
 constexpr size_t replyHeaderSize = prefixSize + commonSize + 4;          // HRESULT
 constexpr size_t releaseHeaderSize = prefixSize + commonSize + 4;        // entry count
 

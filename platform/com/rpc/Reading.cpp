@@ -444,7 +444,7 @@ void Connection::waitReply(PendingCall& pending, Wait& wait)
     --t_outgoingCalls;
     if (wait.took) {
         releaseReading();
-        t_role = ReadingRole{static_cast<Connection*>(wait.outerConnection), wait.outerTicket};
+        t_role = ReadingRole{wait.outerConnection, wait.outerTicket};
     } else if (wait.held) {
         markExecuting(); // back to the call it runs
     }

@@ -148,6 +148,13 @@ std::vector<uint8_t> le(T value)
     return v;
 }
 
+std::vector<uint8_t> guidBytes(const GUID& g)
+{
+    Writer w;
+    w.guid(g);
+    return w.buffer();
+}
+
 std::vector<uint8_t> nestedVariants(int depth)
 {
     // VT_ARRAY | VT_VARIANT, present, one dimension of one element, then the element.
@@ -248,4 +255,82 @@ TEST(RpcProtocol, FramesOfAnotherProtocolEndTheConnection)
         sample->Release();
         EXPECT_TRUE(LiveObjects::instance().waitFor(0)) << c.name;
     }
+}
+
+TEST(RpcProtocol, MalformedRepliesFailTheCallAndLeaveNothingBehind)
+{
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    auto connection = Connection::open(sockets[0]);
+    ASSERT_TRUE(connection);
+    RawPeer peer(sockets[1]);
+
+    // Answers the next call with `outs` (after an S_OK), and gives back its frame.
+    auto answer = [&](const std::vector<uint8_t>& outs) {
+        std::vector<uint8_t> call = peer.read();
+        EXPECT_GE(call.size(), 36u);
+        EXPECT_EQ(call[0], 1);
+        Writer reply;
+        reply.u8(2);
+        reply.u8(1);
+        reply.u16(0);
+        reply.bytes(call.data() + 4, 4); // the call id
+        reply.i32(S_OK);
+        reply.bytes(outs.data(), outs.size());
+        peer.write(reply.buffer());
+        return call;
+    };
+
+    ISample* remote = nullptr;
+    HRESULT hr = E_FAIL;
+    std::thread getRoot([&] { hr = connection->getRoot(&remote); });
+    answer(bytes({{1}, le<uint64_t>(7), guidBytes(IID_ISample)}));
+    getRoot.join();
+    ASSERT_EQ(hr, S_OK);
+    ASSERT_NE(remote, nullptr);
+
+    const std::vector<uint8_t> noObject{0};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> outs;
+        HRESULT expected;
+    } cases[] = {
+        {"more elements than the caller has room for", bytes({le<uint32_t>(3), noObject, noObject, noObject, le<ULONG>(3)}),
+         RPC_E_INVALID_DATA},
+        {"truncated", bytes({le<uint32_t>(1), noObject}), RPC_E_INVALID_DATA},
+        {"an object of the caller's that it never sent",
+         bytes({le<uint32_t>(1), {2}, le<uint64_t>(999), guidBytes(IID_IUnknown), le<ULONG>(1)}), RPC_E_INVALID_DATA},
+        {"the peer's object", bytes({le<uint32_t>(1), {1}, le<uint64_t>(8), guidBytes(IID_IUnknown), le<ULONG>(1)}),
+         S_OK},
+    };
+    for (const Case& c : cases) {
+        IUnknown* items[2] = {};
+        ULONG fetched = 9;
+        std::thread caller([&] { hr = remote->Items(2, items, &fetched); });
+        answer(c.outs);
+        caller.join();
+        EXPECT_EQ(hr, c.expected) << c.name;
+        if (FAILED(c.expected)) {
+            EXPECT_EQ(items[0], nullptr) << c.name;
+            EXPECT_EQ(fetched, 0u) << c.name;
+        } else {
+            ASSERT_NE(items[0], nullptr);
+            EXPECT_EQ(fetched, 1u);
+            items[0]->Release(); // the reference it was given goes back
+            std::vector<uint8_t> release = peer.read();
+            ASSERT_EQ(release.size(), 8u + 4 + 16);
+            EXPECT_EQ(release[0], 3);
+            uint64_t id, count;
+            std::memcpy(&id, release.data() + 12, 8);
+            std::memcpy(&count, release.data() + 20, 8);
+            EXPECT_EQ(id, 8u);
+            EXPECT_EQ(count, 1u);
+        }
+    }
+    remote->Release();
+    std::vector<uint8_t> release = peer.read();
+    ASSERT_FALSE(release.empty());
+    EXPECT_EQ(release[0], 3) << "the root's reference goes back";
+    connection->close();
+    EXPECT_TRUE(peer.atEnd());
 }
