@@ -33,8 +33,12 @@
 //
 // The callee's [out] values are marshaled whatever HRESULT it answers; [out] memory that it
 // allocated (strings, task-allocator blocks, references) is freed on its side after marshaling
-// and allocated again on the caller's. When a call fails before the callee's answer arrives,
-// the caller's [out] values are zeroed.
+// and allocated again on the caller's. When a call fails before the callee's answer arrives
+// (or the answer cannot be read), the caller's [out] values are zeroed and its [in, out]
+// values stay as they were. A size beyond what one frame can carry is refused (E_INVALIDARG
+// for the caller); on the callee's side the sizes are taken from the arguments as they
+// arrived, and an array whose count differs from its size argument is refused, so no callee
+// sees a buffer smaller than its arguments say.
 #pragma once
 
 #include "com/rpc/Connection.h"

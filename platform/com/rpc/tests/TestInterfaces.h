@@ -36,12 +36,17 @@ struct TestCommandList {
     ULONG nEntries;
     TestCommand* entries;
 };
+struct TestNames {
+    ULONG nEntries;
+    BSTR* text;
+};
 struct TestIdentity {
     ULONG nID;
     BSTR Name;
     TestRangeList* pRanges;
     TestFlash* pFlash;
     TestCommandList* pBanned;
+    TestNames* pNames;
 };
 
 struct ISink : IUnknown {
@@ -274,9 +279,12 @@ ZELK_RPC_RECORD(RpcTest::TestCommand, Com::Rpc::Field<&RpcTest::TestCommand::cod
                 Com::Rpc::Field<&RpcTest::TestCommand::subsystem>, Com::Rpc::Field<&RpcTest::TestCommand::command>);
 ZELK_RPC_RECORD(RpcTest::TestCommandList, Com::Rpc::Field<&RpcTest::TestCommandList::nEntries>,
                 Com::Rpc::CountedField<&RpcTest::TestCommandList::entries, &RpcTest::TestCommandList::nEntries>);
+ZELK_RPC_RECORD(RpcTest::TestNames, Com::Rpc::Field<&RpcTest::TestNames::nEntries>,
+                Com::Rpc::CountedField<&RpcTest::TestNames::text, &RpcTest::TestNames::nEntries>);
 ZELK_RPC_RECORD(RpcTest::TestIdentity, Com::Rpc::Field<&RpcTest::TestIdentity::nID>,
                 Com::Rpc::Field<&RpcTest::TestIdentity::Name>, Com::Rpc::Field<&RpcTest::TestIdentity::pRanges>,
-                Com::Rpc::Field<&RpcTest::TestIdentity::pFlash>, Com::Rpc::Field<&RpcTest::TestIdentity::pBanned>);
+                Com::Rpc::Field<&RpcTest::TestIdentity::pFlash>, Com::Rpc::Field<&RpcTest::TestIdentity::pBanned>,
+                Com::Rpc::Field<&RpcTest::TestIdentity::pNames>);
 
 #define ZELK_RPC_ISINK(M) M(Notify, In<LONG>, Out<LONG>)
 ZELK_RPC_INTERFACE(RpcTest::ISink, ZELK_RPC_ISINK);

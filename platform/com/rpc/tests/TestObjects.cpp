@@ -47,6 +47,12 @@ TestIdentity makeIdentity(ULONG id)
         identity.pBanned->entries[0] = TestCommand{0x4B, static_cast<BYTE>(id), 0x1234};
         identity.pBanned->entries[1] = TestCommand{0x80, 0x01, 0xFFFF};
     }
+    // A block of strings: a null one and one with a NUL inside among them.
+    identity.pNames = allocate<TestNames>(1);
+    identity.pNames->nEntries = 3;
+    identity.pNames->text = allocate<BSTR>(3);
+    identity.pNames->text[0] = SysAllocString(nameOf(id).c_str());
+    identity.pNames->text[2] = SysAllocStringLen(u"a\0b", 3);
     return identity;
 }
 
@@ -65,6 +71,12 @@ void freeIdentity(TestIdentity& identity)
         CoTaskMemFree(identity.pBanned->entries);
         CoTaskMemFree(identity.pBanned);
     }
+    if (identity.pNames != nullptr) {
+        for (ULONG i = 0; i < identity.pNames->nEntries; ++i)
+            SysFreeString(identity.pNames->text[i]);
+        CoTaskMemFree(identity.pNames->text);
+        CoTaskMemFree(identity.pNames);
+    }
     identity = TestIdentity{};
 }
 
@@ -79,6 +91,11 @@ bool isIdentity(const TestIdentity& identity, ULONG id)
             return false;
     if (identity.pFlash == nullptr || identity.pFlash->devType != id + 7 || identity.pFlash->name == nullptr ||
         std::u16string(identity.pFlash->name) != u"prog\u00E9.hex")
+        return false;
+    if (identity.pNames == nullptr || identity.pNames->nEntries != 3 || identity.pNames->text == nullptr ||
+        identity.pNames->text[0] == nullptr || std::u16string(identity.pNames->text[0]) != nameOf(id) ||
+        identity.pNames->text[1] != nullptr || SysStringLen(identity.pNames->text[2]) != 3 ||
+        std::u16string(identity.pNames->text[2], 3) != std::u16string(u"a\0b", 3))
         return false;
     if (id % 2 == 0)
         return identity.pBanned == nullptr;
