@@ -540,7 +540,10 @@ std::u16string rootPath(Root root)
 {
     std::u16string path;
     for (const auto& name : rootNames(root)) {
-        path += (path.empty() ? u"" : u"\\") + foldText(name);
+        if (!path.empty()) {
+            path += u'\\';
+        }
+        path += foldText(name);
     }
     return path;
 }
