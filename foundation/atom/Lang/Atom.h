@@ -157,7 +157,7 @@ public:
     static const PrinterTable<char> narrowPrinterTable;
     static const PrinterTable<wchar_t> widePrinterTable;
 
-    // Formatted writers: (spec, atom), writing to the spec's stream; one per type index.
+    // Formatted writers: (format, atom), writing to the format's stream; one per type index.
     template<class CharT> using Formatter = void (*)(FormatSpec<CharT>&, const Atom&);
     template<class CharT> using FormatterTable = std::array<Formatter<CharT>, atomTypeCount>;
     static const FormatterTable<char> narrowFormatterTable;
@@ -171,11 +171,11 @@ public:
     // The value after its type prefix, to the standard error stream.
     void dump() const;
 
-    // The formatted writer of the atom's type into the spec's stream (a spec without a
+    // The formatted writer of the atom's type into the format's stream (a format without a
     // stream throws Lang::NullPointerException).
     void format(FormatSpec<char>& spec) const;
     void format(FormatSpec<wchar_t>& spec) const;
-    // The text padded by the spec into its stream.
+    // The text padded by the format into its stream.
     static void writeText(FormatSpec<char>& spec, const char* text);
     static void writeText(FormatSpec<wchar_t>& spec, const char16_t* text);
 

@@ -129,7 +129,7 @@ struct PrinterEntries {
     };
 };
 
-// The stored text of a text atom in the spec's encoding.
+// The stored text of a text atom in the format's encoding.
 std::string specText(const FormatSpec<char>&, const Atom& atom, T type)
 {
     return type == T::String8 ? Xtl::safeString(atom.text8()) : narrowString(atom.text16());

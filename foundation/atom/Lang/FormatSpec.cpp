@@ -14,14 +14,14 @@ namespace Lang {
 
 namespace {
 
-// Text in the spec's encoding as stream characters.
+// Text in the format's encoding as stream characters.
 std::string toStream(const std::string& text) { return text; }
 std::wstring toStream(const std::u16string& text) { return Xtl::toUnits(text); }
-// Stream characters back to the spec's encoding.
+// Stream characters back to the format's encoding.
 std::string fromStream(const std::string& text) { return text; }
 std::u16string fromStream(const std::wstring& text) { return Xtl::fromUnits(text); }
 
-// An ASCII text in the spec's encoding.
+// An ASCII text in the format's encoding.
 template<class Text>
 Text fromAscii(const std::string& text)
 {
@@ -37,7 +37,7 @@ size_t unitLength(const Unit* text) noexcept
     return n;
 }
 
-// The fill character's stored form, in the spec's encoding.
+// The fill character's stored form, in the format's encoding.
 std::string encodedFill(uint32_t fill)
 {
     std::string text;

@@ -62,7 +62,7 @@ public:
     bool isKeepLeadingZeros() const noexcept { return keepLeadingZeros; }
     Stream* getStream() const noexcept { return stream; }
 
-    // Puts the spec into the stream (flags replaced by the low 16 bits of `flags`, the fill,
+    // Puts the format into the stream (flags replaced by the low 16 bits of `flags`, the fill,
     // the width, the effective precision) and keeps the stream's settings in the saved
     // fields. The fill becomes the stream's character for the code point: its Windows-1252
     // byte (the low 8 bits when the code page has none), or the UTF-16 unit.

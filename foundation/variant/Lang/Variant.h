@@ -114,9 +114,9 @@ public:
     const Atom& atom() const { return m_atom; }
     void copyAtomTo(Atom& out) const;
 
-    // Formatted output to the spec's stream: nothing for Empty; numbers and characters
-    // through the spec's typed writers (Char16 as its code unit's number); everything else
-    // (Bool, texts, Blob, enumerations) through the behaviour's print with the spec applied
+    // Formatted output to the format's stream: nothing for Empty; numbers and characters
+    // through the format's typed writers (Char16 as its code unit's number); everything else
+    // (Bool, texts, Blob, enumerations) through the behaviour's print with the format applied
     // to the stream and restored afterwards. A spec without a stream throws.
     void print(FormatSpec<char>& spec) const;
     void print(FormatSpec<wchar_t>& spec) const;
