@@ -26,10 +26,8 @@
 // the arithmetic, shift and bitwise operators in Lang/OperatorTables.cpp, which includes
 //     "Lang/ArithmeticCells.h"  (Add, Subtract, Multiply, Divide, Modulus)
 //     "Lang/BitwiseCells.h"     (ShiftRight, ShiftLeft, BinaryAnd, BinaryOr, BinaryXor)
-// whenever they exist. Such a header may define its cells inline or only declare them (defined
-// and explicitly instantiated in its own .cpp, which keeps the heavy templates in one place).
-// A build folder that compiled OperatorTables.cpp before the header existed must recompile it
-// (a fresh build folder always does).
+// Such a header may define its cells inline or only declare them (defined and explicitly
+// instantiated in its own .cpp, which keeps the heavy templates in one place).
 //
 // A cell (Atom::OperatorCell) receives `out`, a live Empty atom that is neither operand, and
 // the two operands; it reads only the payload bytes of each operand's own type (by position,

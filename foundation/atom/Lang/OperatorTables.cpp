@@ -1,14 +1,9 @@
 // The tables of the arithmetic, shift and bitwise operators. Their typed cells come from the
-// OperatorCells specialisations of the two headers below (see Lang/Operator.h); a pair that
-// has no cell holds the operator's undefined cell.
+// OperatorCells specialisations of the two headers below (see Lang/Operator.h).
 #include "Lang/Operator.h"
 
-#if __has_include("Lang/ArithmeticCells.h")
 #include "Lang/ArithmeticCells.h"
-#endif
-#if __has_include("Lang/BitwiseCells.h")
 #include "Lang/BitwiseCells.h"
-#endif
 
 namespace Lang::OperatorTables {
 
