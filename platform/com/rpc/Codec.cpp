@@ -17,28 +17,13 @@ constexpr IID dispatchIid = Com::guidFromText("{00020400-0000-0000-C000-00000000
 size_t scalarSize(VARTYPE vt)
 {
     switch (vt) {
-    case VT_I1:
-    case VT_UI1:
-        return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL:
-        return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR:
-        return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE:
-        return 8;
+    case VT_BSTR:
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+    case VT_VARIANT:
+        return 0; // these cross through codecs of their own
     default:
-        return 0;
+        return Com::safeArrayElementSize(vt);
     }
 }
 
