@@ -705,6 +705,15 @@ LSTATUS need(const KeyRef& ref, REGSAM rights)
     return (ref.key.access & rights) == rights ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+// The key of a handle, opened with at least `rights`.
+LSTATUS lookup(HKEY handle, REGSAM rights, KeyRef& out)
+{
+    if (LSTATUS e = lookup(handle, out)) {
+        return e;
+    }
+    return need(out, rights);
+}
+
 // Copies a value out with the RegQueryValueEx contract.
 LSTATUS copyOut(DWORD type, const Bytes& value, LPDWORD typeOut, LPBYTE data, LPDWORD dataSize)
 {
@@ -860,10 +869,7 @@ LSTATUS createKey(HKEY key, const std::u16string* subKey, DWORD options, REGSAM 
 LSTATUS queryValue(HKEY key, const std::u16string& name, DWORD& type, Bytes& data)
 {
     KeyRef ref;
-    if (LSTATUS e = lookup(key, ref)) {
-        return e;
-    }
-    if (LSTATUS e = need(ref, KEY_QUERY_VALUE)) {
+    if (LSTATUS e = lookup(key, KEY_QUERY_VALUE, ref)) {
         return e;
     }
     if (ref.key.source) {
@@ -905,10 +911,7 @@ LSTATUS setValue(HKEY key, const std::u16string& name, DWORD type, Bytes data)
         return ERROR_INVALID_PARAMETER;
     }
     KeyRef ref;
-    if (LSTATUS e = lookup(key, ref)) {
-        return e;
-    }
-    if (LSTATUS e = need(ref, KEY_SET_VALUE)) {
+    if (LSTATUS e = lookup(key, KEY_SET_VALUE, ref)) {
         return e;
     }
     if (ref.key.source) {
@@ -934,10 +937,7 @@ LSTATUS setValue(HKEY key, const std::u16string& name, DWORD type, Bytes data)
 LSTATUS deleteValue(HKEY key, const std::u16string& name)
 {
     KeyRef ref;
-    if (LSTATUS e = lookup(key, ref)) {
-        return e;
-    }
-    if (LSTATUS e = need(ref, KEY_SET_VALUE)) {
+    if (LSTATUS e = lookup(key, KEY_SET_VALUE, ref)) {
         return e;
     }
     if (ref.key.source) {
@@ -1042,10 +1042,7 @@ LSTATUS deleteKey(HKEY key, const std::u16string* subKey, bool tree)
 LSTATUS enumKey(HKEY key, DWORD index, std::u16string& name, int64_t& written)
 {
     KeyRef ref;
-    if (LSTATUS e = lookup(key, ref)) {
-        return e;
-    }
-    if (LSTATUS e = need(ref, KEY_ENUMERATE_SUB_KEYS)) {
+    if (LSTATUS e = lookup(key, KEY_ENUMERATE_SUB_KEYS, ref)) {
         return e;
     }
     if (ref.key.source) {
@@ -1072,10 +1069,7 @@ LSTATUS enumKey(HKEY key, DWORD index, std::u16string& name, int64_t& written)
 LSTATUS enumValue(HKEY key, DWORD index, std::u16string& name, DWORD& type, Bytes& data)
 {
     KeyRef ref;
-    if (LSTATUS e = lookup(key, ref)) {
-        return e;
-    }
-    if (LSTATUS e = need(ref, KEY_QUERY_VALUE)) {
+    if (LSTATUS e = lookup(key, KEY_QUERY_VALUE, ref)) {
         return e;
     }
     if (ref.key.source) {
