@@ -6,8 +6,8 @@
 // without a leak. CComQIPtr<T> is a CComPtr that asks the pointer it is given for T.
 #pragma once
 
+#include "com/Activation.h"
 #include "com/Ref.h"
-#include "com/atl/Activation.h"
 
 #include <cstddef>
 #include <type_traits>
