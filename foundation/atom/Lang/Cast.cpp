@@ -1,11 +1,11 @@
 // Cast: the front-end Lang::Atom::cast and the cells of the Cast table (row: target type,
 // column: source type).
-#include "Lang/Operator.h"
-#include "Lang/OperatorCompare.h"
+#include "Lang/Private/Operator.h"
+#include "Lang/Private/OperatorCompare.h"
 
 #include "Bit/Buffer.h"
-#include "Lang/FloatText.h"
 #include "Lang/ParsedNumber.h"
+#include "Lang/Private/FloatText.h"
 #include "Xtl/StringCast.h"
 
 #include <charconv>

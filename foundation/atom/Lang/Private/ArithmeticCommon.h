@@ -26,8 +26,8 @@
 // All integer work is on uint32_t / uint64_t, so results wrap without undefined behaviour.
 #pragma once
 
-#include "Lang/Operator.h"
-#include "Lang/OperatorCompare.h"
+#include "Lang/Private/Operator.h"
+#include "Lang/Private/OperatorCompare.h"
 
 #include <cstdint>
 
