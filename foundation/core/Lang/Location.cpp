@@ -98,6 +98,14 @@ std::string_view Location::relativeFile(std::string_view file)
     if (!root.empty() && file.size() > root.size() && file.substr(0, root.size()) == root) {
         file.remove_prefix(root.size());
     }
+    // A compiler handed a path relative to its build folder (a compiler cache with a base
+    // folder does that) names the source as "../foundation/...": the climb is not part of
+    // the name.
+    if (!file.empty() && file.front() != '/') {
+        while (file.starts_with("../") || file.starts_with("./")) {
+            file.remove_prefix(file.starts_with("./") ? 2 : 3);
+        }
+    }
     return file;
 }
 

@@ -182,5 +182,8 @@ TEST(ExceptionThrow, RelativeFile)
 {
     EXPECT_EQ(Lang::Location::relativeFile(__FILE__), file);
     EXPECT_EQ(Lang::Location::relativeFile("/elsewhere/x.cpp"), "/elsewhere/x.cpp");
+    // Paths relative to a build folder lose their climb, whatever the build folder.
+    EXPECT_EQ(Lang::Location::relativeFile("../foundation/x.cpp"), "foundation/x.cpp");
+    EXPECT_EQ(Lang::Location::relativeFile("../.././foundation/x.cpp"), "foundation/x.cpp");
     EXPECT_EQ(Lang::Location("a/b.cpp", 12, "void f(int)").text(), "a/b.cpp(12) : f");
 }
