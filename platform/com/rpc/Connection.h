@@ -155,7 +155,7 @@ private:
     void releaseReading();
     bool watchReader(Clock::time_point now);
     Got readOne(bool wait);
-    void onReply(uint32_t callId, uint8_t flags, Reader& body);
+    void onReply(uint32_t callId, uint8_t flags, const uint8_t* body, size_t size);
     void onRelease(Reader& body);
     void onCall(uint32_t callId, const uint8_t* body, size_t size);
     // A call's wait, begun before its request goes, so that its reply finds the caller reading:

@@ -366,11 +366,9 @@ Got Connection::readOne(bool wait)
     case kindCall:
         onCall(callId, body, bodySize);
         return Got::Frame;
-    case kindReply: {
-        Reader in(body, bodySize);
-        onReply(callId, flags, in);
+    case kindReply:
+        onReply(callId, flags, body, bodySize);
         return Got::Frame;
-    }
     case kindRelease: {
         Reader in(body, bodySize);
         onRelease(in);
@@ -382,7 +380,7 @@ Got Connection::readOne(bool wait)
     }
 }
 
-void Connection::onReply(uint32_t callId, uint8_t flags, Reader& in)
+void Connection::onReply(uint32_t callId, uint8_t flags, const uint8_t* body, size_t size)
 {
     PendingCall* pending = nullptr;
     {
@@ -393,7 +391,16 @@ void Connection::onReply(uint32_t callId, uint8_t flags, Reader& in)
         pending = found->second;
         m_pending.erase(found);
     }
+    std::vector<uint8_t> copy;
     try {
+        // Reading the [out] values may call the peer (an object that came as another interface
+        // is asked for the caller's), which reads more input into the buffer that holds this
+        // frame: they are read from a copy.
+        if ((flags & replyHasOuts) != 0) {
+            copy.assign(body, body + size);
+            body = copy.data();
+        }
+        Reader in(body, size);
         pending->hr = in.i32();
         if ((flags & replyHasOuts) != 0) {
             MarshalContext context(*this);
