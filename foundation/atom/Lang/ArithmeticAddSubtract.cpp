@@ -1,5 +1,5 @@
-// The Add and Subtract cells (Lang/ArithmeticCells.h) for every ordered pair of value types.
-#include "Lang/ArithmeticCellTemplate.h"
+// The Add and Subtract cells (Lang/Private/ArithmeticCells.h) for every ordered pair of value types.
+#include "Lang/Private/ArithmeticCellTemplate.h"
 
 namespace Lang::Arithmetic {
 

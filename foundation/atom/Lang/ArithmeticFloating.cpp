@@ -11,7 +11,7 @@
 // and overflow is judged on the value rounded with an unbounded exponent in both.
 //
 // Nothing here touches errno or the floating-point environment.
-#include "Lang/ArithmeticCommon.h"
+#include "Lang/Private/ArithmeticCommon.h"
 
 #include <bit>
 #include <cfloat>

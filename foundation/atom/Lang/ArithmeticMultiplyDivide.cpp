@@ -1,6 +1,6 @@
-// The Multiply, Divide and Modulus cells (Lang/ArithmeticCells.h) for every ordered pair of
+// The Multiply, Divide and Modulus cells (Lang/Private/ArithmeticCells.h) for every ordered pair of
 // value types.
-#include "Lang/ArithmeticCellTemplate.h"
+#include "Lang/Private/ArithmeticCellTemplate.h"
 
 namespace Lang::Arithmetic {
 

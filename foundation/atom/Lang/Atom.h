@@ -179,7 +179,7 @@ public:
     static void writeText(FormatSpec<char>& spec, const char* text);
     static void writeText(FormatSpec<wchar_t>& spec, const char16_t* text);
 
-    // ---- Operators (Lang/Operator.h holds the tables and how cells plug in) -------------
+    // ---- Operators (Lang/Private/Operator.h holds the tables and how cells plug in) -----
     // The thirteen operators, in the order of their entries.
     enum class Operator : int32_t {
         Add, Subtract, Multiply, Divide, Modulus, ShiftRight, ShiftLeft, BinaryAnd, BinaryOr, BinaryXor,

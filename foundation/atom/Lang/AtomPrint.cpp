@@ -3,9 +3,9 @@
 
 #include "Bit/Buffer.h"
 #include "Lang/Exception.h"
-#include "Lang/FloatText.h"
 #include "Lang/FormatSpec.h"
 #include "Lang/ParsedNumber.h"
+#include "Lang/Private/FloatText.h"
 #include "Lang/Throw.h"
 #include "Xtl/StringCast.h"
 

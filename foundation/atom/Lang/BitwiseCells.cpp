@@ -1,11 +1,11 @@
-// The shift and bitwise cells (see Lang/BitwiseCells.h): one template per operator family,
+// The shift and bitwise cells (see Lang/Private/BitwiseCells.h): one template per operator family,
 // explicitly instantiated for the 5 x 225 pairs below.
 //
 // Counts are reduced before the shift, so no count reaches the type's width, and values are
 // shifted left as uint32_t / uint64_t, so no negative value is shifted left. Right shifts of
 // Int32 and Int64 results shift the signed value (arithmetic since C++20).
-#include "Lang/BitwiseCells.h"
-#include "Lang/ArithmeticCommon.h"
+#include "Lang/Private/BitwiseCells.h"
+#include "Lang/Private/ArithmeticCommon.h"
 
 #include <cstdint>
 

@@ -1,15 +1,15 @@
 // Cast: the front-end Lang::Atom::cast and the cells of the Cast table (row: target type,
 // column: source type).
-#include "Lang/Operator.h"
-#include "Lang/OperatorCompare.h"
+#include "Lang/Private/Operator.h"
+#include "Lang/Private/OperatorCompare.h"
 
 #include "Bit/Buffer.h"
-#include "Lang/FloatText.h"
 #include "Lang/ParsedNumber.h"
+#include "Lang/Private/ArithmeticCommon.h"
+#include "Lang/Private/FloatText.h"
 #include "Xtl/StringCast.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -44,26 +44,12 @@ int64_t truncate64(double d) noexcept
     return static_cast<int64_t>(d);
 }
 
-// A double rounded to the nearest float; beyond the float range an infinity, as the
-// hardware rounds (spelt out: the C++ conversion leaves values out of range undefined).
-float toFloat(double d) noexcept
-{
-    constexpr double halfwayToOverflow = 0x1p128 - 0x1p103;  // between FLT_MAX and 2^128
-    if (std::isnan(d))
-        return std::copysign(std::numeric_limits<float>::quiet_NaN(), std::signbit(d) ? -1.0f : 1.0f);
-    if (d >= halfwayToOverflow)
-        return std::numeric_limits<float>::infinity();
-    if (d <= -halfwayToOverflow)
-        return -std::numeric_limits<float>::infinity();
-    return static_cast<float>(d);
-}
-
-// The floating target's value of a double.
+// The floating target's value of a double (a Float rounded as every Float result is).
 template<T Target>
 AtomValue<Target> toFloating(double d) noexcept
 {
     if constexpr (Target == T::Float)
-        return toFloat(d);
+        return Arithmetic::toFloat(d);
     else
         return d;
 }

@@ -1,7 +1,7 @@
 // The Equal cells: Bool true when the two operands hold equal values by the rule of their pair
-// (Lang/OperatorCompare.h), and the three cells of the Empty positions.
-#include "Lang/Operator.h"
-#include "Lang/OperatorCompare.h"
+// (Lang/Private/OperatorCompare.h), and the three cells of the Empty positions.
+#include "Lang/Private/Operator.h"
+#include "Lang/Private/OperatorCompare.h"
 
 namespace Lang {
 

@@ -1,4 +1,4 @@
-#include "Lang/FloatText.h"
+#include "Lang/Private/FloatText.h"
 
 #include <climits>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "Lang/FormatSpec.h"
 
 #include "Lang/Exception.h"
-#include "Lang/FloatText.h"
+#include "Lang/Private/FloatText.h"
 #include "Lang/Throw.h"
 #include "Platform/Encoding.h"
 #include "Xtl/StringCast.h"

@@ -1,7 +1,7 @@
 // The Less cells: Bool true when the left operand orders before the right one by the rule of
-// their pair (Lang/OperatorCompare.h); a NaN orders nowhere.
-#include "Lang/Operator.h"
-#include "Lang/OperatorCompare.h"
+// their pair (Lang/Private/OperatorCompare.h); a NaN orders nowhere.
+#include "Lang/Private/Operator.h"
+#include "Lang/Private/OperatorCompare.h"
 
 namespace Lang {
 

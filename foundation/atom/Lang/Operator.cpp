@@ -1,6 +1,6 @@
 // Dispatch through the operator tables: the shared cells, the entries and the binary
 // front-ends of Lang::Atom.
-#include "Lang/Operator.h"
+#include "Lang/Private/Operator.h"
 
 #include <iostream>
 #include <sstream>

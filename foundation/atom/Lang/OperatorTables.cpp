@@ -1,9 +1,9 @@
 // The tables of the arithmetic, shift and bitwise operators. Their typed cells come from the
-// OperatorCells specialisations of the two headers below (see Lang/Operator.h).
-#include "Lang/Operator.h"
+// OperatorCells specialisations of the two headers below (see Lang/Private/Operator.h).
+#include "Lang/Private/Operator.h"
 
-#include "Lang/ArithmeticCells.h"
-#include "Lang/BitwiseCells.h"
+#include "Lang/Private/ArithmeticCells.h"
+#include "Lang/Private/BitwiseCells.h"
 
 namespace Lang::OperatorTables {
 

@@ -2,7 +2,7 @@
 // results wrap: they are computed on unsigned values.
 #include "Lang/Atom.h"
 
-#include "Lang/OperatorCompare.h"
+#include "Lang/Private/OperatorCompare.h"
 
 namespace Lang {
 

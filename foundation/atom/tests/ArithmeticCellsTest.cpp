@@ -1,7 +1,7 @@
 // The arithmetic operators as a whole: the result type of every pair through the front-ends,
 // the refused pairs' lines, the Empty and Blob borders, integer division by zero, and every
 // cell over edge values with garbage above each operand's width.
-#include "Lang/Operator.h"
+#include "Lang/Private/Operator.h"
 
 #include "OperatorTestSupport.h"
 

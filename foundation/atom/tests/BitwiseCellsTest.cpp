@@ -1,6 +1,6 @@
 // The shift and bitwise operators (ShiftRight, ShiftLeft, BinaryAnd, BinaryOr, BinaryXor):
 // result types of every pair, refused pairs, payload hygiene, and the values of And, Or, Xor.
-#include "Lang/Operator.h"
+#include "Lang/Private/Operator.h"
 
 #include "OperatorTestSupport.h"
 

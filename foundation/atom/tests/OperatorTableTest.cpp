@@ -1,4 +1,4 @@
-#include "Lang/Operator.h"
+#include "Lang/Private/Operator.h"
 
 #include "OperatorTestSupport.h"
 

@@ -2,7 +2,7 @@
 // enumerators, holders and activation.
 #pragma once
 
-#include "com/atl/Activation.h"
+#include "com/Activation.h"
 #include "com/atl/ClassFactory.h"
 #include "com/atl/ComBstr.h"
 #include "com/atl/ComCoClass.h"

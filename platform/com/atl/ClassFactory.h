@@ -12,7 +12,7 @@
 // running.
 #pragma once
 
-#include "com/atl/Activation.h"
+#include "com/Activation.h"
 #include "com/atl/ComObject.h"
 
 class CComClassFactory : public IClassFactory, public CComObjectRootEx<CComMultiThreadModel> {

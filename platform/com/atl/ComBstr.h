@@ -1,4 +1,4 @@
-// CComBSTR: a BSTR owned by its holder, freed when the holder ends.
+// CComBSTR: a BSTR owned by its holder, freed when the holder ends (a Com::OwnedBstr that copies).
 //
 // A null BSTR and an empty one stay different. Copies keep the text byte for byte (embedded NULs
 // and odd byte lengths included). Making a copy of a text that is not null throws
@@ -6,20 +6,21 @@
 // answer E_OUTOFMEMORY instead.
 #pragma once
 
-#include "com/Bstr.h"
+#include "com/OwnedBstr.h"
 #include "com/atl/ComObjectRoot.h"
 
 #include <cstddef>
 #include <string_view>
 #include <memory>
-#include <utility>
 
-class CComBSTR {
+class CComBSTR : public Com::OwnedBstr {
 public:
+    using Com::OwnedBstr::m_str;
+
     CComBSTR() noexcept = default;
     CComBSTR(std::nullptr_t) noexcept {}
     // A copy of the NUL-terminated text; null for null.
-    CComBSTR(LPCOLESTR text) : m_str(copyOf(text, text != nullptr ? std::char_traits<OLECHAR>::length(text) : 0)) {}
+    CComBSTR(LPCOLESTR text) : OwnedBstr(copyOf(text, text != nullptr ? std::char_traits<OLECHAR>::length(text) : 0)) {}
     // `length` characters of `text` (which may hold NULs), or `length` NULs when `text` is null.
     CComBSTR(int length, LPCOLESTR text)
     {
@@ -30,14 +31,14 @@ public:
             AtlThrow(E_OUTOFMEMORY);
     }
     // The text of the view; an empty view makes an empty BSTR, not a null one.
-    explicit CComBSTR(std::u16string_view text) : m_str(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())))
+    explicit CComBSTR(std::u16string_view text)
+        : OwnedBstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())))
     {
         if (m_str == nullptr)
             AtlThrow(E_OUTOFMEMORY);
     }
-    CComBSTR(const CComBSTR& other) : m_str(exactCopy(other.m_str)) {}
-    CComBSTR(CComBSTR&& other) noexcept : m_str(std::exchange(other.m_str, nullptr)) {}
-    ~CComBSTR() { SysFreeString(m_str); }
+    CComBSTR(const CComBSTR& other) : OwnedBstr(exactCopy(other.m_str)) {}
+    CComBSTR(CComBSTR&& other) noexcept = default;
 
     CComBSTR& operator=(const CComBSTR& other)
     {
@@ -45,12 +46,7 @@ public:
             Attach(exactCopy(other.m_str));
         return *this;
     }
-    CComBSTR& operator=(CComBSTR&& other) noexcept
-    {
-        if (this != std::addressof(other))
-            Attach(std::exchange(other.m_str, nullptr));
-        return *this;
-    }
+    CComBSTR& operator=(CComBSTR&& other) noexcept = default;
     CComBSTR& operator=(LPCOLESTR text)
     {
         if (text != m_str)
@@ -60,12 +56,7 @@ public:
 
     operator BSTR() const noexcept { return m_str; }
     bool operator!() const noexcept { return m_str == nullptr; }
-    // For an out parameter: frees what the holder held.
-    BSTR* operator&() noexcept
-    {
-        Empty();
-        return &m_str;
-    }
+    // &text, for an out parameter, frees what the holder held (Com::OwnedBstr).
 
     UINT Length() const noexcept { return SysStringLen(m_str); }
     UINT ByteLength() const noexcept { return SysStringByteLen(m_str); }
@@ -90,19 +81,9 @@ public:
         return *out == nullptr && m_str != nullptr ? E_OUTOFMEMORY : S_OK;
     }
 
-    void Attach(BSTR text) noexcept
-    {
-        if (text != m_str) {
-            SysFreeString(m_str);
-            m_str = text;
-        }
-    }
-    BSTR Detach() noexcept { return std::exchange(m_str, nullptr); }
-    void Empty() noexcept
-    {
-        SysFreeString(m_str);
-        m_str = nullptr;
-    }
+    void Attach(BSTR text) noexcept { attach(text); }
+    BSTR Detach() noexcept { return detach(); }
+    void Empty() noexcept { reset(); }
 
     // Appends text (a null holder becomes the text); E_OUTOFMEMORY leaves the holder as it was.
     HRESULT Append(LPCOLESTR text, int length) noexcept
@@ -126,8 +107,6 @@ public:
         return text == nullptr ? S_OK : Append(text, static_cast<int>(std::char_traits<OLECHAR>::length(text)));
     }
     HRESULT Append(const CComBSTR& text) noexcept { return Append(text.m_str, static_cast<int>(text.Length())); }
-
-    BSTR m_str = nullptr;
 
 private:
     static BSTR copyOf(LPCOLESTR text, size_t length)

@@ -1,75 +1,48 @@
 // Counted interface pointers.
 //
-// CComPtr<T> holds one reference to the object it points to: it adds one when it takes a pointer
-// and releases it when it lets go. Taking its address (&ptr, for an out parameter) releases what
-// it held first, so that the call can fill it without a leak. CComQIPtr<T> is a CComPtr that
-// asks the pointer it is given for T.
+// CComPtr<T> is a Com::Ref<T> with the framework's names: it holds one reference to the object
+// it points to: it adds one when it takes a pointer and releases it when it lets go. Taking its
+// address (&ptr, for an out parameter) releases what it held first, so that the call can fill it
+// without a leak. CComQIPtr<T> is a CComPtr that asks the pointer it is given for T.
 #pragma once
 
-#include "com/atl/Activation.h"
+#include "com/Activation.h"
+#include "com/Ref.h"
 
 #include <cstddef>
 #include <type_traits>
-#include <memory>
 #include <utility>
 
 template <class T>
-class CComPtr {
+class CComPtr : public Com::Ref<T> {
+    using Base = Com::Ref<T>;
+
 public:
+    using Base::p;
+
     CComPtr() noexcept = default;
     CComPtr(std::nullptr_t) noexcept {}
-    CComPtr(T* other) noexcept : p(other)
-    {
-        if (p != nullptr)
-            p->AddRef();
-    }
-    CComPtr(const CComPtr& other) noexcept : CComPtr(other.p) {}
-    CComPtr(CComPtr&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
-    ~CComPtr() { Release(); }
+    CComPtr(T* other) noexcept : Base(other) {}
+    CComPtr(const CComPtr& other) noexcept = default;
+    CComPtr(CComPtr&& other) noexcept = default;
 
     CComPtr& operator=(T* other) noexcept
     {
-        if (other != nullptr)
-            other->AddRef();
-        T* old = std::exchange(p, other);
-        if (old != nullptr)
-            old->Release();
+        Base::operator=(other);
         return *this;
     }
-    CComPtr& operator=(const CComPtr& other) noexcept { return *this = other.p; }
-    CComPtr& operator=(CComPtr&& other) noexcept
-    {
-        if (this != std::addressof(other))
-            Attach(std::exchange(other.p, nullptr));
-        return *this;
-    }
+    CComPtr& operator=(const CComPtr& other) noexcept = default;
+    CComPtr& operator=(CComPtr&& other) noexcept = default;
 
     operator T*() const noexcept { return p; }
-    T* operator->() const noexcept { return p; }
-    T& operator*() const noexcept { return *p; }
     bool operator!() const noexcept { return p == nullptr; }
-    // For an out parameter: releases what the pointer held.
-    T** operator&() noexcept
-    {
-        Release();
-        return &p;
-    }
+    // ->, * and & (for an out parameter: releases what the pointer held) are Com::Ref's.
 
-    void Release() noexcept
-    {
-        T* old = std::exchange(p, nullptr);
-        if (old != nullptr)
-            old->Release();
-    }
+    void Release() noexcept { this->reset(); }
     // Takes over a reference the caller owns.
-    void Attach(T* other) noexcept
-    {
-        T* old = std::exchange(p, other);
-        if (old != nullptr)
-            old->Release();
-    }
+    void Attach(T* other) noexcept { this->attach(other); }
     // Hands the reference over to the caller.
-    T* Detach() noexcept { return std::exchange(p, nullptr); }
+    T* Detach() noexcept { return this->detach(); }
 
     HRESULT CopyTo(T** out) const noexcept
     {
@@ -123,8 +96,6 @@ public:
             return hr;
         return CoCreateInstance(clsid, outer, context);
     }
-
-    T* p = nullptr;
 };
 
 template <class T>

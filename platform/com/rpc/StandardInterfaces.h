@@ -3,8 +3,8 @@
 // a connection has them.
 #pragma once
 
+#include "com/ConnectionPoint.h"
 #include "com/ErrorInfo.h"
-#include "com/atl/ConnectionPoint.h"
 #include "com/rpc/Remoting.h"
 
 ZELK_RPC_RECORD(CONNECTDATA, Com::Rpc::Field<&CONNECTDATA::pUnk>, Com::Rpc::Field<&CONNECTDATA::dwCookie>);

@@ -4,6 +4,7 @@
 
 #include "com/atl/ComCoClass.h"
 #include "com/atl/ComPtr.h"
+#include "com/atl/ConnectionPoint.h"
 
 #include <gtest/gtest.h>
 

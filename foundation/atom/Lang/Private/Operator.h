@@ -24,8 +24,8 @@
 // Only L and R from Bool to StringUtf16 are asked for. The specialisation must be visible where
 // the table is built: the tables of Equal, Less and Cast are built beside their cells; those of
 // the arithmetic, shift and bitwise operators in Lang/OperatorTables.cpp, which includes
-//     "Lang/ArithmeticCells.h"  (Add, Subtract, Multiply, Divide, Modulus)
-//     "Lang/BitwiseCells.h"     (ShiftRight, ShiftLeft, BinaryAnd, BinaryOr, BinaryXor)
+//     "Lang/Private/ArithmeticCells.h"  (Add, Subtract, Multiply, Divide, Modulus)
+//     "Lang/Private/BitwiseCells.h"     (ShiftRight, ShiftLeft, BinaryAnd, BinaryOr, BinaryXor)
 // Such a header may define its cells inline or only declare them (defined and explicitly
 // instantiated in its own .cpp, which keeps the heavy templates in one place).
 //

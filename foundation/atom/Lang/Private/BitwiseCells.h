@@ -16,12 +16,12 @@
 // Uint32 that either operand has, else Int32); each operand is widened to it by its own type
 // (signed types and Char8 sign-extend, Bool, unsigned types and Char16 zero-extend).
 //
-// The result types and operand widening are those of Lang/ArithmeticCommon.h. The cells are
+// The result types and operand widening are those of Lang/Private/ArithmeticCommon.h. The cells are
 // declared here and defined, for all 5 x 225 pairs, in Lang/BitwiseCells.cpp; the operator
 // tables (Lang/OperatorTables.cpp) take their addresses through OperatorCells.
 #pragma once
 
-#include "Lang/Operator.h"
+#include "Lang/Private/Operator.h"
 
 namespace Lang {
 

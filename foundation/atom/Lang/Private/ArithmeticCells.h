@@ -4,7 +4,7 @@
 // Each table position holds the cell of its own operator and pair, which reads the left
 // operand as its row's type and the right one as its column's type (operands are never
 // exchanged, so mirrored pairs are distinct cells), and computes lhs <op> rhs:
-//   - numbers: in the result type of Lang/ArithmeticCommon.h; integer results wrap in their
+//   - numbers: in the result type of Lang/Private/ArithmeticCommon.h; integer results wrap in their
 //     width; quotients are truncated toward zero and remainders take the dividend's sign;
 //     the smallest Int32 or Int64 divided by -1 gives itself, and modulo -1 gives 0;
 //     Float and Double results are the exact value rounded once to 53 bits, then to the
@@ -21,7 +21,7 @@
 // addresses through OperatorCells.
 #pragma once
 
-#include "Lang/Operator.h"
+#include "Lang/Private/Operator.h"
 
 namespace Lang {
 

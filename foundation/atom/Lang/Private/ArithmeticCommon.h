@@ -26,8 +26,8 @@
 // All integer work is on uint32_t / uint64_t, so results wrap without undefined behaviour.
 #pragma once
 
-#include "Lang/Operator.h"
-#include "Lang/OperatorCompare.h"
+#include "Lang/Private/Operator.h"
+#include "Lang/Private/OperatorCompare.h"
 
 #include <cstdint>
 
@@ -185,7 +185,8 @@ double floatingResult(FloatingOperation operation, Real lhs, Real rhs) noexcept;
 // ---- Results -----------------------------------------------------------------------------
 
 // A double rounded to the nearest float (ties to even); beyond the float range an infinity
-// of its sign, a NaN stays a NaN of its sign.
+// of its sign, as the hardware rounds (spelt out: the C++ conversion leaves values out of
+// range undefined); a NaN stays a NaN of its sign. Float results and casts to Float.
 float toFloat(double d) noexcept;
 
 // Makes *out (a live atom) the integer result `bits` of type Res (Int32, Uint32: the low 32

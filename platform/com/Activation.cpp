@@ -1,4 +1,4 @@
-#include "com/atl/Activation.h"
+#include "com/Activation.h"
 
 #include "com/TaskMem.h"
 #include "win32/NativePath.h"

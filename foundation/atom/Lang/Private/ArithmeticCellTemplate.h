@@ -1,9 +1,9 @@
-// The definition of the arithmetic cells (Lang/ArithmeticCells.h), for the two sources that
+// The definition of the arithmetic cells (Lang/Private/ArithmeticCells.h), for the two sources that
 // instantiate them; and the list of the 15 value types those sources instantiate over.
 #pragma once
 
-#include "Lang/ArithmeticCells.h"
-#include "Lang/ArithmeticCommon.h"
+#include "Lang/Private/ArithmeticCells.h"
+#include "Lang/Private/ArithmeticCommon.h"
 
 #include <cstdint>
 #include <string>
