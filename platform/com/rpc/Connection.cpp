@@ -31,66 +31,49 @@ namespace Com::Rpc {
 
 using namespace Frame;
 
-namespace {
-
-// A BSTR freed when it goes.
-struct BstrHolder {
-    BSTR text = nullptr;
-    ~BstrHolder() { SysFreeString(text); }
-};
-
-} // namespace
-
 // --- Pieces of a connection ---------------------------------------------------------------
 
 void writeErrorInfo(Writer& out, IErrorInfo* info)
 {
     GUID guid{};
-    BstrHolder source, description, helpFile;
+    OwnedBstr source, description, helpFile;
     DWORD context = 0;
     info->GetGUID(&guid);
-    info->GetSource(&source.text);
-    info->GetDescription(&description.text);
-    info->GetHelpFile(&helpFile.text);
+    info->GetSource(&source);
+    info->GetDescription(&description);
+    info->GetHelpFile(&helpFile);
     info->GetHelpContext(&context);
     out.guid(guid);
-    writeBstr(out, source.text);
-    writeBstr(out, description.text);
-    writeBstr(out, helpFile.text);
+    writeBstr(out, source.get());
+    writeBstr(out, description.get());
+    writeBstr(out, helpFile.get());
     out.u32(context);
 }
 
-IErrorInfo* readErrorInfo(Reader& in)
+Ref<IErrorInfo> readErrorInfo(Reader& in)
 {
     const GUID guid = in.guid();
-    BstrHolder source, description, helpFile;
-    source.text = readBstr(in);
-    description.text = readBstr(in);
-    helpFile.text = readBstr(in);
+    const OwnedBstr source(readBstr(in));
+    const OwnedBstr description(readBstr(in));
+    const OwnedBstr helpFile(readBstr(in));
     const DWORD context = in.u32();
-    ICreateErrorInfo* made = nullptr;
+    Ref<ICreateErrorInfo> made;
     if (FAILED(CreateErrorInfo(&made)))
         fail(E_OUTOFMEMORY);
     made->SetGUID(guid);
-    made->SetSource(source.text);
-    made->SetDescription(description.text);
-    made->SetHelpFile(helpFile.text);
+    made->SetSource(source.get());
+    made->SetDescription(description.get());
+    made->SetHelpFile(helpFile.get());
     made->SetHelpContext(context);
-    IErrorInfo* info = nullptr;
+    Ref<IErrorInfo> info;
     made->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
-    made->Release();
     return info;
 }
 
 // The object behind id 0: the root and a round trip.
 class Connection::Service final : public IConnectionService {
 public:
-    explicit Service(IUnknown* root) : m_root(root)
-    {
-        if (m_root != nullptr)
-            m_root->AddRef();
-    }
-    ~Service() { dropRoot(); }
+    explicit Service(IUnknown* root) : m_root(root) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
@@ -112,35 +95,27 @@ public:
         if (object == nullptr)
             return E_POINTER;
         *object = nullptr;
-        IUnknown* root;
+        Ref<IUnknown> root;
         {
             std::lock_guard lock(m_mutex);
             root = m_root;
-            if (root != nullptr)
-                root->AddRef();
         }
-        if (root == nullptr)
+        if (!root)
             return E_NOINTERFACE;
-        HRESULT hr = root->QueryInterface(iid, object);
-        root->Release();
-        return hr;
+        return root->QueryInterface(iid, object);
     }
     HRESULT Ping() override { return S_OK; }
 
     void dropRoot()
     {
-        IUnknown* root;
-        {
-            std::lock_guard lock(m_mutex);
-            root = std::exchange(m_root, nullptr);
-        }
-        if (root != nullptr)
-            root->Release();
+        Ref<IUnknown> root; // let go of after the lock
+        std::lock_guard lock(m_mutex);
+        root = std::move(m_root);
     }
 
 private:
     std::mutex m_mutex;
-    IUnknown* m_root;
+    Ref<IUnknown> m_root;
 };
 
 // --- Proxies --------------------------------------------------------------------------------
@@ -291,33 +266,28 @@ HRESULT Connection::getRoot(REFIID iid, void** object)
     if (object == nullptr)
         return E_POINTER;
     *object = nullptr;
-    IConnectionService* service = nullptr;
+    Ref<IConnectionService> service;
     HRESULT hr = serviceProxy(reinterpret_cast<void**>(&service));
     if (FAILED(hr))
         return hr;
-    hr = service->GetRoot(iid, object);
-    service->Release();
-    return hr;
+    return service->GetRoot(iid, object);
 }
 
 HRESULT Connection::ping()
 {
-    IConnectionService* service = nullptr;
+    Ref<IConnectionService> service;
     HRESULT hr = serviceProxy(reinterpret_cast<void**>(&service));
     if (FAILED(hr))
         return hr;
-    hr = service->Ping();
-    service->Release();
-    return hr;
+    return service->Ping();
 }
 
 HRESULT Connection::serviceProxy(void** service)
 {
     try {
-        auto* manager = new ProxyManager(shared_from_this(), 0, false);
-        HRESULT hr = manager->localInterface(IID_IConnectionService, service, false);
-        manager->Release();
-        return hr;
+        Ref<ProxyManager> manager;
+        manager.attach(new ProxyManager(shared_from_this(), 0, false));
+        return manager->localInterface(IID_IConnectionService, service, false);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -429,9 +399,7 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
     if (!send(frame.buffer()))
         close(); // fails the pending call
     waitReply(pending, wait);
-    SetErrorInfo(0, pending.errorInfo);
-    if (pending.errorInfo != nullptr)
-        pending.errorInfo->Release();
+    SetErrorInfo(0, pending.errorInfo.get());
     outsRead = pending.outsRead;
     return pending.hr;
 }
@@ -473,16 +441,15 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
     auto sendReply = [&](HRESULT hr, bool outs) {
         replied = true;
         uint8_t flags = outs ? replyHasOuts : 0;
-        IErrorInfo* error = nullptr;
-        if (GetErrorInfo(0, &error) == S_OK && error != nullptr) {
+        Ref<IErrorInfo> error;
+        if (GetErrorInfo(0, &error) == S_OK && error) {
             const size_t before = reply.size();
             try {
-                writeErrorInfo(reply, error);
+                writeErrorInfo(reply, error.get());
                 flags |= replyHasErrorInfo;
             } catch (...) {
                 reply.buffer().resize(before);
             }
-            error->Release();
         }
         writeCommon(reply.buffer(), kindReply, flags, callId);
         put(reply.data() + prefixSize + commonSize, hr);
@@ -492,7 +459,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
     auto finish = [&](HRESULT hr) { sendReply(hr, true); };
 
     HRESULT hr = S_OK;
-    IUnknown* held = nullptr;
+    Ref<IUnknown> held; // the callee, against a release that arrives during the call
     SetErrorInfo(0, nullptr);
     try {
         reply.buffer().resize(replyHeaderSize);
@@ -518,7 +485,6 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
                     target = found->pointer;
                     info = found->info;
                     held = found->unknown;
-                    held->AddRef(); // for the call, against a release that arrives meanwhile
                 }
             }
             if (target == nullptr || info == nullptr) {
@@ -534,8 +500,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
     }
-    if (held != nullptr)
-        held->Release();
+    held.reset();
     if (!replied) {
         outContext.rollback();
         reply.buffer().resize(replyHeaderSize);
@@ -546,7 +511,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
 HRESULT Connection::answerQuery(uint64_t objectId, Reader& in)
 {
     const IID requested = in.guid();
-    IUnknown* identity = nullptr;
+    Ref<IUnknown> identity;
     {
         std::lock_guard lock(m_mutex);
         const ExportTable::Entry* entry = m_exports.find(objectId);
@@ -554,29 +519,25 @@ HRESULT Connection::answerQuery(uint64_t objectId, Reader& in)
             return CO_E_OBJNOTCONNECTED;
         if (entry->find(requested) != nullptr)
             return S_OK;
-        identity = m_exports.identityOf(objectId);
+        identity = entry->identity;
     }
     const InterfaceInfo* info = requested == IID_IUnknown ? nullptr : findInterface(requested);
-    if (info == nullptr && requested != IID_IUnknown) {
-        identity->Release();
+    if (info == nullptr && requested != IID_IUnknown)
         return E_NOINTERFACE;
-    }
     void* pointer = nullptr;
     HRESULT hr = identity->QueryInterface(requested, &pointer);
-    identity->Release();
+    identity.reset();
     if (FAILED(hr) || pointer == nullptr)
         return FAILED(hr) ? hr : E_NOINTERFACE;
-    IUnknown* unknown = info != nullptr ? info->unknownOf(pointer) : static_cast<IUnknown*>(pointer);
-    HRESULT result = S_OK;
+    Ref<IUnknown> unknown; // the reference that came with `pointer`, let go of after the lock
+    unknown.attach(info != nullptr ? info->unknownOf(pointer) : static_cast<IUnknown*>(pointer));
     try {
         std::lock_guard lock(m_mutex);
         m_exports.addInterface(objectId, requested, pointer, unknown, info);
     } catch (const std::bad_alloc&) {
-        result = E_OUTOFMEMORY;
+        return E_OUTOFMEMORY;
     }
-    if (unknown != nullptr)
-        unknown->Release();
-    return result;
+    return S_OK;
 }
 
 // --- Object tables --------------------------------------------------------------------------
@@ -588,12 +549,11 @@ void Connection::writeInterface(MarshalContext& context, Writer& out, REFIID iid
         return;
     }
     // A proxy of this connection goes back as the owner's own object.
-    IUnknown* marker = nullptr;
-    if (SUCCEEDED(object->QueryInterface(proxyMarkerIid, reinterpret_cast<void**>(&marker))) && marker != nullptr) {
-        auto* proxy = static_cast<ProxyManager*>(marker);
+    if (Ref<IUnknown> marker;
+        SUCCEEDED(object->QueryInterface(proxyMarkerIid, reinterpret_cast<void**>(&marker))) && marker) {
+        const auto* proxy = static_cast<ProxyManager*>(marker.get());
         const bool ours = &proxy->connection() == this && proxy->listed();
         const uint64_t id = proxy->objectId();
-        marker->Release();
         if (ours) {
             out.u8(2);
             out.u64(id);
@@ -607,17 +567,17 @@ void Connection::writeInterface(MarshalContext& context, Writer& out, REFIID iid
         if (info == nullptr)
             fail(E_NOINTERFACE);
     }
-    IUnknown* identity = nullptr;
+    // What the table does not keep is let go of after the lock.
+    Ref<IUnknown> identity;
     HRESULT hr = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-    if (FAILED(hr) || identity == nullptr)
+    if (FAILED(hr) || !identity)
         fail(E_NOINTERFACE);
     void* pointer = nullptr;
     hr = object->QueryInterface(iid, &pointer);
-    if (FAILED(hr) || pointer == nullptr) {
-        identity->Release();
+    if (FAILED(hr) || pointer == nullptr)
         fail(FAILED(hr) ? hr : E_NOINTERFACE);
-    }
-    IUnknown* unknown = info != nullptr ? info->unknownOf(pointer) : static_cast<IUnknown*>(pointer);
+    Ref<IUnknown> unknown; // the reference that came with `pointer`
+    unknown.attach(info != nullptr ? info->unknownOf(pointer) : static_cast<IUnknown*>(pointer));
     uint64_t id = 0;
     HRESULT result = S_OK;
     try {
@@ -632,10 +592,6 @@ void Connection::writeInterface(MarshalContext& context, Writer& out, REFIID iid
     } catch (const std::bad_alloc&) {
         result = E_OUTOFMEMORY;
     }
-    if (identity != nullptr)
-        identity->Release();
-    if (unknown != nullptr)
-        unknown->Release();
     if (FAILED(result))
         fail(result);
     out.u8(1);
@@ -655,15 +611,15 @@ void Connection::readInterface(Reader& in, REFIID iid, void** object)
     const IID sent = in.guid();
     if (form == 2) {
         // One of this side's objects, coming home: the original pointer.
-        IUnknown* identity = nullptr;
+        Ref<IUnknown> identity;
         {
             std::lock_guard lock(m_mutex);
-            identity = m_exports.identityOf(id);
+            if (const ExportTable::Entry* entry = m_exports.find(id))
+                identity = entry->identity;
         }
-        if (identity == nullptr)
+        if (!identity)
             invalidData();
         HRESULT hr = identity->QueryInterface(iid, object);
-        identity->Release();
         if (FAILED(hr))
             fail(hr);
         return;
@@ -671,7 +627,7 @@ void Connection::readInterface(Reader& in, REFIID iid, void** object)
     // The peer's object, with a reference it transferred.
     if (id == 0)
         invalidData();
-    ProxyManager* proxy = nullptr;
+    Ref<ProxyManager> proxy; // let go of after the lock
     {
         std::lock_guard lock(m_mutex);
         if (m_life != Life::Open)
@@ -683,7 +639,6 @@ void Connection::readInterface(Reader& in, REFIID iid, void** object)
         }
     }
     HRESULT hr = proxy->localInterface(iid, object, iid != sent);
-    proxy->Release();
     if (FAILED(hr))
         fail(hr);
 }

@@ -2,6 +2,8 @@
 // tables) and Reading.cpp (the socket's reading) share. Not for use outside this folder.
 #pragma once
 
+#include "com/OwnedBstr.h"
+#include "com/Ref.h"
 #include "com/rpc/Check.h"
 #include "com/rpc/Connection.h"
 #include "com/rpc/Remoting.h"
@@ -54,7 +56,7 @@ inline void writeCommon(std::vector<uint8_t>& frame, uint8_t kind, uint8_t flags
 
 // Error information in a reply.
 void writeErrorInfo(Writer& out, IErrorInfo* info);
-IErrorInfo* readErrorInfo(Reader& in);
+Ref<IErrorInfo> readErrorInfo(Reader& in);
 
 // What an event of a connection's epoll set is about.
 constexpr uint64_t socketEventTag = 1;
@@ -104,7 +106,7 @@ struct Connection::PendingCall {
     FunctionRef<void(MarshalContext&, Reader&)>& reply;
     HRESULT hr = RPC_E_DISCONNECTED;
     bool outsRead = false;
-    IErrorInfo* errorInfo = nullptr;
+    Ref<IErrorInfo> errorInfo;
     std::atomic<bool> done{false};
     Wakeup wake;
 

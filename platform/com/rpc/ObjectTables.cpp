@@ -4,14 +4,6 @@ namespace Com::Rpc {
 
 // --- ExportTable ------------------------------------------------------------------------------
 
-ExportTable::Entry::~Entry()
-{
-    for (const Interface& i : interfaces)
-        i.unknown->Release();
-    if (identity != nullptr)
-        identity->Release();
-}
-
 const ExportTable::Interface* ExportTable::Entry::find(REFIID iid) const
 {
     for (const Interface& i : interfaces)
@@ -26,21 +18,12 @@ const ExportTable::Entry* ExportTable::find(uint64_t id) const
     return found != m_entries.end() ? found->second.get() : nullptr;
 }
 
-IUnknown* ExportTable::identityOf(uint64_t id) const
-{
-    const Entry* entry = find(id);
-    if (entry == nullptr)
-        return nullptr;
-    entry->identity->AddRef();
-    return entry->identity;
-}
-
-uint64_t ExportTable::add(IUnknown*& identity, REFIID iid, void* pointer, IUnknown*& unknown,
+uint64_t ExportTable::add(Ref<IUnknown>& identity, REFIID iid, void* pointer, Ref<IUnknown>& unknown,
                           const InterfaceInfo* info)
 {
     // What may fail to allocate comes first, so that a failure leaves the table as it was.
     Entry* entry = nullptr;
-    if (auto found = m_ids.find(identity); found != m_ids.end())
+    if (auto found = m_ids.find(identity.get()); found != m_ids.end())
         entry = m_entries.at(found->second).get();
     std::unique_ptr<Entry> made;
     if (entry == nullptr) {
@@ -51,29 +34,31 @@ uint64_t ExportTable::add(IUnknown*& identity, REFIID iid, void* pointer, IUnkno
     if (newInterface)
         entry->interfaces.reserve(entry->interfaces.size() + 1);
     if (made != nullptr) {
-        m_ids.emplace(identity, made->id);
+        m_ids.emplace(identity.get(), made->id);
         try {
             m_entries.emplace(made->id, std::move(made));
         } catch (...) {
-            m_ids.erase(identity);
+            m_ids.erase(identity.get());
             throw;
         }
         m_lastId = entry->id;
-        entry->identity = std::exchange(identity, nullptr); // the entry keeps it
+        entry->identity = std::move(identity);
     }
     if (newInterface)
-        entry->interfaces.push_back(Interface{iid, pointer, std::exchange(unknown, nullptr), info});
+        entry->interfaces.push_back(Interface{iid, pointer, std::move(unknown), info});
     ++entry->peerRefs;
     return entry->id;
 }
 
-void ExportTable::addInterface(uint64_t id, REFIID iid, void* pointer, IUnknown*& unknown, const InterfaceInfo* info)
+void ExportTable::addInterface(uint64_t id, REFIID iid, void* pointer, Ref<IUnknown>& unknown,
+                               const InterfaceInfo* info)
 {
     auto found = m_entries.find(id);
     if (found == m_entries.end() || found->second->find(iid) != nullptr)
         return;
-    found->second->interfaces.push_back(Interface{iid, pointer, unknown, info});
-    unknown = nullptr; // the entry keeps it
+    std::vector<Interface>& interfaces = found->second->interfaces;
+    interfaces.reserve(interfaces.size() + 1); // `unknown` stays with the caller when this fails
+    interfaces.push_back(Interface{iid, pointer, std::move(unknown), info});
 }
 
 std::unique_ptr<ExportTable::Entry> ExportTable::release(uint64_t id, uint64_t count) noexcept
@@ -85,7 +70,7 @@ std::unique_ptr<ExportTable::Entry> ExportTable::release(uint64_t id, uint64_t c
     entry.peerRefs -= std::min(count, entry.peerRefs);
     if (entry.peerRefs != 0)
         return nullptr;
-    m_ids.erase(entry.identity);
+    m_ids.erase(entry.identity.get());
     std::unique_ptr<Entry> gone = std::move(found->second);
     m_entries.erase(found);
     return gone;
@@ -101,19 +86,18 @@ ExportTable::Entries ExportTable::takeAll() noexcept
 
 // --- ProxyTable -------------------------------------------------------------------------------
 
-ProxyManager* ProxyTable::adopt(Connection& connection, uint64_t id)
+Ref<ProxyManager> ProxyTable::adopt(Connection& connection, uint64_t id)
 {
-    ProxyManager* proxy;
+    Ref<ProxyManager> adopted;
     if (auto found = m_proxies.find(id); found != m_proxies.end()) {
-        proxy = found->second;
-        proxy->m_refs.fetch_add(1, std::memory_order_relaxed);
+        adopted = found->second;
     } else {
         auto made = std::make_unique<ProxyManager>(connection.shared_from_this(), id, true);
         m_proxies.emplace(id, made.get());
-        proxy = made.release();
+        adopted.attach(made.release()); // with the reference it was made with
     }
-    ++proxy->m_peerRefs;
-    return proxy;
+    ++adopted->m_peerRefs;
+    return adopted;
 }
 
 ULONG ProxyTable::release(ProxyManager& proxy, uint64_t& peerRefs)

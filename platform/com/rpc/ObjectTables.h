@@ -1,10 +1,11 @@
 // A connection's two object tables (ObjectTables.cpp). Not for use outside this folder.
 //
 // Both are used under the connection's lock. Letting go of an object runs its own code, so
-// what a table lets go of leaves the table first and is released after the lock.
+// what a table lets go of leaves the table first and is released after the lock, and a holder
+// that a table may take over is declared before the lock.
 #pragma once
 
-#include "com/Unknown.h"
+#include "com/Ref.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,23 +28,21 @@ public:
     struct Interface {
         IID iid;
         void* pointer;             // the object's interface `iid`
-        IUnknown* unknown;         // the same pointer as an IUnknown, holding the entry's reference
+        Ref<IUnknown> unknown;     // the same pointer as an IUnknown, with the entry's reference
         const InterfaceInfo* info; // null for IUnknown
     };
 
-    // An entry holds a reference to its object's identity and one to each of its interfaces,
-    // and lets go of them when it is destroyed.
+    // An entry holds a reference to its object's identity and one to each of its interfaces.
     class Entry {
     public:
         explicit Entry(uint64_t id) : id(id) {}
-        ~Entry();
         Entry(const Entry&) = delete;
         Entry& operator=(const Entry&) = delete;
 
         const Interface* find(REFIID iid) const;
 
         const uint64_t id;
-        IUnknown* identity = nullptr;
+        Ref<IUnknown> identity;
         uint64_t peerRefs = 0;
         std::vector<Interface> interfaces;
     };
@@ -51,17 +50,16 @@ public:
 
     // The entry of `id`, or null.
     const Entry* find(uint64_t id) const;
-    // The identity of `id`'s object with a reference for the caller, or null.
-    IUnknown* identityOf(uint64_t id) const;
 
     // Counts one more reference of the peer to the object `identity`, sent as `iid`: the
     // object's id. Makes the entry when there is none, and adds the interface to it when it is
-    // new. The table takes over the references of `identity` and `unknown` when it keeps them
-    // (they are null afterwards). Throws std::bad_alloc, and then nothing has changed.
-    uint64_t add(IUnknown*& identity, REFIID iid, void* pointer, IUnknown*& unknown, const InterfaceInfo* info);
+    // new. The table takes over `identity` and `unknown` when it keeps them (they are null
+    // afterwards). Throws std::bad_alloc, and then nothing has changed.
+    uint64_t add(Ref<IUnknown>& identity, REFIID iid, void* pointer, Ref<IUnknown>& unknown,
+                 const InterfaceInfo* info);
     // Adds interface `iid` to the entry of `id` when the entry is there without it; the table
-    // takes over the reference of `unknown` when it keeps it. Throws std::bad_alloc.
-    void addInterface(uint64_t id, REFIID iid, void* pointer, IUnknown*& unknown, const InterfaceInfo* info);
+    // takes over `unknown` when it keeps it. Throws std::bad_alloc.
+    void addInterface(uint64_t id, REFIID iid, void* pointer, Ref<IUnknown>& unknown, const InterfaceInfo* info);
 
     // Takes back `count` of the peer's references to `id`'s object: its entry when the peer
     // holds none any more, taken out of the table for the caller to let go of.
@@ -87,7 +85,7 @@ public:
     // The proxy of the peer's object `id` on `connection`, with a local reference for the caller
     // and one more of the peer's references; made when there is none. Throws std::bad_alloc,
     // and then nothing has changed.
-    ProxyManager* adopt(Connection& connection, uint64_t id);
+    Ref<ProxyManager> adopt(Connection& connection, uint64_t id);
 
     // Lets go of a local reference of `proxy`: the references left. At the last, the proxy
     // leaves the table (when it is in it) and `peerRefs` is the count of the peer's references
