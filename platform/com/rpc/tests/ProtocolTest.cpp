@@ -123,13 +123,26 @@ struct Ends {
     std::unique_ptr<RawPeer> peer;
 };
 
-Ends open(Sample* sample)
+// A connection that offers `sample` (or no root), and the raw peer at its other end.
+Ends open(Sample* sample = nullptr)
 {
     int sockets[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
     ConnectionOptions offer;
-    offer.root = static_cast<ISample2*>(sample);
+    if (sample != nullptr)
+        offer.root = static_cast<ISample2*>(sample);
     return {Connection::open(sockets[0], offer), std::make_unique<RawPeer>(sockets[1])};
+}
+
+// Lets go of the proxy of the peer's root (its reference goes back) and closes the connection.
+void releaseRootAndClose(ISample* remote, Ends& ends)
+{
+    remote->Release();
+    std::vector<uint8_t> release = ends.peer->read();
+    ASSERT_FALSE(release.empty());
+    EXPECT_EQ(release[0], 3) << "the root's reference goes back";
+    ends.connection->close();
+    EXPECT_TRUE(ends.peer->atEnd());
 }
 
 std::vector<uint8_t> bytes(std::initializer_list<std::vector<uint8_t>> parts)
@@ -259,11 +272,10 @@ TEST(RpcProtocol, FramesOfAnotherProtocolEndTheConnection)
 
 TEST(RpcProtocol, MalformedRepliesFailTheCallAndLeaveNothingBehind)
 {
-    int sockets[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-    auto connection = Connection::open(sockets[0]);
-    ASSERT_TRUE(connection);
-    RawPeer peer(sockets[1]);
+    Ends ends = open();
+    ASSERT_TRUE(ends.connection);
+    Connection* connection = ends.connection.get();
+    RawPeer& peer = *ends.peer;
 
     // Answers the next call with `outs` (after an S_OK), and gives back its frame.
     auto answer = [&](const std::vector<uint8_t>& outs) {
@@ -327,12 +339,7 @@ TEST(RpcProtocol, MalformedRepliesFailTheCallAndLeaveNothingBehind)
             EXPECT_EQ(count, 1u);
         }
     }
-    remote->Release();
-    std::vector<uint8_t> release = peer.read();
-    ASSERT_FALSE(release.empty());
-    EXPECT_EQ(release[0], 3) << "the root's reference goes back";
-    connection->close();
-    EXPECT_TRUE(peer.atEnd());
+    releaseRootAndClose(remote, ends);
 }
 
 // A reply can make its caller ask the peer something before the reply is read to its end (an
@@ -341,11 +348,10 @@ TEST(RpcProtocol, MalformedRepliesFailTheCallAndLeaveNothingBehind)
 // the reply must still arrive as it was sent.
 TEST(RpcProtocol, AQuestionAskedWhileReadingAReplyLeavesTheRestOfTheReplyWhole)
 {
-    int sockets[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-    auto connection = Connection::open(sockets[0]);
-    ASSERT_TRUE(connection);
-    RawPeer peer(sockets[1]);
+    Ends ends = open();
+    ASSERT_TRUE(ends.connection);
+    Connection* connection = ends.connection.get();
+    RawPeer& peer = *ends.peer;
 
     // A reply to `call` (S_OK) with `outs`, and error information that describes it as `text`.
     auto reply = [](const std::vector<uint8_t>& call, const std::vector<uint8_t>& outs, const char16_t* text) {
@@ -399,10 +405,5 @@ TEST(RpcProtocol, AQuestionAskedWhileReadingAReplyLeavesTheRestOfTheReplyWhole)
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(description, u"the root");
     ASSERT_NE(remote, nullptr);
-    remote->Release();
-    std::vector<uint8_t> release = peer.read();
-    ASSERT_FALSE(release.empty());
-    EXPECT_EQ(release[0], 3) << "the root's reference goes back";
-    connection->close();
-    EXPECT_TRUE(peer.atEnd());
+    releaseRootAndClose(remote, ends);
 }
