@@ -9,7 +9,8 @@
 # Every .cpp below the current folder, except those under tests/, belongs to the library;
 # a sub-folder with a CMakeLists.txt of its own is left out (it is a target of its own).
 # Every .cpp under tests/ belongs to the test program <name>_tests, run through CTest with
-# the shared main of testing/ (a temporary $ZELK_ROOT for each test program).
+# the shared main and harness of testing/ (a temporary $ZELK_ROOT for each test program,
+# temporary folders and roots, child roles: see testing/CMakeLists.txt).
 # With WIDE, the same sources build a second time with ZELK_WIDE_STRING=1 into <name>_w
 # (and <name>_w_tests), linking the _w variant of each dependency that has one.
 

@@ -1,14 +1,18 @@
-// The whole COM core in one include.
+// The whole COM core (and its runtime and contracts) in one include.
 #pragma once
 
+#include "com/Activation.h"
 #include "com/Apartment.h"
 #include "com/Bstr.h"
 #include "com/ComError.h"
+#include "com/ConnectionPoint.h"
 #include "com/ErrorInfo.h"
 #include "com/GlobalInterfaceTable.h"
 #include "com/Guid.h"
 #include "com/HResult.h"
 #include "com/Marshal.h"
+#include "com/OwnedBstr.h"
+#include "com/Ref.h"
 #include "com/SafeArray.h"
 #include "com/Stream.h"
 #include "com/TaskMem.h"

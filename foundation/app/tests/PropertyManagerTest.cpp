@@ -307,16 +307,15 @@ TEST(PropertyManager, ASaveIntoAReadOnlyFolderFailsAndChangesNothing)
 {
     // The folder is the superuser's and nobody may write to it. The superuser writes
     // anywhere, so when the tests run as root the save runs in a child that gave up root.
-    std::string folder = "/tmp/zelk-readonly-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-    const System::Path target(folder + "/X");
+    ScratchFolder folder;
+    const System::Path target = folder.path("X");
     {
         PropertyManager manager("X", target);
         manager.getRoot()->createChild("Value", 13, Lang::Variant("old"));
         manager.save();
     }
-    const std::string old = XmlTest::readFile(folder + "/X.config");
-    std::filesystem::permissions(folder, std::filesystem::perms(0555));
+    const std::string old = XmlTest::readFile(folder.native("X.config"));
+    std::filesystem::permissions(folder.native(), std::filesystem::perms(0555));
 
     auto saveRefused = [&] {
         PropertyManager manager("X", target);
@@ -345,14 +344,8 @@ TEST(PropertyManager, ASaveIntoAReadOnlyFolderFailsAndChangesNothing)
         EXPECT_TRUE(saveRefused());
     }
 
-    EXPECT_EQ(XmlTest::readFile(folder + "/X.config"), old);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    EXPECT_EQ(names, std::vector<std::string>{"X.config"});
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-    std::filesystem::remove_all(folder);
+    EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), old);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"X.config"});
 }
 
 TEST(PropertyManager, ASaveIntoAFolderInTheFilesPlaceFailsAndCleansUp)

@@ -4,6 +4,8 @@
 #include "Lang/Exception.h"
 #include "RecordingListener.h"
 
+#include "testing/Thrown.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,18 +20,9 @@ using AppTest::makeProperty;
 using AppTest::RecordingListener;
 using Lang::AtomType;
 using Lang::Variant;
+using ZelkTest::messageOf;
 
 namespace {
-
-std::string messageOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
 
 // ---- Which operations notify ------------------------------------------------------------
 

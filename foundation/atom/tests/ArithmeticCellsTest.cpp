@@ -30,17 +30,6 @@ AtomType typeAt(size_t i)
     return static_cast<AtomType>(static_cast<int32_t>(i));
 }
 
-Atom apply(Op op, const Atom& lhs, const Atom& rhs)
-{
-    switch (op) {
-    case Op::Add: return lhs + rhs;
-    case Op::Subtract: return lhs - rhs;
-    case Op::Multiply: return lhs * rhs;
-    case Op::Divide: return lhs / rhs;
-    default: return lhs % rhs;
-    }
-}
-
 std::string invalidLine(Op op, const Atom& lhs, const Atom& rhs)
 {
     return std::string("Invalid: ") + Lang::operatorName(op) + "(" + typed(lhs) + ", " + typed(rhs) + ")\n";

@@ -13,7 +13,7 @@ using namespace OperatorTest;
 
 namespace {
 
-enum class Op { Add, Subtract, Multiply, Divide, Modulus };
+using Op = Atom::Operator;
 
 struct Case {
     Op op;
@@ -29,21 +29,9 @@ const char* wordOf(Op op)
     case Op::Subtract: return " - ";
     case Op::Multiply: return " * ";
     case Op::Divide: return " / ";
-    case Op::Modulus: break;
+    default: break;
     }
     return " % ";
-}
-
-Atom apply(Op op, const Atom& lhs, const Atom& rhs)
-{
-    switch (op) {
-    case Op::Add: return lhs + rhs;
-    case Op::Subtract: return lhs - rhs;
-    case Op::Multiply: return lhs * rhs;
-    case Op::Divide: return lhs / rhs;
-    case Op::Modulus: break;
-    }
-    return lhs % rhs;
 }
 
 // Each result is compared by type and all eight payload bytes, so a 32-bit result with

@@ -23,18 +23,6 @@ constexpr uint32_t u32max = std::numeric_limits<uint32_t>::max();
 constexpr int64_t i64min = std::numeric_limits<int64_t>::min();
 constexpr int32_t i32min = std::numeric_limits<int32_t>::min();
 
-Atom apply(Op op, const Atom& lhs, const Atom& rhs)
-{
-    switch (op) {
-    case Op::ShiftRight: return lhs >> rhs;
-    case Op::ShiftLeft: return lhs << rhs;
-    case Op::BinaryAnd: return lhs & rhs;
-    case Op::BinaryOr: return lhs | rhs;
-    case Op::BinaryXor: return lhs ^ rhs;
-    default: ADD_FAILURE() << "not a shift or bitwise operator"; return Atom();
-    }
-}
-
 const Op operators[] = {Op::ShiftRight, Op::ShiftLeft, Op::BinaryAnd, Op::BinaryOr, Op::BinaryXor};
 
 // The value types in table order; the matrices below list rows and columns in this order.

@@ -33,6 +33,25 @@ private:
     std::streambuf* m_old;
 };
 
+// lhs <op> rhs through the operator's front-end, for the arithmetic, shift and bitwise operators.
+inline Atom apply(Atom::Operator op, const Atom& lhs, const Atom& rhs)
+{
+    using Op = Atom::Operator;
+    switch (op) {
+    case Op::Add: return lhs + rhs;
+    case Op::Subtract: return lhs - rhs;
+    case Op::Multiply: return lhs * rhs;
+    case Op::Divide: return lhs / rhs;
+    case Op::Modulus: return lhs % rhs;
+    case Op::ShiftRight: return lhs >> rhs;
+    case Op::ShiftLeft: return lhs << rhs;
+    case Op::BinaryAnd: return lhs & rhs;
+    case Op::BinaryOr: return lhs | rhs;
+    case Op::BinaryXor: return lhs ^ rhs;
+    default: ADD_FAILURE() << "not an arithmetic, shift or bitwise operator"; return Atom();
+    }
+}
+
 // A Blob of eight bits holding the byte given.
 inline Atom blobOfByte(uint8_t byte)
 {

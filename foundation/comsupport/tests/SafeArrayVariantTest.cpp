@@ -1,8 +1,9 @@
 #include "ComSupport/SafeArrayVariant.h"
 
+#include "com/tests/CountedOnStack.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -10,23 +11,7 @@
 namespace {
 
 // A counted object whose count the tests read; it lives on the test's stack.
-class Counted final : public IUnknown {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        *object = iid == IID_IUnknown ? this : nullptr;
-        if (*object == nullptr)
-            return E_NOINTERFACE;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++m_count; }
-    ULONG Release() override { return --m_count; }
-    ULONG count() const { return m_count; }
-
-private:
-    std::atomic<ULONG> m_count{1};
-};
+using Counted = CountedOnStack<IUnknown>;
 
 // The HRESULT of the _com_error that `action` throws; S_OK when it throws none.
 HRESULT raised(const std::function<void()>& action)

@@ -1,5 +1,7 @@
 #include "Platform/Encoding.h"
 
+#include "testing/Thrown.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +12,7 @@
 using Lang::Platform::CodePoint;
 using Lang::Platform::Utf16;
 using Lang::Platform::Windows1252;
+using ZelkTest::messageOf;
 
 namespace {
 
@@ -31,26 +34,6 @@ std::string storage(CodePoint c)
 {
     char buffer[Windows1252::maxStorage];
     return std::string(buffer, Windows1252::toStorage(c, buffer, buffer + sizeof buffer));
-}
-
-std::string rangeError(auto f)
-{
-    try {
-        f();
-    } catch (const std::range_error& e) {
-        return e.what();
-    }
-    return "(no range error)";
-}
-
-std::string argumentError(auto f)
-{
-    try {
-        f();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "(no invalid_argument)";
 }
 
 } // namespace
@@ -164,23 +147,23 @@ TEST(EncodingRangeCheck, MessagesNameCallerUnitAndCounts)
     const char* cfirst = bytes;
     const char16_t* ufirst = units;
     const struct { std::string actual; const char* expected; } cases[] = {
-        {rangeError([&] { Windows1252::toStorage(0x80, bytes, bytes + 3); }),
+        {messageOf<std::range_error>([&] { Windows1252::toStorage(0x80, bytes, bytes + 3); }),
          "Invalid pointer range passed to Lang::Platform::Windows1252::toStorage: type=char, required=6, available=3"},
-        {rangeError([&] { Windows1252::toStorage('A', bytes, bytes); }),
+        {messageOf<std::range_error>([&] { Windows1252::toStorage('A', bytes, bytes); }),
          "Invalid pointer range passed to Lang::Platform::Windows1252::toStorage: type=char, required=1, available=0"},
-        {rangeError([&] { Windows1252::toChar(cfirst, bytes); }),
+        {messageOf<std::range_error>([&] { Windows1252::toChar(cfirst, bytes); }),
          "Invalid pointer range passed to Lang::Platform::Windows1252::toChar: type=char, required=1, available=0"},
-        {rangeError([&] { Windows1252::storageUsed(bytes + 2, bytes + 1); }),
+        {messageOf<std::range_error>([&] { Windows1252::storageUsed(bytes + 2, bytes + 1); }),
          "Invalid pointer range passed to Lang::Platform::Windows1252::storageUsed: type=char, required=1, available=-1"},
-        {rangeError([&] { Windows1252::getIndex(bytes, bytes, 0); }),
+        {messageOf<std::range_error>([&] { Windows1252::getIndex(bytes, bytes, 0); }),
          "Invalid pointer range passed to Lang::Platform::Windows1252::getIndex: type=char, required=1, available=0"},
-        {rangeError([&] { Utf16::toStorage(0x1F600, units, units + 1); }),
+        {messageOf<std::range_error>([&] { Utf16::toStorage(0x1F600, units, units + 1); }),
          "Invalid pointer range passed to Lang::Platform::Utf16::toStorage: type=wchar_t, required=2, available=1"},
-        {rangeError([&] { Utf16::toChar(ufirst, units); }),
+        {messageOf<std::range_error>([&] { Utf16::toChar(ufirst, units); }),
          "Invalid pointer range passed to Lang::Platform::Utf16::toChar: type=wchar_t, required=1, available=0"},
-        {rangeError([&] { Utf16::storageUsed(units, units); }),
+        {messageOf<std::range_error>([&] { Utf16::storageUsed(units, units); }),
          "Invalid pointer range passed to Lang::Platform::Utf16::storageUsed: type=wchar_t, required=1, available=0"},
-        {rangeError([&] { Utf16::getIndex(units, units, 1); }),
+        {messageOf<std::range_error>([&] { Utf16::getIndex(units, units, 1); }),
          "Invalid pointer range passed to Lang::Platform::Utf16::getIndex: type=wchar_t, required=1, available=0"},
     };
     for (const auto& c : cases)
@@ -204,7 +187,7 @@ TEST(Utf16, DecodesPairsAndRejectsBrokenSurrogates)
         const char16_t* last = first + c.text.size();
         EXPECT_EQ(Utf16::storageUsed(first, last), c.used);
         if (c.error) {
-            EXPECT_EQ(argumentError([&] { Utf16::toChar(first, last); }), c.error);
+            EXPECT_EQ(messageOf<std::invalid_argument>([&] { Utf16::toChar(first, last); }), c.error);
         } else {
             const char16_t* p = first;
             EXPECT_EQ(Utf16::toChar(p, last), c.c);

@@ -1,24 +1,14 @@
 #include "Xtl/StringCast.h"
 
+#include "testing/Thrown.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace {
-
-std::string invalidArgument(auto f)
-{
-    try {
-        f();
-    } catch (const std::invalid_argument& e) {
-        return e.what();
-    }
-    return "(no invalid_argument)";
-}
-
-} // namespace
+using ZelkTest::messageOf;
 
 TEST(XtlStringCast, NarrowAndWidenRoundTrip)
 {
@@ -60,9 +50,9 @@ TEST(XtlStringCast, MalformedUtf16AndNullInputFailClearly)
     const std::u16string lowAlone(1, char16_t(0xDE00));
     const std::u16string highAtEnd = u"a" + std::u16string(1, char16_t(0xD83D));
     const std::u16string highThenA = std::u16string(1, char16_t(0xD83D)) + u"a";
-    EXPECT_EQ(invalidArgument([&] { Xtl::narrow(lowAlone); }), "Unpaired UTF-16 low-surrogate");
-    EXPECT_EQ(invalidArgument([&] { Xtl::narrow(highAtEnd); }), "Incomplete UTF-16 surrogate pair");
-    EXPECT_EQ(invalidArgument([&] { Xtl::narrow(highThenA); }), "Unpaired UTF-16 high-surrogate");
+    EXPECT_EQ(messageOf<std::invalid_argument>([&] { Xtl::narrow(lowAlone); }), "Unpaired UTF-16 low-surrogate");
+    EXPECT_EQ(messageOf<std::invalid_argument>([&] { Xtl::narrow(highAtEnd); }), "Incomplete UTF-16 surrogate pair");
+    EXPECT_EQ(messageOf<std::invalid_argument>([&] { Xtl::narrow(highThenA); }), "Unpaired UTF-16 high-surrogate");
     EXPECT_THROW(Xtl::widen(static_cast<const char*>(nullptr)), std::invalid_argument);
     EXPECT_THROW(Xtl::narrow(static_cast<const char16_t*>(nullptr)), std::invalid_argument);
 }

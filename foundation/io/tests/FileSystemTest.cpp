@@ -5,14 +5,15 @@
 #include "Win32/Exception.h"
 #include "win32/NativePath.h"
 #include "win32/Root.h"
-#include "win32/tests/FileTestFolder.h"
+
+#include "testing/ScopedEnv.h"
+#include "testing/TempFolder.h"
+#include "testing/Thrown.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,40 +43,12 @@ struct Thrown {
 
 Thrown thrown(const std::function<void()>& f)
 {
-    try {
-        f();
-    } catch (const Win32::Exception& e) {
-        return {e.what(), e.getCode(), false};
-    } catch (const Path::Exception& e) {
-        return {e.what(), 0, true};
-    } catch (const std::exception& e) {
-        return {e.what(), 0, false};
-    }
-    return {"(nothing thrown)", 0, false};
+    const ZelkTest::Thrown t = ZelkTest::thrown(f);
+    const auto* win32 = t.as<Win32::Exception>();
+    return {t.message(), win32 ? win32->getCode() : 0, !win32 && t.as<Path::Exception>()};
 }
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            previous = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (previous) {
-            ::setenv(name, previous->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using ZelkTest::ScopedEnv;
 
 // The drive C: is the test's own folder.
 class FileSystemTest : public ::testing::Test {
@@ -89,7 +62,7 @@ protected:
 
     static Path at(const std::string& relative) { return Path("C:\\" + relative); }
 
-    FileTest::Folder folder;
+    ZelkTest::TempFolder folder;
     fs::path startFolder = fs::current_path();
 };
 

@@ -2,15 +2,15 @@
 #include "System/Io/File.h"
 #include "Xtl/Fstream.h"
 
-#include "win32/tests/FileTestFolder.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempFolder.h"
+#include "testing/Thrown.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <istream>
-#include <optional>
 
 namespace fs = std::filesystem;
 using namespace System::Io;
@@ -28,14 +28,10 @@ struct Thrown {
 
 Thrown thrown(const std::function<void()>& f)
 {
-    try {
-        f();
-    } catch (const Lang::ErrnoException& e) {
-        return {e.what(), Xtl::string_cast<std::string>(e.getLocation()), true};
-    } catch (const Lang::Exception& e) {
-        return {e.what(), Xtl::string_cast<std::string>(e.getLocation()), false};
-    }
-    return {"(nothing thrown)", "", false};
+    const ZelkTest::Thrown t = ZelkTest::thrown(f);
+    const auto* e = t.as<Lang::Exception>();
+    return {t.message(), e ? Xtl::string_cast<std::string>(e->getLocation()) : "",
+            t.as<Lang::ErrnoException>() != nullptr};
 }
 
 std::string text(const Path& path)
@@ -47,7 +43,7 @@ class IoFile : public ::testing::Test {
 protected:
     Path path(const std::string& name) const { return Path(folder.windows(name)); }
 
-    ::FileTest::Folder folder;
+    ZelkTest::TempFolder folder;
 };
 
 const std::string noSuchFile =
@@ -213,9 +209,7 @@ TEST_F(IoFile, ReadingWritingAndPositions)
 
 TEST_F(IoFile, ATemporaryFileIsGoneWhenClosed)
 {
-    const char* old = std::getenv("TMPDIR");
-    const std::optional<std::string> previous = old ? std::optional<std::string>(old) : std::nullopt;
-    ::setenv("TMPDIR", folder.native().c_str(), 1);
+    ZelkTest::ScopedEnv tmp("TMPDIR", folder.native());
     {
         Rc::Pointer<File> file = File::createTemp();
         file->write(reinterpret_cast<const unsigned char*>("scratch"), 7);
@@ -225,7 +219,6 @@ TEST_F(IoFile, ATemporaryFileIsGoneWhenClosed)
         file->close();
     }
     EXPECT_TRUE(fs::is_empty(folder.native()));
-    previous ? ::setenv("TMPDIR", previous->c_str(), 1) : ::unsetenv("TMPDIR");
 }
 
 TEST_F(IoFile, CloseCheckedReportsWhatCloseDrops)

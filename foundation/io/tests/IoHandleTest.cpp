@@ -2,7 +2,9 @@
 
 #include "Win32/Exception.h"
 #include "win32/Event.h"
-#include "win32/tests/FileTestFolder.h"
+
+#include "testing/TempFolder.h"
+#include "testing/Thrown.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 using Handle = Rc::Local<Win32::IoHandle>;
 using namespace System::Io;
+using ZelkTest::messageOf;
 
 namespace {
 
@@ -25,20 +28,10 @@ DWORD win32Code(const std::function<void()>& f)
     return 0;
 }
 
-std::string messageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(nothing thrown)";
-}
-
 class IoHandleTest : public ::testing::Test {
 protected:
     System::Path path(const std::string& name = {}) const { return System::Path(folder.windows(name)); }
-    FileTest::Folder folder;
+    ZelkTest::TempFolder folder;
 };
 
 } // namespace

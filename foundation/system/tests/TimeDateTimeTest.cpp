@@ -7,12 +7,13 @@
 
 #include "win32/Errors.h"
 
+#include "testing/ScopedEnv.h"
+#include "testing/Thrown.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 using System::Time::DateTime;
 using System::Time::Month;
 using System::Time::Span;
+using ZelkTest::messageOf;
 
 namespace {
 
@@ -35,40 +37,6 @@ Lang::String text(const char* s)
 {
     return Xtl::string_cast<Lang::String>(s);
 }
-
-template<class Fn>
-std::string messageOf(Fn fn)
-{
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
-}
-
-// Sets TZ for one test and puts the previous value back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            m_saved = old;
-        }
-        setenv("TZ", zone, 1);
-    }
-    ~ZoneGuard()
-    {
-        if (m_saved) {
-            setenv("TZ", m_saved->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-    }
-
-private:
-    std::optional<std::string> m_saved;
-};
 
 TEST(TimeDateTime, DaysInMonth)
 {
@@ -243,7 +211,7 @@ TEST(TimeDateTime, ToLocalFollowsTz)
     const DateTime winter = DateTime(2008, 1, 15) + Span(0, 12, 30, 0, 0, 0, 1234567);
     const DateTime summer = DateTime(2008, 7, 15) + Span(0, 12, 30, 0);
     {
-        ZoneGuard zone("EST5EDT,M3.2.0,M11.1.0");
+        ZelkTest::ScopedEnv zone("TZ", "EST5EDT,M3.2.0,M11.1.0");
         // The ticks below the millisecond are carried over.
         EXPECT_EQ(winter.toLocal(), winter - Span(0, 5, 0, 0));
         EXPECT_EQ(summer.toLocal(), summer - Span(0, 4, 0, 0));
@@ -255,7 +223,7 @@ TEST(TimeDateTime, ToLocalFollowsTz)
         }
     }
     {
-        ZoneGuard zone("<+0530>-5:30");
+        ZelkTest::ScopedEnv zone("TZ", "<+0530>-5:30");
         EXPECT_EQ(winter.toLocal(), winter + Span(0, 5, 30, 0));
     }
 }

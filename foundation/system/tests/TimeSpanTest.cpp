@@ -3,6 +3,8 @@
 #include "Lang/Exception.h"
 #include "Xtl/StringCast.h"
 
+#include "testing/Thrown.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <string>
 
 using System::Time::Span;
+using ZelkTest::messageOf;
 
 namespace {
 
@@ -27,18 +30,6 @@ std::string narrow(const Lang::String& text)
 Lang::String text(const char* s)
 {
     return Xtl::string_cast<Lang::String>(s);
-}
-
-// The message of the Lang::Exception that fn throws, or "(no exception)".
-template<class Fn>
-std::string messageOf(Fn fn)
-{
-    try {
-        fn();
-    } catch (const Lang::Exception& e) {
-        return e.what();
-    }
-    return "(no exception)";
 }
 
 TEST(TimeSpan, ToString)
@@ -118,7 +109,9 @@ TEST(TimeSpan, FromStringRefuses)
         "10675200:00:00:00",
     };
     for (const char* c : cases) {
-        EXPECT_EQ(messageOf([&] { Span::fromString(text(c)); }), std::string("Invalid Time::Span string") + c) << c;
+        EXPECT_EQ(messageOf<Lang::Exception>([&] { Span::fromString(text(c)); }),
+                  std::string("Invalid Time::Span string") + c)
+            << c;
     }
 }
 
@@ -152,9 +145,9 @@ TEST(TimeSpan, UnitLimits)
         EXPECT_EQ(c.make(c.limit).getTicks(), c.limit * c.unitTicks) << c.name;
         EXPECT_EQ(c.make(-c.limit).getTicks(), -c.limit * c.unitTicks) << c.name;
         const std::string bounds = " out of range [-" + std::to_string(c.limit) + ", " + std::to_string(c.limit) + "]";
-        EXPECT_EQ(messageOf([&] { c.make(c.limit + 1); }),
+        EXPECT_EQ(messageOf<Lang::Exception>([&] { c.make(c.limit + 1); }),
                   std::string(c.name) + " (" + std::to_string(c.limit + 1) + ")" + bounds);
-        EXPECT_EQ(messageOf([&] { c.make(-c.limit - 1); }),
+        EXPECT_EQ(messageOf<Lang::Exception>([&] { c.make(-c.limit - 1); }),
                   std::string(c.name) + " (-" + std::to_string(c.limit + 1) + ")" + bounds);
     }
 }

@@ -1,5 +1,5 @@
-// Helpers of the XML tests: a scratch folder under the test program's state root, whole-file
-// reads and writes, and a node that writes down what the reader does to it.
+// Helpers of the XML tests: a scratch folder, whole-file reads and writes, and a node that
+// writes down what the reader does to it.
 #pragma once
 
 #include "Lang/String.h"
@@ -7,59 +7,23 @@
 #include "System/Path.h"
 #include "Xml/INode.h"
 
+#include "testing/TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
 
 namespace XmlTest {
 
-// A fresh folder below $ZELK_ROOT, removed with everything in it afterwards.
-class ScratchFolder {
+// A fresh folder, removed with everything in it afterwards, whose files are also named as
+// System::Path.
+class ScratchFolder : public ZelkTest::TempFolder {
 public:
-    ScratchFolder()
-    {
-        const char* root = std::getenv("ZELK_ROOT");
-        std::string pattern = std::string(root ? root : "/tmp") + "/xml-XXXXXX";
-        if (!::mkdtemp(pattern.data())) {
-            ADD_FAILURE() << "cannot create a scratch folder";
-        }
-        m_folder = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::permissions(m_folder, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(m_folder, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    // The native path of a name in the folder.
-    std::string native(const std::string& name) const { return m_folder + "/" + name; }
-    // The same as a System::Path.
     System::Path path(const std::string& name) const { return System::Path(native(name)); }
-    const std::string& folder() const { return m_folder; }
-    // The names in the folder, sorted.
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> result;
-        for (const auto& entry : std::filesystem::directory_iterator(m_folder)) {
-            result.push_back(entry.path().filename().string());
-        }
-        std::sort(result.begin(), result.end());
-        return result;
-    }
-
-private:
-    std::string m_folder;
+    std::string folder() const { return native(); }
 };
 
 // At most 1 MiB, so that a file that turned into a device cannot stall a test.

@@ -1,12 +1,11 @@
 #include "win32/DebugOutput.h"
 
+#include "testing/ScopedEnv.h"
+#include "testing/TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -55,19 +54,12 @@ TEST(DebugOutput, RemovedHookSeesNothing)
 // ZELK_DEBUG_OUTPUT names a file that collects the texts (UTF-16 as UTF-8).
 TEST(DebugOutput, FileSink)
 {
-    char dir[] = "/tmp/zelk-debugout-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string file = std::string(dir) + "/debug.txt";
-    ASSERT_EQ(setenv("ZELK_DEBUG_OUTPUT", file.c_str(), 1), 0);
-    OutputDebugStringA("a\r\n");
-    OutputDebugStringW(u"\u00E9\r\n");
-    unsetenv("ZELK_DEBUG_OUTPUT");
+    ZelkTest::TempFolder folder;
+    {
+        ZelkTest::ScopedEnv sink("ZELK_DEBUG_OUTPUT", folder.native("debug.txt"));
+        OutputDebugStringA("a\r\n");
+        OutputDebugStringW(u"\u00E9\r\n");
+    }
     OutputDebugStringA("not written\r\n");
-
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_EQ(content.str(), "a\r\n\xC3\xA9\r\n");
-    std::remove(file.c_str());
-    rmdir(dir);
+    EXPECT_EQ(folder.read("debug.txt"), "a\r\n\xC3\xA9\r\n");
 }

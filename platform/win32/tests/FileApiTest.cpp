@@ -1,8 +1,8 @@
-#include "FileTestFolder.h"
-
 #include "win32/Event.h"
 #include "win32/FileApi.h"
 #include "win32/LastError.h"
+
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +51,7 @@ std::string readAll(HANDLE h, DWORD size = 100)
 
 class FileApi : public ::testing::Test {
 protected:
-    FileTest::Folder folder;
+    ZelkTest::TempFolder folder;
 };
 
 } // namespace

@@ -1,15 +1,15 @@
-#include "FileTestFolder.h"
-
 #include "win32/FileSystem.h"
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
 #include "win32/Root.h"
+#include "win32/Utf8.h"
+
+#include "testing/ScopedEnv.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -21,32 +21,10 @@ namespace {
 
 class FileSystemApi : public ::testing::Test {
 protected:
-    FileTest::Folder folder;
+    ZelkTest::TempFolder folder;
 };
 
-// Sets an environment variable for the scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            previous = old;
-        }
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (previous) {
-            ::setenv(name, previous->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
+using ZelkTest::ScopedEnv;
 
 std::vector<std::u16string> listing(const std::u16string& search)
 {

@@ -3,7 +3,7 @@
 #include "win32/Message.h"
 #include "win32/Thread.h"
 
-#include "SyncChild.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ protected:
     {
         return CreateWindowExW(0, u"MessageTestWindow", u"", style, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     }
-    synctest::TempRoot root; // top-level windows leave markers under the state root
+    ZelkTest::StateRoot root; // top-level windows leave markers under the state root
 
     static std::vector<UINT> messagesSeen(UINT from, UINT to)
     {

@@ -2,15 +2,40 @@
 #include "win32/LastError.h"
 #include "win32/Mutex.h"
 
-#include "SyncChild.h"
+#include "testing/Child.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 
 namespace {
 
 constexpr DWORD limit = 20000;
+
+// Child roles: take the named mutex and say 'L'; then end holding it, or, told to, release it
+// and say 'R' (or 'F' when the release failed) and end when told again.
+int holdMutex(const std::string& name, bool release)
+{
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, name.c_str());
+    if (!mutex || WaitForSingleObject(mutex, INFINITE) != WAIT_OBJECT_0) {
+        return 2;
+    }
+    ZelkTest::toParent('L');
+    if (!release) {
+        return 0; // ends holding it
+    }
+    ZelkTest::fromParent();
+    ZelkTest::toParent(ReleaseMutex(mutex) ? 'R' : 'F');
+    ZelkTest::fromParent();
+    return 0;
+}
+
+const ZelkTest::ChildRole holdAndExit("mutex-hold-exit",
+                                      [](const std::string& name) { return holdMutex(name, false); });
+const ZelkTest::ChildRole holdAndRelease("mutex-hold-release",
+                                         [](const std::string& name) { return holdMutex(name, true); });
 
 // Runs f on another thread and answers its result.
 template <class F>
@@ -29,7 +54,7 @@ protected:
         const char* name = GetParam();
         return CreateMutexA(nullptr, FALSE, *name ? name : nullptr);
     }
-    synctest::TempRoot root;
+    ZelkTest::StateRoot root;
 };
 
 TEST_P(Mutexes, RecursiveOwnershipAndRelease)
@@ -107,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(NamedAndUnnamed, Mutexes, ::testing::Values("", "ZELK G
 
 TEST(NamedMutex, SameNameIsOneMutexNamesDiffer)
 {
-    synctest::TempRoot root;
+    ZelkTest::StateRoot root;
     HANDLE a = CreateMutexA(nullptr, TRUE, "CTovikResources_Duee");
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
@@ -139,11 +164,11 @@ TEST(NamedMutex, SameNameIsOneMutexNamesDiffer)
 
 TEST(NamedMutex, ProcessesExcludeEachOther)
 {
-    synctest::TempRoot root;
+    ZelkTest::StateRoot root;
     const char* name = "BRVT_EMMC_ENUM_MUTEX";
     HANDLE m = CreateMutexA(nullptr, FALSE, name);
     ASSERT_NE(m, nullptr);
-    synctest::Child child("mutex-hold-release", name);
+    ZelkTest::Child child("mutex-hold-release", name);
     ASSERT_EQ(child.receive(), 'L');
     EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(m, 30), WAIT_TIMEOUT);
@@ -158,11 +183,11 @@ TEST(NamedMutex, ProcessesExcludeEachOther)
 
 TEST(NamedMutex, HolderProcessDyingAbandonsIt)
 {
-    synctest::TempRoot root;
+    ZelkTest::StateRoot root;
     const char* name = "ZELK Global Lock";
     HANDLE m = CreateMutexA(nullptr, FALSE, name);
     ASSERT_NE(m, nullptr);
-    synctest::Child child("mutex-hold-exit", name);
+    ZelkTest::Child child("mutex-hold-exit", name);
     ASSERT_EQ(child.receive(), 'L');
     EXPECT_EQ(child.finish(), 0u);
     EXPECT_EQ(WaitForSingleObject(m, limit), WAIT_ABANDONED_0);

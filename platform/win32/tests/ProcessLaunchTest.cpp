@@ -3,7 +3,7 @@
 #include "win32/ProcessLaunch.h"
 #include "win32/Utf8.h"
 
-#include "SyncChild.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +71,7 @@ protected:
         return code;
     }
 
-    synctest::TempRoot root;
+    ZelkTest::StateRoot root;
     fs::path folder;
 };
 

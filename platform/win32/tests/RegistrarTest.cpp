@@ -2,20 +2,16 @@
 
 #include "win32/Registry.h"
 #include "win32/Resources.h"
-#include "win32/Root.h"
 #include "win32/Utf8.h"
+
+#include "testing/Child.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -68,19 +64,6 @@ std::string z(std::string text)
 
 class Registrar : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/zelk-registrar-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
-        platform::setStateRoot(root);
-    }
-    void TearDown() override
-    {
-        platform::setStateRoot({});
-        fs::remove_all(root);
-    }
-
     // Every key and value below HKEY_CLASSES_ROOT, one line each, in enumeration order.
     std::vector<std::string> tree()
     {
@@ -149,7 +132,7 @@ protected:
         return true;
     }
 
-    std::string root;
+    ZelkTest::StateRoot root;
 };
 
 TEST_F(Registrar, ApplyWritesTheKeysAndValuesOfTheScript)
@@ -159,8 +142,7 @@ TEST_F(Registrar, ApplyWritesTheKeysAndValuesOfTheScript)
     ASSERT_EQ(registrar.registerResource(101), ERROR_SUCCESS) << registrar.errorText();
     EXPECT_TRUE(registrar.errorText().empty());
 
-    char self[PATH_MAX] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string self = ZelkTest::programPath();
     const std::string clsid = "\\CLSID\\{73E70492-EED3-11d3-A096-00805F9B0C38}";
     // Subkeys list in the order of their upper-cased names ('T' before '{').
     std::vector<std::string> expected = {

@@ -2,10 +2,11 @@
 
 #include "win32/Root.h"
 
+#include "testing/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -27,19 +28,6 @@ std::vector<BYTE> bytes(std::u16string_view text)
 
 class Registry : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/zelk-registry-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
-        platform::setStateRoot(root);
-    }
-    void TearDown() override
-    {
-        platform::setStateRoot({});
-        fs::remove_all(root);
-    }
-
     HKEY create(HKEY base, const char16_t* path, REGSAM access = KEY_ALL_ACCESS)
     {
         HKEY key = nullptr;
@@ -94,7 +82,7 @@ protected:
         }
     }
 
-    std::string root;
+    ZelkTest::StateRoot root;
 };
 
 TEST_F(Registry, EveryValueTypeRoundTripsExactly)
@@ -518,16 +506,16 @@ TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing)
 TEST_F(Registry, EachStateRootHasItsOwnRegistry)
 {
     HKEY key = create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Here");
-    EXPECT_EQ(platform::registry::databasePath(), root + "/registry/registry.db");
-    EXPECT_TRUE(fs::exists(root + "/registry/registry.db"));
+    EXPECT_EQ(platform::registry::databasePath(), root.path() + "/registry/registry.db");
+    EXPECT_TRUE(fs::exists(root.path() + "/registry/registry.db"));
 
-    std::string other = root + "/other";
+    std::string other = root.path() + "/other";
     platform::setStateRoot(other);
     HKEY missing = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Here", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(RegQueryValueExW(key, u"x", nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE)
         << "a handle of the earlier root";
-    platform::setStateRoot(root);
+    platform::setStateRoot(root.path());
     HKEY back = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Here", 0, KEY_READ, &back), ERROR_SUCCESS);
     RegCloseKey(back);

@@ -3,13 +3,13 @@
 #include "win32/Errors.h"
 #include "win32/LastError.h"
 
+#include "testing/Child.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <climits>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 using platform::resources::DataResource;
 using platform::resources::StringTable;
@@ -109,9 +109,7 @@ TEST(Resources, ProgramModuleAndDataResources)
     EXPECT_EQ(platform::resources::findData(nullptr, u"TYPELIB", 100), std::nullopt);
     EXPECT_THROW(DataResource(u"Registry", 100, "x"), std::logic_error);
 
-    char self[PATH_MAX] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    EXPECT_EQ(platform::resources::modulePath(nullptr), self);
+    EXPECT_EQ(platform::resources::modulePath(nullptr), ZelkTest::programPath());
 
     // A shared library is a module of its own, named by its file.
     HINSTANCE sqlite = platform::resources::moduleOf(reinterpret_cast<const void*>(&::sqlite3_libversion));

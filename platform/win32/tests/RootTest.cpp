@@ -1,8 +1,10 @@
 #include "win32/Root.h"
 
+#include "testing/ScopedEnv.h"
+#include "testing/TempFolder.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -10,26 +12,13 @@ namespace fs = std::filesystem;
 
 class StateRoot : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (const char* root = std::getenv("ZELK_ROOT")) {
-            savedRoot = root;
-        }
-        base = fs::temp_directory_path() / ("zelk-root-test-" + std::to_string(::getpid()));
-        fs::remove_all(base);
-    }
-    void TearDown() override
-    {
-        platform::setStateRoot({});
-        if (savedRoot.empty()) {
-            ::unsetenv("ZELK_ROOT");
-        } else {
-            ::setenv("ZELK_ROOT", savedRoot.c_str(), 1);
-        }
-        fs::remove_all(base);
-    }
-    fs::path base;
-    std::string savedRoot;
+    void TearDown() override { platform::setStateRoot({}); }
+
+    ZelkTest::TempFolder folder;
+    const fs::path base = folder.native();
+    // The test sets and removes both; afterwards each has its value from before the test.
+    ZelkTest::ScopedEnv zelkRoot{"ZELK_ROOT"};
+    ZelkTest::ScopedEnv stateHome{"XDG_STATE_HOME"};
 };
 
 TEST_F(StateRoot, EnvironmentOrderAndCreation)

@@ -3,7 +3,7 @@
 #include "win32/Shell.h"
 #include "win32/Utf8.h"
 
-#include "SyncChild.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +40,7 @@ protected:
     }
     static std::u16string windows(const fs::path& path) { return platform::fromNative(path.string()); }
 
-    synctest::TempRoot root;
+    ZelkTest::StateRoot root;
     fs::path folder;
     fs::path opener;
 };

@@ -5,7 +5,8 @@
 #include "win32/Resources.h"
 #include "win32/SystemText.h"
 
-#include "SyncChild.h"
+#include "testing/Child.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -48,9 +50,7 @@ TEST(System, ProgramFileAndProcessId)
 {
     EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(::getpid()));
 
-    char target[PATH_MAX] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", target, sizeof target - 1), 0);
-    std::string expected = platform::toAnsi(platform::fromNative(target));
+    std::string expected = platform::toAnsi(platform::fromNative(ZelkTest::programPath()));
     char path[PATH_MAX];
     SetLastError(123);
     ASSERT_EQ(GetModuleFileNameA(nullptr, path, PATH_MAX), expected.size());
@@ -78,9 +78,17 @@ TEST(System, ProgramFileAndProcessId)
     EXPECT_EQ(GetLastError(), ERROR_MOD_NOT_FOUND);
 }
 
+// A child role: lowers its own priority class to idle and answers 0 when the system shows it.
+const ZelkTest::ChildRole priorityIdle("priority-idle", [](const std::string&) {
+    bool set = SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS);
+    return set && GetPriorityClass(GetCurrentProcess()) == IDLE_PRIORITY_CLASS && ::getpriority(PRIO_PROCESS, 0) == 19
+               ? 0
+               : 1;
+});
+
 TEST(System, PriorityClass)
 {
-    synctest::TempRoot root;
+    ZelkTest::StateRoot root;
     int old = 0;
     SetLastError(0);
     EXPECT_FALSE(SetPriorityClass(GetCurrentProcess(), 0x12345));
@@ -89,7 +97,7 @@ TEST(System, PriorityClass)
     EXPECT_FALSE(SetPriorityClass(reinterpret_cast<HANDLE>(&old), NORMAL_PRIORITY_CLASS));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     // Lowering needs no privilege; a child does it, so that this process keeps its priority.
-    synctest::Child child("priority-idle", "");
+    ZelkTest::Child child("priority-idle", "");
     EXPECT_EQ(child.finish(), 0u);
 }
 

@@ -3,10 +3,11 @@
 #include "win32/Errors.h"
 #include "win32/LastError.h"
 
+#include "testing/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -43,29 +44,6 @@ struct CalendarCase {
     SYSTEMTIME time;
     int64_t ticks;
     WORD dayOfWeek;
-};
-
-// Sets TZ for one test and puts the previous value back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone)
-    {
-        if (const char* old = std::getenv("TZ")) {
-            saved_ = old;
-        }
-        setenv("TZ", zone, 1);
-    }
-    ~ZoneGuard()
-    {
-        if (saved_) {
-            setenv("TZ", saved_->c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
 };
 
 } // namespace
@@ -175,7 +153,7 @@ TEST(Win32Time, LocalTimeFollowsTz)
         {"EST5EDT,M3.2.0,M11.1.0", makeTime(1601, 1, 1, 4, 59), ""},
     };
     for (const auto& c : cases) {
-        ZoneGuard zone(c.zone);
+        ZelkTest::ScopedEnv zone("TZ", c.zone);
         SYSTEMTIME local{};
         SetLastError(0);
         const BOOL ok = SystemTimeToTzSpecificLocalTime(nullptr, &c.utc, &local);

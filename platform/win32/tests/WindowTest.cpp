@@ -2,7 +2,8 @@
 #include "win32/Message.h"
 #include "win32/ProcessLaunch.h"
 
-#include "SyncChild.h"
+#include "testing/Child.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,7 @@ protected:
         return CreateWindowExW(0, u"WindowTestClass", title, style, 5, 6, 70, 80, parent, nullptr, nullptr, param);
     }
 
-    synctest::TempRoot root;
+    ZelkTest::StateRoot root;
 };
 
 TEST_F(Windows, ClassRegistrationAndCreationErrors)
@@ -208,9 +209,31 @@ TEST_F(Windows, FindInThisProcess)
     (void)child;
 }
 
+// A child role: a task window titled by the argument, until told to go: 't' retitles it
+// "After", 'd' destroys it, anything else (or the end of the pipe) ends the program.
+const ZelkTest::ChildRole taskWindow("window", [](const std::string& title) {
+    WNDCLASSA c{};
+    c.lpfnWndProc = DefWindowProcA;
+    c.lpszClassName = "Tovik Task Window";
+    RegisterClassA(&c);
+    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "Tovik Task Window", title.c_str(), WS_POPUP, 0,
+                                  0, 400, 275, nullptr, nullptr, nullptr, nullptr);
+    ZelkTest::toParent(window ? 'W' : 'F');
+    for (;;) {
+        char command = ZelkTest::fromParent();
+        if (command == 't') {
+            ZelkTest::toParent(SetWindowTextA(window, "After") ? 'T' : 'F');
+        } else if (command == 'd') {
+            ZelkTest::toParent(DestroyWindow(window) ? 'D' : 'F');
+        } else {
+            return 0;
+        }
+    }
+});
+
 TEST_F(Windows, FoundFromAnotherProcessWhileItLives)
 {
-    synctest::Child child("window", "Before");
+    ZelkTest::Child child("window", "Before");
     ASSERT_EQ(child.receive(), 'W');
     HWND found = FindWindowA("Tovik Task Window", nullptr);
     ASSERT_NE(found, nullptr);
@@ -241,7 +264,7 @@ TEST_F(Windows, FoundFromAnotherProcessWhileItLives)
 
 TEST_F(Windows, DestroyedInAnotherProcess)
 {
-    synctest::Child child("window", "Tovik Task Window");
+    ZelkTest::Child child("window", "Tovik Task Window");
     ASSERT_EQ(child.receive(), 'W');
     HWND found = FindWindowW(u"Tovik Task Window", u"Tovik Task Window");
     ASSERT_NE(found, nullptr);

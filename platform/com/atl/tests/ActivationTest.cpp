@@ -7,12 +7,11 @@
 #include "com/atl/ComCoClass.h"
 #include "com/atl/ComPtr.h"
 #include "win32/Registry.h"
-#include "win32/Root.h"
+
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -59,19 +58,6 @@ HRESULT createAlpha(REFCLSID clsid, DWORD context, int32_t& value)
 // Each test gets a state root (and so a registry) of its own.
 class AtlActivation : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/zelk-atl-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
-        platform::setStateRoot(root);
-    }
-    void TearDown() override
-    {
-        platform::setStateRoot({});
-        std::filesystem::remove_all(root);
-    }
-
     static void setDefault(const std::u16string& path, const std::u16string& text)
     {
         HKEY key = nullptr;
@@ -93,7 +79,7 @@ protected:
         return std::u16string(path.begin(), path.end());
     }
 
-    std::string root;
+    ZelkTest::StateRoot root;
 };
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "com/atl/ComCoClass.h"
 #include "com/atl/ComPtr.h"
 #include "com/atl/ConnectionPoint.h"
+#include "com/tests/CountedOnStack.h"
 
 #include <gtest/gtest.h>
 
@@ -48,20 +49,8 @@ public:
 };
 
 // A sink on the test's stack; its handler does what the test asks.
-class Sink final : public IEvents {
+class Sink final : public CountedOnStack<IEvents> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IEvents) {
-            *object = static_cast<IEvents*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_count; }
-    ULONG Release() override { return --m_count; }
     HRESULT Changed(LONG value) override
     {
         {
@@ -71,7 +60,6 @@ public:
         return handler ? handler(value) : result;
     }
 
-    ULONG count() const { return m_count; }
     std::vector<LONG> seen()
     {
         std::lock_guard guard(m_lock);
@@ -82,7 +70,6 @@ public:
     std::function<HRESULT(LONG)> handler;
 
 private:
-    std::atomic<ULONG> m_count{1};
     std::mutex m_lock;
     std::vector<LONG> m_seen;
 };

@@ -7,13 +7,12 @@
 #include "com/atl/ComPtr.h"
 #include "win32/Registry.h"
 #include "win32/Resources.h"
-#include "win32/Root.h"
+
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <filesystem>
 #include <latch>
 #include <string>
 #include <thread>
@@ -319,9 +318,7 @@ TEST(AtlModule, MapWalksStopAtTheFirstFailure)
 
 TEST(AtlModule, ScriptsRegisterTheClassesThatTheTableServes)
 {
-    char pattern[] = "/tmp/zelk-atl-module-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    platform::setStateRoot(pattern);
+    ZelkTest::StateRoot root;
     {
         CComModule module;
         ASSERT_EQ(module.Init(ScriptedMap, nullptr), S_OK);
@@ -352,6 +349,4 @@ TEST(AtlModule, ScriptsRegisterTheClassesThatTheTableServes)
         module.Term();
     }
     EXPECT_EQ(CUnscripted::UpdateRegistry(TRUE), E_UNEXPECTED) << "no module, no script";
-    platform::setStateRoot({});
-    std::filesystem::remove_all(pattern);
 }

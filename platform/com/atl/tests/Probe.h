@@ -3,32 +3,14 @@
 #pragma once
 
 #include "TestInterfaces.h"
+#include "com/tests/CountedOnStack.h"
 
-#include <atomic>
-
-class Probe final : public IAlpha {
+class Probe final : public CountedOnStack<IAlpha> {
 public:
     explicit Probe(int32_t value = 0) : m_value(value) {}
 
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IAlpha) {
-            *object = static_cast<IAlpha*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_count; }
-    ULONG Release() override { return --m_count; }
     int32_t alpha() override { return m_value; }
 
-    ULONG count() const { return m_count; }
-
 private:
-    std::atomic<ULONG> m_count{1};
     int32_t m_value;
 };

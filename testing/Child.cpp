@@ -1,0 +1,138 @@
+#include "testing/Child.h"
+
+#include "win32/ProcessLaunch.h"
+#include "win32/Root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <poll.h>
+#include <unistd.h>
+
+namespace ZelkTest {
+namespace {
+
+// argv of a child: program, switch, state root, role, argument.
+constexpr const char* childSwitch = "--zelk-test-child";
+
+std::map<std::string, RoleBody>& roles()
+{
+    static std::map<std::string, RoleBody> table;
+    return table;
+}
+
+} // namespace
+
+ChildRole::ChildRole(const char* name, RoleBody body)
+{
+    if (!roles().emplace(name, body).second) {
+        std::fprintf(stderr, "The child role \"%s\" is registered twice\n", name);
+        std::abort();
+    }
+}
+
+char fromParent()
+{
+    char byte = 0;
+    return ::read(0, &byte, 1) == 1 ? byte : 0;
+}
+
+void toParent(char byte)
+{
+    [[maybe_unused]] ssize_t n = ::write(1, &byte, 1);
+}
+
+Child::Child(const std::string& role, const std::string& argument)
+{
+    int down[2];
+    int up[2];
+    if (::pipe2(down, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe";
+        return;
+    }
+    if (::pipe2(up, O_CLOEXEC) != 0) {
+        ::close(down[0]);
+        ::close(down[1]);
+        ADD_FAILURE() << "pipe";
+        return;
+    }
+    platform::SpawnRequest request;
+    request.program = "/proc/self/exe";
+    request.arguments = {"zelk-test-child", childSwitch, platform::stateRoot(), role, argument};
+    request.standardDescriptors[0] = down[0];
+    request.standardDescriptors[1] = up[1];
+    DWORD pid = 0;
+    handle = platform::spawnProcess(request, &pid);
+    ::close(down[0]);
+    ::close(up[1]);
+    toChild = down[1];
+    fromChild = up[0];
+    EXPECT_NE(handle, nullptr) << "cannot start the child";
+}
+
+Child::~Child()
+{
+    if (handle) {
+        TerminateProcess(handle, 1);
+        WaitForSingleObject(handle, 20000);
+        CloseHandle(handle);
+    }
+    if (toChild >= 0) {
+        ::close(toChild);
+    }
+    if (fromChild >= 0) {
+        ::close(fromChild);
+    }
+}
+
+char Child::receive(int limitMs)
+{
+    pollfd p{fromChild, POLLIN, 0};
+    char byte = 0;
+    if (::poll(&p, 1, limitMs) == 1 && ::read(fromChild, &byte, 1) == 1) {
+        return byte;
+    }
+    return 0;
+}
+
+void Child::send(char byte)
+{
+    [[maybe_unused]] ssize_t n = ::write(toChild, &byte, 1);
+}
+
+DWORD Child::finish(DWORD limitMs)
+{
+    if (WaitForSingleObject(handle, limitMs) != WAIT_OBJECT_0) {
+        return ~0u;
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(handle, &code);
+    return code;
+}
+
+std::string programPath()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+void playChildRole(int argc, char** argv)
+{
+    if (argc != 5 || std::strcmp(argv[1], childSwitch) != 0) {
+        return;
+    }
+    platform::setStateRoot(argv[2]);
+    const auto role = roles().find(argv[3]);
+    if (role == roles().end()) {
+        std::fprintf(stderr, "No child role \"%s\"\n", argv[3]);
+        ::_exit(3);
+    }
+    // _exit: the child ends as a process that dies, without the clean-up of a normal exit.
+    ::_exit(role->second(argv[4]));
+}
+
+} // namespace ZelkTest
