@@ -95,7 +95,7 @@ void releaseElements(SAFEARRAY* psa, uint64_t first, uint64_t count)
 // Copies `count` elements deeply into zeroed storage of the same kind.
 HRESULT copyElements(SAFEARRAY* from, SAFEARRAY* to, uint64_t count)
 {
-    if ((from->fFeatures & (FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT)) == 0) {
+    if ((from->fFeatures & Com::ownedElementFeatures) == 0) {
         std::memcpy(to->pvData, from->pvData, static_cast<size_t>(count * from->cbElements));
         return S_OK;
     }
@@ -126,22 +126,6 @@ HRESULT copyElements(SAFEARRAY* from, SAFEARRAY* to, uint64_t count)
         }
     }
     return S_OK;
-}
-
-USHORT featuresOf(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_BSTR:
-        return FADF_BSTR;
-    case VT_UNKNOWN:
-        return FADF_UNKNOWN;
-    case VT_DISPATCH:
-        return FADF_DISPATCH;
-    case VT_VARIANT:
-        return FADF_VARIANT;
-    default:
-        return 0;
-    }
 }
 
 } // namespace
@@ -177,6 +161,22 @@ ULONG safeArrayElementSize(VARTYPE vt)
         return sizeof(void*);
     case VT_VARIANT:
         return sizeof(VARIANT);
+    default:
+        return 0;
+    }
+}
+
+USHORT safeArrayOwnedFeatures(VARTYPE vt)
+{
+    switch (vt) {
+    case VT_BSTR:
+        return FADF_BSTR;
+    case VT_UNKNOWN:
+        return FADF_UNKNOWN;
+    case VT_DISPATCH:
+        return FADF_DISPATCH;
+    case VT_VARIANT:
+        return FADF_VARIANT;
     default:
         return 0;
     }
@@ -229,7 +229,7 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds)
     if (FAILED(SafeArrayAllocDescriptor(dims, &psa)))
         return nullptr;
     psa->cbElements = size;
-    psa->fFeatures = featuresOf(vt);
+    psa->fFeatures = Com::safeArrayOwnedFeatures(vt);
     for (UINT dim = 1; dim <= dims; ++dim)
         boundOf(psa, dim) = bounds[dim - 1];
     if (FAILED(SafeArrayAllocData(psa))) {

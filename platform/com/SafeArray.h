@@ -80,4 +80,9 @@ HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* bound);
 namespace Com {
 // The element size of an array of the type; 0 when the type cannot be an element.
 ULONG safeArrayElementSize(VARTYPE vt);
+// The features that say what an array's elements own: strings, references or VARIANTs, freed
+// with the array and copied deeply with it.
+constexpr USHORT ownedElementFeatures = FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT;
+// The one of them that an array of the type carries; 0 for elements that own nothing.
+USHORT safeArrayOwnedFeatures(VARTYPE vt);
 } // namespace Com

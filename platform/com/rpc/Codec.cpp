@@ -13,37 +13,12 @@ constexpr uint32_t maxNesting = 32;
 // declared, like any other interface.
 constexpr IID dispatchIid = Com::guidFromText("{00020400-0000-0000-C000-000000000046}");
 
-// Bytes of the value of a VARIANT type that crosses as plain bytes; 0 for the others.
+// Bytes of the value of a VARIANT type that crosses as plain bytes; 0 for the others (values
+// that own something cross through codecs of their own).
 size_t scalarSize(VARTYPE vt)
 {
-    switch (vt) {
-    case VT_BSTR:
-    case VT_UNKNOWN:
-    case VT_DISPATCH:
-    case VT_VARIANT:
-        return 0; // these cross through codecs of their own
-    default:
-        return Com::safeArrayElementSize(vt);
-    }
+    return Com::safeArrayOwnedFeatures(vt) == 0 ? Com::safeArrayElementSize(vt) : 0;
 }
-
-USHORT ownedFeatures(VARTYPE vt)
-{
-    switch (vt) {
-    case VT_BSTR:
-        return FADF_BSTR;
-    case VT_UNKNOWN:
-        return FADF_UNKNOWN;
-    case VT_DISPATCH:
-        return FADF_DISPATCH;
-    case VT_VARIANT:
-        return FADF_VARIANT;
-    default:
-        return 0;
-    }
-}
-
-constexpr USHORT ownedMask = FADF_BSTR | FADF_UNKNOWN | FADF_DISPATCH | FADF_VARIANT;
 
 // The interface id an object element or value crosses under.
 const IID& objectIid(VARTYPE vt)
@@ -176,7 +151,7 @@ void writeSafeArray(MarshalContext& context, Writer& out, VARTYPE vt, SAFEARRAY*
         return;
     const ULONG size = Com::safeArrayElementSize(vt);
     if (size == 0 || array->cDims == 0 || array->cbElements != size ||
-        (array->fFeatures & ownedMask) != ownedFeatures(vt))
+        (array->fFeatures & Com::ownedElementFeatures) != Com::safeArrayOwnedFeatures(vt))
         fail(DISP_E_BADVARTYPE);
     std::vector<SAFEARRAYBOUND> bounds(array->cDims);
     // The descriptor keeps the bounds last dimension first; they cross first dimension first.
@@ -235,7 +210,7 @@ SAFEARRAY* readSafeArray(MarshalContext& context, Reader& in, VARTYPE vt)
     uint64_t count = 0;
     if (!elementCount(bounds, count))
         invalidData();
-    const bool plain = ownedFeatures(vt) == 0;
+    const bool plain = Com::safeArrayOwnedFeatures(vt) == 0;
     in.expectItems(count, plain ? size : 1);
     SAFEARRAY* array = SafeArrayCreate(vt, dims, bounds.data());
     if (array == nullptr)

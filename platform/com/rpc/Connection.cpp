@@ -31,69 +31,49 @@ namespace Com::Rpc {
 
 using namespace Frame;
 
-namespace {
-
-// Answered by a proxy for its identity, and by nothing else: marks this layer's proxies.
-constexpr IID proxyMarkerIid = Com::guidFromText("{2F3CA4A3-D2ED-429B-BB0D-05D66C08C7DC}");
-
-// A BSTR freed when it goes.
-struct BstrHolder {
-    BSTR text = nullptr;
-    ~BstrHolder() { SysFreeString(text); }
-};
-
-} // namespace
-
 // --- Pieces of a connection ---------------------------------------------------------------
 
 void writeErrorInfo(Writer& out, IErrorInfo* info)
 {
     GUID guid{};
-    BstrHolder source, description, helpFile;
+    OwnedBstr source, description, helpFile;
     DWORD context = 0;
     info->GetGUID(&guid);
-    info->GetSource(&source.text);
-    info->GetDescription(&description.text);
-    info->GetHelpFile(&helpFile.text);
+    info->GetSource(&source);
+    info->GetDescription(&description);
+    info->GetHelpFile(&helpFile);
     info->GetHelpContext(&context);
     out.guid(guid);
-    writeBstr(out, source.text);
-    writeBstr(out, description.text);
-    writeBstr(out, helpFile.text);
+    writeBstr(out, source.get());
+    writeBstr(out, description.get());
+    writeBstr(out, helpFile.get());
     out.u32(context);
 }
 
-IErrorInfo* readErrorInfo(Reader& in)
+Ref<IErrorInfo> readErrorInfo(Reader& in)
 {
     const GUID guid = in.guid();
-    BstrHolder source, description, helpFile;
-    source.text = readBstr(in);
-    description.text = readBstr(in);
-    helpFile.text = readBstr(in);
+    const OwnedBstr source(readBstr(in));
+    const OwnedBstr description(readBstr(in));
+    const OwnedBstr helpFile(readBstr(in));
     const DWORD context = in.u32();
-    ICreateErrorInfo* made = nullptr;
+    Ref<ICreateErrorInfo> made;
     if (FAILED(CreateErrorInfo(&made)))
         fail(E_OUTOFMEMORY);
     made->SetGUID(guid);
-    made->SetSource(source.text);
-    made->SetDescription(description.text);
-    made->SetHelpFile(helpFile.text);
+    made->SetSource(source.get());
+    made->SetDescription(description.get());
+    made->SetHelpFile(helpFile.get());
     made->SetHelpContext(context);
-    IErrorInfo* info = nullptr;
+    Ref<IErrorInfo> info;
     made->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
-    made->Release();
     return info;
 }
 
 // The object behind id 0: the root and a round trip.
 class Connection::Service final : public IConnectionService {
 public:
-    explicit Service(IUnknown* root) : m_root(root)
-    {
-        if (m_root != nullptr)
-            m_root->AddRef();
-    }
-    ~Service() { dropRoot(); }
+    explicit Service(IUnknown* root) : m_root(root) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
@@ -115,131 +95,80 @@ public:
         if (object == nullptr)
             return E_POINTER;
         *object = nullptr;
-        IUnknown* root;
+        Ref<IUnknown> root;
         {
             std::lock_guard lock(m_mutex);
             root = m_root;
-            if (root != nullptr)
-                root->AddRef();
         }
-        if (root == nullptr)
+        if (!root)
             return E_NOINTERFACE;
-        HRESULT hr = root->QueryInterface(iid, object);
-        root->Release();
-        return hr;
+        return root->QueryInterface(iid, object);
     }
     HRESULT Ping() override { return S_OK; }
 
     void dropRoot()
     {
-        IUnknown* root;
-        {
-            std::lock_guard lock(m_mutex);
-            root = std::exchange(m_root, nullptr);
-        }
-        if (root != nullptr)
-            root->Release();
+        Ref<IUnknown> root; // let go of after the lock
+        std::lock_guard lock(m_mutex);
+        root = std::move(m_root);
     }
 
 private:
     std::mutex m_mutex;
-    IUnknown* m_root;
+    Ref<IUnknown> m_root;
 };
 
-// One remote object: its identity in this process, with one interface proxy per interface id.
-class ProxyManager final : public IUnknown {
-public:
-    ProxyManager(std::shared_ptr<Connection> connection, uint64_t objectId, bool listed)
-        : m_connection(std::move(connection)), m_objectId(objectId), m_listed(listed)
-    {
+// --- Proxies --------------------------------------------------------------------------------
+
+HRESULT ProxyManager::localInterface(REFIID iid, void** object, bool askPeer)
+{
+    if (iid == IID_IUnknown || iid == proxyMarkerIid) {
+        AddRef();
+        *object = static_cast<IUnknown*>(this);
+        return S_OK;
     }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (object == nullptr)
-            return E_POINTER;
-        *object = nullptr;
-        return localInterface(iid, object, true);
+    if (void* found = find(iid)) {
+        *object = found;
+        return S_OK;
     }
-    ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
-    ULONG Release() override
-    {
-        ULONG count = m_refs.load(std::memory_order_relaxed);
-        while (count > 1) {
-            if (m_refs.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
-                return count - 1;
-        }
-        // Perhaps the last one: decided under the connection's lock, against a concurrent
-        // unmarshal of the same object.
-        return m_connection->releaseProxy(this);
+    const InterfaceInfo* info = findInterface(iid);
+    if (info == nullptr)
+        return E_NOINTERFACE;
+    if (askPeer) {
+        HRESULT hr = m_connection->queryRemote(m_objectId, iid);
+        if (FAILED(hr))
+            return hr;
     }
-
-    // The interface `iid`, with a reference. `askPeer`: whether the object must first be asked
-    // for it (not when the peer has just sent a pointer of that interface).
-    HRESULT localInterface(REFIID iid, void** object, bool askPeer)
-    {
-        if (iid == IID_IUnknown || iid == proxyMarkerIid) {
-            AddRef();
-            *object = static_cast<IUnknown*>(this);
-            return S_OK;
-        }
-        if (void* found = find(iid)) {
-            *object = found;
-            return S_OK;
-        }
-        const InterfaceInfo* info = findInterface(iid);
-        if (info == nullptr)
-            return E_NOINTERFACE;
-        if (askPeer) {
-            HRESULT hr = m_connection->queryRemote(m_objectId, iid);
-            if (FAILED(hr))
-                return hr;
-        }
-        try {
-            std::unique_ptr<InterfaceProxyBase> made(info->makeProxy(this, *m_connection, m_objectId));
-            std::lock_guard lock(m_mutex);
-            for (auto& [id, proxy] : m_interfaces) {
-                if (id == iid) { // made meanwhile on another thread
-                    AddRef();
-                    *object = proxy->pointer();
-                    return S_OK;
-                }
-            }
-            m_interfaces.emplace_back(iid, std::move(made));
-            AddRef();
-            *object = m_interfaces.back().second->pointer();
-            return S_OK;
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-    }
-
-    Connection& connection() const { return *m_connection; }
-    uint64_t objectId() const { return m_objectId; }
-    bool listed() const { return m_listed; }
-
-    std::atomic<ULONG> m_refs{1};
-    uint64_t m_remoteRefs = 0; // references the peer transferred; under the connection's lock
-
-private:
-    void* find(REFIID iid)
-    {
+    try {
+        std::unique_ptr<InterfaceProxyBase> made(info->makeProxy(this, *m_connection, m_objectId));
         std::lock_guard lock(m_mutex);
         for (auto& [id, proxy] : m_interfaces) {
-            if (id == iid) {
+            if (id == iid) { // made meanwhile on another thread
                 AddRef();
-                return proxy->pointer();
+                *object = proxy->pointer();
+                return S_OK;
             }
         }
-        return nullptr;
+        m_interfaces.emplace_back(iid, std::move(made));
+        AddRef();
+        *object = m_interfaces.back().second->pointer();
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
+}
 
-    const std::shared_ptr<Connection> m_connection;
-    const uint64_t m_objectId;
-    const bool m_listed; // in the connection's proxy table (all but the service's)
-    std::mutex m_mutex;
-    std::vector<std::pair<IID, std::unique_ptr<InterfaceProxyBase>>> m_interfaces;
-};
+void* ProxyManager::find(REFIID iid)
+{
+    std::lock_guard lock(m_mutex);
+    for (auto& [id, proxy] : m_interfaces) {
+        if (id == iid) {
+            AddRef();
+            return proxy->pointer();
+        }
+    }
+    return nullptr;
+}
 
 // --- MarshalContext -------------------------------------------------------------------------
 
@@ -265,7 +194,7 @@ void MarshalContext::rollback() noexcept
 Connection::Connection(int descriptor, int events, int stop, const ConnectionOptions& options)
     : m_descriptor(descriptor), m_events(events), m_stop(stop),
       m_pool(options.pool != nullptr ? options.pool : ThreadPool::shared()),
-      m_service(std::make_unique<Service>(options.root)), m_input(std::make_unique<Input>(descriptor))
+      m_service(std::make_unique<Service>(options.root)), m_reading(events, descriptor)
 {
 }
 
@@ -337,33 +266,28 @@ HRESULT Connection::getRoot(REFIID iid, void** object)
     if (object == nullptr)
         return E_POINTER;
     *object = nullptr;
-    IConnectionService* service = nullptr;
+    Ref<IConnectionService> service;
     HRESULT hr = serviceProxy(reinterpret_cast<void**>(&service));
     if (FAILED(hr))
         return hr;
-    hr = service->GetRoot(iid, object);
-    service->Release();
-    return hr;
+    return service->GetRoot(iid, object);
 }
 
 HRESULT Connection::ping()
 {
-    IConnectionService* service = nullptr;
+    Ref<IConnectionService> service;
     HRESULT hr = serviceProxy(reinterpret_cast<void**>(&service));
     if (FAILED(hr))
         return hr;
-    hr = service->Ping();
-    service->Release();
-    return hr;
+    return service->Ping();
 }
 
 HRESULT Connection::serviceProxy(void** service)
 {
     try {
-        auto* manager = new ProxyManager(shared_from_this(), 0, false);
-        HRESULT hr = manager->localInterface(IID_IConnectionService, service, false);
-        manager->Release();
-        return hr;
+        Ref<ProxyManager> manager;
+        manager.attach(new ProxyManager(shared_from_this(), 0, false));
+        return manager->localInterface(IID_IConnectionService, service, false);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -372,20 +296,19 @@ HRESULT Connection::serviceProxy(void** service)
 void Connection::close()
 {
     std::unordered_map<uint32_t, PendingCall*> pending;
-    std::unordered_map<uint64_t, std::unique_ptr<Export>> exports;
+    ExportTable::Entries exports;
     {
         std::unique_lock lock(m_mutex);
-        if (m_closed) {
-            // Another thread cleans up; wait for it unless the clean-up is what called here.
-            if (m_cleaner != std::this_thread::get_id())
-                m_closedChanged.wait(lock, [&] { return m_cleanedUp; });
+        if (m_life != Life::Open) {
+            // Another thread closes; wait for it unless its clean-up is what called here.
+            if (m_closer != std::this_thread::get_id())
+                m_lifeChanged.wait(lock, [&] { return m_life == Life::Closed; });
             return;
         }
-        m_closed = true;
-        m_cleaner = std::this_thread::get_id();
+        m_life = Life::Closing;
+        m_closer = std::this_thread::get_id();
         pending.swap(m_pending);
-        exports.swap(m_exports);
-        m_exportIds.clear();
+        exports = m_exports.takeAll();
     }
     ::shutdown(m_descriptor, SHUT_RDWR); // a reader sees the end; sends fail from now on
     const uint64_t one = 1;
@@ -394,30 +317,34 @@ void Connection::close()
         call->hr = RPC_E_DISCONNECTED;
         call->complete();
     }
-    for (auto& [id, entry] : exports)
-        entry->release();
+    exports.clear(); // lets go of the objects
     m_service->dropRoot();
     {
         std::lock_guard lock(m_mutex);
-        m_cleanedUp = true;
+        ZELK_RPC_CHECK(m_life == Life::Closing && m_closer == std::this_thread::get_id(),
+                       "only the thread that began the close ends it");
+        ZELK_RPC_CHECK(m_pending.empty() && m_exports.size() == 0,
+                       "a call waits or an object is exported after the close began");
+        m_life = Life::Closed;
     }
-    m_closedChanged.notify_all();
+    m_lifeChanged.notify_all();
 }
 
 bool Connection::isClosed() const
 {
     std::lock_guard lock(m_mutex);
-    return m_closed;
+    return m_life != Life::Open;
 }
 
 bool Connection::waitClosed(DWORD milliseconds)
 {
     std::unique_lock lock(m_mutex);
+    const auto closed = [&] { return m_life == Life::Closed; };
     if (milliseconds == INFINITE) {
-        m_closedChanged.wait(lock, [&] { return m_cleanedUp; });
+        m_lifeChanged.wait(lock, closed);
         return true;
     }
-    return m_closedChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return m_cleanedUp; });
+    return m_lifeChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), closed);
 }
 
 size_t Connection::exportedObjects() const
@@ -449,7 +376,7 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
         frame.u32(slot);
         request(context, frame);
         std::lock_guard lock(m_mutex);
-        if (m_closed)
+        if (m_life != Life::Open)
             fail(RPC_E_DISCONNECTED);
         if (++m_lastCallId == 0)
             ++m_lastCallId;
@@ -466,14 +393,13 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
     // While the request goes out the caller counts as running: should the send block (the peer
     // not reading, its own reader perhaps blocked sending to this side), the watchdog hands the
     // reading on.
-    Wait wait = beginWait();
-    markExecuting();
+    const ReadingRole::ThreadScope outerReading; // what this thread read before, given back after
+    const Wait wait = beginWait();
+    m_reading.startRunning();
     if (!send(frame.buffer()))
         close(); // fails the pending call
     waitReply(pending, wait);
-    SetErrorInfo(0, pending.errorInfo);
-    if (pending.errorInfo != nullptr)
-        pending.errorInfo->Release();
+    SetErrorInfo(0, pending.errorInfo.get());
     outsRead = pending.outsRead;
     return pending.hr;
 }
@@ -515,16 +441,15 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
     auto sendReply = [&](HRESULT hr, bool outs) {
         replied = true;
         uint8_t flags = outs ? replyHasOuts : 0;
-        IErrorInfo* error = nullptr;
-        if (GetErrorInfo(0, &error) == S_OK && error != nullptr) {
+        Ref<IErrorInfo> error;
+        if (GetErrorInfo(0, &error) == S_OK && error) {
             const size_t before = reply.size();
             try {
-                writeErrorInfo(reply, error);
+                writeErrorInfo(reply, error.get());
                 flags |= replyHasErrorInfo;
             } catch (...) {
                 reply.buffer().resize(before);
             }
-            error->Release();
         }
         writeCommon(reply.buffer(), kindReply, flags, callId);
         put(reply.data() + prefixSize + commonSize, hr);
@@ -534,7 +459,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
     auto finish = [&](HRESULT hr) { sendReply(hr, true); };
 
     HRESULT hr = S_OK;
-    IUnknown* held = nullptr;
+    Ref<IUnknown> held; // the callee, against a release that arrives during the call
     SetErrorInfo(0, nullptr);
     try {
         reply.buffer().resize(replyHeaderSize);
@@ -553,14 +478,13 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
                 }
             } else {
                 std::lock_guard lock(m_mutex);
-                auto found = m_exports.find(objectId);
-                if (found == m_exports.end()) {
+                const ExportTable::Entry* entry = m_exports.find(objectId);
+                if (entry == nullptr) {
                     hr = CO_E_OBJNOTCONNECTED;
-                } else if (const Export::Interface* entry = found->second->find(iid)) {
-                    target = entry->pointer;
-                    info = entry->info;
-                    held = entry->unknown;
-                    held->AddRef(); // for the call, against a release that arrives meanwhile
+                } else if (const ExportTable::Interface* found = entry->find(iid)) {
+                    target = found->pointer;
+                    info = found->info;
+                    held = found->unknown;
                 }
             }
             if (target == nullptr || info == nullptr) {
@@ -576,8 +500,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
     }
-    if (held != nullptr)
-        held->Release();
+    held.reset();
     if (!replied) {
         outContext.rollback();
         reply.buffer().resize(replyHeaderSize);
@@ -588,38 +511,32 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
 HRESULT Connection::answerQuery(uint64_t objectId, Reader& in)
 {
     const IID requested = in.guid();
-    IUnknown* identity = nullptr;
+    Ref<IUnknown> identity;
     {
         std::lock_guard lock(m_mutex);
-        auto found = m_exports.find(objectId);
-        if (found == m_exports.end())
+        const ExportTable::Entry* entry = m_exports.find(objectId);
+        if (entry == nullptr)
             return CO_E_OBJNOTCONNECTED;
-        if (found->second->find(requested) != nullptr)
+        if (entry->find(requested) != nullptr)
             return S_OK;
-        identity = found->second->identity;
-        identity->AddRef();
+        identity = entry->identity;
     }
     const InterfaceInfo* info = requested == IID_IUnknown ? nullptr : findInterface(requested);
-    if (info == nullptr && requested != IID_IUnknown) {
-        identity->Release();
+    if (info == nullptr && requested != IID_IUnknown)
         return E_NOINTERFACE;
-    }
     void* pointer = nullptr;
     HRESULT hr = identity->QueryInterface(requested, &pointer);
-    identity->Release();
+    identity.reset();
     if (FAILED(hr) || pointer == nullptr)
         return FAILED(hr) ? hr : E_NOINTERFACE;
-    IUnknown* unknown = info != nullptr ? info->unknownOf(pointer) : static_cast<IUnknown*>(pointer);
-    {
+    Ref<IUnknown> unknown; // the reference that came with `pointer`, let go of after the lock
+    unknown.attach(info != nullptr ? info->unknownOf(pointer) : static_cast<IUnknown*>(pointer));
+    try {
         std::lock_guard lock(m_mutex);
-        auto found = m_exports.find(objectId);
-        if (found != m_exports.end() && found->second->find(requested) == nullptr) {
-            found->second->interfaces.push_back(Export::Interface{requested, pointer, unknown, info});
-            unknown = nullptr;
-        }
+        m_exports.addInterface(objectId, requested, pointer, unknown, info);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
-    if (unknown != nullptr)
-        unknown->Release();
     return S_OK;
 }
 
@@ -632,12 +549,11 @@ void Connection::writeInterface(MarshalContext& context, Writer& out, REFIID iid
         return;
     }
     // A proxy of this connection goes back as the owner's own object.
-    IUnknown* marker = nullptr;
-    if (SUCCEEDED(object->QueryInterface(proxyMarkerIid, reinterpret_cast<void**>(&marker))) && marker != nullptr) {
-        auto* proxy = static_cast<ProxyManager*>(marker);
+    if (Ref<IUnknown> marker;
+        SUCCEEDED(object->QueryInterface(proxyMarkerIid, reinterpret_cast<void**>(&marker))) && marker) {
+        const auto* proxy = static_cast<ProxyManager*>(marker.get());
         const bool ours = &proxy->connection() == this && proxy->listed();
         const uint64_t id = proxy->objectId();
-        marker->Release();
         if (ours) {
             out.u8(2);
             out.u64(id);
@@ -651,53 +567,31 @@ void Connection::writeInterface(MarshalContext& context, Writer& out, REFIID iid
         if (info == nullptr)
             fail(E_NOINTERFACE);
     }
-    IUnknown* identity = nullptr;
+    // What the table does not keep is let go of after the lock.
+    Ref<IUnknown> identity;
     HRESULT hr = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
-    if (FAILED(hr) || identity == nullptr)
+    if (FAILED(hr) || !identity)
         fail(E_NOINTERFACE);
     void* pointer = nullptr;
     hr = object->QueryInterface(iid, &pointer);
-    if (FAILED(hr) || pointer == nullptr) {
-        identity->Release();
+    if (FAILED(hr) || pointer == nullptr)
         fail(FAILED(hr) ? hr : E_NOINTERFACE);
-    }
-    IUnknown* unknown = info != nullptr ? info->unknownOf(pointer) : static_cast<IUnknown*>(pointer);
+    Ref<IUnknown> unknown; // the reference that came with `pointer`
+    unknown.attach(info != nullptr ? info->unknownOf(pointer) : static_cast<IUnknown*>(pointer));
     uint64_t id = 0;
     HRESULT result = S_OK;
     try {
         context.m_exported.reserve(context.m_exported.size() + 1);
         std::lock_guard lock(m_mutex);
-        if (m_closed) {
+        if (m_life != Life::Open) {
             result = RPC_E_DISCONNECTED;
         } else {
-            Export* entry;
-            if (auto found = m_exportIds.find(identity); found != m_exportIds.end()) {
-                id = found->second;
-                entry = m_exports.at(id).get();
-            } else {
-                auto made = std::make_unique<Export>(m_lastObjectId + 1, identity);
-                m_exports.reserve(m_exports.size() + 1);
-                m_exportIds.reserve(m_exportIds.size() + 1);
-                id = ++m_lastObjectId;
-                entry = made.get();
-                m_exports.emplace(id, std::move(made));
-                m_exportIds.emplace(identity, id);
-                identity = nullptr; // the entry keeps it
-            }
-            if (entry->find(iid) == nullptr) {
-                entry->interfaces.push_back(Export::Interface{iid, pointer, unknown, info});
-                unknown = nullptr; // the entry keeps it
-            }
-            ++entry->peerRefs;
+            id = m_exports.add(identity, iid, pointer, unknown, info);
             context.m_exported.push_back(id);
         }
     } catch (const std::bad_alloc&) {
         result = E_OUTOFMEMORY;
     }
-    if (identity != nullptr)
-        identity->Release();
-    if (unknown != nullptr)
-        unknown->Release();
     if (FAILED(result))
         fail(result);
     out.u8(1);
@@ -717,17 +611,15 @@ void Connection::readInterface(Reader& in, REFIID iid, void** object)
     const IID sent = in.guid();
     if (form == 2) {
         // One of this side's objects, coming home: the original pointer.
-        IUnknown* identity = nullptr;
+        Ref<IUnknown> identity;
         {
             std::lock_guard lock(m_mutex);
-            auto found = m_exports.find(id);
-            if (found == m_exports.end())
-                invalidData();
-            identity = found->second->identity;
-            identity->AddRef();
+            if (const ExportTable::Entry* entry = m_exports.find(id))
+                identity = entry->identity;
         }
+        if (!identity)
+            invalidData();
         HRESULT hr = identity->QueryInterface(iid, object);
-        identity->Release();
         if (FAILED(hr))
             fail(hr);
         return;
@@ -735,51 +627,30 @@ void Connection::readInterface(Reader& in, REFIID iid, void** object)
     // The peer's object, with a reference it transferred.
     if (id == 0)
         invalidData();
-    ProxyManager* proxy = nullptr;
+    Ref<ProxyManager> proxy; // let go of after the lock
     {
         std::lock_guard lock(m_mutex);
-        if (m_closed)
+        if (m_life != Life::Open)
             fail(RPC_E_DISCONNECTED);
-        if (auto found = m_proxies.find(id); found != m_proxies.end()) {
-            proxy = found->second;
-            proxy->m_refs.fetch_add(1, std::memory_order_relaxed);
-        } else {
-            try {
-                proxy = new ProxyManager(shared_from_this(), id, true);
-                m_proxies.emplace(id, proxy);
-            } catch (const std::bad_alloc&) {
-                delete proxy;
-                fail(E_OUTOFMEMORY); // the reference stays with the peer until the connection ends
-            }
+        try {
+            proxy = m_proxies.adopt(*this, id);
+        } catch (const std::bad_alloc&) {
+            fail(E_OUTOFMEMORY); // the reference stays with the peer until the connection ends
         }
-        ++proxy->m_remoteRefs;
     }
     HRESULT hr = proxy->localInterface(iid, object, iid != sent);
-    proxy->Release();
     if (FAILED(hr))
         fail(hr);
 }
 
-std::unique_ptr<Connection::Export> Connection::takeExport(uint64_t objectId, uint64_t count) noexcept
-{
-    std::lock_guard lock(m_mutex);
-    auto found = m_exports.find(objectId);
-    if (found == m_exports.end())
-        return nullptr;
-    Export& entry = *found->second;
-    entry.peerRefs -= std::min(count, entry.peerRefs);
-    if (entry.peerRefs != 0)
-        return nullptr;
-    m_exportIds.erase(entry.identity);
-    std::unique_ptr<Export> gone = std::move(found->second);
-    m_exports.erase(found);
-    return gone;
-}
-
 void Connection::unexport(uint64_t objectId, uint64_t count) noexcept
 {
-    if (std::unique_ptr<Export> gone = takeExport(objectId, count))
-        gone->release();
+    std::unique_ptr<ExportTable::Entry> gone;
+    {
+        std::lock_guard lock(m_mutex);
+        gone = m_exports.release(objectId, count);
+    }
+    // `gone` lets go of the object here, after the lock.
 }
 
 HRESULT Connection::queryRemote(uint64_t objectId, REFIID iid)
@@ -793,23 +664,16 @@ HRESULT Connection::queryRemote(uint64_t objectId, REFIID iid)
 ULONG Connection::releaseProxy(ProxyManager* proxy)
 {
     const auto keep = shared_from_this(); // the proxy may hold the last reference to this
-    uint64_t references;
-    bool closed;
+    uint64_t peerRefs = 0;
+    bool open;
     {
         std::lock_guard lock(m_mutex);
-        const ULONG left = proxy->m_refs.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left != 0)
+        if (const ULONG left = m_proxies.release(*proxy, peerRefs); left != 0)
             return left;
-        if (proxy->listed()) {
-            auto found = m_proxies.find(proxy->objectId());
-            if (found != m_proxies.end() && found->second == proxy)
-                m_proxies.erase(found);
-        }
-        references = proxy->m_remoteRefs;
-        closed = m_closed;
+        open = m_life == Life::Open;
     }
-    if (references != 0 && !closed)
-        sendRelease(proxy->objectId(), references);
+    if (peerRefs != 0 && open)
+        sendRelease(proxy->objectId(), peerRefs);
     delete proxy;
     return 0;
 }

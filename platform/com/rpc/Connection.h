@@ -32,6 +32,8 @@
 
 #include "com/ErrorInfo.h"
 #include "com/rpc/Codec.h"
+#include "com/rpc/ObjectTables.h"
+#include "com/rpc/ReadingRole.h"
 #include "com/rpc/ThreadPool.h"
 
 #include <atomic>
@@ -141,39 +143,29 @@ private:
     friend class ProxyManager;
     friend class Watchdog;
     struct PendingCall;
-    struct Export;
     class Service;
-    class Input;
-    enum class Got { Frame, Nothing, End };
     using Clock = std::chrono::steady_clock;
 
     Connection(int descriptor, int events, int stop, const ConnectionOptions& options);
 
-    // Reading the socket (Reading.cpp). One thread at a time holds the reading: the watcher,
-    // woken by the socket's readiness, or a caller that waits for its reply.
+    // Reading the socket (Reading.cpp); see ReadingRole.h for who reads.
     void watchLoop(uint64_t generation, bool drainFirst);
     void drainOnce();
     void drainHeld();
-    bool takeReading(bool watcher);
-    bool holdsReading();
-    bool continueReading();
-    void markExecuting();
     void releaseReading();
-    void armSocket(bool armed);
     bool watchReader(Clock::time_point now);
     Got readOne(bool wait);
-    void onReply(uint32_t callId, uint8_t flags, Reader& body);
+    void onReply(uint32_t callId, uint8_t flags, const uint8_t* body, size_t size);
     void onRelease(Reader& body);
     void onCall(uint32_t callId, const uint8_t* body, size_t size);
-    // A call's wait: taken before its request goes, so that its reply finds the caller reading.
+    // A call's wait, begun before its request goes, so that its reply finds the caller reading:
+    // whether the caller already held the reading (it runs a call it read), or took it.
     struct Wait {
-        Connection* outerConnection; // the reading this thread held before (restored after)
-        uint64_t outerTicket;
-        bool held; // the thread already holds this connection's reading (it runs a call)
-        bool took; // it took the reading for this call
+        bool held;
+        bool took;
     };
     Wait beginWait();
-    void waitReply(PendingCall& pending, Wait& wait);
+    void waitReply(PendingCall& pending, const Wait& wait);
 
     // Calls and object tables (Connection.cpp).
     void runCall(uint32_t callId, std::vector<uint8_t> body);
@@ -181,7 +173,6 @@ private:
     void sendRelease(uint64_t objectId, uint64_t count);
     void writeInterface(MarshalContext& context, Writer& out, REFIID iid, IUnknown* object);
     void readInterface(Reader& in, REFIID iid, void** object);
-    std::unique_ptr<Export> takeExport(uint64_t objectId, uint64_t count) noexcept;
     void unexport(uint64_t objectId, uint64_t count) noexcept;
     HRESULT queryRemote(uint64_t objectId, REFIID iid);
     HRESULT answerQuery(uint64_t objectId, Reader& in);
@@ -193,29 +184,20 @@ private:
     const int m_stop;       // an eventfd, set when the connection closes
     const std::shared_ptr<ThreadPool> m_pool;
     std::unique_ptr<Service> m_service;
-    std::unique_ptr<Input> m_input; // used only by the thread that holds the reading
+    ReadingRole m_reading;
 
-    // The reading. The holder runs the calls it reads itself when it is not inside a call of
-    // its own; the watchdog hands the reading on when one runs long.
-    std::mutex m_roleMutex;
-    uint64_t m_watcher = 0;       // the generation of the watching thread
-    bool m_reading = false;       // a thread holds the reading
-    bool m_readingByWatcher = false;
-    uint64_t m_readingTicket = 0; // names the holder
-    bool m_executing = false;     // the holder runs a call or releases objects
-    Clock::time_point m_executingSince;
+    // The connection's life: open; closing while one thread (m_closer) fails the calls that
+    // wait and lets go of what the peer held; closed when that is done.
+    enum class Life : uint8_t { Open, Closing, Closed };
 
-    mutable std::mutex m_mutex; // the tables, the pending calls and the closed state
-    bool m_closed = false;
-    bool m_cleanedUp = false;
-    std::thread::id m_cleaner; // the thread that cleans up
-    std::condition_variable m_closedChanged;
+    mutable std::mutex m_mutex; // guards the life, the pending calls and the object tables
+    Life m_life = Life::Open;
+    std::thread::id m_closer; // from Closing on
+    std::condition_variable m_lifeChanged;
     uint32_t m_lastCallId = 0;
     std::unordered_map<uint32_t, PendingCall*> m_pending;
-    uint64_t m_lastObjectId = 0;
-    std::unordered_map<uint64_t, std::unique_ptr<Export>> m_exports;
-    std::unordered_map<IUnknown*, uint64_t> m_exportIds; // by identity
-    std::unordered_map<uint64_t, ProxyManager*> m_proxies;
+    ExportTable m_exports;
+    ProxyTable m_proxies;
 
     std::mutex m_sendMutex;
 };

@@ -2,6 +2,9 @@
 // tables) and Reading.cpp (the socket's reading) share. Not for use outside this folder.
 #pragma once
 
+#include "com/OwnedBstr.h"
+#include "com/Ref.h"
+#include "com/rpc/Check.h"
 #include "com/rpc/Connection.h"
 #include "com/rpc/Remoting.h"
 
@@ -53,15 +56,16 @@ inline void writeCommon(std::vector<uint8_t>& frame, uint8_t kind, uint8_t flags
 
 // Error information in a reply.
 void writeErrorInfo(Writer& out, IErrorInfo* info);
-IErrorInfo* readErrorInfo(Reader& in);
+Ref<IErrorInfo> readErrorInfo(Reader& in);
 
 // What an event of a connection's epoll set is about.
 constexpr uint64_t socketEventTag = 1;
 constexpr uint64_t stopEventTag = 2;
 
-// A one-time signal between two threads over a futex, without spinning: a waiting caller costs
-// nothing while the callee works, and setting it costs no system call while nobody sleeps.
-class Signal {
+// A one-time wake-up of one thread by another over a futex, without spinning: a waiting caller
+// costs nothing while the callee works, and setting it costs no system call while nobody
+// sleeps.
+class Wakeup {
 public:
     // The last access to this object by the signalling thread.
     void set()
@@ -93,7 +97,7 @@ public:
     // Watches the connection while it lives.
     static void add(const std::shared_ptr<Connection>& connection);
     // A holder of the reading has started to run a call.
-    static void noteExecuting();
+    static void noteRunning();
 };
 
 struct Connection::PendingCall {
@@ -102,9 +106,9 @@ struct Connection::PendingCall {
     FunctionRef<void(MarshalContext&, Reader&)>& reply;
     HRESULT hr = RPC_E_DISCONNECTED;
     bool outsRead = false;
-    IErrorInfo* errorInfo = nullptr;
+    Ref<IErrorInfo> errorInfo;
     std::atomic<bool> done{false};
-    Signal wake;
+    Wakeup wake;
 
     // Exactly once per call; nothing touches the call after it.
     void complete()
@@ -114,45 +118,66 @@ struct Connection::PendingCall {
     }
 };
 
-struct Connection::Export {
-    struct Interface {
-        IID iid;
-        void* pointer;             // the object's interface `iid`
-        IUnknown* unknown;         // the same pointer as an IUnknown, for the reference it holds
-        const InterfaceInfo* info; // null for IUnknown
-    };
+// Answered by a proxy for its identity, and by nothing else: marks this layer's proxies.
+constexpr IID proxyMarkerIid = Com::guidFromText("{2F3CA4A3-D2ED-429B-BB0D-05D66C08C7DC}");
 
-    Export(uint64_t id, IUnknown* identity) : id(id), identity(identity) {}
-
-    const Interface* find(REFIID iid) const
+// One remote object: its identity in this process, with one interface proxy per interface id.
+// Its last local reference is decided by the connection's proxy table (ObjectTables.cpp).
+class ProxyManager final : public IUnknown {
+public:
+    ProxyManager(std::shared_ptr<Connection> connection, uint64_t objectId, bool listed)
+        : m_connection(std::move(connection)), m_objectId(objectId), m_listed(listed)
     {
-        for (const Interface& i : interfaces)
-            if (i.iid == iid)
-                return &i;
-        return nullptr;
     }
 
-    // Lets go of the object.
-    void release() noexcept
+    HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        for (const Interface& i : interfaces)
-            i.unknown->Release();
-        interfaces.clear();
-        identity->Release();
+        if (object == nullptr)
+            return E_POINTER;
+        *object = nullptr;
+        return localInterface(iid, object, true);
+    }
+    ULONG AddRef() override { return m_refs.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG Release() override
+    {
+        ULONG count = m_refs.load(std::memory_order_relaxed);
+        while (count > 1) {
+            if (m_refs.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
+                return count - 1;
+        }
+        // Perhaps the last one: decided under the connection's lock, against a concurrent
+        // unmarshal of the same object.
+        return m_connection->releaseProxy(this);
     }
 
-    const uint64_t id;
-    IUnknown* const identity; // a reference of its own
-    uint64_t peerRefs = 0;
-    std::vector<Interface> interfaces;
+    // The interface `iid`, with a reference. `askPeer`: whether the object must first be asked
+    // for it (not when the peer has just sent a pointer of that interface).
+    HRESULT localInterface(REFIID iid, void** object, bool askPeer);
+
+    Connection& connection() const { return *m_connection; }
+    uint64_t objectId() const { return m_objectId; }
+    bool listed() const { return m_listed; }
+
+private:
+    friend class ProxyTable;
+
+    void* find(REFIID iid);
+
+    const std::shared_ptr<Connection> m_connection;
+    const uint64_t m_objectId;
+    const bool m_listed; // in the connection's proxy table (all but the service's)
+    std::atomic<ULONG> m_refs{1};
+    uint64_t m_peerRefs = 0; // references the peer transferred; under the connection's lock
+    std::mutex m_mutex;      // guards the interface proxies
+    std::vector<std::pair<IID, std::unique_ptr<InterfaceProxyBase>>> m_interfaces;
 };
 
-// The buffered input of the socket.
-class Connection::Input {
+// The buffered input of the socket, read by the thread that holds the reading.
+class FrameInput {
 public:
     static constexpr size_t bufferSize = size_t{64} << 10;
 
-    explicit Input(int descriptor) : m_descriptor(descriptor), m_buffer(bufferSize) {}
+    explicit FrameInput(int descriptor) : m_descriptor(descriptor), m_buffer(bufferSize) {}
 
     // The next frame, after its length: Got::Frame with the frame's bytes (valid until the next
     // call); Got::Nothing when no whole frame has come (only without `wait`); Got::End at the end

@@ -1,12 +1,13 @@
-// Reading a connection's socket: who reads, what it does with each frame, and the watchdog.
+// Reading a connection's socket: the reading role, what the holder does with each frame, and
+// the watchdog.
 //
-// One thread at a time holds the reading of a connection. While nobody waits for a reply the
-// socket is armed (one-shot) in the connection's epoll set and the watcher, a pool thread, waits
-// there; when the socket turns readable it takes the reading, reads what has come, runs the
-// calls itself and arms the socket again. A thread that calls the peer takes the reading itself
-// when it is free (disarming the socket, so that the watcher sleeps on) and reads until its
-// reply has come: the reply wakes the caller directly, without a second thread. Calls that a
-// caller reads run on pool threads, never inside the caller's own call.
+// One thread at a time holds the reading of a connection (ReadingRole.h). While nobody waits
+// for a reply the socket is armed and the watcher, a pool thread, waits in the epoll set; when
+// the socket turns readable it takes the reading, reads what has come, runs the calls itself
+// and arms the socket again. A thread that calls the peer takes the reading itself when it is
+// free (disarming the socket, so that the watcher sleeps on) and reads until its reply has
+// come: the reply wakes the caller directly, without a second thread. Calls that a caller reads
+// run on pool threads, never inside the caller's own call.
 //
 // A holder that runs one call for longer than a moment loses the reading to a new pool thread
 // (the watchdog's doing), so that a call that blocks never holds up the others.
@@ -23,12 +24,12 @@ using namespace Frame;
 
 namespace {
 
-// The reading this thread holds, if any: its connection and the holder's ticket.
-struct ReadingRole {
-    Connection* connection = nullptr;
+// The reading this thread took last, if any, with the ticket it drew (ReadingRole.h).
+struct HeldReading {
+    const ReadingRole* role = nullptr;
     uint64_t ticket = 0;
 };
-thread_local ReadingRole t_role;
+thread_local HeldReading t_held;
 
 // Calls of this thread that wait for their replies.
 thread_local int t_outgoingCalls = 0;
@@ -53,17 +54,17 @@ public:
         m_connections.push_back(connection);
     }
 
-    void noteExecuting()
+    void noteRunning()
     {
         std::lock_guard lock(m_mutex);
-        m_lastExecuting = std::chrono::steady_clock::now();
+        m_lastRunning = std::chrono::steady_clock::now();
         if (m_sleeping) {
             m_sleeping = false;
             m_changed.notify_one();
         }
     }
 
-    // Looks at every connection: true when the reading of one of them runs a call.
+    // Looks at every connection: true when the holder of one's reading runs a call.
     using Look = bool (*)(Connection&, std::chrono::steady_clock::time_point);
     void run(Look look)
     {
@@ -82,13 +83,13 @@ public:
             }
             lock.unlock();
             const auto now = std::chrono::steady_clock::now();
-            bool executing = false;
+            bool running = false;
             for (const auto& connection : live)
-                executing = look(*connection, now) || executing;
+                running = look(*connection, now) || running;
             live.clear(); // a connection's last reference may go here, without the lock
             lock.lock();
-            if (!executing && now - m_lastExecuting >= watchIdle) {
-                // Nothing runs: sleep until a holder starts a call. noteExecuting needs the lock,
+            if (!running && now - m_lastRunning >= watchIdle) {
+                // Nothing runs: sleep until a holder starts a call. noteRunning needs the lock,
                 // held from here to the wait, so that no start is missed.
                 m_sleeping = true;
                 m_changed.wait(lock, [&] { return !m_sleeping; });
@@ -100,7 +101,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<std::weak_ptr<Connection>> m_connections;
-    std::chrono::steady_clock::time_point m_lastExecuting;
+    std::chrono::steady_clock::time_point m_lastRunning;
     bool m_sleeping = false;
 };
 
@@ -121,90 +122,156 @@ void Watchdog::add(const std::shared_ptr<Connection>& connection)
     WatchdogThread::instance().add(connection);
 }
 
-void Watchdog::noteExecuting()
+void Watchdog::noteRunning()
 {
-    WatchdogThread::instance().noteExecuting();
+    WatchdogThread::instance().noteRunning();
 }
 
-// --- The reading ------------------------------------------------------------------------------
+// --- The reading role -------------------------------------------------------------------------
 
-void Connection::armSocket(bool armed)
+ReadingRole::ReadingRole(int events, int socket)
+    : m_events(events), m_socket(socket), m_input(std::make_unique<FrameInput>(socket))
+{
+}
+
+ReadingRole::~ReadingRole() = default;
+
+void ReadingRole::armLocked(bool armed)
 {
     // Disarmed, the socket reports nothing to the watcher until it is armed again.
     epoll_event event{};
     event.events = armed ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLONESHOT;
     event.data.u64 = socketEventTag;
-    ::epoll_ctl(m_events, EPOLL_CTL_MOD, m_descriptor, &event);
+    ::epoll_ctl(m_events, EPOLL_CTL_MOD, m_socket, &event);
 }
 
-bool Connection::takeReading(bool watcher)
+bool ReadingRole::heldByMeLocked() const
 {
-    std::lock_guard lock(m_roleMutex);
-    if (m_reading)
+    return m_state != State::Free && t_held.role == this && t_held.ticket == m_ticket;
+}
+
+bool ReadingRole::take(Taker taker)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state != State::Free)
         return false;
-    m_reading = true;
-    m_readingByWatcher = watcher;
-    m_executing = false;
-    t_role = ReadingRole{this, ++m_readingTicket};
-    if (!watcher) // the watcher takes it after the one-shot event, which disarmed the socket
-        armSocket(false);
+    m_state = State::Reading;
+    m_taker = taker;
+    t_held = HeldReading{this, ++m_ticket};
+    if (taker != Taker::Watcher) // the watcher takes it after the one-shot event, which disarmed the socket
+        armLocked(false);
     return true;
 }
 
-bool Connection::holdsReading()
+bool ReadingRole::heldByMe()
 {
-    if (t_role.connection != this)
+    if (t_held.role != this)
         return false;
-    std::lock_guard lock(m_roleMutex);
-    return m_reading && m_readingTicket == t_role.ticket;
+    std::lock_guard lock(m_mutex);
+    return heldByMeLocked();
 }
 
-bool Connection::continueReading()
+FrameInput& ReadingRole::input()
 {
-    if (t_role.connection != this)
+    ZELK_RPC_CHECK(heldByMe(), "the input is read by a thread that does not hold the reading");
+    return *m_input;
+}
+
+bool ReadingRole::resume()
+{
+    ZELK_RPC_CHECK(t_held.role == this, "a thread resumes a reading it did not take");
+    std::lock_guard lock(m_mutex);
+    if (!heldByMeLocked())
         return false;
-    std::lock_guard lock(m_roleMutex);
-    if (!m_reading || m_readingTicket != t_role.ticket)
-        return false;
-    m_executing = false;
+    m_state = State::Reading;
     return true;
 }
 
-void Connection::markExecuting()
+void ReadingRole::startRunning()
 {
     {
-        std::lock_guard lock(m_roleMutex);
-        if (!m_reading || t_role.connection != this || m_readingTicket != t_role.ticket)
+        std::lock_guard lock(m_mutex);
+        if (!heldByMeLocked())
             return;
-        m_executing = true;
-        m_executingSince = Clock::now();
+        m_state = State::Running;
+        m_runningSince = Clock::now();
     }
-    Watchdog::noteExecuting();
+    Watchdog::noteRunning();
 }
+
+ReadingRole::Released ReadingRole::release()
+{
+    ZELK_RPC_CHECK(t_held.role == this, "a thread lets go of a reading it did not take");
+    std::lock_guard lock(m_mutex);
+    if (!heldByMeLocked())
+        return Released::NotHeld; // handed on by the watchdog meanwhile
+    m_state = State::Free;
+    if (m_input->holdsFrame())
+        return Released::FramesWaiting;
+    armLocked(true);
+    return Released::Armed;
+}
+
+void ReadingRole::arm()
+{
+    std::lock_guard lock(m_mutex);
+    armLocked(true);
+}
+
+bool ReadingRole::isWatcher(uint64_t generation)
+{
+    std::lock_guard lock(m_mutex);
+    return m_watcher == generation;
+}
+
+ReadingRole::Look ReadingRole::look(Clock::time_point now, Clock::duration limit, HandOn& handOn)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state != State::Running)
+        return Look::Idle;
+    if (now - m_runningSince < limit)
+        return Look::Running;
+    // The holder keeps running its call; another thread reads on. The new ticket is nobody's
+    // until that thread takes the reading.
+    handOn.ticket = m_ticket++;
+    handOn.from = m_taker;
+    handOn.generation = m_taker == Taker::Watcher ? ++m_watcher : 0;
+    m_state = State::Free;
+    return Look::HandedOn;
+}
+
+void ReadingRole::takeBack(const HandOn& handOn)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_state != State::Free || m_ticket != handOn.ticket + 1)
+        return; // another thread has taken the reading meanwhile
+    ZELK_RPC_CHECK(handOn.from != Taker::Watcher || m_watcher == handOn.generation,
+                   "a watcher generation began twice in one hand-on");
+    m_state = State::Running;
+    m_ticket = handOn.ticket;
+    if (handOn.from == Taker::Watcher)
+        --m_watcher;
+}
+
+ReadingRole::ThreadScope::ThreadScope() : m_role(t_held.role), m_ticket(t_held.ticket)
+{
+}
+
+ReadingRole::ThreadScope::~ThreadScope()
+{
+    t_held = HeldReading{m_role, m_ticket};
+}
+
+// --- The connection's reading -----------------------------------------------------------------
 
 void Connection::releaseReading()
 {
-    bool handOn = false;
-    {
-        std::lock_guard lock(m_roleMutex);
-        if (!m_reading || t_role.connection != this || m_readingTicket != t_role.ticket)
-            return; // handed on by the watchdog meanwhile
-        m_reading = false;
-        m_executing = false;
-        // Frames already in the buffer do not make the socket readable: another thread takes
-        // them. Otherwise the socket is armed for the watcher.
-        if (m_input->holdsFrame())
-            handOn = true;
-        else
-            armSocket(true);
-    }
-    if (handOn) {
-        auto self = shared_from_this();
-        if (!m_pool->submit([self] { self->drainOnce(); })) {
-            std::lock_guard lock(m_roleMutex);
-            armSocket(true); // the frames wait for the next input
-        }
-    }
+    if (m_reading.release() != ReadingRole::Released::FramesWaiting)
+        return;
+    // Frames already in the buffer do not make the socket readable: another thread takes them.
+    auto self = shared_from_this();
+    if (!m_pool->submit([self] { self->drainOnce(); }))
+        m_reading.arm(); // the frames wait for the next input
 }
 
 void Connection::drainHeld()
@@ -213,29 +280,26 @@ void Connection::drainHeld()
     // input comes (which spares a read that would find nothing).
     // The input is looked at only while the reading is held (a call run meanwhile may have
     // lost it).
-    while (continueReading() && readOne(false) == Got::Frame && continueReading() && m_input->holdsFrame()) {
+    while (m_reading.resume() && readOne(false) == Got::Frame && m_reading.resume() &&
+           m_reading.input().holdsFrame()) {
     }
 }
 
 void Connection::drainOnce()
 {
-    const ReadingRole outer = t_role;
-    if (takeReading(false)) {
+    const ReadingRole::ThreadScope outer;
+    if (m_reading.take(ReadingRole::Taker::Other)) {
         drainHeld();
         releaseReading();
     }
-    t_role = outer;
 }
 
 void Connection::watchLoop(uint64_t generation, bool drainFirst)
 {
     bool ready = drainFirst;
     for (;;) {
-        {
-            std::lock_guard lock(m_roleMutex);
-            if (m_watcher != generation)
-                return; // a newer watcher took over while this thread ran a call
-        }
+        if (!m_reading.isWatcher(generation))
+            return; // a newer watcher took over while this thread ran a call
         if (isClosed())
             return;
         if (!ready) {
@@ -249,55 +313,43 @@ void Connection::watchLoop(uint64_t generation, bool drainFirst)
                 continue; // the stop event: the check above ends the loop
         }
         ready = false;
-        if (takeReading(true)) {
+        const ReadingRole::ThreadScope outer;
+        if (m_reading.take(ReadingRole::Taker::Watcher)) {
             drainHeld();
             releaseReading();
         }
-        t_role = ReadingRole{};
     }
 }
 
 bool Connection::watchReader(Clock::time_point now)
 {
-    uint64_t ticket, generation = 0;
-    bool byWatcher;
-    {
-        std::lock_guard lock(m_roleMutex);
-        if (!m_reading || !m_executing)
-            return false;
-        if (now - m_executingSince < promoteAfter)
-            return true;
-        // The holder keeps running its call; another thread reads on.
-        ticket = m_readingTicket++;
-        byWatcher = m_readingByWatcher;
-        if (byWatcher)
-            generation = ++m_watcher;
-        m_reading = false;
-        m_executing = false;
+    ReadingRole::HandOn handOn;
+    switch (m_reading.look(now, promoteAfter, handOn)) {
+    case ReadingRole::Look::Idle:
+        return false;
+    case ReadingRole::Look::Running:
+        return true;
+    case ReadingRole::Look::HandedOn:
+        break;
     }
     auto self = shared_from_this();
-    const bool started = byWatcher ? m_pool->submit([self, generation] { self->watchLoop(generation, true); })
-                                   : m_pool->submit([self] { self->drainOnce(); });
+    const bool started = handOn.from == ReadingRole::Taker::Watcher
+                             ? m_pool->submit([self, generation = handOn.generation] {
+                                   self->watchLoop(generation, true);
+                               })
+                             : m_pool->submit([self] { self->drainOnce(); });
     if (!started) {
-        // No thread to read on: the running call keeps the reading.
-        std::lock_guard lock(m_roleMutex);
-        if (!m_reading && m_readingTicket == ticket + 1) {
-            m_reading = true;
-            m_readingTicket = ticket;
-            m_executing = true;
-            if (byWatcher)
-                --m_watcher;
-        }
+        m_reading.takeBack(handOn); // no thread to read on: the running call keeps the reading
         return true;
     }
     return false;
 }
 
-Connection::Got Connection::readOne(bool wait)
+Got Connection::readOne(bool wait)
 {
     const uint8_t* frame = nullptr;
     size_t size = 0;
-    const Got got = m_input->next(frame, size, wait);
+    const Got got = m_reading.input().next(frame, size, wait);
     if (got == Got::End) {
         close();
         return Got::End;
@@ -314,11 +366,9 @@ Connection::Got Connection::readOne(bool wait)
     case kindCall:
         onCall(callId, body, bodySize);
         return Got::Frame;
-    case kindReply: {
-        Reader in(body, bodySize);
-        onReply(callId, flags, in);
+    case kindReply:
+        onReply(callId, flags, body, bodySize);
         return Got::Frame;
-    }
     case kindRelease: {
         Reader in(body, bodySize);
         onRelease(in);
@@ -330,7 +380,7 @@ Connection::Got Connection::readOne(bool wait)
     }
 }
 
-void Connection::onReply(uint32_t callId, uint8_t flags, Reader& in)
+void Connection::onReply(uint32_t callId, uint8_t flags, const uint8_t* body, size_t size)
 {
     PendingCall* pending = nullptr;
     {
@@ -341,7 +391,16 @@ void Connection::onReply(uint32_t callId, uint8_t flags, Reader& in)
         pending = found->second;
         m_pending.erase(found);
     }
+    std::vector<uint8_t> copy;
     try {
+        // Reading the [out] values may call the peer (an object that came as another interface
+        // is asked for the caller's), which reads more input into the buffer that holds this
+        // frame: they are read from a copy.
+        if ((flags & replyHasOuts) != 0) {
+            copy.assign(body, body + size);
+            body = copy.data();
+        }
+        Reader in(body, size);
         pending->hr = in.i32();
         if ((flags & replyHasOuts) != 0) {
             MarshalContext context(*this);
@@ -366,14 +425,16 @@ void Connection::onReply(uint32_t callId, uint8_t flags, Reader& in)
 
 void Connection::onRelease(Reader& in)
 {
-    std::vector<std::unique_ptr<Export>> gone;
+    std::vector<std::unique_ptr<ExportTable::Entry>> gone; // let go of when destroyed
     try {
         const uint32_t count = in.u32();
         in.expectItems(count, 16);
+        gone.reserve(count);
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t id = in.u64();
             const uint64_t references = in.u64();
-            if (auto entry = takeExport(id, references))
+            std::lock_guard lock(m_mutex);
+            if (auto entry = m_exports.release(id, references))
                 gone.push_back(std::move(entry));
         }
     } catch (const Failure&) {
@@ -385,19 +446,13 @@ void Connection::onRelease(Reader& in)
         return;
     // Letting go of the objects runs their own code: not inside a call of this thread.
     if (t_outgoingCalls == 0) {
-        markExecuting();
-        for (auto& entry : gone)
-            entry->release();
+        m_reading.startRunning();
+        gone.clear();
         return;
     }
-    auto shared = std::make_shared<std::vector<std::unique_ptr<Export>>>(std::move(gone));
-    if (!m_pool->submit([shared] {
-            for (auto& entry : *shared)
-                entry->release();
-        })) {
-        for (auto& entry : *shared)
-            entry->release();
-    }
+    auto shared = std::make_shared<decltype(gone)>(std::move(gone));
+    if (!m_pool->submit([shared] { shared->clear(); }))
+        shared->clear();
 }
 
 void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
@@ -418,36 +473,34 @@ void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
             return;
         copy = std::move(*shared);
     }
-    markExecuting();
+    m_reading.startRunning();
     runCall(callId, std::move(copy));
 }
 
 Connection::Wait Connection::beginWait()
 {
-    Wait wait{t_role.connection, t_role.ticket, holdsReading(), false};
+    Wait wait{m_reading.heldByMe(), false};
     if (!wait.held)
-        wait.took = takeReading(false);
+        wait.took = m_reading.take(ReadingRole::Taker::Other);
     ++t_outgoingCalls;
     return wait;
 }
 
-void Connection::waitReply(PendingCall& pending, Wait& wait)
+void Connection::waitReply(PendingCall& pending, const Wait& wait)
 {
     // A thread that holds the reading reads until its reply has come (or the reading was
     // handed on by the watchdog); the others wait for the thread that reads to complete the call.
     if (wait.held || wait.took) {
-        while (!pending.done.load(std::memory_order_acquire) && continueReading()) {
+        while (!pending.done.load(std::memory_order_acquire) && m_reading.resume()) {
             if (readOne(true) == Got::End)
                 break; // the close has completed the call
         }
     }
     --t_outgoingCalls;
-    if (wait.took) {
+    if (wait.took)
         releaseReading();
-        t_role = ReadingRole{wait.outerConnection, wait.outerTicket};
-    } else if (wait.held) {
-        markExecuting(); // back to the call it runs
-    }
+    else if (wait.held)
+        m_reading.startRunning(); // back to the call it runs
     // The completing thread's last touch of the call is setting `wake`.
     pending.wake.wait();
 }

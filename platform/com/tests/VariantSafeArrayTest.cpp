@@ -29,7 +29,8 @@ TEST(ComSafeArray, ElementSizes)
         {VT_BOOL, 2, 0}, {VT_I4, 4, 0},          {VT_R4, 4, 0},
         {VT_ERROR, 4, 0}, {VT_I8, 8, 0},         {VT_R8, 8, 0},
         {VT_CY, 8, 0},   {VT_DATE, 8, 0},        {VT_BSTR, sizeof(void*), FADF_BSTR},
-        {VT_UNKNOWN, sizeof(void*), FADF_UNKNOWN}, {VT_VARIANT, 16, FADF_VARIANT},
+        {VT_UNKNOWN, sizeof(void*), FADF_UNKNOWN}, {VT_DISPATCH, sizeof(void*), FADF_DISPATCH},
+        {VT_VARIANT, 16, FADF_VARIANT},
         // Types that cannot be elements.
         {VT_EMPTY, 0, 0}, {VT_NULL, 0, 0},       {VT_VOID, 0, 0},
         {VT_I4 | VT_BYREF, 0, 0}, {VT_I4 | VT_ARRAY, 0, 0}, {VT_RECORD, 0, 0},
@@ -37,12 +38,13 @@ TEST(ComSafeArray, ElementSizes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.vt);
         EXPECT_EQ(Com::safeArrayElementSize(c.vt), c.size);
+        EXPECT_EQ(Com::safeArrayOwnedFeatures(c.vt), c.features);
         SAFEARRAYBOUND bound{3, 0};
         SAFEARRAY* psa = SafeArrayCreate(c.vt, 1, &bound);
         EXPECT_EQ(psa != nullptr, c.size != 0);
         if (psa != nullptr) {
             EXPECT_EQ(SafeArrayGetElemsize(psa), c.size);
-            EXPECT_EQ(psa->fFeatures & (FADF_BSTR | FADF_UNKNOWN | FADF_VARIANT), c.features);
+            EXPECT_EQ(psa->fFeatures & Com::ownedElementFeatures, c.features);
         }
         EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
     }

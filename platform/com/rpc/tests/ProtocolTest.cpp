@@ -123,13 +123,26 @@ struct Ends {
     std::unique_ptr<RawPeer> peer;
 };
 
-Ends open(Sample* sample)
+// A connection that offers `sample` (or no root), and the raw peer at its other end.
+Ends open(Sample* sample = nullptr)
 {
     int sockets[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
     ConnectionOptions offer;
-    offer.root = static_cast<ISample2*>(sample);
+    if (sample != nullptr)
+        offer.root = static_cast<ISample2*>(sample);
     return {Connection::open(sockets[0], offer), std::make_unique<RawPeer>(sockets[1])};
+}
+
+// Lets go of the proxy of the peer's root (its reference goes back) and closes the connection.
+void releaseRootAndClose(ISample* remote, Ends& ends)
+{
+    remote->Release();
+    std::vector<uint8_t> release = ends.peer->read();
+    ASSERT_FALSE(release.empty());
+    EXPECT_EQ(release[0], 3) << "the root's reference goes back";
+    ends.connection->close();
+    EXPECT_TRUE(ends.peer->atEnd());
 }
 
 std::vector<uint8_t> bytes(std::initializer_list<std::vector<uint8_t>> parts)
@@ -259,11 +272,10 @@ TEST(RpcProtocol, FramesOfAnotherProtocolEndTheConnection)
 
 TEST(RpcProtocol, MalformedRepliesFailTheCallAndLeaveNothingBehind)
 {
-    int sockets[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-    auto connection = Connection::open(sockets[0]);
-    ASSERT_TRUE(connection);
-    RawPeer peer(sockets[1]);
+    Ends ends = open();
+    ASSERT_TRUE(ends.connection);
+    Connection* connection = ends.connection.get();
+    RawPeer& peer = *ends.peer;
 
     // Answers the next call with `outs` (after an S_OK), and gives back its frame.
     auto answer = [&](const std::vector<uint8_t>& outs) {
@@ -327,10 +339,71 @@ TEST(RpcProtocol, MalformedRepliesFailTheCallAndLeaveNothingBehind)
             EXPECT_EQ(count, 1u);
         }
     }
-    remote->Release();
-    std::vector<uint8_t> release = peer.read();
-    ASSERT_FALSE(release.empty());
-    EXPECT_EQ(release[0], 3) << "the root's reference goes back";
-    connection->close();
-    EXPECT_TRUE(peer.atEnd());
+    releaseRootAndClose(remote, ends);
+}
+
+// A reply can make its caller ask the peer something before the reply is read to its end (an
+// object that came as another interface than the caller's is asked for the caller's). The
+// caller then reads the peer's answer into the buffer that holds the reply: what follows in
+// the reply must still arrive as it was sent.
+TEST(RpcProtocol, AQuestionAskedWhileReadingAReplyLeavesTheRestOfTheReplyWhole)
+{
+    Ends ends = open();
+    ASSERT_TRUE(ends.connection);
+    Connection* connection = ends.connection.get();
+    RawPeer& peer = *ends.peer;
+
+    // A reply to `call` (S_OK) with `outs`, and error information that describes it as `text`.
+    auto reply = [](const std::vector<uint8_t>& call, const std::vector<uint8_t>& outs, const char16_t* text) {
+        Writer w;
+        w.u8(2);
+        w.u8(outs.empty() ? 2 : 3);
+        w.u16(0);
+        w.bytes(call.data() + 4, 4); // the call id
+        w.i32(S_OK);
+        w.bytes(outs.data(), outs.size());
+        w.guid(GUID_NULL);
+        Com::Rpc::writeBstr(w, nullptr);
+        BSTR description = SysAllocString(text);
+        Com::Rpc::writeBstr(w, description);
+        SysFreeString(description);
+        Com::Rpc::writeBstr(w, nullptr);
+        w.u32(0);
+        return w.buffer();
+    };
+
+    ISample* remote = nullptr;
+    HRESULT hr = E_FAIL;
+    std::u16string description;
+    std::thread getRoot([&] {
+        hr = connection->getRoot(&remote);
+        IErrorInfo* info = nullptr;
+        if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
+            BSTR text = nullptr;
+            info->GetDescription(&text);
+            if (text != nullptr)
+                description = text;
+            SysFreeString(text);
+            info->Release();
+        }
+    });
+    // The root arrives as IUnknown, and the caller wants ISample.
+    const std::vector<uint8_t> call = peer.read();
+    ASSERT_GE(call.size(), 8u);
+    peer.write(reply(call, bytes({{1}, le<uint64_t>(7), guidBytes(IID_IUnknown)}), u"the root"));
+    // So the caller asks the object for ISample, and reads the answer while it reads the reply.
+    const std::vector<uint8_t> query = peer.read();
+    ASSERT_EQ(query.size(), 8u + 8 + 16 + 4 + 16);
+    EXPECT_EQ(query[0], 1);
+    uint64_t object;
+    std::memcpy(&object, query.data() + 8, 8);
+    EXPECT_EQ(object, 7u);
+    EXPECT_EQ(std::vector<uint8_t>(query.begin() + 36, query.end()), guidBytes(IID_ISample));
+    peer.write(reply(query, {}, std::u16string(300, u'x').c_str()));
+    getRoot.join();
+
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(description, u"the root");
+    ASSERT_NE(remote, nullptr);
+    releaseRootAndClose(remote, ends);
 }
