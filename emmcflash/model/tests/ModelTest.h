@@ -136,6 +136,8 @@ public:
     uint32_t GetSectorSize() override { return 512; }
     void ReportText(const Lang::String& text) override
     {
+        if (onText)
+            onText(text);
         if (!(quietWrites && text.starts_with(u"WriteFile position")))
             lines.push_back(u"text: " + text);
     }
@@ -162,6 +164,7 @@ public:
     DWORD wakeMask = 0;
     bool quietWrites = false;        // leave out the "WriteFile position" lines
     std::function<void()> onStarted; // called when a transfer has started its reads
+    std::function<void(const std::u16string&)> onText; // called with each text before it is kept
     std::vector<std::u16string> lines;
     std::vector<uint32_t> progress;
 };
