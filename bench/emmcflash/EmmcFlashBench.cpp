@@ -9,6 +9,8 @@
 
 #include "win32/Utf8.h"
 
+#include "MedianCollector.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -17,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,19 +114,6 @@ void DdIntoMd5sum(benchmark::State& state)
 BENCHMARK(FileWriterIntoImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(DdIntoMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
-// Keeps the median time per iteration of each benchmark as it reports it.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    Collector() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                median[run.run_name.function_name] = run.GetAdjustedRealTime() / 1000.0;   // seconds
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> median;
-};
 
 // Bytes per second of `openssl speed -bytes 1048576 md5` (its figures are in thousands of
 // bytes per second); 0 when it cannot be run.
@@ -155,17 +143,15 @@ double opensslMd5Rate()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
+    const std::map<std::string, double> median = runForMedians(argc, argv);
     const double md5Rate = opensslMd5Rate();
-    auto engine = collector.median.find("FileWriterIntoImage");
-    auto pipeline = collector.median.find("DdIntoMd5sum");
-    if (engine == collector.median.end() || pipeline == collector.median.end() || engine->second <= 0)
+    auto engine = median.find("FileWriterIntoImage");
+    auto pipeline = median.find("DdIntoMd5sum");
+    if (engine == median.end() || pipeline == median.end() || engine->second <= 0)
         return 1;
-    const double engineRate = double(fileSize) / engine->second;
-    const double pipelineRate = double(fileSize) / pipeline->second;
+    // Medians in milliseconds, the benchmarks' unit.
+    const double engineRate = double(fileSize) / (engine->second / 1000);
+    const double pipelineRate = double(fileSize) / (pipeline->second / 1000);
     std::printf("file writer %.0f MB/s, dd | md5sum %.0f MB/s, openssl md5 %.0f MB/s\n", engineRate / 1e6,
                 pipelineRate / 1e6, md5Rate / 1e6);
     std::printf("file writer / dd | md5sum (medians): %.2f\n", engineRate / pipelineRate);

@@ -37,6 +37,20 @@ void drain(CFileHandleAccess& source, CFileHandleAccess& destination, CMemBuffer
     }
 }
 
+// Collects the request of a buffer: true when it completed with the buffer's length. Otherwise
+// error is ERROR_BAD_LENGTH for another count, or the code of the failed completion (a failed
+// completion fails whatever its code).
+bool collect(CFileHandleAccess& handle, CFileMemBuffer& buffer, DWORD& error)
+{
+    DWORD count = 0;
+    if (!handle.GetOverlappedResult(&buffer.m_overlapped, &count, true)) {
+        error = GetLastError();
+        return false;
+    }
+    error = count == buffer.m_length ? ERROR_SUCCESS : ERROR_BAD_LENGTH;
+    return error == ERROR_SUCCESS;
+}
+
 } // namespace
 
 void CopyDataStartReads(CFileHandleAccess& source, uint64_t& readPosition, uint64_t length, CMemBufferQueue& pool,
@@ -73,14 +87,8 @@ bool CopyDataOnReadDone(CFileHandleAccess& source, CFileHandleAccess& destinatio
         throw CExAssertBasic(1);
     const uint64_t position = buffer->m_position;
     const uint32_t length = buffer->m_length;
-    DWORD count = 0;
-    bool good = source.GetOverlappedResult(&buffer->m_overlapped, &count, true);
-    DWORD error = good ? ERROR_SUCCESS : GetLastError();   // a failed completion fails, whatever its code
-    if (good && count != length) {
-        good = false;
-        error = ERROR_BAD_LENGTH;
-    }
-    if (!good) {
+    DWORD error = ERROR_SUCCESS;
+    if (!collect(source, *buffer, error)) {
         pool.Append(std::move(buffer));
         throw CExCopy(true, false, error, position, length);
     }
@@ -104,13 +112,8 @@ bool CopyDataOnWriteDone(CFileHandleAccess& destination, CMemBufferQueue& writin
         throw CExAssertBasic(0);
     const uint64_t position = buffer->m_position;
     const uint32_t written = buffer->m_length;
-    DWORD count = 0;
-    bool good = destination.GetOverlappedResult(&buffer->m_overlapped, &count, true);
-    DWORD error = good ? ERROR_SUCCESS : GetLastError();
-    if (good && count != written) {
-        good = false;
-        error = ERROR_BAD_LENGTH;
-    }
+    DWORD error = ERROR_SUCCESS;
+    const bool good = collect(destination, *buffer, error);
     pool.Append(std::move(buffer));
     if (!good)
         throw CExCopy(false, false, error, position, written);

@@ -172,27 +172,47 @@ public:
     int writer = -1;
 };
 
+// A transfer from the pipe during which another thread runs whenStarted once the reads have
+// been started (and pend).
+CopyResult copyWhileAnotherThreadActs(FifoSource& fifo, CFileHandleAccess& out, ModelTest::RecordingParams& context,
+                                      Md5Context& md5, uint64_t length, const std::function<void()>& whenStarted)
+{
+    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    context.onStarted = [&] { SetEvent(started); };
+    std::thread other([&] {
+        if (WaitForSingleObject(started, 60000) == WAIT_OBJECT_0)
+            whenStarted();
+    });
+    const CopyResult result = CopyData(fifo.source, out, context, md5, length, 0, 0);
+    other.join();
+    context.onStarted = nullptr;
+    CloseHandle(started);
+    return result;
+}
+
+// A transfer from a named pipe into an empty image.
+class PipeTransfer : public CopyDataTest {
+protected:
+    void SetUp() override
+    {
+        fifo = std::make_unique<FifoSource>(folder);
+        folder.write("image.bin", "");
+        ASSERT_TRUE(openImage(out, "image.bin"));
+    }
+    std::unique_ptr<FifoSource> fifo;
+    CFileHandleAccess out;
+};
+
 } // namespace
 
-TEST_F(CopyDataTest, APendingReadCompletesWhenDataArrives)
+TEST_F(PipeTransfer, APendingReadCompletesWhenDataArrives)
 {
-    FifoSource fifo(folder);
-    folder.write("image.bin", "");
-    CFileHandleAccess out;
-    ASSERT_TRUE(openImage(out, "image.bin"));
     const std::string data = ModelTest::pattern(1000, 7);
-    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ModelTest::RecordingParams context;
-    context.onStarted = [&] { SetEvent(started); };
-    std::thread feeder([&] {
-        if (WaitForSingleObject(started, 60000) == WAIT_OBJECT_0) {
-            EXPECT_EQ(::write(fifo.writer, data.data(), data.size()), ssize_t(data.size()));
-        }
-    });
     Md5Context md5;
-    const CopyResult result = CopyData(fifo.source, out, context, md5, data.size(), 0, 0);
-    feeder.join();
-    CloseHandle(started);
+    const CopyResult result = copyWhileAnotherThreadActs(*fifo, out, context, md5, data.size(), [&] {
+        EXPECT_EQ(::write(fifo->writer, data.data(), data.size()), ssize_t(data.size()));
+    });
     EXPECT_EQ(result, CopyResult::Complete);
     EXPECT_EQ(context.lines, writeLines(data.size(), 0)) << ModelTest::show(context.lines);
     folder.write("expected.bin", data);
@@ -201,32 +221,20 @@ TEST_F(CopyDataTest, APendingReadCompletesWhenDataArrives)
     EXPECT_EQ(folder.read("image.bin"), data + std::string(24, '\0'));
 }
 
-TEST_F(CopyDataTest, ACancelWhileAReadPendsEndsTheTransfer)
+TEST_F(PipeTransfer, ACancelWhileAReadPendsEndsTheTransfer)
 {
-    FifoSource fifo(folder);
-    folder.write("image.bin", "");
-    CFileHandleAccess out;
-    ASSERT_TRUE(openImage(out, "image.bin"));
     ModelTest::RecordingParams context;
-    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    context.onStarted = [&] { SetEvent(started); };
-    // The user cancels from elsewhere while the first read waits for data.
-    std::thread user([&] {
-        if (WaitForSingleObject(started, 60000) == WAIT_OBJECT_0)
-            SetEvent(context.cancelEvent);
-    });
     Md5Context md5;
-    const CopyResult result = CopyData(fifo.source, out, context, md5, 3 * MiB, 0, 0);
-    user.join();
-    context.onStarted = nullptr;
-    CloseHandle(started);
+    // The user cancels from elsewhere while the first read waits for data.
+    const CopyResult result =
+        copyWhileAnotherThreadActs(*fifo, out, context, md5, 3 * MiB, [&] { SetEvent(context.cancelEvent); });
     EXPECT_EQ(result, CopyResult::Cancelled);
     EXPECT_EQ(context.lines, std::vector<std::u16string>{u"text: Transfer cancelled"}) << ModelTest::show(context.lines);
     EXPECT_TRUE(context.progress.empty());
     // The next transfer starts afresh: the cancel is reset.
-    ASSERT_EQ(::write(fifo.writer, "abc", 3), 3);
+    ASSERT_EQ(::write(fifo->writer, "abc", 3), 3);
     context.lines.clear();
-    EXPECT_EQ(CopyData(fifo.source, out, context, md5, 3, 0, 0), CopyResult::Complete);
+    EXPECT_EQ(CopyData(fifo->source, out, context, md5, 3, 0, 0), CopyResult::Complete);
     EXPECT_EQ(context.lines, writeLines(3, 0)) << ModelTest::show(context.lines);
 }
 
@@ -270,12 +278,8 @@ HWND makeWindow(const char16_t* className, WNDPROC procedure)
 
 } // namespace
 
-TEST_F(CopyDataTest, WaitsPumpMessagesAndDropClicksForOtherWindows)
+TEST_F(PipeTransfer, WaitsPumpMessagesAndDropClicksForOtherWindows)
 {
-    FifoSource fifo(folder);
-    folder.write("image.bin", "");
-    CFileHandleAccess out;
-    ASSERT_TRUE(openImage(out, "image.bin"));
     HWND other = makeWindow(u"CopyDataOtherWindow", otherProcedure);
     HWND button = makeWindow(u"CopyDataCancelButton", buttonProcedure);
     ASSERT_NE(other, nullptr);
@@ -284,21 +288,14 @@ TEST_F(CopyDataTest, WaitsPumpMessagesAndDropClicksForOtherWindows)
     context.wakeMask = QS_ALLINPUT;
     context.window = button;
     cancelOfButton = context.cancelEvent;
-    HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    context.onStarted = [&] { SetEvent(started); };
-    std::thread user([&] {
-        if (WaitForSingleObject(started, 60000) != WAIT_OBJECT_0)
-            return;
+    Md5Context md5;
+    const CopyResult result = copyWhileAnotherThreadActs(*fifo, out, context, md5, 3 * MiB, [&] {
         PostMessageW(other, WM_LBUTTONDOWN, 0, 0);   // a click elsewhere: dropped
         PostMessageW(other, WM_USER, 0, 0);          // anything else: handled
         PostMessageW(other, WM_NCLBUTTONDBLCLK, 0, 0);
         PostMessageW(button, WM_LBUTTONDOWN, 0, 0);  // the cancel button is clicked
         PostMessageW(button, WM_LBUTTONUP, 0, 0);
     });
-    Md5Context md5;
-    const CopyResult result = CopyData(fifo.source, out, context, md5, 3 * MiB, 0, 0);
-    user.join();
-    CloseHandle(started);
     EXPECT_EQ(result, CopyResult::Cancelled);
     EXPECT_EQ(seenByOther, std::vector<UINT>{WM_USER});
     EXPECT_EQ(seenByButton, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}));
