@@ -3,13 +3,14 @@
 // medians of five repetitions each, so that a busy machine disturbs the figure less).
 #include "com/rpc/Rpc.h"
 
+#include "MedianCollector.h"
+
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -118,31 +119,15 @@ void NullCall(benchmark::State& state)
 BENCHMARK(RawPingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(NullCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the median time per iteration of each benchmark as it reports it.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    Collector() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                median[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> median;
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
-    auto raw = collector.median.find("RawPingPong");
-    auto call = collector.median.find("NullCall");
-    if (raw == collector.median.end() || call == collector.median.end() || raw->second <= 0)
+    const std::map<std::string, double> median = runForMedians(argc, argv);
+    auto raw = median.find("RawPingPong");
+    auto call = median.find("NullCall");
+    if (raw == median.end() || call == median.end() || raw->second <= 0)
         return 1;
     std::printf("null call / raw round trip (medians): %.2f\n", call->second / raw->second);
     return 0;

@@ -33,6 +33,7 @@ constexpr Entry table[] = {
     {19, "The media is write protected.\r\n"},
     {21, "The device is not ready.\r\n"},
     {23, "Data error (cyclic redundancy check).\r\n"},
+    {24, "The program issued a command but the command length is incorrect.\r\n"},
     {25, "The drive cannot locate a specific area or track on the disk.\r\n"},
     {29, "The system cannot write to the specified device.\r\n"},
     {30, "The system cannot read from the specified device.\r\n"},
