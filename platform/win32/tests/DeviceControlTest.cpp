@@ -1,8 +1,7 @@
-#include "FileTestFolder.h"
-
 #include "win32/DeviceControl.h"
 #include "win32/Event.h"
 #include "win32/LastError.h"
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +34,7 @@ class DeviceControl : public ::testing::Test {
 protected:
     void SetUp() override { controlCalls = 0; }
     void TearDown() override { platform::setDiskControl(nullptr); }
-    FileTest::Folder folder;
+    ZelkTest::TempFolder folder;
 };
 
 } // namespace
