@@ -424,18 +424,18 @@ std::string whyNotActionable(HWND window)
         return "the window does not exist";
     }
     std::string name = toAnsi(className(window)) + " \"" + toAnsi(windowText(window)) + "\"";
+    DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    if (std::shared_ptr<Modal> modal = topModal(thread)) {
+        if (modal->kind != ModalKind::dialog || rootOf(window) != modal->window) {
+            return name + " is behind the " + describeModal(modal->info());
+        }
+    }
     for (HWND w = window; w; w = (GetWindowLongW(w, GWL_STYLE) & WS_CHILD) ? GetParent(w) : nullptr) {
         if (!IsWindowVisible(w)) {
             return name + (w == window ? " is hidden" : " is in a hidden window");
         }
         if (!IsWindowEnabled(w)) {
             return name + (w == window ? " is disabled" : " is in a disabled window");
-        }
-    }
-    DWORD thread = GetWindowThreadProcessId(window, nullptr);
-    if (std::shared_ptr<Modal> modal = topModal(thread)) {
-        if (modal->kind != ModalKind::dialog || rootOf(window) != modal->window) {
-            return name + " is behind the " + describeModal(modal->info());
         }
     }
     return {};

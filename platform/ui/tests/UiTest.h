@@ -8,6 +8,7 @@
 #include "ui/ScriptedUser.h"
 
 #include "win32/LastError.h"
+#include "win32/SystemText.h"
 #include "win32/Thread.h"
 
 #include <gtest/gtest-spi.h>
