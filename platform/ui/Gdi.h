@@ -17,8 +17,7 @@
 
 struct HDC__;
 using HDC = HDC__*;
-struct HGDIOBJ__;
-using HGDIOBJ = HGDIOBJ__*;
+using HGDIOBJ = void*; // any of the kinds below, as on Windows
 struct HBITMAP__;
 using HBITMAP = HBITMAP__*;
 struct HPEN__;
