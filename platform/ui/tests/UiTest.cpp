@@ -19,7 +19,7 @@ LRESULT recordingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 
 RecordingWindow::RecordingWindow(DWORD style, const char16_t* title)
 {
-    platform::ui::setRenderer(nullptr); // makes sure the model is set up
+    platform::ui::ensureModel();
     static const bool registered = [] {
         WNDCLASSW c{};
         c.lpfnWndProc = recordingProcedure;
