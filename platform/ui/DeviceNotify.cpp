@@ -5,7 +5,7 @@
 #include "devices/DeviceEvents.h"
 
 #include "win32/LastError.h"
-#include "win32/SystemText.h"
+#include "win32/TextForms.h"
 
 #include <cstddef>
 #include <cstring>
@@ -55,12 +55,7 @@ private:
 template <class Char>
 Record namedRecord(DWORD type, size_t nameOffset, size_t fullSize, const std::u16string& name)
 {
-    std::basic_string<Char> text;
-    if constexpr (std::is_same_v<Char, char>) {
-        text = toAnsi(name);
-    } else {
-        text = name;
-    }
+    std::basic_string<Char> text = textForm<Char>(name);
     size_t size = nameOffset + (text.size() + 1) * sizeof(Char);
     Record record(std::max(size, fullSize));
     auto* header = record.as<DEV_BROADCAST_HDR>();

@@ -101,23 +101,7 @@ LRESULT dialogWindow(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
             return defaultDialog(dialog, message, wParam, lParam, wide);
         }
         if (handled) {
-            switch (message) {
-            case WM_INITDIALOG:
-            case WM_CTLCOLORMSGBOX:
-            case WM_CTLCOLOREDIT:
-            case WM_CTLCOLORLISTBOX:
-            case WM_CTLCOLORBTN:
-            case WM_CTLCOLORDLG:
-            case WM_CTLCOLORSCROLLBAR:
-            case WM_CTLCOLORSTATIC:
-            case WM_COMPAREITEM:
-            case WM_VKEYTOITEM:
-            case WM_CHARTOITEM:
-            case WM_QUERYDRAGICON:
-                return handled;
-            default:
-                return GetWindowLongPtrW(dialog, DWLP_MSGRESULT);
-            }
+            return answersDirectly(message) ? handled : GetWindowLongPtrW(dialog, DWLP_MSGRESULT);
         }
     }
     return defaultDialog(dialog, message, wParam, lParam, wide);
@@ -287,11 +271,8 @@ UINT itemText(HWND dialog, int id, Char* text, int size)
         }
         return 0;
     }
-    if constexpr (std::is_same_v<Char, char>) {
-        return static_cast<UINT>(SendMessageA(control, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(text)));
-    } else {
-        return static_cast<UINT>(SendMessageW(control, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(text)));
-    }
+    auto send = std::is_same_v<Char, char> ? SendMessageA : SendMessageW;
+    return static_cast<UINT>(send(control, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(text)));
 }
 
 BOOL isDialogMessage(HWND dialog, LPMSG message, bool wide)
@@ -361,6 +342,27 @@ BOOL isDialogMessage(HWND dialog, LPMSG message, bool wide)
 }
 
 } // namespace
+
+bool answersDirectly(UINT message)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+    case WM_CTLCOLORMSGBOX:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLORSTATIC:
+    case WM_COMPAREITEM:
+    case WM_VKEYTOITEM:
+    case WM_CHARTOITEM:
+    case WM_QUERYDRAGICON:
+        return true;
+    default:
+        return false;
+    }
+}
 
 void registerDialogClass()
 {

@@ -140,6 +140,12 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE module, LPCDLGTEMPLATEW dialog, HWND p
                                 LPARAM param);
 BOOL EndDialog(HWND dialog, INT_PTR result);
 
+namespace platform::ui {
+// Whether a dialog procedure answers the message directly (WM_INITDIALOG, WM_CTLCOLOR...,
+// WM_QUERYDRAGICON, ...) rather than through DWLP_MSGRESULT.
+bool answersDirectly(UINT message);
+} // namespace platform::ui
+
 LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 

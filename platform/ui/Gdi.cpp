@@ -5,7 +5,7 @@
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
-#include "win32/SystemText.h"
+#include "win32/TextForms.h"
 
 #include <atomic>
 #include <cstdio>
@@ -186,18 +186,11 @@ std::string textDrawing(const DrawOp& op)
     return out;
 }
 
+// A text argument of the drawing calls: a length of -1 means up to the NUL.
 template <class Char>
-std::u16string textOf(const Char* text, int length)
+std::u16string drawnText(const Char* text, int length)
 {
-    if (!text) {
-        return {};
-    }
-    size_t n = length < 0 ? std::char_traits<Char>::length(text) : static_cast<size_t>(length);
-    if constexpr (std::is_same_v<Char, char>) {
-        return fromAnsi(std::string_view(text, n));
-    } else {
-        return std::u16string(text, n);
-    }
+    return length < 0 ? textOf(text) : textOf(text, static_cast<size_t>(length));
 }
 
 BOOL textOut(HDC handle, int x, int y, UINT options, const RECT* rect, std::u16string text)
@@ -603,32 +596,32 @@ BOOL LineTo(HDC context, int x, int y)
 
 BOOL TextOutA(HDC context, int x, int y, LPCSTR text, int length)
 {
-    return textOut(context, x, y, 0, nullptr, textOf(text, length < 0 ? 0 : length));
+    return textOut(context, x, y, 0, nullptr, drawnText(text, length < 0 ? 0 : length));
 }
 
 BOOL TextOutW(HDC context, int x, int y, LPCWSTR text, int length)
 {
-    return textOut(context, x, y, 0, nullptr, textOf(text, length < 0 ? 0 : length));
+    return textOut(context, x, y, 0, nullptr, drawnText(text, length < 0 ? 0 : length));
 }
 
 BOOL ExtTextOutA(HDC context, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length, const INT*)
 {
-    return textOut(context, x, y, options, rect, textOf(text, static_cast<int>(length)));
+    return textOut(context, x, y, options, rect, drawnText(text, static_cast<int>(length)));
 }
 
 BOOL ExtTextOutW(HDC context, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT length, const INT*)
 {
-    return textOut(context, x, y, options, rect, textOf(text, static_cast<int>(length)));
+    return textOut(context, x, y, options, rect, drawnText(text, static_cast<int>(length)));
 }
 
 int DrawTextA(HDC context, LPCSTR text, int length, LPRECT rect, UINT format)
 {
-    return drawText(context, textOf(text, length), rect, format);
+    return drawText(context, drawnText(text, length), rect, format);
 }
 
 int DrawTextW(HDC context, LPCWSTR text, int length, LPRECT rect, UINT format)
 {
-    return drawText(context, textOf(text, length), rect, format);
+    return drawText(context, drawnText(text, length), rect, format);
 }
 
 BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop)

@@ -5,7 +5,7 @@
 
 #include "ui/Input.h"
 
-#include "win32/SystemText.h"
+#include "win32/TextForms.h"
 
 namespace platform::ui {
 namespace {
@@ -32,37 +32,6 @@ WindowData<ListState>& lists()
 {
     static auto* data = new WindowData<ListState>;
     return *data;
-}
-
-template <class Char>
-std::u16string textIn(const Char* text)
-{
-    if (!text) {
-        return {};
-    }
-    if constexpr (std::is_same_v<Char, char>) {
-        return fromAnsi(text);
-    } else {
-        return std::u16string(text);
-    }
-}
-
-template <class Char>
-int textOut(const std::u16string& text, Char* buffer, int size)
-{
-    if (!buffer || size <= 0) {
-        return 0;
-    }
-    std::basic_string<Char> out;
-    if constexpr (std::is_same_v<Char, char>) {
-        out = toAnsi(text);
-    } else {
-        out = text;
-    }
-    size_t n = std::min(out.size(), static_cast<size_t>(size - 1));
-    std::copy_n(out.begin(), n, buffer);
-    buffer[n] = 0;
-    return static_cast<int>(n);
 }
 
 // Changes the state bits of an item with the notifications. Outside uiLock().
@@ -149,7 +118,7 @@ LRESULT insertColumn(ListState& list, WPARAM at, const Column_* column)
     }
     Column entry;
     if (column->mask & LVCF_TEXT) {
-        entry.text = textIn(column->pszText);
+        entry.text = textOf(column->pszText);
     }
     if (column->mask & LVCF_WIDTH) {
         entry.width = column->cx;
@@ -176,9 +145,9 @@ LRESULT columnInfo(ListState& list, WPARAM at, Column_* column, bool set)
     Column& entry = list.columns[at];
     if (column->mask & LVCF_TEXT) {
         if (set) {
-            entry.text = textIn(column->pszText);
+            entry.text = textOf(column->pszText);
         } else {
-            textOut(entry.text, column->pszText, column->cchTextMax);
+            copyText(entry.text, column->pszText, column->cchTextMax);
         }
     }
     if (column->mask & LVCF_WIDTH) {
@@ -214,7 +183,7 @@ LRESULT insertItem(HWND window, const Item_* item)
         Item entry;
         entry.texts.resize(std::max<size_t>(1, list->columns.size()));
         if (item->mask & LVIF_TEXT) {
-            entry.texts[0] = textIn(item->pszText);
+            entry.texts[0] = textOf(item->pszText);
         }
         if (item->mask & LVIF_PARAM) {
             entry.param = item->lParam;
@@ -251,7 +220,7 @@ LRESULT setItem(HWND window, const Item_* item)
             if (sub >= entry.texts.size()) {
                 entry.texts.resize(sub + 1);
             }
-            entry.texts[sub] = textIn(item->pszText);
+            entry.texts[sub] = textOf(item->pszText);
         }
         if ((item->mask & LVIF_PARAM) && item->iSubItem == 0) {
             entry.param = item->lParam;
@@ -278,7 +247,7 @@ LRESULT getItem(HWND window, Item_* item)
     const Item& entry = list->items[static_cast<size_t>(item->iItem)];
     if (item->mask & LVIF_TEXT) {
         size_t sub = static_cast<size_t>(item->iSubItem);
-        textOut(sub < entry.texts.size() ? entry.texts[sub] : std::u16string(), item->pszText, item->cchTextMax);
+        copyText(sub < entry.texts.size() ? entry.texts[sub] : std::u16string(), item->pszText, item->cchTextMax);
     }
     if (item->mask & LVIF_PARAM) {
         item->lParam = entry.param;
@@ -302,7 +271,7 @@ LRESULT itemText(HWND window, WPARAM index, Item_* item)
     }
     const Item& entry = list->items[index];
     size_t sub = static_cast<size_t>(item->iSubItem);
-    return textOut(sub < entry.texts.size() ? entry.texts[sub] : std::u16string(), item->pszText, item->cchTextMax);
+    return copyText(sub < entry.texts.size() ? entry.texts[sub] : std::u16string(), item->pszText, item->cchTextMax);
 }
 
 template <class Item_>

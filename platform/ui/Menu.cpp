@@ -3,7 +3,7 @@
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
-#include "win32/SystemText.h"
+#include "win32/TextForms.h"
 #include "win32/Thread.h"
 
 #include <algorithm>
@@ -83,12 +83,8 @@ std::optional<MenuItem> makeItem(UINT flags, UINT_PTR item, const Char* text)
     }
     if (flags & MF_OWNERDRAW) {
         entry.data = reinterpret_cast<ULONG_PTR>(text);
-    } else if (!(flags & (MF_SEPARATOR | MF_BITMAP)) && text) {
-        if constexpr (std::is_same_v<Char, char>) {
-            entry.text = fromAnsi(text);
-        } else {
-            entry.text = text;
-        }
+    } else if (!(flags & (MF_SEPARATOR | MF_BITMAP))) {
+        entry.text = textOf(text);
     }
     return entry;
 }
@@ -213,7 +209,7 @@ int menuString(HMENU handle, UINT item, Char* text, int size, UINT flags)
     if (!menu) {
         return 0;
     }
-    std::basic_string<Char> value;
+    std::u16string value;
     {
         std::lock_guard guard(uiLock());
         std::optional<Place> place = locate(*menu, item, flags);
@@ -221,20 +217,31 @@ int menuString(HMENU handle, UINT item, Char* text, int size, UINT flags)
             SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
             return 0;
         }
-        const std::u16string& own = place->menu->items[place->index].text;
-        if constexpr (std::is_same_v<Char, char>) {
-            value = toAnsi(own);
-        } else {
-            value = own;
-        }
+        value = place->menu->items[place->index].text;
     }
     if (!text || size <= 0) {
-        return static_cast<int>(value.size());
+        return static_cast<int>(textForm<Char>(value).size());
     }
-    size_t n = std::min(value.size(), static_cast<size_t>(size - 1));
-    std::copy_n(value.begin(), n, text);
-    text[n] = 0;
-    return static_cast<int>(n);
+    return copyText(value, text, size);
+}
+
+// Sets the bits of mask in an item's flags to those of flags; answers the previous bits, or -1
+// for an item that is not there.
+int changeFlags(HMENU handle, UINT item, UINT flags, UINT mask)
+{
+    Ref<MenuObject> menu = menuOf(handle);
+    if (!menu) {
+        return -1;
+    }
+    std::lock_guard guard(uiLock());
+    std::optional<Place> place = locate(*menu, item, flags);
+    if (!place) {
+        return -1;
+    }
+    UINT& own = place->menu->items[place->index].flags;
+    int previous = static_cast<int>(own & mask);
+    own = (own & ~mask) | (flags & mask);
+    return previous;
 }
 
 BOOL track(HMENU handle, UINT flags, int x, int y, HWND owner)
@@ -384,36 +391,12 @@ BOOL RemoveMenu(HMENU menu, UINT position, UINT flags)
 
 DWORD CheckMenuItem(HMENU handle, UINT item, UINT check)
 {
-    Ref<MenuObject> menu = menuOf(handle);
-    if (!menu) {
-        return static_cast<DWORD>(-1);
-    }
-    std::lock_guard guard(uiLock());
-    std::optional<Place> place = locate(*menu, item, check);
-    if (!place) {
-        return static_cast<DWORD>(-1);
-    }
-    UINT& flags = place->menu->items[place->index].flags;
-    DWORD previous = flags & MF_CHECKED;
-    flags = (flags & ~MF_CHECKED) | (check & MF_CHECKED);
-    return previous;
+    return static_cast<DWORD>(changeFlags(handle, item, check, MF_CHECKED));
 }
 
 BOOL EnableMenuItem(HMENU handle, UINT item, UINT enable)
 {
-    Ref<MenuObject> menu = menuOf(handle);
-    if (!menu) {
-        return -1;
-    }
-    std::lock_guard guard(uiLock());
-    std::optional<Place> place = locate(*menu, item, enable);
-    if (!place) {
-        return -1;
-    }
-    UINT& flags = place->menu->items[place->index].flags;
-    BOOL previous = static_cast<BOOL>(flags & (MF_GRAYED | MF_DISABLED));
-    flags = (flags & ~(MF_GRAYED | MF_DISABLED)) | (enable & (MF_GRAYED | MF_DISABLED));
-    return previous;
+    return static_cast<BOOL>(changeFlags(handle, item, enable, MF_GRAYED | MF_DISABLED));
 }
 
 int GetMenuItemCount(HMENU handle)

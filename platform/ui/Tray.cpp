@@ -3,7 +3,7 @@
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
-#include "win32/SystemText.h"
+#include "win32/TextForms.h"
 
 namespace platform::ui {
 namespace {
@@ -22,11 +22,7 @@ std::u16string tipOf(const Char (&tip)[64])
     while (n < 63 && tip[n]) {
         ++n;
     }
-    if constexpr (std::is_same_v<Char, char>) {
-        return fromAnsi(std::string_view(tip, n));
-    } else {
-        return std::u16string(tip, n);
-    }
+    return textOf(tip, n);
 }
 
 template <class Record>

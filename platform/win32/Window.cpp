@@ -2,6 +2,7 @@
 
 #include "win32/LastError.h"
 #include "win32/SystemText.h"
+#include "win32/TextForms.h"
 #include "win32/Thread.h"
 #include "win32/WindowHooks.h"
 
@@ -103,39 +104,6 @@ BOOL unregisterClass(const ClassName& name)
     }
     std::erase(tables().classes, c);
     return TRUE;
-}
-
-template <class Char>
-std::u16string textOf(const Char* text)
-{
-    if (!text) {
-        return {};
-    }
-    if constexpr (std::is_same_v<Char, char>) {
-        return fromAnsi(text);
-    } else {
-        return std::u16string(text);
-    }
-}
-
-// Copies a text into a caller's buffer of size characters, cut to size - 1; answers the
-// characters copied.
-template <class Char>
-int copyText(const std::u16string& text, Char* buffer, int size)
-{
-    if (!buffer || size <= 0) {
-        return 0;
-    }
-    std::basic_string<Char> converted;
-    if constexpr (std::is_same_v<Char, char>) {
-        converted = toAnsi(text);
-    } else {
-        converted = text;
-    }
-    size_t n = std::min(converted.size(), static_cast<size_t>(size - 1));
-    std::copy_n(converted.begin(), n, buffer);
-    buffer[n] = 0;
-    return static_cast<int>(n);
 }
 
 void setInvalid(Window& window, bool invalid)

@@ -283,24 +283,11 @@ public:
         if (!handled) {
             return FALSE;
         }
-        switch (message) {
-        case WM_INITDIALOG:
-        case WM_CTLCOLORMSGBOX:
-        case WM_CTLCOLOREDIT:
-        case WM_CTLCOLORLISTBOX:
-        case WM_CTLCOLORBTN:
-        case WM_CTLCOLORDLG:
-        case WM_CTLCOLORSCROLLBAR:
-        case WM_CTLCOLORSTATIC:
-        case WM_COMPAREITEM:
-        case WM_VKEYTOITEM:
-        case WM_CHARTOITEM:
-        case WM_QUERYDRAGICON:
+        if (platform::ui::answersDirectly(message)) {
             return static_cast<INT_PTR>(result);
-        default:
-            ::SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
-            return TRUE;
         }
+        ::SetWindowLongPtrW(window, DWLP_MSGRESULT, result);
+        return TRUE;
     }
 
 private:
