@@ -277,13 +277,27 @@ bool endWithoutUser(const std::shared_ptr<Modal>& modal)
         return false;
     }
     INT_PTR answer = defaultAnswer(*modal);
-    debugOutput(describeModal(modal->info()) + " ended without a user, answer " + std::to_string(answer) + "\n");
     if (modal->kind == ModalKind::dialog) {
-        HWND button = GetDlgItem(modal->window, static_cast<int>(answer));
-        SendMessageW(modal->window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(answer), BN_CLICKED),
-                     reinterpret_cast<LPARAM>(button));
+        // The command is posted, so that its handler runs from the dialog's loop (where it may
+        // open modals of its own); at the next idle a dialog its handler left open is ended
+        // with the same code.
+        bool commandGiven;
+        {
+            std::lock_guard guard(uiLock());
+            commandGiven = std::exchange(modal->userBegan, true);
+        }
+        if (!commandGiven) {
+            debugOutput(describeModal(modal->info()) + " ended without a user, answer " + std::to_string(answer) +
+                        "\n");
+            HWND button = GetDlgItem(modal->window, static_cast<int>(answer));
+            PostMessageW(modal->window, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(answer), BN_CLICKED),
+                         reinterpret_cast<LPARAM>(button));
+            return true;
+        }
+    } else {
+        debugOutput(describeModal(modal->info()) + " ended without a user, answer " + std::to_string(answer) + "\n");
     }
-    finishModal(modal, answer); // a dialog its handler left open ends with the same code
+    finishModal(modal, answer);
     return true;
 }
 

@@ -39,7 +39,7 @@ struct Modal {
     // Under uiLock().
     bool done = false;
     INT_PTR result = 0;
-    bool userBegan = false; // a scripted user took it on
+    bool userBegan = false; // a user took it on (without a user: the default command was given)
     size_t step = 0;        // the scripted user's next step
 
     ModalInfo info() const { return ModalInfo{kind, window, caption, text}; }

@@ -92,6 +92,7 @@ std::optional<Image> findImage(HINSTANCE module, ImageKind kind, UINT id)
 
 HANDLE loadImage(HINSTANCE module, std::optional<UINT> id, ImageKind kind, int width, int height, bool shared)
 {
+    ensureModel();
     if (!id) {
         return nullptr;
     }

@@ -327,6 +327,24 @@ TEST_F(Dialogs, WithoutAUserTheDefaultButtonAnswersAndAnOpenDialogIsEnded)
     EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &plain, nullptr, testProcedure, 0), IDCANCEL);
 }
 
+INT_PTR nestingProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_COMMAND && LOWORD(wParam) == 8) {
+        // The default command opens a modal of its own, which ends without a user too.
+        INT_PTR inner = DialogBoxParamW(nullptr, MAKEINTRESOURCE(500), dialog, testProcedure, 0);
+        EndDialog(dialog, 100 + inner);
+        return TRUE;
+    }
+    return message == WM_INITDIALOG;
+}
+
+TEST_F(Dialogs, WithoutAUserADefaultCommandMayOpenAModalOfItsOwn)
+{
+    DialogTemplate outer{.caption = u"Outer", .style = WS_POPUP | WS_CAPTION,
+                         .items = {{.id = 8, .className = u"Button", .text = u"Go", .style = BS_DEFPUSHBUTTON}}};
+    EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &outer, nullptr, nestingProcedure, 0), 100 + IDOK);
+}
+
 TEST_F(Dialogs, UnexpectedDialogFailsItsTestAndIsCancelled)
 {
     INT_PTR result = 0;
