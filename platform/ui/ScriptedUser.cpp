@@ -146,7 +146,10 @@ bool ScriptedUser::act(const std::shared_ptr<Modal>& modal)
     bool fresh = false;
     {
         std::lock_guard guard(lock);
-        std::erase_if(current, [](const auto& entry) { return entry.first->done; });
+        std::erase_if(current, [](const auto& entry) {
+            std::lock_guard modalGuard(uiLock());
+            return entry.first->done;
+        });
         auto it = current.find(modal);
         if (it == current.end()) {
             if (expectations.empty()) {
