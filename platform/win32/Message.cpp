@@ -2,6 +2,8 @@
 
 #include "win32/LastError.h"
 #include "win32/Thread.h"
+#include "win32/TimerClock.h"
+#include "win32/WindowHooks.h"
 
 #include <algorithm>
 #include <map>
@@ -107,7 +109,7 @@ bool take(MessageQueue& queue, MSG& out, const MessageFilter& filter, bool remov
         }
     }
     if (rangeHas(filter, WM_TIMER)) {
-        auto now = Clock::now();
+        auto now = timerNow();
         QueueTimer* due = nullptr;
         for (auto& timer : queue.timers) {
             if (timer.due <= now && windowPasses(timer.window, filter) && (!due || timer.due < due->due)) {
@@ -158,6 +160,9 @@ BOOL getMessage(LPMSG message, HWND window, UINT min, UINT max)
             if (take(*queue, *message, filter, true)) {
                 return message->message == WM_QUIT ? FALSE : TRUE;
             }
+        }
+        if (runIdleHook()) {
+            continue;
         }
         waitForQueue(*queue, filter);
     }
@@ -251,7 +256,13 @@ DWORD msgWait(DWORD count, const HANDLE* handles, bool waitAll, DWORD millisecon
         previous = queue->filter;
         queue->filter = MessageFilter{nullptr, 0, 0, mask};
     }
-    DWORD result = waitForObjects(std::span<const HANDLE>(handles, count), waitAll, milliseconds, {}, queue.get());
+    std::span<const HANDLE> objects(handles, count);
+    DWORD result = waitForObjects(objects, waitAll, 0, {}, queue.get());
+    if (result == WAIT_TIMEOUT && milliseconds != 0) {
+        // Nothing to do at once: the thread is idle before it waits.
+        runIdleHook();
+        result = waitForObjects(objects, waitAll, milliseconds, {}, queue.get());
+    }
     std::lock_guard guard(waitLock());
     queue->filter = previous;
     return result;
@@ -295,7 +306,7 @@ bool MessageQueue::ready() const
         }
     }
     if ((filter.mask & QS_TIMER) && rangeHas(filter, WM_TIMER)) {
-        auto now = Clock::now();
+        auto now = timerNow();
         for (const auto& timer : timers) {
             if (timer.due <= now && windowPasses(timer.window, filter)) {
                 return true;
@@ -507,6 +518,14 @@ BOOL WaitMessage()
 {
     auto queue = platform::currentQueue();
     platform::handleSentMessages(*queue);
+    bool ready;
+    {
+        std::lock_guard guard(platform::waitLock());
+        ready = queue->ready();
+    }
+    if (!ready && platform::runIdleHook()) {
+        return TRUE;
+    }
     platform::waitForQueue(*queue, platform::MessageFilter{});
     return TRUE;
 }

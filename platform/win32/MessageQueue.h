@@ -1,5 +1,5 @@
 // Inside the window layer: window classes, window objects and the per-thread message queue.
-// Used by Message.cpp, Window.cpp, WindowMarker.cpp and Timer.cpp only.
+// Used by Message.cpp, Window.cpp, WindowMarker.cpp, WindowHooks.cpp and Timer.cpp only.
 //
 // Locks: windowLock() guards the window table, the class table and the fields of windows;
 // waitLock() guards every queue and the paint state of windows. windowLock() may be held
@@ -61,6 +61,7 @@ public:
     Ref<MessageQueue> queue; // the owner thread's queue; null for a window of another process
     bool remote = false;
     bool topLevel = false;
+    uint64_t serial = 0; // the order of creation
     std::string markerPath;          // a window of another process: its marker
     std::u16string remoteClassName; // a window of another process: its class
 
@@ -78,6 +79,8 @@ public:
     std::vector<uint8_t> extra;
     bool destroying = false;
     std::unique_ptr<WindowMarker> marker;
+    HICON smallIcon = nullptr; // WM_SETICON
+    HICON bigIcon = nullptr;
 
     // Under waitLock().
     bool alive = true;
@@ -86,6 +89,10 @@ public:
 };
 
 std::mutex& windowLock();
+
+// The live windows of this process whose parent is parent (null: the top-level windows), in the
+// order of their creation. Under windowLock().
+std::vector<HWND> childrenOf(HWND parent);
 
 // Class names and titles compare without regard to case.
 bool sameWindowText(std::u16string_view a, std::u16string_view b);

@@ -88,6 +88,11 @@ const std::u16string* lookupString(HINSTANCE module, UINT id, bool& moduleKnown)
 
 } // namespace
 
+HINSTANCE canonicalModule(HINSTANCE module)
+{
+    return canonical(module);
+}
+
 StringTable::StringTable(std::initializer_list<StringEntry> entries) : StringTable(moduleOf(this), entries) {}
 
 StringTable::StringTable(HINSTANCE module, std::initializer_list<StringEntry> entries) : owner(canonical(module))

@@ -2,6 +2,7 @@
 
 #include "win32/LastError.h"
 #include "win32/MessageQueue.h"
+#include "win32/TimerClock.h"
 
 #include <algorithm>
 
@@ -15,7 +16,7 @@ public:
     // Under waitLock().
     bool ready() const override
     {
-        fire(Clock::now());
+        fire(timerNow());
         return signaled;
     }
     DWORD take() override
@@ -128,7 +129,7 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period, P
         int64_t nowUnits = unixNow / 100 + fileTimeOfUnixEpoch;
         wait = units - nowUnits > longest ? longest : std::max<int64_t>(0, units - nowUnits);
     }
-    auto when = Clock::now() + std::chrono::nanoseconds(wait * 100);
+    auto when = timerNow() + std::chrono::nanoseconds(wait * 100);
     object->set(when, std::chrono::milliseconds(period));
     return TRUE;
 }
@@ -171,7 +172,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC procedu
     if (!window && it == timers.end()) {
         id = queue->nextThreadTimer++;
     }
-    QueueTimer timer{window, id, interval, procedure, Clock::now() + interval};
+    QueueTimer timer{window, id, interval, procedure, timerNow() + interval};
     if (it != timers.end()) {
         *it = timer;
     } else {

@@ -5,6 +5,7 @@
 #include "win32/Handle.h"
 
 #include "win32/LastError.h"
+#include "win32/TimerClock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,6 +65,14 @@ Waiter* threadWaiter()
 {
     thread_local ThreadWaiter instance;
     return instance.waiter.fd >= 0 ? &instance.waiter : nullptr;
+}
+
+// The waiters registered with their objects, so that a manual clock's advance can wake
+// them all. Under waitLock().
+std::vector<Waiter*>& activeWaiters()
+{
+    static auto* list = new std::vector<Waiter*>;
+    return *list;
 }
 
 DWORD failWith(DWORD error)
@@ -153,6 +162,14 @@ std::mutex& waitLock()
     return *lock;
 }
 
+void wakeAllWaiters()
+{
+    std::lock_guard guard(waitLock());
+    for (Waiter* waiter : activeWaiters()) {
+        waiter->wake();
+    }
+}
+
 void Waitable::wakeWaiters()
 {
     for (Waiter* waiter : waiters) {
@@ -235,11 +252,13 @@ DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD millis
             for (auto& object : objects) {
                 WaitRound::remove(*object, me);
             }
+            std::erase(activeWaiters(), me);
         }
     };
 
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
+        const bool manualClock = timerClockIsManual();
         std::optional<Clock::time_point> until = deadline;
         {
             std::lock_guard guard(waitLock());
@@ -251,9 +270,12 @@ DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD millis
                 for (auto& object : objects) {
                     WaitRound::add(*object, me);
                 }
+                activeWaiters().push_back(me);
                 registered = true;
             }
-            for (auto& object : objects) {
+            // The due times of timers are in the timer clock's time; a manual clock wakes the
+            // waiters when it moves instead.
+            for (auto& object : manualClock ? std::span<Ref<Waitable>>() : std::span<Ref<Waitable>>(objects)) {
                 if (auto due = object->deadline(); due && (!until || *due < *until)) {
                     until = due;
                 }

@@ -2,7 +2,9 @@
 
 #include "win32/LastError.h"
 #include "win32/SystemText.h"
+#include "win32/TextForms.h"
 #include "win32/Thread.h"
+#include "win32/WindowHooks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,6 +26,7 @@ struct Tables {
     std::vector<std::shared_ptr<WindowClass>> classes;
     ATOM nextAtom = 0xC000;
     HWND foreground = nullptr;
+    uint64_t nextSerial = 1;
 };
 
 Tables& tables()
@@ -101,39 +104,6 @@ BOOL unregisterClass(const ClassName& name)
     }
     std::erase(tables().classes, c);
     return TRUE;
-}
-
-template <class Char>
-std::u16string textOf(const Char* text)
-{
-    if (!text) {
-        return {};
-    }
-    if constexpr (std::is_same_v<Char, char>) {
-        return fromAnsi(text);
-    } else {
-        return std::u16string(text);
-    }
-}
-
-// Copies a text into a caller's buffer of size characters, cut to size - 1; answers the
-// characters copied.
-template <class Char>
-int copyText(const std::u16string& text, Char* buffer, int size)
-{
-    if (!buffer || size <= 0) {
-        return 0;
-    }
-    std::basic_string<Char> converted;
-    if constexpr (std::is_same_v<Char, char>) {
-        converted = toAnsi(text);
-    } else {
-        converted = text;
-    }
-    size_t n = std::min(converted.size(), static_cast<size_t>(size - 1));
-    std::copy_n(converted.begin(), n, buffer);
-    buffer[n] = 0;
-    return static_cast<int>(n);
 }
 
 void setInvalid(Window& window, bool invalid)
@@ -218,6 +188,7 @@ void destroy(const std::shared_ptr<Window>& window)
     }
     callWindow(window, WM_NCDESTROY, 0, 0, window->wide);
     forget(window);
+    windowEvent(window.get(), WindowEvent::destroyed);
 }
 
 template <class Char>
@@ -253,6 +224,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
         window->processId = static_cast<DWORD>(::getpid());
         window->queue = queue;
         window->topLevel = !(style & WS_CHILD) && !messageOnly;
+        window->serial = tables().nextSerial++;
         window->style = style & ~WS_VISIBLE;
         window->exStyle = exStyle;
         window->parent = parent;
@@ -310,6 +282,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
     }
     callWindow(window, WM_SIZE, 0, static_cast<LPARAM>((width & 0xFFFF) | ((height & 0xFFFF) << 16)), window->wide);
     callWindow(window, WM_MOVE, 0, static_cast<LPARAM>((x & 0xFFFF) | ((y & 0xFFFF) << 16)), window->wide);
+    windowEvent(handle, WindowEvent::created);
     if (style & WS_VISIBLE) {
         ShowWindow(handle, SW_SHOW);
     }
@@ -336,9 +309,12 @@ LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
         return TRUE;
     }
     case WM_SETTEXT: {
-        std::lock_guard guard(windowLock());
-        window->title = textOf(reinterpret_cast<const Char*>(lParam));
-        titleChanged(*window);
+        {
+            std::lock_guard guard(windowLock());
+            window->title = textOf(reinterpret_cast<const Char*>(lParam));
+            titleChanged(*window);
+        }
+        windowEvent(handle, WindowEvent::retitled);
         return TRUE;
     }
     case WM_GETTEXT: {
@@ -357,6 +333,20 @@ LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
     case WM_CLOSE:
         DestroyWindow(handle);
         return 0;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE) {
+            sendMessage(handle, WM_CLOSE, 0, 0, std::is_same_v<Char, char16_t>);
+        }
+        return 0;
+    case WM_SETICON: {
+        std::lock_guard guard(windowLock());
+        HICON& slot = wParam == ICON_BIG ? window->bigIcon : window->smallIcon;
+        return reinterpret_cast<LRESULT>(std::exchange(slot, reinterpret_cast<HICON>(lParam)));
+    }
+    case WM_GETICON: {
+        std::lock_guard guard(windowLock());
+        return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? window->bigIcon : window->smallIcon);
+    }
     default:
         return 0;
     }
@@ -510,6 +500,9 @@ BOOL place(HWND handle, std::optional<POINT> position, std::optional<SIZE> size)
         sendMessage(handle, WM_MOVE, 0, static_cast<LPARAM>((now.left & 0xFFFF) | ((now.top & 0xFFFF) << 16)),
                     window->wide);
     }
+    if (moved || sized) {
+        windowEvent(handle, WindowEvent::moved);
+    }
     return TRUE;
 }
 
@@ -518,6 +511,21 @@ BOOL place(HWND handle, std::optional<POINT> position, std::optional<SIZE> size)
 std::mutex& windowLock()
 {
     return theWindowLock();
+}
+
+std::vector<HWND> childrenOf(HWND parent)
+{
+    std::vector<Window*> found;
+    for (auto& [key, window] : tables().windows) {
+        if (window->remote || window->destroying) {
+            continue;
+        }
+        if (parent ? (window->parent == parent && (window->style & WS_CHILD)) : window->topLevel) {
+            found.push_back(window.get());
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Window* a, const Window* b) { return a->serial < b->serial; });
+    return {found.begin(), found.end()};
 }
 
 bool sameWindowText(std::u16string_view a, std::u16string_view b)
@@ -572,7 +580,7 @@ LRESULT callWindow(const std::shared_ptr<Window>& window, UINT message, WPARAM w
         return procedure(handle, message, wParam, lParam);
     }
     // The text messages in the form of the window.
-    switch (message) {
+    switch (isTextInputMessage(message) ? WM_SETTEXT : message) {
     case WM_SETTEXT: {
         if (!lParam) {
             break;
@@ -619,6 +627,7 @@ void dropThreadWindows(MessageQueue& queue)
     }
     for (auto& window : owned) {
         forget(window);
+        windowEvent(window.get(), WindowEvent::destroyed);
     }
 }
 
@@ -871,6 +880,7 @@ BOOL ShowWindow(HWND handle, int command)
     }
     if (was != show) {
         sendMessage(handle, WM_SHOWWINDOW, show ? TRUE : FALSE, 0, window->wide);
+        windowEvent(handle, show ? WindowEvent::shown : WindowEvent::hidden);
     }
     return was ? TRUE : FALSE;
 }
@@ -899,6 +909,7 @@ BOOL EnableWindow(HWND handle, BOOL enable)
     }
     if (wasDisabled == (enable != FALSE)) {
         sendMessage(handle, WM_ENABLE, enable ? TRUE : FALSE, 0, window->wide);
+        windowEvent(handle, enable ? WindowEvent::enabled : WindowEvent::disabled);
     }
     return wasDisabled ? TRUE : FALSE;
 }
