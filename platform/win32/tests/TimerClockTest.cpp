@@ -6,6 +6,7 @@
 #include "win32/Timer.h"
 #include "win32/TimerClock.h"
 #include "win32/WindowHooks.h"
+#include "testing/TempFolder.h"
 
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ protected:
 
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
     std::shared_ptr<platform::TimerClock> previous;
-    synctest::TempRoot root;
+    ZelkTest::StateRoot root;
 };
 
 LRESULT plainProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
