@@ -1,11 +1,14 @@
-// Shared pieces of the image model's tests: a temporary folder, a context that records what a
-// writer reports, file helpers and the digest of a byte range as md5sum computes it.
+// Shared pieces of the image model's tests: a temporary folder with Windows names, a context
+// that records what a writer reports, file helpers and the digest of a byte range as md5sum
+// computes it.
 #pragma once
 
 #include "BuildParamsBase.h"
 
 #include "win32/Event.h"
 #include "win32/Utf8.h"
+
+#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -22,46 +25,17 @@
 
 namespace ModelTest {
 
-class Folder {
+// A temporary folder whose Windows names use backslashes; a folder's name ends with one.
+class Folder : public ZelkTest::TempFolder {
 public:
-    Folder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zelk-model-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("no temporary folder");
-        root = pattern;
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(root, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-
-    std::string native(const std::string& name = {}) const { return name.empty() ? root : root + "/" + name; }
-    // As a Windows text; a folder ends with a backslash.
     std::u16string windows(const std::string& name = {}) const
     {
-        std::u16string text = platform::fromUtf8(native(name));
+        std::u16string text = TempFolder::windows(name);
         for (char16_t& c : text)
             if (c == u'/')
                 c = u'\\';
         return name.empty() || name.back() == '/' ? text + u"\\" : text;
     }
-    void write(const std::string& name, const std::string& content) const
-    {
-        std::filesystem::create_directories(std::filesystem::path(native(name)).parent_path());
-        std::ofstream(native(name), std::ios::binary) << content;
-    }
-    std::string read(const std::string& name) const
-    {
-        std::ifstream in(native(name), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-private:
-    std::string root;
 };
 
 // Bytes that differ from position to position (and from those of another seed).
