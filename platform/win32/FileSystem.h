@@ -16,9 +16,10 @@
 // Listings (FindFirstFileW): the entries of one folder whose names match the pattern of the
 // search text's last component, "." and ".." included, in the order of their names compared
 // without regard to case (so results are repeatable). Patterns: '*' matches any run of
-// characters, '?' exactly one, "*.*" every name; letters match without regard to case. A
-// pattern without wildcards names one entry: the entry of exactly that name if there is one,
-// else those that differ from it only in case. The listing is read when the search starts.
+// characters, '?' exactly one unit, "*.*" every name; other characters match without regard to
+// case. Names compare as win32/NameCase.h says. A pattern without wildcards names one entry:
+// the entry of exactly that name if there is one, else those that differ from it only in case.
+// The listing is read when the search starts.
 #pragma once
 
 #include "win32/FileApi.h"

@@ -87,9 +87,6 @@ public:
 
 std::mutex& windowLock();
 
-// Class names and titles compare without regard to case.
-bool sameWindowText(std::u16string_view a, std::u16string_view b);
-
 // The window of a handle, alive (a window of another process: its marker still held); else
 // null with ERROR_INVALID_WINDOW_HANDLE.
 std::shared_ptr<Window> liveWindow(HWND window);

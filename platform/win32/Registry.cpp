@@ -1,5 +1,6 @@
 #include "win32/Registry.h"
 
+#include "win32/NameCase.h"
 #include "win32/Root.h"
 
 #include <sqlite3.h>
@@ -33,50 +34,13 @@ constexpr int busyTimeoutMilliseconds = 10000;
 // ---------------------------------------------------------------------------------------------
 // Names
 
-char16_t upcase(char16_t c)
-{
-    if (c < 0x80) {
-        return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c;
-    }
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
-        return char16_t(c - 0x20);
-    }
-    if (c == 0xFF) {
-        return 0x178;
-    }
-    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) {
-        return char16_t(c & ~1u);
-    }
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) {
-        return (c & 1u) ? c : char16_t(c - 1);
-    }
-    switch (c) {
-    case 0x3AC: return 0x386;
-    case 0x3AD: return 0x388;
-    case 0x3AE: return 0x389;
-    case 0x3AF: return 0x38A;
-    case 0x3C2: return 0x3A3;
-    case 0x3CC: return 0x38C;
-    case 0x3CD: return 0x38E;
-    case 0x3CE: return 0x38F;
-    default: break;
-    }
-    if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3CB) || (c >= 0x430 && c <= 0x44F)) {
-        return char16_t(c - 0x20);
-    }
-    if (c >= 0x450 && c <= 0x45F) {
-        return char16_t(c - 0x50);
-    }
-    return c;
-}
-
-// The form names are compared by: upper-cased, big-endian (so that byte order is code order).
+// The form names are compared by: their name key (win32/NameCase.h), big-endian (so that byte
+// order is unit order).
 Bytes foldOf(std::u16string_view name)
 {
     Bytes out;
     out.reserve(name.size() * 2);
-    for (char16_t c : name) {
-        char16_t u = upcase(c);
+    for (char16_t u : nameKey(name)) {
         out.push_back(static_cast<BYTE>(u >> 8));
         out.push_back(static_cast<BYTE>(u & 0xFF));
     }
@@ -85,11 +49,7 @@ Bytes foldOf(std::u16string_view name)
 
 std::u16string foldText(std::u16string_view name)
 {
-    std::u16string out(name);
-    for (auto& c : out) {
-        c = upcase(c);
-    }
-    return out;
+    return nameKey(name);
 }
 
 Bytes bytesOf(std::u16string_view text)
