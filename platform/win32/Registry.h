@@ -16,8 +16,11 @@
 //     and size;
 //   - HKEY_CURRENT_USER is HKEY_USERS\<uid> of the calling user, and HKEY_CLASSES_ROOT is
 //     HKEY_LOCAL_MACHINE\SOFTWARE\Classes;
-//   - subkeys enumerate in the order of their name keys (win32/NameCase.h), values in the order in which
-//     they were first set.
+//   - subkeys enumerate in the order of their name keys (win32/NameCase.h), values in the
+//     order in which they were first set;
+//   - the database records which version of the case rule its names were folded by; one of an
+//     earlier version is folded again when it is opened, and names that became the same are
+//     renamed, never dropped (win32/RegistryStore.h).
 //
 // Text: the W calls take UTF-16. The A calls convert key names, value names and the data of
 // REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ through the ANSI code page, which is Windows-1252
