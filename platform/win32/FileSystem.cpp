@@ -248,6 +248,34 @@ LARGE_INTEGER large(int64_t value)
     return result;
 }
 
+// The folder of a native path ("." for a bare name).
+std::string folderOf(const std::string& nativePath)
+{
+    const size_t slash = nativePath.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : nativePath.substr(0, slash);
+}
+
+// Writes a regular file's data through to the disk: 0 or a Windows error. A file system that
+// cannot flush needs nothing.
+DWORD flushFile(const std::string& nativePath)
+{
+    Descriptor file(::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
+        return errorForPath(errno, nativePath);
+    }
+    return ::fsync(file.get()) == 0 || errno == EINVAL || errno == EROFS ? ERROR_SUCCESS : errorFromErrno(errno);
+}
+
+// Makes the entries of a path's folder durable (a rename in it survives a crash). Best effort:
+// the entry is in place already, whatever the flush answers.
+void flushFolderOf(const std::string& nativePath)
+{
+    Descriptor folder(::open(folderOf(nativePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) {
+        ::fsync(folder.get());
+    }
+}
+
 // The copy behind CopyFileExW, on Linux paths.
 DWORD copyFile(const std::string& from, const std::string& to, LPPROGRESS_ROUTINE progress, LPVOID data,
                LPBOOL cancel, bool failIfExists)
@@ -635,7 +663,17 @@ BOOL DeleteFileW(LPCWSTR path)
 
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to)
 {
+    return MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED);
+}
+
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
     using namespace platform;
+    if (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
+    const bool writeThrough = flags & MOVEFILE_WRITE_THROUGH;
     std::string source;
     std::string target;
     if (!nativeOf(from, source) || !nativeOf(to, target)) {
@@ -645,31 +683,64 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to)
     if (::lstat(source.c_str(), &st) != 0) {
         return fail(errorForPath(errno, source));
     }
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return TRUE;
+    if (replace) {
+        struct stat existing {};
+        if (::lstat(target.c_str(), &existing) == 0 &&
+            (S_ISDIR(existing.st_mode) || (S_ISREG(existing.st_mode) && isReadOnlyMode(existing.st_mode)))) {
+            return fail(ERROR_ACCESS_DENIED);
+        }
     }
-    if (errno == EINVAL || errno == ENOSYS) { // a file system that cannot refuse to replace
+    if (writeThrough && S_ISREG(st.st_mode)) {
+        if (const DWORD error = flushFile(source)) {
+            return fail(error);
+        }
+    }
+    auto moved = [&] {
+        if (writeThrough) {
+            flushFolderOf(target);
+            if (folderOf(source) != folderOf(target)) {
+                flushFolderOf(source);
+            }
+        }
+        return TRUE;
+    };
+    if (replace ? ::rename(source.c_str(), target.c_str()) == 0
+                : ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return moved();
+    }
+    if (!replace && (errno == EINVAL || errno == ENOSYS)) { // a file system that cannot refuse to replace
         struct stat existing {};
         if (::lstat(target.c_str(), &existing) == 0) {
             return fail(ERROR_ALREADY_EXISTS);
         }
         if (::rename(source.c_str(), target.c_str()) == 0) {
-            return TRUE;
+            return moved();
         }
     }
     switch (errno) {
     case EEXIST: return fail(ERROR_ALREADY_EXISTS);
     case EXDEV:
-        if (S_ISREG(st.st_mode)) {
-            if (const DWORD error = copyFile(source, target, nullptr, nullptr, nullptr, true)) {
+        if ((flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(st.st_mode)) {
+            // A copy beside the target first, so that a failure leaves the target as it was.
+            const std::string copy = target + ".moving-" + std::to_string(::getpid());
+            DWORD error = copyFile(source, copy, nullptr, nullptr, nullptr, true);
+            if (!error && writeThrough) {
+                error = flushFile(copy);
+            }
+            if (!error && (replace ? ::rename(copy.c_str(), target.c_str())
+                                   : ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)) != 0) {
+                error = errno == EEXIST ? ERROR_ALREADY_EXISTS : errorFromErrno(errno);
+            }
+            if (error) {
+                ::unlink(copy.c_str());
                 return fail(error);
             }
             if (::unlink(source.c_str()) != 0) {
-                const DWORD error = errorFromErrno(errno);
+                error = errorFromErrno(errno);
                 ::unlink(target.c_str());
                 return fail(error);
             }
-            return TRUE;
+            return moved();
         }
         return fail(ERROR_NOT_SAME_DEVICE);
     case ENOENT:
