@@ -50,6 +50,20 @@ std::string readAll(HANDLE h, DWORD size = 100)
     return text;
 }
 
+// The two ends of a new anonymous pipe.
+struct Pipe {
+    Handle reader;
+    Handle writer;
+    Pipe()
+    {
+        HANDLE r = nullptr;
+        HANDLE w = nullptr;
+        EXPECT_TRUE(CreatePipe(&r, &w, nullptr, 0));
+        reader.reset(r);
+        writer.reset(w);
+    }
+};
+
 class FileApi : public ::testing::Test {
 protected:
     FileTest::Folder folder;
@@ -402,11 +416,9 @@ TEST_F(FileApi, RegularFilesOnlyWhereAsked)
 
 TEST_F(FileApi, PeekingAtAPipe)
 {
-    HANDLE r = nullptr;
-    HANDLE w = nullptr;
-    ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 0));
-    Handle reader(r);
-    Handle writer(w);
+    Pipe pipe;
+    Handle& reader = pipe.reader;
+    Handle& writer = pipe.writer;
     DWORD available = 99;
     DWORD read = 99;
     DWORD left = 99;
