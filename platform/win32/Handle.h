@@ -264,4 +264,10 @@ protected:
 DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD milliseconds,
                      std::span<pollfd> descriptors = {}, Waitable* extraObject = nullptr);
 
+// Waits for any one of the handles, as WaitForMultipleObjects does, or until one of the pipes
+// (or other handles over a descriptor) in `readable` has something to read or its other end
+// has closed: then answers WAIT_OBJECT_0 + handles.size() + the pipe's index. A handle in
+// `readable` without a descriptor fails with ERROR_INVALID_HANDLE.
+DWORD waitForInput(std::span<const HANDLE> handles, DWORD milliseconds, std::span<const HANDLE> readable);
+
 } // namespace platform

@@ -95,7 +95,6 @@ std::mutex& windowLock();
 std::vector<HWND> childrenOf(HWND parent);
 
 // Class names and titles compare without regard to case.
-bool sameWindowText(std::u16string_view a, std::u16string_view b);
 
 // The window of a handle, alive (a window of another process: its marker still held); else
 // null with ERROR_INVALID_WINDOW_HANDLE.

@@ -68,7 +68,7 @@ private:
     std::unordered_map<UINT, std::u16string> strings;
 };
 
-// A data resource: bytes under a type name (compared without regard to case) and an id.
+// A data resource: bytes under a type name (compared without regard to ASCII case) and an id.
 // A type and id given twice within a module throws std::logic_error.
 class DataResource {
 public:

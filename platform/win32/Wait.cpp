@@ -317,6 +317,24 @@ DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD millis
     return result;
 }
 
+DWORD waitForInput(std::span<const HANDLE> handles, DWORD milliseconds, std::span<const HANDLE> readable)
+{
+    std::vector<Ref<KernelObject>> objects; // their descriptors stay open for the wait
+    std::vector<pollfd> descriptors;
+    for (HANDLE handle : readable) {
+        Ref<KernelObject> object = objectOf(handle);
+        if (!object) {
+            return WAIT_FAILED;
+        }
+        if (object->descriptor() < 0) {
+            return failWith(ERROR_INVALID_HANDLE);
+        }
+        descriptors.push_back(pollfd{object->descriptor(), POLLIN, 0});
+        objects.push_back(std::move(object));
+    }
+    return waitForObjects(handles, false, milliseconds, descriptors);
+}
+
 } // namespace platform
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds)

@@ -1,6 +1,7 @@
 #include "win32/MessageQueue.h"
 
 #include "win32/LastError.h"
+#include "win32/NameCase.h"
 #include "win32/SystemText.h"
 #include "win32/TextForms.h"
 #include "win32/Thread.h"
@@ -67,7 +68,7 @@ ClassName classNameOf(LPCWSTR name)
 std::shared_ptr<WindowClass> findClass(const ClassName& name)
 {
     for (auto& c : tables().classes) {
-        if (name.atom ? c->atom == name.number : sameWindowText(c->name, name.text)) {
+        if (name.atom ? c->atom == name.number : sameName(c->name, name.text)) {
             return c;
         }
     }
@@ -368,8 +369,8 @@ HWND findWindow(const Char* className, const Char* windowName)
         for (auto& [key, window] : tables().windows) {
             if (!window->remote && window->topLevel && !window->destroying &&
                 (!wantedClass || (wantedClass->atom ? window->windowClass->atom == wantedClass->number
-                                                    : sameWindowText(window->windowClass->name, wantedClass->text))) &&
-                (!wantedTitle || sameWindowText(window->title, *wantedTitle))) {
+                                                    : sameName(window->windowClass->name, wantedClass->text))) &&
+                (!wantedTitle || sameName(window->title, *wantedTitle))) {
                 return window.get();
             }
         }
@@ -526,20 +527,6 @@ std::vector<HWND> childrenOf(HWND parent)
     }
     std::sort(found.begin(), found.end(), [](const Window* a, const Window* b) { return a->serial < b->serial; });
     return {found.begin(), found.end()};
-}
-
-bool sameWindowText(std::u16string_view a, std::u16string_view b)
-{
-    // Letters of ASCII and Latin-1 compare without case (the multiplication and division
-    // signs are no letters).
-    auto fold = [](char16_t c) -> char16_t {
-        if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
-            return static_cast<char16_t>(c + 32);
-        }
-        return c;
-    };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
 }
 
 std::shared_ptr<Window> liveWindow(HWND handle)

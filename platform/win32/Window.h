@@ -9,7 +9,7 @@
 // GetWindowText, GetClassName and GetWindowThreadProcessId; messages cannot be sent to it
 // (ERROR_NOT_SUPPORTED).
 //
-// Class names and titles compare without regard to case. A text is UTF-16 inside; the A calls
+// Class names and titles compare without regard to case, as names (win32/NameCase.h). A text is UTF-16 inside; the A calls
 // take and give Windows-1252. A window created through the A calls gets text messages
 // (WM_SETTEXT, WM_GETTEXT) with narrow text, through the W calls with UTF-16.
 #pragma once

@@ -4,7 +4,7 @@
 #include "Lang/Throw.h"
 #include "Xtl/StringCast.h"
 #include "Xtl/StringUtil.h"
-#include "win32/NativePath.h"
+#include "win32/FileApi.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -16,14 +16,11 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
-#include <cerrno>
-#include <fcntl.h>
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Xml::Private {
 
@@ -44,44 +41,44 @@ Lang::String fromXml(const XMLCh* text)
 // The bytes of an open file, from its start, whatever other readers of the handle did.
 class FileInputStream : public xercesc::BinInputStream {
 public:
-    FileInputStream(int fd, const Lang::String& path) : m_fd(fd), m_path(path) {}
+    FileInputStream(HANDLE file, const Lang::String& path) : m_file(file), m_path(path) {}
 
     XMLFilePos curPos() const override { return m_position; }
 
     XMLSize_t readBytes(XMLByte* toFill, XMLSize_t maxToRead) override
     {
-        for (;;) {
-            const ssize_t got = ::pread(m_fd, toFill, maxToRead, static_cast<off_t>(m_position));
-            if (got >= 0) {
-                m_position += static_cast<XMLFilePos>(got);
-                return static_cast<XMLSize_t>(got);
-            }
-            if (errno != EINTR) {
-                LANG_THROW(Lang::ErrnoException("Failed to read XML file " + m_path));
-            }
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(m_position);
+        at.OffsetHigh = static_cast<DWORD>(m_position >> 32);
+        DWORD got = 0;
+        const DWORD count = static_cast<DWORD>(std::min<XMLSize_t>(maxToRead, 0xFFFFFFFFu));
+        if (!ReadFile(m_file, toFill, count, &got, &at)) {
+            LANG_THROW(Lang::ErrnoException("Failed to read XML file " + m_path));
         }
+        m_position += got;
+        return got;
     }
 
     const XMLCh* getContentType() const override { return nullptr; }
 
 private:
-    int m_fd;
+    HANDLE m_file;
     Lang::String m_path;
     XMLFilePos m_position = 0;
 };
 
 class FileInputSource : public xercesc::InputSource {
 public:
-    FileInputSource(int fd, const System::Path& path)
-        : xercesc::InputSource(path.c_str(), xercesc::XMLPlatformUtils::fgMemoryManager), m_fd(fd),
+    FileInputSource(HANDLE file, const System::Path& path)
+        : xercesc::InputSource(path.c_str(), xercesc::XMLPlatformUtils::fgMemoryManager), m_file(file),
           m_path(path.toString())
     {
     }
 
-    xercesc::BinInputStream* makeStream() const override { return new FileInputStream(m_fd, m_path); }
+    xercesc::BinInputStream* makeStream() const override { return new FileInputStream(m_file, m_path); }
 
 private:
-    int m_fd;
+    HANDLE m_file;
     Lang::String m_path;
 };
 
@@ -214,25 +211,17 @@ Rc::Pointer<INode> NodeReaderImpl::parse(const xercesc::InputSource& source, con
 
 FileNodeReaderImpl::FileNodeReaderImpl(const System::Path& path) : m_inputFile(path)
 {
-    const platform::NativePath native = platform::toNative(m_inputFile.c_str());
-    if (native) {
-        // Without blocking, so that a pipe in the file's place is refused instead of waited on.
-        fileHandle = ::open(native.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat status {};
-        if (fileHandle >= 0 && (::fstat(fileHandle, &status) != 0 || !S_ISREG(status.st_mode))) {
-            ::close(fileHandle);
-            fileHandle = -1;
-        }
-    }
-    if (fileHandle < 0) {
+    // Only a regular file: a pipe in the file's place is refused instead of waited on.
+    fileHandle = platform::openRegularFile(m_inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (fileHandle == INVALID_HANDLE_VALUE) {
         LANG_THROW(System::Path::Exception("Failed to open XML file ", Xtl::WString(m_inputFile.c_str())));
     }
 }
 
 FileNodeReaderImpl::~FileNodeReaderImpl()
 {
-    if (fileHandle >= 0) {
-        ::close(fileHandle);
+    if (fileHandle != INVALID_HANDLE_VALUE) {
+        CloseHandle(fileHandle);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "System/Path.h"
 #include "Xml/INode.h"
 #include "Xml/NodeFactory.h"
+#include "win32/Handle.h"
 
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax2/Attributes.hpp>
@@ -99,7 +100,7 @@ public:
     Rc::Pointer<INode> run(const Rc::Pointer<INode>& root) override;
 
 private:
-    int fileHandle = -1;
+    HANDLE fileHandle = INVALID_HANDLE_VALUE;
     System::Path m_inputFile;
 };
 
