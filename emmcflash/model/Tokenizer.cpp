@@ -5,6 +5,7 @@
 
 #include <boost/regex.hpp>
 
+#include <initializer_list>
 #include <locale>
 #include <stdexcept>
 #include <string>
@@ -61,7 +62,10 @@ bool Matches(const boost::wregex& expression, std::u16string_view text)
     return MatchAtStart(expression, Widen(text), length);
 }
 
-// The kinds of previous token after which a token may stand, as a mask of kind bits.
+// The kinds of previous token after which a token may stand, as masks of kind bits. An
+// operand, "(" or a call follows the start, an operator, "(" or ","; a binary operator or ","
+// follows an operand; ")" follows an operand or "(" (an empty group or argument list); a unary
+// minus never follows another.
 constexpr uint32_t Kinds(std::initializer_list<int32_t> kinds)
 {
     uint32_t mask = 0;
@@ -70,9 +74,9 @@ constexpr uint32_t Kinds(std::initializer_list<int32_t> kinds)
     return mask;
 }
 
-constexpr uint32_t afterOperandStart = Kinds({kTokenFunction, kTokenAdd, kTokenSubtract, kTokenMultiply, kTokenDivide,
-                                              kTokenOpenParen, kTokenComma, kTokenUnaryNeg, kTokenBegin});
-constexpr uint32_t afterOperand = Kinds({kTokenSymbol, kTokenNumeric, kTokenCloseParen});
+constexpr uint32_t operandAfter = Kinds({kTokenFunction, kTokenAdd, kTokenSubtract, kTokenMultiply, kTokenDivide,
+                                         kTokenOpenParen, kTokenComma, kTokenUnaryNeg, kTokenBegin});
+constexpr uint32_t operatorAfter = Kinds({kTokenSymbol, kTokenNumeric, kTokenCloseParen});
 constexpr uint32_t closeAfter = Kinds({kTokenFunction, kTokenSymbol, kTokenNumeric, kTokenOpenParen, kTokenCloseParen});
 constexpr uint32_t callAfter = Kinds({kTokenAdd, kTokenSubtract, kTokenMultiply, kTokenDivide, kTokenOpenParen,
                                       kTokenComma, kTokenUnaryNeg, kTokenBegin});
@@ -137,19 +141,19 @@ CTokenBasePtr CTokenizer::Tokenize(std::u16string_view text, const CTokenBasePtr
         throw std::logic_error("tokenizer not initialised");
     const int32_t kind = previous ? previous->GetType() : kTokenBegin;
     if (text == u"(")
-        return ValidAfter(new CTokenOpenParen, kind, afterOperandStart);
+        return ValidAfter(new CTokenOpenParen, kind, operandAfter);
     if (text == u")")
         return ValidAfter(new CTokenCloseParen, kind, closeAfter);
     if (text == u"," && call.isCall)
-        return ValidAfter(new CTokenComma, kind, afterOperand);
+        return ValidAfter(new CTokenComma, kind, operatorAfter);
     const struct {
         const boost::wregex& expression;
         CTokenBase* (*make)();
         uint32_t allowed;
     } matched[] = {
         {m_patterns->function, []() -> CTokenBase* { return new CTokenFunction; }, callAfter},
-        {m_patterns->number, []() -> CTokenBase* { return new CTokenNumeric; }, afterOperandStart},
-        {m_patterns->name, []() -> CTokenBase* { return new CTokenSymbol; }, afterOperandStart},
+        {m_patterns->number, []() -> CTokenBase* { return new CTokenNumeric; }, operandAfter},
+        {m_patterns->name, []() -> CTokenBase* { return new CTokenSymbol; }, operandAfter},
     };
     for (const auto& rule : matched) {
         if (Matches(rule.expression, text)) {
@@ -161,12 +165,12 @@ CTokenBasePtr CTokenizer::Tokenize(std::u16string_view text, const CTokenBasePtr
     if (text == u"-" && Allowed(kind, unaryAfter))
         return CTokenBasePtr(new CTokenUnaryNeg);
     if (text == u"+")
-        return ValidAfter(new CTokenAdd, kind, afterOperand);
+        return ValidAfter(new CTokenAdd, kind, operatorAfter);
     if (text == u"-")
-        return ValidAfter(new CTokenSubtract, kind, afterOperand);
+        return ValidAfter(new CTokenSubtract, kind, operatorAfter);
     if (text == u"*")
-        return ValidAfter(new CTokenMultiply, kind, afterOperand);
+        return ValidAfter(new CTokenMultiply, kind, operatorAfter);
     if (text == u"/")
-        return ValidAfter(new CTokenDivide, kind, afterOperand);
+        return ValidAfter(new CTokenDivide, kind, operatorAfter);
     return CTokenBasePtr(new CTokenUnknown);
 }
