@@ -123,8 +123,8 @@ EvalContinuation CTokenNumeric::Evaluate(EvalStatement& statement, std::u16strin
     return {rest, this};
 }
 
-EvalContinuation CTokenBinary::Evaluate(EvalStatement& statement, std::u16string_view rest, int32_t,
-                                        OperatorStack& operators, const IsFuncCall&)
+EvalContinuation CTokenOperator::Evaluate(EvalStatement& statement, std::u16string_view rest, int32_t,
+                                          OperatorStack& operators, const IsFuncCall&)
 {
     PushOperator(this, operators, statement.operands, statement.trace);
     return {rest, this};
@@ -212,13 +212,6 @@ EvalContinuation CTokenComma::Evaluate(EvalStatement& statement, std::u16string_
                                        OperatorStack& operators, const IsFuncCall&)
 {
     FlushOperators(operators, statement.operands, statement.trace);
-    return {rest, this};
-}
-
-EvalContinuation CTokenUnaryNeg::Evaluate(EvalStatement& statement, std::u16string_view rest, int32_t,
-                                          OperatorStack& operators, const IsFuncCall&)
-{
-    PushOperator(this, operators, statement.operands, statement.trace);
     return {rest, this};
 }
 

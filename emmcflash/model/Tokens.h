@@ -74,10 +74,18 @@ private:
     int64_t m_value = 0;
 };
 
+// An operator: evaluating it pushes it on the level's operator stack (PushOperator), which
+// applies it when an operator that binds less tightly follows or the level ends.
+class CTokenOperator : public CTokenBase {
+public:
+    EvalContinuation Evaluate(EvalStatement& statement, std::u16string_view rest, int32_t depth,
+                              OperatorStack& operators, const IsFuncCall& call) override;
+};
+
 // The four binary operators, left-associative. Sums, differences and products wrap modulo
 // 2^64; the quotient truncates toward zero, and the smallest value divided by -1 wraps to
 // itself.
-class CTokenBinary : public CTokenBase {
+class CTokenBinary : public CTokenOperator {
 public:
     // One operator: its kind, precedence and text, its four failure texts and its result.
     struct Rule {
@@ -96,8 +104,6 @@ public:
     int32_t GetAssociativity() const override { return 0; }
     int32_t GetType() const override { return m_rule.kind; }
     Lang::String GetText() const override { return m_rule.text; }
-    EvalContinuation Evaluate(EvalStatement& statement, std::u16string_view rest, int32_t depth,
-                              OperatorStack& operators, const IsFuncCall& call) override;
     void Apply(OperandStack& operands) override;
 
 protected:
@@ -160,14 +166,12 @@ public:
 
 // "-" where an operand is expected: right-associative, above the binary operators. The
 // smallest value stays itself.
-class CTokenUnaryNeg : public CTokenBase {
+class CTokenUnaryNeg : public CTokenOperator {
 public:
     int32_t GetPrecedence() const override { return 4; }
     int32_t GetAssociativity() const override { return 1; }
     int32_t GetType() const override { return kTokenUnaryNeg; }
     Lang::String GetText() const override { return u"u-"; }
-    EvalContinuation Evaluate(EvalStatement& statement, std::u16string_view rest, int32_t depth,
-                              OperatorStack& operators, const IsFuncCall& call) override;
     void Apply(OperandStack& operands) override;
 };
 

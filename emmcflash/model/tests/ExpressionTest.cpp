@@ -178,8 +178,7 @@ TEST(Expression, ReportsOfAStatement)
 {
     Evaluator evaluator;
     int64_t value = 0;
-    EXPECT_TRUE(CRawBase::Evaluate(u"NUM_DISK_SECTORS-33", evaluator.device, evaluator.context, evaluator.tokenizer,
-                                   evaluator.symbols, evaluator.functions, value));
+    EXPECT_TRUE(evaluator.evaluate(u"NUM_DISK_SECTORS-33", value));
     EXPECT_EQ(value, 767);
     EXPECT_EQ(evaluator.context.lines, (std::vector<std::u16string>{
                                            u"text: parsing statement: NUM_DISK_SECTORS-33",
@@ -187,17 +186,13 @@ TEST(Expression, ReportsOfAStatement)
                                            u"text: statement evaluated as: NUM_DISK_SECTORS(=800) 33 - ",
                                        }));
 
-    evaluator.context.lines.clear();
-    EXPECT_TRUE(CRawBase::Evaluate(u"-1", evaluator.device, evaluator.context, evaluator.tokenizer, evaluator.symbols,
-                                   evaluator.functions, value));
+    EXPECT_TRUE(evaluator.evaluate(u"-1", value));
     EXPECT_EQ(value, -1);
     EXPECT_EQ(evaluator.context.lines[1], u"text: statement returned 0xffffffffffffffff");
 
     // A failure: the message, then the trace up to the step that failed; the value stays.
-    evaluator.context.lines.clear();
     value = 42;
-    EXPECT_FALSE(CRawBase::Evaluate(u"2*(3-VOID())", evaluator.device, evaluator.context, evaluator.tokenizer,
-                                    evaluator.symbols, evaluator.functions, value));
+    EXPECT_FALSE(evaluator.evaluate(u"2*(3-VOID())", value));
     EXPECT_EQ(value, 42);
     EXPECT_EQ(evaluator.context.lines, (std::vector<std::u16string>{
                                            u"text: parsing statement: 2*(3-VOID())",
@@ -205,9 +200,7 @@ TEST(Expression, ReportsOfAStatement)
                                            u"error: parsing halted at: 2 3 VOID(0 args ret void) - ",
                                        }));
 
-    evaluator.context.lines.clear();
-    EXPECT_FALSE(CRawBase::Evaluate(u"FOO(1,2)+num", evaluator.device, evaluator.context, evaluator.tokenizer,
-                                    evaluator.symbols, evaluator.functions, value));
+    EXPECT_FALSE(evaluator.evaluate(u"FOO(1,2)+num", value));
     EXPECT_EQ(evaluator.context.lines[2], u"error: parsing halted at: 1 2 FOO(2 args) ");
 }
 

@@ -47,12 +47,18 @@ public:
         tokenizer.Init();
     }
 
+    // CRawBase::Evaluate, with the context's lines of this statement only.
+    bool evaluate(const std::u16string& statement, int64_t& value)
+    {
+        context.lines.clear();
+        return CRawBase::Evaluate(statement, device, context, tokenizer, symbols, functions, value);
+    }
+
     // The value as decimal, or the message of the failure ("statement parsing error: ...").
     std::string run(const std::u16string& statement)
     {
-        context.lines.clear();
         int64_t value = 0;
-        if (CRawBase::Evaluate(statement, device, context, tokenizer, symbols, functions, value))
+        if (evaluate(statement, value))
             return std::to_string(value);
         const std::u16string prefix = u"error: statement parsing error: ";
         for (const std::u16string& line : context.lines)
