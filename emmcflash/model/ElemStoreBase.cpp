@@ -4,6 +4,18 @@ CElemStoreBase::~CElemStoreBase() = default;
 
 void CElemStoreBase::SetText(const Lang::String&) {}
 
+CElemStoreNull::~CElemStoreNull()
+{
+    ElemStoreIgnored pending = std::move(m_ignored);
+    while (!pending.empty()) {
+        const std::unique_ptr<CElemStoreNull> last = std::move(pending.back());
+        pending.pop_back();
+        for (auto& child : last->m_ignored)
+            pending.push_back(std::move(child));
+        last->m_ignored.clear();
+    }
+}
+
 CElemStoreBase& CElemStoreNull::AddChild(const Lang::String&)
 {
     return ElemStoreIgnore(m_ignored);

@@ -51,6 +51,12 @@ using ElemStoreIgnored = std::vector<std::unique_ptr<CElemStoreNull>>;
 // and ignores attributes and text.
 class CElemStoreNull : public CElemStoreBase {
 public:
+    CElemStoreNull() = default;
+    // Frees the children level by level, so that any depth of nesting is freed.
+    ~CElemStoreNull() override;
+    CElemStoreNull(const CElemStoreNull&) = delete;
+    CElemStoreNull& operator=(const CElemStoreNull&) = delete;
+
     CElemStoreBase& AddChild(const Lang::String& tag) override;
     void SetAttribute(const Lang::String&, const Lang::String&) override {}
     void Visit(CElemStoreVisitorBase&, int32_t) override {}

@@ -8,10 +8,13 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/framework/Wrapper4InputSource.hpp>
+#include <xercesc/framework/XMLAttr.hpp>
+#include <xercesc/parsers/DOMLSParserImpl.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
+#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -73,6 +76,37 @@ public:
     }
 };
 
+// The attributes of an element in document order, kept on elements with more than one (the
+// DOM's own attribute map is sorted by name).
+using AttributeOrder = std::vector<const DOMAttr*>;
+const XMLCh kAttributeOrder[] = u"zelk-attribute-order";
+
+// The load and save parser, which also notes the document order of attributes.
+class DocumentOrderParser : public DOMLSParserImpl {
+public:
+    DocumentOrderParser() : DOMLSParserImpl(nullptr, XMLPlatformUtils::fgMemoryManager, nullptr) {}
+
+    void startElement(const XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
+                      const RefVectorOf<XMLAttr>& attrList, const XMLSize_t attrCount, const bool isEmpty,
+                      const bool isRoot) override
+    {
+        DOMLSParserImpl::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+        // The element just made is the current node, also when it was empty and is complete.
+        DOMNode* node = getCurrentNode();
+        if (attrCount < 2 || !node || node->getNodeType() != DOMNode::ELEMENT_NODE)
+            return;
+        const auto* element = static_cast<const DOMElement*>(node);
+        AttributeOrder& order = m_orders.emplace_back();
+        for (XMLSize_t i = 0; i < attrCount; ++i)
+            if (const DOMAttr* attribute = element->getAttributeNode(attrList.elementAt(i)->getQName()))
+                order.push_back(attribute);
+        node->setUserData(kAttributeOrder, &order, nullptr);
+    }
+
+private:
+    std::deque<AttributeOrder> m_orders;
+};
+
 struct ParserRelease {
     void operator()(DOMLSParser* parser) const { parser->release(); }
 };
@@ -109,7 +143,10 @@ void CParsePartitionDef::Traverse(CElemStoreBase& store, const DOMNode* node, in
             break;
         case DOMNode::ELEMENT_NODE: {
             CElemStoreBase& child = target->AddChild(fromXml(current->getNodeName()));
-            if (const DOMNamedNodeMap* attributes = current->getAttributes()) {
+            if (const auto* order = static_cast<const AttributeOrder*>(current->getUserData(kAttributeOrder))) {
+                for (const DOMAttr* attribute : *order)
+                    child.SetAttribute(fromXml(attribute->getName()), fromXml(attribute->getValue()));
+            } else if (const DOMNamedNodeMap* attributes = current->getAttributes()) {
                 for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
                     const auto* attribute = static_cast<const DOMAttr*>(attributes->item(i));
                     child.SetAttribute(fromXml(attribute->getName()), fromXml(attribute->getValue()));
@@ -174,9 +211,8 @@ void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
         std::unique_ptr<DOMLSParser, ParserRelease> parser;
         const DOMDocument* document = nullptr;
         try {
-            static const XMLCh features[] = u"LS";
-            DOMImplementation* implementation = DOMImplementationRegistry::getDOMImplementation(features);
-            parser.reset(implementation->createLSParser(DOMImplementationLS::MODE_SYNCHRONOUS, nullptr));
+            // A synchronous load and save parser, as the "LS" implementation would create it.
+            parser.reset(new DocumentOrderParser());
             DOMConfiguration* config = parser->getDomConfig();
             config->setParameter(XMLUni::fgDOMNamespaces, false);
             config->setParameter(XMLUni::fgXercesSchema, false);
