@@ -14,7 +14,6 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
-#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -76,12 +75,8 @@ public:
     }
 };
 
-// The attributes of an element in document order, kept on elements with more than one (the
-// DOM's own attribute map is sorted by name).
-using AttributeOrder = std::vector<const DOMAttr*>;
-const XMLCh kAttributeOrder[] = u"zelk-attribute-order";
-
-// The load and save parser, which also notes the document order of attributes.
+// The load and save parser, which also notes the document order of attributes where the
+// DOM's attribute map (sorted by name) differs from it.
 class DocumentOrderParser : public DOMLSParserImpl {
 public:
     DocumentOrderParser() : DOMLSParserImpl(nullptr, XMLPlatformUtils::fgMemoryManager, nullptr) {}
@@ -92,19 +87,29 @@ public:
     {
         DOMLSParserImpl::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
         // The element just made is the current node, also when it was empty and is complete.
-        DOMNode* node = getCurrentNode();
+        const DOMNode* node = getCurrentNode();
         if (attrCount < 2 || !node || node->getNodeType() != DOMNode::ELEMENT_NODE)
             return;
         const auto* element = static_cast<const DOMElement*>(node);
-        AttributeOrder& order = m_orders.emplace_back();
-        for (XMLSize_t i = 0; i < attrCount; ++i)
-            if (const DOMAttr* attribute = element->getAttributeNode(attrList.elementAt(i)->getQName()))
-                order.push_back(attribute);
-        node->setUserData(kAttributeOrder, &order, nullptr);
+        const DOMNamedNodeMap* map = element->getAttributes();
+        std::vector<const DOMAttr*> order;
+        order.reserve(attrCount);
+        bool sorted = map && map->getLength() == attrCount;
+        for (XMLSize_t i = 0; i < attrCount; ++i) {
+            const DOMAttr* attribute = element->getAttributeNode(attrList.elementAt(i)->getQName());
+            if (!attribute)
+                continue;
+            sorted = sorted && map->item(i) == attribute;
+            order.push_back(attribute);
+        }
+        if (!sorted)
+            m_orders.emplace(node, std::move(order));
     }
 
+    const CParsePartitionDef::AttributeOrders& orders() const { return m_orders; }
+
 private:
-    std::deque<AttributeOrder> m_orders;
+    CParsePartitionDef::AttributeOrders m_orders;
 };
 
 struct ParserRelease {
@@ -143,8 +148,9 @@ void CParsePartitionDef::Traverse(CElemStoreBase& store, const DOMNode* node, in
             break;
         case DOMNode::ELEMENT_NODE: {
             CElemStoreBase& child = target->AddChild(fromXml(current->getNodeName()));
-            if (const auto* order = static_cast<const AttributeOrder*>(current->getUserData(kAttributeOrder))) {
-                for (const DOMAttr* attribute : *order)
+            const auto order = m_attributeOrders ? m_attributeOrders->find(current) : AttributeOrders::const_iterator();
+            if (m_attributeOrders && order != m_attributeOrders->end()) {
+                for (const DOMAttr* attribute : order->second)
                     child.SetAttribute(fromXml(attribute->getName()), fromXml(attribute->getValue()));
             } else if (const DOMNamedNodeMap* attributes = current->getAttributes()) {
                 for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
@@ -208,7 +214,7 @@ void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
         EmptyResolver resolver;
         SecurityManager security;
         security.setEntityExpansionLimit(1000);
-        std::unique_ptr<DOMLSParser, ParserRelease> parser;
+        std::unique_ptr<DocumentOrderParser, ParserRelease> parser;
         const DOMDocument* document = nullptr;
         try {
             // A synchronous load and save parser, as the "LS" implementation would create it.
@@ -240,12 +246,14 @@ void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
             failure = generalFailure(kStepParse);
         } else if (!failure) {
             try {
+                walker.m_attributeOrders = &parser->orders();
                 walker.Traverse(*this, document->getDocumentElement(), 0);
             } catch (const CExcElemStore& e) {
                 failure = std::make_exception_ptr(CExDOMTraverseDef(e.m_typeIndex, e.m_text));
             } catch (...) {
                 failure = generalFailure(kStepWalk);
             }
+            walker.m_attributeOrders = nullptr;
         }
         // The parser (and with it the document) goes before the platform.
     }

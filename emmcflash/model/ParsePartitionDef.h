@@ -10,9 +10,12 @@
 #include "Lang/String.h"
 
 #include <xercesc/dom/DOMErrorHandler.hpp>
+#include <xercesc/dom/DOMAttr.hpp>
 #include <xercesc/dom/DOMNode.hpp>
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 class CElemStoreBase;
 
@@ -27,6 +30,11 @@ public:
     // reference) walks its children into the same store. The walk keeps its own stack, so any
     // depth of nesting is walked.
     void Traverse(CElemStoreBase& store, const xercesc::DOMNode* node, int32_t depth);
+
+    // The document order of the attributes of elements whose attribute map (sorted by name)
+    // differs from it; set by the parse for its walk.
+    using AttributeOrders = std::unordered_map<const xercesc::DOMNode*, std::vector<const xercesc::DOMAttr*>>;
+    const AttributeOrders* m_attributeOrders = nullptr;
 };
 
 // Keeps the last error the parser reports and stops the parse there. Severities are kept as
