@@ -5,6 +5,7 @@
 #include "ElemStoreRoot.h"
 #include "ElemStoreVisitorCheck.h"
 #include "ExParsePartition.h"
+#include "ModelTest.h"
 #include "ParsePartitionDef.h"
 
 #include "testing/TempFolder.h"
@@ -67,20 +68,7 @@ public:
     Failure failure;
 };
 
-// A report sink that keeps every line.
-class RecordingSink : public CReportSpaceAllocator {
-public:
-    void Report(const Lang::String& text) override { lines.push_back(text); }
-
-    std::vector<std::u16string> lines;
-
-protected:
-    int32_t ReportFormatted(const Lang::String& line) override
-    {
-        lines.push_back(line);
-        return 0;
-    }
-};
+using ModelTest::RecordingSink;
 
 inline std::string utf8(const std::u16string& text)
 {
