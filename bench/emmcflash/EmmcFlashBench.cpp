@@ -2,13 +2,15 @@
 // against `dd if=<file> bs=1M | md5sum` of the same file, in one run on the same file system
 // with a warm cache; and against the single-core MD5 rate that `openssl speed` reports on this
 // machine, which no copy that digests every byte can pass. Prints both ratios (medians of
-// three repetitions each).
+// three repetitions each). The reading of definition files is measured beside it
+// (DefinitionBench.cpp).
 #include "FileCopyParams.h"
 #include "FileHandleAccess.h"
 #include "FilePartition.h"
 
 #include "win32/Utf8.h"
 
+#include "DefinitionBench.h"
 #include "MedianCollector.h"
 
 #include <benchmark/benchmark.h>
@@ -143,7 +145,10 @@ double opensslMd5Rate()
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--parse")
+        return ParseDefinitionRole(argv[2]);
     const std::map<std::string, double> median = runForMedians(argc, argv);
+    PrintDefinitionRatio(median);
     const double md5Rate = opensslMd5Rate();
     auto engine = median.find("FileWriterIntoImage");
     auto pipeline = median.find("DdIntoMd5sum");

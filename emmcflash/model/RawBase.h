@@ -1,6 +1,7 @@
 // The base of the raw operations of a write plan (zero-outs, programs and patches). It holds
-// no data. Evaluate turns one statement of an operation (a sector number, a count, a value)
-// into its value against the device being written, and reports it.
+// no data: their statements are kept as the definition file wrote them and evaluated only when
+// the plan runs. Evaluate turns one statement of an operation (a sector number, a count, a
+// value) into its value against the device being written, and reports it.
 #pragma once
 
 #include "TokenBase.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BuildParamsBase.h"
+#include "ReportSpaceAllocator.h"
 
 #include "win32/Event.h"
 #include "win32/Utf8.h"
@@ -141,6 +142,20 @@ public:
     std::function<void(const std::u16string&)> onText; // called with each text before it is kept
     std::vector<std::u16string> lines;
     std::vector<uint32_t> progress;
+};
+
+// A report sink that keeps every line.
+class RecordingSink : public CReportSpaceAllocator {
+public:
+    void Report(const Lang::String& text) override { lines.push_back(text); }
+    std::vector<std::u16string> lines;
+
+protected:
+    int32_t ReportFormatted(const Lang::String& line) override
+    {
+        lines.push_back(line);
+        return 0;
+    }
 };
 
 // For messages of failed expectations.

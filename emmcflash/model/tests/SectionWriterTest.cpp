@@ -337,29 +337,12 @@ TEST_F(SectionWriter, ACancelledTransferIsNotWritten)
     }
 }
 
-namespace {
-
-class RecordingSink : public CReportSpaceAllocator {
-public:
-    void Report(const Lang::String& text) override { lines.push_back(text); }
-    std::vector<std::u16string> lines;
-
-protected:
-    int32_t ReportFormatted(const Lang::String& line) override
-    {
-        lines.push_back(line);
-        return 0;
-    }
-};
-
-} // namespace
-
 TEST_F(SectionWriter, DumpListsEveryEntryAndTheTableOperationsDoNothing)
 {
     CFilePartition section;
     section.AddEntry(u"boot 100%.img", 0, 0);
     section.AddEntry(u"\u4E2D.bin", 16, 3);
-    RecordingSink sink;
+    ModelTest::RecordingSink sink;
     section.Dump(sink, 4096, 65536);
     EXPECT_EQ(sink.lines,
               (std::vector<std::u16string>{u"0x00000008 = file start+offset [65536 bytes], name boot 100%.img [starting block 0]",
