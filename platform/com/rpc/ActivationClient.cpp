@@ -38,7 +38,7 @@ constexpr auto startLimit = std::chrono::seconds(30);
 // ---- Connections to server processes -------------------------------------------------------
 
 // One connection per server process, by its process id, so that identity holds across
-// activations. Closed connections are dropped when next looked up.
+// activations. Closed connections are dropped at the next look-up.
 struct ServerConnections {
     std::mutex mutex;
     std::map<pid_t, std::shared_ptr<Connection>> byProcess;
@@ -55,11 +55,9 @@ std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t proces
 {
     ServerConnections& table = serverConnections();
     std::lock_guard guard(table.mutex);
-    if (auto found = table.byProcess.find(process); found != table.byProcess.end()) {
-        if (!found->second->isClosed())
-            return found->second;
-        table.byProcess.erase(found);
-    }
+    std::erase_if(table.byProcess, [](const auto& entry) { return entry.second->isClosed(); });
+    if (auto found = table.byProcess.find(process); found != table.byProcess.end())
+        return found->second;
     const int descriptor = RunFolder::connectTo(folder, process);
     if (descriptor < 0) {
         error = errno;
