@@ -1,6 +1,8 @@
 // A call with no arguments through a connection against a raw ping-pong of the same sizes
 // over the same kind of socket, in one run; prints the ratio of the two round trips (the
 // medians of five repetitions each, so that a busy machine disturbs the figure less).
+#include "BenchChild.h"
+
 #include "com/rpc/Rpc.h"
 
 #include <benchmark/benchmark.h>
@@ -126,7 +128,8 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                median[run.run_name.function_name] = run.GetAdjustedRealTime();
+                median[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+                    run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> median;
@@ -136,6 +139,8 @@ public:
 
 int main(int argc, char** argv)
 {
+    if (int exitCode = 0; playBenchChild(argc, argv, exitCode))
+        return exitCode;
     benchmark::Initialize(&argc, argv);
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
@@ -145,5 +150,15 @@ int main(int argc, char** argv)
     if (raw == collector.median.end() || call == collector.median.end() || raw->second <= 0)
         return 1;
     std::printf("null call / raw round trip (medians): %.2f\n", call->second / raw->second);
+    if (auto pointer = collector.median.find("PointerCall"); pointer != collector.median.end())
+        std::printf("interface-pointer call / raw round trip: %.2f\n", pointer->second / raw->second);
+    if (auto dbus = collector.median.find("DBusRoundTrip"); dbus != collector.median.end())
+        std::printf("D-Bus round trip / null call: %.2f\n", dbus->second / call->second);
+    for (const char* clients : {"1", "4", "16"}) {
+        auto events = collector.median.find(std::string("EventsToClients/") + clients);
+        if (events != collector.median.end() && events->second > 0)
+            std::printf("events to %s client processes: %.0f per second (%.2f raw round trips each)\n", clients,
+                        std::stod(clients) * 1e9 / events->second, events->second / std::stod(clients) / raw->second);
+    }
     return 0;
 }

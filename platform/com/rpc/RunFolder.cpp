@@ -146,7 +146,8 @@ int connectTo(const std::string& folder, pid_t process)
 
 void removeStale(const std::string& folder, pid_t process)
 {
-    const std::string suffix = "." + std::to_string(process);
+    std::string suffix(1, '.'); // not "." + text, which GCC 12 at -O3 warns about wrongly
+    suffix += std::to_string(process);
     eachName(folder, [&](std::string_view name) {
         if (name.size() > suffix.size() && name.front() == '{' && name.substr(name.size() - suffix.size()) == suffix)
             ::unlink((folder + "/" + std::string(name)).c_str());
