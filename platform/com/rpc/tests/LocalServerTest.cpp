@@ -3,6 +3,7 @@
 // classes' LocalServer32. Each test runs under a state root of its own (also in ZELK_ROOT, so
 // that programs started by activation share it) and ends every server it caused to start.
 #include "com/rpc/ActivationClient.h"
+#include "com/rpc/Activator.h"
 #include "com/rpc/LocalServer.h"
 #include "com/rpc/Rpc.h"
 #include "com/rpc/RunFolder.h"
@@ -228,6 +229,78 @@ const ZelkTest::ChildRole intruderRole("intruder", [](const std::string& socketP
     char byte = 0;
     const bool closed = ::poll(&p, 1, 20000) == 1 && ::recv(descriptor, &byte, 1, 0) == 0;
     ZelkTest::toParent(closed ? 'R' : 'A');
+    return 0;
+});
+
+// A class factory that counts the locks it holds.
+class CountingFactory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+            *object = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown*, REFIID, void** object) override
+    {
+        *object = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT LockServer(BOOL lock) override
+    {
+        std::lock_guard guard(mutex);
+        locks += lock ? 1 : -1;
+        changed.notify_all();
+        return S_OK;
+    }
+    int held()
+    {
+        std::lock_guard guard(mutex);
+        return locks;
+    }
+    bool waitUntilUnlocked()
+    {
+        std::unique_lock guard(mutex);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return locks == 0; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int locks = 0;
+};
+
+// A process that serves a class and takes its class object through its own socket, as a client
+// in another process does: the exit code says which step failed (0: all held).
+const ZelkTest::ChildRole lockRole("locks-of-a-closed-connection", [](const std::string&) {
+    static CountingFactory factory;
+    DWORD cookie = 0;
+    if (CoRegisterClassObject(CLSID_Late, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) != S_OK)
+        return 2;
+    const int descriptor = Com::Rpc::RunFolder::connectTo(Com::Rpc::RunFolder::path(), ::getpid());
+    const auto connection = descriptor >= 0 ? Com::Rpc::Connection::open(descriptor) : nullptr;
+    Com::Ref<Com::Rpc::IServerActivator> activator;
+    if (connection == nullptr || connection->getRoot(&activator) != S_OK)
+        return 3;
+    Com::Ref<IClassFactory> remote;
+    if (activator->GetClassObject(CLSID_Late, IID_IClassFactory, reinterpret_cast<void**>(&remote)) != S_OK)
+        return 4;
+    static Served outer;
+    Com::Ref<IUnknown> aggregated;
+    if (remote->CreateInstance(static_cast<IServed*>(&outer), IID_IUnknown, reinterpret_cast<void**>(&aggregated)) !=
+        CLASS_E_NOAGGREGATION)
+        return 5;
+    if (remote->LockServer(TRUE) != S_OK || remote->LockServer(TRUE) != S_OK || remote->LockServer(FALSE) != S_OK ||
+        factory.held() != 1)
+        return 6;
+    connection->close(); // the client's end goes while it still holds the class object
+    if (!factory.waitUntilUnlocked())
+        return 7;
     return 0;
 });
 
@@ -467,6 +540,12 @@ TEST_F(LocalServers, SocketPathLongerThanAnAddressFailsRegistrationClearly)
     EXPECT_NE(platform::toUtf8(description).find("longer than a socket address allows"), std::string::npos)
         << platform::toUtf8(description);
     SysFreeString(description);
+}
+
+TEST_F(LocalServers, ClassObjectRefusesAggregationAndGivesBackTheLocksOfAClosedConnection)
+{
+    ZelkTest::Child server("locks-of-a-closed-connection", "");
+    EXPECT_EQ(server.finish(), 0u) << "see the role for the step";
 }
 
 TEST_F(LocalServers, ConnectionFromAnotherUserIsClosedAtOnce)
