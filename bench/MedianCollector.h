@@ -1,6 +1,6 @@
 // A console reporter that also keeps the median real time per iteration of each benchmark run
-// with repetitions (in the benchmark's own time unit), so that a program can print the ratio
-// of two benchmarks measured in the same run.
+// with repetitions (in the benchmark's own time unit), by name and arguments ("Name/4"), so
+// that a program can print the ratio of two benchmarks measured in the same run.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -16,7 +16,8 @@ public:
     {
         for (const Run& run : runs)
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                median[run.run_name.function_name] = run.GetAdjustedRealTime();
+                median[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/" + run.run_name.args)] =
+                    run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> median;

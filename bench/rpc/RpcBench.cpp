@@ -1,6 +1,8 @@
 // A call with no arguments through a connection against a raw ping-pong of the same sizes
 // over the same kind of socket, in one run; prints the ratio of the two round trips (the
 // medians of five repetitions each, so that a busy machine disturbs the figure less).
+#include "BenchChild.h"
+
 #include "com/rpc/Rpc.h"
 
 #include "MedianCollector.h"
@@ -124,11 +126,23 @@ BENCHMARK(NullCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {
+    if (int exitCode = 0; playBenchChild(argc, argv, exitCode))
+        return exitCode;
     const std::map<std::string, double> median = runForMedians(argc, argv);
     auto raw = median.find("RawPingPong");
     auto call = median.find("NullCall");
     if (raw == median.end() || call == median.end() || raw->second <= 0)
         return 1;
     std::printf("null call / raw round trip (medians): %.2f\n", call->second / raw->second);
+    if (auto pointer = median.find("PointerCall"); pointer != median.end())
+        std::printf("interface-pointer call / raw round trip: %.2f\n", pointer->second / raw->second);
+    if (auto dbus = median.find("DBusRoundTrip"); dbus != median.end())
+        std::printf("D-Bus round trip / null call: %.2f\n", dbus->second / call->second);
+    for (const char* clients : {"1", "4", "16"}) {
+        auto events = median.find(std::string("EventsToClients/") + clients);
+        if (events != median.end() && events->second > 0)
+            std::printf("events to %s client processes: %.0f per second (%.2f raw round trips each)\n", clients,
+                        std::stod(clients) * 1e9 / events->second, events->second / std::stod(clients) / raw->second);
+    }
     return 0;
 }

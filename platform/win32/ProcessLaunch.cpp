@@ -334,7 +334,11 @@ HANDLE spawnProcess(const SpawnRequest& request, DWORD* processId)
     posix_spawnattr_setsigmask(&attributes, &signals);
     sigaddset(&signals, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (request.newSession) {
+        spawnFlags |= POSIX_SPAWN_SETSID;
+    }
+    posix_spawnattr_setflags(&attributes, spawnFlags);
 
     if (!request.workingFolder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, request.workingFolder.c_str());
