@@ -70,15 +70,17 @@ struct OpenKey {
     std::shared_ptr<const VirtualKeySource> source; // set for a virtual key
 };
 
-// The handles and virtual keys of this process, under the store's lock.
+// The handles and virtual keys of this process.
 struct Keys {
     std::unordered_map<uintptr_t, OpenKey> handles;
     uintptr_t nextHandle = 0x10000;
     std::unordered_map<std::u16string, std::shared_ptr<const VirtualKeySource>> virtualKeys;
 };
 
-Keys& keys()
+// Every use of the keys is under the store's lock.
+Keys& keys() ZELK_REQUIRES(store().lock)
 {
+    store().lock.assertHeld();
     static Keys* k = new Keys; // never destroyed: handles may be closed during exit
     return *k;
 }
@@ -163,6 +165,7 @@ LSTATUS rowOf(sqlite3* db, KeyRef& ref, bool create)
         ref.key.id = rootId(db, ref.key.root, create);
         return ERROR_SUCCESS; // a missing root reads as an empty key
     }
+    store().lock.assertHeld();
     if (ref.key.generation != store().generation) {
         return ERROR_INVALID_HANDLE; // a handle of another state root
     }

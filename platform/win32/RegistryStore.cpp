@@ -414,26 +414,6 @@ void afterFork()
 
 } // namespace
 
-void RecursiveLock::lock()
-{
-    auto me = std::this_thread::get_id();
-    if (owner.load(std::memory_order_relaxed) == me) {
-        ++count;
-        return;
-    }
-    mutex.lock();
-    owner.store(me, std::memory_order_relaxed);
-    count = 1;
-}
-
-void RecursiveLock::unlock()
-{
-    if (--count == 0) {
-        owner.store(std::thread::id(), std::memory_order_relaxed);
-        mutex.unlock();
-    }
-}
-
 Store& store()
 {
     static Store* s = new Store; // never destroyed: handles may be closed during exit
@@ -447,6 +427,7 @@ std::string currentPath()
 
 void openDatabase(Store& s)
 {
+    s.lock.assertHeld();
     if (s.depth > 0 && s.db) {
         return; // never switch files inside a transaction
     }
@@ -509,6 +490,7 @@ Session::Session() : guard(store().lock)
 Txn::Txn(sqlite3* db, bool writing) : db(db), writing(writing)
 {
     Store& s = store();
+    s.lock.assertHeld();
     nested = s.depth > 0;
     if (nested) {
         if (writing) {

@@ -15,6 +15,7 @@
 // (ERROR_CANTOPEN), so that no name is looked up or written by the wrong rule.
 #pragma once
 
+#include "win32/Lock.h"
 #include "win32/Registry.h"
 
 #include <sqlite3.h>
@@ -76,33 +77,22 @@ void exec(sqlite3* db, const char* sql);
 // ---------------------------------------------------------------------------------------------
 // The process's registry state
 
-// A recursive lock that survives a fork: the forking thread, which holds it across the fork,
-// is the same thread (pthread_self) in the child and releases it there.
-class RecursiveLock {
-public:
-    void lock();
-    void unlock();
-
-private:
-    std::mutex mutex;
-    std::atomic<std::thread::id> owner{};
-    int count = 0;
-};
-
+// The registry's lock survives a fork: the forking thread, which holds it across the fork, is
+// the same thread in the child and releases it there.
 struct Store {
-    RecursiveLock lock;
-    sqlite3* db = nullptr;   // under lock
-    std::string path;        // under lock
-    pid_t pid = 0;           // under lock
-    uint64_t generation = 0; // under lock; counts database files: handles of an earlier one are stale
-    int depth = 0;           // open transactions (of the thread that holds the lock)
+    RecursiveLock lock{"the registry's lock"};
+    sqlite3* db ZELK_GUARDED_BY(lock) = nullptr;
+    std::string path ZELK_GUARDED_BY(lock);
+    pid_t pid ZELK_GUARDED_BY(lock) = 0;
+    uint64_t generation ZELK_GUARDED_BY(lock) = 0; // counts database files: handles of an earlier one are stale
+    int depth ZELK_GUARDED_BY(lock) = 0;           // open transactions (of the thread that holds the lock)
 };
 
 Store& store();
 
 // Opens the database of the current state root when the connection is not open on it (never
-// inside a transaction). Under the lock.
-void openDatabase(Store& s);
+// inside a transaction).
+void openDatabase(Store& s) ZELK_REQUIRES(s.lock);
 
 // The database's path for the current state root.
 std::string currentPath();
@@ -114,7 +104,7 @@ public:
     sqlite3* db() const { return store().db; }
 
 private:
-    std::lock_guard<RecursiveLock> guard;
+    LockGuard<RecursiveLock> guard;
 };
 
 // One call's transaction: BEGIN at the outside, a savepoint inside a Transaction.

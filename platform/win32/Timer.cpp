@@ -13,20 +13,19 @@ class TimerObject final : public Waitable {
 public:
     explicit TimerObject(bool manualReset) : manualReset(manualReset) {}
 
-    // Under waitLock().
-    bool ready() const override
+    bool ready() const override ZELK_REQUIRES(waitLock())
     {
         fire(timerNow());
         return signaled;
     }
-    DWORD take() override
+    DWORD take() override ZELK_REQUIRES(waitLock())
     {
         if (!manualReset) {
             signaled = false;
         }
         return WAIT_OBJECT_0;
     }
-    std::optional<Clock::time_point> deadline() const override
+    std::optional<Clock::time_point> deadline() const override ZELK_REQUIRES(waitLock())
     {
         if (armed) {
             return due;
@@ -36,7 +35,7 @@ public:
 
     void set(Clock::time_point when, std::chrono::milliseconds every)
     {
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         armed = true;
         due = when;
         period = every;
@@ -45,14 +44,15 @@ public:
     }
     void cancel()
     {
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         armed = false;
     }
 
 private:
-    // Under waitLock(): the signal of a due time that has passed.
-    void fire(Clock::time_point now) const
+    // The signal of a due time that has passed.
+    void fire(Clock::time_point now) const ZELK_REQUIRES(waitLock())
     {
+        waitLock().assertHeld();
         if (!armed || now < due) {
             return;
         }
@@ -66,10 +66,10 @@ private:
     }
 
     const bool manualReset;
-    mutable bool armed = false;
-    mutable bool signaled = false;
-    mutable Clock::time_point due{};
-    std::chrono::milliseconds period{0};
+    mutable bool armed ZELK_GUARDED_BY(waitLock()) = false;
+    mutable bool signaled ZELK_GUARDED_BY(waitLock()) = false;
+    mutable Clock::time_point due ZELK_GUARDED_BY(waitLock()){};
+    std::chrono::milliseconds period ZELK_GUARDED_BY(waitLock()){0};
 };
 
 template <class Char>
@@ -161,7 +161,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC procedu
         queue = currentQueue();
     }
     auto interval = std::chrono::milliseconds(std::clamp<UINT>(milliseconds, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     if (!queue->alive) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -194,7 +194,7 @@ BOOL KillTimer(HWND window, UINT_PTR id)
     } else {
         queue = currentQueue();
     }
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     auto removed = std::erase_if(queue->timers, [&](const QueueTimer& t) { return t.window == window && t.id == id; });
     if (removed == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -35,8 +35,8 @@ struct Waiter {
 
 // Registers and unregisters a waiter with the objects of one wait.
 struct WaitRound {
-    static void add(Waitable& object, Waiter* waiter) { object.waiters.push_back(waiter); }
-    static void remove(Waitable& object, Waiter* waiter)
+    static void add(Waitable& object, Waiter* waiter) ZELK_REQUIRES(waitLock()) { object.waiters.push_back(waiter); }
+    static void remove(Waitable& object, Waiter* waiter) ZELK_REQUIRES(waitLock())
     {
         auto& list = object.waiters;
         if (auto it = std::find(list.begin(), list.end(), waiter); it != list.end()) {
@@ -68,9 +68,10 @@ Waiter* threadWaiter()
 }
 
 // The waiters registered with their objects, so that a manual clock's advance can wake
-// them all. Under waitLock().
-std::vector<Waiter*>& activeWaiters()
+// them all.
+std::vector<Waiter*>& activeWaiters() ZELK_REQUIRES(waitLock())
 {
+    waitLock().assertHeld();
     static auto* list = new std::vector<Waiter*>;
     return *list;
 }
@@ -83,8 +84,9 @@ DWORD failWith(DWORD error)
 
 // One look at the objects. Answers the result of a satisfied wait, WAIT_FAILED, or nothing
 // when the wait goes on.
-std::optional<DWORD> look(std::span<const Ref<Waitable>> objects, bool waitAll)
+std::optional<DWORD> look(std::span<const Ref<Waitable>> objects, bool waitAll) ZELK_REQUIRES(waitLock())
 {
+    waitLock().assertHeld();
     const DWORD n = static_cast<DWORD>(objects.size());
     if (!waitAll) {
         for (DWORD i = 0; i < n; ++i) {
@@ -156,15 +158,15 @@ int pollTimeout(std::optional<Clock::time_point> until, Clock::time_point now)
 
 } // namespace
 
-std::mutex& waitLock()
+Lock& waitLock()
 {
-    static std::mutex* lock = new std::mutex; // used until the very end of the process
+    static Lock* lock = new Lock("waitLock()"); // used until the very end of the process
     return *lock;
 }
 
 void wakeAllWaiters()
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     for (Waiter* waiter : activeWaiters()) {
         waiter->wake();
     }
@@ -172,6 +174,7 @@ void wakeAllWaiters()
 
 void Waitable::wakeWaiters()
 {
+    waitLock().assertHeld();
     for (Waiter* waiter : waiters) {
         waiter->wake();
     }
@@ -179,26 +182,26 @@ void Waitable::wakeWaiters()
 
 void Waitable::signalChanged()
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     wakeWaiters();
 }
 
 void Signal::set()
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     signaled = true;
     wakeWaiters();
 }
 
 void Signal::reset()
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     signaled = false;
 }
 
 bool Signal::isSet() const
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     return signaled;
 }
 
@@ -248,7 +251,7 @@ DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD millis
     bool registered = false;
     auto unregister = [&] {
         if (registered) {
-            std::lock_guard guard(waitLock());
+            LockGuard guard(waitLock());
             for (auto& object : objects) {
                 WaitRound::remove(*object, me);
             }
@@ -261,7 +264,7 @@ DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD millis
         const bool manualClock = timerClockIsManual();
         std::optional<Clock::time_point> until = deadline;
         {
-            std::lock_guard guard(waitLock());
+            LockGuard guard(waitLock());
             if (std::optional<DWORD> done = look(objects, waitAll)) {
                 result = *done;
                 break;

@@ -15,13 +15,12 @@
 namespace platform {
 namespace {
 
-std::mutex& theWindowLock()
+Lock& theWindowLock()
 {
-    static auto* lock = new std::mutex;
+    static auto* lock = new Lock("windowLock()", &waitLock());
     return *lock;
 }
 
-// Under windowLock().
 struct Tables {
     std::map<const Window*, std::shared_ptr<Window>> windows;
     std::vector<std::shared_ptr<WindowClass>> classes;
@@ -30,8 +29,10 @@ struct Tables {
     uint64_t nextSerial = 1;
 };
 
-Tables& tables()
+// Every use of the tables is under windowLock().
+Tables& tables() ZELK_REQUIRES(windowLock())
 {
+    windowLock().assertHeld();
     static auto* instance = new Tables;
     return *instance;
 }
@@ -64,8 +65,7 @@ ClassName classNameOf(LPCWSTR name)
     return {false, 0, name};
 }
 
-// Under windowLock().
-std::shared_ptr<WindowClass> findClass(const ClassName& name)
+std::shared_ptr<WindowClass> findClass(const ClassName& name) ZELK_REQUIRES(windowLock())
 {
     for (auto& c : tables().classes) {
         if (name.atom ? c->atom == name.number : sameName(c->name, name.text)) {
@@ -81,7 +81,7 @@ ATOM registerClass(WindowClass c)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     if (findClass(ClassName{false, 0, c.name})) {
         SetLastError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
@@ -93,7 +93,7 @@ ATOM registerClass(WindowClass c)
 
 BOOL unregisterClass(const ClassName& name)
 {
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     auto c = findClass(name);
     if (!c) {
         SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -109,19 +109,20 @@ BOOL unregisterClass(const ClassName& name)
 
 void setInvalid(Window& window, bool invalid)
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     window.invalid = invalid;
     if (invalid && window.visible && window.queue) {
         window.queue->wake();
     }
 }
 
-// Marks the window shown or hidden; answers whether it was visible. Under windowLock().
-bool setVisible(Window& window, bool visible)
+// Marks the window shown or hidden; answers whether it was visible.
+bool setVisible(Window& window, bool visible) ZELK_REQUIRES(windowLock())
 {
+    windowLock().assertHeld();
     bool was = (window.style & WS_VISIBLE) != 0;
     window.style = visible ? (window.style | WS_VISIBLE) : (window.style & ~WS_VISIBLE);
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     window.visible = visible;
     if (visible && !was) {
         window.invalid = true;
@@ -130,9 +131,10 @@ bool setVisible(Window& window, bool visible)
     return was;
 }
 
-// The window's title changed: its marker follows. Under windowLock().
-void titleChanged(Window& window)
+// The window's title changed: its marker follows.
+void titleChanged(Window& window) ZELK_REQUIRES(windowLock())
 {
+    windowLock().assertHeld();
     if (window.marker) {
         window.marker->update(window.windowClass->name, window.title);
     }
@@ -143,7 +145,7 @@ void forget(const std::shared_ptr<Window>& window)
 {
     std::unique_ptr<WindowMarker> marker;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         marker = std::move(window->marker);
         if (tables().windows.erase(window.get())) {
             --window->windowClass->windows;
@@ -156,7 +158,7 @@ void forget(const std::shared_ptr<Window>& window)
                 other->parent = nullptr;
             }
         }
-        std::lock_guard waitGuard(waitLock());
+        LockGuard waitGuard(waitLock());
         window->alive = false;
         auto& list = window->queue->windows;
         std::erase(list, window.get());
@@ -167,7 +169,7 @@ void forget(const std::shared_ptr<Window>& window)
 void destroy(const std::shared_ptr<Window>& window)
 {
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         if (window->destroying) {
             return;
         }
@@ -177,7 +179,7 @@ void destroy(const std::shared_ptr<Window>& window)
     callWindow(window, WM_DESTROY, 0, 0, window->wide);
     std::vector<std::shared_ptr<Window>> children;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         for (auto& [key, other] : tables().windows) {
             if (other->parent == window.get() && other->threadId == window->threadId) {
                 children.push_back(other);
@@ -214,7 +216,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
     Ref<MessageQueue> queue = currentQueue();
     auto window = std::make_shared<Window>();
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         auto c = findClass(classNameOf(className));
         if (!c) {
             SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -243,7 +245,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
         window->extra.assign(static_cast<size_t>(c->windowExtra), 0);
         ++c->windows;
         tables().windows[window.get()] = window;
-        std::lock_guard waitGuard(waitLock());
+        LockGuard waitGuard(waitLock());
         queue->windows.push_back(window.get());
     }
     HWND handle = window.get();
@@ -261,7 +263,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
 
     if (!callWindow(window, WM_NCCREATE, 0, create, window->wide)) {
         {
-            std::lock_guard guard(windowLock());
+            LockGuard guard(windowLock());
             window->destroying = true;
         }
         callWindow(window, WM_NCDESTROY, 0, 0, window->wide);
@@ -276,7 +278,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
         return nullptr; // destroyed during its creation
     }
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         if (window->topLevel) {
             window->marker = WindowMarker::create(window->windowClass->name, window->title);
         }
@@ -305,13 +307,13 @@ LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
         } else {
             name = reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpszName;
         }
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         window->title = textOf(name);
         return TRUE;
     }
     case WM_SETTEXT: {
         {
-            std::lock_guard guard(windowLock());
+            LockGuard guard(windowLock());
             window->title = textOf(reinterpret_cast<const Char*>(lParam));
             titleChanged(*window);
         }
@@ -319,11 +321,11 @@ LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
         return TRUE;
     }
     case WM_GETTEXT: {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         return copyText(window->title, reinterpret_cast<Char*>(lParam), static_cast<int>(wParam));
     }
     case WM_GETTEXTLENGTH: {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         return static_cast<LRESULT>(window->title.size());
     }
     case WM_PAINT:
@@ -340,12 +342,12 @@ LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
         }
         return 0;
     case WM_SETICON: {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         HICON& slot = wParam == ICON_BIG ? window->bigIcon : window->smallIcon;
         return reinterpret_cast<LRESULT>(std::exchange(slot, reinterpret_cast<HICON>(lParam)));
     }
     case WM_GETICON: {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? window->bigIcon : window->smallIcon);
     }
     default:
@@ -365,7 +367,7 @@ HWND findWindow(const Char* className, const Char* windowName)
         wantedTitle = textOf(windowName);
     }
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         for (auto& [key, window] : tables().windows) {
             if (!window->remote && window->topLevel && !window->destroying &&
                 (!wantedClass || (wantedClass->atom ? window->windowClass->atom == wantedClass->number
@@ -384,7 +386,7 @@ HWND findWindow(const Char* className, const Char* windowName)
         SetLastError(ERROR_SUCCESS);
         return nullptr;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     auto [it, added] = tables().windows.emplace(remote.get(), remote);
     return it->second.get();
 }
@@ -396,7 +398,7 @@ LONG_PTR windowData(HWND handle, int index, std::optional<LONG_PTR> value, size_
     if (!window) {
         return 0;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     if (window->remote) {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
@@ -477,7 +479,7 @@ BOOL place(HWND handle, std::optional<POINT> position, std::optional<SIZE> size)
     bool sized = false;
     RECT now;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         RECT& r = window->rect;
         if (position && (position->x != r.left || position->y != r.top)) {
             LONG w = r.right - r.left;
@@ -509,13 +511,14 @@ BOOL place(HWND handle, std::optional<POINT> position, std::optional<SIZE> size)
 
 } // namespace
 
-std::mutex& windowLock()
+Lock& windowLock()
 {
     return theWindowLock();
 }
 
 std::vector<HWND> childrenOf(HWND parent)
 {
+    windowLock().assertHeld();
     std::vector<Window*> found;
     for (auto& [key, window] : tables().windows) {
         if (window->remote || window->destroying) {
@@ -533,14 +536,14 @@ std::shared_ptr<Window> liveWindow(HWND handle)
 {
     std::shared_ptr<Window> window;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         auto it = handle ? tables().windows.find(handle) : tables().windows.end();
         if (it != tables().windows.end()) {
             window = it->second;
         }
     }
     if (window && window->remote && !remoteWindowAlive(*window)) {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         tables().windows.erase(window.get());
         window.reset();
     }
@@ -555,7 +558,7 @@ LRESULT callWindow(const std::shared_ptr<Window>& window, UINT message, WPARAM w
     WNDPROC procedure;
     bool windowWide;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         procedure = window->procedure;
         windowWide = window->wide;
     }
@@ -605,7 +608,7 @@ void dropThreadWindows(MessageQueue& queue)
 {
     std::vector<std::shared_ptr<Window>> owned;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         for (auto& [key, window] : tables().windows) {
             if (!window->remote && window->queue.get() == &queue) {
                 owned.push_back(window);
@@ -682,7 +685,7 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, WNDCLASSEXW* out)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     auto c = findClass(classNameOf(className));
     if (!c) {
         SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -761,7 +764,7 @@ int GetWindowTextA(HWND handle, LPSTR text, int size)
     if (!window) {
         return copyText(std::u16string(), text, size);
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return copyText(window->title, text, size);
 }
 
@@ -771,7 +774,7 @@ int GetWindowTextW(HWND handle, LPWSTR text, int size)
     if (!window) {
         return copyText(std::u16string(), text, size);
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return copyText(window->title, text, size);
 }
 
@@ -781,7 +784,7 @@ int GetWindowTextLengthA(HWND handle)
     if (!window) {
         return 0;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return static_cast<int>(toAnsi(window->title).size());
 }
 
@@ -791,7 +794,7 @@ int GetWindowTextLengthW(HWND handle)
     if (!window) {
         return 0;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return static_cast<int>(window->title.size());
 }
 
@@ -817,7 +820,7 @@ int GetClassNameA(HWND handle, LPSTR name, int size)
     if (!window) {
         return 0;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return copyText(window->remote ? window->remoteClassName : window->windowClass->name, name, size);
 }
 
@@ -827,7 +830,7 @@ int GetClassNameW(HWND handle, LPWSTR name, int size)
     if (!window) {
         return 0;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return copyText(window->remote ? window->remoteClassName : window->windowClass->name, name, size);
 }
 
@@ -849,7 +852,7 @@ HWND GetParent(HWND handle)
     if (!window) {
         return nullptr;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return window->parent;
 }
 
@@ -862,7 +865,7 @@ BOOL ShowWindow(HWND handle, int command)
     bool show = command != SW_HIDE;
     bool was;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         was = setVisible(*window, show);
     }
     if (was != show) {
@@ -878,7 +881,7 @@ BOOL IsWindowVisible(HWND handle)
     if (!window || window->remote) {
         return FALSE;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return (window->style & WS_VISIBLE) ? TRUE : FALSE;
 }
 
@@ -890,7 +893,7 @@ BOOL EnableWindow(HWND handle, BOOL enable)
     }
     bool wasDisabled;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         wasDisabled = (window->style & WS_DISABLED) != 0;
         window->style = enable ? (window->style & ~WS_DISABLED) : (window->style | WS_DISABLED);
     }
@@ -907,7 +910,7 @@ BOOL IsWindowEnabled(HWND handle)
     if (!window || window->remote) {
         return FALSE;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return (window->style & WS_DISABLED) ? FALSE : TRUE;
 }
 
@@ -918,7 +921,7 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int he
         return FALSE;
     }
     if (!(flags & SWP_NOZORDER)) {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         if (insertAfter == HWND_TOPMOST) {
             window->exStyle |= WS_EX_TOPMOST;
         } else if (insertAfter == HWND_NOTOPMOST) {
@@ -959,7 +962,7 @@ BOOL GetWindowRect(HWND handle, LPRECT rect)
     if (!window || window->remote || !rect) {
         return FALSE;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     *rect = window->rect;
     return TRUE;
 }
@@ -970,7 +973,7 @@ BOOL GetClientRect(HWND handle, LPRECT rect)
     if (!window || window->remote || !rect) {
         return FALSE;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     *rect = RECT{0, 0, window->rect.right - window->rect.left, window->rect.bottom - window->rect.top};
     return TRUE;
 }
@@ -981,14 +984,14 @@ BOOL SetForegroundWindow(HWND handle)
     if (!window || window->remote) {
         return FALSE;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     tables().foreground = handle;
     return TRUE;
 }
 
 HWND GetForegroundWindow()
 {
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return tables().foreground;
 }
 
@@ -1060,7 +1063,7 @@ BOOL UpdateWindow(HWND handle)
     }
     bool paint;
     {
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         paint = window->invalid && window->visible;
     }
     if (paint) {

@@ -49,7 +49,7 @@ void windowEvent(HWND window, WindowEvent event)
 void setWindowWide(HWND handle, bool wide)
 {
     if (std::shared_ptr<Window> window = liveWindow(handle)) {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         window->wide = wide;
     }
 }
@@ -60,7 +60,7 @@ bool isWindowWide(HWND handle)
     if (!window) {
         return true;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return window->wide;
 }
 
@@ -80,7 +80,7 @@ bool isTextInputMessage(UINT message)
 
 std::vector<HWND> windowChildren(HWND parent)
 {
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return childrenOf(parent);
 }
 

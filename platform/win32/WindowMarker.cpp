@@ -176,7 +176,7 @@ std::shared_ptr<Window> findRemoteWindow(const std::u16string* className, const 
             window->remoteClassName = markerClass;
         }
         {
-            std::lock_guard windowGuard(windowLock());
+            LockGuard windowGuard(windowLock());
             window->title = markerTitle;
         }
         found = window;
