@@ -45,11 +45,17 @@ struct SourcePlace {
 } // namespace platform
 
 #if ZELK_ASSERTIONS
-#define ZELK_ASSERT(condition, message)                                                                \
-    ((condition) ? static_cast<void>(0)                                                                \
-                 : ::platform::checkFailed(#condition, (message), ::platform::SourcePlace{__FILE__, __LINE__, __func__}))
+#define ZELK_ASSERT(condition, message)                                                                                \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            ::platform::checkFailed(#condition, (message), ::platform::SourcePlace{__FILE__, __LINE__, __func__});     \
+        }                                                                                                              \
+    } while (false)
 #else
 // Not evaluated, but still compiled, so that a check cannot rot in the builds without checks.
-#define ZELK_ASSERT(condition, message)                                                                \
-    (static_cast<void>(sizeof(static_cast<bool>(condition))), static_cast<void>(sizeof(message)))
+#define ZELK_ASSERT(condition, message)                                                                                \
+    do {                                                                                                               \
+        static_cast<void>(sizeof(static_cast<bool>(condition)));                                                       \
+        static_cast<void>(sizeof(message));                                                                            \
+    } while (false)
 #endif

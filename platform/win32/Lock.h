@@ -121,7 +121,7 @@ private:
 
 // Holds a lock from its construction to its destruction. It is std::lock_guard, told to
 // Clang's analysis (the standard library's guards carry no annotations).
-template <class L>
+template<class L>
 class ZELK_SCOPED_CAPABILITY LockGuard {
 public:
     explicit LockGuard(L& lock) ZELK_ACQUIRE(lock) : lock(lock) { lock.lock(); }
