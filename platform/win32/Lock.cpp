@@ -4,7 +4,7 @@
 
 namespace platform {
 
-void Lock::notHeld(const char* name, const SourcePlace& where)
+void LockHolder::notHeld(const SourcePlace& where) const
 {
     checkFailed("heldByMe()", std::string(name) + " is not held by the calling thread", where);
 }

@@ -25,11 +25,35 @@
 
 namespace platform {
 
-// A mutex that is not recursive.
-class ZELK_CAPABILITY("mutex") Lock {
+// What both kinds of lock keep besides their mutex: the thread that holds it, and a name.
+class LockHolder {
 public:
+    // Whether the calling thread holds the lock.
+    bool heldByMe() const { return owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+protected:
     // `name` is how failures call the lock ("waitLock()"); it must outlive the lock.
-    explicit Lock(const char* name, const Lock* inner = nullptr) : name(name), inner(inner) {}
+    explicit LockHolder(const char* name) : name(name) {}
+    void checkHeld(const SourcePlace& where) const
+    {
+        if constexpr (assertionsOn) {
+            if (!heldByMe()) {
+                notHeld(where);
+            }
+        }
+    }
+    [[noreturn]] void notHeld(const SourcePlace& where) const;
+
+    std::atomic<std::thread::id> owner{};
+    const char* const name;
+};
+
+// A mutex that is not recursive.
+class ZELK_CAPABILITY("mutex") Lock : public LockHolder {
+public:
+    // `inner`, if given, is a lock that may be taken while this one is held, never the other
+    // way round.
+    explicit Lock(const char* name, const Lock* inner = nullptr) : LockHolder(name), inner(inner) {}
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
@@ -48,48 +72,32 @@ public:
         mutex.unlock();
     }
 
-    // Whether the calling thread holds the lock.
-    bool heldByMe() const { return owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
-
-    void assertHeld(SourcePlace where = SourcePlace::here()) const ZELK_ASSERT_CAPABILITY(this)
-    {
-        if constexpr (assertionsOn) {
-            if (!heldByMe()) {
-                notHeld(name, where);
-            }
-        }
-    }
-
-    // Stops the process: `name` is not held by the calling thread.
-    [[noreturn]] static void notHeld(const char* name, const SourcePlace& where);
+    void assertHeld(SourcePlace where = SourcePlace::here()) const ZELK_ASSERT_CAPABILITY(this) { checkHeld(where); }
 
 private:
     void checkTake() const;
 
     std::mutex mutex;
-    std::atomic<std::thread::id> owner{};
-    const char* const name;
     const Lock* const inner;
 };
 
 // A recursive mutex: the thread that holds it may take it again, and lets it go as often.
 // It survives a fork: a thread that holds it across fork() is the same thread in the child
 // (the same pthread_self) and lets it go there.
-class ZELK_CAPABILITY("mutex") RecursiveLock {
+class ZELK_CAPABILITY("mutex") RecursiveLock : public LockHolder {
 public:
-    explicit RecursiveLock(const char* name) : name(name) {}
+    explicit RecursiveLock(const char* name) : LockHolder(name) {}
     RecursiveLock(const RecursiveLock&) = delete;
     RecursiveLock& operator=(const RecursiveLock&) = delete;
 
     void lock() ZELK_ACQUIRE()
     {
-        auto me = std::this_thread::get_id();
-        if (owner.load(std::memory_order_relaxed) == me) {
+        if (heldByMe()) {
             ++count;
             return;
         }
         mutex.lock();
-        owner.store(me, std::memory_order_relaxed);
+        owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
         count = 1;
     }
     void unlock() ZELK_RELEASE()
@@ -101,22 +109,11 @@ public:
         }
     }
 
-    bool heldByMe() const { return owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
-
-    void assertHeld(SourcePlace where = SourcePlace::here()) const ZELK_ASSERT_CAPABILITY(this)
-    {
-        if constexpr (assertionsOn) {
-            if (!heldByMe()) {
-                Lock::notHeld(name, where);
-            }
-        }
-    }
+    void assertHeld(SourcePlace where = SourcePlace::here()) const ZELK_ASSERT_CAPABILITY(this) { checkHeld(where); }
 
 private:
     std::mutex mutex;
-    std::atomic<std::thread::id> owner{};
     int count = 0; // how often the owner took it; only the owner touches it
-    const char* const name;
 };
 
 // Holds a lock from its construction to its destruction. It is std::lock_guard, told to
