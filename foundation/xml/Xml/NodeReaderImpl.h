@@ -92,7 +92,6 @@ private:
 class FileNodeReaderImpl : public NodeReaderImpl {
 public:
     explicit FileNodeReaderImpl(const System::Path& path);
-    ~FileNodeReaderImpl() override;
 
     // A fatal parse error throws Lang::Exception with the parser's message; exceptions of the
     // standard family pass unchanged; anything else throws
@@ -100,7 +99,6 @@ public:
     Rc::Pointer<INode> run(const Rc::Pointer<INode>& root) override;
 
 private:
-    HANDLE fileHandle = INVALID_HANDLE_VALUE;
     System::Path m_inputFile;
 };
 
