@@ -108,7 +108,7 @@ public:
         if (onStarted)
             onStarted();
     }
-    uint32_t GetSectorSize() override { return 512; }
+    uint32_t GetSectorSize() override { return sectorSize; }
     void ReportText(const Lang::String& text) override
     {
         if (onText)
@@ -134,6 +134,7 @@ public:
 
     std::vector<std::u16string> searchPaths;
     int64_t deviceSize;
+    uint32_t sectorSize = 512;
     HANDLE cancelEvent;
     HWND window = nullptr;
     DWORD wakeMask = 0;
