@@ -359,11 +359,55 @@ TEST_F(WritePlan, ProgramLengthDoesNotWrap)
     plan.m_programs.push_back(program(u"0", 8388624, u"big.bin"));
     ASSERT_TRUE(run(plan, int64_t(8 * GiB))) << ModelTest::show(lines);
     EXPECT_EQ(now().substr(0, data.size()) == data, true);
-    const std::string md5 = ModelTest::md5sumOf(folder.native("in/big.bin"), 0, data.size());
-    std::u16string expectedLine = u"md5: ";
-    for (char c : md5)
-        expectedLine += char16_t(std::toupper(c));
+    const std::u16string expectedLine = ModelTest::md5Line(ModelTest::md5sumOf(folder.native("in/big.bin"), 0, data.size()));
     EXPECT_NE(std::find(lines.begin(), lines.end(), expectedLine), lines.end()) << ModelTest::show(lines);
+}
+
+} // namespace
+
+namespace {
+
+// What a small plan reports, in order.
+TEST_F(WritePlan, Transcript)
+{
+    folder.write("in/a.bin", ModelTest::pattern(512, 5));
+    CPhysicalPartitionRaw plan;
+    plan.m_zeroOuts.push_back(zeroOut(u"1", u"2"));
+    plan.m_programs.push_back(program(u"3", 1, u"a.bin"));
+    plan.m_devicePatches.push_back(patch(0, 1, u"3", u"7", u"DISK", u"first byte"));
+    ASSERT_TRUE(run(plan));
+    const std::vector<std::u16string> expected = {
+        u"text: Beginning zero out...",
+        u"text: parsing statement: 1",
+        u"text: statement returned 0x0000000000000001",
+        u"text: statement evaluated as: 1 ",
+        u"text: parsing statement: 2",
+        u"text: statement returned 0x0000000000000002",
+        u"text: statement evaluated as: 2 ",
+        u"text: start sector 2, sectors 1",
+        u"text: Writing zeros to device at 0x0000000000000400",
+        u"text: Zeros write complete",
+        ModelTest::md5Line(ModelTest::run("head -c 512 /dev/zero | md5sum").substr(0, 32)),
+        u"step",
+        u"text: Beginning file copy of a.bin",
+        u"text: parsing statement: 3",
+        u"text: statement returned 0x0000000000000003",
+        u"text: statement evaluated as: 3 ",
+        u"text: file offset 0, start sector 3, sectors 1",
+        u"text: Writing file \"a.bin\" to file partition at 0x0000000000000600",
+        u"text: File write complete",
+        ModelTest::md5Line(ModelTest::md5sumOf(folder.native("in/a.bin"), 0, 512)),
+        u"step",
+        u"text: Beginning patch of storage device (first byte)",
+        u"text: parsing statement: 3",
+        u"text: statement returned 0x0000000000000003",
+        u"text: statement evaluated as: 3 ",
+        u"text: parsing statement: 7",
+        u"text: statement returned 0x0000000000000007",
+        u"text: statement evaluated as: 7 ",
+        u"text: write complete",
+    };
+    EXPECT_EQ(lines, expected) << ModelTest::show(lines);
 }
 
 } // namespace
