@@ -24,6 +24,25 @@ OVERLAPPED At(uint64_t position, HANDLE event)
     return overlapped;
 }
 
+// Completes an overlapped request that started with the answer started; false after reporting
+// "Error <n> attempting to <what> device" or "Error <n> waiting for device <what>".
+bool Completed(bool started, CFileHandleAccess& device, OVERLAPPED& overlapped, DWORD& count,
+               CBuildParamsBase& context, const char16_t* what)
+{
+    if (started)
+        return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+        context.ReportError(Xtl::format(u"Error %u attempting to %ls device", error, Lang::String(what)));
+        return false;
+    }
+    if (!device.GetOverlappedResult(&overlapped, &count, true)) {
+        context.ReportError(Xtl::format(u"Error %u waiting for device %ls", GetLastError(), Lang::String(what)));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool CRawPatch::Apply(CBuildParamsBase& context, CFileHandleAccess& device, const CTokenizer& tokenizer,
@@ -56,17 +75,9 @@ bool CRawPatch::Apply(CBuildParamsBase& context, CFileHandleAccess& device, cons
     std::array<uint8_t, kPatchSector> sector{};
     DWORD count = 0;
     // A short read leaves the rest of the sector zero.
-    if (!device.Read(sector.data(), kPatchSector, &count, &overlapped)) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING) {
-            context.ReportError(Xtl::format(u"Error %u attempting to read device", error));
-            return false;
-        }
-        if (!device.GetOverlappedResult(&overlapped, &count, true)) {
-            context.ReportError(Xtl::format(u"Error %u waiting for device read", GetLastError()));
-            return false;
-        }
-    }
+    if (!Completed(device.Read(sector.data(), kPatchSector, &count, &overlapped), device, overlapped, count,
+                   context, u"read"))
+        return false;
 
     int64_t value = 0;
     if (!Evaluate(m_value, device, context, tokenizer, symbols, functions, value))
@@ -77,17 +88,9 @@ bool CRawPatch::Apply(CBuildParamsBase& context, CFileHandleAccess& device, cons
     ResetEvent(event.get());
     overlapped = At(uint64_t(position), event.get());
     count = 0;
-    if (!WriteFile(device.GetHandle(), sector.data(), kPatchSector, &count, &overlapped)) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING) {
-            context.ReportError(Xtl::format(u"Error %u attempting to write device", error));
-            return false;
-        }
-        if (!device.GetOverlappedResult(&overlapped, &count, true)) {
-            context.ReportError(Xtl::format(u"Error %u waiting for device write", GetLastError()));
-            return false;
-        }
-    }
+    if (!Completed(WriteFile(device.GetHandle(), sector.data(), kPatchSector, &count, &overlapped), device,
+                   overlapped, count, context, u"write"))
+        return false;
     // The whole sector, or the patch is not in place.
     if (count != kPatchSector) {
         context.ReportError(Xtl::format(u"Error %u attempting to write device", ERROR_BAD_LENGTH));

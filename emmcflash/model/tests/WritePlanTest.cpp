@@ -36,6 +36,17 @@ std::unique_ptr<CRawPatch> patch(uint32_t byteOffset, uint32_t size, const std::
     return std::make_unique<CRawPatch>(byteOffset, file, size, start, what, value);
 }
 
+// The plan of a parsed raw-program file with the patches of a parsed patch file.
+void buildPlan(const DefinitionTest::Parsed& data, const DefinitionTest::Parsed& patches,
+               std::vector<std::unique_ptr<CPhysicalPartition>>& built)
+{
+    ASSERT_EQ(data.failure.kind, "none");
+    ASSERT_EQ(patches.failure.kind, "none");
+    data.root.Build(built);
+    ASSERT_EQ(built.size(), 1u);
+    patches.root.Patch(*built[0]);
+}
+
 // A plan run on a patterned image file of 64 sectors, with the input files in "in/".
 class WritePlan : public ::testing::Test {
 protected:
@@ -174,12 +185,8 @@ TEST_F(WritePlan, FilePatchesAreListedNotApplied)
     DefinitionTest::Parsed patches(
         "<patches><patch byte_offset='0' filename='disk' size_in_bytes='1' start_sector='0' value='7' what='f'/>"
         "<patch byte_offset='1' filename='DISK' size_in_bytes='1' start_sector='0' value='8' what='d'/></patches>");
-    ASSERT_EQ(data.failure.kind, "none");
-    ASSERT_EQ(patches.failure.kind, "none");
     std::vector<std::unique_ptr<CPhysicalPartition>> built;
-    data.root.Build(built);
-    ASSERT_EQ(built.size(), 1u);
-    patches.root.Patch(*built[0]);
+    ASSERT_NO_FATAL_FAILURE(buildPlan(data, patches, built));
     EXPECT_EQ(built[0]->GetOperationCount(), 3);
     ModelTest::RecordingSink sink;
     built[0]->Dump(sink);
@@ -215,11 +222,8 @@ TEST_F(WritePlan, RunsZeroOutsThenProgramsThenPatches)
         "<patches><patch byte_offset='0' filename='DISK' size_in_bytes='4' start_sector='12' value='CRC32(4,1024)' "
         "what='crc of a'/><patch byte_offset='4' filename='DISK' size_in_bytes='4' start_sector='12' "
         "value='CRC32(12,4)' what='crc of the first'/></patches>");
-    ASSERT_EQ(data.failure.kind, "none");
-    ASSERT_EQ(patches.failure.kind, "none");
     std::vector<std::unique_ptr<CPhysicalPartition>> built;
-    data.root.Build(built);
-    patches.root.Patch(*built[0]);
+    ASSERT_NO_FATAL_FAILURE(buildPlan(data, patches, built));
 
     // Twice: every run evaluates afresh.
     for (int pass = 0; pass < 2; ++pass) {
