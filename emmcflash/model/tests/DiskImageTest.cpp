@@ -8,9 +8,9 @@
 #include "FileHandleAccess.h"
 #include "PhysicalPartitionRaw.h"
 
+#include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <sys/stat.h>
 
@@ -179,16 +179,16 @@ protected:
         const std::string verify = tool("sgdisk -v '" + path + "'");
         EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
         // Nor does it repair anything in memory first (a damaged header is rebuilt from the other).
-        EXPECT_FALSE(std::regex_search(verify, std::regex("invalid|damag|corrupt|regenerat|crc", std::regex::icase)))
+        EXPECT_FALSE(boost::regex_search(verify, boost::regex("invalid|damag|corrupt|regenerat|crc", boost::regex::icase)))
             << verify;
         const std::string last = std::to_string(sectors - 34);
         const std::string listing = tool("sgdisk -p '" + path + "'");
-        EXPECT_TRUE(std::regex_search(listing, std::regex("\n +1 +2048 +10239 "))) << listing;
-        EXPECT_TRUE(std::regex_search(listing, std::regex("\n +2 +10240 +" + last + " "))) << listing;
+        EXPECT_TRUE(boost::regex_search(listing, boost::regex("\n +1 +2048 +10239 "))) << listing;
+        EXPECT_TRUE(boost::regex_search(listing, boost::regex("\n +2 +10240 +" + last + " "))) << listing;
         const std::string dump = tool("sfdisk --dump '" + path + "'");
-        EXPECT_TRUE(std::regex_search(dump, std::regex("1 : start= *2048, size= *8192,"))) << dump;
-        EXPECT_TRUE(std::regex_search(
-            dump, std::regex("2 : start= *10240, size= *" + std::to_string(sectors - 34 - 10240 + 1) + ",")))
+        EXPECT_TRUE(boost::regex_search(dump, boost::regex("1 : start= *2048, size= *8192,"))) << dump;
+        EXPECT_TRUE(boost::regex_search(
+            dump, boost::regex("2 : start= *10240, size= *" + std::to_string(sectors - 34 - 10240 + 1) + ",")))
             << dump;
         EXPECT_NE(dump.find("last-lba: " + last), std::string::npos) << dump;
     }
