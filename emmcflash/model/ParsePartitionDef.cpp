@@ -1,9 +1,9 @@
 #include "ParsePartitionDef.h"
 
-#include "DefinitionXmlPlatform.h"
 #include "ElemStoreRoot.h"
 #include "ExParsePartition.h"
 #include "Xml/FileInputSource.h"
+#include "Xml/ParserPlatform.h"
 #include "win32/Utf8.h"
 
 #include <xercesc/dom/DOM.hpp>
@@ -199,7 +199,7 @@ bool CParserErrorHandler::handleError(const DOMError& error)
 
 void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
 {
-    std::optional<CDefinitionXmlPlatform> platform;
+    std::optional<Xml::ParserPlatform> platform;
     try {
         platform.emplace();
     } catch (const XMLException& e) {

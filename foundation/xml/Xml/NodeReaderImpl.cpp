@@ -19,19 +19,12 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 namespace Xml::Private {
 
 namespace {
-
-std::mutex& platformMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 // Lang::String from the parser's text; a null pointer is empty text.
 Lang::String fromXml(const XMLCh* text)
@@ -44,23 +37,12 @@ Lang::String fromXml(const XMLCh* text)
 // ---- XercesPlatform -------------------------------------------------------------------------
 
 XercesPlatform::XercesPlatform()
-{
-    const std::lock_guard<std::mutex> lock(platformMutex());
-    try {
-        xercesc::XMLPlatformUtils::Initialize();
-    } catch (const xercesc::XMLException& e) {
-        LANG_THROW(Lang::Exception(u"Failed to initialise the XML parser: " + Xtl::safeString(e.getMessage())));
-    }
+try : m_platform() {
+} catch (const xercesc::XMLException& e) {
+    LANG_THROW(Lang::Exception(u"Failed to initialise the XML parser: " + Xtl::safeString(e.getMessage())));
 }
 
-XercesPlatform::~XercesPlatform()
-{
-    const std::lock_guard<std::mutex> lock(platformMutex());
-    try {
-        xercesc::XMLPlatformUtils::Terminate();
-    } catch (...) {
-    }
-}
+XercesPlatform::~XercesPlatform() = default;
 
 // ---- NodeReaderImpl -------------------------------------------------------------------------
 

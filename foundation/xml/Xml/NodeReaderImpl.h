@@ -17,6 +17,7 @@
 #include "System/Path.h"
 #include "Xml/INode.h"
 #include "Xml/NodeFactory.h"
+#include "Xml/ParserPlatform.h"
 #include "win32/Handle.h"
 
 #include <xercesc/sax/InputSource.hpp>
@@ -41,6 +42,9 @@ public:
     ~XercesPlatform();
     XercesPlatform(const XercesPlatform&) = delete;
     XercesPlatform& operator=(const XercesPlatform&) = delete;
+
+private:
+    ParserPlatform m_platform;
 };
 
 class NodeReaderImpl : public xercesc::DefaultHandler {
