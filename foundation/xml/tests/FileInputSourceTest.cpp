@@ -1,4 +1,5 @@
 #include "Xml/FileInputSource.h"
+#include "Xml/ParserPlatform.h"
 
 #include "XmlTestSupport.h"
 
@@ -8,15 +9,8 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <xercesc/util/PlatformUtils.hpp>
 
 namespace {
-
-class XmlPlatform {
-public:
-    XmlPlatform() { xercesc::XMLPlatformUtils::Initialize(); }
-    ~XmlPlatform() { xercesc::XMLPlatformUtils::Terminate(); }
-};
 
 std::string readAll(xercesc::BinInputStream& stream)
 {
@@ -34,7 +28,7 @@ std::string readAll(xercesc::BinInputStream& stream)
 // gives a stream, and a pipe is refused without waiting for a writer.
 TEST(FileInputSource, StreamsOnlyRegularFiles)
 {
-    const XmlPlatform platform;
+    const Xml::ParserPlatform platform;
     XmlTest::ScratchFolder folder;
     XmlTest::writeFile(folder.native("a 100%#.xml"), "<Node a='1'/>");
     std::filesystem::create_directory(folder.native("dir.xml"));
