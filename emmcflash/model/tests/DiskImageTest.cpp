@@ -11,8 +11,10 @@
 #include <boost/regex.hpp>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -164,12 +166,19 @@ protected:
                ModelTest::RecordingParams& context)
     {
         folder.write(name, "");
+        return writeOn(partition, folder.windows(name), size, context);
+    }
+
+    // Writes a plan onto an existing file or device.
+    bool writeOn(CPhysicalPartition& partition, const std::u16string& path, uint64_t size,
+                 ModelTest::RecordingParams& context)
+    {
         context.deviceSize = int64_t(size);
         context.searchPaths = {folder.windows("in/")};
         context.quietWrites = true;
         CFileHandleAccess device;
-        EXPECT_TRUE(device.Open(folder.windows(name), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED));
+        EXPECT_TRUE(device.Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED));
         return partition.Write(device, context);
     }
 
@@ -261,6 +270,56 @@ TEST_F(DiskImage, SixGiBSparse)
     EXPECT_EQ(ModelTest::md5sumOf(path, (sectors - 33) * 512, gpt.backup.size()),
               ModelTest::md5sumOf(folder.native("backup.expected"), 0, gpt.backup.size()));
     checkTables(path, sectors);
+}
+
+// A loop device over a file, detached when it goes; empty when none could be attached.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& backing)
+    {
+        path = tool("losetup -f --show '" + backing + "'");
+        while (!path.empty() && path.back() == '\n')
+            path.pop_back();
+        if (!path.starts_with("/dev/loop"))
+            path.clear();
+    }
+    ~LoopDevice()
+    {
+        if (!path.empty())
+            tool("losetup -d '" + path + "'");
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    std::string path;
+};
+
+// The plan on a real block device leaves it equal to the image file of the same size.
+TEST_F(DiskImage, LoopDevice)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "sgdisk and sfdisk are not installed (scripts/deps.sh installs them)";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "attaching a loop device needs root";
+    if (!std::filesystem::exists("/dev/loop-control") ||
+        !tool("command -v losetup && command -v blockdev && echo found").ends_with("found\n"))
+        GTEST_SKIP() << "no loop devices, or losetup and blockdev are missing";
+    folder.write("backing.img", "");
+    std::filesystem::resize_file(folder.native("backing.img"), 64 * MiB);
+    const LoopDevice loop(folder.native("backing.img"));
+    if (loop.path.empty())
+        GTEST_SKIP() << "no loop device could be attached";
+
+    const uint64_t size = std::stoull(tool("blockdev --getsize64 '" + loop.path + "'"));
+    ASSERT_EQ(size, 64 * MiB);
+    std::unique_ptr<CPhysicalPartition> partition = plan(true);
+    ModelTest::RecordingParams onDevice;
+    ASSERT_TRUE(writeOn(*partition, platform::fromUtf8(loop.path), size, onDevice))
+        << ModelTest::show(onDevice.lines);
+    ModelTest::RecordingParams onImage;
+    ASSERT_TRUE(write(*partition, "disk.img", size, onImage)) << ModelTest::show(onImage.lines);
+    EXPECT_EQ(tool("cmp '" + loop.path + "' '" + folder.native("disk.img") + "' && echo same"), "same\n");
+    checkTables(loop.path, size / 512);
 }
 
 } // namespace
