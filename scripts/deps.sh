@@ -10,6 +10,7 @@ packages=(
   libxerces-c-dev libboost-regex-dev libsqlite3-dev libssl-dev zlib1g-dev
   libudev-dev libgsf-1-dev
   libxml2-utils
+  gdisk fdisk  # sgdisk and sfdisk check the disk images of the eMMC tests
 )
 
 missing=()

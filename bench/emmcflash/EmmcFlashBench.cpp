@@ -3,7 +3,7 @@
 // with a warm cache; and against the single-core MD5 rate that `openssl speed` reports on this
 // machine, which no copy that digests every byte can pass. Prints both ratios (medians of
 // three repetitions each). The reading of definition files is measured beside it
-// (DefinitionBench.cpp).
+// (DefinitionBench.cpp), and a whole write plan (PlanBench.cpp).
 #include "FileCopyParams.h"
 #include "FileHandleAccess.h"
 #include "FilePartition.h"
@@ -12,6 +12,7 @@
 
 #include "DefinitionBench.h"
 #include "MedianCollector.h"
+#include "PlanBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -149,6 +150,7 @@ int main(int argc, char** argv)
         return ParseDefinitionRole(argv[2]);
     const std::map<std::string, double> median = runForMedians(argc, argv);
     PrintDefinitionRatio(median);
+    PrintPlanRatio(median);
     const double md5Rate = opensslMd5Rate();
     auto engine = median.find("FileWriterIntoImage");
     auto pipeline = median.find("DdIntoMd5sum");

@@ -1,6 +1,7 @@
 #include "Crc32Function.h"
 
 #include "BuildParamsBase.h"
+#include "EventHolder.h"
 #include "FileHandleAccess.h"
 #include "ParseEx.h"
 
@@ -13,24 +14,6 @@
 #include <limits>
 
 namespace {
-
-// Closes an event when it goes.
-class EventHolder {
-public:
-    explicit EventHolder(HANDLE event) : m_event(event) {}
-    ~EventHolder()
-    {
-        if (m_event)
-            CloseHandle(m_event);
-    }
-    EventHolder(const EventHolder&) = delete;
-    EventHolder& operator=(const EventHolder&) = delete;
-
-    HANDLE get() const { return m_event; }
-
-private:
-    HANDLE m_event;
-};
 
 [[noreturn]] void ReadFailed()
 {

@@ -1,8 +1,9 @@
 #include "ParsePartitionDef.h"
 
-#include "DefinitionFileSource.h"
 #include "ElemStoreRoot.h"
 #include "ExParsePartition.h"
+#include "Xml/FileInputSource.h"
+#include "Xml/ParserPlatform.h"
 #include "win32/Utf8.h"
 
 #include <xercesc/dom/DOM.hpp>
@@ -198,7 +199,7 @@ bool CParserErrorHandler::handleError(const DOMError& error)
 
 void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
 {
-    std::optional<CDefinitionXmlPlatform> platform;
+    std::optional<Xml::ParserPlatform> platform;
     try {
         platform.emplace();
     } catch (const XMLException& e) {
@@ -232,7 +233,7 @@ void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
             handler.m_errorCount = 0;
 
             parser->resetDocumentPool();
-            CDefinitionFileSource source(path);
+            Xml::FileInputSource source(path);
             Wrapper4InputSource input(&source, false);
             document = parser->parse(&input);
         } catch (...) {

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+class CBuildParamsBase;
+class CFileHandleAccess;
 class CReportSpaceAllocator;
 
 class CPhysicalPartition {
@@ -22,6 +24,8 @@ public:
     // The number of steps of the plan.
     virtual int32_t GetOperationCount() = 0;
     virtual void FitLastPartition(uint32_t deviceSectors) = 0;
+    // Writes the plan onto the device through the context; true when every operation succeeded.
+    virtual bool Write(CFileHandleAccess& device, CBuildParamsBase& context) = 0;
     virtual void SetExtendedSize(uint32_t deviceSectors) = 0;
     virtual void LinkExtendedTables() = 0;
     virtual int32_t GetNumber() = 0;

@@ -38,3 +38,14 @@ bool CRawBase::Evaluate(const Lang::String& statement, CFileHandleAccess& device
         return false;
     }
 }
+
+bool CRawBase::SectorRegion(CBuildParamsBase& context, int64_t start, int64_t count, uint32_t sectorSize,
+                            int64_t& offset, int64_t& length)
+{
+    if (start < 0 || count < 0 || __builtin_mul_overflow(start, int64_t(sectorSize), &offset) ||
+        __builtin_mul_overflow(count, int64_t(sectorSize), &length)) {
+        context.ReportError(Xtl::format(u"start sector %I64d, sectors %I64d out of range", start, count));
+        return false;
+    }
+    return true;
+}

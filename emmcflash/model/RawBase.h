@@ -25,4 +25,12 @@ public:
     static bool Evaluate(const Lang::String& statement, CFileHandleAccess& device, CBuildParamsBase& context,
                          const CTokenizer& tokenizer, const SymbolTable& symbols, const FunctionTable& functions,
                          int64_t& value);
+
+protected:
+    // The byte offset and byte length of count sectors from start: start and count must not be
+    // negative, and neither product with the sector size may pass the signed 64-bit range.
+    // Otherwise reports "start sector <start>, sectors <count> out of range" as an error and
+    // answers false.
+    static bool SectorRegion(CBuildParamsBase& context, int64_t start, int64_t count, uint32_t sectorSize,
+                             int64_t& offset, int64_t& length);
 };

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <utility>
 
+class CBuildParamsBase;
+class CFileHandleAccess;
 class CReportSpaceAllocator;
+class CTokenizer;
 
 class CRawPatch : public CRawBase {
 public:
@@ -20,6 +23,13 @@ public:
     {
     }
 
+    // The read-modify-write of one 512-byte sector of the device: reads it at start × 512,
+    // evaluates the value and writes its low size bytes, least significant first, at the byte
+    // offset, then writes the sector back. False (reported) when the bytes pass the sector or
+    // 8 bytes, the sector passes the device's end, a statement fails, or the read or the write
+    // fails or writes less than the sector.
+    bool Apply(CBuildParamsBase& context, CFileHandleAccess& device, const CTokenizer& tokenizer, const SymbolTable& symbols,
+              const FunctionTable& functions) const;
     // Two lines: "file = <name>, comment = "<what>"" and
     // "  offset <byte offset>, size <size>, start <statement>, value <statement>".
     void Dump(CReportSpaceAllocator& sink) const;

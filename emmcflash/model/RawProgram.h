@@ -16,6 +16,12 @@ public:
     {
     }
 
+    // Evaluates the start and copies the file (from the file sector offset, found along the
+    // search folders) to it through a file writer, at most sector count sectors (0: the whole
+    // file); false when the statement fails, the region is out of range or the writer fails.
+    bool Write(CBuildParamsBase& context, CFileHandleAccess& device, const CTokenizer& tokenizer, const SymbolTable& symbols,
+               const FunctionTable& functions) const;
+
     Lang::String m_startSector; // statement
     uint32_t m_sectorCount;     // a plain number, not a statement
     Lang::String m_fileName;

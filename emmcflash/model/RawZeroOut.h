@@ -14,6 +14,11 @@ public:
     {
     }
 
+    // Evaluates the count, then the start, and writes count sectors of zeros at start through
+    // a zero writer; false when a statement fails, the region is out of range or the writer fails.
+    bool Write(CBuildParamsBase& context, CFileHandleAccess& device, const CTokenizer& tokenizer, const SymbolTable& symbols,
+               const FunctionTable& functions) const;
+
     Lang::String m_sectorCount; // statement
     Lang::String m_startSector; // statement
     Lang::String m_label;       // kept, not used for writing

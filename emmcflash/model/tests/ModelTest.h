@@ -83,6 +83,15 @@ inline std::string md5sumOf(const std::string& path, uint64_t offset, uint64_t c
     return out.substr(0, 32);
 }
 
+// The line a recording context keeps for a digest md5sum gives in hex.
+inline std::u16string md5Line(const std::string& hexDigest)
+{
+    std::u16string line = u"md5: ";
+    for (char c : hexDigest)
+        line += char16_t(std::toupper(c));
+    return line;
+}
+
 // A context that records everything a writer reports, one line each:
 //   "text: ...", "error: ...", "md5: <32 upper-case hex digits>", "step".
 // Progress percents go to their own list.
@@ -108,7 +117,7 @@ public:
         if (onStarted)
             onStarted();
     }
-    uint32_t GetSectorSize() override { return 512; }
+    uint32_t GetSectorSize() override { return sectorSize; }
     void ReportText(const Lang::String& text) override
     {
         if (onText)
@@ -134,6 +143,7 @@ public:
 
     std::vector<std::u16string> searchPaths;
     int64_t deviceSize;
+    uint32_t sectorSize = 512;
     HANDLE cancelEvent;
     HWND window = nullptr;
     DWORD wakeMask = 0;

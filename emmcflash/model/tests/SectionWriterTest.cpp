@@ -21,14 +21,6 @@ namespace {
 constexpr uint64_t MiB = 1048576;
 constexpr uint64_t GiB = 1024 * MiB;
 
-std::u16string md5Line(const std::string& hexDigest)
-{
-    std::u16string line = u"md5: ";
-    for (char c : hexDigest)
-        line += char16_t(std::toupper(c));
-    return line;
-}
-
 class SectionWriter : public ::testing::Test {
 protected:
     void SetUp() override
@@ -45,7 +37,7 @@ protected:
     // The digest line md5sum gives for count bytes of a file from offset.
     std::u16string md5Of(const std::string& name, uint64_t offset, uint64_t count)
     {
-        return md5Line(ModelTest::md5sumOf(folder.native(name), offset, count));
+        return ModelTest::md5Line(ModelTest::md5sumOf(folder.native(name), offset, count));
     }
     // A file writer with one entry, run on the image through a recording context.
     std::vector<std::u16string> writeFile(const std::u16string& name, uint32_t destinationBlock, uint32_t fileBlock,

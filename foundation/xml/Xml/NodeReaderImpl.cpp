@@ -2,6 +2,7 @@
 
 #include "Lang/Exception.h"
 #include "Lang/Throw.h"
+#include "Xml/FileInputSource.h"
 #include "Xtl/StringCast.h"
 #include "Xtl/StringUtil.h"
 #include "win32/FileApi.h"
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,84 +26,23 @@ namespace Xml::Private {
 
 namespace {
 
-std::mutex& platformMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
 // Lang::String from the parser's text; a null pointer is empty text.
 Lang::String fromXml(const XMLCh* text)
 {
     return Xtl::string_cast<Lang::String>(text);
 }
 
-// The bytes of an open file, from its start, whatever other readers of the handle did.
-class FileInputStream : public xercesc::BinInputStream {
-public:
-    FileInputStream(HANDLE file, const Lang::String& path) : m_file(file), m_path(path) {}
-
-    XMLFilePos curPos() const override { return m_position; }
-
-    XMLSize_t readBytes(XMLByte* toFill, XMLSize_t maxToRead) override
-    {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(m_position);
-        at.OffsetHigh = static_cast<DWORD>(m_position >> 32);
-        DWORD got = 0;
-        const DWORD count = static_cast<DWORD>(std::min<XMLSize_t>(maxToRead, 0xFFFFFFFFu));
-        if (!ReadFile(m_file, toFill, count, &got, &at)) {
-            LANG_THROW(Lang::ErrnoException("Failed to read XML file " + m_path));
-        }
-        m_position += got;
-        return got;
-    }
-
-    const XMLCh* getContentType() const override { return nullptr; }
-
-private:
-    HANDLE m_file;
-    Lang::String m_path;
-    XMLFilePos m_position = 0;
-};
-
-class FileInputSource : public xercesc::InputSource {
-public:
-    FileInputSource(HANDLE file, const System::Path& path)
-        : xercesc::InputSource(path.c_str(), xercesc::XMLPlatformUtils::fgMemoryManager), m_file(file),
-          m_path(path.toString())
-    {
-    }
-
-    xercesc::BinInputStream* makeStream() const override { return new FileInputStream(m_file, m_path); }
-
-private:
-    HANDLE m_file;
-    Lang::String m_path;
-};
-
 } // namespace
 
 // ---- XercesPlatform -------------------------------------------------------------------------
 
 XercesPlatform::XercesPlatform()
-{
-    const std::lock_guard<std::mutex> lock(platformMutex());
-    try {
-        xercesc::XMLPlatformUtils::Initialize();
-    } catch (const xercesc::XMLException& e) {
-        LANG_THROW(Lang::Exception(u"Failed to initialise the XML parser: " + Xtl::safeString(e.getMessage())));
-    }
+try : m_platform() {
+} catch (const xercesc::XMLException& e) {
+    LANG_THROW(Lang::Exception(u"Failed to initialise the XML parser: " + Xtl::safeString(e.getMessage())));
 }
 
-XercesPlatform::~XercesPlatform()
-{
-    const std::lock_guard<std::mutex> lock(platformMutex());
-    try {
-        xercesc::XMLPlatformUtils::Terminate();
-    } catch (...) {
-    }
-}
+XercesPlatform::~XercesPlatform() = default;
 
 // ---- NodeReaderImpl -------------------------------------------------------------------------
 
@@ -211,24 +150,20 @@ Rc::Pointer<INode> NodeReaderImpl::parse(const xercesc::InputSource& source, con
 
 FileNodeReaderImpl::FileNodeReaderImpl(const System::Path& path) : m_inputFile(path)
 {
-    // Only a regular file: a pipe in the file's place is refused instead of waited on.
-    fileHandle = platform::openRegularFile(m_inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (fileHandle == INVALID_HANDLE_VALUE) {
+    // Only a regular file: a pipe in the file's place is refused instead of waited on. Each run
+    // opens the file again through its input source.
+    const HANDLE file =
+        platform::openRegularFile(m_inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (file == INVALID_HANDLE_VALUE) {
         LANG_THROW(System::Path::Exception("Failed to open XML file ", Xtl::WString(m_inputFile.c_str())));
     }
-}
-
-FileNodeReaderImpl::~FileNodeReaderImpl()
-{
-    if (fileHandle != INVALID_HANDLE_VALUE) {
-        CloseHandle(fileHandle);
-    }
+    CloseHandle(file);
 }
 
 Rc::Pointer<INode> FileNodeReaderImpl::run(const Rc::Pointer<INode>& presetRoot)
 {
     try {
-        const FileInputSource source(fileHandle, m_inputFile);
+        const FileInputSource source(m_inputFile.c_str());
         return parse(source, presetRoot);
     } catch (const xercesc::SAXParseException& e) {
         LANG_THROW(Lang::Exception(Xtl::safeString(e.getMessage())));
