@@ -1,5 +1,7 @@
 #include "ui/mfc/Wnd.h"
 
+#include "ui/mfc/App.h"
+
 #include "win32/Resources.h"
 #include "win32/SystemText.h"
 
@@ -325,6 +327,11 @@ LRESULT CWnd::AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
         }
         self->Detach();
         temporaries.erase(window);
+        CWinThread* thread = AfxGetThread();
+        if (thread && thread->m_pMainWnd == self) {
+            thread->m_pMainWnd = nullptr;
+            PostQuitMessage(0);
+        }
         self->PostNcDestroy();
     }
     return result;

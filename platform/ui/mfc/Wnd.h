@@ -128,6 +128,8 @@ public:
     virtual void DoDataExchange(CDataExchange*) {}
     // After the window's last message.
     virtual void PostNcDestroy() {}
+    // A message of the thread's loop before it is dispatched: TRUE when this window took it.
+    virtual BOOL PreTranslateMessage(MSG*) { return FALSE; }
 
     // The handlers of the ON_WM_* entries: the default procedure.
     void OnTimer(UINT_PTR) { Default(); }
@@ -168,6 +170,8 @@ public:
     // OK: UpdateData(TRUE), and the dialog ends with IDOK when it succeeds.
     virtual void OnOK();
     virtual void OnCancel();
+    // A modeless dialog's keys (Enter, Escape, Tab) of the application's loop.
+    BOOL PreTranslateMessage(MSG* message) override { return IsDialogMessageW(m_hWnd, message); }
 
     UINT m_nIDHelp = 0;
 
