@@ -9,7 +9,8 @@ void registerControlClasses()
         WNDPROC procedure;
     };
     for (const Kind& kind : {Kind{WC_BUTTONW, buttonProcedure}, Kind{WC_STATICW, staticProcedure},
-                             Kind{WC_EDITW, editProcedure}, Kind{WC_LISTVIEWW, listViewProcedure}}) {
+                             Kind{WC_EDITW, editProcedure}, Kind{WC_LISTVIEWW, listViewProcedure},
+                             Kind{WC_TABCONTROLW, tabProcedure}}) {
         WNDCLASSEXW c{};
         c.cbSize = sizeof c;
         c.style = CS_DBLCLKS | CS_GLOBALCLASS;

@@ -76,6 +76,23 @@ std::string clickListItem(HWND list, int item)
     return {};
 }
 
+std::string clickTab(HWND tab, int item)
+{
+    if (std::string why = whyNotActionable(tab); !why.empty()) {
+        return why;
+    }
+    if (!isClass(tab, WC_TABCONTROLW)) {
+        return "the window is no tab control";
+    }
+    RECT rect{};
+    if (!SendMessageW(tab, TCM_GETITEMRECT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&rect))) {
+        return "the tab control has no tab " + std::to_string(item);
+    }
+    mouse(tab, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2},
+          {{WM_LBUTTONDOWN, MK_LBUTTON}, {WM_LBUTTONUP, 0}});
+    return {};
+}
+
 std::string typeText(HWND window, std::u16string_view text)
 {
     HWND target = window;
