@@ -368,6 +368,16 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent)
     return window != nullptr;
 }
 
+BOOL CDialog::CreateIndirect(const DLGTEMPLATE* dialog, CWnd* parent)
+{
+    m_pParentWnd = parent;
+    creating = this;
+    HWND window = CreateDialogIndirectParamW(AfxGetResourceHandle(), dialog, parent ? parent->m_hWnd : nullptr,
+                                             &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this));
+    creating = nullptr;
+    return window != nullptr;
+}
+
 INT_PTR CDialog::AfxDlgProc(HWND window, UINT message, WPARAM, LPARAM)
 {
     // The dialog binds itself at its first message; later ones reach its map through the

@@ -176,6 +176,8 @@ public:
     UINT m_nIDHelp = 0;
 
 protected:
+    // Modeless, from a template in memory (the caller's, alive during the call).
+    BOOL CreateIndirect(const DLGTEMPLATE* dialog, CWnd* parent);
     void onOkCommand() { OnOK(); }
     void onCancelCommand() { OnCancel(); }
     CWnd* m_pParentWnd = nullptr;
