@@ -10,7 +10,8 @@ void registerControlClasses()
     };
     for (const Kind& kind : {Kind{WC_BUTTONW, buttonProcedure}, Kind{WC_STATICW, staticProcedure},
                              Kind{WC_EDITW, editProcedure}, Kind{WC_LISTVIEWW, listViewProcedure},
-                             Kind{WC_TABCONTROLW, tabProcedure}}) {
+                             Kind{WC_TABCONTROLW, tabProcedure}, Kind{STATUSCLASSNAMEW, statusBarProcedure},
+                             Kind{PROGRESS_CLASSW, progressProcedure}, Kind{WC_IPADDRESSW, ipAddressProcedure}}) {
         WNDCLASSEXW c{};
         c.cbSize = sizeof c;
         c.style = CS_DBLCLKS | CS_GLOBALCLASS;

@@ -363,6 +363,70 @@ inline int tabWidth(size_t textLength)
 }
 } // namespace platform::ui
 
+// ---- Status bar ("msctls_statusbar32"): parts by right edge, -1 reaching the window's edge ----
+constexpr auto STATUSCLASSNAMEW = u"msctls_statusbar32";
+constexpr auto STATUSCLASSNAMEA = "msctls_statusbar32";
+constexpr UINT SB_SETTEXTA = WM_USER + 1;
+constexpr UINT SB_GETTEXTA = WM_USER + 2;
+constexpr UINT SB_GETTEXTLENGTHA = WM_USER + 3;
+constexpr UINT SB_SETPARTS = WM_USER + 4;
+constexpr UINT SB_GETPARTS = WM_USER + 6;
+constexpr UINT SB_GETRECT = WM_USER + 10;
+constexpr UINT SB_SETTEXTW = WM_USER + 11;
+constexpr UINT SB_GETTEXTLENGTHW = WM_USER + 12;
+constexpr UINT SB_GETTEXTW = WM_USER + 13;
+constexpr UINT SBT_NOBORDERS = 0x0100;
+constexpr UINT SBT_POPOUT = 0x0200;
+constexpr UINT SBT_OWNERDRAW = 0x1000;
+constexpr DWORD SBARS_SIZEGRIP = 0x0100;
+// The bar's parts at most, and its height.
+constexpr int SB_MAXPARTS = 256;
+
+// ---- Progress bar ("msctls_progress32") ----
+constexpr auto PROGRESS_CLASSW = u"msctls_progress32";
+constexpr auto PROGRESS_CLASSA = "msctls_progress32";
+constexpr UINT PBM_SETRANGE = WM_USER + 1;
+constexpr UINT PBM_SETPOS = WM_USER + 2;
+constexpr UINT PBM_DELTAPOS = WM_USER + 3;
+constexpr UINT PBM_SETSTEP = WM_USER + 4;
+constexpr UINT PBM_STEPIT = WM_USER + 5;
+constexpr UINT PBM_SETRANGE32 = WM_USER + 6;
+constexpr UINT PBM_GETRANGE = WM_USER + 7;
+constexpr UINT PBM_GETPOS = WM_USER + 8;
+struct PBRANGE {
+    int iLow = 0;
+    int iHigh = 0;
+};
+
+// ---- IP address control ("SysIPAddress32"): four fields, each blank or 0..255 ----
+constexpr auto WC_IPADDRESSW = u"SysIPAddress32";
+constexpr auto WC_IPADDRESSA = "SysIPAddress32";
+constexpr UINT IPM_CLEARADDRESS = WM_USER + 100;
+constexpr UINT IPM_SETADDRESS = WM_USER + 101;
+constexpr UINT IPM_GETADDRESS = WM_USER + 102;
+constexpr UINT IPM_SETFOCUS = WM_USER + 104;
+constexpr UINT IPM_ISBLANK = WM_USER + 105;
+constexpr DWORD MAKEIPADDRESS(BYTE b1, BYTE b2, BYTE b3, BYTE b4)
+{
+    return (static_cast<DWORD>(b1) << 24) | (static_cast<DWORD>(b2) << 16) | (static_cast<DWORD>(b3) << 8) | b4;
+}
+constexpr BYTE FIRST_IPADDRESS(DWORD a)
+{
+    return static_cast<BYTE>((a >> 24) & 0xFF);
+}
+constexpr BYTE SECOND_IPADDRESS(DWORD a)
+{
+    return static_cast<BYTE>((a >> 16) & 0xFF);
+}
+constexpr BYTE THIRD_IPADDRESS(DWORD a)
+{
+    return static_cast<BYTE>((a >> 8) & 0xFF);
+}
+constexpr BYTE FOURTH_IPADDRESS(DWORD a)
+{
+    return static_cast<BYTE>(a & 0xFF);
+}
+
 struct INITCOMMONCONTROLSEX {
     DWORD dwSize;
     DWORD dwICC;

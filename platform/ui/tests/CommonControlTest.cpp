@@ -1,0 +1,134 @@
+// The status bar, the progress bar and the IP address control: their messages as a table, and
+// the user's typing into the address.
+#include "UiTest.h"
+
+#include <functional>
+
+namespace {
+
+using namespace platform::ui;
+
+HWND make(HWND parent, const char16_t* className, int id, int cx = 400, int cy = 20)
+{
+    return CreateWindowExW(0, className, u"", WS_CHILD | WS_VISIBLE, 0, 0, cx, cy, parent,
+                           reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+}
+
+TEST(StatusBar, PartsWithTheirTextsAndTheLastReachingTheEdge)
+{
+    uitest::RecordingWindow parent;
+    HWND bar = make(parent.window, STATUSCLASSNAMEW, 59393, 500);
+    ASSERT_NE(bar, nullptr);
+    const int rights[] = {80, 160, 240, -1};
+    ASSERT_TRUE(SendMessageW(bar, SB_SETPARTS, 4, reinterpret_cast<LPARAM>(rights)));
+    EXPECT_TRUE(SendMessageA(bar, SB_SETTEXTA, 0, reinterpret_cast<LPARAM>("Connected")));
+    EXPECT_TRUE(SendMessageW(bar, SB_SETTEXTW, 1 | SBT_NOBORDERS, reinterpret_cast<LPARAM>(u"3 phones")));
+    EXPECT_TRUE(SendMessageW(bar, SB_SETTEXTW, 3, reinterpret_cast<LPARAM>(u"Ready")));
+    EXPECT_FALSE(SendMessageW(bar, SB_SETTEXTW, 4, reinterpret_cast<LPARAM>(u"none")));
+
+    struct Part {
+        const char16_t* text;
+        UINT type;
+        RECT rect;
+    };
+    const Part parts[] = {{u"Connected", 0, {0, 0, 80, 20}},
+                          {u"3 phones", SBT_NOBORDERS, {80, 0, 160, 20}},
+                          {u"", 0, {160, 0, 240, 20}},
+                          {u"Ready", 0, {240, 0, 500, 20}}};
+    for (WPARAM i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        char16_t text[64]{};
+        LRESULT got = SendMessageW(bar, SB_GETTEXTW, i, reinterpret_cast<LPARAM>(text));
+        EXPECT_EQ(std::u16string(text), parts[i].text);
+        EXPECT_EQ(LOWORD(static_cast<uintptr_t>(got)), std::char_traits<char16_t>::length(parts[i].text));
+        EXPECT_EQ(HIWORD(static_cast<uintptr_t>(got)), parts[i].type);
+        RECT rect{};
+        ASSERT_TRUE(SendMessageW(bar, SB_GETRECT, i, reinterpret_cast<LPARAM>(&rect)));
+        EXPECT_EQ(rect.left, parts[i].rect.left);
+        EXPECT_EQ(rect.right, parts[i].rect.right);
+    }
+    char narrow[16]{};
+    SendMessageA(bar, SB_GETTEXTA, 0, reinterpret_cast<LPARAM>(narrow));
+    EXPECT_STREQ(narrow, "Connected");
+    int back[4]{};
+    EXPECT_EQ(SendMessageW(bar, SB_GETPARTS, 4, reinterpret_cast<LPARAM>(back)), 4);
+    EXPECT_EQ(back[3], -1);
+}
+
+TEST(ProgressBar, RangePositionAndSteps)
+{
+    uitest::RecordingWindow parent;
+    HWND bar = make(parent.window, PROGRESS_CLASSW, 1001);
+    struct Step {
+        const char* what;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        LRESULT answer;
+        int position;
+    };
+    const Step steps[] = {
+        {"the default range", PBM_SETRANGE, 0, MAKELPARAM(0, 50), MAKELONG(0, 100), 0},
+        {"a position", PBM_SETPOS, 20, 0, 0, 20},
+        {"beyond the range: clamped", PBM_SETPOS, 80, 0, 20, 50},
+        {"a delta", PBM_DELTAPOS, static_cast<WPARAM>(-30), 0, 50, 20},
+        {"the step", PBM_SETSTEP, 25, 0, 10, 20},
+        {"a step", PBM_STEPIT, 0, 0, 20, 45},
+        {"past the end starts over", PBM_STEPIT, 0, 0, 45, 20},
+        {"a 32-bit range clamps the position", PBM_SETRANGE32, 100, 1000, MAKELONG(0, 50), 100},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(SendMessageW(bar, s.message, s.wParam, s.lParam), s.answer);
+        EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), s.position);
+    }
+    PBRANGE range{};
+    EXPECT_EQ(SendMessageW(bar, PBM_GETRANGE, TRUE, reinterpret_cast<LPARAM>(&range)), 100);
+    EXPECT_EQ(range.iHigh, 1000);
+}
+
+TEST(IpAddress, SetGetBlankClearAndTyping)
+{
+    uitest::RecordingWindow parent;
+    HWND ip = make(parent.window, WC_IPADDRESSW, 1038, 120);
+    DWORD address = 1;
+    EXPECT_TRUE(SendMessageW(ip, IPM_ISBLANK, 0, 0));
+    EXPECT_EQ(SendMessageW(ip, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), 0);
+    EXPECT_EQ(address, 0u);
+
+    SendMessageW(ip, IPM_SETADDRESS, 0, static_cast<LPARAM>(MAKEIPADDRESS(192, 168, 1, 20)));
+    EXPECT_FALSE(SendMessageW(ip, IPM_ISBLANK, 0, 0));
+    EXPECT_EQ(SendMessageW(ip, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), 4);
+    EXPECT_EQ(address, MAKEIPADDRESS(192, 168, 1, 20));
+    SendMessageW(ip, IPM_CLEARADDRESS, 0, 0);
+    EXPECT_TRUE(SendMessageW(ip, IPM_ISBLANK, 0, 0));
+
+    struct Typing {
+        const char16_t* keys;
+        int filled;
+        DWORD address;
+    };
+    const Typing cases[] = {
+        {u"10.0.0.7", 4, MAKEIPADDRESS(10, 0, 0, 7)},
+        {u"1721", 2, MAKEIPADDRESS(172, 1, 0, 0)},    // three digits move on by themselves
+        {u"300", 1, MAKEIPADDRESS(255, 0, 0, 0)},     // out of range: the largest value
+        {u"12.5\b\b3", 1, MAKEIPADDRESS(13, 0, 0, 0)}, // Backspace in an empty field goes back and deletes there
+    };
+    for (const Typing& c : cases) {
+        SCOPED_TRACE(std::string(c.keys, c.keys + std::char_traits<char16_t>::length(c.keys)));
+        SendMessageW(ip, IPM_CLEARADDRESS, 0, 0);
+        parent.seen.clear();
+        {
+            auto user = uitest::strictUser();
+            user->typeText(ip, c.keys);
+            uitest::pump();
+        }
+        EXPECT_EQ(SendMessageW(ip, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)), c.filled);
+        EXPECT_EQ(address, c.address);
+        auto codes = parent.commandCodes();
+        ASSERT_FALSE(codes.empty());
+        EXPECT_EQ(codes.back(), (std::pair<WORD, WORD>{1038, EN_CHANGE}));
+    }
+}
+
+} // namespace
