@@ -15,6 +15,7 @@ LRESULT tabProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT statusBarProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT progressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT ipAddressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // WM_COMMAND with the control's id and a notification code to its parent.
 void notifyParent(HWND control, WORD code);

@@ -131,4 +131,51 @@ TEST(IpAddress, SetGetBlankClearAndTyping)
     }
 }
 
+TEST(ComboBox, ItemsSelectionAndTheUsersChoice)
+{
+    uitest::RecordingWindow parent;
+    HWND combo = CreateWindowExW(0, WC_COMBOBOXW, u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | CBS_SORT, 0, 0, 150,
+                                 20, parent.window, reinterpret_cast<HMENU>(static_cast<intptr_t>(1050)), nullptr,
+                                 nullptr);
+    EXPECT_EQ(SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("COM3")), 0);
+    EXPECT_EQ(SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"com1")), 0); // sorted, any case
+    EXPECT_EQ(SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"USB")), 2);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCOUNT, 0, 0), 3);
+    EXPECT_TRUE(SendMessageW(combo, CB_SETITEMDATA, 1, 33));
+    EXPECT_EQ(SendMessageW(combo, CB_GETITEMDATA, 1, 0), 33);
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), CB_ERR);
+    EXPECT_EQ(SendMessageW(combo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(u"com3")), 1);
+    EXPECT_EQ(SendMessageA(combo, CB_FINDSTRING, 1, reinterpret_cast<LPARAM>("co")), 0); // wraps after the start
+    EXPECT_EQ(SendMessageA(combo, CB_SELECTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>("us")), 2);
+    EXPECT_EQ(windowText(combo), u"USB");
+    char16_t text[16]{};
+    EXPECT_EQ(SendMessageW(combo, CB_GETLBTEXT, 1, reinterpret_cast<LPARAM>(text)), 4);
+    EXPECT_EQ(std::u16string(text), u"COM3");
+    EXPECT_TRUE(parent.commandCodes().empty()); // messages notify nobody
+
+    struct Choice {
+        int item;
+        std::vector<std::pair<WORD, WORD>> codes;
+        LRESULT selected;
+    };
+    using C = std::pair<WORD, WORD>;
+    const Choice choices[] = {
+        {0, {C{1050, CBN_DROPDOWN}, C{1050, CBN_SELENDOK}, C{1050, CBN_CLOSEUP}, C{1050, CBN_SELCHANGE}}, 0},
+        {0, {C{1050, CBN_DROPDOWN}, C{1050, CBN_SELENDOK}, C{1050, CBN_CLOSEUP}}, 0}, // the same item: no change
+    };
+    for (const Choice& c : choices) {
+        parent.seen.clear();
+        {
+            auto user = uitest::strictUser();
+            EXPECT_EQ(chooseComboItem(combo, c.item), "");
+            uitest::pump();
+        }
+        EXPECT_EQ(parent.commandCodes(), c.codes);
+        EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), c.selected);
+        EXPECT_FALSE(SendMessageW(combo, CB_GETDROPPEDSTATE, 0, 0));
+    }
+    EXPECT_EQ(windowText(combo), u"com1");
+    EXPECT_EQ(chooseComboItem(combo, 3), "the combo box has no item 3 (it has 3)");
+}
+
 } // namespace
