@@ -160,6 +160,9 @@ constexpr DWORD LVS_SORTDESCENDING = 0x0020;
 constexpr DWORD LVS_NOSCROLL = 0x2000;
 constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
 constexpr DWORD LVS_NOSORTHEADER = 0x8000;
+// The parent holds the items: the list keeps their count and states and asks for each text
+// (LVN_GETDISPINFO) every time it is read, caching none.
+constexpr DWORD LVS_OWNERDATA = 0x1000;
 
 constexpr DWORD LVS_EX_GRIDLINES = 0x00000001;
 constexpr DWORD LVS_EX_CHECKBOXES = 0x00000004;
@@ -232,6 +235,8 @@ constexpr UINT LVN_DELETEITEM = LVN_FIRST - 3;
 constexpr UINT LVN_DELETEALLITEMS = LVN_FIRST - 4;
 constexpr UINT LVN_COLUMNCLICK = LVN_FIRST - 8;
 constexpr UINT LVN_ITEMACTIVATE = LVN_FIRST - 14;
+constexpr UINT LVN_GETDISPINFOA = LVN_FIRST - 50;
+constexpr UINT LVN_GETDISPINFOW = LVN_FIRST - 77;
 
 struct LVCOLUMNA {
     UINT mask;
@@ -291,6 +296,15 @@ struct NMLISTVIEW {
     LPARAM lParam;
 };
 using LPNMLISTVIEW = NMLISTVIEW*;
+// LVN_GETDISPINFO: the parent fills item.pszText (up to cchTextMax) or points it at its own text.
+struct NMLVDISPINFOA {
+    NMHDR hdr;
+    LVITEMA item;
+};
+struct NMLVDISPINFOW {
+    NMHDR hdr;
+    LVITEMW item;
+};
 struct NMITEMACTIVATE {
     NMHDR hdr;
     int iItem;

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "win32/TextForms.h"
+
 namespace {
 
 using namespace platform::ui;
@@ -176,6 +178,96 @@ TEST(ComboBox, ItemsSelectionAndTheUsersChoice)
     }
     EXPECT_EQ(windowText(combo), u"com1");
     EXPECT_EQ(chooseComboItem(combo, 3), "the combo box has no item 3 (it has 3)");
+}
+
+// The parent of an owner-data list: it records each cell asked for and answers "r<item>c<sub>".
+std::vector<std::pair<int, int>> asked;
+
+LRESULT ownerParentW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == LVN_GETDISPINFOW) {
+        auto* info = reinterpret_cast<NMLVDISPINFOW*>(lParam);
+        asked.emplace_back(info->item.iItem, info->item.iSubItem);
+        std::string text = "r" + std::to_string(info->item.iItem) + "c" + std::to_string(info->item.iSubItem);
+        platform::copyText(platform::fromAnsi(text), info->item.pszText, info->item.cchTextMax);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT ownerParentA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == LVN_GETDISPINFOA) {
+        auto* info = reinterpret_cast<NMLVDISPINFOA*>(lParam);
+        asked.emplace_back(info->item.iItem, info->item.iSubItem);
+        static std::string text; // the parent's own text, pointed at
+        text = "a" + std::to_string(info->item.iItem) + "c" + std::to_string(info->item.iSubItem);
+        info->item.pszText = text.data();
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+TEST(ListViewOwnerData, AsksForExactlyTheCellsReadAndKeepsOneSelection)
+{
+    InitCommonControls();
+    WNDCLASSEXW wide{};
+    wide.cbSize = sizeof wide;
+    wide.lpfnWndProc = ownerParentW;
+    wide.lpszClassName = u"OwnerParentW";
+    RegisterClassExW(&wide);
+    WNDCLASSEXA narrow{};
+    narrow.cbSize = sizeof narrow;
+    narrow.lpfnWndProc = ownerParentA;
+    narrow.lpszClassName = "OwnerParentA";
+    RegisterClassExA(&narrow);
+
+    struct Parent {
+        HWND window;
+        char first;
+    };
+    const Parent parents[] = {
+        {CreateWindowExW(0, u"OwnerParentW", u"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
+                         nullptr, nullptr),
+         'r'},
+        {CreateWindowExA(0, "OwnerParentA", "", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 400, 300, nullptr, nullptr,
+                         nullptr, nullptr),
+         'a'},
+    };
+    for (const Parent& parent : parents) {
+        SCOPED_TRACE(parent.first);
+        HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL,
+                                    0, 0, 300, 200, parent.window, reinterpret_cast<HMENU>(static_cast<intptr_t>(1022)),
+                                    nullptr, nullptr);
+        SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+        EXPECT_TRUE(SendMessageW(list, LVM_SETITEMCOUNT, 1000, 0));
+        EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1000);
+        asked.clear();
+        auto prefix = std::u16string(1, static_cast<char16_t>(parent.first));
+
+        // Each read asks, even of a cell read before.
+        EXPECT_EQ(listCell(list, 5, 1), prefix + u"5c1");
+        char16_t text[16]{};
+        LVITEMW item{};
+        item.iSubItem = 2;
+        item.pszText = text;
+        item.cchTextMax = 16;
+        EXPECT_EQ(SendMessageW(list, LVM_GETITEMTEXTW, 999, reinterpret_cast<LPARAM>(&item)), 6);
+        EXPECT_EQ(std::u16string(text), prefix + u"999c2");
+        EXPECT_EQ(listCell(list, 5, 1), prefix + u"5c1");
+        EXPECT_EQ(listCell(list, 1000, 0), u""); // beyond the count: nobody is asked
+        EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{5, 1}, {999, 2}, {5, 1}}));
+
+        // One selected item at most, kept by the list.
+        LVITEMW state{};
+        state.state = LVIS_SELECTED;
+        state.stateMask = LVIS_SELECTED;
+        SendMessageW(list, LVM_SETITEMSTATE, 3, reinterpret_cast<LPARAM>(&state));
+        SendMessageW(list, LVM_SETITEMSTATE, 7, reinterpret_cast<LPARAM>(&state));
+        EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 1);
+        EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 7);
+        DestroyWindow(parent.window);
+    }
 }
 
 } // namespace
