@@ -96,6 +96,21 @@ void selectOnly(HWND window, int index)
     }
 }
 
+// Asks the parent for a cell's text in one form (NMLVDISPINFOA or NMLVDISPINFOW).
+template <class Info, class Char>
+std::u16string askCell(HWND window, int item, int subItem, UINT code)
+{
+    Char buffer[260]{};
+    Info info{};
+    info.item.mask = LVIF_TEXT;
+    info.item.iItem = item;
+    info.item.iSubItem = subItem;
+    info.item.pszText = buffer;
+    info.item.cchTextMax = 260;
+    notifyParent(window, info.hdr, code);
+    return textOf(info.item.pszText);
+}
+
 // The text of a cell of an owner-data list, asked of the parent each time (in the parent's
 // form); nothing for a list that holds its texts.
 std::optional<std::u16string> ownerCell(HWND window, int item, int subItem)
@@ -105,25 +120,9 @@ std::optional<std::u16string> ownerCell(HWND window, int item, int subItem)
     }
     HWND parent = GetParent(window);
     if (parent && isWindowWide(parent)) {
-        char16_t buffer[260]{};
-        NMLVDISPINFOW info{};
-        info.item.mask = LVIF_TEXT;
-        info.item.iItem = item;
-        info.item.iSubItem = subItem;
-        info.item.pszText = buffer;
-        info.item.cchTextMax = 260;
-        notifyParent(window, info.hdr, LVN_GETDISPINFOW);
-        return textOf(info.item.pszText);
+        return askCell<NMLVDISPINFOW, char16_t>(window, item, subItem, LVN_GETDISPINFOW);
     }
-    char buffer[260]{};
-    NMLVDISPINFOA info{};
-    info.item.mask = LVIF_TEXT;
-    info.item.iItem = item;
-    info.item.iSubItem = subItem;
-    info.item.pszText = buffer;
-    info.item.cchTextMax = 260;
-    notifyParent(window, info.hdr, LVN_GETDISPINFOA);
-    return textOf(info.item.pszText);
+    return askCell<NMLVDISPINFOA, char>(window, item, subItem, LVN_GETDISPINFOA);
 }
 
 int rowAt(HWND window, POINT point)

@@ -27,6 +27,21 @@ WindowData<TabState>& tabControls()
     return *data;
 }
 
+// The fields of the caller's record that its mask names.
+template <class Item>
+void apply(Tab& tab, const Item& item)
+{
+    if (item.mask & TCIF_TEXT) {
+        tab.text = textOf(item.pszText);
+    }
+    if (item.mask & TCIF_IMAGE) {
+        tab.image = item.iImage;
+    }
+    if (item.mask & TCIF_PARAM) {
+        tab.data = item.lParam;
+    }
+}
+
 template <class Item>
 LRESULT insertTab(HWND window, WPARAM at, const Item* item)
 {
@@ -34,15 +49,7 @@ LRESULT insertTab(HWND window, WPARAM at, const Item* item)
         return -1;
     }
     Tab tab;
-    if (item->mask & TCIF_TEXT) {
-        tab.text = textOf(item->pszText);
-    }
-    if (item->mask & TCIF_IMAGE) {
-        tab.image = item->iImage;
-    }
-    if (item->mask & TCIF_PARAM) {
-        tab.data = item->lParam;
-    }
+    apply(tab, *item);
     auto state = tabControls().make(window);
     int index;
     {
@@ -92,16 +99,7 @@ LRESULT setTab(HWND window, WPARAM at, const Item* item)
         if (!item || at >= state->tabs.size()) {
             return FALSE;
         }
-        Tab& tab = state->tabs[at];
-        if (item->mask & TCIF_TEXT) {
-            tab.text = textOf(item->pszText);
-        }
-        if (item->mask & TCIF_IMAGE) {
-            tab.image = item->iImage;
-        }
-        if (item->mask & TCIF_PARAM) {
-            tab.data = item->lParam;
-        }
+        apply(state->tabs[at], *item);
     }
     notify([&](Renderer& r) { r.controlChanged(window); });
     return TRUE;
