@@ -11,6 +11,11 @@ LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 LRESULT staticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT tabProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT statusBarProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT progressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT ipAddressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // WM_COMMAND with the control's id and a notification code to its parent.
 void notifyParent(HWND control, WORD code);

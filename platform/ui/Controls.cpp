@@ -9,7 +9,10 @@ void registerControlClasses()
         WNDPROC procedure;
     };
     for (const Kind& kind : {Kind{WC_BUTTONW, buttonProcedure}, Kind{WC_STATICW, staticProcedure},
-                             Kind{WC_EDITW, editProcedure}, Kind{WC_LISTVIEWW, listViewProcedure}}) {
+                             Kind{WC_EDITW, editProcedure}, Kind{WC_LISTVIEWW, listViewProcedure},
+                             Kind{WC_TABCONTROLW, tabProcedure}, Kind{STATUSCLASSNAMEW, statusBarProcedure},
+                             Kind{PROGRESS_CLASSW, progressProcedure}, Kind{WC_IPADDRESSW, ipAddressProcedure},
+                             Kind{WC_COMBOBOXW, comboProcedure}}) {
         WNDCLASSEXW c{};
         c.cbSize = sizeof c;
         c.style = CS_DBLCLKS | CS_GLOBALCLASS;
@@ -17,7 +20,10 @@ void registerControlClasses()
         c.lpszClassName = kind.name;
         RegisterClassExW(&c);
     }
-    registerTextInputMessage(EM_REPLACESEL);
+    for (UINT message : {EM_REPLACESEL, CB_ADDSTRING, CB_INSERTSTRING, CB_FINDSTRING, CB_SELECTSTRING,
+                         CB_FINDSTRINGEXACT}) {
+        registerTextInputMessage(message);
+    }
 }
 
 void notifyParent(HWND control, WORD code)

@@ -160,6 +160,9 @@ constexpr DWORD LVS_SORTDESCENDING = 0x0020;
 constexpr DWORD LVS_NOSCROLL = 0x2000;
 constexpr DWORD LVS_NOCOLUMNHEADER = 0x4000;
 constexpr DWORD LVS_NOSORTHEADER = 0x8000;
+// The parent holds the items: the list keeps their count and states and asks for each text
+// (LVN_GETDISPINFO) every time it is read, caching none.
+constexpr DWORD LVS_OWNERDATA = 0x1000;
 
 constexpr DWORD LVS_EX_GRIDLINES = 0x00000001;
 constexpr DWORD LVS_EX_CHECKBOXES = 0x00000004;
@@ -232,6 +235,8 @@ constexpr UINT LVN_DELETEITEM = LVN_FIRST - 3;
 constexpr UINT LVN_DELETEALLITEMS = LVN_FIRST - 4;
 constexpr UINT LVN_COLUMNCLICK = LVN_FIRST - 8;
 constexpr UINT LVN_ITEMACTIVATE = LVN_FIRST - 14;
+constexpr UINT LVN_GETDISPINFOA = LVN_FIRST - 50;
+constexpr UINT LVN_GETDISPINFOW = LVN_FIRST - 77;
 
 struct LVCOLUMNA {
     UINT mask;
@@ -291,6 +296,15 @@ struct NMLISTVIEW {
     LPARAM lParam;
 };
 using LPNMLISTVIEW = NMLISTVIEW*;
+// LVN_GETDISPINFO: the parent fills item.pszText (up to cchTextMax) or points it at its own text.
+struct NMLVDISPINFOA {
+    NMHDR hdr;
+    LVITEMA item;
+};
+struct NMLVDISPINFOW {
+    NMHDR hdr;
+    LVITEMW item;
+};
 struct NMITEMACTIVATE {
     NMHDR hdr;
     int iItem;
@@ -305,6 +319,167 @@ struct NMITEMACTIVATE {
 using LPNMITEMACTIVATE = NMITEMACTIVATE*;
 
 // Common controls set-up: the classes are there once the model is in use; these make sure.
+// ---- Tab control ("SysTabControl32"): one row of tabs, each as wide as its text ----
+constexpr auto WC_TABCONTROLW = u"SysTabControl32";
+constexpr auto WC_TABCONTROLA = "SysTabControl32";
+constexpr DWORD TCS_MULTILINE = 0x0200;
+constexpr DWORD TCS_TABS = 0x0000;
+
+constexpr UINT TCM_FIRST = 0x1300;
+constexpr UINT TCM_GETITEMCOUNT = TCM_FIRST + 4;
+constexpr UINT TCM_GETITEMA = TCM_FIRST + 5;
+constexpr UINT TCM_SETITEMA = TCM_FIRST + 6;
+constexpr UINT TCM_INSERTITEMA = TCM_FIRST + 7;
+constexpr UINT TCM_DELETEITEM = TCM_FIRST + 8;
+constexpr UINT TCM_DELETEALLITEMS = TCM_FIRST + 9;
+constexpr UINT TCM_GETITEMRECT = TCM_FIRST + 10;
+constexpr UINT TCM_GETCURSEL = TCM_FIRST + 11;
+constexpr UINT TCM_SETCURSEL = TCM_FIRST + 12;
+constexpr UINT TCM_ADJUSTRECT = TCM_FIRST + 40;
+constexpr UINT TCM_GETROWCOUNT = TCM_FIRST + 44;
+constexpr UINT TCM_GETITEMW = TCM_FIRST + 60;
+constexpr UINT TCM_SETITEMW = TCM_FIRST + 61;
+constexpr UINT TCM_INSERTITEMW = TCM_FIRST + 62;
+
+constexpr UINT TCIF_TEXT = 0x0001;
+constexpr UINT TCIF_IMAGE = 0x0002;
+constexpr UINT TCIF_PARAM = 0x0008;
+
+constexpr UINT TCN_FIRST = 0u - 550u;
+constexpr UINT TCN_SELCHANGE = TCN_FIRST - 1;
+constexpr UINT TCN_SELCHANGING = TCN_FIRST - 2;
+
+struct TCITEMA {
+    UINT mask = 0;
+    DWORD dwState = 0;
+    DWORD dwStateMask = 0;
+    LPSTR pszText = nullptr;
+    int cchTextMax = 0;
+    int iImage = 0;
+    LPARAM lParam = 0;
+};
+struct TCITEMW {
+    UINT mask = 0;
+    DWORD dwState = 0;
+    DWORD dwStateMask = 0;
+    LPWSTR pszText = nullptr;
+    int cchTextMax = 0;
+    int iImage = 0;
+    LPARAM lParam = 0;
+};
+
+namespace platform::ui {
+// The tab row's height and a tab's width (from its text), in pixels.
+constexpr int tabRowHeight = 20;
+inline int tabWidth(size_t textLength)
+{
+    return 12 + 6 * static_cast<int>(textLength);
+}
+} // namespace platform::ui
+
+// ---- Status bar ("msctls_statusbar32"): parts by right edge, -1 reaching the window's edge ----
+constexpr auto STATUSCLASSNAMEW = u"msctls_statusbar32";
+constexpr auto STATUSCLASSNAMEA = "msctls_statusbar32";
+constexpr UINT SB_SETTEXTA = WM_USER + 1;
+constexpr UINT SB_GETTEXTA = WM_USER + 2;
+constexpr UINT SB_GETTEXTLENGTHA = WM_USER + 3;
+constexpr UINT SB_SETPARTS = WM_USER + 4;
+constexpr UINT SB_GETPARTS = WM_USER + 6;
+constexpr UINT SB_GETRECT = WM_USER + 10;
+constexpr UINT SB_SETTEXTW = WM_USER + 11;
+constexpr UINT SB_GETTEXTLENGTHW = WM_USER + 12;
+constexpr UINT SB_GETTEXTW = WM_USER + 13;
+constexpr UINT SBT_NOBORDERS = 0x0100;
+constexpr UINT SBT_POPOUT = 0x0200;
+constexpr UINT SBT_OWNERDRAW = 0x1000;
+constexpr DWORD SBARS_SIZEGRIP = 0x0100;
+// The bar's parts at most, and its height.
+constexpr int SB_MAXPARTS = 256;
+
+// ---- Progress bar ("msctls_progress32") ----
+constexpr auto PROGRESS_CLASSW = u"msctls_progress32";
+constexpr auto PROGRESS_CLASSA = "msctls_progress32";
+constexpr UINT PBM_SETRANGE = WM_USER + 1;
+constexpr UINT PBM_SETPOS = WM_USER + 2;
+constexpr UINT PBM_DELTAPOS = WM_USER + 3;
+constexpr UINT PBM_SETSTEP = WM_USER + 4;
+constexpr UINT PBM_STEPIT = WM_USER + 5;
+constexpr UINT PBM_SETRANGE32 = WM_USER + 6;
+constexpr UINT PBM_GETRANGE = WM_USER + 7;
+constexpr UINT PBM_GETPOS = WM_USER + 8;
+struct PBRANGE {
+    int iLow = 0;
+    int iHigh = 0;
+};
+
+// ---- IP address control ("SysIPAddress32"): four fields, each blank or 0..255 ----
+constexpr auto WC_IPADDRESSW = u"SysIPAddress32";
+constexpr auto WC_IPADDRESSA = "SysIPAddress32";
+constexpr UINT IPM_CLEARADDRESS = WM_USER + 100;
+constexpr UINT IPM_SETADDRESS = WM_USER + 101;
+constexpr UINT IPM_GETADDRESS = WM_USER + 102;
+constexpr UINT IPM_SETFOCUS = WM_USER + 104;
+constexpr UINT IPM_ISBLANK = WM_USER + 105;
+constexpr DWORD MAKEIPADDRESS(BYTE b1, BYTE b2, BYTE b3, BYTE b4)
+{
+    return (static_cast<DWORD>(b1) << 24) | (static_cast<DWORD>(b2) << 16) | (static_cast<DWORD>(b3) << 8) | b4;
+}
+constexpr BYTE FIRST_IPADDRESS(DWORD a)
+{
+    return static_cast<BYTE>((a >> 24) & 0xFF);
+}
+constexpr BYTE SECOND_IPADDRESS(DWORD a)
+{
+    return static_cast<BYTE>((a >> 16) & 0xFF);
+}
+constexpr BYTE THIRD_IPADDRESS(DWORD a)
+{
+    return static_cast<BYTE>((a >> 8) & 0xFF);
+}
+constexpr BYTE FOURTH_IPADDRESS(DWORD a)
+{
+    return static_cast<BYTE>(a & 0xFF);
+}
+
+// ---- Combo box ("ComboBox"): a list of texts with item data; the drop-down list opens below
+// the control, one row per item ----
+constexpr auto WC_COMBOBOXW = u"ComboBox";
+constexpr auto WC_COMBOBOXA = "ComboBox";
+constexpr DWORD CBS_SIMPLE = 0x0001;
+constexpr DWORD CBS_DROPDOWN = 0x0002;
+constexpr DWORD CBS_DROPDOWNLIST = 0x0003;
+constexpr DWORD CBS_AUTOHSCROLL = 0x0040;
+constexpr DWORD CBS_SORT = 0x0100;
+constexpr DWORD CBS_HASSTRINGS = 0x0200;
+
+constexpr UINT CB_ADDSTRING = 0x0143;
+constexpr UINT CB_DELETESTRING = 0x0144;
+constexpr UINT CB_GETCOUNT = 0x0146;
+constexpr UINT CB_GETCURSEL = 0x0147;
+constexpr UINT CB_GETLBTEXT = 0x0148; // UTF-16 into the buffer, whatever the sender's form
+constexpr UINT CB_GETLBTEXTLEN = 0x0149;
+constexpr UINT CB_INSERTSTRING = 0x014A;
+constexpr UINT CB_RESETCONTENT = 0x014B;
+constexpr UINT CB_FINDSTRING = 0x014C;
+constexpr UINT CB_SELECTSTRING = 0x014D;
+constexpr UINT CB_SETCURSEL = 0x014E;
+constexpr UINT CB_SHOWDROPDOWN = 0x014F;
+constexpr UINT CB_GETITEMDATA = 0x0150;
+constexpr UINT CB_SETITEMDATA = 0x0151;
+constexpr UINT CB_GETDROPPEDSTATE = 0x0157;
+constexpr UINT CB_FINDSTRINGEXACT = 0x0158;
+constexpr LRESULT CB_ERR = -1;
+
+constexpr WORD CBN_SELCHANGE = 1;
+constexpr WORD CBN_DROPDOWN = 7;
+constexpr WORD CBN_CLOSEUP = 8;
+constexpr WORD CBN_SELENDOK = 9;
+constexpr WORD CBN_SELENDCANCEL = 10;
+
+namespace platform::ui {
+constexpr int comboRowHeight = 16;
+} // namespace platform::ui
+
 struct INITCOMMONCONTROLSEX {
     DWORD dwSize;
     DWORD dwICC;

@@ -6,6 +6,9 @@
 #include "ui/Input.h"
 
 #include "win32/TextForms.h"
+#include "win32/WindowHooks.h"
+
+#include <optional>
 
 namespace platform::ui {
 namespace {
@@ -91,6 +94,35 @@ void selectOnly(HWND window, int index)
     if (index >= 0) {
         changeState(window, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     }
+}
+
+// Asks the parent for a cell's text in one form (NMLVDISPINFOA or NMLVDISPINFOW).
+template <class Info, class Char>
+std::u16string askCell(HWND window, int item, int subItem, UINT code)
+{
+    Char buffer[260]{};
+    Info info{};
+    info.item.mask = LVIF_TEXT;
+    info.item.iItem = item;
+    info.item.iSubItem = subItem;
+    info.item.pszText = buffer;
+    info.item.cchTextMax = 260;
+    notifyParent(window, info.hdr, code);
+    return textOf(info.item.pszText);
+}
+
+// The text of a cell of an owner-data list, asked of the parent each time (in the parent's
+// form); nothing for a list that holds its texts.
+std::optional<std::u16string> ownerCell(HWND window, int item, int subItem)
+{
+    if (!(styleOf(window) & LVS_OWNERDATA)) {
+        return std::nullopt;
+    }
+    HWND parent = GetParent(window);
+    if (parent && isWindowWide(parent)) {
+        return askCell<NMLVDISPINFOW, char16_t>(window, item, subItem, LVN_GETDISPINFOW);
+    }
+    return askCell<NMLVDISPINFOA, char>(window, item, subItem, LVN_GETDISPINFOA);
 }
 
 int rowAt(HWND window, POINT point)
@@ -239,15 +271,23 @@ LRESULT getItem(HWND window, Item_* item)
     if (!item) {
         return FALSE;
     }
+    if (item->iItem < 0 || item->iItem >= itemCount(window) || item->iSubItem < 0) {
+        return FALSE;
+    }
+    std::optional<std::u16string> owned;
+    if (item->mask & LVIF_TEXT) {
+        owned = ownerCell(window, item->iItem, item->iSubItem);
+    }
     auto list = lists().make(window);
     std::lock_guard guard(uiLock());
-    if (item->iItem < 0 || static_cast<size_t>(item->iItem) >= list->items.size() || item->iSubItem < 0) {
+    if (static_cast<size_t>(item->iItem) >= list->items.size()) {
         return FALSE;
     }
     const Item& entry = list->items[static_cast<size_t>(item->iItem)];
     if (item->mask & LVIF_TEXT) {
         size_t sub = static_cast<size_t>(item->iSubItem);
-        copyText(sub < entry.texts.size() ? entry.texts[sub] : std::u16string(), item->pszText, item->cchTextMax);
+        copyText(owned ? *owned : sub < entry.texts.size() ? entry.texts[sub] : std::u16string(), item->pszText,
+                 item->cchTextMax);
     }
     if (item->mask & LVIF_PARAM) {
         item->lParam = entry.param;
@@ -264,9 +304,15 @@ LRESULT itemText(HWND window, WPARAM index, Item_* item)
     if (!item) {
         return 0;
     }
+    if (index >= static_cast<size_t>(itemCount(window)) || item->iSubItem < 0) {
+        return 0;
+    }
+    if (auto owned = ownerCell(window, static_cast<int>(index), item->iSubItem)) {
+        return copyText(*owned, item->pszText, item->cchTextMax);
+    }
     auto list = lists().make(window);
     std::lock_guard guard(uiLock());
-    if (index >= list->items.size() || item->iSubItem < 0) {
+    if (index >= list->items.size()) {
         return 0;
     }
     const Item& entry = list->items[index];
@@ -314,11 +360,14 @@ LRESULT deleteItem(HWND window, WPARAM index)
 std::u16string listCell(HWND window, int item, int subItem)
 {
     auto list = lists().find(window);
-    if (!list) {
+    if (!list || item < 0 || item >= itemCount(window) || subItem < 0) {
         return {};
     }
+    if (auto owned = ownerCell(window, item, subItem)) {
+        return *owned;
+    }
     std::lock_guard guard(uiLock());
-    if (item < 0 || static_cast<size_t>(item) >= list->items.size() || subItem < 0) {
+    if (static_cast<size_t>(item) >= list->items.size()) {
         return {};
     }
     const auto& texts = list->items[static_cast<size_t>(item)].texts;
@@ -435,8 +484,17 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     case LVM_GETITEMCOUNT:
         return itemCount(window);
-    case LVM_SETITEMCOUNT:
+    case LVM_SETITEMCOUNT: {
+        if (styleOf(window) & LVS_OWNERDATA) {
+            auto list = lists().make(window);
+            {
+                std::lock_guard guard(uiLock());
+                list->items.resize(wParam);
+            }
+            notify([&](Renderer& r) { r.controlChanged(window); });
+        }
         return TRUE;
+    }
     case LVM_SETITEMSTATE: {
         auto* item = reinterpret_cast<const LVITEMW*>(lParam);
         if (!item) {
@@ -452,6 +510,14 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         }
         if (index < 0 || index >= itemCount(window)) {
             return FALSE;
+        }
+        if ((styleOf(window) & LVS_SINGLESEL) && (item->state & item->stateMask & LVIS_SELECTED)) {
+            int count = itemCount(window); // one selected item at most
+            for (int i = 0; i < count; ++i) {
+                if (i != index) {
+                    changeState(window, i, 0, LVIS_SELECTED);
+                }
+            }
         }
         changeState(window, index, item->state, item->stateMask);
         return TRUE;

@@ -97,6 +97,10 @@ std::string doubleClick(HWND window);
 std::string rightClick(HWND window);
 // The row of a list view (report view) clicked at its first column.
 std::string clickListItem(HWND list, int item);
+// A combo box's drop-down list opened with a click, and its item clicked.
+std::string chooseComboItem(HWND combo, int item);
+// The tab of a tab control clicked.
+std::string clickTab(HWND tab, int item);
 // The text as WM_CHAR to the focused control of the window's thread, after a click on the
 // window when it is given and not focused.
 std::string typeText(HWND window, std::u16string_view text);

@@ -76,6 +76,43 @@ std::string clickListItem(HWND list, int item)
     return {};
 }
 
+std::string chooseComboItem(HWND combo, int item)
+{
+    if (std::string why = whyNotActionable(combo); !why.empty()) {
+        return why;
+    }
+    if (!isClass(combo, WC_COMBOBOXW)) {
+        return "the window is no combo box";
+    }
+    int count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    if (item < 0 || item >= count) {
+        return "the combo box has no item " + std::to_string(item) + " (it has " + std::to_string(count) + ")";
+    }
+    RECT rect{};
+    GetClientRect(combo, &rect);
+    mouse(combo, centre(combo), {{WM_LBUTTONDOWN, MK_LBUTTON}, {WM_LBUTTONUP, 0}});
+    mouse(combo, POINT{4, rect.bottom + item * comboRowHeight + comboRowHeight / 2},
+          {{WM_LBUTTONDOWN, MK_LBUTTON}, {WM_LBUTTONUP, 0}});
+    return {};
+}
+
+std::string clickTab(HWND tab, int item)
+{
+    if (std::string why = whyNotActionable(tab); !why.empty()) {
+        return why;
+    }
+    if (!isClass(tab, WC_TABCONTROLW)) {
+        return "the window is no tab control";
+    }
+    RECT rect{};
+    if (!SendMessageW(tab, TCM_GETITEMRECT, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&rect))) {
+        return "the tab control has no tab " + std::to_string(item);
+    }
+    mouse(tab, POINT{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2},
+          {{WM_LBUTTONDOWN, MK_LBUTTON}, {WM_LBUTTONUP, 0}});
+    return {};
+}
+
 std::string typeText(HWND window, std::u16string_view text)
 {
     HWND target = window;

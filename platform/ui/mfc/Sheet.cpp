@@ -1,0 +1,225 @@
+#include "ui/mfc/Sheet.h"
+
+#include <algorithm>
+
+namespace {
+
+const platform::ui::DialogTemplate* pageTemplate(UINT id)
+{
+    return platform::ui::findDialog(AfxGetResourceHandle(), id);
+}
+
+// The sheet binds itself when its window is made; then its messages come through its map.
+INT_PTR sheetProcedure(HWND window, UINT message, WPARAM, LPARAM lParam)
+{
+    if (message == WM_INITDIALOG && lParam && !CWnd::FromHandlePermanent(window)) {
+        reinterpret_cast<CWnd*>(lParam)->SubclassWindow(window);
+    }
+    return FALSE;
+}
+
+// Pixels to dialog units down (13 pixels are 8 units), rounded up.
+int unitsDown(int pixels)
+{
+    return (pixels * 8 + 12) / 13;
+}
+
+} // namespace
+
+// ---- CPropertyPage ----
+
+IMPLEMENT_DYNAMIC(CPropertyPage, CDialog)
+
+CPropertyPage::CPropertyPage(UINT templateId, UINT captionId) : CDialog(templateId)
+{
+    if (captionId == 0 || !m_caption.LoadString(captionId)) {
+        if (const platform::ui::DialogTemplate* dialog = pageTemplate(templateId)) {
+            m_caption = CString(afx::fromWide(dialog->caption));
+        }
+    }
+}
+
+BOOL CPropertyPage::OnSetActive()
+{
+    if (m_activatedBefore) {
+        UpdateData(FALSE);
+    }
+    m_activatedBefore = true;
+    return TRUE;
+}
+
+BOOL CPropertyPage::OnKillActive()
+{
+    return UpdateData(TRUE);
+}
+
+// ---- CPropertySheet ----
+
+IMPLEMENT_DYNAMIC(CPropertySheet, CWnd)
+
+CPropertySheet::CPropertySheet(LPCTSTR caption, CWnd* parent, UINT selectPage)
+    : m_strCaption(caption), m_nStartPage(selectPage), m_pParentWnd(parent)
+{
+}
+
+CPropertySheet::CPropertySheet(UINT captionId, CWnd* parent, UINT selectPage)
+    : m_nStartPage(selectPage), m_pParentWnd(parent)
+{
+    m_strCaption.LoadString(captionId);
+}
+
+void CPropertySheet::AddPage(CPropertyPage* page)
+{
+    m_pages.push_back(page);
+    if (m_tab.m_hWnd) {
+        m_tab.InsertItem(GetPageCount() - 1, page->m_caption);
+    }
+}
+
+CPropertyPage* CPropertySheet::GetPage(int index) const
+{
+    return index >= 0 && index < GetPageCount() ? m_pages[static_cast<size_t>(index)] : nullptr;
+}
+
+int CPropertySheet::GetPageIndex(const CPropertyPage* page) const
+{
+    auto it = std::find(m_pages.begin(), m_pages.end(), page);
+    return it == m_pages.end() ? -1 : static_cast<int>(it - m_pages.begin());
+}
+
+CTabCtrl* CPropertySheet::GetTabControl() const
+{
+    return const_cast<CTabCtrl*>(&m_tab);
+}
+
+BOOL CPropertySheet::Create(CWnd* parent, DWORD style, DWORD exStyle)
+{
+    if (parent) {
+        m_pParentWnd = parent;
+    }
+    int cx = 0;
+    int cy = 0;
+    for (CPropertyPage* page : m_pages) {
+        if (const platform::ui::DialogTemplate* dialog = pageTemplate(page->m_nIDHelp)) {
+            cx = std::max(cx, dialog->cx);
+            cy = std::max(cy, dialog->cy);
+        }
+    }
+    // The tab control around the pages: its row above them and a frame of 2 pixels.
+    cx += 4;
+    cy += unitsDown(platform::ui::tabRowHeight + 4);
+    platform::ui::DialogTemplate sheet{
+        .caption = afx::toWide(m_strCaption.str()),
+        .style = (style & ~(WS_POPUP | WS_CAPTION)) | WS_CHILD | DS_CONTROL,
+        .exStyle = exStyle,
+        .cx = cx,
+        .cy = cy,
+        .items = {{.id = AFX_IDC_TAB_CONTROL, .className = WC_TABCONTROLW, .style = WS_TABSTOP, .cx = cx, .cy = cy}}};
+    HWND window = CreateDialogIndirectParamW(AfxGetResourceHandle(), &sheet,
+                                             m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, &sheetProcedure,
+                                             reinterpret_cast<LPARAM>(this));
+    if (!window || m_hWnd != window) {
+        return FALSE;
+    }
+    m_tab.SubclassDlgItem(AFX_IDC_TAB_CONTROL, this);
+    for (int i = 0; i < GetPageCount(); ++i) {
+        m_tab.InsertItem(i, m_pages[static_cast<size_t>(i)]->m_caption);
+    }
+    int start = static_cast<int>(m_nStartPage) < GetPageCount() ? static_cast<int>(m_nStartPage) : 0;
+    if (GetPageCount() > 0) {
+        m_tab.SetCurSel(start);
+        showPage(start);
+    }
+    return TRUE;
+}
+
+BOOL CPropertySheet::makePage(CPropertyPage* page)
+{
+    const platform::ui::DialogTemplate* dialog = pageTemplate(page->m_nIDHelp);
+    if (!dialog) {
+        return FALSE;
+    }
+    platform::ui::DialogTemplate child = *dialog;
+    child.style = (child.style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME)) | WS_CHILD |
+                  DS_CONTROL;
+    child.exStyle |= WS_EX_CONTROLPARENT;
+    page->m_activatedBefore = false;
+    if (!page->CreateIndirect(&child, this)) {
+        return FALSE;
+    }
+    placePage(page);
+    return TRUE;
+}
+
+void CPropertySheet::placePage(CPropertyPage* page)
+{
+    RECT area{};
+    m_tab.GetClientRect(&area);
+    m_tab.AdjustRect(FALSE, &area);
+    page->SetWindowPos(nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+BOOL CPropertySheet::showPage(int index)
+{
+    CPropertyPage* page = GetPage(index);
+    if (!page || (!page->m_hWnd && !makePage(page))) {
+        return FALSE;
+    }
+    if (CPropertyPage* old = GetActivePage(); old && old != page && old->m_hWnd) {
+        old->ShowWindow(SW_HIDE);
+    }
+    m_active = index;
+    page->OnSetActive();
+    page->ShowWindow(SW_SHOW);
+    return TRUE;
+}
+
+BOOL CPropertySheet::SetActivePage(int index)
+{
+    if (!GetPage(index)) {
+        return FALSE;
+    }
+    if (index == m_active) {
+        return TRUE;
+    }
+    if (CPropertyPage* old = GetActivePage(); old && old->m_hWnd && !old->OnKillActive()) {
+        return FALSE;
+    }
+    m_tab.SetCurSel(index);
+    return showPage(index);
+}
+
+LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case PSM_GETTABCONTROL:
+        return reinterpret_cast<LRESULT>(m_tab.m_hWnd);
+    case PSM_SETCURSEL:
+        return SetActivePage(static_cast<int>(wParam));
+    case PSM_GETCURRENTPAGEHWND: {
+        CPropertyPage* page = GetActivePage();
+        return reinterpret_cast<LRESULT>(page ? page->m_hWnd : nullptr);
+    }
+    default:
+        return CWnd::WindowProc(message, wParam, lParam);
+    }
+}
+
+BOOL CPropertySheet::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    auto* header = reinterpret_cast<NMHDR*>(lParam);
+    if (header && header->hwndFrom == m_tab.m_hWnd) {
+        if (header->code == TCN_SELCHANGING) {
+            CPropertyPage* old = GetActivePage();
+            *result = old && old->m_hWnd && !old->OnKillActive(); // non-zero keeps the old page
+            return TRUE;
+        }
+        if (header->code == TCN_SELCHANGE) {
+            showPage(m_tab.GetCurSel());
+            *result = 0;
+            return TRUE;
+        }
+    }
+    return CWnd::OnNotify(wParam, lParam, result);
+}

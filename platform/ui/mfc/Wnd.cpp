@@ -1,0 +1,605 @@
+#include "ui/mfc/Wnd.h"
+
+#include "ui/mfc/App.h"
+
+#include "win32/Resources.h"
+#include "win32/SystemText.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex mapLock;
+std::map<HWND, CWnd*>& permanent()
+{
+    static std::map<HWND, CWnd*> map;
+    return map;
+}
+
+// Temporary objects of this thread for windows no object is bound to.
+thread_local std::map<HWND, std::unique_ptr<CWnd>> temporaries;
+
+// The message being handled on this thread, for Default.
+struct Current {
+    HWND window;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+thread_local std::vector<Current> handling;
+
+thread_local CDialog* creating = nullptr;
+HINSTANCE resourceModule = nullptr;
+
+void bindWindow(HWND window, CWnd* object)
+{
+    std::lock_guard guard(mapLock);
+    permanent()[window] = object;
+}
+
+void unbindWindow(HWND window)
+{
+    std::lock_guard guard(mapLock);
+    permanent().erase(window);
+}
+
+std::u16string wide(LPCTSTR text)
+{
+    return afx::toWide(text ? std::basic_string_view<TCHAR>(text) : std::basic_string_view<TCHAR>());
+}
+
+std::u16string textOf(HWND window)
+{
+    std::u16string text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, u'\0');
+    int length = GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+    text.resize(static_cast<size_t>(length > 0 ? length : 0));
+    return text;
+}
+
+} // namespace
+
+HINSTANCE AfxGetResourceHandle()
+{
+    return resourceModule;
+}
+
+void AfxSetResourceHandle(HINSTANCE module)
+{
+    resourceModule = module;
+}
+
+int AfxMessageBox(LPCTSTR text, UINT type, UINT)
+{
+    std::u16string shown = wide(text);
+    return MessageBoxW(GetActiveWindow(), shown.c_str(), nullptr, type);
+}
+
+int AfxMessageBox(UINT textId, UINT type, UINT helpId)
+{
+    CString text;
+    text.LoadString(textId);
+    return AfxMessageBox(text, type, helpId);
+}
+
+// ---- CWnd ----
+
+IMPLEMENT_DYNAMIC(CWnd, CCmdTarget)
+
+BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
+END_MESSAGE_MAP()
+
+CWnd::~CWnd()
+{
+    if (m_hWnd && bound()) {
+        UnsubclassWindow();
+    }
+}
+
+CWnd* CWnd::FromHandlePermanent(HWND window)
+{
+    std::lock_guard guard(mapLock);
+    auto it = permanent().find(window);
+    return it == permanent().end() ? nullptr : it->second;
+}
+
+CWnd* CWnd::FromHandle(HWND window)
+{
+    if (!window) {
+        return nullptr;
+    }
+    if (CWnd* object = FromHandlePermanent(window)) {
+        return object;
+    }
+    auto& slot = temporaries[window];
+    if (!slot) {
+        slot = std::make_unique<CWnd>();
+        slot->m_hWnd = window;
+    }
+    return slot.get();
+}
+
+void CWnd::DeleteTempMap()
+{
+    for (auto& [window, object] : temporaries) {
+        object->m_hWnd = nullptr;
+    }
+    temporaries.clear();
+}
+
+bool CWnd::bound() const
+{
+    return m_hWnd && FromHandlePermanent(m_hWnd) == this;
+}
+
+BOOL CWnd::Attach(HWND window)
+{
+    if (!window || m_hWnd || FromHandlePermanent(window)) {
+        return FALSE;
+    }
+    m_hWnd = window;
+    bindWindow(window, this);
+    return TRUE;
+}
+
+HWND CWnd::Detach()
+{
+    HWND window = std::exchange(m_hWnd, nullptr);
+    if (window) {
+        unbindWindow(window);
+    }
+    return window;
+}
+
+BOOL CWnd::SubclassWindow(HWND window)
+{
+    if (!Attach(window)) {
+        return FALSE;
+    }
+    m_pfnSuper = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::AfxWndProc)));
+    temporaries.erase(window);
+    return TRUE;
+}
+
+BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent)
+{
+    HWND control = ::GetDlgItem(parent->m_hWnd, static_cast<int>(id));
+    return control && SubclassWindow(control);
+}
+
+HWND CWnd::UnsubclassWindow()
+{
+    if (m_pfnSuper) {
+        SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(std::exchange(m_pfnSuper, nullptr)));
+    }
+    return Detach();
+}
+
+BOOL CWnd::DestroyWindow()
+{
+    return m_hWnd && ::DestroyWindow(m_hWnd);
+}
+
+LRESULT CWnd::Default()
+{
+    if (handling.empty()) {
+        return 0;
+    }
+    Current now = handling.back();
+    return DefWindowProc(now.message, now.wParam, now.lParam);
+}
+
+void CWnd::SetWindowText(LPCTSTR text)
+{
+    std::u16string shown = wide(text);
+    SetWindowTextW(m_hWnd, shown.c_str());
+}
+
+int CWnd::GetWindowText(LPTSTR text, int size) const
+{
+    if (!text || size <= 0) {
+        return 0;
+    }
+    afx::TString value = afx::fromWide(textOf(m_hWnd));
+    size_t count = std::min(value.size(), static_cast<size_t>(size - 1));
+    std::copy_n(value.data(), count, text);
+    text[count] = 0;
+    return static_cast<int>(count);
+}
+
+void CWnd::GetWindowText(CString& text) const
+{
+    text = CString(afx::fromWide(textOf(m_hWnd)));
+}
+
+int CWnd::GetWindowTextLength() const
+{
+    return static_cast<int>(afx::fromWide(textOf(m_hWnd)).size());
+}
+
+void CWnd::SetDlgItemText(int id, LPCTSTR text)
+{
+    std::u16string shown = wide(text);
+    SetDlgItemTextW(m_hWnd, id, shown.c_str());
+}
+
+int CWnd::GetDlgItemText(int id, CString& text) const
+{
+    text = CString(afx::fromWide(textOf(::GetDlgItem(m_hWnd, id))));
+    return text.GetLength();
+}
+
+int CWnd::MessageBox(LPCTSTR text, LPCTSTR caption, UINT type)
+{
+    std::u16string shownText = wide(text);
+    std::u16string shownCaption = wide(caption);
+    return MessageBoxW(m_hWnd, shownText.c_str(), caption ? shownCaption.c_str() : nullptr, type);
+}
+
+BOOL CWnd::UpdateData(BOOL saveAndValidate)
+{
+    CDataExchange exchange(this, saveAndValidate);
+    try {
+        DoDataExchange(&exchange);
+    } catch (CUserException* failure) {
+        failure->Delete();
+        exchange.restore();
+        return FALSE;
+    }
+    return TRUE;
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (m_pfnSuper) {
+        return CallWindowProcW(m_pfnSuper, m_hWnd, message, wParam, lParam);
+    }
+    return DefWindowProcW(m_hWnd, message, wParam, lParam);
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    LRESULT result = 0;
+    if (!OnWndMsg(message, wParam, lParam, &result)) {
+        result = DefWindowProc(message, wParam, lParam);
+    }
+    return result;
+}
+
+BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    if (message == WM_COMMAND) {
+        if (OnCommand(wParam, lParam)) {
+            *result = 0;
+            return TRUE;
+        }
+        return FALSE;
+    }
+    if (message == WM_NOTIFY) {
+        LRESULT answer = 0;
+        if (OnNotify(wParam, lParam, &answer)) {
+            *result = answer;
+            return TRUE;
+        }
+        return FALSE;
+    }
+    const AFX_MSGMAP_ENTRY* entry = findEntry(message, 0, 0);
+    return entry && entry->pfn(this, message, wParam, lParam, result);
+}
+
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    return OnCmdMsg(WM_COMMAND, LOWORD(wParam), HIWORD(wParam), wParam, lParam, nullptr);
+}
+
+BOOL CWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    auto* header = reinterpret_cast<NMHDR*>(lParam);
+    if (!header) {
+        return FALSE;
+    }
+    return OnCmdMsg(WM_NOTIFY, static_cast<UINT>(header->idFrom), header->code, wParam, lParam, result);
+}
+
+LRESULT CWnd::AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    CWnd* self = FromHandlePermanent(window);
+    if (!self) {
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    handling.push_back({window, message, wParam, lParam});
+    LRESULT result = 0;
+    try {
+        result = self->WindowProc(message, wParam, lParam);
+    } catch (CException* failure) {
+        failure->ReportError(MB_ICONEXCLAMATION);
+        failure->Delete();
+        result = 0;
+    }
+    handling.pop_back();
+    if (message == WM_NCDESTROY) {
+        WNDPROC previous = std::exchange(self->m_pfnSuper, nullptr);
+        if (previous) {
+            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+        }
+        self->Detach();
+        temporaries.erase(window);
+        CWinThread* thread = AfxGetThread();
+        if (thread && thread->m_pMainWnd == self) {
+            thread->m_pMainWnd = nullptr;
+            PostQuitMessage(0);
+        }
+        self->PostNcDestroy();
+    }
+    return result;
+}
+
+// ---- CDialog ----
+
+IMPLEMENT_DYNAMIC(CDialog, CWnd)
+
+BEGIN_MESSAGE_MAP(CDialog, CWnd)
+ON_COMMAND(IDOK, onOkCommand)
+ON_COMMAND(IDCANCEL, onCancelCommand)
+END_MESSAGE_MAP()
+
+INT_PTR CDialog::DoModal()
+{
+    HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : GetActiveWindow();
+    creating = this;
+    INT_PTR result = DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCE(m_nIDHelp), owner, &CDialog::AfxDlgProc,
+                                     reinterpret_cast<LPARAM>(this));
+    creating = nullptr;
+    return result;
+}
+
+BOOL CDialog::Create(UINT templateId, CWnd* parent)
+{
+    m_nIDHelp = templateId;
+    m_pParentWnd = parent;
+    creating = this;
+    HWND window = CreateDialogParamW(AfxGetResourceHandle(), MAKEINTRESOURCE(templateId),
+                                     parent ? parent->m_hWnd : nullptr, &CDialog::AfxDlgProc,
+                                     reinterpret_cast<LPARAM>(this));
+    creating = nullptr;
+    return window != nullptr;
+}
+
+BOOL CDialog::CreateIndirect(const DLGTEMPLATE* dialog, CWnd* parent)
+{
+    m_pParentWnd = parent;
+    creating = this;
+    HWND window = CreateDialogIndirectParamW(AfxGetResourceHandle(), dialog, parent ? parent->m_hWnd : nullptr,
+                                             &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this));
+    creating = nullptr;
+    return window != nullptr;
+}
+
+INT_PTR CDialog::AfxDlgProc(HWND window, UINT message, WPARAM, LPARAM)
+{
+    // The dialog binds itself at its first message; later ones reach its map through the
+    // window procedure first, and come here only as the default.
+    CWnd* self = FromHandlePermanent(window);
+    if (!self && creating) {
+        self = std::exchange(creating, nullptr);
+        self->SubclassWindow(window);
+    }
+    if (message != WM_INITDIALOG || !self) {
+        return FALSE;
+    }
+    handling.push_back({window, message, 0, 0});
+    INT_PTR result = FALSE;
+    try {
+        result = static_cast<CDialog*>(self)->OnInitDialog();
+    } catch (CException* failure) {
+        failure->ReportError(MB_ICONEXCLAMATION);
+        failure->Delete();
+    }
+    handling.pop_back();
+    return result;
+}
+
+BOOL CDialog::OnInitDialog()
+{
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CDialog::OnOK()
+{
+    if (UpdateData(TRUE)) {
+        EndDialog(IDOK);
+    }
+}
+
+void CDialog::OnCancel()
+{
+    EndDialog(IDCANCEL);
+}
+
+// ---- Data exchange ----
+
+HWND CDataExchange::PrepareCtrl(int id)
+{
+    HWND control = ::GetDlgItem(m_pDlgWnd->m_hWnd, id);
+    m_idLastControl = id;
+    m_bEditLastControl = FALSE;
+    return control;
+}
+
+HWND CDataExchange::PrepareEditCtrl(int id)
+{
+    HWND control = PrepareCtrl(id);
+    m_bEditLastControl = TRUE;
+    return control;
+}
+
+void CDataExchange::Fail()
+{
+    HWND control = ::GetDlgItem(m_pDlgWnd->m_hWnd, m_idLastControl);
+    if (control) {
+        ::SetFocus(control);
+        if (m_bEditLastControl) {
+            ::SendMessageW(control, EM_SETSEL, 0, -1);
+        }
+    }
+    AfxThrowUserException();
+}
+
+void CDataExchange::restore()
+{
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) {
+        (*it)();
+    }
+    undo.clear();
+}
+
+void DDX_Control(CDataExchange* dx, int id, CWnd& control)
+{
+    if (!control.m_hWnd) {
+        control.SubclassWindow(dx->PrepareCtrl(id));
+    }
+}
+
+void DDX_Text(CDataExchange* dx, int id, CString& value)
+{
+    HWND control = dx->PrepareEditCtrl(id);
+    if (dx->m_bSaveAndValidate) {
+        dx->remember(value);
+        value = CString(afx::fromWide(textOf(control)));
+    } else {
+        std::u16string shown = afx::toWide(value.str());
+        SetWindowTextW(control, shown.c_str());
+    }
+}
+
+namespace {
+
+// Reads a whole number from an edit: fails (with a message) for anything else.
+template <class T>
+T readNumber(CDataExchange* dx, HWND control, bool isSigned)
+{
+    std::string text = platform::toAnsi(textOf(control));
+    size_t first = text.find_first_not_of(" \t");
+    size_t last = text.find_last_not_of(" \t");
+    std::string digits = first == std::string::npos ? "" : text.substr(first, last - first + 1);
+    bool negative = !digits.empty() && digits[0] == '-';
+    std::string body = negative || (!digits.empty() && digits[0] == '+') ? digits.substr(1) : digits;
+    bool valid = !body.empty() && body.size() <= 10 && body.find_first_not_of("0123456789") == std::string::npos &&
+                 (isSigned || !negative);
+    int64_t number = valid ? std::stoll(body) * (negative ? -1 : 1) : 0;
+    int64_t low = isSigned ? INT32_MIN : 0;
+    int64_t high = isSigned ? INT32_MAX : UINT32_MAX;
+    if (!valid || number < low || number > high) {
+        AfxMessageBox(isSigned ? _T("Please enter a whole number.") : _T("Please enter a positive whole number."),
+                      MB_ICONEXCLAMATION);
+        dx->Fail();
+    }
+    return static_cast<T>(number);
+}
+
+template <class T>
+void exchangeNumber(CDataExchange* dx, int id, T& value, bool isSigned)
+{
+    HWND control = dx->PrepareEditCtrl(id);
+    if (dx->m_bSaveAndValidate) {
+        T read = readNumber<T>(dx, control, isSigned);
+        dx->remember(value);
+        value = read;
+    } else {
+        std::u16string shown = platform::fromAnsi(isSigned ? std::to_string(static_cast<int>(value))
+                                                           : std::to_string(static_cast<UINT>(value)));
+        SetWindowTextW(control, shown.c_str());
+    }
+}
+
+[[noreturn]] void failRange(CDataExchange* dx, const std::string& low, const std::string& high)
+{
+    std::string text = "Please enter a number from " + low + " to " + high + ".";
+    CString shown(afx::fromWide(platform::fromAnsi(text)));
+    AfxMessageBox(shown, MB_ICONEXCLAMATION);
+    dx->Fail();
+}
+
+} // namespace
+
+void DDX_Text(CDataExchange* dx, int id, int& value)
+{
+    exchangeNumber(dx, id, value, true);
+}
+
+void DDX_Text(CDataExchange* dx, int id, UINT& value)
+{
+    exchangeNumber(dx, id, value, false);
+}
+
+void DDX_Check(CDataExchange* dx, int id, int& value)
+{
+    HWND control = dx->PrepareCtrl(id);
+    if (dx->m_bSaveAndValidate) {
+        dx->remember(value);
+        value = static_cast<int>(::SendMessageW(control, BM_GETCHECK, 0, 0));
+    } else {
+        ::SendMessageW(control, BM_SETCHECK, static_cast<WPARAM>(value), 0);
+    }
+}
+
+void DDX_Radio(CDataExchange* dx, int id, int& value)
+{
+    HWND control = dx->PrepareCtrl(id);
+    if (dx->m_bSaveAndValidate) {
+        dx->remember(value);
+        value = -1;
+    }
+    int index = 0;
+    for (HWND button = control; button; button = GetWindow(button, GW_HWNDNEXT)) {
+        DWORD style = static_cast<DWORD>(GetWindowLongW(button, GWL_STYLE));
+        if (button != control && (style & WS_GROUP)) {
+            break;
+        }
+        DWORD type = style & BS_TYPEMASK;
+        if (type != BS_RADIOBUTTON && type != BS_AUTORADIOBUTTON) {
+            continue;
+        }
+        if (dx->m_bSaveAndValidate) {
+            if (::SendMessageW(button, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+                value = index;
+            }
+        } else {
+            ::SendMessageW(button, BM_SETCHECK, index == value ? BST_CHECKED : BST_UNCHECKED, 0);
+        }
+        ++index;
+    }
+}
+
+void DDV_MinMaxUInt(CDataExchange* dx, UINT value, UINT minimum, UINT maximum)
+{
+    if (dx->m_bSaveAndValidate && (value < minimum || value > maximum)) {
+        failRange(dx, std::to_string(minimum), std::to_string(maximum));
+    }
+}
+
+void DDV_MinMaxInt(CDataExchange* dx, int value, int minimum, int maximum)
+{
+    if (dx->m_bSaveAndValidate && (value < minimum || value > maximum)) {
+        failRange(dx, std::to_string(minimum), std::to_string(maximum));
+    }
+}
+
+void DDV_MaxChars(CDataExchange* dx, const CString& value, int count)
+{
+    if (!dx->m_bSaveAndValidate) {
+        ::SendMessageW(::GetDlgItem(dx->m_pDlgWnd->m_hWnd, dx->m_idLastControl), EM_LIMITTEXT,
+                       static_cast<WPARAM>(count), 0);
+        return;
+    }
+    if (value.GetLength() > count) {
+        std::string text = "Please enter no more than " + std::to_string(count) + " characters.";
+        CString shown(afx::fromWide(platform::fromAnsi(text)));
+        AfxMessageBox(shown, MB_ICONEXCLAMATION);
+        dx->Fail();
+    }
+}
