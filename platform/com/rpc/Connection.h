@@ -41,8 +41,10 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,10 +93,48 @@ struct ConnectionOptions {
     IUnknown* root = nullptr;
     // The threads that read and run incoming calls; the process's pool when null.
     std::shared_ptr<ThreadPool> pool;
+    // Incoming calls that may run at once; one more is refused at once with
+    // RPC_E_OUT_OF_RESOURCES (never queued, so that no nesting can wait on it).
+    uint32_t maxRunningCalls = 256;
+    // Bytes that the running incoming calls and the reply being read may hold (their requests,
+    // the room for their [out] arrays, the arrays they read); a call past it fails with
+    // E_OUTOFMEMORY.
+    size_t maxHeldBytes = size_t{256} << 20;
 };
 
 class ProxyManager;
 class Watchdog;
+
+// A limit on the calls that this thread makes to other processes while the object lives. A
+// call that outlives it answers RPC_E_TIMEOUT at once; its late reply is discarded and the
+// references it carries are given back. While such a call is unanswered, further calls with a
+// limit on that connection fail at once with RPC_E_TIMEOUT, until the peer answers again; the
+// connection stays open. Limits nest: the nearer end holds.
+class CallDeadline {
+public:
+    explicit CallDeadline(std::chrono::milliseconds limit);
+    ~CallDeadline();
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+    // The end of this thread's calls, if it has one.
+    static std::optional<std::chrono::steady_clock::time_point> current();
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> m_outer;
+};
+
+// Posts `message` (PostThreadMessage) to thread `threadId` when the connection behind `proxy`
+// closes (at once when it has closed already), so that a program learns that its peer ended
+// without waiting for its next call to fail. E_INVALIDARG when `proxy` is not a proxy of
+// another process's object.
+HRESULT notifyWhenClosed(IUnknown* proxy, DWORD threadId, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+// The end of the process's calls: refuses new incoming calls and connections, closes every
+// connection (its pending calls fail, the peers' references are released) and waits up to
+// `limit` for the incoming calls still running. Also runs at exit, before the statics made
+// before the first connection are destroyed. Answers whether everything ended within the limit.
+bool endConnections(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -142,6 +182,8 @@ private:
     friend class MarshalContext;
     friend class ProxyManager;
     friend class Watchdog;
+    friend HRESULT notifyWhenClosed(IUnknown*, DWORD, UINT, WPARAM, LPARAM);
+    friend bool endConnections(std::chrono::milliseconds);
     struct PendingCall;
     class Service;
     using Clock = std::chrono::steady_clock;
@@ -155,6 +197,7 @@ private:
     void releaseReading();
     bool watchReader(Clock::time_point now);
     Got readOne(bool wait);
+    Got readFrame(bool wait);
     void onReply(uint32_t callId, uint8_t flags, const uint8_t* body, size_t size);
     void onRelease(Reader& body);
     void onCall(uint32_t callId, const uint8_t* body, size_t size);
@@ -165,12 +208,35 @@ private:
         bool took;
     };
     Wait beginWait();
-    void waitReply(PendingCall& pending, const Wait& wait);
+    // False when the deadline passed before the call was completed.
+    bool waitReply(PendingCall& pending, const Wait& wait,
+                   const std::optional<Clock::time_point>& deadline);
+    // Waits until the socket is readable: false when the deadline passed first.
+    bool readableBefore(Clock::time_point deadline);
+    // A reply that nobody waits for any more: the references it carries go back.
+    void discardReply(uint8_t flags, const uint8_t* body, size_t size);
+
+    // The connection's end (Connection.cpp). Every path inside the connection ends it with
+    // markClosed: it marks the connection closing, shuts the socket down and fails the calls
+    // that wait, and runs no foreign code and waits for nothing; finishClose, on a pool thread,
+    // then lets go of what the peer held. Only the public close() waits for that.
+    void markClosed() noexcept;
+    void finishClose() noexcept;
 
     // Calls and object tables (Connection.cpp).
     void runCall(uint32_t callId, std::vector<uint8_t> body);
+    // Answers a call at once, without reading its arguments (the caller takes back what its
+    // request exported).
+    void refuseCall(uint32_t callId, HRESULT hr);
+    uint32_t nextCallIdLocked();
+    // The budget of bytes held by running calls (ConnectionOptions::maxHeldBytes).
+    bool holdBytes(uint64_t bytes);
+    void giveBackBytes(uint64_t bytes);
     bool send(std::vector<uint8_t>& frame);
     void sendRelease(uint64_t objectId, uint64_t count);
+    // Object ids with one reference each.
+    void sendReleases(const std::vector<uint64_t>& objectIds);
+    void postCloseNotices() noexcept;
     void writeInterface(MarshalContext& context, Writer& out, REFIID iid, IUnknown* object);
     void readInterface(Reader& in, REFIID iid, void** object);
     void unexport(uint64_t objectId, uint64_t count) noexcept;
@@ -186,16 +252,30 @@ private:
     std::unique_ptr<Service> m_service;
     ReadingRole m_reading;
 
-    // The connection's life: open; closing while one thread (m_closer) fails the calls that
-    // wait and lets go of what the peer held; closed when that is done.
+    // The connection's life: open; closing from markClosed until finishClose has let go of
+    // what the peer held (m_released); closed when that is done.
     enum class Life : uint8_t { Open, Closing, Closed };
+
+    const uint32_t m_maxRunningCalls;
+    const uint64_t m_maxHeldBytes;
+    std::atomic<uint32_t> m_runningCalls{0}; // incoming calls that run
+    std::atomic<uint64_t> m_heldBytes{0};
 
     mutable std::mutex m_mutex; // guards the life, the pending calls and the object tables
     Life m_life = Life::Open;
-    std::thread::id m_closer; // from Closing on
+    ExportTable::Entries m_released; // taken out of the export table by markClosed
     std::condition_variable m_lifeChanged;
     uint32_t m_lastCallId = 0;
     std::unordered_map<uint32_t, PendingCall*> m_pending;
+    std::unordered_set<uint32_t> m_late; // calls that timed out, whose replies are discarded
+    bool m_peerSilent = false;          // a call timed out, and the peer has not answered since
+    struct CloseNotice {
+        DWORD threadId;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    std::vector<CloseNotice> m_closeNotices;
     ExportTable m_exports;
     ProxyTable m_proxies;
 

@@ -16,6 +16,7 @@ struct ThreadPool::State {
     std::deque<std::function<void()>> tasks;
     size_t threads = 0;
     size_t idle = 0;
+    size_t maxThreads = 0;
     bool stopping = false;
     std::chrono::milliseconds idleTime;
 };
@@ -53,9 +54,10 @@ void runThread(std::shared_ptr<ThreadPool::State> state)
 
 } // namespace
 
-ThreadPool::ThreadPool(std::chrono::milliseconds idleTime) : m_state(std::make_shared<State>())
+ThreadPool::ThreadPool(std::chrono::milliseconds idleTime, size_t maxThreads) : m_state(std::make_shared<State>())
 {
     m_state->idleTime = idleTime;
+    m_state->maxThreads = maxThreads;
 }
 
 ThreadPool::~ThreadPool()
@@ -80,6 +82,10 @@ bool ThreadPool::submit(std::function<void()> task)
     if (m_state->idle >= m_state->tasks.size()) {
         m_state->work.notify_one();
         return true;
+    }
+    if (m_state->threads >= m_state->maxThreads) {
+        m_state->tasks.pop_back();
+        return false;
     }
     try {
         std::thread(runThread, m_state).detach();

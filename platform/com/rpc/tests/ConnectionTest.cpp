@@ -769,3 +769,67 @@ TEST(RpcConnectionPoints, EventsReachAClientSinkAndItsRecordsComeHome)
     source->Release();
     EXPECT_TRUE(LiveObjects::instance().waitFor(0));
 }
+
+namespace {
+// An object whose destructor joins a thread that keeps calling the peer through the connection
+// that holds the object: destroyed when that connection ends.
+class Joiner final : public IUnknown, public Counted {
+public:
+    explicit Joiner(ISample* peer)
+    {
+        peer->AddRef();
+        m_caller = std::thread([peer] {
+            while (peer->Nothing() == S_OK) {
+            }
+            peer->Release();
+        });
+        m_callerId = m_caller.get_id();
+    }
+    ~Joiner() override
+    {
+        destroyedOn = std::this_thread::get_id();
+        m_caller.join();
+        joined.set_value();
+    }
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown) {
+            *object = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+
+    std::thread::id callerId() const { return m_callerId; }
+
+    static inline std::thread::id destroyedOn;
+    static inline std::promise<void> joined;
+
+private:
+    std::thread m_caller;
+    std::thread::id m_callerId;
+};
+} // namespace
+
+// When the peer closes, what it held is let go of on a thread of its own: never inside a call
+// whose send or reply found the connection ended, and without anyone waiting for it. An object
+// whose destructor joins a thread that keeps calling through the same connection completes.
+TEST_F(RpcConnection, WhatThePeerHeldIsLetGoOfOutsideItsCalls)
+{
+    Joiner::joined = std::promise<void>();
+    auto* joiner = new Joiner(remote);
+    ASSERT_EQ(remote->Keep(joiner), S_OK); // the server holds its proxy
+    std::future<void> joined = Joiner::joined.get_future();
+    const std::thread::id callerId = joiner->callerId();
+    joiner->Release(); // only the client's export table holds it now
+    server->close();
+    ASSERT_EQ(joined.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the clean-up waits for the thread that calls";
+    EXPECT_NE(Joiner::destroyedOn, callerId) << "destroyed inside a call";
+    EXPECT_NE(Joiner::destroyedOn, std::this_thread::get_id());
+    EXPECT_TRUE(client->waitClosed(30000));
+}
