@@ -562,3 +562,49 @@ TEST(RpcProtocol, TheSocketIsMadeBlockingAndCloseOnExec)
     connection->close();
     ::close(sockets[1]);
 }
+
+// A call that outlives its deadline answers RPC_E_TIMEOUT; its reply, when it comes, is
+// discarded, and the references that it lists as exported go back to the peer at once.
+TEST(RpcProtocol, ALateReplyGivesBackTheReferencesItCarries)
+{
+    Ends ends = open();
+    ASSERT_TRUE(ends.connection);
+    Connection* connection = ends.connection.get();
+    RawPeer& peer = *ends.peer;
+
+    HRESULT hr = S_OK;
+    ISample* remote = nullptr;
+    {
+        const Com::Rpc::CallDeadline deadline(std::chrono::milliseconds(100));
+        hr = connection->getRoot(&remote);
+    }
+    EXPECT_EQ(hr, RPC_E_TIMEOUT);
+    EXPECT_EQ(remote, nullptr);
+    const std::vector<uint8_t> call = peer.read();
+    ASSERT_GE(call.size(), 8u);
+    // The reply: the root as object 7, and the list of what it exported.
+    Writer reply;
+    reply.u8(2);
+    reply.u8(1 | 8);
+    reply.u16(0);
+    reply.bytes(call.data() + 4, 4);
+    reply.i32(S_OK);
+    reply.u8(1);
+    reply.u64(7);
+    reply.guid(IID_ISample);
+    reply.u64(7);
+    reply.u32(1);
+    peer.write(reply.buffer());
+    const std::vector<uint8_t> release = peer.read();
+    ASSERT_EQ(release.size(), 8u + 4 + 16);
+    EXPECT_EQ(release[0], 3);
+    uint64_t id, count;
+    std::memcpy(&id, release.data() + 12, 8);
+    std::memcpy(&count, release.data() + 20, 8);
+    EXPECT_EQ(id, 7u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(connection->importedObjects(), 0u);
+    EXPECT_FALSE(connection->isClosed());
+    connection->close();
+    EXPECT_TRUE(peer.atEnd());
+}
