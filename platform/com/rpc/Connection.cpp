@@ -3,12 +3,16 @@
 #include "com/rpc/StandardInterfaces.h"
 #include "win32/Errors.h"
 #include "win32/Message.h"
+#include "win32/Thread.h"
+
+#include "com/Apartment.h"
 
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <poll.h>
 #include <thread>
 
 // The service that each end of a connection offers the other under object id 0.
@@ -225,6 +229,7 @@ void addConnection(const std::shared_ptr<Connection>& connection)
 {
     static const bool atExit = [] {
         std::atexit([] { endConnections(); });
+        Com::setApartmentEndHook(&endApartmentOfThisThread);
         return true;
     }();
     (void)atExit;
@@ -245,7 +250,78 @@ void incomingCallEnded()
 
 thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
 
+// What a single-threaded thread waits on inside its calls, besides its queue: the eventfd
+// that its replies set, and the UI layer's descriptor.
+struct CallWait {
+    int replies = -1;
+    int uiDescriptor = -1;
+    std::function<void()> ui;
+    ~CallWait()
+    {
+        if (replies >= 0)
+            ::close(replies);
+    }
+};
+thread_local CallWait t_callWait;
+
+std::vector<std::shared_ptr<Connection>> liveConnections()
+{
+    AllConnections& all = allConnections();
+    std::vector<std::shared_ptr<Connection>> live;
+    std::lock_guard lock(all.mutex);
+    for (const auto& weak : all.connections)
+        if (auto connection = weak.lock())
+            live.push_back(std::move(connection));
+    return live;
+}
+
+// The owner of what the calling thread marshals: itself when it is single-threaded.
+DWORD apartmentOwner()
+{
+    return Com::currentApartment() == Com::ApartmentKind::SingleThreaded ? GetCurrentThreadId() : 0;
+}
+
 } // namespace
+
+void setCallWaitHook(int descriptor, std::function<void()> run)
+{
+    t_callWait.uiDescriptor = run ? descriptor : -1;
+    t_callWait.ui = std::move(run);
+}
+
+void endApartmentOfThisThread()
+{
+    try {
+        const DWORD owner = GetCurrentThreadId();
+        for (const auto& connection : liveConnections())
+            connection->endApartment(owner);
+    } catch (const std::bad_alloc&) { // the objects stay until their connections end
+    }
+}
+
+void Connection::endApartment(DWORD owner)
+{
+    std::vector<Ref<IUnknown>> gone; // let go of here, after the lock
+    std::lock_guard lock(m_mutex);
+    m_exports.endApartment(owner, gone);
+}
+
+void Connection::letGo(std::unique_ptr<ExportTable::Entry> entry) noexcept
+{
+    if (entry == nullptr)
+        return;
+    const DWORD owner = entry->owner;
+    if (owner != 0 && !entry->ended && owner != GetCurrentThreadId()) {
+        try {
+            auto shared = std::make_shared<std::unique_ptr<ExportTable::Entry>>(std::move(entry));
+            if (platform::postTask(owner, [shared] { shared->reset(); }))
+                return;
+            entry = std::move(*shared);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    entry.reset(); // here: a multithreaded object, or its thread has no queue any more
+}
 
 bool processEndsCalls()
 {
@@ -257,13 +333,7 @@ bool endConnections(std::chrono::milliseconds limit)
     const auto until = std::chrono::steady_clock::now() + limit;
     g_ending.store(true, std::memory_order_release);
     AllConnections& all = allConnections();
-    std::vector<std::shared_ptr<Connection>> live;
-    {
-        std::lock_guard lock(all.mutex);
-        for (const auto& weak : all.connections)
-            if (auto connection = weak.lock())
-                live.push_back(std::move(connection));
-    }
+    std::vector<std::shared_ptr<Connection>> live = liveConnections();
     for (const auto& connection : live)
         connection->markClosed();
     bool ended = true;
@@ -512,7 +582,9 @@ void Connection::finishClose() noexcept
         std::lock_guard lock(m_mutex);
         released.swap(m_released);
     }
-    released.clear(); // lets go of the objects
+    for (auto& [id, entry] : released)
+        letGo(std::move(entry)); // an object of a single-threaded thread: on that thread
+    released.clear();
     m_service->dropRoot();
     {
         std::lock_guard lock(m_mutex);
@@ -591,12 +663,24 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
     // While the request goes out the caller counts as running: should the send block (the peer
     // not reading, its own reader perhaps blocked sending to this side), the watchdog hands the
     // reading on.
-    const ReadingRole::ThreadScope outerReading; // what this thread read before, given back after
-    const Wait wait = beginWait();
-    m_reading.startRunning();
-    if (!send(frame.buffer()))
-        markClosed(); // fails the pending call
-    if (!waitReply(pending, wait, deadline)) {
+    bool answered;
+    if (Com::currentApartment() == Com::ApartmentKind::SingleThreaded &&
+        (t_callWait.replies >= 0 || (t_callWait.replies = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) >= 0)) {
+        // A single-threaded caller leaves the reading to others and takes the calls posted to
+        // it while it waits.
+        pending.notify = t_callWait.replies;
+        if (!send(frame.buffer()))
+            markClosed(); // fails the pending call
+        answered = waitReplyRunningTasks(pending, deadline);
+    } else {
+        const ReadingRole::ThreadScope outerReading; // what this thread read before, given back after
+        const Wait wait = beginWait();
+        m_reading.startRunning();
+        if (!send(frame.buffer()))
+            markClosed(); // fails the pending call
+        answered = waitReply(pending, wait, deadline);
+    }
+    if (!answered) {
         std::unique_lock lock(m_mutex);
         if (m_pending.erase(callId) != 0) {
             // Given up: its reply is discarded when it comes; what the request carried stays
@@ -617,6 +701,31 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
     SetErrorInfo(0, pending.errorInfo.get());
     outsRead = pending.outsRead;
     return pending.hr;
+}
+
+bool Connection::waitReplyRunningTasks(PendingCall& pending, const std::optional<Clock::time_point>& deadline)
+{
+    while (!pending.done.load(std::memory_order_acquire)) {
+        pollfd descriptors[2] = {{pending.notify, POLLIN, 0}, {t_callWait.uiDescriptor, POLLIN, 0}};
+        DWORD milliseconds = INFINITE;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            milliseconds = static_cast<DWORD>(std::min<int64_t>(left.count(), INFINITE - 1));
+        }
+        const size_t count = t_callWait.uiDescriptor >= 0 ? 2 : 1;
+        const DWORD got = platform::waitRunningTasks({descriptors, count}, milliseconds);
+        if (got == WAIT_OBJECT_0 + 1) {
+            uint64_t value;
+            [[maybe_unused]] ssize_t read = ::read(pending.notify, &value, sizeof value); // one for all replies
+        } else if (got == WAIT_OBJECT_0 + 2 && t_callWait.ui) {
+            const std::function<void()> ui = t_callWait.ui; // it may change the hook
+            ui();
+        }
+    }
+    pending.wake.wait(); // the completing thread's last touch of the call
+    return true;
 }
 
 uint32_t Connection::nextCallIdLocked()
@@ -689,20 +798,55 @@ void Connection::sendReleases(const std::vector<uint64_t>& objectIds)
         markClosed();
 }
 
-void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
+bool Connection::postCall(DWORD owner, uint32_t callId, std::vector<uint8_t>& body)
 {
-    // The call counts as running, with the bytes of its request held, until it has answered.
+    // Should the thread's queue end before the call runs, the call is answered as refused.
+    struct Posted {
+        std::shared_ptr<Connection> connection;
+        uint32_t callId;
+        std::vector<uint8_t> body;
+        bool ran = false;
+        ~Posted()
+        {
+            if (ran)
+                return;
+            connection->refuseCall(callId, RPC_E_DISCONNECTED);
+            connection->giveBackBytes(body.size());
+            connection->m_runningCalls.fetch_sub(1, std::memory_order_relaxed);
+            incomingCallEnded();
+        }
+    };
+    auto posted = std::make_shared<Posted>(Posted{shared_from_this(), callId, std::move(body)});
+    if (!platform::postTask(owner, [posted] {
+            posted->ran = true;
+            posted->connection->runCall(posted->callId, std::move(posted->body), true);
+        })) {
+        posted->ran = true; // not posted: the caller answers
+        body = std::move(posted->body);
+        return false;
+    }
+    return true;
+}
+
+void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwner)
+{
+    // The call counts as running, with the bytes of its request held, until it has answered
+    // (or it was handed to the thread of its object).
     struct Running {
         Connection& connection;
         const size_t bytes;
+        bool handedOn = false;
         ~Running()
         {
+            if (handedOn)
+                return;
             connection.giveBackBytes(bytes);
             connection.m_runningCalls.fetch_sub(1, std::memory_order_relaxed);
             incomingCallEnded();
         }
     } running{*this, body.size()};
-    g_runningCalls.fetch_add(1, std::memory_order_acq_rel);
+    if (!onOwner)
+        g_runningCalls.fetch_add(1, std::memory_order_acq_rel);
 
     Reader in(body.data(), body.size());
     Writer reply(256);
@@ -751,7 +895,26 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
         const uint64_t objectId = in.u64();
         const IID iid = in.guid();
         const uint32_t slot = in.u32();
-        if (iid == IID_IUnknown) {
+        // An object of a single-threaded thread is called on that thread.
+        DWORD owner = 0;
+        bool ended = false;
+        if (objectId != 0) {
+            std::lock_guard lock(m_mutex);
+            if (const ExportTable::Entry* entry = m_exports.find(objectId)) {
+                owner = entry->owner;
+                ended = entry->ended;
+            }
+        }
+        if (!ended && owner != 0 && owner != GetCurrentThreadId()) {
+            if (postCall(owner, callId, body)) {
+                running.handedOn = true;
+                return;
+            }
+            ended = true; // the thread has no queue any more
+        }
+        if (ended) {
+            hr = RPC_E_DISCONNECTED;
+        } else if (iid == IID_IUnknown) {
             argumentsRead = slot == 0; // an interface id, nothing that holds a reference
             hr = slot == 0 ? answerQuery(objectId, in) : RPC_E_INVALIDMETHOD;
         } else {
@@ -890,7 +1053,7 @@ void Connection::writeInterface(MarshalContext& context, Writer& out, REFIID iid
         if (m_life != Life::Open) {
             result = RPC_E_DISCONNECTED;
         } else {
-            id = m_exports.add(identity, iid, pointer, unknown, info);
+            id = m_exports.add(identity, iid, pointer, unknown, info, apartmentOwner());
             context.m_exported.push_back(id);
         }
     } catch (const std::bad_alloc&) {
@@ -957,7 +1120,7 @@ void Connection::unexport(uint64_t objectId, uint64_t count) noexcept
         std::lock_guard lock(m_mutex);
         gone = m_exports.release(objectId, count);
     }
-    // `gone` lets go of the object here, after the lock.
+    letGo(std::move(gone)); // after the lock
 }
 
 HRESULT Connection::queryRemote(uint64_t objectId, REFIID iid)

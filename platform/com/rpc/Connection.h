@@ -39,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,6 +131,11 @@ private:
 // another process's object.
 HRESULT notifyWhenClosed(IUnknown* proxy, DWORD threadId, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
+// The UI layer of the calling thread: a descriptor that a single-threaded thread also watches
+// while it waits inside a call to another process, and what it runs when the descriptor is
+// ready (a renderer keeps its windows alive this way). A null `run` removes it.
+void setCallWaitHook(int descriptor, std::function<void()> run);
+
 // The end of the process's calls: refuses new incoming calls and connections, closes every
 // connection (its pending calls fail, the peers' references are released) and waits up to
 // `limit` for the incoming calls still running. Also runs at exit, before the statics made
@@ -211,6 +217,9 @@ private:
     // False when the deadline passed before the call was completed.
     bool waitReply(PendingCall& pending, const Wait& wait,
                    const std::optional<Clock::time_point>& deadline);
+    // The wait of a single-threaded caller: it never reads the socket, and runs the calls
+    // posted to it meanwhile.
+    bool waitReplyRunningTasks(PendingCall& pending, const std::optional<Clock::time_point>& deadline);
     // Waits until the socket is readable: false when the deadline passed first.
     bool readableBefore(Clock::time_point deadline);
     // A reply that nobody waits for any more: the references it carries go back.
@@ -224,7 +233,16 @@ private:
     void finishClose() noexcept;
 
     // Calls and object tables (Connection.cpp).
-    void runCall(uint32_t callId, std::vector<uint8_t> body);
+    // `onOwner`: the call runs on the single-threaded thread of its object, posted there.
+    void runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwner = false);
+    // Posts a call to the single-threaded thread of its object: false when that thread has no
+    // queue any more.
+    bool postCall(DWORD owner, uint32_t callId, std::vector<uint8_t>& body);
+    // Lets go of an entry the peer no longer holds: on its object's thread.
+    void letGo(std::unique_ptr<ExportTable::Entry> entry) noexcept;
+    // A single-threaded thread ends: the objects it exported are let go of, here.
+    void endApartment(DWORD owner);
+    friend void endApartmentOfThisThread();
     // Answers a call at once, without reading its arguments (the caller takes back what its
     // request exported).
     void refuseCall(uint32_t callId, HRESULT hr);

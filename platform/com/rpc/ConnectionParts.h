@@ -64,6 +64,9 @@ inline void writeCommon(std::vector<uint8_t>& frame, uint8_t kind, uint8_t flags
 void writeErrorInfo(Writer& out, IErrorInfo* info);
 Ref<IErrorInfo> readErrorInfo(Reader& in);
 
+// Lets go of the objects that the calling single-threaded thread exported (its apartment ends).
+void endApartmentOfThisThread();
+
 // Whether the process has ended its calls (endConnections): new incoming calls are refused.
 bool processEndsCalls();
 
@@ -138,12 +141,17 @@ struct Connection::PendingCall {
     bool argumentsUnread = false;
     Ref<IErrorInfo> errorInfo;
     std::atomic<bool> done{false};
+    int notify = -1; // an eventfd that a single-threaded caller waits on, or -1
     Wakeup wake;
 
     // Exactly once per call; nothing touches the call after it.
     void complete()
     {
         done.store(true, std::memory_order_release);
+        if (notify >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t written = ::write(notify, &one, sizeof one);
+        }
         wake.set();
     }
 };

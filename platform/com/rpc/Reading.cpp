@@ -453,8 +453,14 @@ void Connection::onRelease(Reader& in)
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t id = in.u64();
             const uint64_t references = in.u64();
-            std::lock_guard lock(m_mutex);
-            if (auto entry = m_exports.release(id, references))
+            std::unique_ptr<ExportTable::Entry> entry;
+            {
+                std::lock_guard lock(m_mutex);
+                entry = m_exports.release(id, references);
+            }
+            if (entry != nullptr && entry->owner != 0)
+                letGo(std::move(entry)); // on its single-threaded thread
+            else if (entry != nullptr)
                 gone.push_back(std::move(entry));
         }
     } catch (const Failure&) {
