@@ -816,7 +816,10 @@ bool Connection::postCall(DWORD owner, uint32_t callId, std::vector<uint8_t>& bo
             incomingCallEnded();
         }
     };
-    auto posted = std::make_shared<Posted>(Posted{shared_from_this(), callId, std::move(body)});
+    auto posted = std::make_shared<Posted>(); // made in place: a copy would answer for it
+    posted->connection = shared_from_this();
+    posted->callId = callId;
+    posted->body = std::move(body);
     if (!platform::postTask(owner, [posted] {
             posted->ran = true;
             posted->connection->runCall(posted->callId, std::move(posted->body), true);

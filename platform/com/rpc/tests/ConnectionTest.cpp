@@ -4,7 +4,10 @@
 
 #include "com/atl/ComCoClass.h"
 #include "com/atl/ComPtr.h"
+#include "com/Apartment.h"
 #include "com/atl/ConnectionPoint.h"
+#include "win32/Message.h"
+#include "win32/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -832,4 +835,47 @@ TEST_F(RpcConnection, WhatThePeerHeldIsLetGoOfOutsideItsCalls)
     EXPECT_NE(Joiner::destroyedOn, callerId) << "destroyed inside a call";
     EXPECT_NE(Joiner::destroyedOn, std::this_thread::get_id());
     EXPECT_TRUE(client->waitClosed(30000));
+}
+
+// An object that a single-threaded thread marshals belongs to that thread: the peer's calls to
+// it run there, while it dispatches its messages. When the thread ends, the object is let go
+// of, later calls answer RPC_E_DISCONNECTED, and the references such a call carried come back
+// to the caller at once.
+TEST_F(RpcConnection, ObjectsOfAnEndedSingleThreadedThreadAreGone)
+{
+    std::promise<DWORD> started;
+    std::thread owner([&] {
+        CoInitialize(nullptr);
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue
+        auto* own = new Sample;
+        const HRESULT kept = remote->Keep(static_cast<ISample*>(own)); // marshaled here
+        own->Release();
+        started.set_value(SUCCEEDED(kept) ? GetCurrentThreadId() : 0);
+        while (GetMessageW(&message, nullptr, 0, 0) > 0)
+            DispatchMessageW(&message);
+        CoUninitialize();
+    });
+    const DWORD ownerId = started.get_future().get();
+    ASSERT_NE(ownerId, 0u);
+    IUnknown* kept = nullptr;
+    {
+        std::lock_guard lock(sample->mutex);
+        ASSERT_EQ(sample->kept.size(), 1u);
+        kept = sample->kept[0];
+    }
+    // The query runs on the owner's thread, which dispatches its messages.
+    ISample* other = nullptr;
+    ASSERT_EQ(kept->QueryInterface(&other), S_OK);
+    EXPECT_EQ(other->Nothing(), S_OK);
+
+    PostThreadMessageW(ownerId, WM_QUIT, 0, 0);
+    owner.join();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(1)) << "the thread's object outlived it";
+    auto* sink = new Sink;
+    EXPECT_EQ(other->Keep(sink), RPC_E_DISCONNECTED);
+    EXPECT_EQ(sink->refs(), 1u) << "the refused call's reference came back";
+    EXPECT_EQ(server->exportedObjects(), 1u) << "the root, and not the sink";
+    sink->Release();
+    other->Release();
 }

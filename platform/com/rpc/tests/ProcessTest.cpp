@@ -2,7 +2,10 @@
 // over a Unix socket under the test's root. What only real processes show: a peer that is
 // killed or stopped, and calls that block in another process.
 #include "ProcessLink.h"
+#include "RawPeer.h"
 #include "TestInterfaces.h"
+
+#include "com/Apartment.h"
 
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
@@ -55,6 +58,104 @@ const ZelkTest::ChildRole rootHolder("rpc-root-holder", [](const std::string& pa
     ZelkTest::fromParent();
     remote->Release();
     connection->close();
+    return 0;
+});
+
+// A sink of a single-threaded client that notes the thread and the order of its calls; given
+// `depth`, each call first calls the server back with a sink one level less deep.
+class ThreadSink final : public ISink, public Counted {
+public:
+    ThreadSink(ISample* server, int depth) : m_server(server), m_depth(depth) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_ISink) {
+            *object = static_cast<ISink*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+    HRESULT Notify(LONG value, LONG* answer) override
+    {
+        threads.push_back(GetCurrentThreadId());
+        values.push_back(value);
+        *answer = 2 * value;
+        if (m_depth == 0)
+            return S_OK;
+        auto* inner = new ThreadSink(m_server, m_depth - 1);
+        LONG innerAnswer = 0;
+        const HRESULT hr = m_server->Call(inner, value + 1, &innerAnswer);
+        const bool innerOnThisThread = inner->threads.size() == 1 && inner->threads[0] == GetCurrentThreadId();
+        inner->Release();
+        return SUCCEEDED(hr) && innerAnswer == 2 * (value + 1) && innerOnThisThread ? S_OK : E_UNEXPECTED;
+    }
+
+    std::vector<DWORD> threads;
+    std::vector<LONG> values;
+
+private:
+    ISample* m_server;
+    int m_depth;
+};
+
+// A single-threaded client whose call to the server makes the server call it back, and the
+// callback call the server again, three levels deep: 0 when every callback ran on its thread.
+const ZelkTest::ChildRole singleThreadedCallbacks("rpc-sta-callbacks", [](const std::string& path) {
+    CoInitialize(nullptr);
+    int code = 0;
+    {
+        auto connection = Connection::open(connectTo(path));
+        ISample* remote = nullptr;
+        if (!connection || connection->getRoot(&remote) != S_OK)
+            return 1;
+        auto* sink = new ThreadSink(remote, 3);
+        LONG answer = 0;
+        if (remote->Call(sink, 21, &answer) != S_OK || answer != 42)
+            code = 2;
+        else if (sink->threads.size() != 1 || sink->threads[0] != GetCurrentThreadId())
+            code = 3;
+        sink->Release();
+        remote->Release();
+        connection->close();
+    }
+    CoUninitialize();
+    return code;
+});
+
+// A single-threaded client that hands its sink to the server, says 'B' and stays busy (not
+// dispatching) until told 'g'; then it dispatches until three calls have run and says 'O' when
+// they ran in the order they came, on its thread (else 'X'). It ends when told 'q'.
+const ZelkTest::ChildRole busySingleThreaded("rpc-sta-busy", [](const std::string& path) {
+    CoInitialize(nullptr);
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue
+    {
+        auto connection = Connection::open(connectTo(path));
+        ISample* remote = nullptr;
+        if (!connection || connection->getRoot(&remote) != S_OK)
+            return 1;
+        auto* sink = new ThreadSink(remote, 0);
+        if (remote->Keep(sink) != S_OK)
+            return 2;
+        ZelkTest::toParent('B');
+        if (ZelkTest::fromParent() != 'g')
+            return 3;
+        const bool noneRanWhileBusy = sink->values.empty();
+        while (sink->values.size() < 3 && GetMessageW(&message, nullptr, 0, 0) > 0)
+            DispatchMessageW(&message);
+        const DWORD self = GetCurrentThreadId();
+        const bool inOrder = sink->values == std::vector<LONG>{1, 2, 3} &&
+                             sink->threads == std::vector<DWORD>{self, self, self};
+        ZelkTest::toParent(noneRanWhileBusy && inOrder ? 'O' : 'X');
+        ZelkTest::fromParent();
+        sink->Release();
+        remote->Release();
+        connection->close();
+    }
+    CoUninitialize();
     return 0;
 });
 
@@ -195,4 +296,77 @@ TEST(RpcProcesses, AClosedConnectionIsNoticed)
         << "not a proxy";
     local->Release();
     remote->Release();
+}
+
+TEST(RpcProcesses, ASingleThreadedClientTakesCallbacksOnItsThreadToAnyDepth)
+{
+    auto* sample = new Sample;
+    ConnectionOptions offer;
+    offer.root = static_cast<ISample2*>(sample);
+    {
+        Linked link("rpc-sta-callbacks", offer);
+        ASSERT_TRUE(link.connection);
+        EXPECT_EQ(link.child.finish(), 0u);
+    }
+    sample->Release();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
+
+// Calls for a busy single-threaded client wait until it dispatches its messages, and then run
+// in the order they came. The parent here writes the frames by hand, so that the order in
+// which the calls go out is known.
+TEST(RpcProcesses, CallsForABusySingleThreadedClientWaitAndKeepTheirOrder)
+{
+    ZelkTest::TempFolder folder;
+    Listener listener(folder.native("socket"));
+    ZelkTest::Child child("rpc-sta-busy", folder.native("socket"));
+    const int accepted = listener.accept();
+    ASSERT_GE(accepted, 0);
+    RawPeer peer(accepted);
+    constexpr IID serviceIid = Com::guidFromText("{6A57BC17-686C-42B9-BC61-0D1FC9C844B1}");
+
+    // Its getRoot: the root is object 7 of this side.
+    std::vector<uint8_t> call = peer.read();
+    ASSERT_GE(call.size(), 36u);
+    auto answer = [&](const std::vector<uint8_t>& to, const std::vector<uint8_t>& outs) {
+        Writer reply;
+        reply.u8(2);
+        reply.u8(outs.empty() ? 0 : 1);
+        reply.u16(0);
+        reply.bytes(to.data() + 4, 4);
+        reply.i32(S_OK);
+        reply.bytes(outs.data(), outs.size());
+        peer.write(reply.buffer());
+    };
+    answer(call, bytes({{1}, le<uint64_t>(7), guidBytes(IID_ISample)}));
+    // Its Keep(sink): the sink's object id.
+    call = peer.read();
+    ASSERT_EQ(call.size(), 36u + 1 + 8 + 16);
+    ASSERT_EQ(call[36], 1) << "the client's own object";
+    uint64_t sink;
+    std::memcpy(&sink, call.data() + 37, 8);
+    // Asked for ISink while it waits inside Keep, the client answers on its thread.
+    peer.write(RawPeer::call(50, sink, IID_IUnknown, 0, guidBytes(IID_ISink)));
+    EXPECT_EQ(peer.reply(50), S_OK);
+    answer(call, {});
+    ASSERT_EQ(child.receive(), 'B');
+
+    for (uint32_t value = 1; value <= 3; ++value)
+        peer.write(RawPeer::call(100 + value, sink, IID_ISink, 3, bytes({le<int32_t>(int32_t(value)), {1}})));
+    // A call to the client's service is answered by another thread meanwhile: the three calls
+    // have been read by then, and none has run.
+    peer.write(RawPeer::call(200, 0, serviceIid, 4, {}));
+    EXPECT_EQ(peer.reply(200), S_OK);
+    child.send('g');
+    for (uint32_t value = 1; value <= 3; ++value) {
+        std::vector<uint8_t> rest;
+        EXPECT_EQ(peer.reply(100 + value, &rest), S_OK);
+        ASSERT_GE(rest.size(), 4u);
+        int32_t doubled;
+        std::memcpy(&doubled, rest.data(), 4);
+        EXPECT_EQ(doubled, int32_t(2 * value));
+    }
+    EXPECT_EQ(child.receive(), 'O');
+    child.send('q');
+    EXPECT_EQ(child.finish(), 0u);
 }
