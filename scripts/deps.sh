@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libxerces-c-dev libboost-regex-dev libsqlite3-dev libssl-dev zlib1g-dev
   libudev-dev libgsf-1-dev
+  clang libclang-rt-14-dev
 )
 
 missing=()
