@@ -408,6 +408,50 @@ Connection::Connection(int descriptor, int events, int stop, const ConnectionOpt
 
 Connection::~Connection()
 {
+    if ((m_descriptorUse.load(std::memory_order_acquire) & descriptorsGone) == 0) {
+        ::close(m_descriptor);
+        ::close(m_events);
+        ::close(m_stop);
+    }
+}
+
+Connection::DescriptorUse::DescriptorUse(Connection& connection)
+    : m_connection(connection), m_held([&] {
+          uint32_t use = connection.m_descriptorUse.load(std::memory_order_acquire);
+          do {
+              if ((use & descriptorsGone) != 0)
+                  return false;
+          } while (!connection.m_descriptorUse.compare_exchange_weak(use, use + 1, std::memory_order_acq_rel));
+          return true;
+      }())
+{
+}
+
+Connection::DescriptorUse::~DescriptorUse()
+{
+    if (m_held)
+        m_connection.stopUsingDescriptors();
+}
+
+void Connection::stopUsingDescriptors()
+{
+    uint32_t use = m_descriptorUse.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (use == descriptorsRetired &&
+        m_descriptorUse.compare_exchange_strong(use, descriptorsRetired | descriptorsGone, std::memory_order_acq_rel))
+        giveBackDescriptors();
+}
+
+void Connection::retireDescriptors()
+{
+    uint32_t use = m_descriptorUse.fetch_or(descriptorsRetired, std::memory_order_acq_rel) | descriptorsRetired;
+    if (use == descriptorsRetired &&
+        m_descriptorUse.compare_exchange_strong(use, descriptorsRetired | descriptorsGone, std::memory_order_acq_rel))
+        giveBackDescriptors();
+}
+
+void Connection::giveBackDescriptors()
+{
+    m_reading.retire();
     ::close(m_descriptor);
     ::close(m_events);
     ::close(m_stop);
@@ -593,6 +637,7 @@ void Connection::finishClose() noexcept
                        "a call waits or an object is exported after the close began");
         m_life = Life::Closed;
     }
+    retireDescriptors();
     m_lifeChanged.notify_all();
     t_finishing = finishing.outer;
 }
@@ -756,6 +801,9 @@ void Connection::giveBackBytes(uint64_t bytes)
 bool Connection::send(std::vector<uint8_t>& frame)
 {
     put(frame.data(), static_cast<uint32_t>(frame.size() - prefixSize));
+    const DescriptorUse use(*this);
+    if (!use)
+        return false;
     std::lock_guard lock(m_sendMutex);
     size_t at = 0;
     while (at < frame.size()) {

@@ -263,6 +263,29 @@ private:
     ULONG releaseProxy(ProxyManager* proxy);
     HRESULT serviceProxy(void** service);
 
+    // The descriptors are given back once the connection has closed and no thread uses them
+    // (reads, waits on or sends), even while stale proxies keep the connection alive.
+    class DescriptorUse {
+    public:
+        explicit DescriptorUse(Connection& connection);
+        ~DescriptorUse();
+        DescriptorUse(const DescriptorUse&) = delete;
+        DescriptorUse& operator=(const DescriptorUse&) = delete;
+        // False once the descriptors are given back: they must not be touched.
+        explicit operator bool() const { return m_held; }
+
+    private:
+        Connection& m_connection;
+        const bool m_held;
+    };
+    void stopUsingDescriptors();
+    // After the close: the descriptors go back when the last user stops.
+    void retireDescriptors();
+    void giveBackDescriptors();
+    static constexpr uint32_t descriptorsRetired = 1u << 30;
+    static constexpr uint32_t descriptorsGone = 1u << 31;
+    std::atomic<uint32_t> m_descriptorUse{0}; // the users, and the two flags
+
     const int m_descriptor; // the socket
     const int m_events;     // an epoll set: the socket (one-shot) and m_stop
     const int m_stop;       // an eventfd, set when the connection closes

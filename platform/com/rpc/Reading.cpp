@@ -140,6 +140,8 @@ ReadingRole::~ReadingRole() = default;
 void ReadingRole::armLocked(bool armed)
 {
     // Disarmed, the socket reports nothing to the watcher until it is armed again.
+    if (m_retired)
+        return;
     epoll_event event{};
     event.events = armed ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLONESHOT;
     event.data.u64 = socketEventTag;
@@ -217,6 +219,12 @@ void ReadingRole::arm()
 {
     std::lock_guard lock(m_mutex);
     armLocked(true);
+}
+
+void ReadingRole::retire()
+{
+    std::lock_guard lock(m_mutex);
+    m_retired = true;
 }
 
 bool ReadingRole::isWatcher(uint64_t generation)
@@ -304,6 +312,9 @@ void Connection::watchLoop(uint64_t generation, bool drainFirst)
         if (isClosed())
             return;
         if (!ready) {
+            const DescriptorUse use(*this);
+            if (!use)
+                return;
             epoll_event event{};
             const int count = ::epoll_wait(m_events, &event, 1, -1);
             if (count < 0 && errno != EINTR) {
@@ -360,7 +371,9 @@ Got Connection::readFrame(bool wait)
 {
     const uint8_t* frame = nullptr;
     size_t size = 0;
-    const Got got = m_reading.input().next(frame, size, wait);
+    Got got = Got::End;
+    if (const DescriptorUse use(*this); use)
+        got = m_reading.input().next(frame, size, wait);
     if (got == Got::End) {
         markClosed();
         return Got::End;
@@ -540,6 +553,9 @@ bool Connection::readableBefore(Clock::time_point deadline)
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return false;
+        const DescriptorUse use(*this);
+        if (!use)
+            return true; // the read that follows finds the end
         pollfd socket{m_descriptor, POLLIN, 0};
         const int ready = ::poll(&socket, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
         if (ready > 0)

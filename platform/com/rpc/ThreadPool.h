@@ -29,6 +29,8 @@ public:
 
     // Threads that exist now, working or idle.
     size_t threadCount() const;
+    // Waits until no task is queued or running: false when that did not happen within the limit.
+    bool waitIdle(std::chrono::milliseconds limit);
 
     struct State; // shared with the threads
 

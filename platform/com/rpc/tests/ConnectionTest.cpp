@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <limits>
 #include <memory>
@@ -878,4 +879,44 @@ TEST_F(RpcConnection, ObjectsOfAnEndedSingleThreadedThreadAreGone)
     EXPECT_EQ(server->exportedObjects(), 1u) << "the root, and not the sink";
     sink->Release();
     other->Release();
+}
+
+namespace {
+size_t openDescriptors()
+{
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+} // namespace
+
+// A closed connection gives its descriptors back once no thread reads or sends on it, even
+// while a stale proxy keeps it alive.
+TEST(RpcDescriptors, AClosedConnectionGivesBackItsDescriptorsWhileProxiesLive)
+{
+    const size_t before = openDescriptors();
+    auto* sample = new Sample;
+    ISample* stale = nullptr;
+    {
+        auto pool = std::make_shared<Com::Rpc::ThreadPool>();
+        ConnectionOptions offer;
+        offer.root = static_cast<ISample2*>(sample);
+        offer.pool = pool;
+        ConnectionOptions plain;
+        plain.pool = pool;
+        auto [server, client] = Connection::openPair(offer, plain);
+        ASSERT_TRUE(server && client);
+        ASSERT_EQ(client->getRoot(&stale), S_OK);
+        EXPECT_GT(openDescriptors(), before);
+        client->close();
+        ASSERT_TRUE(server->waitClosed(30000));
+        // The pool's threads are the only ones that read: once they are idle, nobody does.
+        ASSERT_TRUE(pool->waitIdle(std::chrono::seconds(30)));
+    }
+    EXPECT_EQ(openDescriptors(), before) << "a closed connection kept its descriptors";
+    EXPECT_EQ(stale->Nothing(), RPC_E_DISCONNECTED);
+    stale->Release();
+    sample->Release();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
 }
