@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -919,4 +922,35 @@ TEST(RpcDescriptors, AClosedConnectionGivesBackItsDescriptorsWhileProxiesLive)
     stale->Release();
     sample->Release();
     EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
+
+// While a single-threaded thread waits inside a call, the UI layer's descriptor is watched and
+// its function runs on that thread (here it is what lets the call end).
+TEST_F(RpcConnection, TheUiHookRunsOnTheWaitingThread)
+{
+    const int ui = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(ui, 0);
+    DWORD hookThread = 0;
+    HRESULT blocked = E_FAIL;
+    DWORD callerThread = 0;
+    std::thread caller([&] {
+        CoInitialize(nullptr);
+        callerThread = GetCurrentThreadId();
+        Com::Rpc::setCallWaitHook(ui, [&] {
+            uint64_t value;
+            [[maybe_unused]] ssize_t read = ::read(ui, &value, sizeof value);
+            hookThread = GetCurrentThreadId();
+            sample->gate.open();
+        });
+        blocked = remote->Block();
+        Com::Rpc::setCallWaitHook(-1, nullptr);
+        CoUninitialize();
+    });
+    ASSERT_TRUE(sample->gate.waitEntered(1));
+    const uint64_t one = 1;
+    ASSERT_EQ(::write(ui, &one, sizeof one), ssize_t(sizeof one));
+    caller.join();
+    ::close(ui);
+    EXPECT_EQ(blocked, S_OK);
+    EXPECT_EQ(hookThread, callerThread);
 }

@@ -159,6 +159,22 @@ const ZelkTest::ChildRole busySingleThreaded("rpc-sta-busy", [](const std::strin
     return 0;
 });
 
+// A child that serves a Sample at the socket path it is given, says 'S', and ends its calls
+// (endConnections) when told 'e'; 0 when everything ended within the limit.
+const ZelkTest::ChildRole endingServer("rpc-ending-server", [](const std::string& path) {
+    auto* sample = new Sample;
+    ConnectionOptions offer;
+    offer.root = static_cast<ISample2*>(sample);
+    auto connection = Connection::open(connectTo(path), offer);
+    sample->Release();
+    if (!connection)
+        return 1;
+    ZelkTest::toParent('S');
+    if (ZelkTest::fromParent() != 'e')
+        return 2;
+    return Com::Rpc::endConnections(std::chrono::seconds(10)) && connection->isClosed() ? 0 : 3;
+});
+
 // The parent's end of a connection to a child in `role`.
 struct Linked {
     ZelkTest::TempFolder folder;
@@ -369,4 +385,26 @@ TEST(RpcProcesses, CallsForABusySingleThreadedClientWaitAndKeepTheirOrder)
     EXPECT_EQ(child.receive(), 'O');
     child.send('q');
     EXPECT_EQ(child.finish(), 0u);
+}
+
+TEST(RpcProcesses, AServerThatEndsWhileAClientCallsItExitsCleanly)
+{
+    Linked link("rpc-ending-server");
+    ASSERT_TRUE(link.connection);
+    ASSERT_EQ(link.child.receive(), 'S');
+    ISample* remote = nullptr;
+    ASSERT_EQ(link.connection->getRoot(&remote), S_OK);
+    std::promise<void> calling;
+    auto last = std::async(std::launch::async, [&] {
+        HRESULT hr = remote->Nothing();
+        calling.set_value();
+        while (hr == S_OK)
+            hr = remote->Nothing();
+        return hr;
+    });
+    calling.get_future().wait();
+    link.child.send('e');
+    EXPECT_EQ(last.get(), RPC_E_DISCONNECTED);
+    EXPECT_EQ(link.child.finish(), 0u);
+    remote->Release();
 }
