@@ -28,6 +28,12 @@
 //
 // A malformed call is answered with RPC_E_INVALID_DATA and the connection goes on; a frame
 // that is not of this protocol (an unknown kind, a length out of bounds) ends the connection.
+//
+// Single-threaded apartments: an exported object belongs to the apartment of the thread that
+// first marshals it. Everything that arrives for an object of a single-threaded thread (calls,
+// queries, releases) runs on that thread through platform::postTask, while it dispatches its
+// messages or waits inside a call of its own. A single-threaded caller never reads the socket:
+// it waits for its reply while it runs the calls posted to it, so callbacks nest to any depth.
 #pragma once
 
 #include "com/ErrorInfo.h"
