@@ -31,12 +31,21 @@ namespace {
 
 // A child that serves a Sample at the socket path it is given: it says 'S' once connected,
 // opens the sample's gate when told 'o', and ends when told 'q' (or when the parent ends).
-const ZelkTest::ChildRole sampleServer("rpc-sample-server", [](const std::string& path) {
-    auto* sample = new Sample;
+// A connection to the listener at `path` that offers a Sample, given in `sample` (alive while
+// the connection holds it); null when it cannot connect.
+std::shared_ptr<Connection> serveSample(const std::string& path, Sample*& sample)
+{
+    sample = new Sample;
     ConnectionOptions offer;
     offer.root = static_cast<ISample2*>(sample);
     auto connection = Connection::open(connectTo(path), offer);
     sample->Release();
+    return connection;
+}
+
+const ZelkTest::ChildRole sampleServer("rpc-sample-server", [](const std::string& path) {
+    Sample* sample = nullptr;
+    auto connection = serveSample(path, sample);
     if (!connection)
         return 1;
     ZelkTest::toParent('S');
@@ -162,11 +171,8 @@ const ZelkTest::ChildRole busySingleThreaded("rpc-sta-busy", [](const std::strin
 // A child that serves a Sample at the socket path it is given, says 'S', and ends its calls
 // (endConnections) when told 'e'; 0 when everything ended within the limit.
 const ZelkTest::ChildRole endingServer("rpc-ending-server", [](const std::string& path) {
-    auto* sample = new Sample;
-    ConnectionOptions offer;
-    offer.root = static_cast<ISample2*>(sample);
-    auto connection = Connection::open(connectTo(path), offer);
-    sample->Release();
+    Sample* sample = nullptr;
+    auto connection = serveSample(path, sample);
     if (!connection)
         return 1;
     ZelkTest::toParent('S');
@@ -344,17 +350,7 @@ TEST(RpcProcesses, CallsForABusySingleThreadedClientWaitAndKeepTheirOrder)
     // Its getRoot: the root is object 7 of this side.
     std::vector<uint8_t> call = peer.read();
     ASSERT_GE(call.size(), 36u);
-    auto answer = [&](const std::vector<uint8_t>& to, const std::vector<uint8_t>& outs) {
-        Writer reply;
-        reply.u8(2);
-        reply.u8(outs.empty() ? 0 : 1);
-        reply.u16(0);
-        reply.bytes(to.data() + 4, 4);
-        reply.i32(S_OK);
-        reply.bytes(outs.data(), outs.size());
-        peer.write(reply.buffer());
-    };
-    answer(call, bytes({{1}, le<uint64_t>(7), guidBytes(IID_ISample)}));
+    peer.write(RawPeer::replyTo(call, S_OK, 1, bytes({{1}, le<uint64_t>(7), guidBytes(IID_ISample)})));
     // Its Keep(sink): the sink's object id.
     call = peer.read();
     ASSERT_EQ(call.size(), 36u + 1 + 8 + 16);
@@ -364,7 +360,7 @@ TEST(RpcProcesses, CallsForABusySingleThreadedClientWaitAndKeepTheirOrder)
     // Asked for ISink while it waits inside Keep, the client answers on its thread.
     peer.write(RawPeer::call(50, sink, IID_IUnknown, 0, guidBytes(IID_ISink)));
     EXPECT_EQ(peer.reply(50), S_OK);
-    answer(call, {});
+    peer.write(RawPeer::replyTo(call, S_OK, 0));
     ASSERT_EQ(child.receive(), 'B');
 
     for (uint32_t value = 1; value <= 3; ++value)

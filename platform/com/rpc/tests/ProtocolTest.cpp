@@ -362,13 +362,7 @@ TEST(RpcProtocol, APeerPastTheLimitsIsRefusedAndTheConnectionGoesOn)
     std::thread ping([&] { pinged = ends.connection->ping(); });
     std::vector<uint8_t> call = peer.read();
     ASSERT_GE(call.size(), 8u);
-    Writer answer;
-    answer.u8(2);
-    answer.u8(0);
-    answer.u16(0);
-    answer.bytes(call.data() + 4, 4);
-    answer.i32(S_OK);
-    peer.write(answer.buffer());
+    peer.write(RawPeer::replyTo(call, S_OK, 0));
     ping.join();
     EXPECT_EQ(pinged, S_OK);
 
@@ -402,16 +396,7 @@ TEST(RpcProtocol, ARefusedCallGivesBackTheReferencesItCarried)
     std::thread getRoot([&] { hr = connection->getRoot(&remote); });
     std::vector<uint8_t> call = peer.read();
     ASSERT_GE(call.size(), 8u);
-    Writer root;
-    root.u8(2);
-    root.u8(1);
-    root.u16(0);
-    root.bytes(call.data() + 4, 4);
-    root.i32(S_OK);
-    root.u8(1);
-    root.u64(7);
-    root.guid(IID_ISample);
-    peer.write(root.buffer());
+    peer.write(RawPeer::replyTo(call, S_OK, 1, bytes({{1}, le<uint64_t>(7), guidBytes(IID_ISample)})));
     getRoot.join();
     ASSERT_EQ(hr, S_OK);
 
@@ -421,13 +406,7 @@ TEST(RpcProtocol, ARefusedCallGivesBackTheReferencesItCarried)
         std::thread keep([&] { hr = remote->Keep(sink); });
         call = peer.read();
         ASSERT_GE(call.size(), 8u);
-        Writer reply;
-        reply.u8(2);
-        reply.u8(unread ? 4 : 0);
-        reply.u16(0);
-        reply.bytes(call.data() + 4, 4);
-        reply.i32(CO_E_OBJNOTCONNECTED);
-        peer.write(reply.buffer());
+        peer.write(RawPeer::replyTo(call, CO_E_OBJNOTCONNECTED, unread ? 4 : 0));
         keep.join();
         EXPECT_EQ(hr, CO_E_OBJNOTCONNECTED);
         sink->Release();
@@ -473,18 +452,8 @@ TEST(RpcProtocol, ALateReplyGivesBackTheReferencesItCarries)
     const std::vector<uint8_t> call = peer.read();
     ASSERT_GE(call.size(), 8u);
     // The reply: the root as object 7, and the list of what it exported.
-    Writer reply;
-    reply.u8(2);
-    reply.u8(1 | 8);
-    reply.u16(0);
-    reply.bytes(call.data() + 4, 4);
-    reply.i32(S_OK);
-    reply.u8(1);
-    reply.u64(7);
-    reply.guid(IID_ISample);
-    reply.u64(7);
-    reply.u32(1);
-    peer.write(reply.buffer());
+    peer.write(RawPeer::replyTo(call, S_OK, 1 | 8,
+                                bytes({{1}, le<uint64_t>(7), guidBytes(IID_ISample), le<uint64_t>(7), le<uint32_t>(1)})));
     const std::vector<uint8_t> release = peer.read();
     ASSERT_EQ(release.size(), 8u + 4 + 16);
     EXPECT_EQ(release[0], 3);

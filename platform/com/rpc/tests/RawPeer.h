@@ -50,6 +50,20 @@ public:
         return w.buffer();
     }
 
+    // A reply frame (without its length prefix) to `call` (a call frame as read).
+    static std::vector<uint8_t> replyTo(const std::vector<uint8_t>& call, HRESULT hr, uint8_t flags,
+                                        const std::vector<uint8_t>& rest = {})
+    {
+        Writer w;
+        w.u8(2);
+        w.u8(flags);
+        w.u16(0);
+        w.bytes(call.data() + 4, 4);
+        w.i32(hr);
+        w.bytes(rest.data(), rest.size());
+        return w.buffer();
+    }
+
     // The next frame after its length; empty at the end of the stream.
     std::vector<uint8_t> read()
     {
