@@ -954,3 +954,54 @@ TEST_F(RpcConnection, TheUiHookRunsOnTheWaitingThread)
     EXPECT_EQ(blocked, S_OK);
     EXPECT_EQ(hookThread, callerThread);
 }
+
+namespace {
+// An object that says on which thread it was destroyed.
+class Marked final : public IUnknown, public Counted {
+public:
+    explicit Marked(std::promise<DWORD>& destroyedOn) : m_destroyedOn(destroyedOn) {}
+    ~Marked() override { m_destroyedOn.set_value(GetCurrentThreadId()); }
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        *object = iid == IID_IUnknown ? static_cast<IUnknown*>(this) : nullptr;
+        if (*object == nullptr)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+
+private:
+    std::promise<DWORD>& m_destroyedOn;
+};
+} // namespace
+
+// What the peer held of a single-threaded thread's objects is let go of on that thread when
+// the connection ends, while the thread dispatches its messages.
+TEST_F(RpcConnection, AnObjectOfASingleThreadedThreadGoesOnItsThreadWhenThePeerCloses)
+{
+    std::promise<DWORD> started;
+    std::promise<DWORD> destroyedOn;
+    std::thread owner([&] {
+        CoInitialize(nullptr);
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue
+        auto* object = new Marked(destroyedOn);
+        const HRESULT kept = remote->Keep(object);
+        object->Release(); // the client's export table holds it now
+        started.set_value(SUCCEEDED(kept) ? GetCurrentThreadId() : 0);
+        while (GetMessageW(&message, nullptr, 0, 0) > 0)
+            DispatchMessageW(&message);
+        CoUninitialize();
+    });
+    const DWORD ownerId = started.get_future().get();
+    ASSERT_NE(ownerId, 0u);
+    server->close();
+    std::future<DWORD> destroyed = destroyedOn.get_future();
+    const bool done = destroyed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    PostThreadMessageW(ownerId, WM_QUIT, 0, 0);
+    owner.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(destroyed.get(), ownerId);
+}
