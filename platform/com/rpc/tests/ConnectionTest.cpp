@@ -841,27 +841,51 @@ TEST_F(RpcConnection, WhatThePeerHeldIsLetGoOfOutsideItsCalls)
     EXPECT_TRUE(client->waitClosed(30000));
 }
 
+namespace {
+// A single-threaded thread that hands `object` to the peer's root (Keep: marshaled on this
+// thread), then dispatches its messages until stop().
+class SingleThreadedOwner {
+public:
+    SingleThreadedOwner(ISample* remote, IUnknown* object)
+    {
+        std::promise<DWORD> started;
+        m_thread = std::thread([&] {
+            CoInitialize(nullptr);
+            MSG message;
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue
+            const HRESULT kept = remote->Keep(object);
+            object->Release(); // the client's export table holds it now
+            started.set_value(SUCCEEDED(kept) ? GetCurrentThreadId() : 0);
+            while (GetMessageW(&message, nullptr, 0, 0) > 0)
+                DispatchMessageW(&message);
+            CoUninitialize();
+        });
+        id = started.get_future().get();
+    }
+    ~SingleThreadedOwner() { stop(); }
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        PostThreadMessageW(id, WM_QUIT, 0, 0);
+        m_thread.join();
+    }
+
+    DWORD id = 0; // 0 when the object could not be handed over
+
+private:
+    std::thread m_thread;
+};
+} // namespace
+
 // An object that a single-threaded thread marshals belongs to that thread: the peer's calls to
 // it run there, while it dispatches its messages. When the thread ends, the object is let go
 // of, later calls answer RPC_E_DISCONNECTED, and the references such a call carried come back
 // to the caller at once.
 TEST_F(RpcConnection, ObjectsOfAnEndedSingleThreadedThreadAreGone)
 {
-    std::promise<DWORD> started;
-    std::thread owner([&] {
-        CoInitialize(nullptr);
-        MSG message;
-        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue
-        auto* own = new Sample;
-        const HRESULT kept = remote->Keep(static_cast<ISample*>(own)); // marshaled here
-        own->Release();
-        started.set_value(SUCCEEDED(kept) ? GetCurrentThreadId() : 0);
-        while (GetMessageW(&message, nullptr, 0, 0) > 0)
-            DispatchMessageW(&message);
-        CoUninitialize();
-    });
-    const DWORD ownerId = started.get_future().get();
-    ASSERT_NE(ownerId, 0u);
+    SingleThreadedOwner owner(remote, static_cast<ISample*>(new Sample));
+    ASSERT_NE(owner.id, 0u);
     IUnknown* kept = nullptr;
     {
         std::lock_guard lock(sample->mutex);
@@ -873,8 +897,7 @@ TEST_F(RpcConnection, ObjectsOfAnEndedSingleThreadedThreadAreGone)
     ASSERT_EQ(kept->QueryInterface(&other), S_OK);
     EXPECT_EQ(other->Nothing(), S_OK);
 
-    PostThreadMessageW(ownerId, WM_QUIT, 0, 0);
-    owner.join();
+    owner.stop();
     EXPECT_TRUE(LiveObjects::instance().waitFor(1)) << "the thread's object outlived it";
     auto* sink = new Sink;
     EXPECT_EQ(other->Keep(sink), RPC_E_DISCONNECTED);
@@ -981,27 +1004,14 @@ private:
 // the connection ends, while the thread dispatches its messages.
 TEST_F(RpcConnection, AnObjectOfASingleThreadedThreadGoesOnItsThreadWhenThePeerCloses)
 {
-    std::promise<DWORD> started;
     std::promise<DWORD> destroyedOn;
-    std::thread owner([&] {
-        CoInitialize(nullptr);
-        MSG message;
-        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue
-        auto* object = new Marked(destroyedOn);
-        const HRESULT kept = remote->Keep(object);
-        object->Release(); // the client's export table holds it now
-        started.set_value(SUCCEEDED(kept) ? GetCurrentThreadId() : 0);
-        while (GetMessageW(&message, nullptr, 0, 0) > 0)
-            DispatchMessageW(&message);
-        CoUninitialize();
-    });
-    const DWORD ownerId = started.get_future().get();
-    ASSERT_NE(ownerId, 0u);
-    server->close();
     std::future<DWORD> destroyed = destroyedOn.get_future();
+    SingleThreadedOwner owner(remote, new Marked(destroyedOn));
+    ASSERT_NE(owner.id, 0u);
+    server->close();
     const bool done = destroyed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    PostThreadMessageW(ownerId, WM_QUIT, 0, 0);
-    owner.join();
+    const DWORD ownerId = owner.id;
+    owner.stop();
     ASSERT_TRUE(done);
     EXPECT_EQ(destroyed.get(), ownerId);
 }

@@ -201,6 +201,14 @@ struct Linked {
             connection->close();
     }
     pid_t pid() const { return static_cast<pid_t>(GetProcessId(child.process())); }
+    // The root of a serving child, once it has said 'S'; null when there is none.
+    ISample* root()
+    {
+        ISample* remote = nullptr;
+        if (connection && child.receive() == 'S' && connection->getRoot(&remote) != S_OK)
+            remote = nullptr;
+        return remote;
+    }
 };
 
 } // namespace
@@ -208,10 +216,8 @@ struct Linked {
 TEST(RpcProcesses, TenBlockingCallsDoNotStarveAnEleventh)
 {
     Linked link("rpc-sample-server");
-    ASSERT_TRUE(link.connection);
-    ASSERT_EQ(link.child.receive(), 'S');
-    ISample* remote = nullptr;
-    ASSERT_EQ(link.connection->getRoot(&remote), S_OK);
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
 
     std::vector<std::future<HRESULT>> blocked;
     for (int i = 0; i < 10; ++i)
@@ -245,10 +251,8 @@ TEST(RpcProcesses, AKilledClientsReferencesAreReleased)
 TEST(RpcProcesses, ACallToAKilledPeerFailsAtOnce)
 {
     Linked link("rpc-sample-server");
-    ASSERT_TRUE(link.connection);
-    ASSERT_EQ(link.child.receive(), 'S');
-    ISample* remote = nullptr;
-    ASSERT_EQ(link.connection->getRoot(&remote), S_OK);
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
     auto blocked = std::async(std::launch::async, [&] { return remote->Block(); });
     ::kill(link.pid(), SIGKILL);
     EXPECT_EQ(blocked.get(), RPC_E_DISCONNECTED) << "a call waiting on the killed peer";
@@ -259,10 +263,8 @@ TEST(RpcProcesses, ACallToAKilledPeerFailsAtOnce)
 TEST(RpcProcesses, ADeadlineEndsCallsToAStoppedPeerUntilItAnswersAgain)
 {
     Linked link("rpc-sample-server");
-    ASSERT_TRUE(link.connection);
-    ASSERT_EQ(link.child.receive(), 'S');
-    ISample* remote = nullptr;
-    ASSERT_EQ(link.connection->getRoot(&remote), S_OK);
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
     IUnknown* item = nullptr;
     ASSERT_EQ(::kill(link.pid(), SIGSTOP), 0);
     siginfo_t stopped{};
@@ -295,10 +297,8 @@ TEST(RpcProcesses, ADeadlineEndsCallsToAStoppedPeerUntilItAnswersAgain)
 TEST(RpcProcesses, AClosedConnectionIsNoticed)
 {
     Linked link("rpc-sample-server");
-    ASSERT_TRUE(link.connection);
-    ASSERT_EQ(link.child.receive(), 'S');
-    ISample* remote = nullptr;
-    ASSERT_EQ(link.connection->getRoot(&remote), S_OK);
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
     constexpr UINT closedMessage = WM_APP + 7;
     MSG message{};
     PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // this thread's queue
@@ -386,10 +386,8 @@ TEST(RpcProcesses, CallsForABusySingleThreadedClientWaitAndKeepTheirOrder)
 TEST(RpcProcesses, AServerThatEndsWhileAClientCallsItExitsCleanly)
 {
     Linked link("rpc-ending-server");
-    ASSERT_TRUE(link.connection);
-    ASSERT_EQ(link.child.receive(), 'S');
-    ISample* remote = nullptr;
-    ASSERT_EQ(link.connection->getRoot(&remote), S_OK);
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
     std::promise<void> calling;
     auto last = std::async(std::launch::async, [&] {
         HRESULT hr = remote->Nothing();
