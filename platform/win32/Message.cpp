@@ -423,6 +423,11 @@ bool postTask(DWORD threadId, std::function<void()> task)
     return true;
 }
 
+void makeThreadQueue()
+{
+    currentQueue();
+}
+
 DWORD waitRunningTasks(std::span<pollfd> descriptors, DWORD milliseconds)
 {
     Ref<MessageQueue> queue = currentQueue();

@@ -161,6 +161,10 @@ namespace platform {
 // FALSE when the thread has no queue. A task not run by the time its queue ends is dropped.
 bool postTask(DWORD threadId, std::function<void()> task);
 
+// Makes the calling thread's queue now rather than at its first use, so that what is posted to
+// the thread before it first looks at its queue is kept.
+void makeThreadQueue();
+
 // For a thread that waits for something of its own (the reply of a call to another process)
 // while it takes the tasks posted to it: waits up to `milliseconds` until one of `descriptors`
 // is ready (its revents filled in), a task is posted or a message is sent to the thread from

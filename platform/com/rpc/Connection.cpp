@@ -275,10 +275,14 @@ std::vector<std::shared_ptr<Connection>> liveConnections()
     return live;
 }
 
-// The owner of what the calling thread marshals: itself when it is single-threaded.
+// The owner of what the calling thread marshals: itself when it is single-threaded (with its
+// queue made, so that the calls posted to it before it first waits are kept).
 DWORD apartmentOwner()
 {
-    return Com::currentApartment() == Com::ApartmentKind::SingleThreaded ? GetCurrentThreadId() : 0;
+    if (Com::currentApartment() != Com::ApartmentKind::SingleThreaded)
+        return 0;
+    platform::makeThreadQueue();
+    return GetCurrentThreadId();
 }
 
 } // namespace

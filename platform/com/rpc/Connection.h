@@ -142,10 +142,11 @@ HRESULT notifyWhenClosed(IUnknown* proxy, DWORD threadId, UINT message, WPARAM w
 // ready (a renderer keeps its windows alive this way). A null `run` removes it.
 void setCallWaitHook(int descriptor, std::function<void()> run);
 
-// The end of the process's calls: refuses new incoming calls and connections, closes every
-// connection (its pending calls fail, the peers' references are released) and waits up to
-// `limit` for the incoming calls still running. Also runs at exit, before the statics made
-// before the first connection are destroyed. Answers whether everything ended within the limit.
+// The end of the process's calls: refuses new incoming calls (RPC_E_DISCONNECTED) and new
+// connections, closes every connection (its pending calls fail, the peers' references are
+// released) and waits up to `limit` for the incoming calls still running. Also runs at exit,
+// before the statics made before the first connection are destroyed. Answers whether
+// everything ended within the limit.
 bool endConnections(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 class Connection : public std::enable_shared_from_this<Connection> {

@@ -502,7 +502,7 @@ void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
     if (m_runningCalls.fetch_add(1, std::memory_order_relaxed) >= m_maxRunningCalls)
         refusal = RPC_E_OUT_OF_RESOURCES;
     else if (processEndsCalls())
-        refusal = CO_E_SERVER_STOPPING;
+        refusal = RPC_E_DISCONNECTED; // as it will be once the connection has closed
     else if (!holdBytes(size))
         refusal = E_OUTOFMEMORY;
     if (FAILED(refusal)) {
