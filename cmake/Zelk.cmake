@@ -4,7 +4,8 @@
 #     [INCLUDE_ROOT <dir>]      folder that #include paths start from (default: this folder)
 #     [DEPS <targets...>]       libraries this one builds on (public)
 #     [TEST_DEPS <targets...>]  extra libraries for the tests only
-#     [WIDE])                   also build <name>_w with Lang::String as UTF-16
+#     [WIDE]                    also build <name>_w with Lang::String as UTF-16
+#     [WIDE_ONLY])              build <name> with Lang::String as UTF-16 only
 #
 # Every .cpp below the current folder, except those under tests/, belongs to the library;
 # a sub-folder with a CMakeLists.txt of its own is left out (it is a target of its own).
@@ -12,7 +13,8 @@
 # the shared main and harness of testing/ (a temporary $ZELK_ROOT for each test program,
 # temporary folders and roots, child roles: see testing/CMakeLists.txt).
 # With WIDE, the same sources build a second time with ZELK_WIDE_STRING=1 into <name>_w
-# (and <name>_w_tests), linking the _w variant of each dependency that has one.
+# (and <name>_w_tests), linking the _w variant of each dependency that has one. With WIDE_ONLY
+# the library is built once, as <name>, in that UTF-16 form (for code only the eMMC program uses).
 
 function(zelk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
@@ -57,7 +59,7 @@ function(_zelk_one_module name wide include_root sources test_sources deps test_
 endfunction()
 
 function(zelk_module name)
-  cmake_parse_arguments(M "WIDE" "INCLUDE_ROOT" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "WIDE;WIDE_ONLY" "INCLUDE_ROOT" "DEPS;TEST_DEPS" ${ARGN})
   if(NOT M_INCLUDE_ROOT)
     set(M_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -90,6 +92,12 @@ function(zelk_module name)
       list(APPEND sources ${src})
     endif()
   endforeach()
+  if(M_WIDE_ONLY)
+    _zelk_wide_deps(wdeps ${M_DEPS})
+    _zelk_wide_deps(wtdeps ${M_TEST_DEPS})
+    _zelk_one_module(${name} ON "${M_INCLUDE_ROOT}" "${sources}" "${test_sources}" "${wdeps}" "${wtdeps}")
+    return()
+  endif()
   _zelk_one_module(${name} OFF "${M_INCLUDE_ROOT}" "${sources}" "${test_sources}" "${M_DEPS}" "${M_TEST_DEPS}")
   if(M_WIDE)
     _zelk_wide_deps(wdeps ${M_DEPS})

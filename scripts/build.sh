@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds the project into $BUILD_DIR (default: build); arguments name
 # the targets to build (default: all).
-# ZELK_SANITIZE=address,undefined (or thread) makes a sanitizer build.
+# ZELK_SANITIZE=address,undefined (or thread) makes a sanitizer build; CMAKE_BUILD_TYPE
+# chooses the build type (default: RelWithDebInfo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -9,6 +10,7 @@ bash scripts/deps.sh
 build_dir=${BUILD_DIR:-build}
 args=(-G Ninja -S . -B "$build_dir")
 if [ -n "${ZELK_SANITIZE:-}" ]; then args+=("-DZELK_SANITIZE=$ZELK_SANITIZE"); fi
+if [ -n "${CMAKE_BUILD_TYPE:-}" ]; then args+=("-DCMAKE_BUILD_TYPE=$CMAKE_BUILD_TYPE"); fi
 cmake "${args[@]}" >/dev/null
 if [ $# -gt 0 ]; then
   cmake --build "$build_dir" --target "$@"

@@ -6,8 +6,11 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ ccache pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsystemd-dev dbus-daemon  # the D-Bus baseline of bench/rpc only
   libxerces-c-dev libboost-regex-dev libsqlite3-dev libssl-dev zlib1g-dev
   libudev-dev libgsf-1-dev
+  libxml2-utils
+  gdisk fdisk  # sgdisk and sfdisk check the disk images of the eMMC tests
   clang libclang-rt-14-dev
 )
 

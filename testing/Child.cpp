@@ -17,7 +17,7 @@
 namespace ZelkTest {
 namespace {
 
-// argv of a child: program, switch, state root, role, argument.
+// argv of a child: program, switch, state root, role, argument (and whatever a starter appends).
 constexpr const char* childSwitch = "--zelk-test-child";
 
 std::map<std::string, RoleBody>& roles()
@@ -120,9 +120,15 @@ std::string programPath()
     return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
+std::string roleCommandLine(const std::string& role, const std::string& argument)
+{
+    return "\"" + programPath() + "\" " + childSwitch + " " + platform::stateRoot() + " " + role + " " + argument;
+}
+
 void playChildRole(int argc, char** argv)
 {
-    if (argc != 5 || std::strcmp(argv[1], childSwitch) != 0) {
+    // Arguments after the role's own are the role's to ignore (a local server's "-Embedding").
+    if (argc < 5 || std::strcmp(argv[1], childSwitch) != 0) {
         return;
     }
     platform::setStateRoot(argv[2]);

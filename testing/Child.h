@@ -58,6 +58,11 @@ private:
 // The Linux path of this test program.
 std::string programPath();
 
+// The command line that starts this test program in a role (the program's path in double
+// quotes, then the switch, the state root, the role and its argument), for a registration that
+// another program starts.
+std::string roleCommandLine(const std::string& role, const std::string& argument);
+
 // For the test main: when the program was started as a child, plays its role and ends the
 // process with the role's exit code; otherwise returns at once.
 void playChildRole(int argc, char** argv);

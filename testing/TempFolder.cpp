@@ -63,7 +63,9 @@ std::u16string TempFolder::windows(const std::string& name) const
 
 void TempFolder::write(const std::string& name, const std::string& content) const
 {
-    std::ofstream(native(name), std::ios::binary) << content;
+    const fs::path path = native(name);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
 }
 
 std::string TempFolder::read(const std::string& name) const

@@ -22,6 +22,7 @@ public:
     // The same as a Windows text (a rooted path without a drive).
     std::u16string windows(const std::string& name = {}) const;
 
+    // Writes a file, making the folders on its way.
     void write(const std::string& name, const std::string& content) const;
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;

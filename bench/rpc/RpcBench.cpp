@@ -1,7 +1,11 @@
 // A call with no arguments through a connection against a raw ping-pong of the same sizes
 // over the same kind of socket, in one run; prints the ratio of the two round trips (the
 // medians of five repetitions each, so that a busy machine disturbs the figure less).
+#include "BenchChild.h"
+
 #include "com/rpc/Rpc.h"
+
+#include "MedianCollector.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +13,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
@@ -118,32 +121,28 @@ void NullCall(benchmark::State& state)
 BENCHMARK(RawPingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(NullCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Keeps the median time per iteration of each benchmark as it reports it.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    Collector() : ConsoleReporter(OO_Tabular) {}
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred)
-                median[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> median;
-};
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    benchmark::Shutdown();
-    auto raw = collector.median.find("RawPingPong");
-    auto call = collector.median.find("NullCall");
-    if (raw == collector.median.end() || call == collector.median.end() || raw->second <= 0)
+    if (int exitCode = 0; playBenchChild(argc, argv, exitCode))
+        return exitCode;
+    const std::map<std::string, double> median = runForMedians(argc, argv);
+    auto raw = median.find("RawPingPong");
+    auto call = median.find("NullCall");
+    if (raw == median.end() || call == median.end() || raw->second <= 0)
         return 1;
     std::printf("null call / raw round trip (medians): %.2f\n", call->second / raw->second);
+    if (auto pointer = median.find("PointerCall"); pointer != median.end())
+        std::printf("interface-pointer call / raw round trip: %.2f\n", pointer->second / raw->second);
+    if (auto dbus = median.find("DBusRoundTrip"); dbus != median.end())
+        std::printf("D-Bus round trip / null call: %.2f\n", dbus->second / call->second);
+    for (const char* clients : {"1", "4", "16"}) {
+        auto events = median.find(std::string("EventsToClients/") + clients);
+        if (events != median.end() && events->second > 0)
+            std::printf("events to %s client processes: %.0f per second (%.2f raw round trips each)\n", clients,
+                        std::stod(clients) * 1e9 / events->second, events->second / std::stod(clients) / raw->second);
+    }
     return 0;
 }

@@ -42,6 +42,7 @@ struct Registration {
     DWORD context;
     DWORD flags;
     bool suspended;
+    bool served = false; // a single-use class object that has served its activation
 };
 
 struct ClassTable {
@@ -56,8 +57,15 @@ ClassTable& classTable()
     return *table;
 }
 
+bool singleUse(const Registration& r)
+{
+    return (r.flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) == REGCLS_SINGLEUSE;
+}
+
 bool offers(const Registration& r, DWORD context)
 {
+    if (r.served)
+        return false;
     DWORD offered = r.context;
     // A multiple-use local server is creatable in its own process too.
     if ((r.flags & REGCLS_MULTIPLEUSE) != 0 && (offered & CLSCTX_LOCAL_SERVER) != 0)
@@ -66,18 +74,25 @@ bool offers(const Registration& r, DWORD context)
 }
 
 // The class object the table offers for the context, AddRef'd: S_OK, REGDB_E_CLASSNOTREG, or
-// CO_E_SERVER_STOPPING when the class is there but suspended.
-HRESULT tableClassObject(REFCLSID clsid, DWORD context, IUnknown** out)
+// CO_E_SERVER_STOPPING when the class is there but suspended. `served` is set when a single-use
+// class object was answered (it serves no other activation).
+HRESULT tableClassObject(REFCLSID clsid, DWORD context, IUnknown** out, bool* served = nullptr)
 {
     ClassTable& table = classTable();
     std::lock_guard guard(table.lock);
     HRESULT hr = REGDB_E_CLASSNOTREG;
-    for (const Registration& r : table.entries) {
+    for (Registration& r : table.entries) {
         if (!(r.clsid == clsid) || !offers(r, context))
             continue;
         if (table.suspended || r.suspended) {
             hr = CO_E_SERVER_STOPPING;
             continue;
+        }
+        if (singleUse(r)) {
+            if (served == nullptr)
+                continue; // only an activation from another process takes it
+            r.served = true;
+            *served = true;
         }
         r.classObject->AddRef();
         *out = r.classObject;
@@ -86,42 +101,19 @@ HRESULT tableClassObject(REFCLSID clsid, DWORD context, IUnknown** out)
     return hr;
 }
 
+void notifyLocalServersChanged()
+{
+    if (Com::ActivationExtension* extension = activationExtension.load())
+        extension->localServersChanged();
+}
+
 // ---- The registry --------------------------------------------------------------------------
 
 // The default value of HKCR\<path> as text, without its terminating NULs. ERROR_FILE_NOT_FOUND
 // also for a value that is not a text.
 LSTATUS readDefaultText(const std::u16string& path, std::u16string& text)
 {
-    HKEY key = nullptr;
-    LSTATUS e = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key);
-    if (e != ERROR_SUCCESS)
-        return e;
-    std::vector<BYTE> data;
-    DWORD type = REG_NONE;
-    for (;;) {
-        DWORD size = static_cast<DWORD>(data.size());
-        e = RegQueryValueExW(key, nullptr, nullptr, &type, data.empty() ? nullptr : data.data(), &size);
-        if (e == ERROR_SUCCESS && data.empty() && size > 0) {
-            data.resize(size); // the size query; read again with room for the value
-            continue;
-        }
-        if (e == ERROR_MORE_DATA) {
-            data.resize(size);
-            continue;
-        }
-        data.resize(e == ERROR_SUCCESS ? size : 0);
-        break;
-    }
-    RegCloseKey(key);
-    if (e != ERROR_SUCCESS)
-        return e;
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
-        return ERROR_FILE_NOT_FOUND;
-    text.assign(data.size() / sizeof(char16_t), u'\0');
-    std::memcpy(text.data(), data.data(), text.size() * sizeof(char16_t));
-    while (!text.empty() && text.back() == u'\0')
-        text.pop_back();
-    return ERROR_SUCCESS;
+    return Com::readClassesRootText(path, nullptr, text);
 }
 
 std::u16string clsidKey(REFCLSID clsid)
@@ -324,7 +316,7 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD conte
     if ((flags & ~(REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE | REGCLS_SUSPENDED)) != 0 ||
         use == (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE))
         return E_INVALIDARG;
-    if (use == REGCLS_SINGLEUSE)
+    if (use == REGCLS_SINGLEUSE && (context & CLSCTX_LOCAL_SERVER) == 0)
         return E_NOTIMPL;
 
     Registration r{nextCookie(), clsid, classObject, context, flags, (flags & REGCLS_SUSPENDED) != 0};
@@ -353,6 +345,7 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD conte
 HRESULT CoRevokeClassObject(DWORD cookie)
 {
     IUnknown* classObject = nullptr;
+    bool local = false;
     {
         ClassTable& table = classTable();
         std::lock_guard guard(table.lock);
@@ -361,27 +354,36 @@ HRESULT CoRevokeClassObject(DWORD cookie)
         if (it == table.entries.end())
             return CO_E_OBJNOTREG;
         classObject = it->classObject;
+        local = (it->context & CLSCTX_LOCAL_SERVER) != 0;
         table.entries.erase(it);
     }
+    if (local)
+        notifyLocalServersChanged();
     classObject->Release(); // outside the lock: the class object may end here
     return S_OK;
 }
 
 HRESULT CoSuspendClassObjects()
 {
-    ClassTable& table = classTable();
-    std::lock_guard guard(table.lock);
-    table.suspended = true;
+    {
+        ClassTable& table = classTable();
+        std::lock_guard guard(table.lock);
+        table.suspended = true;
+    }
+    notifyLocalServersChanged();
     return S_OK;
 }
 
 HRESULT CoResumeClassObjects()
 {
-    ClassTable& table = classTable();
-    std::lock_guard guard(table.lock);
-    table.suspended = false;
-    for (Registration& r : table.entries)
-        r.suspended = false;
+    {
+        ClassTable& table = classTable();
+        std::lock_guard guard(table.lock);
+        table.suspended = false;
+        for (Registration& r : table.entries)
+            r.suspended = false;
+    }
+    notifyLocalServersChanged();
     return S_OK;
 }
 
@@ -507,6 +509,40 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId)
 
 namespace Com {
 
+LSTATUS readClassesRootText(const std::u16string& path, LPCWSTR valueName, std::u16string& text)
+{
+    HKEY key = nullptr;
+    LSTATUS e = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+    if (e != ERROR_SUCCESS)
+        return e;
+    std::vector<BYTE> data;
+    DWORD type = REG_NONE;
+    for (;;) {
+        DWORD size = static_cast<DWORD>(data.size());
+        e = RegQueryValueExW(key, valueName, nullptr, &type, data.empty() ? nullptr : data.data(), &size);
+        if (e == ERROR_SUCCESS && data.empty() && size > 0) {
+            data.resize(size); // the size query; read again with room for the value
+            continue;
+        }
+        if (e == ERROR_MORE_DATA) {
+            data.resize(size);
+            continue;
+        }
+        data.resize(e == ERROR_SUCCESS ? size : 0);
+        break;
+    }
+    RegCloseKey(key);
+    if (e != ERROR_SUCCESS)
+        return e;
+    if (type != REG_SZ && type != REG_EXPAND_SZ)
+        return ERROR_FILE_NOT_FOUND;
+    text.assign(data.size() / sizeof(char16_t), u'\0');
+    std::memcpy(text.data(), data.data(), text.size() * sizeof(char16_t));
+    while (!text.empty() && text.back() == u'\0')
+        text.pop_back();
+    return ERROR_SUCCESS;
+}
+
 void setActivationExtension(ActivationExtension* extension)
 {
     activationExtension.store(extension);
@@ -518,12 +554,31 @@ HRESULT getLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
         return E_POINTER;
     *object = nullptr;
     IUnknown* classObject = nullptr;
-    HRESULT hr = tableClassObject(clsid, CLSCTX_LOCAL_SERVER, &classObject);
+    bool served = false;
+    HRESULT hr = tableClassObject(clsid, CLSCTX_LOCAL_SERVER, &classObject, &served);
     if (FAILED(hr))
         return hr;
+    if (served)
+        notifyLocalServersChanged();
     hr = classObject->QueryInterface(iid, object);
     classObject->Release();
     return hr;
+}
+
+std::vector<CLSID> localServerClasses()
+{
+    std::vector<CLSID> classes;
+    ClassTable& table = classTable();
+    std::lock_guard guard(table.lock);
+    if (table.suspended)
+        return classes;
+    for (const Registration& r : table.entries) {
+        if ((r.context & CLSCTX_LOCAL_SERVER) == 0 || r.suspended || r.served)
+            continue;
+        if (std::find(classes.begin(), classes.end(), r.clsid) == classes.end())
+            classes.push_back(r.clsid);
+    }
+    return classes;
 }
 
 HRESULT registerInprocClass(REFCLSID clsid, IClassFactory* factory, LPCOLESTR progId, DWORD* cookie)

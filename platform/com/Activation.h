@@ -23,6 +23,9 @@
 
 #include "com/Unknown.h"
 
+#include <string>
+#include <vector>
+
 struct IClassFactory : IUnknown {
     virtual HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) = 0;
     virtual HRESULT LockServer(BOOL lock) = 0;
@@ -74,10 +77,11 @@ using LPFNGETCLASSOBJECT = HRESULT (*)(REFCLSID clsid, REFIID iid, LPVOID* objec
 // revoked, and answers a non-zero cookie. `context` is CLSCTX_INPROC_SERVER and/or
 // CLSCTX_LOCAL_SERVER (a local-server registration is offered to other processes through the
 // activation extension); `flags` is REGCLS_MULTIPLEUSE or REGCLS_MULTI_SEPARATE, optionally with
-// REGCLS_SUSPENDED (not served until CoResumeClassObjects). E_INVALIDARG for a null object or
-// cookie or other contexts or flags; E_NOTIMPL for REGCLS_SINGLEUSE, which this layer does not
-// serve; the extension's failure when it cannot offer a local-server class (nothing is then
-// registered).
+// REGCLS_SUSPENDED (not served until CoResumeClassObjects). REGCLS_SINGLEUSE is served for
+// CLSCTX_LOCAL_SERVER only: the class object serves one activation from another process, after
+// which this process no longer offers it. E_INVALIDARG for a null object or cookie or other
+// contexts or flags; E_NOTIMPL for REGCLS_SINGLEUSE without CLSCTX_LOCAL_SERVER; the
+// extension's failure when it cannot offer a local-server class (nothing is then registered).
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags, LPDWORD cookie);
 // Removes a registration and releases its class object; CO_E_OBJNOTREG for an unknown cookie.
 HRESULT CoRevokeClassObject(DWORD cookie);
@@ -127,6 +131,10 @@ public:
     // A new object of a class that no in-process source has, for the local or remote context.
     virtual HRESULT createInstance(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERINFO* serverInfo,
                                    REFIID iid, void** object) = 0;
+    // The classes offered to other processes changed (see localServerClasses): a
+    // local-server registration was revoked, the table was suspended or resumed, or a
+    // single-use class served its activation. Called outside the table's lock.
+    virtual void localServersChanged() {}
 
 protected:
     ~ActivationExtension() = default;
@@ -134,10 +142,20 @@ protected:
 
 void setActivationExtension(ActivationExtension* extension);
 
+// A text value of HKCR\<path> (the default value for a null name), without its terminating
+// NULs, for the registration readers of activation. Answers a registry status:
+// ERROR_FILE_NOT_FOUND also for a value that is not a text.
+LONG readClassesRootText(const std::u16string& path, LPCWSTR valueName, std::u16string& text);
+
 // The class object that the table offers to other processes (registered for
 // CLSCTX_LOCAL_SERVER), for the server side of activation across processes: REGDB_E_CLASSNOTREG
-// when none, CO_E_SERVER_STOPPING while suspended.
+// when none, CO_E_SERVER_STOPPING while suspended. A single-use class object is answered once;
+// the extension then hears localServersChanged.
 HRESULT getLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object);
+
+// The classes that this process offers to other processes now: registered for
+// CLSCTX_LOCAL_SERVER, neither suspended nor a single-use class that has served. Each class once.
+std::vector<CLSID> localServerClasses();
 
 // An in-process class served from memory (step 3 above), until revoked. With a ProgID, it also
 // writes HKCR\<progId>\CLSID and HKCR\CLSID\{clsid}\ProgID, so that CLSIDFromProgID and

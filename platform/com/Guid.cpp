@@ -1,10 +1,9 @@
 #include "com/Guid.h"
 
 #include "com/TaskMem.h"
+#include "win32/LastError.h"
+#include "win32/Random.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 #include <functional>
 
@@ -53,16 +52,8 @@ HRESULT CoCreateGuid(GUID* guid)
     if (guid == nullptr)
         return E_INVALIDARG;
     uint8_t bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return HRESULT_FROM_WIN32(static_cast<DWORD>(errno)); // never expected on Linux >= 3.17
-        }
-        got += static_cast<size_t>(n);
-    }
+    if (!platform::randomBytes(bytes, sizeof bytes))
+        return HRESULT_FROM_WIN32(GetLastError());
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4: random
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80); // the standard variant
     guid->Data1 = (DWORD(bytes[0]) << 24) | (DWORD(bytes[1]) << 16) | (DWORD(bytes[2]) << 8) | bytes[3];

@@ -6,20 +6,20 @@ namespace platform {
 
 void EventObject::set()
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     signaled = true;
     wakeWaiters();
 }
 
 void EventObject::reset()
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     signaled = false;
 }
 
 bool EventObject::isSet() const
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     return signaled;
 }
 

@@ -27,12 +27,12 @@ public:
     void reset();
     bool isSet() const;
 
-    bool ready() const override { return signaled; }
-    DWORD take() override;
+    bool ready() const override ZELK_REQUIRES(waitLock()) { return signaled; }
+    DWORD take() override ZELK_REQUIRES(waitLock());
 
 private:
     const bool manualReset;
-    bool signaled; // under waitLock()
+    bool signaled ZELK_GUARDED_BY(waitLock());
 };
 
 } // namespace platform

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -608,10 +609,13 @@ bool HasOverlappedIoCompleted(const OVERLAPPED* overlapped)
            STATUS_PENDING;
 }
 
-HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
-                   DWORD flagsAndAttributes, HANDLE)
+namespace platform {
+namespace {
+
+// CreateFileW; with regularOnly anything but a regular file is refused.
+HANDLE createFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, DWORD disposition, DWORD flagsAndAttributes,
+                  bool regularOnly)
 {
-    using namespace platform;
     if (!path) {
         return failHandle(ERROR_INVALID_PARAMETER);
     }
@@ -682,7 +686,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURIT
     kind.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ||
                     (S_ISCHR(st.st_mode) && !pathOnly && ::lseek(fd, 0, SEEK_CUR) >= 0);
     DWORD refusal = ERROR_SUCCESS;
-    if (kind.directory && !(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
+    if ((kind.directory && !(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) || (regularOnly && !S_ISREG(st.st_mode))) {
         refusal = ERROR_ACCESS_DENIED;
     } else if (existed && S_ISREG(st.st_mode) && isReadOnlyMode(st.st_mode) && (wantWrite || truncating)) {
         refusal = ERROR_ACCESS_DENIED;
@@ -711,6 +715,21 @@ HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURIT
     SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                          : ERROR_SUCCESS);
     return handle;
+}
+
+} // namespace
+
+HANDLE openRegularFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode)
+{
+    return createFile(path, desiredAccess, shareMode, OPEN_EXISTING, 0, true);
+}
+
+} // namespace platform
+
+HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD flagsAndAttributes, HANDLE)
+{
+    return platform::createFile(path, desiredAccess, shareMode, disposition, flagsAndAttributes, false);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped)
@@ -916,6 +935,41 @@ BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES, DWOR
     return TRUE;
 }
 
+BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD size, LPDWORD read, LPDWORD totalAvailable, LPDWORD leftThisMessage)
+{
+    using namespace platform;
+    Ref<FileObject> file = fileOf(pipe);
+    if (!file) {
+        return FALSE;
+    }
+    if (!file->kind.stream || !(file->access & GENERIC_READ)) {
+        return fail(ERROR_INVALID_FUNCTION);
+    }
+    if (buffer && size > 0) {
+        return fail(ERROR_NOT_SUPPORTED);
+    }
+    int waiting = 0;
+    if (::ioctl(file->fd, FIONREAD, &waiting) != 0) {
+        return fail(errorFromErrno(errno));
+    }
+    if (waiting == 0) {
+        pollfd hangUp{file->fd, POLLIN, 0};
+        if (::poll(&hangUp, 1, 0) == 1 && (hangUp.revents & POLLHUP) && !(hangUp.revents & POLLIN)) {
+            return fail(ERROR_BROKEN_PIPE);
+        }
+    }
+    if (read) {
+        *read = 0;
+    }
+    if (totalAvailable) {
+        *totalAvailable = static_cast<DWORD>(waiting);
+    }
+    if (leftThisMessage) {
+        *leftThisMessage = 0;
+    }
+    return TRUE;
+}
+
 // ---------------------------------------------------------------------------------------
 // Files of the C run-time library.
 
@@ -1040,6 +1094,23 @@ int closeSharedFile(FILE* file)
         }
     }
     return std::fclose(file);
+}
+
+int commitSharedFile(FILE* file)
+{
+    if (!file) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::fileno(file);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return 0;
+    }
+    return ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS ? 0 : -1;
 }
 
 } // namespace platform

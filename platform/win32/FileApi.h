@@ -146,8 +146,20 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION inform
 
 // An anonymous pipe: a read handle and a write handle, both synchronous.
 BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES security, DWORD size);
+// What waits in a pipe (or another stream handle opened for reading) without reading it:
+// totalAvailable receives the bytes that a read would get now. The data itself cannot be peeked
+// here: a buffer with a size fails with ERROR_NOT_SUPPORTED. An empty pipe whose write end is
+// closed fails with ERROR_BROKEN_PIPE; a handle that is no stream open for reading with
+// ERROR_INVALID_FUNCTION. read and leftThisMessage (there are no messages) receive 0.
+BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD size, LPDWORD read, LPDWORD totalAvailable,
+                   LPDWORD leftThisMessage);
 
 namespace platform {
+
+// CreateFileW(path, desiredAccess, shareMode, nullptr, OPEN_EXISTING, 0, nullptr) for a path
+// that must name a regular file: a folder, a pipe, a device or a socket in its place is refused
+// with ERROR_ACCESS_DENIED, and never waited on.
+HANDLE openRegularFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode);
 
 // The Windows error code for an errno value of a file operation.
 DWORD errorFromErrno(int error);
@@ -176,5 +188,9 @@ constexpr int SH_DENYNO = 0x40;
 FILE* openSharedFile(std::u16string_view path, std::string_view mode, int shareFlag);
 // Closes a file of openSharedFile: fclose's answer (0, or EOF with errno set).
 int closeSharedFile(FILE* file);
+// Writes the data of a file of openSharedFile, flushed from its buffer already (fflush), through
+// to the disk, as the run-time library's _commit does: 0, or -1 with errno set. A file that is
+// no regular file, or whose file system cannot flush, needs nothing and answers 0.
+int commitSharedFile(FILE* file);
 
 } // namespace platform

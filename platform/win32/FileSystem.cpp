@@ -1,6 +1,7 @@
 #include "win32/FileSystem.h"
 
 #include "win32/LastError.h"
+#include "win32/NameCase.h"
 #include "win32/NativePath.h"
 #include "win32/Root.h"
 #include "win32/Time.h"
@@ -70,33 +71,23 @@ DWORD answerText(const std::u16string& text, DWORD size, LPWSTR buffer)
     return static_cast<DWORD>(text.size());
 }
 
-// Case folding for names: the simple capitals of the Latin, Greek and Cyrillic letters.
-char16_t fold(char16_t c)
+// Whether the pattern's '?' or letter at p matches the name at n (a letter without regard to
+// case, win32/NameCase.h); if so, moves both past what matched.
+bool matchOne(std::u16string_view pattern, size_t& p, std::u16string_view name, size_t& n)
 {
-    if (c < 0x80) {
-        return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c;
+    if (pattern[p] == u'?') {
+        ++p;
+        ++n;
+        return true;
     }
-    if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
-        (c >= 0x430 && c <= 0x44F)) {
-        return char16_t(c - 0x20);
+    const TextCodePoint a = codePointAt(pattern, p);
+    const TextCodePoint b = codePointAt(name, n);
+    if (nameCase(a.value) != nameCase(b.value)) {
+        return false;
     }
-    if (c == 0xFF) {
-        return 0x178;
-    }
-    if (c == 0x3C2) {
-        return 0x3A3; // final sigma
-    }
-    if (c >= 0x450 && c <= 0x45F) {
-        return char16_t(c - 0x50);
-    }
-    // Runs of capital and small letter pairs: capital first at an even or at an odd code.
-    const bool capitalEven = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177) || (c >= 0x460 && c <= 0x481) ||
-                             (c >= 0x48A && c <= 0x4BF) || (c >= 0x4D0 && c <= 0x4FF);
-    const bool capitalOdd = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E) || (c >= 0x4C1 && c <= 0x4CE);
-    if ((capitalEven && (c & 1) == 1) || (capitalOdd && (c & 1) == 0)) {
-        return char16_t(c - 1);
-    }
-    return c;
+    p += a.units;
+    n += b.units;
+    return true;
 }
 
 bool matchFrom(std::u16string_view pattern, std::u16string_view name)
@@ -107,10 +98,10 @@ bool matchFrom(std::u16string_view pattern, std::u16string_view name)
     size_t starP = std::u16string_view::npos;
     size_t starN = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == u'?' || (pattern[p] != u'*' && fold(pattern[p]) == fold(name[n])))) {
-            ++p;
-            ++n;
-        } else if (p < pattern.size() && pattern[p] == u'*') {
+        if (p < pattern.size() && pattern[p] != u'*' && matchOne(pattern, p, name, n)) {
+            continue;
+        }
+        if (p < pattern.size() && pattern[p] == u'*') {
             starP = p++;
             starN = n;
         } else if (starP != std::u16string_view::npos) {
@@ -129,19 +120,6 @@ bool matchFrom(std::u16string_view pattern, std::u16string_view name)
 bool hasWildcards(std::u16string_view text)
 {
     return text.find_first_of(u"*?") != std::u16string_view::npos;
-}
-
-int compareFolded(std::u16string_view a, std::u16string_view b)
-{
-    const size_t n = std::min(a.size(), b.size());
-    for (size_t i = 0; i < n; ++i) {
-        const char16_t x = fold(a[i]);
-        const char16_t y = fold(b[i]);
-        if (x != y) {
-            return x < y ? -1 : 1;
-        }
-    }
-    return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 FILETIME fileTimeOf(const statx_timestamp& t)
@@ -268,6 +246,34 @@ LARGE_INTEGER large(int64_t value)
     LARGE_INTEGER result{};
     result.QuadPart = value;
     return result;
+}
+
+// The folder of a native path ("." for a bare name).
+std::string folderOf(const std::string& nativePath)
+{
+    const size_t slash = nativePath.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : nativePath.substr(0, slash);
+}
+
+// Writes a regular file's data through to the disk: 0 or a Windows error. A file system that
+// cannot flush needs nothing.
+DWORD flushFile(const std::string& nativePath)
+{
+    Descriptor file(::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (file.get() < 0) {
+        return errorForPath(errno, nativePath);
+    }
+    return ::fsync(file.get()) == 0 || errno == EINVAL || errno == EROFS ? ERROR_SUCCESS : errorFromErrno(errno);
+}
+
+// Makes the entries of a path's folder durable (a rename in it survives a crash). Best effort:
+// the entry is in place already, whatever the flush answers.
+void flushFolderOf(const std::string& nativePath)
+{
+    Descriptor folder(::open(folderOf(nativePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) {
+        ::fsync(folder.get());
+    }
 }
 
 // The copy behind CopyFileExW, on Linux paths.
@@ -657,7 +663,17 @@ BOOL DeleteFileW(LPCWSTR path)
 
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to)
 {
+    return MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED);
+}
+
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
+{
     using namespace platform;
+    if (flags & ~(MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+        return fail(ERROR_INVALID_PARAMETER);
+    }
+    const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
+    const bool writeThrough = flags & MOVEFILE_WRITE_THROUGH;
     std::string source;
     std::string target;
     if (!nativeOf(from, source) || !nativeOf(to, target)) {
@@ -667,31 +683,64 @@ BOOL MoveFileW(LPCWSTR from, LPCWSTR to)
     if (::lstat(source.c_str(), &st) != 0) {
         return fail(errorForPath(errno, source));
     }
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-        return TRUE;
+    if (replace) {
+        struct stat existing {};
+        if (::lstat(target.c_str(), &existing) == 0 &&
+            (S_ISDIR(existing.st_mode) || (S_ISREG(existing.st_mode) && isReadOnlyMode(existing.st_mode)))) {
+            return fail(ERROR_ACCESS_DENIED);
+        }
     }
-    if (errno == EINVAL || errno == ENOSYS) { // a file system that cannot refuse to replace
+    if (writeThrough && S_ISREG(st.st_mode)) {
+        if (const DWORD error = flushFile(source)) {
+            return fail(error);
+        }
+    }
+    auto moved = [&] {
+        if (writeThrough) {
+            flushFolderOf(target);
+            if (folderOf(source) != folderOf(target)) {
+                flushFolderOf(source);
+            }
+        }
+        return TRUE;
+    };
+    if (replace ? ::rename(source.c_str(), target.c_str()) == 0
+                : ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        return moved();
+    }
+    if (!replace && (errno == EINVAL || errno == ENOSYS)) { // a file system that cannot refuse to replace
         struct stat existing {};
         if (::lstat(target.c_str(), &existing) == 0) {
             return fail(ERROR_ALREADY_EXISTS);
         }
         if (::rename(source.c_str(), target.c_str()) == 0) {
-            return TRUE;
+            return moved();
         }
     }
     switch (errno) {
     case EEXIST: return fail(ERROR_ALREADY_EXISTS);
     case EXDEV:
-        if (S_ISREG(st.st_mode)) {
-            if (const DWORD error = copyFile(source, target, nullptr, nullptr, nullptr, true)) {
+        if ((flags & MOVEFILE_COPY_ALLOWED) && S_ISREG(st.st_mode)) {
+            // A copy beside the target first, so that a failure leaves the target as it was.
+            const std::string copy = target + ".moving-" + std::to_string(::getpid());
+            DWORD error = copyFile(source, copy, nullptr, nullptr, nullptr, true);
+            if (!error && writeThrough) {
+                error = flushFile(copy);
+            }
+            if (!error && (replace ? ::rename(copy.c_str(), target.c_str())
+                                   : ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)) != 0) {
+                error = errno == EEXIST ? ERROR_ALREADY_EXISTS : errorFromErrno(errno);
+            }
+            if (error) {
+                ::unlink(copy.c_str());
                 return fail(error);
             }
             if (::unlink(source.c_str()) != 0) {
-                const DWORD error = errorFromErrno(errno);
+                error = errorFromErrno(errno);
                 ::unlink(target.c_str());
                 return fail(error);
             }
-            return TRUE;
+            return moved();
         }
         return fail(ERROR_NOT_SAME_DEVICE);
     case ENOENT:
@@ -786,7 +835,7 @@ HANDLE FindFirstFileW(LPCWSTR searchText, LPWIN32_FIND_DATAW data)
         return INVALID_HANDLE_VALUE;
     }
     std::sort(search->entries.begin(), search->entries.end(), [](const auto& a, const auto& b) {
-        const int folded = compareFolded(a.cFileName, b.cFileName);
+        const int folded = compareNames(a.cFileName, b.cFileName);
         return folded != 0 ? folded < 0 : std::u16string_view(a.cFileName) < std::u16string_view(b.cFileName);
     });
     *data = search->entries[0];

@@ -16,9 +16,10 @@
 // Listings (FindFirstFileW): the entries of one folder whose names match the pattern of the
 // search text's last component, "." and ".." included, in the order of their names compared
 // without regard to case (so results are repeatable). Patterns: '*' matches any run of
-// characters, '?' exactly one, "*.*" every name; letters match without regard to case. A
-// pattern without wildcards names one entry: the entry of exactly that name if there is one,
-// else those that differ from it only in case. The listing is read when the search starts.
+// characters, '?' exactly one unit, "*.*" every name; other characters match without regard to
+// case. Names compare as win32/NameCase.h says. A pattern without wildcards names one entry:
+// the entry of exactly that name if there is one, else those that differ from it only in case.
+// The listing is read when the search starts.
 #pragma once
 
 #include "win32/FileApi.h"
@@ -70,8 +71,24 @@ BOOL RemoveDirectoryW(LPCWSTR path);
 // A folder or a read-only file fails with ERROR_ACCESS_DENIED.
 BOOL DeleteFileW(LPCWSTR path);
 // Never replaces: an existing target fails with ERROR_ALREADY_EXISTS. A file moves to another
-// file system by copy and delete.
+// file system by copy and delete (MoveFileExW with MOVEFILE_COPY_ALLOWED).
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
+
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 0x1;
+constexpr DWORD MOVEFILE_COPY_ALLOWED = 0x2;
+constexpr DWORD MOVEFILE_WRITE_THROUGH = 0x8;
+// Moves or renames an entry; other flags fail with ERROR_INVALID_PARAMETER.
+//   - MOVEFILE_REPLACE_EXISTING: an existing target is replaced in one step, so that it is
+//     either the old or the new entry at every moment; a folder or a read-only file in its
+//     place fails with ERROR_ACCESS_DENIED. Without it an existing target fails with
+//     ERROR_ALREADY_EXISTS.
+//   - MOVEFILE_COPY_ALLOWED: a file may move to another file system, by a copy beside the
+//     target (renamed over it when complete, so a failure leaves the target as it was) and a
+//     delete. Without it such a move fails with ERROR_NOT_SAME_DEVICE.
+//   - MOVEFILE_WRITE_THROUGH: the call returns when the move is on the disk: the file's data
+//     is flushed before it moves (a failure there moves nothing), and the folders after
+//     (best effort: the entry is in place whatever the flush answers).
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 
 // Copies a file's data, permissions and times. With failIfExists an existing target fails
 // with ERROR_FILE_EXISTS; a folder, on either side, fails with ERROR_ACCESS_DENIED; a target

@@ -36,6 +36,7 @@
 #pragma once
 
 #include "win32/Errors.h"
+#include "win32/Lock.h"
 #include "win32/Types.h"
 
 #include <atomic>
@@ -205,7 +206,7 @@ Ref<T> fromHandle(HANDLE handle)
 }
 
 // The one lock under which every waitable object keeps its signal state.
-std::mutex& waitLock();
+Lock& waitLock();
 
 struct WaitRound;
 
@@ -213,11 +214,14 @@ struct WaitRound;
 class Waitable : public KernelObject {
 public:
     // With waitLock() held: true when a wait by the calling thread would be satisfied now.
-    virtual bool ready() const = 0;
+    virtual bool ready() const ZELK_REQUIRES(waitLock()) = 0;
     // With waitLock() held, once a wait on this object is satisfied: consume the signal.
-    virtual DWORD take() { return WAIT_OBJECT_0; }
+    virtual DWORD take() ZELK_REQUIRES(waitLock()) { return WAIT_OBJECT_0; }
     // With waitLock() held: the time at which ready() becomes true by itself (a timer), if any.
-    virtual std::optional<std::chrono::steady_clock::time_point> deadline() const { return std::nullopt; }
+    virtual std::optional<std::chrono::steady_clock::time_point> deadline() const ZELK_REQUIRES(waitLock())
+    {
+        return std::nullopt;
+    }
 
     // Kinds whose state lives outside this process (named mutexes) answer true and implement
     // tryTakeOutside() / waitOutside() instead of ready()/take(); they are polled while other
@@ -233,13 +237,13 @@ public:
 
 protected:
     // With waitLock() held: wake every thread that waits on this object to look again.
-    void wakeWaiters();
+    void wakeWaiters() ZELK_REQUIRES(waitLock());
     // Without the lock: the same, taking the lock.
-    void signalChanged();
+    void signalChanged() ZELK_EXCLUDES(waitLock());
 
 private:
     friend struct WaitRound;
-    std::vector<Waiter*> waiters; // under waitLock()
+    std::vector<Waiter*> waiters ZELK_GUARDED_BY(waitLock());
 };
 
 // A waitable object that stays signaled from set() to reset().
@@ -249,10 +253,10 @@ public:
     void reset();
     bool isSet() const;
 
-    bool ready() const override { return signaled; }
+    bool ready() const override ZELK_REQUIRES(waitLock()) { return signaled; }
 
 protected:
-    bool signaled = false; // under waitLock()
+    bool signaled ZELK_GUARDED_BY(waitLock()) = false;
 };
 
 // The general wait: handles (any one or all of them), an extra object and file descriptors.
@@ -263,5 +267,11 @@ protected:
 // its index. No handles at all is allowed here when there is something else to wait for.
 DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD milliseconds,
                      std::span<pollfd> descriptors = {}, Waitable* extraObject = nullptr);
+
+// Waits for any one of the handles, as WaitForMultipleObjects does, or until one of the pipes
+// (or other handles over a descriptor) in `readable` has something to read or its other end
+// has closed: then answers WAIT_OBJECT_0 + handles.size() + the pipe's index. A handle in
+// `readable` without a descriptor fails with ERROR_INVALID_HANDLE.
+DWORD waitForInput(std::span<const HANDLE> handles, DWORD milliseconds, std::span<const HANDLE> readable);
 
 } // namespace platform

@@ -2,6 +2,8 @@
 
 #include "win32/LastError.h"
 #include "win32/Thread.h"
+#include "win32/TimerClock.h"
+#include "win32/WindowHooks.h"
 
 #include <algorithm>
 #include <map>
@@ -38,7 +40,7 @@ void endQueue(const Ref<MessageQueue>& queue)
     std::deque<std::shared_ptr<SentMessage>> unanswered;
     std::deque<MSG> dropped;
     {
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         queue->alive = false;
         unanswered.swap(queue->sent);
         dropped.swap(queue->posted);
@@ -78,9 +80,10 @@ bool windowPasses(HWND window, const MessageFilter& filter)
     return filter.window == nullptr || filter.window == window;
 }
 
-// One look at the queue (sent messages already handled). Under waitLock().
-bool take(MessageQueue& queue, MSG& out, const MessageFilter& filter, bool remove)
+// One look at the queue (sent messages already handled).
+bool take(MessageQueue& queue, MSG& out, const MessageFilter& filter, bool remove) ZELK_REQUIRES(waitLock())
 {
+    waitLock().assertHeld();
     auto& posted = queue.posted;
     auto it = std::find_if(posted.begin(), posted.end(),
                            [&](const MSG& m) { return MessageQueue::matches(m, filter); });
@@ -107,7 +110,7 @@ bool take(MessageQueue& queue, MSG& out, const MessageFilter& filter, bool remov
         }
     }
     if (rangeHas(filter, WM_TIMER)) {
-        auto now = Clock::now();
+        auto now = timerNow();
         QueueTimer* due = nullptr;
         for (auto& timer : queue.timers) {
             if (timer.due <= now && windowPasses(timer.window, filter) && (!due || timer.due < due->due)) {
@@ -130,12 +133,12 @@ void waitForQueue(MessageQueue& queue, const MessageFilter& filter)
 {
     MessageFilter previous;
     {
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         previous = queue.filter;
         queue.filter = filter;
     }
     waitForObjects({}, false, INFINITE, {}, &queue);
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     queue.filter = previous;
 }
 
@@ -154,10 +157,13 @@ BOOL getMessage(LPMSG message, HWND window, UINT min, UINT max)
     for (;;) {
         handleSentMessages(*queue);
         {
-            std::lock_guard guard(waitLock());
+            LockGuard guard(waitLock());
             if (take(*queue, *message, filter, true)) {
                 return message->message == WM_QUIT ? FALSE : TRUE;
             }
+        }
+        if (runIdleHook()) {
+            continue;
         }
         waitForQueue(*queue, filter);
     }
@@ -174,7 +180,7 @@ BOOL peekMessage(LPMSG message, HWND window, UINT min, UINT max, UINT flags)
     }
     Ref<MessageQueue> queue = currentQueue();
     handleSentMessages(*queue);
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     return take(*queue, *message, MessageFilter{window, min, max, QS_ALLINPUT}, (flags & PM_REMOVE) != 0);
 }
 
@@ -182,7 +188,7 @@ BOOL postToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (window == nullptr) {
         Ref<MessageQueue> queue = currentQueue();
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         return queue->post(MSG{nullptr, message, wParam, lParam, messageTime(), {}});
     }
     std::shared_ptr<Window> target = liveWindow(window);
@@ -193,7 +199,7 @@ BOOL postToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     if (!target->alive || !target->queue->post(MSG{window, message, wParam, lParam, messageTime(), {}})) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -204,7 +210,7 @@ BOOL postToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 BOOL postToThread(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
 {
     Ref<MessageQueue> queue = queueOfThread(threadId);
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     if (!queue || !queue->post(MSG{nullptr, message, wParam, lParam, messageTime(), {}})) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return FALSE;
@@ -247,12 +253,18 @@ DWORD msgWait(DWORD count, const HANDLE* handles, bool waitAll, DWORD millisecon
     Ref<MessageQueue> queue = currentQueue();
     MessageFilter previous;
     {
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         previous = queue->filter;
         queue->filter = MessageFilter{nullptr, 0, 0, mask};
     }
-    DWORD result = waitForObjects(std::span<const HANDLE>(handles, count), waitAll, milliseconds, {}, queue.get());
-    std::lock_guard guard(waitLock());
+    std::span<const HANDLE> objects(handles, count);
+    DWORD result = waitForObjects(objects, waitAll, 0, {}, queue.get());
+    if (result == WAIT_TIMEOUT && milliseconds != 0) {
+        // Nothing to do at once: the thread is idle before it waits.
+        runIdleHook();
+        result = waitForObjects(objects, waitAll, milliseconds, {}, queue.get());
+    }
+    LockGuard guard(waitLock());
     queue->filter = previous;
     return result;
 }
@@ -266,6 +278,7 @@ bool MessageQueue::matches(const MSG& message, const MessageFilter& filter)
 
 bool MessageQueue::post(const MSG& message)
 {
+    waitLock().assertHeld();
     if (!alive) {
         return false;
     }
@@ -295,7 +308,7 @@ bool MessageQueue::ready() const
         }
     }
     if ((filter.mask & QS_TIMER) && rangeHas(filter, WM_TIMER)) {
-        auto now = Clock::now();
+        auto now = timerNow();
         for (const auto& timer : timers) {
             if (timer.due <= now && windowPasses(timer.window, filter)) {
                 return true;
@@ -349,7 +362,7 @@ void handleSentMessages(MessageQueue& queue)
     for (;;) {
         std::shared_ptr<SentMessage> sent;
         {
-            std::lock_guard guard(waitLock());
+            LockGuard guard(waitLock());
             if (queue.sent.empty()) {
                 return;
             }
@@ -363,7 +376,7 @@ void handleSentMessages(MessageQueue& queue)
             --handlingSent;
         }
         {
-            std::lock_guard guard(waitLock());
+            LockGuard guard(waitLock());
             sent->result = result;
         }
         sent->done->set();
@@ -385,7 +398,7 @@ LRESULT sendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, boo
     }
     auto sent = std::make_shared<SentMessage>(SentMessage{handle, message, wParam, lParam, wide});
     {
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         if (!window->queue->alive) {
             return 0;
         }
@@ -397,7 +410,7 @@ LRESULT sendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, boo
     HANDLE done = newHandle(sent->done);
     MessageFilter previous;
     {
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         previous = queue->filter;
         queue->filter = MessageFilter{nullptr, 0, 0, QS_SENDMESSAGE};
     }
@@ -405,7 +418,7 @@ LRESULT sendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, boo
         handleSentMessages(*queue);
     }
     CloseHandle(done);
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     queue->filter = previous;
     return sent->result;
 }
@@ -414,7 +427,7 @@ bool postTask(DWORD threadId, std::function<void()> task)
 {
     auto* closure = new std::function<void()>(std::move(task));
     Ref<MessageQueue> queue = queueOfThread(threadId);
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     if (!queue ||
         !queue->post(MSG{nullptr, taskMessage, taskMarker, reinterpret_cast<LPARAM>(closure), messageTime(), {}})) {
         delete closure;
@@ -483,7 +496,7 @@ BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
 void PostQuitMessage(int exitCode)
 {
     auto queue = platform::currentQueue();
-    std::lock_guard guard(platform::waitLock());
+    platform::LockGuard guard(platform::waitLock());
     queue->quit = true;
     queue->quitCode = exitCode;
 }
@@ -542,6 +555,14 @@ BOOL WaitMessage()
 {
     auto queue = platform::currentQueue();
     platform::handleSentMessages(*queue);
+    bool ready;
+    {
+        platform::LockGuard guard(platform::waitLock());
+        ready = queue->ready();
+    }
+    if (!ready && platform::runIdleHook()) {
+        return TRUE;
+    }
     platform::waitForQueue(*queue, platform::MessageFilter{});
     return TRUE;
 }

@@ -1,5 +1,5 @@
 // Inside the window layer: window classes, window objects and the per-thread message queue.
-// Used by Message.cpp, Window.cpp, WindowMarker.cpp and Timer.cpp only.
+// Used by Message.cpp, Window.cpp, WindowMarker.cpp, WindowHooks.cpp and Timer.cpp only.
 //
 // Locks: windowLock() guards the window table, the class table and the fields of windows;
 // waitLock() guards every queue and the paint state of windows. windowLock() may be held
@@ -52,6 +52,10 @@ private:
     std::string path;
 };
 
+// The lock of the window table, the class table and the fields of windows; it is never taken
+// while waitLock() is held.
+Lock& windowLock();
+
 class Window {
 public:
     // Set at creation.
@@ -61,34 +65,36 @@ public:
     Ref<MessageQueue> queue; // the owner thread's queue; null for a window of another process
     bool remote = false;
     bool topLevel = false;
+    uint64_t serial = 0; // the order of creation
     std::string markerPath;          // a window of another process: its marker
     std::u16string remoteClassName; // a window of another process: its class
+    bool wide = true;                // its procedure takes UTF-16 texts (from its class)
 
-    // Under windowLock().
-    std::u16string title;
-    DWORD style = 0;
-    DWORD exStyle = 0;
-    HWND parent = nullptr; // the parent of a child, the owner of a popup
-    LONG_PTR id = 0;
-    HINSTANCE instance = nullptr;
-    RECT rect{};
-    WNDPROC procedure = nullptr;
-    bool wide = true;
-    LONG_PTR userData = 0;
-    std::vector<uint8_t> extra;
-    bool destroying = false;
-    std::unique_ptr<WindowMarker> marker;
+    std::u16string title ZELK_GUARDED_BY(windowLock());
+    DWORD style ZELK_GUARDED_BY(windowLock()) = 0;
+    DWORD exStyle ZELK_GUARDED_BY(windowLock()) = 0;
+    HWND parent ZELK_GUARDED_BY(windowLock()) = nullptr; // the parent of a child, the owner of a popup
+    LONG_PTR id ZELK_GUARDED_BY(windowLock()) = 0;
+    HINSTANCE instance ZELK_GUARDED_BY(windowLock()) = nullptr;
+    RECT rect ZELK_GUARDED_BY(windowLock()){};
+    WNDPROC procedure ZELK_GUARDED_BY(windowLock()) = nullptr;
+    LONG_PTR userData ZELK_GUARDED_BY(windowLock()) = 0;
+    std::vector<uint8_t> extra ZELK_GUARDED_BY(windowLock());
+    bool destroying ZELK_GUARDED_BY(windowLock()) = false;
+    std::unique_ptr<WindowMarker> marker ZELK_GUARDED_BY(windowLock());
+    HICON smallIcon ZELK_GUARDED_BY(windowLock()) = nullptr; // WM_SETICON
+    HICON bigIcon ZELK_GUARDED_BY(windowLock()) = nullptr;
 
-    // Under waitLock().
-    bool alive = true;
-    bool visible = false;
-    bool invalid = false;
+    bool alive ZELK_GUARDED_BY(waitLock()) = true;
+    bool visible ZELK_GUARDED_BY(waitLock()) = false;
+    bool invalid ZELK_GUARDED_BY(waitLock()) = false;
 };
 
-std::mutex& windowLock();
+// The live windows of this process whose parent is parent (null: the top-level windows), in the
+// order of their creation.
+std::vector<HWND> childrenOf(HWND parent) ZELK_REQUIRES(windowLock());
 
 // Class names and titles compare without regard to case.
-bool sameWindowText(std::u16string_view a, std::u16string_view b);
 
 // The window of a handle, alive (a window of another process: its marker still held); else
 // null with ERROR_INVALID_WINDOW_HANDLE.
@@ -105,7 +111,7 @@ struct SentMessage {
     WPARAM wParam;
     LPARAM lParam;
     bool wide;
-    LRESULT result = 0;            // under waitLock()
+    LRESULT result ZELK_GUARDED_BY(waitLock()) = 0;
     Ref<Signal> done = make<Signal>(); // set when handled or dropped
 };
 
@@ -131,26 +137,25 @@ public:
 
     const DWORD threadId;
 
-    // Under waitLock().
-    bool alive = true;
-    std::deque<MSG> posted;
-    std::deque<std::shared_ptr<SentMessage>> sent;
-    bool quit = false;
-    int quitCode = 0;
-    std::vector<QueueTimer> timers;
-    std::vector<Window*> windows; // the live windows of the thread
-    MessageFilter filter;
-    UINT_PTR nextThreadTimer = 1;
+    bool alive ZELK_GUARDED_BY(waitLock()) = true;
+    std::deque<MSG> posted ZELK_GUARDED_BY(waitLock());
+    std::deque<std::shared_ptr<SentMessage>> sent ZELK_GUARDED_BY(waitLock());
+    bool quit ZELK_GUARDED_BY(waitLock()) = false;
+    int quitCode ZELK_GUARDED_BY(waitLock()) = 0;
+    std::vector<QueueTimer> timers ZELK_GUARDED_BY(waitLock());
+    std::vector<Window*> windows ZELK_GUARDED_BY(waitLock()); // the live windows of the thread
+    MessageFilter filter ZELK_GUARDED_BY(waitLock());
+    UINT_PTR nextThreadTimer ZELK_GUARDED_BY(waitLock()) = 1;
 
-    bool ready() const override;
-    std::optional<Clock::time_point> deadline() const override;
+    bool ready() const override ZELK_REQUIRES(waitLock());
+    std::optional<Clock::time_point> deadline() const override ZELK_REQUIRES(waitLock());
 
-    // Under waitLock(): whether a message passes a filter.
+    // Whether a message passes a filter.
     static bool matches(const MSG& message, const MessageFilter& filter);
-    // Under waitLock(): posts a message and wakes the thread. False when the queue has ended.
-    bool post(const MSG& message);
-    // Under waitLock(): makes the waiting thread look at the queue again.
-    void wake() { wakeWaiters(); }
+    // Posts a message and wakes the thread. False when the queue has ended.
+    bool post(const MSG& message) ZELK_REQUIRES(waitLock());
+    // Makes the waiting thread look at the queue again.
+    void wake() ZELK_REQUIRES(waitLock()) { wakeWaiters(); }
 };
 
 // The calling thread's queue, made on first use.

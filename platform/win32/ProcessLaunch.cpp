@@ -45,13 +45,12 @@ public:
     const pid_t pid;
     const int pidfd; // owned; closed with the object, after the child was reaped
 
-    // Under waitLock().
-    DWORD exitCode = STILL_ACTIVE;
-    std::optional<DWORD> terminateCode;
+    DWORD exitCode ZELK_GUARDED_BY(waitLock()) = STILL_ACTIVE;
+    std::optional<DWORD> terminateCode ZELK_GUARDED_BY(waitLock());
 
     void finished(const siginfo_t& info)
     {
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         if (info.si_code == CLD_EXITED) {
             exitCode = static_cast<DWORD>(info.si_status);
         } else if (terminateCode) {
@@ -334,7 +333,11 @@ HANDLE spawnProcess(const SpawnRequest& request, DWORD* processId)
     posix_spawnattr_setsigmask(&attributes, &signals);
     sigaddset(&signals, SIGPIPE);
     posix_spawnattr_setsigdefault(&attributes, &signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short spawnFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (request.newSession) {
+        spawnFlags |= POSIX_SPAWN_SETSID;
+    }
+    posix_spawnattr_setflags(&attributes, spawnFlags);
 
     if (!request.workingFolder.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, request.workingFolder.c_str());
@@ -455,7 +458,7 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode)
     if (!exitCode) {
         return platform::fail(ERROR_INVALID_PARAMETER);
     }
-    std::lock_guard guard(platform::waitLock());
+    platform::LockGuard guard(platform::waitLock());
     *exitCode = object->exitCode;
     return TRUE;
 }
@@ -467,7 +470,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode)
         return FALSE;
     }
     {
-        std::lock_guard guard(platform::waitLock());
+        platform::LockGuard guard(platform::waitLock());
         if (object->ready()) {
             return platform::fail(ERROR_ACCESS_DENIED);
         }

@@ -120,14 +120,16 @@ std::vector<std::u16string> splitCommandLine(std::u16string_view commandLine);
 
 // The spawn of a child: program (Linux path, or a bare name looked up in PATH), arguments
 // (the first is the child's argv[0]), working folder (empty: this one), standard descriptors
-// (-1: inherited), whether other inheritable descriptors pass. Answers the process handle and
-// the pid, or null with the last error set.
+// (-1: inherited), whether other inheritable descriptors pass, whether the child leads a
+// session of its own (no terminal, and no signal of this process's group reaches it). Answers
+// the process handle and the pid, or null with the last error set.
 struct SpawnRequest {
     std::string program;
     std::vector<std::string> arguments;
     std::string workingFolder;
     int standardDescriptors[3] = {-1, -1, -1};
     bool inheritDescriptors = false;
+    bool newSession = false;
 };
 HANDLE spawnProcess(const SpawnRequest& request, DWORD* processId);
 

@@ -1,5 +1,6 @@
 #include "win32/Registrar.h"
 
+#include "win32/NameCase.h"
 #include "win32/Resources.h"
 #include "win32/Utf8.h"
 
@@ -22,20 +23,6 @@ std::string narrow(std::u16string_view text)
     return toAnsi(text);
 }
 
-bool sameWord(std::u16string_view a, std::u16string_view b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c; };
-        if (fold(a[i]) != fold(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Tokens
 
@@ -45,7 +32,7 @@ struct Token {
     int line = 0;
 
     bool isText() const { return kind == Word || kind == Quoted; }
-    bool isKeyword(std::u16string_view word) const { return kind == Word && sameWord(text, word); }
+    bool isKeyword(std::u16string_view word) const { return kind == Word && sameAsciiName(text, word); }
 };
 
 class Lexer {
@@ -334,7 +321,7 @@ private:
             } else {
                 bool found = false;
                 for (const auto& [key, value] : replacements) {
-                    if (sameWord(key, name)) {
+                    if (sameAsciiName(key, name)) {
                         out += value;
                         found = true;
                         break;
@@ -491,7 +478,7 @@ Registrar::Registrar(HINSTANCE module) : module(module)
 void Registrar::addReplacement(std::u16string_view name, std::u16string_view value)
 {
     for (auto& [key, text] : replacements) {
-        if (sameWord(key, name)) {
+        if (sameAsciiName(key, name)) {
             text = value;
             return;
         }

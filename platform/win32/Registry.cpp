@@ -1,22 +1,13 @@
 #include "win32/Registry.h"
 
-#include "win32/Root.h"
-
-#include <sqlite3.h>
-
-#include <pthread.h>
-#include <sys/types.h>
-#include <unistd.h>
+#include "win32/NameCase.h"
+#include "win32/RegistryStore.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 namespace platform {
@@ -24,91 +15,8 @@ namespace platform {
 namespace registry {
 namespace {
 
-using Bytes = std::vector<BYTE>;
-
-constexpr size_t maxKeyNameLength = 255;
-constexpr size_t maxValueNameLength = 16383;
-constexpr int busyTimeoutMilliseconds = 10000;
-
 // ---------------------------------------------------------------------------------------------
 // Names
-
-char16_t upcase(char16_t c)
-{
-    if (c < 0x80) {
-        return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c;
-    }
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {
-        return char16_t(c - 0x20);
-    }
-    if (c == 0xFF) {
-        return 0x178;
-    }
-    if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) {
-        return char16_t(c & ~1u);
-    }
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) {
-        return (c & 1u) ? c : char16_t(c - 1);
-    }
-    switch (c) {
-    case 0x3AC: return 0x386;
-    case 0x3AD: return 0x388;
-    case 0x3AE: return 0x389;
-    case 0x3AF: return 0x38A;
-    case 0x3C2: return 0x3A3;
-    case 0x3CC: return 0x38C;
-    case 0x3CD: return 0x38E;
-    case 0x3CE: return 0x38F;
-    default: break;
-    }
-    if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3CB) || (c >= 0x430 && c <= 0x44F)) {
-        return char16_t(c - 0x20);
-    }
-    if (c >= 0x450 && c <= 0x45F) {
-        return char16_t(c - 0x50);
-    }
-    return c;
-}
-
-// The form names are compared by: upper-cased, big-endian (so that byte order is code order).
-Bytes foldOf(std::u16string_view name)
-{
-    Bytes out;
-    out.reserve(name.size() * 2);
-    for (char16_t c : name) {
-        char16_t u = upcase(c);
-        out.push_back(static_cast<BYTE>(u >> 8));
-        out.push_back(static_cast<BYTE>(u & 0xFF));
-    }
-    return out;
-}
-
-std::u16string foldText(std::u16string_view name)
-{
-    std::u16string out(name);
-    for (auto& c : out) {
-        c = upcase(c);
-    }
-    return out;
-}
-
-Bytes bytesOf(std::u16string_view text)
-{
-    Bytes out(text.size() * 2);
-    if (!text.empty()) {
-        std::memcpy(out.data(), text.data(), out.size());
-    }
-    return out;
-}
-
-std::u16string textOf(const Bytes& bytes)
-{
-    std::u16string out(bytes.size() / 2, u'\0');
-    if (!out.empty()) {
-        std::memcpy(out.data(), bytes.data(), out.size() * 2);
-    }
-    return out;
-}
 
 std::u16string wideName(LPCWSTR name)
 {
@@ -149,127 +57,8 @@ LSTATUS splitPath(std::u16string_view path, std::vector<std::u16string>& names)
     }
 }
 
-int64_t now()
-{
-    auto since = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100 + 116444736000000000LL;
-}
-
 // ---------------------------------------------------------------------------------------------
-// The database connection
-
-struct DbError {
-    int code;
-};
-
-LSTATUS statusOf(int code, bool writing)
-{
-    switch (code & 0xFF) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return ERROR_BUSY;
-    case SQLITE_FULL:
-        return ERROR_DISK_FULL;
-    case SQLITE_CANTOPEN:
-        return ERROR_CANTOPEN;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return ERROR_REGISTRY_CORRUPT;
-    case SQLITE_NOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return ERROR_ACCESS_DENIED;
-    default:
-        return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
-    }
-}
-
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql)
-    {
-        if (int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr); rc != SQLITE_OK) {
-            throw DbError{rc};
-        }
-    }
-    ~Statement() { sqlite3_finalize(stmt); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& bind(int index, int64_t value)
-    {
-        check(sqlite3_bind_int64(stmt, index, value));
-        return *this;
-    }
-    Statement& bind(int index, const Bytes& value)
-    {
-        // A zero-length blob, never NULL.
-        check(value.empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
-                            : sqlite3_bind_blob(stmt, index, value.data(), static_cast<int>(value.size()),
-                                                SQLITE_TRANSIENT));
-        return *this;
-    }
-    bool step()
-    {
-        int rc = sqlite3_step(stmt);
-        if (rc == SQLITE_ROW) {
-            return true;
-        }
-        if (rc == SQLITE_DONE) {
-            return false;
-        }
-        throw DbError{rc};
-    }
-    int64_t integer(int column) { return sqlite3_column_int64(stmt, column); }
-    Bytes blob(int column)
-    {
-        auto* data = static_cast<const BYTE*>(sqlite3_column_blob(stmt, column));
-        int size = sqlite3_column_bytes(stmt, column);
-        return data ? Bytes(data, data + size) : Bytes();
-    }
-
-private:
-    static void check(int rc)
-    {
-        if (rc != SQLITE_OK) {
-            throw DbError{rc};
-        }
-    }
-    sqlite3_stmt* stmt = nullptr;
-};
-
-void exec(sqlite3* db, const char* sql)
-{
-    if (int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) {
-        throw DbError{rc};
-    }
-}
-
-const char* const schema = R"sql(
-CREATE TABLE IF NOT EXISTS keys(
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    parent INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,
-    name BLOB NOT NULL,
-    fold BLOB NOT NULL,
-    written INTEGER NOT NULL DEFAULT 0,
-    UNIQUE(parent, fold));
-CREATE TABLE IF NOT EXISTS vals(
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,
-    name BLOB NOT NULL,
-    fold BLOB NOT NULL,
-    type INTEGER NOT NULL,
-    data BLOB NOT NULL,
-    UNIQUE(key, fold));
-INSERT OR IGNORE INTO keys(id, parent, name, fold) VALUES(0, 0, x'', x'');
-)sql";
-
-// Row 0 is the top; the hives are its children.
-constexpr int64_t topId = 0;
-
-enum class Root { None, LocalMachine, Users, CurrentUser, ClassesRoot };
+// Key handles
 
 // One open key handle of this process.
 struct OpenKey {
@@ -277,263 +66,23 @@ struct OpenKey {
     int64_t id = -1;
     REGSAM access = 0;
     Root root = Root::None;
-    std::u16string path; // upper-cased, from the hive: "HKEY_LOCAL_MACHINE\SOFTWARE\..."
+    std::u16string path; // folded, from the hive: "HKEY_LOCAL_MACHINE\SOFTWARE\..."
     std::shared_ptr<const VirtualKeySource> source; // set for a virtual key
 };
 
-// A recursive lock that survives a fork: the forking thread, which holds it across the fork,
-// is the same thread (pthread_self) in the child and releases it there.
-class RecursiveLock {
-public:
-    void lock()
-    {
-        auto me = std::this_thread::get_id();
-        if (owner.load(std::memory_order_relaxed) == me) {
-            ++count;
-            return;
-        }
-        mutex.lock();
-        owner.store(me, std::memory_order_relaxed);
-        count = 1;
-    }
-    void unlock()
-    {
-        if (--count == 0) {
-            owner.store(std::thread::id(), std::memory_order_relaxed);
-            mutex.unlock();
-        }
-    }
-
-private:
-    std::mutex mutex;
-    std::atomic<std::thread::id> owner{};
-    int count = 0;
-};
-
-struct State {
-    RecursiveLock lock;
-    sqlite3* db = nullptr;
-    std::string path;
-    pid_t pid = 0;
-    uint64_t generation = 0; // counts database files: handles of an earlier one are stale
-    int depth = 0;           // open transactions (of the thread that holds the lock)
+// The handles and virtual keys of this process.
+struct Keys {
     std::unordered_map<uintptr_t, OpenKey> handles;
     uintptr_t nextHandle = 0x10000;
     std::unordered_map<std::u16string, std::shared_ptr<const VirtualKeySource>> virtualKeys;
 };
 
-State& state()
+// Every use of the keys is under the store's lock.
+Keys& keys() ZELK_REQUIRES(store().lock)
 {
-    static State* s = new State; // never destroyed: handles may be closed during exit
-    return *s;
-}
-
-// Before a fork: wait for the registry, and close the connection so that no connection
-// crosses into the child (SQLite's locks are per process).
-void beforeFork()
-{
-    State& s = state();
-    s.lock.lock();
-    if (s.db && s.depth == 0) {
-        sqlite3_close_v2(s.db);
-        s.db = nullptr;
-    }
-}
-
-void afterFork()
-{
-    state().lock.unlock();
-}
-
-void ensureRoots(sqlite3* db);
-
-std::string currentPath()
-{
-    return stateDir("registry") + "/registry.db";
-}
-
-void openDatabase(State& s)
-{
-    if (s.depth > 0 && s.db) {
-        return; // never switch files inside a transaction
-    }
-    static std::once_flag forkHandlers;
-    std::call_once(forkHandlers, [] { pthread_atfork(beforeFork, afterFork, afterFork); });
-
-    std::string path = currentPath();
-    pid_t pid = ::getpid();
-    if (s.db && s.path == path && s.pid == pid) {
-        return;
-    }
-    if (s.db) {
-        if (s.pid == pid) {
-            sqlite3_close_v2(s.db);
-        }
-        s.db = nullptr;
-    }
-    if (path != s.path) {
-        ++s.generation;
-        s.path = path;
-    }
-    sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        sqlite3_close(db);
-        throw DbError{rc};
-    }
-    try {
-        sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
-        exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-        exec(db, "BEGIN IMMEDIATE");
-        try {
-            exec(db, schema);
-            ensureRoots(db);
-            exec(db, "COMMIT");
-        } catch (...) {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            throw;
-        }
-    } catch (...) {
-        sqlite3_close(db);
-        throw;
-    }
-    s.db = db;
-    s.pid = pid;
-}
-
-// Holds the registry's lock and the open connection for one call.
-class Session {
-public:
-    Session() : guard(state().lock) { openDatabase(state()); }
-    sqlite3* db() const { return state().db; }
-
-private:
-    std::lock_guard<RecursiveLock> guard;
-};
-
-// One call's transaction: BEGIN at the outside, a savepoint inside a Transaction.
-class Txn {
-public:
-    Txn(sqlite3* db, bool writing) : db(db), writing(writing)
-    {
-        State& s = state();
-        nested = s.depth > 0;
-        if (nested) {
-            if (writing) {
-                exec(db, "SAVEPOINT call");
-            }
-        } else {
-            exec(db, writing ? "BEGIN IMMEDIATE" : "BEGIN");
-        }
-        ++s.depth;
-        active = true;
-    }
-    ~Txn()
-    {
-        if (active) {
-            --state().depth;
-            if (nested) {
-                if (writing) {
-                    sqlite3_exec(db, "ROLLBACK TO call; RELEASE call", nullptr, nullptr, nullptr);
-                }
-            } else {
-                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-            }
-        }
-    }
-    void commit()
-    {
-        if (nested) {
-            if (writing) {
-                exec(db, "RELEASE call");
-            }
-        } else {
-            exec(db, "COMMIT");
-        }
-        --state().depth;
-        active = false;
-    }
-
-private:
-    sqlite3* db;
-    bool writing;
-    bool nested = false;
-    bool active = false;
-};
-
-// Runs one registry call: database and memory failures become error codes.
-template <class F>
-LSTATUS guarded(bool writing, F&& body)
-{
-    try {
-        return body();
-    } catch (const DbError& e) {
-        return statusOf(e.code, writing);
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    } catch (const std::exception&) {
-        return ERROR_CANTOPEN; // the state folder cannot be made
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-// Rows
-
-int64_t findChild(sqlite3* db, int64_t parent, const std::u16string& name)
-{
-    Statement q(db, "SELECT id FROM keys WHERE parent = ? AND fold = ?");
-    q.bind(1, parent).bind(2, foldOf(name));
-    return q.step() ? q.integer(0) : -1;
-}
-
-void touch(sqlite3* db, int64_t id)
-{
-    Statement q(db, "UPDATE keys SET written = ? WHERE id = ?");
-    q.bind(1, now()).bind(2, id);
-    q.step();
-}
-
-int64_t createChild(sqlite3* db, int64_t parent, const std::u16string& name)
-{
-    Statement q(db, "INSERT INTO keys(parent, name, fold, written) VALUES(?, ?, ?, ?)");
-    q.bind(1, parent).bind(2, bytesOf(name)).bind(3, foldOf(name)).bind(4, now());
-    q.step();
-    touch(db, parent);
-    return sqlite3_last_insert_rowid(db);
-}
-
-bool keyExists(sqlite3* db, int64_t id)
-{
-    Statement q(db, "SELECT 1 FROM keys WHERE id = ?");
-    q.bind(1, id);
-    return q.step();
-}
-
-bool hasChildren(sqlite3* db, int64_t id)
-{
-    Statement q(db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
-    q.bind(1, id);
-    return q.step();
-}
-
-std::vector<std::u16string> rootNames(Root root)
-{
-    switch (root) {
-    case Root::LocalMachine:
-        return {u"HKEY_LOCAL_MACHINE"};
-    case Root::Users:
-        return {u"HKEY_USERS"};
-    case Root::CurrentUser: {
-        std::string uid = std::to_string(::getuid());
-        return {u"HKEY_USERS", std::u16string(uid.begin(), uid.end())};
-    }
-    case Root::ClassesRoot:
-        return {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Classes"};
-    case Root::None:
-        break;
-    }
-    return {};
+    store().lock.assertHeld();
+    static Keys* k = new Keys; // never destroyed: handles may be closed during exit
+    return *k;
 }
 
 std::u16string rootPath(Root root)
@@ -543,33 +92,9 @@ std::u16string rootPath(Root root)
         if (!path.empty()) {
             path += u'\\';
         }
-        path += foldText(name);
+        path += nameKey(name);
     }
     return path;
-}
-
-// The row of a predefined key: created when missing and `create`, else -1 when missing.
-int64_t rootId(sqlite3* db, Root root, bool create)
-{
-    int64_t id = topId;
-    for (const auto& name : rootNames(root)) {
-        int64_t child = findChild(db, id, name);
-        if (child < 0) {
-            if (!create) {
-                return -1;
-            }
-            child = createChild(db, id, name);
-        }
-        id = child;
-    }
-    return id;
-}
-
-void ensureRoots(sqlite3* db)
-{
-    for (Root r : {Root::LocalMachine, Root::Users, Root::CurrentUser, Root::ClassesRoot}) {
-        rootId(db, r, true);
-    }
 }
 
 Root predefined(HKEY key)
@@ -587,16 +112,6 @@ Root predefined(HKEY key)
         return Root::Users;
     }
     return Root::None;
-}
-
-bool isRootRow(sqlite3* db, int64_t id)
-{
-    for (Root r : {Root::LocalMachine, Root::Users, Root::CurrentUser, Root::ClassesRoot}) {
-        if (rootId(db, r, false) == id) {
-            return true;
-        }
-    }
-    return false;
 }
 
 REGSAM effectiveAccess(REGSAM access)
@@ -628,15 +143,15 @@ struct KeyRef {
 // Looks the handle up (under the registry's lock).
 LSTATUS lookup(HKEY handle, KeyRef& out)
 {
-    State& s = state();
+    Store& s = store();
     std::lock_guard guard(s.lock);
     if (Root r = predefined(handle); r != Root::None) {
         out.isPredefined = true;
         out.key = OpenKey{s.generation, -1, KEY_ALL_ACCESS, r, rootPath(r), nullptr};
         return ERROR_SUCCESS;
     }
-    auto it = s.handles.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == s.handles.end()) {
+    auto it = keys().handles.find(reinterpret_cast<uintptr_t>(handle));
+    if (it == keys().handles.end()) {
         return ERROR_INVALID_HANDLE;
     }
     out.key = it->second;
@@ -650,7 +165,8 @@ LSTATUS rowOf(sqlite3* db, KeyRef& ref, bool create)
         ref.key.id = rootId(db, ref.key.root, create);
         return ERROR_SUCCESS; // a missing root reads as an empty key
     }
-    if (ref.key.generation != state().generation) {
+    store().lock.assertHeld();
+    if (ref.key.generation != store().generation) {
         return ERROR_INVALID_HANDLE; // a handle of another state root
     }
     return keyExists(db, ref.key.id) ? ERROR_SUCCESS : ERROR_KEY_DELETED;
@@ -658,11 +174,11 @@ LSTATUS rowOf(sqlite3* db, KeyRef& ref, bool create)
 
 HKEY addHandle(OpenKey key)
 {
-    State& s = state();
-    std::lock_guard guard(s.lock);
-    uintptr_t value = s.nextHandle;
-    s.nextHandle += 4;
-    s.handles.emplace(value, std::move(key));
+    std::lock_guard guard(store().lock);
+    Keys& k = keys();
+    uintptr_t value = k.nextHandle;
+    k.nextHandle += 4;
+    k.handles.emplace(value, std::move(key));
     return reinterpret_cast<HKEY>(value);
 }
 
@@ -670,7 +186,7 @@ std::u16string joinPath(std::u16string base, const std::vector<std::u16string>& 
 {
     for (const auto& name : names) {
         base += u'\\';
-        base += foldText(name);
+        base += nameKey(name);
     }
     return base;
 }
@@ -678,26 +194,16 @@ std::u16string joinPath(std::u16string base, const std::vector<std::u16string>& 
 // The virtual key at a path, and whether the path lies below one.
 std::shared_ptr<const VirtualKeySource> virtualAt(const std::u16string& path, bool& below)
 {
-    State& s = state();
-    std::lock_guard guard(s.lock);
+    std::lock_guard guard(store().lock);
+    const auto& virtualKeys = keys().virtualKeys;
     below = false;
-    for (const auto& [vpath, source] : s.virtualKeys) {
+    for (const auto& [vpath, source] : virtualKeys) {
         if (path.size() > vpath.size() && path.compare(0, vpath.size(), vpath) == 0 && path[vpath.size()] == u'\\') {
             below = true;
         }
     }
-    auto it = s.virtualKeys.find(path);
-    return it == s.virtualKeys.end() ? nullptr : it->second;
-}
-
-bool virtualValues(const KeyRef& ref, std::vector<VirtualValue>& values)
-{
-    auto answer = (*ref.key.source)();
-    if (!answer) {
-        return false;
-    }
-    values = std::move(*answer);
-    return true;
+    auto it = virtualKeys.find(path);
+    return it == virtualKeys.end() ? nullptr : it->second;
 }
 
 LSTATUS need(const KeyRef& ref, REGSAM rights)
@@ -751,6 +257,47 @@ Bytes ansiData(DWORD type, Bytes data)
     return Bytes(narrow.begin(), narrow.end());
 }
 
+// How a call uses the row of its key.
+enum class Use {
+    Read,
+    Write,
+    Create, // writes, and makes a predefined key's row when it is missing
+};
+
+// Runs one call on the row of a looked-up key: takes the registry's lock and connection, begins
+// the call's transaction and finds the key's row; body(db, row) does the call's own work (row is
+// -1 for a predefined key not yet in the database). What body changed stays only when it
+// answers ERROR_SUCCESS. Database and memory failures become error codes.
+template <class Body>
+LSTATUS onRow(KeyRef& ref, Use use, Body&& body)
+{
+    const bool writing = use != Use::Read;
+    return guarded(writing, [&]() -> LSTATUS {
+        Session session;
+        sqlite3* db = session.db();
+        Txn txn(db, writing);
+        if (LSTATUS e = rowOf(db, ref, use == Use::Create)) {
+            return e;
+        }
+        const LSTATUS result = body(db, ref.key.id);
+        if (result == ERROR_SUCCESS) {
+            txn.commit();
+        }
+        return result;
+    });
+}
+
+// The values of a virtual key; ERROR_KEY_DELETED when its source answers nothing now.
+LSTATUS virtualValues(const KeyRef& ref, std::vector<VirtualValue>& values, LSTATUS missing)
+{
+    auto answer = (*ref.key.source)();
+    if (!answer) {
+        return missing;
+    }
+    values = std::move(*answer);
+    return ERROR_SUCCESS;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The calls, on UTF-16 names
 
@@ -768,86 +315,69 @@ LSTATUS openKey(HKEY key, const std::u16string& subKey, REGSAM access, PHKEY res
     if (LSTATUS e = splitPath(subKey, names)) {
         return e;
     }
+    OpenKey opened = base.key;
+    opened.access = effectiveAccess(access);
+    bool created = false;
     if (base.key.source) {
         if (!names.empty()) {
             return create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
         }
         std::vector<VirtualValue> values;
-        if (!virtualValues(base, values)) {
+        if (virtualValues(base, values, ERROR_FILE_NOT_FOUND)) {
             return ERROR_FILE_NOT_FOUND;
         }
-        OpenKey copy = base.key;
-        copy.access = effectiveAccess(access);
-        *result = addHandle(std::move(copy));
-        if (disposition) {
-            *disposition = REG_OPENED_EXISTING_KEY;
-        }
-        return ERROR_SUCCESS;
-    }
-    OpenKey opened;
-    opened.root = base.key.root;
-    opened.path = joinPath(base.key.path, names);
-    opened.access = effectiveAccess(access);
-    bool below = false;
-    if (auto source = virtualAt(opened.path, below)) {
-        KeyRef ref;
-        ref.key.source = source;
-        std::vector<VirtualValue> values;
-        if (!virtualValues(ref, values)) {
+    } else {
+        opened.path = joinPath(base.key.path, names);
+        bool below = false;
+        if (auto source = virtualAt(opened.path, below)) {
+            KeyRef ref;
+            ref.key.source = source;
+            std::vector<VirtualValue> values;
+            if (virtualValues(ref, values, ERROR_FILE_NOT_FOUND)) {
+                return create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
+            }
+            opened.source = std::move(source);
+            opened.id = -1;
+            std::lock_guard guard(store().lock);
+            opened.generation = store().generation;
+        } else if (below) {
             return create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-        }
-        opened.source = std::move(source);
-        {
-            std::lock_guard guard(state().lock);
-            opened.generation = state().generation;
-        }
-        *result = addHandle(std::move(opened));
-        if (disposition) {
-            *disposition = REG_OPENED_EXISTING_KEY;
-        }
-        return ERROR_SUCCESS;
-    } else if (below) {
-        return create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-    }
-
-    return guarded(create, [&]() -> LSTATUS {
-        Session session;
-        sqlite3* db = session.db();
-        Txn txn(db, create);
-        if (LSTATUS e = rowOf(db, base, create)) {
-            return e;
-        }
-        int64_t id = base.key.id;
-        bool created = false;
-        for (const auto& name : names) {
-            int64_t child = id < 0 ? -1 : findChild(db, id, name);
-            if (child < 0) {
-                if (!create) {
+        } else {
+            LSTATUS e = onRow(base, create ? Use::Create : Use::Read, [&](sqlite3* db, int64_t id) -> LSTATUS {
+                for (const auto& name : names) {
+                    int64_t child = id < 0 ? -1 : findChild(db, id, name);
+                    if (child < 0) {
+                        if (!create) {
+                            return ERROR_FILE_NOT_FOUND;
+                        }
+                        if (!created) {
+                            if (LSTATUS e = need(base, KEY_CREATE_SUB_KEY)) {
+                                return e;
+                            }
+                        }
+                        child = createChild(db, id, name);
+                        created = true;
+                    }
+                    id = child;
+                }
+                if (id < 0) {
+                    // The predefined key itself, not yet in the database, and only opened.
                     return ERROR_FILE_NOT_FOUND;
                 }
-                if (!created) {
-                    if (LSTATUS e = need(base, KEY_CREATE_SUB_KEY)) {
-                        return e;
-                    }
-                }
-                child = createChild(db, id, name);
-                created = true;
+                opened.id = id;
+                opened.generation = store().generation;
+                return ERROR_SUCCESS;
+            });
+            if (e) {
+                return e;
             }
-            id = child;
         }
-        if (id < 0) {
-            // The predefined key itself, not yet in the database, and only opened.
-            return ERROR_FILE_NOT_FOUND;
-        }
-        txn.commit();
-        opened.id = id;
-        opened.generation = state().generation;
-        *result = addHandle(std::move(opened));
-        if (disposition) {
-            *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-        }
-        return ERROR_SUCCESS;
-    });
+    }
+    *result = addHandle(std::move(opened));
+    if (disposition) {
+        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    }
+    return ERROR_SUCCESS;
 }
 
 LSTATUS createKey(HKEY key, const std::u16string* subKey, DWORD options, REGSAM access, PHKEY result,
@@ -874,12 +404,11 @@ LSTATUS queryValue(HKEY key, const std::u16string& name, DWORD& type, Bytes& dat
     }
     if (ref.key.source) {
         std::vector<VirtualValue> values;
-        if (!virtualValues(ref, values)) {
-            return ERROR_KEY_DELETED;
+        if (LSTATUS e = virtualValues(ref, values, ERROR_KEY_DELETED)) {
+            return e;
         }
-        std::u16string wanted = foldText(name);
         for (auto& v : values) {
-            if (foldText(v.name) == wanted) {
+            if (sameName(v.name, name)) {
                 type = v.type;
                 data = std::move(v.data);
                 return ERROR_SUCCESS;
@@ -887,15 +416,9 @@ LSTATUS queryValue(HKEY key, const std::u16string& name, DWORD& type, Bytes& dat
         }
         return ERROR_FILE_NOT_FOUND;
     }
-    return guarded(false, [&]() -> LSTATUS {
-        Session session;
-        sqlite3* db = session.db();
-        Txn txn(db, false);
-        if (LSTATUS e = rowOf(db, ref, false)) {
-            return e;
-        }
+    return onRow(ref, Use::Read, [&](sqlite3* db, int64_t id) -> LSTATUS {
         Statement q(db, "SELECT type, data FROM vals WHERE key = ? AND fold = ?");
-        q.bind(1, ref.key.id).bind(2, foldOf(name));
+        q.bind(1, id).bind(2, foldOf(name));
         if (!q.step()) {
             return ERROR_FILE_NOT_FOUND;
         }
@@ -917,19 +440,12 @@ LSTATUS setValue(HKEY key, const std::u16string& name, DWORD type, Bytes data)
     if (ref.key.source) {
         return ERROR_ACCESS_DENIED;
     }
-    return guarded(true, [&]() -> LSTATUS {
-        Session session;
-        sqlite3* db = session.db();
-        Txn txn(db, true);
-        if (LSTATUS e = rowOf(db, ref, true)) {
-            return e;
-        }
+    return onRow(ref, Use::Create, [&](sqlite3* db, int64_t id) -> LSTATUS {
         Statement q(db, "INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, ?, ?) "
                         "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data");
-        q.bind(1, ref.key.id).bind(2, bytesOf(name)).bind(3, foldOf(name)).bind(4, type).bind(5, data);
+        q.bind(1, id).bind(2, bytesOf(name)).bind(3, foldOf(name)).bind(4, type).bind(5, data);
         q.step();
-        touch(db, ref.key.id);
-        txn.commit();
+        touch(db, id);
         return ERROR_SUCCESS;
     });
 }
@@ -943,21 +459,14 @@ LSTATUS deleteValue(HKEY key, const std::u16string& name)
     if (ref.key.source) {
         return ERROR_ACCESS_DENIED;
     }
-    return guarded(true, [&]() -> LSTATUS {
-        Session session;
-        sqlite3* db = session.db();
-        Txn txn(db, true);
-        if (LSTATUS e = rowOf(db, ref, false)) {
-            return e;
-        }
+    return onRow(ref, Use::Write, [&](sqlite3* db, int64_t id) -> LSTATUS {
         Statement q(db, "DELETE FROM vals WHERE key = ? AND fold = ?");
-        q.bind(1, ref.key.id).bind(2, foldOf(name));
+        q.bind(1, id).bind(2, foldOf(name));
         q.step();
         if (sqlite3_changes(db) == 0) {
             return ERROR_FILE_NOT_FOUND;
         }
-        touch(db, ref.key.id);
-        txn.commit();
+        touch(db, id);
         return ERROR_SUCCESS;
     });
 }
@@ -991,14 +500,7 @@ LSTATUS deleteKey(HKEY key, const std::u16string* subKey, bool tree)
     if (ref.key.source || virtualAt(path, below) || below) {
         return ERROR_ACCESS_DENIED;
     }
-    return guarded(true, [&]() -> LSTATUS {
-        Session session;
-        sqlite3* db = session.db();
-        Txn txn(db, true);
-        if (LSTATUS e = rowOf(db, ref, false)) {
-            return e;
-        }
-        int64_t id = ref.key.id;
+    return onRow(ref, Use::Write, [&](sqlite3* db, int64_t id) -> LSTATUS {
         int64_t parent = -1;
         for (const auto& name : names) {
             parent = id;
@@ -1008,33 +510,29 @@ LSTATUS deleteKey(HKEY key, const std::u16string* subKey, bool tree)
             return contentsOnly ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
         }
         if (contentsOnly) {
-            Statement keys(db, "DELETE FROM keys WHERE parent = ? AND id <> ?");
-            keys.bind(1, id).bind(2, topId);
-            keys.step();
-            Statement vals(db, "DELETE FROM vals WHERE key = ?");
-            vals.bind(1, id);
-            vals.step();
+            Statement subkeys(db, "DELETE FROM keys WHERE parent = ? AND id <> ?");
+            subkeys.bind(1, id).bind(2, topId);
+            subkeys.step();
+            Statement values(db, "DELETE FROM vals WHERE key = ?");
+            values.bind(1, id);
+            values.step();
             touch(db, id);
-        } else {
-            if (isRootRow(db, id)) {
-                return ERROR_ACCESS_DENIED;
-            }
-            if (!tree && hasChildren(db, id)) {
-                return ERROR_ACCESS_DENIED;
-            }
-            if (parent < 0) {
-                Statement q(db, "SELECT parent FROM keys WHERE id = ?");
-                q.bind(1, id);
-                parent = q.step() ? q.integer(0) : -1;
-            }
-            Statement q(db, "DELETE FROM keys WHERE id = ?");
-            q.bind(1, id);
-            q.step();
-            if (parent >= 0) {
-                touch(db, parent);
-            }
+            return ERROR_SUCCESS;
         }
-        txn.commit();
+        if (isRootRow(db, id) || (!tree && hasChildren(db, id))) {
+            return ERROR_ACCESS_DENIED;
+        }
+        if (parent < 0) {
+            Statement q(db, "SELECT parent FROM keys WHERE id = ?");
+            q.bind(1, id);
+            parent = q.step() ? q.integer(0) : -1;
+        }
+        Statement q(db, "DELETE FROM keys WHERE id = ?");
+        q.bind(1, id);
+        q.step();
+        if (parent >= 0) {
+            touch(db, parent);
+        }
         return ERROR_SUCCESS;
     });
 }
@@ -1048,15 +546,9 @@ LSTATUS enumKey(HKEY key, DWORD index, std::u16string& name, int64_t& written)
     if (ref.key.source) {
         return ERROR_NO_MORE_ITEMS;
     }
-    return guarded(false, [&]() -> LSTATUS {
-        Session session;
-        sqlite3* db = session.db();
-        Txn txn(db, false);
-        if (LSTATUS e = rowOf(db, ref, false)) {
-            return e;
-        }
+    return onRow(ref, Use::Read, [&](sqlite3* db, int64_t id) -> LSTATUS {
         Statement q(db, "SELECT name, written FROM keys WHERE parent = ? AND id <> ? ORDER BY fold LIMIT 1 OFFSET ?");
-        q.bind(1, ref.key.id).bind(2, topId).bind(3, index);
+        q.bind(1, id).bind(2, topId).bind(3, index);
         if (!q.step()) {
             return ERROR_NO_MORE_ITEMS;
         }
@@ -1074,8 +566,8 @@ LSTATUS enumValue(HKEY key, DWORD index, std::u16string& name, DWORD& type, Byte
     }
     if (ref.key.source) {
         std::vector<VirtualValue> values;
-        if (!virtualValues(ref, values)) {
-            return ERROR_KEY_DELETED;
+        if (LSTATUS e = virtualValues(ref, values, ERROR_KEY_DELETED)) {
+            return e;
         }
         if (index >= values.size()) {
             return ERROR_NO_MORE_ITEMS;
@@ -1085,15 +577,9 @@ LSTATUS enumValue(HKEY key, DWORD index, std::u16string& name, DWORD& type, Byte
         data = values[index].data;
         return ERROR_SUCCESS;
     }
-    return guarded(false, [&]() -> LSTATUS {
-        Session session;
-        sqlite3* db = session.db();
-        Txn txn(db, false);
-        if (LSTATUS e = rowOf(db, ref, false)) {
-            return e;
-        }
+    return onRow(ref, Use::Read, [&](sqlite3* db, int64_t id) -> LSTATUS {
         Statement q(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id LIMIT 1 OFFSET ?");
-        q.bind(1, ref.key.id).bind(2, index);
+        q.bind(1, id).bind(2, index);
         if (!q.step()) {
             return ERROR_NO_MORE_ITEMS;
         }
@@ -1144,53 +630,7 @@ Bytes dataOf(const BYTE* data, DWORD size)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Transactions, virtual keys
-
-Transaction::Transaction()
-{
-    State& s = state();
-    s.lock.lock();
-    begun = guarded(true, [&]() -> LSTATUS {
-        openDatabase(s);
-        exec(s.db, s.depth > 0 ? "SAVEPOINT outer" : "BEGIN IMMEDIATE");
-        ++s.depth;
-        open = true;
-        return ERROR_SUCCESS;
-    });
-    if (!open) {
-        s.lock.unlock();
-    }
-}
-
-Transaction::~Transaction()
-{
-    if (!open) {
-        return;
-    }
-    State& s = state();
-    --s.depth;
-    sqlite3_exec(s.db, s.depth > 0 ? "ROLLBACK TO outer; RELEASE outer" : "ROLLBACK", nullptr, nullptr, nullptr);
-    s.lock.unlock();
-}
-
-LSTATUS Transaction::commit()
-{
-    if (!open) {
-        return begun;
-    }
-    State& s = state();
-    LSTATUS result = guarded(true, [&]() -> LSTATUS {
-        exec(s.db, s.depth > 1 ? "RELEASE outer" : "COMMIT");
-        return ERROR_SUCCESS;
-    });
-    if (result != ERROR_SUCCESS) {
-        return result; // still open: the destructor rolls back
-    }
-    --s.depth;
-    open = false;
-    s.lock.unlock();
-    return ERROR_SUCCESS;
-}
+// Virtual keys
 
 void setVirtualKey(HKEY root, std::u16string_view path, VirtualKeySource source)
 {
@@ -1203,18 +643,12 @@ void setVirtualKey(HKEY root, std::u16string_view path, VirtualKeySource source)
         throw std::invalid_argument("The path of a virtual key is not a key path");
     }
     std::u16string full = joinPath(rootPath(r), names);
-    State& s = state();
-    std::lock_guard guard(s.lock);
+    std::lock_guard guard(store().lock);
     if (source) {
-        s.virtualKeys[full] = std::make_shared<const VirtualKeySource>(std::move(source));
+        keys().virtualKeys[full] = std::make_shared<const VirtualKeySource>(std::move(source));
     } else {
-        s.virtualKeys.erase(full);
+        keys().virtualKeys.erase(full);
     }
-}
-
-std::string databasePath()
-{
-    return currentPath();
 }
 
 } // namespace registry
@@ -1255,9 +689,8 @@ LSTATUS RegCloseKey(HKEY key)
     if (predefined(key) != Root::None) {
         return ERROR_SUCCESS;
     }
-    State& s = state();
-    std::lock_guard guard(s.lock);
-    return s.handles.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    std::lock_guard guard(store().lock);
+    return keys().handles.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 LSTATUS RegFlushKey(HKEY key)
@@ -1271,7 +704,7 @@ LSTATUS RegFlushKey(HKEY key)
     }
     return guarded(true, [&]() -> LSTATUS {
         Session session;
-        if (state().depth == 0) {
+        if (store().depth == 0) {
             exec(session.db(), "PRAGMA wal_checkpoint(PASSIVE)");
         }
         return ERROR_SUCCESS;

@@ -11,13 +11,16 @@
 //     threads and processes use the registry at once without losing a write; a call that
 //     cannot get the database within the time-out answers ERROR_BUSY, a database that cannot
 //     be opened ERROR_CANTOPEN, a damaged one ERROR_REGISTRY_CORRUPT;
-//   - key and value names are kept as written and compared without regard to letter case
-//     (simple upper-casing of Latin, Greek and Cyrillic letters); value data is kept byte
-//     for byte with its type, whatever the type and size;
+//   - key and value names are kept as written and compared without regard to case, as names
+//     (win32/NameCase.h); value data is kept byte for byte with its type, whatever the type
+//     and size;
 //   - HKEY_CURRENT_USER is HKEY_USERS\<uid> of the calling user, and HKEY_CLASSES_ROOT is
 //     HKEY_LOCAL_MACHINE\SOFTWARE\Classes;
-//   - subkeys enumerate in the order of their upper-cased names, values in the order in which
-//     they were first set.
+//   - subkeys enumerate in the order of their name keys (win32/NameCase.h), values in the
+//     order in which they were first set;
+//   - the database records which version of the case rule its names were folded by; one of an
+//     earlier version is folded again when it is opened, and names that became the same are
+//     renamed, never dropped (win32/RegistryStore.h).
 //
 // Text: the W calls take UTF-16. The A calls convert key names, value names and the data of
 // REG_SZ, REG_EXPAND_SZ and REG_MULTI_SZ through the ANSI code page, which is Windows-1252

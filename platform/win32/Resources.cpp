@@ -2,6 +2,7 @@
 
 #include "win32/Errors.h"
 #include "win32/LastError.h"
+#include "win32/NameCase.h"
 #include "win32/Registry.h"
 
 #include <dlfcn.h>
@@ -59,13 +60,12 @@ HINSTANCE canonical(HINSTANCE module)
     return module == programBase() ? nullptr : module;
 }
 
+// Type names are a program's own vocabulary: they compare without regard to ASCII case.
 std::u16string foldType(std::u16string_view type)
 {
     std::u16string out(type);
     for (auto& c : out) {
-        if (c >= u'a' && c <= u'z') {
-            c = char16_t(c - 0x20);
-        }
+        c = asciiUpper(c);
     }
     return out;
 }
@@ -87,6 +87,11 @@ const std::u16string* lookupString(HINSTANCE module, UINT id, bool& moduleKnown)
 }
 
 } // namespace
+
+HINSTANCE canonicalModule(HINSTANCE module)
+{
+    return canonical(module);
+}
 
 StringTable::StringTable(std::initializer_list<StringEntry> entries) : StringTable(moduleOf(this), entries) {}
 

@@ -68,7 +68,7 @@ private:
     std::unordered_map<UINT, std::u16string> strings;
 };
 
-// A data resource: bytes under a type name (compared without regard to case) and an id.
+// A data resource: bytes under a type name (compared without regard to ASCII case) and an id.
 // A type and id given twice within a module throws std::logic_error.
 class DataResource {
 public:
@@ -94,6 +94,10 @@ std::optional<std::u16string> findString(HINSTANCE module, UINT id);
 
 // The data resource of that type and id of the module.
 std::optional<std::string> findData(HINSTANCE module, std::u16string_view type, UINT id);
+
+// The key under which a module's resources are kept: the program's own load address counts as
+// null, as a module that declares resources finds them under either.
+HINSTANCE canonicalModule(HINSTANCE module);
 
 // The module that holds an address (null for the program itself).
 HINSTANCE moduleOf(const void* address);

@@ -1,6 +1,7 @@
 #include "win32/Shell.h"
 
 #include "win32/LastError.h"
+#include "win32/NameCase.h"
 #include "win32/NativePath.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/SystemText.h"
@@ -45,10 +46,7 @@ bool knownVerb(const std::u16string& verb)
         return true;
     }
     for (const char16_t* known : verbs) {
-        std::u16string_view k(known);
-        if (k.size() == verb.size() && std::equal(k.begin(), k.end(), verb.begin(), [](char16_t a, char16_t b) {
-                return a == ((b >= u'A' && b <= u'Z') ? static_cast<char16_t>(b + 32) : b);
-            })) {
+        if (sameAsciiName(known, verb)) {
             return true;
         }
     }

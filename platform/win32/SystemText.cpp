@@ -12,13 +12,30 @@ constexpr char16_t high[32] = {
 
 } // namespace
 
+char16_t ansiCodePoint(unsigned char byte) noexcept
+{
+    return byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : static_cast<char16_t>(byte);
+}
+
+int ansiByte(uint32_t codePoint) noexcept
+{
+    if (codePoint < 0x80 || (codePoint >= 0xA0 && codePoint <= 0xFF)) {
+        return static_cast<int>(codePoint);
+    }
+    for (unsigned k = 0; k < 32; ++k) {
+        if (high[k] == codePoint) {
+            return static_cast<int>(0x80 + k);
+        }
+    }
+    return -1;
+}
+
 std::u16string fromAnsi(std::string_view bytes)
 {
     std::u16string out;
     out.reserve(bytes.size());
     for (char c : bytes) {
-        auto b = static_cast<unsigned char>(c);
-        out.push_back(b >= 0x80 && b < 0xA0 ? high[b - 0x80] : static_cast<char16_t>(b));
+        out.push_back(ansiCodePoint(static_cast<unsigned char>(c)));
     }
     return out;
 }
@@ -28,22 +45,12 @@ std::string toAnsi(std::u16string_view text)
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
-        char16_t c = text[i];
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-            out.push_back(static_cast<char>(c));
-            continue;
-        }
-        char mapped = '?';
-        for (unsigned k = 0; k < 32; ++k) {
-            if (high[k] == c) {
-                mapped = static_cast<char>(0x80 + k);
-                break;
-            }
-        }
+        const char16_t c = text[i];
+        const int byte = ansiByte(c);
         if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
             ++i; // one '?' for the whole pair
         }
-        out.push_back(mapped);
+        out.push_back(byte >= 0 ? static_cast<char>(byte) : '?');
     }
     return out;
 }

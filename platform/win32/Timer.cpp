@@ -2,6 +2,7 @@
 
 #include "win32/LastError.h"
 #include "win32/MessageQueue.h"
+#include "win32/TimerClock.h"
 
 #include <algorithm>
 
@@ -12,20 +13,19 @@ class TimerObject final : public Waitable {
 public:
     explicit TimerObject(bool manualReset) : manualReset(manualReset) {}
 
-    // Under waitLock().
-    bool ready() const override
+    bool ready() const override ZELK_REQUIRES(waitLock())
     {
-        fire(Clock::now());
+        fire(timerNow());
         return signaled;
     }
-    DWORD take() override
+    DWORD take() override ZELK_REQUIRES(waitLock())
     {
         if (!manualReset) {
             signaled = false;
         }
         return WAIT_OBJECT_0;
     }
-    std::optional<Clock::time_point> deadline() const override
+    std::optional<Clock::time_point> deadline() const override ZELK_REQUIRES(waitLock())
     {
         if (armed) {
             return due;
@@ -35,7 +35,7 @@ public:
 
     void set(Clock::time_point when, std::chrono::milliseconds every)
     {
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         armed = true;
         due = when;
         period = every;
@@ -44,14 +44,15 @@ public:
     }
     void cancel()
     {
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         armed = false;
     }
 
 private:
-    // Under waitLock(): the signal of a due time that has passed.
-    void fire(Clock::time_point now) const
+    // The signal of a due time that has passed.
+    void fire(Clock::time_point now) const ZELK_REQUIRES(waitLock())
     {
+        waitLock().assertHeld();
         if (!armed || now < due) {
             return;
         }
@@ -65,10 +66,10 @@ private:
     }
 
     const bool manualReset;
-    mutable bool armed = false;
-    mutable bool signaled = false;
-    mutable Clock::time_point due{};
-    std::chrono::milliseconds period{0};
+    mutable bool armed ZELK_GUARDED_BY(waitLock()) = false;
+    mutable bool signaled ZELK_GUARDED_BY(waitLock()) = false;
+    mutable Clock::time_point due ZELK_GUARDED_BY(waitLock()){};
+    std::chrono::milliseconds period ZELK_GUARDED_BY(waitLock()){0};
 };
 
 template <class Char>
@@ -128,7 +129,7 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period, P
         int64_t nowUnits = unixNow / 100 + fileTimeOfUnixEpoch;
         wait = units - nowUnits > longest ? longest : std::max<int64_t>(0, units - nowUnits);
     }
-    auto when = Clock::now() + std::chrono::nanoseconds(wait * 100);
+    auto when = timerNow() + std::chrono::nanoseconds(wait * 100);
     object->set(when, std::chrono::milliseconds(period));
     return TRUE;
 }
@@ -160,7 +161,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC procedu
         queue = currentQueue();
     }
     auto interval = std::chrono::milliseconds(std::clamp<UINT>(milliseconds, USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     if (!queue->alive) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
@@ -171,7 +172,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC procedu
     if (!window && it == timers.end()) {
         id = queue->nextThreadTimer++;
     }
-    QueueTimer timer{window, id, interval, procedure, Clock::now() + interval};
+    QueueTimer timer{window, id, interval, procedure, timerNow() + interval};
     if (it != timers.end()) {
         *it = timer;
     } else {
@@ -193,7 +194,7 @@ BOOL KillTimer(HWND window, UINT_PTR id)
     } else {
         queue = currentQueue();
     }
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     auto removed = std::erase_if(queue->timers, [&](const QueueTimer& t) { return t.window == window && t.id == id; });
     if (removed == 0) {
         SetLastError(ERROR_INVALID_PARAMETER);

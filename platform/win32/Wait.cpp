@@ -5,6 +5,7 @@
 #include "win32/Handle.h"
 
 #include "win32/LastError.h"
+#include "win32/TimerClock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,8 +35,8 @@ struct Waiter {
 
 // Registers and unregisters a waiter with the objects of one wait.
 struct WaitRound {
-    static void add(Waitable& object, Waiter* waiter) { object.waiters.push_back(waiter); }
-    static void remove(Waitable& object, Waiter* waiter)
+    static void add(Waitable& object, Waiter* waiter) ZELK_REQUIRES(waitLock()) { object.waiters.push_back(waiter); }
+    static void remove(Waitable& object, Waiter* waiter) ZELK_REQUIRES(waitLock())
     {
         auto& list = object.waiters;
         if (auto it = std::find(list.begin(), list.end(), waiter); it != list.end()) {
@@ -66,6 +67,15 @@ Waiter* threadWaiter()
     return instance.waiter.fd >= 0 ? &instance.waiter : nullptr;
 }
 
+// The waiters registered with their objects, so that a manual clock's advance can wake
+// them all.
+std::vector<Waiter*>& activeWaiters() ZELK_REQUIRES(waitLock())
+{
+    waitLock().assertHeld();
+    static auto* list = new std::vector<Waiter*>;
+    return *list;
+}
+
 DWORD failWith(DWORD error)
 {
     SetLastError(error);
@@ -74,8 +84,9 @@ DWORD failWith(DWORD error)
 
 // One look at the objects. Answers the result of a satisfied wait, WAIT_FAILED, or nothing
 // when the wait goes on.
-std::optional<DWORD> look(std::span<const Ref<Waitable>> objects, bool waitAll)
+std::optional<DWORD> look(std::span<const Ref<Waitable>> objects, bool waitAll) ZELK_REQUIRES(waitLock())
 {
+    waitLock().assertHeld();
     const DWORD n = static_cast<DWORD>(objects.size());
     if (!waitAll) {
         for (DWORD i = 0; i < n; ++i) {
@@ -147,14 +158,23 @@ int pollTimeout(std::optional<Clock::time_point> until, Clock::time_point now)
 
 } // namespace
 
-std::mutex& waitLock()
+Lock& waitLock()
 {
-    static std::mutex* lock = new std::mutex; // used until the very end of the process
+    static Lock* lock = new Lock("waitLock()"); // used until the very end of the process
     return *lock;
+}
+
+void wakeAllWaiters()
+{
+    LockGuard guard(waitLock());
+    for (Waiter* waiter : activeWaiters()) {
+        waiter->wake();
+    }
 }
 
 void Waitable::wakeWaiters()
 {
+    waitLock().assertHeld();
     for (Waiter* waiter : waiters) {
         waiter->wake();
     }
@@ -162,26 +182,26 @@ void Waitable::wakeWaiters()
 
 void Waitable::signalChanged()
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     wakeWaiters();
 }
 
 void Signal::set()
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     signaled = true;
     wakeWaiters();
 }
 
 void Signal::reset()
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     signaled = false;
 }
 
 bool Signal::isSet() const
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     return signaled;
 }
 
@@ -231,18 +251,20 @@ DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD millis
     bool registered = false;
     auto unregister = [&] {
         if (registered) {
-            std::lock_guard guard(waitLock());
+            LockGuard guard(waitLock());
             for (auto& object : objects) {
                 WaitRound::remove(*object, me);
             }
+            std::erase(activeWaiters(), me);
         }
     };
 
     DWORD result = WAIT_TIMEOUT;
     for (;;) {
+        const bool manualClock = timerClockIsManual();
         std::optional<Clock::time_point> until = deadline;
         {
-            std::lock_guard guard(waitLock());
+            LockGuard guard(waitLock());
             if (std::optional<DWORD> done = look(objects, waitAll)) {
                 result = *done;
                 break;
@@ -251,9 +273,12 @@ DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD millis
                 for (auto& object : objects) {
                     WaitRound::add(*object, me);
                 }
+                activeWaiters().push_back(me);
                 registered = true;
             }
-            for (auto& object : objects) {
+            // The due times of timers are in the timer clock's time; a manual clock wakes the
+            // waiters when it moves instead.
+            for (auto& object : manualClock ? std::span<Ref<Waitable>>() : std::span<Ref<Waitable>>(objects)) {
                 if (auto due = object->deadline(); due && (!until || *due < *until)) {
                     until = due;
                 }
@@ -293,6 +318,24 @@ DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD millis
     }
     unregister();
     return result;
+}
+
+DWORD waitForInput(std::span<const HANDLE> handles, DWORD milliseconds, std::span<const HANDLE> readable)
+{
+    std::vector<Ref<KernelObject>> objects; // their descriptors stay open for the wait
+    std::vector<pollfd> descriptors;
+    for (HANDLE handle : readable) {
+        Ref<KernelObject> object = objectOf(handle);
+        if (!object) {
+            return WAIT_FAILED;
+        }
+        if (object->descriptor() < 0) {
+            return failWith(ERROR_INVALID_HANDLE);
+        }
+        descriptors.push_back(pollfd{object->descriptor(), POLLIN, 0});
+        objects.push_back(std::move(object));
+    }
+    return waitForObjects(handles, false, milliseconds, descriptors);
 }
 
 } // namespace platform

@@ -1,8 +1,11 @@
 #include "win32/MessageQueue.h"
 
 #include "win32/LastError.h"
+#include "win32/NameCase.h"
 #include "win32/SystemText.h"
+#include "win32/TextForms.h"
 #include "win32/Thread.h"
+#include "win32/WindowHooks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,22 +15,24 @@
 namespace platform {
 namespace {
 
-std::mutex& theWindowLock()
+Lock& theWindowLock()
 {
-    static auto* lock = new std::mutex;
+    static auto* lock = new Lock("windowLock()", &waitLock());
     return *lock;
 }
 
-// Under windowLock().
 struct Tables {
     std::map<const Window*, std::shared_ptr<Window>> windows;
     std::vector<std::shared_ptr<WindowClass>> classes;
     ATOM nextAtom = 0xC000;
     HWND foreground = nullptr;
+    uint64_t nextSerial = 1;
 };
 
-Tables& tables()
+// Every use of the tables is under windowLock().
+Tables& tables() ZELK_REQUIRES(windowLock())
 {
+    windowLock().assertHeld();
     static auto* instance = new Tables;
     return *instance;
 }
@@ -60,11 +65,10 @@ ClassName classNameOf(LPCWSTR name)
     return {false, 0, name};
 }
 
-// Under windowLock().
-std::shared_ptr<WindowClass> findClass(const ClassName& name)
+std::shared_ptr<WindowClass> findClass(const ClassName& name) ZELK_REQUIRES(windowLock())
 {
     for (auto& c : tables().classes) {
-        if (name.atom ? c->atom == name.number : sameWindowText(c->name, name.text)) {
+        if (name.atom ? c->atom == name.number : sameName(c->name, name.text)) {
             return c;
         }
     }
@@ -77,7 +81,7 @@ ATOM registerClass(WindowClass c)
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     if (findClass(ClassName{false, 0, c.name})) {
         SetLastError(ERROR_CLASS_ALREADY_EXISTS);
         return 0;
@@ -89,7 +93,7 @@ ATOM registerClass(WindowClass c)
 
 BOOL unregisterClass(const ClassName& name)
 {
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     auto c = findClass(name);
     if (!c) {
         SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -103,54 +107,22 @@ BOOL unregisterClass(const ClassName& name)
     return TRUE;
 }
 
-template <class Char>
-std::u16string textOf(const Char* text)
-{
-    if (!text) {
-        return {};
-    }
-    if constexpr (std::is_same_v<Char, char>) {
-        return fromAnsi(text);
-    } else {
-        return std::u16string(text);
-    }
-}
-
-// Copies a text into a caller's buffer of size characters, cut to size - 1; answers the
-// characters copied.
-template <class Char>
-int copyText(const std::u16string& text, Char* buffer, int size)
-{
-    if (!buffer || size <= 0) {
-        return 0;
-    }
-    std::basic_string<Char> converted;
-    if constexpr (std::is_same_v<Char, char>) {
-        converted = toAnsi(text);
-    } else {
-        converted = text;
-    }
-    size_t n = std::min(converted.size(), static_cast<size_t>(size - 1));
-    std::copy_n(converted.begin(), n, buffer);
-    buffer[n] = 0;
-    return static_cast<int>(n);
-}
-
 void setInvalid(Window& window, bool invalid)
 {
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     window.invalid = invalid;
     if (invalid && window.visible && window.queue) {
         window.queue->wake();
     }
 }
 
-// Marks the window shown or hidden; answers whether it was visible. Under windowLock().
-bool setVisible(Window& window, bool visible)
+// Marks the window shown or hidden; answers whether it was visible.
+bool setVisible(Window& window, bool visible) ZELK_REQUIRES(windowLock())
 {
+    windowLock().assertHeld();
     bool was = (window.style & WS_VISIBLE) != 0;
     window.style = visible ? (window.style | WS_VISIBLE) : (window.style & ~WS_VISIBLE);
-    std::lock_guard guard(waitLock());
+    LockGuard guard(waitLock());
     window.visible = visible;
     if (visible && !was) {
         window.invalid = true;
@@ -159,9 +131,10 @@ bool setVisible(Window& window, bool visible)
     return was;
 }
 
-// The window's title changed: its marker follows. Under windowLock().
-void titleChanged(Window& window)
+// The window's title changed: its marker follows.
+void titleChanged(Window& window) ZELK_REQUIRES(windowLock())
 {
+    windowLock().assertHeld();
     if (window.marker) {
         window.marker->update(window.windowClass->name, window.title);
     }
@@ -172,7 +145,7 @@ void forget(const std::shared_ptr<Window>& window)
 {
     std::unique_ptr<WindowMarker> marker;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         marker = std::move(window->marker);
         if (tables().windows.erase(window.get())) {
             --window->windowClass->windows;
@@ -185,7 +158,7 @@ void forget(const std::shared_ptr<Window>& window)
                 other->parent = nullptr;
             }
         }
-        std::lock_guard waitGuard(waitLock());
+        LockGuard waitGuard(waitLock());
         window->alive = false;
         auto& list = window->queue->windows;
         std::erase(list, window.get());
@@ -196,7 +169,7 @@ void forget(const std::shared_ptr<Window>& window)
 void destroy(const std::shared_ptr<Window>& window)
 {
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         if (window->destroying) {
             return;
         }
@@ -206,7 +179,7 @@ void destroy(const std::shared_ptr<Window>& window)
     callWindow(window, WM_DESTROY, 0, 0, window->wide);
     std::vector<std::shared_ptr<Window>> children;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         for (auto& [key, other] : tables().windows) {
             if (other->parent == window.get() && other->threadId == window->threadId) {
                 children.push_back(other);
@@ -218,6 +191,7 @@ void destroy(const std::shared_ptr<Window>& window)
     }
     callWindow(window, WM_NCDESTROY, 0, 0, window->wide);
     forget(window);
+    windowEvent(window.get(), WindowEvent::destroyed);
 }
 
 template <class Char>
@@ -242,7 +216,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
     Ref<MessageQueue> queue = currentQueue();
     auto window = std::make_shared<Window>();
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         auto c = findClass(classNameOf(className));
         if (!c) {
             SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
@@ -253,6 +227,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
         window->processId = static_cast<DWORD>(::getpid());
         window->queue = queue;
         window->topLevel = !(style & WS_CHILD) && !messageOnly;
+        window->serial = tables().nextSerial++;
         window->style = style & ~WS_VISIBLE;
         window->exStyle = exStyle;
         window->parent = parent;
@@ -270,7 +245,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
         window->extra.assign(static_cast<size_t>(c->windowExtra), 0);
         ++c->windows;
         tables().windows[window.get()] = window;
-        std::lock_guard waitGuard(waitLock());
+        LockGuard waitGuard(waitLock());
         queue->windows.push_back(window.get());
     }
     HWND handle = window.get();
@@ -288,7 +263,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
 
     if (!callWindow(window, WM_NCCREATE, 0, create, window->wide)) {
         {
-            std::lock_guard guard(windowLock());
+            LockGuard guard(windowLock());
             window->destroying = true;
         }
         callWindow(window, WM_NCDESTROY, 0, 0, window->wide);
@@ -303,13 +278,14 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
         return nullptr; // destroyed during its creation
     }
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         if (window->topLevel) {
             window->marker = WindowMarker::create(window->windowClass->name, window->title);
         }
     }
     callWindow(window, WM_SIZE, 0, static_cast<LPARAM>((width & 0xFFFF) | ((height & 0xFFFF) << 16)), window->wide);
     callWindow(window, WM_MOVE, 0, static_cast<LPARAM>((x & 0xFFFF) | ((y & 0xFFFF) << 16)), window->wide);
+    windowEvent(handle, WindowEvent::created);
     if (style & WS_VISIBLE) {
         ShowWindow(handle, SW_SHOW);
     }
@@ -331,22 +307,25 @@ LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
         } else {
             name = reinterpret_cast<const CREATESTRUCTW*>(lParam)->lpszName;
         }
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         window->title = textOf(name);
         return TRUE;
     }
     case WM_SETTEXT: {
-        std::lock_guard guard(windowLock());
-        window->title = textOf(reinterpret_cast<const Char*>(lParam));
-        titleChanged(*window);
+        {
+            LockGuard guard(windowLock());
+            window->title = textOf(reinterpret_cast<const Char*>(lParam));
+            titleChanged(*window);
+        }
+        windowEvent(handle, WindowEvent::retitled);
         return TRUE;
     }
     case WM_GETTEXT: {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         return copyText(window->title, reinterpret_cast<Char*>(lParam), static_cast<int>(wParam));
     }
     case WM_GETTEXTLENGTH: {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         return static_cast<LRESULT>(window->title.size());
     }
     case WM_PAINT:
@@ -357,6 +336,20 @@ LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
     case WM_CLOSE:
         DestroyWindow(handle);
         return 0;
+    case WM_SYSCOMMAND:
+        if ((wParam & 0xFFF0) == SC_CLOSE) {
+            sendMessage(handle, WM_CLOSE, 0, 0, std::is_same_v<Char, char16_t>);
+        }
+        return 0;
+    case WM_SETICON: {
+        LockGuard guard(windowLock());
+        HICON& slot = wParam == ICON_BIG ? window->bigIcon : window->smallIcon;
+        return reinterpret_cast<LRESULT>(std::exchange(slot, reinterpret_cast<HICON>(lParam)));
+    }
+    case WM_GETICON: {
+        LockGuard guard(windowLock());
+        return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? window->bigIcon : window->smallIcon);
+    }
     default:
         return 0;
     }
@@ -374,12 +367,12 @@ HWND findWindow(const Char* className, const Char* windowName)
         wantedTitle = textOf(windowName);
     }
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         for (auto& [key, window] : tables().windows) {
             if (!window->remote && window->topLevel && !window->destroying &&
                 (!wantedClass || (wantedClass->atom ? window->windowClass->atom == wantedClass->number
-                                                    : sameWindowText(window->windowClass->name, wantedClass->text))) &&
-                (!wantedTitle || sameWindowText(window->title, *wantedTitle))) {
+                                                    : sameName(window->windowClass->name, wantedClass->text))) &&
+                (!wantedTitle || sameName(window->title, *wantedTitle))) {
                 return window.get();
             }
         }
@@ -393,7 +386,7 @@ HWND findWindow(const Char* className, const Char* windowName)
         SetLastError(ERROR_SUCCESS);
         return nullptr;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     auto [it, added] = tables().windows.emplace(remote.get(), remote);
     return it->second.get();
 }
@@ -405,7 +398,7 @@ LONG_PTR windowData(HWND handle, int index, std::optional<LONG_PTR> value, size_
     if (!window) {
         return 0;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     if (window->remote) {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
@@ -486,7 +479,7 @@ BOOL place(HWND handle, std::optional<POINT> position, std::optional<SIZE> size)
     bool sized = false;
     RECT now;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         RECT& r = window->rect;
         if (position && (position->x != r.left || position->y != r.top)) {
             LONG w = r.right - r.left;
@@ -510,42 +503,47 @@ BOOL place(HWND handle, std::optional<POINT> position, std::optional<SIZE> size)
         sendMessage(handle, WM_MOVE, 0, static_cast<LPARAM>((now.left & 0xFFFF) | ((now.top & 0xFFFF) << 16)),
                     window->wide);
     }
+    if (moved || sized) {
+        windowEvent(handle, WindowEvent::moved);
+    }
     return TRUE;
 }
 
 } // namespace
 
-std::mutex& windowLock()
+Lock& windowLock()
 {
     return theWindowLock();
 }
 
-bool sameWindowText(std::u16string_view a, std::u16string_view b)
+std::vector<HWND> childrenOf(HWND parent)
 {
-    // Letters of ASCII and Latin-1 compare without case (the multiplication and division
-    // signs are no letters).
-    auto fold = [](char16_t c) -> char16_t {
-        if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7)) {
-            return static_cast<char16_t>(c + 32);
+    windowLock().assertHeld();
+    std::vector<Window*> found;
+    for (auto& [key, window] : tables().windows) {
+        if (window->remote || window->destroying) {
+            continue;
         }
-        return c;
-    };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return fold(x) == fold(y); });
+        if (parent ? (window->parent == parent && (window->style & WS_CHILD)) : window->topLevel) {
+            found.push_back(window.get());
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Window* a, const Window* b) { return a->serial < b->serial; });
+    return {found.begin(), found.end()};
 }
 
 std::shared_ptr<Window> liveWindow(HWND handle)
 {
     std::shared_ptr<Window> window;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         auto it = handle ? tables().windows.find(handle) : tables().windows.end();
         if (it != tables().windows.end()) {
             window = it->second;
         }
     }
     if (window && window->remote && !remoteWindowAlive(*window)) {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         tables().windows.erase(window.get());
         window.reset();
     }
@@ -560,7 +558,7 @@ LRESULT callWindow(const std::shared_ptr<Window>& window, UINT message, WPARAM w
     WNDPROC procedure;
     bool windowWide;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         procedure = window->procedure;
         windowWide = window->wide;
     }
@@ -572,7 +570,7 @@ LRESULT callWindow(const std::shared_ptr<Window>& window, UINT message, WPARAM w
         return procedure(handle, message, wParam, lParam);
     }
     // The text messages in the form of the window.
-    switch (message) {
+    switch (isTextInputMessage(message) ? WM_SETTEXT : message) {
     case WM_SETTEXT: {
         if (!lParam) {
             break;
@@ -610,7 +608,7 @@ void dropThreadWindows(MessageQueue& queue)
 {
     std::vector<std::shared_ptr<Window>> owned;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         for (auto& [key, window] : tables().windows) {
             if (!window->remote && window->queue.get() == &queue) {
                 owned.push_back(window);
@@ -619,6 +617,7 @@ void dropThreadWindows(MessageQueue& queue)
     }
     for (auto& window : owned) {
         forget(window);
+        windowEvent(window.get(), WindowEvent::destroyed);
     }
 }
 
@@ -686,7 +685,7 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, WNDCLASSEXW* out)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     auto c = findClass(classNameOf(className));
     if (!c) {
         SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
@@ -765,7 +764,7 @@ int GetWindowTextA(HWND handle, LPSTR text, int size)
     if (!window) {
         return copyText(std::u16string(), text, size);
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return copyText(window->title, text, size);
 }
 
@@ -775,7 +774,7 @@ int GetWindowTextW(HWND handle, LPWSTR text, int size)
     if (!window) {
         return copyText(std::u16string(), text, size);
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return copyText(window->title, text, size);
 }
 
@@ -785,7 +784,7 @@ int GetWindowTextLengthA(HWND handle)
     if (!window) {
         return 0;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return static_cast<int>(toAnsi(window->title).size());
 }
 
@@ -795,7 +794,7 @@ int GetWindowTextLengthW(HWND handle)
     if (!window) {
         return 0;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return static_cast<int>(window->title.size());
 }
 
@@ -821,7 +820,7 @@ int GetClassNameA(HWND handle, LPSTR name, int size)
     if (!window) {
         return 0;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return copyText(window->remote ? window->remoteClassName : window->windowClass->name, name, size);
 }
 
@@ -831,7 +830,7 @@ int GetClassNameW(HWND handle, LPWSTR name, int size)
     if (!window) {
         return 0;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return copyText(window->remote ? window->remoteClassName : window->windowClass->name, name, size);
 }
 
@@ -853,7 +852,7 @@ HWND GetParent(HWND handle)
     if (!window) {
         return nullptr;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return window->parent;
 }
 
@@ -866,11 +865,12 @@ BOOL ShowWindow(HWND handle, int command)
     bool show = command != SW_HIDE;
     bool was;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         was = setVisible(*window, show);
     }
     if (was != show) {
         sendMessage(handle, WM_SHOWWINDOW, show ? TRUE : FALSE, 0, window->wide);
+        windowEvent(handle, show ? WindowEvent::shown : WindowEvent::hidden);
     }
     return was ? TRUE : FALSE;
 }
@@ -881,7 +881,7 @@ BOOL IsWindowVisible(HWND handle)
     if (!window || window->remote) {
         return FALSE;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return (window->style & WS_VISIBLE) ? TRUE : FALSE;
 }
 
@@ -893,12 +893,13 @@ BOOL EnableWindow(HWND handle, BOOL enable)
     }
     bool wasDisabled;
     {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         wasDisabled = (window->style & WS_DISABLED) != 0;
         window->style = enable ? (window->style & ~WS_DISABLED) : (window->style | WS_DISABLED);
     }
     if (wasDisabled == (enable != FALSE)) {
         sendMessage(handle, WM_ENABLE, enable ? TRUE : FALSE, 0, window->wide);
+        windowEvent(handle, enable ? WindowEvent::enabled : WindowEvent::disabled);
     }
     return wasDisabled ? TRUE : FALSE;
 }
@@ -909,7 +910,7 @@ BOOL IsWindowEnabled(HWND handle)
     if (!window || window->remote) {
         return FALSE;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return (window->style & WS_DISABLED) ? FALSE : TRUE;
 }
 
@@ -920,7 +921,7 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int he
         return FALSE;
     }
     if (!(flags & SWP_NOZORDER)) {
-        std::lock_guard guard(windowLock());
+        LockGuard guard(windowLock());
         if (insertAfter == HWND_TOPMOST) {
             window->exStyle |= WS_EX_TOPMOST;
         } else if (insertAfter == HWND_NOTOPMOST) {
@@ -961,7 +962,7 @@ BOOL GetWindowRect(HWND handle, LPRECT rect)
     if (!window || window->remote || !rect) {
         return FALSE;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     *rect = window->rect;
     return TRUE;
 }
@@ -972,7 +973,7 @@ BOOL GetClientRect(HWND handle, LPRECT rect)
     if (!window || window->remote || !rect) {
         return FALSE;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     *rect = RECT{0, 0, window->rect.right - window->rect.left, window->rect.bottom - window->rect.top};
     return TRUE;
 }
@@ -983,14 +984,14 @@ BOOL SetForegroundWindow(HWND handle)
     if (!window || window->remote) {
         return FALSE;
     }
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     tables().foreground = handle;
     return TRUE;
 }
 
 HWND GetForegroundWindow()
 {
-    std::lock_guard guard(windowLock());
+    LockGuard guard(windowLock());
     return tables().foreground;
 }
 
@@ -1062,7 +1063,7 @@ BOOL UpdateWindow(HWND handle)
     }
     bool paint;
     {
-        std::lock_guard guard(waitLock());
+        LockGuard guard(waitLock());
         paint = window->invalid && window->visible;
     }
     if (paint) {

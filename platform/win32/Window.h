@@ -9,7 +9,7 @@
 // GetWindowText, GetClassName and GetWindowThreadProcessId; messages cannot be sent to it
 // (ERROR_NOT_SUPPORTED).
 //
-// Class names and titles compare without regard to case. A text is UTF-16 inside; the A calls
+// Class names and titles compare without regard to case, as names (win32/NameCase.h). A text is UTF-16 inside; the A calls
 // take and give Windows-1252. A window created through the A calls gets text messages
 // (WM_SETTEXT, WM_GETTEXT) with narrow text, through the W calls with UTF-16.
 #pragma once
@@ -91,6 +91,18 @@ constexpr int SW_SHOWMINNOACTIVE = 7;
 constexpr int SW_SHOWNA = 8;
 constexpr int SW_RESTORE = 9;
 constexpr int SW_SHOWDEFAULT = 10;
+
+// WM_SYSCOMMAND commands (the low four bits are the system's own).
+constexpr WPARAM SC_SIZE = 0xF000;
+constexpr WPARAM SC_MOVE = 0xF010;
+constexpr WPARAM SC_MINIMIZE = 0xF020;
+constexpr WPARAM SC_MAXIMIZE = 0xF030;
+constexpr WPARAM SC_CLOSE = 0xF060;
+constexpr WPARAM SC_RESTORE = 0xF120;
+
+// WM_SETICON / WM_GETICON: which icon of the window.
+constexpr WPARAM ICON_SMALL = 0;
+constexpr WPARAM ICON_BIG = 1;
 
 // SetWindowPos.
 #define HWND_TOP (reinterpret_cast<HWND>(0))
@@ -241,6 +253,9 @@ inline HWND CreateWindowW(LPCWSTR className, LPCWSTR windowName, DWORD style, in
     return CreateWindowExW(0, className, windowName, style, x, y, width, height, parent, menu, instance, param);
 }
 
+// DefWindowProc keeps the icons of WM_SETICON (answering the previous one) for WM_GETICON, and
+// turns WM_SYSCOMMAND SC_CLOSE (the close box) into WM_CLOSE.
+//
 // Destroys the window and its child and owned windows (WM_DESTROY, then WM_NCDESTROY), its
 // timers and its marker. Only the owner thread may (ERROR_ACCESS_DENIED otherwise).
 BOOL DestroyWindow(HWND window);

@@ -6,6 +6,7 @@
 // A marker is written under a temporary name and renamed into place, already locked, so that no
 // reader sees it half written or unlocked.
 #include "win32/MessageQueue.h"
+#include "win32/NameCase.h"
 
 #include "win32/Root.h"
 #include "win32/Utf8.h"
@@ -160,8 +161,8 @@ std::shared_ptr<Window> findRemoteWindow(const std::u16string* className, const 
         }
         std::u16string markerClass = fromUtf8(std::string_view(content).substr(0, end));
         std::u16string markerTitle = fromUtf8(std::string_view(content).substr(end + 1, titleEnd - end - 1));
-        if ((className && !sameWindowText(markerClass, *className)) ||
-            (title && !sameWindowText(markerTitle, *title))) {
+        if ((className && !sameName(markerClass, *className)) ||
+            (title && !sameName(markerTitle, *title))) {
             continue;
         }
         std::lock_guard guard(remoteLock);
@@ -175,7 +176,7 @@ std::shared_ptr<Window> findRemoteWindow(const std::u16string* className, const 
             window->remoteClassName = markerClass;
         }
         {
-            std::lock_guard windowGuard(windowLock());
+            LockGuard windowGuard(windowLock());
             window->title = markerTitle;
         }
         found = window;

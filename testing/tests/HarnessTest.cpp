@@ -36,11 +36,13 @@ TEST(HarnessTempFolder, FilesAndNamesAndRemovalOfReadOnlyFolders)
         EXPECT_TRUE(fs::is_directory(path));
         EXPECT_TRUE(folder.names().empty());
         folder.write("b", "second");
+        folder.write("new/deeper/c", "third");
+        EXPECT_EQ(folder.read("new/deeper/c"), "third");
         folder.write("a", std::string("fi\0rst", 6));
         EXPECT_EQ(folder.read("a"), std::string("fi\0rst", 6));
         EXPECT_TRUE(folder.exists("b"));
         EXPECT_FALSE(folder.exists("c"));
-        EXPECT_EQ(folder.names(), (std::vector<std::string>{"a", "b"}));
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"a", "b", "new"}));
         EXPECT_EQ(folder.native("a"), path + "/a");
         EXPECT_EQ(folder.windows("a"), std::u16string(path.begin(), path.end()) + u"/a");
 

@@ -3,50 +3,18 @@
 #include "Lang/Exception.h"
 #include "Lang/Throw.h"
 #include "System/FileSystem.h"
-#include "Win32/Exception.h"
+#include "System/Io/SafeSave.h"
 #include "Xml/NodeCreator.h"
 #include "Xml/NodeFactory.h"
 #include "Xml/NodeReader.h"
 #include "Xtl/Fstream.h"
-#include "win32/FileApi.h"
-#include "win32/NativePath.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <ios>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace App {
-
-namespace {
-
-std::string nativeOf(const System::Path& path)
-{
-    platform::NativePath native = platform::toNative(path.c_str());
-    if (!native) {
-        throw Win32::Exception(native.error, LANG_LOCATION);
-    }
-    return std::move(native.path);
-}
-
-// Makes a rename in the folder of nativePath durable. Best effort: the file is in place
-// already, whatever the folder's flush answers.
-void syncFolderOf(const std::string& nativePath)
-{
-    const size_t slash = nativePath.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0              ? std::string("/")
-                                                         : nativePath.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-} // namespace
 
 PropertyManager::PropertyManager(const Lang::String& rootName, const System::Path& file)
     : name(rootName), m_propertiesFileName(file)
@@ -90,35 +58,18 @@ void PropertyManager::load()
 
 void PropertyManager::save()
 {
-    System::Path temporary = m_propertiesFileName;
-    temporary.setName(System::Path("__QTemp" + m_propertiesFileName.getName().toString()));
-    const std::string nativeTarget = nativeOf(m_propertiesFileName);
-    const std::string nativeTemporary = nativeOf(temporary);
-
-    // A failure to open passes as it is: nothing has been created.
-    auto stream = std::make_unique<Xtl::OfileStream>(temporary);
-    if (!*stream) {
-        LANG_THROW(Lang::ErrnoException("Failed to Open File " + temporary.toString(), ENOMEM));
-    }
-    try {
+    System::Io::saveSafely(m_propertiesFileName, [&](const System::Path& temporary) {
+        // A failure to open passes as it is: nothing has been created.
+        auto stream = std::make_unique<Xtl::OfileStream>(temporary);
+        if (!*stream) {
+            LANG_THROW(Lang::ErrnoException("Failed to Open File " + temporary.toString(), ENOMEM));
+        }
         // The stream reports the failures of the file itself, not a bare bad state.
         stream->exceptions(std::ios_base::badbit | std::ios_base::failbit);
         Xml::writeDocument(root, *stream);
         stream->exceptions(std::ios_base::goodbit);
         stream->closeChecked();
-    } catch (...) {
-        stream.reset();
-        ::unlink(nativeTemporary.c_str());
-        throw;
-    }
-    stream.reset();
-
-    if (::rename(nativeTemporary.c_str(), nativeTarget.c_str()) != 0) {
-        const DWORD error = platform::errorFromErrno(errno);
-        ::unlink(nativeTemporary.c_str());
-        throw Win32::Exception(error, LANG_LOCATION);
-    }
-    syncFolderOf(nativeTarget);
+    });
 }
 
 void PropertyManager::write(Xml::Writer& writer) const

@@ -1,25 +1,13 @@
 #include "Platform/Encoding.h"
 
+#include "win32/SystemText.h"
+
 #include <stdexcept>
 #include <string>
 
 namespace Lang::Platform {
 
 namespace {
-
-// Byte -> code point. The five bytes Windows-1252 leaves undefined (0x81, 0x8D, 0x8F,
-// 0x90, 0x9D) map to themselves, so every byte decodes and encodes back to itself.
-constexpr uint16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-constexpr CodePoint byteToCodePoint(unsigned b)
-{
-    return (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : b;
-}
 
 std::string rangeMessage(const char* caller, const char* type, size_t required, std::ptrdiff_t available)
 {
@@ -131,7 +119,7 @@ void checkRange(const char16_t* first, const char16_t* last, size_t required, co
 
 CodePoint Windows1252::fromByte(unsigned char byte) noexcept
 {
-    return byteToCodePoint(byte);
+    return platform::ansiCodePoint(byte);
 }
 
 CodePoint Windows1252::toChar(const char*& first, const char* last)
@@ -142,22 +130,16 @@ CodePoint Windows1252::toChar(const char*& first, const char* last)
         first += used;
         return c;
     }
-    return byteToCodePoint(static_cast<unsigned char>(*first++));
+    return platform::ansiCodePoint(static_cast<unsigned char>(*first++));
 }
 
 char* Windows1252::toStorage(CodePoint c, char* first, char* last)
 {
     static const char* const caller = "Lang::Platform::Windows1252::toStorage";
     checkRange(first, last, 1, caller);
-    if (c < 256 && byteToCodePoint(c) == c) {
-        *first = static_cast<char>(c);
+    if (const int byte = platform::ansiByte(c); byte >= 0) {
+        *first = static_cast<char>(byte);
         return first + 1;
-    }
-    for (unsigned b = 0x80; b < 0xA0; ++b) {
-        if (byteToCodePoint(b) == c) {
-            *first = static_cast<char>(b);
-            return first + 1;
-        }
     }
     char digits[8];
     size_t n = 0;

@@ -1,10 +1,12 @@
 // The fault translator: turns a hardware fault (a bad memory access, a division by zero)
 // on a library thread into a Lang::Exception.
 //
-// It is built only with ZELK_SE_TRANSLATOR=1, which also needs -fnon-call-exceptions on the
-// code that may fault: throwing out of a signal handler is otherwise undefined. Without it
-// installSeTranslator does nothing and a fault ends the process as usual.
+// The faults come from the platform (win32/Fault.h), which translates them only in builds with
+// ZELK_SE_TRANSLATOR=1. Without it installSeTranslator does nothing and a fault ends the
+// process as usual.
 #pragma once
+
+#include "win32/Fault.h"
 
 #include <cstdint>
 #include <string>
@@ -12,19 +14,19 @@
 namespace Lang::Platform {
 
 // The Windows exception codes of the faults.
-constexpr uint32_t exceptionAccessViolation = 0xC0000005u;
-constexpr uint32_t exceptionFltDenormalOperand = 0xC000008Du;
-constexpr uint32_t exceptionFltDivideByZero = 0xC000008Eu;
-constexpr uint32_t exceptionFltInexactResult = 0xC000008Fu;
-constexpr uint32_t exceptionFltInvalidOperation = 0xC0000090u;
-constexpr uint32_t exceptionFltOverflow = 0xC0000091u;
-constexpr uint32_t exceptionFltUnderflow = 0xC0000093u;
-constexpr uint32_t exceptionIntDivideByZero = 0xC0000094u;
-constexpr uint32_t exceptionIntOverflow = 0xC0000095u;
-constexpr uint32_t exceptionIllegalInstruction = 0xC000001Du;
+constexpr uint32_t exceptionAccessViolation = platform::EXCEPTION_ACCESS_VIOLATION;
+constexpr uint32_t exceptionFltDenormalOperand = platform::EXCEPTION_FLT_DENORMAL_OPERAND;
+constexpr uint32_t exceptionFltDivideByZero = platform::EXCEPTION_FLT_DIVIDE_BY_ZERO;
+constexpr uint32_t exceptionFltInexactResult = platform::EXCEPTION_FLT_INEXACT_RESULT;
+constexpr uint32_t exceptionFltInvalidOperation = platform::EXCEPTION_FLT_INVALID_OPERATION;
+constexpr uint32_t exceptionFltOverflow = platform::EXCEPTION_FLT_OVERFLOW;
+constexpr uint32_t exceptionFltUnderflow = platform::EXCEPTION_FLT_UNDERFLOW;
+constexpr uint32_t exceptionIntDivideByZero = platform::EXCEPTION_INT_DIVIDE_BY_ZERO;
+constexpr uint32_t exceptionIntOverflow = platform::EXCEPTION_INT_OVERFLOW;
+constexpr uint32_t exceptionIllegalInstruction = platform::EXCEPTION_ILLEGAL_INSTRUCTION;
 
 // The exception code of a signal (signal number and si_code).
-uint32_t faultCode(int signal, int signalCode);
+using platform::faultCode;
 
 // The message of a fault at an instruction address:
 //   access violation: "!Access violation at 0x%.8x\n"

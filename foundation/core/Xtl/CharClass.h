@@ -1,43 +1,31 @@
-// Unicode character classes and upper case, from the class and case tables generated out
-// of the Unicode Character Database (tools/make_unicode_tables.py). Code points beyond
-// U+2FA1D are in no class and are their own upper case.
+// Unicode character classes and case for the library's text: the tables of the platform
+// (win32/CharClass.h), and the one case rule names compare by (win32/NameCase.h).
 #pragma once
 
 #include "Platform/Encoding.h"
 
+#include "win32/CharClass.h"
+#include "win32/NameCase.h"
+
 #include <cstdint>
+#include <type_traits>
 
 namespace Xtl {
 
 using CodePoint = Lang::Platform::CodePoint;
+static_assert(std::is_same_v<CodePoint, platform::CodePoint>);
 
-namespace CharClass {
-constexpr uint32_t control = 0x001;      // general category Cc
-constexpr uint32_t punctuation = 0x002;  // categories P*
-constexpr uint32_t symbol = 0x004;       // categories S*
-constexpr uint32_t digit = 0x008;        // category Nd
-constexpr uint32_t space = 0x010;        // White_Space
-constexpr uint32_t hexDigit = 0x020;     // Hex_Digit
-constexpr uint32_t math = 0x040;         // Math
-constexpr uint32_t alpha = 0x080;        // Alphabetic
-constexpr uint32_t lower = 0x100;        // Lowercase
-constexpr uint32_t upper = 0x200;        // Uppercase
-constexpr CodePoint lastCodePoint = 0x2FA1D;  // the tables cover U+0000..U+2FA1D
-} // namespace CharClass
-
-// The class-table entry of c (0 beyond the table).
-uint32_t classOf(CodePoint c) noexcept;
-// The case-table entry of c: for a lower-case letter its upper-case counterpart, for an
-// upper-case letter its lower-case counterpart (with the few folding rows of the table);
-// c itself where the table holds no mapping or c lies beyond it.
-CodePoint caseEntry(CodePoint c) noexcept;
+namespace CharClass = platform::CharClass;
+using platform::caseEntry;
+using platform::classOf;
 
 inline bool isClass(uint32_t mask, CodePoint c) noexcept { return (classOf(c) & mask) != 0; }
 inline bool isAlpha(CodePoint c) noexcept { return isClass(CharClass::alpha, c); }
 inline bool isLower(CodePoint c) noexcept { return isClass(CharClass::lower, c); }
 inline bool isSpace(CodePoint c) noexcept { return isClass(CharClass::space, c); }
 inline bool isDigit(CodePoint c) noexcept { return isClass(CharClass::digit, c); }
-// The case-table entry of a lower-case code point; any other code point itself.
-inline CodePoint toUpper(CodePoint c) noexcept { return isLower(c) ? caseEntry(c) : c; }
+// The capital c compares by in names (platform::nameCase): the same for every code point that
+// differs from c only in case.
+inline CodePoint toUpper(CodePoint c) noexcept { return platform::nameCase(c); }
 
 } // namespace Xtl

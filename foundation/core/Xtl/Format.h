@@ -5,10 +5,14 @@
 // arguments (const char16_t*, std::u16string, std::u16string_view) for %ws / %ls / %S and
 // narrows them as Xtl::narrow does; std::string arguments are passed as their text.
 //
-// The UTF-16 forms format an ASCII format with numeric arguments and widen the result;
-// format(const char16_t*, ...) refuses string arguments when it is compiled, and
-// vformat(const char16_t*, va_list) answers the empty string for a format that asks for a
-// string or a wide character.
+// The UTF-16 forms work on UTF-16 text throughout, as the Windows wide printf does: %s, %ls
+// and %ws take a UTF-16 string (const char16_t*; null prints "(null)") and keep it as it is,
+// with width and precision counted in UTF-16 units; the numeric conversions are those of the
+// narrow forms (%d, %u, %x, %02X, %I64d, %I64u, %016I64x, %f, ...; %ld is 32 bits, as a
+// Windows long). The literal text of the format is kept unit for unit. A format that asks for
+// a character, a narrow string (%hs, %S) or a count (%n) answers the empty string. Their
+// type-safe front takes numbers and UTF-16 strings (const char16_t*, std::u16string,
+// std::u16string_view) and refuses anything else when it is compiled.
 //
 // Any formatting error (as opposed to a lack of room) gives the empty text.
 #pragma once
@@ -115,8 +119,37 @@ template<> struct FormatArg<std::u16string_view> : NarrowedArg {
 
 template<class T> using FormatArgOf = FormatArg<std::decay_t<const T&>>;
 
+// Holds one argument of the UTF-16 front: numbers as the narrow front does, UTF-16 strings as
+// NUL-terminated UTF-16 pointers.
+template<class T, class = void> struct WideFormatArg : FormatArg<T> {
+    using FormatArg<T>::FormatArg;
+};
+
 template<class T>
-inline constexpr bool isWideFormatArg = std::is_arithmetic_v<T> || std::is_enum_v<T>;
+struct WideFormatArg<T*, std::enable_if_t<std::is_same_v<std::remove_cv_t<T>, char16_t>>> {
+    explicit WideFormatArg(const char16_t* v) : value(v) {}
+    const char16_t* get() const { return value; }
+    const char16_t* value;
+};
+
+template<> struct WideFormatArg<std::u16string> {
+    explicit WideFormatArg(const std::u16string& v) : value(&v) {}
+    const char16_t* get() const { return value->c_str(); }
+    const std::u16string* value;
+};
+
+template<> struct WideFormatArg<std::u16string_view> {
+    explicit WideFormatArg(std::u16string_view v) : text(v) {}
+    const char16_t* get() const { return text.c_str(); }
+    std::u16string text;
+};
+
+template<class T> using WideFormatArgOf = WideFormatArg<std::decay_t<const T&>>;
+
+template<class T>
+inline constexpr bool isWideFormatArg =
+    std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, const char16_t*> ||
+    std::is_same_v<T, char16_t*> || std::is_same_v<T, std::u16string> || std::is_same_v<T, std::u16string_view>;
 
 } // namespace Detail
 
@@ -138,13 +171,13 @@ Lang::String format(const char* fmt, const Args&... args)
 #endif
 }
 
-// UTF-16 format with numeric arguments only, UTF-16 result.
+// UTF-16 format with numbers and UTF-16 strings, UTF-16 result.
 template<class... Args>
 WString format(const char16_t* fmt, const Args&... args)
 {
-    static_assert((Detail::isWideFormatArg<std::decay_t<Args>> && ...),
-                  "the UTF-16 format takes numbers only");
-    return format16c(fmt, Detail::FormatArgOf<Args>(args).get()...);
+    static_assert((Detail::isWideFormatArg<std::decay_t<const Args&>> && ...),
+                  "the UTF-16 format takes numbers and UTF-16 strings only");
+    return format16c(fmt, Detail::WideFormatArgOf<Args>(args).get()...);
 }
 
 } // namespace Xtl

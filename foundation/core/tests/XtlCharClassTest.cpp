@@ -61,13 +61,16 @@ TEST(XtlCharClass, CaseTableRows)
         {0x00E9, 0x00C9, 0x00C9},
         {0x00DF, 0x1E9E, 0x1E9E},   // sharp s
         {0x1E9E, 0x00DF, 0x1E9E},
-        {0x03C2, 0x03C3, 0x03C3},   // final sigma gives sigma
+        {0x03C2, 0x03C3, 0x03A3},   // final sigma gives sigma; its upper case is the capital
         {0x03C3, 0x03A3, 0x03A3},
-        {0x017F, 's', 's'},         // long s
-        {0x00B5, 0x03BC, 0x03BC},   // micro sign gives mu ...
-        {0x03BC, 0x00B5, 0x00B5},   // ... and mu gives the micro sign
-        {0x0345, 0x03B9, 0x03B9},
-        {0x03B9, 0x0345, 0x0345},
+        {0x017F, 's', 'S'},         // long s
+        {0x00B5, 0x03BC, 0x039C},   // micro sign gives mu ...
+        {0x03BC, 0x00B5, 0x039C},   // ... and mu gives the micro sign; both upper-case to capital mu
+        {0x0345, 0x03B9, 0x0399},
+        {0x03B9, 0x0345, 0x0399},
+        {0x212A, 'k', 'K'},         // the Kelvin sign compares as K
+        {0x01C5, 0x01C6, 0x01C4},   // a title-case letter upper-cases to its capital
+        {0x03AC, 0x0386, 0x0386},   // accented Greek
         {0x0131, 0x0131, 0x0131},   // dotless i gives itself
         {0x0410, 0x0430, 0x0410},   // Cyrillic A
         {0x0430, 0x0410, 0x0410},

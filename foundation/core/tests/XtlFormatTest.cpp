@@ -70,13 +70,45 @@ TEST(XtlFormat, LangStringResultInEitherBuild)
 #endif
 }
 
-TEST(XtlFormat, Utf16FormatTakesNumbersOnly)
+TEST(XtlFormat, Utf16FormatNumbers)
 {
     EXPECT_EQ(Xtl::format(u"%d|%I64u|%.3f|%x", -4, uint64_t(1) << 40, 0.5, 255u), u"-4|1099511627776|0.500|ff");
+    EXPECT_EQ(Xtl::format(u"%u %02X %08x %I64d %016I64x", 7u, 10u, 0xABCu, INT64_MIN, uint64_t(0x1234)),
+              u"7 0A 00000abc -9223372036854775808 0000000000001234");
+    EXPECT_EQ(Xtl::format(u"%ld|%lu|%hd|%Iu", -1, 0xFFFFFFFFu, 70000, size_t(9)), u"-1|4294967295|4464|9");
     EXPECT_EQ(wideV(u"%5d%%", 42), u"   42%");
-    // Through the va_list form a format that asks for text is refused, not run.
-    EXPECT_EQ(wideV(u"%s", "x"), u"");
-    EXPECT_EQ(wideV(u"%ls", u"x"), u"");
+    EXPECT_EQ(wideV(u"[%*d|%-*d|%.*f]", 4, 1, -3, 2, -1, 0.25), u"[   1|2  |0.250000]");
+    EXPECT_EQ(wideV(u"%d %", 1), u"1 ");   // a lone '%' at the end ends the text
+}
+
+TEST(XtlFormat, Utf16FormatKeepsUtf16Strings)
+{
+    const std::u16string beyond = u"\u4E2D\U0001F600\u20AC";
+    const std::u16string name = u"file%d.bin";
+    const struct { std::u16string actual; std::u16string expected; } cases[] = {
+        // %s, %ls and %ws are UTF-16 strings, kept unit for unit (no references, no narrowing)
+        {Xtl::format(u"%s|%ls|%ws", beyond, beyond.c_str(), std::u16string_view(beyond)),
+         beyond + u"|" + beyond + u"|" + beyond},
+        // a percent sign inside an argument is no format
+        {Xtl::format(u"File %ls written", name), u"File file%d.bin written"},
+        {Xtl::format(u"[%6s|%-6s|%.3s]", u"ab", u"ab", beyond), u"[    ab|ab    |\u4E2D\U0001F600]"},
+        {Xtl::format(u"%s", static_cast<const char16_t*>(nullptr)), u"(null)"},
+        // the literal text of the format is kept as written, references included
+        {Xtl::format(u"\u4E2D&#x41;%d", 5), u"\u4E2D&#x41;5"},
+        {Xtl::format(u"%s=%I64u", u"k", uint64_t(1) << 40), u"k=1099511627776"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(XtlFormat, Utf16FormatRefusesCharactersNarrowStringsAndCounts)
+{
+    // Through the va_list form a format that asks for one of them is refused, not run.
+    EXPECT_EQ(wideV(u"%hs", "x"), u"");
+    EXPECT_EQ(wideV(u"%S", "x"), u"");
+    EXPECT_EQ(wideV(u"%c", 'x'), u"");
     EXPECT_EQ(wideV(u"%n", nullptr), u"");
+    EXPECT_EQ(wideV(u"%Lf", 1.0), u"");
+    EXPECT_EQ(wideV(u"%y", 1), u"");
     EXPECT_EQ(wideV(nullptr), u"");
 }

@@ -81,6 +81,30 @@ Xtl::WString moduleFileName()
     }
 }
 
+// The attributes of an existing file or folder (the empty path is the working folder); throws
+// "File not Found" for anything else.
+DWORD existingAttributes(const FileSystem& fileSystem, const Path& path)
+{
+    if (!path.isEmpty() && !fileSystem.isFile(path) && !fileSystem.isDirectory(path)) {
+        LANG_THROW(Lang::Exception("File not Found"));
+    }
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD lastError = GetLastError();
+        LANG_THROW(::Win32::Exception(lastError));
+    }
+    return attributes;
+}
+
+// Sets or clears one attribute of an existing file or folder.
+void setAttribute(const FileSystem& fileSystem, const Path& path, DWORD attribute, bool on)
+{
+    const DWORD attributes = existingAttributes(fileSystem, path);
+    if (!SetFileAttributesW(path.c_str(), on ? (attributes | attribute) : (attributes & ~attribute))) {
+        throw ::Win32::Exception(GetLastError(), LANG_LOCATION);
+    }
+}
+
 bool hasWildcards(const Xtl::WString& text)
 {
     return text.find_first_of(u"*?") != Xtl::WString::npos;
@@ -375,60 +399,22 @@ uint64_t FileSystem::getFileSize(const Path& path) const
 
 bool FileSystem::isReadOnly(const Path& path) const
 {
-    if (!path.isEmpty() && !isFile(path) && !isDirectory(path)) {
-        LANG_THROW(Lang::Exception("File not Found"));
-    }
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD lastError = GetLastError();
-        LANG_THROW(::Win32::Exception(lastError));
-    }
-    return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    return (existingAttributes(*this, path) & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 void FileSystem::setReadOnly(const Path& path, bool readOnly) const
 {
-    if (!path.isEmpty() && !isFile(path) && !isDirectory(path)) {
-        LANG_THROW(Lang::Exception("File not Found"));
-    }
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD lastError = GetLastError();
-        LANG_THROW(::Win32::Exception(lastError));
-    }
-    attributes = readOnly ? (attributes | FILE_ATTRIBUTE_READONLY) : (attributes & ~FILE_ATTRIBUTE_READONLY);
-    if (!SetFileAttributesW(path.c_str(), attributes)) {
-        throw ::Win32::Exception(GetLastError(), LANG_LOCATION);
-    }
+    setAttribute(*this, path, FILE_ATTRIBUTE_READONLY, readOnly);
 }
 
 bool FileSystem::isHidden(const Path& path) const
 {
-    if (!path.isEmpty() && !isFile(path) && !isDirectory(path)) {
-        LANG_THROW(Lang::Exception("File not Found"));
-    }
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD lastError = GetLastError();
-        LANG_THROW(::Win32::Exception(lastError));
-    }
-    return (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    return (existingAttributes(*this, path) & FILE_ATTRIBUTE_HIDDEN) != 0;
 }
 
 void FileSystem::setHidden(const Path& path, bool hidden) const
 {
-    if (!path.isEmpty() && !isFile(path) && !isDirectory(path)) {
-        LANG_THROW(Lang::Exception("File not Found"));
-    }
-    DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD lastError = GetLastError();
-        LANG_THROW(::Win32::Exception(lastError));
-    }
-    attributes = hidden ? (attributes | FILE_ATTRIBUTE_HIDDEN) : (attributes & ~FILE_ATTRIBUTE_HIDDEN);
-    if (!SetFileAttributesW(path.c_str(), attributes)) {
-        throw ::Win32::Exception(GetLastError(), LANG_LOCATION);
-    }
+    setAttribute(*this, path, FILE_ATTRIBUTE_HIDDEN, hidden);
 }
 
 } // namespace System

@@ -1,33 +1,16 @@
 #include "System/Guid.h"
 
 #include "Lang/Throw.h"
+#include "com/Guid.h"
 
-#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
-#include <sys/random.h>
 #include <type_traits>
 
 namespace System {
 
 namespace {
-
-// Fills the buffer from the kernel's random source; false when it cannot.
-bool randomBytes(uint8_t* buffer, size_t size)
-{
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = getrandom(buffer + done, size - done, 0);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<size_t>(got);
-    }
-    return true;
-}
 
 int hexValue(uint32_t unit)
 {
@@ -67,19 +50,14 @@ int32_t order(T a, T b)
 
 Guid::Guid()
 {
-    uint8_t bytes[16];
-    if (!randomBytes(bytes, sizeof bytes)) {
+    GUID guid{};
+    if (FAILED(CoCreateGuid(&guid))) {
         LANG_THROW(Lang::Exception("Failed to create Uuid."));
     }
-    m_data1 = static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
-              static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
-    m_data2 = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
-    // Version 4 (random) and the variant bits 10xx.
-    m_data3 = static_cast<uint16_t>(((bytes[6] << 8 | bytes[7]) & 0x0FFF) | 0x4000);
-    for (int i = 0; i < 8; ++i) {
-        m_data4[i] = bytes[8 + i];
-    }
-    m_data4[0] = static_cast<uint8_t>((m_data4[0] & 0x3F) | 0x80);
+    m_data1 = guid.Data1;
+    m_data2 = guid.Data2;
+    m_data3 = guid.Data3;
+    std::memcpy(m_data4, guid.Data4, sizeof m_data4);
 }
 
 Guid::Guid(uint32_t data1, uint16_t data2, uint16_t data3, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,

@@ -4,6 +4,7 @@
 #include "Lang/Variant.h"
 #include "Xtl/StringCast.h"
 #include "Xtl/StringStream.h"
+#include "win32/NameCase.h"
 
 #include <algorithm>
 #include <string>
@@ -32,18 +33,6 @@ private:
     Rc::Pointer<EnumBehavior> m_behavior;
 };
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Byte-wise equality with the ASCII letters folded; every other byte compares as it is.
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return asciiLower(x) == asciiLower(y); });
-}
-
 } // namespace
 
 EnumBehavior::EnumBehavior(const String& enumName) : m_enumName(enumName), m_typeId(newTypeId()) {}
@@ -70,7 +59,7 @@ void EnumBehavior::parseName(Atom& out, const String& text)
 {
     const std::string narrow = Xtl::string_cast<std::string>(text);
     for (const Entry& entry : m_values) {
-        if (equalIgnoringAsciiCase(Xtl::string_cast<std::string>(entry.name), narrow)) {
+        if (platform::sameAsciiName(Xtl::string_cast<std::string>(entry.name), narrow)) {
             assign(out, entry.value);
             return;
         }

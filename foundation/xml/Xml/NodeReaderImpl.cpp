@@ -2,9 +2,10 @@
 
 #include "Lang/Exception.h"
 #include "Lang/Throw.h"
+#include "Xml/FileInputSource.h"
 #include "Xtl/StringCast.h"
 #include "Xtl/StringUtil.h"
-#include "win32/NativePath.h"
+#include "win32/FileApi.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -16,24 +17,14 @@
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
-#include <cerrno>
-#include <fcntl.h>
+#include <algorithm>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace Xml::Private {
 
 namespace {
-
-std::mutex& platformMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 // Lang::String from the parser's text; a null pointer is empty text.
 Lang::String fromXml(const XMLCh* text)
@@ -41,72 +32,17 @@ Lang::String fromXml(const XMLCh* text)
     return Xtl::string_cast<Lang::String>(text);
 }
 
-// The bytes of an open file, from its start, whatever other readers of the handle did.
-class FileInputStream : public xercesc::BinInputStream {
-public:
-    FileInputStream(int fd, const Lang::String& path) : m_fd(fd), m_path(path) {}
-
-    XMLFilePos curPos() const override { return m_position; }
-
-    XMLSize_t readBytes(XMLByte* toFill, XMLSize_t maxToRead) override
-    {
-        for (;;) {
-            const ssize_t got = ::pread(m_fd, toFill, maxToRead, static_cast<off_t>(m_position));
-            if (got >= 0) {
-                m_position += static_cast<XMLFilePos>(got);
-                return static_cast<XMLSize_t>(got);
-            }
-            if (errno != EINTR) {
-                LANG_THROW(Lang::ErrnoException("Failed to read XML file " + m_path));
-            }
-        }
-    }
-
-    const XMLCh* getContentType() const override { return nullptr; }
-
-private:
-    int m_fd;
-    Lang::String m_path;
-    XMLFilePos m_position = 0;
-};
-
-class FileInputSource : public xercesc::InputSource {
-public:
-    FileInputSource(int fd, const System::Path& path)
-        : xercesc::InputSource(path.c_str(), xercesc::XMLPlatformUtils::fgMemoryManager), m_fd(fd),
-          m_path(path.toString())
-    {
-    }
-
-    xercesc::BinInputStream* makeStream() const override { return new FileInputStream(m_fd, m_path); }
-
-private:
-    int m_fd;
-    Lang::String m_path;
-};
-
 } // namespace
 
 // ---- XercesPlatform -------------------------------------------------------------------------
 
 XercesPlatform::XercesPlatform()
-{
-    const std::lock_guard<std::mutex> lock(platformMutex());
-    try {
-        xercesc::XMLPlatformUtils::Initialize();
-    } catch (const xercesc::XMLException& e) {
-        LANG_THROW(Lang::Exception(u"Failed to initialise the XML parser: " + Xtl::safeString(e.getMessage())));
-    }
+try : m_platform() {
+} catch (const xercesc::XMLException& e) {
+    LANG_THROW(Lang::Exception(u"Failed to initialise the XML parser: " + Xtl::safeString(e.getMessage())));
 }
 
-XercesPlatform::~XercesPlatform()
-{
-    const std::lock_guard<std::mutex> lock(platformMutex());
-    try {
-        xercesc::XMLPlatformUtils::Terminate();
-    } catch (...) {
-    }
-}
+XercesPlatform::~XercesPlatform() = default;
 
 // ---- NodeReaderImpl -------------------------------------------------------------------------
 
@@ -214,32 +150,20 @@ Rc::Pointer<INode> NodeReaderImpl::parse(const xercesc::InputSource& source, con
 
 FileNodeReaderImpl::FileNodeReaderImpl(const System::Path& path) : m_inputFile(path)
 {
-    const platform::NativePath native = platform::toNative(m_inputFile.c_str());
-    if (native) {
-        // Without blocking, so that a pipe in the file's place is refused instead of waited on.
-        fileHandle = ::open(native.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        struct stat status {};
-        if (fileHandle >= 0 && (::fstat(fileHandle, &status) != 0 || !S_ISREG(status.st_mode))) {
-            ::close(fileHandle);
-            fileHandle = -1;
-        }
-    }
-    if (fileHandle < 0) {
+    // Only a regular file: a pipe in the file's place is refused instead of waited on. Each run
+    // opens the file again through its input source.
+    const HANDLE file =
+        platform::openRegularFile(m_inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (file == INVALID_HANDLE_VALUE) {
         LANG_THROW(System::Path::Exception("Failed to open XML file ", Xtl::WString(m_inputFile.c_str())));
     }
-}
-
-FileNodeReaderImpl::~FileNodeReaderImpl()
-{
-    if (fileHandle >= 0) {
-        ::close(fileHandle);
-    }
+    CloseHandle(file);
 }
 
 Rc::Pointer<INode> FileNodeReaderImpl::run(const Rc::Pointer<INode>& presetRoot)
 {
     try {
-        const FileInputSource source(fileHandle, m_inputFile);
+        const FileInputSource source(m_inputFile.c_str());
         return parse(source, presetRoot);
     } catch (const xercesc::SAXParseException& e) {
         LANG_THROW(Lang::Exception(Xtl::safeString(e.getMessage())));

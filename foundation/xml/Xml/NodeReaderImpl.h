@@ -17,6 +17,8 @@
 #include "System/Path.h"
 #include "Xml/INode.h"
 #include "Xml/NodeFactory.h"
+#include "Xml/ParserPlatform.h"
+#include "win32/Handle.h"
 
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/sax2/Attributes.hpp>
@@ -40,6 +42,9 @@ public:
     ~XercesPlatform();
     XercesPlatform(const XercesPlatform&) = delete;
     XercesPlatform& operator=(const XercesPlatform&) = delete;
+
+private:
+    ParserPlatform m_platform;
 };
 
 class NodeReaderImpl : public xercesc::DefaultHandler {
@@ -91,7 +96,6 @@ private:
 class FileNodeReaderImpl : public NodeReaderImpl {
 public:
     explicit FileNodeReaderImpl(const System::Path& path);
-    ~FileNodeReaderImpl() override;
 
     // A fatal parse error throws Lang::Exception with the parser's message; exceptions of the
     // standard family pass unchanged; anything else throws
@@ -99,7 +103,6 @@ public:
     Rc::Pointer<INode> run(const Rc::Pointer<INode>& root) override;
 
 private:
-    int fileHandle = -1;
     System::Path m_inputFile;
 };
 

@@ -831,6 +831,14 @@ struct Remoting<IUnknown> {
     using Methods = TypeList<>;
 };
 
+// Installs activation across processes (Com::ActivationExtension: local servers and their
+// clients, LocalActivation.cpp) once; answers true. Every program that declares a remoting
+// refers to it here, so that a static link keeps it and no program has to call it.
+bool installActivation();
+namespace Detail {
+inline const bool activationInstalled = installActivation();
+} // namespace Detail
+
 } // namespace Com::Rpc
 
 #define ZELK_RPC_DESCRIBE_METHOD(Name, ...)                                                                            \

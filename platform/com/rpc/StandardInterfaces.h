@@ -1,8 +1,9 @@
 // The remoting of the COM interfaces that calls between processes use themselves: error
-// information support and connection points with their enumerators. Every program that uses
-// a connection has them.
+// information support, class factories, and connection points with their enumerators. Every
+// program that uses a connection has them.
 #pragma once
 
+#include "com/Activation.h"
 #include "com/ConnectionPoint.h"
 #include "com/ErrorInfo.h"
 #include "com/rpc/Remoting.h"
@@ -38,3 +39,10 @@ ZELK_RPC_INTERFACE(IEnumConnectionPoints, ZELK_RPC_IENUMCONNECTIONPOINTS);
     M(EnumConnectionPoints, Out<IEnumConnectionPoints*>)                                                               \
     M(FindConnectionPoint, In<IID>, Out<IConnectionPoint*>)
 ZELK_RPC_INTERFACE(IConnectionPointContainer, ZELK_RPC_ICONNECTIONPOINTCONTAINER);
+
+// A class factory reached from another process. An outer object never crosses (the server's
+// activator answers CLASS_E_NOAGGREGATION), and the locks a client takes are its connection's.
+#define ZELK_RPC_ICLASSFACTORY(M)                                                                                      \
+    M(CreateInstance, In<IUnknown*>, In<IID>, OutIid<1>)                                                               \
+    M(LockServer, In<BOOL>)
+ZELK_RPC_INTERFACE(IClassFactory, ZELK_RPC_ICLASSFACTORY);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +49,20 @@ std::string readAll(HANDLE h, DWORD size = 100)
     text.resize(got);
     return text;
 }
+
+// The two ends of a new anonymous pipe.
+struct Pipe {
+    Handle reader;
+    Handle writer;
+    Pipe()
+    {
+        HANDLE r = nullptr;
+        HANDLE w = nullptr;
+        EXPECT_TRUE(CreatePipe(&r, &w, nullptr, 0));
+        reader.reset(r);
+        writer.reset(w);
+    }
+};
 
 class FileApi : public ::testing::Test {
 protected:
@@ -369,6 +384,74 @@ TEST_F(FileApi, AnonymousPipesAndTheirBrokenEnds)
     EXPECT_EQ(GetLastError(), ERROR_NO_DATA);
 }
 
+TEST_F(FileApi, RegularFilesOnlyWhereAsked)
+{
+    folder.write("file", "text");
+    ASSERT_EQ(::mkfifo(folder.native("fifo").c_str(), 0600), 0);
+    const struct {
+        const char* what;
+        std::u16string path;
+        DWORD error; // 0: opens
+    } cases[] = {
+        {"a regular file", folder.windows("file"), 0},
+        {"a folder", folder.windows(), ERROR_ACCESS_DENIED},
+        {"a named pipe, never waited on", folder.windows("fifo"), ERROR_ACCESS_DENIED},
+        {"a device", u"/dev/null", ERROR_ACCESS_DENIED},
+        {"nothing", folder.windows("missing"), ERROR_FILE_NOT_FOUND},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle h(platform::openRegularFile(c.path.c_str(), GENERIC_READ, FILE_SHARE_READ));
+        EXPECT_EQ(h.valid(), c.error == 0);
+        if (c.error) {
+            EXPECT_EQ(GetLastError(), c.error);
+        } else {
+            EXPECT_EQ(readAll(h.get()), "text");
+        }
+    }
+    // CreateFileW itself opens a device.
+    Handle device(open(u"/dev/null", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    EXPECT_TRUE(device.valid());
+}
+
+TEST_F(FileApi, PeekingAtAPipe)
+{
+    Pipe pipe;
+    Handle& reader = pipe.reader;
+    Handle& writer = pipe.writer;
+    DWORD available = 99;
+    DWORD read = 99;
+    DWORD left = 99;
+    ASSERT_TRUE(PeekNamedPipe(reader.get(), nullptr, 0, &read, &available, &left));
+    EXPECT_EQ(available, 0u);
+    EXPECT_EQ(read, 0u);
+    EXPECT_EQ(left, 0u);
+
+    DWORD n = 0;
+    ASSERT_TRUE(WriteFile(writer.get(), "data", 4, &n, nullptr));
+    ASSERT_TRUE(PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(available, 4u);
+    char buffer[4];
+    EXPECT_FALSE(PeekNamedPipe(reader.get(), buffer, sizeof buffer, &read, &available, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
+    EXPECT_FALSE(PeekNamedPipe(writer.get(), nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+
+    // What was written before the write end closed is still there; then the pipe is broken.
+    writer.reset();
+    ASSERT_TRUE(PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(available, 4u);
+    EXPECT_EQ(readAll(reader.get()), "data");
+    EXPECT_FALSE(PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
+
+    Handle file(open(folder.windows("f"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW));
+    EXPECT_FALSE(PeekNamedPipe(file.get(), nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    EXPECT_FALSE(PeekNamedPipe(INVALID_HANDLE_VALUE, nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST_F(FileApi, BadHandlesAndBuffers)
 {
     DWORD n = 0;
@@ -401,6 +484,26 @@ TEST_F(FileApi, RunTimeFilesShareWithHandles)
     EXPECT_EQ(platform::closeSharedFile(file), 0);
     writer.reset(open(path, GENERIC_WRITE, 0, OPEN_EXISTING));
     EXPECT_TRUE(writer.valid());
+}
+
+TEST_F(FileApi, CommittingARunTimeFile)
+{
+    FILE* file = platform::openSharedFile(folder.windows("c"), "wb", platform::SH_DENYNO);
+    ASSERT_NE(file, nullptr);
+    ASSERT_GE(std::fputs("text", file), 0);
+    EXPECT_EQ(std::fflush(file), 0);
+    EXPECT_EQ(platform::commitSharedFile(file), 0);
+    EXPECT_EQ(folder.read("c"), "text");
+    EXPECT_EQ(platform::closeSharedFile(file), 0);
+
+    FILE* device = platform::openSharedFile(u"/dev/null", "wb", platform::SH_DENYNO);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(platform::commitSharedFile(device), 0) << "nothing to flush";
+    EXPECT_EQ(platform::closeSharedFile(device), 0);
+
+    errno = 0;
+    EXPECT_EQ(platform::commitSharedFile(nullptr), -1);
+    EXPECT_EQ(errno, EINVAL);
 }
 
 TEST_F(FileApi, RunTimeFileModes)

@@ -10,6 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -186,6 +190,90 @@ TEST_F(FileSystemApi, CreateRemoveDeleteAndMove)
     EXPECT_TRUE(DeleteFileW(w("moved").c_str()));
     EXPECT_FALSE(DeleteFileW(w("moved").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileSystemApi, MoveWithFlags)
+{
+    const auto w = [&](const char* name) { return folder.windows(name); };
+    struct Case {
+        const char* what;
+        DWORD flags;
+        std::function<void()> before; // "from" holds "new" already
+        DWORD error;                  // 0: moved
+        const char* target;           // what "to" holds afterwards (null: a folder or nothing)
+    };
+    const DWORD replace = MOVEFILE_REPLACE_EXISTING;
+    const DWORD durable = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+    const Case cases[] = {
+        {"a new name", 0, [] {}, 0, "new"},
+        {"a new name, durably", MOVEFILE_WRITE_THROUGH, [] {}, 0, "new"},
+        {"an existing file without replacing", 0, [&] { folder.write("to", "old"); }, ERROR_ALREADY_EXISTS, "old"},
+        {"an existing file replaced", replace, [&] { folder.write("to", "old"); }, 0, "new"},
+        {"an existing file replaced durably", durable, [&] { folder.write("to", "old"); }, 0, "new"},
+        {"a read-only file is not replaced", durable,
+         [&] {
+             folder.write("to", "old");
+             fs::permissions(folder.native("to"), fs::perms(0444));
+         },
+         ERROR_ACCESS_DENIED, "old"},
+        {"a folder is not replaced", durable, [&] { fs::create_directory(folder.native("to")); }, ERROR_ACCESS_DENIED,
+         nullptr},
+        {"no source", durable, [&] { fs::remove(folder.native("from")); }, ERROR_FILE_NOT_FOUND, nullptr},
+        {"a flag of no meaning here", 0x4, [] {}, ERROR_INVALID_PARAMETER, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder.native("to"));
+        folder.write("from", "new");
+        c.before();
+        const BOOL moved = MoveFileExW(w("from").c_str(), w("to").c_str(), c.flags);
+        if (c.error) {
+            EXPECT_FALSE(moved);
+            EXPECT_EQ(GetLastError(), c.error);
+        } else {
+            EXPECT_TRUE(moved);
+            EXPECT_FALSE(folder.exists("from"));
+        }
+        if (c.target) {
+            EXPECT_EQ(folder.read("to"), c.target);
+        }
+        std::error_code none; // "to" may be missing
+        fs::permissions(folder.native("to"), fs::perms::owner_all, fs::perm_options::add, none);
+    }
+}
+
+TEST_F(FileSystemApi, MoveToAnotherFileSystemOnlyWhenCopyingIsAllowed)
+{
+    std::string other = "/dev/shm/zelk-move-XXXXXX";
+    ASSERT_NE(::mkdtemp(other.data()), nullptr);
+    struct stat here {}, there {};
+    ASSERT_EQ(::stat(folder.native().c_str(), &here), 0);
+    ASSERT_EQ(::stat(other.c_str(), &there), 0);
+    if (here.st_dev == there.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "the temporary folder and /dev/shm are one file system here";
+    }
+    folder.write("from", "new");
+    std::ofstream(other + "/to") << "old";
+    const auto from = folder.windows("from");
+    const auto to = platform::fromUtf8(other + "/to");
+    auto read = [&] { return std::string(std::istreambuf_iterator<char>(std::ifstream(other + "/to").rdbuf()), {}); };
+
+    EXPECT_FALSE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+    EXPECT_FALSE(MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(read(), "old");
+    EXPECT_TRUE(MoveFileExW(from.c_str(), to.c_str(),
+                            MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+    EXPECT_EQ(read(), "new");
+    EXPECT_FALSE(folder.exists("from"));
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(other)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "no copy is left beside the target";
+    fs::remove_all(other);
 }
 
 namespace {

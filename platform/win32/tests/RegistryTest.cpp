@@ -1,6 +1,10 @@
 #include "win32/Registry.h"
 
+#include "win32/DebugOutput.h"
 #include "win32/Root.h"
+#include "win32/Utf8.h"
+
+#include <sqlite3.h>
 
 #include "testing/TempFolder.h"
 
@@ -24,6 +28,125 @@ std::vector<BYTE> bytes(std::u16string_view text)
     std::vector<BYTE> out(text.size() * 2);
     std::memcpy(out.data(), text.data(), out.size());
     return out;
+}
+
+// A database as the registry's first version wrote it: no version mark, and every name folded
+// by the first rule (upper case of ASCII, Latin-1, the Latin Extended-A pairs, Greek and the
+// basic Cyrillic letters; everything else as it is).
+class FirstVersionDatabase {
+public:
+    FirstVersionDatabase(const std::string& path, int version = 0)
+    {
+        fs::create_directories(fs::path(path).parent_path());
+        EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        run(R"sql(
+CREATE TABLE keys(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    parent INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,
+    name BLOB NOT NULL,
+    fold BLOB NOT NULL,
+    written INTEGER NOT NULL DEFAULT 0,
+    UNIQUE(parent, fold));
+CREATE TABLE vals(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,
+    name BLOB NOT NULL,
+    fold BLOB NOT NULL,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    UNIQUE(key, fold));
+INSERT INTO keys(id, parent, name, fold) VALUES(0, 0, x'', x'');
+)sql");
+        run("PRAGMA user_version = " + std::to_string(version));
+    }
+    ~FirstVersionDatabase() { sqlite3_close(db); }
+
+    // A new key below parent (0: the top); its row id.
+    int64_t key(int64_t parent, std::u16string_view name)
+    {
+        sqlite3_stmt* q = prepare("INSERT INTO keys(parent, name, fold) VALUES(?, ?, ?)");
+        sqlite3_bind_int64(q, 1, parent);
+        bindName(q, 2, name);
+        finish(q);
+        return sqlite3_last_insert_rowid(db);
+    }
+    void value(int64_t key, std::u16string_view name, DWORD data)
+    {
+        sqlite3_stmt* q = prepare("INSERT INTO vals(key, name, fold, type, data) VALUES(?, ?, ?, 4, ?)");
+        sqlite3_bind_int64(q, 1, key);
+        bindName(q, 2, name);
+        sqlite3_bind_blob(q, 4, &data, sizeof data, SQLITE_TRANSIENT);
+        finish(q);
+    }
+
+private:
+    static char16_t firstFold(char16_t c)
+    {
+        if (c < 0x80) {
+            return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c;
+        }
+        if ((c >= 0xE0 && c <= 0xFE && c != 0xF7) || (c >= 0x3B1 && c <= 0x3CB && c != 0x3C2) ||
+            (c >= 0x430 && c <= 0x44F)) {
+            return char16_t(c - 0x20);
+        }
+        if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) {
+            return char16_t(c & ~1u);
+        }
+        if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) {
+            return (c & 1u) ? c : char16_t(c - 1);
+        }
+        if (c >= 0x450 && c <= 0x45F) {
+            return char16_t(c - 0x50);
+        }
+        switch (c) {
+        case 0xFF: return 0x178;
+        case 0x3AC: return 0x386;
+        case 0x3AD: return 0x388;
+        case 0x3AE: return 0x389;
+        case 0x3AF: return 0x38A;
+        case 0x3C2: return 0x3A3;
+        case 0x3CC: return 0x38C;
+        case 0x3CD: return 0x38E;
+        case 0x3CE: return 0x38F;
+        default: return c;
+        }
+    }
+    void bindName(sqlite3_stmt* q, int index, std::u16string_view name)
+    {
+        std::vector<BYTE> fold;
+        for (char16_t c : name) {
+            fold.push_back(static_cast<BYTE>(firstFold(c) >> 8));
+            fold.push_back(static_cast<BYTE>(firstFold(c) & 0xFF));
+        }
+        sqlite3_bind_blob(q, index, name.data(), static_cast<int>(name.size() * 2), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(q, index + 1, fold.data(), static_cast<int>(fold.size()), SQLITE_TRANSIENT);
+    }
+    void run(const std::string& sql) { EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK); }
+    sqlite3_stmt* prepare(const char* sql)
+    {
+        sqlite3_stmt* q = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &q, nullptr), SQLITE_OK);
+        return q;
+    }
+    void finish(sqlite3_stmt* q)
+    {
+        EXPECT_EQ(sqlite3_step(q), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(q);
+    }
+
+    sqlite3* db = nullptr;
+};
+
+int64_t userVersion(const std::string& path)
+{
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &q, nullptr), SQLITE_OK);
+    const int64_t version = sqlite3_step(q) == SQLITE_ROW ? sqlite3_column_int64(q, 0) : -1;
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return version;
 }
 
 class Registry : public ::testing::Test {
@@ -564,6 +687,143 @@ TEST_F(Registry, VirtualKeyServesItsSource)
     platform::registry::setVirtualKey(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", {});
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key),
               ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Registry, DatabaseOfTheFirstFoldIsFoldedAgainOnOpening)
+{
+    const std::string path = root.path() + "/registry/registry.db";
+    {
+        FirstVersionDatabase old(path);
+        const int64_t machine = old.key(0, u"HKEY_LOCAL_MACHINE");
+        const int64_t top = old.key(machine, u"Old");
+        for (const char16_t* name : {u"\u0131", u"\u00B5", u"\u017Fet", u"\u0462\u0463", u"\u0434\u043E\u043C",
+                                     u"\u0491", u"\u03C2"}) {
+            old.key(top, name);
+        }
+        const int64_t valuesKey = old.key(top, u"Values");
+        old.key(old.key(top, u"\u00B5\u00B5"), u"\u017Fub");
+        DWORD n = 1;
+        for (const char16_t* name : {u"\u0131", u"\u00B5", u"\u017F", u"\u0463", u"\u0436"}) {
+            old.value(valuesKey, name, n++);
+        }
+    }
+
+    HKEY top = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"OLD", 0, KEY_ALL_ACCESS, &top), ERROR_SUCCESS);
+    EXPECT_EQ(userVersion(path), 1);
+    // Every key is found by its own spelling and by any other that differs only in case.
+    const struct {
+        const char16_t* written;
+        const char16_t* other;
+    } names[] = {
+        {u"\u0131", u"\u0131"},           {u"\u00B5", u"\u039C"},
+        {u"\u017Fet", u"SET"},            {u"\u0462\u0463", u"\u0462\u0462"},
+        {u"\u0434\u043E\u043C", u"\u0414\u041E\u041C"}, {u"\u0491", u"\u0490"},
+        {u"\u03C2", u"\u03C3"},           {u"\u00B5\u00B5\\\u017Fub", u"\u03BC\u039C\\SUB"},
+    };
+    for (const auto& n : names) {
+        for (const char16_t* spelling : {n.written, n.other}) {
+            HKEY key = nullptr;
+            EXPECT_EQ(RegOpenKeyExW(top, spelling, 0, KEY_READ, &key), ERROR_SUCCESS)
+                << platform::toUtf8(spelling);
+            RegCloseKey(key);
+        }
+    }
+    EXPECT_EQ(subkeys(top).size(), 9u);
+
+    HKEY values = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(top, u"values", 0, KEY_READ, &values), ERROR_SUCCESS);
+    const struct {
+        const char16_t* name;
+        DWORD data;
+    } wanted[] = {{u"\u0131", 1}, {u"\u039C", 2}, {u"s", 3}, {u"\u0462", 4}, {u"\u0416", 5}};
+    for (const auto& w : wanted) {
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        ASSERT_EQ(query(values, w.name, type, data), ERROR_SUCCESS) << platform::toUtf8(w.name);
+        EXPECT_EQ(data, bytes(std::u16string_view(reinterpret_cast<const char16_t*>(&w.data), 2)));
+    }
+    EXPECT_EQ(valueNames(values), (std::vector<std::u16string>{u"\u0131", u"\u00B5", u"\u017F", u"\u0463", u"\u0436"}))
+        << "names keep their spelling and order";
+    RegCloseKey(values);
+    RegCloseKey(top);
+}
+
+TEST_F(Registry, NamesThatBecameOneAreRenamedNotLost)
+{
+    const std::string path = root.path() + "/registry/registry.db";
+    {
+        FirstVersionDatabase old(path);
+        const int64_t clash = old.key(old.key(0, u"HKEY_LOCAL_MACHINE"), u"Clash");
+        const int64_t plain = old.key(clash, u"s");
+        const int64_t longS = old.key(clash, u"\u017F");
+        old.key(clash, u"\u017F (2)"); // the first numbered name is taken already
+        old.value(plain, u"v", 1);
+        old.value(longS, u"v", 2);
+        old.key(longS, u"below");
+        old.value(clash, u"K", 3);
+        old.value(clash, u"\u212A", 4); // the Kelvin sign
+    }
+    std::vector<std::u16string> reports;
+    auto previous = platform::setDebugOutputHookW([&](std::u16string_view line) { reports.emplace_back(line); });
+
+    HKEY clash = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Clash", 0, KEY_ALL_ACCESS, &clash), ERROR_SUCCESS);
+    platform::setDebugOutputHookW(previous);
+    EXPECT_EQ(subkeys(clash), (std::vector<std::u16string>{u"s", u"\u017F (2)", u"\u017F (3)"}));
+    EXPECT_EQ(valueNames(clash), (std::vector<std::u16string>{u"K", u"\u212A (2)"}));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0], u"Registry: the key \"\u017F\" is now named \"\u017F (3)\": its name is the same as an older "
+                          u"one's without regard to case\n");
+    EXPECT_EQ(reports[1], u"Registry: the value \"\u212A\" is now named \"\u212A (2)\": its name is the same as an "
+                          u"older one's without regard to case\n");
+
+    // Each key keeps what it held.
+    const struct {
+        const char16_t* key;
+        DWORD value;
+        size_t subkeys;
+    } held[] = {{u"S", 1, 0}, {u"\u017F (3)", 2, 1}, {u"\u017F (2)", 0, 0}};
+    for (const auto& h : held) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(clash, h.key, 0, KEY_READ, &key), ERROR_SUCCESS) << platform::toUtf8(h.key);
+        DWORD type = 0;
+        std::vector<BYTE> data;
+        EXPECT_EQ(query(key, u"v", type, data), h.value ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND);
+        if (h.value) {
+            EXPECT_EQ(data, bytes(std::u16string_view(reinterpret_cast<const char16_t*>(&h.value), 2)));
+        }
+        EXPECT_EQ(subkeys(key).size(), h.subkeys);
+        RegCloseKey(key);
+    }
+    RegCloseKey(clash);
+
+    // Opening again changes nothing more.
+    platform::setStateRoot(root.path() + "/elsewhere");
+    HKEY other = create(HKEY_LOCAL_MACHINE, u"Elsewhere");
+    RegCloseKey(other);
+    platform::setStateRoot(root.path());
+    reports.clear();
+    previous = platform::setDebugOutputHookW([&](std::u16string_view line) { reports.emplace_back(line); });
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Clash", 0, KEY_READ, &clash), ERROR_SUCCESS);
+    platform::setDebugOutputHookW(previous);
+    EXPECT_EQ(subkeys(clash).size(), 3u);
+    EXPECT_TRUE(reports.empty());
+    RegCloseKey(clash);
+}
+
+TEST_F(Registry, DatabaseOfALaterFoldIsNotOpened)
+{
+    const std::string path = root.path() + "/registry/registry.db";
+    {
+        FirstVersionDatabase later(path, 2);
+        later.key(later.key(0, u"HKEY_LOCAL_MACHINE"), u"Later");
+    }
+    HKEY key = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Later", 0, KEY_READ, &key), ERROR_CANTOPEN);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_CANTOPEN);
+    EXPECT_EQ(userVersion(path), 2);
 }
 
 } // namespace

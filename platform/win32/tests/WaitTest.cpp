@@ -1,4 +1,5 @@
 #include "win32/Event.h"
+#include "win32/FileApi.h"
 #include "win32/Handle.h"
 #include "win32/LastError.h"
 
@@ -176,6 +177,40 @@ TEST(Waits, WokenFromAnotherThreadAndByDescriptor)
     writer.join();
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+TEST(Waits, ForInputOnAPipeOrAnObject)
+{
+    Events e{{true, false}};
+    HANDLE r = nullptr;
+    HANDLE w = nullptr;
+    ASSERT_TRUE(CreatePipe(&r, &w, nullptr, 0));
+    HANDLE object = e[0];
+    EXPECT_EQ(platform::waitForInput({&object, 1}, 0, {&r, 1}), static_cast<DWORD>(WAIT_TIMEOUT));
+
+    std::thread writer([&] {
+        DWORD n = 0;
+        WriteFile(w, "x", 1, &n, nullptr);
+    });
+    EXPECT_EQ(platform::waitForInput({&object, 1}, limit, {&r, 1}), WAIT_OBJECT_0 + 1) << "data to read";
+    writer.join();
+    char byte;
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(r, &byte, 1, &n, nullptr));
+
+    SetEvent(object);
+    EXPECT_EQ(platform::waitForInput({&object, 1}, limit, {&r, 1}), WAIT_OBJECT_0);
+    ResetEvent(object);
+
+    CloseHandle(w);
+    EXPECT_EQ(platform::waitForInput({&object, 1}, limit, {&r, 1}), WAIT_OBJECT_0 + 1) << "the write end closed";
+    CloseHandle(r);
+
+    EXPECT_EQ(platform::waitForInput({&object, 1}, 0, {&object, 1}), WAIT_FAILED) << "an event has no descriptor";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    HANDLE closed = r;
+    EXPECT_EQ(platform::waitForInput({&object, 1}, 0, {&closed, 1}), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 // A waitable of our own with a deadline: the wait wakes on time without anybody signalling.

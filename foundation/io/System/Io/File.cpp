@@ -5,9 +5,6 @@
 
 #include "win32/FileApi.h"
 
-#include <cerrno>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace System::Io {
 
@@ -144,13 +141,9 @@ void File::closeChecked()
     if (std::fflush(file) != 0) {
         failure = "fflush failed";
         error = Lang::ErrnoException::currentErrno();
-    } else {
-        struct stat st {};
-        if (::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode) && ::fsync(::fileno(file)) != 0 &&
-            errno != EINVAL && errno != EROFS) {
-            failure = "fsync failed";
-            error = Lang::ErrnoException::currentErrno();
-        }
+    } else if (platform::commitSharedFile(file) != 0) {
+        failure = "fsync failed";
+        error = Lang::ErrnoException::currentErrno();
     }
     if (platform::closeSharedFile(file) != 0 && !failure) {
         failure = "fclose failed";

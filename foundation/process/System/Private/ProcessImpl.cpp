@@ -12,10 +12,8 @@
 #include "win32/Window.h"
 
 #include <algorithm>
-#include <poll.h>
 #include <string>
 #include <string_view>
-#include <sys/ioctl.h>
 
 namespace System::Private {
 namespace {
@@ -183,11 +181,7 @@ void ProcessImpl::execute(App::Logger& logger)
     // whatever it passed the pipe to) is done with it.
     writeEnd.close();
 
-    platform::Ref<platform::KernelObject> pipe = platform::objectOf(readEnd.get());
-    if (!pipe) {
-        throwLastError(LANG_LOCATION);
-    }
-    pollfd readable{pipe->descriptor(), POLLIN, 0};
+    const HANDLE pipe = readEnd.get();
     const HANDLE process = m_information.hProcess;
     OutputWriter writer(logger);
     char buffer[pieceSize + 1];
@@ -195,7 +189,7 @@ void ProcessImpl::execute(App::Logger& logger)
     // Read while the child runs, until the end of the output.
     bool ended = false;
     for (;;) {
-        const DWORD woken = platform::waitForObjects({&process, 1}, false, INFINITE, {&readable, 1});
+        const DWORD woken = platform::waitForInput({&process, 1}, INFINITE, {&pipe, 1});
         if (woken == WAIT_OBJECT_0) {
             ended = true;
             break;
@@ -203,7 +197,7 @@ void ProcessImpl::execute(App::Logger& logger)
         if (woken != WAIT_OBJECT_0 + 1) {
             throwLastError(LANG_LOCATION);
         }
-        const DWORD got = readPiece(readEnd.get(), buffer, writer.room());
+        const DWORD got = readPiece(pipe, buffer, writer.room());
         if (got == 0) {
             break;
         }
@@ -212,16 +206,16 @@ void ProcessImpl::execute(App::Logger& logger)
     if (ended) {
         // The child has ended: everything it wrote is in the pipe now. Take that much and no
         // more, since a program it left running may hold the pipe open.
-        int waiting = 0;
-        if (::ioctl(pipe->descriptor(), FIONREAD, &waiting) != 0) {
+        DWORD waiting = 0;
+        if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr)) {
             waiting = 0;
         }
         while (waiting > 0) {
-            const DWORD got = readPiece(readEnd.get(), buffer, std::min<DWORD>(writer.room(), DWORD(waiting)));
+            const DWORD got = readPiece(pipe, buffer, std::min<DWORD>(writer.room(), waiting));
             if (got == 0) {
                 break;
             }
-            waiting -= static_cast<int>(got);
+            waiting -= got;
             writer.piece(buffer, got, false);
         }
     } else if (WaitForSingleObject(process, INFINITE) == WAIT_FAILED) {

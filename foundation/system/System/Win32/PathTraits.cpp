@@ -3,8 +3,7 @@
 #include "System/Private/PathCodePoint.h"
 #include "Xtl/CharClass.h"
 #include "Xtl/StringUtil.h"
-
-#include <cstdint>
+#include "win32/NameCase.h"
 
 namespace System::Win32 {
 namespace {
@@ -45,21 +44,7 @@ Xtl::WString PathTraits::normalize(const Xtl::WString& text)
 
 int PathTraits::compare(std::u16string_view a, std::u16string_view b)
 {
-    size_t i = 0;
-    size_t j = 0;
-    while (i < a.size() && j < b.size()) {
-        const auto ca = Private::pathCodePointAt(a, i);
-        const auto cb = Private::pathCodePointAt(b, j);
-        const CodePoint fa = Xtl::toUpper(ca.value);
-        const CodePoint fb = Xtl::toUpper(cb.value);
-        if (fa != fb) {
-            return static_cast<int>(fa) - static_cast<int>(fb);
-        }
-        i += ca.units;
-        j += cb.units;
-    }
-    const int64_t difference = static_cast<int64_t>(a.size()) - static_cast<int64_t>(b.size());
-    return difference < INT32_MIN ? INT32_MIN : difference > INT32_MAX ? INT32_MAX : static_cast<int>(difference);
+    return platform::compareNames(a, b);
 }
 
 } // namespace System::Win32

@@ -131,7 +131,7 @@ TEST_F(AtlActivation, ClassTableRefusesBadRegistrations)
         {factory, CLSCTX_REMOTE_SERVER, REGCLS_MULTIPLEUSE, E_INVALIDARG},
         {factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE, E_INVALIDARG},
         {factory, CLSCTX_LOCAL_SERVER, 0x40, E_INVALIDARG},
-        {factory, CLSCTX_LOCAL_SERVER, REGCLS_SINGLEUSE, E_NOTIMPL},
+        {factory, CLSCTX_INPROC_SERVER, REGCLS_SINGLEUSE, E_NOTIMPL}, // single use is for other processes
     };
     for (const Case& c : cases) {
         DWORD cookie = 99;

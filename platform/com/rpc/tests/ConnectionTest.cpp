@@ -12,11 +12,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <future>
 #include <limits>
 #include <memory>
@@ -908,12 +909,11 @@ TEST_F(RpcConnection, ObjectsOfAnEndedSingleThreadedThreadAreGone)
 }
 
 namespace {
-size_t openDescriptors()
+// Whether `descriptor` is still the socket of inode `inode`.
+bool stillOpen(int descriptor, ino_t inode)
 {
-    size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
+    struct stat status{};
+    return ::fstat(descriptor, &status) == 0 && status.st_ino == inode;
 }
 } // namespace
 
@@ -921,9 +921,16 @@ size_t openDescriptors()
 // while a stale proxy keeps it alive.
 TEST(RpcDescriptors, AClosedConnectionGivesBackItsDescriptorsWhileProxiesLive)
 {
-    const size_t before = openDescriptors();
     auto* sample = new Sample;
     ISample* stale = nullptr;
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    ino_t inodes[2];
+    for (int i = 0; i < 2; ++i) {
+        struct stat status{};
+        ASSERT_EQ(::fstat(sockets[i], &status), 0);
+        inodes[i] = status.st_ino;
+    }
     {
         auto pool = std::make_shared<Com::Rpc::ThreadPool>();
         ConnectionOptions offer;
@@ -931,16 +938,17 @@ TEST(RpcDescriptors, AClosedConnectionGivesBackItsDescriptorsWhileProxiesLive)
         offer.pool = pool;
         ConnectionOptions plain;
         plain.pool = pool;
-        auto [server, client] = Connection::openPair(offer, plain);
+        auto server = Connection::open(sockets[0], offer);
+        auto client = Connection::open(sockets[1], plain);
         ASSERT_TRUE(server && client);
         ASSERT_EQ(client->getRoot(&stale), S_OK);
-        EXPECT_GT(openDescriptors(), before);
         client->close();
         ASSERT_TRUE(server->waitClosed(30000));
         // The pool's threads are the only ones that read: once they are idle, nobody does.
         ASSERT_TRUE(pool->waitIdle(std::chrono::seconds(30)));
+        EXPECT_FALSE(stillOpen(sockets[0], inodes[0])) << "a closed connection kept its socket";
+        EXPECT_FALSE(stillOpen(sockets[1], inodes[1])) << "a closed connection with a live proxy kept its socket";
     }
-    EXPECT_EQ(openDescriptors(), before) << "a closed connection kept its descriptors";
     EXPECT_EQ(stale->Nothing(), RPC_E_DISCONNECTED);
     stale->Release();
     sample->Release();

@@ -300,8 +300,17 @@ TEST(RpcProtocol, AReferenceSentAsAnotherInterfaceIsInvalidData)
     EXPECT_EQ(::recv(peer.descriptor(), &byte, 1, MSG_DONTWAIT), -1) << "the peer was asked something";
     EXPECT_EQ(connection->importedObjects(), 0u);
     EXPECT_EQ(connection->exportedObjects(), 0u);
+    // A round trip after the large frame: the connection has read it, and asks nothing else.
+    HRESULT pinged = E_FAIL;
+    std::thread ping([&] { pinged = connection->ping(); });
+    const std::vector<uint8_t> next = peer.read();
+    ASSERT_EQ(next.size(), 8u + 8 + 16 + 4);
+    EXPECT_EQ(std::vector<uint8_t>(next.begin() + 16, next.begin() + 32), guidBytes(serviceIid)) << "a ping";
+    peer.write(RawPeer::replyTo(next, S_OK, 0));
+    ping.join();
+    EXPECT_EQ(pinged, S_OK);
     connection->close();
-    EXPECT_TRUE(peer.atEnd());
+    EXPECT_TRUE(connection->waitClosed(30000));
 }
 
 // A peer cannot make this side run more calls at once, or hold more bytes for them, than the

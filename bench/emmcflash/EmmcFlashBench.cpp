@@ -1,0 +1,168 @@
+// The copy engine's throughput: a 1 GiB file written by the file writer into an image file,
+// against `dd if=<file> bs=1M | md5sum` of the same file, in one run on the same file system
+// with a warm cache; and against the single-core MD5 rate that `openssl speed` reports on this
+// machine, which no copy that digests every byte can pass. Prints both ratios (medians of
+// three repetitions each). The reading of definition files is measured beside it
+// (DefinitionBench.cpp), and a whole write plan (PlanBench.cpp).
+#include "FileCopyParams.h"
+#include "FileHandleAccess.h"
+#include "FilePartition.h"
+
+#include "win32/Utf8.h"
+
+#include "DefinitionBench.h"
+#include "MedianCollector.h"
+#include "PlanBench.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int64_t fileSize = int64_t(1) << 30;
+
+// A folder beside the build (or under $TMPDIR), holding the input and the image.
+struct Files {
+    Files()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zelk-emmc-bench-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        folder = pattern;
+        input = folder + "/input.bin";
+        image = folder + "/image.bin";
+        const int fd = ::open(input.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        std::vector<char> block(1 << 20);
+        uint32_t x = 1;
+        for (int64_t done = 0; done < fileSize; done += int64_t(block.size())) {
+            for (char& c : block) {
+                x = x * 1103515245u + 12345;
+                c = char(x >> 23);
+            }
+            if (::write(fd, block.data(), block.size()) != ssize_t(block.size()))
+                std::abort();
+        }
+        ::close(fd);
+        // The image exists at its full size before the first measurement, as it does after.
+        if (std::system(("cp '" + input + "' '" + image + "'").c_str()) != 0)
+            std::abort();
+        warm();
+    }
+    ~Files()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    // Reads the input once, so that both measurements start with it in the page cache.
+    void warm() const
+    {
+        if (std::system(("cat '" + input + "' > /dev/null").c_str()) != 0)
+            std::abort();
+    }
+    std::string folder, input, image;
+};
+
+Files& files()
+{
+    static Files instance;
+    return instance;
+}
+
+void FileWriterIntoImage(benchmark::State& state)
+{
+    Files& f = files();
+    f.warm();
+    const std::u16string folder = platform::fromUtf8(f.folder + "/");
+    for (auto _ : state) {
+        CFileHandleAccess image;
+        if (!image.Open(platform::fromUtf8(f.image), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS,
+                        FILE_FLAG_OVERLAPPED)) {
+            state.SkipWithError("no image");
+            break;
+        }
+        CFileCopyParams context({folder}, nullptr, fileSize);
+        CFilePartition section;
+        section.AddEntry(u"input.bin", 0, 0);
+        if (!section.Write(image, context, 0, 0, 2)) {
+            state.SkipWithError("write failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * fileSize);
+}
+
+void DdIntoMd5sum(benchmark::State& state)
+{
+    Files& f = files();
+    f.warm();
+    const std::string command = "dd if='" + f.input + "' bs=1M status=none | md5sum > /dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("dd | md5sum failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * fileSize);
+}
+
+BENCHMARK(FileWriterIntoImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(DdIntoMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+
+
+// Bytes per second of `openssl speed -bytes 1048576 md5` (its figures are in thousands of
+// bytes per second); 0 when it cannot be run.
+double opensslMd5Rate()
+{
+    FILE* pipe = ::popen("openssl speed -seconds 3 -bytes 1048576 md5 2>/dev/null", "r");
+    if (!pipe)
+        return 0;
+    std::string out;
+    char buffer[512];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        out.append(buffer, n);
+    ::pclose(pipe);
+    std::istringstream lines(out);
+    double rate = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("md5 ", 0) != 0)
+            continue;
+        const size_t last = line.find_last_not_of(" k");
+        const size_t start = line.find_last_of(' ', last);
+        rate = std::strtod(line.substr(start + 1, last - start).c_str(), nullptr) * 1000;
+    }
+    return rate;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--parse")
+        return ParseDefinitionRole(argv[2]);
+    const std::map<std::string, double> median = runForMedians(argc, argv);
+    PrintDefinitionRatio(median);
+    PrintPlanRatio(median);
+    const double md5Rate = opensslMd5Rate();
+    auto engine = median.find("FileWriterIntoImage");
+    auto pipeline = median.find("DdIntoMd5sum");
+    if (engine == median.end() || pipeline == median.end() || engine->second <= 0)
+        return 1;
+    // Medians in milliseconds, the benchmarks' unit.
+    const double engineRate = double(fileSize) / (engine->second / 1000);
+    const double pipelineRate = double(fileSize) / (pipeline->second / 1000);
+    std::printf("file writer %.0f MB/s, dd | md5sum %.0f MB/s, openssl md5 %.0f MB/s\n", engineRate / 1e6,
+                pipelineRate / 1e6, md5Rate / 1e6);
+    std::printf("file writer / dd | md5sum (medians): %.2f\n", engineRate / pipelineRate);
+    if (md5Rate > 0)
+        std::printf("file writer / openssl md5 rate: %.2f\n", engineRate / md5Rate);
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "BuildParamsBase.h"
+
+CBuildParamsBase::~CBuildParamsBase() = default;

@@ -1,0 +1,153 @@
+#include "FileHandleAccess.h"
+
+#include "win32/DeviceControl.h"
+#include "win32/LastError.h"
+#include "win32/PathSplit.h"
+
+#include <array>
+#include <cstring>
+
+namespace {
+
+// Sizes of the records the disk queries ask for: the layout header with nine partition
+// entries, and the geometry with its partition and detection data.
+constexpr DWORD layoutBufferSize = 1344;
+constexpr DWORD geometryBufferSize = 120;
+
+static_assert(sizeof(DRIVE_LAYOUT_INFORMATION_EX_HEADER) + 9 * sizeof(PARTITION_INFORMATION_EX) ==
+              layoutBufferSize);
+
+} // namespace
+
+CFileHandleAccess::~CFileHandleAccess()
+{
+    Close();
+}
+
+bool CFileHandleAccess::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* count, bool wait)
+{
+    return ::GetOverlappedResult(m_handle, overlapped, count, wait ? TRUE : FALSE) != FALSE;
+}
+
+bool CFileHandleAccess::Read(void* buffer, DWORD length, DWORD* count, OVERLAPPED* overlapped)
+{
+    return ReadFile(m_handle, buffer, length, count, overlapped) != FALSE;
+}
+
+bool CFileHandleAccess::GetSize(uint64_t& size)
+{
+    DWORD high = 0;
+    SetLastError(ERROR_SUCCESS);   // a low part of 0xFFFFFFFF is a size unless the call set an error
+    const DWORD low = GetFileSize(m_handle, &high);
+    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
+        return false;
+    size = (uint64_t(high) << 32) | low;
+    return true;
+}
+
+bool CFileHandleAccess::Open(const Lang::String& path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    Close();
+    m_handle = CreateFileW(path.c_str(), access, share, nullptr, disposition, flags, nullptr);
+    return m_handle != INVALID_HANDLE_VALUE;
+}
+
+bool CFileHandleAccess::OpenInFolder(const Lang::String& folder, const Lang::String& name, DWORD access,
+                                     DWORD share, DWORD disposition, DWORD flags)
+{
+    const platform::PathParts where = platform::splitPath(folder);
+    const platform::PathParts file = platform::splitPath(name);
+    return Open(platform::makePath(where.drive, where.folder, file.name, file.extension), access, share,
+                disposition, flags);
+}
+
+bool CFileHandleAccess::OpenOnSearchPaths(const std::vector<Lang::String>& folders, const Lang::String& name,
+                                          DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    for (const Lang::String& folder : folders) {
+        if (OpenInFolder(folder, name, access, share, disposition, flags))
+            return true;
+    }
+    return false;
+}
+
+bool CFileHandleAccess::OpenDevice(const Lang::String& path, DWORD share)
+{
+    return Open(path, GENERIC_READ | GENERIC_WRITE, share, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+}
+
+bool CFileHandleAccess::Close()
+{
+    if (m_handle == INVALID_HANDLE_VALUE)
+        return true;
+    const bool closed = CloseHandle(m_handle) != FALSE;
+    m_handle = INVALID_HANDLE_VALUE;
+    return closed;
+}
+
+bool CFileHandleAccess::GetDiskLength(int64_t& length)
+{
+    GET_LENGTH_INFORMATION info{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(m_handle, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info, &returned, nullptr)) {
+        length = 0;
+        return false;
+    }
+    length = info.Length.QuadPart;
+    return true;
+}
+
+bool CFileHandleAccess::GetDriveLayout(int32_t& partitionStyle, DWORD& partitionCount, DWORD& signature)
+{
+    alignas(8) std::array<BYTE, layoutBufferSize> buffer{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(m_handle, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer.data(), layoutBufferSize,
+                         &returned, nullptr)) {
+        partitionStyle = -1;
+        partitionCount = 0;
+        signature = 0;
+        return false;
+    }
+    DRIVE_LAYOUT_INFORMATION_EX_HEADER header;
+    std::memcpy(&header, buffer.data(), sizeof header);
+    partitionStyle = int32_t(header.PartitionStyle);
+    partitionCount = header.PartitionCount;
+    signature = header.Mbr.Signature;
+    return true;
+}
+
+bool CFileHandleAccess::GetDeviceNumber(DWORD& deviceType, DWORD& deviceNumber, DWORD& partitionNumber)
+{
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(m_handle, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
+                         nullptr)) {
+        deviceType = deviceNumber = partitionNumber = 0;
+        return false;
+    }
+    deviceType = number.DeviceType;
+    deviceNumber = number.DeviceNumber;
+    partitionNumber = number.PartitionNumber;
+    return true;
+}
+
+bool CFileHandleAccess::GetDriveGeometry(int64_t& cylinders, DWORD& mediaType, DWORD& tracksPerCylinder,
+                                         DWORD& sectorsPerTrack, DWORD& bytesPerSector)
+{
+    alignas(8) std::array<BYTE, geometryBufferSize> buffer{};
+    DWORD returned = 0;
+    if (!DeviceIoControl(m_handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, buffer.data(),
+                         geometryBufferSize, &returned, nullptr)) {
+        cylinders = 0;
+        mediaType = tracksPerCylinder = sectorsPerTrack = bytesPerSector = 0;
+        return false;
+    }
+    DISK_GEOMETRY geometry;
+    std::memcpy(&geometry, buffer.data(), sizeof geometry);
+    cylinders = geometry.Cylinders.QuadPart;
+    mediaType = geometry.MediaType;
+    tracksPerCylinder = geometry.TracksPerCylinder;
+    sectorsPerTrack = geometry.SectorsPerTrack;
+    bytesPerSector = geometry.BytesPerSector;
+    return true;
+}

@@ -1,0 +1,56 @@
+// One file or disk handle of the image model: opening (directly, in a folder, along the search
+// folders, or a volume), overlapped reads and their completion, the size, and four disk
+// queries. The object owns its handle; every open first closes the handle held before.
+//
+// Paths are Windows texts; the platform turns them into Linux paths.
+#pragma once
+
+#include "Lang/String.h"
+
+#include "win32/FileApi.h"
+
+#include <cstdint>
+#include <vector>
+
+class CFileHandleAccess {
+public:
+    CFileHandleAccess() = default;
+    virtual ~CFileHandleAccess();
+    CFileHandleAccess(const CFileHandleAccess&) = delete;
+    CFileHandleAccess& operator=(const CFileHandleAccess&) = delete;
+
+    // The completion of an overlapped request (GetOverlappedResult on the handle).
+    virtual bool GetOverlappedResult(OVERLAPPED* overlapped, DWORD* count, bool wait);
+    // Starts a read (ReadFile on the handle).
+    virtual bool Read(void* buffer, DWORD length, DWORD* count, OVERLAPPED* overlapped);
+    // The size in bytes; fails only when the size cannot be read.
+    virtual bool GetSize(uint64_t& size);
+
+    // CreateFileW with exactly these arguments; true when a handle is open.
+    bool Open(const Lang::String& path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+    // Opens the name and extension of name in the drive and folder of folder (a folder text
+    // that ends with a separator): any drive or folder part of name is dropped, so the file
+    // always lies in that folder.
+    bool OpenInFolder(const Lang::String& folder, const Lang::String& name, DWORD access, DWORD share,
+                      DWORD disposition, DWORD flags);
+    // OpenInFolder in each folder in list order until one succeeds; false for an empty list.
+    bool OpenOnSearchPaths(const std::vector<Lang::String>& folders, const Lang::String& name, DWORD access,
+                           DWORD share, DWORD disposition, DWORD flags);
+    // Opens for reading and writing, without overlapped requests (volume handles).
+    bool OpenDevice(const Lang::String& path, DWORD share);
+    // True when nothing was open; otherwise CloseHandle's answer. The handle is then invalid.
+    bool Close();
+
+    // The disk queries: one control request each. On failure they answer false and set the
+    // failure values (length 0; style -1, count 0, signature 0; all 0).
+    bool GetDiskLength(int64_t& length);
+    bool GetDriveLayout(int32_t& partitionStyle, DWORD& partitionCount, DWORD& signature);
+    bool GetDeviceNumber(DWORD& deviceType, DWORD& deviceNumber, DWORD& partitionNumber);
+    bool GetDriveGeometry(int64_t& cylinders, DWORD& mediaType, DWORD& tracksPerCylinder, DWORD& sectorsPerTrack,
+                          DWORD& bytesPerSector);
+
+    HANDLE GetHandle() const { return m_handle; }
+
+protected:
+    HANDLE m_handle = INVALID_HANDLE_VALUE;
+};

@@ -1,0 +1,89 @@
+#include "FileMemBuffer.h"
+
+#include "BuildParamsBase.h"
+#include "FileHandleAccess.h"
+#include "Md5Context.h"
+
+#include "Xtl/Format.h"
+
+#include "win32/Event.h"
+#include "win32/LastError.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t sectorSize = 512;
+constexpr size_t md5Piece = 32767;
+
+} // namespace
+
+CFileMemBuffer::CFileMemBuffer() = default;
+
+CFileMemBuffer::~CFileMemBuffer()
+{
+    if (m_waitHandle)
+        CloseHandle(m_waitHandle);
+    if (m_overlapped.hEvent)
+        CloseHandle(m_overlapped.hEvent);
+}
+
+void CFileMemBuffer::Allocate()
+{
+    m_data.reset(new uint8_t[transferSize]);
+    m_capacity = transferSize;
+    m_overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (m_overlapped.hEvent &&
+        !DuplicateHandle(GetCurrentProcess(), m_overlapped.hEvent, GetCurrentProcess(), &m_waitHandle, SYNCHRONIZE,
+                         FALSE, 0))
+        m_waitHandle = nullptr;
+}
+
+void CFileMemBuffer::UpdateMd5(Md5Context& md5) const
+{
+    for (uint32_t done = 0; done < m_length;) {
+        const uint32_t piece = uint32_t(std::min<size_t>(md5Piece, m_length - done));
+        md5.Update(m_data.get() + done, piece);
+        done += piece;
+    }
+}
+
+DWORD CFileMemBuffer::Write(CFileHandleAccess& destination, uint64_t destinationOffset, CBuildParamsBase& context)
+{
+    // A chunk holds at most transferSize bytes, a multiple of the sector size, so the padding
+    // always fits the block.
+    const uint32_t rounded = (m_length + sectorSize - 1) / sectorSize * sectorSize;
+    if (rounded != m_length) {
+        std::memset(m_data.get() + m_length, 0, rounded - m_length);
+        context.ReportText(Xtl::format(u"Write size %u rounded up to %u", m_length, rounded));
+        m_length = rounded;
+    }
+    const uint64_t offset = destinationOffset + m_position;
+    context.ReportText(Xtl::format(u"WriteFile position 0x%016I64x, size %u", offset, m_length));
+    m_overlapped.Internal = 0;
+    m_overlapped.InternalHigh = 0;
+    m_overlapped.Offset = DWORD(offset);
+    m_overlapped.OffsetHigh = DWORD(offset >> 32);
+    if (WriteFile(destination.GetHandle(), m_data.get(), m_length, nullptr, &m_overlapped))
+        return ERROR_SUCCESS;
+    return GetLastError();
+}
+
+void CMemBufferQueue::FillPool()
+{
+    for (int i = 0; i < 3; ++i) {
+        auto buffer = std::make_unique<CFileMemBuffer>();
+        buffer->Allocate();
+        Append(std::move(buffer));
+    }
+}
+
+std::unique_ptr<CFileMemBuffer> CMemBufferQueue::TakeFirst()
+{
+    if (m_buffers.empty())
+        return nullptr;
+    std::unique_ptr<CFileMemBuffer> first = std::move(m_buffers.front());
+    m_buffers.pop_front();
+    return first;
+}

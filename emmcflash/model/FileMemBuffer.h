@@ -1,0 +1,60 @@
+// The buffers of the copy engine. Each transfer has three 1 MiB buffers, which cycle from the
+// free pool to the reading queue, to the writing queue and back; the same block that was read
+// is hashed, padded in place and written, with no copy between.
+#pragma once
+
+#include "win32/FileApi.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+class CBuildParamsBase;
+class CFileHandleAccess;
+class Md5Context;
+
+class CFileMemBuffer {
+public:
+    static constexpr uint32_t transferSize = 1048576;
+
+    CFileMemBuffer();
+    virtual ~CFileMemBuffer();
+    CFileMemBuffer(const CFileMemBuffer&) = delete;
+    CFileMemBuffer& operator=(const CFileMemBuffer&) = delete;
+
+    // The data block, the request's manual-reset event and a second handle to it for the
+    // waits. A handle that could not be made stays null (the first wait on it fails).
+    void Allocate();
+    // Feeds the valid bytes to the digest, in pieces of at most 32,767 bytes.
+    void UpdateMd5(Md5Context& md5) const;
+    // Pads the length with zeros to whole 512-byte sectors, reports the write and starts it at
+    // destinationOffset + position. Answers 0 when it completed at once, else the error
+    // (ERROR_IO_PENDING while it runs).
+    DWORD Write(CFileHandleAccess& destination, uint64_t destinationOffset, CBuildParamsBase& context);
+
+    OVERLAPPED m_overlapped{};
+    std::unique_ptr<uint8_t[]> m_data;
+    HANDLE m_waitHandle = nullptr;
+    uint64_t m_position = 0;   // of the chunk, from the start of the transfer
+    uint32_t m_length = 0;     // valid bytes (after padding, the padded count)
+    uint32_t m_capacity = 0;
+};
+
+// Buffers in arrival order; the queue owns them.
+class CMemBufferQueue {
+public:
+    virtual ~CMemBufferQueue() = default;
+
+    // Three allocated buffers appended.
+    void FillPool();
+
+    void Append(std::unique_ptr<CFileMemBuffer> buffer) { m_buffers.push_back(std::move(buffer)); }
+    // The first buffer, taken out of the queue; null when the queue is empty.
+    std::unique_ptr<CFileMemBuffer> TakeFirst();
+    // The first buffer, left in the queue; null when the queue is empty.
+    CFileMemBuffer* First() const { return m_buffers.empty() ? nullptr : m_buffers.front().get(); }
+    uint32_t GetCount() const { return uint32_t(m_buffers.size()); }
+
+private:
+    std::deque<std::unique_ptr<CFileMemBuffer>> m_buffers;
+};

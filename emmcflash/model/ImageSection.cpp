@@ -1,0 +1,3 @@
+#include "ImageSection.h"
+
+CImageSection::~CImageSection() = default;

@@ -1,0 +1,11 @@
+#include "PhysicalPartition.h"
+
+CPhysicalPartition::~CPhysicalPartition() = default;
+
+void CPhysicalPartition::Dump(CReportSpaceAllocator& sink)
+{
+    for (const auto& patch : m_filePatches)
+        patch->Dump(sink);
+    for (const auto& patch : m_devicePatches)
+        patch->Dump(sink);
+}

@@ -1,0 +1,3 @@
+#include "ReportSpaceAllocator.h"
+
+CReportSpaceAllocator::~CReportSpaceAllocator() = default;

@@ -1,0 +1,268 @@
+// Reading definition files: every refusal with its kind and message, the parser's own errors,
+// the hardening against entities, and how the walk fills the tree.
+#include "DefinitionTest.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace {
+
+using DefinitionTest::Parsed;
+using DefinitionTest::utf8;
+
+std::string refusal(const std::string& type, const std::string& text)
+{
+    return "Document error on element type \"" + type + "\" and name/value \"" + text + "\"";
+}
+
+// A build-contents document around the inside of one build.
+std::string build(const std::string& inside)
+{
+    return "<contents><builds_flat><build>" + inside + "</build></builds_flat></contents>";
+}
+
+TEST(ParsePartitionDef, EveryRefusalHasItsKindAndMessage)
+{
+    const std::string longValue = "5 " + std::string(450, 'x');
+    const struct {
+        std::string xml, kind, message;
+    } rows[] = {
+        {"<image/>", "CExDOMTraverseDef", refusal("root", "<image> tag no longer supported")},
+        {"<IMAGE><physical_partition/></IMAGE>", "CExDOMTraverseDef", refusal("root", "<image> tag no longer supported")},
+        {"<Other a='1'/>", "CExDOMTraverseDef", refusal("root", "Other")},
+        {"<x:data/>", "CExDOMTraverseDef", refusal("root", "x:data")},
+        {"<data><program num_sectors='5 '/></data>", "CExDOMTraverseDef", refusal("raw program", "5 ")},
+        {"<data><program offset='0x10'/></data>", "CExDOMTraverseDef", refusal("raw program", "0x10")},
+        {"<data><program Physical_Partition_Number='1'/></data>", "CExDOMTraverseDef",
+         refusal("raw program", "Physical_Partition_Number")},
+        {"<data><program physical_partition_number='one'/></data>", "CExDOMTraverseDef", refusal("raw program", "one")},
+        {"<data><program size_in_kb='1234567890123456'/></data>", "CExDOMTraverseDef",
+         refusal("raw program", "1234567890123456")},
+        {"<data><program size_in_kb='1e300'/></data>", "CExDOMTraverseDef", refusal("raw program", "1e300")},
+        {"<data><program sparse='TRUE'/></data>", "CExDOMTraverseDef", refusal("raw program", "TRUE")},
+        {"<data><zeroout physical_partition_number=' '/></data>", "CExDOMTraverseDef", refusal("zero out", " ")},
+        {"<data><zeroout physical_partition_number='2'/></data>", "CExDOMTraverseDef",
+         refusal("zero out", "physical_partition_number")},
+        {"<patches><patch byte_offset='0x1'/></patches>", "CExDOMTraverseDef", refusal("raw patch", "0x1")},
+        {"<patches><patch size_in_bytes='-'/></patches>", "CExDOMTraverseDef", refusal("raw patch", "-")},
+        {build("<name>A</name><Name>B</Name>"), "CExDOMTraverseDef", refusal("build", "Name")},
+        {build("<partition_file><file_name>a</file_name></partition_file><partition_file/>"), "CExDOMTraverseDef",
+         refusal("build", "partition_file")},
+        {build("<partition_patch_file><file_name>a</file_name></partition_patch_file><partition_patch_file/>"),
+         "CExDOMTraverseDef", refusal("build", "partition_patch_file")},
+        {build("<flash_programmer><file_name>a</file_name></flash_programmer><FLASH_PROGRAMMER/>"),
+         "CExDOMTraverseDef", refusal("build", "FLASH_PROGRAMMER")},
+        {build("<dload_boot_image><file_name>a</file_name></dload_boot_image><dload_boot_image/>"),
+         "CExDOMTraverseDef", refusal("build", "dload_boot_image")},
+        {build("<build_id>1</build_id><build_id>2</build_id>"), "CExDOMTraverseDef", refusal("build ID", "build_id")},
+        {build("<partition_file><file_name>a</file_name><file_name/></partition_file>"), "CExDOMTraverseDef",
+         refusal("partition file", "file_name")},
+        {build("<partition_patch_file><file_path>a/</file_path><File_Path/></partition_patch_file>"),
+         "CExDOMTraverseDef", refusal("partition patch file", "File_Path")},
+        {build("<flash_programmer><file_name>a</file_name><file_name>b</file_name></flash_programmer>"),
+         "CExDOMTraverseDef", refusal("flash programmer file", "file_name")},
+        {build("<dload_boot_image><file_path>${A:b}</file_path><file_path/></dload_boot_image>"),
+         "CExDOMTraverseDef", refusal("DLOAD boot file", "file_path")},
+        // The message of a long value is cut to 398 characters.
+        {"<data><program num_sectors='" + longValue + "'/></data>", "CExDOMTraverseDef",
+         refusal("raw program", longValue).substr(0, 398)},
+    };
+    for (const auto& row : rows) {
+        const Parsed parsed(row.xml);
+        EXPECT_EQ(parsed.failure.kind, row.kind) << row.xml;
+        EXPECT_EQ(utf8(parsed.failure.message), row.message) << row.xml;
+    }
+}
+
+TEST(ParsePartitionDef, WhatIsAcceptedAlongsideTheRefusals)
+{
+    const std::string rows[] = {
+        "<data><program physical_partition_number=''/><zeroout physical_partition_number='0'/></data>",
+        "<data><program sparse='false'/><program sparse='yes'/></data>",
+        "<patches><patch physical_partition_number='letters'/></patches>",
+        // A second element is accepted while the first holds no value.
+        build("<name/><name>A</name><partition_file><file_name></file_name></partition_file>"
+              "<partition_file><file_name>raw.xml</file_name></partition_file>"),
+        build("<windows_root_path>a</windows_root_path><windows_root_path>b</windows_root_path>"),
+    };
+    for (const auto& xml : rows)
+        EXPECT_EQ(Parsed(xml).failure.kind, "none") << xml;
+}
+
+TEST(ParsePartitionDef, TheParsersOwnErrorsAreFatalWithTheirPlace)
+{
+    ZelkTest::TempFolder folder;
+    folder.write("malformed.xml", "<data>\n  <program></data>");
+    ASSERT_EQ(::mkfifo(folder.native("fifo.xml").c_str(), 0600), 0);
+    ::mkdir(folder.native("folder.xml").c_str(), 0700);
+
+    const struct {
+        std::string name;
+        std::string line;
+    } rows[] = {
+        {"missing.xml", "line 0, col 0"},
+        {"malformed.xml", "line 2, col "},
+        {"fifo.xml", "line 0, col 0"}, // refused at once, never waited on
+        {"folder.xml", "line 0, col 0"},
+    };
+    for (const auto& row : rows) {
+        CElemStoreRoot root;
+        const auto failure = DefinitionTest::parseFile(root, folder.windows(row.name));
+        const std::string message = utf8(failure.message);
+        EXPECT_EQ(failure.kind, "CExXMLParsing") << row.name;
+        EXPECT_TRUE(message.starts_with("Xerces parse error: fatal error, " + row.line)) << message;
+        EXPECT_EQ(root.m_kind, CElemStoreRoot::KindNone) << row.name;
+    }
+}
+
+TEST(ParsePartitionDef, ANameTheFileSystemKeepsAsWrittenIsRead)
+{
+    ZelkTest::TempFolder folder;
+    folder.write("a %20 #b c.xml", "<data/>");
+    CElemStoreRoot root;
+    EXPECT_EQ(DefinitionTest::parseFile(root, folder.windows("a %20 #b c.xml")).kind, "none");
+    EXPECT_EQ(root.m_kind, CElemStoreRoot::KindData);
+}
+
+TEST(ParsePartitionDef, ASecondDocumentIntoTheSameRootIsRefused)
+{
+    Parsed parsed("<data/>");
+    ASSERT_EQ(parsed.failure.kind, "none");
+    const auto again = DefinitionTest::parseFile(parsed.root, parsed.path);
+    EXPECT_EQ(again.kind, "CExDOMTraverseDef");
+    EXPECT_EQ(utf8(again.message), refusal("root", "data"));
+}
+
+TEST(ParsePartitionDef, EntityExpansionIsLimited)
+{
+    std::string doctype = "<!DOCTYPE data [<!ENTITY e0 'xxxxxxxxxx'>";
+    for (int i = 1; i < 10; ++i)
+        doctype += "<!ENTITY e" + std::to_string(i) + " '" + std::string() +
+                   "&e" + std::to_string(i - 1) + ";&e" + std::to_string(i - 1) + ";&e" + std::to_string(i - 1) +
+                   ";&e" + std::to_string(i - 1) + ";'>";
+    doctype += "]>";
+    const Parsed bomb(doctype + "<data>&e9;</data>");
+    EXPECT_EQ(bomb.failure.kind, "CExXMLParsing");
+    EXPECT_TRUE(utf8(bomb.failure.message).starts_with("Xerces parse error: fatal error, ")) << utf8(bomb.failure.message);
+
+    // A few expansions are fine.
+    const Parsed few("<!DOCTYPE data [<!ENTITY e 'x'>]><data>&e;&e;&e;</data>");
+    EXPECT_EQ(few.failure.kind, "none");
+}
+
+TEST(ParsePartitionDef, AnExternalEntityReadsAsEmptyText)
+{
+    ZelkTest::TempFolder folder;
+    folder.write("secret.txt", "SECRET");
+    folder.write("contents.xml", "<!DOCTYPE contents [<!ENTITY ext SYSTEM '" + folder.native("secret.txt") +
+                                     "'><!ENTITY rel SYSTEM 'secret.txt'>]>"
+                                     "<contents><builds_flat><build><name>&ext;</name>"
+                                     "<download_file><file_path>&rel;</file_path><file_path>a&ext;</file_path>"
+                                     "</download_file></build></builds_flat></contents>");
+    CElemStoreRoot root;
+    ASSERT_EQ(DefinitionTest::parseFile(root, folder.windows("contents.xml")).kind, "none");
+    DefinitionTest::RecordingSink sink;
+    CElemStoreVisitorCheck check(&sink);
+    root.Visit(check, 0);
+    const std::vector<std::u16string> listing = {u"+contents", u"++builds_flat", u"+++build \"\"", u"++++download_file",
+                                                 u"+++++file_path: \"\"", u"+++++file_path: \"a\""};
+    EXPECT_EQ(sink.lines, listing);
+}
+
+TEST(ParsePartitionDef, TheWalkFillsTheTreeAsTheDocumentIsWritten)
+{
+    {
+        // Two spellings of one value: the later wins.
+        const Parsed parsed("<data><program num_sectors='5' num_partition_sectors='7' file_sector_offset='1' "
+                            "offset='2'/><program num_partition_sectors='7' num_sectors='5'/>"
+                            "<program num_sectors='5' num_partition_sectors='7'><x/></program>"
+                            "<zeroout num_sectors='a' num_partition_sectors='b'/></data>");
+        ASSERT_EQ(parsed.failure.kind, "none");
+        const auto& programs = parsed.root.m_raw.m_programs;
+        ASSERT_EQ(programs.size(), 3u);
+        EXPECT_EQ(programs[0]->m_sectorCount, 7u);
+        EXPECT_EQ(programs[0]->m_fileSectorOffset, 2u);
+        EXPECT_EQ(programs[1]->m_sectorCount, 5u);
+        EXPECT_EQ(programs[2]->m_sectorCount, 7u);
+        EXPECT_EQ(parsed.root.m_raw.m_zeroOuts.at(0)->m_sectorCount, u"b");
+    }
+    {
+        // An unknown element holding known ones is skipped whole; a prefixed name matches
+        // nothing; names in capitals match; the document element's attributes are ignored.
+        const Parsed parsed("<DATA start_sector='9' foo='bar'><partition><program start_sector='1'/></partition>"
+                            "<x:program start_sector='2'/><PROGRAM START_SECTOR='3' Label='l'>text<zeroout/>"
+                            "</PROGRAM><?pi data?><!-- note --></DATA>");
+        ASSERT_EQ(parsed.failure.kind, "none");
+        const auto& raw = parsed.root.m_raw;
+        ASSERT_EQ(raw.m_programs.size(), 1u);
+        EXPECT_EQ(raw.m_programs[0]->m_startSector, u"3");
+        EXPECT_TRUE(raw.m_zeroOuts.empty());
+        EXPECT_EQ(raw.m_ignored.size(), 2u);
+        EXPECT_EQ(raw.m_ignored[0]->m_ignored.size(), 1u); // the program inside "partition"
+    }
+    {
+        // Text elements: the last text node wins, untrimmed; an entity reference's text is a
+        // node of its own; CDATA is no text; a child element's text is not the parent's.
+        const Parsed parsed("<!DOCTYPE contents [<!ENTITY e 'mid'>]><contents><builds_flat>"
+                            "<build><name>AB<!--c--> CD </name><build_id>x&e;</build_id>"
+                            "<windows_root_path>a/b&e;</windows_root_path>"
+                            "<partition_file><file_name>raw<![CDATA[cdata]]></file_name></partition_file>"
+                            "<flash_programmer><file_name>f<i>inner</i></file_name></flash_programmer></build>"
+                            "</builds_flat></contents>");
+        ASSERT_EQ(parsed.failure.kind, "none");
+        const auto& b = *parsed.root.m_contents.m_buildsFlat.at(0)->m_builds.at(0);
+        EXPECT_EQ(b.m_name.m_text, u" CD ");
+        EXPECT_EQ(b.m_buildId.m_text, u"mid");
+        EXPECT_EQ(b.m_rootPaths.at(0)->m_text, u"mid");
+        EXPECT_EQ(b.m_partitionFile.m_fileName.m_text, u"raw");
+        EXPECT_EQ(b.m_flashProg.m_fileName.m_text, u"f");
+    }
+}
+
+TEST(ParsePartitionDef, DeepNestingIsWalkedAndFreedWithoutRecursion)
+{
+    const int depth = 100000;
+    std::string xml = "<data>";
+    for (int i = 0; i < depth; ++i)
+        xml += "<n>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</n>";
+    xml += "<program start_sector='1'/></data>";
+    const Parsed parsed(xml);
+    ASSERT_EQ(parsed.failure.kind, "none");
+    EXPECT_EQ(parsed.root.m_raw.m_programs.size(), 1u);
+}
+
+TEST(ParsePartitionDef, GeneralFailuresNameTheParsersSourceAndStep)
+{
+    EXPECT_EQ(utf8(CExGenParsePartition(159, u"ParsePartitionDef.cpp").GetMessage()),
+              "General Exception: ParsePartitionDef.cpp(159)");
+    EXPECT_EQ(utf8(CExXMLParsePartition(1, 2, 3, u"m").GetMessage()), "Xerces XML Exception: code 1, line 2, type 3, \"m\"");
+    EXPECT_EQ(utf8(CExDOMParsePartition(8, u"m").GetMessage()), "Xerces DOM Exception: code 8, \"m\"");
+    const struct {
+        uint32_t severity;
+        std::string name;
+    } severities[] = {{0, "warning"}, {1, "error"}, {2, "fatal error"}, {3, "unknown"}};
+    for (const auto& row : severities)
+        EXPECT_EQ(utf8(CExXMLParsing(row.severity, 4, 5, u"m").GetMessage()),
+                  "Xerces parse error: " + row.name + ", line 4, col 5, \"m\"");
+    const struct {
+        uint32_t index;
+        std::string name;
+    } types[] = {{0, "root"},          {6, "raw data"},       {9, "build contents"}, {10, "builds flat"},
+                 {12, "download file"}, {16, "DLOAD boot file"}, {18, "build ID"},     {19, "unknown"}};
+    for (const auto& row : types)
+        EXPECT_EQ(utf8(CExDOMTraverseDef::GetElementTypeName(row.index)), row.name);
+    // A surrogate pair at the cut is dropped whole.
+    std::u16string text;
+    for (int i = 0; i < 200; ++i)
+        text += u"\U0001F600";
+    const std::u16string message = CExDOMParsePartition(0, text).GetMessage();
+    EXPECT_LE(message.size(), 398u);
+    EXPECT_FALSE(message.back() >= 0xD800 && message.back() <= 0xDBFF);
+}
+
+} // namespace

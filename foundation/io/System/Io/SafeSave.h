@@ -1,0 +1,24 @@
+// Saving a file so that a failure never damages it: the new content goes into a temporary file
+// beside the target, which is flushed to the disk and then renamed over the target in one step,
+// with the folder flushed after it (MoveFileExW with MOVEFILE_REPLACE_EXISTING and
+// MOVEFILE_WRITE_THROUGH). At every moment the target is the whole old file or the whole new
+// one, also across a crash. Every file that must survive a failed write is saved through it.
+#pragma once
+
+#include "System/Path.h"
+
+#include <functional>
+
+namespace System::Io {
+
+// The temporary file a safe save of target writes: "__QTemp" + its name, in its folder.
+Path safeSaveTemporary(const Path& target);
+
+// Saves target: write(temporary) creates the temporary file, writes all of it and closes it,
+// throwing on any failure; then the temporary replaces target. Before anything is written, a
+// path that has no file-system form throws Win32::Exception with the reason. On any failure
+// the temporary is deleted, target is left as it was and the exception passes on; a failed
+// replace throws Win32::Exception with its code.
+void saveSafely(const Path& target, const std::function<void(const Path& temporary)>& write);
+
+} // namespace System::Io

@@ -1,0 +1,394 @@
+#include "com/rpc/ActivationClient.h"
+
+#include "com/rpc/Activator.h"
+#include "com/rpc/Connection.h"
+#include "com/rpc/RunFolder.h"
+#include "win32/Errors.h"
+#include "win32/LastError.h"
+#include "win32/NativePath.h"
+#include "win32/ProcessLaunch.h"
+#include "win32/Root.h"
+#include "win32/SystemMessage.h"
+#include "win32/Utf8.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Com::Rpc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long an activation waits for the class to be served, starts included.
+constexpr auto startLimit = std::chrono::seconds(30);
+
+// ---- Connections to server processes -------------------------------------------------------
+
+// One connection per server process, by its process id, so that identity holds across
+// activations. Closed connections are dropped at the next look-up.
+struct ServerConnections {
+    std::mutex mutex;
+    std::map<pid_t, std::shared_ptr<Connection>> byProcess;
+};
+
+ServerConnections& serverConnections()
+{
+    static auto* connections = new ServerConnections; // open connections outlive the statics
+    return *connections;
+}
+
+// The connection to a server process, or null with the connect's errno in `error`.
+std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t process, int& error)
+{
+    ServerConnections& table = serverConnections();
+    std::lock_guard guard(table.mutex);
+    std::erase_if(table.byProcess, [](const auto& entry) { return entry.second->isClosed(); });
+    if (auto found = table.byProcess.find(process); found != table.byProcess.end())
+        return found->second;
+    const int descriptor = RunFolder::connectTo(folder, process);
+    if (descriptor < 0) {
+        error = errno;
+        return nullptr;
+    }
+    std::shared_ptr<Connection> connection = Connection::open(descriptor);
+    if (connection == nullptr) {
+        error = ENOMEM;
+        return nullptr;
+    }
+    table.byProcess[process] = connection;
+    return connection;
+}
+
+// Whether a failure says that a process does not serve the class (any more): another process
+// may.
+bool notServedThere(HRESULT hr)
+{
+    return hr == REGDB_E_CLASSNOTREG || hr == CO_E_SERVER_STOPPING || hr == RPC_E_DISCONNECTED ||
+           hr == CO_E_OBJNOTCONNECTED;
+}
+
+// A new object from a process that publishes the class. S_FALSE when none serves it; processes
+// that answered that they do not are added to `refused`, stale entries are removed.
+HRESULT fromRunningServer(const std::string& folder, REFCLSID clsid, REFIID iid, void** object,
+                          std::vector<pid_t>& refused)
+{
+    for (const RunFolder::Entry& entry : RunFolder::entriesOf(folder, clsid)) {
+        if (std::find(refused.begin(), refused.end(), entry.process) != refused.end())
+            continue;
+        int error = 0;
+        const std::shared_ptr<Connection> connection = connectionTo(folder, entry.process, error);
+        if (connection == nullptr) {
+            if (error == ECONNREFUSED || error == ENOENT)
+                RunFolder::removeStale(folder, entry.process); // a killed server's
+            else
+                refused.push_back(entry.process);
+            continue;
+        }
+        Ref<IServerActivator> activator;
+        HRESULT hr = connection->getRoot(&activator);
+        Ref<IClassFactory> factory;
+        if (SUCCEEDED(hr))
+            hr = activator->GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        if (notServedThere(hr)) {
+            refused.push_back(entry.process);
+            continue;
+        }
+        if (FAILED(hr))
+            return hr;
+        return factory->CreateInstance(nullptr, iid, object);
+    }
+    return S_FALSE;
+}
+
+// ---- The registration --------------------------------------------------------------------
+
+bool isThisMachine(const std::u16string& name)
+{
+    if (name.empty() || name == u"." || name == u"localhost" || name == u"127.0.0.1")
+        return true;
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0)
+        return false;
+    std::u16string own = platform::fromUtf8(host);
+    const auto fold = [](std::u16string text) {
+        for (char16_t& c : text)
+            if (c >= u'A' && c <= u'Z')
+                c = static_cast<char16_t>(c - u'A' + u'a');
+        return text;
+    };
+    return fold(name) == fold(own);
+}
+
+// The application of a class (its AppID, else its CLSID), and whether its registration names
+// another machine to run on.
+struct Application {
+    GUID id;
+    bool remote = false;
+};
+
+Application applicationOf(REFCLSID clsid)
+{
+    Application application{clsid};
+    std::u16string text;
+    if (readClassesRootText(u"CLSID\\" + guidToString(clsid), u"AppID", text) != ERROR_SUCCESS)
+        return application;
+    if (const std::optional<GUID> appId = guidFromString(std::u16string_view(text)))
+        application.id = *appId;
+    std::u16string machine;
+    if (readClassesRootText(u"AppID\\" + guidToString(application.id), u"RemoteServerName", machine) ==
+        ERROR_SUCCESS)
+        application.remote = !isThisMachine(machine);
+    return application;
+}
+
+// ---- Starting the server -------------------------------------------------------------------
+
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor = -1) : m_descriptor(descriptor) {}
+    ~Descriptor()
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_descriptor; }
+    void reset(int descriptor = -1)
+    {
+        if (m_descriptor >= 0)
+            ::close(m_descriptor);
+        m_descriptor = descriptor;
+    }
+
+private:
+    int m_descriptor;
+};
+
+std::string lastErrorText()
+{
+    return platform::systemMessage(GetLastError()).value_or("error " + std::to_string(GetLastError()));
+}
+
+// Starts the program of the class's LocalServer32 with "-Embedding". REGDB_E_CLASSNOTREG when
+// the class has none.
+HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program)
+{
+    std::u16string text;
+    const LONG e = readClassesRootText(u"CLSID\\" + guidToString(clsid) + u"\\LocalServer32", nullptr, text);
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+        return REGDB_E_CLASSNOTREG;
+    if (e != ERROR_SUCCESS)
+        return REGDB_E_READREGDB;
+    const std::vector<std::u16string> words = platform::splitCommandLine(text);
+    if (words.empty() || words[0].empty())
+        return failWithText(CO_E_SERVER_EXEC_FAILURE, "The class's LocalServer32 names no program");
+    const platform::NativePath native = platform::toNative(words[0]);
+    program = platform::toUtf8(words[0]);
+    if (!native)
+        return failWithText(CO_E_SERVER_EXEC_FAILURE, "The program " + program + " cannot be named on this system");
+    program = native.path;
+
+    platform::SpawnRequest request;
+    request.program = native.path;
+    request.arguments.push_back(native.path);
+    for (size_t i = 1; i < words.size(); ++i)
+        request.arguments.push_back(platform::toUtf8(words[i]));
+    request.arguments.emplace_back("-Embedding");
+    request.newSession = true;
+    const Descriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    std::string logPath;
+    try {
+        const size_t slash = native.path.rfind('/');
+        logPath = platform::stateDir("log") + "/" + native.path.substr(slash == std::string::npos ? 0 : slash + 1) +
+                  ".log";
+    } catch (const std::exception&) {
+        logPath = "/dev/null";
+    }
+    const Descriptor output(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    request.standardDescriptors[0] = input.get();
+    request.standardDescriptors[1] = output.get();
+    request.standardDescriptors[2] = output.get();
+    process = platform::spawnProcess(request, nullptr);
+    if (process == nullptr)
+        return failWithText(CO_E_SERVER_EXEC_FAILURE, "Cannot start " + program + ": " + lastErrorText());
+    return S_OK;
+}
+
+// ---- Waiting -------------------------------------------------------------------------------
+
+int pidfdOf(pid_t process)
+{
+    return static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+}
+
+// The processes other than this one that listen in the folder now, as pidfds that become
+// readable when they end.
+std::vector<int> liveListeners(const std::string& folder)
+{
+    std::vector<int> live;
+    for (pid_t process : RunFolder::listeners(folder)) {
+        if (process == ::getpid())
+            continue;
+        const int pidfd = pidfdOf(process);
+        if (pidfd < 0)
+            continue;
+        pollfd p{pidfd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0)
+            live.push_back(pidfd);
+        else
+            ::close(pidfd); // ended (or not yet reaped)
+    }
+    return live;
+}
+
+enum class Woken { Changed, ProcessEnded, TimedOut };
+
+// Waits until the folder changes, the started process ends, one of `others` ends, or the
+// deadline passes. Reads the folder's notices.
+Woken waitForChange(int notices, HANDLE process, const std::vector<int>& others, Clock::time_point deadline)
+{
+    const auto now = Clock::now();
+    if (now >= deadline)
+        return Woken::TimedOut;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    std::vector<pollfd> descriptors{{notices, POLLIN, 0}};
+    for (int pidfd : others)
+        descriptors.push_back(pollfd{pidfd, POLLIN, 0});
+    HANDLE handles[1] = {process};
+    const std::span<const HANDLE> waited(handles, process != nullptr ? 1 : 0);
+    const DWORD answer = platform::waitForObjects(waited, false, static_cast<DWORD>(left), descriptors);
+    alignas(inotify_event) char buffer[4096];
+    while (::read(notices, buffer, sizeof buffer) > 0) {
+    }
+    if (answer == WAIT_TIMEOUT)
+        return Woken::TimedOut;
+    if (process != nullptr && answer == WAIT_OBJECT_0)
+        return Woken::ProcessEnded;
+    return Woken::Changed;
+}
+
+HRESULT timedOut(REFCLSID clsid)
+{
+    return failWithText(CO_E_SERVER_EXEC_FAILURE,
+                        "The class " + guidToString8(clsid) + " was not served within " +
+                            std::to_string(std::chrono::seconds(startLimit).count()) + " s");
+}
+
+} // namespace
+
+HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serverInfo, REFIID iid, void** object)
+{
+    *object = nullptr;
+    if (serverInfo != nullptr && serverInfo->pwszName != nullptr && !isThisMachine(serverInfo->pwszName))
+        return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE); // no calls over the network
+    const Application application = applicationOf(clsid);
+    if (application.remote)
+        return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
+    if (outer != nullptr)
+        return CLASS_E_NOAGGREGATION;
+    const std::string folder = RunFolder::path();
+    if (folder.empty())
+        return failWithText(E_ACCESSDENIED, "The folder of local servers cannot be made private to this user");
+
+    // Watched before anything is looked at, so that no change goes unnoticed.
+    const Descriptor notices(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (notices.get() < 0 ||
+        ::inotify_add_watch(notices.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE) < 0)
+        return failWithText(E_OUTOFMEMORY, "Cannot watch the folder of local servers");
+
+    const auto deadline = Clock::now() + startLimit;
+    std::vector<pid_t> refused;
+    Descriptor lock;
+    bool locked = false;
+    HANDLE started = nullptr;
+    std::string program;
+    struct CloseHandleAtEnd {
+        HANDLE& handle;
+        ~CloseHandleAtEnd()
+        {
+            if (handle != nullptr)
+                CloseHandle(handle);
+        }
+    } closeStarted{started};
+    std::vector<int> others;
+    struct ClosePidfds {
+        std::vector<int>& pidfds;
+        void clear()
+        {
+            for (int pidfd : pidfds)
+                ::close(pidfd);
+            pidfds.clear();
+        }
+        ~ClosePidfds() { clear(); }
+    } closeOthers{others};
+
+    for (;;) {
+        HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused);
+        if (hr != S_FALSE)
+            return hr;
+        if (!locked) {
+            // Only one client starts the application's server; the others wait for its entry.
+            if (lock.get() < 0) {
+                const std::string lockPath = folder + "/" + guidToString8(application.id) + ".lock";
+                lock.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+                if (lock.get() < 0)
+                    return failWithText(E_ACCESSDENIED, "Cannot open the lock file " + lockPath);
+            }
+            if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+                locked = true;
+                continue; // look again, holding the lock
+            }
+            if (waitForChange(notices.get(), nullptr, {}, deadline) == Woken::TimedOut)
+                return timedOut(clsid);
+            continue;
+        }
+        if (started == nullptr) {
+            hr = startServer(clsid, started, program);
+            if (FAILED(hr))
+                return hr;
+        }
+        const Woken woken = waitForChange(notices.get(), started, {}, deadline);
+        if (woken == Woken::TimedOut)
+            return timedOut(clsid);
+        if (woken != Woken::ProcessEnded)
+            continue;
+        // The program ended. Served meanwhile? Else another server of the application (one
+        // that won a race, or one that was stopping) may yet serve: wait for its entry or its
+        // end, without the lock, and start again when none lives.
+        hr = fromRunningServer(folder, clsid, iid, object, refused);
+        if (hr != S_FALSE)
+            return hr;
+        DWORD exitCode = 0;
+        GetExitCodeProcess(started, &exitCode);
+        CloseHandle(started);
+        started = nullptr;
+        closeOthers.clear();
+        others = liveListeners(folder);
+        if (others.empty())
+            return failWithText(CO_E_SERVER_EXEC_FAILURE, "The program " + program + " ended (exit code " +
+                                                              std::to_string(exitCode) +
+                                                              ") without serving the class " + guidToString8(clsid));
+        lock.reset(); // closing wakes the clients that wait for the lock
+        locked = false;
+        const Woken waited = waitForChange(notices.get(), nullptr, others, deadline);
+        closeOthers.clear();
+        if (waited == Woken::TimedOut)
+            return timedOut(clsid);
+    }
+}
+
+} // namespace Com::Rpc

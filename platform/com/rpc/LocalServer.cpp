@@ -1,0 +1,319 @@
+#include "com/rpc/LocalServer.h"
+
+#include "com/Activation.h"
+#include "com/rpc/Activator.h"
+#include "com/rpc/Connection.h"
+#include "com/rpc/RunFolder.h"
+#include "win32/Errors.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace Com::Rpc {
+
+namespace {
+
+// A class object as one connection holds it: the locks its client took are given back when
+// the connection lets go of it.
+class ConnectionClassFactory final : public IClassFactory {
+public:
+    explicit ConnectionClassFactory(IClassFactory* factory) : m_factory(factory) {}
+
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+            AddRef();
+            *object = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_references;
+        if (left == 0)
+            delete this;
+        return left;
+    }
+
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        *object = nullptr;
+        if (outer != nullptr)
+            return CLASS_E_NOAGGREGATION; // an object never aggregates one of another process
+        return m_factory->CreateInstance(nullptr, iid, object);
+    }
+    HRESULT LockServer(BOOL lock) override
+    {
+        {
+            std::lock_guard guard(m_mutex);
+            if (!lock) {
+                if (m_locks == 0)
+                    return S_OK; // nothing of this client's to give back
+                --m_locks;
+            } else {
+                ++m_locks;
+            }
+        }
+        return m_factory->LockServer(lock);
+    }
+
+private:
+    ~ConnectionClassFactory()
+    {
+        for (; m_locks > 0; --m_locks)
+            m_factory->LockServer(FALSE);
+    }
+
+    std::atomic<ULONG> m_references{1};
+    Ref<IClassFactory> m_factory;
+    std::mutex m_mutex;
+    uint32_t m_locks = 0; // under m_mutex
+};
+
+// The root of every accepted connection; it lives as long as the process.
+class Activator final : public IServerActivator {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        if (iid == IID_IUnknown || iid == IID_IServerActivator) {
+            *object = static_cast<IServerActivator*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+
+    HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        *object = nullptr;
+        Ref<IClassFactory> factory;
+        HRESULT hr = Com::getLocalServerClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        if (FAILED(hr))
+            return hr;
+        Ref<IClassFactory> wrapped;
+        wrapped.attach(new (std::nothrow) ConnectionClassFactory(factory.get()));
+        if (!wrapped)
+            return E_OUTOFMEMORY;
+        return wrapped->QueryInterface(iid, object);
+    }
+};
+
+// The listening socket of this process and the entries it published.
+class Listener {
+public:
+    static Listener& instance()
+    {
+        static auto* listener = new Listener; // its thread may run until the process ends
+        return *listener;
+    }
+
+    HRESULT classRegistered()
+    {
+        {
+            std::lock_guard guard(m_mutex);
+            if (m_stopped)
+                return CO_E_SERVER_STOPPING;
+            if (m_listener < 0) {
+                const HRESULT hr = listen();
+                if (FAILED(hr))
+                    return hr;
+            }
+        }
+        refresh();
+        return S_OK;
+    }
+
+    // Publishes the entries of the classes offered now and removes the others.
+    void refresh()
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_listener < 0)
+            return;
+        const std::vector<CLSID> offered = Com::localServerClasses();
+        const pid_t self = ::getpid();
+        std::vector<CLSID> published;
+        for (const CLSID& clsid : m_published) {
+            if (std::find(offered.begin(), offered.end(), clsid) == offered.end())
+                ::unlink((m_folder + "/" + RunFolder::entryName(clsid, self)).c_str());
+            else
+                published.push_back(clsid);
+        }
+        const std::string target = RunFolder::socketName(self);
+        for (const CLSID& clsid : offered) {
+            if (std::find(published.begin(), published.end(), clsid) != published.end())
+                continue;
+            const std::string entry = m_folder + "/" + RunFolder::entryName(clsid, self);
+            ::unlink(entry.c_str()); // left by an earlier process of this id
+            if (::symlink(target.c_str(), entry.c_str()) == 0)
+                published.push_back(clsid);
+        }
+        m_published = std::move(published);
+    }
+
+    void stop()
+    {
+        std::thread acceptor;
+        int listener = -1;
+        int wake = -1;
+        {
+            std::lock_guard guard(m_mutex);
+            if (m_stopped)
+                return;
+            m_stopped = true;
+            if (m_listener < 0)
+                return;
+            const pid_t self = ::getpid();
+            for (const CLSID& clsid : m_published)
+                ::unlink((m_folder + "/" + RunFolder::entryName(clsid, self)).c_str());
+            m_published.clear();
+            ::unlink((m_folder + "/" + RunFolder::socketName(self)).c_str());
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t woken = ::write(m_wake, &one, sizeof one);
+            acceptor = std::move(m_acceptor);
+            listener = std::exchange(m_listener, -1);
+            wake = std::exchange(m_wake, -1);
+        }
+        if (acceptor.joinable()) {
+            if (acceptor.get_id() == std::this_thread::get_id())
+                acceptor.detach(); // cannot happen from the acceptor's own work; kept safe
+            else
+                acceptor.join();
+        }
+        ::close(listener);
+        ::close(wake);
+    }
+
+private:
+    Listener() = default;
+
+    // Binds and listens; under m_mutex.
+    HRESULT listen()
+    {
+        const std::string folder = RunFolder::path();
+        if (folder.empty())
+            return failWithText(E_ACCESSDENIED, "The folder of local servers cannot be made private to this user");
+        const pid_t self = ::getpid();
+        const std::string socketPath = folder + "/" + RunFolder::socketName(self);
+        if (!RunFolder::fitsAddress(socketPath))
+            return failWithText(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
+                                "The socket path " + socketPath + " is longer than a socket address allows (" +
+                                    std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes)");
+        RunFolder::removeStale(folder, self); // left by an earlier process of this id
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        const auto failed = [&](const char* what) {
+            const std::string text = std::string(what) + " " + socketPath + ": " + std::strerror(errno);
+            if (listener >= 0)
+                ::close(listener);
+            if (wake >= 0)
+                ::close(wake);
+            return failWithText(CO_E_SERVER_EXEC_FAILURE, text);
+        };
+        if (listener < 0 || wake < 0)
+            return failed("Cannot make the socket");
+        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return failed("Cannot bind the socket");
+        if (::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listener, SOMAXCONN) != 0) {
+            ::unlink(socketPath.c_str());
+            return failed("Cannot listen on the socket");
+        }
+        try {
+            m_acceptor = std::thread([listener, wake] { acceptLoop(listener, wake); });
+        } catch (const std::system_error&) {
+            ::unlink(socketPath.c_str());
+            return failed("Cannot start the thread that accepts on");
+        }
+        m_folder = folder;
+        m_listener = listener;
+        m_wake = wake;
+        return S_OK;
+    }
+
+    static void acceptLoop(int listener, int wake)
+    {
+        static Activator activator;
+        for (;;) {
+            pollfd polls[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+            if (::poll(polls, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (polls[1].revents != 0)
+                return;
+            const int descriptor = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (descriptor < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    ::poll(polls + 1, 1, 100); // out of descriptors: let some go before trying again
+                continue;
+            }
+            if (!RunFolder::peerIsThisUser(descriptor)) {
+                ::close(descriptor); // another user: refused at once
+                continue;
+            }
+            ConnectionOptions options;
+            options.root = &activator;
+            Connection::open(descriptor, options); // on failure the descriptor is closed
+        }
+    }
+
+    std::mutex m_mutex;
+    bool m_stopped = false;
+    std::string m_folder;
+    int m_listener = -1;
+    int m_wake = -1;
+    std::thread m_acceptor;
+    std::vector<CLSID> m_published;
+};
+
+} // namespace
+
+void stopListening()
+{
+    Listener::instance().stop();
+}
+
+namespace LocalServer {
+
+HRESULT classRegistered(REFCLSID)
+{
+    return Listener::instance().classRegistered();
+}
+
+void classesChanged()
+{
+    Listener::instance().refresh();
+}
+
+} // namespace LocalServer
+
+} // namespace Com::Rpc

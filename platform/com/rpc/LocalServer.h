@@ -1,0 +1,32 @@
+// The server side of activation across processes: a process that registers a class object for
+// CLSCTX_LOCAL_SERVER listens on one Unix socket in the run folder (RunFolder.h) and publishes
+// an entry for each class it offers (Com::localServerClasses), kept up to date as classes are
+// revoked, suspended, resumed or, being single-use, have served. Every connection accepted
+// there comes from this process's user (others are closed at once) and answers, as its root,
+// an activator that hands out the offered class objects; each class object handed out is that
+// connection's own wrapper, which refuses an outer object (CLASS_E_NOAGGREGATION) and gives
+// back the LockServer locks its client still holds when the connection ends.
+#pragma once
+
+#include "com/Guid.h"
+#include "com/HResult.h"
+
+namespace Com::Rpc {
+
+// The listening half of the end of a process: no class of this process is offered from now on.
+// Its entries and its socket leave the run folder and the socket stops accepting (its thread
+// has ended when this returns). Connections already open stay: closing them is the next step
+// of the end of the process. Later local-server registrations answer CO_E_SERVER_STOPPING.
+// Idempotent; nothing to do in a process that never listened.
+void stopListening();
+
+namespace LocalServer {
+
+// For the activation extension: a class object was registered for CLSCTX_LOCAL_SERVER (listens
+// when not yet listening, then publishes the offered classes); the offered classes changed.
+HRESULT classRegistered(REFCLSID clsid);
+void classesChanged();
+
+} // namespace LocalServer
+
+} // namespace Com::Rpc

@@ -1,0 +1,175 @@
+#include "com/rpc/RunFolder.h"
+
+#include "com/ErrorInfo.h"
+#include "com/Ref.h"
+#include "win32/Root.h"
+#include "win32/Utf8.h"
+
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <stdexcept>
+
+namespace Com::Rpc::RunFolder {
+
+namespace {
+
+constexpr const char* socketSuffix = ".s";
+
+bool parsePid(std::string_view text, pid_t& process)
+{
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0)
+        return false;
+    process = value;
+    return true;
+}
+
+template <class Visit>
+void eachName(const std::string& folder, Visit visit)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir))
+        visit(std::string_view(entry->d_name));
+    ::closedir(dir);
+}
+
+} // namespace
+
+std::string path()
+{
+    std::string folder;
+    try {
+        folder = platform::stateDir("run");
+    } catch (const std::exception&) {
+        return {};
+    }
+    folder += "/com";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+        return {};
+    if ((status.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+        return {};
+    return folder;
+}
+
+std::string socketName(pid_t process)
+{
+    return std::to_string(process) + socketSuffix;
+}
+
+std::string entryName(REFCLSID clsid, pid_t process)
+{
+    return Com::guidToString8(clsid) + "." + std::to_string(process);
+}
+
+std::vector<Entry> entriesOf(const std::string& folder, REFCLSID clsid)
+{
+    const std::string prefix = Com::guidToString8(clsid) + ".";
+    std::vector<Entry> entries;
+    eachName(folder, [&](std::string_view name) {
+        pid_t process = 0;
+        if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
+            parsePid(name.substr(prefix.size()), process))
+            entries.push_back(Entry{std::string(name), process});
+    });
+    return entries;
+}
+
+std::vector<pid_t> listeners(const std::string& folder)
+{
+    std::vector<pid_t> processes;
+    const std::string_view suffix = socketSuffix;
+    eachName(folder, [&](std::string_view name) {
+        pid_t process = 0;
+        if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix &&
+            parsePid(name.substr(0, name.size() - suffix.size()), process))
+            processes.push_back(process);
+    });
+    return processes;
+}
+
+bool fitsAddress(const std::string& socketPath)
+{
+    return socketPath.size() < sizeof(sockaddr_un::sun_path);
+}
+
+bool peerIsThisUser(int descriptor)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    return ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) == 0 && size == sizeof credentials &&
+           credentials.uid == ::geteuid();
+}
+
+int connectTo(const std::string& folder, pid_t process)
+{
+    const std::string socketPath = folder + "/" + socketName(process);
+    if (!fitsAddress(socketPath)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return -1;
+    int result;
+    do
+        result = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        return -1;
+    }
+    if (!peerIsThisUser(descriptor)) {
+        ::close(descriptor);
+        errno = EACCES;
+        return -1;
+    }
+    return descriptor;
+}
+
+void removeStale(const std::string& folder, pid_t process)
+{
+    std::string suffix(1, '.'); // not "." + text, which GCC 12 at -O3 warns about wrongly
+    suffix += std::to_string(process);
+    eachName(folder, [&](std::string_view name) {
+        if (name.size() > suffix.size() && name.front() == '{' && name.substr(name.size() - suffix.size()) == suffix)
+            ::unlink((folder + "/" + std::string(name)).c_str());
+    });
+    ::unlink((folder + "/" + socketName(process)).c_str());
+}
+
+} // namespace Com::Rpc::RunFolder
+
+namespace Com::Rpc {
+
+HRESULT failWithText(HRESULT hr, const std::string& text)
+{
+    Ref<ICreateErrorInfo> made;
+    if (SUCCEEDED(CreateErrorInfo(&made))) {
+        const std::u16string description = platform::fromUtf8(text);
+        made->SetDescription(const_cast<LPOLESTR>(description.c_str()));
+        Ref<IErrorInfo> info;
+        if (SUCCEEDED(made->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))))
+            SetErrorInfo(0, info.get());
+    }
+    return hr;
+}
+
+} // namespace Com::Rpc

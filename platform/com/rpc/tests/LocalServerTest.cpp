@@ -1,0 +1,605 @@
+// Activation across processes with real processes (LocalServer.h, ActivationClient.h,
+// RunFolder.h): the servers are this test program started again in a role, registered as the
+// classes' LocalServer32. Each test runs under a state root of its own (also in ZELK_ROOT, so
+// that programs started by activation share it) and ends every server it caused to start.
+#include "com/rpc/ActivationClient.h"
+#include "com/rpc/Activator.h"
+#include "com/rpc/LocalServer.h"
+#include "com/rpc/Rpc.h"
+#include "com/rpc/RunFolder.h"
+#include "testing/Child.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempFolder.h"
+#include "win32/Errors.h"
+#include "win32/Registry.h"
+#include "win32/Root.h"
+#include "win32/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <linux/capability.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct IServed : IUnknown {
+    virtual HRESULT Process(ULONG* id) = 0;
+    virtual HRESULT Nothing() = 0;
+    virtual HRESULT Control(LONG command) = 0;
+
+protected:
+    ~IServed() = default;
+};
+inline constexpr IID IID_IServed = Com::guidFromText("{5C8E2A41-7B3D-4F19-A6C2-0E9D4B7F1A35}");
+
+} // namespace
+
+ZELK_INTERFACE_ID(IServed, IID_IServed);
+#define ZELK_RPC_ISERVED(M)                                                                                            \
+    M(Process, Out<ULONG>)                                                                                             \
+    M(Nothing)                                                                                                         \
+    M(Control, In<LONG>)
+ZELK_RPC_INTERFACE(IServed, ZELK_RPC_ISERVED);
+
+namespace {
+
+constexpr CLSID CLSID_Served = Com::guidFromText("{A1F3C5E7-0B2D-4E6F-8A1C-3E5F7A9B1C01}");
+constexpr CLSID CLSID_Late = Com::guidFromText("{A1F3C5E7-0B2D-4E6F-8A1C-3E5F7A9B1C02}");
+constexpr CLSID CLSID_Single = Com::guidFromText("{A1F3C5E7-0B2D-4E6F-8A1C-3E5F7A9B1C03}");
+constexpr CLSID CLSID_Unstartable = Com::guidFromText("{A1F3C5E7-0B2D-4E6F-8A1C-3E5F7A9B1C04}");
+
+// What a server does on Control.
+enum Command : LONG {
+    registerLate = 1,
+    registerLateSuspended = 2,
+    suspendAll = 3,
+    resumeAll = 4,
+    revokeLate = 5,
+    endServer = 6,
+};
+
+// ---- The server's side ---------------------------------------------------------------------
+
+class ServerState {
+public:
+    void end()
+    {
+        std::lock_guard lock(mutex);
+        ended = true;
+        changed.notify_all();
+    }
+    void waitForEnd()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return ended; });
+    }
+    DWORD lateCookie = 0;
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool ended = false;
+};
+
+ServerState& serverState()
+{
+    static ServerState state;
+    return state;
+}
+
+// One object per server process, so that activations of one client can be compared.
+class Served final : public IServed, public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IServed)
+            *object = static_cast<IServed*>(this);
+        else if (iid == IID_IClassFactory)
+            *object = static_cast<IClassFactory*>(this);
+        else {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return S_OK;
+    }
+    ULONG AddRef() override { return 2; } // lives as long as its process
+    ULONG Release() override { return 1; }
+
+    HRESULT Process(ULONG* id) override
+    {
+        *id = static_cast<ULONG>(::getpid());
+        return S_OK;
+    }
+    HRESULT Nothing() override { return S_OK; }
+    HRESULT Control(LONG command) override
+    {
+        ServerState& state = serverState();
+        switch (command) {
+        case registerLate:
+        case registerLateSuspended:
+            return CoRegisterClassObject(CLSID_Late, static_cast<IClassFactory*>(this), CLSCTX_LOCAL_SERVER,
+                                         REGCLS_MULTIPLEUSE | (command == registerLateSuspended ? REGCLS_SUSPENDED : 0),
+                                         &state.lateCookie);
+        case suspendAll:
+            return CoSuspendClassObjects();
+        case resumeAll:
+            return CoResumeClassObjects();
+        case revokeLate:
+            return CoRevokeClassObject(state.lateCookie);
+        case endServer:
+            state.end();
+            return S_OK;
+        default:
+            return E_INVALIDARG;
+        }
+    }
+
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
+    {
+        if (outer != nullptr)
+            return CLASS_E_NOAGGREGATION;
+        return QueryInterface(iid, object);
+    }
+    HRESULT LockServer(BOOL) override { return S_OK; }
+};
+
+// A local server: "multi" serves CLSID_Served, "single" CLSID_Single for one activation.
+// Tells a parent that started it as a child when it serves ('S'; the byte goes to the log when
+// activation started it), and runs until told to end: then it stops listening and exits
+// through the ordinary end of a program.
+int serve(const std::string& mode)
+{
+    static Served served;
+    const bool single = mode == "single";
+    DWORD cookie = 0;
+    const HRESULT hr = CoRegisterClassObject(single ? CLSID_Single : CLSID_Served, static_cast<IClassFactory*>(&served),
+                                             CLSCTX_LOCAL_SERVER, single ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE,
+                                             &cookie);
+    if (FAILED(hr))
+        return 2;
+    ZelkTest::toParent('S');
+    serverState().waitForEnd();
+    Com::Rpc::stopListening();
+    std::exit(0);
+}
+const ZelkTest::ChildRole serverRole("local-server", serve);
+
+// A program that ends at once without serving (as a second instance of a server does).
+const ZelkTest::ChildRole quitterRole("quitter", [](const std::string&) { return 255; });
+
+// A client in another process: activates CLSID_Served when told ('G'), writes the server's
+// process id into the file named by its argument and says so ('D'), then holds its object until
+// told to end.
+const ZelkTest::ChildRole clientRole("client", [](const std::string& file) {
+    if (ZelkTest::fromParent() != 'G')
+        return 1;
+    Com::Ref<IServed> object;
+    HRESULT hr = CoCreateInstance(CLSID_Served, nullptr, CLSCTX_LOCAL_SERVER, IID_IServed,
+                                  reinterpret_cast<void**>(&object));
+    ULONG process = 0;
+    if (SUCCEEDED(hr))
+        hr = object->Process(&process);
+    std::ofstream(file) << (SUCCEEDED(hr) ? std::to_string(process) : "failed " + std::to_string(hr));
+    ZelkTest::toParent('D');
+    ZelkTest::fromParent();
+    return 0;
+});
+
+// Connects to a socket as another user (nobody) and tells whether the server closed the
+// connection at once ('R') or kept it ('A'). The user keeps the right to pass the folder's
+// permissions, so that only the server's check of the peer can refuse it.
+const ZelkTest::ChildRole intruderRole("intruder", [](const std::string& socketPath) {
+    if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+        return 2;
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return 3;
+    data[0].effective |= 1u << CAP_DAC_OVERRIDE;
+    if (::syscall(SYS_capset, &header, data) != 0)
+        return 4;
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return 5;
+    pollfd p{descriptor, POLLIN, 0};
+    char byte = 0;
+    const bool closed = ::poll(&p, 1, 20000) == 1 && ::recv(descriptor, &byte, 1, 0) == 0;
+    ZelkTest::toParent(closed ? 'R' : 'A');
+    return 0;
+});
+
+// A class factory that counts the locks it holds.
+class CountingFactory final : public IClassFactory {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
+            *object = static_cast<IClassFactory*>(this);
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    HRESULT CreateInstance(IUnknown*, REFIID, void** object) override
+    {
+        *object = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT LockServer(BOOL lock) override
+    {
+        std::lock_guard guard(mutex);
+        locks += lock ? 1 : -1;
+        changed.notify_all();
+        return S_OK;
+    }
+    int held()
+    {
+        std::lock_guard guard(mutex);
+        return locks;
+    }
+    bool waitUntilUnlocked()
+    {
+        std::unique_lock guard(mutex);
+        return changed.wait_for(guard, std::chrono::seconds(10), [&] { return locks == 0; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int locks = 0;
+};
+
+// A process that serves a class and takes its class object through its own socket, as a client
+// in another process does: the exit code says which step failed (0: all held).
+const ZelkTest::ChildRole lockRole("locks-of-a-closed-connection", [](const std::string&) {
+    static CountingFactory factory;
+    DWORD cookie = 0;
+    if (CoRegisterClassObject(CLSID_Late, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) != S_OK)
+        return 2;
+    const int descriptor = Com::Rpc::RunFolder::connectTo(Com::Rpc::RunFolder::path(), ::getpid());
+    const auto connection = descriptor >= 0 ? Com::Rpc::Connection::open(descriptor) : nullptr;
+    Com::Ref<Com::Rpc::IServerActivator> activator;
+    if (connection == nullptr || connection->getRoot(&activator) != S_OK)
+        return 3;
+    Com::Ref<IClassFactory> remote;
+    if (activator->GetClassObject(CLSID_Late, IID_IClassFactory, reinterpret_cast<void**>(&remote)) != S_OK)
+        return 4;
+    static Served outer;
+    Com::Ref<IUnknown> aggregated;
+    if (remote->CreateInstance(static_cast<IServed*>(&outer), IID_IUnknown, reinterpret_cast<void**>(&aggregated)) !=
+        CLASS_E_NOAGGREGATION)
+        return 5;
+    if (remote->LockServer(TRUE) != S_OK || remote->LockServer(TRUE) != S_OK || remote->LockServer(FALSE) != S_OK ||
+        factory.held() != 1)
+        return 6;
+    connection->close(); // the client's end goes while it still holds the class object
+    if (!factory.waitUntilUnlocked())
+        return 7;
+    return 0;
+});
+
+// ---- The client's side ---------------------------------------------------------------------
+
+void setClassesRootText(const std::u16string& path, const std::string& text)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string value = platform::fromUtf8(text);
+    EXPECT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+void registerLocalServer(REFCLSID clsid, const std::string& commandLine)
+{
+    setClassesRootText(u"CLSID\\" + Com::guidToString(clsid) + u"\\LocalServer32", commandLine);
+}
+
+HRESULT activate(REFCLSID clsid, Com::Ref<IServed>& object)
+{
+    return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IServed, reinterpret_cast<void**>(&object));
+}
+
+ULONG processOf(IServed* object)
+{
+    ULONG process = 0;
+    EXPECT_EQ(object->Process(&process), S_OK);
+    return process;
+}
+
+// The inodes of the sockets a process holds.
+std::set<std::string> socketsOf(pid_t process)
+{
+    std::set<std::string> sockets;
+    const std::string folder = "/proc/" + std::to_string(process) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return sockets;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[256] = {};
+        const ssize_t size = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (size > 0 && std::string(target, size).rfind("socket:", 0) == 0)
+            sockets.insert(std::string(target, size));
+    }
+    ::closedir(dir);
+    return sockets;
+}
+
+// Kills a process and waits for its end.
+void killProcess(pid_t process)
+{
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+    if (pidfd < 0)
+        return; // ended already
+    ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+    pollfd p{pidfd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 20000), 1) << "process " << process << " did not end";
+    ::close(pidfd);
+}
+
+class LocalServers : public ::testing::Test {
+protected:
+    LocalServers() : rootInEnvironment("ZELK_ROOT", root.path()) {}
+
+    ~LocalServers() override
+    {
+        // Every server that the test caused to start lists its socket in the run folder (or
+        // ended and removed it).
+        for (pid_t process : Com::Rpc::RunFolder::listeners(folder()))
+            if (process != ::getpid())
+                killProcess(process);
+    }
+
+    std::string folder() const { return root.path() + "/run/com"; }
+
+    std::vector<pid_t> publishers(REFCLSID clsid) const
+    {
+        std::vector<pid_t> processes;
+        for (const auto& entry : Com::Rpc::RunFolder::entriesOf(folder(), clsid))
+            processes.push_back(entry.process);
+        return processes;
+    }
+
+    ZelkTest::StateRoot root;
+    ZelkTest::ScopedEnv rootInEnvironment;
+};
+
+TEST_F(LocalServers, ActivationStartsTheServerReusesItAndStartsAnotherAfterItIsKilled)
+{
+    registerLocalServer(CLSID_Served, ZelkTest::roleCommandLine("local-server", "multi"));
+    Com::Ref<IServed> first;
+    ASSERT_EQ(activate(CLSID_Served, first), S_OK);
+    const ULONG server = processOf(first.get());
+    EXPECT_NE(server, static_cast<ULONG>(::getpid()));
+
+    Com::Ref<IServed> second;
+    ASSERT_EQ(activate(CLSID_Served, second), S_OK);
+    Com::Ref<IUnknown> firstIdentity, secondIdentity;
+    first->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&firstIdentity));
+    second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&secondIdentity));
+    EXPECT_EQ(firstIdentity.get(), secondIdentity.get()) << "one connection per server process keeps identity";
+
+    struct stat status {};
+    ASSERT_EQ(::stat(folder().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u) << "the run folder is private";
+    EXPECT_EQ(publishers(CLSID_Served), std::vector<pid_t>{static_cast<pid_t>(server)});
+
+    killProcess(static_cast<pid_t>(server));
+    EXPECT_EQ(first->Nothing(), RPC_E_DISCONNECTED);
+    Com::Ref<IServed> third;
+    ASSERT_EQ(activate(CLSID_Served, third), S_OK) << "the killed server's entry does not stand in the way";
+    const ULONG restarted = processOf(third.get());
+    EXPECT_NE(restarted, server);
+    EXPECT_EQ(publishers(CLSID_Served), std::vector<pid_t>{static_cast<pid_t>(restarted)})
+        << "the killed server's entry was removed";
+}
+
+TEST_F(LocalServers, TwoClientsActivatingAtOnceEndWithOneServer)
+{
+    registerLocalServer(CLSID_Served, ZelkTest::roleCommandLine("local-server", "multi"));
+    ZelkTest::TempFolder answers;
+    ZelkTest::Child a("client", answers.native("a"));
+    ZelkTest::Child b("client", answers.native("b"));
+    a.send('G');
+    b.send('G');
+    ASSERT_EQ(a.receive(60000), 'D');
+    ASSERT_EQ(b.receive(60000), 'D');
+    const std::string first = answers.read("a");
+    EXPECT_EQ(first.find("failed"), std::string::npos) << first;
+    EXPECT_EQ(answers.read("b"), first) << "both activations reached one server";
+    EXPECT_EQ(Com::Rpc::RunFolder::listeners(folder()).size(), 1u);
+    a.send('E');
+    b.send('E');
+}
+
+TEST_F(LocalServers, RunningServerServesWhatItOffersNow)
+{
+    registerLocalServer(CLSID_Served, ZelkTest::roleCommandLine("local-server", "multi"));
+    Com::Ref<IServed> control;
+    ASSERT_EQ(activate(CLSID_Served, control), S_OK);
+    const ULONG server = processOf(control.get());
+    struct Step {
+        Command command;
+        HRESULT activation; // of CLSID_Late, which has no LocalServer32 to start
+    };
+    const Step steps[] = {
+        {registerLate, S_OK},        {suspendAll, REGDB_E_CLASSNOTREG}, {resumeAll, S_OK},
+        {revokeLate, REGDB_E_CLASSNOTREG}, {registerLateSuspended, REGDB_E_CLASSNOTREG}, {resumeAll, S_OK},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.command);
+        ASSERT_EQ(control->Control(step.command), S_OK);
+        Com::Ref<IServed> late;
+        EXPECT_EQ(activate(CLSID_Late, late), step.activation);
+        if (late) {
+            EXPECT_EQ(processOf(late.get()), server);
+        }
+    }
+}
+
+TEST_F(LocalServers, SingleUseClassGivesEachActivationAProcessThatHoldsNoneOfTheClientsSockets)
+{
+    registerLocalServer(CLSID_Single, ZelkTest::roleCommandLine("local-server", "single"));
+    Com::Ref<IServed> first;
+    ASSERT_EQ(activate(CLSID_Single, first), S_OK);
+    const ULONG firstServer = processOf(first.get());
+    EXPECT_TRUE(publishers(CLSID_Single).empty()) << "a single-use class is offered for one activation";
+
+    Com::Ref<IServed> second;
+    ASSERT_EQ(activate(CLSID_Single, second), S_OK);
+    const ULONG secondServer = processOf(second.get());
+    EXPECT_NE(secondServer, firstServer);
+
+    // The second server started while this process held its connection to the first.
+    const std::set<std::string> ours = socketsOf(::getpid());
+    ASSERT_FALSE(ours.empty());
+    for (const std::string& socket : socketsOf(static_cast<pid_t>(secondServer)))
+        EXPECT_EQ(ours.count(socket), 0u) << "the started server holds the client's " << socket;
+}
+
+TEST_F(LocalServers, ActivationThatCannotBeServedFailsAtOnce)
+{
+    struct Case {
+        const char* what;
+        std::string localServer; // empty: none registered
+        COSERVERINFO* server;
+        bool outer;
+        HRESULT expected;
+    };
+    COSERVERINFO elsewhere{0, const_cast<LPWSTR>(u"elsewhere.example"), nullptr, 0};
+    const Case cases[] = {
+        {"a program that does not exist", "\"/nonexistent/zelk-server\"", nullptr, false, CO_E_SERVER_EXEC_FAILURE},
+        {"a program that ends without serving", ZelkTest::roleCommandLine("quitter", "x"), nullptr, false,
+         CO_E_SERVER_EXEC_FAILURE},
+        {"no LocalServer32", "", nullptr, false, REGDB_E_CLASSNOTREG},
+        {"another machine", "", &elsewhere, false, HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE)},
+        {"an outer object", ZelkTest::roleCommandLine("quitter", "x"), nullptr, true, CLASS_E_NOAGGREGATION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + Com::guidToString(CLSID_Unstartable)).c_str());
+        if (!c.localServer.empty())
+            registerLocalServer(CLSID_Unstartable, c.localServer);
+        const auto begun = std::chrono::steady_clock::now();
+        MULTI_QI result{&IID_IServed, nullptr, S_OK};
+        static Served outer;
+        EXPECT_EQ(CoCreateInstanceEx(CLSID_Unstartable, c.outer ? static_cast<IServed*>(&outer) : nullptr,
+                                     CLSCTX_LOCAL_SERVER, c.server, 1, &result),
+                  c.expected);
+        EXPECT_EQ(result.pItf, nullptr);
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20))
+            << "answered before the 30 s of a start";
+    }
+}
+
+TEST_F(LocalServers, SocketPathLongerThanAnAddressFailsRegistrationClearly)
+{
+    const std::string deep = root.path() + "/" + std::string(100, 'd');
+    platform::setStateRoot(deep);
+    static Served served;
+    DWORD cookie = 0;
+    const HRESULT hr = CoRegisterClassObject(CLSID_Late, static_cast<IClassFactory*>(&served), CLSCTX_LOCAL_SERVER,
+                                             REGCLS_MULTIPLEUSE, &cookie);
+    Com::Ref<IErrorInfo> info;
+    GetErrorInfo(0, &info);
+    platform::setStateRoot(root.path());
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
+    EXPECT_EQ(cookie, 0u);
+    ASSERT_TRUE(info);
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    EXPECT_NE(platform::toUtf8(description).find("longer than a socket address allows"), std::string::npos)
+        << platform::toUtf8(description);
+    SysFreeString(description);
+}
+
+TEST_F(LocalServers, ClassObjectRefusesAggregationAndGivesBackTheLocksOfAClosedConnection)
+{
+    ZelkTest::Child server("locks-of-a-closed-connection", "");
+    EXPECT_EQ(server.finish(), 0u) << "see the role for the step";
+}
+
+TEST_F(LocalServers, ConnectionFromAnotherUserIsClosedAtOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to start a child as another user";
+    ZelkTest::Child server("local-server", "multi");
+    ASSERT_EQ(server.receive(), 'S');
+    const std::vector<pid_t> listening = Com::Rpc::RunFolder::listeners(folder());
+    ASSERT_EQ(listening.size(), 1u);
+    ZelkTest::Child intruder("intruder", folder() + "/" + Com::Rpc::RunFolder::socketName(listening[0]));
+    EXPECT_EQ(intruder.receive(), 'R') << "the server keeps a connection of another user";
+    EXPECT_EQ(intruder.finish(), 0u);
+    Com::Ref<IServed> object;
+    EXPECT_EQ(activate(CLSID_Served, object), S_OK) << "the user's own connections are served";
+}
+
+TEST_F(LocalServers, ServerThatEndsWhileCalledExitsCleanlyAndCallsAnswerDisconnected)
+{
+    ZelkTest::Child server("local-server", "multi");
+    ASSERT_EQ(server.receive(), 'S');
+    Com::Ref<IServed> object;
+    ASSERT_EQ(activate(CLSID_Served, object), S_OK);
+
+    std::mutex mutex;
+    std::condition_variable progressed;
+    int calls = 0;
+    std::vector<HRESULT> unexpected;
+    HRESULT last = S_OK;
+    std::thread caller([&] {
+        for (;;) {
+            const HRESULT hr = object->Nothing();
+            std::lock_guard lock(mutex);
+            ++calls;
+            last = hr;
+            progressed.notify_all();
+            if (hr == RPC_E_DISCONNECTED)
+                return;
+            if (hr != S_OK && unexpected.size() < 10)
+                unexpected.push_back(hr);
+        }
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(progressed.wait_for(lock, std::chrono::seconds(20), [&] { return calls >= 100; }));
+    }
+    const HRESULT ended = object->Control(endServer);
+    EXPECT_TRUE(ended == S_OK || ended == RPC_E_DISCONNECTED) << ended;
+    EXPECT_EQ(server.finish(), 0u) << "the server exits cleanly";
+    caller.join();
+    EXPECT_EQ(last, RPC_E_DISCONNECTED);
+    EXPECT_TRUE(unexpected.empty()) << unexpected.front();
+    EXPECT_TRUE(publishers(CLSID_Served).empty()) << "its entries left with it";
+    EXPECT_TRUE(Com::Rpc::RunFolder::listeners(folder()).empty()) << "its socket left with it";
+}
+
+} // namespace

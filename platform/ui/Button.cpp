@@ -1,0 +1,202 @@
+// "Button": push buttons, check boxes, radio buttons and group boxes.
+#include "ui/ControlKit.h"
+
+#include "ui/Input.h"
+
+namespace platform::ui {
+namespace {
+
+struct ButtonState {
+    UINT check = BST_UNCHECKED;
+    bool pushed = false;
+    HANDLE image = nullptr;
+};
+
+WindowData<ButtonState>& buttons()
+{
+    static auto* data = new WindowData<ButtonState>;
+    return *data;
+}
+
+UINT typeOf(HWND window)
+{
+    return styleOf(window) & BS_TYPEMASK;
+}
+
+bool isRadio(UINT type)
+{
+    return type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
+}
+
+void setCheck(HWND window, UINT check)
+{
+    auto state = buttons().make(window);
+    bool changed;
+    {
+        std::lock_guard guard(uiLock());
+        changed = state->check != check;
+        state->check = check;
+    }
+    if (changed) {
+        notify([&](Renderer& r) { r.controlChanged(window); });
+    }
+}
+
+// The other radio buttons of the button's group: from the last WS_GROUP at or before it up to
+// the next WS_GROUP.
+std::vector<HWND> groupOf(HWND button)
+{
+    std::vector<HWND> siblings = windowChildren(GetParent(button));
+    auto it = std::find(siblings.begin(), siblings.end(), button);
+    if (it == siblings.end()) {
+        return {};
+    }
+    auto first = it;
+    while (first != siblings.begin() && !(styleOf(*first) & WS_GROUP)) {
+        --first;
+    }
+    auto last = it + 1;
+    while (last != siblings.end() && !(styleOf(*last) & WS_GROUP)) {
+        ++last;
+    }
+    return {first, last};
+}
+
+void clicked(HWND window)
+{
+    UINT type = typeOf(window);
+    auto state = buttons().make(window);
+    UINT check;
+    {
+        std::lock_guard guard(uiLock());
+        check = state->check;
+    }
+    switch (type) {
+    case BS_AUTOCHECKBOX:
+        setCheck(window, check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
+        break;
+    case BS_AUTO3STATE:
+        setCheck(window, (check + 1) % 3);
+        break;
+    case BS_AUTORADIOBUTTON:
+        for (HWND other : groupOf(window)) {
+            if (other != window && isClass(other, WC_BUTTONW) && isRadio(typeOf(other))) {
+                setCheck(other, BST_UNCHECKED);
+            }
+        }
+        setCheck(window, BST_CHECKED);
+        break;
+    case BS_GROUPBOX:
+        return;
+    default:
+        break;
+    }
+    notifyParent(window, BN_CLICKED);
+}
+
+} // namespace
+
+LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        if (typeOf(window) == BS_GROUPBOX) {
+            return 0;
+        }
+        SetFocus(window);
+        {
+            auto state = buttons().make(window);
+            std::lock_guard guard(uiLock());
+            state->pushed = true;
+        }
+        return 0;
+    case WM_LBUTTONUP:
+    case WM_KEYUP: {
+        if (message == WM_KEYUP && wParam != static_cast<WPARAM>(VK_SPACE)) {
+            return 0;
+        }
+        auto state = buttons().make(window);
+        bool wasPushed;
+        {
+            std::lock_guard guard(uiLock());
+            wasPushed = std::exchange(state->pushed, false);
+        }
+        if (wasPushed) {
+            clicked(window);
+        }
+        return 0;
+    }
+    case WM_KEYDOWN:
+        if (wParam == static_cast<WPARAM>(VK_SPACE)) {
+            auto state = buttons().make(window);
+            std::lock_guard guard(uiLock());
+            state->pushed = true;
+        }
+        return 0;
+    case BM_CLICK:
+        if (IsWindowEnabled(window)) {
+            clicked(window);
+        }
+        return 0;
+    case BM_GETCHECK: {
+        auto state = buttons().make(window);
+        std::lock_guard guard(uiLock());
+        return state->check;
+    }
+    case BM_SETCHECK: {
+        UINT type = typeOf(window);
+        if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON || type == BS_GROUPBOX) {
+            return 0;
+        }
+        setCheck(window, static_cast<UINT>(wParam) & (BST_CHECKED | BST_INDETERMINATE));
+        return 0;
+    }
+    case BM_GETSTATE: {
+        auto state = buttons().make(window);
+        std::lock_guard guard(uiLock());
+        return state->check | (state->pushed ? BST_PUSHED : 0);
+    }
+    case BM_SETSTATE: {
+        auto state = buttons().make(window);
+        std::lock_guard guard(uiLock());
+        state->pushed = wParam != 0;
+        return 0;
+    }
+    case BM_SETSTYLE:
+        SetWindowLongW(window, GWL_STYLE, static_cast<LONG>((styleOf(window) & ~0xFFFFu) | (wParam & 0xFFFF)));
+        notify([&](Renderer& r) { r.controlChanged(window); });
+        return 0;
+    case BM_SETIMAGE: {
+        auto state = buttons().make(window);
+        std::lock_guard guard(uiLock());
+        return reinterpret_cast<LRESULT>(std::exchange(state->image, reinterpret_cast<HANDLE>(lParam)));
+    }
+    case BM_GETIMAGE: {
+        auto state = buttons().make(window);
+        std::lock_guard guard(uiLock());
+        return reinterpret_cast<LRESULT>(state->image);
+    }
+    case WM_GETDLGCODE: {
+        UINT type = typeOf(window);
+        if (type == BS_DEFPUSHBUTTON) {
+            return DLGC_BUTTON | DLGC_DEFPUSHBUTTON;
+        }
+        if (type == BS_PUSHBUTTON) {
+            return DLGC_BUTTON | DLGC_UNDEFPUSHBUTTON;
+        }
+        if (isRadio(type)) {
+            return DLGC_BUTTON | DLGC_RADIOBUTTON;
+        }
+        return type == BS_GROUPBOX ? DLGC_STATIC : DLGC_BUTTON;
+    }
+    case WM_NCDESTROY:
+        buttons().erase(window);
+        break;
+    default:
+        break;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+} // namespace platform::ui

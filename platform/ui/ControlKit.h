@@ -1,0 +1,31 @@
+// Inside the controls: what the control classes share. Used by Button.cpp, Static.cpp,
+// Edit.cpp, ListView.cpp and Controls.cpp.
+#pragma once
+
+#include "ui/Controls.h"
+#include "ui/Model.h"
+
+namespace platform::ui {
+
+LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT staticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// WM_COMMAND with the control's id and a notification code to its parent.
+void notifyParent(HWND control, WORD code);
+// WM_NOTIFY with a record whose header is filled in here; answers the parent's result.
+LRESULT notifyParent(HWND control, NMHDR& header, UINT code);
+
+inline DWORD styleOf(HWND window)
+{
+    return static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+}
+
+// A point of a mouse message.
+inline POINT pointOf(LPARAM lParam)
+{
+    return POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+}
+
+} // namespace platform::ui

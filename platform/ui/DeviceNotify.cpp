@@ -1,0 +1,255 @@
+#include "ui/DeviceNotify.h"
+
+#include "ui/Model.h"
+
+#include "devices/DeviceEvents.h"
+
+#include "win32/LastError.h"
+#include "win32/TextForms.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace platform::ui {
+namespace {
+
+class Registration final : public KernelObject {
+public:
+    HWND window = nullptr;
+    bool handleFilter = false;
+    bool allClasses = false;
+    GUID interfaceClass{};
+    HANDLE handle = nullptr; // a handle filter's handle
+};
+
+// Under uiLock().
+struct Registrations {
+    std::vector<Ref<Registration>> live;
+    DWORD failNext = ERROR_SUCCESS;
+};
+
+Registrations& registrations()
+{
+    static auto* instance = new Registrations;
+    return *instance;
+}
+
+// A record owned by the message that carries it: 8-byte aligned, zero-filled.
+class Record {
+public:
+    explicit Record(size_t size) : words((size + 7) / 8, 0), size(size) {}
+    template <class T>
+    T* as()
+    {
+        return reinterpret_cast<T*>(words.data());
+    }
+    BYTE* bytes() { return reinterpret_cast<BYTE*>(words.data()); }
+    size_t length() const { return size; }
+
+private:
+    std::vector<uint64_t> words;
+    size_t size;
+};
+
+// A record with a name at nameOffset: its size is the offset plus the name and its NUL.
+template <class Char>
+Record namedRecord(DWORD type, size_t nameOffset, size_t fullSize, const std::u16string& name)
+{
+    std::basic_string<Char> text = textForm<Char>(name);
+    size_t size = nameOffset + (text.size() + 1) * sizeof(Char);
+    Record record(std::max(size, fullSize));
+    auto* header = record.as<DEV_BROADCAST_HDR>();
+    header->dbch_size = static_cast<DWORD>(size);
+    header->dbch_devicetype = type;
+    std::memcpy(record.bytes() + nameOffset, text.c_str(), (text.size() + 1) * sizeof(Char));
+    return record;
+}
+
+Record interfaceRecord(bool wide, const GUID& interfaceClass, const std::u16string& node)
+{
+    Record record = wide ? namedRecord<char16_t>(DBT_DEVTYP_DEVICEINTERFACE,
+                                                 offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name),
+                                                 sizeof(DEV_BROADCAST_DEVICEINTERFACE_W), node)
+                         : namedRecord<char>(DBT_DEVTYP_DEVICEINTERFACE,
+                                             offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name),
+                                             sizeof(DEV_BROADCAST_DEVICEINTERFACE_A), node);
+    record.as<DEV_BROADCAST_DEVICEINTERFACE_W>()->dbcc_classguid = interfaceClass;
+    return record;
+}
+
+Record portRecord(bool wide, const std::u16string& port)
+{
+    return wide ? namedRecord<char16_t>(DBT_DEVTYP_PORT, offsetof(DEV_BROADCAST_PORT_W, dbcp_name),
+                                        sizeof(DEV_BROADCAST_PORT_W), port)
+                : namedRecord<char>(DBT_DEVTYP_PORT, offsetof(DEV_BROADCAST_PORT_A, dbcp_name),
+                                    sizeof(DEV_BROADCAST_PORT_A), port);
+}
+
+// Posts WM_DEVICECHANGE with the record to the window's thread; the record lives until the
+// window procedure has returned.
+void post(HWND window, WPARAM event, Record record)
+{
+    DWORD thread = GetWindowThreadProcessId(window, nullptr);
+    if (!thread) {
+        return;
+    }
+    auto owned = std::make_shared<Record>(std::move(record));
+    postTask(thread, [window, event, owned] {
+        if (IsWindow(window)) {
+            SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(owned->bytes()));
+        }
+    });
+}
+
+class Delivery final : public devices::DeviceListener {
+public:
+    void deviceChanged(const devices::DeviceEvent& event) override
+    {
+        std::vector<Ref<Registration>> targets;
+        {
+            std::lock_guard guard(uiLock());
+            targets = registrations().live;
+        }
+        if (event.change == devices::DeviceChange::custom) {
+            for (const auto& r : targets) {
+                if (r->handleFilter) {
+                    Record record(offsetof(DEV_BROADCAST_HANDLE, dbch_data));
+                    auto* h = record.as<DEV_BROADCAST_HANDLE>();
+                    h->dbch_size = static_cast<DWORD>(record.length());
+                    h->dbch_devicetype = DBT_DEVTYP_HANDLE;
+                    h->dbch_handle = r->handle;
+                    h->dbch_hdevnotify = r.get();
+                    h->dbch_nameoffset = -1;
+                    post(r->window, DBT_CUSTOMEVENT, std::move(record));
+                }
+            }
+            return;
+        }
+        WPARAM code = event.change == devices::DeviceChange::arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+        for (const auto& r : targets) {
+            if (!r->handleFilter && (r->allClasses || r->interfaceClass == event.interfaceClass)) {
+                post(r->window, code, interfaceRecord(isWindowWide(r->window), event.interfaceClass, event.node));
+            }
+        }
+        if (event.portName.empty()) {
+            return;
+        }
+        for (HWND window : windowChildren(nullptr)) {
+            if (event.kind == devices::DeviceKind::serialPort) {
+                post(window, code, portRecord(isWindowWide(window), event.portName));
+            } else if (event.portName.size() >= 2 && event.portName[1] == u':') {
+                char16_t drive = event.portName[0] & ~0x20;
+                if (drive >= u'A' && drive <= u'Z') {
+                    Record record(sizeof(DEV_BROADCAST_VOLUME));
+                    auto* volume = record.as<DEV_BROADCAST_VOLUME>();
+                    volume->dbcv_size = sizeof(DEV_BROADCAST_VOLUME);
+                    volume->dbcv_devicetype = DBT_DEVTYP_VOLUME;
+                    volume->dbcv_unitmask = 1u << (drive - u'A');
+                    post(window, code, std::move(record));
+                }
+            }
+        }
+    }
+};
+
+HDEVNOTIFY registerNotification(LPVOID recipient, LPVOID filter, DWORD flags)
+{
+    ensureModel();
+    {
+        std::lock_guard guard(uiLock());
+        if (DWORD error = std::exchange(registrations().failNext, ERROR_SUCCESS); error != ERROR_SUCCESS) {
+            SetLastError(error);
+            return nullptr;
+        }
+    }
+    if (flags & DEVICE_NOTIFY_SERVICE_HANDLE) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return nullptr;
+    }
+    HWND window = static_cast<HWND>(recipient);
+    if (!IsWindow(window)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    auto* header = static_cast<const DEV_BROADCAST_HDR*>(filter);
+    if (!header || header->dbch_size < sizeof(DEV_BROADCAST_HDR)) {
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    auto registration = make<Registration>();
+    registration->window = window;
+    switch (header->dbch_devicetype) {
+    case DBT_DEVTYP_DEVICEINTERFACE:
+        if (header->dbch_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_A)) {
+            SetLastError(ERROR_INVALID_DATA);
+            return nullptr;
+        }
+        registration->interfaceClass = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(filter)->dbcc_classguid;
+        registration->allClasses = (flags & DEVICE_NOTIFY_ALL_INTERFACE_CLASSES) != 0;
+        break;
+    case DBT_DEVTYP_HANDLE:
+        if (header->dbch_size < sizeof(DEV_BROADCAST_HANDLE)) {
+            SetLastError(ERROR_INVALID_DATA);
+            return nullptr;
+        }
+        registration->handleFilter = true;
+        registration->handle = static_cast<const DEV_BROADCAST_HANDLE*>(filter)->dbch_handle;
+        break;
+    default:
+        SetLastError(ERROR_INVALID_DATA);
+        return nullptr;
+    }
+    {
+        std::lock_guard guard(uiLock());
+        registrations().live.push_back(registration);
+    }
+    return newHandle(registration);
+}
+
+} // namespace
+
+void startDeviceDelivery()
+{
+    static Delivery* delivery = new Delivery; // listens for the whole process
+    devices::subscribe(delivery);
+}
+
+void forgetDeviceRegistrations(HWND window)
+{
+    std::lock_guard guard(uiLock());
+    std::erase_if(registrations().live, [&](const Ref<Registration>& r) { return r->window == window; });
+}
+
+void failNextDeviceRegistration(DWORD error)
+{
+    std::lock_guard guard(uiLock());
+    registrations().failNext = error;
+}
+
+} // namespace platform::ui
+
+using namespace platform;
+using namespace platform::ui;
+
+HDEVNOTIFY RegisterDeviceNotificationA(LPVOID recipient, LPVOID filter, DWORD flags)
+{
+    return registerNotification(recipient, filter, flags);
+}
+
+HDEVNOTIFY RegisterDeviceNotificationW(LPVOID recipient, LPVOID filter, DWORD flags)
+{
+    return registerNotification(recipient, filter, flags);
+}
+
+BOOL UnregisterDeviceNotification(HDEVNOTIFY handle)
+{
+    Ref<Registration> registration = fromHandle<Registration>(static_cast<HANDLE>(handle));
+    if (!registration) {
+        return FALSE;
+    }
+    {
+        std::lock_guard guard(uiLock());
+        std::erase_if(registrations().live, [&](const Ref<Registration>& r) { return r.get() == registration.get(); });
+    }
+    return CloseHandle(static_cast<HANDLE>(handle));
+}

@@ -1,0 +1,475 @@
+#include "ui/Menu.h"
+
+#include "ui/Model.h"
+
+#include "win32/LastError.h"
+#include "win32/TextForms.h"
+#include "win32/Thread.h"
+
+#include <algorithm>
+
+namespace platform::ui {
+namespace {
+
+class MenuObject;
+
+struct MenuItem {
+    UINT flags = 0; // MF_ state and type bits
+    UINT id = 0;
+    std::u16string text;
+    ULONG_PTR data = 0; // an owner-drawn item's data
+    Ref<MenuObject> sub;
+};
+
+class MenuObject final : public KernelObject {
+public:
+    explicit MenuObject(bool popup) : popup(popup) {}
+    const bool popup;
+    std::vector<MenuItem> items; // under uiLock()
+};
+
+constexpr UINT stateBits = MF_GRAYED | MF_DISABLED | MF_CHECKED | MF_DEFAULT | MF_HILITE;
+constexpr UINT typeBits = MF_SEPARATOR | MF_POPUP | MF_OWNERDRAW | MF_BITMAP | MF_MENUBREAK | MF_MENUBARBREAK;
+
+Ref<MenuObject> menuOf(HMENU handle)
+{
+    Ref<MenuObject> menu = fromHandle<MenuObject>(reinterpret_cast<HANDLE>(handle));
+    if (!menu) {
+        SetLastError(ERROR_INVALID_MENU_HANDLE);
+    }
+    return menu;
+}
+
+struct Place {
+    MenuObject* menu = nullptr;
+    size_t index = 0;
+};
+
+// The item named by position or by command (searched through sub-menus). Under uiLock().
+std::optional<Place> locate(MenuObject& menu, UINT item, UINT flags)
+{
+    if (flags & MF_BYPOSITION) {
+        if (item < menu.items.size()) {
+            return Place{&menu, item};
+        }
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < menu.items.size(); ++i) {
+        MenuItem& entry = menu.items[i];
+        if (entry.sub) {
+            if (auto inner = locate(*entry.sub, item, flags)) {
+                return inner;
+            }
+        } else if (!(entry.flags & MF_SEPARATOR) && entry.id == item) {
+            return Place{&menu, i};
+        }
+    }
+    return std::nullopt;
+}
+
+// The new item of AppendMenu, InsertMenu and ModifyMenu.
+template <class Char>
+std::optional<MenuItem> makeItem(UINT flags, UINT_PTR item, const Char* text)
+{
+    MenuItem entry;
+    entry.flags = flags & (stateBits | typeBits);
+    if (flags & MF_POPUP) {
+        entry.sub = menuOf(reinterpret_cast<HMENU>(item));
+        if (!entry.sub) {
+            return std::nullopt;
+        }
+    } else if (!(flags & MF_SEPARATOR)) {
+        entry.id = static_cast<UINT>(item);
+    }
+    if (flags & MF_OWNERDRAW) {
+        entry.data = reinterpret_cast<ULONG_PTR>(text);
+    } else if (!(flags & (MF_SEPARATOR | MF_BITMAP))) {
+        entry.text = textOf(text);
+    }
+    return entry;
+}
+
+template <class Char>
+BOOL insert(HMENU handle, std::optional<UINT> position, UINT flags, UINT_PTR item, const Char* text)
+{
+    Ref<MenuObject> menu = menuOf(handle);
+    if (!menu) {
+        return FALSE;
+    }
+    std::optional<MenuItem> entry = makeItem(flags, item, text);
+    if (!entry) {
+        return FALSE;
+    }
+    std::lock_guard guard(uiLock());
+    MenuObject* target = menu.get();
+    size_t index = target->items.size();
+    if (position && *position != 0xFFFFFFFF) {
+        std::optional<Place> place = locate(*menu, *position, flags);
+        if (place) {
+            target = place->menu;
+            index = place->index;
+        } else if (!(flags & MF_BYPOSITION)) {
+            SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+            return FALSE;
+        }
+    }
+    target->items.insert(target->items.begin() + static_cast<ptrdiff_t>(index), std::move(*entry));
+    return TRUE;
+}
+
+template <class Char>
+BOOL modify(HMENU handle, UINT position, UINT flags, UINT_PTR item, const Char* text)
+{
+    Ref<MenuObject> menu = menuOf(handle);
+    if (!menu) {
+        return FALSE;
+    }
+    std::optional<MenuItem> entry = makeItem(flags, item, text);
+    if (!entry) {
+        return FALSE;
+    }
+    std::lock_guard guard(uiLock());
+    std::optional<Place> place = locate(*menu, position, flags);
+    if (!place) {
+        SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+        return FALSE;
+    }
+    place->menu->items[place->index] = std::move(*entry);
+    return TRUE;
+}
+
+void destroyTree(const Ref<MenuObject>& menu)
+{
+    std::vector<Ref<MenuObject>> subs;
+    {
+        std::lock_guard guard(uiLock());
+        for (auto& item : menu->items) {
+            if (item.sub) {
+                subs.push_back(item.sub);
+            }
+        }
+        menu->items.clear();
+    }
+    for (auto& sub : subs) {
+        destroyTree(sub);
+    }
+    CloseHandle(menu.get()); // a sub-menu whose handle is already closed stays closed
+}
+
+BOOL take(HMENU handle, UINT position, UINT flags, bool destroySub)
+{
+    Ref<MenuObject> menu = menuOf(handle);
+    if (!menu) {
+        return FALSE;
+    }
+    Ref<MenuObject> sub;
+    {
+        std::lock_guard guard(uiLock());
+        std::optional<Place> place = locate(*menu, position, flags);
+        if (!place) {
+            SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+            return FALSE;
+        }
+        sub = place->menu->items[place->index].sub;
+        place->menu->items.erase(place->menu->items.begin() + static_cast<ptrdiff_t>(place->index));
+    }
+    if (sub && destroySub) {
+        destroyTree(sub);
+    }
+    return TRUE;
+}
+
+std::vector<MenuItemView> viewOf(const MenuObject& menu)
+{
+    std::vector<MenuItemView> out;
+    for (const MenuItem& item : menu.items) {
+        MenuItemView view{item.id, item.text, item.flags & (stateBits | typeBits), {}};
+        if (item.sub) {
+            view.items = viewOf(*item.sub);
+        }
+        out.push_back(std::move(view));
+    }
+    return out;
+}
+
+bool hasCommand(const MenuObject& menu, UINT id)
+{
+    return std::any_of(menu.items.begin(), menu.items.end(), [&](const MenuItem& item) {
+        if (item.sub) {
+            return hasCommand(*item.sub, id);
+        }
+        return !(item.flags & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED)) && item.id == id;
+    });
+}
+
+template <class Char>
+int menuString(HMENU handle, UINT item, Char* text, int size, UINT flags)
+{
+    Ref<MenuObject> menu = menuOf(handle);
+    if (!menu) {
+        return 0;
+    }
+    std::u16string value;
+    {
+        std::lock_guard guard(uiLock());
+        std::optional<Place> place = locate(*menu, item, flags);
+        if (!place) {
+            SetLastError(ERROR_MENU_ITEM_NOT_FOUND);
+            return 0;
+        }
+        value = place->menu->items[place->index].text;
+    }
+    if (!text || size <= 0) {
+        return static_cast<int>(textForm<Char>(value).size());
+    }
+    return copyText(value, text, size);
+}
+
+// Sets the bits of mask in an item's flags to those of flags; answers the previous bits, or -1
+// for an item that is not there.
+int changeFlags(HMENU handle, UINT item, UINT flags, UINT mask)
+{
+    Ref<MenuObject> menu = menuOf(handle);
+    if (!menu) {
+        return -1;
+    }
+    std::lock_guard guard(uiLock());
+    std::optional<Place> place = locate(*menu, item, flags);
+    if (!place) {
+        return -1;
+    }
+    UINT& own = place->menu->items[place->index].flags;
+    int previous = static_cast<int>(own & mask);
+    own = (own & ~mask) | (flags & mask);
+    return previous;
+}
+
+BOOL track(HMENU handle, UINT flags, int x, int y, HWND owner)
+{
+    Ref<MenuObject> menu = menuOf(handle);
+    if (!menu) {
+        return FALSE;
+    }
+    if (!IsWindow(owner)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    ensureModel();
+    MenuView view{owner, POINT{x, y}, flags, menuView(handle), 0};
+    notify([&](Renderer& r) { r.menuShown(view); });
+    auto modal = std::make_shared<Modal>();
+    modal->kind = ModalKind::menu;
+    modal->thread = GetCurrentThreadId();
+    modal->window = owner;
+    modal->menu = handle;
+    pushModal(modal);
+    if (!endWithoutUser(modal)) {
+        runModalLoop(modal);
+    }
+    popModal(modal);
+    UINT chosen;
+    {
+        std::lock_guard guard(uiLock());
+        chosen = static_cast<UINT>(modal->result);
+    }
+    view.chosen = chosen;
+    logMenu(view);
+    if (flags & TPM_RETURNCMD) {
+        return static_cast<BOOL>(chosen);
+    }
+    if (chosen && !(flags & TPM_NONOTIFY)) {
+        PostMessageW(owner, WM_COMMAND, chosen, 0);
+    }
+    return chosen ? TRUE : FALSE;
+}
+
+} // namespace
+
+std::vector<MenuItemView> menuView(HMENU handle)
+{
+    Ref<MenuObject> menu = fromHandle<MenuObject>(reinterpret_cast<HANDLE>(handle));
+    if (!menu) {
+        return {};
+    }
+    std::lock_guard guard(uiLock());
+    return viewOf(*menu);
+}
+
+bool menuHasCommand(HMENU handle, UINT id)
+{
+    Ref<MenuObject> menu = fromHandle<MenuObject>(reinterpret_cast<HANDLE>(handle));
+    if (!menu) {
+        return false;
+    }
+    std::lock_guard guard(uiLock());
+    return hasCommand(*menu, id);
+}
+
+HMENU buildMenu(const std::vector<MenuItemTemplate>& items, bool popup)
+{
+    HMENU menu = popup ? CreatePopupMenu() : CreateMenu();
+    for (const MenuItemTemplate& item : items) {
+        if (!item.items.empty()) {
+            AppendMenuW(menu, MF_POPUP | (item.flags & stateBits), reinterpret_cast<UINT_PTR>(buildMenu(item.items, true)),
+                        item.text.c_str());
+        } else {
+            AppendMenuW(menu, item.flags, item.id, item.text.c_str());
+        }
+    }
+    return menu;
+}
+
+} // namespace platform::ui
+
+using namespace platform;
+using namespace platform::ui;
+
+HMENU CreateMenu()
+{
+    return reinterpret_cast<HMENU>(newHandle(make<MenuObject>(false)));
+}
+
+HMENU CreatePopupMenu()
+{
+    return reinterpret_cast<HMENU>(newHandle(make<MenuObject>(true)));
+}
+
+BOOL DestroyMenu(HMENU handle)
+{
+    Ref<MenuObject> menu = menuOf(handle);
+    if (!menu) {
+        return FALSE;
+    }
+    destroyTree(menu);
+    return TRUE;
+}
+
+BOOL IsMenu(HMENU handle)
+{
+    return fromHandle<MenuObject>(reinterpret_cast<HANDLE>(handle)) ? TRUE : FALSE;
+}
+
+BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR item, LPCSTR text)
+{
+    return insert(menu, std::nullopt, flags, item, text);
+}
+
+BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR item, LPCWSTR text)
+{
+    return insert(menu, std::nullopt, flags, item, text);
+}
+
+BOOL InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCSTR text)
+{
+    return insert(menu, position, flags, item, text);
+}
+
+BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCWSTR text)
+{
+    return insert(menu, position, flags, item, text);
+}
+
+BOOL ModifyMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCSTR text)
+{
+    return modify(menu, position, flags, item, text);
+}
+
+BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCWSTR text)
+{
+    return modify(menu, position, flags, item, text);
+}
+
+BOOL DeleteMenu(HMENU menu, UINT position, UINT flags)
+{
+    return take(menu, position, flags, true);
+}
+
+BOOL RemoveMenu(HMENU menu, UINT position, UINT flags)
+{
+    return take(menu, position, flags, false);
+}
+
+DWORD CheckMenuItem(HMENU handle, UINT item, UINT check)
+{
+    return static_cast<DWORD>(changeFlags(handle, item, check, MF_CHECKED));
+}
+
+BOOL EnableMenuItem(HMENU handle, UINT item, UINT enable)
+{
+    return static_cast<BOOL>(changeFlags(handle, item, enable, MF_GRAYED | MF_DISABLED));
+}
+
+int GetMenuItemCount(HMENU handle)
+{
+    Ref<MenuObject> menu = menuOf(handle);
+    if (!menu) {
+        return -1;
+    }
+    std::lock_guard guard(uiLock());
+    return static_cast<int>(menu->items.size());
+}
+
+UINT GetMenuItemID(HMENU handle, int position)
+{
+    Ref<MenuObject> menu = menuOf(handle);
+    if (!menu) {
+        return static_cast<UINT>(-1);
+    }
+    std::lock_guard guard(uiLock());
+    if (position < 0 || static_cast<size_t>(position) >= menu->items.size()) {
+        return static_cast<UINT>(-1);
+    }
+    const MenuItem& item = menu->items[static_cast<size_t>(position)];
+    return item.sub ? static_cast<UINT>(-1) : item.id;
+}
+
+int GetMenuStringA(HMENU menu, UINT item, LPSTR text, int size, UINT flags)
+{
+    return menuString(menu, item, text, size, flags);
+}
+
+int GetMenuStringW(HMENU menu, UINT item, LPWSTR text, int size, UINT flags)
+{
+    return menuString(menu, item, text, size, flags);
+}
+
+UINT GetMenuState(HMENU handle, UINT item, UINT flags)
+{
+    Ref<MenuObject> menu = menuOf(handle);
+    if (!menu) {
+        return static_cast<UINT>(-1);
+    }
+    std::lock_guard guard(uiLock());
+    std::optional<Place> place = locate(*menu, item, flags);
+    if (!place) {
+        return static_cast<UINT>(-1);
+    }
+    const MenuItem& entry = place->menu->items[place->index];
+    if (entry.sub) {
+        return (static_cast<UINT>(entry.sub->items.size()) << 8) | (entry.flags & 0xFF) | MF_POPUP;
+    }
+    return entry.flags;
+}
+
+HMENU GetSubMenu(HMENU handle, int position)
+{
+    Ref<MenuObject> menu = menuOf(handle);
+    if (!menu) {
+        return nullptr;
+    }
+    std::lock_guard guard(uiLock());
+    if (position < 0 || static_cast<size_t>(position) >= menu->items.size()) {
+        return nullptr;
+    }
+    return reinterpret_cast<HMENU>(static_cast<KernelObject*>(menu->items[static_cast<size_t>(position)].sub.get()));
+}
+
+BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*)
+{
+    return track(menu, flags, x, y, owner);
+}
+
+BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS)
+{
+    return track(menu, flags, x, y, owner);
+}

@@ -1,0 +1,117 @@
+// Control requests to devices (DeviceIoControl), with the disk and storage control codes the
+// image model asks and their Windows records.
+//
+// Only a block device is a disk. On any other handle (a file, a pipe, a character device)
+// every request fails with ERROR_INVALID_FUNCTION, as Windows answers for a file; a handle
+// that is not open fails with ERROR_INVALID_HANDLE. The answers for disks come from a disk
+// layer that plugs itself in with platform::setDiskControl; without one, disks fail the same
+// way as files.
+#pragma once
+
+#include "win32/FileApi.h"
+#include "win32/Types.h"
+
+#include <cstdint>
+
+constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT_EX = 0x00070050;
+constexpr DWORD IOCTL_DISK_GET_LENGTH_INFO = 0x0007405C;
+constexpr DWORD IOCTL_DISK_GET_DRIVE_GEOMETRY_EX = 0x000700A0;
+constexpr DWORD IOCTL_STORAGE_GET_DEVICE_NUMBER = 0x002D1080;
+
+enum PARTITION_STYLE : int32_t { PARTITION_STYLE_MBR = 0, PARTITION_STYLE_GPT = 1, PARTITION_STYLE_RAW = 2 };
+
+struct GET_LENGTH_INFORMATION {
+    LARGE_INTEGER Length;
+};
+
+struct DRIVE_LAYOUT_INFORMATION_MBR {
+    DWORD Signature;
+    DWORD CheckSum;
+};
+
+struct DRIVE_LAYOUT_INFORMATION_GPT {
+    BYTE DiskId[16]; // a GUID in its Windows byte layout
+    LARGE_INTEGER StartingUsableOffset;
+    LARGE_INTEGER UsableLength;
+    DWORD MaxPartitionCount;
+};
+
+struct PARTITION_INFORMATION_MBR {
+    BYTE PartitionType;
+    BOOLEAN BootIndicator;
+    BOOLEAN RecognizedPartition;
+    DWORD HiddenSectors;
+    BYTE PartitionId[16];
+};
+
+struct PARTITION_INFORMATION_GPT {
+    BYTE PartitionType[16];
+    BYTE PartitionId[16];
+    uint64_t Attributes;
+    WCHAR Name[36];
+};
+
+struct PARTITION_INFORMATION_EX {
+    PARTITION_STYLE PartitionStyle;
+    LARGE_INTEGER StartingOffset;
+    LARGE_INTEGER PartitionLength;
+    DWORD PartitionNumber;
+    BOOLEAN RewritePartition;
+    BOOLEAN IsServicePartition;
+    union {
+        PARTITION_INFORMATION_MBR Mbr;
+        PARTITION_INFORMATION_GPT Gpt;
+    };
+};
+
+// The header; PartitionCount entries follow it (PartitionEntry[1] on Windows).
+struct DRIVE_LAYOUT_INFORMATION_EX_HEADER {
+    DWORD PartitionStyle;
+    DWORD PartitionCount;
+    union {
+        DRIVE_LAYOUT_INFORMATION_MBR Mbr;
+        DRIVE_LAYOUT_INFORMATION_GPT Gpt;
+    };
+};
+
+struct STORAGE_DEVICE_NUMBER {
+    DWORD DeviceType;
+    DWORD DeviceNumber;
+    DWORD PartitionNumber;
+};
+
+struct DISK_GEOMETRY {
+    LARGE_INTEGER Cylinders;
+    DWORD MediaType;
+    DWORD TracksPerCylinder;
+    DWORD SectorsPerTrack;
+    DWORD BytesPerSector;
+};
+
+// The geometry, the disk size, then detection and partition data (Data[1] on Windows).
+struct DISK_GEOMETRY_EX_HEADER {
+    DISK_GEOMETRY Geometry;
+    LARGE_INTEGER DiskSize;
+};
+
+static_assert(sizeof(GET_LENGTH_INFORMATION) == 8);
+static_assert(sizeof(PARTITION_INFORMATION_EX) == 144);
+static_assert(sizeof(DRIVE_LAYOUT_INFORMATION_EX_HEADER) == 48);
+static_assert(sizeof(STORAGE_DEVICE_NUMBER) == 12);
+static_assert(sizeof(DISK_GEOMETRY) == 24);
+
+// No OVERLAPPED operation is pending ever: a request completes before it answers (the record,
+// when given, is completed and its event set).
+BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
+                     DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped);
+
+namespace platform {
+
+// The disk layer's answer to one request on the block device descriptor fd: ERROR_SUCCESS
+// with the count written to outBuffer, or a Windows error code.
+using DiskControl = DWORD (*)(int fd, DWORD controlCode, const void* inBuffer, DWORD inSize, void* outBuffer,
+                              DWORD outSize, DWORD& returned);
+// Installs (or, with null, removes) the disk layer; answers the one installed before.
+DiskControl setDiskControl(DiskControl control);
+
+} // namespace platform

@@ -1,0 +1,133 @@
+// Locks of the process that know which thread holds them, so that "called with the lock held"
+// is a check (assertHeld) and not only a comment.
+//
+//     platform::Lock& tableLock();                 // one lock of the process, never destroyed
+//     platform::LockGuard guard(tableLock());      // held to the end of the scope
+//     ...
+//     void grow() ZELK_REQUIRES(tableLock())       // the rule, for Clang's analysis
+//     {
+//         tableLock().assertHeld();                // and at run time
+//     }
+//
+// With assertions on (win32/Check.h) assertHeld() stops the process, naming the lock and the
+// caller, when the calling thread does not hold the lock; a Lock also stops when a thread takes
+// it twice, or takes it while holding the lock named as its inner one (the order rule "this
+// lock may be held while the inner one is taken, never the other way round"). With assertions
+// off these checks cost nothing; the owner is recorded either way (a relaxed store).
+#pragma once
+
+#include "win32/Check.h"
+#include "win32/ThreadAnnotations.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+
+// What both kinds of lock keep besides their mutex: the thread that holds it, and a name.
+class LockHolder {
+public:
+    // Whether the calling thread holds the lock.
+    bool heldByMe() const { return owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
+
+protected:
+    // `name` is how failures call the lock ("waitLock()"); it must outlive the lock.
+    explicit LockHolder(const char* name) : name(name) {}
+    void checkHeld(const SourcePlace& where) const
+    {
+        if constexpr (assertionsOn) {
+            if (!heldByMe()) {
+                notHeld(where);
+            }
+        }
+    }
+    [[noreturn]] void notHeld(const SourcePlace& where) const;
+
+    std::atomic<std::thread::id> owner{};
+    const char* const name;
+};
+
+// A mutex that is not recursive.
+class ZELK_CAPABILITY("mutex") Lock : public LockHolder {
+public:
+    // `inner`, if given, is a lock that may be taken while this one is held, never the other
+    // way round.
+    explicit Lock(const char* name, const Lock* inner = nullptr) : LockHolder(name), inner(inner) {}
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+    void lock() ZELK_ACQUIRE()
+    {
+        if constexpr (assertionsOn) {
+            checkTake();
+        }
+        mutex.lock();
+        owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    }
+    void unlock() ZELK_RELEASE()
+    {
+        assertHeld();
+        owner.store(std::thread::id(), std::memory_order_relaxed);
+        mutex.unlock();
+    }
+
+    void assertHeld(SourcePlace where = SourcePlace::here()) const ZELK_ASSERT_CAPABILITY(this) { checkHeld(where); }
+
+private:
+    void checkTake() const;
+
+    std::mutex mutex;
+    const Lock* const inner;
+};
+
+// A recursive mutex: the thread that holds it may take it again, and lets it go as often.
+// It survives a fork: a thread that holds it across fork() is the same thread in the child
+// (the same pthread_self) and lets it go there.
+class ZELK_CAPABILITY("mutex") RecursiveLock : public LockHolder {
+public:
+    explicit RecursiveLock(const char* name) : LockHolder(name) {}
+    RecursiveLock(const RecursiveLock&) = delete;
+    RecursiveLock& operator=(const RecursiveLock&) = delete;
+
+    void lock() ZELK_ACQUIRE()
+    {
+        if (heldByMe()) {
+            ++count;
+            return;
+        }
+        mutex.lock();
+        owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+        count = 1;
+    }
+    void unlock() ZELK_RELEASE()
+    {
+        assertHeld();
+        if (--count == 0) {
+            owner.store(std::thread::id(), std::memory_order_relaxed);
+            mutex.unlock();
+        }
+    }
+
+    void assertHeld(SourcePlace where = SourcePlace::here()) const ZELK_ASSERT_CAPABILITY(this) { checkHeld(where); }
+
+private:
+    std::mutex mutex;
+    int count = 0; // how often the owner took it; only the owner touches it
+};
+
+// Holds a lock from its construction to its destruction. It is std::lock_guard, told to
+// Clang's analysis (the standard library's guards carry no annotations).
+template<class L>
+class ZELK_SCOPED_CAPABILITY LockGuard {
+public:
+    explicit LockGuard(L& lock) ZELK_ACQUIRE(lock) : lock(lock) { lock.lock(); }
+    ~LockGuard() ZELK_RELEASE() { lock.unlock(); }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+
+private:
+    L& lock;
+};
+
+} // namespace platform

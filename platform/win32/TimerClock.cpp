@@ -1,0 +1,49 @@
+#include "win32/TimerClock.h"
+
+#include <mutex>
+
+namespace platform {
+namespace {
+
+struct Installed {
+    std::mutex lock;
+    std::shared_ptr<TimerClock> clock; // null: the steady clock
+    std::atomic<bool> manual{false};
+};
+
+Installed& installed()
+{
+    static auto* instance = new Installed; // used until the end of the process
+    return *instance;
+}
+
+} // namespace
+
+void ManualClock::advance(int64_t milliseconds)
+{
+    elapsed.fetch_add(milliseconds);
+    wakeAllWaiters();
+}
+
+std::shared_ptr<TimerClock> setTimerClock(std::shared_ptr<TimerClock> clock)
+{
+    Installed& i = installed();
+    std::lock_guard guard(i.lock);
+    i.manual = clock && clock->manual();
+    std::swap(i.clock, clock);
+    return clock;
+}
+
+TimerClock::time_point timerNow()
+{
+    Installed& i = installed();
+    std::lock_guard guard(i.lock);
+    return i.clock ? i.clock->now() : std::chrono::steady_clock::now();
+}
+
+bool timerClockIsManual()
+{
+    return installed().manual.load(std::memory_order_acquire);
+}
+
+} // namespace platform

@@ -1,0 +1,87 @@
+#include "win32/WindowHooks.h"
+
+#include "win32/MessageQueue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+std::atomic<IdleHook> idleHook{nullptr};
+std::mutex textMessagesLock;
+std::vector<UINT> textMessages; // under textMessagesLock
+std::atomic<WindowEventHook> eventHook{nullptr};
+thread_local bool inIdleHook = false;
+
+} // namespace
+
+void setIdleHook(IdleHook hook)
+{
+    idleHook.store(hook);
+}
+
+bool runIdleHook()
+{
+    IdleHook hook = idleHook.load();
+    if (!hook || inIdleHook) {
+        return false;
+    }
+    inIdleHook = true;
+    bool acted = hook();
+    inIdleHook = false;
+    return acted;
+}
+
+void setWindowEventHook(WindowEventHook hook)
+{
+    eventHook.store(hook);
+}
+
+void windowEvent(HWND window, WindowEvent event)
+{
+    if (WindowEventHook hook = eventHook.load()) {
+        hook(window, event);
+    }
+}
+
+void setWindowWide(HWND handle, bool wide)
+{
+    if (std::shared_ptr<Window> window = liveWindow(handle)) {
+        LockGuard guard(windowLock());
+        window->wide = wide;
+    }
+}
+
+bool isWindowWide(HWND handle)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window) {
+        return true;
+    }
+    LockGuard guard(windowLock());
+    return window->wide;
+}
+
+void registerTextInputMessage(UINT message)
+{
+    std::lock_guard guard(textMessagesLock);
+    if (std::find(textMessages.begin(), textMessages.end(), message) == textMessages.end()) {
+        textMessages.push_back(message);
+    }
+}
+
+bool isTextInputMessage(UINT message)
+{
+    std::lock_guard guard(textMessagesLock);
+    return std::find(textMessages.begin(), textMessages.end(), message) != textMessages.end();
+}
+
+std::vector<HWND> windowChildren(HWND parent)
+{
+    LockGuard guard(windowLock());
+    return childrenOf(parent);
+}
+
+} // namespace platform

@@ -1,0 +1,50 @@
+// The points where the window model of platform/ui attaches to the windows and queues of
+// this layer: a hook for a thread that goes idle, one for what happens to windows, and the
+// text form of a window's procedure.
+#pragma once
+
+#include "win32/Window.h"
+
+#include <vector>
+
+namespace platform {
+
+// Called on a thread that is about to wait for its message queue with nothing left to do
+// (GetMessage, WaitMessage, MsgWaitForMultipleObjects). It answers true when it did
+// something, such as posting input; the caller then looks at its queue again. Not called
+// again while it runs on that thread.
+using IdleHook = bool (*)();
+void setIdleHook(IdleHook hook);
+// Runs the hook on the calling thread; false when there is none or it did nothing.
+bool runIdleHook();
+
+enum class WindowEvent {
+    created,   // after WM_CREATE, before the window is first shown
+    shown,
+    hidden,
+    moved,     // moved or sized
+    retitled,  // its text changed
+    enabled,
+    disabled,
+    destroyed, // after WM_NCDESTROY
+};
+using WindowEventHook = void (*)(HWND window, WindowEvent event);
+void setWindowEventHook(WindowEventHook hook);
+void windowEvent(HWND window, WindowEvent event);
+
+// Makes the window's procedure take narrow (false) or UTF-16 (true) texts and records, as
+// SetWindowLongPtrA/W of a new procedure would.
+void setWindowWide(HWND window, bool wide);
+// Whether the window's procedure takes UTF-16 texts.
+bool isWindowWide(HWND window);
+
+// Messages whose lParam is an input text, as WM_SETTEXT's (EM_REPLACESEL): a window gets the
+// text in its own form whatever the sender's form.
+void registerTextInputMessage(UINT message);
+bool isTextInputMessage(UINT message);
+
+// The child windows (WS_CHILD) of a window in the order of their creation; for null, the
+// top-level windows of this process in that order.
+std::vector<HWND> windowChildren(HWND parent);
+
+} // namespace platform

@@ -1,0 +1,125 @@
+#include "win32/Check.h"
+#include "win32/Lock.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Death tests run the statement in a child that starts this program again, so that the other
+// threads of the process (the child watcher, pool threads) cannot leave a lock taken in it.
+class Checks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (!platform::assertionsOn) {
+            GTEST_SKIP() << "assertions are off in this build: ZELK_ASSERTIONS is set only for Debug and "
+                            "sanitizer builds, so a failed check does not stop the process here";
+        }
+    }
+};
+
+int evaluations = 0;
+
+bool counted(bool value)
+{
+    ++evaluations;
+    return value;
+}
+
+std::string countedMessage()
+{
+    ++evaluations;
+    return "a message";
+}
+
+TEST(ChecksOff, ConditionAndMessageAreNotEvaluated)
+{
+    if (platform::assertionsOn) {
+        GTEST_SKIP() << "assertions are on in this build (Debug or a sanitizer build)";
+    }
+    evaluations = 0;
+    ZELK_ASSERT(counted(false), countedMessage());
+    EXPECT_EQ(evaluations, 0);
+}
+
+TEST_F(Checks, PassingCheckEvaluatesItsConditionOnceAndNotItsMessage)
+{
+    evaluations = 0;
+    ZELK_ASSERT(counted(true), countedMessage());
+    EXPECT_EQ(evaluations, 1);
+}
+
+TEST_F(Checks, FailedCheckStopsWithPlaceConditionAndMessage)
+{
+    const std::string report = "CheckTest\\.cpp:" + std::to_string(__LINE__ + 2) +
+                               ": .*TestBody.*: assertion failed: 1 \\+ 1 == 3: arithmetic broke\n";
+    EXPECT_DEATH(ZELK_ASSERT(1 + 1 == 3, std::string("arithmetic ") + "broke"), report);
+}
+
+TEST_F(Checks, LockAssertHeld)
+{
+    platform::Lock lock("testLock()");
+    EXPECT_FALSE(lock.heldByMe());
+    EXPECT_DEATH(lock.assertHeld(), "CheckTest\\.cpp:[0-9]+: .*testLock\\(\\) is not held by the calling thread");
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(lock.heldByMe());
+        lock.assertHeld();
+        // Held by this thread, not by another one.
+        std::thread other([&] { EXPECT_FALSE(lock.heldByMe()); });
+        other.join();
+    }
+    EXPECT_FALSE(lock.heldByMe());
+}
+
+TEST_F(Checks, LockTakenTwiceByOneThreadStops)
+{
+    platform::Lock lock("testLock()");
+    EXPECT_DEATH(
+        {
+            std::lock_guard first(lock);
+            std::lock_guard second(lock);
+        },
+        "testLock\\(\\) is taken twice by one thread");
+}
+
+TEST_F(Checks, LockOrderIsChecked)
+{
+    platform::Lock inner("innerLock()");
+    platform::Lock outer("outerLock()", &inner);
+    {
+        // The allowed order: outer, then inner.
+        std::lock_guard first(outer);
+        std::lock_guard second(inner);
+        outer.assertHeld();
+        inner.assertHeld();
+    }
+    EXPECT_DEATH(
+        {
+            std::lock_guard first(inner);
+            std::lock_guard second(outer);
+        },
+        "outerLock\\(\\) is taken while innerLock\\(\\) is held \\(the wrong order\\)");
+}
+
+TEST_F(Checks, RecursiveLockIsHeldUntilItsLastUnlock)
+{
+    platform::RecursiveLock lock("recursiveLock()");
+    EXPECT_DEATH(lock.assertHeld(), "recursiveLock\\(\\) is not held by the calling thread");
+    lock.lock();
+    lock.lock();
+    lock.unlock();
+    lock.assertHeld(); // still once
+    std::thread other([&] { EXPECT_FALSE(lock.heldByMe()); });
+    other.join();
+    lock.unlock();
+    EXPECT_FALSE(lock.heldByMe());
+    EXPECT_DEATH(lock.unlock(), "recursiveLock\\(\\) is not held by the calling thread");
+}
+
+} // namespace
