@@ -11,6 +11,7 @@ packages=(
   libudev-dev libgsf-1-dev
   libxml2-utils
   gdisk fdisk  # sgdisk and sfdisk check the disk images of the eMMC tests
+  clang libclang-rt-14-dev
 )
 
 missing=()

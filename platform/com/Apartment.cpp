@@ -1,13 +1,30 @@
 #include "com/Apartment.h"
 
+#include <atomic>
+
 namespace {
 
 constexpr DWORD knownFlags =
     COINIT_MULTITHREADED | COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE | COINIT_SPEED_OVER_MEMORY;
 
+std::atomic<void (*)()> endHook{nullptr};
+
+void apartmentEnds(Com::ApartmentKind kind)
+{
+    if (kind == Com::ApartmentKind::SingleThreaded)
+        if (auto* hook = endHook.load(std::memory_order_acquire))
+            hook();
+}
+
 struct ThreadApartment {
     Com::ApartmentKind kind = Com::ApartmentKind::None;
     uint32_t count = 0;
+
+    ~ThreadApartment() // the thread ends
+    {
+        if (count != 0)
+            apartmentEnds(kind);
+    }
 };
 thread_local ThreadApartment apartment;
 
@@ -41,8 +58,10 @@ void CoUninitialize()
 {
     if (apartment.count == 0)
         return;
-    if (--apartment.count == 0)
+    if (--apartment.count == 0) {
+        apartmentEnds(apartment.kind);
         apartment.kind = Com::ApartmentKind::None;
+    }
 }
 
 namespace Com {
@@ -55,6 +74,11 @@ ApartmentKind currentApartment()
 uint32_t apartmentInitCount()
 {
     return apartment.count;
+}
+
+void setApartmentEndHook(void (*hook)())
+{
+    endHook.store(hook, std::memory_order_release);
 }
 
 } // namespace Com

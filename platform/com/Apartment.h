@@ -33,4 +33,9 @@ enum class ApartmentKind : int32_t {
 ApartmentKind currentApartment();
 uint32_t apartmentInitCount();
 
+// Runs on a single-threaded thread when its apartment ends (its last CoUninitialize, or the
+// thread ends while initialised): the layer of calls between processes lets go of the objects
+// the thread exported, on the thread. One hook for the process; null removes it.
+void setApartmentEndHook(void (*hook)());
+
 } // namespace Com

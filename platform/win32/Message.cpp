@@ -436,6 +436,41 @@ bool postTask(DWORD threadId, std::function<void()> task)
     return true;
 }
 
+void makeThreadQueue()
+{
+    currentQueue();
+}
+
+DWORD waitRunningTasks(std::span<pollfd> descriptors, DWORD milliseconds)
+{
+    Ref<MessageQueue> queue = currentQueue();
+    const MessageFilter tasks{reinterpret_cast<HWND>(-1), taskMessage, taskMessage, QS_POSTMESSAGE | QS_SENDMESSAGE};
+    MessageFilter previous;
+    {
+        std::lock_guard guard(waitLock());
+        previous = queue->filter;
+        queue->filter = tasks;
+    }
+    const DWORD result = waitForObjects({}, false, milliseconds, descriptors, queue.get());
+    {
+        std::lock_guard guard(waitLock());
+        queue->filter = previous;
+    }
+    if (result != WAIT_OBJECT_0)
+        return result;
+    handleSentMessages(*queue);
+    for (;;) {
+        MSG task;
+        {
+            std::lock_guard guard(waitLock());
+            if (!take(*queue, task, tasks, true))
+                break;
+        }
+        dispatch(&task, true); // a task may wait in here again, for a call of its own
+    }
+    return WAIT_OBJECT_0;
+}
+
 } // namespace platform
 
 BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

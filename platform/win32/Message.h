@@ -16,6 +16,9 @@
 #include "win32/Window.h"
 
 #include <functional>
+#include <span>
+
+struct pollfd;
 
 struct MSG {
     HWND hwnd;
@@ -159,5 +162,17 @@ namespace platform {
 // of a single-threaded client takes incoming calls this way while it waits for messages).
 // FALSE when the thread has no queue. A task not run by the time its queue ends is dropped.
 bool postTask(DWORD threadId, std::function<void()> task);
+
+// Makes the calling thread's queue now rather than at its first use, so that what is posted to
+// the thread before it first looks at its queue is kept.
+void makeThreadQueue();
+
+// For a thread that waits for something of its own (the reply of a call to another process)
+// while it takes the tasks posted to it: waits up to `milliseconds` until one of `descriptors`
+// is ready (its revents filled in), a task is posted or a message is sent to the thread from
+// another, then runs those sent messages and tasks (other messages stay queued for the thread's
+// own loop). Answers WAIT_OBJECT_0 after running them, WAIT_OBJECT_0 + 1 + i for descriptor i,
+// or WAIT_TIMEOUT.
+DWORD waitRunningTasks(std::span<pollfd> descriptors, DWORD milliseconds);
 
 } // namespace platform

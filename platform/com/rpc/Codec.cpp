@@ -26,6 +26,23 @@ const IID& objectIid(VARTYPE vt)
     return vt == VT_DISPATCH ? dispatchIid : IID_IUnknown;
 }
 
+// The fewest bytes one element of an array of `vt` (of `size` bytes in memory) takes on the
+// wire, as its codec writes it.
+size_t elementWireSize(VARTYPE vt, size_t size)
+{
+    switch (vt) {
+    case VT_BSTR:
+        return Codec<BSTR>::wireSize;
+    case VT_VARIANT:
+        return Codec<VARIANT>::wireSize;
+    case VT_UNKNOWN:
+    case VT_DISPATCH:
+        return Codec<IUnknown*>::wireSize;
+    default:
+        return size;
+    }
+}
+
 // Elements of an array of `bounds`, false when there are more than the frame limit allows.
 bool elementCount(const std::vector<SAFEARRAYBOUND>& bounds, uint64_t& count)
 {
@@ -210,8 +227,8 @@ SAFEARRAY* readSafeArray(MarshalContext& context, Reader& in, VARTYPE vt)
     uint64_t count = 0;
     if (!elementCount(bounds, count))
         invalidData();
-    const bool plain = Com::safeArrayOwnedFeatures(vt) == 0;
-    in.expectItems(count, plain ? size : 1);
+    in.expectItems(count, elementWireSize(vt, size));
+    context.hold(count * size);
     SAFEARRAY* array = SafeArrayCreate(vt, dims, bounds.data());
     if (array == nullptr)
         fail(E_OUTOFMEMORY);

@@ -44,6 +44,8 @@ class Connection;
 class MarshalContext {
 public:
     explicit MarshalContext(Connection& connection) : m_connection(connection) {}
+    // Gives back the bytes it held.
+    ~MarshalContext();
     MarshalContext(const MarshalContext&) = delete;
     MarshalContext& operator=(const MarshalContext&) = delete;
 
@@ -58,6 +60,11 @@ public:
 
     // The references this message exported, taken back because it will not be delivered.
     void rollback() noexcept;
+
+    // Counts `bytes` that reading this message makes this side hold (room for [out] arrays, the
+    // elements of arrays) against the connection's budget, until the context ends: fails with
+    // E_OUTOFMEMORY past it.
+    void hold(uint64_t bytes);
 
     // Limits the nesting of VARIANTs inside arrays inside VARIANTs.
     class Nesting {
@@ -76,6 +83,7 @@ private:
     Connection& m_connection;
     std::vector<uint64_t> m_exported;
     uint32_t m_depth = 0;
+    uint64_t m_held = 0;
 };
 
 // BSTR, VARIANT and SAFEARRAY (Codec.cpp).

@@ -2,11 +2,17 @@
 #include "com/rpc/Remoting.h"
 #include "com/rpc/StandardInterfaces.h"
 #include "win32/Errors.h"
+#include "win32/Message.h"
+#include "win32/Thread.h"
 
+#include "com/Apartment.h"
+
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 
+#include <poll.h>
 #include <thread>
 
 // The service that each end of a connection offers the other under object id 0.
@@ -189,17 +195,267 @@ void MarshalContext::rollback() noexcept
     m_exported.clear();
 }
 
+void MarshalContext::hold(uint64_t bytes)
+{
+    if (!m_connection.holdBytes(bytes))
+        fail(E_OUTOFMEMORY);
+    m_held += bytes;
+}
+
+MarshalContext::~MarshalContext()
+{
+    m_connection.giveBackBytes(m_held);
+}
+
+// --- The process's connections ---------------------------------------------------------------
+
+namespace {
+
+// Every connection of the process, and whether the process ends its calls.
+struct AllConnections {
+    std::mutex mutex;
+    std::vector<std::weak_ptr<Connection>> connections;
+    std::condition_variable callsEnded;
+};
+AllConnections& allConnections()
+{
+    static auto* all = new AllConnections; // used until the process ends
+    return *all;
+}
+std::atomic<bool> g_ending{false};
+std::atomic<size_t> g_runningCalls{0}; // incoming calls that run, on all connections
+
+void addConnection(const std::shared_ptr<Connection>& connection)
+{
+    static const bool atExit = [] {
+        std::atexit([] { endConnections(); });
+        Com::setApartmentEndHook(&endApartmentOfThisThread);
+        return true;
+    }();
+    (void)atExit;
+    AllConnections& all = allConnections();
+    std::lock_guard lock(all.mutex);
+    std::erase_if(all.connections, [](const std::weak_ptr<Connection>& c) { return c.expired(); });
+    all.connections.push_back(connection);
+}
+
+void incomingCallEnded()
+{
+    if (g_runningCalls.fetch_sub(1, std::memory_order_acq_rel) == 1 && g_ending.load(std::memory_order_acquire)) {
+        AllConnections& all = allConnections();
+        std::lock_guard lock(all.mutex);
+        all.callsEnded.notify_all();
+    }
+}
+
+thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
+
+// What a single-threaded thread waits on inside its calls, besides its queue: the eventfd
+// that its replies set, and the UI layer's descriptor.
+struct CallWait {
+    int replies = -1;
+    int uiDescriptor = -1;
+    std::function<void()> ui;
+    ~CallWait()
+    {
+        if (replies >= 0)
+            ::close(replies);
+    }
+};
+thread_local CallWait t_callWait;
+
+std::vector<std::shared_ptr<Connection>> liveConnections()
+{
+    AllConnections& all = allConnections();
+    std::vector<std::shared_ptr<Connection>> live;
+    std::lock_guard lock(all.mutex);
+    for (const auto& weak : all.connections)
+        if (auto connection = weak.lock())
+            live.push_back(std::move(connection));
+    return live;
+}
+
+// The owner of what the calling thread marshals: itself when it is single-threaded (with its
+// queue made, so that the calls posted to it before it first waits are kept).
+DWORD apartmentOwner()
+{
+    if (Com::currentApartment() != Com::ApartmentKind::SingleThreaded)
+        return 0;
+    platform::makeThreadQueue();
+    return GetCurrentThreadId();
+}
+
+} // namespace
+
+void setCallWaitHook(int descriptor, std::function<void()> run)
+{
+    t_callWait.uiDescriptor = run ? descriptor : -1;
+    t_callWait.ui = std::move(run);
+}
+
+void endApartmentOfThisThread()
+{
+    try {
+        const DWORD owner = GetCurrentThreadId();
+        for (const auto& connection : liveConnections())
+            connection->endApartment(owner);
+    } catch (const std::bad_alloc&) { // the objects stay until their connections end
+    }
+}
+
+void Connection::endApartment(DWORD owner)
+{
+    std::vector<Ref<IUnknown>> gone; // let go of here, after the lock
+    std::lock_guard lock(m_mutex);
+    m_exports.endApartment(owner, gone);
+}
+
+void Connection::letGo(std::unique_ptr<ExportTable::Entry> entry) noexcept
+{
+    if (entry == nullptr)
+        return;
+    const DWORD owner = entry->owner;
+    if (owner != 0 && !entry->ended && owner != GetCurrentThreadId()) {
+        try {
+            auto shared = std::make_shared<std::unique_ptr<ExportTable::Entry>>(std::move(entry));
+            if (platform::postTask(owner, [shared] { shared->reset(); }))
+                return;
+            entry = std::move(*shared);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    entry.reset(); // here: a multithreaded object, or its thread has no queue any more
+}
+
+bool processEndsCalls()
+{
+    return g_ending.load(std::memory_order_acquire);
+}
+
+bool endConnections(std::chrono::milliseconds limit)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    g_ending.store(true, std::memory_order_release);
+    AllConnections& all = allConnections();
+    std::vector<std::shared_ptr<Connection>> live = liveConnections();
+    for (const auto& connection : live)
+        connection->markClosed();
+    bool ended = true;
+    for (const auto& connection : live) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        ended = connection->waitClosed(static_cast<DWORD>(std::max<int64_t>(left.count(), 0))) && ended;
+    }
+    live.clear();
+    std::unique_lock lock(all.mutex);
+    return all.callsEnded.wait_until(lock, until, [] { return g_runningCalls.load() == 0; }) && ended;
+}
+
+CallDeadline::CallDeadline(std::chrono::milliseconds limit) : m_outer(t_deadline)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    if (!t_deadline || end < *t_deadline)
+        t_deadline = end;
+}
+
+CallDeadline::~CallDeadline()
+{
+    t_deadline = m_outer;
+}
+
+std::optional<std::chrono::steady_clock::time_point> CallDeadline::current()
+{
+    return t_deadline;
+}
+
+HRESULT notifyWhenClosed(IUnknown* proxy, DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    Ref<IUnknown> marker;
+    if (proxy == nullptr || FAILED(proxy->QueryInterface(proxyMarkerIid, reinterpret_cast<void**>(&marker))) ||
+        !marker)
+        return E_INVALIDARG;
+    Connection& connection = static_cast<ProxyManager*>(marker.get())->connection();
+    {
+        std::lock_guard lock(connection.m_mutex);
+        if (connection.m_life == Connection::Life::Open) {
+            try {
+                connection.m_closeNotices.push_back({threadId, message, wParam, lParam});
+            } catch (const std::bad_alloc&) {
+                return E_OUTOFMEMORY;
+            }
+            return S_OK;
+        }
+    }
+    PostThreadMessageW(threadId, message, wParam, lParam);
+    return S_OK;
+}
+
+void Connection::postCloseNotices() noexcept
+{
+    std::vector<CloseNotice> notices;
+    {
+        std::lock_guard lock(m_mutex);
+        notices.swap(m_closeNotices);
+    }
+    for (const CloseNotice& notice : notices)
+        PostThreadMessageW(notice.threadId, notice.message, notice.wParam, notice.lParam);
+}
+
 // --- Connection -----------------------------------------------------------------------------
 
 Connection::Connection(int descriptor, int events, int stop, const ConnectionOptions& options)
     : m_descriptor(descriptor), m_events(events), m_stop(stop),
       m_pool(options.pool != nullptr ? options.pool : ThreadPool::shared()),
-      m_service(std::make_unique<Service>(options.root)), m_reading(events, descriptor)
+      m_service(std::make_unique<Service>(options.root)), m_reading(events, descriptor),
+      m_maxRunningCalls(options.maxRunningCalls), m_maxHeldBytes(options.maxHeldBytes)
 {
 }
 
 Connection::~Connection()
 {
+    if ((m_descriptorUse.load(std::memory_order_acquire) & descriptorsGone) == 0) {
+        ::close(m_descriptor);
+        ::close(m_events);
+        ::close(m_stop);
+    }
+}
+
+Connection::DescriptorUse::DescriptorUse(Connection& connection)
+    : m_connection(connection), m_held([&] {
+          uint32_t use = connection.m_descriptorUse.load(std::memory_order_acquire);
+          do {
+              if ((use & descriptorsGone) != 0)
+                  return false;
+          } while (!connection.m_descriptorUse.compare_exchange_weak(use, use + 1, std::memory_order_acq_rel));
+          return true;
+      }())
+{
+}
+
+Connection::DescriptorUse::~DescriptorUse()
+{
+    if (m_held)
+        m_connection.stopUsingDescriptors();
+}
+
+void Connection::stopUsingDescriptors()
+{
+    uint32_t use = m_descriptorUse.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if (use == descriptorsRetired &&
+        m_descriptorUse.compare_exchange_strong(use, descriptorsRetired | descriptorsGone, std::memory_order_acq_rel))
+        giveBackDescriptors();
+}
+
+void Connection::retireDescriptors()
+{
+    uint32_t use = m_descriptorUse.fetch_or(descriptorsRetired, std::memory_order_acq_rel) | descriptorsRetired;
+    if (use == descriptorsRetired &&
+        m_descriptorUse.compare_exchange_strong(use, descriptorsRetired | descriptorsGone, std::memory_order_acq_rel))
+        giveBackDescriptors();
+}
+
+void Connection::giveBackDescriptors()
+{
+    m_reading.retire();
     ::close(m_descriptor);
     ::close(m_events);
     ::close(m_stop);
@@ -207,6 +463,17 @@ Connection::~Connection()
 
 std::shared_ptr<Connection> Connection::open(int descriptor, const ConnectionOptions& options)
 {
+    if (g_ending.load(std::memory_order_acquire)) { // the process ends its calls
+        ::close(descriptor);
+        return nullptr;
+    }
+    // Blocking (a waiting caller sleeps in recv) and not inherited by programs started later.
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0) {
+        ::close(descriptor);
+        return nullptr;
+    }
     const int events = ::epoll_create1(EPOLL_CLOEXEC);
     const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     epoll_event socketEvent{};
@@ -228,18 +495,21 @@ std::shared_ptr<Connection> Connection::open(int descriptor, const ConnectionOpt
     std::shared_ptr<Connection> connection;
     try {
         connection.reset(new Connection(descriptor, events, stop, options));
-    } catch (const std::bad_alloc&) {
+    } catch (...) {
         ::close(descriptor);
         ::close(events);
         ::close(stop);
         return nullptr;
     }
-    if (!connection->m_pool->submit([connection] { connection->watchLoop(0, false); })) {
-        connection->close();
-        return nullptr;
+    try {
+        Watchdog::add(connection);
+        addConnection(connection);
+        if (connection->m_pool->submit([connection] { connection->watchLoop(0, false); }))
+            return connection;
+    } catch (...) {
     }
-    Watchdog::add(connection);
-    return connection;
+    connection->close();
+    return nullptr;
 }
 
 std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> Connection::openPair(
@@ -293,22 +563,37 @@ HRESULT Connection::serviceProxy(void** service)
     }
 }
 
+namespace {
+// The connections whose clean-up this thread runs, innermost first: a close() from inside it
+// does not wait.
+struct Finishing {
+    const Connection* connection;
+    const Finishing* outer;
+};
+thread_local const Finishing* t_finishing = nullptr;
+} // namespace
+
 void Connection::close()
 {
-    std::unordered_map<uint32_t, PendingCall*> pending;
-    ExportTable::Entries exports;
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_life != Life::Open) {
-            // Another thread closes; wait for it unless its clean-up is what called here.
-            if (m_closer != std::this_thread::get_id())
-                m_lifeChanged.wait(lock, [&] { return m_life == Life::Closed; });
+    markClosed();
+    for (const Finishing* at = t_finishing; at != nullptr; at = at->outer)
+        if (at->connection == this)
             return;
-        }
+    std::unique_lock lock(m_mutex);
+    m_lifeChanged.wait(lock, [&] { return m_life == Life::Closed; });
+}
+
+void Connection::markClosed() noexcept
+{
+    std::unordered_map<uint32_t, PendingCall*> pending;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_life != Life::Open)
+            return;
         m_life = Life::Closing;
-        m_closer = std::this_thread::get_id();
         pending.swap(m_pending);
-        exports = m_exports.takeAll();
+        m_late.clear();
+        m_released = m_exports.takeAll();
     }
     ::shutdown(m_descriptor, SHUT_RDWR); // a reader sees the end; sends fail from now on
     const uint64_t one = 1;
@@ -317,17 +602,48 @@ void Connection::close()
         call->hr = RPC_E_DISCONNECTED;
         call->complete();
     }
-    exports.clear(); // lets go of the objects
+    postCloseNotices();
+    // Letting go of the objects runs their code: on a thread of its own, never inside a call or
+    // a send of the thread that found the connection ended.
+    std::shared_ptr<Connection> self;
+    try {
+        self = shared_from_this();
+    } catch (const std::bad_weak_ptr&) { // still being made (open failed): nothing else runs
+        finishClose();
+        return;
+    }
+    try {
+        if (m_pool->submit([self] { self->finishClose(); }))
+            return;
+        std::thread([self] { self->finishClose(); }).detach();
+    } catch (...) {
+        finishClose(); // no thread to be had: here, as a last resort
+    }
+}
+
+void Connection::finishClose() noexcept
+{
+    const Finishing finishing{this, t_finishing};
+    t_finishing = &finishing;
+    ExportTable::Entries released;
+    {
+        std::lock_guard lock(m_mutex);
+        released.swap(m_released);
+    }
+    for (auto& [id, entry] : released)
+        letGo(std::move(entry)); // an object of a single-threaded thread: on that thread
+    released.clear();
     m_service->dropRoot();
     {
         std::lock_guard lock(m_mutex);
-        ZELK_RPC_CHECK(m_life == Life::Closing && m_closer == std::this_thread::get_id(),
-                       "only the thread that began the close ends it");
-        ZELK_RPC_CHECK(m_pending.empty() && m_exports.size() == 0,
+        ZELK_RPC_CHECK(m_life == Life::Closing, "the clean-up of a close runs once");
+        ZELK_RPC_CHECK(m_pending.empty() && m_exports.size() == 0 && m_released.empty(),
                        "a call waits or an object is exported after the close began");
         m_life = Life::Closed;
     }
+    retireDescriptors();
     m_lifeChanged.notify_all();
+    t_finishing = finishing.outer;
 }
 
 bool Connection::isClosed() const
@@ -366,9 +682,11 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
                          FunctionRef<void(MarshalContext&, Reader&)> reply, bool& outsRead)
 {
     outsRead = false;
+    const std::optional<Clock::time_point> deadline = CallDeadline::current();
     MarshalContext context(*this);
     Writer frame(256);
     PendingCall pending(reply);
+    uint32_t callId = 0;
     try {
         frame.buffer().resize(prefixSize + commonSize);
         frame.u64(objectId);
@@ -378,10 +696,11 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
         std::lock_guard lock(m_mutex);
         if (m_life != Life::Open)
             fail(RPC_E_DISCONNECTED);
-        if (++m_lastCallId == 0)
-            ++m_lastCallId;
-        m_pending.emplace(m_lastCallId, &pending);
-        writeCommon(frame.buffer(), kindCall, 0, m_lastCallId);
+        if (deadline && (m_peerSilent || Clock::now() >= *deadline))
+            fail(RPC_E_TIMEOUT);
+        callId = nextCallIdLocked();
+        m_pending.emplace(callId, &pending);
+        writeCommon(frame.buffer(), kindCall, 0, callId);
     } catch (const Failure& failure) {
         context.rollback();
         return failure.hr;
@@ -393,20 +712,102 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
     // While the request goes out the caller counts as running: should the send block (the peer
     // not reading, its own reader perhaps blocked sending to this side), the watchdog hands the
     // reading on.
-    const ReadingRole::ThreadScope outerReading; // what this thread read before, given back after
-    const Wait wait = beginWait();
-    m_reading.startRunning();
-    if (!send(frame.buffer()))
-        close(); // fails the pending call
-    waitReply(pending, wait);
+    bool answered;
+    if (Com::currentApartment() == Com::ApartmentKind::SingleThreaded &&
+        (t_callWait.replies >= 0 || (t_callWait.replies = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) >= 0)) {
+        // A single-threaded caller leaves the reading to others and takes the calls posted to
+        // it while it waits.
+        pending.notify = t_callWait.replies;
+        if (!send(frame.buffer()))
+            markClosed(); // fails the pending call
+        answered = waitReplyRunningTasks(pending, deadline);
+    } else {
+        const ReadingRole::ThreadScope outerReading; // what this thread read before, given back after
+        const Wait wait = beginWait();
+        m_reading.startRunning();
+        if (!send(frame.buffer()))
+            markClosed(); // fails the pending call
+        answered = waitReply(pending, wait, deadline);
+    }
+    if (!answered) {
+        std::unique_lock lock(m_mutex);
+        if (m_pending.erase(callId) != 0) {
+            // Given up: its reply is discarded when it comes; what the request carried stays
+            // with the peer, which may have read it.
+            m_peerSilent = true;
+            try {
+                m_late.insert(callId);
+            } catch (const std::bad_alloc&) { // the reply's references stay until the end
+            }
+            SetErrorInfo(0, nullptr);
+            return RPC_E_TIMEOUT;
+        }
+        lock.unlock();
+        pending.wake.wait(); // the reply is being read: it completes the call
+    }
+    if (pending.argumentsUnread)
+        context.rollback(); // the peer never took the references the request carried
     SetErrorInfo(0, pending.errorInfo.get());
     outsRead = pending.outsRead;
     return pending.hr;
 }
 
+bool Connection::waitReplyRunningTasks(PendingCall& pending, const std::optional<Clock::time_point>& deadline)
+{
+    while (!pending.done.load(std::memory_order_acquire)) {
+        pollfd descriptors[2] = {{pending.notify, POLLIN, 0}, {t_callWait.uiDescriptor, POLLIN, 0}};
+        DWORD milliseconds = INFINITE;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0)
+                return false;
+            milliseconds = static_cast<DWORD>(std::min<int64_t>(left.count(), INFINITE - 1));
+        }
+        const size_t count = t_callWait.uiDescriptor >= 0 ? 2 : 1;
+        const DWORD got = platform::waitRunningTasks({descriptors, count}, milliseconds);
+        if (got == WAIT_OBJECT_0 + 1) {
+            uint64_t value;
+            [[maybe_unused]] ssize_t read = ::read(pending.notify, &value, sizeof value); // one for all replies
+        } else if (got == WAIT_OBJECT_0 + 2 && t_callWait.ui) {
+            const std::function<void()> ui = t_callWait.ui; // it may change the hook
+            ui();
+        }
+    }
+    pending.wake.wait(); // the completing thread's last touch of the call
+    return true;
+}
+
+uint32_t Connection::nextCallIdLocked()
+{
+    // Ids wrap; one still waiting for its reply (a call may wait without limit) is skipped.
+    do
+        ++m_lastCallId;
+    while (m_lastCallId == 0 || m_pending.count(m_lastCallId) != 0 || m_late.count(m_lastCallId) != 0);
+    return m_lastCallId;
+}
+
+bool Connection::holdBytes(uint64_t bytes)
+{
+    uint64_t held = m_heldBytes.load(std::memory_order_relaxed);
+    do {
+        if (bytes > m_maxHeldBytes - held)
+            return false;
+    } while (!m_heldBytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
+    return true;
+}
+
+void Connection::giveBackBytes(uint64_t bytes)
+{
+    if (bytes != 0)
+        m_heldBytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
 bool Connection::send(std::vector<uint8_t>& frame)
 {
     put(frame.data(), static_cast<uint32_t>(frame.size() - prefixSize));
+    const DescriptorUse use(*this);
+    if (!use)
+        return false;
     std::lock_guard lock(m_sendMutex);
     size_t at = 0;
     while (at < frame.size()) {
@@ -428,16 +829,86 @@ void Connection::sendRelease(uint64_t objectId, uint64_t count)
     put(at + 4, objectId);
     put(at + 12, count);
     if (!send(frame))
-        close();
+        markClosed();
 }
 
-void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
+void Connection::sendReleases(const std::vector<uint64_t>& objectIds)
 {
+    if (objectIds.empty())
+        return;
+    std::vector<uint8_t> frame(releaseHeaderSize + 16 * objectIds.size());
+    writeCommon(frame, kindRelease, 0, 0);
+    uint8_t* at = frame.data() + prefixSize + commonSize;
+    put(at, static_cast<uint32_t>(objectIds.size()));
+    at += 4;
+    for (uint64_t id : objectIds) {
+        put(at, id);
+        put(at + 8, uint64_t{1});
+        at += 16;
+    }
+    if (!send(frame))
+        markClosed();
+}
+
+bool Connection::postCall(DWORD owner, uint32_t callId, std::vector<uint8_t>& body)
+{
+    // Should the thread's queue end before the call runs, the call is answered as refused.
+    struct Posted {
+        std::shared_ptr<Connection> connection;
+        uint32_t callId;
+        std::vector<uint8_t> body;
+        bool ran = false;
+        ~Posted()
+        {
+            if (ran)
+                return;
+            connection->refuseCall(callId, RPC_E_DISCONNECTED);
+            connection->giveBackBytes(body.size());
+            connection->m_runningCalls.fetch_sub(1, std::memory_order_relaxed);
+            incomingCallEnded();
+        }
+    };
+    auto posted = std::make_shared<Posted>(); // made in place: a copy would answer for it
+    posted->connection = shared_from_this();
+    posted->callId = callId;
+    posted->body = std::move(body);
+    if (!platform::postTask(owner, [posted] {
+            posted->ran = true;
+            posted->connection->runCall(posted->callId, std::move(posted->body), true);
+        })) {
+        posted->ran = true; // not posted: the caller answers
+        body = std::move(posted->body);
+        return false;
+    }
+    return true;
+}
+
+void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwner)
+{
+    // The call counts as running, with the bytes of its request held, until it has answered
+    // (or it was handed to the thread of its object).
+    struct Running {
+        Connection& connection;
+        const size_t bytes;
+        bool handedOn = false;
+        ~Running()
+        {
+            if (handedOn)
+                return;
+            connection.giveBackBytes(bytes);
+            connection.m_runningCalls.fetch_sub(1, std::memory_order_relaxed);
+            incomingCallEnded();
+        }
+    } running{*this, body.size()};
+    if (!onOwner)
+        g_runningCalls.fetch_add(1, std::memory_order_acq_rel);
+
     Reader in(body.data(), body.size());
     Writer reply(256);
     MarshalContext inContext(*this);
     MarshalContext outContext(*this);
     bool replied = false;
+    bool argumentsRead = false;
     auto sendReply = [&](HRESULT hr, bool outs) {
         replied = true;
         uint8_t flags = outs ? replyHasOuts : 0;
@@ -451,10 +922,23 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
                 reply.buffer().resize(before);
             }
         }
+        if (!argumentsRead)
+            flags |= replyArgumentsUnread;
+        if (outs && !outContext.m_exported.empty()) {
+            const size_t before = reply.size();
+            try {
+                for (uint64_t id : outContext.m_exported)
+                    reply.u64(id);
+                reply.u32(static_cast<uint32_t>(outContext.m_exported.size()));
+                flags |= replyListsExports;
+            } catch (...) {
+                reply.buffer().resize(before);
+            }
+        }
         writeCommon(reply.buffer(), kindReply, flags, callId);
         put(reply.data() + prefixSize + commonSize, hr);
         if (!send(reply.buffer()))
-            close();
+            markClosed();
     };
     auto finish = [&](HRESULT hr) { sendReply(hr, true); };
 
@@ -466,7 +950,27 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
         const uint64_t objectId = in.u64();
         const IID iid = in.guid();
         const uint32_t slot = in.u32();
-        if (iid == IID_IUnknown) {
+        // An object of a single-threaded thread is called on that thread.
+        DWORD owner = 0;
+        bool ended = false;
+        if (objectId != 0) {
+            std::lock_guard lock(m_mutex);
+            if (const ExportTable::Entry* entry = m_exports.find(objectId)) {
+                owner = entry->owner;
+                ended = entry->ended;
+            }
+        }
+        if (!ended && owner != 0 && owner != GetCurrentThreadId()) {
+            if (postCall(owner, callId, body)) {
+                running.handedOn = true;
+                return;
+            }
+            ended = true; // the thread has no queue any more
+        }
+        if (ended) {
+            hr = RPC_E_DISCONNECTED;
+        } else if (iid == IID_IUnknown) {
+            argumentsRead = slot == 0; // an interface id, nothing that holds a reference
             hr = slot == 0 ? answerQuery(objectId, in) : RPC_E_INVALIDMETHOD;
         } else {
             void* target = nullptr;
@@ -490,7 +994,10 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
             if (target == nullptr || info == nullptr) {
                 if (SUCCEEDED(hr))
                     hr = E_NOINTERFACE;
+            } else if (slot < 3 || slot - 3 >= info->methodCount) {
+                hr = RPC_E_INVALIDMETHOD;
             } else {
+                argumentsRead = true;
                 StubCall call{inContext, in, outContext, reply, finish};
                 hr = info->dispatch(target, slot, call);
             }
@@ -499,13 +1006,28 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body)
         hr = failure.hr;
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
+    } catch (...) { // nothing escapes into the reading
+        hr = RPC_E_SERVERFAULT;
     }
     held.reset();
     if (!replied) {
         outContext.rollback();
-        reply.buffer().resize(replyHeaderSize);
-        sendReply(hr, false);
+        try {
+            reply.buffer().resize(replyHeaderSize);
+            sendReply(hr, false);
+        } catch (...) {
+            markClosed(); // no reply can be made: the caller learns it from the end
+        }
     }
+}
+
+void Connection::refuseCall(uint32_t callId, HRESULT hr)
+{
+    std::vector<uint8_t> frame(replyHeaderSize);
+    writeCommon(frame, kindReply, replyArgumentsUnread, callId);
+    put(frame.data() + prefixSize + commonSize, hr);
+    if (!send(frame))
+        markClosed();
 }
 
 HRESULT Connection::answerQuery(uint64_t objectId, Reader& in)
@@ -586,7 +1108,7 @@ void Connection::writeInterface(MarshalContext& context, Writer& out, REFIID iid
         if (m_life != Life::Open) {
             result = RPC_E_DISCONNECTED;
         } else {
-            id = m_exports.add(identity, iid, pointer, unknown, info);
+            id = m_exports.add(identity, iid, pointer, unknown, info, apartmentOwner());
             context.m_exported.push_back(id);
         }
     } catch (const std::bad_alloc&) {
@@ -608,7 +1130,10 @@ void Connection::readInterface(Reader& in, REFIID iid, void** object)
     if (form != 1 && form != 2)
         invalidData();
     const uint64_t id = in.u64();
-    const IID sent = in.guid();
+    // A peer of this layer sends a pointer as the interface it is read as. Asking the object
+    // for another here would mean calling the peer in the middle of a frame.
+    if (in.guid() != iid)
+        invalidData();
     if (form == 2) {
         // One of this side's objects, coming home: the original pointer.
         Ref<IUnknown> identity;
@@ -638,7 +1163,7 @@ void Connection::readInterface(Reader& in, REFIID iid, void** object)
             fail(E_OUTOFMEMORY); // the reference stays with the peer until the connection ends
         }
     }
-    HRESULT hr = proxy->localInterface(iid, object, iid != sent);
+    HRESULT hr = proxy->localInterface(iid, object, false);
     if (FAILED(hr))
         fail(hr);
 }
@@ -650,7 +1175,7 @@ void Connection::unexport(uint64_t objectId, uint64_t count) noexcept
         std::lock_guard lock(m_mutex);
         gone = m_exports.release(objectId, count);
     }
-    // `gone` lets go of the object here, after the lock.
+    letGo(std::move(gone)); // after the lock
 }
 
 HRESULT Connection::queryRemote(uint64_t objectId, REFIID iid)

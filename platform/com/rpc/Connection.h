@@ -28,6 +28,12 @@
 //
 // A malformed call is answered with RPC_E_INVALID_DATA and the connection goes on; a frame
 // that is not of this protocol (an unknown kind, a length out of bounds) ends the connection.
+//
+// Single-threaded apartments: an exported object belongs to the apartment of the thread that
+// first marshals it. Everything that arrives for an object of a single-threaded thread (calls,
+// queries, releases) runs on that thread through platform::postTask, while it dispatches its
+// messages or waits inside a call of its own. A single-threaded caller never reads the socket:
+// it waits for its reply while it runs the calls posted to it, so callbacks nest to any depth.
 #pragma once
 
 #include "com/ErrorInfo.h"
@@ -39,10 +45,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -91,10 +100,54 @@ struct ConnectionOptions {
     IUnknown* root = nullptr;
     // The threads that read and run incoming calls; the process's pool when null.
     std::shared_ptr<ThreadPool> pool;
+    // Incoming calls that may run at once; one more is refused at once with
+    // RPC_E_OUT_OF_RESOURCES (never queued, so that no nesting can wait on it).
+    uint32_t maxRunningCalls = 256;
+    // Bytes that the running incoming calls and the reply being read may hold (their requests,
+    // the room for their [out] arrays, the arrays they read); a call past it fails with
+    // E_OUTOFMEMORY.
+    size_t maxHeldBytes = size_t{256} << 20;
 };
 
 class ProxyManager;
 class Watchdog;
+
+// A limit on the calls that this thread makes to other processes while the object lives. A
+// call that outlives it answers RPC_E_TIMEOUT at once; its late reply is discarded and the
+// references it carries are given back. While such a call is unanswered, further calls with a
+// limit on that connection fail at once with RPC_E_TIMEOUT, until the peer answers again; the
+// connection stays open. Limits nest: the nearer end holds.
+class CallDeadline {
+public:
+    explicit CallDeadline(std::chrono::milliseconds limit);
+    ~CallDeadline();
+    CallDeadline(const CallDeadline&) = delete;
+    CallDeadline& operator=(const CallDeadline&) = delete;
+
+    // The end of this thread's calls, if it has one.
+    static std::optional<std::chrono::steady_clock::time_point> current();
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> m_outer;
+};
+
+// Posts `message` (PostThreadMessage) to thread `threadId` when the connection behind `proxy`
+// closes (at once when it has closed already), so that a program learns that its peer ended
+// without waiting for its next call to fail. E_INVALIDARG when `proxy` is not a proxy of
+// another process's object.
+HRESULT notifyWhenClosed(IUnknown* proxy, DWORD threadId, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+// The UI layer of the calling thread: a descriptor that a single-threaded thread also watches
+// while it waits inside a call to another process, and what it runs when the descriptor is
+// ready (a renderer keeps its windows alive this way). A null `run` removes it.
+void setCallWaitHook(int descriptor, std::function<void()> run);
+
+// The end of the process's calls: refuses new incoming calls (RPC_E_DISCONNECTED) and new
+// connections, closes every connection (its pending calls fail, the peers' references are
+// released) and waits up to `limit` for the incoming calls still running. Also runs at exit,
+// before the statics made before the first connection are destroyed. Answers whether
+// everything ended within the limit.
+bool endConnections(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -142,6 +195,8 @@ private:
     friend class MarshalContext;
     friend class ProxyManager;
     friend class Watchdog;
+    friend HRESULT notifyWhenClosed(IUnknown*, DWORD, UINT, WPARAM, LPARAM);
+    friend bool endConnections(std::chrono::milliseconds);
     struct PendingCall;
     class Service;
     using Clock = std::chrono::steady_clock;
@@ -155,6 +210,7 @@ private:
     void releaseReading();
     bool watchReader(Clock::time_point now);
     Got readOne(bool wait);
+    Got readFrame(bool wait);
     void onReply(uint32_t callId, uint8_t flags, const uint8_t* body, size_t size);
     void onRelease(Reader& body);
     void onCall(uint32_t callId, const uint8_t* body, size_t size);
@@ -165,12 +221,47 @@ private:
         bool took;
     };
     Wait beginWait();
-    void waitReply(PendingCall& pending, const Wait& wait);
+    // False when the deadline passed before the call was completed.
+    bool waitReply(PendingCall& pending, const Wait& wait,
+                   const std::optional<Clock::time_point>& deadline);
+    // The wait of a single-threaded caller: it never reads the socket, and runs the calls
+    // posted to it meanwhile.
+    bool waitReplyRunningTasks(PendingCall& pending, const std::optional<Clock::time_point>& deadline);
+    // Waits until the socket is readable: false when the deadline passed first.
+    bool readableBefore(Clock::time_point deadline);
+    // A reply that nobody waits for any more: the references it carries go back.
+    void discardReply(uint8_t flags, const uint8_t* body, size_t size);
+
+    // The connection's end (Connection.cpp). Every path inside the connection ends it with
+    // markClosed: it marks the connection closing, shuts the socket down and fails the calls
+    // that wait, and runs no foreign code and waits for nothing; finishClose, on a pool thread,
+    // then lets go of what the peer held. Only the public close() waits for that.
+    void markClosed() noexcept;
+    void finishClose() noexcept;
 
     // Calls and object tables (Connection.cpp).
-    void runCall(uint32_t callId, std::vector<uint8_t> body);
+    // `onOwner`: the call runs on the single-threaded thread of its object, posted there.
+    void runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwner = false);
+    // Posts a call to the single-threaded thread of its object: false when that thread has no
+    // queue any more.
+    bool postCall(DWORD owner, uint32_t callId, std::vector<uint8_t>& body);
+    // Lets go of an entry the peer no longer holds: on its object's thread.
+    void letGo(std::unique_ptr<ExportTable::Entry> entry) noexcept;
+    // A single-threaded thread ends: the objects it exported are let go of, here.
+    void endApartment(DWORD owner);
+    friend void endApartmentOfThisThread();
+    // Answers a call at once, without reading its arguments (the caller takes back what its
+    // request exported).
+    void refuseCall(uint32_t callId, HRESULT hr);
+    uint32_t nextCallIdLocked();
+    // The budget of bytes held by running calls (ConnectionOptions::maxHeldBytes).
+    bool holdBytes(uint64_t bytes);
+    void giveBackBytes(uint64_t bytes);
     bool send(std::vector<uint8_t>& frame);
     void sendRelease(uint64_t objectId, uint64_t count);
+    // Object ids with one reference each.
+    void sendReleases(const std::vector<uint64_t>& objectIds);
+    void postCloseNotices() noexcept;
     void writeInterface(MarshalContext& context, Writer& out, REFIID iid, IUnknown* object);
     void readInterface(Reader& in, REFIID iid, void** object);
     void unexport(uint64_t objectId, uint64_t count) noexcept;
@@ -179,6 +270,29 @@ private:
     ULONG releaseProxy(ProxyManager* proxy);
     HRESULT serviceProxy(void** service);
 
+    // The descriptors are given back once the connection has closed and no thread uses them
+    // (reads, waits on or sends), even while stale proxies keep the connection alive.
+    class DescriptorUse {
+    public:
+        explicit DescriptorUse(Connection& connection);
+        ~DescriptorUse();
+        DescriptorUse(const DescriptorUse&) = delete;
+        DescriptorUse& operator=(const DescriptorUse&) = delete;
+        // False once the descriptors are given back: they must not be touched.
+        explicit operator bool() const { return m_held; }
+
+    private:
+        Connection& m_connection;
+        const bool m_held;
+    };
+    void stopUsingDescriptors();
+    // After the close: the descriptors go back when the last user stops.
+    void retireDescriptors();
+    void giveBackDescriptors();
+    static constexpr uint32_t descriptorsRetired = 1u << 30;
+    static constexpr uint32_t descriptorsGone = 1u << 31;
+    std::atomic<uint32_t> m_descriptorUse{0}; // the users, and the two flags
+
     const int m_descriptor; // the socket
     const int m_events;     // an epoll set: the socket (one-shot) and m_stop
     const int m_stop;       // an eventfd, set when the connection closes
@@ -186,16 +300,30 @@ private:
     std::unique_ptr<Service> m_service;
     ReadingRole m_reading;
 
-    // The connection's life: open; closing while one thread (m_closer) fails the calls that
-    // wait and lets go of what the peer held; closed when that is done.
+    // The connection's life: open; closing from markClosed until finishClose has let go of
+    // what the peer held (m_released); closed when that is done.
     enum class Life : uint8_t { Open, Closing, Closed };
+
+    const uint32_t m_maxRunningCalls;
+    const uint64_t m_maxHeldBytes;
+    std::atomic<uint32_t> m_runningCalls{0}; // incoming calls that run
+    std::atomic<uint64_t> m_heldBytes{0};
 
     mutable std::mutex m_mutex; // guards the life, the pending calls and the object tables
     Life m_life = Life::Open;
-    std::thread::id m_closer; // from Closing on
+    ExportTable::Entries m_released; // taken out of the export table by markClosed
     std::condition_variable m_lifeChanged;
     uint32_t m_lastCallId = 0;
     std::unordered_map<uint32_t, PendingCall*> m_pending;
+    std::unordered_set<uint32_t> m_late; // calls that timed out, whose replies are discarded
+    bool m_peerSilent = false;          // a call timed out, and the peer has not answered since
+    struct CloseNotice {
+        DWORD threadId;
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+    };
+    std::vector<CloseNotice> m_closeNotices;
     ExportTable m_exports;
     ProxyTable m_proxies;
 

@@ -36,6 +36,12 @@ constexpr uint8_t kindRelease = 3;
 
 constexpr uint8_t replyHasOuts = 1;
 constexpr uint8_t replyHasErrorInfo = 2;
+// The call was refused before its arguments were read: the references it carried are the
+// caller's again.
+constexpr uint8_t replyArgumentsUnread = 4;
+// The reply ends with the ids of the objects it exported (one reference each), then their
+// count (32 bits): a caller that has stopped waiting gives them back without reading the rest.
+constexpr uint8_t replyListsExports = 8;
 
 template <class T>
 void put(uint8_t* at, T value)
@@ -57,6 +63,12 @@ inline void writeCommon(std::vector<uint8_t>& frame, uint8_t kind, uint8_t flags
 // Error information in a reply.
 void writeErrorInfo(Writer& out, IErrorInfo* info);
 Ref<IErrorInfo> readErrorInfo(Reader& in);
+
+// Lets go of the objects that the calling single-threaded thread exported (its apartment ends).
+void endApartmentOfThisThread();
+
+// Whether the process has ended its calls (endConnections): new incoming calls are refused.
+bool processEndsCalls();
 
 // What an event of a connection's epoll set is about.
 constexpr uint64_t socketEventTag = 1;
@@ -83,6 +95,26 @@ public:
             state = m_state.load(std::memory_order_acquire);
         }
     }
+    // As wait, until `deadline`: false when it passed first.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        uint32_t state = m_state.load(std::memory_order_acquire);
+        while (state != set_) {
+            if (state == unset && !m_state.compare_exchange_weak(state, sleeping, std::memory_order_acq_rel))
+                continue;
+            const auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                return false;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+            timespec timeout{};
+            timeout.tv_sec = static_cast<time_t>(seconds.count());
+            timeout.tv_nsec = static_cast<decltype(timeout.tv_nsec)>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
+            ::syscall(SYS_futex, &m_state, FUTEX_WAIT_PRIVATE, sleeping, &timeout, nullptr, 0);
+            state = m_state.load(std::memory_order_acquire);
+        }
+        return true;
+    }
 
 private:
     static constexpr uint32_t unset = 0, set_ = 1, sleeping = 2;
@@ -106,14 +138,20 @@ struct Connection::PendingCall {
     FunctionRef<void(MarshalContext&, Reader&)>& reply;
     HRESULT hr = RPC_E_DISCONNECTED;
     bool outsRead = false;
+    bool argumentsUnread = false;
     Ref<IErrorInfo> errorInfo;
     std::atomic<bool> done{false};
+    int notify = -1; // an eventfd that a single-threaded caller waits on, or -1
     Wakeup wake;
 
     // Exactly once per call; nothing touches the call after it.
     void complete()
     {
         done.store(true, std::memory_order_release);
+        if (notify >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t written = ::write(notify, &one, sizeof one);
+        }
         wake.set();
     }
 };
@@ -231,7 +269,8 @@ private:
         return have >= Frame::prefixSize + length ? Buffered::Frame : Buffered::Part;
     }
 
-    // Room after the buffered bytes for at least the rest of the frame they begin.
+    // Room after the buffered bytes for more of the frame they begin. The buffer grows as the
+    // frame's bytes arrive (doubling), never ahead of them to the length a frame announces.
     void makeRoom()
     {
         if (m_start == m_end) {
@@ -249,11 +288,13 @@ private:
         }
         if (m_buffer.size() - m_start >= needed && m_end < m_buffer.size())
             return;
-        std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
-        m_end -= m_start;
-        m_start = 0;
-        if (m_buffer.size() < needed || m_end == m_buffer.size())
-            m_buffer.resize(std::max(needed, 2 * m_buffer.size()));
+        if (m_start != 0) {
+            std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
+            m_end -= m_start;
+            m_start = 0;
+        }
+        if (m_end == m_buffer.size())
+            m_buffer.resize(std::min(std::max(needed, bufferSize), 2 * m_buffer.size()));
     }
 
     const int m_descriptor;

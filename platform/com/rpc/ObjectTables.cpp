@@ -19,7 +19,7 @@ const ExportTable::Entry* ExportTable::find(uint64_t id) const
 }
 
 uint64_t ExportTable::add(Ref<IUnknown>& identity, REFIID iid, void* pointer, Ref<IUnknown>& unknown,
-                          const InterfaceInfo* info)
+                          const InterfaceInfo* info, DWORD owner)
 {
     // What may fail to allocate comes first, so that a failure leaves the table as it was.
     Entry* entry = nullptr;
@@ -28,6 +28,7 @@ uint64_t ExportTable::add(Ref<IUnknown>& identity, REFIID iid, void* pointer, Re
     std::unique_ptr<Entry> made;
     if (entry == nullptr) {
         made = std::make_unique<Entry>(m_lastId + 1);
+        made->owner = owner;
         entry = made.get();
     }
     const bool newInterface = entry->find(iid) == nullptr;
@@ -70,10 +71,26 @@ std::unique_ptr<ExportTable::Entry> ExportTable::release(uint64_t id, uint64_t c
     entry.peerRefs -= std::min(count, entry.peerRefs);
     if (entry.peerRefs != 0)
         return nullptr;
-    m_ids.erase(entry.identity.get());
+    if (!entry.ended)
+        m_ids.erase(entry.identity.get());
     std::unique_ptr<Entry> gone = std::move(found->second);
     m_entries.erase(found);
     return gone;
+}
+
+void ExportTable::endApartment(DWORD owner, std::vector<Ref<IUnknown>>& gone)
+{
+    for (auto& [id, entry] : m_entries) {
+        if (entry->owner != owner || entry->ended)
+            continue;
+        gone.reserve(gone.size() + 1 + entry->interfaces.size());
+        m_ids.erase(entry->identity.get());
+        gone.push_back(std::move(entry->identity));
+        for (Interface& i : entry->interfaces)
+            gone.push_back(std::move(i.unknown));
+        entry->interfaces.clear();
+        entry->ended = true;
+    }
 }
 
 ExportTable::Entries ExportTable::takeAll() noexcept

@@ -45,6 +45,12 @@ public:
         Ref<IUnknown> identity;
         uint64_t peerRefs = 0;
         std::vector<Interface> interfaces;
+        // The single-threaded thread the object belongs to (the thread that first marshaled
+        // it), or 0 for the multithreaded apartment: everything for the object runs there.
+        DWORD owner = 0;
+        // The owner has ended: the object is gone, and calls to it answer RPC_E_DISCONNECTED
+        // until the peer gives back its references.
+        bool ended = false;
     };
     using Entries = std::unordered_map<uint64_t, std::unique_ptr<Entry>>;
 
@@ -56,7 +62,7 @@ public:
     // new. The table takes over `identity` and `unknown` when it keeps them (they are null
     // afterwards). Throws std::bad_alloc, and then nothing has changed.
     uint64_t add(Ref<IUnknown>& identity, REFIID iid, void* pointer, Ref<IUnknown>& unknown,
-                 const InterfaceInfo* info);
+                 const InterfaceInfo* info, DWORD owner);
     // Adds interface `iid` to the entry of `id` when the entry is there without it; the table
     // takes over `unknown` when it keeps it. Throws std::bad_alloc.
     void addInterface(uint64_t id, REFIID iid, void* pointer, Ref<IUnknown>& unknown, const InterfaceInfo* info);
@@ -66,6 +72,9 @@ public:
     std::unique_ptr<Entry> release(uint64_t id, uint64_t count) noexcept;
     // Every entry, taken out of the table (the close); allocates nothing.
     Entries takeAll() noexcept;
+    // The single-threaded thread `owner` ends: its objects leave their entries (into `gone`, to
+    // be let go of on that thread), which stay as ended ones.
+    void endApartment(DWORD owner, std::vector<Ref<IUnknown>>& gone);
 
     size_t size() const { return m_entries.size(); }
 

@@ -13,6 +13,7 @@
 // (the watchdog's doing), so that a call that blocks never holds up the others.
 #include "com/rpc/ConnectionParts.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 
 #include <condition_variable>
@@ -139,6 +140,8 @@ ReadingRole::~ReadingRole() = default;
 void ReadingRole::armLocked(bool armed)
 {
     // Disarmed, the socket reports nothing to the watcher until it is armed again.
+    if (m_retired)
+        return;
     epoll_event event{};
     event.events = armed ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLONESHOT;
     event.data.u64 = socketEventTag;
@@ -216,6 +219,12 @@ void ReadingRole::arm()
 {
     std::lock_guard lock(m_mutex);
     armLocked(true);
+}
+
+void ReadingRole::retire()
+{
+    std::lock_guard lock(m_mutex);
+    m_retired = true;
 }
 
 bool ReadingRole::isWatcher(uint64_t generation)
@@ -303,10 +312,13 @@ void Connection::watchLoop(uint64_t generation, bool drainFirst)
         if (isClosed())
             return;
         if (!ready) {
+            const DescriptorUse use(*this);
+            if (!use)
+                return;
             epoll_event event{};
             const int count = ::epoll_wait(m_events, &event, 1, -1);
             if (count < 0 && errno != EINTR) {
-                close();
+                markClosed();
                 return;
             }
             if (count != 1 || event.data.u64 != socketEventTag)
@@ -347,11 +359,23 @@ bool Connection::watchReader(Clock::time_point now)
 
 Got Connection::readOne(bool wait)
 {
+    try {
+        return readFrame(wait);
+    } catch (...) { // nothing escapes into a caller or the pool: the connection ends
+        markClosed();
+        return Got::End;
+    }
+}
+
+Got Connection::readFrame(bool wait)
+{
     const uint8_t* frame = nullptr;
     size_t size = 0;
-    const Got got = m_reading.input().next(frame, size, wait);
+    Got got = Got::End;
+    if (const DescriptorUse use(*this); use)
+        got = m_reading.input().next(frame, size, wait);
     if (got == Got::End) {
-        close();
+        markClosed();
         return Got::End;
     }
     if (got == Got::Nothing)
@@ -375,7 +399,7 @@ Got Connection::readOne(bool wait)
         return Got::Frame;
     }
     default: // not a peer of this layer
-        close();
+        markClosed();
         return Got::End;
     }
 }
@@ -385,11 +409,19 @@ void Connection::onReply(uint32_t callId, uint8_t flags, const uint8_t* body, si
     PendingCall* pending = nullptr;
     {
         std::lock_guard lock(m_mutex);
+        m_peerSilent = false; // the peer answers
         auto found = m_pending.find(callId);
-        if (found == m_pending.end())
-            return; // nobody waits for it
-        pending = found->second;
-        m_pending.erase(found);
+        if (found == m_pending.end()) {
+            if (m_late.erase(callId) == 0)
+                return; // nobody waits for it
+        } else {
+            pending = found->second;
+            m_pending.erase(found);
+        }
+    }
+    if (pending == nullptr) {
+        discardReply(flags, body, size);
+        return;
     }
     std::vector<uint8_t> copy;
     try {
@@ -402,6 +434,7 @@ void Connection::onReply(uint32_t callId, uint8_t flags, const uint8_t* body, si
         }
         Reader in(body, size);
         pending->hr = in.i32();
+        pending->argumentsUnread = (flags & replyArgumentsUnread) != 0 && FAILED(pending->hr);
         if ((flags & replyHasOuts) != 0) {
             MarshalContext context(*this);
             pending->reply(context, in);
@@ -433,14 +466,20 @@ void Connection::onRelease(Reader& in)
         for (uint32_t i = 0; i < count; ++i) {
             const uint64_t id = in.u64();
             const uint64_t references = in.u64();
-            std::lock_guard lock(m_mutex);
-            if (auto entry = m_exports.release(id, references))
+            std::unique_ptr<ExportTable::Entry> entry;
+            {
+                std::lock_guard lock(m_mutex);
+                entry = m_exports.release(id, references);
+            }
+            if (entry != nullptr && entry->owner != 0)
+                letGo(std::move(entry)); // on its single-threaded thread
+            else if (entry != nullptr)
                 gone.push_back(std::move(entry));
         }
     } catch (const Failure&) {
-        close();
+        markClosed();
     } catch (const std::bad_alloc&) {
-        close();
+        markClosed();
     }
     if (gone.empty())
         return;
@@ -457,11 +496,28 @@ void Connection::onRelease(Reader& in)
 
 void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
 {
+    // A peer may not keep more calls running here, nor make them hold more bytes, than the
+    // limits allow: past them a call is refused at once (never queued).
+    HRESULT refusal = S_OK;
+    if (m_runningCalls.fetch_add(1, std::memory_order_relaxed) >= m_maxRunningCalls)
+        refusal = RPC_E_OUT_OF_RESOURCES;
+    else if (processEndsCalls())
+        refusal = RPC_E_DISCONNECTED; // as it will be once the connection has closed
+    else if (!holdBytes(size))
+        refusal = E_OUTOFMEMORY;
+    if (FAILED(refusal)) {
+        m_runningCalls.fetch_sub(1, std::memory_order_relaxed);
+        m_reading.startRunning(); // should the send block, the reading is handed on
+        refuseCall(callId, refusal);
+        return;
+    }
     std::vector<uint8_t> copy;
     try {
         copy.assign(body, body + size); // the input buffer is read on meanwhile
     } catch (const std::bad_alloc&) {
-        close();
+        giveBackBytes(size);
+        m_runningCalls.fetch_sub(1, std::memory_order_relaxed);
+        markClosed();
         return;
     }
     // A thread inside a call of its own hands incoming calls to the pool; the others run them
@@ -477,6 +533,38 @@ void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
     runCall(callId, std::move(copy));
 }
 
+void Connection::discardReply(uint8_t flags, const uint8_t* body, size_t size)
+{
+    // The ids of the objects it exported, one reference each, end the reply.
+    if ((flags & replyListsExports) == 0 || size < 8)
+        return;
+    uint32_t count;
+    std::memcpy(&count, body + size - 4, sizeof count);
+    if (count > (size - 8) / 8)
+        return; // not a reply of this layer: nothing to give back
+    std::vector<uint64_t> ids(count);
+    std::memcpy(ids.data(), body + size - 4 - 8 * size_t{count}, 8 * size_t{count});
+    sendReleases(ids);
+}
+
+bool Connection::readableBefore(Clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0)
+            return false;
+        const DescriptorUse use(*this);
+        if (!use)
+            return true; // the read that follows finds the end
+        pollfd socket{m_descriptor, POLLIN, 0};
+        const int ready = ::poll(&socket, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return true; // the read that follows finds out what is wrong
+    }
+}
+
 Connection::Wait Connection::beginWait()
 {
     Wait wait{m_reading.heldByMe(), false};
@@ -486,12 +574,20 @@ Connection::Wait Connection::beginWait()
     return wait;
 }
 
-void Connection::waitReply(PendingCall& pending, const Wait& wait)
+bool Connection::waitReply(PendingCall& pending, const Wait& wait, const std::optional<Clock::time_point>& deadline)
 {
     // A thread that holds the reading reads until its reply has come (or the reading was
-    // handed on by the watchdog); the others wait for the thread that reads to complete the call.
+    // handed on by the watchdog, or its deadline passed); the others wait for the thread that
+    // reads to complete the call.
     if (wait.held || wait.took) {
         while (!pending.done.load(std::memory_order_acquire) && m_reading.resume()) {
+            if (deadline && !m_reading.input().holdsFrame()) {
+                if (!readableBefore(*deadline))
+                    break; // the reply comes too late: the watcher will read it
+                if (m_reading.resume() && readOne(false) == Got::End)
+                    break;
+                continue;
+            }
             if (readOne(true) == Got::End)
                 break; // the close has completed the call
         }
@@ -502,7 +598,10 @@ void Connection::waitReply(PendingCall& pending, const Wait& wait)
     else if (wait.held)
         m_reading.startRunning(); // back to the call it runs
     // The completing thread's last touch of the call is setting `wake`.
+    if (deadline)
+        return pending.wake.waitUntil(*deadline);
     pending.wake.wait();
+    return true;
 }
 
 } // namespace Com::Rpc

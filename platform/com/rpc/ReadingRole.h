@@ -68,6 +68,8 @@ public:
     Released release();
     // After FramesWaiting, when no thread can take the frames: they wait for the next input.
     void arm();
+    // The descriptors are about to be given back: nothing touches the epoll set from now on.
+    void retire();
 
     // --- The watcher ---
 
@@ -130,6 +132,7 @@ private:
     uint64_t m_ticket = 0;         // the holder's ticket
     Clock::time_point m_runningSince;
     uint64_t m_watcher = 0; // the generation of the current watcher
+    bool m_retired = false;
 };
 
 } // namespace Com::Rpc

@@ -203,7 +203,7 @@ struct In {
         Codec<T>::read(context, in, std::get<I>(slots).value);
     }
     template <size_t I, class Slots>
-    static void prepare(Slots&)
+    static void prepare(MarshalContext&, Slots&)
     {
     }
     template <class P>
@@ -268,7 +268,7 @@ struct Out {
         std::get<I>(slots).present = in.flag();
     }
     template <size_t I, class Slots>
-    static void prepare(Slots&)
+    static void prepare(MarshalContext&, Slots&)
     {
     }
     template <class P>
@@ -332,7 +332,7 @@ struct InOut {
             Codec<T>::read(context, in, slot.value);
     }
     template <size_t I, class Slots>
-    static void prepare(Slots&)
+    static void prepare(MarshalContext&, Slots&)
     {
     }
     template <class P>
@@ -395,7 +395,7 @@ struct OutIid {
         std::get<I>(slots).present = in.flag();
     }
     template <size_t I, class Slots>
-    static void prepare(Slots&)
+    static void prepare(MarshalContext&, Slots&)
     {
     }
     template <class P>
@@ -481,7 +481,7 @@ struct InArray {
         readElements(context, in, slot.elements.data(), count);
     }
     template <size_t I, class Slots>
-    static void prepare(Slots& slots)
+    static void prepare(MarshalContext&, Slots& slots)
     {
         auto& slot = std::get<I>(slots);
         if (slot.present && Size::callee(slots).value_or(0) != slot.elements.size())
@@ -560,13 +560,14 @@ struct OutArray {
         std::get<I>(slots).present = in.flag();
     }
     template <size_t I, class Slots>
-    static void prepare(Slots& slots)
+    static void prepare(MarshalContext& context, Slots& slots)
     {
         auto& slot = std::get<I>(slots);
         if (!slot.present)
             return;
         const uint64_t capacity = Size::callee(slots).value_or(0);
         Detail::checkCapacity<T>(capacity, false);
+        context.hold(capacity * sizeof(T)); // the room a few request bytes ask for
         slot.elements.resize(static_cast<size_t>(capacity));
     }
     template <class P>
@@ -639,9 +640,9 @@ struct InOutArray {
         InArray<T, Size>::template decode<I>(context, in, slots);
     }
     template <size_t I, class Slots>
-    static void prepare(Slots& slots)
+    static void prepare(MarshalContext& context, Slots& slots)
     {
-        InArray<T, Size>::template prepare<I>(slots);
+        InArray<T, Size>::template prepare<I>(context, slots);
     }
     template <class P>
     static P arg(Slot& slot)
@@ -801,7 +802,7 @@ HRESULT callStub(Object* object, Method method, StubCall& call, std::index_seque
         ~Cleanup() { (Tags::destroy(std::get<Is>(slots)), ...); }
     } cleanup{slots};
     (Tags::template decode<Is>(call.in, call.request, slots), ...);
-    (Tags::template prepare<Is>(slots), ...);
+    (Tags::template prepare<Is>(call.out, slots), ...);
     HRESULT hr;
     try {
         hr = (object->*method)(Tags::template arg<std::tuple_element_t<Is, Params>>(std::get<Is>(slots))...);

@@ -13,9 +13,11 @@ struct ThreadPool::State {
     std::mutex mutex;
     std::condition_variable work;   // a task is queued, or the pool stops
     std::condition_variable ended;  // a thread has ended
+    std::condition_variable idled;  // a thread has become idle
     std::deque<std::function<void()>> tasks;
     size_t threads = 0;
     size_t idle = 0;
+    size_t maxThreads = 0;
     bool stopping = false;
     std::chrono::milliseconds idleTime;
 };
@@ -30,6 +32,7 @@ void runThread(std::shared_ptr<ThreadPool::State> state)
             if (state->stopping)
                 break;
             ++state->idle;
+            state->idled.notify_all();
             const bool woken = state->work.wait_for(lock, state->idleTime,
                                                     [&] { return !state->tasks.empty() || state->stopping; });
             --state->idle;
@@ -49,13 +52,15 @@ void runThread(std::shared_ptr<ThreadPool::State> state)
     }
     --state->threads;
     state->ended.notify_all();
+    state->idled.notify_all();
 }
 
 } // namespace
 
-ThreadPool::ThreadPool(std::chrono::milliseconds idleTime) : m_state(std::make_shared<State>())
+ThreadPool::ThreadPool(std::chrono::milliseconds idleTime, size_t maxThreads) : m_state(std::make_shared<State>())
 {
     m_state->idleTime = idleTime;
+    m_state->maxThreads = maxThreads;
 }
 
 ThreadPool::~ThreadPool()
@@ -81,6 +86,10 @@ bool ThreadPool::submit(std::function<void()> task)
         m_state->work.notify_one();
         return true;
     }
+    if (m_state->threads >= m_state->maxThreads) {
+        m_state->tasks.pop_back();
+        return false;
+    }
     try {
         std::thread(runThread, m_state).detach();
         ++m_state->threads;
@@ -89,6 +98,14 @@ bool ThreadPool::submit(std::function<void()> task)
         m_state->tasks.pop_back();
         return false;
     }
+}
+
+bool ThreadPool::waitIdle(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(m_state->mutex);
+    return m_state->idled.wait_for(lock, limit, [&] {
+        return m_state->tasks.empty() && m_state->idle == m_state->threads;
+    });
 }
 
 size_t ThreadPool::threadCount() const

@@ -1,7 +1,8 @@
 // An elastic pool of threads for the work of connections: reading frames and running incoming
 // calls. A task never waits for a free thread: when no idle thread is there a new one starts,
 // so calls that block for a long time (a wait for the server, a packet time-out) never hold
-// up others. Threads that stay idle for the idle time end.
+// up others. Threads that stay idle for the idle time end. The pool has a ceiling of threads,
+// past which a task is refused (each connection also limits the calls it runs at once).
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,7 @@ namespace Com::Rpc {
 
 class ThreadPool {
 public:
-    explicit ThreadPool(std::chrono::milliseconds idleTime = std::chrono::seconds(30));
+    explicit ThreadPool(std::chrono::milliseconds idleTime = std::chrono::seconds(30), size_t maxThreads = 2048);
     // Lets queued tasks finish and waits until every thread has ended.
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -21,12 +22,15 @@ public:
     // The pool of the process; it lives as long as the process.
     static std::shared_ptr<ThreadPool> shared();
 
-    // Runs the task on an idle thread or a new one. False when no thread could be started
-    // (the task is dropped). A task must not throw.
+    // Runs the task on an idle thread or a new one. False when no thread could be started, or
+    // the pool has its most threads and none is idle (the task is dropped). A task must not
+    // throw.
     bool submit(std::function<void()> task);
 
     // Threads that exist now, working or idle.
     size_t threadCount() const;
+    // Waits until no task is queued or running: false when that did not happen within the limit.
+    bool waitIdle(std::chrono::milliseconds limit);
 
     struct State; // shared with the threads
 

@@ -4,9 +4,17 @@
 
 #include "com/atl/ComCoClass.h"
 #include "com/atl/ComPtr.h"
+#include "com/Apartment.h"
 #include "com/atl/ConnectionPoint.h"
+#include "win32/Message.h"
+#include "win32/Thread.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -768,4 +776,250 @@ TEST(RpcConnectionPoints, EventsReachAClientSinkAndItsRecordsComeHome)
     server->close();
     source->Release();
     EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
+
+namespace {
+// An object whose destructor joins a thread that keeps calling the peer through the connection
+// that holds the object: destroyed when that connection ends.
+class Joiner final : public IUnknown, public Counted {
+public:
+    explicit Joiner(ISample* peer)
+    {
+        peer->AddRef();
+        m_caller = std::thread([peer] {
+            while (peer->Nothing() == S_OK) {
+            }
+            peer->Release();
+        });
+        m_callerId = m_caller.get_id();
+    }
+    ~Joiner() override
+    {
+        destroyedOn = std::this_thread::get_id();
+        m_caller.join();
+        joined.set_value();
+    }
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown) {
+            *object = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+
+    std::thread::id callerId() const { return m_callerId; }
+
+    static inline std::thread::id destroyedOn;
+    static inline std::promise<void> joined;
+
+private:
+    std::thread m_caller;
+    std::thread::id m_callerId;
+};
+} // namespace
+
+// When the peer closes, what it held is let go of on a thread of its own: never inside a call
+// whose send or reply found the connection ended, and without anyone waiting for it. An object
+// whose destructor joins a thread that keeps calling through the same connection completes.
+TEST_F(RpcConnection, WhatThePeerHeldIsLetGoOfOutsideItsCalls)
+{
+    Joiner::joined = std::promise<void>();
+    auto* joiner = new Joiner(remote);
+    ASSERT_EQ(remote->Keep(joiner), S_OK); // the server holds its proxy
+    std::future<void> joined = Joiner::joined.get_future();
+    const std::thread::id callerId = joiner->callerId();
+    joiner->Release(); // only the client's export table holds it now
+    server->close();
+    ASSERT_EQ(joined.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the clean-up waits for the thread that calls";
+    EXPECT_NE(Joiner::destroyedOn, callerId) << "destroyed inside a call";
+    EXPECT_NE(Joiner::destroyedOn, std::this_thread::get_id());
+    EXPECT_TRUE(client->waitClosed(30000));
+}
+
+namespace {
+// A single-threaded thread that hands `object` to the peer's root (Keep: marshaled on this
+// thread), then dispatches its messages until stop().
+class SingleThreadedOwner {
+public:
+    SingleThreadedOwner(ISample* remote, IUnknown* object)
+    {
+        std::promise<DWORD> started;
+        m_thread = std::thread([&] {
+            CoInitialize(nullptr);
+            MSG message;
+            PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue
+            const HRESULT kept = remote->Keep(object);
+            object->Release(); // the client's export table holds it now
+            started.set_value(SUCCEEDED(kept) ? GetCurrentThreadId() : 0);
+            while (GetMessageW(&message, nullptr, 0, 0) > 0)
+                DispatchMessageW(&message);
+            CoUninitialize();
+        });
+        id = started.get_future().get();
+    }
+    ~SingleThreadedOwner() { stop(); }
+    void stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        PostThreadMessageW(id, WM_QUIT, 0, 0);
+        m_thread.join();
+    }
+
+    DWORD id = 0; // 0 when the object could not be handed over
+
+private:
+    std::thread m_thread;
+};
+} // namespace
+
+// An object that a single-threaded thread marshals belongs to that thread: the peer's calls to
+// it run there, while it dispatches its messages. When the thread ends, the object is let go
+// of, later calls answer RPC_E_DISCONNECTED, and the references such a call carried come back
+// to the caller at once.
+TEST_F(RpcConnection, ObjectsOfAnEndedSingleThreadedThreadAreGone)
+{
+    SingleThreadedOwner owner(remote, static_cast<ISample*>(new Sample));
+    ASSERT_NE(owner.id, 0u);
+    IUnknown* kept = nullptr;
+    {
+        std::lock_guard lock(sample->mutex);
+        ASSERT_EQ(sample->kept.size(), 1u);
+        kept = sample->kept[0];
+    }
+    // The query runs on the owner's thread, which dispatches its messages.
+    ISample* other = nullptr;
+    ASSERT_EQ(kept->QueryInterface(&other), S_OK);
+    EXPECT_EQ(other->Nothing(), S_OK);
+
+    owner.stop();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(1)) << "the thread's object outlived it";
+    auto* sink = new Sink;
+    EXPECT_EQ(other->Keep(sink), RPC_E_DISCONNECTED);
+    EXPECT_EQ(sink->refs(), 1u) << "the refused call's reference came back";
+    EXPECT_EQ(server->exportedObjects(), 1u) << "the root, and not the sink";
+    sink->Release();
+    other->Release();
+}
+
+namespace {
+// Whether `descriptor` is still the socket of inode `inode`.
+bool stillOpen(int descriptor, ino_t inode)
+{
+    struct stat status{};
+    return ::fstat(descriptor, &status) == 0 && status.st_ino == inode;
+}
+} // namespace
+
+// A closed connection gives its descriptors back once no thread reads or sends on it, even
+// while a stale proxy keeps it alive.
+TEST(RpcDescriptors, AClosedConnectionGivesBackItsDescriptorsWhileProxiesLive)
+{
+    auto* sample = new Sample;
+    ISample* stale = nullptr;
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    ino_t inodes[2];
+    for (int i = 0; i < 2; ++i) {
+        struct stat status{};
+        ASSERT_EQ(::fstat(sockets[i], &status), 0);
+        inodes[i] = status.st_ino;
+    }
+    {
+        auto pool = std::make_shared<Com::Rpc::ThreadPool>();
+        ConnectionOptions offer;
+        offer.root = static_cast<ISample2*>(sample);
+        offer.pool = pool;
+        ConnectionOptions plain;
+        plain.pool = pool;
+        auto server = Connection::open(sockets[0], offer);
+        auto client = Connection::open(sockets[1], plain);
+        ASSERT_TRUE(server && client);
+        ASSERT_EQ(client->getRoot(&stale), S_OK);
+        client->close();
+        ASSERT_TRUE(server->waitClosed(30000));
+        // The pool's threads are the only ones that read: once they are idle, nobody does.
+        ASSERT_TRUE(pool->waitIdle(std::chrono::seconds(30)));
+        EXPECT_FALSE(stillOpen(sockets[0], inodes[0])) << "a closed connection kept its socket";
+        EXPECT_FALSE(stillOpen(sockets[1], inodes[1])) << "a closed connection with a live proxy kept its socket";
+    }
+    EXPECT_EQ(stale->Nothing(), RPC_E_DISCONNECTED);
+    stale->Release();
+    sample->Release();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
+
+// While a single-threaded thread waits inside a call, the UI layer's descriptor is watched and
+// its function runs on that thread (here it is what lets the call end).
+TEST_F(RpcConnection, TheUiHookRunsOnTheWaitingThread)
+{
+    const int ui = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(ui, 0);
+    DWORD hookThread = 0;
+    HRESULT blocked = E_FAIL;
+    DWORD callerThread = 0;
+    std::thread caller([&] {
+        CoInitialize(nullptr);
+        callerThread = GetCurrentThreadId();
+        Com::Rpc::setCallWaitHook(ui, [&] {
+            uint64_t value;
+            [[maybe_unused]] ssize_t read = ::read(ui, &value, sizeof value);
+            hookThread = GetCurrentThreadId();
+            sample->gate.open();
+        });
+        blocked = remote->Block();
+        Com::Rpc::setCallWaitHook(-1, nullptr);
+        CoUninitialize();
+    });
+    ASSERT_TRUE(sample->gate.waitEntered(1));
+    const uint64_t one = 1;
+    ASSERT_EQ(::write(ui, &one, sizeof one), ssize_t(sizeof one));
+    caller.join();
+    ::close(ui);
+    EXPECT_EQ(blocked, S_OK);
+    EXPECT_EQ(hookThread, callerThread);
+}
+
+namespace {
+// An object that says on which thread it was destroyed.
+class Marked final : public IUnknown, public Counted {
+public:
+    explicit Marked(std::promise<DWORD>& destroyedOn) : m_destroyedOn(destroyedOn) {}
+    ~Marked() override { m_destroyedOn.set_value(GetCurrentThreadId()); }
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        *object = iid == IID_IUnknown ? static_cast<IUnknown*>(this) : nullptr;
+        if (*object == nullptr)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+
+private:
+    std::promise<DWORD>& m_destroyedOn;
+};
+} // namespace
+
+// What the peer held of a single-threaded thread's objects is let go of on that thread when
+// the connection ends, while the thread dispatches its messages.
+TEST_F(RpcConnection, AnObjectOfASingleThreadedThreadGoesOnItsThreadWhenThePeerCloses)
+{
+    std::promise<DWORD> destroyedOn;
+    std::future<DWORD> destroyed = destroyedOn.get_future();
+    SingleThreadedOwner owner(remote, new Marked(destroyedOn));
+    ASSERT_NE(owner.id, 0u);
+    server->close();
+    const bool done = destroyed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const DWORD ownerId = owner.id;
+    owner.stop();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(destroyed.get(), ownerId);
 }

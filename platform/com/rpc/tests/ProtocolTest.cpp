@@ -1,10 +1,12 @@
 // What a connection does with frames that a faulty or hostile peer writes: malformed calls
 // are answered with an error and the connection goes on; a frame that is not of this protocol
 // ends it. The peer here writes its frames by hand.
+#include "RawPeer.h"
 #include "TestInterfaces.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -32,106 +34,44 @@ uint32_t slotOf(const char* method)
     return 0;
 }
 
-class RawPeer {
-public:
-    explicit RawPeer(int descriptor) : m_descriptor(descriptor) {}
-    ~RawPeer() { ::close(m_descriptor); }
-
-    void write(const std::vector<uint8_t>& frame)
-    {
-        uint32_t length = static_cast<uint32_t>(frame.size());
-        ASSERT_EQ(::send(m_descriptor, &length, 4, MSG_NOSIGNAL), 4);
-        ASSERT_EQ(::send(m_descriptor, frame.data(), frame.size(), MSG_NOSIGNAL), ssize_t(frame.size()));
-    }
-
-    void writeRaw(const std::vector<uint8_t>& bytes)
-    {
-        ASSERT_EQ(::send(m_descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
-    }
-
-    // A call frame (without its length prefix).
-    static std::vector<uint8_t> call(uint32_t callId, uint64_t object, const IID& iid, uint32_t slot,
-                                     const std::vector<uint8_t>& arguments)
-    {
-        Writer w;
-        w.u8(1);
-        w.u8(0);
-        w.u16(0);
-        w.u32(callId);
-        w.u64(object);
-        w.guid(iid);
-        w.u32(slot);
-        w.bytes(arguments.data(), arguments.size());
-        return w.buffer();
-    }
-
-    // The next frame after its length; empty at the end of the stream.
-    std::vector<uint8_t> read()
-    {
-        uint32_t length = 0;
-        if (!readAll(&length, 4))
-            return {};
-        std::vector<uint8_t> frame(length);
-        if (!readAll(frame.data(), length))
-            return {};
-        return frame;
-    }
-
-    // The HRESULT of the reply to `callId`, and the bytes after it.
-    HRESULT reply(uint32_t callId, std::vector<uint8_t>* rest = nullptr)
-    {
-        std::vector<uint8_t> frame = read();
-        if (frame.size() < 12 || frame[0] != 2) {
-            ADD_FAILURE() << "no reply";
-            return E_UNEXPECTED;
-        }
-        uint32_t id;
-        std::memcpy(&id, frame.data() + 4, 4);
-        EXPECT_EQ(id, callId);
-        HRESULT hr;
-        std::memcpy(&hr, frame.data() + 8, 4);
-        if (rest != nullptr)
-            rest->assign(frame.begin() + 12, frame.end());
-        return hr;
-    }
-
-    bool atEnd()
-    {
-        uint8_t byte;
-        return ::recv(m_descriptor, &byte, 1, 0) == 0;
-    }
-
-private:
-    bool readAll(void* data, size_t size)
-    {
-        auto* at = static_cast<uint8_t*>(data);
-        while (size > 0) {
-            const ssize_t got = ::recv(m_descriptor, at, size, 0);
-            if (got <= 0)
-                return false;
-            at += got;
-            size -= size_t(got);
-        }
-        return true;
-    }
-
-    int m_descriptor;
-};
-
 struct Ends {
     std::shared_ptr<Connection> connection;
     std::unique_ptr<RawPeer> peer;
 };
 
 // A connection that offers `sample` (or no root), and the raw peer at its other end.
-Ends open(Sample* sample = nullptr)
+Ends open(Sample* sample = nullptr, ConnectionOptions offer = {})
 {
     int sockets[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
-    ConnectionOptions offer;
     if (sample != nullptr)
         offer.root = static_cast<ISample2*>(sample);
     return {Connection::open(sockets[0], offer), std::make_unique<RawPeer>(sockets[1])};
+}
+
+// The object id of the connection's root, asked for through the service.
+uint64_t rootObject(RawPeer& peer, uint32_t callId)
+{
+    Writer root;
+    root.guid(IID_ISample);
+    root.u8(1);
+    peer.write(RawPeer::call(callId, 0, serviceIid, 3, root.buffer()));
+    std::vector<uint8_t> rest;
+    EXPECT_EQ(peer.reply(callId, &rest), S_OK);
+    // The reference, then the list of what the reply exported: the same object, once.
+    uint64_t object = 0;
+    if (rest.size() == 1u + 8 + 16 + 8 + 4 && rest[0] == 1) {
+        std::memcpy(&object, rest.data() + 1, 8);
+        uint64_t listed;
+        uint32_t count;
+        std::memcpy(&listed, rest.data() + 25, 8);
+        std::memcpy(&count, rest.data() + 33, 4);
+        EXPECT_EQ(listed, object);
+        EXPECT_EQ(count, 1u);
+    } else {
+        ADD_FAILURE() << "no root in the reply";
+    }
+    return object;
 }
 
 // Lets go of the proxy of the peer's root (its reference goes back) and closes the connection.
@@ -143,29 +83,6 @@ void releaseRootAndClose(ISample* remote, Ends& ends)
     EXPECT_EQ(release[0], 3) << "the root's reference goes back";
     ends.connection->close();
     EXPECT_TRUE(ends.peer->atEnd());
-}
-
-std::vector<uint8_t> bytes(std::initializer_list<std::vector<uint8_t>> parts)
-{
-    std::vector<uint8_t> all;
-    for (const auto& p : parts)
-        all.insert(all.end(), p.begin(), p.end());
-    return all;
-}
-
-template <class T>
-std::vector<uint8_t> le(T value)
-{
-    std::vector<uint8_t> v(sizeof value);
-    std::memcpy(v.data(), &value, sizeof value);
-    return v;
-}
-
-std::vector<uint8_t> guidBytes(const GUID& g)
-{
-    Writer w;
-    w.guid(g);
-    return w.buffer();
 }
 
 std::vector<uint8_t> nestedVariants(int depth)
@@ -186,17 +103,8 @@ TEST(RpcProtocol, MalformedCallsAreAnsweredAndTheConnectionGoesOn)
     ASSERT_TRUE(ends.connection);
     RawPeer& peer = *ends.peer;
 
-    // The root's object id, through the service.
-    Writer root;
-    root.guid(IID_ISample);
-    root.u8(1);
-    peer.write(RawPeer::call(1, 0, serviceIid, 3, root.buffer()));
-    std::vector<uint8_t> rest;
-    ASSERT_EQ(peer.reply(1, &rest), S_OK);
-    ASSERT_EQ(rest.size(), 1u + 8 + 16);
-    ASSERT_EQ(rest[0], 1) << "the sender's own object";
-    uint64_t object;
-    std::memcpy(&object, rest.data() + 1, 8);
+    const uint64_t object = rootObject(peer, 1);
+    ASSERT_NE(object, 0u);
 
     const std::vector<uint8_t> present{1};
     struct Case {
@@ -342,11 +250,12 @@ TEST(RpcProtocol, MalformedRepliesFailTheCallAndLeaveNothingBehind)
     releaseRootAndClose(remote, ends);
 }
 
-// A reply can make its caller ask the peer something before the reply is read to its end (an
-// object that came as another interface than the caller's is asked for the caller's). The
-// caller then reads the peer's answer into the buffer that holds the reply: what follows in
-// the reply must still arrive as it was sent.
-TEST(RpcProtocol, AQuestionAskedWhileReadingAReplyLeavesTheRestOfTheReplyWhole)
+// A peer of this layer sends every reference as the interface it is read as. A reference sent
+// as another one would make the reader ask the peer for the interface in the middle of the
+// reply (reading more input into the buffer that holds the reply): it is invalid data, and
+// nothing is asked, kept or left behind. A large frame that follows (as an answer to such a
+// question would be) changes nothing.
+TEST(RpcProtocol, AReferenceSentAsAnotherInterfaceIsInvalidData)
 {
     Ends ends = open();
     ASSERT_TRUE(ends.connection);
@@ -354,12 +263,12 @@ TEST(RpcProtocol, AQuestionAskedWhileReadingAReplyLeavesTheRestOfTheReplyWhole)
     RawPeer& peer = *ends.peer;
 
     // A reply to `call` (S_OK) with `outs`, and error information that describes it as `text`.
-    auto reply = [](const std::vector<uint8_t>& call, const std::vector<uint8_t>& outs, const char16_t* text) {
+    auto reply = [](uint32_t callId, const std::vector<uint8_t>& outs, const char16_t* text) {
         Writer w;
         w.u8(2);
         w.u8(outs.empty() ? 2 : 3);
         w.u16(0);
-        w.bytes(call.data() + 4, 4); // the call id
+        w.u32(callId);
         w.i32(S_OK);
         w.bytes(outs.data(), outs.size());
         w.guid(GUID_NULL);
@@ -374,36 +283,196 @@ TEST(RpcProtocol, AQuestionAskedWhileReadingAReplyLeavesTheRestOfTheReplyWhole)
 
     ISample* remote = nullptr;
     HRESULT hr = E_FAIL;
-    std::u16string description;
-    std::thread getRoot([&] {
-        hr = connection->getRoot(&remote);
-        IErrorInfo* info = nullptr;
-        if (GetErrorInfo(0, &info) == S_OK && info != nullptr) {
-            BSTR text = nullptr;
-            info->GetDescription(&text);
-            if (text != nullptr)
-                description = text;
-            SysFreeString(text);
-            info->Release();
-        }
-    });
+    std::thread getRoot([&] { hr = connection->getRoot(&remote); });
     // The root arrives as IUnknown, and the caller wants ISample.
     const std::vector<uint8_t> call = peer.read();
     ASSERT_GE(call.size(), 8u);
-    peer.write(reply(call, bytes({{1}, le<uint64_t>(7), guidBytes(IID_IUnknown)}), u"the root"));
-    // So the caller asks the object for ISample, and reads the answer while it reads the reply.
-    const std::vector<uint8_t> query = peer.read();
-    ASSERT_EQ(query.size(), 8u + 8 + 16 + 4 + 16);
-    EXPECT_EQ(query[0], 1);
-    uint64_t object;
-    std::memcpy(&object, query.data() + 8, 8);
-    EXPECT_EQ(object, 7u);
-    EXPECT_EQ(std::vector<uint8_t>(query.begin() + 36, query.end()), guidBytes(IID_ISample));
-    peer.write(reply(query, {}, std::u16string(300, u'x').c_str()));
+    uint32_t callId;
+    std::memcpy(&callId, call.data() + 4, 4);
+    peer.write(reply(callId, bytes({{1}, le<uint64_t>(7), guidBytes(IID_IUnknown)}), u"the root"));
+    peer.write(reply(callId + 1, {}, std::u16string(100000, u'x').c_str()));
     getRoot.join();
 
-    EXPECT_EQ(hr, S_OK);
-    EXPECT_EQ(description, u"the root");
-    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(hr, RPC_E_INVALID_DATA);
+    EXPECT_EQ(remote, nullptr);
+    EXPECT_FALSE(connection->isClosed());
+    uint8_t byte;
+    EXPECT_EQ(::recv(peer.descriptor(), &byte, 1, MSG_DONTWAIT), -1) << "the peer was asked something";
+    EXPECT_EQ(connection->importedObjects(), 0u);
+    EXPECT_EQ(connection->exportedObjects(), 0u);
+    // A round trip after the large frame: the connection has read it, and asks nothing else.
+    HRESULT pinged = E_FAIL;
+    std::thread ping([&] { pinged = connection->ping(); });
+    const std::vector<uint8_t> next = peer.read();
+    ASSERT_EQ(next.size(), 8u + 8 + 16 + 4);
+    EXPECT_EQ(std::vector<uint8_t>(next.begin() + 16, next.begin() + 32), guidBytes(serviceIid)) << "a ping";
+    peer.write(RawPeer::replyTo(next, S_OK, 0));
+    ping.join();
+    EXPECT_EQ(pinged, S_OK);
+    connection->close();
+    EXPECT_TRUE(connection->waitClosed(30000));
+}
+
+// A peer cannot make this side run more calls at once, or hold more bytes for them, than the
+// connection allows: past the limits its calls are refused at once, and the connection goes on
+// serving and calling.
+TEST(RpcProtocol, APeerPastTheLimitsIsRefusedAndTheConnectionGoesOn)
+{
+    auto* sample = new Sample;
+    ConnectionOptions limits;
+    limits.maxRunningCalls = 4;
+    limits.maxHeldBytes = size_t{1} << 20;
+    Ends ends = open(sample, limits);
+    ASSERT_TRUE(ends.connection);
+    RawPeer& peer = *ends.peer;
+    const uint64_t object = rootObject(peer, 1);
+    ASSERT_NE(object, 0u);
+
+    // Room for [out] arrays that a few request bytes ask for counts against the budget.
+    const std::vector<uint8_t> present{1};
+    struct Case {
+        const char* name;
+        uint32_t slot;
+        std::vector<uint8_t> arguments;
+        HRESULT expected;
+    } cases[] = {
+        {"room for a million references", slotOf("Items"), bytes({le<uint32_t>(1000000), present, present}),
+         E_OUTOFMEMORY},
+        {"room for 2 MiB of bytes", slotOf("Transfer"),
+         bytes({le<uint32_t>(0), present, le<uint32_t>(0), present, le<uint32_t>(2u << 20), present}), E_OUTOFMEMORY},
+        {"room within the budget", slotOf("Transfer"),
+         bytes({le<uint32_t>(0), present, le<uint32_t>(0), present, le<uint32_t>(1000), present}), S_OK},
+    };
+    uint32_t callId = 10;
+    for (const Case& c : cases) {
+        peer.write(RawPeer::call(++callId, object, IID_ISample, c.slot, c.arguments));
+        EXPECT_EQ(peer.reply(callId), c.expected) << c.name;
+    }
+
+    // Four calls block; the next three are refused, in the order they came.
+    for (uint32_t i = 0; i < 4; ++i)
+        peer.write(RawPeer::call(100 + i, object, IID_ISample, slotOf("Block"), {}));
+    ASSERT_TRUE(sample->gate.waitEntered(4));
+    for (uint32_t i = 0; i < 3; ++i) {
+        peer.write(RawPeer::call(200 + i, object, IID_ISample, slotOf("Nothing"), {}));
+        std::vector<uint8_t> frame = peer.read();
+        ASSERT_GE(frame.size(), 12u);
+        EXPECT_EQ(frame[0], 2);
+        EXPECT_NE(frame[1] & 4, 0) << "the reply says that the arguments were not read";
+        uint32_t id;
+        HRESULT hr;
+        std::memcpy(&id, frame.data() + 4, 4);
+        std::memcpy(&hr, frame.data() + 8, 4);
+        EXPECT_EQ(id, 200 + i);
+        EXPECT_EQ(hr, RPC_E_OUT_OF_RESOURCES);
+    }
+    // This side's own calls to the peer go on meanwhile.
+    HRESULT pinged = E_FAIL;
+    std::thread ping([&] { pinged = ends.connection->ping(); });
+    std::vector<uint8_t> call = peer.read();
+    ASSERT_GE(call.size(), 8u);
+    peer.write(RawPeer::replyTo(call, S_OK, 0));
+    ping.join();
+    EXPECT_EQ(pinged, S_OK);
+
+    // Once the blocked calls end, calls run again.
+    sample->gate.open();
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t> frame = peer.read();
+        ASSERT_GE(frame.size(), 12u);
+        HRESULT hr;
+        std::memcpy(&hr, frame.data() + 8, 4);
+        EXPECT_EQ(hr, S_OK);
+    }
+    peer.write(RawPeer::call(300, object, IID_ISample, slotOf("Nothing"), {}));
+    EXPECT_EQ(peer.reply(300), S_OK);
+    ends.connection->close();
+    sample->Release();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
+
+// A call refused before its arguments were read gives the caller back the references its
+// request carried: the sink it passed is released at once, not when the connection ends.
+TEST(RpcProtocol, ARefusedCallGivesBackTheReferencesItCarried)
+{
+    Ends ends = open();
+    ASSERT_TRUE(ends.connection);
+    Connection* connection = ends.connection.get();
+    RawPeer& peer = *ends.peer;
+
+    ISample* remote = nullptr;
+    HRESULT hr = E_FAIL;
+    std::thread getRoot([&] { hr = connection->getRoot(&remote); });
+    std::vector<uint8_t> call = peer.read();
+    ASSERT_GE(call.size(), 8u);
+    peer.write(RawPeer::replyTo(call, S_OK, 1, bytes({{1}, le<uint64_t>(7), guidBytes(IID_ISample)})));
+    getRoot.join();
+    ASSERT_EQ(hr, S_OK);
+
+    for (const bool unread : {true, false}) {
+        SCOPED_TRACE(unread ? "refused unread" : "read, then failed");
+        auto* sink = new Sink;
+        std::thread keep([&] { hr = remote->Keep(sink); });
+        call = peer.read();
+        ASSERT_GE(call.size(), 8u);
+        peer.write(RawPeer::replyTo(call, CO_E_OBJNOTCONNECTED, unread ? 4 : 0));
+        keep.join();
+        EXPECT_EQ(hr, CO_E_OBJNOTCONNECTED);
+        sink->Release();
+        // Read, the reference stays with the peer until it gives it back.
+        EXPECT_EQ(connection->exportedObjects(), unread ? 0u : 1u);
+        EXPECT_TRUE(LiveObjects::instance().waitFor(unread ? 0 : 1));
+    }
     releaseRootAndClose(remote, ends);
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
+
+// The connection makes the socket it takes over blocking (a waiting caller sleeps in recv
+// rather than spinning) and close-on-exec (a program started later holds no connection).
+TEST(RpcProtocol, TheSocketIsMadeBlockingAndCloseOnExec)
+{
+    int sockets[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sockets), 0);
+    auto connection = Connection::open(sockets[0]);
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(::fcntl(sockets[0], F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(::fcntl(sockets[0], F_GETFD) & FD_CLOEXEC, 0);
+    connection->close();
+    ::close(sockets[1]);
+}
+
+// A call that outlives its deadline answers RPC_E_TIMEOUT; its reply, when it comes, is
+// discarded, and the references that it lists as exported go back to the peer at once.
+TEST(RpcProtocol, ALateReplyGivesBackTheReferencesItCarries)
+{
+    Ends ends = open();
+    ASSERT_TRUE(ends.connection);
+    Connection* connection = ends.connection.get();
+    RawPeer& peer = *ends.peer;
+
+    HRESULT hr = S_OK;
+    ISample* remote = nullptr;
+    {
+        const Com::Rpc::CallDeadline deadline(std::chrono::milliseconds(100));
+        hr = connection->getRoot(&remote);
+    }
+    EXPECT_EQ(hr, RPC_E_TIMEOUT);
+    EXPECT_EQ(remote, nullptr);
+    const std::vector<uint8_t> call = peer.read();
+    ASSERT_GE(call.size(), 8u);
+    // The reply: the root as object 7, and the list of what it exported.
+    peer.write(RawPeer::replyTo(call, S_OK, 1 | 8,
+                                bytes({{1}, le<uint64_t>(7), guidBytes(IID_ISample), le<uint64_t>(7), le<uint32_t>(1)})));
+    const std::vector<uint8_t> release = peer.read();
+    ASSERT_EQ(release.size(), 8u + 4 + 16);
+    EXPECT_EQ(release[0], 3);
+    uint64_t id, count;
+    std::memcpy(&id, release.data() + 12, 8);
+    std::memcpy(&count, release.data() + 20, 8);
+    EXPECT_EQ(id, 7u);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(connection->importedObjects(), 0u);
+    EXPECT_FALSE(connection->isClosed());
+    connection->close();
+    EXPECT_TRUE(peer.atEnd());
 }

@@ -1,0 +1,404 @@
+// Calls between two real processes: the test program and a child of it in a role, connected
+// over a Unix socket under the test's root. What only real processes show: a peer that is
+// killed or stopped, and calls that block in another process.
+#include "ProcessLink.h"
+#include "RawPeer.h"
+#include "TestInterfaces.h"
+
+#include "com/Apartment.h"
+
+#include "testing/Child.h"
+#include "testing/TempFolder.h"
+#include "win32/Message.h"
+#include "win32/ProcessLaunch.h"
+#include "win32/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+using namespace RpcTest;
+using Com::Rpc::CallDeadline;
+using Com::Rpc::Connection;
+using Com::Rpc::ConnectionOptions;
+
+namespace {
+
+// A child that serves a Sample at the socket path it is given: it says 'S' once connected,
+// opens the sample's gate when told 'o', and ends when told 'q' (or when the parent ends).
+// A connection to the listener at `path` that offers a Sample, given in `sample` (alive while
+// the connection holds it); null when it cannot connect.
+std::shared_ptr<Connection> serveSample(const std::string& path, Sample*& sample)
+{
+    sample = new Sample;
+    ConnectionOptions offer;
+    offer.root = static_cast<ISample2*>(sample);
+    auto connection = Connection::open(connectTo(path), offer);
+    sample->Release();
+    return connection;
+}
+
+const ZelkTest::ChildRole sampleServer("rpc-sample-server", [](const std::string& path) {
+    Sample* sample = nullptr;
+    auto connection = serveSample(path, sample);
+    if (!connection)
+        return 1;
+    ZelkTest::toParent('S');
+    for (char told = ZelkTest::fromParent(); told != 0 && told != 'q'; told = ZelkTest::fromParent()) {
+        if (told == 'o')
+            sample->gate.open();
+    }
+    connection->close();
+    return 0;
+});
+
+// A child that takes the parent's root and holds it, saying 'H', until it is killed.
+const ZelkTest::ChildRole rootHolder("rpc-root-holder", [](const std::string& path) {
+    auto connection = Connection::open(connectTo(path));
+    ISample* remote = nullptr;
+    if (!connection || connection->getRoot(&remote) != S_OK)
+        return 1;
+    ZelkTest::toParent('H');
+    ZelkTest::fromParent();
+    remote->Release();
+    connection->close();
+    return 0;
+});
+
+// A sink of a single-threaded client that notes the thread and the order of its calls; given
+// `depth`, each call first calls the server back with a sink one level less deep.
+class ThreadSink final : public ISink, public Counted {
+public:
+    ThreadSink(ISample* server, int depth) : m_server(server), m_depth(depth) {}
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_ISink) {
+            *object = static_cast<ISink*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+    HRESULT Notify(LONG value, LONG* answer) override
+    {
+        threads.push_back(GetCurrentThreadId());
+        values.push_back(value);
+        *answer = 2 * value;
+        if (m_depth == 0)
+            return S_OK;
+        auto* inner = new ThreadSink(m_server, m_depth - 1);
+        LONG innerAnswer = 0;
+        const HRESULT hr = m_server->Call(inner, value + 1, &innerAnswer);
+        const bool innerOnThisThread = inner->threads.size() == 1 && inner->threads[0] == GetCurrentThreadId();
+        inner->Release();
+        return SUCCEEDED(hr) && innerAnswer == 2 * (value + 1) && innerOnThisThread ? S_OK : E_UNEXPECTED;
+    }
+
+    std::vector<DWORD> threads;
+    std::vector<LONG> values;
+
+private:
+    ISample* m_server;
+    int m_depth;
+};
+
+// A single-threaded client whose call to the server makes the server call it back, and the
+// callback call the server again, three levels deep: 0 when every callback ran on its thread.
+const ZelkTest::ChildRole singleThreadedCallbacks("rpc-sta-callbacks", [](const std::string& path) {
+    CoInitialize(nullptr);
+    int code = 0;
+    {
+        auto connection = Connection::open(connectTo(path));
+        ISample* remote = nullptr;
+        if (!connection || connection->getRoot(&remote) != S_OK)
+            return 1;
+        auto* sink = new ThreadSink(remote, 3);
+        LONG answer = 0;
+        if (remote->Call(sink, 21, &answer) != S_OK || answer != 42)
+            code = 2;
+        else if (sink->threads.size() != 1 || sink->threads[0] != GetCurrentThreadId())
+            code = 3;
+        sink->Release();
+        remote->Release();
+        connection->close();
+    }
+    CoUninitialize();
+    return code;
+});
+
+// A single-threaded client that hands its sink to the server, says 'B' and stays busy (not
+// dispatching) until told 'g'; then it dispatches until three calls have run and says 'O' when
+// they ran in the order they came, on its thread (else 'X'). It ends when told 'q'.
+const ZelkTest::ChildRole busySingleThreaded("rpc-sta-busy", [](const std::string& path) {
+    CoInitialize(nullptr);
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue
+    {
+        auto connection = Connection::open(connectTo(path));
+        ISample* remote = nullptr;
+        if (!connection || connection->getRoot(&remote) != S_OK)
+            return 1;
+        auto* sink = new ThreadSink(remote, 0);
+        if (remote->Keep(sink) != S_OK)
+            return 2;
+        ZelkTest::toParent('B');
+        if (ZelkTest::fromParent() != 'g')
+            return 3;
+        const bool noneRanWhileBusy = sink->values.empty();
+        while (sink->values.size() < 3 && GetMessageW(&message, nullptr, 0, 0) > 0)
+            DispatchMessageW(&message);
+        const DWORD self = GetCurrentThreadId();
+        const bool inOrder = sink->values == std::vector<LONG>{1, 2, 3} &&
+                             sink->threads == std::vector<DWORD>{self, self, self};
+        ZelkTest::toParent(noneRanWhileBusy && inOrder ? 'O' : 'X');
+        ZelkTest::fromParent();
+        sink->Release();
+        remote->Release();
+        connection->close();
+    }
+    CoUninitialize();
+    return 0;
+});
+
+// A child that serves a Sample at the socket path it is given, says 'S', and ends its calls
+// (endConnections) when told 'e'; 0 when everything ended within the limit.
+const ZelkTest::ChildRole endingServer("rpc-ending-server", [](const std::string& path) {
+    Sample* sample = nullptr;
+    auto connection = serveSample(path, sample);
+    if (!connection)
+        return 1;
+    ZelkTest::toParent('S');
+    if (ZelkTest::fromParent() != 'e')
+        return 2;
+    return Com::Rpc::endConnections(std::chrono::seconds(10)) && connection->isClosed() ? 0 : 3;
+});
+
+// The parent's end of a connection to a child in `role`.
+struct Linked {
+    ZelkTest::TempFolder folder;
+    Listener listener{folder.native("socket")};
+    ZelkTest::Child child;
+    std::shared_ptr<Connection> connection;
+
+    Linked(const char* role, const ConnectionOptions& options = {}) : child(role, folder.native("socket"))
+    {
+        const int accepted = listener.accept();
+        EXPECT_GE(accepted, 0) << "the child did not connect";
+        if (accepted >= 0)
+            connection = Connection::open(accepted, options);
+    }
+    ~Linked()
+    {
+        if (connection)
+            connection->close();
+    }
+    pid_t pid() const { return static_cast<pid_t>(GetProcessId(child.process())); }
+    // The root of a serving child, once it has said 'S'; null when there is none.
+    ISample* root()
+    {
+        ISample* remote = nullptr;
+        if (connection && child.receive() == 'S' && connection->getRoot(&remote) != S_OK)
+            remote = nullptr;
+        return remote;
+    }
+};
+
+} // namespace
+
+TEST(RpcProcesses, TenBlockingCallsDoNotStarveAnEleventh)
+{
+    Linked link("rpc-sample-server");
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
+
+    std::vector<std::future<HRESULT>> blocked;
+    for (int i = 0; i < 10; ++i)
+        blocked.push_back(std::async(std::launch::async, [&] { return remote->Block(); }));
+    // The eleventh answers while the ten wait behind the gate (it has not been opened).
+    EXPECT_EQ(remote->Nothing(), S_OK);
+    for (const auto& call : blocked)
+        EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    link.child.send('o');
+    for (auto& call : blocked)
+        EXPECT_EQ(call.get(), S_OK);
+    remote->Release();
+    link.child.send('q');
+    EXPECT_EQ(link.child.finish(), 0u);
+}
+
+TEST(RpcProcesses, AKilledClientsReferencesAreReleased)
+{
+    auto* sample = new Sample;
+    ConnectionOptions offer;
+    offer.root = static_cast<ISample2*>(sample);
+    Linked link("rpc-root-holder", offer);
+    ASSERT_TRUE(link.connection);
+    sample->Release(); // the connection's root and the child's reference hold it
+    ASSERT_EQ(link.child.receive(), 'H');
+    ::kill(link.pid(), SIGKILL);
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0)) << "the sample outlived its only client";
+    EXPECT_TRUE(link.connection->waitClosed(30000));
+}
+
+TEST(RpcProcesses, ACallToAKilledPeerFailsAtOnce)
+{
+    Linked link("rpc-sample-server");
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
+    auto blocked = std::async(std::launch::async, [&] { return remote->Block(); });
+    ::kill(link.pid(), SIGKILL);
+    EXPECT_EQ(blocked.get(), RPC_E_DISCONNECTED) << "a call waiting on the killed peer";
+    EXPECT_EQ(remote->Nothing(), RPC_E_DISCONNECTED);
+    remote->Release();
+}
+
+TEST(RpcProcesses, ADeadlineEndsCallsToAStoppedPeerUntilItAnswersAgain)
+{
+    Linked link("rpc-sample-server");
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
+    IUnknown* item = nullptr;
+    ASSERT_EQ(::kill(link.pid(), SIGSTOP), 0);
+    siginfo_t stopped{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(link.pid()), &stopped, WSTOPPED | WNOWAIT), 0); // it has stopped
+    {
+        const CallDeadline deadline(std::chrono::milliseconds(200));
+        ULONG fetched = 0;
+        // The late reply carries a reference: it goes back when the reply comes.
+        EXPECT_EQ(remote->Items(1, &item, &fetched), RPC_E_TIMEOUT);
+        EXPECT_EQ(item, nullptr);
+    }
+    {
+        const CallDeadline deadline(std::chrono::seconds(30));
+        EXPECT_EQ(remote->Nothing(), RPC_E_TIMEOUT) << "the next call fails at once";
+    }
+    EXPECT_FALSE(link.connection->isClosed());
+    ASSERT_EQ(::kill(link.pid(), SIGCONT), 0);
+    // Without a deadline the call waits for the peer; with one, calls go through again.
+    EXPECT_EQ(remote->Nothing(), S_OK);
+    {
+        const CallDeadline deadline(std::chrono::seconds(30));
+        EXPECT_EQ(remote->Nothing(), S_OK);
+    }
+    EXPECT_EQ(link.connection->importedObjects(), 1u) << "only the root: the late reply's item was let go of";
+    remote->Release();
+    link.child.send('q');
+    EXPECT_EQ(link.child.finish(), 0u);
+}
+
+TEST(RpcProcesses, AClosedConnectionIsNoticed)
+{
+    Linked link("rpc-sample-server");
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
+    constexpr UINT closedMessage = WM_APP + 7;
+    MSG message{};
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // this thread's queue
+    ASSERT_EQ(Com::Rpc::notifyWhenClosed(remote, GetCurrentThreadId(), closedMessage, 42), S_OK);
+    ::kill(link.pid(), SIGKILL);
+    const HANDLE none = nullptr;
+    ASSERT_EQ(MsgWaitForMultipleObjects(0, &none, FALSE, 30000, QS_POSTMESSAGE), WAIT_OBJECT_0);
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, closedMessage);
+    EXPECT_EQ(message.wParam, 42u);
+    // Asked for after the close, the notice comes at once.
+    ASSERT_EQ(Com::Rpc::notifyWhenClosed(remote, GetCurrentThreadId(), closedMessage, 43), S_OK);
+    ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.wParam, 43u);
+    auto* local = new Sink;
+    EXPECT_EQ(Com::Rpc::notifyWhenClosed(local, GetCurrentThreadId(), closedMessage), E_INVALIDARG)
+        << "not a proxy";
+    local->Release();
+    remote->Release();
+}
+
+TEST(RpcProcesses, ASingleThreadedClientTakesCallbacksOnItsThreadToAnyDepth)
+{
+    auto* sample = new Sample;
+    ConnectionOptions offer;
+    offer.root = static_cast<ISample2*>(sample);
+    {
+        Linked link("rpc-sta-callbacks", offer);
+        ASSERT_TRUE(link.connection);
+        EXPECT_EQ(link.child.finish(), 0u);
+    }
+    sample->Release();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
+
+// Calls for a busy single-threaded client wait until it dispatches its messages, and then run
+// in the order they came. The parent here writes the frames by hand, so that the order in
+// which the calls go out is known.
+TEST(RpcProcesses, CallsForABusySingleThreadedClientWaitAndKeepTheirOrder)
+{
+    ZelkTest::TempFolder folder;
+    Listener listener(folder.native("socket"));
+    ZelkTest::Child child("rpc-sta-busy", folder.native("socket"));
+    const int accepted = listener.accept();
+    ASSERT_GE(accepted, 0);
+    RawPeer peer(accepted);
+    constexpr IID serviceIid = Com::guidFromText("{6A57BC17-686C-42B9-BC61-0D1FC9C844B1}");
+
+    // Its getRoot: the root is object 7 of this side.
+    std::vector<uint8_t> call = peer.read();
+    ASSERT_GE(call.size(), 36u);
+    peer.write(RawPeer::replyTo(call, S_OK, 1, bytes({{1}, le<uint64_t>(7), guidBytes(IID_ISample)})));
+    // Its Keep(sink): the sink's object id.
+    call = peer.read();
+    ASSERT_EQ(call.size(), 36u + 1 + 8 + 16);
+    ASSERT_EQ(call[36], 1) << "the client's own object";
+    uint64_t sink;
+    std::memcpy(&sink, call.data() + 37, 8);
+    // Asked for ISink while it waits inside Keep, the client answers on its thread.
+    peer.write(RawPeer::call(50, sink, IID_IUnknown, 0, guidBytes(IID_ISink)));
+    EXPECT_EQ(peer.reply(50), S_OK);
+    peer.write(RawPeer::replyTo(call, S_OK, 0));
+    ASSERT_EQ(child.receive(), 'B');
+
+    for (uint32_t value = 1; value <= 3; ++value)
+        peer.write(RawPeer::call(100 + value, sink, IID_ISink, 3, bytes({le<int32_t>(int32_t(value)), {1}})));
+    // A call to the client's service is answered by another thread meanwhile: the three calls
+    // have been read by then, and none has run.
+    peer.write(RawPeer::call(200, 0, serviceIid, 4, {}));
+    EXPECT_EQ(peer.reply(200), S_OK);
+    child.send('g');
+    for (uint32_t value = 1; value <= 3; ++value) {
+        std::vector<uint8_t> rest;
+        EXPECT_EQ(peer.reply(100 + value, &rest), S_OK);
+        ASSERT_GE(rest.size(), 4u);
+        int32_t doubled;
+        std::memcpy(&doubled, rest.data(), 4);
+        EXPECT_EQ(doubled, int32_t(2 * value));
+    }
+    EXPECT_EQ(child.receive(), 'O');
+    child.send('q');
+    EXPECT_EQ(child.finish(), 0u);
+}
+
+TEST(RpcProcesses, AServerThatEndsWhileAClientCallsItExitsCleanly)
+{
+    Linked link("rpc-ending-server");
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
+    std::promise<void> calling;
+    auto last = std::async(std::launch::async, [&] {
+        HRESULT hr = remote->Nothing();
+        calling.set_value();
+        while (hr == S_OK)
+            hr = remote->Nothing();
+        return hr;
+    });
+    calling.get_future().wait();
+    link.child.send('e');
+    EXPECT_EQ(last.get(), RPC_E_DISCONNECTED);
+    EXPECT_EQ(link.child.finish(), 0u);
+    remote->Release();
+}
