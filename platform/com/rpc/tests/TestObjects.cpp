@@ -72,7 +72,8 @@ void freeIdentity(TestIdentity& identity)
         CoTaskMemFree(identity.pBanned);
     }
     if (identity.pNames != nullptr) {
-        for (ULONG i = 0; i < identity.pNames->nEntries; ++i)
+        // A peer may send a count with no block behind it.
+        for (ULONG i = 0; identity.pNames->text != nullptr && i < identity.pNames->nEntries; ++i)
             SysFreeString(identity.pNames->text[i]);
         CoTaskMemFree(identity.pNames->text);
         CoTaskMemFree(identity.pNames);
@@ -84,7 +85,7 @@ bool isIdentity(const TestIdentity& identity, ULONG id)
 {
     if (identity.nID != id || identity.Name == nullptr || std::u16string(identity.Name) != nameOf(id))
         return false;
-    if (identity.pRanges == nullptr || identity.pRanges->nEntries != id % 4 + 1)
+    if (identity.pRanges == nullptr || identity.pRanges->nEntries != id % 4 + 1 || identity.pRanges->pair == nullptr)
         return false;
     for (ULONG i = 0; i < identity.pRanges->nEntries; ++i)
         if (identity.pRanges->pair[i].low != id * 100 + i || identity.pRanges->pair[i].high != id * 100 + i + 50)
