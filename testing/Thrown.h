@@ -17,7 +17,7 @@ inline constexpr const char* nothingThrown = "(nothing thrown)";
 
 // The message of the E that the call throws, or nothingThrown when it returns. Anything else
 // it throws goes on to the test, which then fails.
-template <class E = std::exception, class Call>
+template<class E = std::exception, class Call>
 std::string messageOf(Call&& call)
 {
     try {
@@ -48,7 +48,7 @@ public:
 
     // The exception when it is an E, else null. It lives as long as this object: a rethrown
     // exception is the object the pointer holds, not a copy.
-    template <class E>
+    template<class E>
     const E* as() const
     {
         if (exception) {
@@ -66,7 +66,7 @@ private:
     std::exception_ptr exception;
 };
 
-template <class Call>
+template<class Call>
 Thrown thrown(Call&& call)
 {
     try {

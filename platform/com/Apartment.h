@@ -24,9 +24,9 @@ void CoUninitialize();
 namespace Com {
 
 enum class ApartmentKind : int32_t {
-    None = 0,            // the thread has not initialised COM
-    SingleThreaded = 1,  // COINIT_APARTMENTTHREADED
-    MultiThreaded = 2,   // COINIT_MULTITHREADED
+    None = 0,           // the thread has not initialised COM
+    SingleThreaded = 1, // COINIT_APARTMENTTHREADED
+    MultiThreaded = 2,  // COINIT_MULTITHREADED
 };
 
 // The calling thread's mode, and the number of initialisations not yet ended.

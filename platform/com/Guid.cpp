@@ -11,7 +11,7 @@ namespace {
 
 constexpr char upperHex[] = "0123456789ABCDEF";
 
-template <class CharT>
+template<class CharT>
 void writeGuid(const GUID& g, CharT* out)
 {
     uint8_t bytes[16] = {

@@ -14,7 +14,7 @@
 
 namespace Com {
 
-template <class T>
+template<class T>
 class Ref {
 public:
     Ref() noexcept = default;

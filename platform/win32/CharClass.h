@@ -12,17 +12,17 @@ namespace platform {
 using CodePoint = uint32_t;
 
 namespace CharClass {
-constexpr uint32_t control = 0x001;      // general category Cc
-constexpr uint32_t punctuation = 0x002;  // categories P*
-constexpr uint32_t symbol = 0x004;       // categories S*
-constexpr uint32_t digit = 0x008;        // category Nd
-constexpr uint32_t space = 0x010;        // White_Space
-constexpr uint32_t hexDigit = 0x020;     // Hex_Digit
-constexpr uint32_t math = 0x040;         // Math
-constexpr uint32_t alpha = 0x080;        // Alphabetic
-constexpr uint32_t lower = 0x100;        // Lowercase
-constexpr uint32_t upper = 0x200;        // Uppercase
-constexpr CodePoint lastCodePoint = 0x2FA1D;  // the tables cover U+0000..U+2FA1D
+constexpr uint32_t control = 0x001;          // general category Cc
+constexpr uint32_t punctuation = 0x002;      // categories P*
+constexpr uint32_t symbol = 0x004;           // categories S*
+constexpr uint32_t digit = 0x008;            // category Nd
+constexpr uint32_t space = 0x010;            // White_Space
+constexpr uint32_t hexDigit = 0x020;         // Hex_Digit
+constexpr uint32_t math = 0x040;             // Math
+constexpr uint32_t alpha = 0x080;            // Alphabetic
+constexpr uint32_t lower = 0x100;            // Lowercase
+constexpr uint32_t upper = 0x200;            // Uppercase
+constexpr CodePoint lastCodePoint = 0x2FA1D; // the tables cover U+0000..U+2FA1D
 } // namespace CharClass
 
 // The class-table entry of c (0 beyond the table).

@@ -22,8 +22,8 @@ DiskControl setDiskControl(DiskControl control)
 
 } // namespace platform
 
-BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
-                     DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped)
+BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
+                     LPDWORD returned, LPOVERLAPPED overlapped)
 {
     if (returned)
         *returned = 0;

@@ -102,8 +102,8 @@ static_assert(sizeof(DISK_GEOMETRY) == 24);
 
 // No OVERLAPPED operation is pending ever: a request completes before it answers (the record,
 // when given, is completed and its event set).
-BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
-                     DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped);
+BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
+                     LPDWORD returned, LPOVERLAPPED overlapped);
 
 namespace platform {
 

@@ -35,7 +35,7 @@ DWORD EventObject::take()
 
 namespace {
 
-template <class Char>
+template<class Char>
 bool refuseName(const Char* name)
 {
     if (name && *name) {
@@ -69,7 +69,7 @@ HANDLE CreateEventExW(LPSECURITY_ATTRIBUTES, LPCWSTR name, DWORD flags, DWORD)
         return nullptr;
     }
     return platform::newHandle(platform::make<platform::EventObject>((flags & CREATE_EVENT_MANUAL_RESET) != 0,
-                                                                      (flags & CREATE_EVENT_INITIAL_SET) != 0));
+                                                                     (flags & CREATE_EVENT_INITIAL_SET) != 0));
 }
 
 BOOL SetEvent(HANDLE event)

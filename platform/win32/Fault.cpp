@@ -13,10 +13,8 @@ uint32_t faultCode(int signal, int signalCode)
 {
     switch (signal) {
     case SIGSEGV:
-    case SIGBUS:
-        return EXCEPTION_ACCESS_VIOLATION;
-    case SIGILL:
-        return EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGBUS: return EXCEPTION_ACCESS_VIOLATION;
+    case SIGILL: return EXCEPTION_ILLEGAL_INSTRUCTION;
     case SIGFPE:
         switch (signalCode) {
         case FPE_INTDIV: return EXCEPTION_INT_DIVIDE_BY_ZERO;
@@ -28,8 +26,7 @@ uint32_t faultCode(int signal, int signalCode)
         case FPE_FLTINV: return EXCEPTION_FLT_INVALID_OPERATION;
         default: return EXCEPTION_FLT_INVALID_OPERATION;
         }
-    default:
-        return EXCEPTION_ILLEGAL_INSTRUCTION;
+    default: return EXCEPTION_ILLEGAL_INSTRUCTION;
     }
 }
 

@@ -241,8 +241,13 @@ class FileObject final : public Signal {
 public:
     FileObject(int fd, FileKind kind, DWORD access, bool overlapped, bool pathOnly, std::string nativePath,
                ShareToken token)
-        : fd(fd), kind(kind), access(access), overlapped(overlapped), pathOnly(pathOnly),
-          nativePath(std::move(nativePath)), token(std::move(token))
+        : fd(fd),
+          kind(kind),
+          access(access),
+          overlapped(overlapped),
+          pathOnly(pathOnly),
+          nativePath(std::move(nativePath)),
+          token(std::move(token))
     {
         signaled = true;
     }
@@ -473,7 +478,8 @@ BOOL startPending(const Ref<FileObject>& file, bool reading, char* buffer, size_
                 if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
                     continue;
                 }
-                finish(*object, overlapped, eventRef.get(), readStatus(*object, n, count, false), n > 0 ? size_t(n) : 0);
+                finish(*object, overlapped, eventRef.get(), readStatus(*object, n, count, false),
+                       n > 0 ? size_t(n) : 0);
                 return;
             }
             const ssize_t n = writeWithoutSignal(object->fd, buffer + moved, count - moved);
@@ -648,9 +654,7 @@ HANDLE createFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, DWORD disp
     int fd = -1;
     bool existed = false;
     switch (disposition) {
-    case CREATE_NEW:
-        fd = ::open(name, openFlags | O_CREAT | O_EXCL, mode);
-        break;
+    case CREATE_NEW: fd = ::open(name, openFlags | O_CREAT | O_EXCL, mode); break;
     case OPEN_EXISTING:
     case TRUNCATE_EXISTING:
         fd = ::open(name, pathOnly ? (O_PATH | O_CLOEXEC) : openFlags);
@@ -686,7 +690,8 @@ HANDLE createFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, DWORD disp
     kind.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode) ||
                     (S_ISCHR(st.st_mode) && !pathOnly && ::lseek(fd, 0, SEEK_CUR) >= 0);
     DWORD refusal = ERROR_SUCCESS;
-    if ((kind.directory && !(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) || (regularOnly && !S_ISREG(st.st_mode))) {
+    if ((kind.directory && !(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) ||
+        (regularOnly && !S_ISREG(st.st_mode))) {
         refusal = ERROR_ACCESS_DENIED;
     } else if (existed && S_ISREG(st.st_mode) && isReadOnlyMode(st.st_mode) && (wantWrite || truncating)) {
         refusal = ERROR_ACCESS_DENIED;
@@ -765,7 +770,8 @@ BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transfe
             }
         }
     }
-    const auto status = static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(overlapped->Internal).load(std::memory_order_acquire));
+    const auto status =
+        static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(overlapped->Internal).load(std::memory_order_acquire));
     if (transferred) {
         *transferred = static_cast<DWORD>(overlapped->InternalHigh);
     }
@@ -789,10 +795,10 @@ DWORD SetFilePointer(HANDLE handle, LONG distance, LONG* distanceHigh, DWORD mov
     if (!file) {
         return INVALID_SET_FILE_POINTER;
     }
-    const int64_t move = distanceHigh
-                             ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
-                                                    static_cast<uint32_t>(distance))
-                             : static_cast<int64_t>(distance);
+    const int64_t move =
+        distanceHigh ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                            static_cast<uint32_t>(distance))
+                     : static_cast<int64_t>(distance);
     int64_t position = 0;
     const DWORD error = movePointer(*file, move, moveMethod, distanceHigh ? INT64_MAX : 0xFFFFFFFF, position);
     if (error != ERROR_SUCCESS) {
@@ -935,7 +941,8 @@ BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES, DWOR
     return TRUE;
 }
 
-BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD size, LPDWORD read, LPDWORD totalAvailable, LPDWORD leftThisMessage)
+BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD size, LPDWORD read, LPDWORD totalAvailable,
+                   LPDWORD leftThisMessage)
 {
     using namespace platform;
     Ref<FileObject> file = fileOf(pipe);

@@ -277,8 +277,8 @@ void flushFolderOf(const std::string& nativePath)
 }
 
 // The copy behind CopyFileExW, on Linux paths.
-DWORD copyFile(const std::string& from, const std::string& to, LPPROGRESS_ROUTINE progress, LPVOID data,
-               LPBOOL cancel, bool failIfExists)
+DWORD copyFile(const std::string& from, const std::string& to, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel,
+               bool failIfExists)
 {
     Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (source.get() < 0) {
@@ -325,8 +325,8 @@ DWORD copyFile(const std::string& from, const std::string& to, LPPROGRESS_ROUTIN
         if (quiet) {
             return PROGRESS_CONTINUE;
         }
-        const DWORD answer = progress(large(total), large(moved), large(total), large(moved), 1, reason, nullptr,
-                                      nullptr, data);
+        const DWORD answer =
+            progress(large(total), large(moved), large(total), large(moved), 1, reason, nullptr, nullptr, data);
         if (answer == PROGRESS_QUIET) {
             quiet = true;
         }
@@ -425,15 +425,12 @@ HRESULT knownFolderPath(int folder, DWORD type, std::u16string& path)
             return fromWin32(ERROR_PATH_NOT_FOUND);
         }
         break;
-    case CSIDL_COMMON_APPDATA:
-        try {
-            native = stateDir("data");
+    case CSIDL_COMMON_APPDATA: try { native = stateDir("data");
         } catch (const std::exception&) {
             return fromWin32(ERROR_ACCESS_DENIED);
         }
         break;
-    default:
-        return E_INVALIDARG_RESULT;
+    default: return E_INVALIDARG_RESULT;
     }
     struct stat st {};
     if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -727,8 +724,9 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
             if (!error && writeThrough) {
                 error = flushFile(copy);
             }
-            if (!error && (replace ? ::rename(copy.c_str(), target.c_str())
-                                   : ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)) != 0) {
+            if (!error &&
+                (replace ? ::rename(copy.c_str(), target.c_str())
+                         : ::renameat2(AT_FDCWD, copy.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE)) != 0) {
                 error = errno == EEXIST ? ERROR_ALREADY_EXISTS : errorFromErrno(errno);
             }
             if (error) {

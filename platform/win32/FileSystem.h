@@ -109,9 +109,8 @@ constexpr DWORD PROGRESS_STOP = 2;
 constexpr DWORD PROGRESS_QUIET = 3;
 constexpr DWORD COPY_FILE_FAIL_IF_EXISTS = 0x1;
 using LPPROGRESS_ROUTINE = DWORD (*)(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalBytesTransferred,
-                                     LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred,
-                                     DWORD streamNumber, DWORD callbackReason, HANDLE sourceFile,
-                                     HANDLE destinationFile, LPVOID data);
+                                     LARGE_INTEGER streamSize, LARGE_INTEGER streamBytesTransferred, DWORD streamNumber,
+                                     DWORD callbackReason, HANDLE sourceFile, HANDLE destinationFile, LPVOID data);
 // cancel, when given, is looked at between chunks: TRUE ends the copy as PROGRESS_CANCEL does.
 BOOL CopyFileExW(LPCWSTR from, LPCWSTR to, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel, DWORD flags);
 

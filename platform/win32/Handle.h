@@ -88,7 +88,7 @@ private:
 };
 
 // A counted reference to a kernel object.
-template <class T>
+template<class T>
 class Ref {
 public:
     Ref() = default;
@@ -109,14 +109,12 @@ public:
     }
     Ref(const Ref& other) noexcept : Ref(other.object) {}
     Ref(Ref&& other) noexcept : object(std::exchange(other.object, nullptr)) {}
-    template <class U>
+    template<class U>
     Ref(const Ref<U>& other) noexcept : Ref(other.get())
-    {
-    }
-    template <class U>
+    {}
+    template<class U>
     Ref(Ref<U>&& other) noexcept : object(other.detach())
-    {
-    }
+    {}
     ~Ref()
     {
         if (object) {
@@ -140,7 +138,7 @@ private:
     T* object = nullptr;
 };
 
-template <class T, class... Args>
+template<class T, class... Args>
 Ref<T> make(Args&&... args)
 {
     return Ref<T>::adopt(new T(std::forward<Args>(args)...));
@@ -163,8 +161,8 @@ BOOL CloseHandle(HANDLE handle);
 
 // A second handle to the same object, in this process (the process handles must be this
 // process: GetCurrentProcess() or null). DUPLICATE_CLOSE_SOURCE closes the source handle.
-BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target,
-                     DWORD desiredAccess, BOOL inheritHandle, DWORD options);
+BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, LPHANDLE target, DWORD desiredAccess,
+                     BOOL inheritHandle, DWORD options);
 
 // The pseudo handle of this process ((HANDLE)-1, as on Windows). Closing it does nothing.
 HANDLE GetCurrentProcess();
@@ -192,7 +190,7 @@ void setInvalidHandleError();
 // The object behind an open handle, if it is of kind T; else null with last error
 // ERROR_INVALID_HANDLE.
 Ref<KernelObject> objectOf(HANDLE handle);
-template <class T>
+template<class T>
 Ref<T> fromHandle(HANDLE handle)
 {
     Ref<KernelObject> object = objectOf(handle);

@@ -85,8 +85,8 @@ bool take(MessageQueue& queue, MSG& out, const MessageFilter& filter, bool remov
 {
     waitLock().assertHeld();
     auto& posted = queue.posted;
-    auto it = std::find_if(posted.begin(), posted.end(),
-                           [&](const MSG& m) { return MessageQueue::matches(m, filter); });
+    auto it =
+        std::find_if(posted.begin(), posted.end(), [&](const MSG& m) { return MessageQueue::matches(m, filter); });
     if (it != posted.end()) {
         out = *it;
         if (remove) {

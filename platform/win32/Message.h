@@ -145,10 +145,8 @@ BOOL WaitMessage();
 
 // Waits for the handles and the queue: WAIT_OBJECT_0 + count when the queue holds input of
 // the wake mask; otherwise as WaitForMultipleObjects (count may be 0).
-DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
-                                DWORD wakeMask);
-DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask,
-                                  DWORD flags);
+DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds, DWORD wakeMask);
+DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds, DWORD wakeMask, DWORD flags);
 
 // Window timers: WM_TIMER to the window (or, without a window, to the thread, with a new id),
 // every interval milliseconds (at least USER_TIMER_MINIMUM). Setting an existing id again

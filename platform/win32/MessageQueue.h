@@ -65,10 +65,10 @@ public:
     Ref<MessageQueue> queue; // the owner thread's queue; null for a window of another process
     bool remote = false;
     bool topLevel = false;
-    uint64_t serial = 0; // the order of creation
-    std::string markerPath;          // a window of another process: its marker
+    uint64_t serial = 0;            // the order of creation
+    std::string markerPath;         // a window of another process: its marker
     std::u16string remoteClassName; // a window of another process: its class
-    bool wide = true;                // its procedure takes UTF-16 texts (from its class)
+    bool wide = true;               // its procedure takes UTF-16 texts (from its class)
 
     std::u16string title ZELK_GUARDED_BY(windowLock());
     DWORD style ZELK_GUARDED_BY(windowLock()) = 0;

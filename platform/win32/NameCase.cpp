@@ -14,7 +14,8 @@ CodePoint nameCase(CodePoint c) noexcept
     if (c > T::last) {
         return c;
     }
-    return static_cast<CodePoint>(static_cast<int32_t>(c) + T::nameBlocks[T::nameIndex[c >> T::blockShift]][c & T::blockMask]);
+    return static_cast<CodePoint>(static_cast<int32_t>(c) +
+                                  T::nameBlocks[T::nameIndex[c >> T::blockShift]][c & T::blockMask]);
 }
 
 int compareNames(std::u16string_view a, std::u16string_view b) noexcept

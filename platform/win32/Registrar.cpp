@@ -54,7 +54,10 @@ public:
     }
 
 private:
-    static bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v'; }
+    static bool isBlank(char16_t c)
+    {
+        return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v';
+    }
 
     Token read()
     {
@@ -89,7 +92,10 @@ private:
         while (pos < text.size() && !isBlank(text[pos])) {
             t.text.push_back(text[pos++]);
         }
-        t.kind = t.text == u"{" ? Token::Open : t.text == u"}" ? Token::Close : t.text == u"=" ? Token::Equals : Token::Word;
+        t.kind = t.text == u"{"   ? Token::Open
+                 : t.text == u"}" ? Token::Close
+                 : t.text == u"=" ? Token::Equals
+                                  : Token::Word;
         return t;
     }
 
@@ -134,8 +140,7 @@ class Parser {
 public:
     Parser(std::u16string_view text, const std::vector<std::pair<std::u16string, std::u16string>>& replacements)
         : lexer(text), replacements(replacements)
-    {
-    }
+    {}
 
     std::vector<RootBlock> script()
     {
@@ -256,9 +261,10 @@ private:
 
     static int digit(char16_t c, int base)
     {
-        int v = c >= u'0' && c <= u'9' ? c - u'0' : c >= u'a' && c <= u'f' ? c - u'a' + 10
-                                                  : c >= u'A' && c <= u'F' ? c - u'A' + 10
-                                                                           : 99;
+        int v = c >= u'0' && c <= u'9'   ? c - u'0'
+                : c >= u'a' && c <= u'f' ? c - u'a' + 10
+                : c >= u'A' && c <= u'F' ? c - u'A' + 10
+                                         : 99;
         return v < base ? v : -1;
     }
 

@@ -66,7 +66,7 @@ struct OpenKey {
     int64_t id = -1;
     REGSAM access = 0;
     Root root = Root::None;
-    std::u16string path; // folded, from the hive: "HKEY_LOCAL_MACHINE\SOFTWARE\..."
+    std::u16string path;                            // folded, from the hive: "HKEY_LOCAL_MACHINE\SOFTWARE\..."
     std::shared_ptr<const VirtualKeySource> source; // set for a virtual key
 };
 
@@ -268,7 +268,7 @@ enum class Use {
 // the call's transaction and finds the key's row; body(db, row) does the call's own work (row is
 // -1 for a predefined key not yet in the database). What body changed stays only when it
 // answers ERROR_SUCCESS. Database and memory failures become error codes.
-template <class Body>
+template<class Body>
 LSTATUS onRow(KeyRef& ref, Use use, Body&& body)
 {
     const bool writing = use != Use::Read;
@@ -591,7 +591,7 @@ LSTATUS enumValue(HKEY key, DWORD index, std::u16string& name, DWORD& type, Byte
 }
 
 // Writes a name with the RegEnumKeyEx contract (size in characters, NUL not counted out).
-template <class Char>
+template<class Char>
 LSTATUS copyName(const std::basic_string<Char>& name, Char* out, LPDWORD size)
 {
     if (name.size() + 1 > *size) {
@@ -603,7 +603,7 @@ LSTATUS copyName(const std::basic_string<Char>& name, Char* out, LPDWORD size)
     return ERROR_SUCCESS;
 }
 
-template <class Char>
+template<class Char>
 void emptyClass(Char* keyClass, LPDWORD keyClassSize)
 {
     if (keyClass && keyClassSize && *keyClassSize > 0) {
@@ -677,8 +677,8 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD options, 
     return createKey(key, subKey ? &name : nullptr, options, access, result, disposition);
 }
 
-LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD options, REGSAM access,
-                        const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition)
+LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD options, REGSAM access, const SECURITY_ATTRIBUTES*,
+                        PHKEY result, LPDWORD disposition)
 {
     std::u16string name = ansiName(subKey);
     return createKey(key, subKey ? &name : nullptr, options, access, result, disposition);
@@ -847,8 +847,8 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
     return copyOut(foundType, value, type, data, dataSize);
 }
 
-LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD, LPDWORD type,
-                      LPBYTE data, LPDWORD dataSize)
+LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD, LPDWORD type, LPBYTE data,
+                      LPDWORD dataSize)
 {
     if (!valueName || !valueNameSize || (data && !dataSize)) {
         return ERROR_INVALID_PARAMETER;

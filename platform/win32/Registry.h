@@ -147,9 +147,18 @@ LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameS
 
 // The names without A or W choose their form by the text type, as the two builds of the
 // programs need; a null name goes to the W form.
-inline LSTATUS RegOpenKeyEx(HKEY k, LPCSTR s, DWORD o, REGSAM a, PHKEY r) { return RegOpenKeyExA(k, s, o, a, r); }
-inline LSTATUS RegOpenKeyEx(HKEY k, LPCWSTR s, DWORD o, REGSAM a, PHKEY r) { return RegOpenKeyExW(k, s, o, a, r); }
-inline LSTATUS RegOpenKeyEx(HKEY k, std::nullptr_t, DWORD o, REGSAM a, PHKEY r) { return RegOpenKeyExW(k, nullptr, o, a, r); }
+inline LSTATUS RegOpenKeyEx(HKEY k, LPCSTR s, DWORD o, REGSAM a, PHKEY r)
+{
+    return RegOpenKeyExA(k, s, o, a, r);
+}
+inline LSTATUS RegOpenKeyEx(HKEY k, LPCWSTR s, DWORD o, REGSAM a, PHKEY r)
+{
+    return RegOpenKeyExW(k, s, o, a, r);
+}
+inline LSTATUS RegOpenKeyEx(HKEY k, std::nullptr_t, DWORD o, REGSAM a, PHKEY r)
+{
+    return RegOpenKeyExW(k, nullptr, o, a, r);
+}
 inline LSTATUS RegCreateKeyEx(HKEY k, LPCSTR s, DWORD z, LPSTR c, DWORD o, REGSAM a, const SECURITY_ATTRIBUTES* sa,
                               PHKEY r, LPDWORD d)
 {
@@ -170,20 +179,62 @@ inline LSTATUS RegCreateKeyEx(HKEY k, LPCWSTR s, DWORD z, std::nullptr_t, DWORD 
 {
     return RegCreateKeyExW(k, s, z, nullptr, o, a, sa, r, d);
 }
-inline LSTATUS RegQueryValueEx(HKEY k, LPCSTR n, LPDWORD r, LPDWORD t, LPBYTE d, LPDWORD s) { return RegQueryValueExA(k, n, r, t, d, s); }
-inline LSTATUS RegQueryValueEx(HKEY k, LPCWSTR n, LPDWORD r, LPDWORD t, LPBYTE d, LPDWORD s) { return RegQueryValueExW(k, n, r, t, d, s); }
-inline LSTATUS RegQueryValueEx(HKEY k, std::nullptr_t, LPDWORD r, LPDWORD t, LPBYTE d, LPDWORD s) { return RegQueryValueExW(k, nullptr, r, t, d, s); }
-inline LSTATUS RegSetValueEx(HKEY k, LPCSTR n, DWORD r, DWORD t, const BYTE* d, DWORD s) { return RegSetValueExA(k, n, r, t, d, s); }
-inline LSTATUS RegSetValueEx(HKEY k, LPCWSTR n, DWORD r, DWORD t, const BYTE* d, DWORD s) { return RegSetValueExW(k, n, r, t, d, s); }
-inline LSTATUS RegSetValueEx(HKEY k, std::nullptr_t, DWORD r, DWORD t, const BYTE* d, DWORD s) { return RegSetValueExW(k, nullptr, r, t, d, s); }
-inline LSTATUS RegDeleteValue(HKEY k, LPCSTR n) { return RegDeleteValueA(k, n); }
-inline LSTATUS RegDeleteValue(HKEY k, LPCWSTR n) { return RegDeleteValueW(k, n); }
-inline LSTATUS RegDeleteValue(HKEY k, std::nullptr_t) { return RegDeleteValueW(k, nullptr); }
-inline LSTATUS RegDeleteKey(HKEY k, LPCSTR s) { return RegDeleteKeyA(k, s); }
-inline LSTATUS RegDeleteKey(HKEY k, LPCWSTR s) { return RegDeleteKeyW(k, s); }
-inline LSTATUS RegDeleteTree(HKEY k, LPCSTR s) { return RegDeleteTreeA(k, s); }
-inline LSTATUS RegDeleteTree(HKEY k, LPCWSTR s) { return RegDeleteTreeW(k, s); }
-inline LSTATUS RegDeleteTree(HKEY k, std::nullptr_t) { return RegDeleteTreeW(k, nullptr); }
+inline LSTATUS RegQueryValueEx(HKEY k, LPCSTR n, LPDWORD r, LPDWORD t, LPBYTE d, LPDWORD s)
+{
+    return RegQueryValueExA(k, n, r, t, d, s);
+}
+inline LSTATUS RegQueryValueEx(HKEY k, LPCWSTR n, LPDWORD r, LPDWORD t, LPBYTE d, LPDWORD s)
+{
+    return RegQueryValueExW(k, n, r, t, d, s);
+}
+inline LSTATUS RegQueryValueEx(HKEY k, std::nullptr_t, LPDWORD r, LPDWORD t, LPBYTE d, LPDWORD s)
+{
+    return RegQueryValueExW(k, nullptr, r, t, d, s);
+}
+inline LSTATUS RegSetValueEx(HKEY k, LPCSTR n, DWORD r, DWORD t, const BYTE* d, DWORD s)
+{
+    return RegSetValueExA(k, n, r, t, d, s);
+}
+inline LSTATUS RegSetValueEx(HKEY k, LPCWSTR n, DWORD r, DWORD t, const BYTE* d, DWORD s)
+{
+    return RegSetValueExW(k, n, r, t, d, s);
+}
+inline LSTATUS RegSetValueEx(HKEY k, std::nullptr_t, DWORD r, DWORD t, const BYTE* d, DWORD s)
+{
+    return RegSetValueExW(k, nullptr, r, t, d, s);
+}
+inline LSTATUS RegDeleteValue(HKEY k, LPCSTR n)
+{
+    return RegDeleteValueA(k, n);
+}
+inline LSTATUS RegDeleteValue(HKEY k, LPCWSTR n)
+{
+    return RegDeleteValueW(k, n);
+}
+inline LSTATUS RegDeleteValue(HKEY k, std::nullptr_t)
+{
+    return RegDeleteValueW(k, nullptr);
+}
+inline LSTATUS RegDeleteKey(HKEY k, LPCSTR s)
+{
+    return RegDeleteKeyA(k, s);
+}
+inline LSTATUS RegDeleteKey(HKEY k, LPCWSTR s)
+{
+    return RegDeleteKeyW(k, s);
+}
+inline LSTATUS RegDeleteTree(HKEY k, LPCSTR s)
+{
+    return RegDeleteTreeA(k, s);
+}
+inline LSTATUS RegDeleteTree(HKEY k, LPCWSTR s)
+{
+    return RegDeleteTreeW(k, s);
+}
+inline LSTATUS RegDeleteTree(HKEY k, std::nullptr_t)
+{
+    return RegDeleteTreeW(k, nullptr);
+}
 inline LSTATUS RegEnumKeyEx(HKEY k, DWORD i, LPSTR n, LPDWORD ns, LPDWORD r, LPSTR c, LPDWORD cs, PFILETIME t)
 {
     return RegEnumKeyExA(k, i, n, ns, r, c, cs, t);

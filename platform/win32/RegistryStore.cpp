@@ -73,23 +73,16 @@ LSTATUS statusOf(int code, bool writing)
 {
     switch (code & 0xFF) {
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return ERROR_BUSY;
-    case SQLITE_FULL:
-        return ERROR_DISK_FULL;
-    case SQLITE_CANTOPEN:
-        return ERROR_CANTOPEN;
+    case SQLITE_LOCKED: return ERROR_BUSY;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-        return ERROR_REGISTRY_CORRUPT;
-    case SQLITE_NOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_NOTADB: return ERROR_REGISTRY_CORRUPT;
+    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     case SQLITE_READONLY:
     case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return ERROR_ACCESS_DENIED;
-    default:
-        return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
+    case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+    default: return writing ? ERROR_CANTWRITE : ERROR_CANTREAD;
     }
 }
 
@@ -122,9 +115,9 @@ Statement& Statement::bind(int index, int64_t value)
 
 Statement& Statement::bind(int index, const Bytes& value)
 {
-    check(value.empty() ? sqlite3_bind_zeroblob(stmt, index, 0)
-                        : sqlite3_bind_blob(stmt, index, value.data(), static_cast<int>(value.size()),
-                                            SQLITE_TRANSIENT));
+    check(value.empty()
+              ? sqlite3_bind_zeroblob(stmt, index, 0)
+              : sqlite3_bind_blob(stmt, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT));
     return *this;
 }
 
@@ -163,18 +156,14 @@ void exec(sqlite3* db, const char* sql)
 std::vector<std::u16string> rootNames(Root root)
 {
     switch (root) {
-    case Root::LocalMachine:
-        return {u"HKEY_LOCAL_MACHINE"};
-    case Root::Users:
-        return {u"HKEY_USERS"};
+    case Root::LocalMachine: return {u"HKEY_LOCAL_MACHINE"};
+    case Root::Users: return {u"HKEY_USERS"};
     case Root::CurrentUser: {
         std::string uid = std::to_string(::getuid());
         return {u"HKEY_USERS", std::u16string(uid.begin(), uid.end())};
     }
-    case Root::ClassesRoot:
-        return {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Classes"};
-    case Root::None:
-        break;
+    case Root::ClassesRoot: return {u"HKEY_LOCAL_MACHINE", u"SOFTWARE", u"Classes"};
+    case Root::None: break;
     }
     return {};
 }
@@ -450,8 +439,8 @@ void openDatabase(Store& s)
         s.path = path;
     }
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close(db);
         throw DbError{rc};

@@ -126,7 +126,7 @@ private:
 LSTATUS statusOf(int code, bool writing);
 
 // Runs one registry call: database and memory failures become error codes.
-template <class F>
+template<class F>
 LSTATUS guarded(bool writing, F&& body)
 {
     try {

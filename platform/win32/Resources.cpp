@@ -134,8 +134,7 @@ const std::u16string* StringTable::find(UINT id) const
 
 DataResource::DataResource(std::u16string_view type, UINT id, std::string_view data)
     : DataResource(moduleOf(this), type, id, data)
-{
-}
+{}
 
 DataResource::DataResource(HINSTANCE module, std::u16string_view type, UINT id, std::string_view data)
     : owner(canonical(module)), typeName(type), number(id), bytes(data)

@@ -115,7 +115,7 @@ Outcome execute(const Request& request)
     return Outcome{42, ERROR_SUCCESS, process};
 }
 
-template <class Char>
+template<class Char>
 std::u16string text(const Char* value)
 {
     if (!value) {
@@ -133,15 +133,15 @@ HINSTANCE codeHandle(int code)
     return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(code));
 }
 
-template <class Info>
+template<class Info>
 BOOL executeEx(Info* info)
 {
     if (!info || info->cbSize != sizeof(Info)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    Outcome outcome = execute(Request{text(info->lpVerb), text(info->lpFile), text(info->lpParameters),
-                                      text(info->lpDirectory)});
+    Outcome outcome =
+        execute(Request{text(info->lpVerb), text(info->lpFile), text(info->lpParameters), text(info->lpDirectory)});
     info->hInstApp = codeHandle(outcome.code);
     info->hProcess = nullptr;
     if (outcome.code <= 32) {
@@ -156,7 +156,7 @@ BOOL executeEx(Info* info)
     return TRUE;
 }
 
-template <class Char>
+template<class Char>
 HINSTANCE shellExecute(const Char* verb, const Char* file, const Char* parameters, const Char* directory)
 {
     Outcome outcome = execute(Request{text(verb), text(file), text(parameters), text(directory)});

@@ -9,11 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
-#include <optional>
 #include <climits>
+#include <cstdlib>
 #include <dlfcn.h>
 #include <link.h>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -34,7 +34,7 @@ std::u16string computerName()
     return name;
 }
 
-template <class Char>
+template<class Char>
 BOOL copyComputerName(Char* buffer, LPDWORD size)
 {
     if (!size) {
@@ -74,7 +74,7 @@ std::optional<std::string> modulePath(HMODULE module)
     return path;
 }
 
-template <class Char>
+template<class Char>
 DWORD copyModuleFileName(HMODULE module, Char* buffer, DWORD size)
 {
     std::optional<std::string> path = modulePath(module);
@@ -110,8 +110,8 @@ struct PriorityLevel {
     int nice;
 };
 constexpr PriorityLevel levels[] = {
-    {IDLE_PRIORITY_CLASS, 19},  {BELOW_NORMAL_PRIORITY_CLASS, 10}, {NORMAL_PRIORITY_CLASS, 0},
-    {ABOVE_NORMAL_PRIORITY_CLASS, -5}, {HIGH_PRIORITY_CLASS, -10},  {REALTIME_PRIORITY_CLASS, -20},
+    {IDLE_PRIORITY_CLASS, 19},         {BELOW_NORMAL_PRIORITY_CLASS, 10}, {NORMAL_PRIORITY_CLASS, 0},
+    {ABOVE_NORMAL_PRIORITY_CLASS, -5}, {HIGH_PRIORITY_CLASS, -10},        {REALTIME_PRIORITY_CLASS, -20},
 };
 
 bool isThisProcess(HANDLE process)

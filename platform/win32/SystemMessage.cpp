@@ -156,8 +156,8 @@ static_assert(sorted(), "the message table must be sorted by code");
 
 const char* find(DWORD code)
 {
-    auto it = std::lower_bound(std::begin(table), std::end(table), code,
-                               [](const Entry& e, DWORD c) { return e.code < c; });
+    auto it =
+        std::lower_bound(std::begin(table), std::end(table), code, [](const Entry& e, DWORD c) { return e.code < c; });
     return it != std::end(table) && it->code == code ? it->text : nullptr;
 }
 

@@ -11,7 +11,7 @@
 namespace platform {
 
 // A caller's NUL-terminated text (null: empty).
-template <class Char>
+template<class Char>
 std::u16string textOf(const Char* text)
 {
     if (!text) {
@@ -25,7 +25,7 @@ std::u16string textOf(const Char* text)
 }
 
 // A caller's text of a given length.
-template <class Char>
+template<class Char>
 std::u16string textOf(const Char* text, size_t length)
 {
     if (!text) {
@@ -39,7 +39,7 @@ std::u16string textOf(const Char* text, size_t length)
 }
 
 // The text in the caller's form.
-template <class Char>
+template<class Char>
 std::basic_string<Char> textForm(std::u16string_view text)
 {
     if constexpr (std::is_same_v<Char, char>) {
@@ -51,7 +51,7 @@ std::basic_string<Char> textForm(std::u16string_view text)
 
 // Copies a text into a caller's buffer of size characters, cut to size - 1 and ended with a
 // NUL; answers the characters copied (0 without a buffer).
-template <class Char>
+template<class Char>
 int copyText(std::u16string_view text, Char* buffer, int size)
 {
     if (!buffer || size <= 0) {

@@ -72,7 +72,7 @@ private:
     std::chrono::milliseconds period ZELK_GUARDED_BY(waitLock()){0};
 };
 
-template <class Char>
+template<class Char>
 HANDLE createTimer(bool manualReset, const Char* name)
 {
     if (name && *name) {
@@ -123,9 +123,9 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period, P
     if (units < 0) {
         wait = units < -longest ? longest : -units;
     } else {
-        auto unixNow = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+        auto unixNow =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         int64_t nowUnits = unixNow / 100 + fileTimeOfUnixEpoch;
         wait = units - nowUnits > longest ? longest : std::max<int64_t>(0, units - nowUnits);
     }

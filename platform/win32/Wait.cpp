@@ -205,8 +205,8 @@ bool Signal::isSet() const
     return signaled;
 }
 
-DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD milliseconds,
-                     std::span<pollfd> descriptors, Waitable* extraObject)
+DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD milliseconds, std::span<pollfd> descriptors,
+                     Waitable* extraObject)
 {
     const DWORD count = static_cast<DWORD>(handles.size());
     if (handles.size() > MAXIMUM_WAIT_OBJECTS || (handles.empty() && descriptors.empty() && !extraObject)) {

@@ -194,9 +194,9 @@ void destroy(const std::shared_ptr<Window>& window)
     windowEvent(window.get(), WindowEvent::destroyed);
 }
 
-template <class Char>
-HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, DWORD style, int x, int y,
-                  int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
+template<class Char>
+HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, DWORD style, int x, int y, int width,
+                  int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
 {
     if (!className) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -255,10 +255,21 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
     std::u16string classText = window->windowClass->name;
     std::string narrowTitle = toAnsi(title);
     std::string narrowClass = toAnsi(classText);
-    CREATESTRUCTW wideCreate{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
-                             title.c_str(), classText.c_str(), exStyle};
-    CREATESTRUCTA narrowCreate{param, instance, menu, parent, height, width, y, x, static_cast<LONG>(style),
-                               narrowTitle.c_str(), narrowClass.c_str(), exStyle};
+    CREATESTRUCTW wideCreate{
+        param,         instance,          menu,   parent, height, width, y, x, static_cast<LONG>(style),
+        title.c_str(), classText.c_str(), exStyle};
+    CREATESTRUCTA narrowCreate{param,
+                               instance,
+                               menu,
+                               parent,
+                               height,
+                               width,
+                               y,
+                               x,
+                               static_cast<LONG>(style),
+                               narrowTitle.c_str(),
+                               narrowClass.c_str(),
+                               exStyle};
     LPARAM create = window->wide ? reinterpret_cast<LPARAM>(&wideCreate) : reinterpret_cast<LPARAM>(&narrowCreate);
 
     if (!callWindow(window, WM_NCCREATE, 0, create, window->wide)) {
@@ -292,7 +303,7 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
     return handle;
 }
 
-template <class Char>
+template<class Char>
 LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
 {
     std::shared_ptr<Window> window = liveWindow(handle);
@@ -328,14 +339,9 @@ LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
         LockGuard guard(windowLock());
         return static_cast<LRESULT>(window->title.size());
     }
-    case WM_PAINT:
-        setInvalid(*window, false);
-        return 0;
-    case WM_ERASEBKGND:
-        return 1;
-    case WM_CLOSE:
-        DestroyWindow(handle);
-        return 0;
+    case WM_PAINT: setInvalid(*window, false); return 0;
+    case WM_ERASEBKGND: return 1;
+    case WM_CLOSE: DestroyWindow(handle); return 0;
     case WM_SYSCOMMAND:
         if ((wParam & 0xFFF0) == SC_CLOSE) {
             sendMessage(handle, WM_CLOSE, 0, 0, std::is_same_v<Char, char16_t>);
@@ -350,12 +356,11 @@ LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
         LockGuard guard(windowLock());
         return reinterpret_cast<LRESULT>(wParam == ICON_BIG ? window->bigIcon : window->smallIcon);
     }
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
-template <class Char>
+template<class Char>
 HWND findWindow(const Char* className, const Char* windowName)
 {
     std::optional<ClassName> wantedClass;
@@ -426,14 +431,10 @@ LONG_PTR windowData(HWND handle, int index, std::optional<LONG_PTR> value, size_
         }
         return old;
     }
-    case GWLP_HWNDPARENT:
-        return reinterpret_cast<LONG_PTR>(window->parent);
-    case GWLP_ID:
-        return swap(window->id);
-    case GWLP_USERDATA:
-        return swap(window->userData);
-    case GWL_EXSTYLE:
-        return swap(window->exStyle);
+    case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>(window->parent);
+    case GWLP_ID: return swap(window->id);
+    case GWLP_USERDATA: return swap(window->userData);
+    case GWL_EXSTYLE: return swap(window->exStyle);
     case GWL_STYLE: {
         LONG_PTR old = static_cast<LONG_PTR>(static_cast<LONG>(window->style));
         if (value) {
@@ -443,8 +444,7 @@ LONG_PTR windowData(HWND handle, int index, std::optional<LONG_PTR> value, size_
         }
         return old;
     }
-    default:
-        break;
+    default: break;
     }
     if (index < 0 || static_cast<size_t>(index) + width > window->extra.size()) {
         SetLastError(ERROR_INVALID_INDEX);
@@ -598,8 +598,7 @@ LRESULT callWindow(const std::shared_ptr<Window>& window, UINT message, WPARAM w
         buffer.resize(std::strlen(buffer.c_str()));
         return copyText(fromAnsi(buffer), reinterpret_cast<char16_t*>(lParam), size);
     }
-    default:
-        break;
+    default: break;
     }
     return procedure(handle, message, wParam, lParam);
 }
@@ -692,8 +691,9 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, WNDCLASSEXW* out)
         return FALSE;
     }
     // The name pointer stays valid while the class is registered.
-    *out = WNDCLASSEXW{sizeof(WNDCLASSEXW), c->style, c->procedure, c->classExtra, c->windowExtra, c->instance,
-                       c->icon, c->cursor, c->background, nullptr, c->name.c_str(), c->smallIcon};
+    *out = WNDCLASSEXW{sizeof(WNDCLASSEXW), c->style,    c->procedure,    c->classExtra,
+                       c->windowExtra,      c->instance, c->icon,         c->cursor,
+                       c->background,       nullptr,     c->name.c_str(), c->smallIcon};
     return TRUE;
 }
 

@@ -19,11 +19,11 @@ void setIdleHook(IdleHook hook);
 bool runIdleHook();
 
 enum class WindowEvent {
-    created,   // after WM_CREATE, before the window is first shown
+    created, // after WM_CREATE, before the window is first shown
     shown,
     hidden,
-    moved,     // moved or sized
-    retitled,  // its text changed
+    moved,    // moved or sized
+    retitled, // its text changed
     enabled,
     disabled,
     destroyed, // after WM_NCDESTROY

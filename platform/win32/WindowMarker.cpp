@@ -161,8 +161,7 @@ std::shared_ptr<Window> findRemoteWindow(const std::u16string* className, const 
         }
         std::u16string markerClass = fromUtf8(std::string_view(content).substr(0, end));
         std::u16string markerTitle = fromUtf8(std::string_view(content).substr(end + 1, titleEnd - end - 1));
-        if ((className && !sameName(markerClass, *className)) ||
-            (title && !sameName(markerTitle, *title))) {
+        if ((className && !sameName(markerClass, *className)) || (title && !sameName(markerTitle, *title))) {
             continue;
         }
         std::lock_guard guard(remoteLock);

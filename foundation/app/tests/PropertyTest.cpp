@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, PropertyNotification, testing::ValuesIn(not
 
 struct TypeCase {
     int32_t code;
-    AtomType value;         // from Int32 5
-    AtomType defaultValue;  // from Double 2.5
+    AtomType value;        // from Int32 5
+    AtomType defaultValue; // from Double 2.5
 };
 
 class PropertyTypeCode : public testing::TestWithParam<TypeCase> {};
@@ -113,7 +113,7 @@ const TypeCase typeCases[] = {
     {14, AtomType::StringUtf16, AtomType::StringUtf16},
     {16, AtomType::Empty, AtomType::Empty},
     {17, AtomType::String8, AtomType::String8},
-    {18, AtomType::Int32, AtomType::Uint32},  // an integer stays as it is
+    {18, AtomType::Int32, AtomType::Uint32}, // an integer stays as it is
     {19, AtomType::Int32, AtomType::Uint32},
     {20, AtomType::Int32, AtomType::Uint32},
     {21, AtomType::String8, AtomType::String8},
@@ -125,7 +125,8 @@ const TypeCase typeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Codes, PropertyTypeCode, testing::ValuesIn(typeCases),
                          [](const testing::TestParamInfo<TypeCase>& info) {
-                             return (info.param.code < 0 ? "Minus" : "Code") + std::to_string(std::abs(info.param.code));
+                             return (info.param.code < 0 ? "Minus" : "Code") +
+                                    std::to_string(std::abs(info.param.code));
                          });
 
 } // namespace
@@ -438,7 +439,10 @@ TEST(Property, NodeInterface)
     public:
         Lang::String getNodeAttributeByName(const Lang::String&) const override { return {}; }
         void getNodeAttributes(AttributeMap&) const override {}
-        Rc::Pointer<Xml::INode> setNodeAttributeByName(const Lang::String&, const Lang::String&) override { return this; }
+        Rc::Pointer<Xml::INode> setNodeAttributeByName(const Lang::String&, const Lang::String&) override
+        {
+            return this;
+        }
         void addChildNode(const Rc::Pointer<Xml::INode>&) override {}
         Rc::Pointer<Xml::INode> getChildNodeByName(const Lang::String&) const override { return nullptr; }
         void getChildNodes(NodeList&) const override {}

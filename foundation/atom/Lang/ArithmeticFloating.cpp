@@ -101,7 +101,7 @@ double rounded(bool negative, Wide magnitude, int exponent) noexcept
         magnitude = kept + ((rest > half || (rest == half && (kept & 1) != 0)) ? 1 : 0);
         exponent += drop;
     }
-    const auto m = static_cast<double>(static_cast<uint64_t>(magnitude));  // at most 2^53: exact
+    const auto m = static_cast<double>(static_cast<uint64_t>(magnitude)); // at most 2^53: exact
     return scaled(negative ? -m : m, exponent);
 }
 
@@ -119,8 +119,7 @@ double exactQuotient(const Exact& a, const Exact& b) noexcept
     const Wide dividend = a.magnitude << shift;
     const Wide quotient = dividend / b.magnitude;
     const bool inexact = dividend % b.magnitude != 0;
-    return rounded(a.negative != b.negative, (quotient << 1) | (inexact ? 1 : 0),
-                   a.exponent - shift - b.exponent - 1);
+    return rounded(a.negative != b.negative, (quotient << 1) | (inexact ? 1 : 0), a.exponent - shift - b.exponent - 1);
 }
 
 double exactSum(Exact a, Exact b) noexcept
@@ -185,9 +184,9 @@ double floatingResult(FloatingOperation operation, Real lhs, Real rhs) noexcept
     if (!isOrdinary(a) || !isOrdinary(b))
         return result;
     if (!wideInteger) {
-        const bool smallProductOrQuotient = (operation == FloatingOperation::Multiply ||
-                                             operation == FloatingOperation::Divide) &&
-                                            std::fabs(result) < DBL_MIN;
+        const bool smallProductOrQuotient =
+            (operation == FloatingOperation::Multiply || operation == FloatingOperation::Divide) &&
+            std::fabs(result) < DBL_MIN;
         if (!smallProductOrQuotient)
             return result;
     }
@@ -204,7 +203,7 @@ double floatingResult(FloatingOperation operation, Real lhs, Real rhs) noexcept
 
 float toFloat(double d) noexcept
 {
-    constexpr double halfwayToOverflow = 0x1p128 - 0x1p103;  // between FLT_MAX and 2^128
+    constexpr double halfwayToOverflow = 0x1p128 - 0x1p103; // between FLT_MAX and 2^128
     if (std::isnan(d))
         return std::copysign(std::numeric_limits<float>::quiet_NaN(), std::signbit(d) ? -1.0f : 1.0f);
     if (d >= halfwayToOverflow)

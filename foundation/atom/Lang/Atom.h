@@ -22,7 +22,8 @@
 
 namespace Lang {
 
-template<class CharT> class FormatSpec;
+template<class CharT>
+class FormatSpec;
 
 class Atom {
 public:
@@ -30,7 +31,8 @@ public:
     using enum AtomType;
 
     // The per-type no-value constants (Bool: false; texts: the empty text).
-    template<Type T> static constexpr auto nullValue = AtomTypeInfo<T>::nullValue;
+    template<Type T>
+    static constexpr auto nullValue = AtomTypeInfo<T>::nullValue;
 
     // Empty.
     Atom() noexcept = default;
@@ -153,13 +155,16 @@ public:
     // Printers: (stream, atom, with type prefix) -> stream; one per type index.
     template<class CharT>
     using Printer = std::basic_ostream<CharT>& (*)(std::basic_ostream<CharT>&, const Atom&, bool);
-    template<class CharT> using PrinterTable = std::array<Printer<CharT>, atomTypeCount>;
+    template<class CharT>
+    using PrinterTable = std::array<Printer<CharT>, atomTypeCount>;
     static const PrinterTable<char> narrowPrinterTable;
     static const PrinterTable<wchar_t> widePrinterTable;
 
     // Formatted writers: (format, atom), writing to the format's stream; one per type index.
-    template<class CharT> using Formatter = void (*)(FormatSpec<CharT>&, const Atom&);
-    template<class CharT> using FormatterTable = std::array<Formatter<CharT>, atomTypeCount>;
+    template<class CharT>
+    using Formatter = void (*)(FormatSpec<CharT>&, const Atom&);
+    template<class CharT>
+    using FormatterTable = std::array<Formatter<CharT>, atomTypeCount>;
     static const FormatterTable<char> narrowFormatterTable;
     static const FormatterTable<wchar_t> wideFormatterTable;
 
@@ -182,8 +187,19 @@ public:
     // ---- Operators (Lang/Private/Operator.h holds the tables and how cells plug in) -----
     // The thirteen operators, in the order of their entries.
     enum class Operator : int32_t {
-        Add, Subtract, Multiply, Divide, Modulus, ShiftRight, ShiftLeft, BinaryAnd, BinaryOr, BinaryXor,
-        Equal, Less, Cast,
+        Add,
+        Subtract,
+        Multiply,
+        Divide,
+        Modulus,
+        ShiftRight,
+        ShiftLeft,
+        BinaryAnd,
+        BinaryOr,
+        BinaryXor,
+        Equal,
+        Less,
+        Cast,
     };
     static constexpr size_t operatorCount = 13;
     // A cell builds the result of (lhs, rhs) in *out, a live Empty atom that is neither
@@ -194,14 +210,18 @@ public:
     // 17 x 17 cells: row typeIndex(lhs), column typeIndex(rhs).
     struct OperatorTable;
     // Empty, silently.
-    template<Operator Op> static Atom* emptyCell(Atom* out, const Atom& lhs, const Atom& rhs);
+    template<Operator Op>
+    static Atom* emptyCell(Atom* out, const Atom& lhs, const Atom& rhs);
     // One line "Undefined: <functor>(<lhs typed>, <rhs typed>)" on std::cerr; Empty.
-    template<Operator Op> static Atom* undefinedCell(Atom* out, const Atom& lhs, const Atom& rhs);
+    template<Operator Op>
+    static Atom* undefinedCell(Atom* out, const Atom& lhs, const Atom& rhs);
     // Looks up the cell of the two operands' types and calls it.
-    template<Operator Op> static Atom* dispatch(Atom* out, const Atom& lhs, const Atom& rhs);
+    template<Operator Op>
+    static Atom* dispatch(Atom* out, const Atom& lhs, const Atom& rhs);
     // Completes the table (a no-op: tables are built complete), installs the dispatcher, then
     // dispatches.
-    template<Operator Op> static Atom* initialiseTable(Atom* out, const Atom& lhs, const Atom& rhs);
+    template<Operator Op>
+    static Atom* initialiseTable(Atom* out, const Atom& lhs, const Atom& rhs);
     // A refused pair: one line "Invalid: <word>(<lhs typed>, <rhs typed>)" on std::cerr; Empty.
     static Atom* invalidCell(const char* word, Atom* out, const Atom& lhs, const Atom& rhs);
     // Stores a cell into the Equal table at (lhs code + 1, rhs code + 1); false (nothing

@@ -117,14 +117,15 @@ std::basic_ostream<CharT>& printAtom(std::basic_ostream<CharT>& os, const Atom& 
             else
                 insertText(os, Xtl::safeString(atom.text16()));
         } else
-            os << atom.payload<Type>();  // Bool and the integers
+            os << atom.payload<Type>(); // Bool and the integers
         return os;
     }
 }
 
 template<class CharT>
 struct PrinterEntries {
-    template<T Type> struct Entry {
+    template<T Type>
+    struct Entry {
         static constexpr Atom::Printer<CharT> value = &printAtom<CharT, Type>;
     };
 };
@@ -183,7 +184,8 @@ void formatAtom(FormatSpec<CharT>& spec, const Atom& atom)
 
 template<class CharT>
 struct FormatterEntries {
-    template<T Type> struct Entry {
+    template<T Type>
+    struct Entry {
         static constexpr Atom::Formatter<CharT> value = &formatAtom<CharT, Type>;
     };
 };

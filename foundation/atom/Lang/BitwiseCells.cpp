@@ -35,7 +35,7 @@ uint32_t shift32(uint32_t v, unsigned count) noexcept
     if constexpr (O == Op::ShiftLeft)
         return v << c;
     else if constexpr (Res == AtomType::Int32)
-        return static_cast<uint32_t>(static_cast<int32_t>(v) >> c);   // arithmetic
+        return static_cast<uint32_t>(static_cast<int32_t>(v) >> c); // arithmetic
     else
         return v >> c;
 }
@@ -102,7 +102,7 @@ Atom* cell(Atom* out, const Atom& lhs, const Atom& rhs)
     X(op, l, Uint16) X(op, l, Uint32) X(op, l, Uint64) X(op, l, Char8) X(op, l, Char16) X(op, l, Float)         \
     X(op, l, Double) X(op, l, String8) X(op, l, StringUtf16)
 // clang-format on
-#define LANG_BITWISE_CELL(op, l, r) \
+#define LANG_BITWISE_CELL(op, l, r)                                                                                    \
     template Atom* cell<Atom::Operator::op, AtomType::l, AtomType::r>(Atom*, const Atom&, const Atom&);
 #define LANG_BITWISE_ROW(op, l) LANG_BITWISE_RIGHT_TYPES(LANG_BITWISE_CELL, op, l)
 

@@ -26,7 +26,7 @@ using Detail::numberOf;
 
 // Integer targets: the eight integer types and the two characters.
 template<T Target>
-inline constexpr bool isIntegerTarget = isIntegralType<Target> && Target != T::Bool;
+inline constexpr bool isIntegerTarget = isIntegralType<Target>&& Target != T::Bool;
 
 // A floating value truncated toward zero into a signed 32- or 64-bit intermediate; NaN and
 // values outside its range give its smallest value (the integer-indefinite value).
@@ -133,7 +133,7 @@ Atom* castCell(Atom* out, const Atom& prototype, const Atom& source)
         if constexpr (isIntegralType<Source>) {
             *out = numberOf<Source>(source) != 0;
         } else if constexpr (isFloatingType<Source>) {
-            *out = !(numberOf<Source>(source) == 0);  // a NaN is not zero
+            *out = !(numberOf<Source>(source) == 0); // a NaN is not zero
         } else {
             ParsedNumber number;
             parseNumber(textOf<SourceUnit<Source>>(source), nullptr, number);
@@ -169,7 +169,7 @@ Atom* castCell(Atom* out, const Atom& prototype, const Atom& source)
         if constexpr (isTextType<Source>)
             *out = toFloating<Target>(parseDouble(textOf<SourceUnit<Source>>(source)));
         else if constexpr (isIntegralType<Source>)
-            *out = static_cast<Value>(Detail::widened<Source>(source));  // always in range
+            *out = static_cast<Value>(Detail::widened<Source>(source)); // always in range
         else
             *out = toFloating<Target>(static_cast<double>(numberOf<Source>(source)));
     } else if constexpr (Target == T::String8) {
@@ -205,7 +205,7 @@ Atom noValue(T target)
     case T::Double: return Atom(Atom::nullValue<T::Double>);
     case T::String8: return Atom(Atom::nullValue<T::String8>);
     case T::StringUtf16: return Atom(Atom::nullValue<T::StringUtf16>);
-    default: return Atom();  // Bool and Blob
+    default: return Atom(); // Bool and Blob
     }
 }
 

@@ -50,9 +50,8 @@ std::basic_ostream<CharT>& insert(std::basic_ostream<CharT>& stream, double valu
 
     const std::streamsize width = stream.width();
     stream.width(0);
-    const size_t missing = width > 0 && static_cast<size_t>(width) > text.size()
-                               ? static_cast<size_t>(width) - text.size()
-                               : 0;
+    const size_t missing =
+        width > 0 && static_cast<size_t>(width) > text.size() ? static_cast<size_t>(width) - text.size() : 0;
     // Where the fill goes: after the text (left), after a sign and a 0x mark (internal), or
     // before the text.
     size_t at = 0;

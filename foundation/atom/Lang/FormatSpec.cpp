@@ -15,11 +15,23 @@ namespace Lang {
 namespace {
 
 // Text in the format's encoding as stream characters.
-std::string toStream(const std::string& text) { return text; }
-std::wstring toStream(const std::u16string& text) { return Xtl::toUnits(text); }
+std::string toStream(const std::string& text)
+{
+    return text;
+}
+std::wstring toStream(const std::u16string& text)
+{
+    return Xtl::toUnits(text);
+}
 // Stream characters back to the format's encoding.
-std::string fromStream(const std::string& text) { return text; }
-std::u16string fromStream(const std::wstring& text) { return Xtl::fromUnits(text); }
+std::string fromStream(const std::string& text)
+{
+    return text;
+}
+std::u16string fromStream(const std::wstring& text)
+{
+    return Xtl::fromUnits(text);
+}
 
 // An ASCII text in the format's encoding.
 template<class Text>
@@ -53,8 +65,14 @@ std::u16string encodedFill(char16_t, uint32_t fill)
 }
 
 // The value of a stream character kept in a 32-bit field.
-uint32_t fillValue(char c) { return static_cast<unsigned char>(c); }
-uint32_t fillValue(wchar_t c) { return static_cast<uint32_t>(c); }
+uint32_t fillValue(char c)
+{
+    return static_cast<unsigned char>(c);
+}
+uint32_t fillValue(wchar_t c)
+{
+    return static_cast<uint32_t>(c);
+}
 
 template<class V>
 uint64_t pattern(V value)
@@ -109,7 +127,8 @@ void FormatSpec<CharT>::restore(Stream& s)
 }
 
 template<class CharT>
-unsigned FormatSpec<CharT>::bitCount(uint64_t value, bool negative, unsigned typeBits, unsigned digitBits) const noexcept
+unsigned FormatSpec<CharT>::bitCount(uint64_t value, bool negative, unsigned typeBits,
+                                     unsigned digitBits) const noexcept
 {
     const uint32_t minBits = getMinBits();
     if (negative || precision >= 0 || minBits >= typeBits)
@@ -279,14 +298,46 @@ void FormatSpec<CharT>::writeBool(Stream& s, bool value)
     }
 }
 
-template<class CharT> void FormatSpec<CharT>::writeInt8(Stream& s, int8_t v) { integer(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeInt16(Stream& s, int16_t v) { integer(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeInt32(Stream& s, int32_t v) { integer(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeInt64(Stream& s, int64_t v) { integer(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeUint8(Stream& s, uint8_t v) { integer(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeUint16(Stream& s, uint16_t v) { integer(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeUint32(Stream& s, uint32_t v) { integer(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeUint64(Stream& s, uint64_t v) { integer(s, v); }
+template<class CharT>
+void FormatSpec<CharT>::writeInt8(Stream& s, int8_t v)
+{
+    integer(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeInt16(Stream& s, int16_t v)
+{
+    integer(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeInt32(Stream& s, int32_t v)
+{
+    integer(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeInt64(Stream& s, int64_t v)
+{
+    integer(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeUint8(Stream& s, uint8_t v)
+{
+    integer(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeUint16(Stream& s, uint16_t v)
+{
+    integer(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeUint32(Stream& s, uint32_t v)
+{
+    integer(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeUint64(Stream& s, uint64_t v)
+{
+    integer(s, v);
+}
 
 template<class CharT>
 void FormatSpec<CharT>::writeChar8(Stream& s, char value)
@@ -325,23 +376,87 @@ void FormatSpec<CharT>::writeDouble(Stream& s, double value)
     writePadded(s, fromAscii<Text>(text));
 }
 
-template<class CharT> void FormatSpec<CharT>::writeOctal(Stream& s, bool v, unsigned bits) { octal(s, v, bits); }
-template<class CharT> void FormatSpec<CharT>::writeOctal(Stream& s, int8_t v, unsigned bits) { octal(s, v, bits); }
-template<class CharT> void FormatSpec<CharT>::writeOctal(Stream& s, int16_t v, unsigned bits) { octal(s, v, bits); }
-template<class CharT> void FormatSpec<CharT>::writeOctal(Stream& s, int32_t v, unsigned bits) { octal(s, v, bits); }
-template<class CharT> void FormatSpec<CharT>::writeOctal(Stream& s, int64_t v, unsigned bits) { octal(s, v, bits); }
-template<class CharT> void FormatSpec<CharT>::writeOctal(Stream& s, uint8_t v, unsigned bits) { octal(s, v, bits); }
-template<class CharT> void FormatSpec<CharT>::writeOctal(Stream& s, uint16_t v, unsigned bits) { octal(s, v, bits); }
-template<class CharT> void FormatSpec<CharT>::writeOctal(Stream& s, uint32_t v, unsigned bits) { octal(s, v, bits); }
-template<class CharT> void FormatSpec<CharT>::writeOctal(Stream& s, uint64_t v, unsigned bits) { octal(s, v, bits); }
+template<class CharT>
+void FormatSpec<CharT>::writeOctal(Stream& s, bool v, unsigned bits)
+{
+    octal(s, v, bits);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeOctal(Stream& s, int8_t v, unsigned bits)
+{
+    octal(s, v, bits);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeOctal(Stream& s, int16_t v, unsigned bits)
+{
+    octal(s, v, bits);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeOctal(Stream& s, int32_t v, unsigned bits)
+{
+    octal(s, v, bits);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeOctal(Stream& s, int64_t v, unsigned bits)
+{
+    octal(s, v, bits);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeOctal(Stream& s, uint8_t v, unsigned bits)
+{
+    octal(s, v, bits);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeOctal(Stream& s, uint16_t v, unsigned bits)
+{
+    octal(s, v, bits);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeOctal(Stream& s, uint32_t v, unsigned bits)
+{
+    octal(s, v, bits);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeOctal(Stream& s, uint64_t v, unsigned bits)
+{
+    octal(s, v, bits);
+}
 
-template<class CharT> void FormatSpec<CharT>::writeDecimal(Stream& s, bool v) { decimal(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeDecimal(Stream& s, int16_t v) { decimal(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeDecimal(Stream& s, int32_t v) { decimal(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeDecimal(Stream& s, int64_t v) { decimal(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeDecimal(Stream& s, uint16_t v) { decimal(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeDecimal(Stream& s, uint32_t v) { decimal(s, v); }
-template<class CharT> void FormatSpec<CharT>::writeDecimal(Stream& s, uint64_t v) { decimal(s, v); }
+template<class CharT>
+void FormatSpec<CharT>::writeDecimal(Stream& s, bool v)
+{
+    decimal(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeDecimal(Stream& s, int16_t v)
+{
+    decimal(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeDecimal(Stream& s, int32_t v)
+{
+    decimal(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeDecimal(Stream& s, int64_t v)
+{
+    decimal(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeDecimal(Stream& s, uint16_t v)
+{
+    decimal(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeDecimal(Stream& s, uint32_t v)
+{
+    decimal(s, v);
+}
+template<class CharT>
+void FormatSpec<CharT>::writeDecimal(Stream& s, uint64_t v)
+{
+    decimal(s, v);
+}
 
 template<class CharT>
 typename FormatSpec<CharT>::Stream& FormatSpec<CharT>::target() const
@@ -351,20 +466,76 @@ typename FormatSpec<CharT>::Stream& FormatSpec<CharT>::target() const
     return *stream;
 }
 
-template<class CharT> void FormatSpec<CharT>::write(bool v) { writeBool(target(), v); }
-template<class CharT> void FormatSpec<CharT>::write(int8_t v) { writeInt8(target(), v); }
-template<class CharT> void FormatSpec<CharT>::write(int16_t v) { writeInt16(target(), v); }
-template<class CharT> void FormatSpec<CharT>::write(int32_t v) { writeInt32(target(), v); }
-template<class CharT> void FormatSpec<CharT>::write(int64_t v) { writeInt64(target(), v); }
-template<class CharT> void FormatSpec<CharT>::write(uint8_t v) { writeUint8(target(), v); }
-template<class CharT> void FormatSpec<CharT>::write(uint16_t v) { writeUint16(target(), v); }
-template<class CharT> void FormatSpec<CharT>::write(uint32_t v) { writeUint32(target(), v); }
-template<class CharT> void FormatSpec<CharT>::write(uint64_t v) { writeUint64(target(), v); }
-template<class CharT> void FormatSpec<CharT>::write(char v) { writeChar8(target(), v); }
-template<class CharT> void FormatSpec<CharT>::write(float v) { writeDouble(target(), static_cast<double>(v)); }
-template<class CharT> void FormatSpec<CharT>::write(double v) { writeDouble(target(), v); }
-template<class CharT> void FormatSpec<CharT>::write(const Text& v) { writePadded(target(), v.c_str()); }
-template<class CharT> void FormatSpec<CharT>::write(const Unit* v) { writePadded(target(), v); }
+template<class CharT>
+void FormatSpec<CharT>::write(bool v)
+{
+    writeBool(target(), v);
+}
+template<class CharT>
+void FormatSpec<CharT>::write(int8_t v)
+{
+    writeInt8(target(), v);
+}
+template<class CharT>
+void FormatSpec<CharT>::write(int16_t v)
+{
+    writeInt16(target(), v);
+}
+template<class CharT>
+void FormatSpec<CharT>::write(int32_t v)
+{
+    writeInt32(target(), v);
+}
+template<class CharT>
+void FormatSpec<CharT>::write(int64_t v)
+{
+    writeInt64(target(), v);
+}
+template<class CharT>
+void FormatSpec<CharT>::write(uint8_t v)
+{
+    writeUint8(target(), v);
+}
+template<class CharT>
+void FormatSpec<CharT>::write(uint16_t v)
+{
+    writeUint16(target(), v);
+}
+template<class CharT>
+void FormatSpec<CharT>::write(uint32_t v)
+{
+    writeUint32(target(), v);
+}
+template<class CharT>
+void FormatSpec<CharT>::write(uint64_t v)
+{
+    writeUint64(target(), v);
+}
+template<class CharT>
+void FormatSpec<CharT>::write(char v)
+{
+    writeChar8(target(), v);
+}
+template<class CharT>
+void FormatSpec<CharT>::write(float v)
+{
+    writeDouble(target(), static_cast<double>(v));
+}
+template<class CharT>
+void FormatSpec<CharT>::write(double v)
+{
+    writeDouble(target(), v);
+}
+template<class CharT>
+void FormatSpec<CharT>::write(const Text& v)
+{
+    writePadded(target(), v.c_str());
+}
+template<class CharT>
+void FormatSpec<CharT>::write(const Unit* v)
+{
+    writePadded(target(), v);
+}
 
 template class FormatSpec<char>;
 template class FormatSpec<wchar_t>;

@@ -134,10 +134,10 @@ Atom* Atom::initialiseTable(Atom* out, const Atom& lhs, const Atom& rhs)
     return dispatch<O>(out, lhs, rhs);
 }
 
-#define LANG_ATOM_INSTANTIATE_CELLS(op)                                                             \
-    template Atom* Atom::emptyCell<Atom::Operator::op>(Atom*, const Atom&, const Atom&);            \
-    template Atom* Atom::undefinedCell<Atom::Operator::op>(Atom*, const Atom&, const Atom&);        \
-    template Atom* Atom::dispatch<Atom::Operator::op>(Atom*, const Atom&, const Atom&);             \
+#define LANG_ATOM_INSTANTIATE_CELLS(op)                                                                                \
+    template Atom* Atom::emptyCell<Atom::Operator::op>(Atom*, const Atom&, const Atom&);                               \
+    template Atom* Atom::undefinedCell<Atom::Operator::op>(Atom*, const Atom&, const Atom&);                           \
+    template Atom* Atom::dispatch<Atom::Operator::op>(Atom*, const Atom&, const Atom&);                                \
     template Atom* Atom::initialiseTable<Atom::Operator::op>(Atom*, const Atom&, const Atom&);
 LANG_ATOM_OPERATORS(LANG_ATOM_INSTANTIATE_CELLS)
 #undef LANG_ATOM_INSTANTIATE_CELLS
@@ -161,24 +161,78 @@ bool Atom::setEqualCell(Type lhs, Type rhs, OperatorCell cell) noexcept
     return true;
 }
 
-Atom Atom::operator+(const Atom& rhs) const { return apply(Op::Add, *this, rhs); }
-Atom Atom::operator-(const Atom& rhs) const { return apply(Op::Subtract, *this, rhs); }
-Atom Atom::operator*(const Atom& rhs) const { return apply(Op::Multiply, *this, rhs); }
-Atom Atom::operator/(const Atom& rhs) const { return apply(Op::Divide, *this, rhs); }
-Atom Atom::operator%(const Atom& rhs) const { return apply(Op::Modulus, *this, rhs); }
-Atom Atom::operator>>(const Atom& rhs) const { return apply(Op::ShiftRight, *this, rhs); }
-Atom Atom::operator<<(const Atom& rhs) const { return apply(Op::ShiftLeft, *this, rhs); }
-Atom Atom::operator&(const Atom& rhs) const { return apply(Op::BinaryAnd, *this, rhs); }
-Atom Atom::operator|(const Atom& rhs) const { return apply(Op::BinaryOr, *this, rhs); }
-Atom Atom::operator^(const Atom& rhs) const { return apply(Op::BinaryXor, *this, rhs); }
+Atom Atom::operator+(const Atom& rhs) const
+{
+    return apply(Op::Add, *this, rhs);
+}
+Atom Atom::operator-(const Atom& rhs) const
+{
+    return apply(Op::Subtract, *this, rhs);
+}
+Atom Atom::operator*(const Atom& rhs) const
+{
+    return apply(Op::Multiply, *this, rhs);
+}
+Atom Atom::operator/(const Atom& rhs) const
+{
+    return apply(Op::Divide, *this, rhs);
+}
+Atom Atom::operator%(const Atom& rhs) const
+{
+    return apply(Op::Modulus, *this, rhs);
+}
+Atom Atom::operator>>(const Atom& rhs) const
+{
+    return apply(Op::ShiftRight, *this, rhs);
+}
+Atom Atom::operator<<(const Atom& rhs) const
+{
+    return apply(Op::ShiftLeft, *this, rhs);
+}
+Atom Atom::operator&(const Atom& rhs) const
+{
+    return apply(Op::BinaryAnd, *this, rhs);
+}
+Atom Atom::operator|(const Atom& rhs) const
+{
+    return apply(Op::BinaryOr, *this, rhs);
+}
+Atom Atom::operator^(const Atom& rhs) const
+{
+    return apply(Op::BinaryXor, *this, rhs);
+}
 
-bool operator==(const Atom& a, const Atom& b) { return truth(Op::Equal, a, b); }
-bool operator!=(const Atom& a, const Atom& b) { return !(a == b); }
-bool operator<(const Atom& a, const Atom& b) { return truth(Op::Less, a, b); }
-bool operator>(const Atom& a, const Atom& b) { return b < a; }
-bool operator<=(const Atom& a, const Atom& b) { return !(b < a); }
-bool operator>=(const Atom& a, const Atom& b) { return !(a < b); }
-bool operator&&(const Atom& a, const Atom& b) { return !a.isZero() && !b.isZero(); }
-bool operator||(const Atom& a, const Atom& b) { return !a.isZero() || !b.isZero(); }
+bool operator==(const Atom& a, const Atom& b)
+{
+    return truth(Op::Equal, a, b);
+}
+bool operator!=(const Atom& a, const Atom& b)
+{
+    return !(a == b);
+}
+bool operator<(const Atom& a, const Atom& b)
+{
+    return truth(Op::Less, a, b);
+}
+bool operator>(const Atom& a, const Atom& b)
+{
+    return b < a;
+}
+bool operator<=(const Atom& a, const Atom& b)
+{
+    return !(b < a);
+}
+bool operator>=(const Atom& a, const Atom& b)
+{
+    return !(a < b);
+}
+bool operator&&(const Atom& a, const Atom& b)
+{
+    return !a.isZero() && !b.isZero();
+}
+bool operator||(const Atom& a, const Atom& b)
+{
+    return !a.isZero() || !b.isZero();
+}
 
 } // namespace Lang

@@ -60,7 +60,7 @@ void stepAtom(Atom& atom, int delta) noexcept
     case T::Char16: step<T::Char16>(atom, delta); break;
     case T::Float: step<T::Float>(atom, delta); break;
     case T::Double: step<T::Double>(atom, delta); break;
-    default: break;  // Empty, texts, Blob and invalid codes stay as they are
+    default: break; // Empty, texts, Blob and invalid codes stay as they are
     }
 }
 

@@ -40,53 +40,40 @@ std::string invalidLine(Op op, const Atom& lhs, const Atom& rhs)
 using Matrix = const char* [valueTypes];
 
 //                           B  i8 i16 i32 i64 u8 u16 u32 u64 c8 c16 f  d  s  w
-const Matrix numericMatrix = {"i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",   // Bool
-                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",   // Int8
-                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",   // Int16
-                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",   // Int32
-                              "I  I  I  I  I  I  I  I  U  I  I  f  d  -  -",   // Int64
-                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",   // Uint8
-                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",   // Uint16
-                              "u  u  u  u  I  u  u  u  U  u  u  f  d  -  -",   // Uint32
-                              "U  U  U  U  U  U  U  U  U  U  U  f  d  -  -",   // Uint64
-                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",   // Char8
-                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",   // Char16
-                              "f  f  f  f  f  f  f  f  f  f  f  f  d  -  -",   // Float
-                              "d  d  d  d  d  d  d  d  d  d  d  d  d  -  -",   // Double
-                              "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -",   // String8
-                              "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -"};  // StringUtf16
+const Matrix numericMatrix = {"i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",  // Bool
+                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",  // Int8
+                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",  // Int16
+                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",  // Int32
+                              "I  I  I  I  I  I  I  I  U  I  I  f  d  -  -",  // Int64
+                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",  // Uint8
+                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",  // Uint16
+                              "u  u  u  u  I  u  u  u  U  u  u  f  d  -  -",  // Uint32
+                              "U  U  U  U  U  U  U  U  U  U  U  f  d  -  -",  // Uint64
+                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",  // Char8
+                              "i  i  i  i  I  i  i  u  U  i  i  f  d  -  -",  // Char16
+                              "f  f  f  f  f  f  f  f  f  f  f  f  d  -  -",  // Float
+                              "d  d  d  d  d  d  d  d  d  d  d  d  d  -  -",  // Double
+                              "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -",  // String8
+                              "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -"}; // StringUtf16
 
-const Matrix addMatrix = {"i  i  i  i  I  i  i  u  U  i  i  f  d  s  w",
-                          "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w",
-                          "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w",
-                          "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w",
-                          "I  I  I  I  I  I  I  I  U  I  I  f  d  s  w",
-                          "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w",
-                          "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w",
-                          "u  u  u  u  I  u  u  u  U  u  u  f  d  s  w",
-                          "U  U  U  U  U  U  U  U  U  U  U  f  d  s  w",
-                          "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w",
-                          "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w",
-                          "f  f  f  f  f  f  f  f  f  f  f  f  d  s  w",
-                          "d  d  d  d  d  d  d  d  d  d  d  d  d  s  w",
-                          "s  s  s  s  s  s  s  s  s  s  s  s  s  s  w",
+const Matrix addMatrix = {"i  i  i  i  I  i  i  u  U  i  i  f  d  s  w", "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w",
+                          "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w", "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w",
+                          "I  I  I  I  I  I  I  I  U  I  I  f  d  s  w", "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w",
+                          "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w", "u  u  u  u  I  u  u  u  U  u  u  f  d  s  w",
+                          "U  U  U  U  U  U  U  U  U  U  U  f  d  s  w", "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w",
+                          "i  i  i  i  I  i  i  u  U  i  i  f  d  s  w", "f  f  f  f  f  f  f  f  f  f  f  f  d  s  w",
+                          "d  d  d  d  d  d  d  d  d  d  d  d  d  s  w", "s  s  s  s  s  s  s  s  s  s  s  s  s  s  w",
                           "w  w  w  w  w  w  w  w  w  w  w  w  w  w  w"};
 
-const Matrix modulusMatrix = {"i  i  i  i  I  i  i  u  U  i  i  -  -  -  -",
-                              "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -",
-                              "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -",
-                              "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -",
-                              "I  I  I  I  I  I  I  I  U  I  I  -  -  -  -",
-                              "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -",
-                              "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -",
-                              "u  u  u  u  I  u  u  u  U  u  u  -  -  -  -",
-                              "U  U  U  U  U  U  U  U  U  U  U  -  -  -  -",
-                              "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -",
-                              "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -",
-                              "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -",
-                              "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -",
-                              "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -",
-                              "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -"};
+const Matrix modulusMatrix = {
+    "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -", "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -",
+    "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -", "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -",
+    "I  I  I  I  I  I  I  I  U  I  I  -  -  -  -", "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -",
+    "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -", "u  u  u  u  I  u  u  u  U  u  u  -  -  -  -",
+    "U  U  U  U  U  U  U  U  U  U  U  -  -  -  -", "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -",
+    "i  i  i  i  I  i  i  u  U  i  i  -  -  -  -", "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -",
+    "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -", "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -",
+    "-  -  -  -  -  -  -  -  -  -  -  -  -  -  -"};
 
 const Matrix& matrixOf(Op op)
 {
@@ -137,8 +124,10 @@ std::vector<Atom> edgeValues(AtomType t)
     case AtomType::Int8: return {Atom(int8_t{0}), Atom(int8_t{1}), Atom(int8_t{-1}), Atom(INT8_MIN), Atom(INT8_MAX)};
     case AtomType::Int16:
         return {Atom(int16_t{0}), Atom(int16_t{1}), Atom(int16_t{-1}), Atom(INT16_MIN), Atom(INT16_MAX)};
-    case AtomType::Int32: return {Atom(int32_t{0}), Atom(int32_t{1}), Atom(int32_t{-1}), Atom(INT32_MIN), Atom(INT32_MAX)};
-    case AtomType::Int64: return {Atom(int64_t{0}), Atom(int64_t{1}), Atom(int64_t{-1}), Atom(INT64_MIN), Atom(INT64_MAX)};
+    case AtomType::Int32:
+        return {Atom(int32_t{0}), Atom(int32_t{1}), Atom(int32_t{-1}), Atom(INT32_MIN), Atom(INT32_MAX)};
+    case AtomType::Int64:
+        return {Atom(int64_t{0}), Atom(int64_t{1}), Atom(int64_t{-1}), Atom(INT64_MIN), Atom(INT64_MAX)};
     case AtomType::Uint8: return {Atom(uint8_t{0}), Atom(uint8_t{1}), Atom(UINT8_MAX)};
     case AtomType::Uint16: return {Atom(uint16_t{0}), Atom(uint16_t{1}), Atom(UINT16_MAX)};
     case AtomType::Uint32: return {Atom(uint32_t{0}), Atom(uint32_t{1}), Atom(UINT32_MAX), Atom(uint32_t{1} << 31)};
@@ -146,11 +135,21 @@ std::vector<Atom> edgeValues(AtomType t)
     case AtomType::Char8: return {Atom('\0'), Atom('A'), Atom(static_cast<char>(-1)), Atom(static_cast<char>(-128))};
     case AtomType::Char16: return {Atom(u'\0'), Atom(u'\xE9'), Atom(u'\xFFFF'), Atom(u'\xD800')};
     case AtomType::Float:
-        return {Atom(0.0f), Atom(-0.0f), Atom(1.5f), Atom(-FLT_MAX), Atom(FLT_TRUE_MIN),
-                Atom(std::numeric_limits<float>::infinity()), Atom(std::numeric_limits<float>::quiet_NaN())};
+        return {Atom(0.0f),
+                Atom(-0.0f),
+                Atom(1.5f),
+                Atom(-FLT_MAX),
+                Atom(FLT_TRUE_MIN),
+                Atom(std::numeric_limits<float>::infinity()),
+                Atom(std::numeric_limits<float>::quiet_NaN())};
     case AtomType::Double:
-        return {Atom(0.0), Atom(-0.0), Atom(-1.0), Atom(DBL_MAX), Atom(DBL_TRUE_MIN),
-                Atom(-std::numeric_limits<double>::infinity()), Atom(std::numeric_limits<double>::quiet_NaN())};
+        return {Atom(0.0),
+                Atom(-0.0),
+                Atom(-1.0),
+                Atom(DBL_MAX),
+                Atom(DBL_TRUE_MIN),
+                Atom(-std::numeric_limits<double>::infinity()),
+                Atom(std::numeric_limits<double>::quiet_NaN())};
     case AtomType::String8: return {Atom(""), Atom("ab"), Atom(static_cast<const char*>(nullptr))};
     case AtomType::StringUtf16: return {Atom(u""), Atom(u"\xE9x"), Atom(static_cast<const char16_t*>(nullptr))};
     default: return {};
@@ -254,21 +253,27 @@ TEST(ArithmeticCells, EmptyAndBlobOperandsNeverReachTheCells)
     const Atom blob = blobOfByte(0x01);
     const Atom empty;
     for (Op op : arithmeticOperators) {
-        const std::string undefined = std::string("Undefined: struct Lang::`anonymous namespace'::") +
-                                      Lang::operatorName(op) + "<void,void>(";
+        const std::string undefined =
+            std::string("Undefined: struct Lang::`anonymous namespace'::") + Lang::operatorName(op) + "<void,void>(";
         const struct {
             Atom lhs;
             Atom rhs;
             bool undefinedLine;
         } cases[] = {
-            {empty, Atom(int32_t{3}), false}, {Atom(int32_t{3}), empty, false}, {Atom("abc"), empty, false},
-            {empty, Atom(u"x"), false},       {empty, blob, true},              {blob, empty, true},
-            {blob, Atom(int32_t{3}), true},   {Atom("abc"), blob, true},
+            {empty, Atom(int32_t{3}), false},
+            {Atom(int32_t{3}), empty, false},
+            {Atom("abc"), empty, false},
+            {empty, Atom(u"x"), false},
+            {empty, blob, true},
+            {blob, empty, true},
+            {blob, Atom(int32_t{3}), true},
+            {Atom("abc"), blob, true},
         };
         for (const auto& c : cases) {
             CerrCapture err;
             const Atom result = apply(op, c.lhs, c.rhs);
-            EXPECT_TRUE(sameAtom(result, Atom())) << Lang::operatorName(op) << " " << typed(c.lhs) << ", " << typed(c.rhs);
+            EXPECT_TRUE(sameAtom(result, Atom()))
+                << Lang::operatorName(op) << " " << typed(c.lhs) << ", " << typed(c.rhs);
             if (c.undefinedLine)
                 EXPECT_EQ(err.text(), undefined + typed(c.lhs) + ", " + typed(c.rhs) + ")\n");
             else
@@ -326,8 +331,8 @@ TEST(ArithmeticCells, EveryCellOverEdgeValuesWithGarbageAboveTheOperands)
             const std::string letters = lettersOf(matrix[row]);
             for (size_t column = 0; column < valueTypes; ++column) {
                 const AtomType resultType = typeOfLetter(letters[column]);
-                const bool integerDivision = (op == Op::Divide || op == Op::Modulus) && isIntegral(typeAt(row)) &&
-                                             isIntegral(typeAt(column));
+                const bool integerDivision =
+                    (op == Op::Divide || op == Op::Modulus) && isIntegral(typeAt(row)) && isIntegral(typeAt(column));
                 for (const Atom& lhs : edgeValues(typeAt(row))) {
                     for (const Atom& rhs : edgeValues(typeAt(column))) {
                         SCOPED_TRACE(std::string(Lang::operatorName(op)) + "(" + typed(lhs) + ", " + typed(rhs) + ")");

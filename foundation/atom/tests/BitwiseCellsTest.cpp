@@ -26,10 +26,10 @@ constexpr int32_t i32min = std::numeric_limits<int32_t>::min();
 const Op operators[] = {Op::ShiftRight, Op::ShiftLeft, Op::BinaryAnd, Op::BinaryOr, Op::BinaryXor};
 
 // The value types in table order; the matrices below list rows and columns in this order.
-const AtomType valueTypes[15] = {
-    AtomType::Bool,   AtomType::Int8,   AtomType::Int16,  AtomType::Int32,  AtomType::Int64,
-    AtomType::Uint8,  AtomType::Uint16, AtomType::Uint32, AtomType::Uint64, AtomType::Char8,
-    AtomType::Char16, AtomType::Float,  AtomType::Double, AtomType::String8, AtomType::StringUtf16};
+const AtomType valueTypes[15] = {AtomType::Bool,   AtomType::Int8,    AtomType::Int16,      AtomType::Int32,
+                                 AtomType::Int64,  AtomType::Uint8,   AtomType::Uint16,     AtomType::Uint32,
+                                 AtomType::Uint64, AtomType::Char8,   AtomType::Char16,     AtomType::Float,
+                                 AtomType::Double, AtomType::String8, AtomType::StringUtf16};
 
 // Result types: i Int32, u Uint32, I Int64, U Uint64, - refused (Empty).
 // Columns: Bool Int8 Int16 Int32 Int64 Uint8 Uint16 Uint32 Uint64 Char8 Char16 Float Double
@@ -294,8 +294,10 @@ TEST(BitwiseCells, OutputMayBeOneOfTheOperands)
         const Atom::OperatorCell cell = Lang::operatorTable(c.op).cellFor(c.lhs, c.rhs);
         Atom lhs = c.lhs;
         Atom rhs = c.rhs;
-        EXPECT_TRUE(sameAtom(*cell(&lhs, lhs, rhs), c.expected)) << Lang::operatorName(c.op) << " into its left operand";
+        EXPECT_TRUE(sameAtom(*cell(&lhs, lhs, rhs), c.expected))
+            << Lang::operatorName(c.op) << " into its left operand";
         lhs = c.lhs;
-        EXPECT_TRUE(sameAtom(*cell(&rhs, lhs, rhs), c.expected)) << Lang::operatorName(c.op) << " into its right operand";
+        EXPECT_TRUE(sameAtom(*cell(&rhs, lhs, rhs), c.expected))
+            << Lang::operatorName(c.op) << " into its right operand";
     }
 }

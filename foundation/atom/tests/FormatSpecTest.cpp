@@ -1,5 +1,5 @@
-#include "Lang/Private/FloatText.h"
 #include "Lang/FormatSpec.h"
+#include "Lang/Private/FloatText.h"
 
 #include "Lang/Exception.h"
 #include "Xtl/StreamFlags.h"
@@ -66,15 +66,51 @@ Output run(const Settings& settings, Write write)
 }
 
 // The typed writer of each value type.
-template<class Spec, class Stream> void write(Spec& s, Stream& o, int8_t v) { s.writeInt8(o, v); }
-template<class Spec, class Stream> void write(Spec& s, Stream& o, int16_t v) { s.writeInt16(o, v); }
-template<class Spec, class Stream> void write(Spec& s, Stream& o, int32_t v) { s.writeInt32(o, v); }
-template<class Spec, class Stream> void write(Spec& s, Stream& o, int64_t v) { s.writeInt64(o, v); }
-template<class Spec, class Stream> void write(Spec& s, Stream& o, uint8_t v) { s.writeUint8(o, v); }
-template<class Spec, class Stream> void write(Spec& s, Stream& o, uint16_t v) { s.writeUint16(o, v); }
-template<class Spec, class Stream> void write(Spec& s, Stream& o, uint32_t v) { s.writeUint32(o, v); }
-template<class Spec, class Stream> void write(Spec& s, Stream& o, uint64_t v) { s.writeUint64(o, v); }
-template<class Spec, class Stream> void write(Spec& s, Stream& o, char v) { s.writeChar8(o, v); }
+template<class Spec, class Stream>
+void write(Spec& s, Stream& o, int8_t v)
+{
+    s.writeInt8(o, v);
+}
+template<class Spec, class Stream>
+void write(Spec& s, Stream& o, int16_t v)
+{
+    s.writeInt16(o, v);
+}
+template<class Spec, class Stream>
+void write(Spec& s, Stream& o, int32_t v)
+{
+    s.writeInt32(o, v);
+}
+template<class Spec, class Stream>
+void write(Spec& s, Stream& o, int64_t v)
+{
+    s.writeInt64(o, v);
+}
+template<class Spec, class Stream>
+void write(Spec& s, Stream& o, uint8_t v)
+{
+    s.writeUint8(o, v);
+}
+template<class Spec, class Stream>
+void write(Spec& s, Stream& o, uint16_t v)
+{
+    s.writeUint16(o, v);
+}
+template<class Spec, class Stream>
+void write(Spec& s, Stream& o, uint32_t v)
+{
+    s.writeUint32(o, v);
+}
+template<class Spec, class Stream>
+void write(Spec& s, Stream& o, uint64_t v)
+{
+    s.writeUint64(o, v);
+}
+template<class Spec, class Stream>
+void write(Spec& s, Stream& o, char v)
+{
+    s.writeChar8(o, v);
+}
 
 } // namespace
 
@@ -83,9 +119,8 @@ TEST(FormatSpec, StreamFlagsMapBothWays)
     const std::ios_base::fmtflags all = std::ios_base::boolalpha | std::ios_base::dec | std::ios_base::fixed |
                                         std::ios_base::hex | std::ios_base::internal | std::ios_base::left |
                                         std::ios_base::oct | std::ios_base::right | std::ios_base::scientific |
-                                        std::ios_base::showbase | std::ios_base::showpoint |
-                                        std::ios_base::showpos | std::ios_base::skipws | std::ios_base::unitbuf |
-                                        std::ios_base::uppercase;
+                                        std::ios_base::showbase | std::ios_base::showpoint | std::ios_base::showpos |
+                                        std::ios_base::skipws | std::ios_base::unitbuf | std::ios_base::uppercase;
     EXPECT_EQ(Ios::fromStdFlags(all), 0x7FFFu);
     EXPECT_EQ(Ios::toStdFlags(0x7FFF), all);
     EXPECT_EQ(Ios::fromStdFlags(std::ios_base::hex | std::ios_base::boolalpha), 0x4800u);
@@ -108,7 +143,11 @@ TEST(FormatSpec, IntegerWriters)
                       [value](Spec16& s, std::wostream& o) { write(s, o, value); }};
     };
     const Settings hex{Ios::hex};
-    const struct { Settings settings; Writer writer; const char* expected; } cases[] = {
+    const struct {
+        Settings settings;
+        Writer writer;
+        const char* expected;
+    } cases[] = {
         {hex, of(int32_t{255}), "ff"},
         {{Ios::hex | Ios::uppercase}, of(int32_t{255}), "FF"},
         {{Ios::hex | Ios::uppercase | Ios::showbase}, of(int32_t{255}), "0xFF"},
@@ -132,7 +171,7 @@ TEST(FormatSpec, IntegerWriters)
         {{0, true}, of(int32_t{0}), "0"},
         {{0, true}, of(int8_t{-1}), "11111111"},
         {{0, true, true}, of(uint8_t{1}), "00000001"},
-        {{Ios::hex, true}, of(int32_t{5}), "5"},  // hexadecimal before binary
+        {{Ios::hex, true}, of(int32_t{5}), "5"}, // hexadecimal before binary
         {{Ios::oct, false, true}, of(uint8_t{200}), "310"},
         {{Ios::oct, false, true}, of(int32_t{5}), "00000000005"},
         {{Ios::oct | Ios::showbase}, of(int32_t{0}), "00"},
@@ -172,7 +211,11 @@ TEST(FormatSpec, IntegerWriters)
 
 TEST(FormatSpec, DoubleWriter)
 {
-    const struct { Settings settings; double value; const char* expected; } cases[] = {
+    const struct {
+        Settings settings;
+        double value;
+        const char* expected;
+    } cases[] = {
         {{}, 2.5, "2.5"},
         {{Ios::fixed, false, false, 2}, 2.5, "2.50"},
         {{Ios::scientific | Ios::uppercase}, 2.5, "2.500000E+000"},
@@ -182,8 +225,8 @@ TEST(FormatSpec, DoubleWriter)
         {{}, 1e100, "1e+100"},
         {{Ios::uppercase}, 1e-5, "1E-005"},
         {{Ios::showpos | Ios::showpoint, false, false, 3}, 2.0, "+2.00"},
-        {{Ios::fixed | Ios::scientific, false, false, 1}, 2.25, "2.2"},  // both: fixed
-        {{0, false, false, -3}, 0.1, "0.1"},                               // negative: 6
+        {{Ios::fixed | Ios::scientific, false, false, 1}, 2.25, "2.2"}, // both: fixed
+        {{0, false, false, -3}, 0.1, "0.1"},                            // negative: 6
         {{0, false, false, 0}, 0.5, "0.5"},
         {{}, inf, "inf"},
         {{}, -inf, "-inf"},
@@ -224,16 +267,19 @@ TEST(FormatSpec, InfinityAndNanTexts)
 
 TEST(FormatSpec, PaddingUsesTheFillCodePointInTheStreamEncoding)
 {
-    const struct { int32_t width; bool centre; Xtl::FormatFlags flags; uint32_t fill; const char* text; const char* expected; } cases[] = {
-        {7, true, 0, '-', "abc", "--abc--"},
-        {6, true, 0, '-', "abc", "-abc--"},
-        {5, false, 0, '-', "abc", "--abc"},
-        {5, false, Ios::left, '-', "abc", "abc--"},
-        {5, true, Ios::left, '-', "abc", "-abc-"},  // centre before left
-        {2, false, 0, '-', "abc", "abc"},
-        {-4, false, 0, '-', "abc", "abc"},
-        {3, false, 0, 0x20AC, "", "\x80\x80\x80"},
-        {2, false, 0, 0x4E2D, "a", "&#x4E2D;a"},
+    const struct {
+        int32_t width;
+        bool centre;
+        Xtl::FormatFlags flags;
+        uint32_t fill;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {7, true, 0, '-', "abc", "--abc--"},       {6, true, 0, '-', "abc", "-abc--"},
+        {5, false, 0, '-', "abc", "--abc"},        {5, false, Ios::left, '-', "abc", "abc--"},
+        {5, true, Ios::left, '-', "abc", "-abc-"}, // centre before left
+        {2, false, 0, '-', "abc", "abc"},          {-4, false, 0, '-', "abc", "abc"},
+        {3, false, 0, 0x20AC, "", "\x80\x80\x80"}, {2, false, 0, 0x4E2D, "a", "&#x4E2D;a"},
         {2, false, 0, '-', nullptr, "--"},
     };
     for (const auto& c : cases) {
@@ -265,7 +311,7 @@ TEST(FormatSpec, ApplyToAndRestoreLeaveTheStreamAsItWas)
     stream.precision(3);
     stream.fill(L'\x00E9');
     FormatSpec<wchar_t> spec;
-    spec.flags = Ios::fixed | Ios::left | Ios::boolalpha | 0x10000;  // a bit above 16 is ignored
+    spec.flags = Ios::fixed | Ios::left | Ios::boolalpha | 0x10000; // a bit above 16 is ignored
     spec.width = 4;
     spec.precision = -1;
     spec.fill = 0xE9;
@@ -274,7 +320,7 @@ TEST(FormatSpec, ApplyToAndRestoreLeaveTheStreamAsItWas)
     EXPECT_EQ(stream.flags(), std::ios_base::fixed | std::ios_base::left | std::ios_base::boolalpha);
     EXPECT_EQ(stream.width(), 4);
     EXPECT_EQ(stream.precision(), 6);
-    EXPECT_EQ(stream.fill(), L'\x00E9');  // the code point, not a sign-extended byte
+    EXPECT_EQ(stream.fill(), L'\x00E9'); // the code point, not a sign-extended byte
     EXPECT_EQ(spec.savedFlags, Ios::hex | Ios::showbase | Ios::internal);
     EXPECT_EQ(spec.savedWidth, 11);
     EXPECT_EQ(spec.savedPrecision, 3);
@@ -291,7 +337,8 @@ TEST(FormatSpec, ApplyToAndRestoreLeaveTheStreamAsItWas)
     narrowSpec.fill = 0x20AC;
     narrowSpec.width = 3;
     narrowSpec.writeInt32(narrow, 7);
-    EXPECT_EQ(narrow.str(), "\x80\x80" "7");
+    EXPECT_EQ(narrow.str(), "\x80\x80"
+                            "7");
     EXPECT_EQ(narrow.fill(), ' ');
     EXPECT_EQ(narrow.width(), 0);
 }
@@ -318,7 +365,11 @@ TEST(FormatSpec, DecimalWritersUseTheStreamAndRestoreIt)
 
 TEST(FormatSpec, BoolWriterPrecedence)
 {
-    const struct { Settings settings; const char* expectedTrue; const char* expectedFalse; } cases[] = {
+    const struct {
+        Settings settings;
+        const char* expectedTrue;
+        const char* expectedFalse;
+    } cases[] = {
         {{Ios::boolalpha | Ios::hex}, "true", "false"},
         {{Ios::boolalpha, false, false, 6, 6}, "  true", " false"},
         {{Ios::hex | Ios::showbase}, "0x1", "0x0"},
@@ -368,7 +419,8 @@ TEST(FormatSpec, WriteGoesToTheSpecStream)
     wide.stream = &wideStream;
     wide.write(std::u16string(u"\x4E2D"));
     wide.write(0.25);
-    EXPECT_EQ(wideStream.str(), L"\x4E2D" L"0.25");
+    EXPECT_EQ(wideStream.str(), L"\x4E2D"
+                                L"0.25");
 }
 
 TEST(FloatText, FormatsAndStreamInsertion)
@@ -378,10 +430,16 @@ TEST(FloatText, FormatsAndStreamInsertion)
     EXPECT_EQ(Lang::formatDouble(100000.0, 'g', 6), "100000");
     EXPECT_EQ(Lang::formatDouble(1e-300, 'e', 2), "1.00e-300");
     EXPECT_EQ(Lang::formatDouble(1.0, 'a', -1), "0x1p+0");
-    EXPECT_EQ(Lang::formatDouble(1.0, 's', 6), "1");  // no text conversion gets through
+    EXPECT_EQ(Lang::formatDouble(1.0, 's', 6), "1"); // no text conversion gets through
     EXPECT_EQ(Lang::formatDouble(2.5, 'f', -1), "2.500000");
 
-    const struct { std::ios_base::fmtflags flags; std::streamsize precision; std::streamsize width; double value; const char* expected; } cases[] = {
+    const struct {
+        std::ios_base::fmtflags flags;
+        std::streamsize precision;
+        std::streamsize width;
+        double value;
+        const char* expected;
+    } cases[] = {
         {{}, 6, 0, 1234567.0, "1.23457e+006"},
         {std::ios_base::scientific | std::ios_base::uppercase, 2, 0, 5.0, "5.00E+000"},
         {std::ios_base::fixed, 1, 0, 2.25, "2.2"},

@@ -6,10 +6,10 @@
 
 #include <array>
 #include <atomic>
-#include <latch>
-#include <thread>
 #include <functional>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace OperatorTest;
@@ -19,9 +19,9 @@ namespace {
 
 constexpr size_t blobIndex = 16;
 
-const Op allOperators[] = {Op::Add,       Op::Subtract,  Op::Multiply, Op::Divide,   Op::Modulus,
+const Op allOperators[] = {Op::Add,        Op::Subtract,  Op::Multiply,  Op::Divide,   Op::Modulus,
                            Op::ShiftRight, Op::ShiftLeft, Op::BinaryAnd, Op::BinaryOr, Op::BinaryXor,
-                           Op::Equal,     Op::Less,      Op::Cast};
+                           Op::Equal,      Op::Less,      Op::Cast};
 
 struct SharedCells {
     Atom::OperatorCell empty;
@@ -141,18 +141,12 @@ TEST(OperatorTable, FrontEndsReachTheirOwnOperator)
         Op op;
         std::function<void()> call;
     } cases[] = {
-        {Op::Add, [&] { (void)(blob + one); }},
-        {Op::Subtract, [&] { (void)(blob - one); }},
-        {Op::Multiply, [&] { (void)(blob * one); }},
-        {Op::Divide, [&] { (void)(blob / one); }},
-        {Op::Modulus, [&] { (void)(blob % one); }},
-        {Op::ShiftRight, [&] { (void)(blob >> one); }},
-        {Op::ShiftLeft, [&] { (void)(blob << one); }},
-        {Op::BinaryAnd, [&] { (void)(blob & one); }},
-        {Op::BinaryOr, [&] { (void)(blob | one); }},
-        {Op::BinaryXor, [&] { (void)(blob ^ one); }},
-        {Op::Equal, [&] { EXPECT_FALSE(blob == one); }},
-        {Op::Less, [&] { EXPECT_FALSE(blob < one); }},
+        {Op::Add, [&] { (void)(blob + one); }},          {Op::Subtract, [&] { (void)(blob - one); }},
+        {Op::Multiply, [&] { (void)(blob * one); }},     {Op::Divide, [&] { (void)(blob / one); }},
+        {Op::Modulus, [&] { (void)(blob % one); }},      {Op::ShiftRight, [&] { (void)(blob >> one); }},
+        {Op::ShiftLeft, [&] { (void)(blob << one); }},   {Op::BinaryAnd, [&] { (void)(blob & one); }},
+        {Op::BinaryOr, [&] { (void)(blob | one); }},     {Op::BinaryXor, [&] { (void)(blob ^ one); }},
+        {Op::Equal, [&] { EXPECT_FALSE(blob == one); }}, {Op::Less, [&] { EXPECT_FALSE(blob < one); }},
     };
     for (const auto& c : cases) {
         CerrCapture err;
@@ -162,7 +156,8 @@ TEST(OperatorTable, FrontEndsReachTheirOwnOperator)
     // The exact line of the Part's example: Less of an 8-bit Blob and Int8 1.
     CerrCapture err;
     EXPECT_FALSE(blob < one);
-    EXPECT_EQ(err.text(), "Undefined: struct Lang::`anonymous namespace'::Less<void,void>(blob<8>: 10000000, Int8: 1)\n");
+    EXPECT_EQ(err.text(),
+              "Undefined: struct Lang::`anonymous namespace'::Less<void,void>(blob<8>: 10000000, Int8: 1)\n");
 }
 
 TEST(OperatorTable, ComparisonFrontEndsOnEmptyAndBool)
@@ -227,7 +222,7 @@ TEST(OperatorTable, DispatchMayWriteOverAnOperand)
 {
     Atom value("abc");
     Atom::dispatch<Op::Cast>(&value, Atom::prototype(AtomType::Int32), value);
-    EXPECT_TRUE(sameAtom(value, Atom(int32_t{0})));  // "abc" does not parse: 0 for Int32
+    EXPECT_TRUE(sameAtom(value, Atom(int32_t{0}))); // "abc" does not parse: 0 for Int32
 }
 
 namespace {

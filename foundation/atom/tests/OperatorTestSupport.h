@@ -114,8 +114,7 @@ inline testing::AssertionResult sameAtom(const Atom& actual, const Atom& expecte
     case AtomType::Blob:
         return actual.toBuffer().toString(0) == expected.toBuffer().toString(0) ? testing::AssertionSuccess()
                                                                                 : failure();
-    default:
-        break;
+    default: break;
     }
     return std::memcmp(actual.valuePointer(), expected.valuePointer(), 8) == 0 ? testing::AssertionSuccess()
                                                                                : failure();

@@ -152,7 +152,11 @@ TEST(SafeArrayVariant, AttachDetachOwnership)
         EXPECT_EQ(&parameters.detach(out), &out);
         EXPECT_EQ(out.parray, array);
         EXPECT_EQ(parameters.getVariant().vt, VT_EMPTY);
-        EXPECT_EQ(raised([&] { void* d; parameters.accessData(&d); }), E_INVALIDARG);
+        EXPECT_EQ(raised([&] {
+                      void* d;
+                      parameters.accessData(&d);
+                  }),
+                  E_INVALIDARG);
     }
     EXPECT_EQ(SafeArrayGetDim(out.parray), 1u) << "the target owns the array";
 
@@ -238,9 +242,9 @@ TEST(SafeArrayVariant, DeepComparison)
         const SAFEARRAY* right;
         bool equal;
     } cases[] = {
-        {a.parray, b.parray, true},  {a.parray, c.parray, false}, {a.parray, nullptr, false},
-        {nullptr, nullptr, true},    {a.parray, d.parray, false}, {a.parray, square, false},
-        {a.parray, shorts, false},   {a.parray, a.parray, true},
+        {a.parray, b.parray, true}, {a.parray, c.parray, false}, {a.parray, nullptr, false},
+        {nullptr, nullptr, true},   {a.parray, d.parray, false}, {a.parray, square, false},
+        {a.parray, shorts, false},  {a.parray, a.parray, true},
     };
     for (const auto& k : cases)
         EXPECT_EQ(safeArraysEqual(k.left, k.right), k.equal);

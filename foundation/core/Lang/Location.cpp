@@ -63,7 +63,8 @@ std::string substitute(const std::string& text, std::string_view name, std::stri
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
-        if (text.compare(i, name.size(), name) == 0 && (i == 0 || (!isIdentifierChar(text[i - 1]) && text[i - 1] != ':')) &&
+        if (text.compare(i, name.size(), name) == 0 &&
+            (i == 0 || (!isIdentifierChar(text[i - 1]) && text[i - 1] != ':')) &&
             (i + name.size() == text.size() || !isIdentifierChar(text[i + name.size()]))) {
             out.append(value);
             i += name.size();

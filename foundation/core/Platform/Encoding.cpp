@@ -100,8 +100,14 @@ char hexDigit(unsigned v)
     return static_cast<char>(v < 10 ? '0' + v : 'A' + (v - 10));
 }
 
-constexpr bool isHigh(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-constexpr bool isLow(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+constexpr bool isHigh(char16_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+constexpr bool isLow(char16_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
 
 } // namespace
 

@@ -19,13 +19,31 @@ namespace CharClass = platform::CharClass;
 using platform::caseEntry;
 using platform::classOf;
 
-inline bool isClass(uint32_t mask, CodePoint c) noexcept { return (classOf(c) & mask) != 0; }
-inline bool isAlpha(CodePoint c) noexcept { return isClass(CharClass::alpha, c); }
-inline bool isLower(CodePoint c) noexcept { return isClass(CharClass::lower, c); }
-inline bool isSpace(CodePoint c) noexcept { return isClass(CharClass::space, c); }
-inline bool isDigit(CodePoint c) noexcept { return isClass(CharClass::digit, c); }
+inline bool isClass(uint32_t mask, CodePoint c) noexcept
+{
+    return (classOf(c) & mask) != 0;
+}
+inline bool isAlpha(CodePoint c) noexcept
+{
+    return isClass(CharClass::alpha, c);
+}
+inline bool isLower(CodePoint c) noexcept
+{
+    return isClass(CharClass::lower, c);
+}
+inline bool isSpace(CodePoint c) noexcept
+{
+    return isClass(CharClass::space, c);
+}
+inline bool isDigit(CodePoint c) noexcept
+{
+    return isClass(CharClass::digit, c);
+}
 // The capital c compares by in names (platform::nameCase): the same for every code point that
 // differs from c only in case.
-inline CodePoint toUpper(CodePoint c) noexcept { return platform::nameCase(c); }
+inline CodePoint toUpper(CodePoint c) noexcept
+{
+    return platform::nameCase(c);
+}
 
 } // namespace Xtl

@@ -12,9 +12,9 @@ namespace {
 // One conversion of a UTF-16 format, read from the format text.
 struct Conversion {
     std::string flags;
-    int width = -1;       // -1: none
-    int precision = -1;   // -1: none
-    std::string length;   // the length modifier as written: "", "h", "hh", "l", "ll", "L", "I64", ...
+    int width = -1;     // -1: none
+    int precision = -1; // -1: none
+    std::string length; // the length modifier as written: "", "h", "hh", "l", "ll", "L", "I64", ...
     char16_t type = 0;
 };
 
@@ -158,8 +158,7 @@ bool appendConversion(WString& out, const Conversion& c, va_list& args)
         if (!l.empty())
             return false;
         return appendNumber(out, c, "", va_arg(args, void*));
-    default:
-        return false;   // characters, narrow strings, %n and anything unknown
+    default: return false; // characters, narrow strings, %n and anything unknown
     }
 }
 
@@ -223,15 +222,15 @@ WString vformat(const char16_t* format, va_list args)
         while (isFlag(*p))
             c.flags += char(*p++);
         c.width = readNumber(p, rest, -1);
-        if (c.width < -1 || (c.width == -1 && p[-1] == u'*')) {   // a negative '*' width: left-aligned
+        if (c.width < -1 || (c.width == -1 && p[-1] == u'*')) { // a negative '*' width: left-aligned
             c.flags += '-';
             c.width = c.width == INT32_MIN ? -1 : -c.width;
         }
         if (*p == u'.') {
             ++p;
-            c.precision = readNumber(p, rest, 0);   // "." alone is precision 0
+            c.precision = readNumber(p, rest, 0); // "." alone is precision 0
             if (c.precision < 0)
-                c.precision = -1;                     // a negative '*' precision is none
+                c.precision = -1; // a negative '*' precision is none
         }
         c.length = readLength(p);
         c.type = *p;

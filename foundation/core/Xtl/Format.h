@@ -29,8 +29,8 @@ namespace Xtl {
 
 // Narrow text in both builds.
 std::string vformat8(const char* format, va_list args);
-std::string format8c(const char* format, ...);   // C front of format8; prefer format8
-WString format16c(const char16_t* format, ...);  // C front of the UTF-16 format
+std::string format8c(const char* format, ...);  // C front of format8; prefer format8
+WString format16c(const char16_t* format, ...); // C front of the UTF-16 format
 
 // Lang::String: the narrow text in the narrow build, its widening in the wide build.
 Lang::String vformat(const char* format, va_list args);
@@ -40,7 +40,8 @@ WString vformat(const char16_t* format, va_list args);
 namespace Detail {
 
 // Holds one argument of the narrow front in a form that may cross "...".
-template<class T, class = void> struct FormatArg;
+template<class T, class = void>
+struct FormatArg;
 
 template<class T>
 struct FormatArg<T, std::enable_if_t<std::is_arithmetic_v<T>>> {
@@ -64,12 +65,14 @@ struct FormatArg<T*, std::enable_if_t<!std::is_same_v<std::remove_cv_t<T>, char1
     T* value;
 };
 
-template<> struct FormatArg<std::nullptr_t> {
+template<>
+struct FormatArg<std::nullptr_t> {
     explicit FormatArg(std::nullptr_t) {}
     const void* get() const { return nullptr; }
 };
 
-template<> struct FormatArg<std::string> {
+template<>
+struct FormatArg<std::string> {
     explicit FormatArg(const std::string& v) : value(&v) {}
     const char* get() const { return value->c_str(); }
     const std::string* value;
@@ -81,7 +84,8 @@ struct NarrowedArg {
     const char* get() const { return null ? nullptr : text.c_str(); }
 };
 
-template<> struct FormatArg<std::string_view> {
+template<>
+struct FormatArg<std::string_view> {
     explicit FormatArg(std::string_view v) : text(v) {}
     const char* get() const { return text.c_str(); }
     std::string text;
@@ -109,19 +113,23 @@ struct FormatArg<T*, std::enable_if_t<std::is_same_v<std::remove_cv_t<T>, wchar_
     }
 };
 
-template<> struct FormatArg<std::u16string> : NarrowedArg {
+template<>
+struct FormatArg<std::u16string> : NarrowedArg {
     explicit FormatArg(const std::u16string& v) { text = narrow(v); }
 };
 
-template<> struct FormatArg<std::u16string_view> : NarrowedArg {
+template<>
+struct FormatArg<std::u16string_view> : NarrowedArg {
     explicit FormatArg(std::u16string_view v) { text = narrow(v); }
 };
 
-template<class T> using FormatArgOf = FormatArg<std::decay_t<const T&>>;
+template<class T>
+using FormatArgOf = FormatArg<std::decay_t<const T&>>;
 
 // Holds one argument of the UTF-16 front: numbers as the narrow front does, UTF-16 strings as
 // NUL-terminated UTF-16 pointers.
-template<class T, class = void> struct WideFormatArg : FormatArg<T> {
+template<class T, class = void>
+struct WideFormatArg : FormatArg<T> {
     using FormatArg<T>::FormatArg;
 };
 
@@ -132,19 +140,22 @@ struct WideFormatArg<T*, std::enable_if_t<std::is_same_v<std::remove_cv_t<T>, ch
     const char16_t* value;
 };
 
-template<> struct WideFormatArg<std::u16string> {
+template<>
+struct WideFormatArg<std::u16string> {
     explicit WideFormatArg(const std::u16string& v) : value(&v) {}
     const char16_t* get() const { return value->c_str(); }
     const std::u16string* value;
 };
 
-template<> struct WideFormatArg<std::u16string_view> {
+template<>
+struct WideFormatArg<std::u16string_view> {
     explicit WideFormatArg(std::u16string_view v) : text(v) {}
     const char16_t* get() const { return text.c_str(); }
     std::u16string text;
 };
 
-template<class T> using WideFormatArgOf = WideFormatArg<std::decay_t<const T&>>;
+template<class T>
+using WideFormatArgOf = WideFormatArg<std::decay_t<const T&>>;
 
 template<class T>
 inline constexpr bool isWideFormatArg =

@@ -23,7 +23,8 @@ const std::u16string kHighHalf =
 
 // Runs f on a heap copy of text holding exactly its bytes (no terminator), so that the
 // address sanitizer sees any read past the range.
-template<class F> auto onExactRange(const std::string& text, F f)
+template<class F>
+auto onExactRange(const std::string& text, F f)
 {
     auto bytes = std::make_unique<char[]>(text.size() + (text.empty() ? 1 : 0));
     std::copy(text.begin(), text.end(), bytes.get());
@@ -52,19 +53,17 @@ TEST(Windows1252, EveryByteDecodesByTheCodePageAndEncodesBack)
 
 TEST(Windows1252, StorageFormIsByteOrUpperCaseHexReference)
 {
-    const struct { CodePoint c; const char* bytes; size_t size; } cases[] = {
-        {0x00, "\0", 1},
-        {0x41, "A", 1},
-        {0xE9, "\xE9", 1},
-        {0x20AC, "\x80", 1},
-        {0x0178, "\x9F", 1},
-        {0x0081, "\x81", 1},
-        {0x0080, "&#x80;", 6},
-        {0x009F, "&#x9F;", 6},
-        {0x4E2D, "&#x4E2D;", 8},
-        {0xFFFFF, "&#xFFFFF;", 9},
-        {0x1F600, "&#x1F600;", 9},
-        {0x10FFFF, "&#x10FFFF;", 10},
+    const struct {
+        CodePoint c;
+        const char* bytes;
+        size_t size;
+    } cases[] = {
+        {0x00, "\0", 1},           {0x41, "A", 1},
+        {0xE9, "\xE9", 1},         {0x20AC, "\x80", 1},
+        {0x0178, "\x9F", 1},       {0x0081, "\x81", 1},
+        {0x0080, "&#x80;", 6},     {0x009F, "&#x9F;", 6},
+        {0x4E2D, "&#x4E2D;", 8},   {0xFFFFF, "&#xFFFFF;", 9},
+        {0x1F600, "&#x1F600;", 9}, {0x10FFFF, "&#x10FFFF;", 10},
     };
     for (const auto& c : cases)
         EXPECT_EQ(storage(c.c), std::string(c.bytes, c.size)) << std::hex << c.c;
@@ -72,29 +71,25 @@ TEST(Windows1252, StorageFormIsByteOrUpperCaseHexReference)
 
 TEST(Windows1252, ReadsReferencesLikeTheRunTimeUnsignedConversion)
 {
-    const struct { const char* text; CodePoint c; size_t used; } cases[] = {
-        {"&#65;", 'A', 5},
-        {"&#x41;", 'A', 6},
-        {"&#x4e2d;", 0x4E2D, 8},
-        {"&#x10FFFF;", 0x10FFFF, 10},
-        {"&#0;", 0, 4},
-        {"&# \t65;", 'A', 7},          // white space before the digits
-        {"&#+65;", 'A', 6},            // a sign
-        {"&#x0x41;", 'A', 8},          // "0x" after "&#x"
-        {"&#x 0X41;", 'A', 9},
-        {"&#-4294967295;", 1, 14},     // a minus negates modulo 2^32
-        {"&#X41;", '&', 1},            // upper-case X is no reference
-        {"&#x41", '&', 1},             // no semicolon
-        {"&#;", '&', 1},               // no digits
-        {"&#x;", '&', 1},
-        {"&#x0x;", '&', 1},
-        {"&#-;", '&', 1},
-        {"&#x110000;", '&', 1},        // beyond U+10FFFF
-        {"&#-65;", '&', 1},
-        {"&#99999999999;", '&', 1},    // saturates
-        {"&#0x41;", '&', 1},           // "0x" is no decimal
-        {"&#65 ;", '&', 1},
-        {"&amp;", '&', 1},
+    const struct {
+        const char* text;
+        CodePoint c;
+        size_t used;
+    } cases[] = {
+        {"&#65;", 'A', 5},       {"&#x41;", 'A', 6},
+        {"&#x4e2d;", 0x4E2D, 8}, {"&#x10FFFF;", 0x10FFFF, 10},
+        {"&#0;", 0, 4},          {"&# \t65;", 'A', 7},      // white space before the digits
+        {"&#+65;", 'A', 6},                                 // a sign
+        {"&#x0x41;", 'A', 8},                               // "0x" after "&#x"
+        {"&#x 0X41;", 'A', 9},   {"&#-4294967295;", 1, 14}, // a minus negates modulo 2^32
+        {"&#X41;", '&', 1},                                 // upper-case X is no reference
+        {"&#x41", '&', 1},                                  // no semicolon
+        {"&#;", '&', 1},                                    // no digits
+        {"&#x;", '&', 1},        {"&#x0x;", '&', 1},
+        {"&#-;", '&', 1},        {"&#x110000;", '&', 1},     // beyond U+10FFFF
+        {"&#-65;", '&', 1},      {"&#99999999999;", '&', 1}, // saturates
+        {"&#0x41;", '&', 1},                                 // "0x" is no decimal
+        {"&#65 ;", '&', 1},      {"&amp;", '&', 1},
         {"&", '&', 1},
     };
     for (const auto& c : cases) {
@@ -146,7 +141,10 @@ TEST(EncodingRangeCheck, MessagesNameCallerUnitAndCounts)
     char16_t units[4] = {u'a', 0, 0, 0};
     const char* cfirst = bytes;
     const char16_t* ufirst = units;
-    const struct { std::string actual; const char* expected; } cases[] = {
+    const struct {
+        std::string actual;
+        const char* expected;
+    } cases[] = {
         {messageOf<std::range_error>([&] { Windows1252::toStorage(0x80, bytes, bytes + 3); }),
          "Invalid pointer range passed to Lang::Platform::Windows1252::toStorage: type=char, required=6, available=3"},
         {messageOf<std::range_error>([&] { Windows1252::toStorage('A', bytes, bytes); }),
@@ -154,7 +152,8 @@ TEST(EncodingRangeCheck, MessagesNameCallerUnitAndCounts)
         {messageOf<std::range_error>([&] { Windows1252::toChar(cfirst, bytes); }),
          "Invalid pointer range passed to Lang::Platform::Windows1252::toChar: type=char, required=1, available=0"},
         {messageOf<std::range_error>([&] { Windows1252::storageUsed(bytes + 2, bytes + 1); }),
-         "Invalid pointer range passed to Lang::Platform::Windows1252::storageUsed: type=char, required=1, available=-1"},
+         "Invalid pointer range passed to Lang::Platform::Windows1252::storageUsed: type=char, required=1, "
+         "available=-1"},
         {messageOf<std::range_error>([&] { Windows1252::getIndex(bytes, bytes, 0); }),
          "Invalid pointer range passed to Lang::Platform::Windows1252::getIndex: type=char, required=1, available=0"},
         {messageOf<std::range_error>([&] { Utf16::toStorage(0x1F600, units, units + 1); }),
@@ -172,14 +171,21 @@ TEST(EncodingRangeCheck, MessagesNameCallerUnitAndCounts)
 
 TEST(Utf16, DecodesPairsAndRejectsBrokenSurrogates)
 {
-    const struct { std::u16string text; CodePoint c; size_t used; const char* error; } cases[] = {
+    const struct {
+        std::u16string text;
+        CodePoint c;
+        size_t used;
+        const char* error;
+    } cases[] = {
         {u"a", 'a', 1, nullptr},
         {u"\uFFFF", 0xFFFF, 1, nullptr},
         {u"\xD83D\xDE00", 0x1F600, 2, nullptr},
         {u"\xDBFF\xDFFF", 0x10FFFF, 2, nullptr},
         {u"\xDE00", 0, 0, "Unpaired UTF-16 low-surrogate"},
         {u"\xD83D", 0, 0, "Incomplete UTF-16 surrogate pair"},
-        {u"\xD83D" u"a", 0, 0, "Unpaired UTF-16 high-surrogate"},
+        {u"\xD83D"
+         u"a",
+         0, 0, "Unpaired UTF-16 high-surrogate"},
         {u"\xD83D\xD83D", 0, 0, "Unpaired UTF-16 high-surrogate"},
     };
     for (const auto& c : cases) {
@@ -202,12 +208,13 @@ TEST(Utf16, StorageAndIndex)
     EXPECT_EQ(Utf16::toStorage(0x1F600, units, units + 2), units + 2);
     EXPECT_EQ(units[0], 0xD83D);
     EXPECT_EQ(units[1], 0xDE00);
-    EXPECT_EQ(Utf16::toStorage(0xD800, units, units + 1), units + 1);   // surrogates pass as one unit
+    EXPECT_EQ(Utf16::toStorage(0xD800, units, units + 1), units + 1); // surrogates pass as one unit
     EXPECT_EQ(units[0], 0xD800);
     // A value UTF-16 cannot hold is refused instead of being cut to a wrong pair.
     EXPECT_THROW(Utf16::toStorage(0x110000, units, units + 2), std::invalid_argument);
 
-    const std::u16string text = u"a\xD83D\xDE00\xDC00" u"b";   // a, pair, unpaired low, b
+    const std::u16string text = u"a\xD83D\xDE00\xDC00"
+                                u"b"; // a, pair, unpaired low, b
     const size_t expected[] = {0, 1, 3, 4, 5, 5};
     for (size_t n = 0; n < std::size(expected); ++n)
         EXPECT_EQ(Utf16::getIndex(text.data(), text.data() + text.size(), n), expected[n]) << n;

@@ -105,7 +105,8 @@ TEST(ExceptionThrow, TemplateInstanceLocation)
         location = e.getLocation();
     }
     capture.stderrText();
-    const std::string where = file + "(" + std::to_string(Rc::pointerLine) + ") : Rc::Pointer<App::Property>::operator->";
+    const std::string where =
+        file + "(" + std::to_string(Rc::pointerLine) + ") : Rc::Pointer<App::Property>::operator->";
     EXPECT_EQ(message, "NULL class App::Property pointer");
     EXPECT_EQ(location, S(where));
     ASSERT_EQ(capture.debug.size(), 1u);

@@ -42,18 +42,25 @@ TEST(XtlFormat, LengthsAroundTheFirstBuffer)
 
 TEST(XtlFormat, WindowsConversionsAndStringArguments)
 {
-    const std::u16string wide = u"a\u4E2D" u"b";
+    const std::u16string wide = u"a\u4E2D"
+                                u"b";
     const std::string narrowText = "n";
-    const struct { std::string actual; std::string expected; } cases[] = {
+    const struct {
+        std::string actual;
+        std::string expected;
+    } cases[] = {
         {Xtl::format8("%I64d/%I64u", INT64_MIN, UINT64_MAX), "-9223372036854775808/18446744073709551615"},
-        {Xtl::format8("%ws", u"a\u4E2D" u"b"), "a&#x4E2D;b"},
-        {Xtl::format8("[%ws|%ls|%S]", wide, std::u16string_view(wide), wide.c_str()), "[a&#x4E2D;b|a&#x4E2D;b|a&#x4E2D;b]"},
+        {Xtl::format8("%ws", u"a\u4E2D"
+                             u"b"),
+         "a&#x4E2D;b"},
+        {Xtl::format8("[%ws|%ls|%S]", wide, std::u16string_view(wide), wide.c_str()),
+         "[a&#x4E2D;b|a&#x4E2D;b|a&#x4E2D;b]"},
         {Xtl::format8("%ls", L"\u20AC"), "\x80"},
         {Xtl::format8("%s-%s", narrowText, std::string_view("v")), "n-v"},
         {Xtl::format8("%d %c %.2f", Colour::red, 'x', 1.5f), "3 x 1.50"},
         {Xtl::format8("%ws", static_cast<const char16_t*>(nullptr)), "(null)"},
         {Xtl::format8("a%cb", 0), "a"},
-        {Xtl::format8("%lc", 0x4E2D), ""},   // a formatting error gives the empty text
+        {Xtl::format8("%lc", 0x4E2D), ""}, // a formatting error gives the empty text
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.actual, c.expected);
@@ -78,14 +85,17 @@ TEST(XtlFormat, Utf16FormatNumbers)
     EXPECT_EQ(Xtl::format(u"%ld|%lu|%hd|%Iu", -1, 0xFFFFFFFFu, 70000, size_t(9)), u"-1|4294967295|4464|9");
     EXPECT_EQ(wideV(u"%5d%%", 42), u"   42%");
     EXPECT_EQ(wideV(u"[%*d|%-*d|%.*f]", 4, 1, -3, 2, -1, 0.25), u"[   1|2  |0.250000]");
-    EXPECT_EQ(wideV(u"%d %", 1), u"1 ");   // a lone '%' at the end ends the text
+    EXPECT_EQ(wideV(u"%d %", 1), u"1 "); // a lone '%' at the end ends the text
 }
 
 TEST(XtlFormat, Utf16FormatKeepsUtf16Strings)
 {
     const std::u16string beyond = u"\u4E2D\U0001F600\u20AC";
     const std::u16string name = u"file%d.bin";
-    const struct { std::u16string actual; std::u16string expected; } cases[] = {
+    const struct {
+        std::u16string actual;
+        std::u16string expected;
+    } cases[] = {
         // %s, %ls and %ws are UTF-16 strings, kept unit for unit (no references, no narrowing)
         {Xtl::format(u"%s|%ls|%ws", beyond, beyond.c_str(), std::u16string_view(beyond)),
          beyond + u"|" + beyond + u"|" + beyond},

@@ -12,8 +12,13 @@ using ZelkTest::messageOf;
 
 TEST(XtlStringCast, NarrowAndWidenRoundTrip)
 {
-    const struct { std::u16string wide; std::string narrow; } cases[] = {
-        {u"a\u4E2D" u"b", "a&#x4E2D;b"},
+    const struct {
+        std::u16string wide;
+        std::string narrow;
+    } cases[] = {
+        {u"a\u4E2D"
+         u"b",
+         "a&#x4E2D;b"},
         {u"\xD83D\xDE00", "&#x1F600;"},
         {u"\u20AC\u0080", "\x80&#x80;"},
         {u"\u0081\u008D\u008F\u0090\u009D", "\x81\x8D\x8F\x90\x9D"},
@@ -26,15 +31,22 @@ TEST(XtlStringCast, NarrowAndWidenRoundTrip)
         EXPECT_EQ(Xtl::string_cast<std::string>(c.wide), c.narrow);
         EXPECT_EQ(Xtl::string_cast<std::u16string>(c.narrow), c.wide);
     }
-    EXPECT_EQ(Xtl::narrow(u"a\u4E2D" u"b").size(), 10u);
+    EXPECT_EQ(Xtl::narrow(u"a\u4E2D"
+                          u"b")
+                  .size(),
+              10u);
 }
 
 TEST(XtlStringCast, WidenDecodesReferencesAndKeepsWhatIsNone)
 {
-    const struct { const char* narrow; std::u16string wide; } cases[] = {
+    const struct {
+        const char* narrow;
+        std::u16string wide;
+    } cases[] = {
         {"&#65;", u"A"},
         {"&#x41;", u"A"},
-        {"x&#x4E2D;&#20013;y", u"x\u4E2D\u4E2D" u"y"},
+        {"x&#x4E2D;&#20013;y", u"x\u4E2D\u4E2D"
+                               u"y"},
         {"&#x41", u"&#x41"},
         {"&#;", u"&#;"},
         {"&#x110000;", u"&#x110000;"},
@@ -61,7 +73,7 @@ TEST(XtlStringCast, CastsAndSafeStringTakeNullAsEmpty)
 {
     EXPECT_EQ(Xtl::string_cast<std::string>(static_cast<const char16_t*>(nullptr)), "");
     EXPECT_EQ(Xtl::string_cast<std::u16string>(static_cast<const char*>(nullptr)), u"");
-    EXPECT_EQ(Xtl::string_cast<std::string>("&#x41;"), "&#x41;");   // same type: a copy
+    EXPECT_EQ(Xtl::string_cast<std::string>("&#x41;"), "&#x41;"); // same type: a copy
     EXPECT_EQ(Xtl::string_cast<std::u16string>(u"\xD800"), std::u16string(1, char16_t(0xD800)));
     EXPECT_EQ(Xtl::string_cast<Lang::String>(u"\u4E2D"), Xtl::string_cast<Lang::String>("&#x4E2D;"));
     EXPECT_EQ(Xtl::safeString(static_cast<const char*>(nullptr)), "");
@@ -124,11 +136,12 @@ TEST(XtlStringCast, CodePointIterators)
 
 TEST(XtlStringCast, FindCodePoint)
 {
-    const std::u16string text = u"ab\xD83D\xDE00" u"c\xD83D";
+    const std::u16string text = u"ab\xD83D\xDE00"
+                                u"c\xD83D";
     const char16_t* first = text.data();
     const char16_t* last = first + text.size();
     EXPECT_EQ(Xtl::Private::findCodePoint(first, last, 'b'), first + 1);
     EXPECT_EQ(Xtl::Private::findCodePoint(first, last, 0x1F600), first + 2);
     EXPECT_EQ(Xtl::Private::findCodePoint(first, last, 'z'), last);
-    EXPECT_EQ(Xtl::Private::findCodePoint(first + 3, last, 0x1F600), last);   // half a pair is no match
+    EXPECT_EQ(Xtl::Private::findCodePoint(first + 3, last, 0x1F600), last); // half a pair is no match
 }

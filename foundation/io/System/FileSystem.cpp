@@ -240,8 +240,8 @@ Path FileSystem::getAllUsersAppDataDirectory() const
 
 Path FileSystem::getTempFileName(const Path& directory) const
 {
-    const Lang::String name = Xtl::string_cast<Lang::String>("Vorn-Tools-") + Guid().toString() +
-                              Xtl::string_cast<Lang::String>(".tmp");
+    const Lang::String name =
+        Xtl::string_cast<Lang::String>("Vorn-Tools-") + Guid().toString() + Xtl::string_cast<Lang::String>(".tmp");
     return directory + Path(name);
 }
 

@@ -1,5 +1,5 @@
-#include "System/DirectoryIterator.h"
 #include "System/FileSystem.h"
+#include "System/DirectoryIterator.h"
 #include "System/Guid.h"
 
 #include "Win32/Exception.h"
@@ -37,7 +37,7 @@ std::string text(const Path& path)
 // The message and the kind of what f throws.
 struct Thrown {
     std::string message;
-    DWORD win32 = 0;          // the code of a Win32::Exception
+    DWORD win32 = 0; // the code of a Win32::Exception
     bool pathException = false;
 };
 
@@ -247,12 +247,12 @@ TEST_F(FileSystemTest, CopyingFilesWithAndWithoutAReporter)
 
     Reporter reporter;
     fileSystem().copy(at("src"), at("reported"), false, u"*", &reporter);
-    EXPECT_EQ(reporter.calls, (std::vector<std::string>{"range 0 3000", "message Copying... %d%%", "begin",
-                                                        "position 0", "range 0 3000", "message Copying... %d%%",
-                                                        "begin", "position 3000", "end"}));
+    EXPECT_EQ(reporter.calls,
+              (std::vector<std::string>{"range 0 3000", "message Copying... %d%%", "begin", "position 0",
+                                        "range 0 3000", "message Copying... %d%%", "begin", "position 3000", "end"}));
 
-    for (App::ProgressReporter* progress : {static_cast<App::ProgressReporter*>(nullptr),
-                                            static_cast<App::ProgressReporter*>(&reporter)}) {
+    for (App::ProgressReporter* progress :
+         {static_cast<App::ProgressReporter*>(nullptr), static_cast<App::ProgressReporter*>(&reporter)}) {
         reporter.calls.clear();
         EXPECT_EQ(thrown([&] { fileSystem().copy(at("src"), at("plain"), true, u"*", progress); }).win32,
                   ERROR_FILE_EXISTS);
@@ -270,8 +270,8 @@ TEST_F(FileSystemTest, AReporterThatThrowsIsSilencedAndTheCopyGoesOn)
     fileSystem().copy(at("big"), at("copy"), false, u"*", &reporter);
     const std::string trace = testing::internal::GetCapturedStderr();
     EXPECT_EQ(fs::file_size(folder.native("copy")), size_t(3 << 20));
-    EXPECT_EQ(reporter.calls, (std::vector<std::string>{"range 0 3145728", "message Copying... %d%%", "begin",
-                                                        "position 0", "end"}));
+    EXPECT_EQ(reporter.calls,
+              (std::vector<std::string>{"range 0 3145728", "message Copying... %d%%", "begin", "position 0", "end"}));
     EXPECT_NE(trace.find("Exception in progress callback\r\n"), std::string::npos) << trace;
 }
 
@@ -380,11 +380,11 @@ TEST_F(FileSystemTest, ReadOnlyAndHiddenAttributes)
         EXPECT_EQ(hide.win32, ERROR_NOT_SUPPORTED);
     }
 
-    for (const auto& call : std::vector<std::function<void()>>{
-             [this] { fileSystem().isReadOnly(at("missing")); },
-             [this] { fileSystem().setReadOnly(at("missing"), true); },
-             [this] { fileSystem().isHidden(at("missing")); },
-             [this] { fileSystem().setHidden(at("missing"), true); }}) {
+    for (const auto& call :
+         std::vector<std::function<void()>>{[this] { fileSystem().isReadOnly(at("missing")); },
+                                            [this] { fileSystem().setReadOnly(at("missing"), true); },
+                                            [this] { fileSystem().isHidden(at("missing")); },
+                                            [this] { fileSystem().setHidden(at("missing"), true); }}) {
         EXPECT_EQ(thrown(call).message, "File not Found");
     }
 }
@@ -423,8 +423,7 @@ TEST_F(FileSystemTest, DirectoryIteration)
     ++onFile;
     EXPECT_TRUE(onFile == end);
 
-    EXPECT_EQ(thrown([this] { DirectoryIterator(at("missing"), u"*"); }).message,
-              "C:\\missing is not a directory!");
+    EXPECT_EQ(thrown([this] { DirectoryIterator(at("missing"), u"*"); }).message, "C:\\missing is not a directory!");
 
     fs::create_directory(folder.native("odd"));
     folder.write("odd/a|b", "x");

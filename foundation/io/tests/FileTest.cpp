@@ -1,5 +1,5 @@
-#include "System/FileSystem.h"
 #include "System/Io/File.h"
+#include "System/FileSystem.h"
 #include "Xtl/Fstream.h"
 
 #include "testing/ScopedEnv.h"
@@ -93,10 +93,11 @@ TEST_F(IoFile, OpenForEveryDispositionAccessAndAppend)
         auto file = Rc::Heap<File>::create();
         const Thrown t = thrown([&] { file->open(path(name), c.disposition, c.access, ShareNone, c.append); });
         if (c.failure) {
-            const std::string expected = std::string(c.failure) == "exists"    ? "File: " + text(path(name)) + " already exists."
-                                         : std::string(c.failure) == "missing" ? "File: " + text(path(name)) + " does not exist."
-                                         : std::string(c.failure) == "mode"    ? "Illegal Open Mode"
-                                                                               : "Failed to Open File \"" + text(path(name)) + "\": " + noSuchFile;
+            const std::string expected =
+                std::string(c.failure) == "exists"    ? "File: " + text(path(name)) + " already exists."
+                : std::string(c.failure) == "missing" ? "File: " + text(path(name)) + " does not exist."
+                : std::string(c.failure) == "mode"    ? "Illegal Open Mode"
+                                                   : "Failed to Open File \"" + text(path(name)) + "\": " + noSuchFile;
             EXPECT_EQ(t.message, expected);
             EXPECT_FALSE(file->isOpen());
         } else {
@@ -135,12 +136,11 @@ TEST_F(IoFile, RequirementsOfThePath)
         const char* mode;
     };
     folder.write("e", "x");
-    for (const Mode& m : {Mode{OpenAlways, AccessRead, true, false, "rb"}, Mode{OpenAlways, AccessWrite, true, false, "ab"},
-                          Mode{OpenAlways, AccessWrite, false, true, "wb"},
-                          Mode{TruncateExisting, AccessReadWrite, true, true, "wb+"},
-                          Mode{OpenAlways, AccessReadWrite, true, true, "ab+"},
-                          Mode{OpenAlways, AccessReadWrite, false, true, "rb+"},
-                          Mode{OpenAlways, AccessReadWrite, false, false, "wb+"}}) {
+    for (const Mode& m :
+         {Mode{OpenAlways, AccessRead, true, false, "rb"}, Mode{OpenAlways, AccessWrite, true, false, "ab"},
+          Mode{OpenAlways, AccessWrite, false, true, "wb"}, Mode{TruncateExisting, AccessReadWrite, true, true, "wb+"},
+          Mode{OpenAlways, AccessReadWrite, true, true, "ab+"}, Mode{OpenAlways, AccessReadWrite, false, true, "rb+"},
+          Mode{OpenAlways, AccessReadWrite, false, false, "wb+"}}) {
         EXPECT_EQ(buildModeString(path(m.exists ? "e" : "none"), m.disposition, m.access, m.append), m.mode);
     }
 }
@@ -167,9 +167,9 @@ TEST_F(IoFile, MisuseMessages)
     unsigned char byte = 0;
     EXPECT_EQ(file->read(&byte, 0), 0u); // nothing asked, nothing checked
     EXPECT_EQ(file->write(nullptr, 0), 0u);
-    for (const auto& call : std::vector<std::function<void()>>{
-             [&] { file->read(&byte, 1); }, [&] { file->write(&byte, 1); }, [&] { file->seek(0, 0); },
-             [&] { file->flush(); }, [&] { file->eof(); }}) {
+    for (const auto& call :
+         std::vector<std::function<void()>>{[&] { file->read(&byte, 1); }, [&] { file->write(&byte, 1); },
+                                            [&] { file->seek(0, 0); }, [&] { file->flush(); }, [&] { file->eof(); }}) {
         EXPECT_EQ(thrown(call).message, "file is not open");
     }
     EXPECT_NO_THROW(file->close());

@@ -45,11 +45,16 @@ TEST_F(IoHandleTest, EveryDispositionOnExistingAndMissingFiles)
         const char* content; // afterwards; null: no file
     };
     const Case cases[] = {
-        {CreateNew, false, 0, ""},         {CreateNew, true, ERROR_FILE_EXISTS, "old"},
-        {CreateAlways, false, 0, ""},      {CreateAlways, true, 0, ""},
-        {OpenExisting, false, 2, nullptr}, {OpenExisting, true, 0, "old"},
-        {OpenAlways, false, 0, ""},        {OpenAlways, true, 0, "old"},
-        {TruncateExisting, false, 2, nullptr}, {TruncateExisting, true, 0, ""},
+        {CreateNew, false, 0, ""},
+        {CreateNew, true, ERROR_FILE_EXISTS, "old"},
+        {CreateAlways, false, 0, ""},
+        {CreateAlways, true, 0, ""},
+        {OpenExisting, false, 2, nullptr},
+        {OpenExisting, true, 0, "old"},
+        {OpenAlways, false, 0, ""},
+        {OpenAlways, true, 0, "old"},
+        {TruncateExisting, false, 2, nullptr},
+        {TruncateExisting, true, 0, ""},
         {7, true, ERROR_INVALID_PARAMETER, "old"},
     };
     int n = 0;
@@ -78,8 +83,8 @@ TEST_F(IoHandleTest, AccessDecidesWhatTheStreamMayDo)
         bool writes;
     };
     const Case cases[] = {
-        {0, false, false}, {AccessRead, true, false}, {AccessWrite, false, true},
-        {AccessReadWrite, true, true}, {4, false, false},
+        {0, false, false}, {AccessRead, true, false}, {AccessWrite, false, true}, {AccessReadWrite, true, true},
+        {4, false, false},
     };
     folder.write("a", "abc");
     for (const Case& c : cases) {

@@ -2,12 +2,12 @@
 // and values, in file searches, as window titles and as paths, all four give the same answer.
 #include "System/Path.h"
 
+#include "testing/TempFolder.h"
 #include "win32/FileSystem.h"
 #include "win32/Handle.h"
 #include "win32/NameCase.h"
 #include "win32/Registry.h"
 #include "win32/Window.h"
-#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@ const Names names[] = {
     {"Latin sharp s", u"\u00DF", u"\u1E9E", true},
     {"Latin sharp s is no double s", u"\u00DF", u"SS", false},
     {"Kelvin sign", u"\u212A", u"k", true},
-    {"Greek accented", u"\u03AC\u03AD\u03AE\u03AF\u03CC\u03CD\u03CE\u03CA", u"\u0386\u0388\u0389\u038A\u038C\u038E\u038F\u03AA",
-     true},
+    {"Greek accented", u"\u03AC\u03AD\u03AE\u03AF\u03CC\u03CD\u03CE\u03CA",
+     u"\u0386\u0388\u0389\u038A\u038C\u038E\u038F\u03AA", true},
     {"Greek final sigma", u"\u03C3\u03C2", u"\u03A3\u03A3", true},
     {"micro sign and mu", u"\u00B5", u"\u039C", true},
     {"mu", u"\u03BC", u"\u039C", true},
@@ -48,9 +48,9 @@ bool registryKeySame(size_t row, const Names& n)
 {
     const std::u16string base = u"Software\\NameCaseTest\\" + std::u16string(1, char16_t(u'A' + row)) + u"\\";
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (base + n.a).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_USER, (base + n.a).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     RegCloseKey(key);
     const LSTATUS opened = RegOpenKeyExW(HKEY_CURRENT_USER, (base + n.b).c_str(), 0, KEY_READ, &key);
     if (opened == ERROR_SUCCESS) {
@@ -92,8 +92,8 @@ bool fileSearchSame(size_t row, const Names& n)
 
 bool windowTitleSame(const Names& n)
 {
-    HWND window = CreateWindowExW(0, u"NameCaseTestClass", n.a.c_str(), 0, 0, 0, 10, 10, nullptr, nullptr, nullptr,
-                                  nullptr);
+    HWND window =
+        CreateWindowExW(0, u"NameCaseTestClass", n.a.c_str(), 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     EXPECT_NE(window, nullptr);
     const bool found = FindWindowW(nullptr, n.b.c_str()) == window;
     DestroyWindow(window);

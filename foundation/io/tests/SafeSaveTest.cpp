@@ -2,9 +2,9 @@
 
 #include "Lang/Exception.h"
 #include "Win32/Exception.h"
+#include "testing/TempFolder.h"
 #include "win32/Errors.h"
 #include "win32/NativePath.h"
-#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -43,18 +43,15 @@ TEST(SafeSave, ReplacesTheTargetWholeOrNotAtAll)
         const char* what;
         std::function<void(const ZelkTest::TempFolder&)> before;
         std::function<void(const Path& temporary)> write;
-        DWORD error;          // of a Win32::Exception; 0: none
+        DWORD error; // of a Win32::Exception; 0: none
         bool throws;
-        const char* content;  // of "target" afterwards (null: a folder)
+        const char* content; // of "target" afterwards (null: a folder)
     };
-    auto writeNew = [](const Path& temporary) {
-        std::ofstream(platform::toNative(temporary.c_str()).path) << "new";
-    };
+    auto writeNew = [](const Path& temporary) { std::ofstream(platform::toNative(temporary.c_str()).path) << "new"; };
     const Case cases[] = {
         {"a new file", [](const ZelkTest::TempFolder&) {}, writeNew, 0, false, "new"},
         {"an old file", [](const ZelkTest::TempFolder& f) { f.write("target", "old"); }, writeNew, 0, false, "new"},
-        {"the writer fails halfway",
-         [](const ZelkTest::TempFolder& f) { f.write("target", "old"); },
+        {"the writer fails halfway", [](const ZelkTest::TempFolder& f) { f.write("target", "old"); },
          [&](const Path& temporary) {
              writeNew(temporary);
              throw Lang::Exception("disk full");

@@ -63,8 +63,7 @@ Guid::Guid()
 Guid::Guid(uint32_t data1, uint16_t data2, uint16_t data3, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4,
            uint8_t b5, uint8_t b6, uint8_t b7)
     : m_data1(data1), m_data2(data2), m_data3(data3), m_data4{b0, b1, b2, b3, b4, b5, b6, b7}
-{
-}
+{}
 
 Guid Guid::fromString(const Lang::String& text)
 {

@@ -45,8 +45,8 @@ TEST(TimeDateTime, DaysInMonth)
         int32_t year;
         uint32_t days;
     };
-    const Case cases[] = {{1, 2001, 31}, {2, 2001, 28}, {2, 2004, 29}, {2, 1900, 28}, {2, 2000, 29}, {4, 2001, 30},
-                          {12, 2001, 31}, {2, 0, 28},   {2, -4, 28},   {0, 2001, 0},  {13, 2001, 0}};
+    const Case cases[] = {{1, 2001, 31},  {2, 2001, 28}, {2, 2004, 29}, {2, 1900, 28}, {2, 2000, 29}, {4, 2001, 30},
+                          {12, 2001, 31}, {2, 0, 28},    {2, -4, 28},   {0, 2001, 0},  {13, 2001, 0}};
     for (const auto& c : cases) {
         EXPECT_EQ(Month::daysInMonth(c.month, c.year), c.days) << c.month << "/" << c.year;
     }

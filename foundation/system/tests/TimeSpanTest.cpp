@@ -83,10 +83,10 @@ TEST(TimeSpan, FromStringAccepts)
         {"2:01:00:00", 2 * day + hour},
         {"1.5", 15 * second / 10},
         {".25", second / 4},
-        {"1:00:00:00:99", day},      // reading stops after the fourth number
+        {"1:00:00:00:99", day}, // reading stops after the fourth number
         {"1:00:00:00x", day},
         {"1:00:00:00.5", day + second / 2},
-        {"1:99", 159 * second},      // two-digit fields are not range-checked
+        {"1:99", 159 * second}, // two-digit fields are not range-checked
         {"12:30:00.5", 12 * hour + 30 * 60 * second + second / 2},
         {"0.123456789", 1234567},    // seven places, the rest ignored
         {"1.2x9", 12 * second / 10}, // a non-digit ends the fraction
@@ -103,9 +103,18 @@ TEST(TimeSpan, FromStringAccepts)
 TEST(TimeSpan, FromStringRefuses)
 {
     const char* const cases[] = {
-        "1:2", "1a", "-5", "1:", "1:a0", "1:0a", " 5", "5 ", "1:02:03x", "1;02",
-        "99999999999999999999",                // does not fit 64 bits
-        "10675199:02:48:05.4775808",          // one tick past the largest span
+        "1:2",
+        "1a",
+        "-5",
+        "1:",
+        "1:a0",
+        "1:0a",
+        " 5",
+        "5 ",
+        "1:02:03x",
+        "1;02",
+        "99999999999999999999",      // does not fit 64 bits
+        "10675199:02:48:05.4775808", // one tick past the largest span
         "10675200:00:00:00",
     };
     for (const char* c : cases) {
@@ -118,7 +127,8 @@ TEST(TimeSpan, FromStringRefuses)
 // What toString prints, fromString reads back, spans of several days included.
 TEST(TimeSpan, TextRoundTrip)
 {
-    const int64_t cases[] = {0, 1, 59 * second, 25 * hour + 1, 400 * day + 12345678, std::numeric_limits<int64_t>::max()};
+    const int64_t cases[] = {
+        0, 1, 59 * second, 25 * hour + 1, 400 * day + 12345678, std::numeric_limits<int64_t>::max()};
     for (int64_t ticks : cases) {
         const Lang::String printed = Span::fromTicks(ticks).toString(7);
         EXPECT_EQ(Span::fromString(printed).getTicks(), ticks) << narrow(printed);

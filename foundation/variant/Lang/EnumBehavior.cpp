@@ -79,10 +79,22 @@ void EnumBehavior::parseName(Atom& out, const String& text)
     DefaultBehavior::assign(out, narrow);
 }
 
-void EnumBehavior::assign(Atom& out, const Xtl::WString& value) { parseName(out, Xtl::string_cast<String>(value)); }
-void EnumBehavior::assign(Atom& out, const std::string& value) { parseName(out, Xtl::string_cast<String>(value)); }
-void EnumBehavior::assign(Atom& out, const char16_t* value) { parseName(out, Xtl::string_cast<String>(value)); }
-void EnumBehavior::assign(Atom& out, const char* value) { parseName(out, Xtl::string_cast<String>(value)); }
+void EnumBehavior::assign(Atom& out, const Xtl::WString& value)
+{
+    parseName(out, Xtl::string_cast<String>(value));
+}
+void EnumBehavior::assign(Atom& out, const std::string& value)
+{
+    parseName(out, Xtl::string_cast<String>(value));
+}
+void EnumBehavior::assign(Atom& out, const char16_t* value)
+{
+    parseName(out, Xtl::string_cast<String>(value));
+}
+void EnumBehavior::assign(Atom& out, const char* value)
+{
+    parseName(out, Xtl::string_cast<String>(value));
+}
 
 String EnumBehavior::toString(const Atom& atom) const
 {
@@ -110,7 +122,10 @@ std::ostream& EnumBehavior::print(std::ostream& stream, const Atom& atom) const
     return stream << toString(atom);
 }
 
-int32_t EnumBehavior::getTypeId(const Atom&) const { return m_typeId; }
+int32_t EnumBehavior::getTypeId(const Atom&) const
+{
+    return m_typeId;
+}
 
 Rc::Pointer<ValueList> EnumBehavior::getValueList(Atom::Type) const
 {

@@ -63,8 +63,7 @@ class FileInputSource : public xercesc::InputSource {
 public:
     explicit FileInputSource(const std::u16string& path)
         : xercesc::InputSource(path.c_str(), xercesc::XMLPlatformUtils::fgMemoryManager), m_path(path)
-    {
-    }
+    {}
 
     // A stream from the file's start, or null when the path names no regular file that opens.
     xercesc::BinInputStream* makeStream() const override

@@ -85,7 +85,8 @@ public:
 
 TEST_F(ReaderTest, BuildsANewTreeWithoutAPresetRoot)
 {
-    auto a = asProperty(readText("<Property _name='A' value='1'><Property _name='B'/><Property _name='C'/></Property>"));
+    auto a =
+        asProperty(readText("<Property _name='A' value='1'><Property _name='B'/><Property _name='C'/></Property>"));
     ASSERT_TRUE(a);
     EXPECT_EQ(a->getName(), "A");
     EXPECT_EQ(childNames(a), (std::vector<std::string>{"B", "C"}));
@@ -107,9 +108,8 @@ TEST_F(ReaderTest, PresetRootTakesTheOuterElementWhateverItsName)
 
 TEST_F(ReaderTest, HandsTheNodeEverythingOfItsElement)
 {
-    auto root = XmlTest::asRecording(
-        readText("<?xml version='1.0' encoding='Windows-1252'?>"
-                 "<Node b=' x ' a='\xe9&#x4E2D;'>  hello  <Node/>  </Node>"));
+    auto root = XmlTest::asRecording(readText("<?xml version='1.0' encoding='Windows-1252'?>"
+                                              "<Node b=' x ' a='\xe9&#x4E2D;'>  hello  <Node/>  </Node>"));
     ASSERT_TRUE(root);
     EXPECT_EQ(root->names, (std::vector<Lang::String>{"Node"}));
     // Attributes in document order, neither trimmed; unrepresentable characters as references.
@@ -306,8 +306,7 @@ TEST(NodeFactory, CreatorsByElementName)
     factory.registerCreator<RecordingNode>(Rc::Heap<Xml::NodeCreator<RecordingNode>>::create());
     factory.registerCreator<Property>(Rc::Heap<Xml::NodeCreator<Property>>::create());
     try {
-        factory.registerCreator<Property>(
-            Rc::Heap<FixedCreator>::create(Rc::Heap<RecordingNode>::create()));
+        factory.registerCreator<Property>(Rc::Heap<FixedCreator>::create(Rc::Heap<RecordingNode>::create()));
         ADD_FAILURE() << "a second creator was taken";
     } catch (const Lang::Exception& e) {
         EXPECT_STREQ(e.what(), "Property Node Creator has already been registered");

@@ -18,7 +18,7 @@
 class CComClassFactory : public IClassFactory, public CComObjectRootEx<CComMultiThreadModel> {
 public:
     BEGIN_COM_MAP(CComClassFactory)
-        COM_INTERFACE_ENTRY(IClassFactory)
+    COM_INTERFACE_ENTRY(IClassFactory)
     END_COM_MAP()
 
     // The class's creator: CreateInstance(outer, iid, object).
@@ -53,7 +53,7 @@ protected:
     Creator m_creator = nullptr;
 };
 
-template <class T>
+template<class T>
 class CComClassFactorySingleton : public CComClassFactory {
 public:
     ~CComClassFactorySingleton()

@@ -10,8 +10,8 @@
 #include "com/atl/ComObjectRoot.h"
 
 #include <cstddef>
-#include <string_view>
 #include <memory>
+#include <string_view>
 
 class CComBSTR : public Com::OwnedBstr {
 public:

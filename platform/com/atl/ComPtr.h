@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <utility>
 
-template <class T>
+template<class T>
 class CComPtr : public Com::Ref<T> {
     using Base = Com::Ref<T>;
 
@@ -54,7 +54,7 @@ public:
         return S_OK;
     }
 
-    template <class Q>
+    template<class Q>
     HRESULT QueryInterface(Q** out) const noexcept
     {
         if (out == nullptr)
@@ -98,15 +98,14 @@ public:
     }
 };
 
-template <class T>
+template<class T>
 class CComQIPtr : public CComPtr<T> {
 public:
     CComQIPtr() noexcept = default;
     CComQIPtr(std::nullptr_t) noexcept {}
     CComQIPtr(T* other) noexcept : CComPtr<T>(other) {}
     // Asks `other` for T; null when it has no T.
-    explicit CComQIPtr(IUnknown* other) noexcept
-        requires(!std::is_same_v<T, IUnknown>)
+    explicit CComQIPtr(IUnknown* other) noexcept requires(!std::is_same_v<T, IUnknown>)
     {
         if (other != nullptr)
             other->QueryInterface(Com::uuidOf<T>(), reinterpret_cast<void**>(&this->p));

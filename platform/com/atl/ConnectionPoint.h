@@ -97,10 +97,7 @@ private:
         HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
         HRESULT Advise(IUnknown* sink, DWORD* cookie) override { return m_base.advise(sink, cookie); }
         HRESULT Unadvise(DWORD cookie) override { return m_base.unadvise(cookie); }
-        HRESULT EnumConnections(IEnumConnections** connections) override
-        {
-            return m_base.enumConnections(connections);
-        }
+        HRESULT EnumConnections(IEnumConnections** connections) override { return m_base.enumConnections(connections); }
 
     private:
         ConnectionPointBase& m_base;
@@ -112,7 +109,7 @@ private:
 };
 
 // Distinguishes the connection points of one owner by their interface id.
-template <const IID* piid>
+template<const IID* piid>
 class ConnectionPointLocator : public ConnectionPointBase {
 public:
     ConnectionPointLocator() : ConnectionPointBase(*piid) {}
@@ -125,11 +122,11 @@ struct ConnectionPointMapEntry {
 
 } // namespace Com
 
-template <class T, const IID* piid>
+template<class T, const IID* piid>
 class IConnectionPointImpl : public Com::ConnectionPointLocator<piid> {
 public:
     // Calls `call(sink)` for every advised sink (see above); `Sink` is the point's interface.
-    template <class Sink, class Call>
+    template<class Sink, class Call>
     HRESULT fire(Call&& call)
     {
         std::vector<IUnknown*> sinks;
@@ -156,7 +153,7 @@ protected:
     void unlockConnectionPointOwner() override { static_cast<T*>(this)->Unlock(); }
 };
 
-template <class T>
+template<class T>
 class IConnectionPointContainerImpl : public IConnectionPointContainer {
 public:
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override
@@ -207,14 +204,15 @@ public:                                                                         
     static const ::Com::ConnectionPointMapEntry* connectionPointMap()                                                  \
     {                                                                                                                  \
         static const ::Com::ConnectionPointMapEntry entries[] = {
-
 #define CONNECTION_POINT_ENTRY(iid)                                                                                    \
     {&(iid), [](void* owner) -> ::Com::ConnectionPointBase* {                                                          \
          return static_cast<::Com::ConnectionPointLocator<&(iid)>*>(static_cast<ConnectionPointMapClass*>(owner));     \
      }},
 
 #define END_CONNECTION_POINT_MAP()                                                                                     \
-    {nullptr, nullptr}                                                                                                 \
+    {                                                                                                                  \
+        nullptr, nullptr                                                                                               \
+    }                                                                                                                  \
     }                                                                                                                  \
     ;                                                                                                                  \
     return entries;                                                                                                    \

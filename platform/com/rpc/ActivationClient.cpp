@@ -148,8 +148,7 @@ Application applicationOf(REFCLSID clsid)
     if (const std::optional<GUID> appId = guidFromString(std::u16string_view(text)))
         application.id = *appId;
     std::u16string machine;
-    if (readClassesRootText(u"AppID\\" + guidToString(application.id), u"RemoteServerName", machine) ==
-        ERROR_SUCCESS)
+    if (readClassesRootText(u"AppID\\" + guidToString(application.id), u"RemoteServerName", machine) == ERROR_SUCCESS)
         application.remote = !isThisMachine(machine);
     return application;
 }
@@ -213,8 +212,8 @@ HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program)
     std::string logPath;
     try {
         const size_t slash = native.path.rfind('/');
-        logPath = platform::stateDir("log") + "/" + native.path.substr(slash == std::string::npos ? 0 : slash + 1) +
-                  ".log";
+        logPath =
+            platform::stateDir("log") + "/" + native.path.substr(slash == std::string::npos ? 0 : slash + 1) + ".log";
     } catch (const std::exception&) {
         logPath = "/dev/null";
     }
@@ -283,9 +282,8 @@ Woken waitForChange(int notices, HANDLE process, const std::vector<int>& others,
 
 HRESULT timedOut(REFCLSID clsid)
 {
-    return failWithText(CO_E_SERVER_EXEC_FAILURE,
-                        "The class " + guidToString8(clsid) + " was not served within " +
-                            std::to_string(std::chrono::seconds(startLimit).count()) + " s");
+    return failWithText(CO_E_SERVER_EXEC_FAILURE, "The class " + guidToString8(clsid) + " was not served within " +
+                                                      std::to_string(std::chrono::seconds(startLimit).count()) + " s");
 }
 
 } // namespace

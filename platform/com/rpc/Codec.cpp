@@ -31,15 +31,11 @@ const IID& objectIid(VARTYPE vt)
 size_t elementWireSize(VARTYPE vt, size_t size)
 {
     switch (vt) {
-    case VT_BSTR:
-        return Codec<BSTR>::wireSize;
-    case VT_VARIANT:
-        return Codec<VARIANT>::wireSize;
+    case VT_BSTR: return Codec<BSTR>::wireSize;
+    case VT_VARIANT: return Codec<VARIANT>::wireSize;
     case VT_UNKNOWN:
-    case VT_DISPATCH:
-        return Codec<IUnknown*>::wireSize;
-    default:
-        return size;
+    case VT_DISPATCH: return Codec<IUnknown*>::wireSize;
+    default: return size;
     }
 }
 
@@ -105,17 +101,11 @@ void writeVariant(MarshalContext& context, Writer& out, const VARIANT& value)
     }
     switch (vt) {
     case VT_EMPTY:
-    case VT_NULL:
-        return;
-    case VT_BSTR:
-        writeBstr(out, value.bstrVal);
-        return;
+    case VT_NULL: return;
+    case VT_BSTR: writeBstr(out, value.bstrVal); return;
     case VT_UNKNOWN:
-    case VT_DISPATCH:
-        context.writeInterface(out, objectIid(vt), value.punkVal);
-        return;
-    default:
-        fail(DISP_E_BADVARTYPE);
+    case VT_DISPATCH: context.writeInterface(out, objectIid(vt), value.punkVal); return;
+    default: fail(DISP_E_BADVARTYPE);
     }
 }
 
@@ -141,9 +131,7 @@ void readVariant(MarshalContext& context, Reader& in, VARIANT& value)
     }
     switch (vt) {
     case VT_EMPTY:
-    case VT_NULL:
-        value.vt = vt;
-        return;
+    case VT_NULL: value.vt = vt; return;
     case VT_BSTR:
         value.bstrVal = readBstr(in);
         value.vt = vt;
@@ -156,8 +144,7 @@ void readVariant(MarshalContext& context, Reader& in, VARIANT& value)
         value.vt = vt;
         return;
     }
-    default:
-        invalidData();
+    default: invalidData();
     }
 }
 
@@ -200,9 +187,7 @@ void writeSafeArray(MarshalContext& context, Writer& out, VARTYPE vt, SAFEARRAY*
         for (size_t i = 0; i < n; ++i)
             context.writeInterface(out, objectIid(vt), reinterpret_cast<IUnknown**>(data)[i]);
         return;
-    default:
-        out.bytes(data, n * size);
-        return;
+    default: out.bytes(data, n * size); return;
     }
 }
 
@@ -252,9 +237,7 @@ SAFEARRAY* readSafeArray(MarshalContext& context, Reader& in, VARTYPE vt)
                 reinterpret_cast<IUnknown**>(data)[i] = static_cast<IUnknown*>(object);
             }
             break;
-        default:
-            in.bytes(data, n * size);
-            break;
+        default: in.bytes(data, n * size); break;
         }
     } catch (...) {
         SafeArrayDestroy(array);

@@ -94,17 +94,20 @@ void readVariant(MarshalContext& context, Reader& in, VARIANT& value);
 void writeSafeArray(MarshalContext& context, Writer& out, VARTYPE elementType, SAFEARRAY* array);
 SAFEARRAY* readSafeArray(MarshalContext& context, Reader& in, VARTYPE elementType);
 
-template <class T>
+template<class T>
 struct Codec;
 
-template <class T>
+template<class T>
 concept Interface = std::is_base_of_v<IUnknown, T>;
 
-template <class T>
-concept Marshalable = requires { Codec<T>::wireSize; };
+template<class T>
+concept Marshalable = requires
+{
+    Codec<T>::wireSize;
+};
 
-template <class T>
-    requires std::is_arithmetic_v<T>
+template<class T>
+requires std::is_arithmetic_v<T>
 struct Codec<T> {
     static constexpr size_t wireSize = sizeof(T);
     static constexpr bool raw = true;
@@ -113,8 +116,8 @@ struct Codec<T> {
     static void destroy(T&) noexcept {}
 };
 
-template <class T>
-    requires std::is_enum_v<T>
+template<class T>
+requires std::is_enum_v<T>
 struct Codec<T> {
     static_assert(sizeof(T) == 4, "enumerations of interfaces are 32-bit");
     using Underlying = std::underlying_type_t<T>;
@@ -125,7 +128,7 @@ struct Codec<T> {
     static void destroy(T&) noexcept {}
 };
 
-template <>
+template<>
 struct Codec<GUID> {
     static constexpr size_t wireSize = 16;
     static constexpr bool raw = false;
@@ -134,7 +137,7 @@ struct Codec<GUID> {
     static void destroy(GUID&) noexcept {}
 };
 
-template <>
+template<>
 struct Codec<BSTR> {
     static constexpr size_t wireSize = 1;
     static constexpr bool raw = false;
@@ -147,14 +150,11 @@ struct Codec<BSTR> {
     }
 };
 
-template <>
+template<>
 struct Codec<VARIANT> {
     static constexpr size_t wireSize = 2;
     static constexpr bool raw = false;
-    static void write(MarshalContext& context, Writer& out, const VARIANT& value)
-    {
-        writeVariant(context, out, value);
-    }
+    static void write(MarshalContext& context, Writer& out, const VARIANT& value) { writeVariant(context, out, value); }
     static void read(MarshalContext& context, Reader& in, VARIANT& value) { readVariant(context, in, value); }
     static void destroy(VARIANT& value) noexcept
     {
@@ -164,7 +164,7 @@ struct Codec<VARIANT> {
 };
 
 // Interface pointers.
-template <Interface I>
+template<Interface I>
 struct Codec<I*> {
     static constexpr size_t wireSize = 1;
     static constexpr bool raw = false;
@@ -187,9 +187,8 @@ struct Codec<I*> {
 };
 
 // A pointer to one record: an optional block from the task allocator.
-template <class T>
-    requires(!Interface<T> && std::is_class_v<T> && Marshalable<T>)
-struct Codec<T*> {
+template<class T>
+requires(!Interface<T> && std::is_class_v<T> && Marshalable<T>) struct Codec<T*> {
     static constexpr size_t wireSize = 1;
     static constexpr bool raw = false;
     static void write(MarshalContext& context, Writer& out, const T* value)
@@ -219,7 +218,7 @@ struct Codec<T*> {
 };
 
 // Runs of elements: as bytes for raw elements, else one by one.
-template <class T>
+template<class T>
 void writeElements(MarshalContext& context, Writer& out, const T* elements, size_t count)
 {
     if constexpr (Codec<T>::raw) {
@@ -231,7 +230,7 @@ void writeElements(MarshalContext& context, Writer& out, const T* elements, size
 }
 
 // Into zeroed elements.
-template <class T>
+template<class T>
 void readElements(MarshalContext& context, Reader& in, T* elements, size_t count)
 {
     in.expectItems(count, Codec<T>::wireSize);
@@ -243,7 +242,7 @@ void readElements(MarshalContext& context, Reader& in, T* elements, size_t count
     }
 }
 
-template <class T>
+template<class T>
 void destroyElements(T* elements, size_t count) noexcept
 {
     if constexpr (!Codec<T>::raw) {
@@ -253,15 +252,15 @@ void destroyElements(T* elements, size_t count) noexcept
 }
 
 namespace Detail {
-template <class M>
+template<class M>
 struct MemberOf;
-template <class C, class T>
+template<class C, class T>
 struct MemberOf<T C::*> {
     using Record = C;
     using Type = T;
 };
 
-template <class T>
+template<class T>
 uint64_t countValue(T value)
 {
     if constexpr (std::is_signed_v<T>) {
@@ -273,7 +272,7 @@ uint64_t countValue(T value)
 } // namespace Detail
 
 // A field that crosses by its own codec.
-template <auto Member>
+template<auto Member>
 struct Field {
     using Record = typename Detail::MemberOf<decltype(Member)>::Record;
     using Type = typename Detail::MemberOf<decltype(Member)>::Type;
@@ -292,7 +291,7 @@ struct Field {
 
 // A pointer field to `record.*Count` elements in one block from the task allocator. The count
 // field must come before it in the record's field list.
-template <auto Pointer, auto Count>
+template<auto Pointer, auto Count>
 struct CountedField {
     using Record = typename Detail::MemberOf<decltype(Pointer)>::Record;
     using Element = std::remove_pointer_t<typename Detail::MemberOf<decltype(Pointer)>::Type>;
@@ -337,7 +336,7 @@ struct CountedField {
 };
 
 // The codec of a record from its fields, in order.
-template <class T, class... Fields>
+template<class T, class... Fields>
 struct Record {
     static_assert((std::is_same_v<typename Fields::Record, T> && ...), "fields of another record");
     static constexpr size_t wireSize = (size_t{0} + ... + Fields::wireSize);
@@ -355,7 +354,7 @@ struct Record {
     }
 
 private:
-    template <class First, class... Rest>
+    template<class First, class... Rest>
     static void destroyReverse(T& value) noexcept
     {
         if constexpr (sizeof...(Rest) > 0)
@@ -368,6 +367,5 @@ private:
 
 // Declares the codec of a record type (at global scope).
 #define ZELK_RPC_RECORD(Type, ...)                                                                                     \
-    template <>                                                                                                        \
-    struct Com::Rpc::Codec<Type> : Com::Rpc::Record<Type, __VA_ARGS__> {                                               \
-    }
+    template<>                                                                                                         \
+    struct Com::Rpc::Codec<Type> : Com::Rpc::Record<Type, __VA_ARGS__> {}

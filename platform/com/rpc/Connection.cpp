@@ -342,7 +342,8 @@ bool endConnections(std::chrono::milliseconds limit)
         connection->markClosed();
     bool ended = true;
     for (const auto& connection : live) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         ended = connection->waitClosed(static_cast<DWORD>(std::max<int64_t>(left.count(), 0))) && ended;
     }
     live.clear();
@@ -370,8 +371,7 @@ std::optional<std::chrono::steady_clock::time_point> CallDeadline::current()
 HRESULT notifyWhenClosed(IUnknown* proxy, DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
 {
     Ref<IUnknown> marker;
-    if (proxy == nullptr || FAILED(proxy->QueryInterface(proxyMarkerIid, reinterpret_cast<void**>(&marker))) ||
-        !marker)
+    if (proxy == nullptr || FAILED(proxy->QueryInterface(proxyMarkerIid, reinterpret_cast<void**>(&marker))) || !marker)
         return E_INVALIDARG;
     Connection& connection = static_cast<ProxyManager*>(marker.get())->connection();
     {
@@ -403,12 +403,15 @@ void Connection::postCloseNotices() noexcept
 // --- Connection -----------------------------------------------------------------------------
 
 Connection::Connection(int descriptor, int events, int stop, const ConnectionOptions& options)
-    : m_descriptor(descriptor), m_events(events), m_stop(stop),
+    : m_descriptor(descriptor),
+      m_events(events),
+      m_stop(stop),
       m_pool(options.pool != nullptr ? options.pool : ThreadPool::shared()),
-      m_service(std::make_unique<Service>(options.root)), m_reading(events, descriptor),
-      m_maxRunningCalls(options.maxRunningCalls), m_maxHeldBytes(options.maxHeldBytes)
-{
-}
+      m_service(std::make_unique<Service>(options.root)),
+      m_reading(events, descriptor),
+      m_maxRunningCalls(options.maxRunningCalls),
+      m_maxHeldBytes(options.maxHeldBytes)
+{}
 
 Connection::~Connection()
 {
@@ -428,8 +431,7 @@ Connection::DescriptorUse::DescriptorUse(Connection& connection)
           } while (!connection.m_descriptorUse.compare_exchange_weak(use, use + 1, std::memory_order_acq_rel));
           return true;
       }())
-{
-}
+{}
 
 Connection::DescriptorUse::~DescriptorUse()
 {
@@ -482,8 +484,7 @@ std::shared_ptr<Connection> Connection::open(int descriptor, const ConnectionOpt
     epoll_event stopEvent{};
     stopEvent.events = EPOLLIN;
     stopEvent.data.u64 = stopEventTag;
-    if (events < 0 || stop < 0 ||
-        ::epoll_ctl(events, EPOLL_CTL_ADD, descriptor, &socketEvent) != 0 ||
+    if (events < 0 || stop < 0 || ::epoll_ctl(events, EPOLL_CTL_ADD, descriptor, &socketEvent) != 0 ||
         ::epoll_ctl(events, EPOLL_CTL_ADD, stop, &stopEvent) != 0) {
         ::close(descriptor);
         if (events >= 0)
@@ -512,8 +513,8 @@ std::shared_ptr<Connection> Connection::open(int descriptor, const ConnectionOpt
     return nullptr;
 }
 
-std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> Connection::openPair(
-    const ConnectionOptions& first, const ConnectionOptions& second)
+std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>>
+Connection::openPair(const ConnectionOptions& first, const ConnectionOptions& second)
 {
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)

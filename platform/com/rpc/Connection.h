@@ -58,17 +58,15 @@
 namespace Com::Rpc {
 
 // A non-owning reference to a callable, for the duration of a call.
-template <class Signature>
+template<class Signature>
 class FunctionRef;
-template <class R, class... A>
+template<class R, class... A>
 class FunctionRef<R(A...)> {
 public:
-    template <class F>
-        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
-    FunctionRef(F& function)
+    template<class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>) FunctionRef(F& function)
         : m_object(&function), m_call([](void* object, A... a) -> R { return (*static_cast<F*>(object))(a...); })
-    {
-    }
+    {}
     R operator()(A... a) const { return m_call(m_object, a...); }
 
 private:
@@ -155,8 +153,8 @@ public:
     // closed) when no thread can be started.
     static std::shared_ptr<Connection> open(int descriptor, const ConnectionOptions& options = {});
     // Two connected ends in this process (a socket pair), each with its own tables.
-    static std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>> openPair(
-        const ConnectionOptions& first = {}, const ConnectionOptions& second = {});
+    static std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>>
+    openPair(const ConnectionOptions& first = {}, const ConnectionOptions& second = {});
 
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -165,7 +163,7 @@ public:
     // The peer's root object asked for `iid`: E_NOINTERFACE when it offers none or has no such
     // interface, RPC_E_DISCONNECTED after the close.
     HRESULT getRoot(REFIID iid, void** object);
-    template <class Q>
+    template<class Q>
     HRESULT getRoot(Q** object)
     {
         return getRoot(Com::uuidOf<Q>(), reinterpret_cast<void**>(object));
@@ -222,8 +220,7 @@ private:
     };
     Wait beginWait();
     // False when the deadline passed before the call was completed.
-    bool waitReply(PendingCall& pending, const Wait& wait,
-                   const std::optional<Clock::time_point>& deadline);
+    bool waitReply(PendingCall& pending, const Wait& wait, const std::optional<Clock::time_point>& deadline);
     // The wait of a single-threaded caller: it never reads the socket, and runs the calls
     // posted to it meanwhile.
     bool waitReplyRunningTasks(PendingCall& pending, const std::optional<Clock::time_point>& deadline);
@@ -316,7 +313,7 @@ private:
     uint32_t m_lastCallId = 0;
     std::unordered_map<uint32_t, PendingCall*> m_pending;
     std::unordered_set<uint32_t> m_late; // calls that timed out, whose replies are discarded
-    bool m_peerSilent = false;          // a call timed out, and the peer has not answered since
+    bool m_peerSilent = false;           // a call timed out, and the peer has not answered since
     struct CloseNotice {
         DWORD threadId;
         UINT message;

@@ -27,8 +27,8 @@ namespace Frame {
 // information when flagged; a release with a count of (object id, references) pairs.
 constexpr size_t prefixSize = 4;
 constexpr size_t commonSize = 8;
-constexpr size_t replyHeaderSize = prefixSize + commonSize + 4;          // HRESULT
-constexpr size_t releaseHeaderSize = prefixSize + commonSize + 4;        // entry count
+constexpr size_t replyHeaderSize = prefixSize + commonSize + 4;   // HRESULT
+constexpr size_t releaseHeaderSize = prefixSize + commonSize + 4; // entry count
 
 constexpr uint8_t kindCall = 1;
 constexpr uint8_t kindReply = 2;
@@ -43,7 +43,7 @@ constexpr uint8_t replyArgumentsUnread = 4;
 // count (32 bits): a caller that has stopped waiting gives them back without reading the rest.
 constexpr uint8_t replyListsExports = 8;
 
-template <class T>
+template<class T>
 void put(uint8_t* at, T value)
 {
     std::memcpy(at, &value, sizeof value);
@@ -165,8 +165,7 @@ class ProxyManager final : public IUnknown {
 public:
     ProxyManager(std::shared_ptr<Connection> connection, uint64_t objectId, bool listed)
         : m_connection(std::move(connection)), m_objectId(objectId), m_listed(listed)
-    {
-    }
+    {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
@@ -232,14 +231,12 @@ public:
                 m_start += Frame::prefixSize + length;
                 return Got::Frame;
             }
-            case Buffered::Bad:
-                return Got::End;
-            case Buffered::Part:
-                break;
+            case Buffered::Bad: return Got::End;
+            case Buffered::Part: break;
             }
             makeRoom();
-            const ssize_t got = ::recv(m_descriptor, m_buffer.data() + m_end, m_buffer.size() - m_end,
-                                       wait ? 0 : MSG_DONTWAIT);
+            const ssize_t got =
+                ::recv(m_descriptor, m_buffer.data() + m_end, m_buffer.size() - m_end, wait ? 0 : MSG_DONTWAIT);
             if (got > 0)
                 m_end += static_cast<size_t>(got);
             else if (got < 0 && errno == EINTR)

@@ -61,8 +61,8 @@ public:
     // object's id. Makes the entry when there is none, and adds the interface to it when it is
     // new. The table takes over `identity` and `unknown` when it keeps them (they are null
     // afterwards). Throws std::bad_alloc, and then nothing has changed.
-    uint64_t add(Ref<IUnknown>& identity, REFIID iid, void* pointer, Ref<IUnknown>& unknown,
-                 const InterfaceInfo* info, DWORD owner);
+    uint64_t add(Ref<IUnknown>& identity, REFIID iid, void* pointer, Ref<IUnknown>& unknown, const InterfaceInfo* info,
+                 DWORD owner);
     // Adds interface `iid` to the entry of `id` when the entry is there without it; the table
     // takes over `unknown` when it keeps it. Throws std::bad_alloc.
     void addInterface(uint64_t id, REFIID iid, void* pointer, Ref<IUnknown>& unknown, const InterfaceInfo* info);

@@ -112,10 +112,9 @@ void Watchdog::add(const std::shared_ptr<Connection>& connection)
 {
     static const bool started = [] {
         std::thread([] {
-            WatchdogThread::instance().run(
-                [](Connection& connection, std::chrono::steady_clock::time_point now) {
-                    return connection.watchReader(now);
-                });
+            WatchdogThread::instance().run([](Connection& connection, std::chrono::steady_clock::time_point now) {
+                return connection.watchReader(now);
+            });
         }).detach();
         return true;
     }();
@@ -132,8 +131,7 @@ void Watchdog::noteRunning()
 
 ReadingRole::ReadingRole(int events, int socket)
     : m_events(events), m_socket(socket), m_input(std::make_unique<FrameInput>(socket))
-{
-}
+{}
 
 ReadingRole::~ReadingRole() = default;
 
@@ -262,9 +260,7 @@ void ReadingRole::takeBack(const HandOn& handOn)
         --m_watcher;
 }
 
-ReadingRole::ThreadScope::ThreadScope() : m_role(t_held.role), m_ticket(t_held.ticket)
-{
-}
+ReadingRole::ThreadScope::ThreadScope() : m_role(t_held.role), m_ticket(t_held.ticket) {}
 
 ReadingRole::ThreadScope::~ThreadScope()
 {
@@ -289,8 +285,7 @@ void Connection::drainHeld()
     // input comes (which spares a read that would find nothing).
     // The input is looked at only while the reading is held (a call run meanwhile may have
     // lost it).
-    while (m_reading.resume() && readOne(false) == Got::Frame && m_reading.resume() &&
-           m_reading.input().holdsFrame()) {
+    while (m_reading.resume() && readOne(false) == Got::Frame && m_reading.resume() && m_reading.input().holdsFrame()) {
     }
 }
 
@@ -337,19 +332,15 @@ bool Connection::watchReader(Clock::time_point now)
 {
     ReadingRole::HandOn handOn;
     switch (m_reading.look(now, promoteAfter, handOn)) {
-    case ReadingRole::Look::Idle:
-        return false;
-    case ReadingRole::Look::Running:
-        return true;
-    case ReadingRole::Look::HandedOn:
-        break;
+    case ReadingRole::Look::Idle: return false;
+    case ReadingRole::Look::Running: return true;
+    case ReadingRole::Look::HandedOn: break;
     }
     auto self = shared_from_this();
-    const bool started = handOn.from == ReadingRole::Taker::Watcher
-                             ? m_pool->submit([self, generation = handOn.generation] {
-                                   self->watchLoop(generation, true);
-                               })
-                             : m_pool->submit([self] { self->drainOnce(); });
+    const bool started =
+        handOn.from == ReadingRole::Taker::Watcher
+            ? m_pool->submit([self, generation = handOn.generation] { self->watchLoop(generation, true); })
+            : m_pool->submit([self] { self->drainOnce(); });
     if (!started) {
         m_reading.takeBack(handOn); // no thread to read on: the running call keeps the reading
         return true;
@@ -387,12 +378,8 @@ Got Connection::readFrame(bool wait)
     const uint8_t* body = frame + commonSize;
     const size_t bodySize = size - commonSize;
     switch (kind) {
-    case kindCall:
-        onCall(callId, body, bodySize);
-        return Got::Frame;
-    case kindReply:
-        onReply(callId, flags, body, bodySize);
-        return Got::Frame;
+    case kindCall: onCall(callId, body, bodySize); return Got::Frame;
+    case kindReply: onReply(callId, flags, body, bodySize); return Got::Frame;
     case kindRelease: {
         Reader in(body, bodySize);
         onRelease(in);

@@ -129,7 +129,7 @@ private:
     std::mutex m_mutex; // guards what follows
     State m_state = State::Free;
     Taker m_taker = Taker::Other; // who took it, while somebody holds it
-    uint64_t m_ticket = 0;         // the holder's ticket
+    uint64_t m_ticket = 0;        // the holder's ticket
     Clock::time_point m_runningSince;
     uint64_t m_watcher = 0; // the generation of the current watcher
     bool m_retired = false;

@@ -51,35 +51,35 @@
 
 namespace Com::Rpc {
 
-template <class... T>
+template<class... T>
 struct TypeList {};
 
 namespace Detail {
-template <class A, class B>
+template<class A, class B>
 struct Concat;
-template <class... A, class... B>
+template<class... A, class... B>
 struct Concat<TypeList<A...>, TypeList<B...>> {
     using type = TypeList<A..., B...>;
 };
-template <class L>
+template<class L>
 struct DropFirst;
-template <class First, class... Rest>
+template<class First, class... Rest>
 struct DropFirst<TypeList<First, Rest...>> {
     using type = TypeList<Rest...>;
 };
 
-template <class... P>
+template<class... P>
 struct Signature {};
-template <class M>
+template<class M>
 struct SignatureOf;
-template <class C, class... P>
+template<class C, class... P>
 struct SignatureOf<HRESULT (C::*)(P...)> {
     using type = Signature<P...>;
     using Params = std::tuple<P...>;
 };
 
 // The count that a parameter gives: its value, or what it points to (nothing for null).
-template <class P>
+template<class P>
 std::optional<uint64_t> countOf(const P& value, bool caller)
 {
     if constexpr (std::is_pointer_v<P>) {
@@ -96,14 +96,14 @@ std::optional<uint64_t> countOf(const P& value, bool caller)
     }
 }
 
-template <class T>
+template<class T>
 void checkCapacity(uint64_t count, bool caller)
 {
     if (count > maxFrameSize / sizeof(T))
         fail(caller ? E_INVALIDARG : RPC_E_INVALID_DATA);
 }
 
-template <class T>
+template<class T>
 void zeroElements(T* elements, size_t count)
 {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -112,7 +112,7 @@ void zeroElements(T* elements, size_t count)
 }
 
 // Elements moved bitwise from the reply's storage into the caller's buffer.
-template <class T>
+template<class T>
 void moveElements(T* to, std::vector<T>& from)
 {
     static_assert(std::is_trivially_copyable_v<T>);
@@ -122,35 +122,35 @@ void moveElements(T* to, std::vector<T>& from)
     }
 }
 
-template <class P, class T>
+template<class P, class T>
 constexpr bool isInParameter = std::is_same_v<P, T> || std::is_same_v<P, const T&> || std::is_same_v<P, const T>;
 } // namespace Detail
 
 // Sizes and lengths.
-template <size_t K>
+template<size_t K>
 struct SizeFrom {
-    template <class Args>
+    template<class Args>
     static std::optional<uint64_t> caller(const Args& args)
     {
         return Detail::countOf(std::get<K>(args), true);
     }
-    template <class Slots>
+    template<class Slots>
     static std::optional<uint64_t> callee(Slots& slots)
     {
         return std::get<K>(slots).count();
     }
 };
-template <size_t K>
+template<size_t K>
 using LengthFrom = SizeFrom<K>;
 
-template <uint64_t N>
+template<uint64_t N>
 struct Fixed {
-    template <class Args>
+    template<class Args>
     static std::optional<uint64_t> caller(const Args&)
     {
         return N;
     }
-    template <class Slots>
+    template<class Slots>
     static std::optional<uint64_t> callee(Slots&)
     {
         return N;
@@ -164,80 +164,71 @@ struct Fixed {
 // fills it from the request, prepare makes room for [out] arrays once all sizes are known,
 // arg hands it to the method, encode writes the reply and destroy frees it.
 
-template <class T>
+template<class T>
 struct In {
-    template <class P>
+    template<class P>
     static constexpr bool accepts = Detail::isInParameter<P, T>;
 
     struct Temp {};
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void request(MarshalContext& context, Writer& out, const Args& args, Temp&)
     {
         Codec<T>::write(context, out, std::get<I>(args));
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void reply(MarshalContext&, Reader&, const Args&, Temp&)
-    {
-    }
-    template <size_t I, class Args>
+    {}
+    template<size_t I, class Args>
     static void commit(const Args&, Temp&)
-    {
-    }
+    {}
     static void discard(Temp&) noexcept {}
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void clear(const Args&)
-    {
-    }
+    {}
 
     struct Slot {
         T value{};
-        std::optional<uint64_t> count() const
-            requires std::is_integral_v<T>
-        {
-            return Detail::countOf(value, false);
-        }
+        std::optional<uint64_t> count() const requires std::is_integral_v<T> { return Detail::countOf(value, false); }
     };
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void decode(MarshalContext& context, Reader& in, Slots& slots)
     {
         Codec<T>::read(context, in, std::get<I>(slots).value);
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void prepare(MarshalContext&, Slots&)
-    {
-    }
-    template <class P>
+    {}
+    template<class P>
     static P arg(Slot& slot)
     {
         return slot.value;
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void encode(MarshalContext&, Writer&, Slots&, HRESULT)
-    {
-    }
+    {}
     static void destroy(Slot& slot) noexcept { Codec<T>::destroy(slot.value); }
 };
 
-template <class T>
+template<class T>
 struct Out {
-    template <class P>
+    template<class P>
     static constexpr bool accepts = std::is_same_v<P, T*>;
 
     struct Temp {
         T value{};
     };
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void request(MarshalContext&, Writer& out, const Args& args, Temp&)
     {
         out.u8(std::get<I>(args) != nullptr ? 1 : 0);
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void reply(MarshalContext& context, Reader& in, const Args& args, Temp& temp)
     {
         if (std::get<I>(args) != nullptr)
             Codec<T>::read(context, in, temp.value);
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void commit(const Args& args, Temp& temp)
     {
         if (T* to = std::get<I>(args); to != nullptr) {
@@ -246,7 +237,7 @@ struct Out {
         }
     }
     static void discard(Temp& temp) noexcept { Codec<T>::destroy(temp.value); }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void clear(const Args& args)
     {
         if (T* to = std::get<I>(args); to != nullptr)
@@ -256,27 +247,25 @@ struct Out {
     struct Slot {
         T value{};
         bool present = false;
-        std::optional<uint64_t> count() const
-            requires std::is_integral_v<T>
+        std::optional<uint64_t> count() const requires std::is_integral_v<T>
         {
             return present ? Detail::countOf(value, false) : std::nullopt;
         }
     };
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void decode(MarshalContext&, Reader& in, Slots& slots)
     {
         std::get<I>(slots).present = in.flag();
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void prepare(MarshalContext&, Slots&)
-    {
-    }
-    template <class P>
+    {}
+    template<class P>
     static P arg(Slot& slot)
     {
         return slot.present ? &slot.value : nullptr;
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void encode(MarshalContext& context, Writer& out, Slots& slots, HRESULT)
     {
         if (auto& slot = std::get<I>(slots); slot.present)
@@ -285,15 +274,15 @@ struct Out {
     static void destroy(Slot& slot) noexcept { Codec<T>::destroy(slot.value); }
 };
 
-template <class T>
+template<class T>
 struct InOut {
-    template <class P>
+    template<class P>
     static constexpr bool accepts = std::is_same_v<P, T*>;
 
     struct Temp {
         T value{};
     };
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void request(MarshalContext& context, Writer& out, const Args& args, Temp&)
     {
         const T* from = std::get<I>(args);
@@ -301,13 +290,13 @@ struct InOut {
         if (from != nullptr)
             Codec<T>::write(context, out, *from);
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void reply(MarshalContext& context, Reader& in, const Args& args, Temp& temp)
     {
         if (std::get<I>(args) != nullptr)
             Codec<T>::read(context, in, temp.value);
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void commit(const Args& args, Temp& temp)
     {
         if (T* to = std::get<I>(args); to != nullptr) {
@@ -317,13 +306,12 @@ struct InOut {
         }
     }
     static void discard(Temp& temp) noexcept { Codec<T>::destroy(temp.value); }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void clear(const Args&)
-    {
-    }
+    {}
 
     using Slot = typename Out<T>::Slot;
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void decode(MarshalContext& context, Reader& in, Slots& slots)
     {
         auto& slot = std::get<I>(slots);
@@ -331,16 +319,15 @@ struct InOut {
         if (slot.present)
             Codec<T>::read(context, in, slot.value);
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void prepare(MarshalContext&, Slots&)
-    {
-    }
-    template <class P>
+    {}
+    template<class P>
     static P arg(Slot& slot)
     {
         return slot.present ? &slot.value : nullptr;
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void encode(MarshalContext& context, Writer& out, Slots& slots, HRESULT hr)
     {
         Out<T>::template encode<I>(context, out, slots, hr);
@@ -348,26 +335,26 @@ struct InOut {
     static void destroy(Slot& slot) noexcept { Codec<T>::destroy(slot.value); }
 };
 
-template <size_t K>
+template<size_t K>
 struct OutIid {
-    template <class P>
+    template<class P>
     static constexpr bool accepts = std::is_same_v<P, void**>;
 
     struct Temp {
         void* value = nullptr;
     };
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void request(MarshalContext&, Writer& out, const Args& args, Temp&)
     {
         out.u8(std::get<I>(args) != nullptr ? 1 : 0);
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void reply(MarshalContext& context, Reader& in, const Args& args, Temp& temp)
     {
         if (std::get<I>(args) != nullptr)
             context.readInterface(in, std::get<K>(args), &temp.value);
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void commit(const Args& args, Temp& temp)
     {
         if (void** to = std::get<I>(args); to != nullptr)
@@ -378,7 +365,7 @@ struct OutIid {
         if (temp.value != nullptr)
             static_cast<IUnknown*>(std::exchange(temp.value, nullptr))->Release();
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void clear(const Args& args)
     {
         if (void** to = std::get<I>(args); to != nullptr)
@@ -389,21 +376,20 @@ struct OutIid {
         void* value = nullptr;
         bool present = false;
     };
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void decode(MarshalContext&, Reader& in, Slots& slots)
     {
         std::get<I>(slots).present = in.flag();
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void prepare(MarshalContext&, Slots&)
-    {
-    }
-    template <class P>
+    {}
+    template<class P>
     static P arg(Slot& slot)
     {
         return slot.present ? &slot.value : nullptr;
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void encode(MarshalContext& context, Writer& out, Slots& slots, HRESULT)
     {
         if (auto& slot = std::get<I>(slots); slot.present)
@@ -418,7 +404,7 @@ struct OutIid {
 
 namespace Detail {
 // The callee's storage of an array parameter.
-template <class T>
+template<class T>
 struct ArraySlot {
     std::vector<T> elements;
     bool present = false;
@@ -434,13 +420,13 @@ struct ArraySlot {
 };
 } // namespace Detail
 
-template <class T, class Size>
+template<class T, class Size>
 struct InArray {
-    template <class P>
+    template<class P>
     static constexpr bool accepts = std::is_same_v<P, const T*> || std::is_same_v<P, T*>;
 
     struct Temp {};
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void request(MarshalContext& context, Writer& out, const Args& args, Temp&)
     {
         const T* elements = std::get<I>(args);
@@ -452,22 +438,19 @@ struct InArray {
         out.u32(static_cast<uint32_t>(count));
         writeElements(context, out, elements, static_cast<size_t>(count));
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void reply(MarshalContext&, Reader&, const Args&, Temp&)
-    {
-    }
-    template <size_t I, class Args>
+    {}
+    template<size_t I, class Args>
     static void commit(const Args&, Temp&)
-    {
-    }
+    {}
     static void discard(Temp&) noexcept {}
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void clear(const Args&)
-    {
-    }
+    {}
 
     using Slot = Detail::ArraySlot<T>;
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void decode(MarshalContext& context, Reader& in, Slots& slots)
     {
         auto& slot = std::get<I>(slots);
@@ -480,35 +463,34 @@ struct InArray {
         slot.elements.resize(count);
         readElements(context, in, slot.elements.data(), count);
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void prepare(MarshalContext&, Slots& slots)
     {
         auto& slot = std::get<I>(slots);
         if (slot.present && Size::callee(slots).value_or(0) != slot.elements.size())
             invalidData();
     }
-    template <class P>
+    template<class P>
     static P arg(Slot& slot)
     {
         return slot.data();
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void encode(MarshalContext&, Writer&, Slots&, HRESULT)
-    {
-    }
+    {}
     static void destroy(Slot& slot) noexcept { destroyElements(slot.elements.data(), slot.elements.size()); }
 };
 
-template <class T, class Size, class Length = Size>
+template<class T, class Size, class Length = Size>
 struct OutArray {
-    template <class P>
+    template<class P>
     static constexpr bool accepts = std::is_same_v<P, T*>;
 
     struct Temp {
         std::vector<T> elements;
         uint64_t capacity = 0;
     };
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void request(MarshalContext&, Writer& out, const Args& args, Temp& temp)
     {
         const bool present = std::get<I>(args) != nullptr;
@@ -518,7 +500,7 @@ struct OutArray {
             Detail::checkCapacity<T>(temp.capacity, true);
         }
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void reply(MarshalContext& context, Reader& in, const Args& args, Temp& temp)
     {
         if (std::get<I>(args) == nullptr)
@@ -530,14 +512,14 @@ struct OutArray {
         temp.elements.resize(count);
         readElements(context, in, temp.elements.data(), count);
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void commit(const Args& args, Temp& temp)
     {
         if (T* to = std::get<I>(args); to != nullptr)
             Detail::moveElements(to, temp.elements);
     }
     static void discard(Temp& temp) noexcept { destroyElements(temp.elements.data(), temp.elements.size()); }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void clear(const Args& args)
     {
         // Nothing that the caller might take for elements of its own; zeroed by the size the
@@ -554,12 +536,12 @@ struct OutArray {
     }
 
     using Slot = Detail::ArraySlot<T>;
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void decode(MarshalContext&, Reader& in, Slots& slots)
     {
         std::get<I>(slots).present = in.flag();
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void prepare(MarshalContext& context, Slots& slots)
     {
         auto& slot = std::get<I>(slots);
@@ -570,12 +552,12 @@ struct OutArray {
         context.hold(capacity * sizeof(T)); // the room a few request bytes ask for
         slot.elements.resize(static_cast<size_t>(capacity));
     }
-    template <class P>
+    template<class P>
     static P arg(Slot& slot)
     {
         return slot.data();
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void encode(MarshalContext& context, Writer& out, Slots& slots, HRESULT hr)
     {
         auto& slot = std::get<I>(slots);
@@ -588,7 +570,7 @@ struct OutArray {
     static void destroy(Slot& slot) noexcept { destroyElements(slot.elements.data(), slot.elements.size()); }
 
     // The elements the callee says it filled, never more than there is room for.
-    template <class Slots>
+    template<class Slots>
     static size_t returnedCount(Slots& slots, size_t capacity, HRESULT hr)
     {
         std::optional<uint64_t> length = Length::callee(slots);
@@ -598,14 +580,14 @@ struct OutArray {
     }
 };
 
-template <class T, class Size, class Length = Size>
+template<class T, class Size, class Length = Size>
 struct InOutArray {
     static_assert(Codec<T>::raw, "in-out arrays hold plain elements");
-    template <class P>
+    template<class P>
     static constexpr bool accepts = std::is_same_v<P, T*>;
 
     using Temp = typename OutArray<T, Size, Length>::Temp;
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void request(MarshalContext& context, Writer& out, const Args& args, Temp& temp)
     {
         const T* elements = std::get<I>(args);
@@ -617,39 +599,38 @@ struct InOutArray {
         out.u32(static_cast<uint32_t>(temp.capacity));
         writeElements(context, out, elements, static_cast<size_t>(temp.capacity));
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void reply(MarshalContext& context, Reader& in, const Args& args, Temp& temp)
     {
         OutArray<T, Size, Length>::template reply<I>(context, in, args, temp);
     }
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void commit(const Args& args, Temp& temp)
     {
         OutArray<T, Size, Length>::template commit<I>(args, temp);
     }
     static void discard(Temp&) noexcept {}
-    template <size_t I, class Args>
+    template<size_t I, class Args>
     static void clear(const Args&)
-    {
-    }
+    {}
 
     using Slot = Detail::ArraySlot<T>;
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void decode(MarshalContext& context, Reader& in, Slots& slots)
     {
         InArray<T, Size>::template decode<I>(context, in, slots);
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void prepare(MarshalContext& context, Slots& slots)
     {
         InArray<T, Size>::template prepare<I>(context, slots);
     }
-    template <class P>
+    template<class P>
     static P arg(Slot& slot)
     {
         return slot.data();
     }
-    template <size_t I, class Slots>
+    template<size_t I, class Slots>
     static void encode(MarshalContext& context, Writer& out, Slots& slots, HRESULT hr)
     {
         OutArray<T, Size, Length>::template encode<I>(context, out, slots, hr);
@@ -678,13 +659,12 @@ bool registerInterface(const InterfaceInfo& info);
 const InterfaceInfo* findInterface(REFIID iid);
 
 // The proxy of one interface of a remote object; its IUnknown is the object's identity.
-template <class I>
+template<class I>
 class ProxyRoot : public I, public InterfaceProxyBase {
 public:
     ProxyRoot(IUnknown* identity, Connection& connection, uint64_t objectId)
         : m_identity(identity), m_connection(connection), m_objectId(objectId)
-    {
-    }
+    {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override { return m_identity->QueryInterface(iid, object); }
     ULONG AddRef() override { return m_identity->AddRef(); }
@@ -693,14 +673,14 @@ public:
     void* pointer() override { return static_cast<I*>(this); }
 
 protected:
-    template <uint32_t Slot, class... Tags, class... P>
+    template<uint32_t Slot, class... Tags, class... P>
     HRESULT invoke(TypeList<Tags...>, P... p)
     {
         return callProxy<Tags...>(Slot, std::tuple<P...>(p...), std::index_sequence_for<Tags...>{});
     }
 
 private:
-    template <class... Tags, class Args, size_t... Is>
+    template<class... Tags, class Args, size_t... Is>
     HRESULT callProxy(uint32_t slot, const Args& args, std::index_sequence<Is...>)
     {
         static_assert((Tags::template accepts<std::tuple_element_t<Is, Args>> && ...),
@@ -735,18 +715,18 @@ private:
 
 namespace Detail {
 
-template <class Base, uint32_t Slot, class... Methods>
+template<class Base, uint32_t Slot, class... Methods>
 struct Chain {
     using type = Base;
 };
-template <class Base, uint32_t Slot, class Method, class... Rest>
+template<class Base, uint32_t Slot, class Method, class... Rest>
 struct Chain<Base, Slot, Method, Rest...> {
     using type = typename Chain<typename Method::template Layer<Base, Slot>, Slot + 1, Rest...>::type;
 };
 
-template <class I, class Methods>
+template<class I, class Methods>
 struct Tables;
-template <class I, class... Methods>
+template<class I, class... Methods>
 struct Tables<I, TypeList<Methods...>> {
     using ProxyBase = typename Chain<ProxyRoot<I>, 3, Methods...>::type;
     class Proxy final : public ProxyBase {
@@ -777,18 +757,18 @@ struct Tables<I, TypeList<Methods...>> {
     static inline const char* const names[sizeof...(Methods) + 1] = {Methods::name..., nullptr};
 };
 
-template <class I, class Methods>
+template<class I, class Methods>
 const InterfaceInfo& infoOf(const char* name)
 {
     using T = Tables<I, Methods>;
     static const InterfaceInfo info{
-        Com::uuidOf<I>(), name, T::names, static_cast<uint32_t>(std::size(T::names) - 1), &T::makeProxy, &T::dispatch,
-        &T::unknownOf};
+        Com::uuidOf<I>(), name,         T::names,     static_cast<uint32_t>(std::size(T::names) - 1),
+        &T::makeProxy,    &T::dispatch, &T::unknownOf};
     return info;
 }
 
 // Runs one method on the callee's side.
-template <class... Tags, class Object, class Method, size_t... Is>
+template<class... Tags, class Object, class Method, size_t... Is>
 HRESULT callStub(Object* object, Method method, StubCall& call, std::index_sequence<Is...>)
 {
     using Params = typename SignatureOf<Method>::Params;
@@ -814,7 +794,7 @@ HRESULT callStub(Object* object, Method method, StubCall& call, std::index_seque
     return hr;
 }
 
-template <class Object, class Method, class... Tags>
+template<class Object, class Method, class... Tags>
 HRESULT stub(Object* object, Method method, StubCall& call, TypeList<Tags...>)
 {
     return callStub<Tags...>(object, method, call, std::index_sequence_for<Tags...>{});
@@ -823,10 +803,10 @@ HRESULT stub(Object* object, Method method, StubCall& call, TypeList<Tags...>)
 } // namespace Detail
 
 // The remoting of an interface, specialised by ZELK_RPC_INTERFACE.
-template <class I>
+template<class I>
 struct Remoting;
 
-template <>
+template<>
 struct Remoting<IUnknown> {
     using Methods = TypeList<>;
 };
@@ -845,16 +825,16 @@ inline const bool activationInstalled = installActivation();
     struct Method_##Name {                                                                                             \
         using Tags = ::Com::Rpc::TypeList<__VA_ARGS__>;                                                                \
         static constexpr const char* name = #Name;                                                                     \
-        template <class Base, uint32_t Slot,                                                                           \
-                  class Sig = typename ::Com::Rpc::Detail::SignatureOf<decltype(&Interface::Name)>::type>              \
+        template<class Base, uint32_t Slot,                                                                            \
+                 class Sig = typename ::Com::Rpc::Detail::SignatureOf<decltype(&Interface::Name)>::type>               \
         struct Layer;                                                                                                  \
-        template <class Base, uint32_t Slot, class... P>                                                               \
+        template<class Base, uint32_t Slot, class... P>                                                                \
         struct Layer<Base, Slot, ::Com::Rpc::Detail::Signature<P...>> : Base {                                         \
             using Base::Base;                                                                                          \
             HRESULT Name(P... p) override { return this->template invoke<Slot>(Tags{}, p...); }                        \
         };                                                                                                             \
-        template <class Object>                                                                                        \
-        static HRESULT stub(Object* object, ::Com::Rpc::StubCall& call)                                               \
+        template<class Object>                                                                                         \
+        static HRESULT stub(Object* object, ::Com::Rpc::StubCall& call)                                                \
         {                                                                                                              \
             return ::Com::Rpc::Detail::stub(object, &Interface::Name, call, Tags{});                                   \
         }                                                                                                              \
@@ -865,15 +845,15 @@ inline const bool activationInstalled = installActivation();
 // The remoting of interface I deriving from Base (whose remoting is declared, or IUnknown);
 // METHODS(M) lists I's own methods as M(Name, kinds...).
 #define ZELK_RPC_DERIVED_INTERFACE(I, Base, METHODS)                                                                   \
-    template <>                                                                                                        \
+    template<>                                                                                                         \
     struct Com::Rpc::Remoting<I> {                                                                                     \
         static_assert(std::is_base_of_v<Base, I>);                                                                     \
         using Interface = I;                                                                                           \
         METHODS(ZELK_RPC_DESCRIBE_METHOD)                                                                              \
-        using Methods = typename ::Com::Rpc::Detail::Concat<                                                           \
-            typename ::Com::Rpc::Remoting<Base>::Methods,                                                              \
-            typename ::Com::Rpc::Detail::DropFirst<::Com::Rpc::TypeList<void METHODS(ZELK_RPC_LIST_METHOD)>>::type>::  \
-            type;                                                                                                      \
+        using Methods =                                                                                                \
+            typename ::Com::Rpc::Detail::Concat<typename ::Com::Rpc::Remoting<Base>::Methods,                          \
+                                                typename ::Com::Rpc::Detail::DropFirst<::Com::Rpc::TypeList<           \
+                                                    void METHODS(ZELK_RPC_LIST_METHOD)>>::type>::type;                 \
         static const ::Com::Rpc::InterfaceInfo& info() { return ::Com::Rpc::Detail::infoOf<I, Methods>(#I); }          \
         static inline const bool registered = ::Com::Rpc::registerInterface(info());                                   \
     }

@@ -32,7 +32,7 @@ bool parsePid(std::string_view text, pid_t& process)
     return true;
 }
 
-template <class Visit>
+template<class Visit>
 void eachName(const std::string& folder, Visit visit)
 {
     DIR* dir = ::opendir(folder.c_str());

@@ -14,7 +14,7 @@ ZELK_RPC_RECORD(CONNECTDATA, Com::Rpc::Field<&CONNECTDATA::pUnk>, Com::Rpc::Fiel
 ZELK_RPC_INTERFACE(ISupportErrorInfo, ZELK_RPC_ISUPPORTERRORINFO);
 
 #define ZELK_RPC_IENUMCONNECTIONS(M)                                                                                   \
-    M(Next, In<ULONG>, OutArray<CONNECTDATA, SizeFrom<0>, LengthFrom<2>>, Out<ULONG>)                                 \
+    M(Next, In<ULONG>, OutArray<CONNECTDATA, SizeFrom<0>, LengthFrom<2>>, Out<ULONG>)                                  \
     M(Skip, In<ULONG>)                                                                                                 \
     M(Reset)                                                                                                           \
     M(Clone, Out<IEnumConnections*>)
@@ -22,14 +22,14 @@ ZELK_RPC_INTERFACE(IEnumConnections, ZELK_RPC_IENUMCONNECTIONS);
 
 #define ZELK_RPC_ICONNECTIONPOINT(M)                                                                                   \
     M(GetConnectionInterface, Out<IID>)                                                                                \
-    M(GetConnectionPointContainer, Out<IConnectionPointContainer*>)                                                   \
+    M(GetConnectionPointContainer, Out<IConnectionPointContainer*>)                                                    \
     M(Advise, In<IUnknown*>, Out<DWORD>)                                                                               \
     M(Unadvise, In<DWORD>)                                                                                             \
     M(EnumConnections, Out<IEnumConnections*>)
 ZELK_RPC_INTERFACE(IConnectionPoint, ZELK_RPC_ICONNECTIONPOINT);
 
 #define ZELK_RPC_IENUMCONNECTIONPOINTS(M)                                                                              \
-    M(Next, In<ULONG>, OutArray<IConnectionPoint*, SizeFrom<0>, LengthFrom<2>>, Out<ULONG>)                           \
+    M(Next, In<ULONG>, OutArray<IConnectionPoint*, SizeFrom<0>, LengthFrom<2>>, Out<ULONG>)                            \
     M(Skip, In<ULONG>)                                                                                                 \
     M(Reset)                                                                                                           \
     M(Clone, Out<IEnumConnectionPoints*>)

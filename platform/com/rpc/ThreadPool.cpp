@@ -11,9 +11,9 @@ namespace Com::Rpc {
 // Shared with the threads, so that a thread that ends after the pool still finds it.
 struct ThreadPool::State {
     std::mutex mutex;
-    std::condition_variable work;   // a task is queued, or the pool stops
-    std::condition_variable ended;  // a thread has ended
-    std::condition_variable idled;  // a thread has become idle
+    std::condition_variable work;  // a task is queued, or the pool stops
+    std::condition_variable ended; // a thread has ended
+    std::condition_variable idled; // a thread has become idle
     std::deque<std::function<void()>> tasks;
     size_t threads = 0;
     size_t idle = 0;
@@ -33,8 +33,8 @@ void runThread(std::shared_ptr<ThreadPool::State> state)
                 break;
             ++state->idle;
             state->idled.notify_all();
-            const bool woken = state->work.wait_for(lock, state->idleTime,
-                                                    [&] { return !state->tasks.empty() || state->stopping; });
+            const bool woken =
+                state->work.wait_for(lock, state->idleTime, [&] { return !state->tasks.empty() || state->stopping; });
             --state->idle;
             if (!woken)
                 break; // idle for the whole idle time
@@ -103,9 +103,8 @@ bool ThreadPool::submit(std::function<void()> task)
 bool ThreadPool::waitIdle(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(m_state->mutex);
-    return m_state->idled.wait_for(lock, limit, [&] {
-        return m_state->tasks.empty() && m_state->idle == m_state->threads;
-    });
+    return m_state->idled.wait_for(lock, limit,
+                                   [&] { return m_state->tasks.empty() && m_state->idle == m_state->threads; });
 }
 
 size_t ThreadPool::threadCount() const

@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-template <class I>
+template<class I>
 class CountedOnStack : public I {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override

@@ -25,15 +25,28 @@ TEST(ComSafeArray, ElementSizes)
         ULONG size;
         USHORT features;
     } cases[] = {
-        {VT_I1, 1, 0},   {VT_UI1, 1, 0},         {VT_I2, 2, 0},
-        {VT_BOOL, 2, 0}, {VT_I4, 4, 0},          {VT_R4, 4, 0},
-        {VT_ERROR, 4, 0}, {VT_I8, 8, 0},         {VT_R8, 8, 0},
-        {VT_CY, 8, 0},   {VT_DATE, 8, 0},        {VT_BSTR, sizeof(void*), FADF_BSTR},
-        {VT_UNKNOWN, sizeof(void*), FADF_UNKNOWN}, {VT_DISPATCH, sizeof(void*), FADF_DISPATCH},
+        {VT_I1, 1, 0},
+        {VT_UI1, 1, 0},
+        {VT_I2, 2, 0},
+        {VT_BOOL, 2, 0},
+        {VT_I4, 4, 0},
+        {VT_R4, 4, 0},
+        {VT_ERROR, 4, 0},
+        {VT_I8, 8, 0},
+        {VT_R8, 8, 0},
+        {VT_CY, 8, 0},
+        {VT_DATE, 8, 0},
+        {VT_BSTR, sizeof(void*), FADF_BSTR},
+        {VT_UNKNOWN, sizeof(void*), FADF_UNKNOWN},
+        {VT_DISPATCH, sizeof(void*), FADF_DISPATCH},
         {VT_VARIANT, 16, FADF_VARIANT},
         // Types that cannot be elements.
-        {VT_EMPTY, 0, 0}, {VT_NULL, 0, 0},       {VT_VOID, 0, 0},
-        {VT_I4 | VT_BYREF, 0, 0}, {VT_I4 | VT_ARRAY, 0, 0}, {VT_RECORD, 0, 0},
+        {VT_EMPTY, 0, 0},
+        {VT_NULL, 0, 0},
+        {VT_VOID, 0, 0},
+        {VT_I4 | VT_BYREF, 0, 0},
+        {VT_I4 | VT_ARRAY, 0, 0},
+        {VT_RECORD, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.vt);

@@ -1,7 +1,7 @@
 #include "win32/DeviceControl.h"
+#include "testing/TempFolder.h"
 #include "win32/Event.h"
 #include "win32/LastError.h"
-#include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -55,8 +55,8 @@ TEST_F(DeviceControl, FilesEventsAndClosedHandlesAreNoDisks)
         EXPECT_EQ(returned, 0u);
         EXPECT_FALSE(DeviceIoControl(event, code, nullptr, 0, out.data(), DWORD(out.size()), &returned, nullptr));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
-        EXPECT_FALSE(DeviceIoControl(INVALID_HANDLE_VALUE, code, nullptr, 0, out.data(), DWORD(out.size()), &returned,
-                                     nullptr));
+        EXPECT_FALSE(
+            DeviceIoControl(INVALID_HANDLE_VALUE, code, nullptr, 0, out.data(), DWORD(out.size()), &returned, nullptr));
         EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     }
     EXPECT_EQ(controlCalls, 0);

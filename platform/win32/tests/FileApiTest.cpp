@@ -1,5 +1,5 @@
-#include "win32/Event.h"
 #include "win32/FileApi.h"
+#include "win32/Event.h"
 #include "win32/LastError.h"
 
 #include "testing/TempFolder.h"
@@ -76,8 +76,8 @@ TEST_F(FileApi, DispositionsOnExistingAndMissingFiles)
     struct Case {
         DWORD disposition;
         bool exists;
-        DWORD error;     // 0: opens
-        DWORD lastError; // after a successful open
+        DWORD error;         // 0: opens
+        DWORD lastError;     // after a successful open
         const char* content; // afterwards; null: no file
     };
     const Case cases[] = {
@@ -197,14 +197,10 @@ TEST_F(FileApi, ShareModesHoldBetweenOpens)
     };
     constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
     const Case cases[] = {
-        {R, SR, R, SR, true},
-        {R, SR, W, SR | SW, false}, // the first denies writing
-        {R, SR | SW, W, SR, true},
-        {R, SR | SW, W, SW, false}, // the second denies the first's reading
-        {R, 0, R, SR, false},
-        {W, SR, R, SR, false},      // the second denies the first's writing
-        {W, SR, R, SR | SW, true},
-        {R | W, 0, 0, 0, true},     // a query never conflicts
+        {R, SR, R, SR, true},      {R, SR, W, SR | SW, false}, // the first denies writing
+        {R, SR | SW, W, SR, true}, {R, SR | SW, W, SW, false}, // the second denies the first's reading
+        {R, 0, R, SR, false},      {W, SR, R, SR, false},      // the second denies the first's writing
+        {W, SR, R, SR | SW, true}, {R | W, 0, 0, 0, true},     // a query never conflicts
         {0, 0, R | W, 0, true},
     };
     folder.write("s", "x");
@@ -515,14 +511,9 @@ TEST_F(FileApi, RunTimeFileModes)
         const char* content;
     };
     const Case cases[] = {
-        {"rb", true, 0, "old"},
-        {"rb", false, ENOENT, nullptr},
-        {"wb", true, 0, ""},
-        {"ab", false, 0, ""},
-        {"rb+", true, 0, "old"},
-        {"wb+TD", false, 0, nullptr}, // deleted at once
-        {"xb", true, EINVAL, "old"},
-        {"rq", true, EINVAL, "old"},
+        {"rb", true, 0, "old"},      {"rb", false, ENOENT, nullptr}, {"wb", true, 0, ""},
+        {"ab", false, 0, ""},        {"rb+", true, 0, "old"},        {"wb+TD", false, 0, nullptr}, // deleted at once
+        {"xb", true, EINVAL, "old"}, {"rq", true, EINVAL, "old"},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -116,11 +116,20 @@ TEST(FilePattern, WindowsWildcards)
         bool matches;
     };
     const Case cases[] = {
-        {u"*", u"anything", true},      {u"*.*", u"noext", true},      {u"*.txt", u"A.TXT", true},
-        {u"*.txt", u"a.txt.bak", false}, {u"a?c", u"abc", true},       {u"a?c", u"ac", false},
-        {u"*a*b*", u"xxaYYbzz", true},   {u"*a*b", u"ab_a", false},    {u"\u00e9t\u00e9", u"\u00c9T\u00c9", true},
-        {u"\u0434\u043e\u043c", u"\u0414\u041e\u041c", true},          {u"", u"x", false},
-        {u"file", u"file", true},        {u"file", u"files", false},   {u"?", u".", true},
+        {u"*", u"anything", true},
+        {u"*.*", u"noext", true},
+        {u"*.txt", u"A.TXT", true},
+        {u"*.txt", u"a.txt.bak", false},
+        {u"a?c", u"abc", true},
+        {u"a?c", u"ac", false},
+        {u"*a*b*", u"xxaYYbzz", true},
+        {u"*a*b", u"ab_a", false},
+        {u"\u00e9t\u00e9", u"\u00c9T\u00c9", true},
+        {u"\u0434\u043e\u043c", u"\u0414\u041e\u041c", true},
+        {u"", u"x", false},
+        {u"file", u"file", true},
+        {u"file", u"files", false},
+        {u"?", u".", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(platform::matchesPattern(c.pattern, c.name), c.matches)
@@ -246,7 +255,8 @@ TEST_F(FileSystemApi, MoveToAnotherFileSystemOnlyWhenCopyingIsAllowed)
 {
     std::string other = "/dev/shm/zelk-move-XXXXXX";
     ASSERT_NE(::mkdtemp(other.data()), nullptr);
-    struct stat here {}, there {};
+    struct stat here {
+    }, there{};
     ASSERT_EQ(::stat(folder.native().c_str(), &here), 0);
     ASSERT_EQ(::stat(other.c_str(), &there), 0);
     if (here.st_dev == there.st_dev) {
@@ -419,8 +429,8 @@ TEST_F(FileSystemApi, VolumesAndNesting)
     DWORD length = 0;
     EXPECT_TRUE(GetVolumeInformationW(u"C:\\", nullptr, 0, nullptr, &length, nullptr, nullptr, 0));
     EXPECT_GT(length, 0u);
-    EXPECT_TRUE(GetVolumeInformationW((folder.windows() + u"/").c_str(), nullptr, 0, nullptr, nullptr, nullptr,
-                                      nullptr, 0));
+    EXPECT_TRUE(
+        GetVolumeInformationW((folder.windows() + u"/").c_str(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0));
     EXPECT_FALSE(GetVolumeInformationW(u"C:", nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
     EXPECT_FALSE(GetVolumeInformationW(u"\\\\server\\share\\", nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0));

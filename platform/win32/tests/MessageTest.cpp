@@ -1,6 +1,6 @@
+#include "win32/Message.h"
 #include "win32/Event.h"
 #include "win32/LastError.h"
-#include "win32/Message.h"
 #include "win32/Thread.h"
 
 #include "testing/TempFolder.h"
@@ -16,7 +16,7 @@ namespace {
 constexpr DWORD limit = 20000;
 
 // Runs a test body on a thread of its own, so that each test starts with an empty queue.
-template <class F>
+template<class F>
 void onFreshThread(F body)
 {
     std::thread(body).join();
@@ -157,10 +157,10 @@ TEST_F(Messages, PeekFilters)
             bool found;
             UINT message;
         } cases[] = {
-            {nullptr, 0, 0, true, WM_USER + 5},                       // first posted
-            {reinterpret_cast<HWND>(-1), 0, 0, true, WM_USER + 1},    // thread messages only
-            {window, WM_USER + 1, WM_USER + 4, false, 0},             // window, out of range
-            {nullptr, WM_USER + 1, WM_USER + 4, true, WM_USER + 1},   // range only
+            {nullptr, 0, 0, true, WM_USER + 5},                     // first posted
+            {reinterpret_cast<HWND>(-1), 0, 0, true, WM_USER + 1},  // thread messages only
+            {window, WM_USER + 1, WM_USER + 4, false, 0},           // window, out of range
+            {nullptr, WM_USER + 1, WM_USER + 4, true, WM_USER + 1}, // range only
         };
         for (const auto& c : cases) {
             BOOL got = PeekMessageW(&m, c.window, c.min, c.max, PM_NOREMOVE);
@@ -294,7 +294,7 @@ TEST_F(Messages, PaintOnlyForInvalidVisibleWindows)
         ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
         EXPECT_EQ(m.message, WM_PAINT);
         ASSERT_TRUE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)); // stays until validated
-        DispatchMessageW(&m);                                   // DefWindowProc validates
+        DispatchMessageW(&m);                                    // DefWindowProc validates
         EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE));
         InvalidateRect(window, nullptr, FALSE);
         UpdateWindow(window); // paints at once

@@ -1,6 +1,6 @@
+#include "win32/Mutex.h"
 #include "win32/Event.h"
 #include "win32/LastError.h"
-#include "win32/Mutex.h"
 
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
@@ -38,7 +38,7 @@ const ZelkTest::ChildRole holdAndRelease("mutex-hold-release",
                                          [](const std::string& name) { return holdMutex(name, true); });
 
 // Runs f on another thread and answers its result.
-template <class F>
+template<class F>
 auto onThread(F f)
 {
     decltype(f()) result{};
@@ -140,7 +140,7 @@ TEST(NamedMutex, SameNameIsOneMutexNamesDiffer)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
     HANDLE other = CreateMutexA(nullptr, FALSE, "ctovikresources_duee"); // names are case-sensitive
-    HANDLE odd = CreateMutexA(nullptr, FALSE, "../x/\\y%"); // any text names a mutex
+    HANDLE odd = CreateMutexA(nullptr, FALSE, "../x/\\y%");              // any text names a mutex
     ASSERT_NE(odd, nullptr);
 
     EXPECT_EQ(onThread([&] { return WaitForSingleObject(b, 0); }), WAIT_TIMEOUT);

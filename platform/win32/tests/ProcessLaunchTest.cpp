@@ -1,6 +1,6 @@
+#include "win32/ProcessLaunch.h"
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
-#include "win32/ProcessLaunch.h"
 #include "win32/Utf8.h"
 
 #include "testing/TempFolder.h"
@@ -27,12 +27,12 @@ TEST(CommandLine, WindowsArgumentRules)
     } cases[] = {
         {u"prog a  b", {u"prog", u"a", u"b"}},
         {u"\"C:\\Program Files\\x.exe\" \"a b\" c", {u"C:\\Program Files\\x.exe", u"a b", u"c"}},
-        {u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},        // 2n+1 backslashes: n and a quote
-        {u"p \"a\\\\\" b", {u"p", u"a\\", u"b"}},    // 2n backslashes: n, and the quote ends
-        {u"p a\\b\\\\c", {u"p", u"a\\b\\\\c"}},      // elsewhere backslashes are plain
-        {u"p \"a\"\"b\"", {u"p", u"a\"b"}},          // a doubled quote inside quotes
-        {u"p \"\" x", {u"p", u"", u"x"}},            // an empty argument
-        {u"p\\\\\"x y\" z", {u"p\\\\x y", u"z"}},    // the program takes no escapes
+        {u"p a\\\\\\\"b", {u"p", u"a\\\"b"}},     // 2n+1 backslashes: n and a quote
+        {u"p \"a\\\\\" b", {u"p", u"a\\", u"b"}}, // 2n backslashes: n, and the quote ends
+        {u"p a\\b\\\\c", {u"p", u"a\\b\\\\c"}},   // elsewhere backslashes are plain
+        {u"p \"a\"\"b\"", {u"p", u"a\"b"}},       // a doubled quote inside quotes
+        {u"p \"\" x", {u"p", u"", u"x"}},         // an empty argument
+        {u"p\\\\\"x y\" z", {u"p\\\\x y", u"z"}}, // the program takes no escapes
         {u" \t ", {}},
     };
     for (const auto& c : cases) {

@@ -212,8 +212,14 @@ TEST_F(Registrar, RemovalKeepsNoRemoveKeysAndWhatTheScriptDoesNotList)
     platform::Registrar registrar;
     ASSERT_EQ(registrar.registerScript(appIdScript), ERROR_SUCCESS);
     ASSERT_EQ(registrar.registerScript(classScript), ERROR_SUCCESS);
-    platform::TypeLibraryRegistration library{u"{73E70491-EED3-11D3-A096-00805F9B0C38}", 1, 0, 1033,
-                                              u"Tovik Server Type Library", u"/opt/zelk/ZelkServer", u"/opt/zelk", 0};
+    platform::TypeLibraryRegistration library{u"{73E70491-EED3-11D3-A096-00805F9B0C38}",
+                                              1,
+                                              0,
+                                              1033,
+                                              u"Tovik Server Type Library",
+                                              u"/opt/zelk/ZelkServer",
+                                              u"/opt/zelk",
+                                              0};
     ASSERT_EQ(platform::registerTypeLibrary(library), ERROR_SUCCESS);
     HKEY other = nullptr;
     ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{00000000-1111-2222-3333-444444444444}", 0, nullptr, 0,
@@ -223,22 +229,23 @@ TEST_F(Registrar, RemovalKeepsNoRemoveKeysAndWhatTheScriptDoesNotList)
 
     ASSERT_EQ(registrar.unregisterScript(appIdScript), ERROR_SUCCESS);
     ASSERT_EQ(registrar.unregisterScript(classScript), ERROR_SUCCESS);
-    EXPECT_EQ(tree(), (std::vector<std::string>{
-                          "\\AppID",
-                          "\\CLSID",
-                          "\\CLSID\\{00000000-1111-2222-3333-444444444444}",
-                          "\\TypeLib",
-                          "\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}",
-                          "\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0",
-                          z("\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0 [] 1:Tovik Server Type Library"),
-                          "\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\409",
-                          "\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\409\\win32",
-                          z("\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\409\\win32 [] 1:/opt/zelk/ZelkServer"),
-                          "\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\FLAGS",
-                          z("\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\FLAGS [] 1:0"),
-                          "\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\HELPDIR",
-                          z("\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\HELPDIR [] 1:/opt/zelk"),
-                      }));
+    EXPECT_EQ(tree(),
+              (std::vector<std::string>{
+                  "\\AppID",
+                  "\\CLSID",
+                  "\\CLSID\\{00000000-1111-2222-3333-444444444444}",
+                  "\\TypeLib",
+                  "\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}",
+                  "\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0",
+                  z("\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0 [] 1:Tovik Server Type Library"),
+                  "\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\409",
+                  "\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\409\\win32",
+                  z("\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\409\\win32 [] 1:/opt/zelk/ZelkServer"),
+                  "\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\FLAGS",
+                  z("\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\FLAGS [] 1:0"),
+                  "\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\HELPDIR",
+                  z("\\TypeLib\\{73E70491-EED3-11D3-A096-00805F9B0C38}\\1.0\\HELPDIR [] 1:/opt/zelk"),
+              }));
 
     // Removing again finds nothing to remove and still succeeds.
     EXPECT_EQ(registrar.unregisterScript(classScript), ERROR_SUCCESS);
@@ -322,7 +329,8 @@ TEST_F(Registrar, ABadScriptChangesNothing)
 TEST_F(Registrar, AFailureInTheRegistryUndoesTheWholeScript)
 {
     platform::registry::setVirtualKey(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", [] {
-        return std::optional<std::vector<platform::registry::VirtualValue>>(std::vector<platform::registry::VirtualValue>{});
+        return std::optional<std::vector<platform::registry::VirtualValue>>(
+            std::vector<platform::registry::VirtualValue>{});
     });
     platform::Registrar registrar;
     const char script[] = "HKLM { SOFTWARE { Written = s 'x' }\n"

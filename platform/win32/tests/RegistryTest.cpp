@@ -221,11 +221,11 @@ TEST_F(Registry, EveryValueTypeRoundTripsExactly)
         {u"sz without NUL", REG_SZ, bytes(u"abc")},
         {u"expand", REG_EXPAND_SZ, bytes(std::u16string_view(u"%TEMP%\\x\0", 9))},
         {u"binary", REG_BINARY, {0x00, 0xFF, 0x00, 0x10, 0x20, 0x30, 0x40, 0x00}},
-        {u"dword zero", REG_DWORD, std::vector<BYTE>(reinterpret_cast<const BYTE*>(&zero),
-                                                     reinterpret_cast<const BYTE*>(&zero) + 4)},
+        {u"dword zero", REG_DWORD,
+         std::vector<BYTE>(reinterpret_cast<const BYTE*>(&zero), reinterpret_cast<const BYTE*>(&zero) + 4)},
         {u"multi", REG_MULTI_SZ, bytes(std::u16string_view(u"a\0bc\0\0", 6))},
-        {u"qword", REG_QWORD, std::vector<BYTE>(reinterpret_cast<const BYTE*>(&big),
-                                                reinterpret_cast<const BYTE*>(&big) + 8)},
+        {u"qword", REG_QWORD,
+         std::vector<BYTE>(reinterpret_cast<const BYTE*>(&big), reinterpret_cast<const BYTE*>(&big) + 8)},
         {u"empty binary", REG_BINARY, {}},
         {u"dword of 3 bytes", REG_DWORD, {1, 2, 3}},
         {u"", REG_SZ, bytes(std::u16string_view(u"default\0", 8))},
@@ -348,14 +348,14 @@ TEST_F(Registry, MissingThingsAndBadArguments)
          ERROR_FILE_NOT_FOUND},
         {"delete a missing value", RegDeleteValueW(key, u"x"), ERROR_FILE_NOT_FOUND},
         {"delete a missing key", RegDeleteKeyW(key, u"x"), ERROR_FILE_NOT_FOUND},
-        {"enumerate past the end", RegEnumKeyExW(key, 0, reinterpret_cast<LPWSTR>(buffer), &size, nullptr, nullptr,
-                                                 nullptr, nullptr),
+        {"enumerate past the end",
+         RegEnumKeyExW(key, 0, reinterpret_cast<LPWSTR>(buffer), &size, nullptr, nullptr, nullptr, nullptr),
          ERROR_NO_MORE_ITEMS},
         {"leading backslash", RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"\\SOFTWARE", 0, KEY_READ, &out), ERROR_BAD_PATHNAME},
         {"empty name inside", RegCreateKeyExW(key, u"a\\\\b", 0, nullptr, 0, KEY_READ, nullptr, &out, nullptr),
          ERROR_BAD_PATHNAME},
-        {"name of 256", RegCreateKeyExW(key, std::u16string(256, u'x').c_str(), 0, nullptr, 0, KEY_READ, nullptr,
-                                        &out, nullptr),
+        {"name of 256",
+         RegCreateKeyExW(key, std::u16string(256, u'x').c_str(), 0, nullptr, 0, KEY_READ, nullptr, &out, nullptr),
          ERROR_INVALID_PARAMETER},
         {"null sub key", RegCreateKeyExW(key, nullptr, 0, nullptr, 0, KEY_READ, nullptr, &out, nullptr),
          ERROR_INVALID_PARAMETER},
@@ -463,9 +463,9 @@ TEST_F(Registry, EnumerationOrderAndTimes)
 TEST_F(Registry, AnsiFormsConvertThroughWindows1252)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Caf\xE9", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Caf\xE9", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     const char narrow[] = "\x80 5 \xE9\x9D"; // euro sign, e acute, and an undefined byte
     ASSERT_EQ(RegSetValueExA(key, "Na\xEFve", 0, REG_SZ, reinterpret_cast<const BYTE*>(narrow), sizeof narrow),
               ERROR_SUCCESS);
@@ -534,15 +534,18 @@ TEST_F(Registry, ThreadsShareTheRegistry)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {
                 std::u16string name = u"t" + std::u16string(1, char16_t(u'0' + t)) + u"-" +
-                                      std::u16string(1, char16_t(u'A' + i % 26)) + std::u16string(1, char16_t(u'a' + i / 26));
+                                      std::u16string(1, char16_t(u'A' + i % 26)) +
+                                      std::u16string(1, char16_t(u'a' + i / 26));
                 DWORD value = static_cast<DWORD>(i);
                 if (t == 0 && i % 10 == 0) {
                     // Transactions of one thread interleave with the plain calls of the others.
                     platform::registry::Transaction tx;
-                    failures += RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4) != 0;
+                    failures +=
+                        RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4) != 0;
                     failures += tx.commit() != 0;
                 } else {
-                    failures += RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4) != 0;
+                    failures +=
+                        RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4) != 0;
                 }
             }
         });
@@ -602,7 +605,8 @@ TEST_F(Registry, TwoProcessesWritingAtOnceLoseNothing)
                 failures += RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), 4) != 0;
                 HKEY sub = nullptr;
                 std::u16string path = u"common\\k" + std::u16string(1, char16_t(u'0' + i % 10));
-                failures += RegCreateKeyExW(key, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr) != 0;
+                failures +=
+                    RegCreateKeyExW(key, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr) != 0;
                 failures += RegCloseKey(sub) != 0;
             }
             ::_exit(failures == 0 ? 0 : 1);
@@ -696,8 +700,8 @@ TEST_F(Registry, DatabaseOfTheFirstFoldIsFoldedAgainOnOpening)
         FirstVersionDatabase old(path);
         const int64_t machine = old.key(0, u"HKEY_LOCAL_MACHINE");
         const int64_t top = old.key(machine, u"Old");
-        for (const char16_t* name : {u"\u0131", u"\u00B5", u"\u017Fet", u"\u0462\u0463", u"\u0434\u043E\u043C",
-                                     u"\u0491", u"\u03C2"}) {
+        for (const char16_t* name :
+             {u"\u0131", u"\u00B5", u"\u017Fet", u"\u0462\u0463", u"\u0434\u043E\u043C", u"\u0491", u"\u03C2"}) {
             old.key(top, name);
         }
         const int64_t valuesKey = old.key(top, u"Values");
@@ -716,16 +720,19 @@ TEST_F(Registry, DatabaseOfTheFirstFoldIsFoldedAgainOnOpening)
         const char16_t* written;
         const char16_t* other;
     } names[] = {
-        {u"\u0131", u"\u0131"},           {u"\u00B5", u"\u039C"},
-        {u"\u017Fet", u"SET"},            {u"\u0462\u0463", u"\u0462\u0462"},
-        {u"\u0434\u043E\u043C", u"\u0414\u041E\u041C"}, {u"\u0491", u"\u0490"},
-        {u"\u03C2", u"\u03C3"},           {u"\u00B5\u00B5\\\u017Fub", u"\u03BC\u039C\\SUB"},
+        {u"\u0131", u"\u0131"},
+        {u"\u00B5", u"\u039C"},
+        {u"\u017Fet", u"SET"},
+        {u"\u0462\u0463", u"\u0462\u0462"},
+        {u"\u0434\u043E\u043C", u"\u0414\u041E\u041C"},
+        {u"\u0491", u"\u0490"},
+        {u"\u03C2", u"\u03C3"},
+        {u"\u00B5\u00B5\\\u017Fub", u"\u03BC\u039C\\SUB"},
     };
     for (const auto& n : names) {
         for (const char16_t* spelling : {n.written, n.other}) {
             HKEY key = nullptr;
-            EXPECT_EQ(RegOpenKeyExW(top, spelling, 0, KEY_READ, &key), ERROR_SUCCESS)
-                << platform::toUtf8(spelling);
+            EXPECT_EQ(RegOpenKeyExW(top, spelling, 0, KEY_READ, &key), ERROR_SUCCESS) << platform::toUtf8(spelling);
             RegCloseKey(key);
         }
     }

@@ -1,6 +1,6 @@
+#include "win32/Shell.h"
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
-#include "win32/Shell.h"
 #include "win32/Utf8.h"
 
 #include "testing/TempFolder.h"

@@ -1,7 +1,7 @@
+#include "win32/System.h"
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
 #include "win32/ProcessLaunch.h"
-#include "win32/System.h"
 #include "win32/Resources.h"
 #include "win32/SystemText.h"
 

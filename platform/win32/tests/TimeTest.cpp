@@ -36,8 +36,7 @@ std::string text(const SYSTEMTIME& st)
 bool same(const SYSTEMTIME& a, const SYSTEMTIME& b)
 {
     return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wDayOfWeek == b.wDayOfWeek &&
-           a.wHour == b.wHour && a.wMinute == b.wMinute && a.wSecond == b.wSecond &&
-           a.wMilliseconds == b.wMilliseconds;
+           a.wHour == b.wHour && a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
 }
 
 struct CalendarCase {
@@ -89,10 +88,17 @@ TEST(Win32Time, FileTimeLimits)
 TEST(Win32Time, InvalidFieldsAreRefused)
 {
     const SYSTEMTIME bad[] = {
-        makeTime(1600, 12, 31), makeTime(30828, 1, 1),       makeTime(2000, 0, 1),
-        makeTime(2000, 13, 1),  makeTime(2000, 1, 0),        makeTime(1900, 2, 29),
-        makeTime(2001, 4, 31),  makeTime(2000, 1, 1, 24),    makeTime(2000, 1, 1, 0, 60),
-        makeTime(2000, 1, 1, 0, 0, 60), makeTime(2000, 1, 1, 0, 0, 0, 1000),
+        makeTime(1600, 12, 31),
+        makeTime(30828, 1, 1),
+        makeTime(2000, 0, 1),
+        makeTime(2000, 13, 1),
+        makeTime(2000, 1, 0),
+        makeTime(1900, 2, 29),
+        makeTime(2001, 4, 31),
+        makeTime(2000, 1, 1, 24),
+        makeTime(2000, 1, 1, 0, 60),
+        makeTime(2000, 1, 1, 0, 0, 60),
+        makeTime(2000, 1, 1, 0, 0, 0, 1000),
     };
     for (const auto& st : bad) {
         FILETIME ft{123, 456};
@@ -175,14 +181,10 @@ TEST(Win32Time, UnixTimesToTicks)
         int64_t ticks;
     };
     const Case cases[] = {
-        {0, 0, FILETIME_UNIX_EPOCH},
-        {1, 999'999'999, FILETIME_UNIX_EPOCH + 19'999'999},
-        {0, -100, FILETIME_UNIX_EPOCH - 1},
-        {-11644473600LL, 0, 0},
-        {-11644473601LL, 999'999'999, 0},
-        {-11644473601LL, 0, 0},
-        {INT64_MAX / 10, 0, INT64_MAX},
-        {(INT64_MAX - FILETIME_UNIX_EPOCH) / 10'000'000, 999'999'999, INT64_MAX},
+        {0, 0, FILETIME_UNIX_EPOCH},        {1, 999'999'999, FILETIME_UNIX_EPOCH + 19'999'999},
+        {0, -100, FILETIME_UNIX_EPOCH - 1}, {-11644473600LL, 0, 0},
+        {-11644473601LL, 999'999'999, 0},   {-11644473601LL, 0, 0},
+        {INT64_MAX / 10, 0, INT64_MAX},     {(INT64_MAX - FILETIME_UNIX_EPOCH) / 10'000'000, 999'999'999, INT64_MAX},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(platform::fileTicksFromUnix(c.seconds, c.nanoseconds), c.ticks) << c.seconds << "," << c.nanoseconds;

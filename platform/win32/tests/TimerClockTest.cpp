@@ -1,13 +1,12 @@
 // The clock seam under window timers and waitable timers (win32/TimerClock.h): a manual clock
 // makes timers fire by advance() alone.
+#include "win32/TimerClock.h"
+#include "testing/TempFolder.h"
 #include "win32/Event.h"
 #include "win32/Message.h"
 #include "win32/Thread.h"
 #include "win32/Timer.h"
-#include "win32/TimerClock.h"
 #include "win32/WindowHooks.h"
-#include "testing/TempFolder.h"
-
 
 #include <gtest/gtest.h>
 
@@ -50,8 +49,8 @@ TEST_F(ManualTimerClock, WindowTimerFiresOnlyWhenTheClockPassesItsInterval)
         c.lpfnWndProc = plainProcedure;
         c.lpszClassName = u"TimerClockTestWindow";
         RegisterClassW(&c);
-        HWND window = CreateWindowExW(0, u"TimerClockTestWindow", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                                      nullptr);
+        HWND window =
+            CreateWindowExW(0, u"TimerClockTestWindow", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
         ASSERT_NE(window, nullptr);
         ASSERT_EQ(SetTimer(window, 7, 5000, nullptr), 7u);
         EXPECT_EQ(timersWaiting(window), 0);
@@ -70,8 +69,8 @@ TEST_F(ManualTimerClock, AdvanceGivesOneTimerMessagePerDueLookAndNoneAfterKillTi
         c.lpfnWndProc = plainProcedure;
         c.lpszClassName = u"TimerClockTestWindow";
         RegisterClassW(&c);
-        HWND window = CreateWindowExW(0, u"TimerClockTestWindow", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr,
-                                      nullptr);
+        HWND window =
+            CreateWindowExW(0, u"TimerClockTestWindow", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
         ASSERT_EQ(SetTimer(window, 7, 5000, nullptr), 7u);
         clock->advance(4999);
         EXPECT_EQ(timersWaiting(window), 0);

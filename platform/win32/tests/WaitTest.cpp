@@ -42,7 +42,8 @@ TEST(Handles, CloseAndDuplicate)
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(event, nullptr);
     HANDLE copy = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
     EXPECT_NE(copy, event);
     ASSERT_TRUE(SetEvent(copy)); // both handles name one object
     EXPECT_TRUE(CloseHandle(event));
@@ -120,7 +121,11 @@ TEST(Waits, MultipleObjects)
         std::vector<bool> setAfter; // which events are still set afterwards
     };
     const Case cases[] = {
-        {"any: lowest signaled index", {{true, false}, {false, true}, {true, true}}, false, WAIT_OBJECT_0 + 1, {false, false, true}},
+        {"any: lowest signaled index",
+         {{true, false}, {false, true}, {true, true}},
+         false,
+         WAIT_OBJECT_0 + 1,
+         {false, false, true}},
         {"any: none", {{true, false}, {false, false}}, false, WAIT_TIMEOUT, {false, false}},
         {"all: all set, auto ones taken", {{true, true}, {false, true}}, true, WAIT_OBJECT_0, {true, false}},
         {"all: one missing takes nothing", {{false, true}, {false, false}}, true, WAIT_TIMEOUT, {true, false}},
@@ -226,7 +231,8 @@ private:
 
 TEST(Waits, ObjectDeadlineEndsTheWait)
 {
-    HANDLE h = platform::newHandle(platform::make<DueAt>(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
+    HANDLE h =
+        platform::newHandle(platform::make<DueAt>(std::chrono::steady_clock::now() + std::chrono::milliseconds(20)));
     EXPECT_EQ(WaitForSingleObject(h, limit), WAIT_OBJECT_0);
     CloseHandle(h);
 }

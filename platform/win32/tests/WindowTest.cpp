@@ -216,8 +216,8 @@ const ZelkTest::ChildRole taskWindow("window", [](const std::string& title) {
     c.lpfnWndProc = DefWindowProcA;
     c.lpszClassName = "Tovik Task Window";
     RegisterClassA(&c);
-    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "Tovik Task Window", title.c_str(), WS_POPUP, 0,
-                                  0, 400, 275, nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "Tovik Task Window", title.c_str(), WS_POPUP, 0, 0,
+                                  400, 275, nullptr, nullptr, nullptr, nullptr);
     ZelkTest::toParent(window ? 'W' : 'F');
     for (;;) {
         char command = ZelkTest::fromParent();

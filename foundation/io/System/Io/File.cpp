@@ -5,7 +5,6 @@
 
 #include "win32/FileApi.h"
 
-
 namespace System::Io {
 
 namespace {
@@ -37,17 +36,14 @@ void verifyOpenRequirements(const Path& path, uint32_t disposition)
             LANG_THROW(Lang::Exception("File: " + narrowText(path) + " already exists."));
         }
         break;
-    case CreateAlways:
-        fileSystem.deleteFile(path);
-        break;
+    case CreateAlways: fileSystem.deleteFile(path); break;
     case OpenExisting:
     case TruncateExisting:
         if (path.isEmpty() || !fileSystem.exists(path) || fileSystem.isDirectory(path)) {
             LANG_THROW(Lang::Exception("File: " + narrowText(path) + " does not exist."));
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -59,9 +59,10 @@ size_t incompleteTail(std::string_view bytes)
         if ((byte & 0xC0) == 0x80) {
             continue; // a continuation byte: look further back for its lead
         }
-        const size_t length = byte >= 0xF0 && byte <= 0xF4 ? 4 : byte >= 0xE0 && byte < 0xF0 ? 3
-                              : byte >= 0xC2 && byte < 0xE0                     ? 2
-                                                                                : 1;
+        const size_t length = byte >= 0xF0 && byte <= 0xF4  ? 4
+                              : byte >= 0xE0 && byte < 0xF0 ? 3
+                              : byte >= 0xC2 && byte < 0xE0 ? 2
+                                                            : 1;
         return length > back ? back : 0;
     }
     return 0;

@@ -23,7 +23,7 @@ inline constexpr CLSID CLSID_Versioned = Com::guidFromText("{8E52B0F7-3A1C-4D69-
 inline constexpr CLSID CLSID_Other = Com::guidFromText("{8E52B0F7-3A1C-4D69-B2E4-7C0F1D9A3B04}");
 
 // A class whose IAlpha answers the value it was made with, through a class object of its own.
-template <int value>
+template<int value>
 class CValue : public CComObjectRootEx<CComMultiThreadModel>,
                public CComCoClass<CValue<value>>,
                public IAlpha,
@@ -31,14 +31,14 @@ class CValue : public CComObjectRootEx<CComMultiThreadModel>,
 public:
     DECLARE_NOT_AGGREGATABLE(CValue)
     BEGIN_COM_MAP(CValue)
-        COM_INTERFACE_ENTRY(IAlpha)
-        COM_INTERFACE_ENTRY(IBeta)
+    COM_INTERFACE_ENTRY(IAlpha)
+    COM_INTERFACE_ENTRY(IBeta)
     END_COM_MAP()
     int32_t alpha() override { return value; }
     int32_t beta() override { return -value; }
 };
 
-template <class T>
+template<class T>
 CComPtr<IClassFactory> classObjectOf()
 {
     CComPtr<IClassFactory> factory;
@@ -149,8 +149,8 @@ TEST_F(AtlActivation, SuspendedClassesAnswerServerStopping)
     CComPtr<IClassFactory> factory = classObjectOf<CValue<1>>();
     DWORD running = 0, suspended = 0;
     ASSERT_EQ(CoRegisterClassObject(CLSID_Local, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &running), S_OK);
-    ASSERT_EQ(CoRegisterClassObject(CLSID_Other, factory, CLSCTX_LOCAL_SERVER,
-                                    REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &suspended),
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Other, factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED,
+                                    &suspended),
               S_OK);
     int32_t value = 0;
     EXPECT_EQ(createAlpha(CLSID_Local, CLSCTX_ALL, value), S_OK);
@@ -196,10 +196,10 @@ TEST_F(AtlActivation, ProgIdsFollowCurVer)
     };
     const Case cases[] = {
         {u"Zelk.Test.1", S_OK, CLSID_Versioned},
-        {u"zelk.test.1", S_OK, CLSID_Versioned},  // registry names ignore case
-        {u"Zelk.Test", S_OK, CLSID_Versioned},    // through CurVer
-        {u"Zelk.Both", S_OK, CLSID_Other},        // CLSID before CurVer
-        {u"Zelk.Lower", S_OK, CLSID_Other},       // the class id text is read in either case
+        {u"zelk.test.1", S_OK, CLSID_Versioned}, // registry names ignore case
+        {u"Zelk.Test", S_OK, CLSID_Versioned},   // through CurVer
+        {u"Zelk.Both", S_OK, CLSID_Other},       // CLSID before CurVer
+        {u"Zelk.Lower", S_OK, CLSID_Other},      // the class id text is read in either case
         {u"Zelk.Empty", S_OK, CLSID_Versioned},
         {u"Zelk.Loop", CO_E_CLASSSTRING, CLSID_NULL},
         {u"Zelk.Dangling", CO_E_CLASSSTRING, CLSID_NULL},
@@ -296,9 +296,9 @@ TEST_F(AtlActivation, SourcesInOrder)
     CComPtr<IClassFactory> tableClass = classObjectOf<CValue<100>>();
     CComPtr<IClassFactory> memoryClass = classObjectOf<CValue<200>>();
     DWORD tableCookie = 0, memoryCookie = 0;
-    ASSERT_EQ(CoRegisterClassObject(CLSID_AtlFixture, tableClass, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &tableCookie),
-              S_OK);
+    ASSERT_EQ(
+        CoRegisterClassObject(CLSID_AtlFixture, tableClass, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &tableCookie),
+        S_OK);
     setDefault(key(CLSID_AtlFixture, u"InprocServer32"), fixturePath());
     ASSERT_EQ(Com::registerInprocClass(CLSID_AtlFixture, memoryClass, u"Zelk.Memory.1", &memoryCookie), S_OK);
 
@@ -327,8 +327,7 @@ TEST_F(AtlActivation, SourcesInOrder)
     EXPECT_EQ(CLSIDFromProgID(u"Zelk.Memory.1", &clsid), CO_E_CLASSSTRING);
     EXPECT_EQ(ProgIDFromCLSID(CLSID_AtlFixture, &progId), REGDB_E_CLASSNOTREG);
     HKEY left = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, key(CLSID_AtlFixture, u"").c_str(), 0, KEY_READ, &left),
-              ERROR_SUCCESS)
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, key(CLSID_AtlFixture, u"").c_str(), 0, KEY_READ, &left), ERROR_SUCCESS)
         << "a key that held the registry's entry too stays";
     RegCloseKey(left);
     EXPECT_EQ(createAlpha(CLSID_AtlFixture, CLSCTX_ALL, value), REGDB_E_CLASSNOTREG);
@@ -434,8 +433,7 @@ TEST_F(AtlActivation, ExtensionTakesWhatThisProcessCannotServe)
     EXPECT_EQ(createAlpha(CLSID_Nowhere, CLSCTX_ALL, value), CO_E_SERVER_EXEC_FAILURE);
     COSERVERINFO server{0, const_cast<LPWSTR>(u"elsewhere"), nullptr, 0};
     MULTI_QI qi{&IID_IAlpha, nullptr, S_OK};
-    EXPECT_EQ(CoCreateInstanceEx(CLSID_Local, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &qi),
-              CO_E_SERVER_EXEC_FAILURE)
+    EXPECT_EQ(CoCreateInstanceEx(CLSID_Local, nullptr, CLSCTX_REMOTE_SERVER, &server, 1, &qi), CO_E_SERVER_EXEC_FAILURE)
         << "another machine is the extension's, even for a class served here";
     ASSERT_EQ(extension.created.size(), 2u);
     EXPECT_EQ(extension.contexts[0], CLSCTX_ALL);
@@ -457,7 +455,7 @@ TEST_F(AtlActivation, ErrorReportNamesTheClassByItsProgId)
     };
     const Case cases[] = {
         {&CLSID_Versioned, E_FAIL, E_FAIL, u"Zelk.Versioned.1"},
-        {&CLSID_Other, E_ACCESSDENIED, E_ACCESSDENIED, u""}, // a class without a ProgID
+        {&CLSID_Other, E_ACCESSDENIED, E_ACCESSDENIED, u""},   // a class without a ProgID
         {&CLSID_Versioned, S_OK, E_FAIL, u"Zelk.Versioned.1"}, // a report is a failure
     };
     for (const Case& c : cases) {

@@ -19,7 +19,7 @@
 
 namespace {
 
-template <class T>
+template<class T>
 class CEvents : public IConnectionPointImpl<T, &IID_IEvents> {
 public:
     HRESULT Fire_Changed(LONG value)
@@ -37,12 +37,12 @@ class CSource : public CComObjectRootEx<CComMultiThreadModel>,
 public:
     DECLARE_NOT_AGGREGATABLE(CSource)
     BEGIN_COM_MAP(CSource)
-        COM_INTERFACE_ENTRY(IAlpha)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IAlpha)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
     BEGIN_CONNECTION_POINT_MAP(CSource)
-        CONNECTION_POINT_ENTRY(IID_IEvents)
-        CONNECTION_POINT_ENTRY(IID_IBeta)
+    CONNECTION_POINT_ENTRY(IID_IEvents)
+    CONNECTION_POINT_ENTRY(IID_IBeta)
     END_CONNECTION_POINT_MAP()
 
     int32_t alpha() override { return 1; }

@@ -41,7 +41,7 @@ public:
         return S_OK;
     }
     BEGIN_COM_MAP(CSingle)
-        COM_INTERFACE_ENTRY(IAlpha)
+    COM_INTERFACE_ENTRY(IAlpha)
     END_COM_MAP()
 
     HRESULT FinalConstruct()
@@ -61,7 +61,7 @@ public:
         return S_OK;
     }
     BEGIN_COM_MAP(CPlain)
-        COM_INTERFACE_ENTRY(IBeta)
+    COM_INTERFACE_ENTRY(IBeta)
     END_COM_MAP()
     int32_t beta() override { return 2; }
 };
@@ -83,7 +83,7 @@ public:
         return brokenRegistryResult;
     }
     BEGIN_COM_MAP(CBroken)
-        COM_INTERFACE_ENTRY(IGamma)
+    COM_INTERFACE_ENTRY(IGamma)
     END_COM_MAP()
     int32_t gamma() override { return 3; }
 };
@@ -92,7 +92,7 @@ class CLast : public CComObjectRootEx<CComMultiThreadModel>, public CComCoClass<
 public:
     DECLARE_NO_REGISTRY()
     BEGIN_COM_MAP(CLast)
-        COM_INTERFACE_ENTRY(IGamma)
+    COM_INTERFACE_ENTRY(IGamma)
     END_COM_MAP()
     int32_t gamma() override { return 4; }
 };
@@ -129,7 +129,7 @@ public:
     DECLARE_NOT_AGGREGATABLE(CScripted)
     DECLARE_REGISTRY_RESOURCEID(700)
     BEGIN_COM_MAP(CScripted)
-        COM_INTERFACE_ENTRY(IAlpha)
+    COM_INTERFACE_ENTRY(IAlpha)
     END_COM_MAP()
     int32_t alpha() override { return 70; }
 };
@@ -139,7 +139,7 @@ class CUnscripted : public CComObjectRootEx<CComMultiThreadModel>, public CComCo
 public:
     DECLARE_REGISTRY_RESOURCEID(701)
     BEGIN_COM_MAP(CUnscripted)
-        COM_INTERFACE_ENTRY(IAlpha)
+    COM_INTERFACE_ENTRY(IAlpha)
     END_COM_MAP()
     int32_t alpha() override { return 71; }
 };
@@ -157,23 +157,23 @@ public:
 };
 
 BEGIN_OBJECT_MAP(ServerMap)
-    OBJECT_ENTRY(CLSID_Single, CSingle)
-    OBJECT_ENTRY(CLSID_Plain, CPlain)
+OBJECT_ENTRY(CLSID_Single, CSingle)
+OBJECT_ENTRY(CLSID_Plain, CPlain)
 END_OBJECT_MAP()
 
 BEGIN_OBJECT_MAP(BrokenMap)
-    OBJECT_ENTRY(CLSID_Plain, CPlain)
-    OBJECT_ENTRY(CLSID_Broken, CBroken)
-    OBJECT_ENTRY(CLSID_Last, CLast)
+OBJECT_ENTRY(CLSID_Plain, CPlain)
+OBJECT_ENTRY(CLSID_Broken, CBroken)
+OBJECT_ENTRY(CLSID_Last, CLast)
 END_OBJECT_MAP()
 
 BEGIN_OBJECT_MAP(ScriptedMap)
-    OBJECT_ENTRY(CLSID_Scripted, CScripted)
+OBJECT_ENTRY(CLSID_Scripted, CScripted)
 END_OBJECT_MAP()
 
 BEGIN_OBJECT_MAP(UnscriptedMap)
-    OBJECT_ENTRY(CLSID_Scripted, CScripted)
-    OBJECT_ENTRY(CLSID_Broken, CUnscripted)
+OBJECT_ENTRY(CLSID_Scripted, CScripted)
+OBJECT_ENTRY(CLSID_Broken, CUnscripted)
 END_OBJECT_MAP()
 
 } // namespace
@@ -201,8 +201,8 @@ TEST(AtlModule, SingletonServesConcurrentCreatorsAndUnlockReachesZeroOnce)
     for (int i = 0; i < creators; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
-            results[i] = CoCreateInstance(CLSID_Single, nullptr, CLSCTX_ALL, IID_IAlpha,
-                                          reinterpret_cast<void**>(&singles[i]));
+            results[i] =
+                CoCreateInstance(CLSID_Single, nullptr, CLSCTX_ALL, IID_IAlpha, reinterpret_cast<void**>(&singles[i]));
             // Plain objects come and go meanwhile, each with its module lock.
             for (int n = 0; n < 50; ++n) {
                 IBeta* plain = nullptr;
@@ -261,7 +261,7 @@ TEST(AtlModule, PlainFactoryMakesANewObjectPerRequest)
     IUnknown* outer = first.p;
     const Case cases[] = {
         {nullptr, &IID_IGamma, E_NOINTERFACE},
-        {outer, &IID_IBeta, CLASS_E_NOAGGREGATION},   // an aggregate is asked for IUnknown
+        {outer, &IID_IBeta, CLASS_E_NOAGGREGATION},    // an aggregate is asked for IUnknown
         {outer, &IID_IUnknown, CLASS_E_NOAGGREGATION}, // the class refuses aggregation
     };
     for (const Case& c : cases) {

@@ -2,9 +2,9 @@
 // error information and the end of a connection.
 #include "TestInterfaces.h"
 
+#include "com/Apartment.h"
 #include "com/atl/ComCoClass.h"
 #include "com/atl/ComPtr.h"
-#include "com/Apartment.h"
 #include "com/atl/ConnectionPoint.h"
 #include "win32/Message.h"
 #include "win32/Thread.h"
@@ -61,7 +61,8 @@ bool sameArray(VARTYPE vt, SAFEARRAY* a, SAFEARRAY* b)
         return false;
     size_t count = 1;
     for (USHORT i = 0; i < a->cDims; ++i) {
-        if (a->rgsabound[i].cElements != b->rgsabound[i].cElements || a->rgsabound[i].lLbound != b->rgsabound[i].lLbound)
+        if (a->rgsabound[i].cElements != b->rgsabound[i].cElements ||
+            a->rgsabound[i].lLbound != b->rgsabound[i].lLbound)
             return false;
         count *= a->rgsabound[i].cElements;
     }
@@ -88,14 +89,10 @@ bool sameVariant(const VARIANT& a, const VARIANT& b)
         return sameArray(static_cast<VARTYPE>(a.vt & VT_TYPEMASK), a.parray, b.parray);
     switch (a.vt) {
     case VT_EMPTY:
-    case VT_NULL:
-        return true;
-    case VT_BSTR:
-        return sameBstr(a.bstrVal, b.bstrVal);
-    case VT_UNKNOWN:
-        return a.punkVal == b.punkVal;
-    default:
-        return a.llVal == b.llVal || (a.vt == VT_R8 && std::isnan(a.dblVal) && std::isnan(b.dblVal));
+    case VT_NULL: return true;
+    case VT_BSTR: return sameBstr(a.bstrVal, b.bstrVal);
+    case VT_UNKNOWN: return a.punkVal == b.punkVal;
+    default: return a.llVal == b.llVal || (a.vt == VT_R8 && std::isnan(a.dblVal) && std::isnan(b.dblVal));
     }
 }
 
@@ -478,8 +475,8 @@ TEST_F(RpcConnection, ArraysOfInterfacesWithSizeAndFetchedCount)
     } cases[] = {
         {2, true, S_OK, 2},
         {5, true, S_FALSE, 3},
-        {1, false, S_OK, 1},         // no fetched count: all of them after S_OK
-        {2, false, E_POINTER, 0},    // refused by the callee: nothing comes back
+        {1, false, S_OK, 1},      // no fetched count: all of them after S_OK
+        {2, false, E_POINTER, 0}, // refused by the callee: nothing comes back
     };
     for (const Case& c : cases) {
         IUnknown* items[5] = {};
@@ -694,7 +691,7 @@ TEST(RpcLargeFrames, BothEndsSendLargeFramesAtOnce)
 
 namespace {
 
-template <class T>
+template<class T>
 class CSinkEvents : public IConnectionPointImpl<T, &IID_ISink> {
 public:
     HRESULT Fire_Notify(LONG value, LONG* answer)
@@ -708,10 +705,10 @@ class CSource : public CComObjectRootEx<CComMultiThreadModel>,
                 public CSinkEvents<CSource> {
 public:
     BEGIN_COM_MAP(CSource)
-        COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
     BEGIN_CONNECTION_POINT_MAP(CSource)
-        CONNECTION_POINT_ENTRY(IID_ISink)
+    CONNECTION_POINT_ENTRY(IID_ISink)
     END_CONNECTION_POINT_MAP()
 };
 
@@ -912,7 +909,7 @@ namespace {
 // Whether `descriptor` is still the socket of inode `inode`.
 bool stillOpen(int descriptor, ino_t inode)
 {
-    struct stat status{};
+    struct stat status {};
     return ::fstat(descriptor, &status) == 0 && status.st_ino == inode;
 }
 } // namespace
@@ -927,7 +924,7 @@ TEST(RpcDescriptors, AClosedConnectionGivesBackItsDescriptorsWhileProxiesLive)
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
     ino_t inodes[2];
     for (int i = 0; i < 2; ++i) {
-        struct stat status{};
+        struct stat status {};
         ASSERT_EQ(::fstat(sockets[i], &status), 0);
         inodes[i] = status.st_ino;
     }

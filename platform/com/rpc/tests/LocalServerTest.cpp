@@ -2,9 +2,9 @@
 // RunFolder.h): the servers are this test program started again in a role, registered as the
 // classes' LocalServer32. Each test runs under a state root of its own (also in ZELK_ROOT, so
 // that programs started by activation share it) and ends every server it caused to start.
+#include "com/rpc/LocalServer.h"
 #include "com/rpc/ActivationClient.h"
 #include "com/rpc/Activator.h"
-#include "com/rpc/LocalServer.h"
 #include "com/rpc/Rpc.h"
 #include "com/rpc/RunFolder.h"
 #include "testing/Child.h"
@@ -140,17 +140,11 @@ public:
             return CoRegisterClassObject(CLSID_Late, static_cast<IClassFactory*>(this), CLSCTX_LOCAL_SERVER,
                                          REGCLS_MULTIPLEUSE | (command == registerLateSuspended ? REGCLS_SUSPENDED : 0),
                                          &state.lateCookie);
-        case suspendAll:
-            return CoSuspendClassObjects();
-        case resumeAll:
-            return CoResumeClassObjects();
-        case revokeLate:
-            return CoRevokeClassObject(state.lateCookie);
-        case endServer:
-            state.end();
-            return S_OK;
-        default:
-            return E_INVALIDARG;
+        case suspendAll: return CoSuspendClassObjects();
+        case resumeAll: return CoResumeClassObjects();
+        case revokeLate: return CoRevokeClassObject(state.lateCookie);
+        case endServer: state.end(); return S_OK;
+        default: return E_INVALIDARG;
         }
     }
 
@@ -172,9 +166,9 @@ int serve(const std::string& mode)
     static Served served;
     const bool single = mode == "single";
     DWORD cookie = 0;
-    const HRESULT hr = CoRegisterClassObject(single ? CLSID_Single : CLSID_Served, static_cast<IClassFactory*>(&served),
-                                             CLSCTX_LOCAL_SERVER, single ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE,
-                                             &cookie);
+    const HRESULT hr =
+        CoRegisterClassObject(single ? CLSID_Single : CLSID_Served, static_cast<IClassFactory*>(&served),
+                              CLSCTX_LOCAL_SERVER, single ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE, &cookie);
     if (FAILED(hr))
         return 2;
     ZelkTest::toParent('S');
@@ -194,8 +188,8 @@ const ZelkTest::ChildRole clientRole("client", [](const std::string& file) {
     if (ZelkTest::fromParent() != 'G')
         return 1;
     Com::Ref<IServed> object;
-    HRESULT hr = CoCreateInstance(CLSID_Served, nullptr, CLSCTX_LOCAL_SERVER, IID_IServed,
-                                  reinterpret_cast<void**>(&object));
+    HRESULT hr =
+        CoCreateInstance(CLSID_Served, nullptr, CLSCTX_LOCAL_SERVER, IID_IServed, reinterpret_cast<void**>(&object));
     ULONG process = 0;
     if (SUCCEEDED(hr))
         hr = object->Process(&process);
@@ -452,8 +446,12 @@ TEST_F(LocalServers, RunningServerServesWhatItOffersNow)
         HRESULT activation; // of CLSID_Late, which has no LocalServer32 to start
     };
     const Step steps[] = {
-        {registerLate, S_OK},        {suspendAll, REGDB_E_CLASSNOTREG}, {resumeAll, S_OK},
-        {revokeLate, REGDB_E_CLASSNOTREG}, {registerLateSuspended, REGDB_E_CLASSNOTREG}, {resumeAll, S_OK},
+        {registerLate, S_OK},
+        {suspendAll, REGDB_E_CLASSNOTREG},
+        {resumeAll, S_OK},
+        {revokeLate, REGDB_E_CLASSNOTREG},
+        {registerLateSuspended, REGDB_E_CLASSNOTREG},
+        {resumeAll, S_OK},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.command);

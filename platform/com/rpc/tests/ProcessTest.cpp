@@ -156,8 +156,8 @@ const ZelkTest::ChildRole busySingleThreaded("rpc-sta-busy", [](const std::strin
         while (sink->values.size() < 3 && GetMessageW(&message, nullptr, 0, 0) > 0)
             DispatchMessageW(&message);
         const DWORD self = GetCurrentThreadId();
-        const bool inOrder = sink->values == std::vector<LONG>{1, 2, 3} &&
-                             sink->threads == std::vector<DWORD>{self, self, self};
+        const bool inOrder =
+            sink->values == std::vector<LONG>{1, 2, 3} && sink->threads == std::vector<DWORD>{self, self, self};
         ZelkTest::toParent(noneRanWhileBusy && inOrder ? 'O' : 'X');
         ZelkTest::fromParent();
         sink->Release();
@@ -314,8 +314,7 @@ TEST(RpcProcesses, AClosedConnectionIsNoticed)
     ASSERT_TRUE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(message.wParam, 43u);
     auto* local = new Sink;
-    EXPECT_EQ(Com::Rpc::notifyWhenClosed(local, GetCurrentThreadId(), closedMessage), E_INVALIDARG)
-        << "not a proxy";
+    EXPECT_EQ(Com::Rpc::notifyWhenClosed(local, GetCurrentThreadId(), closedMessage), E_INVALIDARG) << "not a proxy";
     local->Release();
     remote->Release();
 }

@@ -115,19 +115,18 @@ TEST(RpcProtocol, MalformedCallsAreAnsweredAndTheConnectionGoesOn)
         HRESULT expected;
     } cases[] = {
         {"array count other than its size parameter", object, slotOf("Transfer"),
-         bytes({le<uint32_t>(4), present, le<uint32_t>(16), std::vector<uint8_t>(16), present, le<uint32_t>(8), present}),
+         bytes(
+             {le<uint32_t>(4), present, le<uint32_t>(16), std::vector<uint8_t>(16), present, le<uint32_t>(8), present}),
          RPC_E_INVALID_DATA},
         {"array longer than the frame", object, slotOf("Transfer"),
          bytes({le<uint32_t>(100), present, le<uint32_t>(100), std::vector<uint8_t>(5)}), RPC_E_INVALID_DATA},
-        {"capacity no reply could carry", object, slotOf("Items"),
-         bytes({le<uint32_t>(0xFFFFFFFF), present, present}), RPC_E_INVALID_DATA},
+        {"capacity no reply could carry", object, slotOf("Items"), bytes({le<uint32_t>(0xFFFFFFFF), present, present}),
+         RPC_E_INVALID_DATA},
         {"string longer than the frame", object, slotOf("Fail"),
          bytes({le<int32_t>(E_FAIL), present, le<uint32_t>(1000), {'a', 0}}), RPC_E_INVALID_DATA},
         {"flag that is not 0 or 1", object, slotOf("Fail"), bytes({le<int32_t>(E_FAIL), {7}}), RPC_E_INVALID_DATA},
-        {"unknown VARIANT type", object, slotOf("Echo"), bytes({le<uint16_t>(0x7777), present}),
-         RPC_E_INVALID_DATA},
-        {"VARIANTs nested too deep", object, slotOf("Echo"), bytes({nestedVariants(40), present}),
-         RPC_E_INVALID_DATA},
+        {"unknown VARIANT type", object, slotOf("Echo"), bytes({le<uint16_t>(0x7777), present}), RPC_E_INVALID_DATA},
+        {"VARIANTs nested too deep", object, slotOf("Echo"), bytes({nestedVariants(40), present}), RPC_E_INVALID_DATA},
         {"array of 2^31 elements in a small frame", object, slotOf("Echo"),
          bytes({le<uint16_t>(VT_ARRAY | VT_I4), present, le<uint16_t>(1), le<uint32_t>(0x80000000u), le<int32_t>(0),
                 present}),
@@ -215,8 +214,8 @@ TEST(RpcProtocol, MalformedRepliesFailTheCallAndLeaveNothingBehind)
         std::vector<uint8_t> outs;
         HRESULT expected;
     } cases[] = {
-        {"more elements than the caller has room for", bytes({le<uint32_t>(3), noObject, noObject, noObject, le<ULONG>(3)}),
-         RPC_E_INVALID_DATA},
+        {"more elements than the caller has room for",
+         bytes({le<uint32_t>(3), noObject, noObject, noObject, le<ULONG>(3)}), RPC_E_INVALID_DATA},
         {"truncated", bytes({le<uint32_t>(1), noObject}), RPC_E_INVALID_DATA},
         {"an object of the caller's that it never sent",
          bytes({le<uint32_t>(1), {2}, le<uint64_t>(999), guidBytes(IID_IUnknown), le<ULONG>(1)}), RPC_E_INVALID_DATA},
@@ -461,8 +460,8 @@ TEST(RpcProtocol, ALateReplyGivesBackTheReferencesItCarries)
     const std::vector<uint8_t> call = peer.read();
     ASSERT_GE(call.size(), 8u);
     // The reply: the root as object 7, and the list of what it exported.
-    peer.write(RawPeer::replyTo(call, S_OK, 1 | 8,
-                                bytes({{1}, le<uint64_t>(7), guidBytes(IID_ISample), le<uint64_t>(7), le<uint32_t>(1)})));
+    peer.write(RawPeer::replyTo(
+        call, S_OK, 1 | 8, bytes({{1}, le<uint64_t>(7), guidBytes(IID_ISample), le<uint64_t>(7), le<uint32_t>(1)})));
     const std::vector<uint8_t> release = peer.read();
     ASSERT_EQ(release.size(), 8u + 4 + 16);
     EXPECT_EQ(release[0], 3);

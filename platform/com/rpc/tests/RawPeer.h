@@ -127,7 +127,7 @@ inline std::vector<uint8_t> bytes(std::initializer_list<std::vector<uint8_t>> pa
     return all;
 }
 
-template <class T>
+template<class T>
 inline std::vector<uint8_t> le(T value)
 {
     std::vector<uint8_t> v(sizeof value);

@@ -67,12 +67,14 @@ bool heldElsewhere(ReadingRole& role)
 }
 bool takenElsewhere(ReadingRole& role)
 {
-    return std::async(std::launch::async, [&] {
-               const bool took = role.take(Taker::Other);
-               if (took)
-                   role.release();
-               return took;
-           }).get();
+    return std::async(std::launch::async,
+                      [&] {
+                          const bool took = role.take(Taker::Other);
+                          if (took)
+                              role.release();
+                          return took;
+                      })
+        .get();
 }
 
 // Later than any call has run.

@@ -9,7 +9,7 @@ namespace RpcTest {
 
 namespace {
 
-template <class T>
+template<class T>
 T* allocate(size_t count)
 {
     auto* block = static_cast<T*>(CoTaskMemAlloc(count * sizeof(T)));
