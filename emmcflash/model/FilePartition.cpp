@@ -102,13 +102,17 @@ bool CFilePartition::WriteEntry(const CFilePartitionEntry& entry, CFileHandleAcc
         if (length > 0 && uint64_t(length) < copyLength)
             copyLength = uint64_t(length);
         break;
-    case 1:
-        if (available > uint64_t(std::max<int64_t>(length, 0))) {
+    case 1: {
+        // The file must fit its partition from its place in it, or it runs into the next region.
+        uint64_t needed = 0;
+        if (__builtin_add_overflow(available, uint64_t(entry.destinationBlock) * blockSize, &needed) ||
+            needed > uint64_t(std::max<int64_t>(length, 0))) {
             context.ReportError(
                 Xtl::format(u"File %ls too large for %I64u byte partition", entry.fileName, uint64_t(length)));
             return false;
         }
         break;
+    }
     default:
         context.ReportError(u"WriteToDevice unsupported XML schema");
         return false;

@@ -32,7 +32,8 @@ public:
     int32_t GetOperationCount() override;
     bool FitLastEntry(uint32_t endSector, uint32_t tableSector) override;
     // Schema 2 (raw program) copies the given length (0: the whole file from its offset);
-    // schema 1 (older layout) requires the file, from its offset, to fit the length.
+    // schema 1 (older layout) requires the file, from its offset and placed at its destination
+    // block, to fit the length.
     bool Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset, int64_t length,
                int32_t schema) override;
     bool SetExtendedSize(uint32_t endSector) override;

@@ -1,0 +1,34 @@
+#include "EmptyPartition.h"
+
+#include "ReportSpaceAllocator.h"
+
+void CEmptyPartition::Dump(CReportSpaceAllocator& sink, int64_t sectionOffset, int64_t)
+{
+    sink.ReportF(u"0x%08I64x = allocated by prtn table", uint64_t(sectionOffset) / 512);
+}
+
+int32_t CEmptyPartition::GetOperationCount()
+{
+    return 0;
+}
+
+bool CEmptyPartition::FitLastEntry(uint32_t, uint32_t)
+{
+    return false;
+}
+
+bool CEmptyPartition::Write(CFileHandleAccess&, CBuildParamsBase&, int64_t, int64_t, int32_t)
+{
+    return true;
+}
+
+bool CEmptyPartition::SetExtendedSize(uint32_t)
+{
+    return false;
+}
+
+void CEmptyPartition::MakeRelative(int64_t, int64_t, uint32_t) {}
+
+void CEmptyPartition::CollectLink(std::vector<CEBRParams>&) {}
+
+void CEmptyPartition::SetLink(uint32_t) {}
