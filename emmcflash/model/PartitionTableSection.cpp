@@ -28,8 +28,8 @@ bool CPartitionTableSection::FitLastEntry(uint32_t endSector, uint32_t tableSect
     return false;
 }
 
-bool CPartitionTableSection::Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset,
-                                   int64_t, int32_t)
+bool CPartitionTableSection::Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset, int64_t,
+                                   int32_t)
 {
     if (!WritePartitionTableSector(m_entries, context, destination, uint64_t(offset), m_ebr)) {
         return false;

@@ -61,14 +61,13 @@ bool CSpaceAllocator::Write(CFileHandleAccess& access, CBuildParamsBase& context
     for (const CSpaceDef& region : m_regions) {
         // A region must start within the device; its first sector (a whole table) must fit.
         if (region.section && addHeld(region.start, std::min(region.size, kSector)) > device) {
-            context.ReportError(Xtl::format(u"Image region at 0x%016I64x lies beyond the device end 0x%016I64x",
-                                            region.start, device));
+            context.ReportError(
+                Xtl::format(u"Image region at 0x%016I64x lies beyond the device end 0x%016I64x", region.start, device));
             return false;
         }
     }
     for (const CSpaceDef& region : m_regions) {
-        if (region.section &&
-            !region.section->Write(access, context, int64_t(region.start), int64_t(region.size), 1)) {
+        if (region.section && !region.section->Write(access, context, int64_t(region.start), int64_t(region.size), 1)) {
             return false;
         }
     }

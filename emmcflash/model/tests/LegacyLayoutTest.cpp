@@ -146,8 +146,8 @@ TEST_F(TableSector, AnEmptyTableAndAWriteThatFails)
     EXPECT_FALSE(WriteSector(0, ComposePartitionTableSector({}, false), full));
     // A handle opened for reading only.
     CFileHandleAccess readOnly;
-    ASSERT_TRUE(readOnly.Open(folder.windows("disk.img"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED));
+    ASSERT_TRUE(
+        readOnly.Open(folder.windows("disk.img"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED));
     EXPECT_FALSE(WriteSector(0, ComposePartitionTableSector({}, false), readOnly));
     EXPECT_EQ(folder.read("disk.img").substr(0, 512), std::string(512, '\xEE'));
 }
@@ -290,23 +290,18 @@ TEST_F(ChainFixture, CountsListingAndARegionPastTheDevice)
     EXPECT_EQ(partition.GetOperationCount(), 5);
     ModelTest::RecordingSink sink;
     partition.Dump(sink);
-    EXPECT_EQ(sink.lines, (std::vector<std::u16string>{
-                              u"0x00000000 = MBR",
-                              u"  entry: boot 1, type 0x83, start block 0x00000001, size 0x0000000a",
-                              u"  entry: boot 0, type 0x05, start block 0x0000000b, size 0x00000001",
-                              u"0x0000000b = EBR",
-                              u"  entry: boot 0, type 0x83, start block 0x00000003, size 0x00000064",
-                              u"  entry: boot 0, type 0x05, start block 0x00000001, size 0x00000000",
-                              u"0x0000000c = EBR",
-                              u"  entry: boot 0, type 0x83, start block 0x00000066, size 0x000000c8",
-                              u"  entry: boot 0, type 0x05, start block 0x00000002, size 0x00000000",
-                              u"0x0000000d = EBR",
-                              u"  entry: boot 0, type 0x83, start block 0x0000012d, size 0x0000012c",
-                              u"  entry: boot 0, type 0x00, start block 0x00000000, size 0x00000000",
-                              u"0x0000000e = allocated by prtn table",
-                              u"0x00000072 = allocated by prtn table",
-                              u"0x0000013a = allocated by prtn table",
-                              u"0x00000266 = allocated by prtn table"}))
+    EXPECT_EQ(sink.lines,
+              (std::vector<std::u16string>{
+                  u"0x00000000 = MBR", u"  entry: boot 1, type 0x83, start block 0x00000001, size 0x0000000a",
+                  u"  entry: boot 0, type 0x05, start block 0x0000000b, size 0x00000001", u"0x0000000b = EBR",
+                  u"  entry: boot 0, type 0x83, start block 0x00000003, size 0x00000064",
+                  u"  entry: boot 0, type 0x05, start block 0x00000001, size 0x00000000", u"0x0000000c = EBR",
+                  u"  entry: boot 0, type 0x83, start block 0x00000066, size 0x000000c8",
+                  u"  entry: boot 0, type 0x05, start block 0x00000002, size 0x00000000", u"0x0000000d = EBR",
+                  u"  entry: boot 0, type 0x83, start block 0x0000012d, size 0x0000012c",
+                  u"  entry: boot 0, type 0x00, start block 0x00000000, size 0x00000000",
+                  u"0x0000000e = allocated by prtn table", u"0x00000072 = allocated by prtn table",
+                  u"0x0000013a = allocated by prtn table", u"0x00000266 = allocated by prtn table"}))
         << ModelTest::show(sink.lines);
 
     // The last region starts at sector 614: a device of 614 sectors cannot hold it, and
@@ -314,8 +309,8 @@ TEST_F(ChainFixture, CountsListingAndARegionPastTheDevice)
     ModelTest::Folder folder;
     folder.write("disk.img", "");
     CFileHandleAccess device;
-    ASSERT_TRUE(device.Open(folder.windows("disk.img"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
-                            FILE_FLAG_OVERLAPPED));
+    ASSERT_TRUE(
+        device.Open(folder.windows("disk.img"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED));
     ModelTest::RecordingParams context({}, 614 * 512);
     EXPECT_FALSE(partition.Write(device, context));
     EXPECT_EQ(context.lines, (std::vector<std::u16string>{u"error: Image region at 0x000000000004cc00 lies beyond "
