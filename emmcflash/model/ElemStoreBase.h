@@ -91,25 +91,18 @@ struct ElemStoreAttributeRule {
     void (*set)(Owner& element, const Lang::String& name, const Lang::String& value);
 };
 
-// The rule of the table for a tag or attribute name; null when the table lacks it.
-template<class Owner, size_t N>
-const ElemStoreChildRule<Owner>* ElemStoreFindRule(const ElemStoreChildRule<Owner> (&rules)[N],
-                                                   const Lang::String& tag)
+// The rule of the table for a tag (child rules) or attribute name; null when the table lacks it.
+template<class Rule, size_t N>
+const Rule* ElemStoreFindRule(const Rule (&rules)[N], const Lang::String& name)
 {
     for (const auto& rule : rules) {
-        if (ElemStoreNameEquals(rule.tag, tag)) {
-            return &rule;
+        const char16_t* known = nullptr;
+        if constexpr (requires { rule.tag; }) {
+            known = rule.tag;
+        } else {
+            known = rule.name;
         }
-    }
-    return nullptr;
-}
-
-template<class Owner, size_t N>
-const ElemStoreAttributeRule<Owner>* ElemStoreFindRule(const ElemStoreAttributeRule<Owner> (&rules)[N],
-                                                       const Lang::String& name)
-{
-    for (const auto& rule : rules) {
-        if (ElemStoreNameEquals(rule.name, name)) {
+        if (ElemStoreNameEquals(known, name)) {
             return &rule;
         }
     }

@@ -12,23 +12,7 @@ int32_t CEmptyPartition::GetOperationCount()
     return 0;
 }
 
-bool CEmptyPartition::FitLastEntry(uint32_t, uint32_t)
-{
-    return false;
-}
-
 bool CEmptyPartition::Write(CFileHandleAccess&, CBuildParamsBase&, int64_t, int64_t, int32_t)
 {
     return true;
 }
-
-bool CEmptyPartition::SetExtendedSize(uint32_t)
-{
-    return false;
-}
-
-void CEmptyPartition::MakeRelative(int64_t, int64_t, uint32_t) {}
-
-void CEmptyPartition::CollectLink(std::vector<CEBRParams>&) {}
-
-void CEmptyPartition::SetLink(uint32_t) {}

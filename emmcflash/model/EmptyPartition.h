@@ -9,11 +9,6 @@ class CEmptyPartition : public CImageSection {
 public:
     void Dump(CReportSpaceAllocator& sink, int64_t sectionOffset, int64_t sectionSize) override;
     int32_t GetOperationCount() override;
-    bool FitLastEntry(uint32_t endSector, uint32_t tableSector) override;
     bool Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset, int64_t length,
                int32_t schema) override;
-    bool SetExtendedSize(uint32_t endSector) override;
-    void MakeRelative(int64_t sectionOffset, int64_t sectionSize, uint32_t sectorSize) override;
-    void CollectLink(std::vector<CEBRParams>& links) override;
-    void SetLink(uint32_t size) override;
 };

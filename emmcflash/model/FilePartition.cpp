@@ -43,22 +43,6 @@ int32_t CFilePartition::GetOperationCount()
     return 1;
 }
 
-bool CFilePartition::FitLastEntry(uint32_t, uint32_t)
-{
-    return false;
-}
-
-bool CFilePartition::SetExtendedSize(uint32_t)
-{
-    return false;
-}
-
-void CFilePartition::MakeRelative(int64_t, int64_t, uint32_t) {}
-
-void CFilePartition::CollectLink(std::vector<CEBRParams>&) {}
-
-void CFilePartition::SetLink(uint32_t) {}
-
 bool CFilePartition::Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset,
                            int64_t length, int32_t schema)
 {

@@ -38,11 +38,6 @@ bool CPartitionTableSection::Write(CFileHandleAccess& destination, CBuildParamsB
     return true;
 }
 
-bool CPartitionTableSection::SetExtendedSize(uint32_t)
-{
-    return false;
-}
-
 void CPartitionTableSection::MakeRelative(int64_t sectionOffset, int64_t, uint32_t sectorSize)
 {
     if (sectorSize == 0) {
@@ -55,7 +50,3 @@ void CPartitionTableSection::MakeRelative(int64_t sectionOffset, int64_t, uint32
         }
     }
 }
-
-void CPartitionTableSection::CollectLink(std::vector<CEBRParams>&) {}
-
-void CPartitionTableSection::SetLink(uint32_t) {}

@@ -21,11 +21,8 @@ public:
     // The table sector at the offset; on success one overall step.
     bool Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset, int64_t length,
                int32_t schema) override;
-    bool SetExtendedSize(uint32_t endSector) override;
     // Every entry whose type is neither 0 nor 5 counts its first sector from this table's sector.
     void MakeRelative(int64_t sectionOffset, int64_t sectionSize, uint32_t sectorSize) override;
-    void CollectLink(std::vector<CEBRParams>& links) override;
-    void SetLink(uint32_t size) override;
 
 protected:
     explicit CPartitionTableSection(bool ebr) : m_ebr(ebr) {}
