@@ -1,12 +1,13 @@
 // What every fuzz target shares: a check that ends the run with a message (libFuzzer keeps
-// the input that made it), the input's bytes as narrow and UTF-16 text, and a quiet standard
-// error stream.
+// the input that made it), the input's bytes as narrow and UTF-16 text, a quiet standard
+// error stream, and temporary files in memory.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <streambuf>
 #include <string>
@@ -33,6 +34,15 @@ inline void quietStandardError()
     };
     static Discard discard;
     std::cerr.rdbuf(&discard);
+}
+
+// Targets that write their input to a file on every run keep their temporary folder in memory
+// when the machine offers a memory file system and no other folder was asked for.
+inline void useMemoryForTemporaryFiles()
+{
+    const char* asked = std::getenv("TMPDIR");
+    if ((!asked || !*asked) && std::filesystem::is_directory("/dev/shm"))
+        ::setenv("TMPDIR", "/dev/shm", 1);
 }
 
 inline std::string bytes(const uint8_t* data, size_t size)

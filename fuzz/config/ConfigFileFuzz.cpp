@@ -11,19 +11,13 @@
 //     values, defaults, read-only flags and child order read back equal). Siblings of one
 //     name (unnamed elements) merge on the reload, as the file's elements merge by name: then
 //     the next save and reload must read back equal.
-#include "FuzzSupport.h"
+#include "XmlFileTarget.h"
 
 #include "App/Property.h"
 #include "App/PropertyManager.h"
 #include "Lang/Exception.h"
 #include "Lang/Variant.h"
 
-#include "testing/TempFolder.h"
-
-#include <xercesc/util/PlatformUtils.hpp>
-
-#include <cstdlib>
-#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -108,16 +102,7 @@ std::string reload(const System::Path& file)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Fuzz::quietStandardError();
-    // Every load starts and ends the parser's platform; held here for the whole run, it is
-    // set up once instead of on every input.
-    xercesc::XMLPlatformUtils::Initialize();
-    // The files are written and replaced on every input: keep them in memory when the
-    // machine offers a memory file system and no other folder was asked for.
-    if (!std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm"))
-        ::setenv("TMPDIR", "/dev/shm", 0);
-    folder = new ZelkTest::TempFolder;
-    std::atexit([] { delete folder; });
+    folder = &Fuzz::setUpXmlFileTarget();
     return 0;
 }
 

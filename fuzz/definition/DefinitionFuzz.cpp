@@ -5,7 +5,7 @@
 //
 // Checked besides the sanitizers: every run ends in success or in one of the store's, the
 // parser's or the check's own failures, and a parse failure carries a message.
-#include "FuzzSupport.h"
+#include "XmlFileTarget.h"
 
 #include "ElemStoreRoot.h"
 #include "ElemStoreVisitorCheck.h"
@@ -16,12 +16,6 @@
 #include "PhysicalPartitionRaw.h"
 #include "ReportSpaceAllocator.h"
 
-#include "testing/TempFolder.h"
-
-#include <xercesc/util/PlatformUtils.hpp>
-
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,14 +73,7 @@ void run(CElemStoreRoot& root)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Fuzz::quietStandardError();
-    // Every parse starts and ends the parser's platform; held here for the whole run, it is
-    // set up once instead of on every input.
-    xercesc::XMLPlatformUtils::Initialize();
-    if (!std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm"))
-        ::setenv("TMPDIR", "/dev/shm", 0);
-    folder = new ZelkTest::TempFolder;
-    std::atexit([] { delete folder; });
+    folder = &Fuzz::setUpXmlFileTarget();
     return 0;
 }
 

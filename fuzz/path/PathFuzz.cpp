@@ -121,10 +121,20 @@ bool reparsesAsIs(const std::u16string& text)
     return !loose(text.front()) && !loose(text.back()) && text.find(u'&') == std::u16string::npos;
 }
 
-void checkEdit(const Path& before, const Path& after, bool refused, const char* what)
+// Applies an edit to a copy of the path; a refused edit (Lang::Exception) leaves the copy as
+// it was. Answers whether the edit was made, and the path becomes the edited copy.
+template<class Edit>
+bool edited(Path& path, const char* what, Edit edit)
 {
-    if (refused)
-        Fuzz::check(sameValue(before, after), what, "a refused edit changed the path: " + show(after));
+    Path copy = path;
+    try {
+        edit(copy);
+    } catch (const Lang::Exception&) {
+        Fuzz::check(sameValue(copy, path), what, "a refused edit changed the path: " + show(copy));
+        return false;
+    }
+    path = copy;
+    return true;
 }
 
 void takeApart(const Path& path)
@@ -171,32 +181,12 @@ void edit(const Path& path, const Path& argument)
     Fuzz::check((difference < 0 && back > 0) || (difference > 0 && back < 0) || (difference == 0 && back == 0),
                 "the comparison is not antisymmetric", show(path) + " / " + show(argument));
 
-    bool refused = false;
     Path named = path;
-    try {
-        named.setName(argument);
-    } catch (const Lang::Exception&) {
-        refused = true;
-    }
-    checkEdit(path, named, refused, "setName");
-
-    refused = false;
+    edited(named, "setName", [&](Path& p) { p.setName(argument); });
     Path extended = path;
-    try {
-        extended.setExtension(argument);
-    } catch (const Lang::Exception&) {
-        refused = true;
-    }
-    checkEdit(path, extended, refused, "setExtension");
-
-    refused = false;
+    edited(extended, "setExtension", [&](Path& p) { p.setExtension(argument); });
     Path joined = path;
-    try {
-        joined += argument;
-    } catch (const Lang::Exception&) {
-        refused = true;
-    }
-    checkEdit(path, joined, refused, "+=");
+    const bool refused = !edited(joined, "+=", [&](Path& p) { p += argument; });
     if (!refused) {
         checkInvariants(joined, "a joined path");
         Fuzz::check(joined.getRootKind() == path.getRootKind() && joined.getRootLength() == path.getRootLength(),
