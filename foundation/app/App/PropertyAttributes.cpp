@@ -94,7 +94,9 @@ Rc::Pointer<Xml::INode> Property::setNodeAttributeByName(const Lang::String& nam
     } else if (name == attributeName()) {
         if (m_parent) {
             Property* parent = m_parent;
-            if (Pointer found = parent->getPropertyByName(text)) {
+            // The node itself is found when the name is empty and no earlier child is
+            // unnamed: that is no other child to merge into, so the node stays.
+            if (Pointer found = parent->getPropertyByName(text); found && found.get() != this) {
                 // The element belongs to the existing child of that name.
                 parent->removeProperty(self);
                 return found;

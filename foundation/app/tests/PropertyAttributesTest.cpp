@@ -226,11 +226,21 @@ TEST(PropertyAttributes, NameRules)
     EXPECT_EQ(root->getPropertyCount(), 3u);
     EXPECT_EQ(root->getPropertyByPos(2)->getName(), "");
 
-    // An empty "_name" finds the first unnamed child: here the node itself, which leaves.
+    // An empty "_name" merges into an earlier unnamed child; when the node itself is the
+    // first, it stays (a saved unnamed child reads back). Found by the ".config" fuzz target.
     auto open = makeProperty("Open");
-    const auto unnamed = asProperty(readElement(open, {{"_name", ""}}));
-    EXPECT_EQ(open->getPropertyCount(), 0u);
-    EXPECT_EQ(unnamed->getParentNode().get(), open.get());
+    const auto unnamed = asProperty(readElement(open, {{"_name", ""}, {"value", "kept"}}));
+    ASSERT_EQ(open->getPropertyCount(), 1u);
+    EXPECT_EQ(open->getPropertyByPos(0).get(), unnamed.get());
+    EXPECT_EQ(unnamed->getValue().toString(), "kept");
+    EXPECT_EQ(readElement(open, {{"_name", ""}}).get(), static_cast<Xml::INode*>(unnamed.get()));
+    EXPECT_EQ(open->getPropertyCount(), 1u);
+    // Under a parent that does not grow, it is taken out like any other new name.
+    auto closed = makeProperty("Closed");
+    closed->setExtensible(false);
+    const auto refused = asProperty(readElement(closed, {{"_name", ""}}));
+    EXPECT_EQ(closed->getPropertyCount(), 0u);
+    EXPECT_EQ(refused->getParentNode().get(), static_cast<Xml::INode*>(closed.get()));
 
     // Without a parent the node is simply named (the document element on the root).
     auto lone = Rc::Heap<Property>::create();

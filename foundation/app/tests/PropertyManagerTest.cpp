@@ -170,6 +170,32 @@ TEST(PropertyManager, SaveThenLoadGivesTheSameTree)
     EXPECT_EQ(loaded.getRoot()->getPropertyByName("Text")->getValue().toString(), awkwardText());
 }
 
+// Files found by the ".config" fuzz target: what loads saves, and the saved file loads into a
+// fresh manager as the same tree.
+TEST(PropertyManager, WhatLoadsSavesAndReadsBackTheSame)
+{
+    const struct {
+        const char* document;
+        uint32_t children;
+    } rows[] = {
+        // An element without "_name" is an unnamed child; saved with an empty "_name", it
+        // used to find itself on the reload and leave the tree.
+        {"<Property _name='X'><Property value='nameless' type='13'/></Property>", 1},
+        {"<Property _name='X'><Property _name='' value='empty'/><Property _name='A' value='a'/></Property>", 2},
+    };
+    for (const auto& row : rows) {
+        ScratchFolder folder;
+        XmlTest::writeFile(folder.native("X.config"), row.document);
+        PropertyManager first("X", folder.path("X"));
+        first.load();
+        EXPECT_EQ(first.getRoot()->getPropertyCount(), row.children) << row.document;
+        first.save();
+        PropertyManager second("X", folder.path("X"));
+        second.load();
+        EXPECT_EQ(describe(second.getRoot()), describe(first.getRoot())) << row.document;
+    }
+}
+
 TEST(PropertyManager, AnInvalidFileRevertsToTheDefaults)
 {
     const char* documents[] = {

@@ -141,7 +141,13 @@ INSTANTIATE_TEST_SUITE_P(Grammar, PathParse, ::testing::Values(
     fails(u"a\rb", invalidChars, "a\rb"),
     // what() is a C string: the message ends at the NUL.
     ParseCase{std::u16string(u"a\0b", 3), {}, Path::Relative, 0, invalidChars + ": in path string \"a"},
-    fails(u"\u4E2D/*", invalidChars, R"(&#x4E2D;\*)")));
+    fails(u"\u4E2D/*", invalidChars, R"(&#x4E2D;\*)"),
+    // Found by the path fuzz target: server and share names are not checked, except for a
+    // NUL, at which the text that callers receive (c_str) would end and name another path.
+    ParseCase{std::u16string(u"\\\\server\\Sh\0\0\x13", 14), {}, Path::Relative, 0,
+              invalidChars + ": in path string \"\\\\server\\Sh"},
+    ParseCase{std::u16string(u"//se\0rver/share/x", 17), {}, Path::Relative, 0,
+              invalidChars + ": in path string \"\\\\se"}));
 
 // ---------------------------------------------------------------------------------------
 // Operations.

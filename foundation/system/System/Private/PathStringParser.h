@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace System {
@@ -75,6 +76,11 @@ void PathStringParser<TraitsT>::findRoot(Xtl::WString& path, uint32_t& rootLengt
             LANG_THROW(typename BasicPath<TraitsT>::Exception( "Malformed UNC (no share name)", path ));
         }
         pos = findSeparator(path, pos); // end of the share name
+        // The server and share names are taken as they are, except for a NUL: the text that
+        // every caller receives (c_str) would end there and name another path.
+        if (std::u16string_view(path).substr(2, pos - 2).find(u'\0') != std::u16string_view::npos) {
+            LANG_THROW(PathException(TraitsT::invalidCharsMsg(), path));
+        }
         if (pos == path.size()) {
             path += separator;
         } else {

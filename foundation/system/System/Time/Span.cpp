@@ -12,12 +12,13 @@ namespace System::Time {
 
 namespace {
 
-constexpr int64_t MIN_YEARS = -Span::MAX_YEARS, MAX_YEARS = Span::MAX_YEARS;
-constexpr int64_t MIN_DAYS = -Span::MAX_DAYS, MAX_DAYS = Span::MAX_DAYS;
-constexpr int64_t MIN_MINUTES = -Span::MAX_MINUTES, MAX_MINUTES = Span::MAX_MINUTES;
-constexpr int64_t MIN_SECONDS = -Span::MAX_SECONDS, MAX_SECONDS = Span::MAX_SECONDS;
-constexpr int64_t MIN_MILLISECONDS = -Span::MAX_MILLISECONDS, MAX_MILLISECONDS = Span::MAX_MILLISECONDS;
-constexpr int64_t MIN_MICROSECONDS = -Span::MAX_MICROSECONDS, MAX_MICROSECONDS = Span::MAX_MICROSECONDS;
+// The upper limits are Span's own members (MAX_YEARS ...), which the member functions see.
+constexpr int64_t MIN_YEARS = -Span::MAX_YEARS;
+constexpr int64_t MIN_DAYS = -Span::MAX_DAYS;
+constexpr int64_t MIN_MINUTES = -Span::MAX_MINUTES;
+constexpr int64_t MIN_SECONDS = -Span::MAX_SECONDS;
+constexpr int64_t MIN_MILLISECONDS = -Span::MAX_MILLISECONDS;
+constexpr int64_t MIN_MICROSECONDS = -Span::MAX_MICROSECONDS;
 
 // The decimal point of the C locale, which this program never changes.
 constexpr char decimalPoint = '.';
