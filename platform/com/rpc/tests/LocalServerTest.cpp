@@ -11,6 +11,7 @@
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 #include "win32/Errors.h"
+#include "win32/ProcessLaunch.h"
 #include "win32/Registry.h"
 #include "win32/Root.h"
 #include "win32/Utf8.h"
@@ -21,11 +22,13 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -34,10 +37,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -157,7 +162,8 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
-// A local server: "multi" serves CLSID_Served, "single" CLSID_Single for one activation.
+// A local server: "multi" serves CLSID_Served, "single" CLSID_Single for one activation, "late"
+// CLSID_Late.
 // Tells a parent that started it as a child when it serves ('S'; the byte goes to the log when
 // activation started it), and runs until told to end: then it stops listening and exits
 // through the ordinary end of a program.
@@ -165,10 +171,10 @@ int serve(const std::string& mode)
 {
     static Served served;
     const bool single = mode == "single";
+    const CLSID& clsid = single ? CLSID_Single : mode == "late" ? CLSID_Late : CLSID_Served;
     DWORD cookie = 0;
-    const HRESULT hr =
-        CoRegisterClassObject(single ? CLSID_Single : CLSID_Served, static_cast<IClassFactory*>(&served),
-                              CLSCTX_LOCAL_SERVER, single ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE, &cookie);
+    const HRESULT hr = CoRegisterClassObject(clsid, static_cast<IClassFactory*>(&served), CLSCTX_LOCAL_SERVER,
+                                             single ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE, &cookie);
     if (FAILED(hr))
         return 2;
     ZelkTest::toParent('S');
@@ -180,6 +186,11 @@ const ZelkTest::ChildRole serverRole("local-server", serve);
 
 // A program that ends at once without serving (as a second instance of a server does).
 const ZelkTest::ChildRole quitterRole("quitter", [](const std::string&) { return 255; });
+// The same, noting each start as a line of the file named by its argument.
+const ZelkTest::ChildRole recordingQuitterRole("recording-quitter", [](const std::string& file) {
+    std::ofstream(file, std::ios::app) << "started\n";
+    return 255;
+});
 
 // A client in another process: activates CLSID_Served when told ('G'), writes the server's
 // process id into the file named by its argument and says so ('D'), then holds its object until
@@ -360,6 +371,75 @@ void killProcess(pid_t process)
     ::close(pidfd);
 }
 
+// Stops a process (SIGSTOP) for the object's life; it goes on (SIGCONT) when the object goes.
+class Stopped {
+public:
+    explicit Stopped(pid_t process) : m_process(process)
+    {
+        siginfo_t state{};
+        stopped = ::kill(process, SIGSTOP) == 0 && ::waitid(P_PID, static_cast<id_t>(process), &state,
+                                                             WSTOPPED | WNOWAIT) == 0; // it has stopped
+    }
+    ~Stopped() { ::kill(m_process, SIGCONT); }
+    Stopped(const Stopped&) = delete;
+    Stopped& operator=(const Stopped&) = delete;
+
+    bool stopped;
+
+private:
+    pid_t m_process;
+};
+
+// The description of the calling thread's error information.
+std::string errorText()
+{
+    Com::Ref<IErrorInfo> info;
+    if (GetErrorInfo(0, &info) != S_OK || !info)
+        return {};
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    std::string text = description != nullptr ? platform::toUtf8(description) : std::string();
+    SysFreeString(description);
+    return text;
+}
+
+// Watches a folder for the first close of a file written there.
+class CloseWatch {
+public:
+    CloseWatch(const std::string& folder, std::string name)
+        : m_notices(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), m_name(std::move(name))
+    {
+        EXPECT_GE(::inotify_add_watch(m_notices, folder.c_str(), IN_CLOSE_WRITE), 0) << folder;
+    }
+    ~CloseWatch() { ::close(m_notices); }
+    CloseWatch(const CloseWatch&) = delete;
+    CloseWatch& operator=(const CloseWatch&) = delete;
+
+    // True when the file was closed within a generous limit.
+    bool wait()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{m_notices, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
+                return false;
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t size = ::read(m_notices, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len != 0 && m_name == event->name)
+                    return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_notices;
+    std::string m_name;
+};
+
 class LocalServers : public ::testing::Test {
 protected:
     LocalServers() : rootInEnvironment("ZELK_ROOT", root.path()) {}
@@ -381,6 +461,29 @@ protected:
         for (const auto& entry : Com::Rpc::RunFolder::entriesOf(folder(), clsid))
             processes.push_back(entry.process);
         return processes;
+    }
+
+    // The started program ends without serving while another server lives: the activation lets
+    // go of the application's lock and waits for that server, without starting the program
+    // again. Then `meanwhile` runs (the live server offers the class, or it ends); answers the
+    // activation's result and the process that served it.
+    template<class Meanwhile>
+    std::pair<HRESULT, ULONG> activateWhileAnotherServerLives(const ZelkTest::TempFolder& record, Meanwhile meanwhile)
+    {
+        registerLocalServer(CLSID_Late, ZelkTest::roleCommandLine("recording-quitter", record.native("starts")));
+        CloseWatch lockGivenBack(folder(), Com::guidToString8(CLSID_Late) + ".lock");
+        auto activation = std::async(std::launch::async, [] {
+            Com::Ref<IServed> late;
+            const HRESULT hr = activate(CLSID_Late, late);
+            return std::pair<HRESULT, ULONG>(hr, late ? processOf(late.get()) : 0);
+        });
+        EXPECT_TRUE(lockGivenBack.wait()) << "the activation kept the lock after the program ended";
+        meanwhile();
+        if (activation.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the activation did not end";
+            return {E_FAIL, 0};
+        }
+        return activation.get();
     }
 
     ZelkTest::StateRoot root;
@@ -598,6 +701,105 @@ TEST_F(LocalServers, ServerThatEndsWhileCalledExitsCleanlyAndCallsAnswerDisconne
     EXPECT_TRUE(unexpected.empty()) << unexpected.front();
     EXPECT_TRUE(publishers(CLSID_Served).empty()) << "its entries left with it";
     EXPECT_TRUE(Com::Rpc::RunFolder::listeners(folder()).empty()) << "its socket left with it";
+}
+
+// The server is stopped while this process has a connection to it: an activation answers at
+// its deadline, the next one at once, and once the server goes on it serves again.
+TEST_F(LocalServers, AStoppedServerHoldsAnActivationNoLongerThanItsDeadline)
+{
+    ZelkTest::Child server("local-server", "multi");
+    ASSERT_EQ(server.receive(), 'S');
+    const auto process = static_cast<pid_t>(GetProcessId(server.process()));
+    Com::Ref<IServed> first;
+    ASSERT_EQ(activate(CLSID_Served, first), S_OK);
+    {
+        const Stopped stop(process);
+        ASSERT_TRUE(stop.stopped);
+        Com::Ref<IServed> object;
+        auto begun = std::chrono::steady_clock::now();
+        {
+            const Com::Rpc::CallDeadline deadline(std::chrono::milliseconds(300));
+            EXPECT_EQ(activate(CLSID_Served, object), RPC_E_TIMEOUT);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+        const std::string said = errorText();
+        EXPECT_NE(said.find("server process " + std::to_string(process) + " did not answer"), std::string::npos)
+            << said;
+        begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(activate(CLSID_Served, object), CO_E_SERVER_EXEC_FAILURE)
+            << "a server that has not answered since fails the next activation at once";
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20)) << "not after 30 s";
+        EXPECT_FALSE(object);
+    }
+    EXPECT_EQ(first->Nothing(), S_OK) << "the server answers again once it goes on";
+    Com::Ref<IServed> again;
+    ASSERT_EQ(activate(CLSID_Served, again), S_OK);
+    EXPECT_EQ(processOf(again.get()), static_cast<ULONG>(process));
+}
+
+// The server is stopped before this process ever reached it: connecting succeeds (the kernel
+// queues it), and the calls that follow answer at the deadline.
+TEST_F(LocalServers, AServerStoppedBeforeItIsReachedHoldsAnActivationNoLongerThanItsDeadline)
+{
+    ZelkTest::Child server("local-server", "multi");
+    ASSERT_EQ(server.receive(), 'S');
+    const auto process = static_cast<pid_t>(GetProcessId(server.process()));
+    ZelkTest::TempFolder answers;
+    ZelkTest::Child client("client", answers.native("a"));
+    {
+        const Stopped stop(process);
+        ASSERT_TRUE(stop.stopped);
+        Com::Ref<IServed> object;
+        const auto begun = std::chrono::steady_clock::now();
+        {
+            const Com::Rpc::CallDeadline deadline(std::chrono::milliseconds(300));
+            EXPECT_EQ(activate(CLSID_Served, object), RPC_E_TIMEOUT);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+    }
+    client.send('G');
+    ASSERT_EQ(client.receive(60000), 'D');
+    EXPECT_EQ(answers.read("a"), std::to_string(process)) << "the server serves again once it goes on";
+    client.send('E');
+}
+
+// The started program ends without serving while another server lives, which then offers the
+// class: the activation is served by it, and the program was started once.
+TEST_F(LocalServers, AProgramThatEndsWithoutServingWaitsForTheLiveServersEntry)
+{
+    ZelkTest::Child winner("local-server", "multi");
+    ASSERT_EQ(winner.receive(), 'S');
+    Com::Ref<IServed> control;
+    ASSERT_EQ(activate(CLSID_Served, control), S_OK);
+    const ULONG winnerProcess = processOf(control.get());
+    ZelkTest::TempFolder record;
+    const auto [hr, process] =
+        activateWhileAnotherServerLives(record, [&] { EXPECT_EQ(control->Control(registerLate), S_OK); });
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(process, winnerProcess);
+    EXPECT_EQ(record.read("starts"), "started\n") << "started again while another server lived";
+}
+
+// The same, but the live server ends (it was stopping) without offering the class: the
+// activation starts the registered program again, which serves it.
+TEST_F(LocalServers, AProgramThatEndsWithoutServingIsStartedAgainWhenTheLiveServerEnds)
+{
+    ZelkTest::Child stopping("local-server", "multi");
+    ASSERT_EQ(stopping.receive(), 'S');
+    Com::Ref<IServed> control;
+    ASSERT_EQ(activate(CLSID_Served, control), S_OK);
+    const ULONG stoppingProcess = processOf(control.get());
+    ZelkTest::TempFolder record;
+    const auto [hr, process] = activateWhileAnotherServerLives(record, [&] {
+        registerLocalServer(CLSID_Late, ZelkTest::roleCommandLine("local-server", "late"));
+        const HRESULT ended = control->Control(endServer);
+        EXPECT_TRUE(ended == S_OK || ended == RPC_E_DISCONNECTED) << ended;
+        EXPECT_EQ(stopping.finish(), 0u);
+    });
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_NE(process, 0u);
+    EXPECT_NE(process, stoppingProcess);
+    EXPECT_EQ(record.read("starts"), "started\n") << "started again while another server lived";
 }
 
 } // namespace
