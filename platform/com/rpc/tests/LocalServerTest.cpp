@@ -2,6 +2,8 @@
 // RunFolder.h): the servers are this test program started again in a role, registered as the
 // classes' LocalServer32. Each test runs under a state root of its own (also in ZELK_ROOT, so
 // that programs started by activation share it) and ends every server it caused to start.
+#include "StoppedProcess.h"
+
 #include "com/rpc/LocalServer.h"
 #include "com/rpc/ActivationClient.h"
 #include "com/rpc/Activator.h"
@@ -28,7 +30,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -371,25 +372,6 @@ void killProcess(pid_t process)
     ::close(pidfd);
 }
 
-// Stops a process (SIGSTOP) for the object's life; it goes on (SIGCONT) when the object goes.
-class Stopped {
-public:
-    explicit Stopped(pid_t process) : m_process(process)
-    {
-        siginfo_t state{};
-        stopped = ::kill(process, SIGSTOP) == 0 && ::waitid(P_PID, static_cast<id_t>(process), &state,
-                                                             WSTOPPED | WNOWAIT) == 0; // it has stopped
-    }
-    ~Stopped() { ::kill(m_process, SIGCONT); }
-    Stopped(const Stopped&) = delete;
-    Stopped& operator=(const Stopped&) = delete;
-
-    bool stopped;
-
-private:
-    pid_t m_process;
-};
-
 // The description of the calling thread's error information.
 std::string errorText()
 {
@@ -713,7 +695,7 @@ TEST_F(LocalServers, AStoppedServerHoldsAnActivationNoLongerThanItsDeadline)
     Com::Ref<IServed> first;
     ASSERT_EQ(activate(CLSID_Served, first), S_OK);
     {
-        const Stopped stop(process);
+        const RpcTest::StoppedProcess stop(process);
         ASSERT_TRUE(stop.stopped);
         Com::Ref<IServed> object;
         auto begun = std::chrono::steady_clock::now();
@@ -747,7 +729,7 @@ TEST_F(LocalServers, AServerStoppedBeforeItIsReachedHoldsAnActivationNoLongerTha
     ZelkTest::TempFolder answers;
     ZelkTest::Child client("client", answers.native("a"));
     {
-        const Stopped stop(process);
+        const RpcTest::StoppedProcess stop(process);
         ASSERT_TRUE(stop.stopped);
         Com::Ref<IServed> object;
         const auto begun = std::chrono::steady_clock::now();
