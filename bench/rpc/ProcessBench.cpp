@@ -54,7 +54,8 @@ namespace {
 constexpr const char* clientSwitch = "--event-client";
 constexpr const char* singleThreadedClientSwitch = "--single-threaded-event-client";
 
-class EventSink final : public IEventSink {
+// A sink that lives as long as its benchmark or process: its references are not counted.
+class UncountedSink : public IEventSink {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
@@ -67,6 +68,13 @@ public:
     }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }
+
+protected:
+    ~UncountedSink() = default;
+};
+
+class EventSink final : public UncountedSink {
+public:
     HRESULT Event(LONG, LONG) override
     {
         ++events;
@@ -97,19 +105,8 @@ public:
 
 // The root that a single-threaded client hands its sink to, so that the sink is marshaled on
 // the client's own thread and the events run there.
-class SinkTaker final : public IEventSink {
+class SinkTaker final : public UncountedSink {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown || iid == IID_IEventSink) {
-            *object = static_cast<IEventSink*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
     HRESULT Event(LONG, LONG) override { return E_NOTIMPL; }
     HRESULT Take(IUnknown* object) override
     {
@@ -347,7 +344,8 @@ void DBusRoundTrip(benchmark::State& state)
     PrivateBus bus;
     sd_bus* service = bus.address.empty() ? nullptr : bus.connect();
     sd_bus* caller = service != nullptr ? bus.connect() : nullptr;
-    if (caller == nullptr || sd_bus_add_object_vtable(service, nullptr, objectPath, busName, benchVtable, nullptr) < 0 ||
+    if (caller == nullptr ||
+        sd_bus_add_object_vtable(service, nullptr, objectPath, busName, benchVtable, nullptr) < 0 ||
         sd_bus_request_name(service, busName, 0) < 0) {
         state.SkipWithError("no private bus");
         if (service != nullptr)

@@ -133,7 +133,6 @@ BENCHMARK(RawPingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true
 BENCHMARK(NullCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(SingleThreadedNullCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -156,9 +155,8 @@ int main(int argc, char** argv)
         for (const char* clients : {"1", "4", "16"}) {
             auto events = median.find(std::string("EventsTo") + kind + "Clients/" + clients);
             if (events != median.end() && events->second > 0)
-                std::printf("events to %s %s client processes: %.0f per second (%.2f raw round trips each)\n",
-                            clients, *kind != 0 ? "single-threaded" : "multithreaded",
-                            std::stod(clients) * 1e9 / events->second,
+                std::printf("events to %s %s client processes: %.0f per second (%.2f raw round trips each)\n", clients,
+                            *kind != 0 ? "single-threaded" : "multithreaded", std::stod(clients) * 1e9 / events->second,
                             events->second / std::stod(clients) / raw->second);
         }
     }

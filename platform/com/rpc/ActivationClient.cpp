@@ -106,11 +106,11 @@ bool notServedThere(HRESULT hr)
 HRESULT noAnswer(pid_t process, REFCLSID clsid, const Limit& limit)
 {
     return failWithText(limit.callers ? RPC_E_TIMEOUT : CO_E_SERVER_EXEC_FAILURE,
-                        "The server process " + std::to_string(process) + " did not answer the activation of the class " +
-                            guidToString8(clsid) +
-                            (limit.callers ? " within the calling thread's time limit"
-                                           : " within " + std::to_string(std::chrono::seconds(startLimit).count()) +
-                                                 " s"));
+                        "The server process " + std::to_string(process) +
+                            " did not answer the activation of the class " + guidToString8(clsid) +
+                            (limit.callers
+                                 ? " within the calling thread's time limit"
+                                 : " within " + std::to_string(std::chrono::seconds(startLimit).count()) + " s"));
 }
 
 // A new object from a process that publishes the class. S_FALSE when none serves it; processes
@@ -331,8 +331,8 @@ Woken waitForChange(int notices, HANDLE process, const std::vector<int>& others,
 HRESULT timedOut(REFCLSID clsid, const Limit& limit)
 {
     if (limit.callers)
-        return failWithText(RPC_E_TIMEOUT,
-                            "The class " + guidToString8(clsid) + " was not served within the calling thread's time limit");
+        return failWithText(RPC_E_TIMEOUT, "The class " + guidToString8(clsid) +
+                                               " was not served within the calling thread's time limit");
     return failWithText(CO_E_SERVER_EXEC_FAILURE, "The class " + guidToString8(clsid) + " was not served within " +
                                                       std::to_string(std::chrono::seconds(startLimit).count()) + " s");
 }

@@ -4,9 +4,9 @@
 // that programs started by activation share it) and ends every server it caused to start.
 #include "StoppedProcess.h"
 
-#include "com/rpc/LocalServer.h"
 #include "com/rpc/ActivationClient.h"
 #include "com/rpc/Activator.h"
+#include "com/rpc/LocalServer.h"
 #include "com/rpc/Rpc.h"
 #include "com/rpc/RunFolder.h"
 #include "testing/Child.h"
@@ -43,6 +43,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -445,13 +446,31 @@ protected:
         return processes;
     }
 
-    // The started program ends without serving while another server lives: the activation lets
-    // go of the application's lock and waits for that server, without starting the program
-    // again. Then `meanwhile` runs (the live server offers the class, or it ends); answers the
-    // activation's result and the process that served it.
+    // What became of an activation of CLSID_Late whose program ends without serving while
+    // another server lives.
+    struct WhileAnotherLived {
+        HRESULT hr = E_FAIL;
+        ULONG served = 0;   // the process that served it
+        ULONG other = 0;    // the server that lived
+        std::string starts; // a line per start of the program
+    };
+
+    // The started program ends without serving while another server lives (a "local-server"
+    // child reached through `control`): the activation lets go of the application's lock and
+    // waits for that server without starting the program again. Then `meanwhile` runs (the
+    // server offers the class, or it ends).
     template<class Meanwhile>
-    std::pair<HRESULT, ULONG> activateWhileAnotherServerLives(const ZelkTest::TempFolder& record, Meanwhile meanwhile)
+    WhileAnotherLived activateWhileAnotherServerLives(Meanwhile meanwhile)
     {
+        WhileAnotherLived result;
+        ZelkTest::Child other("local-server", "multi");
+        Com::Ref<IServed> control;
+        if (other.receive() != 'S' || activate(CLSID_Served, control) != S_OK) {
+            ADD_FAILURE() << "the other server does not serve";
+            return result;
+        }
+        result.other = processOf(control.get());
+        ZelkTest::TempFolder record;
         registerLocalServer(CLSID_Late, ZelkTest::roleCommandLine("recording-quitter", record.native("starts")));
         CloseWatch lockGivenBack(folder(), Com::guidToString8(CLSID_Late) + ".lock");
         auto activation = std::async(std::launch::async, [] {
@@ -460,12 +479,14 @@ protected:
             return std::pair<HRESULT, ULONG>(hr, late ? processOf(late.get()) : 0);
         });
         EXPECT_TRUE(lockGivenBack.wait()) << "the activation kept the lock after the program ended";
-        meanwhile();
+        meanwhile(control.get(), other);
         if (activation.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
             ADD_FAILURE() << "the activation did not end";
-            return {E_FAIL, 0};
+            return result;
         }
-        return activation.get();
+        std::tie(result.hr, result.served) = activation.get();
+        result.starts = record.read("starts");
+        return result;
     }
 
     ZelkTest::StateRoot root;
@@ -749,39 +770,27 @@ TEST_F(LocalServers, AServerStoppedBeforeItIsReachedHoldsAnActivationNoLongerTha
 // class: the activation is served by it, and the program was started once.
 TEST_F(LocalServers, AProgramThatEndsWithoutServingWaitsForTheLiveServersEntry)
 {
-    ZelkTest::Child winner("local-server", "multi");
-    ASSERT_EQ(winner.receive(), 'S');
-    Com::Ref<IServed> control;
-    ASSERT_EQ(activate(CLSID_Served, control), S_OK);
-    const ULONG winnerProcess = processOf(control.get());
-    ZelkTest::TempFolder record;
-    const auto [hr, process] =
-        activateWhileAnotherServerLives(record, [&] { EXPECT_EQ(control->Control(registerLate), S_OK); });
-    EXPECT_EQ(hr, S_OK);
-    EXPECT_EQ(process, winnerProcess);
-    EXPECT_EQ(record.read("starts"), "started\n") << "started again while another server lived";
+    const WhileAnotherLived result = activateWhileAnotherServerLives(
+        [](IServed* control, ZelkTest::Child&) { EXPECT_EQ(control->Control(registerLate), S_OK); });
+    EXPECT_EQ(result.hr, S_OK);
+    EXPECT_EQ(result.served, result.other);
+    EXPECT_EQ(result.starts, "started\n") << "started again while another server lived";
 }
 
 // The same, but the live server ends (it was stopping) without offering the class: the
 // activation starts the registered program again, which serves it.
 TEST_F(LocalServers, AProgramThatEndsWithoutServingIsStartedAgainWhenTheLiveServerEnds)
 {
-    ZelkTest::Child stopping("local-server", "multi");
-    ASSERT_EQ(stopping.receive(), 'S');
-    Com::Ref<IServed> control;
-    ASSERT_EQ(activate(CLSID_Served, control), S_OK);
-    const ULONG stoppingProcess = processOf(control.get());
-    ZelkTest::TempFolder record;
-    const auto [hr, process] = activateWhileAnotherServerLives(record, [&] {
+    const WhileAnotherLived result = activateWhileAnotherServerLives([&](IServed* control, ZelkTest::Child& other) {
         registerLocalServer(CLSID_Late, ZelkTest::roleCommandLine("local-server", "late"));
         const HRESULT ended = control->Control(endServer);
         EXPECT_TRUE(ended == S_OK || ended == RPC_E_DISCONNECTED) << ended;
-        EXPECT_EQ(stopping.finish(), 0u);
+        EXPECT_EQ(other.finish(), 0u);
     });
-    EXPECT_EQ(hr, S_OK);
-    EXPECT_NE(process, 0u);
-    EXPECT_NE(process, stoppingProcess);
-    EXPECT_EQ(record.read("starts"), "started\n") << "started again while another server lived";
+    EXPECT_EQ(result.hr, S_OK);
+    EXPECT_NE(result.served, 0u);
+    EXPECT_NE(result.served, result.other);
+    EXPECT_EQ(result.starts, "started\n") << "started again while another server lived";
 }
 
 } // namespace

@@ -287,10 +287,7 @@ public:
     WaitingCaller& operator=(const WaitingCaller&) = delete;
 
     // True once the thread waits inside its call (within a generous limit).
-    bool enteredWait()
-    {
-        return m_enteredFuture.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    }
+    bool enteredWait() { return m_enteredFuture.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
     // Runs a task on the thread; true when it ran within a generous limit.
     bool run()
     {
