@@ -72,15 +72,19 @@ ServerConnections& serverConnections()
     return *connections;
 }
 
-// The connection to a server process, or null with the connect's errno in `error`.
-std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t process, int& error)
+// The connection to a server process, or null with the connect's errno in `error`. The
+// connect waits at most `limit` (a stopped server accepts nothing), outside the table's lock.
+std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t process, std::chrono::milliseconds limit,
+                                         int& error)
 {
     ServerConnections& table = serverConnections();
-    std::lock_guard guard(table.mutex);
-    std::erase_if(table.byProcess, [](const auto& entry) { return entry.second->isClosed(); });
-    if (auto found = table.byProcess.find(process); found != table.byProcess.end())
-        return found->second;
-    const int descriptor = RunFolder::connectTo(folder, process);
+    {
+        std::lock_guard guard(table.mutex);
+        std::erase_if(table.byProcess, [](const auto& entry) { return entry.second->isClosed(); });
+        if (auto found = table.byProcess.find(process); found != table.byProcess.end())
+            return found->second;
+    }
+    const int descriptor = RunFolder::connectTo(folder, process, limit);
     if (descriptor < 0) {
         error = errno;
         return nullptr;
@@ -90,8 +94,19 @@ std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t proces
         error = ENOMEM;
         return nullptr;
     }
-    table.byProcess[process] = connection;
-    return connection;
+    std::shared_ptr<Connection> other; // made meanwhile by another thread: the one that stays
+    {
+        std::lock_guard guard(table.mutex);
+        std::shared_ptr<Connection>& listed = table.byProcess[process];
+        if (listed != nullptr && !listed->isClosed())
+            other = listed;
+        else
+            listed = connection;
+    }
+    if (other == nullptr)
+        return connection;
+    connection->close(); // nothing crossed it yet
+    return other;
 }
 
 // Whether a failure says that a process does not serve the class (any more): another process
@@ -122,8 +137,10 @@ HRESULT fromRunningServer(const std::string& folder, REFCLSID clsid, REFIID iid,
         if (std::find(refused.begin(), refused.end(), entry.process) != refused.end())
             continue;
         int error = 0;
-        const std::shared_ptr<Connection> connection = connectionTo(folder, entry.process, error);
+        const std::shared_ptr<Connection> connection = connectionTo(folder, entry.process, leftUntil(limit.end), error);
         if (connection == nullptr) {
+            if (error == EAGAIN)
+                return noAnswer(entry.process, clsid, limit); // its queue of connections stayed full
             if (error == ECONNREFUSED || error == ENOENT)
                 RunFolder::removeStale(folder, entry.process); // a killed server's
             else

@@ -740,6 +740,41 @@ TEST_F(LocalServers, AStoppedServerHoldsAnActivationNoLongerThanItsDeadline)
     EXPECT_EQ(processOf(again.get()), static_cast<ULONG>(process));
 }
 
+// A server whose queue of connections is full (it accepts nothing, as when it is stopped with
+// clients waiting) holds an activation no longer than its deadline either. Here the server is
+// a socket of this test that listens and never accepts.
+TEST_F(LocalServers, AServerWhoseQueueIsFullHoldsAnActivationNoLongerThanItsDeadline)
+{
+    const std::string run = Com::Rpc::RunFolder::path();
+    ASSERT_FALSE(run.empty());
+    const pid_t self = ::getpid(); // a listener the fixture leaves alone
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = run + "/" + Com::Rpc::RunFolder::socketName(self);
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0); // room for one connection that waits
+    ASSERT_EQ(::symlink(Com::Rpc::RunFolder::socketName(self).c_str(),
+                        (run + "/" + Com::Rpc::RunFolder::entryName(CLSID_Served, self)).c_str()),
+              0);
+    const int waiting = Com::Rpc::RunFolder::connectTo(run, self);
+    ASSERT_GE(waiting, 0) << std::strerror(errno);
+
+    Com::Ref<IServed> object;
+    const auto begun = std::chrono::steady_clock::now();
+    {
+        const Com::Rpc::CallDeadline deadline(std::chrono::milliseconds(300));
+        EXPECT_EQ(activate(CLSID_Served, object), RPC_E_TIMEOUT);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+    const std::string said = errorText();
+    EXPECT_NE(said.find("server process " + std::to_string(self) + " did not answer"), std::string::npos) << said;
+    ::close(waiting);
+    ::close(listener);
+}
+
 // The server is stopped before this process ever reached it: connecting succeeds (the kernel
 // queues it), and the calls that follow answer at the deadline.
 TEST_F(LocalServers, AServerStoppedBeforeItIsReachedHoldsAnActivationNoLongerThanItsDeadline)
