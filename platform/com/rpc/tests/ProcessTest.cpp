@@ -601,6 +601,7 @@ TEST(RpcProcesses, ASingleThreadedCallerKeepsPumpingUntilItsDeadlineEndsACallToA
 // object is destroyed in its process, and the peer's calls to it answer RPC_E_DISCONNECTED.
 TEST(RpcProcesses, AThreadThatEndsWithoutUninitializingLetsGoOfItsExports)
 {
+    const ZelkTest::StateRoot root;
     auto* sample = new Sample;
     ConnectionOptions offer;
     offer.root = static_cast<ISample2*>(sample);
