@@ -1023,20 +1023,8 @@ TEST_F(RpcConnection, AnObjectOfASingleThreadedThreadGoesOnItsThreadWhenThePeerC
 
 namespace {
 // A sink that notes, when it is called, the thread and whether that thread's calls have a limit.
-class LimitSink final : public ISink, public Counted {
+class LimitSink final : public CountedSink {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown || iid == IID_ISink) {
-            *object = static_cast<ISink*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
     HRESULT Notify(LONG value, LONG* answer) override
     {
         thread = GetCurrentThreadId();

@@ -76,21 +76,9 @@ const ZelkTest::ChildRole rootHolder("rpc-root-holder", [](const std::string& pa
 
 // A sink of a single-threaded client that notes the thread and the order of its calls; given
 // `depth`, each call first calls the server back with a sink one level less deep.
-class ThreadSink final : public ISink, public Counted {
+class ThreadSink final : public CountedSink {
 public:
     ThreadSink(ISample* server, int depth) : m_server(server), m_depth(depth) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown || iid == IID_ISink) {
-            *object = static_cast<ISink*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
     HRESULT Notify(LONG value, LONG* answer) override
     {
         threads.push_back(GetCurrentThreadId());
