@@ -1,11 +1,15 @@
 // Calls between processes: events from one server thread to 1, 4 and 16 client processes (each
-// client a child of this program, reached over its own connection), a call that passes an
-// interface pointer, and a D-Bus method call round trip through a private dbus-daemon, the
-// mechanism one would otherwise reach for.
+// client a child of this program, reached over its own connection), multithreaded or
+// single-threaded clients that pump their queues, a call that passes an interface pointer, and a
+// D-Bus method call round trip through a private dbus-daemon, the mechanism one would otherwise
+// reach for.
 #include "BenchChild.h"
 
+#include "com/Apartment.h"
 #include "com/rpc/Rpc.h"
+#include "win32/Message.h"
 #include "win32/ProcessLaunch.h"
+#include "win32/Thread.h"
 
 #include <benchmark/benchmark.h>
 #include <systemd/sd-bus.h>
@@ -16,10 +20,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -44,8 +52,10 @@ ZELK_RPC_INTERFACE(IEventSink, ZELK_RPC_IEVENTSINK);
 namespace {
 
 constexpr const char* clientSwitch = "--event-client";
+constexpr const char* singleThreadedClientSwitch = "--single-threaded-event-client";
 
-class EventSink final : public IEventSink {
+// A sink that lives as long as its benchmark or process: its references are not counted.
+class UncountedSink : public IEventSink {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
@@ -58,6 +68,13 @@ public:
     }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }
+
+protected:
+    ~UncountedSink() = default;
+};
+
+class EventSink final : public UncountedSink {
+public:
     HRESULT Event(LONG, LONG) override
     {
         ++events;
@@ -86,10 +103,50 @@ public:
     std::atomic<ULONG> references{1};
 };
 
-// The client processes and the server's connections to them.
+// The root that a single-threaded client hands its sink to, so that the sink is marshaled on
+// the client's own thread and the events run there.
+class SinkTaker final : public UncountedSink {
+public:
+    HRESULT Event(LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT Take(IUnknown* object) override
+    {
+        if (object == nullptr)
+            return E_POINTER;
+        std::lock_guard lock(m_mutex);
+        if (m_taken != nullptr)
+            return E_UNEXPECTED;
+        object->AddRef();
+        m_taken = object;
+        m_changed.notify_all();
+        return S_OK;
+    }
+    // The client's sink, once it came (within a generous limit); null otherwise.
+    IEventSink* sink()
+    {
+        IUnknown* taken = nullptr;
+        {
+            std::unique_lock lock(m_mutex);
+            if (!m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_taken != nullptr; }))
+                return nullptr;
+            taken = std::exchange(m_taken, nullptr);
+        }
+        IEventSink* sink = nullptr;
+        taken->QueryInterface(IID_IEventSink, reinterpret_cast<void**>(&sink));
+        taken->Release();
+        return sink;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    IUnknown* m_taken = nullptr;
+};
+
+// The client processes and the server's connections to them. A multithreaded client offers its
+// sink as the root of its connection; a single-threaded one hands it over from its thread.
 class Clients {
 public:
-    explicit Clients(int count)
+    Clients(int count, bool singleThreaded) : takers(singleThreaded ? count : 0)
     {
         for (int i = 0; i < count; ++i) {
             int sockets[2];
@@ -98,7 +155,8 @@ public:
             ::fcntl(sockets[0], F_SETFD, FD_CLOEXEC); // the child's end alone passes
             platform::SpawnRequest request;
             request.program = "/proc/self/exe";
-            request.arguments = {"rpc_bench", clientSwitch, std::to_string(sockets[1])};
+            request.arguments = {"rpc_bench", singleThreaded ? singleThreadedClientSwitch : clientSwitch,
+                                 std::to_string(sockets[1])};
             request.inheritDescriptors = true;
             HANDLE process = platform::spawnProcess(request, nullptr);
             ::close(sockets[1]);
@@ -107,11 +165,20 @@ public:
                 return;
             }
             processes.push_back(process);
-            auto connection = Com::Rpc::Connection::open(sockets[0]);
-            IEventSink* sink = nullptr;
-            if (connection == nullptr || connection->getRoot(&sink) != S_OK)
+            Com::Rpc::ConnectionOptions options;
+            if (singleThreaded)
+                options.root = &takers[size_t(i)];
+            auto connection = Com::Rpc::Connection::open(sockets[0], options);
+            if (connection == nullptr)
                 return;
             connections.push_back(connection);
+            IEventSink* sink = nullptr;
+            if (singleThreaded)
+                sink = takers[size_t(i)].sink();
+            else if (connection->getRoot(&sink) != S_OK)
+                sink = nullptr;
+            if (sink == nullptr)
+                return;
             sinks.push_back(sink);
         }
         ready = true;
@@ -130,6 +197,7 @@ public:
     }
 
     bool ready = false;
+    std::vector<SinkTaker> takers; // roots of the connections: they outlive them
     std::vector<HANDLE> processes;
     std::vector<std::shared_ptr<Com::Rpc::Connection>> connections;
     std::vector<IEventSink*> sinks;
@@ -137,9 +205,9 @@ public:
 
 // One event to every client per iteration, fired in turn from one thread as a connection
 // point fires.
-void EventsToClients(benchmark::State& state)
+void fireEvents(benchmark::State& state, bool singleThreaded)
 {
-    Clients clients(static_cast<int>(state.range(0)));
+    Clients clients(static_cast<int>(state.range(0)), singleThreaded);
     if (!clients.ready) {
         state.SkipWithError("no clients");
         return;
@@ -155,6 +223,18 @@ void EventsToClients(benchmark::State& state)
         }
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void EventsToClients(benchmark::State& state)
+{
+    fireEvents(state, false);
+}
+
+// The clients are single-threaded: each event runs on the client's thread while it dispatches
+// its messages.
+void EventsToSingleThreadedClients(benchmark::State& state)
+{
+    fireEvents(state, true);
 }
 
 // A call that carries an interface pointer: the object is exported, and its reference comes
@@ -264,7 +344,8 @@ void DBusRoundTrip(benchmark::State& state)
     PrivateBus bus;
     sd_bus* service = bus.address.empty() ? nullptr : bus.connect();
     sd_bus* caller = service != nullptr ? bus.connect() : nullptr;
-    if (caller == nullptr || sd_bus_add_object_vtable(service, nullptr, objectPath, busName, benchVtable, nullptr) < 0 ||
+    if (caller == nullptr ||
+        sd_bus_add_object_vtable(service, nullptr, objectPath, busName, benchVtable, nullptr) < 0 ||
         sd_bus_request_name(service, busName, 0) < 0) {
         state.SkipWithError("no private bus");
         if (service != nullptr)
@@ -299,13 +380,53 @@ void DBusRoundTrip(benchmark::State& state)
 }
 
 BENCHMARK(EventsToClients)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(EventsToSingleThreadedClients)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(PointerCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(DBusRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 
+namespace {
+
+// A single-threaded client: hands its sink to the server's root from its thread, then
+// dispatches its messages until its connection closes.
+int playSingleThreadedClient(int descriptor)
+{
+    CoInitialize(nullptr);
+    MSG message;
+    PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE); // the thread's queue
+    int exitCode = 0;
+    {
+        EventSink sink;
+        auto connection = Com::Rpc::Connection::open(descriptor);
+        IEventSink* taker = nullptr;
+        if (connection == nullptr || connection->getRoot(&taker) != S_OK)
+            return 2;
+        if (Com::Rpc::notifyWhenClosed(taker, GetCurrentThreadId(), WM_QUIT) != S_OK || taker->Take(&sink) != S_OK)
+            exitCode = 3;
+        taker->Release();
+        while (exitCode == 0 && GetMessageW(&message, nullptr, 0, 0) > 0)
+            DispatchMessageW(&message);
+        connection->close();
+    }
+    CoUninitialize();
+    return exitCode;
+}
+
+} // namespace
+
 bool playBenchChild(int argc, char** argv, int& exitCode)
 {
+    if (argc == 3 && std::strcmp(argv[1], singleThreadedClientSwitch) == 0) {
+        exitCode = playSingleThreadedClient(std::atoi(argv[2]));
+        return true;
+    }
     if (argc != 3 || std::strcmp(argv[1], clientSwitch) != 0)
         return false;
     EventSink sink;

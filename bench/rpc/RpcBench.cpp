@@ -1,8 +1,10 @@
-// A call with no arguments through a connection against a raw ping-pong of the same sizes
-// over the same kind of socket, in one run; prints the ratio of the two round trips (the
-// medians of five repetitions each, so that a busy machine disturbs the figure less).
+// A call with no arguments through a connection, from a multithreaded and from a
+// single-threaded caller, against a raw ping-pong of the same sizes over the same kind of
+// socket, in one run; prints the ratios of the round trips (the medians of five repetitions
+// each, so that a busy machine disturbs the figure less).
 #include "BenchChild.h"
 
+#include "com/Apartment.h"
 #include "com/rpc/Rpc.h"
 
 #include "MedianCollector.h"
@@ -118,9 +120,18 @@ void NullCall(benchmark::State& state)
     server->close();
 }
 
+// The same call from a single-threaded caller: it never reads the socket, but waits for its
+// reply while it takes the calls posted to its thread.
+void SingleThreadedNullCall(benchmark::State& state)
+{
+    CoInitialize(nullptr);
+    NullCall(state);
+    CoUninitialize();
+}
+
 BENCHMARK(RawPingPong)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(NullCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-
+BENCHMARK(SingleThreadedNullCall)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 
@@ -134,15 +145,20 @@ int main(int argc, char** argv)
     if (raw == median.end() || call == median.end() || raw->second <= 0)
         return 1;
     std::printf("null call / raw round trip (medians): %.2f\n", call->second / raw->second);
+    if (auto single = median.find("SingleThreadedNullCall"); single != median.end())
+        std::printf("single-threaded null call / raw round trip: %.2f\n", single->second / raw->second);
     if (auto pointer = median.find("PointerCall"); pointer != median.end())
         std::printf("interface-pointer call / raw round trip: %.2f\n", pointer->second / raw->second);
     if (auto dbus = median.find("DBusRoundTrip"); dbus != median.end())
         std::printf("D-Bus round trip / null call: %.2f\n", dbus->second / call->second);
-    for (const char* clients : {"1", "4", "16"}) {
-        auto events = median.find(std::string("EventsToClients/") + clients);
-        if (events != median.end() && events->second > 0)
-            std::printf("events to %s client processes: %.0f per second (%.2f raw round trips each)\n", clients,
-                        std::stod(clients) * 1e9 / events->second, events->second / std::stod(clients) / raw->second);
+    for (const char* kind : {"", "SingleThreaded"}) {
+        for (const char* clients : {"1", "4", "16"}) {
+            auto events = median.find(std::string("EventsTo") + kind + "Clients/" + clients);
+            if (events != median.end() && events->second > 0)
+                std::printf("events to %s %s client processes: %.0f per second (%.2f raw round trips each)\n", clients,
+                            *kind != 0 ? "single-threaded" : "multithreaded", std::stod(clients) * 1e9 / events->second,
+                            events->second / std::stod(clients) / raw->second);
+        }
     }
     return 0;
 }

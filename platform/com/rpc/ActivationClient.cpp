@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace Com::Rpc {
@@ -32,8 +33,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How long an activation waits for the class to be served, starts included.
+// How long an activation waits for the class to be served, starts and the server's answers
+// included.
 constexpr auto startLimit = std::chrono::seconds(30);
+
+// When an activation gives up: after its own limit, or at the calling thread's call deadline
+// when that comes first.
+struct Limit {
+    Clock::time_point end;
+    bool callers = false; // the calling thread's deadline ends it
+};
+
+Limit limitFromNow()
+{
+    Limit limit{Clock::now() + startLimit};
+    if (const std::optional<Clock::time_point> callers = CallDeadline::current(); callers && *callers < limit.end)
+        limit = Limit{*callers, true};
+    return limit;
+}
+
+std::chrono::milliseconds leftUntil(Clock::time_point end)
+{
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()), std::chrono::milliseconds(0));
+}
 
 // ---- Connections to server processes -------------------------------------------------------
 
@@ -50,15 +72,19 @@ ServerConnections& serverConnections()
     return *connections;
 }
 
-// The connection to a server process, or null with the connect's errno in `error`.
-std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t process, int& error)
+// The connection to a server process, or null with the connect's errno in `error`. The
+// connect waits at most `limit` (a stopped server accepts nothing), outside the table's lock.
+std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t process, std::chrono::milliseconds limit,
+                                         int& error)
 {
     ServerConnections& table = serverConnections();
-    std::lock_guard guard(table.mutex);
-    std::erase_if(table.byProcess, [](const auto& entry) { return entry.second->isClosed(); });
-    if (auto found = table.byProcess.find(process); found != table.byProcess.end())
-        return found->second;
-    const int descriptor = RunFolder::connectTo(folder, process);
+    {
+        std::lock_guard guard(table.mutex);
+        std::erase_if(table.byProcess, [](const auto& entry) { return entry.second->isClosed(); });
+        if (auto found = table.byProcess.find(process); found != table.byProcess.end())
+            return found->second;
+    }
+    const int descriptor = RunFolder::connectTo(folder, process, limit);
     if (descriptor < 0) {
         error = errno;
         return nullptr;
@@ -68,8 +94,19 @@ std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t proces
         error = ENOMEM;
         return nullptr;
     }
-    table.byProcess[process] = connection;
-    return connection;
+    std::shared_ptr<Connection> other; // made meanwhile by another thread: the one that stays
+    {
+        std::lock_guard guard(table.mutex);
+        std::shared_ptr<Connection>& listed = table.byProcess[process];
+        if (listed != nullptr && !listed->isClosed())
+            other = listed;
+        else
+            listed = connection;
+    }
+    if (other == nullptr)
+        return connection;
+    connection->close(); // nothing crossed it yet
+    return other;
 }
 
 // Whether a failure says that a process does not serve the class (any more): another process
@@ -80,23 +117,39 @@ bool notServedThere(HRESULT hr)
            hr == CO_E_OBJNOTCONNECTED;
 }
 
+// A server that did not answer the activation's calls in time (stopped, or hung).
+HRESULT noAnswer(pid_t process, REFCLSID clsid, const Limit& limit)
+{
+    return failWithText(limit.callers ? RPC_E_TIMEOUT : CO_E_SERVER_EXEC_FAILURE,
+                        "The server process " + std::to_string(process) +
+                            " did not answer the activation of the class " + guidToString8(clsid) +
+                            (limit.callers
+                                 ? " within the calling thread's time limit"
+                                 : " within " + std::to_string(std::chrono::seconds(startLimit).count()) + " s"));
+}
+
 // A new object from a process that publishes the class. S_FALSE when none serves it; processes
 // that answered that they do not are added to `refused`, stale entries are removed.
 HRESULT fromRunningServer(const std::string& folder, REFCLSID clsid, REFIID iid, void** object,
-                          std::vector<pid_t>& refused)
+                          std::vector<pid_t>& refused, const Limit& limit)
 {
     for (const RunFolder::Entry& entry : RunFolder::entriesOf(folder, clsid)) {
         if (std::find(refused.begin(), refused.end(), entry.process) != refused.end())
             continue;
         int error = 0;
-        const std::shared_ptr<Connection> connection = connectionTo(folder, entry.process, error);
+        const std::shared_ptr<Connection> connection = connectionTo(folder, entry.process, leftUntil(limit.end), error);
         if (connection == nullptr) {
+            if (error == EAGAIN)
+                return noAnswer(entry.process, clsid, limit); // its queue of connections stayed full
             if (error == ECONNREFUSED || error == ENOENT)
                 RunFolder::removeStale(folder, entry.process); // a killed server's
             else
                 refused.push_back(entry.process);
             continue;
         }
+        // A server that does not answer holds the activation no longer than its limit; the
+        // connection stays, and answers at once that the server is silent until it answers.
+        const CallDeadline bound(leftUntil(limit.end));
         Ref<IServerActivator> activator;
         HRESULT hr = connection->getRoot(&activator);
         Ref<IClassFactory> factory;
@@ -106,9 +159,9 @@ HRESULT fromRunningServer(const std::string& folder, REFCLSID clsid, REFIID iid,
             refused.push_back(entry.process);
             continue;
         }
-        if (FAILED(hr))
-            return hr;
-        return factory->CreateInstance(nullptr, iid, object);
+        if (SUCCEEDED(hr))
+            hr = factory->CreateInstance(nullptr, iid, object);
+        return hr == RPC_E_TIMEOUT ? noAnswer(entry.process, clsid, limit) : hr;
     }
     return S_FALSE;
 }
@@ -254,6 +307,18 @@ std::vector<int> liveListeners(const std::string& folder)
     return live;
 }
 
+// Closes and removes the pidfds of processes that have ended.
+void dropEnded(std::vector<int>& pidfds)
+{
+    std::erase_if(pidfds, [](int pidfd) {
+        pollfd p{pidfd, POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0)
+            return false;
+        ::close(pidfd);
+        return true;
+    });
+}
+
 enum class Woken { Changed, ProcessEnded, TimedOut };
 
 // Waits until the folder changes, the started process ends, one of `others` ends, or the
@@ -280,8 +345,11 @@ Woken waitForChange(int notices, HANDLE process, const std::vector<int>& others,
     return Woken::Changed;
 }
 
-HRESULT timedOut(REFCLSID clsid)
+HRESULT timedOut(REFCLSID clsid, const Limit& limit)
 {
+    if (limit.callers)
+        return failWithText(RPC_E_TIMEOUT, "The class " + guidToString8(clsid) +
+                                               " was not served within the calling thread's time limit");
     return failWithText(CO_E_SERVER_EXEC_FAILURE, "The class " + guidToString8(clsid) + " was not served within " +
                                                       std::to_string(std::chrono::seconds(startLimit).count()) + " s");
 }
@@ -308,7 +376,8 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         ::inotify_add_watch(notices.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE) < 0)
         return failWithText(E_OUTOFMEMORY, "Cannot watch the folder of local servers");
 
-    const auto deadline = Clock::now() + startLimit;
+    const Limit limit = limitFromNow();
+    const Clock::time_point deadline = limit.end;
     std::vector<pid_t> refused;
     Descriptor lock;
     bool locked = false;
@@ -335,7 +404,7 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
     } closeOthers{others};
 
     for (;;) {
-        HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused);
+        HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused, limit);
         if (hr != S_FALSE)
             return hr;
         if (!locked) {
@@ -351,7 +420,7 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
                 continue; // look again, holding the lock
             }
             if (waitForChange(notices.get(), nullptr, {}, deadline) == Woken::TimedOut)
-                return timedOut(clsid);
+                return timedOut(clsid, limit);
             continue;
         }
         if (started == nullptr) {
@@ -361,13 +430,13 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         }
         const Woken woken = waitForChange(notices.get(), started, {}, deadline);
         if (woken == Woken::TimedOut)
-            return timedOut(clsid);
+            return timedOut(clsid, limit);
         if (woken != Woken::ProcessEnded)
             continue;
         // The program ended. Served meanwhile? Else another server of the application (one
         // that won a race, or one that was stopping) may yet serve: wait for its entry or its
         // end, without the lock, and start again when none lives.
-        hr = fromRunningServer(folder, clsid, iid, object, refused);
+        hr = fromRunningServer(folder, clsid, iid, object, refused, limit);
         if (hr != S_FALSE)
             return hr;
         DWORD exitCode = 0;
@@ -382,10 +451,16 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
                                                               ") without serving the class " + guidToString8(clsid));
         lock.reset(); // closing wakes the clients that wait for the lock
         locked = false;
-        const Woken waited = waitForChange(notices.get(), nullptr, others, deadline);
-        closeOthers.clear();
-        if (waited == Woken::TimedOut)
-            return timedOut(clsid);
+        // The program is started again only once none of them lives: while one does, it may yet
+        // serve the class (a second instance of the program would only end again).
+        while (!others.empty()) {
+            if (waitForChange(notices.get(), nullptr, others, deadline) == Woken::TimedOut)
+                return timedOut(clsid, limit);
+            hr = fromRunningServer(folder, clsid, iid, object, refused, limit);
+            if (hr != S_FALSE)
+                return hr;
+            dropEnded(others);
+        }
     }
 }
 

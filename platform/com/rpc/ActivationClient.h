@@ -11,12 +11,18 @@
 // the class is served. Starts of one application (the class's AppID, else its CLSID) are
 // serialised by a lock file, so clients that activate at once start one server.
 //
+// Everything is bounded: the activation gives up after 30 s, or at the calling thread's
+// CallDeadline when that ends first. A serving process that does not answer (stopped, hung) is
+// waited for no longer, and, until it answers again, later activations that reach it fail at
+// once.
+//
 // Answers: CO_E_SERVER_EXEC_FAILURE when the program cannot start, or ends without the class
-// being served by any process (at once), or the class is not served within 30 s;
-// REGDB_E_CLASSNOTREG when no process serves it and it has no LocalServer32;
-// HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) for another machine (a server information with a
-// name, or a class whose AppID names a RemoteServerName); CLASS_E_NOAGGREGATION for an outer
-// object; the server's answer otherwise.
+// being served by any process (at once), or the class is not served within 30 s, or the
+// serving process does not answer within them; RPC_E_TIMEOUT when the calling thread's
+// CallDeadline ends first; REGDB_E_CLASSNOTREG when no process serves it and it has no
+// LocalServer32; HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE) for another machine (a server
+// information with a name, or a class whose AppID names a RemoteServerName);
+// CLASS_E_NOAGGREGATION for an outer object; the server's answer otherwise.
 #pragma once
 
 #include "com/Activation.h"

@@ -250,6 +250,20 @@ void incomingCallEnded()
 
 thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
 
+// An incoming call runs without the limit of the thread it runs on: a callback that a
+// single-threaded thread takes while it waits inside a call of its own makes its calls under
+// its own limits, not under the waiting call's.
+class WithoutDeadline {
+public:
+    WithoutDeadline() : m_outer(std::exchange(t_deadline, std::nullopt)) {}
+    ~WithoutDeadline() { t_deadline = m_outer; }
+    WithoutDeadline(const WithoutDeadline&) = delete;
+    WithoutDeadline& operator=(const WithoutDeadline&) = delete;
+
+private:
+    const std::optional<std::chrono::steady_clock::time_point> m_outer;
+};
+
 // What a single-threaded thread waits on inside its calls, besides its queue: the eventfd
 // that its replies set, and the UI layer's descriptor.
 struct CallWait {
@@ -903,6 +917,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
     } running{*this, body.size()};
     if (!onOwner)
         g_runningCalls.fetch_add(1, std::memory_order_acq_rel);
+    const WithoutDeadline callersLimitStaysOutside;
 
     Reader in(body.data(), body.size());
     Writer reply(256);

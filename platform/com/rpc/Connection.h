@@ -114,7 +114,8 @@ class Watchdog;
 // call that outlives it answers RPC_E_TIMEOUT at once; its late reply is discarded and the
 // references it carries are given back. While such a call is unanswered, further calls with a
 // limit on that connection fail at once with RPC_E_TIMEOUT, until the peer answers again; the
-// connection stays open. Limits nest: the nearer end holds.
+// connection stays open. Limits nest: the nearer end holds. A call that arrives for the thread
+// while it waits (a callback to a single-threaded thread) runs without the limit.
 class CallDeadline {
 public:
     explicit CallDeadline(std::chrono::milliseconds limit);

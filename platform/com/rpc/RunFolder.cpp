@@ -8,9 +8,11 @@
 #include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -113,7 +115,7 @@ bool peerIsThisUser(int descriptor)
            credentials.uid == ::geteuid();
 }
 
-int connectTo(const std::string& folder, pid_t process)
+int connectTo(const std::string& folder, pid_t process, std::chrono::milliseconds limit)
 {
     const std::string socketPath = folder + "/" + socketName(process);
     if (!fitsAddress(socketPath)) {
@@ -126,10 +128,19 @@ int connectTo(const std::string& folder, pid_t process)
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (descriptor < 0)
         return -1;
-    int result;
-    do
-        result = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    while (result != 0 && errno == EINTR);
+    // A connect waits for room in the listener's queue as long as a send may wait: bounded here,
+    // and without limit again once connected.
+    const int64_t milliseconds = std::max<int64_t>(limit.count(), 1); // 0 would mean no limit
+    timeval wait{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
+    int result = ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    if (result == 0) {
+        do
+            result = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        while (result != 0 && errno == EINTR);
+    }
+    wait = timeval{};
+    if (result == 0)
+        result = ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     if (result != 0) {
         const int error = errno;
         ::close(descriptor);

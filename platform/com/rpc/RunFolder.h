@@ -17,6 +17,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,11 @@ std::vector<pid_t> listeners(const std::string& folder);
 bool fitsAddress(const std::string& socketPath);
 
 // A socket connected to a process's socket in the folder (blocking, close-on-exec), checked to
-// run as this user. -1 with errno: ECONNREFUSED or ENOENT when no one listens there (its socket
-// and entries are then stale), EACCES when the peer is another user, ENAMETOOLONG.
-int connectTo(const std::string& folder, pid_t process);
+// run as this user. Waits at most `limit` for room in the listener's queue (a stopped or hung
+// process accepts nothing). -1 with errno: ECONNREFUSED or ENOENT when no one listens there (its
+// socket and entries are then stale), EAGAIN when the queue stayed full, EACCES when the peer is
+// another user, ENAMETOOLONG.
+int connectTo(const std::string& folder, pid_t process, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Whether the peer of a connected Unix socket runs as this process's effective user.
 bool peerIsThisUser(int descriptor);

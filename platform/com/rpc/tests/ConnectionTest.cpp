@@ -1020,3 +1020,47 @@ TEST_F(RpcConnection, AnObjectOfASingleThreadedThreadGoesOnItsThreadWhenThePeerC
     ASSERT_TRUE(done);
     EXPECT_EQ(destroyed.get(), ownerId);
 }
+
+namespace {
+// A sink that notes, when it is called, the thread and whether that thread's calls have a limit.
+class LimitSink final : public CountedSink {
+public:
+    HRESULT Notify(LONG value, LONG* answer) override
+    {
+        thread = GetCurrentThreadId();
+        limited = Com::Rpc::CallDeadline::current().has_value();
+        *answer = 2 * value;
+        return S_OK;
+    }
+
+    DWORD thread = 0;
+    bool limited = true;
+};
+} // namespace
+
+// A callback that a single-threaded thread takes while it waits inside a call with a deadline
+// makes its own calls without that deadline; the waiting call's limit holds again after it.
+TEST_F(RpcConnection, ACallbackRunsWithoutTheDeadlineOfTheCallItArrivesIn)
+{
+    auto* sink = new LimitSink;
+    DWORD callerThread = 0;
+    HRESULT called = E_FAIL;
+    LONG answer = 0;
+    bool limitedAfter = false;
+    std::thread([&] {
+        CoInitialize(nullptr);
+        callerThread = GetCurrentThreadId();
+        {
+            const Com::Rpc::CallDeadline deadline(std::chrono::seconds(30));
+            called = remote->Call(sink, 21, &answer);
+            limitedAfter = Com::Rpc::CallDeadline::current().has_value();
+        }
+        CoUninitialize();
+    }).join();
+    EXPECT_EQ(called, S_OK);
+    EXPECT_EQ(answer, 42);
+    EXPECT_EQ(sink->thread, callerThread) << "the callback ran on the waiting thread";
+    EXPECT_FALSE(sink->limited) << "the callback inherited the waiting call's deadline";
+    EXPECT_TRUE(limitedAfter);
+    sink->Release();
+}

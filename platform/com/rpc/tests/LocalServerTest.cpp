@@ -2,15 +2,18 @@
 // RunFolder.h): the servers are this test program started again in a role, registered as the
 // classes' LocalServer32. Each test runs under a state root of its own (also in ZELK_ROOT, so
 // that programs started by activation share it) and ends every server it caused to start.
-#include "com/rpc/LocalServer.h"
+#include "StoppedProcess.h"
+
 #include "com/rpc/ActivationClient.h"
 #include "com/rpc/Activator.h"
+#include "com/rpc/LocalServer.h"
 #include "com/rpc/Rpc.h"
 #include "com/rpc/RunFolder.h"
 #include "testing/Child.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 #include "win32/Errors.h"
+#include "win32/ProcessLaunch.h"
 #include "win32/Registry.h"
 #include "win32/Root.h"
 #include "win32/Utf8.h"
@@ -21,6 +24,7 @@
 #include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -34,10 +38,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -157,7 +164,8 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
-// A local server: "multi" serves CLSID_Served, "single" CLSID_Single for one activation.
+// A local server: "multi" serves CLSID_Served, "single" CLSID_Single for one activation, "late"
+// CLSID_Late.
 // Tells a parent that started it as a child when it serves ('S'; the byte goes to the log when
 // activation started it), and runs until told to end: then it stops listening and exits
 // through the ordinary end of a program.
@@ -165,10 +173,10 @@ int serve(const std::string& mode)
 {
     static Served served;
     const bool single = mode == "single";
+    const CLSID& clsid = single ? CLSID_Single : mode == "late" ? CLSID_Late : CLSID_Served;
     DWORD cookie = 0;
-    const HRESULT hr =
-        CoRegisterClassObject(single ? CLSID_Single : CLSID_Served, static_cast<IClassFactory*>(&served),
-                              CLSCTX_LOCAL_SERVER, single ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE, &cookie);
+    const HRESULT hr = CoRegisterClassObject(clsid, static_cast<IClassFactory*>(&served), CLSCTX_LOCAL_SERVER,
+                                             single ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE, &cookie);
     if (FAILED(hr))
         return 2;
     ZelkTest::toParent('S');
@@ -180,6 +188,11 @@ const ZelkTest::ChildRole serverRole("local-server", serve);
 
 // A program that ends at once without serving (as a second instance of a server does).
 const ZelkTest::ChildRole quitterRole("quitter", [](const std::string&) { return 255; });
+// The same, noting each start as a line of the file named by its argument.
+const ZelkTest::ChildRole recordingQuitterRole("recording-quitter", [](const std::string& file) {
+    std::ofstream(file, std::ios::app) << "started\n";
+    return 255;
+});
 
 // A client in another process: activates CLSID_Served when told ('G'), writes the server's
 // process id into the file named by its argument and says so ('D'), then holds its object until
@@ -360,6 +373,56 @@ void killProcess(pid_t process)
     ::close(pidfd);
 }
 
+// The description of the calling thread's error information.
+std::string errorText()
+{
+    Com::Ref<IErrorInfo> info;
+    if (GetErrorInfo(0, &info) != S_OK || !info)
+        return {};
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    std::string text = description != nullptr ? platform::toUtf8(description) : std::string();
+    SysFreeString(description);
+    return text;
+}
+
+// Watches a folder for the first close of a file written there.
+class CloseWatch {
+public:
+    CloseWatch(const std::string& folder, std::string name)
+        : m_notices(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK)), m_name(std::move(name))
+    {
+        EXPECT_GE(::inotify_add_watch(m_notices, folder.c_str(), IN_CLOSE_WRITE), 0) << folder;
+    }
+    ~CloseWatch() { ::close(m_notices); }
+    CloseWatch(const CloseWatch&) = delete;
+    CloseWatch& operator=(const CloseWatch&) = delete;
+
+    // True when the file was closed within a generous limit.
+    bool wait()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd p{m_notices, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
+                return false;
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t size = ::read(m_notices, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < size;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len != 0 && m_name == event->name)
+                    return true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_notices;
+    std::string m_name;
+};
+
 class LocalServers : public ::testing::Test {
 protected:
     LocalServers() : rootInEnvironment("ZELK_ROOT", root.path()) {}
@@ -381,6 +444,49 @@ protected:
         for (const auto& entry : Com::Rpc::RunFolder::entriesOf(folder(), clsid))
             processes.push_back(entry.process);
         return processes;
+    }
+
+    // What became of an activation of CLSID_Late whose program ends without serving while
+    // another server lives.
+    struct WhileAnotherLived {
+        HRESULT hr = E_FAIL;
+        ULONG served = 0;   // the process that served it
+        ULONG other = 0;    // the server that lived
+        std::string starts; // a line per start of the program
+    };
+
+    // The started program ends without serving while another server lives (a "local-server"
+    // child reached through `control`): the activation lets go of the application's lock and
+    // waits for that server without starting the program again. Then `meanwhile` runs (the
+    // server offers the class, or it ends).
+    template<class Meanwhile>
+    WhileAnotherLived activateWhileAnotherServerLives(Meanwhile meanwhile)
+    {
+        WhileAnotherLived result;
+        ZelkTest::Child other("local-server", "multi");
+        Com::Ref<IServed> control;
+        if (other.receive() != 'S' || activate(CLSID_Served, control) != S_OK) {
+            ADD_FAILURE() << "the other server does not serve";
+            return result;
+        }
+        result.other = processOf(control.get());
+        ZelkTest::TempFolder record;
+        registerLocalServer(CLSID_Late, ZelkTest::roleCommandLine("recording-quitter", record.native("starts")));
+        CloseWatch lockGivenBack(folder(), Com::guidToString8(CLSID_Late) + ".lock");
+        auto activation = std::async(std::launch::async, [] {
+            Com::Ref<IServed> late;
+            const HRESULT hr = activate(CLSID_Late, late);
+            return std::pair<HRESULT, ULONG>(hr, late ? processOf(late.get()) : 0);
+        });
+        EXPECT_TRUE(lockGivenBack.wait()) << "the activation kept the lock after the program ended";
+        meanwhile(control.get(), other);
+        if (activation.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << "the activation did not end";
+            return result;
+        }
+        std::tie(result.hr, result.served) = activation.get();
+        result.starts = record.read("starts");
+        return result;
     }
 
     ZelkTest::StateRoot root;
@@ -598,6 +704,128 @@ TEST_F(LocalServers, ServerThatEndsWhileCalledExitsCleanlyAndCallsAnswerDisconne
     EXPECT_TRUE(unexpected.empty()) << unexpected.front();
     EXPECT_TRUE(publishers(CLSID_Served).empty()) << "its entries left with it";
     EXPECT_TRUE(Com::Rpc::RunFolder::listeners(folder()).empty()) << "its socket left with it";
+}
+
+// The server is stopped while this process has a connection to it: an activation answers at
+// its deadline, the next one at once, and once the server goes on it serves again.
+TEST_F(LocalServers, AStoppedServerHoldsAnActivationNoLongerThanItsDeadline)
+{
+    ZelkTest::Child server("local-server", "multi");
+    ASSERT_EQ(server.receive(), 'S');
+    const auto process = static_cast<pid_t>(GetProcessId(server.process()));
+    Com::Ref<IServed> first;
+    ASSERT_EQ(activate(CLSID_Served, first), S_OK);
+    {
+        const RpcTest::StoppedProcess stop(process);
+        ASSERT_TRUE(stop.stopped);
+        Com::Ref<IServed> object;
+        auto begun = std::chrono::steady_clock::now();
+        {
+            const Com::Rpc::CallDeadline deadline(std::chrono::milliseconds(300));
+            EXPECT_EQ(activate(CLSID_Served, object), RPC_E_TIMEOUT);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+        const std::string said = errorText();
+        EXPECT_NE(said.find("server process " + std::to_string(process) + " did not answer"), std::string::npos)
+            << said;
+        begun = std::chrono::steady_clock::now();
+        EXPECT_EQ(activate(CLSID_Served, object), CO_E_SERVER_EXEC_FAILURE)
+            << "a server that has not answered since fails the next activation at once";
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20)) << "not after 30 s";
+        EXPECT_FALSE(object);
+    }
+    EXPECT_EQ(first->Nothing(), S_OK) << "the server answers again once it goes on";
+    Com::Ref<IServed> again;
+    ASSERT_EQ(activate(CLSID_Served, again), S_OK);
+    EXPECT_EQ(processOf(again.get()), static_cast<ULONG>(process));
+}
+
+// A server whose queue of connections is full (it accepts nothing, as when it is stopped with
+// clients waiting) holds an activation no longer than its deadline either. Here the server is
+// a socket of this test that listens and never accepts.
+TEST_F(LocalServers, AServerWhoseQueueIsFullHoldsAnActivationNoLongerThanItsDeadline)
+{
+    const std::string run = Com::Rpc::RunFolder::path();
+    ASSERT_FALSE(run.empty());
+    const pid_t self = ::getpid(); // a listener the fixture leaves alone
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = run + "/" + Com::Rpc::RunFolder::socketName(self);
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0); // room for one connection that waits
+    ASSERT_EQ(::symlink(Com::Rpc::RunFolder::socketName(self).c_str(),
+                        (run + "/" + Com::Rpc::RunFolder::entryName(CLSID_Served, self)).c_str()),
+              0);
+    const int waiting = Com::Rpc::RunFolder::connectTo(run, self);
+    ASSERT_GE(waiting, 0) << std::strerror(errno);
+
+    Com::Ref<IServed> object;
+    const auto begun = std::chrono::steady_clock::now();
+    {
+        const Com::Rpc::CallDeadline deadline(std::chrono::milliseconds(300));
+        EXPECT_EQ(activate(CLSID_Served, object), RPC_E_TIMEOUT);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+    const std::string said = errorText();
+    EXPECT_NE(said.find("server process " + std::to_string(self) + " did not answer"), std::string::npos) << said;
+    ::close(waiting);
+    ::close(listener);
+}
+
+// The server is stopped before this process ever reached it: connecting succeeds (the kernel
+// queues it), and the calls that follow answer at the deadline.
+TEST_F(LocalServers, AServerStoppedBeforeItIsReachedHoldsAnActivationNoLongerThanItsDeadline)
+{
+    ZelkTest::Child server("local-server", "multi");
+    ASSERT_EQ(server.receive(), 'S');
+    const auto process = static_cast<pid_t>(GetProcessId(server.process()));
+    ZelkTest::TempFolder answers;
+    ZelkTest::Child client("client", answers.native("a"));
+    {
+        const RpcTest::StoppedProcess stop(process);
+        ASSERT_TRUE(stop.stopped);
+        Com::Ref<IServed> object;
+        const auto begun = std::chrono::steady_clock::now();
+        {
+            const Com::Rpc::CallDeadline deadline(std::chrono::milliseconds(300));
+            EXPECT_EQ(activate(CLSID_Served, object), RPC_E_TIMEOUT);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
+    }
+    client.send('G');
+    ASSERT_EQ(client.receive(60000), 'D');
+    EXPECT_EQ(answers.read("a"), std::to_string(process)) << "the server serves again once it goes on";
+    client.send('E');
+}
+
+// The started program ends without serving while another server lives, which then offers the
+// class: the activation is served by it, and the program was started once.
+TEST_F(LocalServers, AProgramThatEndsWithoutServingWaitsForTheLiveServersEntry)
+{
+    const WhileAnotherLived result = activateWhileAnotherServerLives(
+        [](IServed* control, ZelkTest::Child&) { EXPECT_EQ(control->Control(registerLate), S_OK); });
+    EXPECT_EQ(result.hr, S_OK);
+    EXPECT_EQ(result.served, result.other);
+    EXPECT_EQ(result.starts, "started\n") << "started again while another server lived";
+}
+
+// The same, but the live server ends (it was stopping) without offering the class: the
+// activation starts the registered program again, which serves it.
+TEST_F(LocalServers, AProgramThatEndsWithoutServingIsStartedAgainWhenTheLiveServerEnds)
+{
+    const WhileAnotherLived result = activateWhileAnotherServerLives([&](IServed* control, ZelkTest::Child& other) {
+        registerLocalServer(CLSID_Late, ZelkTest::roleCommandLine("local-server", "late"));
+        const HRESULT ended = control->Control(endServer);
+        EXPECT_TRUE(ended == S_OK || ended == RPC_E_DISCONNECTED) << ended;
+        EXPECT_EQ(other.finish(), 0u);
+    });
+    EXPECT_EQ(result.hr, S_OK);
+    EXPECT_NE(result.served, 0u);
+    EXPECT_NE(result.served, result.other);
+    EXPECT_EQ(result.starts, "started\n") << "started again while another server lived";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // killed or stopped, and calls that block in another process.
 #include "ProcessLink.h"
 #include "RawPeer.h"
+#include "StoppedProcess.h"
 #include "TestInterfaces.h"
 
 #include "com/Apartment.h"
@@ -18,7 +19,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -72,21 +76,9 @@ const ZelkTest::ChildRole rootHolder("rpc-root-holder", [](const std::string& pa
 
 // A sink of a single-threaded client that notes the thread and the order of its calls; given
 // `depth`, each call first calls the server back with a sink one level less deep.
-class ThreadSink final : public ISink, public Counted {
+class ThreadSink final : public CountedSink {
 public:
     ThreadSink(ISample* server, int depth) : m_server(server), m_depth(depth) {}
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown || iid == IID_ISink) {
-            *object = static_cast<ISink*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return addRef(); }
-    ULONG Release() override { return release(); }
     HRESULT Notify(LONG value, LONG* answer) override
     {
         threads.push_back(GetCurrentThreadId());
@@ -181,6 +173,30 @@ const ZelkTest::ChildRole endingServer("rpc-ending-server", [](const std::string
     return Com::Rpc::endConnections(std::chrono::seconds(10)) && connection->isClosed() ? 0 : 3;
 });
 
+// A client whose single-threaded thread hands a sink to the server and ends without
+// CoUninitialize: says 'R' once the sink is gone ('X' when it outlived the thread), then ends
+// when told.
+const ZelkTest::ChildRole singleThreadedEndsWithoutUninitializing("rpc-sta-ends", [](const std::string& path) {
+    auto connection = Connection::open(connectTo(path));
+    ISample* remote = nullptr;
+    if (!connection || connection->getRoot(&remote) != S_OK)
+        return 1;
+    HRESULT kept = E_FAIL;
+    std::thread([&] {
+        CoInitialize(nullptr);
+        auto* sink = new Sink;
+        kept = remote->Keep(sink);
+        sink->Release(); // the connection's export holds it now
+    }).join();
+    if (kept != S_OK)
+        return 2;
+    ZelkTest::toParent(LiveObjects::instance().waitFor(0) ? 'R' : 'X');
+    ZelkTest::fromParent();
+    remote->Release();
+    connection->close();
+    return 0;
+});
+
 // The parent's end of a connection to a child in `role`.
 struct Linked {
     ZelkTest::TempFolder folder;
@@ -210,6 +226,115 @@ struct Linked {
         return remote;
     }
 };
+
+// A single-threaded thread with a window that makes one call to another process, noting what
+// reaches it while it waits inside that call: a task it posted itself before the call (which
+// tells enteredWait), messages sent to its window (answered with wParam + lParam) and tasks
+// posted by the test (run()). A message posted to its window before the call must wait for the
+// thread's own loop.
+class WaitingCaller {
+public:
+    static constexpr UINT sentMessage = WM_APP + 2;
+    static constexpr UINT postedMessage = WM_APP + 1;
+
+    explicit WaitingCaller(std::function<HRESULT()> call)
+    {
+        static const ATOM registered = [] {
+            WNDCLASSW windowClass{};
+            windowClass.lpfnWndProc = procedure;
+            windowClass.lpszClassName = u"RpcWaitingCaller";
+            return RegisterClassW(&windowClass);
+        }();
+        EXPECT_NE(registered, 0);
+        std::promise<void> made;
+        m_thread = std::thread([this, &made, call = std::move(call)] {
+            CoInitialize(nullptr);
+            t_caller = this;
+            threadId = GetCurrentThreadId();
+            window = CreateWindowExW(0, u"RpcWaitingCaller", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+            PostMessageW(window, postedMessage, 0, 0);
+            platform::postTask(threadId, [this] {
+                note();
+                m_entered.set_value();
+            });
+            made.set_value();
+            const auto begun = std::chrono::steady_clock::now();
+            m_inCall = true;
+            result = call();
+            m_inCall = false;
+            took = std::chrono::steady_clock::now() - begun;
+            MSG message;
+            postedKept = PeekMessageW(&message, window, postedMessage, postedMessage, PM_REMOVE) != FALSE;
+            DestroyWindow(window);
+            CoUninitialize();
+        });
+        made.get_future().wait();
+    }
+    ~WaitingCaller() { finish(); }
+    WaitingCaller(const WaitingCaller&) = delete;
+    WaitingCaller& operator=(const WaitingCaller&) = delete;
+
+    // True once the thread waits inside its call (within a generous limit).
+    bool enteredWait() { return m_enteredFuture.wait_for(std::chrono::seconds(30)) == std::future_status::ready; }
+    // Runs a task on the thread; true when it ran within a generous limit.
+    bool run()
+    {
+        auto ran = std::make_shared<std::promise<void>>();
+        std::future<void> done = ran->get_future();
+        if (!platform::postTask(threadId, [this, ran] {
+                note();
+                ran->set_value();
+            }))
+            return false;
+        return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+    // Sends the message from another thread: its answer, or nullopt when none came within a
+    // generous limit (`unblock` then lets the call end, so that nothing stays waiting).
+    std::optional<LRESULT> send(WPARAM wParam, LPARAM lParam, const std::function<void()>& unblock = {})
+    {
+        auto sent = std::async(std::launch::async, [&] { return SendMessageW(window, sentMessage, wParam, lParam); });
+        if (sent.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+            return sent.get();
+        if (unblock)
+            unblock();
+        return std::nullopt;
+    }
+    void finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    DWORD threadId = 0;
+    HWND window = nullptr;
+    // Read after finish(): the call's result and time, whether each task or sent message ran
+    // inside the call, in their order, and what became of the posted message.
+    HRESULT result = E_FAIL;
+    std::chrono::steady_clock::duration took{};
+    std::vector<bool> ranInCall;
+    int postedDispatched = 0;
+    bool postedKept = false;
+
+private:
+    static LRESULT procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        if (message == sentMessage) {
+            t_caller->note();
+            return static_cast<LRESULT>(wParam) + lParam;
+        }
+        if (message == postedMessage)
+            ++t_caller->postedDispatched;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    void note() { ranInCall.push_back(m_inCall); }
+
+    static thread_local WaitingCaller* t_caller;
+    std::promise<void> m_entered;
+    std::future<void> m_enteredFuture = m_entered.get_future();
+    bool m_inCall = false; // on the thread only
+    std::thread m_thread;
+};
+thread_local WaitingCaller* WaitingCaller::t_caller = nullptr;
 
 } // namespace
 
@@ -400,4 +525,90 @@ TEST(RpcProcesses, AServerThatEndsWhileAClientCallsItExitsCleanly)
     EXPECT_EQ(last.get(), RPC_E_DISCONNECTED);
     EXPECT_EQ(link.child.finish(), 0u);
     remote->Release();
+}
+
+// A message sent from another thread reaches a single-threaded thread while it waits inside a
+// call to another process (here one that blocks until the test lets it go); a message posted
+// to it waits for its own loop.
+TEST(RpcProcesses, AMessageSentToASingleThreadedCallerIsHandledWhileItWaits)
+{
+    const ZelkTest::StateRoot root; // windows leave markers under the root
+    Linked link("rpc-sample-server");
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
+    WaitingCaller caller([remote] { return remote->Block(); });
+    const bool entered = caller.enteredWait();
+    const std::optional<LRESULT> answer = caller.send(40, 2, [&] { link.child.send('o'); });
+    link.child.send('o'); // the call ends
+    caller.finish();
+    EXPECT_TRUE(entered);
+    EXPECT_EQ(answer, LRESULT{42}) << "the sent message waited for the end of the call";
+    EXPECT_EQ(caller.result, S_OK);
+    EXPECT_EQ(caller.ranInCall, (std::vector<bool>{true, true}));
+    EXPECT_EQ(caller.postedDispatched, 0) << "a posted message ran inside the call";
+    EXPECT_TRUE(caller.postedKept) << "the posted message did not wait for the thread's loop";
+    remote->Release();
+    link.child.send('q');
+    EXPECT_EQ(link.child.finish(), 0u);
+}
+
+// A single-threaded caller with a deadline, calling a stopped peer, answers RPC_E_TIMEOUT at the
+// deadline, and runs what is sent and posted to it all the while it waits.
+TEST(RpcProcesses, ASingleThreadedCallerKeepsPumpingUntilItsDeadlineEndsACallToAStoppedPeer)
+{
+    const ZelkTest::StateRoot root;
+    Linked link("rpc-sample-server");
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
+    {
+        const StoppedProcess stop(link.pid());
+        ASSERT_TRUE(stop.stopped);
+        constexpr auto limit = std::chrono::seconds(3);
+        WaitingCaller caller([remote, limit] {
+            const CallDeadline deadline(limit);
+            return remote->Nothing();
+        });
+        EXPECT_TRUE(caller.enteredWait());
+        EXPECT_EQ(caller.send(40, 2), LRESULT{42});
+        EXPECT_TRUE(caller.run());
+        caller.finish();
+        EXPECT_EQ(caller.result, RPC_E_TIMEOUT);
+        EXPECT_GE(caller.took, limit);
+        EXPECT_LT(caller.took, std::chrono::seconds(30));
+        EXPECT_EQ(caller.ranInCall, (std::vector<bool>{true, true, true})) << "the queue was not pumped while waiting";
+        EXPECT_EQ(caller.postedDispatched, 0);
+        EXPECT_TRUE(caller.postedKept);
+    }
+    EXPECT_EQ(remote->Nothing(), S_OK) << "the peer answers once it goes on";
+    remote->Release();
+    link.child.send('q');
+    EXPECT_EQ(link.child.finish(), 0u);
+}
+
+// A single-threaded thread that ends without CoUninitialize lets go of what it exported: its
+// object is destroyed in its process, and the peer's calls to it answer RPC_E_DISCONNECTED.
+TEST(RpcProcesses, AThreadThatEndsWithoutUninitializingLetsGoOfItsExports)
+{
+    const ZelkTest::StateRoot root;
+    auto* sample = new Sample;
+    ConnectionOptions offer;
+    offer.root = static_cast<ISample2*>(sample);
+    {
+        Linked link("rpc-sta-ends", offer);
+        ASSERT_TRUE(link.connection);
+        ASSERT_EQ(link.child.receive(), 'R') << "the thread's sink outlived it";
+        IUnknown* kept = nullptr;
+        {
+            std::lock_guard lock(sample->mutex);
+            ASSERT_EQ(sample->kept.size(), 1u);
+            kept = sample->kept[0];
+        }
+        ISink* sink = nullptr;
+        EXPECT_EQ(kept->QueryInterface(IID_ISink, reinterpret_cast<void**>(&sink)), RPC_E_DISCONNECTED);
+        EXPECT_EQ(sink, nullptr);
+        link.child.send('q');
+        EXPECT_EQ(link.child.finish(), 0u);
+    }
+    sample->Release();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
 }

@@ -149,19 +149,9 @@ private:
     std::atomic<ULONG> m_refs{1};
 };
 
-// A sink: answers twice the value; when given a sample, it first calls back into it.
-class Sink final : public ISink, public Counted {
+// The IUnknown of a counted sink.
+class CountedSink : public ISink, public Counted {
 public:
-    explicit Sink(ISample* peer = nullptr) : m_peer(peer)
-    {
-        if (m_peer != nullptr)
-            m_peer->AddRef();
-    }
-    ~Sink() override
-    {
-        if (m_peer != nullptr)
-            m_peer->Release();
-    }
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
         if (iid == IID_IUnknown || iid == IID_ISink) {
@@ -174,6 +164,21 @@ public:
     }
     ULONG AddRef() override { return addRef(); }
     ULONG Release() override { return release(); }
+};
+
+// A sink: answers twice the value; when given a sample, it first calls back into it.
+class Sink final : public CountedSink {
+public:
+    explicit Sink(ISample* peer = nullptr) : m_peer(peer)
+    {
+        if (m_peer != nullptr)
+            m_peer->AddRef();
+    }
+    ~Sink() override
+    {
+        if (m_peer != nullptr)
+            m_peer->Release();
+    }
     HRESULT Notify(LONG value, LONG* answer) override
     {
         if (m_peer != nullptr) {
@@ -270,7 +275,8 @@ ZELK_INTERFACE_ID(RpcTest::ISink, RpcTest::IID_ISink);
 ZELK_INTERFACE_ID(RpcTest::ISample, RpcTest::IID_ISample);
 ZELK_INTERFACE_ID(RpcTest::ISample2, RpcTest::IID_ISample2);
 
-ZELK_RPC_RECORD(RpcTest::TestRange, Com::Rpc::Field<&RpcTest::TestRange::low>, Com::Rpc::Field<&RpcTest::TestRange::high>);
+ZELK_RPC_RECORD(RpcTest::TestRange, Com::Rpc::Field<&RpcTest::TestRange::low>,
+                Com::Rpc::Field<&RpcTest::TestRange::high>);
 ZELK_RPC_RECORD(RpcTest::TestRangeList, Com::Rpc::Field<&RpcTest::TestRangeList::nEntries>,
                 Com::Rpc::CountedField<&RpcTest::TestRangeList::pair, &RpcTest::TestRangeList::nEntries>);
 ZELK_RPC_RECORD(RpcTest::TestFlash, Com::Rpc::Field<&RpcTest::TestFlash::devType>,
