@@ -64,6 +64,6 @@ void CComboBox::GetLBText(int index, CString& text) const
 int CComboBox::FindStringExact(int startAfter, LPCTSTR text) const
 {
     std::u16string wanted = wide(text);
-    return static_cast<int>(SendMessage(CB_FINDSTRINGEXACT, static_cast<WPARAM>(startAfter),
-                                        reinterpret_cast<LPARAM>(wanted.c_str())));
+    return static_cast<int>(::SendMessageW(m_hWnd, CB_FINDSTRINGEXACT, static_cast<WPARAM>(startAfter),
+                                           reinterpret_cast<LPARAM>(wanted.c_str())));
 }

@@ -4,6 +4,15 @@
 
 #include "ui/mfc/Wnd.h"
 
+// The list view's cell request in the build's form.
+#if ZELK_WIDE_STRING
+constexpr UINT LVN_GETDISPINFO = LVN_GETDISPINFOW;
+using NMLVDISPINFO = NMLVDISPINFOW;
+#else
+constexpr UINT LVN_GETDISPINFO = LVN_GETDISPINFOA;
+using NMLVDISPINFO = NMLVDISPINFOA;
+#endif
+
 class CButton : public CWnd {
 public:
     int GetCheck() const { return static_cast<int>(SendMessage(BM_GETCHECK)); }

@@ -159,7 +159,7 @@ BOOL CWnd::SubclassWindow(HWND window)
         return FALSE;
     }
     m_pfnSuper = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::AfxWndProc)));
+        afx::setWindowLongPtr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::AfxWndProc)));
     temporaries.erase(window);
     return TRUE;
 }
@@ -173,7 +173,7 @@ BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent)
 HWND CWnd::UnsubclassWindow()
 {
     if (m_pfnSuper) {
-        SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(std::exchange(m_pfnSuper, nullptr)));
+        afx::setWindowLongPtr(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(std::exchange(m_pfnSuper, nullptr)));
     }
     return Detach();
 }
@@ -255,9 +255,9 @@ BOOL CWnd::UpdateData(BOOL saveAndValidate)
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (m_pfnSuper) {
-        return CallWindowProcW(m_pfnSuper, m_hWnd, message, wParam, lParam);
+        return afx::callWindowProc(m_pfnSuper, m_hWnd, message, wParam, lParam);
     }
-    return DefWindowProcW(m_hWnd, message, wParam, lParam);
+    return afx::defWindowProc(m_hWnd, message, wParam, lParam);
 }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
@@ -308,7 +308,7 @@ LRESULT CWnd::AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 {
     CWnd* self = FromHandlePermanent(window);
     if (!self) {
-        return DefWindowProcW(window, message, wParam, lParam);
+        return afx::defWindowProc(window, message, wParam, lParam);
     }
     handling.push_back({window, message, wParam, lParam});
     LRESULT result = 0;
@@ -323,7 +323,7 @@ LRESULT CWnd::AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     if (message == WM_NCDESTROY) {
         WNDPROC previous = std::exchange(self->m_pfnSuper, nullptr);
         if (previous) {
-            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+            afx::setWindowLongPtr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
         }
         self->Detach();
         temporaries.erase(window);
@@ -350,7 +350,7 @@ INT_PTR CDialog::DoModal()
 {
     HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : GetActiveWindow();
     creating = this;
-    INT_PTR result = DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCE(m_nIDHelp), owner, &CDialog::AfxDlgProc,
+    INT_PTR result = afx::dialogBoxParam(AfxGetResourceHandle(), MAKEINTRESOURCE(m_nIDHelp), owner, &CDialog::AfxDlgProc,
                                      reinterpret_cast<LPARAM>(this));
     creating = nullptr;
     return result;
@@ -361,7 +361,7 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent)
     m_nIDHelp = templateId;
     m_pParentWnd = parent;
     creating = this;
-    HWND window = CreateDialogParamW(AfxGetResourceHandle(), MAKEINTRESOURCE(templateId),
+    HWND window = afx::createDialogParam(AfxGetResourceHandle(), MAKEINTRESOURCE(templateId),
                                      parent ? parent->m_hWnd : nullptr, &CDialog::AfxDlgProc,
                                      reinterpret_cast<LPARAM>(this));
     creating = nullptr;
@@ -372,7 +372,7 @@ BOOL CDialog::CreateIndirect(const DLGTEMPLATE* dialog, CWnd* parent)
 {
     m_pParentWnd = parent;
     creating = this;
-    HWND window = CreateDialogIndirectParamW(AfxGetResourceHandle(), dialog, parent ? parent->m_hWnd : nullptr,
+    HWND window = afx::createDialogIndirectParam(AfxGetResourceHandle(), dialog, parent ? parent->m_hWnd : nullptr,
                                              &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this));
     creating = nullptr;
     return window != nullptr;

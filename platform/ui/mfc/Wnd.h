@@ -22,6 +22,30 @@
 
 class CDataExchange;
 
+namespace afx {
+// The window calls in the build's form. The narrow build makes and binds its windows through
+// the A calls, so their procedures get narrow texts and records (LVN_GETDISPINFOA, ...); the
+// wide build through the W calls.
+#if ZELK_WIDE_STRING
+#define ZELK_AFX_FORM(name) name##W
+#else
+#define ZELK_AFX_FORM(name) name##A
+#endif
+inline constexpr auto& setWindowLongPtr = ::ZELK_AFX_FORM(SetWindowLongPtr);
+inline constexpr auto& callWindowProc = ::ZELK_AFX_FORM(CallWindowProc);
+inline constexpr auto& defWindowProc = ::ZELK_AFX_FORM(DefWindowProc);
+inline constexpr auto& sendMessage = ::ZELK_AFX_FORM(SendMessage);
+inline constexpr auto& postMessage = ::ZELK_AFX_FORM(PostMessage);
+inline constexpr auto& getMessage = ::ZELK_AFX_FORM(GetMessage);
+inline constexpr auto& peekMessage = ::ZELK_AFX_FORM(PeekMessage);
+inline constexpr auto& dispatchMessage = ::ZELK_AFX_FORM(DispatchMessage);
+inline constexpr auto& isDialogMessage = ::ZELK_AFX_FORM(IsDialogMessage);
+inline constexpr auto& dialogBoxParam = ::ZELK_AFX_FORM(DialogBoxParam);
+inline constexpr auto& createDialogParam = ::ZELK_AFX_FORM(CreateDialogParam);
+inline constexpr auto& createDialogIndirectParam = ::ZELK_AFX_FORM(CreateDialogIndirectParam);
+#undef ZELK_AFX_FORM
+} // namespace afx
+
 // The module whose resources (templates, strings) the framework finds; null: the program's.
 HINSTANCE AfxGetResourceHandle();
 void AfxSetResourceHandle(HINSTANCE module);
@@ -62,11 +86,11 @@ public:
     // Messages.
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const
     {
-        return ::SendMessageW(m_hWnd, message, wParam, lParam);
+        return afx::sendMessage(m_hWnd, message, wParam, lParam);
     }
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const
     {
-        return ::PostMessageW(m_hWnd, message, wParam, lParam);
+        return afx::postMessage(m_hWnd, message, wParam, lParam);
     }
     // Calls the default procedure with the message being handled.
     LRESULT Default();
@@ -171,7 +195,7 @@ public:
     virtual void OnOK();
     virtual void OnCancel();
     // A modeless dialog's keys (Enter, Escape, Tab) of the application's loop.
-    BOOL PreTranslateMessage(MSG* message) override { return IsDialogMessageW(m_hWnd, message); }
+    BOOL PreTranslateMessage(MSG* message) override { return afx::isDialogMessage(m_hWnd, message); }
 
     UINT m_nIDHelp = 0;
 
