@@ -68,6 +68,18 @@ ScriptedUser::Step ScriptedUser::closeBox()
     return Step{"close box", [](HWND dialog) { return ui::closeBox(dialog); }};
 }
 
+ScriptedUser::Step ScriptedUser::chooseMenu(UINT id)
+{
+    return Step{"choose menu item " + std::to_string(id),
+                [id](HWND dialog) { return chooseMenuBarItem(dialog, id); }};
+}
+
+ScriptedUser::Step ScriptedUser::chooseSystemMenu(UINT id)
+{
+    return Step{"choose system menu item " + std::to_string(id),
+                [id](HWND dialog) { return chooseSystemMenuItem(dialog, id); }};
+}
+
 ScriptedUser::Step ScriptedUser::look(std::function<void(HWND)> check)
 {
     return Step{"look", [check](HWND dialog) {
@@ -255,6 +267,16 @@ void ScriptedUser::pressEscape(HWND window)
 void ScriptedUser::closeBox(HWND window)
 {
     check(ui::closeBox(window), "use the close box");
+}
+
+void ScriptedUser::chooseMenu(HWND window, UINT id)
+{
+    check(chooseMenuBarItem(window, id), "choose from the menu bar");
+}
+
+void ScriptedUser::chooseSystemMenu(HWND window, UINT id)
+{
+    check(chooseSystemMenuItem(window, id), "choose from the system menu");
 }
 
 void ScriptedUser::trayAction(HWND window, UINT id, UINT mouseMessage)

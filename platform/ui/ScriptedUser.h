@@ -43,6 +43,9 @@ public:
     static Step pressEnter();
     static Step pressEscape();
     static Step closeBox();
+    // A command of the dialog's menu bar, or of its system menu.
+    static Step chooseMenu(UINT id);
+    static Step chooseSystemMenu(UINT id);
     // Looks at the dialog (assertions of the test).
     static Step look(std::function<void(HWND dialog)> check);
 
@@ -67,6 +70,8 @@ public:
     void pressEnter(HWND window);
     void pressEscape(HWND window);
     void closeBox(HWND window);
+    void chooseMenu(HWND window, UINT id);
+    void chooseSystemMenu(HWND window, UINT id);
     void trayAction(HWND window, UINT id, UINT mouseMessage);
     void holdKey(int key);
     void releaseKey(int key);

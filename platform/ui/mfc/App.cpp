@@ -36,6 +36,7 @@ CWinThread::~CWinThread()
 BOOL CWinThread::OnIdle(LONG)
 {
     CWnd::DeleteTempMap();
+    CMenu::DeleteTempMap();
     return FALSE;
 }
 

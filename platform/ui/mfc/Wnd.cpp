@@ -89,6 +89,8 @@ int AfxMessageBox(UINT textId, UINT type, UINT helpId)
 IMPLEMENT_DYNAMIC(CWnd, CCmdTarget)
 
 BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
+ON_WM_MEASUREITEM()
+ON_WM_DRAWITEM()
 END_MESSAGE_MAP()
 
 CWnd::~CWnd()
@@ -237,6 +239,50 @@ int CWnd::MessageBox(LPCTSTR text, LPCTSTR caption, UINT type)
     std::u16string shownText = wide(text);
     std::u16string shownCaption = wide(caption);
     return MessageBoxW(m_hWnd, shownText.c_str(), caption ? shownCaption.c_str() : nullptr, type);
+}
+
+namespace {
+
+// The attached CMenu of the popup (at any depth below the menu) that holds the item itself.
+CMenu* popupHolding(HMENU menu, UINT id)
+{
+    int count = ::GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        if (HMENU sub = ::GetSubMenu(menu, i)) {
+            if (CMenu* found = popupHolding(sub, id)) {
+                return found;
+            }
+        } else if (::GetMenuItemID(menu, i) == id) {
+            return CMenu::FromHandlePermanent(menu);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void CWnd::OnMeasureItem(int, LPMEASUREITEMSTRUCT item)
+{
+    if (item && item->CtlType == ODT_MENU) {
+        for (HMENU menu : {::GetMenu(m_hWnd), ::GetSystemMenu(m_hWnd, FALSE)}) {
+            if (CMenu* holder = menu ? popupHolding(menu, item->itemID) : nullptr) {
+                holder->MeasureItem(item);
+                return;
+            }
+        }
+    }
+    Default();
+}
+
+void CWnd::OnDrawItem(int, LPDRAWITEMSTRUCT item)
+{
+    if (item && item->CtlType == ODT_MENU) {
+        if (CMenu* menu = CMenu::FromHandlePermanent(reinterpret_cast<HMENU>(item->hwndItem))) {
+            menu->DrawItem(item);
+            return;
+        }
+    }
+    Default();
 }
 
 BOOL CWnd::UpdateData(BOOL saveAndValidate)

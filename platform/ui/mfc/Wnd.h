@@ -13,6 +13,7 @@
 #pragma once
 
 #include "ui/mfc/Afx.h"
+#include "ui/mfc/Menu.h"
 
 #include "ui/Controls.h"
 #include "ui/Input.h"
@@ -141,6 +142,12 @@ public:
     BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
     int MessageBox(LPCTSTR text, LPCTSTR caption = nullptr, UINT type = MB_OK);
 
+    // Menus: the bar, and the system menu (revert: back to the standard one, null answered).
+    CMenu* GetMenu() const { return CMenu::FromHandle(::GetMenu(m_hWnd)); }
+    BOOL SetMenu(CMenu* menu) { return ::SetMenu(m_hWnd, menu ? menu->m_hMenu : nullptr); }
+    void DrawMenuBar() { ::DrawMenuBar(m_hWnd); }
+    CMenu* GetSystemMenu(BOOL revert) const { return CMenu::FromHandle(::GetSystemMenu(m_hWnd, revert)); }
+
     // Data exchange: FALSE when a check failed (the variables then are unchanged).
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
 
@@ -162,6 +169,10 @@ public:
     void OnPaint() { Default(); }
     void OnSize(UINT, int, int) { Default(); }
     void OnSysCommand(UINT, LPARAM) { Default(); }
+    // An owner-drawn menu item goes to the attached CMenu of the popup that holds it.
+    void OnMeasureItem(int controlId, LPMEASUREITEMSTRUCT item);
+    void OnDrawItem(int controlId, LPDRAWITEMSTRUCT item);
+    BOOL OnDeviceChange(UINT, DWORD_PTR) { return static_cast<BOOL>(Default()); }
     HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
 
     // The procedure of bound windows.
