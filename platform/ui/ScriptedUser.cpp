@@ -53,6 +53,12 @@ ScriptedUser::Step ScriptedUser::clickListItem(int id, int item)
                      [item](HWND control) { return ui::clickListItem(control, item); });
 }
 
+ScriptedUser::Step ScriptedUser::chooseComboItem(int id, int item)
+{
+    return onControl("choose item " + std::to_string(item) + " of " + std::to_string(id), id,
+                     [item](HWND control) { return ui::chooseComboItem(control, item); });
+}
+
 ScriptedUser::Step ScriptedUser::pressEnter()
 {
     return Step{"press Enter", [](HWND dialog) { return pressKey(dialog, VK_RETURN); }};

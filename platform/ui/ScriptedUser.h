@@ -40,6 +40,7 @@ public:
     static Step click(int id);
     static Step typeInto(int id, std::u16string text);
     static Step clickListItem(int id, int item);
+    static Step chooseComboItem(int id, int item);
     static Step pressEnter();
     static Step pressEscape();
     static Step closeBox();
