@@ -237,19 +237,24 @@ BOOL pathFromList(PCIDLIST_ABSOLUTE list, Char* path)
     return TRUE;
 }
 
-// Objects that live as long as the process: their counts do not matter.
-class TaskAllocator final : public IMalloc {
+// An object of one interface that lives as long as the process: its count does not matter.
+template <class Interface>
+class ProcessObject : public Interface {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
         if (!object) {
             return E_POINTER;
         }
-        *object = iid == IID_IUnknown || iid == IID_IMalloc ? this : nullptr;
+        *object = iid == IID_IUnknown || iid == Com::uuidOf<Interface>() ? this : nullptr;
         return *object ? S_OK : E_NOINTERFACE;
     }
     ULONG AddRef() override { return 2; }
     ULONG Release() override { return 1; }
+};
+
+class TaskAllocator final : public ProcessObject<IMalloc> {
+public:
     void* Alloc(SIZE_T size) override { return CoTaskMemAlloc(size); }
     void* Realloc(void* block, SIZE_T size) override { return CoTaskMemRealloc(block, size); }
     void Free(void* block) override { CoTaskMemFree(block); }
@@ -258,18 +263,8 @@ public:
     void HeapMinimize() override {}
 };
 
-class DesktopFolder final : public IShellFolder {
+class DesktopFolder final : public ProcessObject<IShellFolder> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object) {
-            return E_POINTER;
-        }
-        *object = iid == IID_IUnknown || iid == IID_IShellFolder ? this : nullptr;
-        return *object ? S_OK : E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
     HRESULT ParseDisplayName(HWND, IUnknown*, LPWSTR name, ULONG* eaten, PIDLIST_RELATIVE* list,
                              ULONG* attributes) override
     {
