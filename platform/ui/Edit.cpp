@@ -254,6 +254,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             std::lock_guard guard(uiLock());
             state->start = state->end = 0;
             state->modified = false;
+            state->firstVisible = 0; // a new text is shown from its top
         }
         notifyParent(window, EN_UPDATE);
         notifyParent(window, EN_CHANGE);

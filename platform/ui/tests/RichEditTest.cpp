@@ -109,6 +109,10 @@ TEST_F(RichEdit, ScrollsUntilItsLastLineIsAtTheBottom)
     SendMessageW(edit, EM_LINESCROLL, 0, 3);
     EXPECT_EQ(posOf(edit, 18).y, 0); // the first visible line's first character is at the top
     EXPECT_EQ(posOf(edit, 0).y, -48);
+    // A new text is shown from its top.
+    SetWindowTextW(edit, u"one line");
+    EXPECT_EQ(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0), 0);
+    EXPECT_EQ(posOf(edit, 0).y, 0);
 }
 
 TEST_F(RichEdit, LimitsAndReadOnly)
