@@ -10,6 +10,7 @@ namespace platform::ui {
 LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT staticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT richEditProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT tabProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT statusBarProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

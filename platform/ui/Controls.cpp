@@ -9,7 +9,7 @@ void registerControlClasses()
         WNDPROC procedure;
     };
     for (const Kind& kind : {Kind{WC_BUTTONW, buttonProcedure}, Kind{WC_STATICW, staticProcedure},
-                             Kind{WC_EDITW, editProcedure}, Kind{WC_LISTVIEWW, listViewProcedure},
+                             Kind{WC_EDITW, editProcedure}, Kind{RICHEDIT_CLASSW, richEditProcedure}, Kind{WC_LISTVIEWW, listViewProcedure},
                              Kind{WC_TABCONTROLW, tabProcedure}, Kind{STATUSCLASSNAMEW, statusBarProcedure},
                              Kind{PROGRESS_CLASSW, progressProcedure}, Kind{WC_IPADDRESSW, ipAddressProcedure},
                              Kind{WC_COMBOBOXW, comboProcedure}}) {

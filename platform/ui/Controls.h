@@ -125,6 +125,23 @@ constexpr UINT EM_SETREADONLY = 0x00CF;
 constexpr UINT EM_GETLIMITTEXT = 0x00D5;
 constexpr UINT EM_POSFROMCHAR = 0x00D6;
 
+// ---- Rich edit ("RichEdit20W"): the edit's messages with its own below ----
+constexpr auto RICHEDIT_CLASSW = u"RichEdit20W";
+constexpr auto RICHEDIT_CLASSA = "RichEdit20A";
+constexpr UINT EM_EXGETSEL = WM_USER + 52;
+constexpr UINT EM_EXLIMITTEXT = WM_USER + 53;
+constexpr UINT EM_EXSETSEL = WM_USER + 55;
+// wParam: a device (none: the screen), lParam: the line width (0: wrap at the window's edge).
+constexpr UINT EM_SETTARGETDEVICE = WM_USER + 72;
+struct CHARRANGE {
+    LONG cpMin;
+    LONG cpMax;
+};
+struct POINTL {
+    LONG x;
+    LONG y;
+};
+
 constexpr WORD EN_SETFOCUS = 0x0100;
 constexpr WORD EN_KILLFOCUS = 0x0200;
 constexpr WORD EN_CHANGE = 0x0300;

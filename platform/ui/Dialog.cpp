@@ -2,6 +2,7 @@
 
 #include "ui/Controls.h"
 #include "ui/Input.h"
+#include "ui/Menu.h"
 #include "ui/MessageBox.h"
 #include "ui/Model.h"
 
@@ -171,6 +172,9 @@ HWND createDialog(HINSTANCE instance, const DialogTemplate* dialog, HWND parent,
     }
     if (!wide) {
         setWindowWide(window, false);
+    }
+    if (dialog->menu && !(dialog->style & WS_CHILD)) {
+        SetMenu(window, LoadMenuW(instance, MAKEINTRESOURCE(dialog->menu)));
     }
     std::shared_ptr<DialogState> state = dialogs().make(window);
     {

@@ -1,7 +1,14 @@
 // "Edit": single and multi-line text, with a selection, a text limit, read-only and number
 // styles. The text is the window's text; lines of a multi-line edit end with CR LF.
+//
+// "RichEdit20W" is the same control with the rich edit's own messages and fixed metrics: its
+// line height is the height of its font (WM_SETFONT; 16 pixels with the system font), its
+// formatting rectangle is its client area, a character is 8 pixels wide, and by default it
+// wraps its lines at the rectangle's right edge, breaking a line at the last character that
+// fits.
 #include "ui/ControlKit.h"
 
+#include "ui/GdiObjects.h"
 #include "ui/Input.h"
 #include "ui/MessageBox.h"
 
@@ -9,9 +16,11 @@ namespace platform::ui {
 namespace {
 
 constexpr size_t defaultLimit = 30000;
+constexpr size_t richDefaultLimit = 32767;
+constexpr size_t richZeroLimit = 65536;
 constexpr size_t largestLimit = 0x7FFFFFFE;
 constexpr int charWidth = 8;
-constexpr int lineHeight = 16;
+constexpr int defaultLineHeight = 16;
 
 struct EditState {
     size_t start = 0; // the selection, start <= end; the caret is at end
@@ -19,6 +28,11 @@ struct EditState {
     size_t limit = defaultLimit;
     bool modified = false;
     int firstVisible = 0;
+    // Rich edits only.
+    bool rich = false;
+    bool wrap = false; // lines break at the formatting rectangle's right edge
+    HFONT font = nullptr;
+    int lineHeight = defaultLineHeight;
 };
 
 WindowData<EditState>& edits()
@@ -32,33 +46,60 @@ std::shared_ptr<EditState> stateOf(HWND window)
     return edits().make(window);
 }
 
-// The offsets at which lines begin.
-std::vector<size_t> lineStarts(const std::u16string& text, bool multiline)
+// A shown line: its text runs from start to end, without the CR LF that may follow it.
+struct Line {
+    size_t start;
+    size_t end;
+};
+
+// The shown lines of the text: one per CR LF, and for a wrapping rich edit one per piece of
+// `columns` characters.
+std::vector<Line> layout(const std::u16string& text, bool multiline, size_t columns)
 {
-    std::vector<size_t> starts{0};
-    if (multiline) {
-        for (size_t i = 0; i + 1 < text.size(); ++i) {
-            if (text[i] == u'\r' && text[i + 1] == u'\n') {
-                starts.push_back(i + 2);
-            }
+    std::vector<Line> lines;
+    size_t start = 0;
+    for (;;) {
+        size_t end = multiline ? text.find(u"\r\n", start) : std::u16string::npos;
+        size_t stop = end == std::u16string::npos ? text.size() : end;
+        while (columns > 0 && stop - start > columns) {
+            lines.push_back({start, start + columns});
+            start += columns;
         }
+        lines.push_back({start, stop});
+        if (end == std::u16string::npos) {
+            return lines;
+        }
+        start = end + 2;
     }
-    return starts;
 }
 
-size_t lineOf(const std::vector<size_t>& starts, size_t index)
+std::vector<Line> layoutOf(HWND window, const std::u16string& text)
+{
+    const bool multiline = (styleOf(window) & ES_MULTILINE) != 0;
+    size_t columns = 0;
+    if (multiline) {
+        auto state = stateOf(window);
+        bool wrap;
+        {
+            std::lock_guard guard(uiLock());
+            wrap = state->wrap;
+        }
+        if (wrap) {
+            RECT area{};
+            GetClientRect(window, &area);
+            columns = static_cast<size_t>(std::max(1, static_cast<int>(area.right - area.left) / charWidth));
+        }
+    }
+    return layout(text, multiline, columns);
+}
+
+size_t lineOf(const std::vector<Line>& lines, size_t index)
 {
     size_t line = 0;
-    while (line + 1 < starts.size() && starts[line + 1] <= index) {
+    while (line + 1 < lines.size() && lines[line + 1].start <= index) {
         ++line;
     }
     return line;
-}
-
-size_t lineLength(const std::u16string& text, const std::vector<size_t>& starts, size_t line)
-{
-    size_t end = line + 1 < starts.size() ? starts[line + 1] - 2 : text.size();
-    return end - starts[line];
 }
 
 // Sets the text without the notifications of typing (WM_SETTEXT's own path).
@@ -149,11 +190,32 @@ void typed(HWND window, char16_t c)
     replaceSelection(window, std::u16string(1, c), true);
 }
 
+// The client position of the character at index (the end of the text included); nothing
+// beyond it.
+std::optional<POINT> positionOf(HWND window, size_t index)
+{
+    std::u16string text = windowText(window);
+    if (index > text.size()) {
+        return std::nullopt;
+    }
+    std::vector<Line> lines = layoutOf(window, text);
+    size_t line = lineOf(lines, index);
+    auto state = stateOf(window);
+    int first;
+    int height;
+    {
+        std::lock_guard guard(uiLock());
+        first = state->firstVisible;
+        height = state->lineHeight;
+    }
+    return POINT{static_cast<LONG>(index - lines[line].start) * charWidth,
+                 (static_cast<LONG>(line) - first) * height};
+}
+
 } // namespace
 
 LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    const bool multiline = (styleOf(window) & ES_MULTILINE) != 0;
     switch (message) {
     case WM_CHAR:
         typed(window, static_cast<char16_t>(wParam));
@@ -192,6 +254,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             std::lock_guard guard(uiLock());
             state->start = state->end = 0;
             state->modified = false;
+            state->firstVisible = 0; // a new text is shown from its top
         }
         notifyParent(window, EN_UPDATE);
         notifyParent(window, EN_CHANGE);
@@ -254,19 +317,18 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     }
     case EM_GETLINECOUNT:
-        return static_cast<LRESULT>(lineStarts(windowText(window), multiline).size());
+        return static_cast<LRESULT>(layoutOf(window, windowText(window)).size());
     case EM_LINEINDEX: {
-        std::u16string text = windowText(window);
-        std::vector<size_t> starts = lineStarts(text, multiline);
+        std::vector<Line> lines = layoutOf(window, windowText(window));
         size_t line;
         if (static_cast<intptr_t>(wParam) < 0) {
             auto state = stateOf(window);
             std::lock_guard guard(uiLock());
-            line = lineOf(starts, state->end);
+            line = lineOf(lines, state->end);
         } else {
             line = wParam;
         }
-        return line < starts.size() ? static_cast<LRESULT>(starts[line]) : -1;
+        return line < lines.size() ? static_cast<LRESULT>(lines[line].start) : -1;
     }
     case EM_LINEFROMCHAR: {
         std::u16string text = windowText(window);
@@ -276,24 +338,25 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             std::lock_guard guard(uiLock());
             index = state->end;
         }
-        return static_cast<LRESULT>(lineOf(lineStarts(text, multiline), std::min(index, text.size())));
+        return static_cast<LRESULT>(lineOf(layoutOf(window, text), std::min(index, text.size())));
     }
     case EM_LINELENGTH: {
         std::u16string text = windowText(window);
-        std::vector<size_t> starts = lineStarts(text, multiline);
+        std::vector<Line> lines = layoutOf(window, text);
         size_t index = static_cast<intptr_t>(wParam) < 0 ? 0 : std::min<size_t>(wParam, text.size());
-        return static_cast<LRESULT>(lineLength(text, starts, lineOf(starts, index)));
+        const Line& line = lines[lineOf(lines, index)];
+        return static_cast<LRESULT>(line.end - line.start);
     }
     case EM_GETLINE: {
         std::u16string text = windowText(window);
-        std::vector<size_t> starts = lineStarts(text, multiline);
+        std::vector<Line> lines = layoutOf(window, text);
         auto* buffer = reinterpret_cast<char16_t*>(lParam);
-        if (!buffer || wParam >= starts.size()) {
+        if (!buffer || wParam >= lines.size()) {
             return 0;
         }
         size_t room = *reinterpret_cast<const WORD*>(buffer);
-        size_t n = std::min(room, lineLength(text, starts, wParam));
-        std::copy_n(text.begin() + static_cast<ptrdiff_t>(starts[wParam]), n, buffer);
+        size_t n = std::min(room, lines[wParam].end - lines[wParam].start);
+        std::copy_n(text.begin() + static_cast<ptrdiff_t>(lines[wParam].start), n, buffer);
         return static_cast<LRESULT>(n);
     }
     case EM_GETFIRSTVISIBLELINE: {
@@ -302,10 +365,18 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return state->firstVisible;
     }
     case EM_LINESCROLL: {
-        int lines = static_cast<int>(lineStarts(windowText(window), multiline).size());
+        // An edit scrolls until its last line is at the top, a rich edit until its last line
+        // is at the bottom of the formatting rectangle.
+        int lines = static_cast<int>(layoutOf(window, windowText(window)).size());
+        RECT area{};
+        GetClientRect(window, &area);
         auto state = stateOf(window);
         std::lock_guard guard(uiLock());
-        state->firstVisible = std::clamp(state->firstVisible + static_cast<int>(lParam), 0, lines - 1);
+        int last = lines - 1;
+        if (state->rich) {
+            last = std::max(0, lines - std::max(1, static_cast<int>(area.bottom - area.top) / state->lineHeight));
+        }
+        state->firstVisible = std::clamp(state->firstVisible + static_cast<int>(lParam), 0, last);
         return TRUE;
     }
     case EM_SCROLLCARET:
@@ -316,21 +387,8 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return 0;
     case EM_POSFROMCHAR: {
-        std::u16string text = windowText(window);
-        if (wParam > text.size()) {
-            return -1;
-        }
-        std::vector<size_t> starts = lineStarts(text, multiline);
-        size_t line = lineOf(starts, wParam);
-        auto state = stateOf(window);
-        int first;
-        {
-            std::lock_guard guard(uiLock());
-            first = state->firstVisible;
-        }
-        int x = static_cast<int>(wParam - starts[line]) * charWidth;
-        int y = (static_cast<int>(line) - first) * lineHeight;
-        return MAKELONG(static_cast<WORD>(x), static_cast<WORD>(y));
+        std::optional<POINT> at = positionOf(window, wParam);
+        return at ? MAKELONG(static_cast<WORD>(at->x), static_cast<WORD>(at->y)) : -1;
     }
     case WM_GETDLGCODE: {
         LRESULT code = DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS;
@@ -346,6 +404,83 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
+}
+
+LRESULT richEditProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_NCCREATE: {
+        auto state = stateOf(window);
+        DWORD style = styleOf(window);
+        std::lock_guard guard(uiLock());
+        state->rich = true;
+        state->limit = richDefaultLimit;
+        state->wrap = (style & ES_MULTILINE) && !(style & (ES_AUTOHSCROLL | WS_HSCROLL));
+        break;
+    }
+    case WM_SETFONT: {
+        int height = defaultLineHeight;
+        if (Ref<FontObject> font = gdiObject<FontObject>(reinterpret_cast<HFONT>(wParam)); font && font->height) {
+            height = std::abs(font->height);
+        }
+        auto state = stateOf(window);
+        std::lock_guard guard(uiLock());
+        state->font = reinterpret_cast<HFONT>(wParam);
+        state->lineHeight = height;
+        return 0;
+    }
+    case WM_GETFONT: {
+        auto state = stateOf(window);
+        std::lock_guard guard(uiLock());
+        return reinterpret_cast<LRESULT>(state->font);
+    }
+    case EM_LIMITTEXT:
+    case EM_EXLIMITTEXT: {
+        size_t asked = message == EM_EXLIMITTEXT ? static_cast<size_t>(lParam) : wParam;
+        auto state = stateOf(window);
+        std::lock_guard guard(uiLock());
+        state->limit = asked == 0 ? richZeroLimit : std::min(asked, largestLimit);
+        return 0;
+    }
+    case EM_SETTARGETDEVICE: {
+        auto state = stateOf(window);
+        std::lock_guard guard(uiLock());
+        state->wrap = lParam == 0 && (styleOf(window) & ES_MULTILINE);
+        return TRUE;
+    }
+    case EM_EXSETSEL: {
+        const auto* range = reinterpret_cast<const CHARRANGE*>(lParam);
+        if (range) {
+            editProcedure(window, EM_SETSEL, static_cast<WPARAM>(range->cpMin), range->cpMax);
+        }
+        return static_cast<LRESULT>(editProcedure(window, EM_GETSEL, 0, 0) >> 16 & 0xFFFF);
+    }
+    case EM_EXGETSEL: {
+        auto* range = reinterpret_cast<CHARRANGE*>(lParam);
+        if (range) {
+            DWORD start = 0;
+            DWORD end = 0;
+            editProcedure(window, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+            *range = CHARRANGE{static_cast<LONG>(start), static_cast<LONG>(end)};
+        }
+        return 0;
+    }
+    case EM_POSFROMCHAR:
+        // The rich edit's form: wParam receives the point of the character lParam. A wParam
+        // beyond the text and above the lowest 64K (where no object lives) cannot be an index
+        // of the edit's form.
+        if (wParam >= 0x10000 && wParam > windowText(window).size()) {
+            std::optional<POINT> at = positionOf(window, static_cast<size_t>(lParam));
+            if (at) {
+                *reinterpret_cast<POINTL*>(wParam) = POINTL{at->x, at->y};
+            }
+            return 0;
+        }
+        break;
+    default:
+        break;
+    }
+    return editProcedure(window, message, wParam, lParam);
 }
 
 } // namespace platform::ui

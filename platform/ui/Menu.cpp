@@ -244,6 +244,8 @@ int changeFlags(HMENU handle, UINT item, UINT flags, UINT mask)
     return previous;
 }
 
+void drawOwnerItems(HWND window, HMENU handle);
+
 BOOL track(HMENU handle, UINT flags, int x, int y, HWND owner)
 {
     Ref<MenuObject> menu = menuOf(handle);
@@ -255,6 +257,7 @@ BOOL track(HMENU handle, UINT flags, int x, int y, HWND owner)
         return FALSE;
     }
     ensureModel();
+    drawOwnerItems(owner, handle);
     MenuView view{owner, POINT{x, y}, flags, menuView(handle), 0};
     notify([&](Renderer& r) { r.menuShown(view); });
     auto modal = std::make_shared<Modal>();
@@ -284,6 +287,148 @@ BOOL track(HMENU handle, UINT flags, int x, int y, HWND owner)
 }
 
 } // namespace
+
+namespace {
+
+// The menus a window owns.
+struct WindowMenus {
+    HMENU bar = nullptr;
+    HMENU system = nullptr;
+};
+
+WindowData<WindowMenus>& windowMenus()
+{
+    static auto* data = new WindowData<WindowMenus>;
+    return *data;
+}
+
+struct OwnerItem {
+    UINT id;
+    UINT flags;
+    ULONG_PTR data;
+};
+
+// Measures and draws the menu's own owner-drawn items for the window.
+void drawOwnerItems(HWND window, HMENU handle)
+{
+    Ref<MenuObject> menu = fromHandle<MenuObject>(reinterpret_cast<HANDLE>(handle));
+    if (!menu) {
+        return;
+    }
+    std::vector<OwnerItem> items;
+    {
+        std::lock_guard guard(uiLock());
+        for (const MenuItem& item : menu->items) {
+            if (item.flags & MF_OWNERDRAW) {
+                items.push_back({item.id, item.flags, item.data});
+            }
+        }
+    }
+    if (items.empty()) {
+        return;
+    }
+    HDC context = GetDC(window);
+    LONG top = 0;
+    for (const OwnerItem& item : items) {
+        MEASUREITEMSTRUCT measure{ODT_MENU, 0, item.id, 0, 0, item.data};
+        SendMessageW(window, WM_MEASUREITEM, 0, reinterpret_cast<LPARAM>(&measure));
+        UINT state = (item.flags & MF_GRAYED ? ODS_GRAYED : 0) | (item.flags & MF_DISABLED ? ODS_DISABLED : 0) |
+                     (item.flags & MF_CHECKED ? ODS_CHECKED : 0);
+        RECT place{0, top, static_cast<LONG>(measure.itemWidth), top + static_cast<LONG>(measure.itemHeight)};
+        DRAWITEMSTRUCT draw{ODT_MENU,  0, item.id, ODA_DRAWENTIRE, state, reinterpret_cast<HWND>(handle),
+                            context, place, item.data};
+        SendMessageW(window, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&draw));
+        top = place.bottom;
+    }
+    ReleaseDC(window, context);
+}
+
+// The popups from the menu down to the one that holds the command, with the position of each
+// in its parent; nothing when the menu does not hold it, or a popup on the way is greyed.
+std::optional<std::vector<std::pair<HMENU, UINT>>> pathTo(HMENU handle, UINT id)
+{
+    Ref<MenuObject> menu = fromHandle<MenuObject>(reinterpret_cast<HANDLE>(handle));
+    if (!menu) {
+        return std::nullopt;
+    }
+    std::vector<std::pair<Ref<MenuObject>, UINT>> subs;
+    {
+        std::lock_guard guard(uiLock());
+        for (size_t i = 0; i < menu->items.size(); ++i) {
+            const MenuItem& item = menu->items[i];
+            if (item.sub && !(item.flags & (MF_GRAYED | MF_DISABLED))) {
+                subs.emplace_back(item.sub, static_cast<UINT>(i));
+            } else if (!item.sub && !(item.flags & MF_SEPARATOR) && item.id == id) {
+                return std::vector<std::pair<HMENU, UINT>>{};
+            }
+        }
+    }
+    for (auto& [sub, position] : subs) {
+        HMENU subHandle = reinterpret_cast<HMENU>(sub.get());
+        if (auto inner = pathTo(subHandle, id)) {
+            inner->insert(inner->begin(), {subHandle, position});
+            return inner;
+        }
+    }
+    return std::nullopt;
+}
+
+// The user's choice of a command in one of the window's menus: the menu is opened (its popups
+// down to the command told and drawn) and the command, when still enabled, is posted.
+std::string chooseInMenu(HWND window, HMENU menu, UINT id, bool system)
+{
+    if (std::string why = whyNotActionable(window); !why.empty()) {
+        return why;
+    }
+    const char* which = system ? "system menu" : "menu bar";
+    if (!menu) {
+        return std::string("the window has no ") + which;
+    }
+    auto path = pathTo(menu, id);
+    if (!path) {
+        return std::string("the ") + which + " has no item " + std::to_string(id) + " the user can reach";
+    }
+    SendMessageW(window, WM_INITMENU, reinterpret_cast<WPARAM>(menu), 0);
+    if (system) {
+        SendMessageW(window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(menu), MAKELPARAM(0, TRUE));
+        drawOwnerItems(window, menu);
+    }
+    for (auto& [popup, position] : *path) {
+        SendMessageW(window, WM_INITMENUPOPUP, reinterpret_cast<WPARAM>(popup),
+                     MAKELPARAM(static_cast<WORD>(position), FALSE));
+        drawOwnerItems(window, popup);
+    }
+    if (!menuHasCommand(menu, id)) {
+        return std::string("the item ") + std::to_string(id) + " of the " + which + " is not enabled";
+    }
+    PostMessageW(window, system ? WM_SYSCOMMAND : WM_COMMAND, id, 0);
+    return {};
+}
+
+} // namespace
+
+std::string chooseMenuBarItem(HWND window, UINT id)
+{
+    return chooseInMenu(window, GetMenu(window), id, false);
+}
+
+std::string chooseSystemMenuItem(HWND window, UINT id)
+{
+    return chooseInMenu(window, GetSystemMenu(window, FALSE), id, true);
+}
+
+void forgetMenus(HWND window)
+{
+    std::shared_ptr<WindowMenus> menus = windowMenus().find(window);
+    windowMenus().erase(window);
+    if (menus) {
+        for (HMENU menu : {menus->bar, menus->system}) {
+            if (menu) {
+                DestroyMenu(menu);
+            }
+        }
+    }
+}
 
 std::vector<MenuItemView> menuView(HMENU handle)
 {
@@ -472,4 +617,84 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS)
 {
     return track(menu, flags, x, y, owner);
+}
+
+HMENU GetMenu(HWND window)
+{
+    if (!IsWindow(window) || (GetWindowLongW(window, GWL_STYLE) & WS_CHILD)) {
+        return nullptr;
+    }
+    std::shared_ptr<WindowMenus> menus = windowMenus().find(window);
+    std::lock_guard guard(uiLock());
+    return menus ? menus->bar : nullptr;
+}
+
+BOOL SetMenu(HWND window, HMENU menu)
+{
+    if (!IsWindow(window)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (GetWindowLongW(window, GWL_STYLE) & WS_CHILD) {
+        SetLastError(ERROR_CHILD_WINDOW_MENU);
+        return FALSE;
+    }
+    if (menu && !menuOf(menu)) {
+        return FALSE;
+    }
+    std::shared_ptr<WindowMenus> menus = windowMenus().make(window);
+    {
+        std::lock_guard guard(uiLock());
+        menus->bar = menu;
+    }
+    notify([&](Renderer& r) { r.controlChanged(window); });
+    return TRUE;
+}
+
+BOOL DrawMenuBar(HWND window)
+{
+    HMENU bar = GetMenu(window);
+    if (!bar) {
+        SetLastError(IsWindow(window) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    drawOwnerItems(window, bar);
+    notify([&](Renderer& r) { r.controlChanged(window); });
+    return TRUE;
+}
+
+HMENU GetSystemMenu(HWND window, BOOL revert)
+{
+    if (!IsWindow(window) || !(GetWindowLongW(window, GWL_STYLE) & WS_SYSMENU)) {
+        return nullptr;
+    }
+    std::shared_ptr<WindowMenus> menus = windowMenus().make(window);
+    HMENU copy;
+    {
+        std::lock_guard guard(uiLock());
+        copy = menus->system;
+        if (revert) {
+            menus->system = nullptr;
+        }
+    }
+    if (revert) {
+        if (copy) {
+            DestroyMenu(copy);
+        }
+        return nullptr;
+    }
+    if (copy) {
+        return copy;
+    }
+    HMENU made = CreatePopupMenu();
+    AppendMenuW(made, MF_STRING, SC_RESTORE, u"&Restore");
+    AppendMenuW(made, MF_STRING, SC_MOVE, u"&Move");
+    AppendMenuW(made, MF_STRING, SC_SIZE, u"&Size");
+    AppendMenuW(made, MF_STRING, SC_MINIMIZE, u"Mi&nimize");
+    AppendMenuW(made, MF_STRING, SC_MAXIMIZE, u"Ma&ximize");
+    AppendMenuW(made, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(made, MF_STRING, SC_CLOSE, u"&Close\tAlt+F4");
+    std::lock_guard guard(uiLock());
+    menus->system = made;
+    return made;
 }

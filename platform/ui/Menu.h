@@ -1,6 +1,15 @@
 // Menus: handles of the handle model (a destroyed or made-up menu fails with
 // ERROR_INVALID_MENU_HANDLE), built by command or by position, and popup menus tracked as a
 // modal: TrackPopupMenu asks the user (ui/User.h) for a choice.
+//
+// A top-level window may have a menu bar (SetMenu, or a dialog template's menu) and a system
+// menu (GetSystemMenu: the standard SC_* items, to which a program appends its own below
+// 0xF000); the window owns both and destroys them with itself. When the user opens a popup of
+// either, the window gets WM_INITMENU and WM_INITMENUPOPUP, and then, for each owner-drawn
+// item (MF_OWNERDRAW, whose text argument is the item's data), WM_MEASUREITEM and WM_DRAWITEM
+// with a device context that records on the window's display list, the items stacked from
+// the top by their measured heights. A choice in the menu bar posts WM_COMMAND, one in the
+// system menu WM_SYSCOMMAND.
 #pragma once
 
 #include "ui/Dialog.h"
@@ -47,6 +56,49 @@ struct TPMPARAMS {
 };
 using LPTPMPARAMS = TPMPARAMS*;
 
+constexpr UINT WM_DRAWITEM = 0x002B;
+constexpr UINT WM_MEASUREITEM = 0x002C;
+constexpr UINT WM_INITMENU = 0x0116;
+constexpr UINT WM_INITMENUPOPUP = 0x0117;
+
+// Owner-drawn items.
+constexpr UINT ODT_MENU = 1;
+constexpr UINT ODT_LISTBOX = 2;
+constexpr UINT ODT_COMBOBOX = 3;
+constexpr UINT ODT_BUTTON = 4;
+constexpr UINT ODT_STATIC = 5;
+constexpr UINT ODA_DRAWENTIRE = 0x0001;
+constexpr UINT ODA_SELECT = 0x0002;
+constexpr UINT ODA_FOCUS = 0x0004;
+constexpr UINT ODS_SELECTED = 0x0001;
+constexpr UINT ODS_GRAYED = 0x0002;
+constexpr UINT ODS_DISABLED = 0x0004;
+constexpr UINT ODS_CHECKED = 0x0008;
+constexpr UINT ODS_FOCUS = 0x0010;
+
+struct MEASUREITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    UINT itemID;
+    UINT itemWidth;
+    UINT itemHeight;
+    ULONG_PTR itemData;
+};
+using LPMEASUREITEMSTRUCT = MEASUREITEMSTRUCT*;
+// For a menu item, hwndItem is the menu's handle.
+struct DRAWITEMSTRUCT {
+    UINT CtlType;
+    UINT CtlID;
+    UINT itemID;
+    UINT itemAction;
+    UINT itemState;
+    HWND hwndItem;
+    HDC hDC;
+    RECT rcItem;
+    ULONG_PTR itemData;
+};
+using LPDRAWITEMSTRUCT = DRAWITEMSTRUCT*;
+
 HMENU CreateMenu();
 HMENU CreatePopupMenu();
 BOOL DestroyMenu(HMENU menu); // with its sub-menus
@@ -79,6 +131,17 @@ HMENU GetSubMenu(HMENU menu, int position);
 // item was chosen, whose id goes to the owner as WM_COMMAND (unless TPM_NONOTIFY).
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int reserved, HWND owner, const RECT* rect);
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS params);
+
+// The window's menu bar; null for none or a child window.
+HMENU GetMenu(HWND window);
+// Gives the window a menu bar (null: none); the previous one is the caller's again. FALSE for a
+// child window (ERROR_CHILD_WINDOW_MENU).
+BOOL SetMenu(HWND window, HMENU menu);
+// Shows the menu bar again: its own owner-drawn items are measured and drawn.
+BOOL DrawMenuBar(HWND window);
+// The window's copy of the system menu, made at the first call; with revert, the copy is
+// destroyed and the answer is null. Null for a window without WS_SYSMENU.
+HMENU GetSystemMenu(HWND window, BOOL revert);
 
 namespace platform::ui {
 

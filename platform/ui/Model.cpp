@@ -79,6 +79,7 @@ void onWindowEvent(HWND window, WindowEvent event)
         notify([&](Renderer& r) { r.windowEnabled(window, event == WindowEvent::enabled); });
         break;
     case WindowEvent::destroyed:
+        forgetMenus(window);
         forgetPainting(window);
         forgetFocus(window);
         forgetDeviceRegistrations(window);

@@ -96,6 +96,8 @@ HWND focusOfThread(DWORD thread);
 bool menuHasCommand(HMENU menu, UINT id);
 // A menu made from a template (Menu.cpp).
 HMENU buildMenu(const std::vector<MenuItemTemplate>& items, bool popup);
+// Destroys the menu bar and the system menu of a window that is gone (Menu.cpp).
+void forgetMenus(HWND window);
 // The callback message of a tray icon; false when there is no such icon (Tray.cpp).
 bool trayCallback(HWND window, UINT id, UINT& message);
 

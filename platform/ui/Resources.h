@@ -139,6 +139,7 @@ struct DialogTemplate {
     std::u16string fontFace{};
     int pointSize = 0;
     std::vector<DialogItem> items{};
+    UINT menu = 0; // the menu bar's resource number (0: none)
 };
 
 // An item of a menu template: a command (id), a separator (MF_SEPARATOR) or a pop-up (items).

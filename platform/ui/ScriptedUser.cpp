@@ -3,6 +3,7 @@
 #include "ui/Controls.h"
 #include "ui/Input.h"
 #include "ui/Model.h"
+#include "ui/Shell.h"
 
 #include "win32/SystemText.h"
 
@@ -53,6 +54,18 @@ ScriptedUser::Step ScriptedUser::clickListItem(int id, int item)
                      [item](HWND control) { return ui::clickListItem(control, item); });
 }
 
+ScriptedUser::Step ScriptedUser::chooseComboItem(int id, int item)
+{
+    return onControl("choose item " + std::to_string(item) + " of " + std::to_string(id), id,
+                     [item](HWND control) { return ui::chooseComboItem(control, item); });
+}
+
+ScriptedUser::Step ScriptedUser::dropFiles(int id, std::vector<std::string> nativePaths)
+{
+    return onControl("drop files on " + std::to_string(id), id,
+                     [nativePaths](HWND control) { return ui::dropFiles(control, nativePaths); });
+}
+
 ScriptedUser::Step ScriptedUser::pressEnter()
 {
     return Step{"press Enter", [](HWND dialog) { return pressKey(dialog, VK_RETURN); }};
@@ -66,6 +79,18 @@ ScriptedUser::Step ScriptedUser::pressEscape()
 ScriptedUser::Step ScriptedUser::closeBox()
 {
     return Step{"close box", [](HWND dialog) { return ui::closeBox(dialog); }};
+}
+
+ScriptedUser::Step ScriptedUser::chooseMenu(UINT id)
+{
+    return Step{"choose menu item " + std::to_string(id),
+                [id](HWND dialog) { return chooseMenuBarItem(dialog, id); }};
+}
+
+ScriptedUser::Step ScriptedUser::chooseSystemMenu(UINT id)
+{
+    return Step{"choose system menu item " + std::to_string(id),
+                [id](HWND dialog) { return chooseSystemMenuItem(dialog, id); }};
 }
 
 ScriptedUser::Step ScriptedUser::look(std::function<void(HWND)> check)
@@ -255,6 +280,21 @@ void ScriptedUser::pressEscape(HWND window)
 void ScriptedUser::closeBox(HWND window)
 {
     check(ui::closeBox(window), "use the close box");
+}
+
+void ScriptedUser::dropFiles(HWND window, const std::vector<std::string>& nativePaths)
+{
+    check(ui::dropFiles(window, nativePaths), "drop files");
+}
+
+void ScriptedUser::chooseMenu(HWND window, UINT id)
+{
+    check(chooseMenuBarItem(window, id), "choose from the menu bar");
+}
+
+void ScriptedUser::chooseSystemMenu(HWND window, UINT id)
+{
+    check(chooseSystemMenuItem(window, id), "choose from the system menu");
 }
 
 void ScriptedUser::trayAction(HWND window, UINT id, UINT mouseMessage)

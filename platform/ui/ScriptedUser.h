@@ -40,9 +40,15 @@ public:
     static Step click(int id);
     static Step typeInto(int id, std::u16string text);
     static Step clickListItem(int id, int item);
+    static Step chooseComboItem(int id, int item);
+    // Files (Linux paths) dropped on a control.
+    static Step dropFiles(int id, std::vector<std::string> nativePaths);
     static Step pressEnter();
     static Step pressEscape();
     static Step closeBox();
+    // A command of the dialog's menu bar, or of its system menu.
+    static Step chooseMenu(UINT id);
+    static Step chooseSystemMenu(UINT id);
     // Looks at the dialog (assertions of the test).
     static Step look(std::function<void(HWND dialog)> check);
 
@@ -67,6 +73,9 @@ public:
     void pressEnter(HWND window);
     void pressEscape(HWND window);
     void closeBox(HWND window);
+    void dropFiles(HWND window, const std::vector<std::string>& nativePaths);
+    void chooseMenu(HWND window, UINT id);
+    void chooseSystemMenu(HWND window, UINT id);
     void trayAction(HWND window, UINT id, UINT mouseMessage);
     void holdKey(int key);
     void releaseKey(int key);

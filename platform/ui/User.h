@@ -111,6 +111,9 @@ std::string pressKey(HWND window, UINT key);
 std::string closeBox(HWND window);
 // The choice in the popup menu being tracked (0: dismiss it).
 std::string chooseMenuItem(UINT id);
+// A command chosen in the window's menu bar, or in its system menu (ui/Menu.h).
+std::string chooseMenuBarItem(HWND window, UINT id);
+std::string chooseSystemMenuItem(HWND window, UINT id);
 // The answer of the message box being shown (IDOK, IDYES, ...; it must be one of its buttons).
 std::string answerMessageBox(int answer);
 // A mouse action (WM_LBUTTONDBLCLK, WM_RBUTTONUP, ...) on the tray icon.

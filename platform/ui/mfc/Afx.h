@@ -292,5 +292,17 @@ constexpr UINT CN_COMMAND = 0;
                                 HIWORD(static_cast<uintptr_t>(lParam))))},
 #define ON_WM_SYSCOMMAND()                                                                                             \
     {WM_SYSCOMMAND, 0, 0, 0, ZELK_AFX_CALL(self->OnSysCommand(static_cast<UINT>(wParam), lParam))},
+#define ON_WM_MEASUREITEM()                                                                                            \
+    {WM_MEASUREITEM, 0, 0, 0,                                                                                          \
+     ZELK_AFX_CALL(self->OnMeasureItem(static_cast<int>(wParam), reinterpret_cast<LPMEASUREITEMSTRUCT>(lParam));      \
+                   *result = TRUE)},
+#define ON_WM_DRAWITEM()                                                                                               \
+    {WM_DRAWITEM, 0, 0, 0,                                                                                             \
+     ZELK_AFX_CALL(self->OnDrawItem(static_cast<int>(wParam), reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));            \
+                   *result = TRUE)},
+#define ON_WM_DEVICECHANGE()                                                                                           \
+    {WM_DEVICECHANGE, 0, 0, 0,                                                                                         \
+     ZELK_AFX_CALL(*result = self->OnDeviceChange(static_cast<UINT>(wParam), static_cast<DWORD_PTR>(lParam)))},
+#define ON_WM_DROPFILES() {WM_DROPFILES, 0, 0, 0, ZELK_AFX_CALL(self->OnDropFiles(reinterpret_cast<HDROP>(wParam)))},
 #define ON_WM_QUERYDRAGICON()                                                                                          \
     {WM_QUERYDRAGICON, 0, 0, 0, ZELK_AFX_CALL(*result = reinterpret_cast<LRESULT>(self->OnQueryDragIcon()))},

@@ -36,6 +36,7 @@ CWinThread::~CWinThread()
 BOOL CWinThread::OnIdle(LONG)
 {
     CWnd::DeleteTempMap();
+    CMenu::DeleteTempMap();
     return FALSE;
 }
 
@@ -52,13 +53,13 @@ BOOL CWinThread::PreTranslateMessage(MSG* message)
 
 BOOL CWinThread::PumpMessage()
 {
-    if (!GetMessageW(&m_msgCur, nullptr, 0, 0)) {
+    if (!afx::getMessage(&m_msgCur, nullptr, 0, 0)) {
         m_exitCode = static_cast<int>(m_msgCur.wParam);
         return FALSE;
     }
     if (!PreTranslateMessage(&m_msgCur)) {
         TranslateMessage(&m_msgCur);
-        DispatchMessageW(&m_msgCur);
+        afx::dispatchMessage(&m_msgCur);
     }
     return TRUE;
 }
@@ -68,13 +69,13 @@ int CWinThread::Run()
     for (;;) {
         MSG waiting;
         LONG idleCount = 0;
-        while (!PeekMessageW(&waiting, nullptr, 0, 0, PM_NOREMOVE) && OnIdle(idleCount++)) {
+        while (!afx::peekMessage(&waiting, nullptr, 0, 0, PM_NOREMOVE) && OnIdle(idleCount++)) {
         }
         do {
             if (!PumpMessage()) {
                 return ExitInstance();
             }
-        } while (PeekMessageW(&waiting, nullptr, 0, 0, PM_NOREMOVE));
+        } while (afx::peekMessage(&waiting, nullptr, 0, 0, PM_NOREMOVE));
     }
 }
 

@@ -115,7 +115,7 @@ BOOL CPropertySheet::Create(CWnd* parent, DWORD style, DWORD exStyle)
         .cx = cx,
         .cy = cy,
         .items = {{.id = AFX_IDC_TAB_CONTROL, .className = WC_TABCONTROLW, .style = WS_TABSTOP, .cx = cx, .cy = cy}}};
-    HWND window = CreateDialogIndirectParamW(AfxGetResourceHandle(), &sheet,
+    HWND window = afx::createDialogIndirectParam(AfxGetResourceHandle(), &sheet,
                                              m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, &sheetProcedure,
                                              reinterpret_cast<LPARAM>(this));
     if (!window || m_hWnd != window) {

@@ -89,6 +89,8 @@ int AfxMessageBox(UINT textId, UINT type, UINT helpId)
 IMPLEMENT_DYNAMIC(CWnd, CCmdTarget)
 
 BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
+ON_WM_MEASUREITEM()
+ON_WM_DRAWITEM()
 END_MESSAGE_MAP()
 
 CWnd::~CWnd()
@@ -159,7 +161,7 @@ BOOL CWnd::SubclassWindow(HWND window)
         return FALSE;
     }
     m_pfnSuper = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::AfxWndProc)));
+        afx::setWindowLongPtr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::AfxWndProc)));
     temporaries.erase(window);
     return TRUE;
 }
@@ -173,7 +175,7 @@ BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent)
 HWND CWnd::UnsubclassWindow()
 {
     if (m_pfnSuper) {
-        SetWindowLongPtrW(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(std::exchange(m_pfnSuper, nullptr)));
+        afx::setWindowLongPtr(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(std::exchange(m_pfnSuper, nullptr)));
     }
     return Detach();
 }
@@ -239,6 +241,84 @@ int CWnd::MessageBox(LPCTSTR text, LPCTSTR caption, UINT type)
     return MessageBoxW(m_hWnd, shownText.c_str(), caption ? shownCaption.c_str() : nullptr, type);
 }
 
+namespace {
+
+// The attached CMenu of the popup (at any depth below the menu) that holds the item itself.
+CMenu* popupHolding(HMENU menu, UINT id)
+{
+    int count = ::GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        if (HMENU sub = ::GetSubMenu(menu, i)) {
+            if (CMenu* found = popupHolding(sub, id)) {
+                return found;
+            }
+        } else if (::GetMenuItemID(menu, i) == id) {
+            return CMenu::FromHandlePermanent(menu);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void CWnd::OnMeasureItem(int, LPMEASUREITEMSTRUCT item)
+{
+    if (item && item->CtlType == ODT_MENU) {
+        for (HMENU menu : {::GetMenu(m_hWnd), ::GetSystemMenu(m_hWnd, FALSE)}) {
+            if (CMenu* holder = menu ? popupHolding(menu, item->itemID) : nullptr) {
+                holder->MeasureItem(item);
+                return;
+            }
+        }
+    }
+    Default();
+}
+
+void CWnd::OnDrawItem(int, LPDRAWITEMSTRUCT item)
+{
+    if (item && item->CtlType == ODT_MENU) {
+        if (CMenu* menu = CMenu::FromHandlePermanent(reinterpret_cast<HMENU>(item->hwndItem))) {
+            menu->DrawItem(item);
+            return;
+        }
+    }
+    Default();
+}
+
+namespace {
+
+thread_local int waitCount = 0;
+thread_local HCURSOR beforeWait = nullptr;
+
+HCURSOR waitCursor()
+{
+    return LoadCursorW(nullptr, IDC_WAIT);
+}
+
+} // namespace
+
+void CWnd::BeginWaitCursor()
+{
+    HCURSOR previous = SetCursor(waitCursor());
+    if (waitCount++ == 0) {
+        beforeWait = previous;
+    }
+}
+
+void CWnd::EndWaitCursor()
+{
+    if (waitCount > 0 && --waitCount == 0) {
+        SetCursor(beforeWait);
+    }
+}
+
+void CWnd::RestoreWaitCursor()
+{
+    if (waitCount > 0) {
+        SetCursor(waitCursor());
+    }
+}
+
 BOOL CWnd::UpdateData(BOOL saveAndValidate)
 {
     CDataExchange exchange(this, saveAndValidate);
@@ -255,9 +335,9 @@ BOOL CWnd::UpdateData(BOOL saveAndValidate)
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (m_pfnSuper) {
-        return CallWindowProcW(m_pfnSuper, m_hWnd, message, wParam, lParam);
+        return afx::callWindowProc(m_pfnSuper, m_hWnd, message, wParam, lParam);
     }
-    return DefWindowProcW(m_hWnd, message, wParam, lParam);
+    return afx::defWindowProc(m_hWnd, message, wParam, lParam);
 }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
@@ -308,7 +388,7 @@ LRESULT CWnd::AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 {
     CWnd* self = FromHandlePermanent(window);
     if (!self) {
-        return DefWindowProcW(window, message, wParam, lParam);
+        return afx::defWindowProc(window, message, wParam, lParam);
     }
     handling.push_back({window, message, wParam, lParam});
     LRESULT result = 0;
@@ -323,7 +403,7 @@ LRESULT CWnd::AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
     if (message == WM_NCDESTROY) {
         WNDPROC previous = std::exchange(self->m_pfnSuper, nullptr);
         if (previous) {
-            SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
+            afx::setWindowLongPtr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous));
         }
         self->Detach();
         temporaries.erase(window);
@@ -350,7 +430,7 @@ INT_PTR CDialog::DoModal()
 {
     HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : GetActiveWindow();
     creating = this;
-    INT_PTR result = DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCE(m_nIDHelp), owner, &CDialog::AfxDlgProc,
+    INT_PTR result = afx::dialogBoxParam(AfxGetResourceHandle(), MAKEINTRESOURCE(m_nIDHelp), owner, &CDialog::AfxDlgProc,
                                      reinterpret_cast<LPARAM>(this));
     creating = nullptr;
     return result;
@@ -361,7 +441,7 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent)
     m_nIDHelp = templateId;
     m_pParentWnd = parent;
     creating = this;
-    HWND window = CreateDialogParamW(AfxGetResourceHandle(), MAKEINTRESOURCE(templateId),
+    HWND window = afx::createDialogParam(AfxGetResourceHandle(), MAKEINTRESOURCE(templateId),
                                      parent ? parent->m_hWnd : nullptr, &CDialog::AfxDlgProc,
                                      reinterpret_cast<LPARAM>(this));
     creating = nullptr;
@@ -372,7 +452,7 @@ BOOL CDialog::CreateIndirect(const DLGTEMPLATE* dialog, CWnd* parent)
 {
     m_pParentWnd = parent;
     creating = this;
-    HWND window = CreateDialogIndirectParamW(AfxGetResourceHandle(), dialog, parent ? parent->m_hWnd : nullptr,
+    HWND window = afx::createDialogIndirectParam(AfxGetResourceHandle(), dialog, parent ? parent->m_hWnd : nullptr,
                                              &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this));
     creating = nullptr;
     return window != nullptr;

@@ -13,14 +13,40 @@
 #pragma once
 
 #include "ui/mfc/Afx.h"
+#include "ui/mfc/Menu.h"
 
 #include "ui/Controls.h"
 #include "ui/Input.h"
+#include "ui/Shell.h"
 
 #include <functional>
 #include <vector>
 
 class CDataExchange;
+
+namespace afx {
+// The window calls in the build's form. The narrow build makes and binds its windows through
+// the A calls, so their procedures get narrow texts and records (LVN_GETDISPINFOA, ...); the
+// wide build through the W calls.
+#if ZELK_WIDE_STRING
+#define ZELK_AFX_FORM(name) name##W
+#else
+#define ZELK_AFX_FORM(name) name##A
+#endif
+inline constexpr auto& setWindowLongPtr = ::ZELK_AFX_FORM(SetWindowLongPtr);
+inline constexpr auto& callWindowProc = ::ZELK_AFX_FORM(CallWindowProc);
+inline constexpr auto& defWindowProc = ::ZELK_AFX_FORM(DefWindowProc);
+inline constexpr auto& sendMessage = ::ZELK_AFX_FORM(SendMessage);
+inline constexpr auto& postMessage = ::ZELK_AFX_FORM(PostMessage);
+inline constexpr auto& getMessage = ::ZELK_AFX_FORM(GetMessage);
+inline constexpr auto& peekMessage = ::ZELK_AFX_FORM(PeekMessage);
+inline constexpr auto& dispatchMessage = ::ZELK_AFX_FORM(DispatchMessage);
+inline constexpr auto& isDialogMessage = ::ZELK_AFX_FORM(IsDialogMessage);
+inline constexpr auto& dialogBoxParam = ::ZELK_AFX_FORM(DialogBoxParam);
+inline constexpr auto& createDialogParam = ::ZELK_AFX_FORM(CreateDialogParam);
+inline constexpr auto& createDialogIndirectParam = ::ZELK_AFX_FORM(CreateDialogIndirectParam);
+#undef ZELK_AFX_FORM
+} // namespace afx
 
 // The module whose resources (templates, strings) the framework finds; null: the program's.
 HINSTANCE AfxGetResourceHandle();
@@ -62,11 +88,11 @@ public:
     // Messages.
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const
     {
-        return ::SendMessageW(m_hWnd, message, wParam, lParam);
+        return afx::sendMessage(m_hWnd, message, wParam, lParam);
     }
     BOOL PostMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const
     {
-        return ::PostMessageW(m_hWnd, message, wParam, lParam);
+        return afx::postMessage(m_hWnd, message, wParam, lParam);
     }
     // Calls the default procedure with the message being handled.
     LRESULT Default();
@@ -117,6 +143,20 @@ public:
     BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
     int MessageBox(LPCTSTR text, LPCTSTR caption = nullptr, UINT type = MB_OK);
 
+    // Menus: the bar, and the system menu (revert: back to the standard one, null answered).
+    CMenu* GetMenu() const { return CMenu::FromHandle(::GetMenu(m_hWnd)); }
+    BOOL SetMenu(CMenu* menu) { return ::SetMenu(m_hWnd, menu ? menu->m_hMenu : nullptr); }
+    void DrawMenuBar() { ::DrawMenuBar(m_hWnd); }
+    CMenu* GetSystemMenu(BOOL revert) const { return CMenu::FromHandle(::GetSystemMenu(m_hWnd, revert)); }
+
+    // Files dropped on the window are taken while accepted.
+    void DragAcceptFiles(BOOL accept = TRUE) { ::DragAcceptFiles(m_hWnd, accept); }
+    // The wait cursor of the thread, counted: the first Begin shows it, the last End puts the
+    // cursor before it back; Restore shows it again after something else changed the cursor.
+    static void BeginWaitCursor();
+    static void EndWaitCursor();
+    static void RestoreWaitCursor();
+
     // Data exchange: FALSE when a check failed (the variables then are unchanged).
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
 
@@ -138,6 +178,11 @@ public:
     void OnPaint() { Default(); }
     void OnSize(UINT, int, int) { Default(); }
     void OnSysCommand(UINT, LPARAM) { Default(); }
+    // An owner-drawn menu item goes to the attached CMenu of the popup that holds it.
+    void OnMeasureItem(int controlId, LPMEASUREITEMSTRUCT item);
+    void OnDrawItem(int controlId, LPDRAWITEMSTRUCT item);
+    BOOL OnDeviceChange(UINT, DWORD_PTR) { return static_cast<BOOL>(Default()); }
+    void OnDropFiles(HDROP) { Default(); }
     HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
 
     // The procedure of bound windows.
@@ -150,6 +195,16 @@ protected:
     bool bound() const;
 
     WNDPROC m_pfnSuper = nullptr; // the window's procedure before the binding
+};
+
+// Shows the wait cursor while it lives.
+class CWaitCursor {
+public:
+    CWaitCursor() { CWnd::BeginWaitCursor(); }
+    ~CWaitCursor() { CWnd::EndWaitCursor(); }
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+    void Restore() { CWnd::RestoreWaitCursor(); }
 };
 
 class CDialog : public CWnd {
@@ -171,7 +226,7 @@ public:
     virtual void OnOK();
     virtual void OnCancel();
     // A modeless dialog's keys (Enter, Escape, Tab) of the application's loop.
-    BOOL PreTranslateMessage(MSG* message) override { return IsDialogMessageW(m_hWnd, message); }
+    BOOL PreTranslateMessage(MSG* message) override { return afx::isDialogMessage(m_hWnd, message); }
 
     UINT m_nIDHelp = 0;
 

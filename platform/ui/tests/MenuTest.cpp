@@ -148,4 +148,225 @@ TEST_F(PopupMenus, WithoutAUserTheMenuIsDismissed)
     EXPECT_FALSE(TrackPopupMenu(menu, TPM_RETURNCMD, 0, 0, 0, nullptr, nullptr)); // no owner
 }
 
+// ---- Menu bars, owner-drawn items and the system menu ----
+
+// A window whose procedure records the menu messages and answers the owner-drawn items: 90
+// pixels wide, 18 high, drawing the item data's text.
+struct OwnerDrawWindow {
+    struct Drawn {
+        UINT id;
+        ULONG_PTR data;
+        RECT place;
+        HMENU menu;
+        UINT state;
+    };
+    std::vector<std::pair<UINT, ULONG_PTR>> measured;
+    std::vector<Drawn> drawn;
+    std::vector<uitest::Seen> seen; // WM_COMMAND, WM_SYSCOMMAND, WM_INITMENU, WM_INITMENUPOPUP
+    HWND window = nullptr;
+
+    static LRESULT procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+    {
+        auto* self = reinterpret_cast<OwnerDrawWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+        if (self && message == WM_MEASUREITEM) {
+            auto* item = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+            self->measured.emplace_back(item->itemID, item->itemData);
+            item->itemWidth = 90;
+            item->itemHeight = 18;
+            return TRUE;
+        }
+        if (self && message == WM_DRAWITEM) {
+            auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
+            EXPECT_EQ(item->CtlType, ODT_MENU);
+            EXPECT_EQ(item->itemAction, ODA_DRAWENTIRE);
+            self->drawn.push_back({item->itemID, item->itemData, item->rcItem,
+                                   reinterpret_cast<HMENU>(item->hwndItem), item->itemState});
+            RECT text = item->rcItem;
+            DrawTextW(item->hDC, reinterpret_cast<const char16_t*>(item->itemData), -1, &text, DT_SINGLELINE);
+            return TRUE;
+        }
+        if (self && (message == WM_COMMAND || message == WM_SYSCOMMAND || message == WM_INITMENU ||
+                     message == WM_INITMENUPOPUP)) {
+            self->seen.push_back({message, wParam, lParam});
+        }
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+
+    OwnerDrawWindow()
+    {
+        static const bool registered = [] {
+            WNDCLASSW c{};
+            c.lpfnWndProc = procedure;
+            c.lpszClassName = u"UiTestOwnerDraw";
+            return RegisterClassW(&c) != 0;
+        }();
+        EXPECT_TRUE(registered);
+        window = CreateWindowExW(0, u"UiTestOwnerDraw", u"Menus", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
+                                 nullptr, nullptr, nullptr);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        ShowWindow(window, SW_SHOW);
+    }
+    ~OwnerDrawWindow()
+    {
+        if (IsWindow(window)) {
+            SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+            DestroyWindow(window);
+        }
+    }
+    std::vector<UINT> messages() const
+    {
+        std::vector<UINT> out;
+        for (const auto& s : seen) {
+            out.push_back(s.message);
+        }
+        return out;
+    }
+};
+
+const MenuResource barMenu{
+    7128,
+    {{.text = u"&File", .items = {{.id = 32774, .text = u"E&xit"}}},
+     {.text = u"&Server",
+      .items = {{.id = 32773, .text = u"Stop ZELK Server"}, {.id = 32782, .text = u"Properties...", .flags = MF_GRAYED}}},
+     {.text = u"Start &Clients", .items = {{.id = 32800, .text = u"No Clients"}}}}};
+
+TEST(MenuBars, ADialogsMenuComesFromItsTemplateAndGoesWithIt)
+{
+    static const DialogResource dialog102{7102,
+                                          {.caption = u"ZELK Configuration",
+                                           .style = WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                           .cx = 376,
+                                           .cy = 222,
+                                           .menu = 7128}};
+    HWND dialog = CreateDialogParamW(nullptr, MAKEINTRESOURCE(7102), nullptr, nullptr, 0);
+    ASSERT_NE(dialog, nullptr);
+    HMENU bar = GetMenu(dialog);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(GetMenuItemCount(bar), 3);
+    char16_t title[32];
+    EXPECT_EQ(GetMenuStringW(bar, 2, title, 32, MF_BYPOSITION), 14);
+    EXPECT_EQ(std::u16string(title), u"Start &Clients");
+    EXPECT_TRUE(DrawMenuBar(dialog));
+    DestroyWindow(dialog);
+    EXPECT_FALSE(IsMenu(bar)); // the window owned it
+}
+
+TEST(MenuBars, SetMenuTakesAWindowsBarButNotAChilds)
+{
+    uitest::RecordingWindow parent;
+    HWND child = CreateWindowExW(0, WC_STATICW, u"", WS_CHILD, 0, 0, 10, 10, parent.window, nullptr, nullptr, nullptr);
+    HMENU bar = LoadMenuW(nullptr, MAKEINTRESOURCE(7128));
+    EXPECT_EQ(GetMenu(parent.window), nullptr);
+    EXPECT_FALSE(DrawMenuBar(parent.window));
+    EXPECT_FALSE(SetMenu(child, bar));
+    EXPECT_EQ(GetLastError(), ERROR_CHILD_WINDOW_MENU);
+    EXPECT_FALSE(SetMenu(parent.window, reinterpret_cast<HMENU>(0x4242)));
+    ASSERT_TRUE(SetMenu(parent.window, bar));
+    EXPECT_EQ(GetMenu(parent.window), bar);
+    ASSERT_TRUE(SetMenu(parent.window, nullptr)); // the bar is the caller's again
+    EXPECT_TRUE(IsMenu(bar));
+    DestroyMenu(bar);
+}
+
+TEST(MenuBars, ChoosingACommandOpensItsPopupAndPostsIt)
+{
+    OwnerDrawWindow owner;
+    SetMenu(owner.window, LoadMenuW(nullptr, MAKEINTRESOURCE(7128)));
+    auto user = uitest::strictUser();
+    user->chooseMenu(owner.window, 32773);
+    uitest::pump();
+    EXPECT_EQ(owner.messages(), (std::vector<UINT>{WM_INITMENU, WM_INITMENUPOPUP, WM_COMMAND}));
+    EXPECT_EQ(owner.seen[1].wParam, reinterpret_cast<WPARAM>(GetSubMenu(GetMenu(owner.window), 1)));
+    EXPECT_EQ(owner.seen[1].lParam, 1); // its position in the bar
+    EXPECT_EQ(owner.seen[2].wParam, 32773u);
+
+    owner.seen.clear();
+    struct Case {
+        UINT id;
+        const char* why;
+    } refused[] = {{32782, "is not enabled"}, {4242, "has no item 4242"}};
+    for (const Case& c : refused) {
+        EXPECT_NONFATAL_FAILURE(user->chooseMenu(owner.window, c.id), c.why);
+    }
+    uitest::pump();
+    for (const auto& s : owner.seen) {
+        EXPECT_NE(s.message, WM_COMMAND);
+    }
+}
+
+TEST(MenuBars, OwnerDrawnItemsAreMeasuredAndDrawnWithTheirData)
+{
+    OwnerDrawWindow owner;
+    HMENU bar = LoadMenuW(nullptr, MAKEINTRESOURCE(7128));
+    SetMenu(owner.window, bar);
+    // The clients popup replaced by an owner-drawn one, by position, with the old title.
+    static const char16_t* names[] = {u"Ostrel", u"Tamsel", u"Almire"};
+    HMENU clients = CreateMenu();
+    for (UINT i = 0; i < 3; ++i) {
+        ASSERT_TRUE(AppendMenuW(clients, MF_OWNERDRAW | (i == 2 ? MF_GRAYED : 0), 32800 + i, names[i]));
+    }
+    char16_t title[32];
+    GetMenuStringW(bar, 2, title, 32, MF_BYPOSITION);
+    ASSERT_TRUE(DeleteMenu(bar, 2, MF_BYPOSITION));
+    ASSERT_TRUE(InsertMenuW(bar, 2, MF_BYPOSITION | MF_POPUP, reinterpret_cast<UINT_PTR>(clients), title));
+    ASSERT_TRUE(DrawMenuBar(owner.window));
+    EXPECT_TRUE(owner.measured.empty()); // the bar's own items are not owner-drawn
+
+    auto user = uitest::strictUser();
+    user->chooseMenu(owner.window, 32801);
+    uitest::pump();
+    std::vector<std::pair<UINT, ULONG_PTR>> expected;
+    for (UINT i = 0; i < 3; ++i) {
+        expected.emplace_back(32800 + i, reinterpret_cast<ULONG_PTR>(names[i]));
+    }
+    EXPECT_EQ(owner.measured, expected);
+    ASSERT_EQ(owner.drawn.size(), 3u);
+    for (UINT i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(owner.drawn[i].id, 32800 + i);
+        EXPECT_EQ(owner.drawn[i].data, reinterpret_cast<ULONG_PTR>(names[i]));
+        EXPECT_EQ(owner.drawn[i].menu, clients);
+        EXPECT_EQ(owner.drawn[i].place.top, static_cast<LONG>(18 * i));
+        EXPECT_EQ(owner.drawn[i].place.bottom - owner.drawn[i].place.top, 18);
+        EXPECT_EQ(owner.drawn[i].place.right, 90);
+        EXPECT_EQ(owner.drawn[i].state, i == 2 ? ODS_GRAYED : 0u);
+    }
+    // What they drew is on the window's display list.
+    std::vector<std::u16string> texts;
+    for (const DrawOp& op : displayList(owner.window)) {
+        texts.push_back(op.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::u16string>{u"Ostrel", u"Tamsel", u"Almire"}));
+    EXPECT_EQ(owner.seen.back().message, UINT{WM_COMMAND});
+    EXPECT_EQ(owner.seen.back().wParam, 32801u);
+}
+
+TEST(MenuBars, TheSystemMenuGivesWmSysCommandForTheProgramsItems)
+{
+    OwnerDrawWindow owner;
+    HMENU system = GetSystemMenu(owner.window, FALSE);
+    ASSERT_NE(system, nullptr);
+    EXPECT_EQ(GetSystemMenu(owner.window, FALSE), system); // one copy
+    EXPECT_EQ(GetMenuItemID(system, 0), UINT(SC_RESTORE));
+    EXPECT_EQ(GetMenuItemID(system, GetMenuItemCount(system) - 1), UINT(SC_CLOSE));
+    ASSERT_TRUE(AppendMenuW(system, MF_SEPARATOR, 0, nullptr));
+    ASSERT_TRUE(AppendMenuW(system, MF_STRING, 16, u"About &ZELK Configuration..."));
+
+    auto user = uitest::strictUser();
+    user->chooseSystemMenu(owner.window, 16);
+    uitest::pump();
+    EXPECT_EQ(owner.messages(), (std::vector<UINT>{WM_INITMENU, WM_INITMENUPOPUP, WM_SYSCOMMAND}));
+    EXPECT_EQ(HIWORD(static_cast<uintptr_t>(owner.seen[1].lParam)), TRUE); // the system menu
+    EXPECT_EQ(owner.seen[2].wParam, 16u);
+
+    // Reverting drops the program's items.
+    EXPECT_EQ(GetSystemMenu(owner.window, TRUE), nullptr);
+    EXPECT_FALSE(IsMenu(system));
+    EXPECT_EQ(GetMenuState(GetSystemMenu(owner.window, FALSE), 16, MF_BYCOMMAND), static_cast<UINT>(-1));
+
+    uitest::RecordingWindow plain(WS_POPUP | WS_VISIBLE);
+    EXPECT_EQ(GetSystemMenu(plain.window, FALSE), nullptr);
+    EXPECT_NONFATAL_FAILURE(user->chooseSystemMenu(plain.window, SC_CLOSE), "has no system menu");
+}
+
 } // namespace

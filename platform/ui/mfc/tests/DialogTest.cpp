@@ -239,6 +239,16 @@ protected:
         calls.push_back("timer " + std::to_string(id));
         KillTimer(id);
     }
+    BOOL OnDeviceChange(UINT event, DWORD_PTR data)
+    {
+        calls.push_back("device " + std::to_string(event) + " " + std::to_string(data));
+        return TRUE;
+    }
+    void OnDropFiles(HDROP drop)
+    {
+        calls.push_back("drop " + std::to_string(DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0)));
+        DragFinish(drop);
+    }
 };
 
 BEGIN_MESSAGE_MAP(MappedDialog, CDialog)
@@ -248,6 +258,8 @@ ON_COMMAND_RANGE(32800, 32900, OnTool)
 ON_MESSAGE(WM_APP + 3, OnRefresh)
 ON_NOTIFY(NM_CLICK, 1022, OnListClick)
 ON_WM_TIMER()
+ON_WM_DEVICECHANGE()
+ON_WM_DROPFILES()
 END_MESSAGE_MAP()
 
 TEST(MfcMessageMaps, EntriesReachTheirHandlersAndTheRestTheDefault)
@@ -278,6 +290,18 @@ TEST(MfcMessageMaps, EntriesReachTheirHandlersAndTheRestTheDefault)
          {"notify 1022"}, 5},
         {"notify of another id", [&] { return SendMessageW(window, WM_NOTIFY, 1023, reinterpret_cast<LPARAM>(&other)); },
          {}, 0},
+        {"device change", [&] { return SendMessageW(window, WM_DEVICECHANGE, 0x8000, 0); }, {"device 32768 0"}, 1},
+        {"files dropped",
+         [&] {
+             dialog.DragAcceptFiles();
+             dialog.ShowWindow(SW_SHOW);
+             auto user = uitest::strictUser();
+             user->dropFiles(window, {"/tmp/a.hex", "/tmp/b.hex"});
+             uitest::pump();
+             dialog.ShowWindow(SW_HIDE);
+             return LRESULT{0};
+         },
+         {"drop 2"}, 0},
         {"timer on the manual clock",
          [&] {
              dialog.SetTimer(1, 5000);
