@@ -143,3 +143,23 @@ BOOL CCmdTarget::OnCmdMsg(UINT message, UINT id, UINT code, WPARAM wParam, LPARA
     LRESULT ignored = 0;
     return entry->pfn(this, message, wParam, lParam, result ? result : &ignored);
 }
+
+const AFX_EVENTSINKMAP* CCmdTarget::GetThisEventSinkMap()
+{
+    static const AFX_EVENTSINKMAP_ENTRY entries[] = {{0, 0, nullptr}};
+    static const AFX_EVENTSINKMAP map = {nullptr, entries};
+    return &map;
+}
+
+BOOL CCmdTarget::OnEvent(UINT controlId, DISPID dispid, DISPPARAMS* params)
+{
+    for (const AFX_EVENTSINKMAP* map = GetEventSinkMap(); map;
+         map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+        for (const AFX_EVENTSINKMAP_ENTRY* entry = map->lpEntries; entry->nCtlID != 0; ++entry) {
+            if (entry->nCtlID == controlId && entry->dispid == dispid) {
+                return entry->pfn(this, params);
+            }
+        }
+    }
+    return FALSE;
+}

@@ -15,6 +15,7 @@
 
 #include "ui/MessageBox.h"
 
+#include "com/Dispatch.h"
 #include "com/HResult.h"
 
 #include <cstddef>
@@ -203,6 +204,18 @@ public:
 // ---- Message maps ----
 class CCmdTarget;
 
+// An event of a hosted control: the handler's call, answering whether it took the event.
+struct AFX_EVENTSINKMAP_ENTRY {
+    UINT nCtlID; // 0 ends the table
+    DISPID dispid;
+    BOOL (*pfn)(CCmdTarget* target, DISPPARAMS* params);
+};
+
+struct AFX_EVENTSINKMAP {
+    const AFX_EVENTSINKMAP* (*pfnGetBaseMap)();
+    const AFX_EVENTSINKMAP_ENTRY* lpEntries;
+};
+
 // An entry's call: answers whether it handled the message, with the result in *result.
 using AFX_PMSG = BOOL (*)(CCmdTarget* target, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
@@ -229,6 +242,12 @@ public:
 
     virtual const AFX_MSGMAP* GetMessageMap() const { return GetThisMessageMap(); }
     static const AFX_MSGMAP* GetThisMessageMap();
+
+    // Runs the event sink map's handler of a hosted control's event: FALSE when the map has
+    // none, or when the event's arguments do not fit the handler's.
+    BOOL OnEvent(UINT controlId, DISPID dispid, DISPPARAMS* params);
+    virtual const AFX_EVENTSINKMAP* GetEventSinkMap() const { return GetThisEventSinkMap(); }
+    static const AFX_EVENTSINKMAP* GetThisEventSinkMap();
 
 protected:
     // The first entry of the chain for the message, code and id; null when none.

@@ -2,6 +2,8 @@
 
 #include "ui/mfc/App.h"
 
+#include "ui/ControlHost.h"
+
 #include "win32/Resources.h"
 #include "win32/SystemText.h"
 
@@ -286,6 +288,11 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
         }
         return FALSE;
     }
+    if (message == platform::ui::controlEventMessage && lParam) {
+        auto* event = reinterpret_cast<platform::ui::ControlEvent*>(lParam);
+        *result = OnEvent(static_cast<UINT>(event->id), event->dispid, event->params);
+        return TRUE;
+    }
     const AFX_MSGMAP_ENTRY* entry = findEntry(message, 0, 0);
     return entry && entry->pfn(this, message, wParam, lParam, result);
 }
@@ -350,6 +357,7 @@ INT_PTR CDialog::DoModal()
 {
     HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : GetActiveWindow();
     creating = this;
+    platform::ui::hostControlsInNextDialog();
     INT_PTR result = DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCE(m_nIDHelp), owner, &CDialog::AfxDlgProc,
                                      reinterpret_cast<LPARAM>(this));
     creating = nullptr;
@@ -361,6 +369,7 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent)
     m_nIDHelp = templateId;
     m_pParentWnd = parent;
     creating = this;
+    platform::ui::hostControlsInNextDialog();
     HWND window = CreateDialogParamW(AfxGetResourceHandle(), MAKEINTRESOURCE(templateId),
                                      parent ? parent->m_hWnd : nullptr, &CDialog::AfxDlgProc,
                                      reinterpret_cast<LPARAM>(this));
@@ -372,6 +381,7 @@ BOOL CDialog::CreateIndirect(const DLGTEMPLATE* dialog, CWnd* parent)
 {
     m_pParentWnd = parent;
     creating = this;
+    platform::ui::hostControlsInNextDialog();
     HWND window = CreateDialogIndirectParamW(AfxGetResourceHandle(), dialog, parent ? parent->m_hWnd : nullptr,
                                              &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this));
     creating = nullptr;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "ui/mfc/Afx.h"
+#include "ui/mfc/Disp.h"
 
 #include "ui/Controls.h"
 #include "ui/Input.h"
@@ -21,6 +22,7 @@
 #include <vector>
 
 class CDataExchange;
+class CFile;
 
 // The module whose resources (templates, strings) the framework finds; null: the program's.
 HINSTANCE AfxGetResourceHandle();
@@ -116,6 +118,23 @@ public:
     }
     BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
     int MessageBox(LPCTSTR text, LPCTSTR caption = nullptr, UINT type = MB_OK);
+
+    // Hosted outside controls (ui/ControlHost.h). CreateControl makes the control of the class
+    // (by class id or ProgID) as the parent's child with that id and binds this object to the
+    // control's window; FALSE when it cannot be made. Controls here keep no persistence file
+    // or storage (a given one fails the creation) and need no licence key.
+    BOOL CreateControl(REFCLSID clsid, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                       CFile* persist = nullptr, BOOL storage = FALSE, BSTR licenseKey = nullptr);
+    BOOL CreateControl(LPCTSTR progId, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                       CFile* persist = nullptr, BOOL storage = FALSE, BSTR licenseKey = nullptr);
+    // The control hosted in this window (no reference added), or null.
+    IUnknown* GetControlUnknown();
+    // Calls the hosted control by dispatch id: flags DISPATCH_METHOD, DISPATCH_PROPERTYGET or
+    // DISPATCH_PROPERTYPUT; resultType VT_EMPTY (none), VT_I2 (SHORT*), VT_I4 (LONG*), VT_BOOL
+    // (BOOL*), VT_ERROR (SCODE*), VT_BSTR (CString*), VT_UNKNOWN (IUnknown**), VT_DISPATCH
+    // (IDispatch**) or VT_VARIANT (VARIANT*); the arguments follow paramInfo's codes (Disp.h).
+    // A failed call throws COleDispatchException with the failure's HRESULT and text.
+    void InvokeHelper(DISPID id, WORD flags, VARTYPE resultType, void* result, const BYTE* paramInfo, ...);
 
     // Data exchange: FALSE when a check failed (the variables then are unchanged).
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
