@@ -163,3 +163,56 @@ BOOL CCmdTarget::OnEvent(UINT controlId, DISPID dispid, DISPPARAMS* params)
     }
     return FALSE;
 }
+
+const AFX_INTERFACEMAP* CCmdTarget::GetThisInterfaceMap()
+{
+    static const AFX_INTERFACEMAP_ENTRY entries[] = {{nullptr, nullptr}};
+    static const AFX_INTERFACEMAP map = {nullptr, entries};
+    return &map;
+}
+
+LPUNKNOWN CCmdTarget::GetInterface(const void* iid)
+{
+    if (!iid) {
+        return nullptr;
+    }
+    const IID& wanted = *static_cast<const IID*>(iid);
+    bool identity = wanted == IID_IUnknown;
+    for (const AFX_INTERFACEMAP* map = GetInterfaceMap(); map;
+         map = map->pfnGetBaseMap ? map->pfnGetBaseMap() : nullptr) {
+        for (const AFX_INTERFACEMAP_ENTRY* entry = map->pEntry; entry->piid; ++entry) {
+            if (identity || *entry->piid == wanted) {
+                return entry->pfnGetInterface(this);
+            }
+        }
+    }
+    return nullptr;
+}
+
+DWORD CCmdTarget::InternalAddRef()
+{
+    return static_cast<DWORD>(++m_dwRef);
+}
+
+DWORD CCmdTarget::InternalRelease()
+{
+    LONG left = --m_dwRef;
+    if (left == 0) {
+        OnFinalRelease();
+    }
+    return static_cast<DWORD>(left);
+}
+
+DWORD CCmdTarget::InternalQueryInterface(const void* iid, LPVOID* object)
+{
+    if (!object) {
+        return static_cast<DWORD>(E_POINTER);
+    }
+    LPUNKNOWN found = GetInterface(iid);
+    *object = found;
+    if (!found) {
+        return static_cast<DWORD>(E_NOINTERFACE);
+    }
+    InternalAddRef();
+    return static_cast<DWORD>(S_OK);
+}

@@ -18,6 +18,7 @@
 #include "com/Dispatch.h"
 #include "com/HResult.h"
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -216,6 +217,17 @@ struct AFX_EVENTSINKMAP {
     const AFX_EVENTSINKMAP_ENTRY* lpEntries;
 };
 
+// An interface of an interface map: a nested object of the class, reached from its owner.
+struct AFX_INTERFACEMAP_ENTRY {
+    const IID* piid; // null ends the table
+    IUnknown* (*pfnGetInterface)(CCmdTarget* owner);
+};
+
+struct AFX_INTERFACEMAP {
+    const AFX_INTERFACEMAP* (*pfnGetBaseMap)();
+    const AFX_INTERFACEMAP_ENTRY* pEntry;
+};
+
 // An entry's call: answers whether it handled the message, with the result in *result.
 using AFX_PMSG = BOOL (*)(CCmdTarget* target, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
@@ -248,6 +260,23 @@ public:
     BOOL OnEvent(UINT controlId, DISPID dispid, DISPPARAMS* params);
     virtual const AFX_EVENTSINKMAP* GetEventSinkMap() const { return GetThisEventSinkMap(); }
     static const AFX_EVENTSINKMAP* GetThisEventSinkMap();
+
+    // The COM identity of the object's interface map. The count starts at 1 for the object's
+    // owner; the release that brings it to 0 calls OnFinalRelease, which deletes the object.
+    // IUnknown is the map's first interface (the most derived class's first entry).
+    DWORD InternalAddRef();
+    DWORD InternalRelease();
+    DWORD InternalQueryInterface(const void* iid, LPVOID* object);
+    DWORD ExternalAddRef() { return InternalAddRef(); }
+    DWORD ExternalRelease() { return InternalRelease(); }
+    DWORD ExternalQueryInterface(const void* iid, LPVOID* object) { return InternalQueryInterface(iid, object); }
+    // The map's interface (no reference added), or null.
+    LPUNKNOWN GetInterface(const void* iid);
+    virtual void OnFinalRelease() { delete this; }
+    virtual const AFX_INTERFACEMAP* GetInterfaceMap() const { return GetThisInterfaceMap(); }
+    static const AFX_INTERFACEMAP* GetThisInterfaceMap();
+
+    std::atomic<LONG> m_dwRef{1};
 
 protected:
     // The first entry of the chain for the message, code and id; null when none.
@@ -313,3 +342,70 @@ constexpr UINT CN_COMMAND = 0;
     {WM_SYSCOMMAND, 0, 0, 0, ZELK_AFX_CALL(self->OnSysCommand(static_cast<UINT>(wParam), lParam))},
 #define ON_WM_QUERYDRAGICON()                                                                                          \
     {WM_QUERYDRAGICON, 0, 0, 0, ZELK_AFX_CALL(*result = reinterpret_cast<LRESULT>(self->OnQueryDragIcon()))},
+
+// ---- Event sink and interface maps ----
+#ifndef STDMETHOD
+#define STDMETHOD(method) virtual HRESULT method
+#define STDMETHOD_(type, method) virtual type method
+#define STDMETHODIMP HRESULT
+#define STDMETHODIMP_(type) type
+#endif
+
+namespace afx {
+// The owner of a nested interface object, `offset` bytes into it.
+template <class Owner>
+Owner* ownerOf(void* part, size_t offset)
+{
+    return reinterpret_cast<Owner*>(static_cast<BYTE*>(part) - offset);
+}
+} // namespace afx
+
+// The place of a nested interface object in its owner (a class with virtual functions, for
+// which the language leaves offsetof to the compiler: GCC and Clang give it for classes
+// without virtual bases, which the framework's classes never have).
+#define ZELK_AFX_NESTED_OFFSET(theClass, member)                                                                       \
+    ([]() {                                                                                                            \
+        _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") constexpr size_t     \
+            offset = offsetof(theClass, member);                                                                       \
+        _Pragma("GCC diagnostic pop") return offset;                                                                   \
+    }())
+
+#define DECLARE_INTERFACE_MAP()                                                                                        \
+public:                                                                                                                \
+    static const AFX_INTERFACEMAP* GetThisInterfaceMap();                                                              \
+    const AFX_INTERFACEMAP* GetInterfaceMap() const override { return GetThisInterfaceMap(); }
+
+// A nested class X<localClass> implementing the interface; its IUnknown methods usually hand
+// on to the owner's External* calls (METHOD_PROLOGUE gives the owner as pThis).
+#define BEGIN_INTERFACE_PART(localClass, baseClass)                                                                    \
+    class X##localClass : public baseClass {                                                                           \
+    public:                                                                                                            \
+        STDMETHOD_(ULONG, AddRef)();                                                                                   \
+        STDMETHOD_(ULONG, Release)();                                                                                  \
+        STDMETHOD(QueryInterface)(REFIID iid, LPVOID * ppvObj);
+
+#define END_INTERFACE_PART(localClass)                                                                                 \
+    }                                                                                                                  \
+    m_x##localClass;                                                                                                   \
+    friend class X##localClass;
+
+#define METHOD_PROLOGUE(theClass, localClass)                                                                          \
+    theClass* pThis = ::afx::ownerOf<theClass>(this, ZELK_AFX_NESTED_OFFSET(theClass, m_x##localClass));              \
+    (void)pThis;
+
+#define BEGIN_INTERFACE_MAP(theClass, baseClass)                                                                       \
+    const AFX_INTERFACEMAP* theClass::GetThisInterfaceMap()                                                            \
+    {                                                                                                                  \
+        using TheBaseClass = baseClass;                                                                                \
+        static const AFX_INTERFACEMAP_ENTRY entries[] = {
+
+#define INTERFACE_PART(theClass, iid, localClass)                                                                      \
+    {&(iid), [](CCmdTarget * owner) -> IUnknown* { return &static_cast<theClass*>(owner)->m_x##localClass; }},
+
+#define END_INTERFACE_MAP()                                                                                            \
+    {nullptr, nullptr}                                                                                                 \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    static const AFX_INTERFACEMAP map = {&TheBaseClass::GetThisInterfaceMap, entries};                                 \
+    return &map;                                                                                                       \
+    }
