@@ -14,6 +14,7 @@
 // (WM_SETTEXT, WM_GETTEXT) with narrow text, through the W calls with UTF-16.
 #pragma once
 
+#include "win32/Handle.h"
 #include "win32/Types.h"
 
 namespace platform {
@@ -307,6 +308,17 @@ LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 
 // Painting state: an invalid visible window gets WM_PAINT from its queue after the posted
 // messages; UpdateWindow sends it at once. DefWindowProc's WM_PAINT validates.
+// Window properties: named handles of a window (any window of this process), the name
+// compared without regard to case, or an atom (MAKEINTATOM). SetProp answers FALSE for a bad
+// window or name; GetProp answers null when there is none; RemoveProp removes it and answers
+// its handle. A window's properties go with it.
+BOOL SetPropA(HWND window, LPCSTR name, HANDLE data);
+BOOL SetPropW(HWND window, LPCWSTR name, HANDLE data);
+HANDLE GetPropA(HWND window, LPCSTR name);
+HANDLE GetPropW(HWND window, LPCWSTR name);
+HANDLE RemovePropA(HWND window, LPCSTR name);
+HANDLE RemovePropW(HWND window, LPCWSTR name);
+
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 BOOL ValidateRect(HWND window, const RECT* rect);
 BOOL UpdateWindow(HWND window);
