@@ -42,6 +42,8 @@ public:
     static Step clickListItem(int id, int item);
     static Step pressEnter();
     static Step pressEscape();
+    // Moves the focus to the control and presses F1 there.
+    static Step pressF1(int id);
     static Step closeBox();
     // Looks at the dialog (assertions of the test).
     static Step look(std::function<void(HWND dialog)> check);
@@ -66,6 +68,7 @@ public:
     void typeText(HWND window, std::u16string_view text);
     void pressEnter(HWND window);
     void pressEscape(HWND window);
+    void pressF1(HWND window);
     void closeBox(HWND window);
     void trayAction(HWND window, UINT id, UINT mouseMessage);
     void holdKey(int key);

@@ -308,6 +308,21 @@ LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 
 // Painting state: an invalid visible window gets WM_PAINT from its queue after the posted
 // messages; UpdateWindow sends it at once. DefWindowProc's WM_PAINT validates.
+// WM_HELP's record (lParam). F1 pressed in a window that leaves the key to the default
+// procedure sends it WM_HELP for that window; the default procedure passes WM_HELP on to the
+// parent of a child window.
+constexpr int HELPINFO_WINDOW = 0x0001;
+constexpr int HELPINFO_MENUITEM = 0x0002;
+struct HELPINFO {
+    UINT cbSize;
+    int iContextType;
+    int iCtrlId;
+    HANDLE hItemHandle; // the window (HELPINFO_WINDOW)
+    DWORD_PTR dwContextId;
+    POINT MousePos;
+};
+using LPHELPINFO = HELPINFO*;
+
 // Window properties: named handles of a window (any window of this process), the name
 // compared without regard to case, or an atom (MAKEINTATOM). SetProp answers FALSE for a bad
 // window or name; GetProp answers null when there is none; RemoveProp removes it and answers

@@ -340,6 +340,8 @@ constexpr UINT CN_COMMAND = 0;
                                 HIWORD(static_cast<uintptr_t>(lParam))))},
 #define ON_WM_SYSCOMMAND()                                                                                             \
     {WM_SYSCOMMAND, 0, 0, 0, ZELK_AFX_CALL(self->OnSysCommand(static_cast<UINT>(wParam), lParam))},
+#define ON_WM_HELPINFO()                                                                                               \
+    {WM_HELP, 0, 0, 0, ZELK_AFX_CALL(*result = self->OnHelpInfo(reinterpret_cast<HELPINFO*>(lParam)))},
 #define ON_WM_QUERYDRAGICON()                                                                                          \
     {WM_QUERYDRAGICON, 0, 0, 0, ZELK_AFX_CALL(*result = reinterpret_cast<LRESULT>(self->OnQueryDragIcon()))},
 

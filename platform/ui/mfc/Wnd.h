@@ -158,6 +158,8 @@ public:
     void OnSize(UINT, int, int) { Default(); }
     void OnSysCommand(UINT, LPARAM) { Default(); }
     HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
+    // WM_HELP (F1): by default it passes on to the parent.
+    BOOL OnHelpInfo(HELPINFO*) { return static_cast<BOOL>(Default()); }
 
     // The procedure of bound windows.
     static LRESULT AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -69,6 +69,24 @@ BEGIN_MESSAGE_MAP(TrackedPage, CPropertyPage)
 ON_NOTIFY(LVN_ITEMCHANGED, 1022, OnItemChanged)
 END_MESSAGE_MAP()
 
+// The sheet takes the help requests (F1) of its pages' controls.
+class HelpSheet : public CPropertySheet {
+    DECLARE_MESSAGE_MAP()
+public:
+    std::vector<std::pair<int, HWND>> helps;
+    BOOL OnHelpInfo(HELPINFO* info)
+    {
+        EXPECT_EQ(info->cbSize, sizeof(HELPINFO));
+        EXPECT_EQ(info->iContextType, HELPINFO_WINDOW);
+        helps.emplace_back(info->iCtrlId, reinterpret_cast<HWND>(info->hItemHandle));
+        return TRUE;
+    }
+};
+
+BEGIN_MESSAGE_MAP(HelpSheet, CPropertySheet)
+ON_WM_HELPINFO()
+END_MESSAGE_MAP()
+
 class SheetOfFour : public ::testing::Test {
 protected:
     void SetUp() override
@@ -92,7 +110,7 @@ protected:
     std::unique_ptr<platform::ui::ScriptedUser> user = uitest::strictUser();
     CDialog host;
     TrackedPage phones{160}, ports{161}, clients{162}, server{163};
-    CPropertySheet sheet;
+    HelpSheet sheet;
 };
 
 TEST_F(SheetOfFour, OnlyTheStartPageExistsAndSwitchingMakesTheNext)
@@ -151,6 +169,24 @@ TEST_F(SheetOfFour, AFailedCheckKeepsTheOldPage)
     server.port = 99;
     clickTab(3);
     EXPECT_EQ(platform::ui::windowText(GetDlgItem(server.m_hWnd, 1039)), u"99");
+}
+
+TEST_F(SheetOfFour, F1OnAControlPassesUpToTheSheetsHelp)
+{
+    clickTab(3);
+    HWND edit = GetDlgItem(server.m_hWnd, 1039);
+    user->pressF1(edit); // edit, page, sheet
+    uitest::pump();
+    EXPECT_EQ(GetFocus(), edit);
+    HWND tab = sheet.GetTabControl()->m_hWnd;
+    user->pressF1(tab);
+    uitest::pump();
+    EXPECT_EQ(sheet.helps, (std::vector<std::pair<int, HWND>>{{1039, edit}, {AFX_IDC_TAB_CONTROL, tab}}));
+    // Past the sheet nothing takes it: the host dialog's default answers and nothing breaks.
+    sheet.helps.clear();
+    HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, 0, nullptr, 0, {}};
+    EXPECT_EQ(host.SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info)), 0);
+    EXPECT_TRUE(sheet.helps.empty());
 }
 
 TEST_F(SheetOfFour, APageControlsNotificationsReachThePageAndWhatItLeavesItsBase)
