@@ -19,6 +19,7 @@
 #include "com/HResult.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -112,6 +113,14 @@ public:
     }
     // The string table's text of the calling module; FALSE when there is none.
     BOOL LoadString(UINT id);
+    // printf-style formatting in the build's text: %s is a string of the build (LPCTSTR), %hs
+    // and %S narrow and %ls and %ws UTF-16 text in either build; %c and %hc/%lc likewise;
+    // numbers as printf has them, with the Windows sizes (%I64d, %I32u, %Id). The text grows to
+    // what the arguments need and is never cut; a format error gives an empty text. The id
+    // form formats the string table's text (empty when there is none).
+    void Format(LPCTSTR format, ...);
+    void Format(UINT formatId, ...);
+    void FormatV(LPCTSTR format, va_list args);
 
     const afx::TString& str() const { return text; }
 
