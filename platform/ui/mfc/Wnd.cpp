@@ -166,6 +166,41 @@ BOOL CWnd::SubclassWindow(HWND window)
     return TRUE;
 }
 
+BOOL CWnd::Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                  CCreateContext*)
+{
+    static constexpr char16_t plainClass[] = u"AfxWnd";
+    if (m_hWnd) {
+        return FALSE;
+    }
+    InitCommonControls(); // the window model and its control classes
+    std::u16string classText = className ? wide(className) : std::u16string(plainClass);
+    if (!className) {
+        WNDCLASSEXW existing{};
+        if (!GetClassInfoExW(nullptr, plainClass, &existing)) {
+            WNDCLASSEXW c{};
+            c.cbSize = sizeof c;
+            c.style = CS_DBLCLKS;
+            c.lpfnWndProc = DefWindowProcW;
+            c.lpszClassName = plainClass;
+            RegisterClassExW(&c);
+        }
+    }
+    std::u16string title = wide(windowName);
+    HWND window = CreateWindowExW(0, classText.c_str(), title.c_str(), style, rect.left, rect.top,
+                                  rect.right - rect.left, rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr,
+                                  reinterpret_cast<HMENU>(static_cast<uintptr_t>((style & WS_CHILD) ? id : 0)),
+                                  AfxGetResourceHandle(), nullptr);
+    if (!window) {
+        return FALSE;
+    }
+    if (!SubclassWindow(window)) {
+        ::DestroyWindow(window);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent)
 {
     HWND control = ::GetDlgItem(parent->m_hWnd, static_cast<int>(id));

@@ -23,6 +23,7 @@
 
 class CDataExchange;
 class CFile;
+struct CCreateContext;
 
 // The module whose resources (templates, strings) the framework finds; null: the program's.
 HINSTANCE AfxGetResourceHandle();
@@ -55,6 +56,12 @@ public:
 
     BOOL Attach(HWND window);
     HWND Detach();
+    // Makes a window of the class (null: the framework's own plain class "AfxWnd") and binds
+    // this object to it; a child takes the id. The messages of the window's creation go to
+    // its class's procedure, the later ones through this object's map. FALSE when this object
+    // already has a window or the window cannot be made.
+    virtual BOOL Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                        CCreateContext* context = nullptr);
     // Binds this object to an existing window (a control of a dialog, mostly).
     BOOL SubclassWindow(HWND window);
     BOOL SubclassDlgItem(UINT id, CWnd* parent);

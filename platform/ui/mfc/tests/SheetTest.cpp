@@ -208,4 +208,54 @@ TEST_F(SheetOfFour, APageControlsNotificationsReachThePageAndWhatItLeavesItsBase
     EXPECT_EQ(phones.calls, (std::vector<std::string>{"changed 1022", "click 1022"}));
 }
 
+TEST(ModalSheet, OkAsksTheActivePageAndCancelEnds)
+{
+    using platform::ui::ScriptedUser;
+    auto user = uitest::strictUser();
+    TrackedPage phones{160}, server{163};
+    server.exchangesPort = true;
+    CPropertySheet sheet(_T("Settings"));
+    sheet.AddPage(&phones);
+    sheet.AddPage(&server);
+    HWND seen = nullptr;
+    user->expectDialog(
+        {ScriptedUser::look([&](HWND window) {
+             seen = window;
+             EXPECT_EQ(window, sheet.m_hWnd);
+             EXPECT_EQ(platform::ui::windowText(window), u"Settings");
+             EXPECT_NE(phones.m_hWnd, nullptr); // the start page only
+             EXPECT_EQ(server.m_hWnd, nullptr);
+             EXPECT_EQ(GetParent(phones.m_hWnd), window);
+             // The page lies inside the tab control's page area.
+             RECT tab{};
+             RECT page{};
+             GetWindowRect(sheet.GetTabControl()->m_hWnd, &tab);
+             GetWindowRect(phones.m_hWnd, &page);
+             EXPECT_GT(page.top, tab.top);
+             EXPECT_GE(page.left, tab.left);
+             EXPECT_LE(page.bottom, tab.bottom);
+             EXPECT_EQ(platform::ui::clickTab(sheet.GetTabControl()->m_hWnd, 1), "");
+         }),
+         ScriptedUser::look([&](HWND) {
+             ASSERT_NE(server.m_hWnd, nullptr);
+             SetDlgItemTextW(server.m_hWnd, 1039, u"70000");
+         }),
+         ScriptedUser::click(IDOK), // refused: the dialog stays
+         ScriptedUser::look([&](HWND) { SetDlgItemTextW(server.m_hWnd, 1039, u"8080"); }), ScriptedUser::click(IDOK)},
+        u"Settings");
+    user->expectMessageBox(IDOK, u"from 0 to 65535");
+    EXPECT_EQ(sheet.DoModal(), IDOK);
+    EXPECT_EQ(server.port, 8080u);
+    EXPECT_FALSE(IsWindow(seen));
+    EXPECT_EQ(sheet.m_hWnd, nullptr);
+    EXPECT_EQ(server.m_hWnd, nullptr);
+
+    // Again, ended by Cancel: the variables stay.
+    user->expectDialog({ScriptedUser::look([&](HWND) { SetDlgItemTextW(server.m_hWnd, 1039, u"9"); }),
+                        ScriptedUser::click(IDCANCEL)});
+    sheet.m_nStartPage = 1;
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(server.port, 8080u);
+}
+
 } // namespace
