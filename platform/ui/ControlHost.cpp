@@ -243,8 +243,8 @@ bool outsideControlClass(std::u16string_view className, CLSID* clsid)
     return true;
 }
 
-HRESULT createControl(REFCLSID clsid, HWND parent, int id, DWORD style, const RECT& rect, const BYTE* data,
-                      size_t size, HWND* window)
+HRESULT createControl(REFCLSID clsid, HWND parent, int id, DWORD style, const RECT& rect, const BYTE* data, size_t size,
+                      HWND* window)
 {
     if (!window) {
         return E_POINTER;

@@ -48,8 +48,8 @@ bool outsideControlClass(std::u16string_view className, CLSID* clsid);
 // is no control (no IOleObject or IOleInPlaceObject, or initial data without
 // IPersistStreamInit), E_UNEXPECTED when the control made no child window of the parent, the
 // control's own answers otherwise.
-HRESULT createControl(REFCLSID clsid, HWND parent, int id, DWORD style, const RECT& rect, const BYTE* data,
-                      size_t size, HWND* window);
+HRESULT createControl(REFCLSID clsid, HWND parent, int id, DWORD style, const RECT& rect, const BYTE* data, size_t size,
+                      HWND* window);
 
 // The control hosted in the window, asked for iid; E_NOINTERFACE (and null) when the window
 // hosts none, E_POINTER for a null out pointer.

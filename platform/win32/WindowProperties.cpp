@@ -10,7 +10,7 @@ using namespace platform;
 
 namespace {
 
-template <class Char>
+template<class Char>
 std::optional<std::u16string> propertyKey(const Char* name)
 {
     if (!name) {
@@ -39,7 +39,7 @@ std::shared_ptr<Window> ownWindow(HWND handle)
     return window;
 }
 
-template <class Char>
+template<class Char>
 BOOL setProperty(HWND handle, const Char* name, HANDLE data)
 {
     std::shared_ptr<Window> window = ownWindow(handle);
@@ -52,7 +52,7 @@ BOOL setProperty(HWND handle, const Char* name, HANDLE data)
     return TRUE;
 }
 
-template <class Char>
+template<class Char>
 HANDLE getProperty(HWND handle, const Char* name, bool remove)
 {
     std::shared_ptr<Window> window = ownWindow(handle);

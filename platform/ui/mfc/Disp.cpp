@@ -124,8 +124,7 @@ public:
                 v.vt = VT_UNKNOWN | VT_BYREF;
                 v.ppunkVal = va_arg(list, IUnknown**);
                 break;
-            default:
-                return false;
+            default: return false;
             }
             values.insert(values.begin(), v);
         }
@@ -149,27 +148,13 @@ void giveResult(VARIANT& answer, VARTYPE type, void* result)
         throwDispatch(DISP_E_TYPEMISMATCH);
     }
     switch (type) {
-    case VT_I2:
-        *static_cast<SHORT*>(result) = answer.iVal;
-        break;
-    case VT_I4:
-        *static_cast<LONG*>(result) = answer.lVal;
-        break;
-    case VT_R4:
-        *static_cast<FLOAT*>(result) = answer.fltVal;
-        break;
-    case VT_R8:
-        *static_cast<DOUBLE*>(result) = answer.dblVal;
-        break;
-    case VT_BOOL:
-        *static_cast<BOOL*>(result) = answer.boolVal != VARIANT_FALSE;
-        break;
-    case VT_ERROR:
-        *static_cast<SCODE*>(result) = answer.scode;
-        break;
-    case VT_BSTR:
-        *static_cast<CString*>(result) = textOf(answer.bstrVal);
-        break;
+    case VT_I2: *static_cast<SHORT*>(result) = answer.iVal; break;
+    case VT_I4: *static_cast<LONG*>(result) = answer.lVal; break;
+    case VT_R4: *static_cast<FLOAT*>(result) = answer.fltVal; break;
+    case VT_R8: *static_cast<DOUBLE*>(result) = answer.dblVal; break;
+    case VT_BOOL: *static_cast<BOOL*>(result) = answer.boolVal != VARIANT_FALSE; break;
+    case VT_ERROR: *static_cast<SCODE*>(result) = answer.scode; break;
+    case VT_BSTR: *static_cast<CString*>(result) = textOf(answer.bstrVal); break;
     case VT_UNKNOWN:
         *static_cast<IUnknown**>(result) = std::exchange(answer.punkVal, nullptr);
         answer.vt = VT_EMPTY;
@@ -178,8 +163,7 @@ void giveResult(VARIANT& answer, VARTYPE type, void* result)
         *static_cast<IDispatch**>(result) = std::exchange(answer.pdispVal, nullptr);
         answer.vt = VT_EMPTY;
         break;
-    default:
-        throwDispatch(DISP_E_BADVARTYPE);
+    default: throwDispatch(DISP_E_BADVARTYPE);
     }
 }
 
@@ -266,7 +250,7 @@ void CWnd::InvokeHelper(DISPID id, WORD flags, VARTYPE resultType, void* result,
         SysFreeString(exception.bstrDescription);
         SysFreeString(exception.bstrSource);
         SysFreeString(exception.bstrHelpFile);
-        HRESULT carried = exception.scode != 0 ? exception.scode
+        HRESULT carried = exception.scode != 0   ? exception.scode
                           : exception.wCode != 0 ? _com_error::WCodeToHRESULT(exception.wCode)
                                                  : hr;
         throwDispatch(carried, std::move(description), exception.wCode);

@@ -54,10 +54,10 @@ constexpr VARTYPE VT_BSTRA = 14;
 namespace afx {
 
 // An event argument read from its VARIANT into the handler's parameter type.
-template <class T>
+template<class T>
 struct EventArgument;
 
-template <>
+template<>
 struct EventArgument<LPCTSTR> {
     TString text;
     bool read(const VARIANT& v)
@@ -72,7 +72,7 @@ struct EventArgument<LPCTSTR> {
 };
 
 // Values and references of one VARIANT member.
-template <class T, VARTYPE type, T VARIANT::*member>
+template<class T, VARTYPE type, T VARIANT::*member>
 struct VariantMember {
     T value{};
     bool read(const VARIANT& v)
@@ -86,26 +86,26 @@ struct VariantMember {
     T get() const { return value; }
 };
 
-template <>
+template<>
 struct EventArgument<SHORT> : VariantMember<SHORT, VT_I2, &VARIANT::iVal> {};
-template <>
+template<>
 struct EventArgument<LONG> : VariantMember<LONG, VT_I4, &VARIANT::lVal> {};
-template <>
+template<>
 struct EventArgument<IUnknown*> : VariantMember<IUnknown*, VT_UNKNOWN, &VARIANT::punkVal> {};
-template <>
+template<>
 struct EventArgument<IDispatch*> : VariantMember<IDispatch*, VT_DISPATCH, &VARIANT::pdispVal> {};
-template <>
+template<>
 struct EventArgument<SHORT*> : VariantMember<SHORT*, VT_I2 | VT_BYREF, &VARIANT::piVal> {};
-template <>
+template<>
 struct EventArgument<LONG*> : VariantMember<LONG*, VT_I4 | VT_BYREF, &VARIANT::plVal> {};
-template <>
+template<>
 struct EventArgument<BSTR*> : VariantMember<BSTR*, VT_BSTR | VT_BYREF, &VARIANT::pbstrVal> {};
-template <>
+template<>
 struct EventArgument<IUnknown**> : VariantMember<IUnknown**, VT_UNKNOWN | VT_BYREF, &VARIANT::ppunkVal> {};
-template <>
+template<>
 struct EventArgument<IDispatch**> : VariantMember<IDispatch**, VT_DISPATCH | VT_BYREF, &VARIANT::ppdispVal> {};
 
-template <class Class, class Result, class... Args>
+template<class Class, class Result, class... Args>
 constexpr size_t handlerArity(Result (Class::*)(Args...))
 {
     return sizeof...(Args);
@@ -113,16 +113,18 @@ constexpr size_t handlerArity(Result (Class::*)(Args...))
 
 // Calls the handler with the event's arguments (the last one first in params), when each
 // has the handler's type.
-template <class Class, class Result, class... Args>
+template<class Class, class Result, class... Args>
 BOOL callEventHandler(Class* self, Result (Class::*handler)(Args...), DISPPARAMS* params)
 {
     if (!params || params->cArgs != sizeof...(Args) || params->cNamedArgs != 0) {
         return FALSE;
     }
     std::tuple<EventArgument<std::remove_cv_t<Args>>...> arguments;
-    bool fits = [&]<size_t... i>(std::index_sequence<i...>) {
+    bool fits = [&]<size_t... i>(std::index_sequence<i...>)
+    {
         return (std::get<i>(arguments).read(params->rgvarg[params->cArgs - 1 - i]) && ...);
-    }(std::index_sequence_for<Args...>{});
+    }
+    (std::index_sequence_for<Args...>{});
     if (!fits) {
         return FALSE;
     }
@@ -143,24 +145,28 @@ BOOL callEventHandler(Class* self, Result (Class::*handler)(Args...), DISPPARAMS
 #define DECLARE_EVENTSINK_MAP()                                                                                        \
 public:                                                                                                                \
     static const AFX_EVENTSINKMAP* GetThisEventSinkMap();                                                              \
-    const AFX_EVENTSINKMAP* GetEventSinkMap() const override { return GetThisEventSinkMap(); }
+    const AFX_EVENTSINKMAP* GetEventSinkMap() const override                                                           \
+    {                                                                                                                  \
+        return GetThisEventSinkMap();                                                                                  \
+    }
 
 #define BEGIN_EVENTSINK_MAP(theClass, baseClass)                                                                       \
     const AFX_EVENTSINKMAP* theClass::GetThisEventSinkMap()                                                            \
     {                                                                                                                  \
         using TheBaseClass = baseClass;                                                                                \
         static const AFX_EVENTSINKMAP_ENTRY entries[] = {
-
 // The argument codes must name as many arguments as the handler takes.
 #define ON_EVENT(theClass, id, dispid, pfnHandler, vtsParams)                                                          \
-    {(id), (dispid), [](CCmdTarget * target, DISPPARAMS * params) -> BOOL {                                            \
+    {(id), (dispid), [](CCmdTarget* target, DISPPARAMS* params) -> BOOL {                                              \
          static_assert(::afx::handlerArity(&theClass::pfnHandler) == sizeof(vtsParams) - 1,                            \
-                       "the event's argument codes and the handler's parameters differ");                             \
+                       "the event's argument codes and the handler's parameters differ");                              \
          return ::afx::callEventHandler(static_cast<theClass*>(target), &theClass::pfnHandler, params);                \
      }},
 
 #define END_EVENTSINK_MAP()                                                                                            \
-    {0, 0, nullptr}                                                                                                    \
+    {                                                                                                                  \
+        0, 0, nullptr                                                                                                  \
+    }                                                                                                                  \
     }                                                                                                                  \
     ;                                                                                                                  \
     static const AFX_EVENTSINKMAP map = {&TheBaseClass::GetThisEventSinkMap, entries};                                 \

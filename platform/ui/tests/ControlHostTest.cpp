@@ -15,11 +15,6 @@ using uitest::TestControl;
 constexpr int listId = 1020;
 constexpr int buttonId = 1022;
 
-// Initial data of the list: a version, the extent in HIMETRIC and six 32-bit properties.
-const std::vector<BYTE> listData = {0x00, 0x00, 0x03, 0x00, 0x10, 0x27, 0x00, 0x00, 0x88, 0x13, 0x00, 0x00,
-                                    1,    0,    0,    0,    1,    0,    0,    0,    1,    0,    0,    0,
-                                    1,    0,    0,    0,    0,    0,    0,    0,    1,    0,    0,    0};
-
 const DialogResource hostingDialog{
     301,
     {.caption = u"Phones",
@@ -35,11 +30,22 @@ const DialogResource hostingDialog{
           .y = 16,
           .cx = 150,
           .cy = 80,
-          .creationData = listData},
-         {.id = buttonId, .className = uitest::testControlClassName(), .hidden = true, .x = 160, .y = 16, .cx = 30,
+          .creationData = uitest::listInitialData},
+         {.id = buttonId,
+          .className = uitest::testControlClassName(),
+          .hidden = true,
+          .x = 160,
+          .y = 16,
+          .cx = 30,
           .cy = 12},
-         {.id = IDOK, .className = u"Button", .text = u"OK", .style = BS_DEFPUSHBUTTON | WS_TABSTOP, .x = 140,
-          .y = 100, .cx = 50, .cy = 14},
+         {.id = IDOK,
+          .className = u"Button",
+          .text = u"OK",
+          .style = BS_DEFPUSHBUTTON | WS_TABSTOP,
+          .x = 140,
+          .y = 100,
+          .cx = 50,
+          .cy = 14},
      }}};
 
 class HostingDialog : public ATL::CAxDialogImpl<HostingDialog> {
@@ -92,8 +98,8 @@ TEST(ControlHost, AxDialogMakesItsControlsInTheirSlotsWithTheirInitialData)
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(dialog.controlsAtInit); // before WM_INITDIALOG
     EXPECT_EQ(uitest::testControlLog().created, 2);
-    EXPECT_EQ(uitest::testControlLog().loaded, listData); // the list's data, read through Load
-    EXPECT_EQ(uitest::testControlLog().initNew, 1);       // the button had none
+    EXPECT_EQ(uitest::testControlLog().loaded, uitest::listInitialData); // the list's data, read through Load
+    EXPECT_EQ(uitest::testControlLog().initNew, 1);                      // the button had none
 
     HWND list = GetDlgItem(window, listId);
     HWND button = GetDlgItem(window, buttonId);
@@ -162,7 +168,8 @@ TEST(ControlHost, AControlThatCannotBeMadeFailsTheDialogAndLeavesNothing)
     // Made at run time into a window's slot.
     uitest::TestControlClass testClass;
     {
-        HWND parent = CreateWindowExW(0, u"Static", u"", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
+        HWND parent =
+            CreateWindowExW(0, u"Static", u"", WS_OVERLAPPED, 0, 0, 100, 100, nullptr, nullptr, nullptr, nullptr);
         HWND made = reinterpret_cast<HWND>(1);
         EXPECT_EQ(createControl(IID_IUnknown, parent, 5, WS_VISIBLE, RECT{0, 0, 10, 10}, nullptr, 0, &made),
                   REGDB_E_CLASSNOTREG);

@@ -40,6 +40,12 @@ namespace uitest {
 inline constexpr CLSID CLSID_TestControl = Com::guidFromText("{5C1A7E10-3B2D-4F60-9A11-7D0C2B8E4F01}");
 inline constexpr IID DIID_TestControlEvents = Com::guidFromText("{5C1A7E11-3B2D-4F60-9A11-7D0C2B8E4F01}");
 
+// Initial data as a list's template carries it: a version, the extent in HIMETRIC and six
+// 32-bit properties.
+inline const std::vector<BYTE> listInitialData = {
+    0x00, 0x00, 0x03, 0x00, 0x10, 0x27, 0x00, 0x00, 0x88, 0x13, 0x00, 0x00, 1, 0, 0, 0, 1, 0,
+    0,    0,    1,    0,    0,    0,    1,    0,    0,    0,    0,    0,    0, 0, 1, 0, 0, 0};
+
 // What every test control of the program did, for the test to read.
 struct TestControlLog {
     int created = 0;
@@ -343,9 +349,7 @@ inline HRESULT TestControl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARA
         return result;
     };
     switch (id) {
-    case 1:
-        ++m_calls;
-        return S_OK;
+    case 1: ++m_calls; return S_OK;
     case 2:
         if (put) {
             return value->vt == VT_I2 ? (m_short = value->iVal, S_OK) : DISP_E_TYPEMISMATCH;
@@ -446,8 +450,7 @@ inline HRESULT TestControl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARA
             exception->scode = E_ACCESSDENIED;
         }
         return DISP_E_EXCEPTION;
-    case 12:
-        return E_FAIL;
+    case 12: return E_FAIL;
     case 13: {
         VARIANT* text = argument(params, 0, VT_BSTR);
         if (!text) {
@@ -455,8 +458,7 @@ inline HRESULT TestControl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARA
         }
         return fire(std::u16string_view(text->bstrVal ? text->bstrVal : u"", SysStringLen(text->bstrVal)));
     }
-    default:
-        return DISP_E_MEMBERNOTFOUND;
+    default: return DISP_E_MEMBERNOTFOUND;
     }
 }
 

@@ -17,31 +17,43 @@ constexpr int listId = 1020;
 constexpr int comboId = 1021;
 constexpr int buttonId = 1022;
 
-const std::vector<BYTE> listData = {0x00, 0x00, 0x03, 0x00, 0x10, 0x27, 0x00, 0x00, 0x88, 0x13, 0x00, 0x00,
-                                    1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
-
-const DialogResource mainDialog{
-    402,
-    {.caption = u"Hosting",
-     .style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU,
-     .cx = 240,
-     .cy = 140,
-     .items = {
-         {.id = listId,
-          .className = uitest::testControlClassName(),
-          .style = WS_TABSTOP,
-          .x = 4,
-          .y = 4,
-          .cx = 150,
-          .cy = 80,
-          .creationData = listData},
-         {.id = comboId, .className = uitest::testControlClassName(), .hidden = true, .x = 160, .y = 4, .cx = 70,
-          .cy = 12},
-         {.id = buttonId, .className = uitest::testControlClassName(), .hidden = true, .x = 160, .y = 20, .cx = 70,
-          .cy = 12},
-         {.id = IDOK, .className = u"Button", .text = u"OK", .style = BS_DEFPUSHBUTTON | WS_TABSTOP, .x = 180,
-          .y = 120, .cx = 50, .cy = 14},
-     }}};
+const DialogResource mainDialog{402,
+                                {.caption = u"Hosting",
+                                 .style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU,
+                                 .cx = 240,
+                                 .cy = 140,
+                                 .items = {
+                                     {.id = listId,
+                                      .className = uitest::testControlClassName(),
+                                      .style = WS_TABSTOP,
+                                      .x = 4,
+                                      .y = 4,
+                                      .cx = 150,
+                                      .cy = 80,
+                                      .creationData = uitest::listInitialData},
+                                     {.id = comboId,
+                                      .className = uitest::testControlClassName(),
+                                      .hidden = true,
+                                      .x = 160,
+                                      .y = 4,
+                                      .cx = 70,
+                                      .cy = 12},
+                                     {.id = buttonId,
+                                      .className = uitest::testControlClassName(),
+                                      .hidden = true,
+                                      .x = 160,
+                                      .y = 20,
+                                      .cx = 70,
+                                      .cy = 12},
+                                     {.id = IDOK,
+                                      .className = u"Button",
+                                      .text = u"OK",
+                                      .style = BS_DEFPUSHBUTTON | WS_TABSTOP,
+                                      .x = 180,
+                                      .y = 120,
+                                      .cx = 50,
+                                      .cy = 14},
+                                 }}};
 
 // A wrapper of the test control as the programs write theirs: a CWnd adding no fields, whose
 // calls go through InvokeHelper.
@@ -184,7 +196,7 @@ TEST(MfcControlHost, ADialogMakesItsControlsByClassIdInTheirSlotsWithTheirInitia
     uitest::TestControlClass testClass;
     CHostingDlg dialog;
     ASSERT_TRUE(dialog.Create(402));
-    EXPECT_EQ(dialog.loadedAtInit, listData); // before OnInitDialog, through IPersistStreamInit::Load
+    EXPECT_EQ(dialog.loadedAtInit, uitest::listInitialData); // before OnInitDialog, through IPersistStreamInit::Load
     EXPECT_EQ(testControlLog().created, 3);
     EXPECT_EQ(testControlLog().initNew, 2); // the slots without data
     EXPECT_EQ(dialog.m_list.m_hWnd, ::GetDlgItem(dialog.m_hWnd, listId));
@@ -215,7 +227,7 @@ TEST(MfcControlHost, EveryArgumentAndResultTypeCrossesInvokeHelper)
     EXPECT_EQ(list.GetText(), _T(""));
 
     list.Refresh();
-    uitest::TestControlFactory agent; // any object will do
+    uitest::TestControlFactory agent;    // any object will do
     EXPECT_EQ(list.SetAgent(&agent), 1); // the calls so far
     IUnknown* back = nullptr;
     list.GetAgent(&back);
@@ -310,8 +322,8 @@ TEST(MfcControlHost, EventsReachTheHandlerOfTheirControlId)
     EXPECT_EQ(uitest::testControlOf(button)->fire(u"PC-0042"), S_OK);
     dialog.m_combo.Fire(_T("M\xE4rz")); // fired while the combo's own call runs
     dialog.m_list.Fire(_T("x"));
-    EXPECT_EQ(dialog.events,
-              (std::vector<CString>{CString(_T("button:PC-0042")), CString(_T("combo:M\xE4rz")), CString(_T("list:x"))}));
+    EXPECT_EQ(dialog.events, (std::vector<CString>{CString(_T("button:PC-0042")), CString(_T("combo:M\xE4rz")),
+                                                   CString(_T("list:x"))}));
 
     // An event whose arguments do not fit the handler is left alone.
     dialog.events.clear();
@@ -346,8 +358,8 @@ TEST(MfcControlHost, CreateControlMakesAControlAtRunTime)
     ASSERT_TRUE(parent.Create(402));
     CTestList made;
     RECT rect{10, 10, 60, 40};
-    ASSERT_TRUE(made.CreateControl(uitest::CLSID_TestControl, _T("Runtime"), WS_VISIBLE | WS_TABSTOP, rect, &parent,
-                                   77));
+    ASSERT_TRUE(
+        made.CreateControl(uitest::CLSID_TestControl, _T("Runtime"), WS_VISIBLE | WS_TABSTOP, rect, &parent, 77));
     EXPECT_EQ(made.GetDlgCtrlID(), 77);
     EXPECT_EQ(made.GetParent(), &parent);
     EXPECT_TRUE(made.GetStyle() & WS_VISIBLE);
