@@ -288,8 +288,9 @@ TEST(MfcControlHost, AFailedCallRaisesTheDispatchExceptionWithItsResult)
              dialog.m_list.InvokeHelper(1, DISPATCH_METHOD, VT_EMPTY, nullptr, params, 0);
          },
          DISP_E_BADVARTYPE, CString()},
-        {"a window that hosts no control", [&] { static_cast<CTestList*>(dialog.GetDlgItem(IDOK))->Call(1); },
-         E_NOINTERFACE, CString()},
+        {"a window that hosts no control",
+         [&] { dialog.GetDlgItem(IDOK)->InvokeHelper(1, DISPATCH_METHOD, VT_EMPTY, nullptr, nullptr); }, E_NOINTERFACE,
+         CString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
