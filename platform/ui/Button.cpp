@@ -133,7 +133,7 @@ LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             std::lock_guard guard(uiLock());
             state->pushed = true;
         }
-        return 0;
+        return DefWindowProcW(window, message, wParam, lParam); // F1: help
     case BM_CLICK:
         if (IsWindowEnabled(window)) {
             clicked(window);

@@ -1,5 +1,6 @@
 #include "ui/Dialog.h"
 
+#include "ui/ControlHost.h"
 #include "ui/Controls.h"
 #include "ui/Input.h"
 #include "ui/Menu.h"
@@ -146,6 +147,7 @@ HWND firstTabStop(HWND dialog)
 HWND createDialog(HINSTANCE instance, const DialogTemplate* dialog, HWND parent, DLGPROC procedure, LPARAM param,
                   bool wide)
 {
+    bool hostsControls = takeControlHostRequest();
     if (!dialog) {
         return nullptr;
     }
@@ -186,10 +188,20 @@ HWND createDialog(HINSTANCE instance, const DialogTemplate* dialog, HWND parent,
         DWORD style = (item.style & ~WS_POPUP) | WS_CHILD | (item.hidden ? 0 : WS_VISIBLE);
         RECT r{mulDiv(item.x, baseUnitX, 4), mulDiv(item.y, baseUnitY, 8), mulDiv(item.x + item.cx, baseUnitX, 4),
                mulDiv(item.y + item.cy, baseUnitY, 8)};
-        HWND control = CreateWindowExW(
-            item.exStyle, item.className.c_str(), item.text.c_str(), style, r.left, r.top, r.right - r.left,
-            r.bottom - r.top, window, reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)), instance,
-            item.creationData.empty() ? nullptr : const_cast<BYTE*>(item.creationData.data()));
+        HWND control = nullptr;
+        CLSID outside{};
+        if (hostsControls && outsideControlClass(item.className, &outside)) {
+            HRESULT hr = createControl(outside, window, item.id, style, r, item.creationData.data(),
+                                       item.creationData.size(), &control);
+            if (FAILED(hr)) {
+                SetLastError(static_cast<DWORD>(hr));
+            }
+        } else {
+            control = CreateWindowExW(
+                item.exStyle, item.className.c_str(), item.text.c_str(), style, r.left, r.top, r.right - r.left,
+                r.bottom - r.top, window, reinterpret_cast<HMENU>(static_cast<intptr_t>(item.id)), instance,
+                item.creationData.empty() ? nullptr : const_cast<BYTE*>(item.creationData.data()));
+        }
         if (!control) {
             DWORD error = GetLastError();
             DestroyWindow(window);

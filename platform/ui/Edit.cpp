@@ -232,7 +232,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             }
             replaceSelection(window, u"", true);
         }
-        return 0;
+        return DefWindowProcW(window, message, wParam, lParam); // F1: help
     case WM_LBUTTONDOWN: {
         SetFocus(window);
         auto state = stateOf(window);

@@ -84,6 +84,7 @@ void onWindowEvent(HWND window, WindowEvent event)
         forgetFocus(window);
         forgetDeviceRegistrations(window);
         forgetTrayIcons(window);
+        forgetHostedControl(window);
         notify([&](Renderer& r) { r.windowDestroyed(window); });
         break;
     }

@@ -139,6 +139,10 @@ void forgetPainting(HWND window);
 void forgetFocus(HWND window);
 void forgetDeviceRegistrations(HWND window);
 void forgetTrayIcons(HWND window);
+void forgetHostedControl(HWND window);
+
+// Whether the dialog being made hosts outside controls; asking ends the request (ControlHost).
+bool takeControlHostRequest();
 
 // Registration of the control and dialog classes (Controls, Dialog), and the delivery of
 // device events to windows (DeviceNotify).

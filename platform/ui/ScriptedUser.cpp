@@ -76,6 +76,11 @@ ScriptedUser::Step ScriptedUser::pressEscape()
     return Step{"press Escape", [](HWND dialog) { return pressKey(dialog, VK_ESCAPE); }};
 }
 
+ScriptedUser::Step ScriptedUser::pressF1(int id)
+{
+    return onControl("press F1 on " + std::to_string(id), id, [](HWND control) { return pressHelpKey(control); });
+}
+
 ScriptedUser::Step ScriptedUser::closeBox()
 {
     return Step{"close box", [](HWND dialog) { return ui::closeBox(dialog); }};
@@ -265,6 +270,11 @@ void ScriptedUser::clickListItem(HWND list, int item)
 void ScriptedUser::typeText(HWND window, std::u16string_view text)
 {
     check(ui::typeText(window, text), "type");
+}
+
+void ScriptedUser::pressF1(HWND window)
+{
+    check(pressHelpKey(window), "press F1");
 }
 
 void ScriptedUser::pressEnter(HWND window)

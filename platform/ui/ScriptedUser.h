@@ -45,6 +45,8 @@ public:
     static Step dropFiles(int id, std::vector<std::string> nativePaths);
     static Step pressEnter();
     static Step pressEscape();
+    // Moves the focus to the control and presses F1 there.
+    static Step pressF1(int id);
     static Step closeBox();
     // A command of the dialog's menu bar, or of its system menu.
     static Step chooseMenu(UINT id);
@@ -72,6 +74,7 @@ public:
     void typeText(HWND window, std::u16string_view text);
     void pressEnter(HWND window);
     void pressEscape(HWND window);
+    void pressF1(HWND window);
     void closeBox(HWND window);
     void dropFiles(HWND window, const std::vector<std::string>& nativePaths);
     void chooseMenu(HWND window, UINT id);

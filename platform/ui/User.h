@@ -107,6 +107,8 @@ std::string typeText(HWND window, std::u16string_view text);
 // A key pressed and released at the focused window of the window's thread (VK_RETURN,
 // VK_ESCAPE, VK_TAB).
 std::string pressKey(HWND window, UINT key);
+// Focuses the window and presses F1 there.
+std::string pressHelpKey(HWND window);
 // The close box of a top-level window.
 std::string closeBox(HWND window);
 // The choice in the popup menu being tracked (0: dismiss it).

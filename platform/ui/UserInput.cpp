@@ -155,6 +155,15 @@ std::string pressKey(HWND window, UINT key)
     return {};
 }
 
+std::string pressHelpKey(HWND window)
+{
+    if (std::string why = whyNotActionable(window); !why.empty()) {
+        return why;
+    }
+    SetFocus(window);
+    return pressKey(window, VK_F1);
+}
+
 std::string closeBox(HWND window)
 {
     if (std::string why = whyNotActionable(window); !why.empty()) {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,8 @@ public:
     std::unique_ptr<WindowMarker> marker ZELK_GUARDED_BY(windowLock());
     HICON smallIcon ZELK_GUARDED_BY(windowLock()) = nullptr; // WM_SETICON
     HICON bigIcon ZELK_GUARDED_BY(windowLock()) = nullptr;
+    // SetProp: by the name's key (win32/NameCase), an atom's as "#<number>".
+    std::map<std::u16string, HANDLE> properties ZELK_GUARDED_BY(windowLock());
 
     bool alive ZELK_GUARDED_BY(waitLock()) = true;
     bool visible ZELK_GUARDED_BY(waitLock()) = false;

@@ -303,6 +303,9 @@ HWND createWindow(DWORD exStyle, const Char* className, const Char* windowName, 
     return handle;
 }
 
+// The F1 key's virtual-key code.
+constexpr WPARAM keyF1 = 0x70;
+
 template<class Char>
 LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -338,6 +341,27 @@ LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
     case WM_GETTEXTLENGTH: {
         LockGuard guard(windowLock());
         return static_cast<LRESULT>(window->title.size());
+    }
+    case WM_KEYDOWN:
+        if (wParam == keyF1) {
+            HELPINFO help{sizeof(HELPINFO), HELPINFO_WINDOW, 0, reinterpret_cast<HANDLE>(handle), 0, {}};
+            {
+                LockGuard guard(windowLock());
+                help.iCtrlId = (window->style & WS_CHILD) ? static_cast<int>(window->id) : 0;
+                help.dwContextId = 0;
+            }
+            sendMessage(handle, WM_HELP, 0, reinterpret_cast<LPARAM>(&help), std::is_same_v<Char, char16_t>);
+        }
+        return 0;
+    case WM_HELP: {
+        HWND parent = nullptr;
+        {
+            LockGuard guard(windowLock());
+            if (window->style & WS_CHILD) {
+                parent = window->parent;
+            }
+        }
+        return parent ? sendMessage(parent, WM_HELP, wParam, lParam, std::is_same_v<Char, char16_t>) : 0;
     }
     case WM_PAINT: setInvalid(*window, false); return 0;
     case WM_ERASEBKGND: return 1;

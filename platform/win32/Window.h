@@ -14,6 +14,7 @@
 // (WM_SETTEXT, WM_GETTEXT) with narrow text, through the W calls with UTF-16.
 #pragma once
 
+#include "win32/Handle.h"
 #include "win32/Types.h"
 
 namespace platform {
@@ -308,6 +309,32 @@ LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 
 // Painting state: an invalid visible window gets WM_PAINT from its queue after the posted
 // messages; UpdateWindow sends it at once. DefWindowProc's WM_PAINT validates.
+// WM_HELP's record (lParam). F1 pressed in a window that leaves the key to the default
+// procedure sends it WM_HELP for that window; the default procedure passes WM_HELP on to the
+// parent of a child window.
+constexpr int HELPINFO_WINDOW = 0x0001;
+constexpr int HELPINFO_MENUITEM = 0x0002;
+struct HELPINFO {
+    UINT cbSize;
+    int iContextType;
+    int iCtrlId;
+    HANDLE hItemHandle; // the window (HELPINFO_WINDOW)
+    DWORD_PTR dwContextId;
+    POINT MousePos;
+};
+using LPHELPINFO = HELPINFO*;
+
+// Window properties: named handles of a window (any window of this process), the name
+// compared without regard to case, or an atom (MAKEINTATOM). SetProp answers FALSE for a bad
+// window or name; GetProp answers null when there is none; RemoveProp removes it and answers
+// its handle. A window's properties go with it.
+BOOL SetPropA(HWND window, LPCSTR name, HANDLE data);
+BOOL SetPropW(HWND window, LPCWSTR name, HANDLE data);
+HANDLE GetPropA(HWND window, LPCSTR name);
+HANDLE GetPropW(HWND window, LPCWSTR name);
+HANDLE RemovePropA(HWND window, LPCSTR name);
+HANDLE RemovePropW(HWND window, LPCWSTR name);
+
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 BOOL ValidateRect(HWND window, const RECT* rect);
 BOOL UpdateWindow(HWND window);

@@ -1,7 +1,8 @@
 // The ATL window classes over the window model: CWindow (a window handle with its calls),
 // CWindowImpl (a window of a class of its own whose messages go through a message map),
 // CDialogImpl and CAxDialogImpl (dialogs from a template, modal or modeless, whose dialog
-// procedure is the message map). CAxDialogImpl hosts no control yet.
+// procedure is the message map). CAxDialogImpl also hosts the outside controls its template
+// names (ui/ControlHost.h); GetDlgControl reaches one of them.
 //
 // A message map answers whether it handled a message; a handler may clear bHandled to pass it
 // on. What the map leaves unhandled goes to the default procedure (DefWindowProc for a window,
@@ -18,6 +19,7 @@
 //     };
 #pragma once
 
+#include "ui/ControlHost.h"
 #include "ui/Controls.h"
 #include "ui/Input.h"
 #include "ui/MessageBox.h"
@@ -100,6 +102,11 @@ public:
     BOOL CheckDlgButton(int id, UINT check) { return ::CheckDlgButton(m_hWnd, id, check); }
     UINT IsDlgButtonChecked(int id) const { return ::IsDlgButtonChecked(m_hWnd, id); }
     BOOL CheckRadioButton(int first, int last, int check) { return ::CheckRadioButton(m_hWnd, first, last, check); }
+    // The outside control hosted as the child of that id, asked for iid.
+    HRESULT GetDlgControl(int id, REFIID iid, void** object) const
+    {
+        return platform::ui::controlOf(::GetDlgItem(m_hWnd, id), iid, object);
+    }
     LRESULT SendDlgItemMessage(int id, UINT message, WPARAM wParam = 0, LPARAM lParam = 0)
     {
         return ::SendDlgItemMessageW(m_hWnd, id, message, wParam, lParam);
@@ -243,6 +250,9 @@ public:
     {
         platform::ui::ensureModelForAtl();
         detail::setCreating(static_cast<T*>(this));
+        if constexpr (hostsControls) {
+            platform::ui::hostControlsInNextDialog();
+        }
         INT_PTR result = ::DialogBoxParamW(module(), MAKEINTRESOURCE(T::IDD), parent, StartDialogProc, initParam);
         detail::takeCreating();
         return result;
@@ -253,6 +263,9 @@ public:
     {
         platform::ui::ensureModelForAtl();
         detail::setCreating(static_cast<T*>(this));
+        if constexpr (hostsControls) {
+            platform::ui::hostControlsInNextDialog();
+        }
         HWND window = ::CreateDialogParamW(module(), MAKEINTRESOURCE(T::IDD), parent, StartDialogProc, initParam);
         detail::takeCreating();
         return window;
@@ -297,7 +310,9 @@ private:
 template <class T, class TBase = CWindow>
 class CDialogImpl : public DialogOf<T, TBase, false> {};
 
-// A dialog that may host outside controls; it creates them before WM_INITDIALOG.
+// A dialog that hosts the outside controls of its template: the dialog manager makes them in
+// their slots before WM_INITDIALOG. CreateActiveXControls, called when the dialog is bound to
+// its object, is left as a hook with nothing to do.
 template <class T, class TBase = CWindow>
 class CAxDialogImpl : public DialogOf<T, TBase, true> {
 public:

@@ -15,8 +15,11 @@
 
 #include "ui/MessageBox.h"
 
+#include "com/Dispatch.h"
 #include "com/HResult.h"
 
+#include <atomic>
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -110,6 +113,14 @@ public:
     }
     // The string table's text of the calling module; FALSE when there is none.
     BOOL LoadString(UINT id);
+    // printf-style formatting in the build's text: %s is a string of the build (LPCTSTR), %hs
+    // and %S narrow and %ls and %ws UTF-16 text in either build; %c and %hc/%lc likewise;
+    // numbers as printf has them, with the Windows sizes (%I64d, %I32u, %Id). The text grows to
+    // what the arguments need and is never cut; a format error gives an empty text. The id
+    // form formats the string table's text (empty when there is none).
+    void Format(LPCTSTR format, ...);
+    void Format(UINT formatId, ...);
+    void FormatV(LPCTSTR format, va_list args);
 
     const afx::TString& str() const { return text; }
 
@@ -203,6 +214,29 @@ public:
 // ---- Message maps ----
 class CCmdTarget;
 
+// An event of a hosted control: the handler's call, answering whether it took the event.
+struct AFX_EVENTSINKMAP_ENTRY {
+    UINT nCtlID; // 0 ends the table
+    DISPID dispid;
+    BOOL (*pfn)(CCmdTarget* target, DISPPARAMS* params);
+};
+
+struct AFX_EVENTSINKMAP {
+    const AFX_EVENTSINKMAP* (*pfnGetBaseMap)();
+    const AFX_EVENTSINKMAP_ENTRY* lpEntries;
+};
+
+// An interface of an interface map: a nested object of the class, reached from its owner.
+struct AFX_INTERFACEMAP_ENTRY {
+    const IID* piid; // null ends the table
+    IUnknown* (*pfnGetInterface)(CCmdTarget* owner);
+};
+
+struct AFX_INTERFACEMAP {
+    const AFX_INTERFACEMAP* (*pfnGetBaseMap)();
+    const AFX_INTERFACEMAP_ENTRY* pEntry;
+};
+
 // An entry's call: answers whether it handled the message, with the result in *result.
 using AFX_PMSG = BOOL (*)(CCmdTarget* target, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result);
 
@@ -229,6 +263,29 @@ public:
 
     virtual const AFX_MSGMAP* GetMessageMap() const { return GetThisMessageMap(); }
     static const AFX_MSGMAP* GetThisMessageMap();
+
+    // Runs the event sink map's handler of a hosted control's event: FALSE when the map has
+    // none, or when the event's arguments do not fit the handler's.
+    BOOL OnEvent(UINT controlId, DISPID dispid, DISPPARAMS* params);
+    virtual const AFX_EVENTSINKMAP* GetEventSinkMap() const { return GetThisEventSinkMap(); }
+    static const AFX_EVENTSINKMAP* GetThisEventSinkMap();
+
+    // The COM identity of the object's interface map. The count starts at 1 for the object's
+    // owner; the release that brings it to 0 calls OnFinalRelease, which deletes the object.
+    // IUnknown is the map's first interface (the most derived class's first entry).
+    DWORD InternalAddRef();
+    DWORD InternalRelease();
+    DWORD InternalQueryInterface(const void* iid, LPVOID* object);
+    DWORD ExternalAddRef() { return InternalAddRef(); }
+    DWORD ExternalRelease() { return InternalRelease(); }
+    DWORD ExternalQueryInterface(const void* iid, LPVOID* object) { return InternalQueryInterface(iid, object); }
+    // The map's interface (no reference added), or null.
+    LPUNKNOWN GetInterface(const void* iid);
+    virtual void OnFinalRelease() { delete this; }
+    virtual const AFX_INTERFACEMAP* GetInterfaceMap() const { return GetThisInterfaceMap(); }
+    static const AFX_INTERFACEMAP* GetThisInterfaceMap();
+
+    std::atomic<LONG> m_dwRef{1};
 
 protected:
     // The first entry of the chain for the message, code and id; null when none.
@@ -304,5 +361,74 @@ constexpr UINT CN_COMMAND = 0;
     {WM_DEVICECHANGE, 0, 0, 0,                                                                                         \
      ZELK_AFX_CALL(*result = self->OnDeviceChange(static_cast<UINT>(wParam), static_cast<DWORD_PTR>(lParam)))},
 #define ON_WM_DROPFILES() {WM_DROPFILES, 0, 0, 0, ZELK_AFX_CALL(self->OnDropFiles(reinterpret_cast<HDROP>(wParam)))},
+#define ON_WM_HELPINFO()                                                                                               \
+    {WM_HELP, 0, 0, 0, ZELK_AFX_CALL(*result = self->OnHelpInfo(reinterpret_cast<HELPINFO*>(lParam)))},
 #define ON_WM_QUERYDRAGICON()                                                                                          \
     {WM_QUERYDRAGICON, 0, 0, 0, ZELK_AFX_CALL(*result = reinterpret_cast<LRESULT>(self->OnQueryDragIcon()))},
+
+// ---- Event sink and interface maps ----
+#ifndef STDMETHOD
+#define STDMETHOD(method) virtual HRESULT method
+#define STDMETHOD_(type, method) virtual type method
+#define STDMETHODIMP HRESULT
+#define STDMETHODIMP_(type) type
+#endif
+
+namespace afx {
+// The owner of a nested interface object, `offset` bytes into it.
+template <class Owner>
+Owner* ownerOf(void* part, size_t offset)
+{
+    return reinterpret_cast<Owner*>(static_cast<BYTE*>(part) - offset);
+}
+} // namespace afx
+
+// The place of a nested interface object in its owner (a class with virtual functions, for
+// which the language leaves offsetof to the compiler: GCC and Clang give it for classes
+// without virtual bases, which the framework's classes never have).
+#define ZELK_AFX_NESTED_OFFSET(theClass, member)                                                                       \
+    ([]() {                                                                                                            \
+        _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") constexpr size_t     \
+            offset = offsetof(theClass, member);                                                                       \
+        _Pragma("GCC diagnostic pop") return offset;                                                                   \
+    }())
+
+#define DECLARE_INTERFACE_MAP()                                                                                        \
+public:                                                                                                                \
+    static const AFX_INTERFACEMAP* GetThisInterfaceMap();                                                              \
+    const AFX_INTERFACEMAP* GetInterfaceMap() const override { return GetThisInterfaceMap(); }
+
+// A nested class X<localClass> implementing the interface; its IUnknown methods usually hand
+// on to the owner's External* calls (METHOD_PROLOGUE gives the owner as pThis).
+#define BEGIN_INTERFACE_PART(localClass, baseClass)                                                                    \
+    class X##localClass : public baseClass {                                                                           \
+    public:                                                                                                            \
+        STDMETHOD_(ULONG, AddRef)();                                                                                   \
+        STDMETHOD_(ULONG, Release)();                                                                                  \
+        STDMETHOD(QueryInterface)(REFIID iid, LPVOID * ppvObj);
+
+#define END_INTERFACE_PART(localClass)                                                                                 \
+    }                                                                                                                  \
+    m_x##localClass;                                                                                                   \
+    friend class X##localClass;
+
+#define METHOD_PROLOGUE(theClass, localClass)                                                                          \
+    theClass* pThis = ::afx::ownerOf<theClass>(this, ZELK_AFX_NESTED_OFFSET(theClass, m_x##localClass));              \
+    (void)pThis;
+
+#define BEGIN_INTERFACE_MAP(theClass, baseClass)                                                                       \
+    const AFX_INTERFACEMAP* theClass::GetThisInterfaceMap()                                                            \
+    {                                                                                                                  \
+        using TheBaseClass = baseClass;                                                                                \
+        static const AFX_INTERFACEMAP_ENTRY entries[] = {
+
+#define INTERFACE_PART(theClass, iid, localClass)                                                                      \
+    {&(iid), [](CCmdTarget * owner) -> IUnknown* { return &static_cast<theClass*>(owner)->m_x##localClass; }},
+
+#define END_INTERFACE_MAP()                                                                                            \
+    {nullptr, nullptr}                                                                                                 \
+    }                                                                                                                  \
+    ;                                                                                                                  \
+    static const AFX_INTERFACEMAP map = {&TheBaseClass::GetThisInterfaceMap, entries};                                 \
+    return &map;                                                                                                       \
+    }

@@ -9,15 +9,6 @@ const platform::ui::DialogTemplate* pageTemplate(UINT id)
     return platform::ui::findDialog(AfxGetResourceHandle(), id);
 }
 
-// The sheet binds itself when its window is made; then its messages come through its map.
-INT_PTR sheetProcedure(HWND window, UINT message, WPARAM, LPARAM lParam)
-{
-    if (message == WM_INITDIALOG && lParam && !CWnd::FromHandlePermanent(window)) {
-        reinterpret_cast<CWnd*>(lParam)->SubclassWindow(window);
-    }
-    return FALSE;
-}
-
 // Pixels to dialog units down (13 pixels are 8 units), rounded up.
 int unitsDown(int pixels)
 {
@@ -59,8 +50,7 @@ IMPLEMENT_DYNAMIC(CPropertySheet, CWnd)
 
 CPropertySheet::CPropertySheet(LPCTSTR caption, CWnd* parent, UINT selectPage)
     : m_strCaption(caption), m_nStartPage(selectPage), m_pParentWnd(parent)
-{
-}
+{}
 
 CPropertySheet::CPropertySheet(UINT captionId, CWnd* parent, UINT selectPage)
     : m_nStartPage(selectPage), m_pParentWnd(parent)
@@ -92,11 +82,22 @@ CTabCtrl* CPropertySheet::GetTabControl() const
     return const_cast<CTabCtrl*>(&m_tab);
 }
 
-BOOL CPropertySheet::Create(CWnd* parent, DWORD style, DWORD exStyle)
+INT_PTR CPropertySheet::sheetProcedure(HWND window, UINT message, WPARAM, LPARAM lParam)
 {
-    if (parent) {
-        m_pParentWnd = parent;
+    // The sheet binds itself when its window is made; then its messages come through its map.
+    if (message != WM_INITDIALOG || !lParam || CWnd::FromHandlePermanent(window)) {
+        return FALSE;
     }
+    auto* sheet = reinterpret_cast<CPropertySheet*>(lParam);
+    if (!sheet->SubclassWindow(window) || !sheet->setUp()) {
+        ::DestroyWindow(window);
+        return FALSE;
+    }
+    return sheet->OnInitDialog();
+}
+
+platform::ui::DialogTemplate CPropertySheet::sheetTemplate(DWORD style, DWORD exStyle, bool modal) const
+{
     int cx = 0;
     int cy = 0;
     for (CPropertyPage* page : m_pages) {
@@ -108,29 +109,112 @@ BOOL CPropertySheet::Create(CWnd* parent, DWORD style, DWORD exStyle)
     // The tab control around the pages: its row above them and a frame of 2 pixels.
     cx += 4;
     cy += unitsDown(platform::ui::tabRowHeight + 4);
-    platform::ui::DialogTemplate sheet{
-        .caption = afx::toWide(m_strCaption.str()),
-        .style = (style & ~(WS_POPUP | WS_CAPTION)) | WS_CHILD | DS_CONTROL,
-        .exStyle = exStyle,
-        .cx = cx,
-        .cy = cy,
-        .items = {{.id = AFX_IDC_TAB_CONTROL, .className = WC_TABCONTROLW, .style = WS_TABSTOP, .cx = cx, .cy = cy}}};
-    HWND window = afx::createDialogIndirectParam(AfxGetResourceHandle(), &sheet,
-                                             m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr, &sheetProcedure,
-                                             reinterpret_cast<LPARAM>(this));
-    if (!window || m_hWnd != window) {
+    platform::ui::DialogTemplate sheet{.caption = afx::toWide(m_strCaption.str()), .style = style, .exStyle = exStyle};
+    if (!modal) {
+        sheet.style = (style & ~(WS_POPUP | WS_CAPTION)) | WS_CHILD | DS_CONTROL;
+        sheet.cx = cx;
+        sheet.cy = cy;
+        sheet.items = {
+            {.id = AFX_IDC_TAB_CONTROL, .className = WC_TABCONTROLW, .style = WS_TABSTOP, .cx = cx, .cy = cy}};
+        return sheet;
+    }
+    // A margin of 4 units around the tabs, and the buttons in a row below them.
+    constexpr int margin = 4;
+    constexpr int buttonWidth = 50;
+    constexpr int buttonHeight = 14;
+    sheet.cx = std::max(cx, 2 * buttonWidth + margin) + 2 * margin;
+    sheet.cy = cy + buttonHeight + 3 * margin;
+    int buttonTop = cy + 2 * margin;
+    sheet.items = {
+        {.id = AFX_IDC_TAB_CONTROL,
+         .className = WC_TABCONTROLW,
+         .style = WS_TABSTOP,
+         .x = margin,
+         .y = margin,
+         .cx = cx,
+         .cy = cy},
+        {.id = IDOK,
+         .className = WC_BUTTONW,
+         .text = u"OK",
+         .style = BS_DEFPUSHBUTTON | WS_TABSTOP,
+         .x = sheet.cx - margin - 2 * buttonWidth - margin,
+         .y = buttonTop,
+         .cx = buttonWidth,
+         .cy = buttonHeight},
+        {.id = IDCANCEL,
+         .className = WC_BUTTONW,
+         .text = u"Cancel",
+         .style = BS_PUSHBUTTON | WS_TABSTOP,
+         .x = sheet.cx - margin - buttonWidth,
+         .y = buttonTop,
+         .cx = buttonWidth,
+         .cy = buttonHeight},
+    };
+    return sheet;
+}
+
+BOOL CPropertySheet::setUp()
+{
+    if (!m_tab.SubclassDlgItem(AFX_IDC_TAB_CONTROL, this)) {
         return FALSE;
     }
-    m_tab.SubclassDlgItem(AFX_IDC_TAB_CONTROL, this);
     for (int i = 0; i < GetPageCount(); ++i) {
         m_tab.InsertItem(i, m_pages[static_cast<size_t>(i)]->m_caption);
     }
+    m_active = -1;
     int start = static_cast<int>(m_nStartPage) < GetPageCount() ? static_cast<int>(m_nStartPage) : 0;
     if (GetPageCount() > 0) {
         m_tab.SetCurSel(start);
-        showPage(start);
+        return showPage(start);
     }
     return TRUE;
+}
+
+BOOL CPropertySheet::Create(CWnd* parent, DWORD style, DWORD exStyle)
+{
+    if (parent) {
+        m_pParentWnd = parent;
+    }
+    m_modal = false;
+    platform::ui::DialogTemplate sheet = sheetTemplate(style, exStyle, false);
+    HWND window =
+        afx::createDialogIndirectParam(AfxGetResourceHandle(), &sheet, m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr,
+                                       &sheetProcedure, reinterpret_cast<LPARAM>(this));
+    return window && m_hWnd == window;
+}
+
+INT_PTR CPropertySheet::DoModal()
+{
+    if (m_hWnd) {
+        return -1;
+    }
+    m_modal = true;
+    platform::ui::DialogTemplate sheet =
+        sheetTemplate(DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, WS_EX_CONTROLPARENT, true);
+    HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : GetActiveWindow();
+    INT_PTR result = afx::dialogBoxIndirectParam(AfxGetResourceHandle(), &sheet, owner, &sheetProcedure,
+                                                 reinterpret_cast<LPARAM>(this));
+    m_modal = false;
+    m_active = -1;
+    return result;
+}
+
+BOOL CPropertySheet::OnCommand(WPARAM wParam, LPARAM lParam)
+{
+    if (m_modal && HIWORD(wParam) == BN_CLICKED) {
+        if (LOWORD(wParam) == IDOK) {
+            CPropertyPage* page = GetActivePage();
+            if (!page || !page->m_hWnd || page->OnKillActive()) {
+                ::EndDialog(m_hWnd, IDOK);
+            }
+            return TRUE;
+        }
+        if (LOWORD(wParam) == IDCANCEL) {
+            ::EndDialog(m_hWnd, IDCANCEL);
+            return TRUE;
+        }
+    }
+    return CWnd::OnCommand(wParam, lParam);
 }
 
 BOOL CPropertySheet::makePage(CPropertyPage* page)
@@ -140,8 +224,8 @@ BOOL CPropertySheet::makePage(CPropertyPage* page)
         return FALSE;
     }
     platform::ui::DialogTemplate child = *dialog;
-    child.style = (child.style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME)) | WS_CHILD |
-                  DS_CONTROL;
+    child.style =
+        (child.style & ~(WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE | DS_MODALFRAME)) | WS_CHILD | DS_CONTROL;
     child.exStyle |= WS_EX_CONTROLPARENT;
     page->m_activatedBefore = false;
     if (!page->CreateIndirect(&child, this)) {
@@ -156,6 +240,7 @@ void CPropertySheet::placePage(CPropertyPage* page)
     RECT area{};
     m_tab.GetClientRect(&area);
     m_tab.AdjustRect(FALSE, &area);
+    MapWindowPoints(m_tab.m_hWnd, m_hWnd, reinterpret_cast<POINT*>(&area), 2);
     page->SetWindowPos(nullptr, area.left, area.top, area.right - area.left, area.bottom - area.top,
                        SWP_NOZORDER | SWP_NOACTIVATE);
 }
@@ -193,16 +278,13 @@ BOOL CPropertySheet::SetActivePage(int index)
 LRESULT CPropertySheet::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case PSM_GETTABCONTROL:
-        return reinterpret_cast<LRESULT>(m_tab.m_hWnd);
-    case PSM_SETCURSEL:
-        return SetActivePage(static_cast<int>(wParam));
+    case PSM_GETTABCONTROL: return reinterpret_cast<LRESULT>(m_tab.m_hWnd);
+    case PSM_SETCURSEL: return SetActivePage(static_cast<int>(wParam));
     case PSM_GETCURRENTPAGEHWND: {
         CPropertyPage* page = GetActivePage();
         return reinterpret_cast<LRESULT>(page ? page->m_hWnd : nullptr);
     }
-    default:
-        return CWnd::WindowProc(message, wParam, lParam);
+    default: return CWnd::WindowProc(message, wParam, lParam);
     }
 }
 

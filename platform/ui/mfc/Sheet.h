@@ -6,6 +6,10 @@
 // when that fails the old page stays. The new page then is shown and told (OnSetActive, which
 // runs UpdateData(FALSE) on every activation but the first, the first being OnInitDialog's).
 // A WM_NOTIFY from a page's control goes to that page.
+//
+// DoModal shows the sheet instead as a modal dialog of its own with OK and Cancel below the
+// tabs: OK asks the active page (OnKillActive) and ends the sheet with IDOK when it agrees;
+// Cancel ends it with IDCANCEL. The pages' windows go with the sheet's.
 #pragma once
 
 #include "ui/mfc/Controls.h"
@@ -49,6 +53,11 @@ public:
     // its client area, sized to the largest page.
     BOOL Create(CWnd* parent = nullptr, DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP,
                 DWORD exStyle = WS_EX_CONTROLPARENT);
+    // Modal, owned by the parent given at construction (else the active window): IDOK or
+    // IDCANCEL, or -1 when the sheet cannot be made.
+    virtual INT_PTR DoModal();
+    // The sheet's window exists with its tab control and its start page.
+    virtual BOOL OnInitDialog() { return TRUE; }
 
     int GetPageCount() const { return static_cast<int>(m_pages.size()); }
     CPropertyPage* GetPage(int index) const;
@@ -62,11 +71,18 @@ public:
 
     LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
     BOOL OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
 
     CString m_strCaption;
     UINT m_nStartPage = 0;
 
 private:
+    // The sheet's procedure: binds the sheet and sets it up at WM_INITDIALOG.
+    static INT_PTR sheetProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    // The template of the sheet's window: a child one, or a modal one with OK and Cancel.
+    platform::ui::DialogTemplate sheetTemplate(DWORD style, DWORD exStyle, bool modal) const;
+    // The tab control's items and the start page.
+    BOOL setUp();
     // Hides the active page and shows the page, making its window the first time.
     BOOL showPage(int index);
     BOOL makePage(CPropertyPage* page);
@@ -75,5 +91,6 @@ private:
     std::vector<CPropertyPage*> m_pages;
     CWnd* m_pParentWnd = nullptr;
     int m_active = -1;
+    bool m_modal = false;
     CTabCtrl m_tab;
 };

@@ -2,6 +2,8 @@
 
 #include "ui/mfc/App.h"
 
+#include "ui/ControlHost.h"
+
 #include "win32/Resources.h"
 #include "win32/SystemText.h"
 
@@ -163,6 +165,49 @@ BOOL CWnd::SubclassWindow(HWND window)
     m_pfnSuper = reinterpret_cast<WNDPROC>(
         afx::setWindowLongPtr(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CWnd::AfxWndProc)));
     temporaries.erase(window);
+    return TRUE;
+}
+
+BOOL CWnd::Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                  CCreateContext*)
+{
+    static constexpr char16_t plainClass[] = u"AfxWnd";
+    if (m_hWnd) {
+        return FALSE;
+    }
+    InitCommonControls(); // the window model and its control classes
+    std::u16string classText = className ? wide(className) : std::u16string(plainClass);
+    if (!className) {
+        // The plain class takes the build's form, so that its windows' handlers get the
+        // build's texts.
+        WNDCLASSEXW existing{};
+        if (!GetClassInfoExW(nullptr, plainClass, &existing)) {
+#if ZELK_WIDE_STRING
+            WNDCLASSEXW c{};
+            c.lpszClassName = plainClass;
+#else
+            WNDCLASSEXA c{};
+            afx::TString narrowName = afx::fromWide(plainClass);
+            c.lpszClassName = narrowName.c_str();
+#endif
+            c.cbSize = sizeof c;
+            c.style = CS_DBLCLKS;
+            c.lpfnWndProc = afx::defWindowProc;
+            afx::registerClassEx(&c);
+        }
+    }
+    std::u16string title = wide(windowName);
+    HWND window = CreateWindowExW(0, classText.c_str(), title.c_str(), style, rect.left, rect.top,
+                                  rect.right - rect.left, rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr,
+                                  reinterpret_cast<HMENU>(static_cast<uintptr_t>((style & WS_CHILD) ? id : 0)),
+                                  AfxGetResourceHandle(), nullptr);
+    if (!window) {
+        return FALSE;
+    }
+    if (!SubclassWindow(window)) {
+        ::DestroyWindow(window);
+        return FALSE;
+    }
     return TRUE;
 }
 
@@ -366,6 +411,11 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
         }
         return FALSE;
     }
+    if (message == platform::ui::controlEventMessage && lParam) {
+        auto* event = reinterpret_cast<platform::ui::ControlEvent*>(lParam);
+        *result = OnEvent(static_cast<UINT>(event->id), event->dispid, event->params);
+        return TRUE;
+    }
     const AFX_MSGMAP_ENTRY* entry = findEntry(message, 0, 0);
     return entry && entry->pfn(this, message, wParam, lParam, result);
 }
@@ -430,8 +480,9 @@ INT_PTR CDialog::DoModal()
 {
     HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : GetActiveWindow();
     creating = this;
-    INT_PTR result = afx::dialogBoxParam(AfxGetResourceHandle(), MAKEINTRESOURCE(m_nIDHelp), owner, &CDialog::AfxDlgProc,
-                                     reinterpret_cast<LPARAM>(this));
+    platform::ui::hostControlsInNextDialog();
+    INT_PTR result = afx::dialogBoxParam(AfxGetResourceHandle(), MAKEINTRESOURCE(m_nIDHelp), owner,
+                                         &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this));
     creating = nullptr;
     return result;
 }
@@ -441,9 +492,10 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent)
     m_nIDHelp = templateId;
     m_pParentWnd = parent;
     creating = this;
-    HWND window = afx::createDialogParam(AfxGetResourceHandle(), MAKEINTRESOURCE(templateId),
-                                     parent ? parent->m_hWnd : nullptr, &CDialog::AfxDlgProc,
-                                     reinterpret_cast<LPARAM>(this));
+    platform::ui::hostControlsInNextDialog();
+    HWND window =
+        afx::createDialogParam(AfxGetResourceHandle(), MAKEINTRESOURCE(templateId), parent ? parent->m_hWnd : nullptr,
+                               &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this));
     creating = nullptr;
     return window != nullptr;
 }
@@ -452,8 +504,9 @@ BOOL CDialog::CreateIndirect(const DLGTEMPLATE* dialog, CWnd* parent)
 {
     m_pParentWnd = parent;
     creating = this;
+    platform::ui::hostControlsInNextDialog();
     HWND window = afx::createDialogIndirectParam(AfxGetResourceHandle(), dialog, parent ? parent->m_hWnd : nullptr,
-                                             &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this));
+                                                 &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this));
     creating = nullptr;
     return window != nullptr;
 }
@@ -559,7 +612,7 @@ void DDX_Text(CDataExchange* dx, int id, CString& value)
 namespace {
 
 // Reads a whole number from an edit: fails (with a message) for anything else.
-template <class T>
+template<class T>
 T readNumber(CDataExchange* dx, HWND control, bool isSigned)
 {
     std::string text = platform::toAnsi(textOf(control));
@@ -581,7 +634,7 @@ T readNumber(CDataExchange* dx, HWND control, bool isSigned)
     return static_cast<T>(number);
 }
 
-template <class T>
+template<class T>
 void exchangeNumber(CDataExchange* dx, int id, T& value, bool isSigned)
 {
     HWND control = dx->PrepareEditCtrl(id);

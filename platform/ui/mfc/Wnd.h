@@ -13,6 +13,7 @@
 #pragma once
 
 #include "ui/mfc/Afx.h"
+#include "ui/mfc/Disp.h"
 #include "ui/mfc/Menu.h"
 
 #include "ui/Controls.h"
@@ -23,6 +24,8 @@
 #include <vector>
 
 class CDataExchange;
+class CFile;
+struct CCreateContext;
 
 namespace afx {
 // The window calls in the build's form. The narrow build makes and binds its windows through
@@ -43,8 +46,10 @@ inline constexpr auto& peekMessage = ::ZELK_AFX_FORM(PeekMessage);
 inline constexpr auto& dispatchMessage = ::ZELK_AFX_FORM(DispatchMessage);
 inline constexpr auto& isDialogMessage = ::ZELK_AFX_FORM(IsDialogMessage);
 inline constexpr auto& dialogBoxParam = ::ZELK_AFX_FORM(DialogBoxParam);
+inline constexpr auto& dialogBoxIndirectParam = ::ZELK_AFX_FORM(DialogBoxIndirectParam);
 inline constexpr auto& createDialogParam = ::ZELK_AFX_FORM(CreateDialogParam);
 inline constexpr auto& createDialogIndirectParam = ::ZELK_AFX_FORM(CreateDialogIndirectParam);
+inline constexpr auto& registerClassEx = ::ZELK_AFX_FORM(RegisterClassEx);
 #undef ZELK_AFX_FORM
 } // namespace afx
 
@@ -79,6 +84,12 @@ public:
 
     BOOL Attach(HWND window);
     HWND Detach();
+    // Makes a window of the class (null: the framework's own plain class "AfxWnd") and binds
+    // this object to it; a child takes the id. The messages of the window's creation go to
+    // its class's procedure, the later ones through this object's map. FALSE when this object
+    // already has a window or the window cannot be made.
+    virtual BOOL Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                        CCreateContext* context = nullptr);
     // Binds this object to an existing window (a control of a dialog, mostly).
     BOOL SubclassWindow(HWND window);
     BOOL SubclassDlgItem(UINT id, CWnd* parent);
@@ -156,6 +167,22 @@ public:
     static void BeginWaitCursor();
     static void EndWaitCursor();
     static void RestoreWaitCursor();
+    // Hosted outside controls (ui/ControlHost.h). CreateControl makes the control of the class
+    // (by class id or ProgID) as the parent's child with that id and binds this object to the
+    // control's window; FALSE when it cannot be made. Controls here keep no persistence file
+    // or storage (a given one fails the creation) and need no licence key.
+    BOOL CreateControl(REFCLSID clsid, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                       CFile* persist = nullptr, BOOL storage = FALSE, BSTR licenseKey = nullptr);
+    BOOL CreateControl(LPCTSTR progId, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
+                       CFile* persist = nullptr, BOOL storage = FALSE, BSTR licenseKey = nullptr);
+    // The control hosted in this window (no reference added), or null.
+    IUnknown* GetControlUnknown();
+    // Calls the hosted control by dispatch id: flags DISPATCH_METHOD, DISPATCH_PROPERTYGET or
+    // DISPATCH_PROPERTYPUT; resultType VT_EMPTY (none), VT_I2 (SHORT*), VT_I4 (LONG*), VT_BOOL
+    // (BOOL*), VT_ERROR (SCODE*), VT_BSTR (CString*), VT_UNKNOWN (IUnknown**), VT_DISPATCH
+    // (IDispatch**) or VT_VARIANT (VARIANT*); the arguments follow paramInfo's codes (Disp.h).
+    // A failed call throws COleDispatchException with the failure's HRESULT and text.
+    void InvokeHelper(DISPID id, WORD flags, VARTYPE resultType, void* result, const BYTE* paramInfo, ...);
 
     // Data exchange: FALSE when a check failed (the variables then are unchanged).
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
@@ -184,6 +211,8 @@ public:
     BOOL OnDeviceChange(UINT, DWORD_PTR) { return static_cast<BOOL>(Default()); }
     void OnDropFiles(HDROP) { Default(); }
     HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
+    // WM_HELP (F1): by default it passes on to the parent.
+    BOOL OnHelpInfo(HELPINFO*) { return static_cast<BOOL>(Default()); }
 
     // The procedure of bound windows.
     static LRESULT AfxWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -253,7 +282,7 @@ public:
     [[noreturn]] void Fail();
 
     // Records how to put a variable back when the exchange fails.
-    template <class T>
+    template<class T>
     void remember(T& variable)
     {
         undo.push_back([&variable, old = variable] { variable = old; });

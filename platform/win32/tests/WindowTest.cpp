@@ -183,6 +183,40 @@ TEST_F(Windows, TextsAndData)
     EXPECT_EQ(GetWindowTextW(window, wide, 32), 0);
 }
 
+TEST_F(Windows, PropertiesByNameOrAtomGoWithTheirWindow)
+{
+    HWND window = make(u"Props");
+    HWND other = make(u"Other");
+    int object = 0;
+    int second = 0;
+    auto data = reinterpret_cast<HANDLE>(&object); // programs keep pointers of their own there
+    auto replaced = reinterpret_cast<HANDLE>(&second);
+    ASSERT_TRUE(SetPropW(window, u"OFN", data));
+    EXPECT_EQ(GetPropW(window, u"ofn"), data);      // names compare without regard to case
+    EXPECT_EQ(GetPropA(window, "Ofn"), data);       // and the A form names the same property
+    EXPECT_EQ(GetPropW(other, u"OFN"), nullptr);    // each window has its own
+    EXPECT_TRUE(SetPropA(window, "OFN", replaced)); // replaced
+    EXPECT_EQ(GetPropW(window, u"OFN"), replaced);
+    auto atom = reinterpret_cast<LPCWSTR>(uintptr_t{0xC123});
+    EXPECT_TRUE(SetPropW(window, atom, data));
+    EXPECT_EQ(GetPropW(window, atom), data);
+    EXPECT_EQ(GetPropW(window, u"#49443"), data); // an atom's number in the text form
+    EXPECT_EQ(RemovePropW(window, u"OFN"), replaced);
+    EXPECT_EQ(GetPropW(window, u"OFN"), nullptr);
+    EXPECT_EQ(RemovePropW(window, u"OFN"), nullptr);
+
+    SetLastError(0);
+    EXPECT_FALSE(SetPropW(window, static_cast<LPCWSTR>(nullptr), data));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    SetPropW(other, u"Kept", data);
+    DestroyWindow(other);
+    SetLastError(0);
+    EXPECT_EQ(GetPropW(other, u"Kept"), nullptr); // gone with the window
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    EXPECT_FALSE(SetPropW(other, u"Kept", data));
+    DestroyWindow(window);
+}
+
 TEST_F(Windows, FindInThisProcess)
 {
     HWND task = make(u"Tovik Task Window");

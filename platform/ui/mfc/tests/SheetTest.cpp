@@ -69,6 +69,24 @@ BEGIN_MESSAGE_MAP(TrackedPage, CPropertyPage)
 ON_NOTIFY(LVN_ITEMCHANGED, 1022, OnItemChanged)
 END_MESSAGE_MAP()
 
+// The sheet takes the help requests (F1) of its pages' controls.
+class HelpSheet : public CPropertySheet {
+    DECLARE_MESSAGE_MAP()
+public:
+    std::vector<std::pair<int, HWND>> helps;
+    BOOL OnHelpInfo(HELPINFO* info)
+    {
+        EXPECT_EQ(info->cbSize, sizeof(HELPINFO));
+        EXPECT_EQ(info->iContextType, HELPINFO_WINDOW);
+        helps.emplace_back(info->iCtrlId, reinterpret_cast<HWND>(info->hItemHandle));
+        return TRUE;
+    }
+};
+
+BEGIN_MESSAGE_MAP(HelpSheet, CPropertySheet)
+ON_WM_HELPINFO()
+END_MESSAGE_MAP()
+
 class SheetOfFour : public ::testing::Test {
 protected:
     void SetUp() override
@@ -92,7 +110,7 @@ protected:
     std::unique_ptr<platform::ui::ScriptedUser> user = uitest::strictUser();
     CDialog host;
     TrackedPage phones{160}, ports{161}, clients{162}, server{163};
-    CPropertySheet sheet;
+    HelpSheet sheet;
 };
 
 TEST_F(SheetOfFour, OnlyTheStartPageExistsAndSwitchingMakesTheNext)
@@ -153,6 +171,24 @@ TEST_F(SheetOfFour, AFailedCheckKeepsTheOldPage)
     EXPECT_EQ(platform::ui::windowText(GetDlgItem(server.m_hWnd, 1039)), u"99");
 }
 
+TEST_F(SheetOfFour, F1OnAControlPassesUpToTheSheetsHelp)
+{
+    clickTab(3);
+    HWND edit = GetDlgItem(server.m_hWnd, 1039);
+    user->pressF1(edit); // edit, page, sheet
+    uitest::pump();
+    EXPECT_EQ(GetFocus(), edit);
+    HWND tab = sheet.GetTabControl()->m_hWnd;
+    user->pressF1(tab);
+    uitest::pump();
+    EXPECT_EQ(sheet.helps, (std::vector<std::pair<int, HWND>>{{1039, edit}, {AFX_IDC_TAB_CONTROL, tab}}));
+    // Past the sheet nothing takes it: the host dialog's default answers and nothing breaks.
+    sheet.helps.clear();
+    HELPINFO info{sizeof(HELPINFO), HELPINFO_WINDOW, 0, nullptr, 0, {}};
+    EXPECT_EQ(host.SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info)), 0);
+    EXPECT_TRUE(sheet.helps.empty());
+}
+
 TEST_F(SheetOfFour, APageControlsNotificationsReachThePageAndWhatItLeavesItsBase)
 {
     clickTab(0);
@@ -170,6 +206,56 @@ TEST_F(SheetOfFour, APageControlsNotificationsReachThePageAndWhatItLeavesItsBase
     user->clickListItem(list, 0);
     uitest::pump();
     EXPECT_EQ(phones.calls, (std::vector<std::string>{"changed 1022", "click 1022"}));
+}
+
+TEST(ModalSheet, OkAsksTheActivePageAndCancelEnds)
+{
+    using platform::ui::ScriptedUser;
+    auto user = uitest::strictUser();
+    TrackedPage phones{160}, server{163};
+    server.exchangesPort = true;
+    CPropertySheet sheet(_T("Settings"));
+    sheet.AddPage(&phones);
+    sheet.AddPage(&server);
+    HWND seen = nullptr;
+    user->expectDialog(
+        {ScriptedUser::look([&](HWND window) {
+             seen = window;
+             EXPECT_EQ(window, sheet.m_hWnd);
+             EXPECT_EQ(platform::ui::windowText(window), u"Settings");
+             EXPECT_NE(phones.m_hWnd, nullptr); // the start page only
+             EXPECT_EQ(server.m_hWnd, nullptr);
+             EXPECT_EQ(GetParent(phones.m_hWnd), window);
+             // The page lies inside the tab control's page area.
+             RECT tab{};
+             RECT page{};
+             GetWindowRect(sheet.GetTabControl()->m_hWnd, &tab);
+             GetWindowRect(phones.m_hWnd, &page);
+             EXPECT_GT(page.top, tab.top);
+             EXPECT_GE(page.left, tab.left);
+             EXPECT_LE(page.bottom, tab.bottom);
+             EXPECT_EQ(platform::ui::clickTab(sheet.GetTabControl()->m_hWnd, 1), "");
+         }),
+         ScriptedUser::look([&](HWND) {
+             ASSERT_NE(server.m_hWnd, nullptr);
+             SetDlgItemTextW(server.m_hWnd, 1039, u"70000");
+         }),
+         ScriptedUser::click(IDOK), // refused: the dialog stays
+         ScriptedUser::look([&](HWND) { SetDlgItemTextW(server.m_hWnd, 1039, u"8080"); }), ScriptedUser::click(IDOK)},
+        u"Settings");
+    user->expectMessageBox(IDOK, u"from 0 to 65535");
+    EXPECT_EQ(sheet.DoModal(), IDOK);
+    EXPECT_EQ(server.port, 8080u);
+    EXPECT_FALSE(IsWindow(seen));
+    EXPECT_EQ(sheet.m_hWnd, nullptr);
+    EXPECT_EQ(server.m_hWnd, nullptr);
+
+    // Again, ended by Cancel: the variables stay.
+    user->expectDialog({ScriptedUser::look([&](HWND) { SetDlgItemTextW(server.m_hWnd, 1039, u"9"); }),
+                        ScriptedUser::click(IDCANCEL)});
+    sheet.m_nStartPage = 1;
+    EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+    EXPECT_EQ(server.port, 8080u);
 }
 
 } // namespace

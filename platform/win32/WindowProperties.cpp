@@ -1,0 +1,105 @@
+// SetProp, GetProp and RemoveProp over the window table's windows.
+#include "win32/LastError.h"
+#include "win32/MessageQueue.h"
+#include "win32/NameCase.h"
+#include "win32/SystemText.h"
+
+#include <optional>
+
+using namespace platform;
+
+namespace {
+
+template<class Char>
+std::optional<std::u16string> propertyKey(const Char* name)
+{
+    if (!name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return std::nullopt;
+    }
+    auto value = reinterpret_cast<uintptr_t>(name);
+    if ((value >> 16) == 0) {
+        return fromAnsi("#" + std::to_string(value));
+    }
+    if constexpr (std::is_same_v<Char, char>) {
+        return nameKey(fromAnsi(name));
+    } else {
+        return nameKey(name);
+    }
+}
+
+// The window of this process, or null (with the last error set).
+std::shared_ptr<Window> ownWindow(HWND handle)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (window && window->remote) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return window;
+}
+
+template<class Char>
+BOOL setProperty(HWND handle, const Char* name, HANDLE data)
+{
+    std::shared_ptr<Window> window = ownWindow(handle);
+    std::optional<std::u16string> key = propertyKey(name);
+    if (!window || !key) {
+        return FALSE;
+    }
+    LockGuard guard(windowLock());
+    window->properties[*key] = data;
+    return TRUE;
+}
+
+template<class Char>
+HANDLE getProperty(HWND handle, const Char* name, bool remove)
+{
+    std::shared_ptr<Window> window = ownWindow(handle);
+    std::optional<std::u16string> key = propertyKey(name);
+    if (!window || !key) {
+        return nullptr;
+    }
+    LockGuard guard(windowLock());
+    auto it = window->properties.find(*key);
+    if (it == window->properties.end()) {
+        return nullptr;
+    }
+    HANDLE data = it->second;
+    if (remove) {
+        window->properties.erase(it);
+    }
+    return data;
+}
+
+} // namespace
+
+BOOL SetPropA(HWND window, LPCSTR name, HANDLE data)
+{
+    return setProperty(window, name, data);
+}
+
+BOOL SetPropW(HWND window, LPCWSTR name, HANDLE data)
+{
+    return setProperty(window, name, data);
+}
+
+HANDLE GetPropA(HWND window, LPCSTR name)
+{
+    return getProperty(window, name, false);
+}
+
+HANDLE GetPropW(HWND window, LPCWSTR name)
+{
+    return getProperty(window, name, false);
+}
+
+HANDLE RemovePropA(HWND window, LPCSTR name)
+{
+    return getProperty(window, name, true);
+}
+
+HANDLE RemovePropW(HWND window, LPCWSTR name)
+{
+    return getProperty(window, name, true);
+}
