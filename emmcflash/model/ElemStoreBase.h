@@ -91,14 +91,32 @@ struct ElemStoreAttributeRule {
     void (*set)(Owner& element, const Lang::String& name, const Lang::String& value);
 };
 
+// The rule of the table for a tag (child rules) or attribute name; null when the table lacks it.
+template<class Rule, size_t N>
+const Rule* ElemStoreFindRule(const Rule (&rules)[N], const Lang::String& name)
+{
+    for (const auto& rule : rules) {
+        const char16_t* known = nullptr;
+        if constexpr (requires { rule.tag; }) {
+            known = rule.tag;
+        } else {
+            known = rule.name;
+        }
+        if (ElemStoreNameEquals(known, name)) {
+            return &rule;
+        }
+    }
+    return nullptr;
+}
+
 // The child store for a tag by the table; a tag the table lacks is ignored.
 template<class Owner, size_t N>
 CElemStoreBase& ElemStoreAddChild(Owner& element, const ElemStoreChildRule<Owner> (&rules)[N],
                                   const Lang::String& tag)
 {
-    for (const auto& rule : rules)
-        if (ElemStoreNameEquals(rule.tag, tag))
-            return rule.take(element, tag);
+    if (const auto* rule = ElemStoreFindRule(rules, tag)) {
+        return rule->take(element, tag);
+    }
     return ElemStoreIgnore(element.m_ignored);
 }
 
@@ -107,11 +125,32 @@ template<class Owner, size_t N>
 void ElemStoreSetAttribute(Owner& element, const ElemStoreAttributeRule<Owner> (&rules)[N], const Lang::String& name,
                            const Lang::String& value)
 {
-    for (const auto& rule : rules)
-        if (ElemStoreNameEquals(rule.name, name)) {
-            rule.set(element, name, value);
-            return;
-        }
+    if (const auto* rule = ElemStoreFindRule(rules, name)) {
+        rule->set(element, name, value);
+    }
+}
+
+// The strict forms of the older image layout's elements: a tag or attribute the table lacks is
+// refused with the owner's type index and the name.
+template<class Owner, size_t N>
+CElemStoreBase& ElemStoreAddChildOrRefuse(Owner& element, const ElemStoreChildRule<Owner> (&rules)[N],
+                                          const Lang::String& tag)
+{
+    if (const auto* rule = ElemStoreFindRule(rules, tag)) {
+        return rule->take(element, tag);
+    }
+    throw CExcElemStore(Owner::kTypeIndex, tag);
+}
+
+template<class Owner, size_t N>
+void ElemStoreSetAttributeOrRefuse(Owner& element, const ElemStoreAttributeRule<Owner> (&rules)[N],
+                                   const Lang::String& name, const Lang::String& value)
+{
+    const auto* rule = ElemStoreFindRule(rules, name);
+    if (!rule) {
+        throw CExcElemStore(Owner::kTypeIndex, name);
+    }
+    rule->set(element, name, value);
 }
 
 // Child takers.

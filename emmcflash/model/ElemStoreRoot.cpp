@@ -66,10 +66,13 @@ void CElemStoreRoot::Sort()
 
 void CElemStoreRoot::Build(std::vector<std::unique_ptr<CPhysicalPartition>>& plan) const
 {
-    if (m_kind == KindData)
+    if (m_kind == KindData) {
         m_raw.Build(plan);
-    else if (m_kind != KindPatches)
+    } else if (m_kind == KindImage) {
+        m_image.Build(plan);
+    } else if (m_kind != KindPatches) {
         throw CExcElemStore(0, u"Build");
+    }
 }
 
 void CElemStoreRoot::Patch(CPhysicalPartition& partition) const

@@ -32,7 +32,8 @@ public:
     // source).
     void Parse(CParsePartitionDef& walker, Lang::String path);
 
-    // A raw-program file appends its plan; a patch file adds nothing; any other kind throws
+    // A raw-program file appends its plan; a patch file adds nothing; a tree of the older image
+    // layout (built in code) appends one plan per physical partition; any other kind throws
     // CExcElemStore(0, "Build") before the plan changes.
     void Build(std::vector<std::unique_ptr<CPhysicalPartition>>& plan) const;
     // A patch file adds its patches to the partition; any other kind throws (0, "Patch").

@@ -64,6 +64,19 @@ void ElemStoreDecimal(Owner& element, const Lang::String&, const Lang::String& v
 }
 
 template<auto Field, auto Flag, class Owner>
+void ElemStoreBool(Owner& element, const Lang::String&, const Lang::String& value)
+{
+    element.*Field = ElemStoreParseBool(value, Owner::kTypeIndex);
+    element.*Flag = true;
+}
+
+// An attribute that is named and has no effect.
+template<class Owner>
+void ElemStoreNoEffect(Owner&, const Lang::String&, const Lang::String&)
+{
+}
+
+template<auto Field, auto Flag, class Owner>
 void ElemStoreKilobytes(Owner& element, const Lang::String&, const Lang::String& value)
 {
     element.*Field = ElemStoreParseKilobytes(value);

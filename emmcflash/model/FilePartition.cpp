@@ -43,22 +43,6 @@ int32_t CFilePartition::GetOperationCount()
     return 1;
 }
 
-bool CFilePartition::FitLastEntry(uint32_t, uint32_t)
-{
-    return false;
-}
-
-bool CFilePartition::SetExtendedSize(uint32_t)
-{
-    return false;
-}
-
-void CFilePartition::MakeRelative(int64_t, int64_t, uint32_t) {}
-
-void CFilePartition::CollectLink(std::vector<CEBRParams>&) {}
-
-void CFilePartition::SetLink(uint32_t) {}
-
 bool CFilePartition::Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset,
                            int64_t length, int32_t schema)
 {
@@ -102,13 +86,17 @@ bool CFilePartition::WriteEntry(const CFilePartitionEntry& entry, CFileHandleAcc
         if (length > 0 && uint64_t(length) < copyLength)
             copyLength = uint64_t(length);
         break;
-    case 1:
-        if (available > uint64_t(std::max<int64_t>(length, 0))) {
+    case 1: {
+        // The file must fit its partition from its place in it, or it runs into the next region.
+        uint64_t needed = 0;
+        if (__builtin_add_overflow(available, uint64_t(entry.destinationBlock) * blockSize, &needed) ||
+            needed > uint64_t(std::max<int64_t>(length, 0))) {
             context.ReportError(
                 Xtl::format(u"File %ls too large for %I64u byte partition", entry.fileName, uint64_t(length)));
             return false;
         }
         break;
+    }
     default:
         context.ReportError(u"WriteToDevice unsupported XML schema");
         return false;

@@ -30,15 +30,11 @@ public:
     // One line per entry: "0x%08x = file start+offset [%u bytes], name <name> [starting block %u]".
     void Dump(CReportSpaceAllocator& sink, int64_t sectionOffset, int64_t sectionSize) override;
     int32_t GetOperationCount() override;
-    bool FitLastEntry(uint32_t endSector, uint32_t tableSector) override;
     // Schema 2 (raw program) copies the given length (0: the whole file from its offset);
-    // schema 1 (older layout) requires the file, from its offset, to fit the length.
+    // schema 1 (older layout) requires the file, from its offset and placed at its destination
+    // block, to fit the length.
     bool Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset, int64_t length,
                int32_t schema) override;
-    bool SetExtendedSize(uint32_t endSector) override;
-    void MakeRelative(int64_t sectionOffset, int64_t sectionSize, uint32_t sectorSize) override;
-    void CollectLink(std::vector<CEBRParams>& links) override;
-    void SetLink(uint32_t size) override;
 
 private:
     bool WriteEntry(const CFilePartitionEntry& entry, CFileHandleAccess& destination, CBuildParamsBase& context,

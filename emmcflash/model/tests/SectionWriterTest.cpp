@@ -222,6 +222,45 @@ TEST_F(SectionWriter, OffsetsAboveFourGiB)
                                  u"text: Writing zeros: device too small (0x0000000140000000 bytes < NUM_DISK_SECTORS-20971520)"});
 }
 
+// The older layout's check that a file fits its partition: 64-bit throughout, and counted from
+// the file's place in the partition. A length of 4 GiB or more shows in full.
+TEST_F(SectionWriter, TheOlderLayoutsFitCheck)
+{
+    folder.write("in/in.bin", ModelTest::pattern(1000, 3));
+    {
+        const int in = ::open(folder.native("in/big.bin").c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(in, 0);
+        ASSERT_EQ(::ftruncate(in, int64_t(4 * GiB + 100)), 0);
+        ::close(in);
+    }
+    quietWrites = true;
+    const std::u16string at0 = u"text: Writing file \"in.bin\" to file partition at 0x0000000000000000";
+    const std::u16string bigAt0 = u"text: Writing file \"big.bin\" to file partition at 0x0000000000000000";
+    const std::u16string rounded = u"text: Write size 1000 rounded up to 1024";
+    const std::u16string written = md5Of("in/in.bin", 0, 1000);
+    const struct {
+        std::vector<std::u16string> actual;
+        std::vector<std::u16string> expected;
+    } cases[] = {
+        // A length that would wrap to 512 in 32 bits takes the whole file.
+        {writeFile(u"in.bin", 0, 0, 0, int64_t(4 * GiB + 512), 8192, 1),
+         {at0, rounded, u"text: File write complete", written, u"step"}},
+        // A file past 4 GiB that would wrap to 100 bytes does not fit 8192.
+        {writeFile(u"big.bin", 0, 0, 0, 8192, int64_t(5 * GiB), 1),
+         {bigAt0, u"error: File big.bin too large for 8192 byte partition"}},
+        {writeFile(u"big.bin", 0, 0, 0, int64_t(4 * GiB), int64_t(5 * GiB), 1),
+         {bigAt0, u"error: File big.bin too large for 4294967296 byte partition"}},
+        // Placed one block into a partition of two, the file runs past its end.
+        {writeFile(u"in.bin", 1, 0, 0, 1024, 8192, 1),
+         {u"text: Writing file \"in.bin\" to file partition at 0x0000000000000200",
+          u"error: File in.bin too large for 1024 byte partition"}},
+        {writeFile(u"in.bin", 0, 0, 0, 1024, 8192, 1), {at0, rounded, u"text: File write complete", written, u"step"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.actual, c.expected) << ModelTest::show(c.actual);
+    }
+}
+
 TEST_F(SectionWriter, ADestinationThatRefusesEveryWrite)
 {
     folder.write("in/in.bin", ModelTest::pattern(4096, 3));
