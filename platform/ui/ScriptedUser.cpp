@@ -3,6 +3,7 @@
 #include "ui/Controls.h"
 #include "ui/Input.h"
 #include "ui/Model.h"
+#include "ui/Shell.h"
 
 #include "win32/SystemText.h"
 
@@ -57,6 +58,12 @@ ScriptedUser::Step ScriptedUser::chooseComboItem(int id, int item)
 {
     return onControl("choose item " + std::to_string(item) + " of " + std::to_string(id), id,
                      [item](HWND control) { return ui::chooseComboItem(control, item); });
+}
+
+ScriptedUser::Step ScriptedUser::dropFiles(int id, std::vector<std::string> nativePaths)
+{
+    return onControl("drop files on " + std::to_string(id), id,
+                     [nativePaths](HWND control) { return ui::dropFiles(control, nativePaths); });
 }
 
 ScriptedUser::Step ScriptedUser::pressEnter()
@@ -273,6 +280,11 @@ void ScriptedUser::pressEscape(HWND window)
 void ScriptedUser::closeBox(HWND window)
 {
     check(ui::closeBox(window), "use the close box");
+}
+
+void ScriptedUser::dropFiles(HWND window, const std::vector<std::string>& nativePaths)
+{
+    check(ui::dropFiles(window, nativePaths), "drop files");
 }
 
 void ScriptedUser::chooseMenu(HWND window, UINT id)

@@ -41,6 +41,8 @@ public:
     static Step typeInto(int id, std::u16string text);
     static Step clickListItem(int id, int item);
     static Step chooseComboItem(int id, int item);
+    // Files (Linux paths) dropped on a control.
+    static Step dropFiles(int id, std::vector<std::string> nativePaths);
     static Step pressEnter();
     static Step pressEscape();
     static Step closeBox();
@@ -71,6 +73,7 @@ public:
     void pressEnter(HWND window);
     void pressEscape(HWND window);
     void closeBox(HWND window);
+    void dropFiles(HWND window, const std::vector<std::string>& nativePaths);
     void chooseMenu(HWND window, UINT id);
     void chooseSystemMenu(HWND window, UINT id);
     void trayAction(HWND window, UINT id, UINT mouseMessage);

@@ -303,5 +303,6 @@ constexpr UINT CN_COMMAND = 0;
 #define ON_WM_DEVICECHANGE()                                                                                           \
     {WM_DEVICECHANGE, 0, 0, 0,                                                                                         \
      ZELK_AFX_CALL(*result = self->OnDeviceChange(static_cast<UINT>(wParam), static_cast<DWORD_PTR>(lParam)))},
+#define ON_WM_DROPFILES() {WM_DROPFILES, 0, 0, 0, ZELK_AFX_CALL(self->OnDropFiles(reinterpret_cast<HDROP>(wParam)))},
 #define ON_WM_QUERYDRAGICON()                                                                                          \
     {WM_QUERYDRAGICON, 0, 0, 0, ZELK_AFX_CALL(*result = reinterpret_cast<LRESULT>(self->OnQueryDragIcon()))},

@@ -285,6 +285,40 @@ void CWnd::OnDrawItem(int, LPDRAWITEMSTRUCT item)
     Default();
 }
 
+namespace {
+
+thread_local int waitCount = 0;
+thread_local HCURSOR beforeWait = nullptr;
+
+HCURSOR waitCursor()
+{
+    return LoadCursorW(nullptr, IDC_WAIT);
+}
+
+} // namespace
+
+void CWnd::BeginWaitCursor()
+{
+    HCURSOR previous = SetCursor(waitCursor());
+    if (waitCount++ == 0) {
+        beforeWait = previous;
+    }
+}
+
+void CWnd::EndWaitCursor()
+{
+    if (waitCount > 0 && --waitCount == 0) {
+        SetCursor(beforeWait);
+    }
+}
+
+void CWnd::RestoreWaitCursor()
+{
+    if (waitCount > 0) {
+        SetCursor(waitCursor());
+    }
+}
+
 BOOL CWnd::UpdateData(BOOL saveAndValidate)
 {
     CDataExchange exchange(this, saveAndValidate);

@@ -17,6 +17,7 @@
 
 #include "ui/Controls.h"
 #include "ui/Input.h"
+#include "ui/Shell.h"
 
 #include <functional>
 #include <vector>
@@ -148,6 +149,14 @@ public:
     void DrawMenuBar() { ::DrawMenuBar(m_hWnd); }
     CMenu* GetSystemMenu(BOOL revert) const { return CMenu::FromHandle(::GetSystemMenu(m_hWnd, revert)); }
 
+    // Files dropped on the window are taken while accepted.
+    void DragAcceptFiles(BOOL accept = TRUE) { ::DragAcceptFiles(m_hWnd, accept); }
+    // The wait cursor of the thread, counted: the first Begin shows it, the last End puts the
+    // cursor before it back; Restore shows it again after something else changed the cursor.
+    static void BeginWaitCursor();
+    static void EndWaitCursor();
+    static void RestoreWaitCursor();
+
     // Data exchange: FALSE when a check failed (the variables then are unchanged).
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
 
@@ -173,6 +182,7 @@ public:
     void OnMeasureItem(int controlId, LPMEASUREITEMSTRUCT item);
     void OnDrawItem(int controlId, LPDRAWITEMSTRUCT item);
     BOOL OnDeviceChange(UINT, DWORD_PTR) { return static_cast<BOOL>(Default()); }
+    void OnDropFiles(HDROP) { Default(); }
     HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(Default()); }
 
     // The procedure of bound windows.
@@ -185,6 +195,16 @@ protected:
     bool bound() const;
 
     WNDPROC m_pfnSuper = nullptr; // the window's procedure before the binding
+};
+
+// Shows the wait cursor while it lives.
+class CWaitCursor {
+public:
+    CWaitCursor() { CWnd::BeginWaitCursor(); }
+    ~CWaitCursor() { CWnd::EndWaitCursor(); }
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+    void Restore() { CWnd::RestoreWaitCursor(); }
 };
 
 class CDialog : public CWnd {
