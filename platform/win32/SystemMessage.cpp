@@ -111,6 +111,7 @@ constexpr Entry table[] = {
     {1412, "Class still has open windows.\r\n"},
     {1413, "Invalid index.\r\n"},
     {1421, "Control ID not found.\r\n"},
+    {1436, "Child windows cannot have menus.\r\n"},
     {1444, "Invalid thread identifier.\r\n"},
     {1456, "A menu item was not found.\r\n"},
     {1460, "This operation returned because the timeout period expired.\r\n"},
