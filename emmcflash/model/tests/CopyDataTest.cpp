@@ -148,34 +148,11 @@ TEST_F(CopyDataTest, ASourceShorterThanTheLength)
 
 namespace {
 
-// A named pipe as a source: the test holds its write end, so reads pend until it writes.
-class FifoSource {
-public:
-    explicit FifoSource(const ModelTest::Folder& folder) : path(folder.native("fifo"))
-    {
-        if (::mkfifo(path.c_str(), 0600) != 0)
-            throw std::runtime_error("no fifo");
-        if (!source.Open(folder.windows("fifo"), GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED))
-            throw std::runtime_error("fifo not opened");
-        writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0)
-            throw std::runtime_error("no writer");
-    }
-    ~FifoSource()
-    {
-        if (writer >= 0)
-            ::close(writer);
-    }
-
-    std::string path;
-    CFileHandleAccess source;
-    int writer = -1;
-};
-
 // A transfer from the pipe during which another thread runs whenStarted once the reads have
 // been started (and pend).
-CopyResult copyWhileAnotherThreadActs(FifoSource& fifo, CFileHandleAccess& out, ModelTest::RecordingParams& context,
-                                      Md5Context& md5, uint64_t length, const std::function<void()>& whenStarted)
+CopyResult copyWhileAnotherThreadActs(ModelTest::FifoSource& fifo, CFileHandleAccess& out,
+                                      ModelTest::RecordingParams& context, Md5Context& md5, uint64_t length,
+                                      const std::function<void()>& whenStarted)
 {
     HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     context.onStarted = [&] { SetEvent(started); };
@@ -195,11 +172,11 @@ class PipeTransfer : public CopyDataTest {
 protected:
     void SetUp() override
     {
-        fifo = std::make_unique<FifoSource>(folder);
+        fifo = std::make_unique<ModelTest::FifoSource>(folder);
         folder.write("image.bin", "");
         ASSERT_TRUE(openImage(out, "image.bin"));
     }
-    std::unique_ptr<FifoSource> fifo;
+    std::unique_ptr<ModelTest::FifoSource> fifo;
     CFileHandleAccess out;
 };
 

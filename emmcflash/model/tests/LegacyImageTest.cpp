@@ -2,6 +2,7 @@
 // visits and completeness messages, the plans the legacy build makes of them, their listing,
 // and a whole image written from one and read back by the disk tools.
 #include "DefinitionTest.h"
+#include "LegacyTree.h"
 #include "ModelTest.h"
 
 #include "ExtendedPartition.h"
@@ -21,59 +22,10 @@
 
 namespace {
 
+using namespace LegacyTree;
 using DefinitionTest::utf8;
 
 constexpr uint64_t MiB = 1024 * 1024;
-
-// One element of a tree built in code: its tag, its attributes in order and its children.
-struct Node {
-    std::u16string tag;
-    std::vector<std::pair<std::u16string, std::u16string>> attributes;
-    std::vector<Node> children;
-};
-
-void fill(CElemStoreBase& parent, const Node& node)
-{
-    CElemStoreBase& element = parent.AddChild(node.tag);
-    for (const auto& [name, value] : node.attributes) {
-        element.SetAttribute(name, value);
-    }
-    for (const Node& child : node.children) {
-        fill(element, child);
-    }
-}
-
-// A root holding an image document with these physical partitions, as the parser would have
-// made it had it taken "image".
-void makeImage(CElemStoreRoot& root, const std::vector<Node>& physicalPartitions)
-{
-    root.m_kind = CElemStoreRoot::KindImage;
-    root.m_image.m_inUse = true;
-    for (const Node& node : physicalPartitions) {
-        fill(root.m_image, node);
-    }
-}
-
-Node file(const std::u16string& name, const std::u16string& offset)
-{
-    return {u"file", {{u"name", name}, {u"offset", offset}}, {}};
-}
-
-Node primary(const std::u16string& bootable, const std::u16string& size, const std::u16string& type,
-             std::vector<Node> children = {})
-{
-    return {u"primary", {{u"bootable", bootable}, {u"order", u"1"}, {u"size", size}, {u"type", type}}, children};
-}
-
-Node extended(const std::u16string& size, const std::u16string& type, std::vector<Node> files = {})
-{
-    return {u"extended", {{u"order", u"1"}, {u"size", size}, {u"type", type}}, files};
-}
-
-Node physicalPartition(const std::u16string& number, std::vector<Node> primaries)
-{
-    return {u"physical_partition", {{u"number", number}}, primaries};
-}
 
 // The disk of the whole-image test: a primary with two files, an empty primary, and the
 // extended primary whose three logical partitions hold a file, nothing, and a file.
@@ -294,16 +246,6 @@ TEST(LegacyElements, CompletenessMessagesOnIncompleteTrees)
     for (const auto& row : rows) {
         EXPECT_EQ(check(row.tree, row.inUse), row.message);
     }
-}
-
-// The legacy plans a root builds.
-std::vector<std::unique_ptr<CPhysicalPartition>> build(const std::vector<Node>& physicalPartitions)
-{
-    CElemStoreRoot root;
-    makeImage(root, physicalPartitions);
-    std::vector<std::unique_ptr<CPhysicalPartition>> plan;
-    root.Build(plan);
-    return plan;
 }
 
 std::vector<std::u16string> listing(CPhysicalPartition& partition)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BuildParamsBase.h"
+#include "FileHandleAccess.h"
 #include "ReportSpaceAllocator.h"
 
 #include "win32/Event.h"
@@ -13,6 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -21,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -152,6 +158,30 @@ public:
     std::function<void(const std::u16string&)> onText; // called with each text before it is kept
     std::vector<std::u16string> lines;
     std::vector<uint32_t> progress;
+};
+
+// A named pipe as a source: the test holds its write end, so reads pend until it writes.
+class FifoSource {
+public:
+    explicit FifoSource(const ModelTest::Folder& folder) : path(folder.native("fifo"))
+    {
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            throw std::runtime_error("no fifo");
+        if (!source.Open(folder.windows("fifo"), GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED))
+            throw std::runtime_error("fifo not opened");
+        writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0)
+            throw std::runtime_error("no writer");
+    }
+    ~FifoSource()
+    {
+        if (writer >= 0)
+            ::close(writer);
+    }
+
+    std::string path;
+    CFileHandleAccess source;
+    int writer = -1;
 };
 
 // A report sink that keeps every line.
