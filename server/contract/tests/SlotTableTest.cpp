@@ -1,10 +1,12 @@
 // Every interface's methods in their slot order, as the contract fixes them, checked against
 // the remoting's own method list: a method left out, added or moved shifts the slots after it
 // for every caller and on the wire.
-#include "contract/ServerInterfaces.h"
+#include "contract/Contract.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -175,6 +177,99 @@ std::vector<Interface> typeLibrary()
     };
 }
 
+// An outside interface of which only some methods are fixed: `count` methods, those of `fixed`
+// (method number -> name) named, every other one the placeholder of its number.
+std::vector<std::string> withPlaceholders(uint32_t count, const std::map<uint32_t, std::string>& fixed)
+{
+    std::vector<std::string> methods;
+    for (uint32_t n = 1; n <= count; ++n) {
+        auto named = fixed.find(n);
+        methods.push_back(named != fixed.end() ? named->second : "Placeholder" + std::to_string(n));
+    }
+    return methods;
+}
+
+// Where a description counts slots (IUnknown's three being 0 to 2), the method number.
+constexpr uint32_t atSlot(uint32_t slot)
+{
+    return slot - 2;
+}
+
+std::vector<Interface> outside()
+{
+    return {
+        // Port components.
+        {infoOf<IPortIdentity>(), Com::guidFromText("{FD76635F-53EA-4FC5-842A-A4221C43721B}"),
+         withPlaceholders(2, {{2, "SetPortId"}})},
+        {infoOf<IPortPresence>(), Com::guidFromText("{C0EA9F6C-9954-4FB6-8DD9-2B96399C1EEC}"),
+         withPlaceholders(24, {{24, "DeviceSeenAgain"}})},
+        {infoOf<IPortExtension>(),
+         Com::guidFromText("{D67ACB8B-9973-48A5-9702-6A4300C88D84}"),
+         {"ExtensionCall1", "ExtensionCall2"}},
+        {infoOf<ISerialPortSettings>(), Com::guidFromText("{0FDC6092-7D37-44F0-9F3D-641281ECB05E}"),
+         withPlaceholders(20, {{12, "get_CTSRTSFlowControl"},
+                               {13, "put_CTSRTSFlowControl"},
+                               {14, "get_MobileDetection"},
+                               {15, "put_MobileDetection"},
+                               {16, "get_TraceCategory"},
+                               {17, "put_TraceCategory"},
+                               {18, "get_PortShutdownOption"},
+                               {19, "put_PortShutdownOption"},
+                               {20, "SendStreamCloseLog"}})},
+        {infoOf<ITcpClientPort>(),
+         Com::guidFromText("{449CE6E3-12D6-4F8B-B62E-F76089EA7FDF}"),
+         withPlaceholders(28, {{24, "AttachSocket"}, {25, "AttachReconnectedSocket"}, {28, "get_State"}}),
+         {"AttachSocket", "AttachReconnectedSocket"}},
+        // The phone component and its modules.
+        {infoOf<IPacketTransport>(), Com::guidFromText("{73E7047B-EED3-11D3-A096-00805F9B0C38}"),
+         withPlaceholders(4, {{atSlot(6), "SendPacket"}})},
+        {infoOf<IPhoneTraceSettings>(), Com::guidFromText("{DB01F482-326D-48FB-8DB1-0FE1AE2A15C5}"),
+         withPlaceholders(34, {{34, "put_TraceCategory"}})},
+        {infoOf<ITovikPhoneIdentity>(), Com::guidFromText("{CB36E23E-FD49-494B-8CBB-268A6B67FEE3}"),
+         withPlaceholders(atSlot(37), {{atSlot(37), "DeviceId"}})},
+        {infoOf<ITovikAlmireModule>(), Com::guidFromText("{73E704A3-EED3-11D3-A096-00805F9B0C38}"),
+         withPlaceholders(atSlot(10), {{atSlot(10), "ReadNvItem"}})},
+        {infoOf<ITovikStreamingDownloadModule>(), Com::guidFromText("{73E704A0-EED3-11D3-A096-00805F9B0C38}"),
+         withPlaceholders(atSlot(8), {{atSlot(8), "Finish"}})},
+        {infoOf<IDownloadModule>(), Com::guidFromText("{73E7049F-EED3-11D3-A096-00805F9B0C38}"),
+         withPlaceholders(atSlot(8), {{atSlot(8), "ResetPhone"}})},
+        // The configuration agent.
+        {infoOf<IConfigAgent>(), Com::guidFromText("{73E704F9-EED3-11D3-A096-00805F9B0C38}"),
+         withPlaceholders(
+             atSlot(24),
+             {{atSlot(18), "get_ClientCount"}, {atSlot(20), "get_PortCount"}, {atSlot(24), "get_ActivePhoneCount"}})},
+        {infoOf<IIpServerConfig>(), Com::guidFromText("{E0A93E62-10DD-4526-B019-EE0F5D31324A}"),
+         withPlaceholders(atSlot(52), {{atSlot(38), "get_TcpIpServerEnabled"},
+                                       {atSlot(39), "put_TcpIpServerEnabled"},
+                                       {atSlot(40), "get_TcpIpServerPort"},
+                                       {atSlot(41), "put_TcpIpServerPort"},
+                                       {atSlot(42), "get_TcpIpServerAddress"},
+                                       {atSlot(43), "get_TcpIpServerActualPort"},
+                                       {atSlot(44), "get_TcpIpServerName"},
+                                       {atSlot(45), "StartTcpIpServerOnAddress"},
+                                       {atSlot(48), "get_TcpIpServerMode"},
+                                       {atSlot(51), "get_TcpIpPortNamingMode"},
+                                       {atSlot(52), "put_TcpIpPortNamingMode"}})},
+        // The download agent, its file list and its events.
+        {infoOf<IDownloadFileList>(), Com::guidFromText("{F122C069-EA1B-4524-BC8D-8D73F2388E7C}"),
+         withPlaceholders(atSlot(3), {{atSlot(3), "AddFile"}})},
+        {infoOf<ITovikDownloadAgent>(),
+         Com::guidFromText("{73E704FC-EED3-11D3-A096-00805F9B0C38}"),
+         withPlaceholders(atSlot(6), {{atSlot(4), "Restore"}, {atSlot(5), "Backup"}, {atSlot(6), "Stop"}}),
+         {"Restore", "Backup"}},
+        {infoOf<ITovikDownloadAgent2>(), Com::guidFromText("{98BCEA57-E950-4305-B4D5-1784DA546EA8}"),
+         withPlaceholders(atSlot(24), {{atSlot(24), "StartDownload"}})},
+        {infoOf<ITovikDownloadAgent3>(), Com::guidFromText("{94DB109B-09A4-4DCF-95F3-C62FBFA452C8}"),
+         withPlaceholders(atSlot(33), {{atSlot(24), "StartDownload"}, {atSlot(33), "SetOption"}})},
+        {infoOf<ITovikDownloadEvents>(),
+         Com::guidFromText("{73E704FE-EED3-11D3-A096-00805F9B0C38}"),
+         {"OnEvent", "OnStatus", "OnReserved", "OnReservedData"}},
+        {infoOf<ITovikDownloadEvents3>(),
+         Com::guidFromText("{73541FF6-BCB0-4248-A8C2-38D917CA09D7}"),
+         {"OnReserved1", "OnReserved2", "OnReserved3", "OnReserved4", "OnComplete", "OnError"}},
+    };
+}
+
 void checkInterface(const Interface& expected)
 {
     const Com::Rpc::InterfaceInfo& info = expected.info;
@@ -197,5 +292,11 @@ TEST(ContractSlots, EveryServerInterfaceHasItsMethodsInOrder)
     const std::vector<Interface> all = typeLibrary();
     EXPECT_EQ(all.size(), 31u + 2u) << "the library's 31 and the server's two others";
     for (const Interface& expected : all)
+        checkInterface(expected);
+}
+
+TEST(ContractSlots, OutsideInterfacesKeepTheirFixedSlots)
+{
+    for (const Interface& expected : outside())
         checkInterface(expected);
 }
