@@ -333,6 +333,60 @@ private:
     size_t m_at;
 };
 
+// A component registry that records the calls that reach it.
+class Registry final : public Object<ITovikResources2> {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_ITovikResources) {
+            *object = static_cast<ITovikResources*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return Object::QueryInterface(iid, object);
+    }
+    HRESULT GetCategoryCount(enComponentCat Cat, SHORT* pNum) override
+    {
+        *pNum = Cat == accAll ? 3 : 1;
+        return S_OK;
+    }
+    HRESULT GetActivePhoneCount(SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPhones(IEnumTovikPhones**, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPorts(IEnumTovikPorts**, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetComponents(enComponentCat, IEnumTovikComponents**, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetHandles(enComponentCat, IEnumTovikHandles**, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPhone(SHORT, ITovikPhone**) override { return E_NOTIMPL; }
+    HRESULT GetPort(SHORT, ITovikPort**) override { return E_NOTIMPL; }
+    HRESULT GetComponent(SHORT, ITovikComponent**) override { return E_NOTIMPL; }
+    HRESULT GetITovikPortConfig(ITovikPortConfig**) override { return E_NOTIMPL; }
+    HRESULT GetPhoneHandleByPortId(SHORT, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPortHandleByPortId(SHORT, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPortId(SHORT, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetClassId(SHORT, GUID* ClassId) override
+    {
+        *ClassId = CLSID_TovikPortConfig;
+        return S_OK;
+    }
+    HRESULT GetClassName(SHORT, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetCategory(SHORT, enComponentCat*) override { return E_NOTIMPL; }
+    HRESULT GetEsnByPortId(SHORT, ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetPhoneByPortId(SHORT, ITovikPhone**) override { return E_NOTIMPL; }
+    HRESULT GetPortByPortId(SHORT, ITovikPort**) override { return E_NOTIMPL; }
+    HRESULT GetPortIdFromEsn(ULONG, SHORT*) override { return E_NOTIMPL; }
+    HRESULT Remove(SHORT ObjectId, SHORT bCallStop) override
+    {
+        removed.push_back({ObjectId, bCallStop});
+        return S_OK;
+    }
+    HRESULT GetITovikMobileIdent(ITovikMobileIdent** pIdent) override
+    {
+        *pIdent = new MobileIdent;
+        return S_OK;
+    }
+
+    std::vector<std::pair<SHORT, SHORT>> removed;
+};
+
 // Two ends in this process: the server end offers `root`, the client end holds its proxy.
 template<class I>
 class Crossing {
@@ -509,4 +563,36 @@ TEST(ContractCrossing, ALocalOnlyMethodAnswersNotImplementedWithoutAFrame)
     ASSERT_TRUE(ends.client->waitClosed(30000));
     EXPECT_EQ(ends.remote->get_FeatureQueryMaskSize(&size), RPC_E_DISCONNECTED);
     EXPECT_EQ(ends.remote->get_FeatureQueryMask(&mask), E_NOTIMPL);
+}
+
+// A client holding the registry's second interface reaches the first one's methods in their
+// slots through it; a removal without its second argument does not stop the component.
+TEST(ContractCrossing, TheSecondRegistryInterfaceContinuesTheFirst)
+{
+    auto* registry = new Registry;
+    Crossing<ITovikResources2> ends(registry);
+    ASSERT_NE(ends.remote, nullptr);
+    SHORT count = 0;
+    EXPECT_EQ(ends.remote->GetCategoryCount(accAll, &count), S_OK);
+    EXPECT_EQ(count, 3) << "the bit set with every bit crosses whole";
+    GUID classId{};
+    EXPECT_EQ(ends.remote->GetClassId(4, &classId), S_OK);
+    EXPECT_EQ(classId, CLSID_TovikPortConfig);
+    EXPECT_EQ(ends.remote->Remove(20001), S_OK);
+    EXPECT_EQ(ends.remote->Remove(20002, 1), S_OK);
+    const std::vector<std::pair<SHORT, SHORT>> removed = {{20001, 0}, {20002, 1}};
+    EXPECT_EQ(registry->removed, removed);
+
+    ITovikResources* first = nullptr;
+    ASSERT_EQ(ends.remote->QueryInterface(&first), S_OK);
+    EXPECT_EQ(first->Remove(20003), S_OK);
+    EXPECT_EQ(registry->removed.back(), (std::pair<SHORT, SHORT>{20003, 0}));
+    first->Release();
+
+    ITovikMobileIdent* ident = nullptr;
+    ASSERT_EQ(ends.remote->GetITovikMobileIdent(&ident), S_OK);
+    ULONG devices = 0;
+    EXPECT_EQ(ident->get_DeviceCount(&devices), S_OK);
+    EXPECT_EQ(devices, MobileIdent::deviceCount);
+    ident->Release();
 }
