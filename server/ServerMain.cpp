@@ -1,0 +1,6 @@
+#include "ServerMain.h"
+
+int serverMain(int, char**)
+{
+    return 0;
+}
