@@ -9,10 +9,10 @@
 #include <memory>
 
 struct ItemComponent {
-    SHORT InstanceId = 0;                 // the object id, equal to the registry's key
-    Com::OwnedBstr Name;                  // the component's Name at registration
-    enComponentCat Category = accNone;    // its ComponentCat at registration
-    Com::Ref<ITovikComponent> Component;  // the registry's reference to it
+    SHORT InstanceId = 0;                // the object id, equal to the registry's key
+    Com::OwnedBstr Name;                 // the component's Name at registration
+    enComponentCat Category = accNone;   // its ComponentCat at registration
+    Com::Ref<ITovikComponent> Component; // the registry's reference to it
 };
 
 // The component registry as the module and the component base reach it. The registry class

@@ -12,14 +12,14 @@ constexpr std::string_view libId = "{73E70491-EED3-11D3-A096-00805F9B0C38}";
 // What tells one class script from another.
 struct ClassScript {
     UINT id;
-    std::string_view progId;             // P
-    std::string_view independentProgId;  // V
-    std::string_view progIdDescription;  // D1, on both ProgID keys
-    std::string_view classDescription;   // D2, on the CLSID key
-    std::string_view clsid;              // C, as the script writes it
-    bool programmable;                   // an empty ForceRemove key "Programmable"
-    bool freeThreaded;                   // ThreadingModel = Free on LocalServer32
-    bool typeLibrary;                    // V\CLSID and CLSID\C\TypeLib
+    std::string_view progId;            // P
+    std::string_view independentProgId; // V
+    std::string_view progIdDescription; // D1, on both ProgID keys
+    std::string_view classDescription;  // D2, on the CLSID key
+    std::string_view clsid;             // C, as the script writes it
+    bool programmable;                  // an empty ForceRemove key "Programmable"
+    bool freeThreaded;                  // ThreadingModel = Free on LocalServer32
+    bool typeLibrary;                   // V\CLSID and CLSID\C\TypeLib
 };
 
 constexpr ClassScript classScripts[] = {
@@ -30,11 +30,11 @@ constexpr ClassScript classScripts[] = {
     {IDR_TOVIKRESOURCES, "Brevanta.TovikResources.1", "Brevanta.TovikResources", "Brevanta.TovikResources Class",
      "Brevanta.TovikResources Class", "{73E70493-EED3-11d3-A096-00805F9B0C38}", true, true, false},
     {IDR_TOVIKSERVERFACTORY, "Brevanta.TovikServerFactory.1", "Brevanta.TovikServerFactory",
-     "Brevanta.TovikServerFactory Class", "Brevanta.TovikServerFactory Class",
-     "{73E70495-EED3-11d3-A096-00805F9B0C38}", true, true, false},
+     "Brevanta.TovikServerFactory Class", "Brevanta.TovikServerFactory Class", "{73E70495-EED3-11d3-A096-00805F9B0C38}",
+     true, true, false},
     {IDR_THREADTRACESNAPSHOT, "TovikServer.ThreadTraceSnapshot.1", "TovikServer.ThreadTraceSnapshot",
-     "ThreadTraceSnapshot Class", "ThreadTraceSnapshot Class", "{A2F017B6-F0B8-4B7D-90F9-D84D3961AABF}", false,
-     false, true},
+     "ThreadTraceSnapshot Class", "ThreadTraceSnapshot Class", "{A2F017B6-F0B8-4B7D-90F9-D84D3961AABF}", false, false,
+     true},
     {IDR_TOVIKMOBILEIDENT, "Brevanta.TovikMobileIdent.1", "Brevanta.TovikMobileIdent", "TovikMobileIdent Class",
      "Brevanta.TovikMobileIdent Class", "{3F7AB888-8B55-46B7-A99B-E61BE0BA6214}", false, true, true},
 };

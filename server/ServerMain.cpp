@@ -91,8 +91,7 @@ int serverMain(int argc, char** argv)
                 return -1; // another instance runs (or the lock was abandoned): nothing more
             }
             runLogger = std::make_unique<App::ScopeLogger>(*Zelk::Client::Logger::getInstance(), "ZELK Server",
-                                                           App::Logger::Info, 119,
-                                                           ".\\TovikServer(162) : WinMain");
+                                                           App::Logger::Info, 119, ".\\TovikServer(162) : WinMain");
             TraceMessage("TOVIK Server: loading libraries");
             if (serverModule.RegisterClassObjects()) {
                 TraceMessage("TOVIK Server: class objects registered");

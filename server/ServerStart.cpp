@@ -4,6 +4,7 @@
 #include "TovikPersist.h"
 #include "Trace.h"
 
+#include "Xtl/StringCast.h"
 #include "win32/Errors.h"
 #include "win32/NameCase.h"
 #include "win32/PathSplit.h"
@@ -11,7 +12,6 @@
 #include "win32/Registry.h"
 #include "win32/Resources.h"
 #include "win32/System.h"
-#include "Xtl/StringCast.h"
 
 #include <string_view>
 #include <vector>

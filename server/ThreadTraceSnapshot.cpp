@@ -1,7 +1,7 @@
 #include "ThreadTraceSnapshot.h"
 
-#include "com/Ref.h"
 #include "Xtl/StringCast.h"
+#include "com/Ref.h"
 
 namespace {
 
@@ -32,14 +32,11 @@ private:
 
 } // namespace
 
-CThreadInfo::CThreadInfo(int32_t threadId, BSTR threadName) : m_threadId(threadId), m_threadName(copyOf(threadName))
-{
-}
+CThreadInfo::CThreadInfo(int32_t threadId, BSTR threadName) : m_threadId(threadId), m_threadName(copyOf(threadName)) {}
 
 CThreadInfo::CThreadInfo(const CThreadInfo& other)
     : m_threadId(other.m_threadId), m_threadName(copyOf(other.m_threadName.get()))
-{
-}
+{}
 
 CThreadInfo& CThreadInfo::operator=(const CThreadInfo& other)
 {

@@ -33,7 +33,7 @@ HRESULT RegisterTovikComponent(ITovikComponent* component, SHORT* instanceId);
 
 constexpr DWORD componentDataGuard = 0x7C7C7C7C;
 
-template <class T, const CLSID* pclsid, UINT scriptId, enComponentCat category>
+template<class T, const CLSID* pclsid, UINT scriptId, enComponentCat category>
 class CTovikComMtaComponent : public CComObjectRootEx<CComMultiThreadModel>,
                               public CComCoClass<T, pclsid>,
                               public ITovikComponent {

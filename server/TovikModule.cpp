@@ -11,7 +11,6 @@
 #include "win32/Resources.h"
 #include "win32/Utf8.h"
 
-
 CTovikModule serverModule;
 
 namespace {
@@ -19,7 +18,7 @@ namespace {
 // A class of the table whose implementation this build does not hold yet: its registration
 // script is applied and its class object registered like the others, but it creates nothing
 // (CLASS_E_CLASSNOTAVAILABLE), so the start-up finds no such component.
-template <UINT scriptId>
+template<UINT scriptId>
 struct CClassNotBuilt {
     using ClassFactoryClass = CTovikComClassFactory;
     using CreatorClass = CComFailCreator<CLASS_E_CLASSNOTAVAILABLE>;
@@ -152,8 +151,8 @@ bool CTovikModule::CreateServerComponents()
         std::lock_guard guard(m_componentsLock);
         spServerComponent = component;
     }
-    for (const CLSID* clsid : {&CLSID_TovikServerFactory, &CLSID_TovikResources, &CLSID_TovikPortConfig,
-                               &CLSID_TovikMobileIdent}) {
+    for (const CLSID* clsid :
+         {&CLSID_TovikServerFactory, &CLSID_TovikResources, &CLSID_TovikPortConfig, &CLSID_TovikMobileIdent}) {
         if (FAILED(CreateServerComponent(*clsid))) {
             return false;
         }
@@ -161,58 +160,38 @@ bool CTovikModule::CreateServerComponents()
     return true;
 }
 
-namespace {
-
-// A new object of a class of the table, asked for I, as its class object makes it.
-template <class I>
-HRESULT createFromTable(CTovikModule& module, REFCLSID clsid, Com::Ref<I>& object)
+template<class I>
+HRESULT CTovikModule::CreateInto(REFCLSID clsid, Com::Ref<I>& member)
 {
+    // A new object of the class, as its class object makes it.
     Com::Ref<IClassFactory> factory;
-    HRESULT hr = module.GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    Com::Ref<I> object;
+    HRESULT hr = GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
     if (SUCCEEDED(hr)) {
         hr = factory->CreateInstance(nullptr, Com::uuidOf<I>(), reinterpret_cast<void**>(&object));
     }
+    if (SUCCEEDED(hr)) {
+        std::lock_guard guard(m_componentsLock);
+        member = std::move(object);
+    }
     return hr;
 }
-
-} // namespace
 
 HRESULT CTovikModule::CreateServerComponent(REFCLSID clsid)
 {
     HRESULT hr = E_FAIL;
     if (clsid == CLSID_TovikServer) {
-        // The start-up shares the object that the singleton class object hands to clients.
-        Com::Ref<ITovikServer> server;
-        hr = createFromTable(*this, clsid, server);
-        if (SUCCEEDED(hr)) {
-            std::lock_guard guard(m_componentsLock);
-            spServer = std::move(server);
-        }
+        hr = CreateInto(clsid, spServer); // the object the singleton class object hands to clients
     } else if (clsid == CLSID_TovikResources) {
-        Com::Ref<ITovikResources> resources;
-        hr = createFromTable(*this, clsid, resources);
-        if (SUCCEEDED(hr)) {
-            std::lock_guard guard(m_componentsLock);
-            spResources = std::move(resources);
-        }
+        hr = CreateInto(clsid, spResources);
     } else if (clsid == CLSID_TovikServerFactory) {
-        Com::Ref<ITovikServerFactory> factory;
-        hr = createFromTable(*this, clsid, factory);
-        if (SUCCEEDED(hr)) {
-            std::lock_guard guard(m_componentsLock);
-            spFactory = std::move(factory);
-        }
+        hr = CreateInto(clsid, spFactory);
     } else if (clsid == CLSID_TovikPortConfig) {
-        Com::Ref<ITovikPortConfig> portConfig;
-        hr = createFromTable(*this, clsid, portConfig);
-        if (SUCCEEDED(hr)) {
-            std::lock_guard guard(m_componentsLock);
-            spPortConfig = std::move(portConfig);
-        }
+        hr = CreateInto(clsid, spPortConfig);
     } else if (clsid == CLSID_TovikMobileIdent) {
         Com::Ref<ITovikMobileIdent> mobileIdent;
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_ITovikMobileIdent,
-                              reinterpret_cast<void**>(&mobileIdent));
+        hr =
+            CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_ITovikMobileIdent, reinterpret_cast<void**>(&mobileIdent));
         if (SUCCEEDED(hr)) {
             std::lock_guard guard(m_componentsLock);
             spMobileIdent = std::move(mobileIdent);

@@ -81,6 +81,9 @@ protected:
 private:
     // Clears the pointers under the lock, then releases the interfaces in their order.
     void DropServerComponents();
+    // A new object of a class of the table, asked for I, kept in `member`.
+    template<class I>
+    HRESULT CreateInto(REFCLSID clsid, Com::Ref<I>& member);
 
     mutable std::mutex m_componentsLock;
     ZelkServer* pServer = nullptr;               // guarded by m_componentsLock

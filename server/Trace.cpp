@@ -23,8 +23,8 @@ void TraceEnd() {}
 std::string TraceFormatLine(DWORD elapsedMilliseconds, const char* format, va_list args)
 {
     char line[traceLineSize];
-    const int prefix = std::snprintf(line, sizeof line, "%03u.%03u : ", elapsedMilliseconds / 1000,
-                                     elapsedMilliseconds % 1000);
+    const int prefix =
+        std::snprintf(line, sizeof line, "%03u.%03u : ", elapsedMilliseconds / 1000, elapsedMilliseconds % 1000);
     // Room for the message: what is left after the prefix, less CR LF and the NUL.
     const size_t room = sizeof line - static_cast<size_t>(prefix) - 2;
     int written = 0;

@@ -60,9 +60,7 @@ public:
 };
 
 // Takes entries (keeping them) or refuses them with `refusal`.
-class FakeRegistry : public CComObjectRootEx<CComMultiThreadModel>,
-                     public ITovikResources,
-                     public ComponentRegistry {
+class FakeRegistry : public CComObjectRootEx<CComMultiThreadModel>, public ITovikResources, public ComponentRegistry {
 public:
     BEGIN_COM_MAP(FakeRegistry)
     COM_INTERFACE_ENTRY(ITovikResources)

@@ -23,7 +23,7 @@ using Zelk::Threading::Mutex;
 using Zelk::Threading::ScopedLock;
 
 // Runs `body` on a thread of its own and answers its result.
-template <class F>
+template<class F>
 auto onOtherThread(F body)
 {
     return std::async(std::launch::async, body).get();

@@ -5,11 +5,11 @@
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
+#include "Threading/Mutex.h"
 #include "com/Activation.h"
 #include "com/ErrorInfo.h"
 #include "com/rpc/Rpc.h"
 #include "contract/TovikServerLib.h"
-#include "Threading/Mutex.h"
 #include "win32/Errors.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/Registry.h"
@@ -111,8 +111,8 @@ struct ClassKeys {
 };
 
 const ClassKeys classKeys[] = {
-    {101, "Brevanta.TovikServer.1", "Brevanta.TovikServer", "Brevanta.TovikServer Class",
-     "Brevanta.TovikServer Class", "{73E70492-EED3-11d3-A096-00805F9B0C38}", true, true, false},
+    {101, "Brevanta.TovikServer.1", "Brevanta.TovikServer", "Brevanta.TovikServer Class", "Brevanta.TovikServer Class",
+     "{73E70492-EED3-11d3-A096-00805F9B0C38}", true, true, false},
     {112, "Brevanta.TovikServerFactory.1", "Brevanta.TovikServerFactory", "Brevanta.TovikServerFactory Class",
      "Brevanta.TovikServerFactory Class", "{73E70495-EED3-11d3-A096-00805F9B0C38}", true, true, false},
     {111, "Brevanta.TovikResources.1", "Brevanta.TovikResources", "Brevanta.TovikResources Class",
@@ -341,8 +341,9 @@ TEST(ServerStart, RegistrationTracesItsStepsAndNeedsNoLock)
     ASSERT_TRUE(lock.Lock(0)); // a running server does not stop a registration
     EXPECT_EQ(runServer(root, {"-RegServer"}, trace), 0u);
     const std::vector<std::string> expected = {
-        "TOVIK Server: starting",       "TOVIK Server: verifying system",     "TOVIK Server: registering",
-        "TOVIK Server: terminating the module", "TOVIK Server terminating",
+        "TOVIK Server: starting",    "TOVIK Server: verifying system",
+        "TOVIK Server: registering", "TOVIK Server: terminating the module",
+        "TOVIK Server terminating",
     };
     EXPECT_EQ(traceMessages(readFile(trace)), expected);
     EXPECT_TRUE(lock.Unlock());

@@ -46,7 +46,7 @@ public:
 };
 
 // A new object of T with one reference, held.
-template <class T>
+template<class T>
 Com::Ref<CComObject<T>> make()
 {
     CComObject<T>* object = nullptr;
@@ -134,9 +134,7 @@ TEST(ComponentBase, LabelIsEmptyAtFirstCutAtItsFirstNulAndMayBeNull)
         std::u16string expected;
     } cases[] = {
         {nullptr, 0, false, u""}, // no put: the fresh label
-        {u"Port 1", 6, false, u"Port 1"},
-        {u"ab\0cd", 5, false, u"ab"},
-        {u"", 0, false, u""},
+        {u"Port 1", 6, false, u"Port 1"}, {u"ab\0cd", 5, false, u"ab"}, {u"", 0, false, u""},
         {nullptr, 0, true, u"<null>"},
     };
     for (const auto& c : cases) {
@@ -233,7 +231,8 @@ TEST(ComponentBase, AggregationIsRefused)
     ASSERT_EQ(Com::createClassObject<CTestComponent>(IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
     const auto outer = make<FakeServer>();
     IUnknown* inner = nullptr;
-    EXPECT_EQ(factory->CreateInstance(static_cast<ITovikServer*>(outer.get()), IID_IUnknown, reinterpret_cast<void**>(&inner)),
+    EXPECT_EQ(factory->CreateInstance(static_cast<ITovikServer*>(outer.get()), IID_IUnknown,
+                                      reinterpret_cast<void**>(&inner)),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(inner, nullptr);
     ITovikComponent* component = nullptr;

@@ -46,8 +46,8 @@ TEST(ServerTrace, CodesAreClassedByTheirRange)
         int32_t code;
         const char* text;
     } cases[] = {
-        {199999, "Msg 199999"},       {-5, "Msg -5"},           {200000, "Warning 200000"},
-        {299999, "Warning 299999"},   {300000, "ERROR 300000"}, {300024, "ERROR 300024"},
+        {199999, "Msg 199999"},     {-5, "Msg -5"},           {200000, "Warning 200000"},
+        {299999, "Warning 299999"}, {300000, "ERROR 300000"}, {300024, "ERROR 300024"},
     };
     for (const auto& c : cases) {
         TraceLines trace;
