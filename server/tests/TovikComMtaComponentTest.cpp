@@ -152,7 +152,9 @@ TEST(ComponentBase, LabelIsEmptyAtFirstCutAtItsFirstNulAndMayBeNull)
         SysFreeString(got);
     }
     // The label's own pointer changes nothing.
-    ASSERT_EQ(component->put_Label(SysAllocString(u"own")), S_OK);
+    BSTR text = SysAllocString(u"own");
+    ASSERT_EQ(component->put_Label(text), S_OK);
+    SysFreeString(text);
     BSTR own = component->label();
     EXPECT_EQ(component->put_Label(own), S_OK);
     EXPECT_EQ(component->label(), own);
