@@ -91,8 +91,8 @@ HRESULT CTovikModule::RegisterTypeLib()
     library.libid = u"{73E70491-EED3-11D3-A096-00805F9B0C38}";
     library.majorVersion = TovikServerLibMajorVersion;
     library.minorVersion = TovikServerLibMinorVersion;
-    library.locale = 1033;
-    library.helpString = u"Tovik Server Type Library";
+    library.locale = TovikServerLibLocale;
+    library.helpString = TovikServerLibHelpString;
     library.path = programPath();
     const size_t separator = library.path.find_last_of(u"\\/");
     library.helpDirectory = separator == std::u16string::npos ? u"" : library.path.substr(0, separator);

@@ -6,10 +6,12 @@
 
 #include "com/Guid.h"
 
-// TovikServerLib, version 1.0, locale 1033.
+// The library itself, as its registration names it.
 inline constexpr GUID LIBID_TovikServerLib = Com::guidFromText("{73E70491-EED3-11D3-A096-00805F9B0C38}");
 inline constexpr WORD TovikServerLibMajorVersion = 1;
 inline constexpr WORD TovikServerLibMinorVersion = 0;
+inline constexpr DWORD TovikServerLibLocale = 1033;
+inline constexpr char16_t TovikServerLibHelpString[] = u"Tovik Server Type Library";
 
 inline constexpr CLSID CLSID_TovikServer = Com::guidFromText("{73E70492-EED3-11D3-A096-00805F9B0C38}");
 inline constexpr CLSID CLSID_TovikResources = Com::guidFromText("{73E70493-EED3-11D3-A096-00805F9B0C38}");

@@ -9,12 +9,7 @@
 // Counts of what the server holds: methods 16, 18 and 22 (slots 18, 20 and 24).
 struct IConfigAgent : IUnknown {
     ZELK_CONTRACT_PLACEHOLDERS_1_9(ZELK_CONTRACT_PLACEHOLDER)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder10)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder11)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder12)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder13)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder14)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder15)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D5(ZELK_CONTRACT_PLACEHOLDER, 1)
     virtual HRESULT get_ClientCount(SHORT* pCount) = 0;
     ZELK_CONTRACT_PLACEHOLDER(Placeholder17)
     virtual HRESULT get_PortCount(SHORT* pCount) = 0;
@@ -31,10 +26,10 @@ ZELK_INTERFACE_ID(IConfigAgent, IID_IConfigAgent);
 
 #define ZELK_RPC_ICONFIGAGENT(M)                                                                                       \
     ZELK_CONTRACT_PLACEHOLDERS_1_9(M)                                                                                  \
-    M(Placeholder10)                                                                                                   \
-    M(Placeholder11) M(Placeholder12) M(Placeholder13) M(Placeholder14) M(Placeholder15)                               \
-        M(get_ClientCount, Out<SHORT>) M(Placeholder17) M(get_PortCount, Out<SHORT>) M(Placeholder19) M(Placeholder20) \
-            M(Placeholder21) M(get_ActivePhoneCount, Out<SHORT>)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D5(M, 1)                                                                             \
+    M(get_ClientCount, Out<SHORT>)                                                                                     \
+    M(Placeholder17) M(get_PortCount, Out<SHORT>) M(Placeholder19) M(Placeholder20) M(Placeholder21)                   \
+        M(get_ActivePhoneCount, Out<SHORT>)
 ZELK_RPC_INTERFACE(IConfigAgent, ZELK_RPC_ICONFIGAGENT);
 
 // The server's TCP listener for diagnostic clients, methods 36 to 50 (slots 38 to 52). Mode:
@@ -45,12 +40,7 @@ struct IIpServerConfig : IUnknown {
     ZELK_CONTRACT_PLACEHOLDERS_1_9(ZELK_CONTRACT_PLACEHOLDER)
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_CONTRACT_PLACEHOLDER, 1)
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_CONTRACT_PLACEHOLDER, 2)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder30)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder31)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder32)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder33)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder34)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder35)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D5(ZELK_CONTRACT_PLACEHOLDER, 3)
     virtual HRESULT get_TcpIpServerEnabled(LONG* pEnabled) = 0;
     // Nonzero: listen on the machine's own address with the requested port; zero: stop.
     virtual HRESULT put_TcpIpServerEnabled(LONG newVal) = 0;
@@ -79,12 +69,7 @@ ZELK_INTERFACE_ID(IIpServerConfig, IID_IIpServerConfig);
     ZELK_CONTRACT_PLACEHOLDERS_1_9(M)                                                                                  \
     ZELK_CONTRACT_PLACEHOLDERS_TENS(M, 1)                                                                              \
     ZELK_CONTRACT_PLACEHOLDERS_TENS(M, 2)                                                                              \
-    M(Placeholder30)                                                                                                   \
-    M(Placeholder31)                                                                                                   \
-    M(Placeholder32)                                                                                                   \
-    M(Placeholder33)                                                                                                   \
-    M(Placeholder34)                                                                                                   \
-    M(Placeholder35)                                                                                                   \
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D5(M, 3)                                                                             \
     M(get_TcpIpServerEnabled, Out<LONG>)                                                                               \
     M(put_TcpIpServerEnabled, In<LONG>)                                                                                \
     M(get_TcpIpServerPort, Out<ULONG>)                                                                                 \

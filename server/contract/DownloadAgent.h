@@ -47,8 +47,7 @@ ZELK_RPC_INTERFACE(ITovikDownloadAgent, ZELK_RPC_ITOVIKDOWNLOADAGENT);
 struct ITovikDownloadAgent2 : IUnknown {
     ZELK_CONTRACT_PLACEHOLDERS_1_9(ZELK_CONTRACT_PLACEHOLDER)
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_CONTRACT_PLACEHOLDER, 1)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder20)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder21)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D1(ZELK_CONTRACT_PLACEHOLDER, 2)
     virtual HRESULT StartDownload(IDownloadFileList* files, LONG option1, LONG trusted, BSTR code, LONG option2,
                                   LONG option3, LONG option4, LONG option5, LONG option6, LONG option7) = 0;
 
@@ -61,8 +60,7 @@ ZELK_INTERFACE_ID(ITovikDownloadAgent2, IID_ITovikDownloadAgent2);
 #define ZELK_RPC_ITOVIKDOWNLOADAGENT2(M)                                                                               \
     ZELK_CONTRACT_PLACEHOLDERS_1_9(M)                                                                                  \
     ZELK_CONTRACT_PLACEHOLDERS_TENS(M, 1)                                                                              \
-    M(Placeholder20)                                                                                                   \
-    M(Placeholder21)                                                                                                   \
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D1(M, 2)                                                                             \
     M(StartDownload, In<IDownloadFileList*>, In<LONG>, In<LONG>, In<BSTR>, In<LONG>, In<LONG>, In<LONG>, In<LONG>,     \
       In<LONG>, In<LONG>)
 ZELK_RPC_INTERFACE(ITovikDownloadAgent2, ZELK_RPC_ITOVIKDOWNLOADAGENT2);

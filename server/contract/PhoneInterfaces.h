@@ -31,10 +31,7 @@ struct IPhoneTraceSettings : IUnknown {
     ZELK_CONTRACT_PLACEHOLDERS_1_9(ZELK_CONTRACT_PLACEHOLDER)
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_CONTRACT_PLACEHOLDER, 1)
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_CONTRACT_PLACEHOLDER, 2)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder30)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder31)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder32)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder33)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D3(ZELK_CONTRACT_PLACEHOLDER, 3)
     virtual HRESULT put_TraceCategory(LONG newVal) = 0;
 
 protected:
@@ -47,7 +44,7 @@ ZELK_INTERFACE_ID(IPhoneTraceSettings, IID_IPhoneTraceSettings);
     ZELK_CONTRACT_PLACEHOLDERS_1_9(M)                                                                                  \
     ZELK_CONTRACT_PLACEHOLDERS_TENS(M, 1)                                                                              \
     ZELK_CONTRACT_PLACEHOLDERS_TENS(M, 2)                                                                              \
-    M(Placeholder30) M(Placeholder31) M(Placeholder32) M(Placeholder33) M(put_TraceCategory, In<LONG>)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D3(M, 3) M(put_TraceCategory, In<LONG>)
 ZELK_RPC_INTERFACE(IPhoneTraceSettings, ZELK_RPC_IPHONETRACESETTINGS);
 
 // Method 35 (slot 37): the phone's 16-bit device id.
@@ -55,10 +52,7 @@ struct ITovikPhoneIdentity : IUnknown {
     ZELK_CONTRACT_PLACEHOLDERS_1_9(ZELK_CONTRACT_PLACEHOLDER)
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_CONTRACT_PLACEHOLDER, 1)
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_CONTRACT_PLACEHOLDER, 2)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder30)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder31)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder32)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder33)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D3(ZELK_CONTRACT_PLACEHOLDER, 3)
     ZELK_CONTRACT_PLACEHOLDER(Placeholder34)
     virtual HRESULT DeviceId(SHORT* pId) = 0;
 
@@ -72,7 +66,7 @@ ZELK_INTERFACE_ID(ITovikPhoneIdentity, IID_ITovikPhoneIdentity);
     ZELK_CONTRACT_PLACEHOLDERS_1_9(M)                                                                                  \
     ZELK_CONTRACT_PLACEHOLDERS_TENS(M, 1)                                                                              \
     ZELK_CONTRACT_PLACEHOLDERS_TENS(M, 2)                                                                              \
-    M(Placeholder30) M(Placeholder31) M(Placeholder32) M(Placeholder33) M(Placeholder34) M(DeviceId, Out<SHORT>)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D3(M, 3) M(Placeholder34) M(DeviceId, Out<SHORT>)
 ZELK_RPC_INTERFACE(ITovikPhoneIdentity, ZELK_RPC_ITOVIKPHONEIDENTITY);
 
 // The phone's NV items (module pmAlmire). Method 8 (slot 10) reads one item into a 128-byte

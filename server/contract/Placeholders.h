@@ -18,8 +18,12 @@
 #define ZELK_CONTRACT_PLACEHOLDERS_1_7(M) ZELK_CONTRACT_PLACEHOLDERS_1_5(M) M(Placeholder6) M(Placeholder7)
 #define ZELK_CONTRACT_PLACEHOLDERS_1_9(M) ZELK_CONTRACT_PLACEHOLDERS_1_7(M) M(Placeholder8) M(Placeholder9)
 
-// Placeholders D0 to D9 for the tens digit D.
+// Placeholders D0 to D1, 3, 5 or 9 for the tens digit D.
+#define ZELK_CONTRACT_PLACEHOLDERS_D0_D1(M, D) M(Placeholder##D##0) M(Placeholder##D##1)
+#define ZELK_CONTRACT_PLACEHOLDERS_D0_D3(M, D)                                                                         \
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D1(M, D) M(Placeholder##D##2) M(Placeholder##D##3)
+#define ZELK_CONTRACT_PLACEHOLDERS_D0_D5(M, D)                                                                         \
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D3(M, D) M(Placeholder##D##4) M(Placeholder##D##5)
 #define ZELK_CONTRACT_PLACEHOLDERS_TENS(M, D)                                                                          \
-    M(Placeholder##D##0)                                                                                               \
-    M(Placeholder##D##1) M(Placeholder##D##2) M(Placeholder##D##3) M(Placeholder##D##4) M(Placeholder##D##5)           \
-        M(Placeholder##D##6) M(Placeholder##D##7) M(Placeholder##D##8) M(Placeholder##D##9)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D5(M, D)                                                                             \
+    M(Placeholder##D##6) M(Placeholder##D##7) M(Placeholder##D##8) M(Placeholder##D##9)

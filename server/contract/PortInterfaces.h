@@ -24,10 +24,7 @@ ZELK_RPC_INTERFACE(IPortIdentity, ZELK_RPC_IPORTIDENTITY);
 struct IPortPresence : IUnknown {
     ZELK_CONTRACT_PLACEHOLDERS_1_9(ZELK_CONTRACT_PLACEHOLDER)
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_CONTRACT_PLACEHOLDER, 1)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder20)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder21)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder22)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder23)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D3(ZELK_CONTRACT_PLACEHOLDER, 2)
     virtual HRESULT DeviceSeenAgain() = 0;
 
 protected:
@@ -39,7 +36,7 @@ ZELK_INTERFACE_ID(IPortPresence, IID_IPortPresence);
 #define ZELK_RPC_IPORTPRESENCE(M)                                                                                      \
     ZELK_CONTRACT_PLACEHOLDERS_1_9(M)                                                                                  \
     ZELK_CONTRACT_PLACEHOLDERS_TENS(M, 1)                                                                              \
-    M(Placeholder20) M(Placeholder21) M(Placeholder22) M(Placeholder23) M(DeviceSeenAgain)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D3(M, 2) M(DeviceSeenAgain)
 ZELK_RPC_INTERFACE(IPortPresence, ZELK_RPC_IPORTPRESENCE);
 
 // Two calls that a client makes through the port configuration (PortExtensionCall1 and 2);
@@ -61,8 +58,7 @@ ZELK_RPC_INTERFACE(IPortExtension, ZELK_RPC_IPORTEXTENSION);
 // methods 18 to 26 forward to them).
 struct ISerialPortSettings : IUnknown {
     ZELK_CONTRACT_PLACEHOLDERS_1_9(ZELK_CONTRACT_PLACEHOLDER)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder10)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder11)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D1(ZELK_CONTRACT_PLACEHOLDER, 1)
     virtual HRESULT get_CTSRTSFlowControl(LONG* pEnable) = 0;
     virtual HRESULT put_CTSRTSFlowControl(LONG newVal) = 0;
     virtual HRESULT get_MobileDetection(mobileDetect* pMode) = 0;
@@ -81,8 +77,7 @@ ZELK_INTERFACE_ID(ISerialPortSettings, IID_ISerialPortSettings);
 
 #define ZELK_RPC_ISERIALPORTSETTINGS(M)                                                                                \
     ZELK_CONTRACT_PLACEHOLDERS_1_9(M)                                                                                  \
-    M(Placeholder10)                                                                                                   \
-    M(Placeholder11)                                                                                                   \
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D1(M, 1)                                                                             \
     M(get_CTSRTSFlowControl, Out<LONG>)                                                                                \
     M(put_CTSRTSFlowControl, In<LONG>)                                                                                 \
     M(get_MobileDetection, Out<mobileDetect>)                                                                          \
@@ -101,10 +96,7 @@ ZELK_RPC_INTERFACE(ISerialPortSettings, ZELK_RPC_ISERIALPORTSETTINGS);
 struct ITcpClientPort : IUnknown {
     ZELK_CONTRACT_PLACEHOLDERS_1_9(ZELK_CONTRACT_PLACEHOLDER)
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_CONTRACT_PLACEHOLDER, 1)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder20)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder21)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder22)
-    ZELK_CONTRACT_PLACEHOLDER(Placeholder23)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D3(ZELK_CONTRACT_PLACEHOLDER, 2)
     virtual HRESULT AttachSocket(SOCKET socket, BSTR PortName) = 0;
     virtual HRESULT AttachReconnectedSocket(SOCKET socket) = 0;
     ZELK_CONTRACT_PLACEHOLDER(Placeholder26)
@@ -120,7 +112,7 @@ ZELK_INTERFACE_ID(ITcpClientPort, IID_ITcpClientPort);
 #define ZELK_RPC_ITCPCLIENTPORT(M)                                                                                     \
     ZELK_CONTRACT_PLACEHOLDERS_1_9(M)                                                                                  \
     ZELK_CONTRACT_PLACEHOLDERS_TENS(M, 1)                                                                              \
-    M(Placeholder20)                                                                                                   \
-    M(Placeholder21) M(Placeholder22) M(Placeholder23) M(AttachSocket, LocalOnly)                                      \
-        M(AttachReconnectedSocket, LocalOnly) M(Placeholder26) M(Placeholder27) M(get_State, Out<LONG>)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D3(M, 2)                                                                             \
+    M(AttachSocket, LocalOnly) M(AttachReconnectedSocket, LocalOnly) M(Placeholder26) M(Placeholder27)                 \
+        M(get_State, Out<LONG>)
 ZELK_RPC_INTERFACE(ITcpClientPort, ZELK_RPC_ITCPCLIENTPORT);

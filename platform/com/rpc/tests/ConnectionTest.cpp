@@ -287,9 +287,41 @@ TEST_F(RpcConnection, DerivedInterfaceContinuesItsBaseSlots)
     EXPECT_EQ(remote->Nothing(), S_OK);
 }
 
+namespace {
+
+// Two ends in this process whose server end offers a LocalCalls object.
+class RpcLocalCalls : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        local = new LocalCalls;
+        ConnectionOptions offer;
+        offer.root = local;
+        std::tie(server, client) = Connection::openPair(offer, {});
+        ASSERT_TRUE(server && client);
+        ASSERT_EQ(client->getRoot(&remote), S_OK);
+    }
+
+    void TearDown() override
+    {
+        if (remote != nullptr)
+            remote->Release();
+        client->close();
+        server->close();
+        local->Release();
+        EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+    }
+
+    LocalCalls* local = nullptr;
+    ILocalCalls* remote = nullptr;
+    std::shared_ptr<Connection> server, client;
+};
+
+} // namespace
+
 // A local-only method: its proxy answers E_NOTIMPL without sending a frame and leaves its
 // parameters alone; the methods after it keep their slots.
-TEST(RpcLocalOnly, TheProxyAnswersWithoutSendingAndLaterSlotsKeepTheirNumbers)
+TEST_F(RpcLocalCalls, TheProxyAnswersWithoutSendingAndLaterSlotsKeepTheirNumbers)
 {
     const Com::Rpc::InterfaceInfo& info = Com::Rpc::Remoting<ILocalCalls>::info();
     ASSERT_EQ(info.methodCount, 4u);
@@ -297,14 +329,6 @@ TEST(RpcLocalOnly, TheProxyAnswersWithoutSendingAndLaterSlotsKeepTheirNumbers)
     EXPECT_FALSE(info.localOnly[0]);
     EXPECT_TRUE(info.localOnly[1]);
     EXPECT_FALSE(info.localOnly[2]);
-
-    auto* local = new LocalCalls;
-    ConnectionOptions offer;
-    offer.root = local;
-    auto [server, client] = Connection::openPair(offer, {});
-    ASSERT_TRUE(server && client);
-    ILocalCalls* remote = nullptr;
-    ASSERT_EQ(client->getRoot(&remote), S_OK);
 
     ULONG size = 0;
     EXPECT_EQ(remote->Size(&size), S_OK);
@@ -324,24 +348,11 @@ TEST(RpcLocalOnly, TheProxyAnswersWithoutSendingAndLaterSlotsKeepTheirNumbers)
     ASSERT_TRUE(client->waitClosed(30000));
     EXPECT_EQ(remote->Size(&size), RPC_E_DISCONNECTED);
     EXPECT_EQ(remote->Peek(nullptr, &data), E_NOTIMPL);
-
-    remote->Release();
-    client->close();
-    local->Release();
-    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
 }
 
 // A dispatch pointer has no remoting: null crosses, an object is refused and released.
-TEST(RpcDispatch, OnlyANullDispatchPointerCrosses)
+TEST_F(RpcLocalCalls, OnlyANullDispatchPointerCrosses)
 {
-    auto* local = new LocalCalls;
-    ConnectionOptions offer;
-    offer.root = local;
-    auto [server, client] = Connection::openPair(offer, {});
-    ASSERT_TRUE(server && client);
-    ILocalCalls* remote = nullptr;
-    ASSERT_EQ(client->getRoot(&remote), S_OK);
-
     IDispatch* script = reinterpret_cast<IDispatch*>(remote); // not null, so it is seen cleared
     EXPECT_EQ(remote->Script(&script), S_OK);
     EXPECT_EQ(script, nullptr);
@@ -352,14 +363,8 @@ TEST(RpcDispatch, OnlyANullDispatchPointerCrosses)
     EXPECT_EQ(remote->Script(&script), E_NOINTERFACE);
     EXPECT_EQ(script, nullptr);
     EXPECT_EQ(dispatch->refs(), 1u) << "the reference the callee gave is released on its side";
-
     local->script = nullptr;
     dispatch->Release();
-    remote->Release();
-    client->close();
-    server->close();
-    local->Release();
-    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
 }
 
 TEST_F(RpcConnection, VariantsAndArraysCrossRecursively)
