@@ -1,17 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything and starts the main program.
+# Builds everything and starts the main program, ZelkServer, in the user's state root
+# ($ZELK_ROOT, else $XDG_STATE_HOME/zelk, else ~/.local/state/zelk). The server is registered
+# there first: registering writes the same keys again when it is registered already, and points
+# its classes at this build. Ctrl-C (SIGINT) or SIGTERM stops it in order.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 build_dir=${BUILD_DIR:-build}
 server="$build_dir/server/ZelkServer"
-if [ -x "$server" ]; then
-  exec "$server" "$@"
-fi
-echo "ZelkServer is not built yet. Programs built so far:"
-found=0
-for p in ZelkServer ZelkConfigApp ZelkEmmcFlash; do
-  f=$(find "$build_dir" -type f -name "$p" -perm -u+x 2>/dev/null | head -n 1)
-  if [ -n "$f" ]; then echo "  $f"; found=1; fi
-done
-[ $found -eq 1 ] || echo "  (none yet: the foundation library and the platform layer are built and tested)"
+"$server" -RegServer
+exec "$server" "$@"

@@ -1,0 +1,104 @@
+// Stand-ins for the server's objects in the component base's tests: a server that may or may not
+// offer ITovikServerInternal, and a component registry that takes or refuses entries. Every method
+// the tests do not use answers E_NOTIMPL.
+#pragma once
+
+#include "ItemComponent.h"
+
+#include "com/atl/Atl.h"
+#include "contract/TovikServerLib.h"
+
+#include <memory>
+#include <vector>
+
+namespace ServerTest {
+
+// The methods of both server interfaces; the COM maps below say which ones an object offers.
+class FakeServerMethods : public ITovikServer, public ITovikServerInternal {
+public:
+    HRESULT WaitForServerRunning(int) override { return E_NOTIMPL; }
+    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
+    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
+    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, ITovikComponent**) override { return E_NOTIMPL; }
+    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
+    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
+    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
+    HRESULT GetITovikResources(ITovikResources**) override { return E_NOTIMPL; }
+    HRESULT get_ListClients(ITovikListClients**) override { return E_NOTIMPL; }
+    HRESULT get_ListKeys(ITovikListKeys**) override { return E_NOTIMPL; }
+    HRESULT get_ListScriptObjects(ITovikListScriptObjects**) override { return E_NOTIMPL; }
+    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
+
+    HRESULT ConfigurationLoad() override { return E_NOTIMPL; }
+    HRESULT ConfigurationSave() override { return E_NOTIMPL; }
+    HRESULT RequestEvent(enServerEvent, SHORT, SHORT) override { return E_NOTIMPL; }
+    HRESULT ThreadStart(SHORT, SHORT) override { return E_NOTIMPL; }
+    HRESULT TimerStart(SHORT, LONG, ITovikComponent*) override { return E_NOTIMPL; }
+    HRESULT TimerStop(SHORT, ITovikComponent*) override { return E_NOTIMPL; }
+    HRESULT put_bPhoneEventsEnabled(LONG) override { return E_NOTIMPL; }
+    HRESULT RequestEventEx(enServerEvent, VARIANT, VARIANT) override { return E_NOTIMPL; }
+};
+
+// A server with ITovikServerInternal, as the server object is.
+class FakeServer : public CComObjectRootEx<CComMultiThreadModel>, public FakeServerMethods {
+public:
+    BEGIN_COM_MAP(FakeServer)
+    COM_INTERFACE_ENTRY(ITovikServer)
+    COM_INTERFACE_ENTRY(ITovikServerInternal)
+    END_COM_MAP()
+};
+
+// A server without it.
+class FakeBareServer : public CComObjectRootEx<CComMultiThreadModel>, public FakeServerMethods {
+public:
+    BEGIN_COM_MAP(FakeBareServer)
+    COM_INTERFACE_ENTRY(ITovikServer)
+    END_COM_MAP()
+};
+
+// Takes entries (keeping them) or refuses them with `refusal`.
+class FakeRegistry : public CComObjectRootEx<CComMultiThreadModel>, public ITovikResources, public ComponentRegistry {
+public:
+    BEGIN_COM_MAP(FakeRegistry)
+    COM_INTERFACE_ENTRY(ITovikResources)
+    END_COM_MAP()
+
+    HRESULT refusal = S_OK;
+    std::vector<std::unique_ptr<ItemComponent>> entries;
+
+    HRESULT AddComponent(std::unique_ptr<ItemComponent> item) override
+    {
+        if (FAILED(refusal)) {
+            return refusal;
+        }
+        entries.push_back(std::move(item));
+        return S_OK;
+    }
+
+    HRESULT GetCategoryCount(enComponentCat, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetActivePhoneCount(SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPhones(IEnumTovikPhones**, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPorts(IEnumTovikPorts**, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetComponents(enComponentCat, IEnumTovikComponents**, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetHandles(enComponentCat, IEnumTovikHandles**, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPhone(SHORT, ITovikPhone**) override { return E_NOTIMPL; }
+    HRESULT GetPort(SHORT, ITovikPort**) override { return E_NOTIMPL; }
+    HRESULT GetComponent(SHORT, ITovikComponent**) override { return E_NOTIMPL; }
+    HRESULT GetITovikPortConfig(ITovikPortConfig**) override { return E_NOTIMPL; }
+    HRESULT GetPhoneHandleByPortId(SHORT, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPortHandleByPortId(SHORT, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPortId(SHORT, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetClassId(SHORT, GUID*) override { return E_NOTIMPL; }
+    HRESULT GetClassName(SHORT, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetCategory(SHORT, enComponentCat*) override { return E_NOTIMPL; }
+    HRESULT GetEsnByPortId(SHORT, ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetPhoneByPortId(SHORT, ITovikPhone**) override { return E_NOTIMPL; }
+    HRESULT GetPortByPortId(SHORT, ITovikPort**) override { return E_NOTIMPL; }
+    HRESULT GetPortIdFromEsn(ULONG, SHORT*) override { return E_NOTIMPL; }
+    HRESULT Remove(SHORT, SHORT) override { return E_NOTIMPL; }
+};
+
+} // namespace ServerTest
