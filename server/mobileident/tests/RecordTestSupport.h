@@ -1,0 +1,129 @@
+// Helpers of the mobile identification tests: records freed the way a client frees them, and
+// rows made from short descriptions.
+#pragma once
+
+#include "MobileId.h"
+#include "MobileIdRecords.h"
+
+#include "com/Bstr.h"
+#include "com/TaskMem.h"
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace MobileIdTest {
+
+// Frees every part of a record as its receiver does, and zeroes it.
+inline void freeRecord(MobileId& record)
+{
+    SysFreeString(record.Name);
+    if (record.pESN) {
+        CoTaskMemFree(record.pESN->pair);
+        CoTaskMemFree(record.pESN);
+    }
+    if (record.pSP) {
+        CoTaskMemFree(record.pSP->entries);
+        CoTaskMemFree(record.pSP);
+    }
+    if (record.pDL) {
+        CoTaskMemFree(record.pDL->entries);
+        CoTaskMemFree(record.pDL);
+    }
+    if (record.pFlash) {
+        SysFreeString(record.pFlash->flashPrgName);
+        CoTaskMemFree(record.pFlash);
+    }
+    if (record.pBanned) {
+        CoTaskMemFree(record.pBanned->entries);
+        CoTaskMemFree(record.pBanned);
+    }
+    record = MobileId{};
+}
+
+// Records that free themselves.
+class Records {
+public:
+    explicit Records(size_t count) : m_records(count) {}
+    ~Records()
+    {
+        for (auto& r : m_records) {
+            freeRecord(r);
+        }
+    }
+    Records(const Records&) = delete;
+    Records& operator=(const Records&) = delete;
+
+    MobileId* data() { return m_records.data(); }
+    MobileId& operator[](size_t i) { return m_records[i]; }
+
+private:
+    std::vector<MobileId> m_records;
+};
+
+// A record part freed at the end of a scope.
+template<class Record>
+class Exported {
+public:
+    explicit Exported(Record* record) : m_record(record) {}
+    ~Exported()
+    {
+        if (m_record) {
+            if constexpr (requires { m_record->pair; }) {
+                CoTaskMemFree(m_record->pair);
+            } else if constexpr (requires { m_record->entries; }) {
+                CoTaskMemFree(m_record->entries);
+            } else {
+                SysFreeString(m_record->flashPrgName);
+            }
+            CoTaskMemFree(m_record);
+        }
+    }
+    Exported(const Exported&) = delete;
+    Exported& operator=(const Exported&) = delete;
+
+    Record* operator->() const { return m_record; }
+    Record* get() const { return m_record; }
+
+private:
+    Record* m_record;
+};
+
+template<class Record>
+Exported(Record*) -> Exported<Record>;
+
+inline std::u16string textOf(BSTR text)
+{
+    return text ? std::u16string(text, SysStringLen(text)) : std::u16string();
+}
+
+using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
+
+// A row of model `nID` with the ranges given (none: the default list), the DL and SP ids
+// given, no banned commands, and a flash define of device and image type 1.
+inline CMobileId* makeRow(uint32_t nID, const Ranges& ranges = {}, std::initializer_list<int32_t> dlIds = {},
+                          std::initializer_list<int32_t> spIds = {}, uint32_t vekraType = 1)
+{
+    auto* list = new CESNRangeList;
+    if (ranges.size() > 0) {
+        CESNRangeList joined(ranges[0].first, ranges[0].second);
+        for (size_t i = 1; i < ranges.size(); ++i) {
+            joined = joined.concat(CESNRangeList(ranges[i].first, ranges[i].second));
+        }
+        *list = joined;
+    }
+    CDLProperty dl;
+    for (int32_t id : dlIds) {
+        dl.merge(CDLProperty(id));
+    }
+    CSPProperty sp;
+    for (int32_t id : spIds) {
+        sp.merge(CSPProperty(id));
+    }
+    return new CMobileId(nID, 1000 + nID, vekraType, 1, list, new CSPPropSet(sp), new CDLPropSet(dl),
+                         new CFlashDefine(1, 1), new CBannedCmdSet);
+}
+
+} // namespace MobileIdTest
