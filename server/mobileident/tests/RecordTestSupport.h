@@ -101,10 +101,31 @@ inline std::u16string textOf(BSTR text)
 
 using Ranges = std::vector<std::pair<uint32_t, uint32_t>>;
 
-// A row of model `nID` with the ranges given (none: the default list), the DL and SP ids
-// given, no banned commands, and a flash define of device and image type 1.
+struct Combination {
+    uint32_t vekraType, devType, imgType;
+};
+
+// The first chip family, device and image type whose table entry names a programmer (or,
+// with `withProgrammer` false, names none).
+inline Combination findCombination(bool withProgrammer)
+{
+    for (uint32_t v = 1; v <= 69; ++v) {
+        for (uint32_t d = 1; d <= 2; ++d) {
+            for (uint32_t i = 1; i <= 5; ++i) {
+                if ((CFlashPrgId::lookup(v, d, i) != CFlashPrgId::noProgrammer) == withProgrammer) {
+                    return {v, d, i};
+                }
+            }
+        }
+    }
+    return {0, 0, 0};
+}
+
+// A row of model `nID` (name id 1000 + nID) with the ranges given (none: the default list),
+// the DL and SP ids given, no banned commands, and a flash define that resolves to a
+// programmer; with `flashResolves` false its chip family is 0, outside the programmer table.
 inline CMobileId* makeRow(uint32_t nID, const Ranges& ranges = {}, std::initializer_list<int32_t> dlIds = {},
-                          std::initializer_list<int32_t> spIds = {}, uint32_t vekraType = 1)
+                          std::initializer_list<int32_t> spIds = {}, bool flashResolves = true)
 {
     auto* list = new CESNRangeList;
     if (ranges.size() > 0) {
@@ -122,8 +143,9 @@ inline CMobileId* makeRow(uint32_t nID, const Ranges& ranges = {}, std::initiali
     for (int32_t id : spIds) {
         sp.merge(CSPProperty(id));
     }
-    return new CMobileId(nID, 1000 + nID, vekraType, 1, list, new CSPPropSet(sp), new CDLPropSet(dl),
-                         new CFlashDefine(1, 1), new CBannedCmdSet);
+    Combination flash = findCombination(true);
+    return new CMobileId(nID, 1000 + nID, flashResolves ? flash.vekraType : 0, 1, list, new CSPPropSet(sp),
+                         new CDLPropSet(dl), new CFlashDefine(flash.devType, flash.imgType), new CBannedCmdSet);
 }
 
 } // namespace MobileIdTest

@@ -189,21 +189,6 @@ TEST(FlashProgrammers, FileNameIdsAcrossTheFourBandsAndDescriptionIds)
 
 namespace {
 
-// A chip family, device and image type whose table entry names a programmer, or names none.
-bool findCombination(bool wantProgrammer, uint32_t& v, uint32_t& d, uint32_t& i)
-{
-    for (v = 1; v <= 69; ++v) {
-        for (d = 1; d <= 2; ++d) {
-            for (i = 1; i <= 5; ++i) {
-                if ((CFlashPrgId::lookup(v, d, i) != CFlashPrgId::noProgrammer) == wantProgrammer) {
-                    return true;
-                }
-            }
-        }
-    }
-    return false;
-}
-
 // A module of the test's own: an address no module is loaded at.
 HINSTANCE otherModule()
 {
@@ -215,8 +200,8 @@ HINSTANCE otherModule()
 
 TEST(FlashDefine, ExportCarriesTypesAndTheProgrammersFileName)
 {
-    uint32_t v, d, i;
-    ASSERT_TRUE(findCombination(true, v, d, i));
+    auto [v, d, i] = findCombination(true);
+    ASSERT_NE(v, 0u);
     CFlashDefine define(d, i);
     uint32_t nameId = define.fileNameId(v);
     EXPECT_EQ(nameId, CFlashPrgId::programmerNameId(CFlashPrgId::lookup(v, d, i)));
@@ -237,8 +222,8 @@ TEST(FlashDefine, ExportCarriesTypesAndTheProgrammersFileName)
 
 TEST(FlashDefine, FileNameIsReadNarrowThroughTwoHundredFiftySixCharacters)
 {
-    uint32_t v, d, i;
-    ASSERT_TRUE(findCombination(true, v, d, i));
+    auto [v, d, i] = findCombination(true);
+    ASSERT_NE(v, 0u);
     CFlashDefine define(d, i);
     std::u16string longName(300, u'n');
     longName[0] = u'\u00E9'; // a Windows-1252 character comes back as itself
@@ -250,8 +235,8 @@ TEST(FlashDefine, FileNameIsReadNarrowThroughTwoHundredFiftySixCharacters)
 
 TEST(FlashDefine, CombinationWithoutProgrammerThrowsBeforeAllocating)
 {
-    uint32_t v, d, i;
-    ASSERT_TRUE(findCombination(false, v, d, i));
+    auto [v, d, i] = findCombination(false);
+    ASSERT_NE(v, 0u);
     CFlashDefine define(d, i);
     EXPECT_EQ(tableError([&] { define.exportRecord(v, nullptr); }), "FlashPrgId(1477)");
     EXPECT_EQ(tableError([&] { CFlashDefine(3, 1).exportRecord(1, nullptr); }), "FlashPrgId(1186)");
@@ -349,8 +334,8 @@ TEST(MobileIdRow, ExhaustedAllocatorGivesNullAndKeepsNothing)
 {
     std::unique_ptr<CMobileId> row(
         makeRow(9, {{1, 2}, {5, 6}}, {1, 2}, {3}));
-    uint32_t v, d, i;
-    ASSERT_TRUE(findCombination(true, v, d, i));
+    auto [v, d, i] = findCombination(true);
+    ASSERT_NE(v, 0u);
     CFlashDefine define(d, i);
     CBannedCmdSet banned(CBannedCmd(1).merge(CBannedCmd(2, 3, 4)));
     const std::pair<const char*, std::function<void*()>> exports[] = {
