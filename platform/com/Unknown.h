@@ -13,7 +13,7 @@ struct IUnknown {
     virtual ULONG Release() = 0;
 
     // QueryInterface for the interface type's own id.
-    template <class Q>
+    template<class Q>
     HRESULT QueryInterface(Q** object)
     {
         return QueryInterface(Com::uuidOf<Q>(), reinterpret_cast<void**>(object));
@@ -28,6 +28,13 @@ using LPUNKNOWN = IUnknown*;
 inline constexpr IID IID_IUnknown = Com::guidFromText("{00000000-0000-0000-C000-000000000046}");
 ZELK_INTERFACE_ID(IUnknown, IID_IUnknown);
 
-// The dispatch interface is not built in this layer; a VARIANT may still carry one, and it is
-// counted through its IUnknown part.
-struct IDispatch;
+// The dispatch interface, as far as this system needs it: a type and an id, so that a VARIANT
+// can carry one (counted through its IUnknown part) and a method can hand one out. Its own
+// methods are not built, and it has no remoting: it crosses processes only as null.
+struct IDispatch : IUnknown {
+protected:
+    ~IDispatch() = default;
+};
+
+inline constexpr IID IID_IDispatch = Com::guidFromText("{00020400-0000-0000-C000-000000000046}");
+ZELK_INTERFACE_ID(IDispatch, IID_IDispatch);

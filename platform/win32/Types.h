@@ -36,6 +36,8 @@ using SIZE_T = size_t;
 using WPARAM = uintptr_t;
 using LPARAM = intptr_t;
 using LRESULT = intptr_t;
+// A socket handle as interfaces carry it (a descriptor of this process, so it never crosses).
+using SOCKET = UINT_PTR;
 
 #ifndef TRUE
 #define TRUE 1

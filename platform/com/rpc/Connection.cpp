@@ -997,6 +997,8 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
                     hr = E_NOINTERFACE;
             } else if (slot < 3 || slot - 3 >= info->methodCount) {
                 hr = RPC_E_INVALIDMETHOD;
+            } else if (info->localOnly != nullptr && info->localOnly[slot - 3]) {
+                hr = E_NOTIMPL; // never crosses: its arguments stay unread
             } else {
                 argumentsRead = true;
                 StubCall call{inContext, in, outContext, reply, finish};

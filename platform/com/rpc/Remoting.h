@@ -31,6 +31,14 @@
 // a pointer), LengthFrom<K> (the same, read after the call) or Fixed<N>. A length whose pointer
 // is null (an enumerator's optional pcFetched) is the whole size after S_OK, else nothing.
 //
+// A method that cannot cross (a pointer of unknown size, a handle that means something only in
+// its own process) is declared local-only, with LocalOnly as its only kind:
+//     M(get_Buffer, LocalOnly)
+// Its proxy answers E_NOTIMPL without sending anything and leaves its parameters as they are;
+// a peer that asks for it anyway is answered E_NOTIMPL without its arguments being read (the
+// references they carry go back to the caller). Its slot still counts, so the methods after it
+// keep their numbers.
+//
 // The callee's [out] values are marshaled whatever HRESULT it answers; [out] memory that it
 // allocated (strings, task-allocator blocks, references) is freed on its side after marshaling
 // and allocated again on the caller's. When a call fails before the callee's answer arrives
@@ -142,6 +150,9 @@ struct SizeFrom {
 };
 template<size_t K>
 using LengthFrom = SizeFrom<K>;
+
+// The kind of a local-only method (see the top of this file).
+struct LocalOnly {};
 
 template<uint64_t N>
 struct Fixed {
@@ -645,6 +656,8 @@ struct InterfaceInfo {
     // The declared methods in slot order, from slot 3.
     const char* const* methods;
     uint32_t methodCount;
+    // Per method, in the same order: true when it is local-only (never crosses).
+    const bool* localOnly;
     // A new interface proxy whose reference counting is the identity's.
     InterfaceProxyBase* (*makeProxy)(IUnknown* identity, Connection& connection, uint64_t objectId);
     // Runs method `slot` on an interface pointer of this interface.
@@ -677,6 +690,12 @@ protected:
     HRESULT invoke(TypeList<Tags...>, P... p)
     {
         return callProxy<Tags...>(Slot, std::tuple<P...>(p...), std::index_sequence_for<Tags...>{});
+    }
+    // A local-only method: nothing is sent.
+    template<uint32_t Slot, class... P>
+    HRESULT invoke(TypeList<LocalOnly>, P...)
+    {
+        return E_NOTIMPL;
     }
 
 private:
@@ -755,6 +774,8 @@ struct Tables<I, TypeList<Methods...>> {
     static IUnknown* unknownOf(void* object) { return static_cast<I*>(object); }
 
     static inline const char* const names[sizeof...(Methods) + 1] = {Methods::name..., nullptr};
+    static inline const bool localOnly[sizeof...(Methods) + 1] = {
+        std::is_same_v<typename Methods::Tags, TypeList<LocalOnly>>..., false};
 };
 
 template<class I, class Methods>
@@ -762,8 +783,8 @@ const InterfaceInfo& infoOf(const char* name)
 {
     using T = Tables<I, Methods>;
     static const InterfaceInfo info{
-        Com::uuidOf<I>(), name,         T::names,     static_cast<uint32_t>(std::size(T::names) - 1),
-        &T::makeProxy,    &T::dispatch, &T::unknownOf};
+        Com::uuidOf<I>(), name,          T::names,     static_cast<uint32_t>(std::size(T::names) - 1),
+        T::localOnly,     &T::makeProxy, &T::dispatch, &T::unknownOf};
     return info;
 }
 
@@ -798,6 +819,14 @@ template<class Object, class Method, class... Tags>
 HRESULT stub(Object* object, Method method, StubCall& call, TypeList<Tags...>)
 {
     return callStub<Tags...>(object, method, call, std::index_sequence_for<Tags...>{});
+}
+
+// A local-only method is answered before its stub is reached (the connection reads the flag in
+// the interface's info); should a stub be reached all the same, it runs nothing.
+template<class Object, class Method>
+HRESULT stub(Object*, Method, StubCall&, TypeList<LocalOnly>)
+{
+    return E_NOTIMPL;
 }
 
 } // namespace Detail

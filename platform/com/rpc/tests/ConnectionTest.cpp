@@ -287,6 +287,81 @@ TEST_F(RpcConnection, DerivedInterfaceContinuesItsBaseSlots)
     EXPECT_EQ(remote->Nothing(), S_OK);
 }
 
+// A local-only method: its proxy answers E_NOTIMPL without sending a frame and leaves its
+// parameters alone; the methods after it keep their slots.
+TEST(RpcLocalOnly, TheProxyAnswersWithoutSendingAndLaterSlotsKeepTheirNumbers)
+{
+    const Com::Rpc::InterfaceInfo& info = Com::Rpc::Remoting<ILocalCalls>::info();
+    ASSERT_EQ(info.methodCount, 4u);
+    EXPECT_STREQ(info.methods[1], "Peek");
+    EXPECT_FALSE(info.localOnly[0]);
+    EXPECT_TRUE(info.localOnly[1]);
+    EXPECT_FALSE(info.localOnly[2]);
+
+    auto* local = new LocalCalls;
+    ConnectionOptions offer;
+    offer.root = local;
+    auto [server, client] = Connection::openPair(offer, {});
+    ASSERT_TRUE(server && client);
+    ILocalCalls* remote = nullptr;
+    ASSERT_EQ(client->getRoot(&remote), S_OK);
+
+    ULONG size = 0;
+    EXPECT_EQ(remote->Size(&size), S_OK);
+    EXPECT_EQ(size, 4u);
+    BYTE untouched = 0;
+    BYTE* data = &untouched;
+    EXPECT_EQ(remote->Peek(remote, &data), E_NOTIMPL);
+    EXPECT_EQ(data, &untouched);
+    LONG last = 0;
+    EXPECT_EQ(remote->Last(&last), S_OK);
+    EXPECT_EQ(last, 4);
+    EXPECT_EQ(local->calls, 2) << "the local-only method never reached the object";
+
+    // With the other end gone, a call that sends fails as disconnected; the local-only one
+    // still answers E_NOTIMPL, since it sends nothing.
+    server->close();
+    ASSERT_TRUE(client->waitClosed(30000));
+    EXPECT_EQ(remote->Size(&size), RPC_E_DISCONNECTED);
+    EXPECT_EQ(remote->Peek(nullptr, &data), E_NOTIMPL);
+
+    remote->Release();
+    client->close();
+    local->Release();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
+
+// A dispatch pointer has no remoting: null crosses, an object is refused and released.
+TEST(RpcDispatch, OnlyANullDispatchPointerCrosses)
+{
+    auto* local = new LocalCalls;
+    ConnectionOptions offer;
+    offer.root = local;
+    auto [server, client] = Connection::openPair(offer, {});
+    ASSERT_TRUE(server && client);
+    ILocalCalls* remote = nullptr;
+    ASSERT_EQ(client->getRoot(&remote), S_OK);
+
+    IDispatch* script = reinterpret_cast<IDispatch*>(remote); // not null, so it is seen cleared
+    EXPECT_EQ(remote->Script(&script), S_OK);
+    EXPECT_EQ(script, nullptr);
+
+    auto* dispatch = new Dispatch;
+    local->script = dispatch;
+    script = reinterpret_cast<IDispatch*>(remote);
+    EXPECT_EQ(remote->Script(&script), E_NOINTERFACE);
+    EXPECT_EQ(script, nullptr);
+    EXPECT_EQ(dispatch->refs(), 1u) << "the reference the callee gave is released on its side";
+
+    local->script = nullptr;
+    dispatch->Release();
+    remote->Release();
+    client->close();
+    server->close();
+    local->Release();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
+
 TEST_F(RpcConnection, VariantsAndArraysCrossRecursively)
 {
     auto* sink = new Sink;

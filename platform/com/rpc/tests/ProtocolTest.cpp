@@ -50,10 +50,10 @@ Ends open(Sample* sample = nullptr, ConnectionOptions offer = {})
 }
 
 // The object id of the connection's root, asked for through the service.
-uint64_t rootObject(RawPeer& peer, uint32_t callId)
+uint64_t rootObject(RawPeer& peer, uint32_t callId, const IID& iid = IID_ISample)
 {
     Writer root;
-    root.guid(IID_ISample);
+    root.guid(iid);
     root.u8(1);
     peer.write(RawPeer::call(callId, 0, serviceIid, 3, root.buffer()));
     std::vector<uint8_t> rest;
@@ -152,6 +152,44 @@ TEST(RpcProtocol, MalformedCallsAreAnsweredAndTheConnectionGoesOn)
     EXPECT_FALSE(ends.connection->isClosed());
     ends.connection->close();
     sample->Release();
+    EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
+
+// A local-only method never crosses; a peer that asks for it all the same is answered
+// E_NOTIMPL, the object is not called, and the reply says that the arguments stayed unread,
+// so that the caller takes back the reference they carried.
+TEST(RpcProtocol, ALocalOnlyMethodIsRefusedWithItsArgumentsUnread)
+{
+    auto* local = new LocalCalls;
+    ConnectionOptions offer;
+    offer.root = local;
+    Ends ends = open(nullptr, offer);
+    ASSERT_TRUE(ends.connection);
+    RawPeer& peer = *ends.peer;
+    const uint64_t object = rootObject(peer, 1, IID_ILocalCalls);
+    ASSERT_NE(object, 0u);
+
+    // Peek(one of the peer's objects, out pointer): slot 4.
+    const std::vector<uint8_t> owner = bytes({{1}, le<uint64_t>(77), guidBytes(IID_IUnknown)});
+    peer.write(RawPeer::call(2, object, IID_ILocalCalls, 4, bytes({owner, {1}})));
+    const std::vector<uint8_t> reply = peer.read();
+    ASSERT_GE(reply.size(), 12u);
+    EXPECT_EQ(reply[0], 2);
+    EXPECT_NE(reply[1] & 4, 0) << "the arguments are reported unread";
+    EXPECT_EQ(reply[1] & 1, 0) << "no [out] values";
+    HRESULT hr;
+    std::memcpy(&hr, reply.data() + 8, 4);
+    EXPECT_EQ(hr, E_NOTIMPL);
+    EXPECT_EQ(local->calls, 0);
+
+    // The methods around it are served.
+    peer.write(RawPeer::call(3, object, IID_ILocalCalls, 5, {1}));
+    std::vector<uint8_t> rest;
+    EXPECT_EQ(peer.reply(3, &rest), S_OK);
+    EXPECT_EQ(rest, le<LONG>(4));
+    EXPECT_EQ(local->calls, 1);
+    ends.connection->close();
+    local->Release();
     EXPECT_TRUE(LiveObjects::instance().waitFor(0));
 }
 

@@ -87,9 +87,22 @@ protected:
     ~ISample2() = default;
 };
 
+// An interface with a local-only method between two that cross: the pointer Peek hands out
+// means something only in its own process.
+struct ILocalCalls : IUnknown {
+    virtual HRESULT Size(ULONG* size) = 0;
+    virtual HRESULT Peek(IUnknown* owner, BYTE** data) = 0;
+    virtual HRESULT Last(LONG* value) = 0;
+    virtual HRESULT Script(IDispatch** script) = 0;
+
+protected:
+    ~ILocalCalls() = default;
+};
+
 inline constexpr IID IID_ISink = Com::guidFromText("{9F1C10D7-CCE8-486F-9B89-7BBD73C42737}");
 inline constexpr IID IID_ISample = Com::guidFromText("{3ECFBE98-F729-4A00-882A-5A416144F0CC}");
 inline constexpr IID IID_ISample2 = Com::guidFromText("{AB07846B-D9B3-4F58-B287-9266E4878CBB}");
+inline constexpr IID IID_ILocalCalls = Com::guidFromText("{5D0F7C1E-2B8A-4C63-9E41-7A3B6D0E2F95}");
 // An interface that nothing here declares remoting for.
 inline constexpr IID IID_IUndeclared = Com::guidFromText("{C22462A7-82D5-4A35-B9EB-5ED4CF93B0C5}");
 
@@ -221,6 +234,70 @@ private:
     bool m_open = false;
 };
 
+// An object with a local-only method: counts every call that reaches it.
+class LocalCalls final : public ILocalCalls, public Counted {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_ILocalCalls) {
+            *object = static_cast<ILocalCalls*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+    HRESULT Size(ULONG* size) override
+    {
+        ++calls;
+        *size = sizeof buffer;
+        return S_OK;
+    }
+    HRESULT Peek(IUnknown*, BYTE** data) override
+    {
+        ++calls;
+        *data = buffer;
+        return S_OK;
+    }
+    HRESULT Last(LONG* value) override
+    {
+        ++calls;
+        *value = buffer[sizeof buffer - 1];
+        return S_OK;
+    }
+    HRESULT Script(IDispatch** out) override
+    {
+        ++calls;
+        *out = script;
+        if (script != nullptr)
+            script->AddRef();
+        return S_OK;
+    }
+
+    BYTE buffer[4] = {1, 2, 3, 4};
+    std::atomic<int> calls{0};
+    IDispatch* script = nullptr; // not owned
+};
+
+// A dispatch object: nothing but its counting.
+class Dispatch final : public IDispatch, public Counted {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_IDispatch) {
+            *object = static_cast<IDispatch*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return addRef(); }
+    ULONG Release() override { return release(); }
+};
+
 // Fills a deep record from the task allocator, as a callee does.
 TestIdentity makeIdentity(ULONG id);
 // Frees what makeIdentity allocated, as a caller does.
@@ -269,8 +346,10 @@ public:
 ZELK_INTERFACE_ID(RpcTest::ISink, RpcTest::IID_ISink);
 ZELK_INTERFACE_ID(RpcTest::ISample, RpcTest::IID_ISample);
 ZELK_INTERFACE_ID(RpcTest::ISample2, RpcTest::IID_ISample2);
+ZELK_INTERFACE_ID(RpcTest::ILocalCalls, RpcTest::IID_ILocalCalls);
 
-ZELK_RPC_RECORD(RpcTest::TestRange, Com::Rpc::Field<&RpcTest::TestRange::low>, Com::Rpc::Field<&RpcTest::TestRange::high>);
+ZELK_RPC_RECORD(RpcTest::TestRange, Com::Rpc::Field<&RpcTest::TestRange::low>,
+                Com::Rpc::Field<&RpcTest::TestRange::high>);
 ZELK_RPC_RECORD(RpcTest::TestRangeList, Com::Rpc::Field<&RpcTest::TestRangeList::nEntries>,
                 Com::Rpc::CountedField<&RpcTest::TestRangeList::pair, &RpcTest::TestRangeList::nEntries>);
 ZELK_RPC_RECORD(RpcTest::TestFlash, Com::Rpc::Field<&RpcTest::TestFlash::devType>,
@@ -312,3 +391,6 @@ ZELK_RPC_INTERFACE(RpcTest::ISample, ZELK_RPC_ISAMPLE);
 
 #define ZELK_RPC_ISAMPLE2(M) M(Extra, Out<LONG>)
 ZELK_RPC_DERIVED_INTERFACE(RpcTest::ISample2, RpcTest::ISample, ZELK_RPC_ISAMPLE2);
+
+#define ZELK_RPC_ILOCALCALLS(M) M(Size, Out<ULONG>) M(Peek, LocalOnly) M(Last, Out<LONG>) M(Script, Out<IDispatch*>)
+ZELK_RPC_INTERFACE(RpcTest::ILocalCalls, ZELK_RPC_ILOCALCALLS);
