@@ -2,7 +2,7 @@
 // (CBannedCmd) and the set a row stores and exports (CBannedCmdSet).
 #pragma once
 
-#include "MobileIdRecords.h"
+#include "contract/Records.h"
 
 #include <compare>
 #include <cstdint>

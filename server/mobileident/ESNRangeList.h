@@ -2,7 +2,7 @@
 // order they were added and tested in that order.
 #pragma once
 
-#include "MobileIdRecords.h"
+#include "contract/Records.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 // image type (CFlashPrgId), and the flash define a row carries (CFlashDefine).
 #pragma once
 
-#include "MobileIdRecords.h"
+#include "contract/Records.h"
 
 #include "win32/Types.h"
 

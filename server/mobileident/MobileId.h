@@ -6,7 +6,7 @@
 #include "BannedCmd.h"
 #include "ESNRangeList.h"
 #include "FlashDefine.h"
-#include "MobileIdRecords.h"
+#include "contract/Records.h"
 #include "PropSet.h"
 
 #include "Mem/SharedPointer.h"

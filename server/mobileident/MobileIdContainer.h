@@ -6,7 +6,7 @@
 #pragma once
 
 #include "MobileId.h"
-#include "MobileIdRecords.h"
+#include "contract/Records.h"
 
 #include "Mem/SharedPointer.h"
 

@@ -3,7 +3,7 @@
 // assembled from; CDLPropSet and CSPPropSet are what the row stores and exports.
 #pragma once
 
-#include "MobileIdRecords.h"
+#include "contract/Records.h"
 #include "RecordExport.h"
 
 #include <cstdint>

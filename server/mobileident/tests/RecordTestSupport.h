@@ -3,10 +3,10 @@
 #pragma once
 
 #include "MobileId.h"
-#include "MobileIdRecords.h"
+#include "contract/Records.h"
 
 #include "com/Bstr.h"
-#include "com/TaskMem.h"
+#include "com/rpc/Codec.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -16,33 +16,6 @@
 
 namespace MobileIdTest {
 
-// Frees every part of a record as its receiver does, and zeroes it.
-inline void freeRecord(MobileId& record)
-{
-    SysFreeString(record.Name);
-    if (record.pESN) {
-        CoTaskMemFree(record.pESN->pair);
-        CoTaskMemFree(record.pESN);
-    }
-    if (record.pSP) {
-        CoTaskMemFree(record.pSP->entries);
-        CoTaskMemFree(record.pSP);
-    }
-    if (record.pDL) {
-        CoTaskMemFree(record.pDL->entries);
-        CoTaskMemFree(record.pDL);
-    }
-    if (record.pFlash) {
-        SysFreeString(record.pFlash->flashPrgName);
-        CoTaskMemFree(record.pFlash);
-    }
-    if (record.pBanned) {
-        CoTaskMemFree(record.pBanned->entries);
-        CoTaskMemFree(record.pBanned);
-    }
-    record = MobileId{};
-}
-
 // Records that free themselves.
 class Records {
 public:
@@ -50,7 +23,7 @@ public:
     ~Records()
     {
         for (auto& r : m_records) {
-            freeRecord(r);
+            FreeMobileId(r);
         }
     }
     Records(const Records&) = delete;
@@ -68,19 +41,7 @@ template<class Record>
 class Exported {
 public:
     explicit Exported(Record* record) : m_record(record) {}
-    ~Exported()
-    {
-        if (m_record) {
-            if constexpr (requires { m_record->pair; }) {
-                CoTaskMemFree(m_record->pair);
-            } else if constexpr (requires { m_record->entries; }) {
-                CoTaskMemFree(m_record->entries);
-            } else {
-                SysFreeString(m_record->flashPrgName);
-            }
-            CoTaskMemFree(m_record);
-        }
-    }
+    ~Exported() { Com::Rpc::Codec<Record*>::destroy(m_record); }
     Exported(const Exported&) = delete;
     Exported& operator=(const Exported&) = delete;
 
