@@ -17,12 +17,12 @@ CBannedCmd& CBannedCmd::merge(const CBannedCmd& other)
 
 stBannedCmdList* CBannedCmdSet::exportRecord() const
 {
-    return RecordExport::exportList<stBannedCmdList, stDiagCmdDefine>(
-        m_commands, &stBannedCmdList::entries, [](const BannedCmd& c) {
-            stDiagCmdDefine out{};
-            out.cmdCode = c.cmd;
-            out.subsysId = c.subsys;
-            out.subsysCmdCode = c.subsysCmd;
-            return out;
-        });
+    return RecordExport::exportList<stBannedCmdList, stDiagCmdDefine>(m_commands, &stBannedCmdList::entries,
+                                                                      [](const BannedCmd& c) {
+                                                                          stDiagCmdDefine out{};
+                                                                          out.cmdCode = c.cmd;
+                                                                          out.subsysId = c.subsys;
+                                                                          out.subsysCmdCode = c.subsysCmd;
+                                                                          return out;
+                                                                      });
 }

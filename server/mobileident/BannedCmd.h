@@ -17,10 +17,10 @@ public:
     BannedCmd() = default;
     // Keeps the low 8, 8 and 16 bits.
     BannedCmd(uint32_t cmd, uint32_t subsys, uint32_t subsysCmd)
-        : cmd(static_cast<uint8_t>(cmd)), subsys(static_cast<uint8_t>(subsys)),
+        : cmd(static_cast<uint8_t>(cmd)),
+          subsys(static_cast<uint8_t>(subsys)),
           subsysCmd(static_cast<uint16_t>(subsysCmd))
-    {
-    }
+    {}
     virtual ~BannedCmd() = default;
     BannedCmd(const BannedCmd&) = default;
     BannedCmd& operator=(const BannedCmd&) = default;

@@ -17,9 +17,9 @@ constexpr uint32_t lineNoProgrammerName = 1477;      // no programmer file name 
 constexpr uint32_t lineNoProgrammerDesc = 1773;      // no programmer description for that number
 
 constexpr const char* containerUnit = "MobileIdContainer";
-constexpr uint32_t lineOutOfOrder = 60;       // a row added after a row of a greater model id
+constexpr uint32_t lineOutOfOrder = 60; // a row added after a row of a greater model id
 constexpr uint32_t linePositionOutOfRange = 108;
-constexpr uint32_t lineEsnNotCovered = 187;   // the model id's rows do not cover the ESN
+constexpr uint32_t lineEsnNotCovered = 187; // the model id's rows do not cover the ESN
 constexpr uint32_t lineUnknownModel = 191;
 constexpr uint32_t lineEmptyTable = 196;
 

@@ -28,11 +28,16 @@ auto exportOf(const std::unique_ptr<Part>& part)
 
 CMobileId::CMobileId(uint32_t nID, uint32_t nameId, uint32_t vekraType, uint32_t form, CESNRangeList* esnList,
                      CSPPropSet* spSet, CDLPropSet* dlSet, CFlashDefine* flashDefine, CBannedCmdSet* bannedCmds)
-    : nID(nID), nameId(nameId), vekraType(vekraType), form(form),
-      m_esnList(adoptList(esnList, spSet, dlSet, flashDefine, bannedCmds)), m_spSet(spSet), m_dlSet(dlSet),
-      m_flashDefine(flashDefine), m_bannedCmds(bannedCmds)
-{
-}
+    : nID(nID),
+      nameId(nameId),
+      vekraType(vekraType),
+      form(form),
+      m_esnList(adoptList(esnList, spSet, dlSet, flashDefine, bannedCmds)),
+      m_spSet(spSet),
+      m_dlSet(dlSet),
+      m_flashDefine(flashDefine),
+      m_bannedCmds(bannedCmds)
+{}
 
 stESNRangeList* CMobileId::exportEsnList() const
 {

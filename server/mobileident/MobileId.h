@@ -6,8 +6,8 @@
 #include "BannedCmd.h"
 #include "ESNRangeList.h"
 #include "FlashDefine.h"
-#include "contract/Records.h"
 #include "PropSet.h"
+#include "contract/Records.h"
 
 #include "Mem/SharedPointer.h"
 #include "win32/Types.h"

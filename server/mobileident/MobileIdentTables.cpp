@@ -100,8 +100,7 @@ const ModelTableSource& currentSource()
 
 ScopedModelTableSource::ScopedModelTableSource(const ModelTableSource& source)
     : m_previous(replacedSource.exchange(&source, std::memory_order_acq_rel))
-{
-}
+{}
 
 ScopedModelTableSource::~ScopedModelTableSource()
 {

@@ -3,8 +3,8 @@
 // assembled from; CDLPropSet and CSPPropSet are what the row stores and exports.
 #pragma once
 
-#include "contract/Records.h"
 #include "RecordExport.h"
+#include "contract/Records.h"
 
 #include <cstdint>
 #include <set>
@@ -55,8 +55,7 @@ public:
     // is empty or the allocator is exhausted (nothing is then left allocated).
     Record* exportRecord() const
     {
-        return RecordExport::exportList(m_ids, &Record::entries,
-                                        [](int32_t id) { return static_cast<uint32_t>(id); });
+        return RecordExport::exportList(m_ids, &Record::entries, [](int32_t id) { return static_cast<uint32_t>(id); });
     }
 
 private:

@@ -84,7 +84,7 @@ TEST(MobileIdContainer, FindWorksOverManyIds)
     EXPECT_EQ(t.container.distinctCount(), 100);
     for (uint32_t id = 0; id <= 1010; ++id) {
         std::string expected = id % 10 == 0 && id >= 10 && id <= 1000 ? std::to_string(id / 10 - 1)
-                                                                        : std::string("MobileIdContainer(191)");
+                                                                      : std::string("MobileIdContainer(191)");
         EXPECT_EQ(t.find(id, 0), expected) << id;
     }
 }
@@ -92,8 +92,7 @@ TEST(MobileIdContainer, FindWorksOverManyIds)
 TEST(MobileIdContainer, AddOutOfOrderChangesNothing)
 {
     Table t({{4, {}}, {4, {}}});
-    EXPECT_EQ(tableError([&] { t.container.add(Mem::SharedPointer<CMobileId>(makeRow(2))); }),
-              "MobileIdContainer(60)");
+    EXPECT_EQ(tableError([&] { t.container.add(Mem::SharedPointer<CMobileId>(makeRow(2))); }), "MobileIdContainer(60)");
     EXPECT_EQ(t.container.rowCount(), 2u);
     EXPECT_EQ(t.container.distinctCount(), 1);
     EXPECT_EQ(t.find(4, 0), "0");
@@ -127,8 +126,8 @@ TEST(MobileIdContainer, ExportRangeCopiesRunsAndAnswersZeroOnlyForAFullCopy)
         uint32_t fetched;
     };
     const Case cases[] = {
-        {0, 5, 0, 5}, {0, 6, 1, 5}, {3, 5, 1, 2}, {1, 2, 0, 2}, {5, 1, 1, 0}, {9, 3, 1, 0},
-        {0xFFFFFFFF, 1, 1, 0}, {0, 0, 0, 0}, {5, 0, 0, 0}, {9, 0, 0, 0},
+        {0, 5, 0, 5}, {0, 6, 1, 5},          {3, 5, 1, 2}, {1, 2, 0, 2}, {5, 1, 1, 0},
+        {9, 3, 1, 0}, {0xFFFFFFFF, 1, 1, 0}, {0, 0, 0, 0}, {5, 0, 0, 0}, {9, 0, 0, 0},
     };
     for (const auto& c : cases) {
         Records records(8);
@@ -166,7 +165,8 @@ TEST(MobileIdContainer, ExportRangeFillsThePartsTheFlagsName)
         }
     }
     Records records(2);
-    EXPECT_EQ(container.exportRange(0, 2, records.data(), nullptr, MobileIdCopy::all | 0xFFFFFF00u), 0); // other bits ignored
+    EXPECT_EQ(container.exportRange(0, 2, records.data(), nullptr, MobileIdCopy::all | 0xFFFFFF00u),
+              0); // other bits ignored
     ASSERT_NE(records[0].pESN, nullptr);
     EXPECT_EQ(records[0].pESN->nEntries, 1u);
     EXPECT_EQ(records[0].pESN->pair[0].esnHigh, 5u);
@@ -197,7 +197,8 @@ TEST(MobileIdContainer, ExportRangeStopsAtAPartThatThrowsAndLeavesTheCountUnwrit
     Records records(3);
     uint32_t fetched = 0xDEAD;
     EXPECT_EQ(tableError([&] {
-                  container.exportRange(0, 3, records.data(), &fetched, MobileIdCopy::flashDefine | MobileIdCopy::esnRanges);
+                  container.exportRange(0, 3, records.data(), &fetched,
+                                        MobileIdCopy::flashDefine | MobileIdCopy::esnRanges);
               }),
               "FlashPrgId(1186)");
     EXPECT_EQ(fetched, 0xDEADu);

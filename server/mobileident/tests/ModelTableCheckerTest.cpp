@@ -32,9 +32,9 @@ struct Builder {
     uint32_t rows, firstId, lastId;
 };
 const Builder builders[] = {
-    {CTovikMobileIdentTables::BuildTable1, 30, 1, 31},       {CTovikMobileIdentTables::BuildTable2, 33, 32, 63},
-    {CTovikMobileIdentTables::BuildTable3, 42, 64, 95},      {CTovikMobileIdentTables::BuildTable4, 34, 96, 127},
-    {CTovikMobileIdentTables::BuildTable5, 32, 128, 159},    {CTovikMobileIdentTables::BuildTable6, 99, 160, 4010},
+    {CTovikMobileIdentTables::BuildTable1, 30, 1, 31},      {CTovikMobileIdentTables::BuildTable2, 33, 32, 63},
+    {CTovikMobileIdentTables::BuildTable3, 42, 64, 95},     {CTovikMobileIdentTables::BuildTable4, 34, 96, 127},
+    {CTovikMobileIdentTables::BuildTable5, 32, 128, 159},   {CTovikMobileIdentTables::BuildTable6, 99, 160, 4010},
     {CTovikMobileIdentTables::BuildTable7, 59, 4011, 4072},
 };
 

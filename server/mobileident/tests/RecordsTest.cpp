@@ -52,9 +52,15 @@ TEST(EsnRanges, EntryHoldsBothEndsAndNothingBeyond)
         bool inside;
     };
     const Case cases[] = {
-        {5, 5, 4, false},       {5, 5, 5, true},         {5, 5, 6, false},
-        {0x10, 0x20, 0x0F, false}, {0x10, 0x20, 0x10, true}, {0x10, 0x20, 0x20, true},
-        {0x10, 0x20, 0x21, false}, {0, 0xFFFFFFFF, 0xFFFFFFFF, true}, {0x80000000, 0xFFFFFFFF, 0x7FFFFFFF, false},
+        {5, 5, 4, false},
+        {5, 5, 5, true},
+        {5, 5, 6, false},
+        {0x10, 0x20, 0x0F, false},
+        {0x10, 0x20, 0x10, true},
+        {0x10, 0x20, 0x20, true},
+        {0x10, 0x20, 0x21, false},
+        {0, 0xFFFFFFFF, 0xFFFFFFFF, true},
+        {0x80000000, 0xFFFFFFFF, 0x7FFFFFFF, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CESNRangeEntry(c.low, c.high).contains(c.esn), c.inside) << c.low << ".." << c.high << " " << c.esn;
@@ -148,8 +154,8 @@ TEST(FlashProgrammers, LookupRefusesEveryValueOutOfRange)
     struct Case {
         uint32_t vekraType, devType, imgType;
     };
-    const Case outside[] = {{0, 1, 1}, {70, 1, 1}, {0xFFFFFFFF, 1, 1}, {1, 0, 1}, {1, 3, 1},
-                            {1, 0xFFFFFFFF, 1}, {1, 1, 0}, {1, 1, 6}, {69, 2, 0xFFFFFFFF}};
+    const Case outside[] = {{0, 1, 1},          {70, 1, 1}, {0xFFFFFFFF, 1, 1}, {1, 0, 1},          {1, 3, 1},
+                            {1, 0xFFFFFFFF, 1}, {1, 1, 0},  {1, 1, 6},          {69, 2, 0xFFFFFFFF}};
     for (const auto& c : outside) {
         EXPECT_EQ(tableError([&] { CFlashPrgId::lookup(c.vekraType, c.devType, c.imgType); }), "FlashPrgId(1186)")
             << c.vekraType << "/" << c.devType << "/" << c.imgType;
@@ -160,7 +166,8 @@ TEST(FlashProgrammers, LookupRefusesEveryValueOutOfRange)
     for (uint32_t v = 1; v <= 69; ++v) {
         for (uint32_t d = 1; d <= 2; ++d) {
             for (uint32_t i = 1; i <= 5; ++i, ++index) {
-                EXPECT_EQ(CFlashPrgId::lookup(v, d, i), ModelTables::flashProgrammers[index]) << v << "/" << d << "/" << i;
+                EXPECT_EQ(CFlashPrgId::lookup(v, d, i), ModelTables::flashProgrammers[index])
+                    << v << "/" << d << "/" << i;
             }
         }
     }
@@ -287,8 +294,7 @@ template<class Part>
 struct Logged : Part {
     template<class... Args>
     Logged(DeathLog& log, const char* name, Args&&... args) : Part(std::forward<Args>(args)...), log(log), name(name)
-    {
-    }
+    {}
     ~Logged() override { log.names.push_back(name); }
     DeathLog& log;
     const char* name;
@@ -332,8 +338,7 @@ TEST(MobileIdRow, ExportsEachPartAndAnswersNullForEmptyOrMissingOnes)
 
 TEST(MobileIdRow, ExhaustedAllocatorGivesNullAndKeepsNothing)
 {
-    std::unique_ptr<CMobileId> row(
-        makeRow(9, {{1, 2}, {5, 6}}, {1, 2}, {3}));
+    std::unique_ptr<CMobileId> row(makeRow(9, {{1, 2}, {5, 6}}, {1, 2}, {3}));
     auto [v, d, i] = findCombination(true);
     ASSERT_NE(v, 0u);
     CFlashDefine define(d, i);
