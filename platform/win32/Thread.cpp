@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <sched.h>
 #include <system_error>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -194,4 +195,9 @@ DWORD GetCurrentThreadId()
 BOOL SwitchToThread()
 {
     return ::sched_yield() == 0 ? TRUE : FALSE;
+}
+
+void Sleep(DWORD milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }

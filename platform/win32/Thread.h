@@ -36,6 +36,9 @@ DWORD GetCurrentThreadId();
 // does not say whether another thread ran: a successful yield counts as TRUE).
 BOOL SwitchToThread();
 
+// Suspends the calling thread for at least that many milliseconds.
+void Sleep(DWORD milliseconds);
+
 namespace platform {
 
 using ThreadFunction = std::function<DWORD()>;

@@ -1,0 +1,127 @@
+#include "ServerMain.h"
+
+#include "ServerStart.h"
+#include "Threading/Mutex.h"
+#include "TovikModule.h"
+#include "TovikPersist.h"
+#include "Trace.h"
+
+#include "App/ScopeLogger.h"
+#include "Zelk/Client/Logger.h"
+#include "com/Apartment.h"
+#include "com/rpc/Connection.h"
+#include "com/rpc/LocalServer.h"
+#include "win32/ConsoleControl.h"
+#include "win32/Message.h"
+#include "win32/Thread.h"
+
+#include <memory>
+
+namespace {
+
+// The single-instance lock. Made when the process first runs serverMain (not when a program that
+// links this library loads), in the state root the process then has.
+Zelk::Threading::Mutex& singleInstanceLock()
+{
+    static Zelk::Threading::Mutex lock("ZELK Global Lock");
+    return lock;
+}
+
+// The scope logger of the run, from its start to its end.
+std::unique_ptr<App::ScopeLogger> runLogger;
+
+// SIGINT and SIGTERM ask the server to stop, as a client's last unregistration does.
+BOOL onStopSignal(DWORD)
+{
+    serverModule.RequestStop();
+    return TRUE;
+}
+
+constexpr DWORD singleInstanceWaitMilliseconds = 1000;
+constexpr DWORD exitPauseMilliseconds = 250;
+
+// The end of the process's COM: the module lets its class objects go, and COM ends.
+void endCom(bool comStarted)
+{
+    TraceMessage("TOVIK Server: terminating the module");
+    serverModule.Term();
+    if (comStarted) {
+        CoUninitialize();
+    }
+}
+
+} // namespace
+
+int serverMain(int argc, char** argv)
+{
+    // The statics of the process, in their order: the persistence object's owner (empty), the
+    // single-instance lock, the module.
+    Zelk::Threading::Mutex& instanceLock = singleInstanceLock();
+    // Before any thread starts, so that every thread leaves the stop signals to their reader.
+    SetConsoleCtrlHandler(onStopSignal, TRUE);
+
+    SetProcessPriority();
+    SelectPersistence();
+    TraceStart();
+    TraceMessage("TOVIK Server: starting");
+    VerifySystem();
+    int16_t mode = serverModeRun;
+    ParseCommandLine(argc, argv, mode);
+
+    const bool comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    if (!comStarted) {
+        TraceCode(300029);
+    } else {
+        serverModule.Init(ServerObjectMap(), nullptr);
+        serverModule.SetMainThreadId(GetCurrentThreadId());
+        // The queue exists from now on, so that a stop asked for from another thread always
+        // reaches the loop.
+        MSG message{};
+        PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+
+        if (mode == serverModeRegister) {
+            TraceMessage("TOVIK Server: registering");
+            serverModule.RegServer();
+        } else if (mode == serverModeUnregister) {
+            TraceMessage("TOVIK Server: unregistering");
+            serverModule.UnregServer();
+        } else {
+            if (!instanceLock.Lock(singleInstanceWaitMilliseconds)) {
+                SetConsoleCtrlHandler(onStopSignal, FALSE);
+                return -1; // another instance runs (or the lock was abandoned): nothing more
+            }
+            runLogger = std::make_unique<App::ScopeLogger>(*Zelk::Client::Logger::getInstance(), "ZELK Server",
+                                                           App::Logger::Info, 119,
+                                                           ".\\TovikServer(162) : WinMain");
+            TraceMessage("TOVIK Server: loading libraries");
+            if (serverModule.RegisterClassObjects()) {
+                TraceMessage("TOVIK Server: class objects registered");
+                if (serverModule.StartServer()) {
+                    TraceMessage("TOVIK Server: running");
+                    serverModule.RunMessageLoop();
+                    TraceMessage("TOVIK Server: stopping");
+                    serverModule.StopServer();
+                } else {
+                    TraceMessage("TOVIK Server: start failed");
+                    serverModule.ReleaseServerComponents();
+                }
+                TraceMessage("TOVIK Server: revoking class objects");
+                serverModule.RevokeClassObjects();
+            }
+            // No call from another process runs once the module and the statics go.
+            TraceMessage("TOVIK Server: ending calls between processes");
+            Com::Rpc::stopListening();
+            Com::Rpc::endConnections();
+            TraceMessage("TOVIK Server: releasing the single-instance lock");
+            instanceLock.Unlock();
+        }
+        endCom(comStarted);
+    }
+
+    Sleep(exitPauseMilliseconds);
+    TraceMessage("TOVIK Server terminating");
+    TraceEnd();
+    runLogger.reset();
+    SetConsoleCtrlHandler(onStopSignal, FALSE);
+    return 0;
+}

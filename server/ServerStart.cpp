@@ -1,0 +1,124 @@
+#include "ServerStart.h"
+
+#include "ServerStrings.h"
+#include "TovikPersist.h"
+#include "Trace.h"
+
+#include "win32/Errors.h"
+#include "win32/NameCase.h"
+#include "win32/PathSplit.h"
+#include "win32/ProcessLaunch.h"
+#include "win32/Registry.h"
+#include "win32/Resources.h"
+#include "win32/System.h"
+#include "Xtl/StringCast.h"
+
+#include <string_view>
+#include <vector>
+
+namespace {
+
+// Closes a registry key at the end of a scope.
+class OpenKey {
+public:
+    OpenKey(HKEY parent, LPCWSTR path)
+    {
+        if (RegOpenKeyExW(parent, path, 0, KEY_QUERY_VALUE, &m_key) != ERROR_SUCCESS) {
+            m_key = nullptr;
+        }
+    }
+    ~OpenKey()
+    {
+        if (m_key != nullptr) {
+            RegCloseKey(m_key);
+        }
+    }
+    OpenKey(const OpenKey&) = delete;
+    OpenKey& operator=(const OpenKey&) = delete;
+
+    HKEY get() const { return m_key; }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+// The characters of a value of the server's folder, without its terminating NUL.
+constexpr DWORD iniFolderMaxCharacters = 259;
+
+} // namespace
+
+void SetProcessPriority()
+{
+    OpenKey key(HKEY_LOCAL_MACHINE, u"Software\\Brevanta\\ZELK\\Params\\Server_Process");
+    if (key.get() == nullptr) {
+        return;
+    }
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    if (RegQueryValueExW(key.get(), u"High_Priority", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_DWORD && value != 0) {
+        SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS); // refused without privilege: stays normal
+    }
+}
+
+std::string GetIniFilePath()
+{
+    declareServerStrings();
+    const std::optional<std::u16string> keyPath = platform::resources::findString(nullptr, IDS_SERVER_KEY);
+    const std::optional<std::u16string> valueName = platform::resources::findString(nullptr, IDS_SERVER_INI_FILES);
+    if (!keyPath || !valueName) {
+        return {};
+    }
+    OpenKey key(HKEY_LOCAL_MACHINE, keyPath->c_str());
+    if (key.get() == nullptr) {
+        return {};
+    }
+    std::vector<char16_t> buffer(iniFolderMaxCharacters + 1);
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(buffer.size() * sizeof(char16_t));
+    if (RegQueryValueExW(key.get(), valueName->c_str(), nullptr, &type, reinterpret_cast<LPBYTE>(buffer.data()),
+                         &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ)) {
+        return {};
+    }
+    std::u16string_view folder(buffer.data(), size / sizeof(char16_t));
+    folder = folder.substr(0, folder.find(u'\0'));
+    const platform::PathParts parts = platform::splitPath(folder);
+    const std::u16string path = platform::makePath(parts.drive, parts.folder, u"ZELK_Server", u".ini");
+    return Xtl::narrow(path.c_str());
+}
+
+void SelectPersistence()
+{
+    // The text-file persistence of a configured folder comes with the port text file; until then
+    // the registry persistence stands for both.
+    SetPersistence(std::make_unique<Zelk::Registry>());
+}
+
+bool VerifySystem()
+{
+    TraceMessage("TOVIK Server: verifying system");
+    return true;
+}
+
+void ParseCommandLine(int argc, const char* const* argv, int16_t& mode)
+{
+    mode = serverModeRun;
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) {
+            line += ' ';
+        }
+        line += argv[i];
+    }
+    for (size_t at = line.find_first_of("-/"); at != std::string::npos; at = line.find_first_of("-/", at + 1)) {
+        const std::string_view rest = std::string_view(line).substr(at + 1);
+        if (platform::sameAsciiName(rest, "RegServer")) {
+            mode = serverModeRegister;
+        } else if (platform::sameAsciiName(rest, "UnregServer")) {
+            mode = serverModeUnregister;
+        }
+    }
+}

@@ -1,0 +1,39 @@
+// The steps of the server's start-up before the module runs: the process priority, the choice of
+// persistence with the path of the port text file, the system check and the command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What the command line asks for.
+enum ServerMode : int16_t {
+    serverModeRun = 0,
+    serverModeRegister = 1,   // "RegServer"
+    serverModeUnregister = 2, // "UnregServer"
+};
+
+// Raises the process to the high priority class when the machine's value
+// "Software\Brevanta\ZELK\Params\Server_Process" "High_Priority" is a REG_DWORD other than 0. A
+// refusal (no privilege to raise it) changes nothing.
+void SetProcessPriority();
+
+// The port text file "ZELK_Server.ini" in the folder that the machine's value "Server_INI_Files"
+// of "SOFTWARE\ZELK\2.0\Server" names, as a file path is split: the last component is dropped
+// unless the value ends with a separator ("C:\Data\" and "C:\Data\x" give
+// "C:\Data\ZELK_Server.ini"; "/srv/zelk/" gives "/srv/zelk/ZELK_Server.ini"); an empty value
+// gives the bare file name. Empty when the key or value is missing, is not a string or holds
+// more than 259 characters.
+std::string GetIniFilePath();
+
+// Chooses the persistence object of the process (TovikPersist.h).
+void SelectPersistence();
+
+// Traces the check; this system always has what the server needs.
+bool VerifySystem();
+
+// The mode that the program's arguments (argv[1] on; never the program's own path, since every
+// Linux path holds '/') ask for. The arguments are joined by blanks into one line, which is
+// scanned for '-' and '/': at each, the whole rest of the line is compared without regard to case
+// with "RegServer" (mode 1) and "UnregServer" (mode 2). So the switch counts only as the last
+// text of the line.
+void ParseCommandLine(int argc, const char* const* argv, int16_t& mode);

@@ -1,0 +1,10 @@
+// The program's string table.
+#pragma once
+
+#include "win32/Types.h"
+
+constexpr UINT IDS_SERVER_KEY = 213;       // "SOFTWARE\ZELK\2.0\Server"
+constexpr UINT IDS_SERVER_INI_FILES = 244; // "Server_INI_Files"
+
+// Declares the table as the program's (once; later calls do nothing).
+void declareServerStrings();

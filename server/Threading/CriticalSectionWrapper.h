@@ -1,0 +1,23 @@
+// A lock for the threads of this process: re-entrant for its holder, who gives it back as often
+// as it took it. Taking it waits without limit. It must not be held by any thread when it goes.
+#pragma once
+
+#include "System/Threading/CriticalSection.h"
+
+namespace Zelk::Threading {
+
+class CriticalSectionWrapper {
+public:
+    CriticalSectionWrapper() = default;
+    CriticalSectionWrapper(const CriticalSectionWrapper&) = delete;
+    CriticalSectionWrapper& operator=(const CriticalSectionWrapper&) = delete;
+    virtual ~CriticalSectionWrapper() = default;
+
+    void Lock() { m_section.lock(); }
+    void Unlock() { m_section.unlock(); }
+
+private:
+    System::Threading::CriticalSection m_section;
+};
+
+} // namespace Zelk::Threading

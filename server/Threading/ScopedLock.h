@@ -1,0 +1,22 @@
+// Holds a LockableObject for a scope: takes it without time-out and gives it back at the end.
+// The answer of Lock is not looked at, so the guarded code also runs when the lock could not be
+// taken (a mutex that failed to be created) and when it was found abandoned (the caller then
+// holds it, and the release at the end succeeds).
+#pragma once
+
+#include "Threading/LockableObject.h"
+
+namespace Zelk::Threading {
+
+class ScopedLock {
+public:
+    explicit ScopedLock(LockableObject& lock) : m_lock(&lock) { m_lock->Lock(INFINITE); }
+    ~ScopedLock() { m_lock->Unlock(); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    LockableObject* m_lock;
+};
+
+} // namespace Zelk::Threading

@@ -1,0 +1,41 @@
+#include "TovikComMtaComponent.h"
+
+#include "ItemComponent.h"
+#include "TovikModule.h"
+#include "Trace.h"
+
+#include <memory>
+#include <new>
+
+HRESULT RegisterTovikComponent(ITovikComponent* component, SHORT* instanceId)
+{
+    if (component == nullptr || instanceId == nullptr) {
+        return E_POINTER;
+    }
+    std::unique_ptr<ItemComponent> item;
+    try {
+        item = std::make_unique<ItemComponent>();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    component->get_ComponentCat(&item->Category);
+    component->get_Name(&item->Name);
+
+    const SHORT id = NextInstanceId();
+    *instanceId = id;
+    TraceMessage("    InstId = %d", id);
+    item->InstanceId = id;
+    item->Component = component;
+
+    Com::Ref<ITovikResources> keepAlive;
+    ComponentRegistry* registry = serverModule.GetResources(keepAlive);
+    if (registry == nullptr) {
+        return E_FAIL;
+    }
+    const HRESULT hr = registry->AddComponent(std::move(item));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    component->put_InstanceId(id);
+    return S_OK;
+}

@@ -1,0 +1,108 @@
+// The server module: one per process (_Module). It holds the class table, the current server
+// object, the server's own components (plain pointers to the objects and counted interfaces),
+// the main thread's id and the stop flag of the message loop, and carries the start, run, stop
+// and registration steps of the process.
+//
+// The components are set while the server starts and cleared together, under the module's
+// lock, when it stops, after the class objects were suspended; every user takes them through
+// the accessors below, which answer null once they are gone (and the user then answers E_FAIL).
+#pragma once
+
+#include "ItemComponent.h"
+
+#include "com/Ref.h"
+#include "com/atl/Atl.h"
+#include "contract/TovikServerLib.h"
+
+#include <atomic>
+#include <mutex>
+
+class ZelkServer;
+class CTovikServerFactory;
+class CTovikPortConfig;
+
+class CTovikModule : public CComModule {
+public:
+    CTovikModule() = default;
+    ~CTovikModule() override;
+
+    // Registration: the application id script, then every class's script in table order and the
+    // type library. Traces 300003 on failure; answers the class scripts' and type library's result.
+    HRESULT RegServer();
+    // Removes the application id script, then every class's script; the type library stays.
+    // Traces 200006 on failure.
+    HRESULT UnregServer();
+
+    // Registers every class object for CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE; the first failure
+    // traces 300024 and answers false.
+    bool RegisterClassObjects();
+    void RevokeClassObjects();
+
+    // Creates the components and starts the server object; false when no server object exists
+    // afterwards or its Start fails.
+    bool StartServer();
+    bool CreateServerComponents();
+    HRESULT CreateServerComponent(REFCLSID clsid);
+    // Runs the message loop of the calling (main) thread until the stop flag or WM_QUIT.
+    void RunMessageLoop();
+    // Stops the server object, saves the configuration and releases the components.
+    void StopServer();
+    // Suspends the class objects (new activations fail with CO_E_SERVER_STOPPING), clears the
+    // components under the lock and releases them.
+    void ReleaseServerComponents();
+    // Asks the message loop to end: sets the stop flag and wakes the main thread. Any thread.
+    void RequestStop();
+    bool StopRequested() const { return bStop.load(); }
+
+    // When the count reaches 0: suspends the class objects and posts WM_QUIT to the main thread.
+    LONG Unlock() override;
+
+    // The main thread (set by the start-up).
+    void SetMainThreadId(DWORD threadId) { dwMainThreadId.store(threadId); }
+    DWORD MainThreadId() const { return dwMainThreadId.load(); }
+
+    // The current server object; every new server object makes itself current.
+    ZelkServer* GetServer() const;
+    void SetCurrentServer(ZelkServer* server);
+    // The registry object with a counted reference that keeps it alive while the caller uses it
+    // (both null when there is none).
+    ComponentRegistry* GetResources(Com::Ref<ITovikResources>& keepAlive) const;
+    Com::Ref<ITovikServerFactory> GetFactory() const;
+    Com::Ref<ITovikServer> GetServerInterface() const;
+    Com::Ref<ITovikPortConfig> GetPortConfig() const;
+    Com::Ref<ITovikMobileIdent> GetMobileIdent() const;
+
+    // Sets the registry's object and interface (the start-up, and tests).
+    void SetResources(ComponentRegistry* resources, ITovikResources* resourcesInterface);
+
+protected:
+    HRESULT RegisterTypeLib() override;
+
+private:
+    // Clears the pointers under the lock, then releases the interfaces in their order.
+    void DropServerComponents();
+
+    mutable std::mutex m_componentsLock;
+    ZelkServer* pServer = nullptr;               // guarded by m_componentsLock
+    ComponentRegistry* pResources = nullptr;     // guarded by m_componentsLock
+    CTovikServerFactory* pFactory = nullptr;     // guarded by m_componentsLock
+    CTovikPortConfig* pPortConfig = nullptr;     // guarded by m_componentsLock
+    Com::Ref<ITovikResources> spResources;       // guarded by m_componentsLock
+    Com::Ref<ITovikServerFactory> spFactory;     // guarded by m_componentsLock
+    Com::Ref<ITovikPortConfig> spPortConfig;     // guarded by m_componentsLock
+    Com::Ref<ITovikServer> spServer;             // guarded by m_componentsLock
+    Com::Ref<ITovikMobileIdent> spMobileIdent;   // guarded by m_componentsLock
+    Com::Ref<ITovikComponent> spServerComponent; // guarded by m_componentsLock
+    std::atomic<DWORD> dwMainThreadId{0};
+    std::atomic<bool> bStop{false};
+};
+
+// The class table of the server (the module is initialised with it).
+Com::ObjectMapEntry* ServerObjectMap();
+
+// The module of the process.
+extern CTovikModule serverModule;
+
+// The next instance id (20000 first), one atomic step, with a module lock taken and dropped
+// around it.
+SHORT NextInstanceId();

@@ -1,0 +1,351 @@
+// The program ZelkServer as a process: registration into a state root of its own (the key tree
+// of every script, again the same tree, what unregistration leaves), the local server it names
+// started through activation, the single-instance lock, and the start that fails without its
+// server object and shuts down in order.
+#include "testing/ScopedEnv.h"
+#include "testing/TempFolder.h"
+
+#include "com/Activation.h"
+#include "com/ErrorInfo.h"
+#include "com/rpc/Rpc.h"
+#include "contract/TovikServerLib.h"
+#include "Threading/Mutex.h"
+#include "win32/Errors.h"
+#include "win32/ProcessLaunch.h"
+#include "win32/Registry.h"
+#include "win32/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string serverProgram = ZELK_SERVER_PROGRAM;
+
+// Runs ZelkServer with the arguments in the state root `root`, its trace going to `traceFile`;
+// answers its exit code (~0u when it did not end within the limit).
+DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
+                const std::string& traceFile = {})
+{
+    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
+    std::optional<ZelkTest::ScopedEnv> trace;
+    if (!traceFile.empty()) {
+        trace.emplace("ZELK_DEBUG_OUTPUT", traceFile);
+    }
+    platform::SpawnRequest request;
+    request.program = serverProgram;
+    request.arguments.push_back(serverProgram);
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    DWORD processId = 0;
+    HANDLE process = platform::spawnProcess(request, &processId);
+    if (process == nullptr) {
+        ADD_FAILURE() << "cannot start " << serverProgram;
+        return ~0u;
+    }
+    DWORD exitCode = ~0u;
+    if (WaitForSingleObject(process, 30000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process, &exitCode);
+    } else {
+        TerminateProcess(process, 1);
+        ADD_FAILURE() << "ZelkServer did not end";
+    }
+    CloseHandle(process);
+    return exitCode;
+}
+
+// The registry below HKEY_CLASSES_ROOT: key path -> (value name -> text); "" is the default
+// value. Texts are UTF-8 without their NUL.
+using KeyTree = std::map<std::string, std::map<std::string, std::string>>;
+
+void readTree(HKEY key, const std::string& path, KeyTree& tree)
+{
+    auto& values = tree[path];
+    char16_t name[256];
+    BYTE data[2048];
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = 256, dataSize = sizeof data, type = 0;
+        if (RegEnumValueW(key, i, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) {
+            break;
+        }
+        std::u16string text(reinterpret_cast<const char16_t*>(data), dataSize / 2);
+        while (!text.empty() && text.back() == u'\0') {
+            text.pop_back();
+        }
+        values[platform::toUtf8(std::u16string_view(name, nameSize))] =
+            (type == REG_SZ ? "" : "type " + std::to_string(type) + ":") + platform::toUtf8(text);
+    }
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = 256;
+        if (RegEnumKeyExW(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+            break;
+        }
+        const std::u16string child(name, nameSize);
+        HKEY sub = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(key, child.c_str(), 0, KEY_READ, &sub), ERROR_SUCCESS);
+        readTree(sub, (path.empty() ? "" : path + "\\") + platform::toUtf8(child), tree);
+        RegCloseKey(sub);
+    }
+}
+
+KeyTree classesRoot()
+{
+    KeyTree tree;
+    readTree(HKEY_CLASSES_ROOT, "", tree);
+    tree.erase("");
+    return tree;
+}
+
+const std::string appId = "{AAAA3000-AAAA-11D1-9B21-70244CC15901}";
+const std::string libId = "{73E70491-EED3-11D3-A096-00805F9B0C38}";
+
+// The keys of one class script, as the scripts' table states them.
+struct ClassKeys {
+    int script;
+    std::string progId, independentProgId, progIdDescription, classDescription, clsid;
+    bool programmable, freeThreaded, typeLibrary;
+};
+
+const ClassKeys classKeys[] = {
+    {101, "Brevanta.TovikServer.1", "Brevanta.TovikServer", "Brevanta.TovikServer Class",
+     "Brevanta.TovikServer Class", "{73E70492-EED3-11d3-A096-00805F9B0C38}", true, true, false},
+    {112, "Brevanta.TovikServerFactory.1", "Brevanta.TovikServerFactory", "Brevanta.TovikServerFactory Class",
+     "Brevanta.TovikServerFactory Class", "{73E70495-EED3-11d3-A096-00805F9B0C38}", true, true, false},
+    {111, "Brevanta.TovikResources.1", "Brevanta.TovikResources", "Brevanta.TovikResources Class",
+     "Brevanta.TovikResources Class", "{73E70493-EED3-11d3-A096-00805F9B0C38}", true, true, false},
+    {103, "Brevanta.ListPC.1", "Brevanta.ListPC", "Brevanta.ListPC Class", "Brevanta.ListPC Class",
+     "{73E70499-EED3-11d3-A096-00805F9B0C38}", true, true, false},
+    {216, "TovikServer.ThreadTraceSnapshot.1", "TovikServer.ThreadTraceSnapshot", "ThreadTraceSnapshot Class",
+     "ThreadTraceSnapshot Class", "{A2F017B6-F0B8-4B7D-90F9-D84D3961AABF}", false, false, true},
+    {217, "Brevanta.TovikMobileIdent.1", "Brevanta.TovikMobileIdent", "TovikMobileIdent Class",
+     "Brevanta.TovikMobileIdent Class", "{3F7AB888-8B55-46B7-A99B-E61BE0BA6214}", false, true, true},
+};
+
+// What one class script writes (the bare CLSID key aside).
+KeyTree expectedKeys(const ClassKeys& c)
+{
+    const std::string classKey = "CLSID\\" + c.clsid;
+    KeyTree keys;
+    keys[c.progId] = {{"", c.progIdDescription}};
+    keys[c.progId + "\\CLSID"] = {{"", c.clsid}};
+    keys[c.independentProgId] = {{"", c.progIdDescription}};
+    keys[c.independentProgId + "\\CurVer"] = {{"", c.progId}};
+    if (c.typeLibrary) {
+        keys[c.independentProgId + "\\CLSID"] = {{"", c.clsid}};
+        keys[classKey + "\\TypeLib"] = {{"", libId}};
+    }
+    keys[classKey] = {{"", c.classDescription}, {"AppID", appId}};
+    keys[classKey + "\\ProgID"] = {{"", c.progId}};
+    keys[classKey + "\\VersionIndependentProgID"] = {{"", c.independentProgId}};
+    if (c.programmable) {
+        keys[classKey + "\\Programmable"] = {};
+    }
+    keys[classKey + "\\LocalServer32"] = {{"", "\"" + serverProgram + "\""}};
+    if (c.freeThreaded) {
+        keys[classKey + "\\LocalServer32"]["ThreadingModel"] = "Free";
+    }
+    return keys;
+}
+
+// Keys whose path starts with `prefix` followed by nothing or a backslash.
+KeyTree below(const KeyTree& tree, const std::string& prefix)
+{
+    KeyTree part;
+    for (const auto& [path, values] : tree) {
+        if (path.size() >= prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
+            (path.size() == prefix.size() || path[prefix.size()] == '\\')) {
+            part[path] = values;
+        }
+    }
+    return part;
+}
+
+TEST(ServerRegistration, RegServerWritesTheKeysOfEveryScriptAndTheTypeLibrary)
+{
+    ZelkTest::StateRoot root;
+    ASSERT_EQ(runServer(root, {"-RegServer"}), 0u);
+    const KeyTree tree = classesRoot();
+
+    KeyTree everything;
+    for (const ClassKeys& c : classKeys) {
+        KeyTree written;
+        for (const std::string& top : {c.progId, c.independentProgId, "CLSID\\" + c.clsid}) {
+            written.merge(below(tree, top));
+        }
+        EXPECT_EQ(written, expectedKeys(c)) << "script " << c.script;
+        everything.merge(written);
+    }
+    // Script 100, the application id.
+    const KeyTree appIdKeys = {{"AppID", {}},
+                               {"AppID\\" + appId, {{"", "Brevanta.TovikServer"}}},
+                               {"AppID\\TovikServer.exe", {{"AppID", appId}}}};
+    EXPECT_EQ(below(tree, "AppID"), appIdKeys);
+    everything.merge(KeyTree(appIdKeys));
+    everything["CLSID"] = {};
+
+    // The type library, from the program's own path.
+    const std::string version = "TypeLib\\" + libId + "\\1.0";
+    const std::string folder = serverProgram.substr(0, serverProgram.rfind('/'));
+    const KeyTree typeLibrary = {{"TypeLib", {}},
+                                 {"TypeLib\\" + libId, {}},
+                                 {version, {{"", "Tovik Server Type Library"}}},
+                                 {version + "\\409", {}},
+                                 {version + "\\409\\win32", {{"", serverProgram}}},
+                                 {version + "\\FLAGS", {{"", "0"}}},
+                                 {version + "\\HELPDIR", {{"", folder}}}};
+    EXPECT_EQ(below(tree, "TypeLib"), typeLibrary);
+    everything.merge(KeyTree(typeLibrary));
+
+    EXPECT_EQ(tree, everything) << "nothing else is written";
+
+    // Again: the same tree.
+    ASSERT_EQ(runServer(root, {"/regserver"}), 0u);
+    EXPECT_EQ(classesRoot(), tree);
+}
+
+TEST(ServerRegistration, ProgIdsLeadToTheirClassesThroughCurVer)
+{
+    ZelkTest::StateRoot root;
+    ASSERT_EQ(runServer(root, {"-RegServer"}), 0u);
+    for (const ClassKeys& c : classKeys) {
+        CLSID expected{};
+        ASSERT_TRUE(SUCCEEDED(CLSIDFromString(platform::toUtf16(c.clsid).c_str(), &expected)));
+        for (const std::string& progId : {c.progId, c.independentProgId}) {
+            CLSID found{};
+            EXPECT_EQ(CLSIDFromProgID(platform::toUtf16(progId).c_str(), &found), S_OK) << progId;
+            EXPECT_TRUE(found == expected) << progId;
+        }
+    }
+}
+
+TEST(ServerRegistration, UnregServerRemovesTheClassesAndApplicationIdAndKeepsTheTypeLibrary)
+{
+    ZelkTest::StateRoot root;
+    ASSERT_EQ(runServer(root, {"-RegServer"}), 0u);
+    const KeyTree registered = classesRoot();
+    ASSERT_EQ(runServer(root, {"/UnregServer"}), 0u);
+    const KeyTree left = classesRoot();
+
+    KeyTree expected = below(registered, "TypeLib");
+    expected["AppID"] = {};
+    expected["CLSID"] = {};
+    EXPECT_EQ(left, expected);
+}
+
+TEST(ServerRegistration, TheLocalServerItNamesIsStartedByActivation)
+{
+    ZelkTest::StateRoot root;
+    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
+    ASSERT_EQ(runServer(root, {"-RegServer"}), 0u);
+    // The test holds the single-instance lock, so the server that activation starts ends at once
+    // with 255: activation reports that exit of the registered program.
+    Zelk::Threading::Mutex lock("ZELK Global Lock");
+    ASSERT_TRUE(lock.Lock(0));
+    IUnknown* object = nullptr;
+    const HRESULT hr = CoCreateInstance(CLSID_ThreadTraceSnapshot, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                                        reinterpret_cast<void**>(&object));
+    EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_EQ(object, nullptr);
+    IErrorInfo* info = nullptr;
+    ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    const std::string text = platform::toUtf8(description != nullptr ? description : u"");
+    SysFreeString(description);
+    info->Release();
+    EXPECT_NE(text.find(serverProgram), std::string::npos) << text;
+    EXPECT_NE(text.find("exit code 255"), std::string::npos) << text;
+    EXPECT_TRUE(lock.Unlock());
+}
+
+TEST(ServerInstance, ASecondInstanceEndsWith255AfterAboutOneSecond)
+{
+    ZelkTest::StateRoot root;
+    Zelk::Threading::Mutex lock("ZELK Global Lock");
+    ASSERT_TRUE(lock.Lock(0));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(runServer(root, {}), 255u);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_TRUE(lock.Unlock());
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The trace's messages, without their time prefixes and line ends.
+std::vector<std::string> traceMessages(const std::string& text)
+{
+    std::vector<std::string> messages;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(" : ");
+        if (at != std::string::npos) {
+            std::string message = line.substr(at + 3);
+            if (!message.empty() && message.back() == '\r') {
+                message.pop_back();
+            }
+            messages.push_back(message);
+        }
+    }
+    return messages;
+}
+
+TEST(ServerStart, WithoutItsServerObjectTheStartFailsAndTheProcessShutsDownInOrder)
+{
+    ZelkTest::StateRoot root;
+    ZelkTest::TempFolder folder;
+    const std::string trace = folder.native("trace.txt");
+    EXPECT_EQ(runServer(root, {"-Embedding"}, trace), 0u);
+    const std::vector<std::string> expected = {
+        "TOVIK Server: starting",
+        "TOVIK Server: verifying system",
+        "TOVIK Server: loading libraries",
+        "TOVIK Server: class objects registered",
+        "TOVIK Server: no server object",
+        "TOVIK Server: start failed",
+        "TOVIK Server: revoking class objects",
+        "TOVIK Server: ending calls between processes",
+        "TOVIK Server: releasing the single-instance lock",
+        "TOVIK Server: terminating the module",
+        "TOVIK Server terminating",
+    };
+    EXPECT_EQ(traceMessages(readFile(trace)), expected);
+
+    // The run's scope logger wrote its entry and exit lines.
+    const std::string log = readFile(root.path() + "/log/ZelkServer.events.log");
+    EXPECT_NE(log.find("+\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("-\t"), std::string::npos) << log;
+    EXPECT_NE(log.find("ZELK Server"), std::string::npos) << log;
+
+    // The lock was given back: a next server gets it.
+    Zelk::Threading::Mutex lock("ZELK Global Lock");
+    EXPECT_TRUE(lock.Lock(0));
+    EXPECT_TRUE(lock.Unlock());
+}
+
+TEST(ServerStart, RegistrationTracesItsStepsAndNeedsNoLock)
+{
+    ZelkTest::StateRoot root;
+    ZelkTest::TempFolder folder;
+    const std::string trace = folder.native("trace.txt");
+    Zelk::Threading::Mutex lock("ZELK Global Lock");
+    ASSERT_TRUE(lock.Lock(0)); // a running server does not stop a registration
+    EXPECT_EQ(runServer(root, {"-RegServer"}, trace), 0u);
+    const std::vector<std::string> expected = {
+        "TOVIK Server: starting",       "TOVIK Server: verifying system",     "TOVIK Server: registering",
+        "TOVIK Server: terminating the module", "TOVIK Server terminating",
+    };
+    EXPECT_EQ(traceMessages(readFile(trace)), expected);
+    EXPECT_TRUE(lock.Unlock());
+}
+
+} // namespace
