@@ -8,10 +8,9 @@
 #include "com/rpc/LocalServer.h"
 #include "win32/Message.h"
 #include "win32/Registrar.h"
-#include "win32/System.h"
+#include "win32/Resources.h"
+#include "win32/Utf8.h"
 
-#include <array>
-#include <vector>
 
 CTovikModule serverModule;
 
@@ -39,12 +38,10 @@ END_OBJECT_MAP()
 
 std::atomic<SHORT> instanceIdCounter{20000};
 
-// The program's own path in Windows form, and its folder.
+// The program's own path, as its LocalServer32 names it.
 std::u16string programPath()
 {
-    std::vector<char16_t> buffer(4096);
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    return std::u16string(buffer.data(), length < buffer.size() ? length : 0);
+    return platform::fromUtf8(platform::resources::modulePath(nullptr));
 }
 
 } // namespace
@@ -140,7 +137,7 @@ bool CTovikModule::StartServer()
 
 bool CTovikModule::CreateServerComponents()
 {
-    if (GetServerInterface() == nullptr) {
+    if (!GetServerInterface()) {
         CreateServerComponent(CLSID_TovikServer);
     }
     Com::Ref<ITovikServer> server = GetServerInterface();

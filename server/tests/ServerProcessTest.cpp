@@ -212,12 +212,12 @@ TEST(ServerRegistration, ProgIdsLeadToTheirClassesThroughCurVer)
     ZelkTest::StateRoot root;
     ASSERT_EQ(runServer(root, {"-RegServer"}), 0u);
     for (const ClassKeys& c : classKeys) {
-        CLSID expected{};
-        ASSERT_TRUE(SUCCEEDED(CLSIDFromString(platform::toUtf16(c.clsid).c_str(), &expected)));
+        const std::optional<GUID> expected = Com::guidFromString(c.clsid);
+        ASSERT_TRUE(expected.has_value());
         for (const std::string& progId : {c.progId, c.independentProgId}) {
             CLSID found{};
-            EXPECT_EQ(CLSIDFromProgID(platform::toUtf16(progId).c_str(), &found), S_OK) << progId;
-            EXPECT_TRUE(found == expected) << progId;
+            EXPECT_EQ(CLSIDFromProgID(platform::fromUtf8(progId).c_str(), &found), S_OK) << progId;
+            EXPECT_TRUE(found == *expected) << progId;
         }
     }
 }
