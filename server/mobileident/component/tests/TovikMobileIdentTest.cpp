@@ -4,6 +4,7 @@
 #include "ModelTableData.h"
 
 #include "com/Ref.h"
+#include "com/rpc/Connection.h"
 #include "com/TaskMem.h"
 #include "contract/Records.h"
 #include "testing/TempFolder.h"
@@ -417,4 +418,110 @@ TEST(TovikMobileIdent, StopWhileOtherThreadsLookUp)
         t.join();
     }
     EXPECT_EQ(wrong.load(), 0);
+}
+
+namespace {
+
+// Field by field, parts included.
+void expectSameRecord(const MobileId& a, const MobileId& b)
+{
+    EXPECT_EQ(a.nID, b.nID);
+    EXPECT_EQ(textOf(a.Name), textOf(b.Name));
+    EXPECT_EQ(a.vekraType, b.vekraType);
+    EXPECT_EQ(a.form, b.form);
+    auto sameList = [](const auto* x, const auto* y, auto entries) {
+        ASSERT_EQ(x == nullptr, y == nullptr);
+        if (x) {
+            ASSERT_EQ(x->nEntries, y->nEntries);
+            EXPECT_EQ(std::memcmp(x->*entries, y->*entries, x->nEntries * sizeof(*(x->*entries))), 0);
+        }
+    };
+    sameList(a.pESN, b.pESN, &stESNRangeList::pair);
+    sameList(a.pSP, b.pSP, &stSPProperties::entries);
+    sameList(a.pDL, b.pDL, &stDLProperties::entries);
+    sameList(a.pBanned, b.pBanned, &stBannedCmdList::entries);
+    ASSERT_EQ(a.pFlash == nullptr, b.pFlash == nullptr);
+    if (a.pFlash) {
+        EXPECT_EQ(a.pFlash->devType, b.pFlash->devType);
+        EXPECT_EQ(a.pFlash->imgType, b.pFlash->imgType);
+        EXPECT_EQ(textOf(a.pFlash->flashPrgName), textOf(b.pFlash->flashPrgName));
+    }
+}
+
+} // namespace
+
+TEST(TovikMobileIdent, AnswersAcrossAConnection)
+{
+    RegisteredClass registered;
+    auto object = create();
+    ASSERT_TRUE(object);
+    Com::Rpc::ConnectionOptions offer;
+    offer.root = object.get();
+    auto [server, client] = Com::Rpc::Connection::openPair(offer, {});
+    ASSERT_TRUE(server && client);
+    Com::Ref<ITovikMobileIdent> remote;
+    ASSERT_EQ(client->getRoot(&remote), S_OK);
+
+    ULONG count = 0;
+    ASSERT_EQ(remote->get_DeviceCount(&count), S_OK);
+    EXPECT_EQ(count, 329u);
+
+    // Every row of the table, with every part, arrives as it is in process.
+    std::vector<MobileId> local(count), crossed(count);
+    ULONG fetched = 0;
+    ASSERT_EQ(object->CoBulkStructCopy(0, count, local.data(), &fetched, 31), S_OK);
+    ASSERT_EQ(remote->CoBulkStructCopy(0, count, crossed.data(), &fetched, 31), S_OK);
+    ASSERT_EQ(fetched, count);
+    for (ULONG i = 0; i < count; ++i) {
+        expectSameRecord(local[i], crossed[i]);
+        MobileId one{};
+        ASSERT_EQ(remote->GetDeviceMobileId(local[i].nID, local[i].pESN->pair[0].esnLow, 31, &one), S_OK);
+        expectSameRecord(local[i], one);
+        FreeMobileId(one);
+    }
+    for (ULONG i = 0; i < count; ++i) {
+        FreeMobileId(local[i]);
+        FreeMobileId(crossed[i]);
+    }
+    MobileId plain{};
+    ASSERT_EQ(remote->GetDeviceMobileId(1, 0, 0, &plain), S_OK);
+    EXPECT_TRUE(plain.pESN == nullptr && plain.pSP == nullptr && plain.pDL == nullptr && plain.pFlash == nullptr &&
+                plain.pBanned == nullptr);
+    FreeMobileId(plain);
+
+    // Copies past the end and of nothing.
+    MobileId spare[2]{};
+    EXPECT_EQ(remote->CoBulkStructCopy(count, 1, spare, &fetched, 31), S_FALSE);
+    EXPECT_EQ(fetched, 0u);
+    EXPECT_EQ(remote->CoBulkStructCopy(0, 0, spare, &fetched, 31), S_OK);
+    EXPECT_EQ(fetched, 0u);
+    std::vector<MobileId> onePast(count + 1);
+    EXPECT_EQ(remote->CoBulkStructCopy(0, count + 1, onePast.data(), &fetched, 0), S_FALSE);
+    EXPECT_EQ(fetched, count);
+    for (auto& r : onePast) {
+        FreeMobileId(r);
+    }
+
+    // The error information crosses with the failure.
+    MobileId missing{};
+    EXPECT_EQ(remote->GetDeviceMobileId(0, 0, 31, &missing), E_FAIL);
+    EXPECT_EQ(takeErrorInfo(), (std::pair<std::u16string, std::u16string>{progId, u"MobileIdContainer(191)"}));
+
+    StringVector list{};
+    ASSERT_EQ(remote->GetFlashPrgDescList(&list), S_OK);
+    ASSERT_EQ(list.nEntries, 87u);
+    EXPECT_EQ(textOf(list.text[14]), u"Reserved (1)");
+    FreeStringVector(list);
+    BSTR a = nullptr, b = nullptr;
+    EXPECT_EQ(remote->GetFlashPrgName(56, &a), S_OK);
+    EXPECT_EQ(remote->GetFlashPrgName(52, &b), S_OK);
+    EXPECT_EQ(textOf(a), textOf(b));
+    SysFreeString(a);
+    SysFreeString(b);
+    BSTR none = nullptr;
+    EXPECT_EQ(remote->GetFlashPrgName(87, &none), E_FAIL);
+
+    remote = nullptr;
+    client->close();
+    server->close();
 }
