@@ -519,13 +519,13 @@ const ModelRow builder7Rows[59] = {
 
 const ModelTableSource generated{
     {{
-    {builder1Rows, 30},
-    {builder2Rows, 33},
-    {builder3Rows, 42},
-    {builder4Rows, 34},
-    {builder5Rows, 32},
-    {builder6Rows, 99},
-    {builder7Rows, 59},
+        {builder1Rows, 30},
+        {builder2Rows, 33},
+        {builder3Rows, 42},
+        {builder4Rows, 34},
+        {builder5Rows, 32},
+        {builder6Rows, 99},
+        {builder7Rows, 59},
     }},
     {dlIds, 594},
     {spIds, 509},
@@ -1055,7 +1055,6 @@ const platform::resources::StringTable modelStrings{
 
 } // namespace
 
-
 const int32_t flashProgrammers[690] = {
     87, 87, 87, 87, 87, 87, 87, 87, 87,  3,
     87, 87, 87, 87, 87, 87, 37, 87, 87, 87,
@@ -1134,6 +1133,5 @@ const ModelTableSource& generatedSource()
 {
     return generated;
 }
-
 
 } // namespace ModelTables

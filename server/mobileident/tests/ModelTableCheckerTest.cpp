@@ -12,12 +12,16 @@
 #include "RecordTestSupport.h"
 #include "TableErrorText.h"
 
+#include "testing/TempFolder.h"
 #include "win32/Resources.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -434,4 +438,31 @@ TEST(ModelTableBuild, EveryBuildMakesATableOfItsOwn)
     EXPECT_NE(&a.get(0), &b.get(0));
     a.clear();
     EXPECT_EQ(b.rowCount(), 329u);
+}
+
+namespace {
+
+std::string contentOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(ModelTableData, GeneratorWritesTheFileThatIsCheckedIn)
+{
+    if (std::system("python3 --version > /dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no python3";
+    }
+    const std::string folder = std::string(ZELK_SOURCE_DIR) + "/server/mobileident";
+    ZelkTest::TempFolder temp;
+    const std::string out = temp.native("ModelTableData.cpp");
+    const std::string command =
+        "python3 '" + folder + "/tools/make_model_tables.py' --out '" + out + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string written = contentOf(out);
+    EXPECT_FALSE(written.empty());
+    EXPECT_TRUE(written == contentOf(folder + "/ModelTableData.cpp"))
+        << "ModelTableData.cpp differs from what tools/make_model_tables.py writes";
 }

@@ -376,7 +376,7 @@ def write(path, rows, builders, table, names, files, descs):
     out.append(pool("BannedCommand", "bannedCommands", banned_pool, 4,
                     lambda v: "{%d, %d, %d, %s}" % (v[0], v[1], v[2], "true" if v[3] else "false")))
     out.extend(row_lines)
-    builder_list = ",\n".join("    {builder%dRows, %d}" % (b + 1, len(m)) for b, m in enumerate(builders))
+    builder_list = ",\n".join("        {builder%dRows, %d}" % (b + 1, len(m)) for b, m in enumerate(builders))
     out.append("const ModelTableSource generated{\n"
                "    {{\n%s,\n    }},\n"
                "    {dlIds, %d},\n    {spIds, %d},\n    {esnRanges, %d},\n    {bannedCommands, %d},\n};"
@@ -386,14 +386,14 @@ def write(path, rows, builders, table, names, files, descs):
         strings.append("    {%d, %s}," % (sid, cpp_string(text)))
     strings.append("};")
     out.append("\n".join(strings))
-    out.append("} // namespace\n")
+    out.append("} // namespace")
     out.append(pool("int32_t", "flashProgrammers", table, 10, lambda v: "%2d" % v))
     out.append("// The string table lives in this unit, so every program that builds the table holds its\n"
                "// strings.\n"
-               "const ModelTableSource& generatedSource()\n{\n    return generated;\n}\n")
-    out.append("} // namespace ModelTables\n")
+               "const ModelTableSource& generatedSource()\n{\n    return generated;\n}")
+    out.append("} // namespace ModelTables")
     with open(path, "w", encoding="ascii") as f:
-        f.write("\n\n".join(out))
+        f.write("\n\n".join(out) + "\n")
 
 
 def main():
