@@ -11,11 +11,25 @@
 namespace {
 
 // Sets the thread's error information for a failure of the table (an empty text for any other
-// failure) and answers E_FAIL.
-HRESULT reportError(const std::string& text)
+// failure) and answers `hr`.
+HRESULT reportError(const std::string& text, HRESULT hr = E_FAIL)
 {
     std::u16string description = platform::fromAnsi(text);
-    return AtlReportError(CLSID_TovikMobileIdent, description.c_str(), IID_ITovikMobileIdent, E_FAIL);
+    return AtlReportError(CLSID_TovikMobileIdent, description.c_str(), IID_ITovikMobileIdent, hr);
+}
+
+// The call's result; a failure of the table or any other exception is reported as error
+// information and answers E_FAIL.
+template<class Call>
+HRESULT reportingFailures(Call&& call)
+{
+    try {
+        return call();
+    } catch (const CExcpMobileIdContainer& e) {
+        return reportError(e.text());
+    } catch (...) {
+        return reportError({});
+    }
 }
 
 // String `id` of the server read in full, or null when it is absent.
@@ -35,11 +49,7 @@ HRESULT CTovikMobileIdent::FinalConstruct()
         std::unique_lock lock(m_tableLock);
         hr = BuildTables(m_table, text);
     }
-    if (FAILED(hr)) {
-        std::u16string description = platform::fromAnsi(text);
-        return AtlReportError(CLSID_TovikMobileIdent, description.c_str(), IID_ITovikMobileIdent, hr);
-    }
-    return S_OK;
+    return FAILED(hr) ? reportError(text, hr) : S_OK;
 }
 
 void CTovikMobileIdent::FinalRelease()
@@ -54,7 +64,7 @@ HRESULT CTovikMobileIdent::GetDeviceMobileId(ULONG extMobileId, ULONG Esn, ULONG
         return E_POINTER;
     }
     *pID = MobileId{};
-    try {
+    return reportingFailures([&] {
         std::shared_lock lock(m_tableLock);
         const CMobileId& row = m_table.get(m_table.find(extMobileId, Esn));
         pID->nID = row.nID;
@@ -66,11 +76,7 @@ HRESULT CTovikMobileIdent::GetDeviceMobileId(ULONG extMobileId, ULONG Esn, ULONG
         pID->form = row.form;
         MobileIdCopy::fillParts(*pID, row, copyFlags, nullptr);
         return S_OK;
-    } catch (const CExcpMobileIdContainer& e) {
-        return reportError(e.text());
-    } catch (...) {
-        return reportError({});
-    }
+    });
 }
 
 HRESULT CTovikMobileIdent::get_DeviceCount(ULONG* pVal)
@@ -89,14 +95,10 @@ HRESULT CTovikMobileIdent::CoBulkStructCopy(ULONG iStart, ULONG nEntries, Mobile
     if (pIDs == nullptr) {
         return E_POINTER;
     }
-    try {
+    return reportingFailures([&] {
         std::shared_lock lock(m_tableLock);
         return m_table.exportRange(iStart, nEntries, pIDs, pnFetched, copyFlags) == 0 ? S_OK : S_FALSE;
-    } catch (const CExcpMobileIdContainer& e) {
-        return reportError(e.text());
-    } catch (...) {
-        return reportError({});
-    }
+    });
 }
 
 HRESULT CTovikMobileIdent::GetFlashPrgDescList(StringVector* pList)
