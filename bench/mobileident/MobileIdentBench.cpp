@@ -1,0 +1,192 @@
+// The mobile identification component: a copy of the whole table with every part, in process
+// and from a client process, and one record's round trip against the cheapest call on the same
+// connection (the row count).
+#include "MedianCollector.h"
+#include "TovikMobileIdent.h"
+
+#include "com/Ref.h"
+#include "com/rpc/Connection.h"
+#include "contract/Records.h"
+#include "win32/ProcessLaunch.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* serveSwitch = "--serve";
+
+Com::Ref<ITovikMobileIdent> createLocal()
+{
+    Com::Ref<ITovikMobileIdent> object;
+    CTovikMobileIdent::CreateInstance(&object);
+    return object;
+}
+
+// A child process that serves a component of its own over a socket.
+class Server {
+public:
+    Server()
+    {
+        int sockets[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) {
+            return;
+        }
+        ::fcntl(sockets[0], F_SETFD, FD_CLOEXEC); // the child's end alone passes
+        platform::SpawnRequest request;
+        request.program = "/proc/self/exe";
+        request.arguments = {"mobileident_bench", serveSwitch, std::to_string(sockets[1])};
+        request.inheritDescriptors = true;
+        m_process = platform::spawnProcess(request, nullptr);
+        ::close(sockets[1]);
+        if (m_process == nullptr) {
+            ::close(sockets[0]);
+            return;
+        }
+        m_connection = Com::Rpc::Connection::open(sockets[0]);
+        if (m_connection) {
+            m_connection->getRoot(&remote);
+        }
+    }
+    ~Server()
+    {
+        remote = nullptr;
+        if (m_connection) {
+            m_connection->close(); // the child ends with its connection
+        }
+        if (m_process) {
+            if (WaitForSingleObject(m_process, 10000) != WAIT_OBJECT_0) {
+                TerminateProcess(m_process, 1);
+            }
+            CloseHandle(m_process);
+        }
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    Com::Ref<ITovikMobileIdent> remote;
+
+private:
+    HANDLE m_process = nullptr;
+    std::shared_ptr<Com::Rpc::Connection> m_connection;
+};
+
+void copyWholeTable(benchmark::State& state, ITovikMobileIdent* object)
+{
+    ULONG count = 0;
+    if (!object || object->get_DeviceCount(&count) != S_OK || count == 0) {
+        state.SkipWithError("no component");
+        return;
+    }
+    std::vector<MobileId> records(count);
+    for (auto _ : state) {
+        ULONG fetched = 0;
+        if (object->CoBulkStructCopy(0, count, records.data(), &fetched, 31) != S_OK) {
+            state.SkipWithError("copy failed");
+            break;
+        }
+        for (auto& r : records) {
+            FreeMobileId(r);
+        }
+    }
+}
+
+void BulkCopyInProcess(benchmark::State& state)
+{
+    auto object = createLocal();
+    copyWholeTable(state, object.get());
+}
+
+void BulkCopyFromClient(benchmark::State& state)
+{
+    Server server;
+    copyWholeTable(state, server.remote.get());
+}
+
+void RecordRoundTrip(benchmark::State& state)
+{
+    Server server;
+    if (!server.remote) {
+        state.SkipWithError("no component");
+        return;
+    }
+    for (auto _ : state) {
+        MobileId record{};
+        if (server.remote->GetDeviceMobileId(1, 0, 31, &record) != S_OK) {
+            state.SkipWithError("lookup failed");
+            break;
+        }
+        FreeMobileId(record);
+    }
+}
+
+void CountRoundTrip(benchmark::State& state)
+{
+    Server server;
+    if (!server.remote) {
+        state.SkipWithError("no component");
+        return;
+    }
+    for (auto _ : state) {
+        ULONG count = 0;
+        if (server.remote->get_DeviceCount(&count) != S_OK) {
+            state.SkipWithError("call failed");
+            break;
+        }
+    }
+}
+
+BENCHMARK(BulkCopyInProcess)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BulkCopyFromClient)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(RecordRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(CountRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The child: serves a component until the parent closes the connection.
+bool playServer(int argc, char** argv, int& exitCode)
+{
+    if (argc != 3 || std::strcmp(argv[1], serveSwitch) != 0) {
+        return false;
+    }
+    auto object = createLocal();
+    Com::Rpc::ConnectionOptions offer;
+    offer.root = object.get();
+    auto connection = object ? Com::Rpc::Connection::open(std::atoi(argv[2]), offer) : nullptr;
+    if (connection == nullptr) {
+        exitCode = 2;
+        return true;
+    }
+    connection->waitClosed(INFINITE);
+    exitCode = 0;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (int exitCode = 0; playServer(argc, argv, exitCode)) {
+        return exitCode;
+    }
+    const std::map<std::string, double> median = runForMedians(argc, argv);
+    auto local = median.find("BulkCopyInProcess");
+    auto remote = median.find("BulkCopyFromClient");
+    auto record = median.find("RecordRoundTrip");
+    auto count = median.find("CountRoundTrip");
+    if (local == median.end() || remote == median.end() || record == median.end() || count == median.end() ||
+        local->second <= 0 || count->second <= 0) {
+        return 1;
+    }
+    std::printf("whole-table copy, client process / in process (medians): %.2f\n", remote->second / local->second);
+    std::printf("record round trip / row-count round trip: %.2f\n", record->second / count->second);
+    return 0;
+}
