@@ -3,6 +3,7 @@
 #include "RegistrationScripts.h"
 #include "ThreadTraceSnapshot.h"
 #include "TovikComClassFactory.h"
+#include "TovikMobileIdent.h"
 #include "Trace.h"
 
 #include "com/rpc/LocalServer.h"
@@ -32,7 +33,7 @@ OBJECT_ENTRY(CLSID_TovikServerFactory, CClassNotBuilt<IDR_TOVIKSERVERFACTORY>)
 OBJECT_ENTRY(CLSID_TovikResources, CClassNotBuilt<IDR_TOVIKRESOURCES>)
 OBJECT_ENTRY(CLSID_TovikPortConfig, CClassNotBuilt<IDR_TOVIKPORTCONFIG>)
 OBJECT_ENTRY(CLSID_ThreadTraceSnapshot, CThreadTraceSnapshot)
-OBJECT_ENTRY(CLSID_TovikMobileIdent, CClassNotBuilt<IDR_TOVIKMOBILEIDENT>)
+OBJECT_ENTRY(CLSID_TovikMobileIdent, CTovikMobileIdent)
 END_OBJECT_MAP()
 
 std::atomic<SHORT> instanceIdCounter{20000};
