@@ -53,6 +53,7 @@ public:
     // its client area, sized to the largest page.
     BOOL Create(CWnd* parent = nullptr, DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP,
                 DWORD exStyle = WS_EX_CONTROLPARENT);
+    using CWnd::Create;
     // Modal, owned by the parent given at construction (else the active window): IDOK or
     // IDCANCEL, or -1 when the sheet cannot be made.
     virtual INT_PTR DoModal();

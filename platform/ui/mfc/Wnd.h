@@ -247,6 +247,7 @@ public:
     virtual INT_PTR DoModal();
     // Modeless.
     BOOL Create(UINT templateId, CWnd* parent = nullptr);
+    using CWnd::Create;
     void EndDialog(int result) { ::EndDialog(m_hWnd, result); }
 
     // Calls UpdateData(FALSE); TRUE gives the focus to the first control.
