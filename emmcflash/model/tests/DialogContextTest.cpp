@@ -339,6 +339,16 @@ TEST_F(DialogContext, ACancelClickedWhileACopyWaitsEndsItQuietly)
 
 namespace {
 
+// The centre of a window, in screen coordinates.
+POINT centreOnScreen(HWND window)
+{
+    RECT r{};
+    GetClientRect(window, &r);
+    POINT centre{r.right / 2, r.bottom / 2};
+    ClientToScreen(window, &centre);
+    return centre;
+}
+
 // The application object of a test: what its loop pre-translates, and its idle calls.
 class RecordingApp : public CWinApp {
 public:
@@ -363,6 +373,9 @@ TEST_F(DialogContext, ThePumpHandlesThroughTheApplicationAndGivesItIdleTime)
     RecordingApp app;
     ASSERT_EQ(AfxGetApp(), &app);
     const HWND button = dialog.cancel.m_hWnd;
+    const POINT onButton = centreOnScreen(button);
+    const POINT offButton = centreOnScreen(dialog.browse.m_hWnd);
+    SetCursorPos(offButton.x, offButton.y);
     uitest::pump();                                           // the dialog's first painting
     PostMessageW(dialog.m_hWnd, WM_APP + 1, 0, 0);            // handled
     PostMessageW(dialog.browse.m_hWnd, WM_LBUTTONDOWN, 0, 0); // a click elsewhere: dropped
@@ -371,6 +384,25 @@ TEST_F(DialogContext, ThePumpHandlesThroughTheApplicationAndGivesItIdleTime)
     EXPECT_EQ(app.pretranslated, (std::vector<UINT>{WM_APP + 1, WM_APP + 2}));
     // Idle time after each message, the dropped one too; none of them points at the button.
     EXPECT_EQ(app.idleCounts, (std::vector<LONG>{0, 0, 0}));
+
+    // A message posted while the cursor is on the enabled button gets no idle time, wherever
+    // the cursor is when it is pumped; one posted with the cursor elsewhere does.
+    auto context = dialog.context();
+    ASSERT_TRUE(dialog.cancelEnabled());
+    ASSERT_EQ(WindowFromPoint(onButton), button);
+    app.idleCounts.clear();
+    app.pretranslated.clear();
+    SetCursorPos(onButton.x, onButton.y);
+    PostMessageW(dialog.m_hWnd, WM_APP + 4, 0, 0);
+    SetCursorPos(offButton.x, offButton.y);
+    PumpPendingMessages(button);
+    PostMessageW(dialog.m_hWnd, WM_APP + 5, 0, 0);
+    SetCursorPos(onButton.x, onButton.y);
+    PumpPendingMessages(button);
+    EXPECT_EQ(app.pretranslated, (std::vector<UINT>{WM_APP + 4, WM_APP + 5}));
+    EXPECT_EQ(app.idleCounts, std::vector<LONG>{0});
+    context.reset();
+    SetCursorPos(offButton.x, offButton.y);
 
     // A quit ends the pumping and stays for the application's loop.
     app.idleCounts.clear();
