@@ -9,10 +9,12 @@
 #include "ButtonEnable2.h"
 #include "CopyData.h"
 #include "FileHandleAccess.h"
+#include "FilePartition.h"
 #include "Md5Context.h"
 #include "PumpPendingMessages.h"
 #include "ReportRichEdit.h"
 #include "StatusScrollCtrl.h"
+#include "ZeroPartition.h"
 
 #include "ui/mfc/App.h"
 #include "ui/mfc/Controls.h"
@@ -335,6 +337,48 @@ TEST_F(DialogContext, ACancelClickedWhileACopyWaitsEndsItQuietly)
     context.reset();
     EXPECT_FALSE(dialog.cancelEnabled());
     dialog.item.onRecord = nullptr;
+}
+
+// The same through the real section writers, each into a pipe nobody reads (so its first write
+// of the source pends): the writer's own cancelled line follows the transfer's in the log.
+TEST_F(DialogContext, ACancelClickedWhileASectionWriterWaitsShowsBothCancelledLines)
+{
+    ModelTest::Folder folder;
+    folder.write("in/in.bin", ModelTest::pattern(2 * MiB, 5));
+    for (const bool zeros : {false, true}) {
+        SCOPED_TRACE(zeros ? "zeros" : "file");
+        platform::ui::clearLogs();
+        dialog.log.SetWindowText(u"");
+        ModelTest::FifoDestination fifo(folder);
+        auto context = dialog.context({folder.windows("in/")});
+        bool clicked = false;
+        dialog.item.onRecord = [&](const std::string& what) {
+            if (what == "pos 0" && !clicked) {
+                clicked = true;
+                user->click(dialog.cancel.m_hWnd);
+            }
+        };
+        CZeroPartition zeroSection;
+        CFilePartition fileSection;
+        fileSection.AddEntry(u"in.bin", 0, 0);
+        CImageSection& section = zeros ? static_cast<CImageSection&>(zeroSection) : fileSection;
+        EXPECT_FALSE(section.Write(fifo.destination, *context, 0, int64_t(2 * MiB), 2));
+        EXPECT_TRUE(clicked);
+        const std::vector<std::u16string> lines = dialog.lines();
+        ASSERT_GE(lines.size(), 4u) << ModelTest::show(lines);
+        EXPECT_EQ(lines[1], zeros ? u"Writing zeros to device at 0x0000000000000000"
+                                  : u"Writing file \"in.bin\" to file partition at 0x0000000000000000");
+        EXPECT_EQ(std::vector<std::u16string>(lines.end() - 2, lines.end()),
+                  (std::vector<std::u16string>{u"Transfer cancelled",
+                                               zeros ? u"Zeros write cancelled" : u"File write cancelled"}))
+            << ModelTest::show(lines);
+        EXPECT_TRUE(platform::ui::messageBoxLog().empty());
+        context.reset();
+        EXPECT_FALSE(dialog.cancelEnabled());
+        ResetEvent(dialog.cancelEvent);
+        dialog.item.onRecord = nullptr;
+        ::unlink(folder.native("fifo").c_str());
+    }
 }
 
 namespace {
