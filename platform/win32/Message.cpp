@@ -450,8 +450,7 @@ bool postTask(DWORD threadId, std::function<void()> task)
     auto* closure = new std::function<void()>(std::move(task));
     Ref<MessageQueue> queue = queueOfThread(threadId);
     LockGuard guard(waitLock());
-    if (!queue ||
-        !queue->post(queuedMessage(nullptr, taskMessage, taskMarker, reinterpret_cast<LPARAM>(closure)))) {
+    if (!queue || !queue->post(queuedMessage(nullptr, taskMessage, taskMarker, reinterpret_cast<LPARAM>(closure)))) {
         delete closure;
         return false;
     }
