@@ -6,6 +6,7 @@
 #include "ui/User.h"
 
 #include "win32/LastError.h"
+#include "win32/Message.h"
 #include "win32/Thread.h"
 
 #include <array>
@@ -19,7 +20,6 @@ struct InputState {
     std::array<bool, 256> pressedSinceAsked{};
     std::map<DWORD, HWND> focus;  // by thread
     std::map<DWORD, HWND> active; // by thread
-    POINT cursor{960, 540};
     std::map<int, int> metrics; // a renderer's own; empty: the fixed table
 };
 
@@ -378,14 +378,12 @@ BOOL GetCursorPos(LPPOINT point)
     if (!point) {
         return FALSE;
     }
-    std::lock_guard guard(uiLock());
-    *point = input().cursor;
+    *point = platform::cursorPosition();
     return TRUE;
 }
 
 BOOL SetCursorPos(int x, int y)
 {
-    std::lock_guard guard(uiLock());
-    input().cursor = POINT{x, y};
+    platform::setCursorPosition(POINT{x, y});
     return TRUE;
 }

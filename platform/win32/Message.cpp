@@ -6,6 +6,7 @@
 #include "win32/WindowHooks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace platform {
@@ -16,6 +17,10 @@ constexpr UINT taskMessage = 0xBFFF;
 const WPARAM taskMarker = 0x5A454C4B;
 
 std::mutex queuesLock;
+
+// The cursor as one word (x in the low half), so that it is read and set without a lock.
+// It starts at the centre of the screen.
+std::atomic<uint64_t> cursorWord{uint64_t(uint32_t(960)) | (uint64_t(uint32_t(540)) << 32)};
 std::map<DWORD, Ref<MessageQueue>>& queues()
 {
     static auto* table = new std::map<DWORD, Ref<MessageQueue>>;
@@ -95,7 +100,7 @@ bool take(MessageQueue& queue, MSG& out, const MessageFilter& filter, bool remov
         return true;
     }
     if (queue.quit && rangeHas(filter, WM_QUIT)) {
-        out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, messageTime(), {}};
+        out = queuedMessage(nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0);
         if (remove) {
             queue.quit = false;
         }
@@ -104,7 +109,7 @@ bool take(MessageQueue& queue, MSG& out, const MessageFilter& filter, bool remov
     if (rangeHas(filter, WM_PAINT)) {
         for (Window* window : queue.windows) {
             if (window->invalid && window->visible && windowPasses(window, filter)) {
-                out = MSG{window, WM_PAINT, 0, 0, messageTime(), {}};
+                out = queuedMessage(window, WM_PAINT, 0, 0);
                 return true; // stays until the window is validated
             }
         }
@@ -118,7 +123,7 @@ bool take(MessageQueue& queue, MSG& out, const MessageFilter& filter, bool remov
             }
         }
         if (due) {
-            out = MSG{due->window, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->procedure), messageTime(), {}};
+            out = queuedMessage(due->window, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->procedure));
             if (remove) {
                 due->due = now + due->interval;
             }
@@ -189,7 +194,7 @@ BOOL postToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     if (window == nullptr) {
         Ref<MessageQueue> queue = currentQueue();
         LockGuard guard(waitLock());
-        return queue->post(MSG{nullptr, message, wParam, lParam, messageTime(), {}});
+        return queue->post(queuedMessage(nullptr, message, wParam, lParam));
     }
     std::shared_ptr<Window> target = liveWindow(window);
     if (!target) {
@@ -200,7 +205,7 @@ BOOL postToWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return FALSE;
     }
     LockGuard guard(waitLock());
-    if (!target->alive || !target->queue->post(MSG{window, message, wParam, lParam, messageTime(), {}})) {
+    if (!target->alive || !target->queue->post(queuedMessage(window, message, wParam, lParam))) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
@@ -211,7 +216,7 @@ BOOL postToThread(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
 {
     Ref<MessageQueue> queue = queueOfThread(threadId);
     LockGuard guard(waitLock());
-    if (!queue || !queue->post(MSG{nullptr, message, wParam, lParam, messageTime(), {}})) {
+    if (!queue || !queue->post(queuedMessage(nullptr, message, wParam, lParam))) {
         SetLastError(ERROR_INVALID_THREAD_ID);
         return FALSE;
     }
@@ -351,10 +356,27 @@ Ref<MessageQueue> queueOfThread(DWORD threadId)
     return it == queues().end() ? nullptr : it->second;
 }
 
+MSG queuedMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return MSG{window, message, wParam, lParam, messageTime(), cursorPosition()};
+}
+
 DWORD messageTime()
 {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
     return static_cast<DWORD>(ms);
+}
+
+POINT cursorPosition() noexcept
+{
+    uint64_t word = cursorWord.load(std::memory_order_relaxed);
+    return POINT{static_cast<LONG>(static_cast<uint32_t>(word)), static_cast<LONG>(static_cast<uint32_t>(word >> 32))};
+}
+
+void setCursorPosition(POINT point) noexcept
+{
+    cursorWord.store(uint64_t(static_cast<uint32_t>(point.x)) | (uint64_t(static_cast<uint32_t>(point.y)) << 32),
+                     std::memory_order_relaxed);
 }
 
 void handleSentMessages(MessageQueue& queue)
@@ -428,8 +450,7 @@ bool postTask(DWORD threadId, std::function<void()> task)
     auto* closure = new std::function<void()>(std::move(task));
     Ref<MessageQueue> queue = queueOfThread(threadId);
     LockGuard guard(waitLock());
-    if (!queue ||
-        !queue->post(MSG{nullptr, taskMessage, taskMarker, reinterpret_cast<LPARAM>(closure), messageTime(), {}})) {
+    if (!queue || !queue->post(queuedMessage(nullptr, taskMessage, taskMarker, reinterpret_cast<LPARAM>(closure)))) {
         delete closure;
         return false;
     }

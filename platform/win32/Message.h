@@ -157,6 +157,12 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 
 namespace platform {
 
+// The cursor's screen position, which every queued message carries in pt (taken when it is
+// posted, or when the queue makes it). The window model moves it; neither call takes a lock, so
+// a message may be posted whatever lock its poster holds.
+POINT cursorPosition() noexcept;
+void setCursorPosition(POINT point) noexcept;
+
 // Runs a task on the thread of the queue when that thread dispatches its messages (the thread
 // of a single-threaded client takes incoming calls this way while it waits for messages).
 // FALSE when the thread has no queue. A task not run by the time its queue ends is dropped.

@@ -177,5 +177,8 @@ void handleSentMessages(MessageQueue& queue);
 void dropThreadWindows(MessageQueue& queue);
 // The tick count that messages carry.
 DWORD messageTime();
+// A message as the queue gives it: with the tick count and the cursor position of now (when
+// it is posted, or made at retrieval).
+MSG queuedMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 } // namespace platform

@@ -9,10 +9,12 @@
 #include "ButtonEnable2.h"
 #include "CopyData.h"
 #include "FileHandleAccess.h"
+#include "FilePartition.h"
 #include "Md5Context.h"
 #include "PumpPendingMessages.h"
 #include "ReportRichEdit.h"
 #include "StatusScrollCtrl.h"
+#include "ZeroPartition.h"
 
 #include "ui/mfc/App.h"
 #include "ui/mfc/Controls.h"
@@ -337,7 +339,59 @@ TEST_F(DialogContext, ACancelClickedWhileACopyWaitsEndsItQuietly)
     dialog.item.onRecord = nullptr;
 }
 
+// The same through the real section writers, each into a pipe nobody reads (so its first write
+// of the source pends): the writer's own cancelled line follows the transfer's in the log.
+TEST_F(DialogContext, ACancelClickedWhileASectionWriterWaitsShowsBothCancelledLines)
+{
+    ModelTest::Folder folder;
+    folder.write("in/in.bin", ModelTest::pattern(2 * MiB, 5));
+    for (const bool zeros : {false, true}) {
+        SCOPED_TRACE(zeros ? "zeros" : "file");
+        platform::ui::clearLogs();
+        dialog.log.SetWindowText(u"");
+        ModelTest::FifoDestination fifo(folder);
+        auto context = dialog.context({folder.windows("in/")});
+        bool clicked = false;
+        dialog.item.onRecord = [&](const std::string& what) {
+            if (what == "pos 0" && !clicked) {
+                clicked = true;
+                user->click(dialog.cancel.m_hWnd);
+            }
+        };
+        CZeroPartition zeroSection;
+        CFilePartition fileSection;
+        fileSection.AddEntry(u"in.bin", 0, 0);
+        CImageSection& section = zeros ? static_cast<CImageSection&>(zeroSection) : fileSection;
+        EXPECT_FALSE(section.Write(fifo.destination, *context, 0, int64_t(2 * MiB), 2));
+        EXPECT_TRUE(clicked);
+        const std::vector<std::u16string> lines = dialog.lines();
+        ASSERT_GE(lines.size(), 4u) << ModelTest::show(lines);
+        EXPECT_EQ(lines[1], zeros ? u"Writing zeros to device at 0x0000000000000000"
+                                  : u"Writing file \"in.bin\" to file partition at 0x0000000000000000");
+        EXPECT_EQ(std::vector<std::u16string>(lines.end() - 2, lines.end()),
+                  (std::vector<std::u16string>{u"Transfer cancelled",
+                                               zeros ? u"Zeros write cancelled" : u"File write cancelled"}))
+            << ModelTest::show(lines);
+        EXPECT_TRUE(platform::ui::messageBoxLog().empty());
+        context.reset();
+        EXPECT_FALSE(dialog.cancelEnabled());
+        ResetEvent(dialog.cancelEvent);
+        dialog.item.onRecord = nullptr;
+        ::unlink(folder.native("fifo").c_str());
+    }
+}
+
 namespace {
+
+// The centre of a window, in screen coordinates.
+POINT centreOnScreen(HWND window)
+{
+    RECT r{};
+    GetClientRect(window, &r);
+    POINT centre{r.right / 2, r.bottom / 2};
+    ClientToScreen(window, &centre);
+    return centre;
+}
 
 // The application object of a test: what its loop pre-translates, and its idle calls.
 class RecordingApp : public CWinApp {
@@ -363,6 +417,9 @@ TEST_F(DialogContext, ThePumpHandlesThroughTheApplicationAndGivesItIdleTime)
     RecordingApp app;
     ASSERT_EQ(AfxGetApp(), &app);
     const HWND button = dialog.cancel.m_hWnd;
+    const POINT onButton = centreOnScreen(button);
+    const POINT offButton = centreOnScreen(dialog.browse.m_hWnd);
+    SetCursorPos(offButton.x, offButton.y);
     uitest::pump();                                           // the dialog's first painting
     PostMessageW(dialog.m_hWnd, WM_APP + 1, 0, 0);            // handled
     PostMessageW(dialog.browse.m_hWnd, WM_LBUTTONDOWN, 0, 0); // a click elsewhere: dropped
@@ -371,6 +428,25 @@ TEST_F(DialogContext, ThePumpHandlesThroughTheApplicationAndGivesItIdleTime)
     EXPECT_EQ(app.pretranslated, (std::vector<UINT>{WM_APP + 1, WM_APP + 2}));
     // Idle time after each message, the dropped one too; none of them points at the button.
     EXPECT_EQ(app.idleCounts, (std::vector<LONG>{0, 0, 0}));
+
+    // A message posted while the cursor is on the enabled button gets no idle time, wherever
+    // the cursor is when it is pumped; one posted with the cursor elsewhere does.
+    auto context = dialog.context();
+    ASSERT_TRUE(dialog.cancelEnabled());
+    ASSERT_EQ(WindowFromPoint(onButton), button);
+    app.idleCounts.clear();
+    app.pretranslated.clear();
+    SetCursorPos(onButton.x, onButton.y);
+    PostMessageW(dialog.m_hWnd, WM_APP + 4, 0, 0);
+    SetCursorPos(offButton.x, offButton.y);
+    PumpPendingMessages(button);
+    PostMessageW(dialog.m_hWnd, WM_APP + 5, 0, 0);
+    SetCursorPos(onButton.x, onButton.y);
+    PumpPendingMessages(button);
+    EXPECT_EQ(app.pretranslated, (std::vector<UINT>{WM_APP + 4, WM_APP + 5}));
+    EXPECT_EQ(app.idleCounts, std::vector<LONG>{0});
+    context.reset();
+    SetCursorPos(offButton.x, offButton.y);
 
     // A quit ends the pumping and stays for the application's loop.
     app.idleCounts.clear();

@@ -184,6 +184,24 @@ public:
     int writer = -1;
 };
 
+// A named pipe as the destination that nobody reads: a write of more than the pipe holds pends.
+class FifoDestination {
+public:
+    explicit FifoDestination(const ModelTest::Folder& folder)
+    {
+        const std::string path = folder.native("fifo");
+        if (::mkfifo(path.c_str(), 0600) != 0)
+            throw std::runtime_error("no fifo");
+        reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (!destination.Open(folder.windows("fifo"), GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED))
+            throw std::runtime_error("fifo not opened");
+    }
+    ~FifoDestination() { ::close(reader); }
+
+    CFileHandleAccess destination;
+    int reader = -1;
+};
+
 // A report sink that keeps every line.
 class RecordingSink : public CReportSpaceAllocator {
 public:

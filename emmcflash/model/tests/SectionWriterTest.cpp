@@ -319,33 +319,11 @@ TEST_F(SectionWriter, AWriteThatFailsAfterSomeChunks)
                     "error: Failed during copy of file big.bin length 3145728 to offset 0x0000000000000000\n");
 }
 
-namespace {
-
-// A named pipe as the destination that nobody reads: a write of more than the pipe holds pends.
-class FifoDestination {
-public:
-    explicit FifoDestination(const ModelTest::Folder& folder)
-    {
-        const std::string path = folder.native("fifo");
-        if (::mkfifo(path.c_str(), 0600) != 0)
-            throw std::runtime_error("no fifo");
-        reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (!destination.Open(folder.windows("fifo"), GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED))
-            throw std::runtime_error("fifo not opened");
-    }
-    ~FifoDestination() { ::close(reader); }
-
-    CFileHandleAccess destination;
-    int reader = -1;
-};
-
-} // namespace
-
 TEST_F(SectionWriter, ACancelledTransferIsNotWritten)
 {
     folder.write("in/in.bin", ModelTest::pattern(2 * MiB, 3));
     for (const bool zeros : {false, true}) {
-        FifoDestination fifo(folder);
+        ModelTest::FifoDestination fifo(folder);
         ModelTest::RecordingParams context({folder.windows("in/")});
         // The user cancels once the first write has been started (and pends).
         context.onText = [&](const std::u16string& text) {

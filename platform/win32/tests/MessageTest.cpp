@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -141,6 +142,32 @@ TEST_F(Messages, QuitEndsGetMessageAfterWhatWasPosted)
         EXPECT_EQ(GetMessageW(&m, nullptr, 0, 0), FALSE);
         EXPECT_EQ(m.wParam, 3u);
         poster.join();
+    });
+}
+
+// A posted message carries the cursor position of its posting; one the queue makes (WM_QUIT,
+// WM_TIMER, WM_PAINT) that of its retrieval.
+TEST_F(Messages, MessagesCarryTheCursorPositionOfTheirPosting)
+{
+    onFreshThread([] {
+        const POINT saved = platform::cursorPosition();
+        HWND window = makeWindow();
+        platform::setCursorPosition(POINT{10, 20});
+        ASSERT_TRUE(PostMessageW(window, WM_APP, 1, 0));
+        platform::setCursorPosition(POINT{-30, 40000});
+        ASSERT_TRUE(PostMessageW(nullptr, WM_APP, 2, 0));
+        PostQuitMessage(0);
+        platform::setCursorPosition(POINT{50, -60});
+        MSG m;
+        std::vector<std::tuple<UINT, LONG, LONG>> seen;
+        for (int i = 0; i < 3; ++i) {
+            GetMessageW(&m, nullptr, 0, 0);
+            seen.emplace_back(m.message, m.pt.x, m.pt.y);
+        }
+        EXPECT_EQ(seen, (std::vector<std::tuple<UINT, LONG, LONG>>{
+                            {WM_APP, 10, 20}, {WM_APP, -30, 40000}, {WM_QUIT, 50, -60}}));
+        DestroyWindow(window);
+        platform::setCursorPosition(saved);
     });
 }
 
