@@ -106,7 +106,7 @@ fs::path nativeOf(const std::u16string& typed, const Run<Record>& run)
 }
 
 // The typed name's last component.
-std::u16string specOf(const std::u16string& typed)
+std::u16string lastComponent(const std::u16string& typed)
 {
     size_t slash = typed.find_last_of(u'/');
     return slash == std::u16string::npos ? typed : typed.substr(slash + 1);
@@ -138,7 +138,7 @@ void accept(HWND dialog, Run<Record>& run)
         return;
     }
     std::u16string extension = textOf(record.lpstrDefExt);
-    if (!extension.empty() && specOf(typed).find(u'.') == std::u16string::npos) {
+    if (!extension.empty() && lastComponent(typed).find(u'.') == std::u16string::npos) {
         typed += u"." + extension;
     }
     fs::path path = nativeOf(typed, run);
@@ -271,7 +271,7 @@ INT_PTR fileProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
             return FALSE;
         }
     case CDM_GETSPEC:
-        return answerText<Char>(dialog, specOf(typedName(dialog)), wParam, lParam);
+        return answerText<Char>(dialog, lastComponent(typedName(dialog)), wParam, lParam);
     case CDM_GETFILEPATH:
         return answerText<Char>(dialog, fromNative(nativeOf(typedName(dialog), *run).string()), wParam, lParam);
     case CDM_GETFOLDERPATH:

@@ -13,11 +13,12 @@ namespace {
 
 using platform::ui::ScriptedUser;
 
-// What the hook saw, in order: messages and notification codes, and the spec length asked.
+// What the hook saw, in order: messages and notification codes, and the length of the typed
+// file name that CDM_GETSPEC answered.
 struct HookLog {
     std::vector<std::string> seen;
     std::u16string parentClass;
-    LRESULT specLength = 0;
+    LRESULT typedNameLength = 0;
     LPARAM initParam = 0;
 };
 HookLog* hookLog = nullptr;
@@ -36,7 +37,7 @@ UINT_PTR hook(HWND window, UINT message, WPARAM, LPARAM lParam)
         EXPECT_EQ(note->lpOFN, reinterpret_cast<OPENFILENAMEW*>(hookLog->initParam));
         if (note->hdr.code == CDN_SELCHANGE) {
             hookLog->seen.push_back("selchange");
-            hookLog->specLength = SendMessageW(GetParent(window), CDM_GETSPEC, 0, 0);
+            hookLog->typedNameLength = SendMessageW(GetParent(window), CDM_GETSPEC, 0, 0);
         } else if (note->hdr.code == CDN_INITDONE) {
             hookLog->seen.push_back("initdone");
         } else if (note->hdr.code == CDN_FILEOK) {
@@ -120,7 +121,7 @@ TEST_F(FileDialogs, OpenShowsTheFiltersTellsTheHookAndAnswersTheProgramsPath)
     EXPECT_EQ(std::count(log.seen.begin(), log.seen.end(), "selchange"), static_cast<ptrdiff_t>(typed.size()));
     EXPECT_EQ(log.seen[log.seen.size() - 2], "fileok");
     EXPECT_EQ(log.seen.back(), "destroy");
-    EXPECT_EQ(log.specLength, 6); // "phone" and its NUL
+    EXPECT_EQ(log.typedNameLength, 6); // "phone" and its NUL
     EXPECT_EQ(log.initParam, reinterpret_cast<LPARAM>(&record));
     EXPECT_EQ(log.parentClass, u"#32770");
 }
