@@ -23,6 +23,7 @@
 #include "win32/Lock.h"
 
 #include <optional>
+#include <utility>
 
 namespace Zelk::Settings {
 
