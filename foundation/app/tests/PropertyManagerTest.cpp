@@ -268,6 +268,8 @@ TEST(PropertyManager, OtherTextsOfAWideCharacterReadAsOneCharacter)
         {" 65", u' '},
         {"\xE9x", 0xE9},
         {"&amp;#x4E2D;", 0x4E2D}, // a character reference in the narrow text
+        {"&amp;#x1F600;", 0xD83D}, // beyond the first plane: its first unit
+        {"&amp;#xD800;x", 0xD800},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string("text '") + row.text + "'");
