@@ -274,12 +274,12 @@ void RegistrySettings::setAutoServerShutdown(bool on)
 
 // ---- Tool paths ------------------------------------------------------------------------
 
-System::Path RegistrySettings::readTool(const char16_t* name)
+std::optional<System::Path> RegistrySettings::readTool(const char16_t* name)
 {
     const std::optional<Bytes> data =
         transaction([&] { return Key::forReading().sub(toolsKey).read(name, REG_SZ); });
     if (!data) {
-        return name == std::u16string_view(u"ZELK Configuration") ? defaultConfigurationPath() : System::Path();
+        return std::nullopt;
     }
     std::u16string text(data->size() / 2, u'\0');
     std::memcpy(text.data(), data->data(), text.size() * 2);
@@ -297,32 +297,33 @@ System::Path RegistrySettings::defaultConfigurationPath() const
 
 System::Path RegistrySettings::getOstrelPath()
 {
-    return readTool(u"Ostrel");
+    return readTool(u"Ostrel").value_or(System::Path());
 }
 
 System::Path RegistrySettings::getZelkConfigurationPath()
 {
-    return readTool(u"ZELK Configuration");
+    const std::optional<System::Path> stored = readTool(u"ZELK Configuration");
+    return stored ? *stored : defaultConfigurationPath();
 }
 
 System::Path RegistrySettings::getKessoryPath()
 {
-    return readTool(u"Kessory");
+    return readTool(u"Kessory").value_or(System::Path());
 }
 
 System::Path RegistrySettings::getAlmirePath()
 {
-    return readTool(u"Almire");
+    return readTool(u"Almire").value_or(System::Path());
 }
 
 System::Path RegistrySettings::getTamselPath()
 {
-    return readTool(u"Tamsel");
+    return readTool(u"Tamsel").value_or(System::Path());
 }
 
 System::Path RegistrySettings::getYorritPath()
 {
-    return readTool(u"Yorrit");
+    return readTool(u"Yorrit").value_or(System::Path());
 }
 
 // ---- Ports -----------------------------------------------------------------------------

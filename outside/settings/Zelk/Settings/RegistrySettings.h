@@ -73,7 +73,8 @@ private:
 
     bool readSwitch(const char16_t* name);
     void writeSwitch(const char16_t* name, bool on);
-    System::Path readTool(const char16_t* name);
+    // A tool's stored path, or nothing when none is stored.
+    std::optional<System::Path> readTool(const char16_t* name);
     void addName(const char16_t* list, const Lang::String& name);
     void deleteName(const char16_t* list, const Lang::String& name);
     // The configuration program beside the program, or the empty path when it is not there.
