@@ -12,6 +12,7 @@
 #include "FuzzSupport.h"
 
 #include "PortConfigMap.h"
+#include "server/portfile/tests/ServerValues.h"
 
 #include "testing/TempFolder.h"
 
@@ -23,23 +24,8 @@ namespace {
 
 ZelkTest::TempFolder* folder = nullptr;
 
-struct ServerValues {
-    bool autoshut = true;
-    int32_t enab = 0;
-    uint16_t port = 0;
-    uint32_t address = 0;
-    uint16_t mode = 0;
-
-    bool operator==(const ServerValues&) const = default;
-};
-
-ServerValues serverValuesOf(CPortConfigMap& map)
-{
-    ServerValues values;
-    values.autoshut = map.getAutoShut();
-    map.getTcpIpSettings(values.enab, values.port, values.address, values.mode);
-    return values;
-}
+using PortFileTest::ServerValues;
+using PortFileTest::serverValuesOf;
 
 // The ports as a save writes them.
 CPortConfigMap::Ports written(CPortConfigMap::Ports ports)

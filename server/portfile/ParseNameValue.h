@@ -110,8 +110,8 @@ private:
     CNVStates* m_s6 = nullptr;
 };
 
-// In an identifier.
-class CNVStatesS4 : public CNVStates {
+// What the two unquoted values share: the line may end in them, and they move on to S7 or S8.
+class CNVStatesInValue : public CNVStates {
 public:
     void wire(CNVStates* s7, CNVStates* s8)
     {
@@ -119,27 +119,22 @@ public:
         m_s8 = s8;
     }
     bool mayEnd() const override { return true; }
-    CNVStates* next(char c, std::string& name, std::string& value, int32_t& type) override;
 
-private:
+protected:
     CNVStates* m_s7 = nullptr;
     CNVStates* m_s8 = nullptr;
 };
 
-// In a number.
-class CNVStatesS5 : public CNVStates {
+// In an identifier.
+class CNVStatesS4 : public CNVStatesInValue {
 public:
-    void wire(CNVStates* s7, CNVStates* s8)
-    {
-        m_s7 = s7;
-        m_s8 = s8;
-    }
-    bool mayEnd() const override { return true; }
     CNVStates* next(char c, std::string& name, std::string& value, int32_t& type) override;
+};
 
-private:
-    CNVStates* m_s7 = nullptr;
-    CNVStates* m_s8 = nullptr;
+// In a number.
+class CNVStatesS5 : public CNVStatesInValue {
+public:
+    CNVStates* next(char c, std::string& name, std::string& value, int32_t& type) override;
 };
 
 // In a quoted string.

@@ -1,19 +1,19 @@
 // The port store and its text file (PortConfigMap.h): what a load of a file gives, the exact
 // bytes a save writes after it, round trips, the store's operations and failed saves.
 #include "PortConfigMap.h"
+#include "ServerValues.h"
 
 #include "testing/TempFolder.h"
+#include "testing/Unprivileged.h"
 
 #include "win32/SystemText.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -42,23 +42,8 @@ std::string serverLine(bool autoshut, int32_t enab, uint32_t port, const std::st
 
 const std::string initialServer = serverLine(true, 0, 0, "0", 0);
 
-struct ServerValues {
-    bool autoshut = true;
-    int32_t enab = 0;
-    uint16_t port = 0;
-    uint32_t address = 0;
-    uint16_t mode = 0;
-
-    bool operator==(const ServerValues&) const = default;
-};
-
-ServerValues serverValuesOf(CPortConfigMap& map)
-{
-    ServerValues values;
-    values.autoshut = map.getAutoShut();
-    map.getTcpIpSettings(values.enab, values.port, values.address, values.mode);
-    return values;
-}
+using PortFileTest::ServerValues;
+using PortFileTest::serverValuesOf;
 
 std::string describe(const Ports& ports)
 {
@@ -390,22 +375,7 @@ TEST(PortConfigMap, AFailedSaveLeavesTheOldFile)
             map.enablePort("COM2");
             return !map.save(path).empty();
         };
-        if (::geteuid() == 0) {
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-                    ::_exit(2);
-                }
-                ::_exit(saveFails() ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save succeeded, 2: root could not be given up";
-        } else {
-            EXPECT_TRUE(saveFails());
-        }
+        EXPECT_TRUE(ZelkTest::runUnprivileged(saveFails));
         EXPECT_EQ(folder.read("data/ZELK_Server.ini"), old);
         fs::permissions(folder.native("data"), fs::perms(0755));
         EXPECT_EQ(folder.names(), std::vector<std::string>{"data"});
