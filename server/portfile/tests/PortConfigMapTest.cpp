@@ -205,6 +205,16 @@ TEST(PortConfigMap, ALoadReplacesThePortsAndKeepsTheServerValues)
     fs::create_directory(folder.native("folder.ini"));
     map.load(pathOf(folder, "folder.ini"));
     EXPECT_EQ(describe(map.getPorts()), "COM1=1:COM1;");
+
+    // So does a file that may not be read (by a user who is not root).
+    folder.write("secret.ini", "rectype=port, port=COM5, state=1\r\n");
+    fs::permissions(folder.native(), fs::perms(0755));
+    fs::permissions(folder.native("secret.ini"), fs::perms::none);
+    EXPECT_TRUE(ZelkTest::runUnprivileged([&] {
+        CPortConfigMap unreadable;
+        unreadable.load(pathOf(folder, "secret.ini"));
+        return describe(unreadable.getPorts()) == "COM1=1:COM1;";
+    }));
 }
 
 TEST(PortConfigMap, RoundTripsGiveTheSameBytes)
