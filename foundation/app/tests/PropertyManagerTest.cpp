@@ -4,6 +4,7 @@
 #include "App/PropertyListener.h"
 #include "Lang/Exception.h"
 #include "XmlTestSupport.h"
+#include "testing/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -451,22 +451,7 @@ TEST(PropertyManager, ASaveIntoAReadOnlyFolderFailsAndChangesNothing)
         }
         return false;
     };
-    if (::geteuid() == 0) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-                ::_exit(2);
-            }
-            ::_exit(saveRefused() ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save succeeded, 2: root could not be given up";
-    } else {
-        EXPECT_TRUE(saveRefused());
-    }
+    EXPECT_TRUE(ZelkTest::runUnprivileged(saveRefused));
 
     EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), old);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"X.config"});
