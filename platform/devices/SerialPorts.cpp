@@ -1,5 +1,7 @@
 #include "devices/SerialPorts.h"
 
+#include "devices/SerialPortNames.h"
+
 #include "win32/NameCase.h"
 #include "win32/Root.h"
 #include "win32/Utf8.h"
@@ -109,14 +111,14 @@ std::optional<std::string> linkedTty(const std::string& linkPath)
     return std::string(resolved.get());
 }
 
-void sortByNumber(std::vector<SerialPort>& ports)
+} // namespace
+
+void sortByComNumber(std::vector<SerialPort>& ports)
 {
-    std::sort(ports.begin(), ports.end(), [](const SerialPort& a, const SerialPort& b) {
+    std::stable_sort(ports.begin(), ports.end(), [](const SerialPort& a, const SerialPort& b) {
         return comNumber(a.comName).value_or(0) < comNumber(b.comName).value_or(0);
     });
 }
-
-} // namespace
 
 std::optional<int32_t> comNumber(std::u16string_view name)
 {
@@ -172,7 +174,7 @@ std::vector<SerialPort> serialPortsFromDirectory(const std::string& folder)
         readDeviceFile(linkPath + ".device", port);
         ports.push_back(std::move(port));
     }
-    sortByNumber(ports);
+    sortByComNumber(ports);
     return ports;
 }
 
