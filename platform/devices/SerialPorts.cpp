@@ -178,13 +178,17 @@ std::vector<SerialPort> serialPortsFromDirectory(const std::string& folder)
     return ports;
 }
 
+bool serialDirectoryServes()
+{
+    struct stat st {};
+    return ::stat(serialDirectory().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::vector<SerialPort> serialPorts()
 {
     try {
-        std::string folder = serialDirectory();
-        struct stat st {};
-        if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            return serialPortsFromDirectory(folder);
+        if (serialDirectoryServes()) {
+            return serialPortsFromDirectory(serialDirectory());
         }
         return serialPortsFromUdev();
     } catch (const std::exception&) {

@@ -33,9 +33,10 @@ std::vector<SerialPort> serialPorts();
 // Windows), or nothing when no such port is present now. Looks at the ports afresh each call.
 std::optional<SerialPort> findSerialPort(std::u16string_view comName);
 
-// The folder of the directory source under the current state root; the source serves when it
-// exists.
+// The folder of the directory source under the current state root, and whether it serves now
+// (it exists).
 std::string serialDirectory();
+bool serialDirectoryServes();
 
 // The two sources, for tests and for callers that want one of them regardless of the choice.
 std::vector<SerialPort> serialPortsFromDirectory(const std::string& folder);
