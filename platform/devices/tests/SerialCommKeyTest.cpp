@@ -1,7 +1,7 @@
 // The registry's map of the serial ports present (devices/SerialCommKey.h).
 #include "devices/SerialCommKey.h"
 
-#include "TestPty.h"
+#include "SerialTestSupport.h"
 #include "testing/TempFolder.h"
 #include "win32/Utf8.h"
 

@@ -2,6 +2,7 @@
 // rule across enumerations, restarts and processes, and this machine's own ttys.
 #include "devices/SerialPortNames.h"
 
+#include "SerialTestSupport.h"
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
 #include "win32/Root.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using namespace platform::devices;
+using DevicesTest::expectPorts;
 
 // A USB device's tty, as the udev source records it.
 UdevTtyRecord usbTty(const std::string& sysname, const std::string& usbPath, const std::string& serial,
@@ -76,27 +78,6 @@ UdevTtyRecord uart(const std::string& sysname, const std::string& type, const st
     r.parentDevpath = parent;
     r.uartType = type;
     return r;
-}
-
-struct Expected {
-    std::u16string comName;
-    std::string devicePath;
-    std::u16string description;
-    bool fast;
-    bool usb;
-};
-
-void expectPorts(const std::vector<SerialPort>& ports, const std::vector<Expected>& expected)
-{
-    ASSERT_EQ(ports.size(), expected.size());
-    for (size_t i = 0; i < ports.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(ports[i].comName, expected[i].comName);
-        EXPECT_EQ(ports[i].devicePath, expected[i].devicePath);
-        EXPECT_EQ(platform::toUtf8(ports[i].description), platform::toUtf8(expected[i].description));
-        EXPECT_EQ(ports[i].fast, expected[i].fast);
-        EXPECT_EQ(ports[i].usb, expected[i].usb);
-    }
 }
 
 TEST(SerialPortNames, RecordedTtysTranslateIntoPorts)

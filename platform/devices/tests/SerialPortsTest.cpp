@@ -2,7 +2,7 @@
 // between the sources.
 #include "devices/SerialPorts.h"
 
-#include "TestPty.h"
+#include "SerialTestSupport.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 namespace {
 
 using namespace platform::devices;
+using DevicesTest::expectPorts;
 using DevicesTest::Pty;
 
 void link(const std::string& target, const std::string& path)
@@ -23,27 +24,6 @@ void link(const std::string& target, const std::string& path)
 void write(const std::string& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-struct Expected {
-    std::u16string comName;
-    std::string devicePath;
-    std::u16string description;
-    bool fast;
-    bool usb;
-};
-
-void expectPorts(const std::vector<SerialPort>& ports, const std::vector<Expected>& expected)
-{
-    ASSERT_EQ(ports.size(), expected.size());
-    for (size_t i = 0; i < ports.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(ports[i].comName, expected[i].comName);
-        EXPECT_EQ(ports[i].devicePath, expected[i].devicePath);
-        EXPECT_EQ(ports[i].description, expected[i].description);
-        EXPECT_EQ(ports[i].fast, expected[i].fast);
-        EXPECT_EQ(ports[i].usb, expected[i].usb);
-    }
 }
 
 TEST(SerialPorts, DirectorySourceListsTheLinksToTtys)

@@ -1,5 +1,8 @@
-// A pseudo-terminal pair for the device tests, and links to it in the directory source.
+// What the serial-port tests share: a pseudo-terminal, and the comparison of listed ports.
 #pragma once
+
+#include "devices/SerialPorts.h"
+#include "win32/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +10,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace DevicesTest {
 
@@ -41,5 +45,27 @@ private:
     int master = -1;
     std::string slave;
 };
+
+// A port as a test expects it.
+struct Expected {
+    std::u16string comName;
+    std::string devicePath;
+    std::u16string description;
+    bool fast;
+    bool usb;
+};
+
+inline void expectPorts(const std::vector<platform::devices::SerialPort>& ports, const std::vector<Expected>& expected)
+{
+    ASSERT_EQ(ports.size(), expected.size());
+    for (size_t i = 0; i < ports.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ports[i].comName, expected[i].comName);
+        EXPECT_EQ(ports[i].devicePath, expected[i].devicePath);
+        EXPECT_EQ(platform::toUtf8(ports[i].description), platform::toUtf8(expected[i].description));
+        EXPECT_EQ(ports[i].fast, expected[i].fast);
+        EXPECT_EQ(ports[i].usb, expected[i].usb);
+    }
+}
 
 } // namespace DevicesTest
