@@ -92,12 +92,23 @@ TEST(RegistryValueMap, TakesTextValuesByTheirData)
 
 TEST(RegistryValueMap, AReloadNeverHidesAPresentPort)
 {
-    TestKey t;
-    for (int i = 1; i <= 8; ++i) {
-        t.text(("\\Device\\Serial" + std::to_string(i)).c_str(), "COM" + std::to_string(i));
-    }
+    // A key served from memory, so that reloads come fast.
+    ZelkTest::StateRoot root;
+    platform::registry::setVirtualKey(HKEY_LOCAL_MACHINE, u"HARDWARE\\ZelkTest\\Ports", [] {
+        std::vector<platform::registry::VirtualValue> values;
+        for (int i = 1; i <= 8; ++i) {
+            std::u16string port = u"COM" + std::u16string(1, static_cast<char16_t>(u'0' + i));
+            std::vector<BYTE> data(reinterpret_cast<const BYTE*>(port.c_str()),
+                                   reinterpret_cast<const BYTE*>(port.c_str() + port.size() + 1));
+            values.push_back({u"\\Device\\Serial" + port.substr(3), REG_SZ, data});
+        }
+        return std::optional(values);
+    });
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\ZelkTest\\Ports", 0, KEY_READ, &key), ERROR_SUCCESS);
     CRegistryValueMap map;
-    map.Load(t.key);
+    map.Load(key);
+    ASSERT_TRUE(contains(map, u"COM8"));
     std::atomic<bool> done{false};
     std::atomic<int> missed{0};
     std::atomic<int> checks{0};
@@ -110,13 +121,15 @@ TEST(RegistryValueMap, AReloadNeverHidesAPresentPort)
             ++checks;
         }
     });
-    for (int i = 0; i < 300; ++i) {
-        map.Load(t.key);
+    for (int i = 0; i < 1000; ++i) {
+        map.Load(key);
     }
     done = true;
     reader.join();
     EXPECT_EQ(missed.load(), 0) << "of " << checks.load() << " checks";
     EXPECT_GT(checks.load(), 0);
+    RegCloseKey(key);
+    platform::registry::setVirtualKey(HKEY_LOCAL_MACHINE, u"HARDWARE\\ZelkTest\\Ports", {});
 }
 
 TEST(RegistryValueMap, ReadsTheSerialPortsPresent)
