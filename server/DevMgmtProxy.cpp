@@ -69,9 +69,15 @@ std::u16string CDevMgmtProxy::libraryPath() const
 
 DWORD CDevMgmtProxy::load()
 {
-    if (m_module) {
-        return ERROR_SUCCESS; // bound already
+    if (!m_loadTried) {
+        m_loadTried = true;
+        m_loadResult = bindLibrary();
     }
+    return m_loadResult;
+}
+
+DWORD CDevMgmtProxy::bindLibrary()
+{
     m_module = LoadLibraryW(libraryPath().c_str());
     if (!m_module) {
         return GetLastError();

@@ -8,6 +8,7 @@
 
 #include "contract/DevMgmt.h"
 
+#include "win32/Errors.h"
 #include "win32/Types.h"
 
 #include <memory>
@@ -40,7 +41,7 @@ public:
     // (ERROR_MOD_NOT_FOUND: missing, or a dependency missing; ERROR_BAD_EXE_FORMAT: no shared
     // library), nothing bound; ERROR_INVALID_ADDRESS (487) at the first of the four required
     // exports that is missing, those before it bound and the library kept. DeviceParseVec may
-    // be missing. Called once.
+    // be missing. A second call answers what the first did.
     DWORD load();
 
     // Whether the library's file is there and is a shared library (its header is read; nothing
@@ -61,9 +62,12 @@ public:
 
 private:
     std::u16string libraryPath() const;
+    DWORD bindLibrary();
 
     std::u16string m_folder;
     HMODULE m_module = nullptr;
+    bool m_loadTried = false;
+    DWORD m_loadResult = ERROR_SUCCESS;
     GetPortListFunction m_getPortList = nullptr;
     GetPortListComFunction m_getPortListCom = nullptr;
     GetPortListModemFunction m_getPortListModem = nullptr;

@@ -160,7 +160,7 @@ std::vector<SerialPort> serialPortsFromDirectory(const std::string& folder)
     while (const dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         std::u16string comName = fromUtf8(name);
-        if (!comNumber(comName)) {
+        if (name.rfind("COM", 0) != 0 || !comNumber(comName)) { // in capitals, so each number has one name
             continue;
         }
         std::string linkPath = folder + "/" + name;

@@ -3,7 +3,7 @@
 //
 // Two sources stand behind it, chosen at each call (no process-wide state):
 // - the directory source `$ZELK_ROOT/dev/serial`, whenever that folder exists: each `COMn`
-//   symbolic link to a tty (a pseudo-terminal slave in tests) is a present port, and a text
+//   (in capitals) symbolic link to a tty (a pseudo-terminal slave in tests) is a present port, and a text
 //   file `COMn.device` beside it may give `description=` and `fast=` lines (read when the link
 //   is listed, so write it before the link);
 // - libudev (subsystem tty) otherwise: the ttys with a parent device, except the placeholder

@@ -89,6 +89,7 @@ TEST(DevMgmtProxy, AMissingRequiredExportStopsTheBindingThere)
     CDevMgmtProxy proxy(library.windows());
     EXPECT_EQ(proxy.isAvailable(), 0u);
     EXPECT_EQ(proxy.load(), static_cast<DWORD>(ERROR_INVALID_ADDRESS));
+    EXPECT_EQ(proxy.load(), static_cast<DWORD>(ERROR_INVALID_ADDRESS)) << "again: the same answer";
     // Bound before it: the two lists.
     auto com = proxy.getPortListCom(8);
     ASSERT_TRUE(com);

@@ -39,7 +39,7 @@ TEST(SerialPorts, DirectorySourceListsTheLinksToTtys)
     // COM3: no .device file.
     link(plain.slavePath(), folder.native("COM3"));
     // Names that are not COMn, a dangling link, a regular file, a link to a regular file.
-    for (const char* name : {"COM", "COM0", "COM03", "COMx", "tty1", "COM7a", "COM99999999999"}) {
+    for (const char* name : {"COM", "COM0", "COM03", "COMx", "tty1", "COM7a", "COM99999999999", "com7", "Com9"}) {
         link(other.slavePath(), folder.native(name));
     }
     link(folder.native("gone"), folder.native("COM4"));
