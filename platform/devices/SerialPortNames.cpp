@@ -92,17 +92,9 @@ std::string description(const UdevTtyRecord& record)
     // The interface's string names the function of one port of a composite device; it stands
     // for the product's.
     const std::string& name = interface.empty() ? model : interface;
-    std::vector<std::string> parts;
-    if (!vendor.empty() && !startsWith(name, vendor)) {
-        parts.push_back(vendor);
-    }
+    std::string text = startsWith(name, vendor) ? std::string() : vendor;
     if (!name.empty()) {
-        parts.push_back(name);
-    }
-    std::string text;
-    for (const std::string& part : parts) {
-        text += text.empty() ? "" : " ";
-        text += part;
+        text += text.empty() ? name : " " + name;
     }
     return text.empty() ? record.sysname : text;
 }
@@ -152,8 +144,13 @@ public:
         folder = platform::stateDir("devices");
         lockFd = ::open((folder + "/com-names.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         locked = lockFd >= 0 && takeLock();
-        if (locked) {
-            read();
+        try {
+            if (locked) {
+                read();
+            }
+        } catch (...) {
+            ::close(lockFd);
+            throw;
         }
     }
     ~NameStore()
@@ -299,16 +296,21 @@ std::vector<int32_t> comNumbersFor(const std::vector<std::string>& identities)
     if (identities.empty()) {
         return numbers;
     }
-    NameStore store;
+    std::optional<NameStore> store;
+    try {
+        store.emplace();
+    } catch (const std::exception&) { // no state root, or no memory
+        return std::vector<int32_t>(identities.size(), 0);
+    }
     std::vector<size_t> fresh; // the identities given a number now
     for (const std::string& key : identities) {
         bool added = false;
-        numbers.push_back(store.numberOf(key, added));
+        numbers.push_back(store->numberOf(key, added));
         if (added) {
             fresh.push_back(numbers.size() - 1);
         }
     }
-    if (!store.save()) {
+    if (!store->save()) {
         for (size_t i : fresh) {
             numbers[i] = 0;
         }

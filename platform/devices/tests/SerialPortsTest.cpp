@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,6 +47,10 @@ TEST(SerialPorts, DirectorySourceListsTheLinksToTtys)
     write(folder.native("COM5"), "not a link");
     write(folder.native("file"), "");
     link(folder.native("file"), folder.native("COM6"));
+    // A .device that is a FIFO is not waited on.
+    Pty piped;
+    ASSERT_EQ(::mkfifo(folder.native("COM21.device").c_str(), 0600), 0);
+    link(piped.slavePath(), folder.native("COM21"));
     // A relative link is resolved from the folder.
     std::filesystem::create_directory(folder.native("sub"));
     link(other.slavePath(), folder.native("sub/tty"));
@@ -57,6 +62,7 @@ TEST(SerialPorts, DirectorySourceListsTheLinksToTtys)
                     {u"COM7", diag.slavePath(), u"Brevanta USB Diag Port", true, true},
                     {u"COM12", modem.slavePath(), u"Modem \u00e4", false, false},
                     {u"COM20", other.slavePath(), u"", false, false},
+                    {u"COM21", piped.slavePath(), u"", false, false},
                 });
 }
 
