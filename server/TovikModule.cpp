@@ -4,6 +4,8 @@
 #include "ThreadTraceSnapshot.h"
 #include "TovikComClassFactory.h"
 #include "TovikMobileIdent.h"
+#include "TovikResources.h"
+#include "TovikServerFactory.h"
 #include "Trace.h"
 
 #include "com/rpc/LocalServer.h"
@@ -29,8 +31,8 @@ struct CClassNotBuilt {
 // The class table, in the order the classes are registered and their scripts applied.
 BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_TovikServer, CClassNotBuilt<IDR_TOVIKSERVER>)
-OBJECT_ENTRY(CLSID_TovikServerFactory, CClassNotBuilt<IDR_TOVIKSERVERFACTORY>)
-OBJECT_ENTRY(CLSID_TovikResources, CClassNotBuilt<IDR_TOVIKRESOURCES>)
+OBJECT_ENTRY(CLSID_TovikServerFactory, CTovikServerFactory)
+OBJECT_ENTRY(CLSID_TovikResources, CTovikResources)
 OBJECT_ENTRY(CLSID_TovikPortConfig, CClassNotBuilt<IDR_TOVIKPORTCONFIG>)
 OBJECT_ENTRY(CLSID_ThreadTraceSnapshot, CThreadTraceSnapshot)
 OBJECT_ENTRY(CLSID_TovikMobileIdent, CTovikMobileIdent)
@@ -236,8 +238,17 @@ HRESULT CTovikModule::CreateServerComponent(REFCLSID clsid)
         hr = CreateInto(clsid, spServer); // the object the singleton class object hands to clients
     } else if (clsid == CLSID_TovikResources) {
         hr = CreateInto(clsid, spResources);
+        if (SUCCEEDED(hr)) {
+            // The class table's class object made it: the interface is a CTovikResources.
+            std::lock_guard guard(m_componentsLock);
+            pResources = static_cast<CTovikResources*>(static_cast<ITovikResources2*>(spResources.get()));
+        }
     } else if (clsid == CLSID_TovikServerFactory) {
         hr = CreateInto(clsid, spFactory);
+        if (SUCCEEDED(hr)) {
+            std::lock_guard guard(m_componentsLock);
+            pFactory = static_cast<CTovikServerFactory*>(spFactory.get());
+        }
     } else if (clsid == CLSID_TovikPortConfig) {
         hr = CreateInto(clsid, spPortConfig);
     } else if (clsid == CLSID_TovikMobileIdent) {
