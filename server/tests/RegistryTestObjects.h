@@ -37,6 +37,7 @@ class TestComponentBehaviour : public CTovikComMtaComponent<Self, clsid, IDR_TOV
 public:
     static inline std::atomic<HRESULT> nextStartResult{S_OK};
     static inline std::atomic<int> living{0};
+    static inline std::atomic<int> stopsOfAll{0};
 
     TestComponentBehaviour() : startResult(nextStartResult.load()) { ++living; }
     ~TestComponentBehaviour() override { --living; }
@@ -68,6 +69,7 @@ public:
     HRESULT Stop() override
     {
         ++stopCalls;
+        ++stopsOfAll;
         if (onStop) {
             onStop();
         }
