@@ -183,54 +183,40 @@ HRESULT CTovikResources::GetActivePhoneCount(SHORT* nPhones)
     });
 }
 
-HRESULT CTovikResources::GetPhones(IEnumTovikPhones** ppPhones, SHORT* pNumReturned)
+template<class Enumerator, class I, class EnumObject>
+HRESULT CTovikResources::listExact(enComponentCat category, Enumerator** out, SHORT* pNumReturned)
 {
-    if (ppPhones == nullptr || pNumReturned == nullptr) {
+    if (out == nullptr || pNumReturned == nullptr) {
         return E_POINTER;
     }
-    *ppPhones = nullptr;
+    *out = nullptr;
     return guardedCall([&] {
-        std::vector<Com::Ref<ITovikPhone>> phones;
+        std::vector<Com::Ref<I>> found;
         {
             ScopedLock lock(m_lock);
             for (const auto& entry : m_entries) {
                 ITovikComponent* component = entry.second->Component.get();
-                enComponentCat category = accNone;
-                Com::Ref<ITovikPhone> phone;
-                if (categoryOf(component, category) && category == accPhone &&
-                    SUCCEEDED(component->QueryInterface(IID_ITovikPhone, reinterpret_cast<void**>(&phone)))) {
-                    phones.push_back(std::move(phone));
+                enComponentCat actual = accNone;
+                Com::Ref<I> wanted;
+                if (categoryOf(component, actual) && actual == category &&
+                    SUCCEEDED(component->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&wanted)))) {
+                    found.push_back(std::move(wanted));
                 }
             }
         }
-        *pNumReturned = static_cast<SHORT>(phones.size());
-        return handOutEnumerator<CEnumPhones>(rawPointers(phones), ppPhones);
+        *pNumReturned = static_cast<SHORT>(found.size());
+        return handOutEnumerator<EnumObject>(rawPointers(found), out);
     });
+}
+
+HRESULT CTovikResources::GetPhones(IEnumTovikPhones** ppPhones, SHORT* pNumReturned)
+{
+    return listExact<IEnumTovikPhones, ITovikPhone, CEnumPhones>(accPhone, ppPhones, pNumReturned);
 }
 
 HRESULT CTovikResources::GetPorts(IEnumTovikPorts** ppPorts, SHORT* pNumReturned)
 {
-    if (ppPorts == nullptr || pNumReturned == nullptr) {
-        return E_POINTER;
-    }
-    *ppPorts = nullptr;
-    return guardedCall([&] {
-        std::vector<Com::Ref<ITovikPort>> ports;
-        {
-            ScopedLock lock(m_lock);
-            for (const auto& entry : m_entries) {
-                ITovikComponent* component = entry.second->Component.get();
-                enComponentCat category = accNone;
-                Com::Ref<ITovikPort> port;
-                if (categoryOf(component, category) && category == accPort &&
-                    SUCCEEDED(component->QueryInterface(IID_ITovikPort, reinterpret_cast<void**>(&port)))) {
-                    ports.push_back(std::move(port));
-                }
-            }
-        }
-        *pNumReturned = static_cast<SHORT>(ports.size());
-        return handOutEnumerator<CEnumPorts>(rawPointers(ports), ppPorts);
-    });
+    return listExact<IEnumTovikPorts, ITovikPort, CEnumPorts>(accPort, ppPorts, pNumReturned);
 }
 
 HRESULT CTovikResources::GetComponents(enComponentCat type, IEnumTovikComponents** ppComp, SHORT* pNumReturned)
@@ -277,32 +263,27 @@ HRESULT CTovikResources::GetHandles(enComponentCat type, IEnumTovikHandles** ppH
     });
 }
 
-HRESULT CTovikResources::GetPhone(SHORT hd, ITovikPhone** pPhone)
+HRESULT CTovikResources::interfaceOf(SHORT objectId, REFIID iid, void** out)
 {
-    if (pPhone == nullptr) {
+    if (out == nullptr) {
         return E_POINTER;
     }
-    *pPhone = nullptr;
+    *out = nullptr;
     return guardedCall([&] {
         ScopedLock lock(m_lock);
-        ITovikComponent* component = find(hd);
-        return component == nullptr ? E_FAIL
-                                    : component->QueryInterface(IID_ITovikPhone, reinterpret_cast<void**>(pPhone));
+        ITovikComponent* component = find(objectId);
+        return component == nullptr ? E_FAIL : component->QueryInterface(iid, out);
     });
+}
+
+HRESULT CTovikResources::GetPhone(SHORT hd, ITovikPhone** pPhone)
+{
+    return interfaceOf(hd, IID_ITovikPhone, reinterpret_cast<void**>(pPhone));
 }
 
 HRESULT CTovikResources::GetPort(SHORT hd, ITovikPort** pPort)
 {
-    if (pPort == nullptr) {
-        return E_POINTER;
-    }
-    *pPort = nullptr;
-    return guardedCall([&] {
-        ScopedLock lock(m_lock);
-        ITovikComponent* component = find(hd);
-        return component == nullptr ? E_FAIL
-                                    : component->QueryInterface(IID_ITovikPort, reinterpret_cast<void**>(pPort));
-    });
+    return interfaceOf(hd, IID_ITovikPort, reinterpret_cast<void**>(pPort));
 }
 
 HRESULT CTovikResources::GetComponent(SHORT hd, ITovikComponent** pUnk)
@@ -339,84 +320,63 @@ HRESULT CTovikResources::GetITovikPortConfig(ITovikPortConfig** ppConf)
     });
 }
 
-HRESULT CTovikResources::GetPhoneHandleByPortId(SHORT PortId, SHORT* ObjectId)
+HRESULT CTovikResources::handleByPortId(SHORT portId, enComponentCat category, SHORT* objectId)
 {
-    if (ObjectId == nullptr) {
+    if (objectId == nullptr) {
         return E_POINTER;
     }
     return guardedCall([&] {
         ScopedLock lock(m_lock);
-        const SHORT id = findByPortId(PortId, accPhone, true);
+        const SHORT id = findByPortId(portId, category, true);
         if (id == 0) {
             return E_FAIL;
         }
-        *ObjectId = id;
+        *objectId = id;
         return S_OK;
     });
 }
 
+HRESULT CTovikResources::GetPhoneHandleByPortId(SHORT PortId, SHORT* ObjectId)
+{
+    return handleByPortId(PortId, accPhone, ObjectId);
+}
+
 HRESULT CTovikResources::GetPortHandleByPortId(SHORT PortId, SHORT* ObjectId)
 {
-    if (ObjectId == nullptr) {
+    return handleByPortId(PortId, accPort, ObjectId);
+}
+
+template<class Out, class Ask>
+HRESULT CTovikResources::askComponent(SHORT objectId, Out* out, Ask ask)
+{
+    if (out == nullptr) {
         return E_POINTER;
     }
     return guardedCall([&] {
         ScopedLock lock(m_lock);
-        const SHORT id = findByPortId(PortId, accPort, true);
-        if (id == 0) {
-            return E_FAIL;
-        }
-        *ObjectId = id;
-        return S_OK;
+        ITovikComponent* component = find(objectId);
+        return component == nullptr ? E_FAIL : ask(component, out);
     });
 }
 
 HRESULT CTovikResources::GetPortId(SHORT ObjectId, SHORT* PortId)
 {
-    if (PortId == nullptr) {
-        return E_POINTER;
-    }
-    return guardedCall([&] {
-        ScopedLock lock(m_lock);
-        ITovikComponent* component = find(ObjectId);
-        return component == nullptr ? E_FAIL : component->get_PortId(PortId);
-    });
+    return askComponent(ObjectId, PortId, [](ITovikComponent* c, SHORT* out) { return c->get_PortId(out); });
 }
 
 HRESULT CTovikResources::GetClassId(SHORT ObjectId, GUID* ClassId)
 {
-    if (ClassId == nullptr) {
-        return E_POINTER;
-    }
-    return guardedCall([&] {
-        ScopedLock lock(m_lock);
-        ITovikComponent* component = find(ObjectId);
-        return component == nullptr ? E_FAIL : component->get_ClassId(ClassId);
-    });
+    return askComponent(ObjectId, ClassId, [](ITovikComponent* c, GUID* out) { return c->get_ClassId(out); });
 }
 
 HRESULT CTovikResources::GetClassName(SHORT ObjectId, BSTR* ClassName)
 {
-    if (ClassName == nullptr) {
-        return E_POINTER;
-    }
-    return guardedCall([&] {
-        ScopedLock lock(m_lock);
-        ITovikComponent* component = find(ObjectId);
-        return component == nullptr ? E_FAIL : component->get_ClassName(ClassName);
-    });
+    return askComponent(ObjectId, ClassName, [](ITovikComponent* c, BSTR* out) { return c->get_ClassName(out); });
 }
 
 HRESULT CTovikResources::GetCategory(SHORT ObjectId, enComponentCat* Cat)
 {
-    if (Cat == nullptr) {
-        return E_POINTER;
-    }
-    return guardedCall([&] {
-        ScopedLock lock(m_lock);
-        ITovikComponent* component = find(ObjectId);
-        return component == nullptr ? E_FAIL : component->get_ComponentCat(Cat);
-    });
+    return askComponent(ObjectId, Cat, [](ITovikComponent* c, enComponentCat* out) { return c->get_ComponentCat(out); });
 }
 
 HRESULT CTovikResources::GetEsnByPortId(SHORT PortId, ULONG* Esn)
@@ -435,28 +395,26 @@ HRESULT CTovikResources::GetEsnByPortId(SHORT PortId, ULONG* Esn)
     });
 }
 
-HRESULT CTovikResources::GetPhoneByPortId(SHORT PortId, ITovikPhone** pPhone)
+HRESULT CTovikResources::lastByPortId(SHORT portId, enComponentCat category, REFIID iid, void** out)
 {
-    if (pPhone == nullptr) {
+    if (out == nullptr) {
         return E_POINTER;
     }
     return guardedCall([&] {
         ScopedLock lock(m_lock);
-        const SHORT id = findByPortId(PortId, accPhone, false);
-        return id == 0 ? E_FAIL : find(id)->QueryInterface(IID_ITovikPhone, reinterpret_cast<void**>(pPhone));
+        const SHORT id = findByPortId(portId, category, false);
+        return id == 0 ? E_FAIL : find(id)->QueryInterface(iid, out);
     });
+}
+
+HRESULT CTovikResources::GetPhoneByPortId(SHORT PortId, ITovikPhone** pPhone)
+{
+    return lastByPortId(PortId, accPhone, IID_ITovikPhone, reinterpret_cast<void**>(pPhone));
 }
 
 HRESULT CTovikResources::GetPortByPortId(SHORT PortId, ITovikPort** pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    return guardedCall([&] {
-        ScopedLock lock(m_lock);
-        const SHORT id = findByPortId(PortId, accPort, false);
-        return id == 0 ? E_FAIL : find(id)->QueryInterface(IID_ITovikPort, reinterpret_cast<void**>(pVal));
-    });
+    return lastByPortId(PortId, accPort, IID_ITovikPort, reinterpret_cast<void**>(pVal));
 }
 
 HRESULT CTovikResources::GetPortIdFromEsn(ULONG Esn, SHORT* PortId)
@@ -552,11 +510,7 @@ HRESULT CTovikResources::TimerProcedure(SHORT, LONG)
 
 HRESULT CTovikResources::get_Name(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = SysAllocString(u"TovikResources");
-    return *pVal != nullptr ? S_OK : E_OUTOFMEMORY;
+    return AnswerComponentName(u"TovikResources", pVal);
 }
 
 HRESULT CTovikResources::AddComponent(std::unique_ptr<ItemComponent> item)

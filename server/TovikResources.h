@@ -120,6 +120,16 @@ private:
     // `category`; 0 when none does. Lock held.
     SHORT findByPortId(SHORT portId, enComponentCat category, bool firstMatch) const;
 
+    // The shared bodies of the methods above: GetPhones/GetPorts, GetPhone/GetPort,
+    // Get*HandleByPortId, Get*ByPortId, and the questions to one entry's component.
+    template<class Enumerator, class I, class EnumObject>
+    HRESULT listExact(enComponentCat category, Enumerator** out, SHORT* pNumReturned);
+    HRESULT interfaceOf(SHORT objectId, REFIID iid, void** out);
+    HRESULT handleByPortId(SHORT portId, enComponentCat category, SHORT* objectId);
+    HRESULT lastByPortId(SHORT portId, enComponentCat category, REFIID iid, void** out);
+    template<class Out, class Ask>
+    HRESULT askComponent(SHORT objectId, Out* out, Ask ask);
+
     Zelk::Threading::Mutex m_lock;
     Entries m_entries; // guarded by m_lock
 };

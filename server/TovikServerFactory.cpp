@@ -98,9 +98,5 @@ HRESULT CTovikServerFactory::TimerProcedure(SHORT, LONG)
 
 HRESULT CTovikServerFactory::get_Name(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = SysAllocString(u"TovikServerFactory");
-    return *pVal != nullptr ? S_OK : E_OUTOFMEMORY;
+    return AnswerComponentName(u"TovikServerFactory", pVal);
 }
