@@ -39,12 +39,3 @@ HRESULT RegisterTovikComponent(ITovikComponent* component, SHORT* instanceId)
     component->put_InstanceId(id);
     return S_OK;
 }
-
-HRESULT AnswerComponentName(const char16_t* name, BSTR* pVal)
-{
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = SysAllocString(name);
-    return *pVal != nullptr ? S_OK : E_OUTOFMEMORY;
-}

@@ -61,8 +61,7 @@ HRESULT handOutEnumerator(const std::vector<T>& elements, I** out)
     return enumerator->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(out));
 }
 
-// The interfaces I of the components that `take` picks, as raw pointers for an enumerator's copy;
-// the references stay with `held`.
+// The pointers that `held` holds, for an enumerator to copy; the references stay with `held`.
 template<class I>
 std::vector<I*> rawPointers(const std::vector<Com::Ref<I>>& held)
 {
