@@ -3,6 +3,8 @@
 // the failures of open and commit, and the size limit.
 #include "StorageTestSupport.h"
 
+#include "testing/Child.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,7 +15,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 
 using namespace StorageTest;
 using ZelkTest::TempFolder;
@@ -54,25 +55,6 @@ void writeSample(const TempFolder& folder, const std::string& name)
     ASSERT_EQ(sub->Commit(STGC_DEFAULT), S_OK);
     sub.reset();
     ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
-}
-
-// Runs `body` in a child process without the superuser's rights (when the tests run as root),
-// since the superuser writes into any folder; answers what the body answered.
-bool withoutRoot(const std::function<bool()>& body)
-{
-    if (::geteuid() != 0)
-        return body();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(2);
-        ::_exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    EXPECT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 2) << "root could not be given up";
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace
@@ -411,7 +393,7 @@ TEST(Storage, ACommitIntoAReadOnlyFolderFailsAndLeavesTheFile)
     const std::string before = folder.read("f.stg");
     ::chmod(folder.native().c_str(), 0555);
     ::chmod(folder.native("f.stg").c_str(), 0666);
-    const bool refused = withoutRoot([&] {
+    const bool refused = ZelkTest::runWithoutRoot([&] {
         Com::Ref<IStorage> root;
         if (StgOpenStorage(folder.windows("f.stg").c_str(), nullptr, openWriteMode, nullptr, 0, &root) != S_OK)
             return false;
