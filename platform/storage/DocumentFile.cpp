@@ -175,8 +175,14 @@ HRESULT putInPlace(const std::string& target, bool replace, DocumentFile::Hold h
     if (SUCCEEDED(hr) && ::fsync(fd) != 0)
         hr = errnoError(errno, {}, STG_E_WRITEFAULT);
     if (SUCCEEDED(hr)) {
-        const int moved = replace ? ::rename(temporary.c_str(), target.c_str())
-                                  : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        int moved = replace ? ::rename(temporary.c_str(), target.c_str())
+                            : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system that cannot refuse to replace in a rename: a link refuses as well.
+            moved = ::link(temporary.c_str(), target.c_str());
+            if (moved == 0)
+                ::unlink(temporary.c_str());
+        }
         if (moved != 0)
             hr = errno == EEXIST ? STG_E_FILEALREADYEXISTS : errnoError(errno, target, STG_E_WRITEFAULT);
     }

@@ -8,6 +8,7 @@
 #include "com/TaskMem.h"
 #include "com/rpc/tests/ProcessLink.h"
 #include "storage/StorageRemoting.h"
+#include "storage/tests/StorageTestSupport.h"
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
 
@@ -24,8 +25,8 @@ using ZelkTest::TempFolder;
 
 namespace {
 
-constexpr DWORD elementMode = STGM_SHARE_EXCLUSIVE | STGM_READWRITE;
-constexpr DWORD storageMode = STGM_TRANSACTED | elementMode;
+using StorageTest::elementMode;
+constexpr DWORD storageMode = StorageTest::openWriteMode;
 
 // What python3-olefile sees in a file: every element's path ("a/b"), sorted, then for each
 // stream asked for, "path=hex bytes".
@@ -73,12 +74,6 @@ void addStorage(IStorage* parent, const char16_t* name, const std::function<void
     ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
 }
 
-void addStream(IStorage* parent, const char16_t* name, const std::string& bytes)
-{
-    Com::Ref<IStream> stream;
-    ASSERT_EQ(parent->CreateStream(name, elementMode, 0, 0, &stream), S_OK);
-    ASSERT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
-}
 
 const std::string version{2, 0, 0, 0, 0, 0};
 
@@ -125,6 +120,30 @@ TEST(PhoneStorage, ClosedWithoutCommitANewFileHoldsNothingAndAnOldOneStaysAsItWa
               (std::vector<std::string>{"00000001", "00000001/default", "File_Version"}));
 }
 
+TEST(PhoneStorage, ABackupReplacesTheDevicesConfigurationAndAFileThatIsNoBackup)
+{
+    TempFolder folder;
+    for (int round = 0; round < 2; ++round) {
+        CPhoneStorage storage;
+        ASSERT_TRUE(storage.Create(folder.windows("b.kvb").c_str(), 12));
+        IStorage* configuration = storage.GetConfigurationStorage();
+        EXPECT_TRUE(StorageTest::elements(configuration).empty()) << "round " << round;
+        StorageTest::createStream(configuration, round == 0 ? u"first" : u"second", "nv");
+        ASSERT_TRUE(storage.Close(true));
+    }
+    EXPECT_EQ(olefileListing(folder.native("b.kvb")),
+              (std::vector<std::string>{"00000012", "00000012/default", "00000012/default/second", "File_Version"}));
+
+    folder.write("text.kvb", "no compound file");
+    {
+        CPhoneStorage storage;
+        ASSERT_TRUE(storage.Create(folder.windows("text.kvb").c_str(), 12));
+        ASSERT_TRUE(storage.Close(true));
+    }
+    EXPECT_EQ(olefileListing(folder.native("text.kvb")),
+              (std::vector<std::string>{"00000012", "00000012/default", "File_Version"}));
+}
+
 TEST(PhoneStorage, NegativeDeviceIdsKeepTheirSignAndTheirBackupsAreFound)
 {
     // Ids from 32768 to 65535 are negative as 16 bits; their backups were once written and
@@ -159,10 +178,10 @@ TEST(PhoneStorage, DevicesAreTheNumberedRootStoragesInTheFilesOrder)
     TempFolder folder;
     {
         auto root = newFile(folder, "d.kvb");
-        addStream(root.get(), u"File_Version", std::string{3, 0, 1, 0, 4, 0});
+        StorageTest::createStream(root.get(), u"File_Version", std::string{3, 0, 1, 0, 4, 0});
         for (const char16_t* name : {u"9", u"10", u"abc", u"00000002"})
             addStorage(root.get(), name, [](IStorage* device) { addStorage(device, u"cfg"); });
-        addStream(root.get(), u"5", "stream");
+        StorageTest::createStream(root.get(), u"5", "stream");
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     }
     {
@@ -178,7 +197,7 @@ TEST(PhoneStorage, DevicesAreTheNumberedRootStoragesInTheFilesOrder)
         Com::Ref<IStorage> root;
         ASSERT_EQ(StgOpenStorage(folder.windows("d.kvb").c_str(), nullptr, storageMode, nullptr, 0, &root), S_OK);
         addStorage(root.get(), u"00000009", [](IStorage* device) {
-            addStream(device, u"not a configuration", "");
+            StorageTest::createStream(device, u"not a configuration", "");
             addStorage(device, u"first");
             addStorage(device, u"second-one");
         });
@@ -202,14 +221,14 @@ TEST(PhoneStorage, ARestoreFromAFileWithoutAConfigurationFailsAndChangesNothing)
     TempFolder folder;
     {
         auto root = newFile(folder, "nodevice.kvb");
-        addStream(root.get(), u"File_Version", version);
+        StorageTest::createStream(root.get(), u"File_Version", version);
         addStorage(root.get(), u"abc", [](IStorage* s) { addStorage(s, u"default"); });
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     }
     {
         auto root = newFile(folder, "empty-device.kvb");
-        addStream(root.get(), u"File_Version", version);
-        addStorage(root.get(), u"00000007", [](IStorage* s) { addStream(s, u"loose", "x"); });
+        StorageTest::createStream(root.get(), u"File_Version", version);
+        addStorage(root.get(), u"00000007", [](IStorage* s) { StorageTest::createStream(s, u"loose", "x"); });
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     }
     {
