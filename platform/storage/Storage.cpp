@@ -210,12 +210,7 @@ public:
             return STG_E_REVERTED;
         if (!canRead(m_mode))
             return STG_E_ACCESSDENIED;
-        const auto& bytes = m_node->bytes;
-        const uint64_t available = m_position < bytes.size() ? bytes.size() - m_position : 0;
-        const auto count = static_cast<ULONG>(std::min<uint64_t>(available, size));
-        if (count != 0)
-            std::memcpy(buffer, bytes.data() + m_position, count);
-        m_position += count;
+        const ULONG count = Com::StreamBytes::read(m_node->bytes, m_position, buffer, size);
         if (read != nullptr)
             *read = count;
         return S_OK;
@@ -232,23 +227,10 @@ public:
             return STG_E_REVERTED;
         if (!canWrite(m_mode))
             return STG_E_ACCESSDENIED;
-        if (size == 0)
-            return S_OK;
-        const uint64_t end = m_position + size;
-        if (end > maxContentBytes)
-            return STG_E_MEDIUMFULL;
-        auto& bytes = m_node->bytes;
-        try {
-            if (end > bytes.size())
-                bytes.resize(static_cast<size_t>(end));
-        } catch (const std::bad_alloc&) {
-            return STG_E_INSUFFICIENTMEMORY;
-        }
-        std::memcpy(bytes.data() + m_position, buffer, size);
-        m_position = end;
-        if (written != nullptr)
+        const HRESULT hr = Com::StreamBytes::write(m_node->bytes, m_position, buffer, size, maxContentBytes);
+        if (SUCCEEDED(hr) && written != nullptr)
             *written = size;
-        return S_OK;
+        return hr;
     }
 
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
@@ -256,20 +238,10 @@ public:
         std::lock_guard lock(m_document->mutex);
         if (!Scope::live(m_scope))
             return STG_E_REVERTED;
-        int64_t base;
-        switch (origin) {
-        case STREAM_SEEK_SET: base = 0; break;
-        case STREAM_SEEK_CUR: base = static_cast<int64_t>(m_position); break;
-        case STREAM_SEEK_END: base = static_cast<int64_t>(m_node->bytes.size()); break;
-        default: return STG_E_INVALIDFUNCTION;
-        }
-        int64_t target;
-        if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0)
-            return STG_E_INVALIDFUNCTION;
-        m_position = static_cast<uint64_t>(target);
-        if (newPosition != nullptr)
+        const HRESULT hr = Com::StreamBytes::seek(m_position, m_node->bytes.size(), move, origin);
+        if (SUCCEEDED(hr) && newPosition != nullptr)
             newPosition->QuadPart = m_position;
-        return S_OK;
+        return hr;
     }
 
     HRESULT SetSize(ULARGE_INTEGER newSize) override
