@@ -79,6 +79,7 @@ bool CPhoneStorageFile::OpenRead(LPCWSTR path)
     MarkStale();
     if (FAILED(StgOpenStorage(path, nullptr, readMode, nullptr, 0, &m_root)))
         return false;
+    m_readOnly = true;
     if (!ReadFileVersion()) {
         release(m_root);
         return false;
@@ -91,6 +92,7 @@ bool CPhoneStorageFile::OpenReadWrite(LPCWSTR path)
     if (m_root != nullptr)
         return false;
     MarkStale();
+    m_readOnly = false;
     if (FAILED(StgOpenStorage(path, nullptr, readWriteMode, nullptr, 0, &m_root)))
         return false;
     if (!ReadFileVersion() && !WriteFileVersion()) {
@@ -203,9 +205,10 @@ bool CPhoneStorageFile::Close(bool commit)
     if (m_root == nullptr)
         return true;
     bool committed = true;
-    if (commit)
+    if (commit && !m_readOnly)
         committed = SUCCEEDED(m_root->Commit(STGC_DEFAULT));
     release(m_root);
+    m_readOnly = false;
     MarkStale();
     return committed;
 }

@@ -53,7 +53,8 @@ public:
     void EnumerateDevices();
 
     // Commits the root when asked and closes the file. Answers false when a commit that was
-    // asked for failed (the file then stays as it was). Closing a closed file does nothing.
+    // asked for failed (the file then stays as it was); a file opened to read has nothing to
+    // commit. Closing a closed file does nothing.
     bool Close(bool commit);
 
     const std::vector<ConfigurationEntry>& GetConfigurations() const { return m_configurations; }
@@ -68,6 +69,7 @@ protected:
     IStorage* m_root = nullptr;
 
 private:
+    bool m_readOnly = false; // the root was opened to read
     std::vector<ConfigurationEntry> m_configurations;
     bool m_configurationsStale = true;
     std::vector<int32_t> m_deviceNumbers;

@@ -170,6 +170,7 @@ TEST(PhoneStorage, NegativeDeviceIdsKeepTheirSignAndTheirBackupsAreFound)
         EXPECT_EQ(name, u"default");
         EXPECT_TRUE(restore.OpenConfiguration(number, name.c_str()));
         EXPECT_NE(restore.GetConfigurationStorage(), nullptr);
+        EXPECT_TRUE(restore.Close(true)) << "a file opened to read has nothing to commit";
     }
 }
 
