@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace platform::storage {
 
@@ -55,6 +58,44 @@ std::string folderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The files this process holds, by device and inode. A lock of flock belongs to one open of a
+// file on local file systems, so that two opens in one process already exclude each other;
+// some file systems (NFS) lock per process, and there this table keeps them apart.
+class HeldFiles {
+public:
+    bool take(const struct stat& file, DocumentFile::Hold hold)
+    {
+        std::lock_guard lock(m_mutex);
+        Entry& entry = m_files[{file.st_dev, file.st_ino}];
+        if (entry.count != 0 && (entry.exclusive || hold == DocumentFile::Hold::Exclusive))
+            return false;
+        ++entry.count;
+        entry.exclusive = hold == DocumentFile::Hold::Exclusive;
+        return true;
+    }
+    void give(const struct stat& file)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_files.find({file.st_dev, file.st_ino});
+        if (it != m_files.end() && --it->second.count == 0)
+            m_files.erase(it);
+    }
+
+private:
+    struct Entry {
+        uint32_t count = 0;
+        bool exclusive = false;
+    };
+    std::mutex m_mutex;
+    std::map<std::pair<dev_t, ino_t>, Entry> m_files; // guarded by m_mutex
+};
+
+HeldFiles& heldFiles()
+{
+    static HeldFiles files;
+    return files;
+}
+
 // Takes the lock without waiting: STG_E_SHAREVIOLATION when another holds the file.
 HRESULT lockFile(int descriptor, DocumentFile::Hold hold)
 {
@@ -65,7 +106,21 @@ HRESULT lockFile(int descriptor, DocumentFile::Hold hold)
         if (errno != EINTR)
             return errnoError(errno, {}, STG_E_LOCKVIOLATION);
     }
+    struct stat file {};
+    if (::fstat(descriptor, &file) != 0 || !heldFiles().take(file, hold)) {
+        ::flock(descriptor, LOCK_UN);
+        return STG_E_SHAREVIOLATION;
+    }
     return S_OK;
+}
+
+// Lets go of a file that lockFile locked, and closes it.
+void closeLocked(int descriptor)
+{
+    struct stat file {};
+    if (::fstat(descriptor, &file) == 0)
+        heldFiles().give(file);
+    ::close(descriptor);
 }
 
 bool sameFile(int descriptor, const std::string& path)
@@ -99,7 +154,7 @@ HRESULT openLocked(const std::string& path, bool write, DocumentFile::Hold hold,
             descriptor = fd;
             return S_OK;
         }
-        ::close(fd);
+        closeLocked(fd);
     }
     return STG_E_SHAREVIOLATION;
 }
@@ -170,8 +225,12 @@ HRESULT putInPlace(const std::string& target, bool replace, DocumentFile::Hold h
             return errnoError(errno, temporary, STG_E_WRITEFAULT);
     }
     HRESULT hr = lockFile(fd, hold);
-    if (SUCCEEDED(hr))
-        hr = writeAll(fd, content);
+    if (FAILED(hr)) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return hr;
+    }
+    hr = writeAll(fd, content);
     if (SUCCEEDED(hr) && ::fsync(fd) != 0)
         hr = errnoError(errno, {}, STG_E_WRITEFAULT);
     if (SUCCEEDED(hr)) {
@@ -187,7 +246,7 @@ HRESULT putInPlace(const std::string& target, bool replace, DocumentFile::Hold h
             hr = errno == EEXIST ? STG_E_FILEALREADYEXISTS : errnoError(errno, target, STG_E_WRITEFAULT);
     }
     if (FAILED(hr)) {
-        ::close(fd);
+        closeLocked(fd);
         ::unlink(temporary.c_str());
         return hr;
     }
@@ -253,7 +312,7 @@ HRESULT DocumentFile::create(LPCOLESTR path, bool replace, Hold hold, const std:
     int descriptor = -1;
     hr = putInPlace(native, replace, hold, mode, content, descriptor);
     if (existing >= 0)
-        ::close(existing);
+        closeLocked(existing);
     if (FAILED(hr))
         return hr;
     file.reset(new DocumentFile(native, descriptor, hold));
@@ -262,7 +321,7 @@ HRESULT DocumentFile::create(LPCOLESTR path, bool replace, Hold hold, const std:
 
 DocumentFile::~DocumentFile()
 {
-    ::close(m_descriptor);
+    closeLocked(m_descriptor);
 }
 
 HRESULT DocumentFile::replace(const std::vector<uint8_t>& content)
@@ -273,7 +332,7 @@ HRESULT DocumentFile::replace(const std::vector<uint8_t>& content)
     const HRESULT hr = putInPlace(m_native, true, m_hold, mode, content, descriptor);
     if (FAILED(hr))
         return hr;
-    ::close(m_descriptor);
+    closeLocked(m_descriptor);
     m_descriptor = descriptor;
     return S_OK;
 }

@@ -22,9 +22,10 @@
 //     be opened again, replaced or destroyed (STG_E_ACCESSDENIED). A storage may open its
 //     elements with more access than it has itself: what they change stays in its
 //     transaction, and only the root's commit needs the file open for writing.
-//   - The root holds its file against other processes and other opens of this process by a
-//     lock on the file (flock): exclusive when it was opened with STGM_SHARE_EXCLUSIVE or for
-//     writing, shared otherwise; a file held elsewhere fails with STG_E_SHAREVIOLATION.
+//   - The root holds its file against other processes by a lock on the file (flock) and against
+//     other opens of this process by that lock and a table of the files the process holds:
+//     exclusive when it was opened with STGM_SHARE_EXCLUSIVE or for writing, shared otherwise;
+//     a file held elsewhere fails with STG_E_SHAREVIOLATION.
 //   - Releasing or reverting a storage reverts every element opened from it: their calls answer
 //     STG_E_REVERTED. Releasing the root closes the file.
 //   - A file whose streams hold more than maxContentBytes together (or a file larger than
