@@ -85,6 +85,7 @@ TEST_F(Crossing, StreamsAreCreatedWrittenAndReadFromAfar)
     remote.reset();
     far->close();
     near->close();
+    ASSERT_TRUE(near->waitCallsEnded(30000)); // the last call's stub lets go of the root after its reply
     ASSERT_EQ(StgOpenStorage(folder.windows("r.stg").c_str(), nullptr, openReadMode, nullptr, 0, &reopened), S_OK);
     EXPECT_EQ(readStream(reopened.get(), u"Data"), "hello");
     EXPECT_EQ(elements(reopened.get()),
