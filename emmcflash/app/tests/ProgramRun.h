@@ -19,6 +19,8 @@ public:
     // passed (false).
     bool waitForOutput(const std::string& text, int limitMs = 60000);
     void signal(int number);
+    // The process id the program had.
+    int pid() const { return m_startedPid; }
     // Reads to the end and answers the exit status (-1 when the program did not end within the
     // limit, and it is killed; 128 + the signal when a signal ended it).
     int finish(int limitMs = 120000);
@@ -30,7 +32,8 @@ private:
     // Reads what is there within the limit; false when both streams ended.
     bool readSome(int limitMs);
 
-    int m_pid = -1;
+    int m_pid = -1; // until reaped
+    int m_startedPid = -1;
     int m_out = -1;
     int m_err = -1;
 };
