@@ -7,11 +7,15 @@
 #include "com/Apartment.h"
 
 CSampleUSBStorageApp::CSampleUSBStorageApp(std::vector<std::string> arguments, BatchSignals* signals)
-    : CWinApp(emmcFlashAppTitle), m_arguments(std::move(arguments)), m_signals(signals)
+    : CWinApp(emmcFlashAppTitle), m_arguments(std::move(arguments)), m_signals(signals),
+      m_serverClient(new ZelkServerClient)
 {
 }
 
-CSampleUSBStorageApp::~CSampleUSBStorageApp() = default;
+CSampleUSBStorageApp::~CSampleUSBStorageApp()
+{
+    m_serverClient->InternalRelease();
+}
 
 void CSampleUSBStorageApp::ShowMessage(const Lang::String& text)
 {
@@ -37,7 +41,7 @@ BOOL CSampleUSBStorageApp::InitInstance()
     // Common controls, the control container and Rich Edit 2.0 are parts of the window model.
     SetRegistryKey(u"Brevanta");
 
-    if (FAILED(m_serverClient.Connect(Lang::String(m_pszAppName.str())))) {
+    if (FAILED(m_serverClient->Connect(Lang::String(m_pszAppName.str())))) {
         ShowMessage(u"Failed to connect to ZELK server.");
         return FALSE;
     }
@@ -79,7 +83,7 @@ int CSampleUSBStorageApp::RunMode(const CAppCmdLine& line)
 
 int CSampleUSBStorageApp::ExitInstance()
 {
-    m_serverClient.Disconnect();
+    m_serverClient->Disconnect();
     if (m_comInitialized) {
         CoUninitialize();
         m_comInitialized = false;

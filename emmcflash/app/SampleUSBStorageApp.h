@@ -24,16 +24,18 @@ public:
     // be null: a signal then cancels nothing).
     CSampleUSBStorageApp(std::vector<std::string> arguments, BatchSignals* signals);
     ~CSampleUSBStorageApp() override;
+    CSampleUSBStorageApp(const CSampleUSBStorageApp&) = delete;
+    CSampleUSBStorageApp& operator=(const CSampleUSBStorageApp&) = delete;
 
     BOOL InitInstance() override;
     int ExitInstance() override;
 
-    Com::Ref<ITovikServer> GetServer() const { return m_serverClient.GetServer(); }
+    Com::Ref<ITovikServer> GetServer() const { return m_serverClient->GetServer(); }
     bool WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMilliseconds, const std::vector<enPhoneMode>& modes)
     {
-        return m_serverClient.WaitForPhoneState(phone, timeoutMilliseconds, modes);
+        return m_serverClient->WaitForPhoneState(phone, timeoutMilliseconds, modes);
     }
-    ZelkServerClient& GetServerClient() { return m_serverClient; }
+    ZelkServerClient& GetServerClient() { return *m_serverClient; }
 
     // The exit status of the run.
     int GetExitStatus() const { return m_exitCode; }
@@ -51,7 +53,7 @@ private:
 
     std::vector<std::string> m_arguments;
     BatchSignals* m_signals;
-    ZelkServerClient m_serverClient;
+    ZelkServerClient* m_serverClient; // the application's reference
     bool m_comInitialized = false;
 };
 

@@ -6,6 +6,11 @@
 //
 // Everything runs on the program's one thread; server events reach the sink while that thread
 // waits (inside WaitForPhoneState's wait and the other waits that pump messages).
+//
+// The object is counted (CCmdTarget): its owner holds the first reference, the server each
+// sink it was advised. A server in another process lets go of the sink after Unadvise at a time
+// of its own, so the program makes the client with new and ends its own reference with
+// InternalRelease: the last release deletes it.
 #pragma once
 
 #include "Lang/String.h"
@@ -44,9 +49,6 @@ public:
     int16_t GetClientInstanceId() const { return m_clientInstanceId; }
     DWORD GetAdviseCookie() const { return m_adviseCookie; }
     int16_t GetWatchedPortId() const { return m_watchedPortId; }
-
-    // The object lives as long as its owner: the last release of the sink deletes nothing.
-    void OnFinalRelease() override {}
 
     BEGIN_INTERFACE_PART(ServerEvents, ITovikServerEvents)
     STDMETHOD(ServerEvent)(enServerEvent event, SHORT portId, SHORT data) override;
