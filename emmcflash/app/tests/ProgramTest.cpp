@@ -320,3 +320,47 @@ TEST_F(ImageBuild, Failures)
     EXPECT_NE(program->out.find("nowhere.bin"), std::string::npos) << program->out;
     EXPECT_EQ(program->out.find("operation completed"), std::string::npos) << program->out;
 }
+
+// SIGINT and SIGTERM during the job: the job ends without its completion line, status 1.
+TEST_F(ImageBuild, SignalsCancel)
+{
+    // A definition long enough to parse that a signal arrives during the parse.
+    std::string longDefinition = "<data>";
+    for (int i = 0; i < 100000; ++i)
+        longDefinition += "<zeroout start_sector='" + std::to_string(i) + "' num_partition_sectors='1'/>";
+    folder.write("defs/long.xml", longDefinition + "</data>");
+    // Two transfers, the second large enough to be under way when a signal arrives.
+    folder.write("in/big.bin", "");
+    std::filesystem::resize_file(folder.native("in/big.bin"), 256 * GptDisk::MiB);
+    folder.write("defs/two.xml", "<data><program start_sector='2048' num_partition_sectors='8192' filename='boot.bin' "
+                                 "file_sector_offset='0'/><program start_sector='10240' "
+                                 "num_partition_sectors='524288' filename='big.bin' file_sector_offset='0'/></data>");
+    struct Row {
+        const char* name;
+        const char* definition;
+        std::string after; // the signal is sent once this text was written
+        int signal;
+        const char* expectedLine; // what shows the job was stopped where the signal came
+    };
+    const Row rows[] = {
+        {"during the parse", "defs/long.xml", "-x : Parsing partition description file...\n", SIGINT, nullptr},
+        {"between two transfers", "defs/two.xml", "File write complete\n", SIGINT, "File write cancelled\n"},
+        {"during a copy", "defs/two.xml", "Writing file \"big.bin\"", SIGTERM, "File write cancelled\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove(folder.native("s.img"));
+        ProgramRun program({"-f", "s.img", "-x", row.definition, "-s", "1G", "-p", "in"}, root.path(), folder.native());
+        ASSERT_TRUE(program.waitForOutput(row.after)) << program.out << program.err;
+        program.signal(row.signal);
+        EXPECT_EQ(program.finish(), 1);
+        EXPECT_EQ(program.out.find("operation completed"), std::string::npos) << program.out;
+        EXPECT_EQ(program.err, "");
+        if (row.expectedLine) {
+            EXPECT_NE(program.out.find(row.expectedLine), std::string::npos) << program.out;
+        } else {
+            EXPECT_EQ(program.out.find("-f : writing output file"), std::string::npos) << program.out;
+            EXPECT_FALSE(folder.exists("s.img"));
+        }
+    }
+}
