@@ -5,9 +5,10 @@
 #include "OutputConsole.h"
 
 #include "com/Apartment.h"
+#include "win32/ConsoleControl.h"
 
-CSampleUSBStorageApp::CSampleUSBStorageApp(std::vector<std::string> arguments, BatchSignals* signals)
-    : CWinApp(emmcFlashAppTitle), m_arguments(std::move(arguments)), m_signals(signals),
+CSampleUSBStorageApp::CSampleUSBStorageApp(std::vector<std::string> arguments)
+    : CWinApp(emmcFlashAppTitle), m_arguments(std::move(arguments)),
       m_serverClient(new ZelkServerClient)
 {
 }
@@ -61,10 +62,8 @@ int CSampleUSBStorageApp::RunMode(const CAppCmdLine& line)
     case AppMode::imageBuild: {
         COutputConsole console;
         console.Attach(STD_OUTPUT_HANDLE);
-        if (m_signals)
-            return RunImageBuild(line, console, *m_signals);
-        BatchSignals none;
-        return RunImageBuild(line, console, none);
+        BatchSignals signals;
+        return RunImageBuild(line, console, signals);
     }
     case AppMode::usageReport: {
         COutputConsole console;
@@ -93,9 +92,8 @@ int CSampleUSBStorageApp::ExitInstance()
 
 int EmmcFlashMain(int argc, char** argv)
 {
-    BatchSignals::block();
-    BatchSignals signals;
+    SetConsoleCtrlHandler(&BatchSignals::ControlHandler, TRUE);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    CSampleUSBStorageApp app(std::move(arguments), &signals);
+    CSampleUSBStorageApp app(std::move(arguments));
     return AfxWinMain();
 }

@@ -14,15 +14,12 @@
 
 #include <vector>
 
-class BatchSignals;
-
 constexpr char16_t emmcFlashAppTitle[] = u"ZelkEmmcFlash";
 
 class CSampleUSBStorageApp : public CWinApp {
 public:
-    // The arguments after the program's path; signals is the watcher of the batch jobs (may
-    // be null: a signal then cancels nothing).
-    CSampleUSBStorageApp(std::vector<std::string> arguments, BatchSignals* signals);
+    // The arguments after the program's path.
+    explicit CSampleUSBStorageApp(std::vector<std::string> arguments);
     ~CSampleUSBStorageApp() override;
     CSampleUSBStorageApp(const CSampleUSBStorageApp&) = delete;
     CSampleUSBStorageApp& operator=(const CSampleUSBStorageApp&) = delete;
@@ -52,10 +49,10 @@ private:
     int RunMode(const CAppCmdLine& line);
 
     std::vector<std::string> m_arguments;
-    BatchSignals* m_signals;
     ZelkServerClient* m_serverClient; // the application's reference
     bool m_comInitialized = false;
 };
 
-// The process: blocks the batch signals, runs the application object, answers its status.
+// The process: installs the batch jobs' signal handling, runs the application object, answers
+// its status.
 int EmmcFlashMain(int argc, char** argv);

@@ -6,6 +6,7 @@
 
 #include "tests/GptDisk.h"
 
+#include "win32/ConsoleControl.h"
 #include "win32/Event.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,8 @@
 
 TEST(BatchSignals, ASignalSetsTheRunningContextsCancelEventAndKeepsItSet)
 {
+    // Without a job a signal is not taken: the process ends as by default.
+    EXPECT_FALSE(BatchSignals::ControlHandler(CTRL_C_EVENT));
     BatchSignals signals;
     CBatchCopyParams context({}, nullptr, 1 << 30, signals);
     HANDLE cancel = context.GetCancelEvent();
@@ -21,21 +24,22 @@ TEST(BatchSignals, ASignalSetsTheRunningContextsCancelEventAndKeepsItSet)
     EXPECT_EQ(WaitForSingleObject(cancel, 0), DWORD(WAIT_TIMEOUT));
     EXPECT_EQ(signals.Recorded(), 0);
 
-    signals.Receive(SIGINT);
+    EXPECT_TRUE(BatchSignals::ControlHandler(CTRL_C_EVENT));
     EXPECT_EQ(signals.Recorded(), SIGINT);
     EXPECT_EQ(WaitForSingleObject(cancel, 0), WAIT_OBJECT_0);
     context.ResetCancel(); // as each transfer does at its start
     EXPECT_EQ(WaitForSingleObject(cancel, 0), WAIT_OBJECT_0);
 
     // The first signal is the one recorded.
-    signals.Receive(SIGTERM);
+    EXPECT_TRUE(BatchSignals::ControlHandler(CTRL_CLOSE_EVENT));
     EXPECT_EQ(signals.Recorded(), SIGINT);
 }
 
 TEST(BatchSignals, AContextMadeAfterASignalStartsCancelled)
 {
     BatchSignals signals;
-    signals.Receive(SIGTERM);
+    EXPECT_TRUE(BatchSignals::ControlHandler(CTRL_CLOSE_EVENT));
+    EXPECT_EQ(signals.Recorded(), SIGTERM);
     CBatchCopyParams context({}, nullptr, 1 << 30, signals);
     EXPECT_EQ(WaitForSingleObject(context.GetCancelEvent(), 0), WAIT_OBJECT_0);
 }
@@ -56,11 +60,12 @@ TEST(BatchSignals, ASignalBeforeThePlanWritesNothing)
     ASSERT_EQ(ChooseMode(line), AppMode::imageBuild);
 
     COutputConsole console; // not attached: writes nothing
-    BatchSignals signals;
-    signals.Receive(SIGINT);
-    EXPECT_EQ(RunImageBuild(line, console, signals), 1);
-    EXPECT_FALSE(folder.exists("out.img"));
-
+    {
+        BatchSignals signals;
+        signals.Receive(SIGINT);
+        EXPECT_EQ(RunImageBuild(line, console, signals), 1);
+        EXPECT_FALSE(folder.exists("out.img"));
+    }
     BatchSignals none;
     EXPECT_EQ(RunImageBuild(line, console, none), 0);
     EXPECT_TRUE(folder.exists("out.img"));

@@ -200,26 +200,6 @@ TEST(DirDialog, TheValidityCheckSetsTheStatusTextAndOk)
     EXPECT_FALSE(rooted.DoModal());
 }
 
-namespace {
-
-const platform::ui::DialogResource dropDialog{
-    193,
-    {.caption = u"Folders",
-     .style = WS_POPUP | WS_CAPTION,
-     .cx = 200,
-     .cy = 60,
-     .items = {{.id = 1003, .className = u"Edit", .style = WS_TABSTOP | WS_BORDER, .exStyle = WS_EX_ACCEPTFILES,
-                .x = 5, .y = 5, .cx = 190, .cy = 12}}}};
-
-class DropDialog : public CDialog {
-public:
-    DropDialog() : CDialog(193) {}
-    CEditDirDrop folder;
-    void DoDataExchange(CDataExchange* dx) override { DDX_Control(dx, 1003, folder); }
-};
-
-} // namespace
-
 TEST(EditDirDrop, TakesTheFolderOfTheFirstDrop)
 {
     ZelkTest::TempFolder folder;
@@ -239,18 +219,20 @@ TEST(EditDirDrop, TakesTheFolderOfTheFirstDrop)
          images},
         {"a missing file still gives its folder", {folder.native("images/more/gone.bin")}, images + u"more\\"},
     };
+    const INITCOMMONCONTROLSEX classes{sizeof(INITCOMMONCONTROLSEX), ICC_STANDARD_CLASSES};
+    InitCommonControlsEx(&classes);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        DropDialog dialog;
-        ASSERT_TRUE(dialog.Create(193));
-        dialog.ShowWindow(SW_SHOW);
+        CEditDirDrop edit;
+        ASSERT_TRUE(edit.SubclassWindow(CreateWindowExW(WS_EX_ACCEPTFILES, u"Edit", u"", WS_POPUP | WS_VISIBLE, 0, 0,
+                                                        200, 20, nullptr, nullptr, nullptr, nullptr)));
         auto user = uitest::strictUser();
-        user->dropFiles(dialog.folder.m_hWnd, row.dropped);
+        user->dropFiles(edit.m_hWnd, row.dropped);
         uitest::pump();
         CString text;
-        dialog.folder.GetWindowText(text);
+        edit.GetWindowText(text);
         EXPECT_EQ(text.str(), row.expected);
-        dialog.DestroyWindow();
+        edit.DestroyWindow();
     }
 }
 
