@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <unistd.h>
 
 using EmmcFlashTest::FakeServer;
@@ -197,12 +198,16 @@ TEST(ServerClientDisconnect, Results)
         local.unadviseResult = row.unadvise;
         local.unregisterResult = row.unregister;
         local.registerInProcess();
-        ZelkServerClient client;
-        client.Connect(u"ZelkEmmcFlash");
-        ASSERT_TRUE(client.GetServer());
-        EXPECT_EQ(client.Disconnect(), row.expected);
-        EXPECT_EQ(bool(client.GetServer()), row.serverKept);
+        // Made as the program makes it: a server that still holds the sink (its Unadvise
+        // failed) keeps the client until it lets go.
+        std::unique_ptr<ZelkServerClient, void (*)(ZelkServerClient*)> client(
+            new ZelkServerClient, [](ZelkServerClient* made) { made->InternalRelease(); });
+        client->Connect(u"ZelkEmmcFlash");
+        ASSERT_TRUE(client->GetServer());
+        EXPECT_EQ(client->Disconnect(), row.expected);
+        EXPECT_EQ(bool(client->GetServer()), row.serverKept);
         EXPECT_EQ(local.count("ClientUnregister"), 1);
+        EXPECT_EQ(local.sinkCount(), FAILED(row.unadvise) ? 1u : 0u);
     }
 }
 
