@@ -92,9 +92,14 @@ std::string GetIniFilePath()
 
 void SelectPersistence()
 {
-    // The text-file persistence of a configured folder comes with the port text file; until then
-    // the registry persistence stands for both.
-    SetPersistence(std::make_unique<Zelk::Registry>());
+    const std::string path = GetIniFilePath();
+    if (path.empty()) {
+        SetPersistence(std::make_unique<Zelk::Registry>());
+        return;
+    }
+    auto file = std::make_unique<CTovikINIFile>();
+    file->load(path.c_str());
+    SetPersistence(std::move(file));
 }
 
 bool VerifySystem()

@@ -25,7 +25,9 @@ void SetProcessPriority();
 // more than 259 characters.
 std::string GetIniFilePath();
 
-// Chooses the persistence object of the process (TovikPersist.h).
+// Chooses the persistence object of the process (TovikPersist.h): with a path of the port text
+// file (GetIniFilePath), the text-file persistence, which reads the file now (also in the
+// registration runs, which never write it); without one, the registry persistence.
 void SelectPersistence();
 
 // Traces the check; this system always has what the server needs.

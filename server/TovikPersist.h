@@ -1,11 +1,16 @@
-// The persistence object of the process: the port configuration's store behind the server's
-// configuration save. The registry persistence keeps nothing of its own; until the text-file
-// persistence exists, the start-up uses it in both cases, so that every part of the server that
-// asks finds a persistence object.
+// The persistence object of the process, chosen once at start-up (ServerStart.h,
+// SelectPersistence): the text-file persistence, which keeps the port text file
+// "ZELK_Server.ini" in its port store (portfile/PortConfigMap.h), or the registry persistence,
+// which keeps nothing of its own. Either way the server's working configuration lives in the
+// settings component; the persistence object matters by its existence and by its save, which
+// the server object's configuration save calls first.
 #pragma once
+
+#include "PortConfigMap.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class CTovikPersist {
 public:
@@ -14,8 +19,27 @@ public:
     CTovikPersist& operator=(const CTovikPersist&) = delete;
     virtual ~CTovikPersist() = default;
 
-    // Writes what the object keeps; answers 0. Nothing here.
+    // Writes what the object keeps; answers 0, which callers do not look at. Nothing here.
     virtual int32_t save() { return 0; }
+};
+
+// The text-file persistence: the port store, read from the file at start-up and written back at
+// every save.
+class CTovikINIFile : public CTovikPersist {
+public:
+    CTovikINIFile() = default;
+    ~CTovikINIFile() override = default;
+
+    // Keeps the path (a Windows path, Windows-1252 text) and loads the store from that file; a
+    // file that cannot be opened gives the store its default port. Answers true.
+    bool load(const char* path);
+    // Replaces the file safely with the store's records. A failure leaves the old file as it
+    // was and writes a warning trace line saying what failed; the answer is 0 all the same.
+    int32_t save() override;
+
+private:
+    CPortConfigMap m_ports;
+    std::string m_path;
 };
 
 namespace Zelk {
@@ -28,7 +52,8 @@ public:
 
 } // namespace Zelk
 
-// The persistence object of the process (null until the start-up chooses one).
+// The persistence object of the process (null until the start-up chooses one). Set on the main
+// thread before COM starts and only read afterwards, without a lock.
 CTovikPersist* GetPersistence();
 // Makes `persistence` the persistence object, deleting the one held before.
 void SetPersistence(std::unique_ptr<CTovikPersist> persistence);

@@ -15,7 +15,6 @@
 
 #include "App/Property.h"
 #include "App/PropertyManager.h"
-#include "Lang/AtomTypes.h"
 #include "Lang/Exception.h"
 #include "Lang/Variant.h"
 
@@ -51,21 +50,6 @@ bool hasSiblingsOfOneName(const Rc::Pointer<App::Property>& property)
         if (!child->isPersistent())
             continue;
         if (!names.insert(child->getName()).second || hasSiblingsOfOneName(child))
-            return true;
-    }
-    return false;
-}
-
-// True when a persistent property holds a character. A NUL character's text alternates between
-// "" and "0" from one save to the next (the value stays 0), so for such a tree only the loads
-// of what was saved are checked. Still open: one text for a NUL character.
-bool hasCharacterProperty(const Rc::Pointer<App::Property>& property)
-{
-    for (const auto& child : property->getProperties()) {
-        if (!child->isPersistent())
-            continue;
-        const auto type = static_cast<Lang::AtomType>(child->getType());
-        if (type == Lang::AtomType::Char8 || type == Lang::AtomType::Char16 || hasCharacterProperty(child))
             return true;
     }
     return false;
@@ -148,10 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const std::string again = reload(file);
-    if (hasCharacterProperty(loaded.getRoot())) {
-        reload(file);
-        return 0;
-    }
     if (hasSiblingsOfOneName(loaded.getRoot())) {
         const std::string merged = reload(file);
         Fuzz::check(merged == again, "a merged tree does not read back equal", again + "\n----\n" + merged);

@@ -445,6 +445,63 @@ HRESULT knownFolderPath(int folder, DWORD type, std::u16string& path)
     return 0;
 }
 
+DWORD followSymbolicLinks(std::u16string_view path, std::u16string& target)
+{
+    constexpr int maxLinks = 40;
+    NativePath native = toNative(path);
+    if (!native) {
+        return native.error;
+    }
+    if (native.path.empty()) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    std::string current = std::move(native.path);
+    for (int links = 0;; ++links) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            break;
+        }
+        if (links == maxLinks) {
+            return errorFromErrno(ELOOP);
+        }
+        std::vector<char> buffer(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
+        ssize_t length = 0;
+        while ((length = ::readlink(current.c_str(), buffer.data(), buffer.size())) >= 0 &&
+               static_cast<size_t>(length) == buffer.size()) {
+            buffer.resize(buffer.size() * 2); // the link grew meanwhile: read it again
+        }
+        if (length < 0) {
+            return errorForPath(errno, current);
+        }
+        std::string link(buffer.data(), static_cast<size_t>(length));
+        const size_t slash = current.rfind('/');
+        if (link.empty() || link.front() == '/' || slash == std::string::npos) {
+            current = std::move(link);
+        } else {
+            current = current.substr(0, slash + 1) + link;
+        }
+    }
+    target = fromNative(current);
+    return ERROR_SUCCESS;
+}
+
+DWORD copyPermissionBits(std::u16string_view from, std::u16string_view to)
+{
+    const NativePath source = toNative(from);
+    const NativePath destination = toNative(to);
+    if (!source || !destination) {
+        return source ? destination.error : source.error;
+    }
+    struct stat st {};
+    if (::stat(source.path.c_str(), &st) != 0) {
+        return errno == ENOENT ? ERROR_SUCCESS : errorForPath(errno, source.path);
+    }
+    if (::chmod(destination.path.c_str(), st.st_mode & 0777) != 0) {
+        return errorForPath(errno, destination.path);
+    }
+    return ERROR_SUCCESS;
+}
+
 } // namespace platform
 
 using platform::fail;

@@ -149,4 +149,14 @@ bool matchesPattern(std::u16string_view pattern, std::u16string_view name);
 // links resolved). False when either cannot be resolved.
 bool isSameOrInside(std::u16string_view folder, std::u16string_view path);
 
+// The entry that path leads to, in Windows form: while it is a symbolic link, the link's target
+// (a relative target counts from the link's folder, by text as toNative counts ".."); a path
+// that is no link, or names nothing, is the answer itself. Answers ERROR_SUCCESS, the error that
+// refuses the text, or ERROR_PATH_NOT_FOUND past 40 links (a loop).
+DWORD followSymbolicLinks(std::u16string_view path, std::u16string& target);
+
+// Gives the entry `to` the permission bits (read, write and execute of owner, group and others)
+// of the entry `from`, when `from` exists; else changes nothing. ERROR_SUCCESS or the error.
+DWORD copyPermissionBits(std::u16string_view from, std::u16string_view to);
+
 } // namespace platform

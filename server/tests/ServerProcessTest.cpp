@@ -1,7 +1,10 @@
 // The program ZelkServer as a process: registration into a state root of its own (the key tree
 // of every script, again the same tree, what unregistration leaves), the local server it names
 // started through activation, the single-instance lock, and the start that fails without its
-// server object and shuts down in order.
+// server object and shuts down in order; the runs that only register, unregister or find another
+// instance read the port text file and never write it.
+#include "IniFolderValue.h"
+
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
@@ -17,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -347,6 +351,32 @@ TEST(ServerStart, RegistrationTracesItsStepsAndNeedsNoLock)
     };
     EXPECT_EQ(traceMessages(readFile(trace)), expected);
     EXPECT_TRUE(lock.Unlock());
+}
+
+TEST(ServerPersistence, RegistrationAndASecondInstanceNeverWriteThePortTextFile)
+{
+    namespace fs = std::filesystem;
+    ZelkTest::StateRoot root;
+    ZelkTest::TempFolder folder;
+    // Not in normalised form, so that any save would show; dated in the past, so that any
+    // write would move the time.
+    const std::string fixture = "rectype=comment, comment=\"as it was\"\nrectype=port, port=com4, state=1\n";
+    folder.write("ZELK_Server.ini", fixture);
+    const fs::file_time_type before = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(folder.native("ZELK_Server.ini"), before);
+    ServerTest::setIniFolder(folder.windows() + u"\\");
+
+    EXPECT_EQ(runServer(root, {"-RegServer"}), 0u);
+    EXPECT_EQ(runServer(root, {"-UnregServer"}), 0u);
+    {
+        Zelk::Threading::Mutex lock("ZELK Global Lock");
+        ASSERT_TRUE(lock.Lock(0));
+        EXPECT_EQ(runServer(root, {}), 255u);
+        EXPECT_TRUE(lock.Unlock());
+    }
+    EXPECT_EQ(readFile(folder.native("ZELK_Server.ini")), fixture);
+    EXPECT_EQ(fs::last_write_time(folder.native("ZELK_Server.ini")), before);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"ZELK_Server.ini"});
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // of the port text file, the process priority.
 #include "ServerStart.h"
 
+#include "IniFolderValue.h"
+
 #include "testing/TempFolder.h"
 
 #include "win32/Errors.h"
@@ -59,21 +61,7 @@ TEST(ServerCommandLine, TheProgramsOwnPathIsNeverASwitch)
     EXPECT_EQ(mode, serverModeRun);
 }
 
-// Writes HKLM\SOFTWARE\ZELK\2.0\Server "Server_INI_Files" of the given type and bytes.
-void setIniFolder(DWORD type, const void* data, DWORD size)
-{
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZELK\\2.0\\Server", 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegSetValueExW(key, u"Server_INI_Files", 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
-    RegCloseKey(key);
-}
-
-void setIniFolder(const std::u16string& text, DWORD type = REG_SZ)
-{
-    setIniFolder(type, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
-}
+using ServerTest::setIniFolder;
 
 TEST(ServerIniFilePath, TheFolderOfTheValueWithTheFileName)
 {

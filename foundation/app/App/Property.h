@@ -55,7 +55,9 @@ public:
     void getNodeAttributes(AttributeMap& out) const override;
     // Applies one attribute read from a file, with the read-only flag lifted meanwhile;
     // "_name" merges the node into an existing child of the same name, drops it under a
-    // parent that is not extensible, or names it.
+    // parent that is not extensible, or names it. A Char16 value's text is the decimal number
+    // of its code unit, as it prints (the empty text of older files is NUL; other text gives
+    // its first character), so a character reads back as the character it was.
     Rc::Pointer<Xml::INode> setNodeAttributeByName(const Lang::String& name, const Lang::String& text) override;
     // addProperty of the node as a property (anything else throws like a null child).
     void addChildNode(const Rc::Pointer<Xml::INode>& child) override;
@@ -143,6 +145,12 @@ private:
     PropertyList::const_iterator findChild(const Property* child) const;
     // A value printed with the print format, into a fresh string stream.
     Lang::String printValue(const Lang::Variant& value) const;
+    // The value a file's text gives for target (the value or the default value): the text
+    // with the property's behaviour, or for a Char16 character the character the text prints.
+    Lang::Variant variantOfText(const std::string& text, const Lang::Variant& target) const;
+    // Turns value and default value that a file gave as texts into the Char16 characters
+    // those texts print, before the type becomes Char16.
+    void readCharacterTexts();
 
     Property* m_parent = nullptr;
     Lang::Variant m_defaultValue;

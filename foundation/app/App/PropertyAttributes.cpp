@@ -32,7 +32,52 @@ private:
     bool m_remembered;
 };
 
+constexpr int32_t char16Type = static_cast<int32_t>(Lang::AtomType::Char16);
+
+// A Char16 character as a file holds it: the decimal number of its code unit, as the typed
+// writers print it ("0" for NUL). Files written before may hold the empty text for NUL. Any
+// other text (written by hand) is read as its first character, as a wide text converts.
+char16_t char16OfText(const std::string& text)
+{
+    uint32_t unit = 0;
+    bool number = !text.empty();
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            number = false;
+            break;
+        }
+        unit = unit * 10 + static_cast<uint32_t>(c - '0');
+        if (unit > 0xFFFF) {
+            number = false;
+            break;
+        }
+    }
+    if (number)
+        return static_cast<char16_t>(unit);
+    const Xtl::WString wide = Xtl::string_cast<Xtl::WString>(text);
+    return wide.empty() ? u'\0' : wide[0];
+}
+
 } // namespace
+
+Lang::Variant Property::variantOfText(const std::string& text, const Lang::Variant& target) const
+{
+    // Storing converts to Char16 when the property's type or the value it replaces says so; a
+    // text would not convert, so its character is read here.
+    if (m_type == char16Type || target.getTypeId() == char16Type)
+        return Lang::Variant(char16OfText(text), m_behavior);
+    return Lang::Variant(text, m_behavior);
+}
+
+void Property::readCharacterTexts()
+{
+    for (Lang::Variant* target : {&m_value, &m_defaultValue}) {
+        if (target->getType() == Lang::Atom::String8) {
+            const char* text = target->atom().text8();
+            *target = Lang::Variant(char16OfText(text ? text : ""), m_behavior);
+        }
+    }
+}
 
 Lang::String Property::printValue(const Lang::Variant& value) const
 {
@@ -79,9 +124,9 @@ Rc::Pointer<Xml::INode> Property::setNodeAttributeByName(const Lang::String& nam
 
     const std::string narrowText = Xtl::string_cast<std::string>(text);
     if (name == attributeDefaultValue()) {
-        setDefaultValue(Lang::Variant(narrowText, m_behavior));
+        setDefaultValue(variantOfText(narrowText, m_defaultValue));
     } else if (name == attributeValue()) {
-        setValue(Lang::Variant(narrowText, m_behavior));
+        setValue(variantOfText(narrowText, m_value));
     } else if (name == attributeReadOnly()) {
         const bool readOnly = Lang::Variant(narrowText).getBool();
         // Judged against the flag the property had, so listeners hear of real changes only.
@@ -90,7 +135,12 @@ Rc::Pointer<Xml::INode> Property::setNodeAttributeByName(const Lang::String& nam
         restorer.remember(readOnly);
         m_readOnly = false;
     } else if (name == attributeType()) {
-        setType(Lang::Variant(narrowText).getInt32());
+        const int32_t type = Lang::Variant(narrowText).getInt32();
+        if (type == char16Type && m_type != char16Type) {
+            // The values the element gave before its type are the file's texts of characters.
+            readCharacterTexts();
+        }
+        setType(type);
     } else if (name == attributeName()) {
         if (m_parent) {
             Property* parent = m_parent;

@@ -4,6 +4,7 @@
 #include "App/PropertyListener.h"
 #include "Lang/Exception.h"
 #include "XmlTestSupport.h"
+#include "testing/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -196,6 +196,104 @@ TEST(PropertyManager, WhatLoadsSavesAndReadsBackTheSame)
     }
 }
 
+// A character property's text is one form that reads back as the same character: a Char8 is
+// the character itself (NUL the empty text), a Char16 the number of its code unit. Loaded
+// both as a new property (the file's type comes after its default value) and into a default
+// of that type, then saved again: the same bytes.
+TEST(PropertyManager, CharactersSaveLoadAndSaveToTheSameBytes)
+{
+    const struct {
+        Lang::Variant value;
+        int32_t type;
+        const char* text;
+    } rows[] = {
+        {Lang::Variant('\0'), 9, ""},
+        {Lang::Variant('A'), 9, "A"},
+        {Lang::Variant('\xE9'), 9, "\xE9"},
+        {Lang::Variant(u'\0'), 10, "0"},
+        {Lang::Variant(u'A'), 10, "65"},
+        {Lang::Variant(u'\u00E9'), 10, "233"},
+        {Lang::Variant(u'\u4E2D'), 10, "20013"},
+        {Lang::Variant(char16_t{0xFFFF}), 10, "65535"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("type ") + std::to_string(row.type) + " text '" + row.text + "'");
+        ScratchFolder folder;
+        PropertyManager first("X", folder.path("X"));
+        first.getRoot()->createChild("C", row.type, row.value);
+        first.save();
+        const std::string saved = XmlTest::readFile(folder.native("X.config"));
+        const std::string text(row.text);
+        EXPECT_NE(saved.find("defaultValue='" + text + "' readOnly='false' type='" + std::to_string(row.type) +
+                             "' value='" + text + "'"),
+                  std::string::npos)
+            << saved;
+
+        for (const bool withDefault : {false, true}) {
+            SCOPED_TRACE(withDefault ? "into a default" : "as a new property");
+            PropertyManager loaded("X", folder.path("X"));
+            if (withDefault) {
+                const Lang::Variant other = row.type == 9 ? Lang::Variant('z') : Lang::Variant(u'z');
+                loaded.getRoot()->createChild("C", row.type, other);
+            }
+            loaded.load();
+            const auto c = loaded.getRoot()->getPropertyByName("C");
+            ASSERT_TRUE(c);
+            EXPECT_EQ(c->getType(), row.type);
+            for (const Lang::Variant& value : {c->getValue(), c->getDefaultValue()}) {
+                EXPECT_EQ(value.getTypeId(), row.type);
+                EXPECT_TRUE(value == row.value) << value.toString();
+            }
+            loaded.save();
+            EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), saved);
+        }
+    }
+}
+
+// Texts of Char16 properties that the library did not write this way: the empty text that
+// earlier saves left for NUL, and texts written by hand. Each reads as one character, which
+// then saves, loads and saves to the same bytes.
+TEST(PropertyManager, OtherTextsOfAWideCharacterReadAsOneCharacter)
+{
+    const struct {
+        const char* text;
+        char16_t unit;
+    } rows[] = {
+        {"", 0},
+        {"65", u'A'},
+        {"00065", u'A'},
+        {"65535", 0xFFFF},
+        {"65536", u'6'},   // beyond a code unit: a text
+        {"A", u'A'},
+        {" 65", u' '},
+        {"\xE9x", 0xE9},
+        {"&amp;#x4E2D;", 0x4E2D}, // a character reference in the narrow text
+        {"&amp;#x1F600;", 0xD83D}, // beyond the first plane: its first unit
+        {"&amp;#xD800;x", 0xD800},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string("text '") + row.text + "'");
+        ScratchFolder folder;
+        const std::string text(row.text);
+        XmlTest::writeFile(folder.native("X.config"),
+                           "<?xml version='1.0' encoding='Windows-1252'?><Property _name='X'><Property _name='C' "
+                           "defaultValue='" + text + "' type='10' value='" + text + "'/></Property>");
+        PropertyManager first("X", folder.path("X"));
+        first.load();
+        const auto c = first.getRoot()->getPropertyByName("C");
+        ASSERT_TRUE(c);
+        EXPECT_TRUE(c->getValue() == Lang::Variant(row.unit)) << c->getValue().toString();
+        EXPECT_TRUE(c->getDefaultValue() == Lang::Variant(row.unit)) << c->getDefaultValue().toString();
+        first.save();
+        const std::string saved = XmlTest::readFile(folder.native("X.config"));
+        EXPECT_NE(saved.find("value='" + std::to_string(row.unit) + "'"), std::string::npos) << saved;
+        PropertyManager second("X", folder.path("X"));
+        second.load();
+        second.save();
+        EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), saved);
+    }
+}
+
 TEST(PropertyManager, AnInvalidFileRevertsToTheDefaults)
 {
     const char* documents[] = {
@@ -353,22 +451,7 @@ TEST(PropertyManager, ASaveIntoAReadOnlyFolderFailsAndChangesNothing)
         }
         return false;
     };
-    if (::geteuid() == 0) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
-                ::_exit(2);
-            }
-            ::_exit(saveRefused() ? 0 : 1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save succeeded, 2: root could not be given up";
-    } else {
-        EXPECT_TRUE(saveRefused());
-    }
+    EXPECT_TRUE(ZelkTest::runUnprivileged(saveRefused));
 
     EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), old);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"X.config"});

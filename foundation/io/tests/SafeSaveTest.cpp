@@ -84,3 +84,89 @@ TEST(SafeSave, ReplacesTheTargetWholeOrNotAtAll)
         EXPECT_EQ(namesIn(folder.native()), std::vector<std::string>{"target"}) << "no temporary is left";
     }
 }
+
+TEST(SafeSave, ASymbolicLinkLeadsToTheFileThatIsReplaced)
+{
+    ZelkTest::TempFolder folder;
+    fs::create_directory(folder.native("data"));
+    folder.write("data/target", "old");
+    fs::create_symlink("data/target", folder.native("link")); // relative to the link's folder
+    fs::create_symlink(folder.native("link"), folder.native("link2")); // a link to a link
+    System::Io::saveSafely(Path(folder.windows("link2")), [&](const Path& temporary) {
+        EXPECT_EQ(temporary, Path(folder.windows("data/__QTemptarget"))) << "beside the file the links lead to";
+        std::ofstream(platform::toNative(temporary.c_str()).path) << "new";
+    });
+    EXPECT_TRUE(fs::is_symlink(folder.native("link")));
+    EXPECT_TRUE(fs::is_symlink(folder.native("link2")));
+    EXPECT_EQ(folder.read("data/target"), "new");
+    EXPECT_EQ(namesIn(folder.native()), (std::vector<std::string>{"data", "link", "link2"}));
+    EXPECT_EQ(namesIn(folder.native("data")), std::vector<std::string>{"target"});
+
+    // A link to a file not there yet: the file is made where the link leads.
+    fs::create_symlink("data/new", folder.native("dangling"));
+    System::Io::saveSafely(Path(folder.windows("dangling")), [](const Path& temporary) {
+        std::ofstream(platform::toNative(temporary.c_str()).path) << "made";
+    });
+    EXPECT_TRUE(fs::is_symlink(folder.native("dangling")));
+    EXPECT_EQ(folder.read("data/new"), "made");
+
+    // A loop of links is refused, and nothing is written.
+    fs::create_symlink("loop2", folder.native("loop1"));
+    fs::create_symlink("loop1", folder.native("loop2"));
+    bool wrote = false;
+    try {
+        System::Io::saveSafely(Path(folder.windows("loop1")), [&](const Path&) { wrote = true; });
+        ADD_FAILURE() << "a loop of links was saved";
+    } catch (const Win32::Exception& e) {
+        EXPECT_EQ(e.getCode(), ERROR_PATH_NOT_FOUND);
+    }
+    EXPECT_FALSE(wrote);
+}
+
+TEST(SafeSave, TheNewFileKeepsTheOldOnesPermissionBits)
+{
+    const struct {
+        fs::perms old; // none: no old file
+        bool exists;
+    } cases[] = {
+        {fs::perms::owner_read | fs::perms::owner_write, true},
+        {fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read, true},
+        {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write, true},
+        {fs::perms::none, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.old));
+        ZelkTest::TempFolder folder;
+        if (c.exists) {
+            folder.write("target", "old");
+            fs::permissions(folder.native("target"), c.old);
+        }
+        System::Io::saveSafely(Path(folder.windows("target")), [](const Path& temporary) {
+            std::ofstream(platform::toNative(temporary.c_str()).path) << "new";
+        });
+        EXPECT_EQ(folder.read("target"), "new");
+        const fs::perms now = fs::status(folder.native("target")).permissions() & fs::perms::all;
+        if (c.exists) {
+            EXPECT_EQ(now, c.old);
+        } else {
+            EXPECT_TRUE((now & fs::perms::owner_write) != fs::perms::none) << "a new file is made as usual";
+        }
+    }
+}
+
+TEST(SafeSave, AReadOnlyTargetIsRefusedBeforeAnythingIsWritten)
+{
+    ZelkTest::TempFolder folder;
+    folder.write("target", "old");
+    fs::permissions(folder.native("target"), fs::perms::owner_read);
+    bool wrote = false;
+    try {
+        System::Io::saveSafely(Path(folder.windows("target")), [&](const Path&) { wrote = true; });
+        ADD_FAILURE() << "a read-only file was replaced";
+    } catch (const Win32::Exception& e) {
+        EXPECT_EQ(e.getCode(), ERROR_ACCESS_DENIED);
+    }
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(folder.read("target"), "old");
+    EXPECT_EQ(namesIn(folder.native()), std::vector<std::string>{"target"});
+}

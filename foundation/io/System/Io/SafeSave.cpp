@@ -31,16 +31,32 @@ Path safeSaveTemporary(const Path& target)
 
 void saveSafely(const Path& target, const std::function<void(const Path& temporary)>& write)
 {
-    const Path temporary = safeSaveTemporary(target);
     requireNativeForm(target);
+    // A symbolic link stays a link: the file it leads to is replaced, with its permission bits.
+    std::u16string followed;
+    if (const DWORD error = platform::followSymbolicLinks(target.c_str(), followed)) {
+        throw ::Win32::Exception(error, LANG_LOCATION);
+    }
+    const Path replaced(followed.c_str());
+    const Path temporary = safeSaveTemporary(replaced);
+    requireNativeForm(replaced);
     requireNativeForm(temporary);
+    // What the move would refuse is refused before anything is written.
+    const DWORD attributes = GetFileAttributesW(replaced.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        throw ::Win32::Exception(ERROR_ACCESS_DENIED, LANG_LOCATION);
+    }
     try {
         write(temporary);
+        if (const DWORD error = platform::copyPermissionBits(replaced.c_str(), temporary.c_str())) {
+            throw ::Win32::Exception(error, LANG_LOCATION);
+        }
     } catch (...) {
         DeleteFileW(temporary.c_str()); // a temporary that was never made, or that cannot go, stays
         throw;
     }
-    if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(temporary.c_str(), replaced.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD error = GetLastError();
         DeleteFileW(temporary.c_str());
         throw ::Win32::Exception(error, LANG_LOCATION);

@@ -3,6 +3,11 @@
 // with the folder flushed after it (MoveFileExW with MOVEFILE_REPLACE_EXISTING and
 // MOVEFILE_WRITE_THROUGH). At every moment the target is the whole old file or the whole new
 // one, also across a crash. Every file that must survive a failed write is saved through it.
+//
+// A target that is a symbolic link stays a link: the file it leads to is replaced (the
+// temporary lies beside that file). The new file takes the old one's permission bits. A folder
+// or a read-only file in the target's place is refused (ERROR_ACCESS_DENIED) before anything
+// is written.
 #pragma once
 
 #include "System/Path.h"
@@ -11,7 +16,8 @@
 
 namespace System::Io {
 
-// The temporary file a safe save of target writes: "__QTemp" + its name, in its folder.
+// The temporary file a safe save of target writes: "__QTemp" + its name, in its folder (of the
+// file a symbolic link leads to, for a link).
 Path safeSaveTemporary(const Path& target);
 
 // Saves target: write(temporary) creates the temporary file, writes all of it and closes it,
