@@ -4,7 +4,9 @@
 #include "ThreadTraceSnapshot.h"
 #include "TovikComClassFactory.h"
 #include "TovikMobileIdent.h"
+#include "ServerThreads.h"
 #include "Trace.h"
+#include "ZelkServer.h"
 
 #include "com/rpc/LocalServer.h"
 #include "win32/Message.h"
@@ -28,7 +30,7 @@ struct CClassNotBuilt {
 
 // The class table, in the order the classes are registered and their scripts applied.
 BEGIN_OBJECT_MAP(ObjectMap)
-OBJECT_ENTRY(CLSID_TovikServer, CClassNotBuilt<IDR_TOVIKSERVER>)
+OBJECT_ENTRY(CLSID_TovikServer, ZelkServer)
 OBJECT_ENTRY(CLSID_TovikServerFactory, CClassNotBuilt<IDR_TOVIKSERVERFACTORY>)
 OBJECT_ENTRY(CLSID_TovikResources, CClassNotBuilt<IDR_TOVIKRESOURCES>)
 OBJECT_ENTRY(CLSID_TovikPortConfig, CClassNotBuilt<IDR_TOVIKPORTCONFIG>)
@@ -203,6 +205,10 @@ HRESULT CTovikModule::CreateServerComponent(REFCLSID clsid)
 
 void CTovikModule::RunMessageLoop()
 {
+    if (!StartEventPumpThread()) {
+        TraceMessage("TOVIK Server: the event pump cannot start");
+        return;
+    }
     MSG message{};
     while (!bStop.load()) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
@@ -238,6 +244,7 @@ void CTovikModule::ReleaseServerComponents()
     // New activations now fail with CO_E_SERVER_STOPPING, and calls through proxies that clients
     // hold find no component: the pointers are cleared before anything is released.
     CoSuspendClassObjects();
+    StopEventPumpThread();
     DropServerComponents();
 }
 
@@ -300,6 +307,29 @@ void CTovikModule::SetCurrentServer(ZelkServer* server)
 {
     std::lock_guard guard(m_componentsLock);
     pServer = server;
+}
+
+void CTovikModule::ClearCurrentServer(ZelkServer* server)
+{
+    std::lock_guard guard(m_componentsLock);
+    if (pServer == server) {
+        pServer = nullptr;
+    }
+}
+
+ZelkServerRef CTovikModule::CurrentServer() const
+{
+    std::lock_guard guard(m_componentsLock);
+    if (pServer == nullptr || !pServer->AddRefIfAlive()) {
+        return {};
+    }
+    return ZelkServerRef::adopt(pServer);
+}
+
+Com::Ref<ITovikServerInternal> CTovikModule::CurrentServerInternal() const
+{
+    const ZelkServerRef server = CurrentServer();
+    return Com::Ref<ITovikServerInternal>(server ? static_cast<ITovikServerInternal*>(server.get()) : nullptr);
 }
 
 ComponentRegistry* CTovikModule::GetResources(Com::Ref<ITovikResources>& keepAlive) const

@@ -299,7 +299,7 @@ std::vector<std::string> traceMessages(const std::string& text)
     return messages;
 }
 
-TEST(ServerStart, WithoutItsServerObjectTheStartFailsAndTheProcessShutsDownInOrder)
+TEST(ServerStart, WithoutItsFactoryAndRegistryTheStartFailsAndTheProcessShutsDownInOrder)
 {
     ZelkTest::StateRoot root;
     ZelkTest::TempFolder folder;
@@ -310,7 +310,7 @@ TEST(ServerStart, WithoutItsServerObjectTheStartFailsAndTheProcessShutsDownInOrd
         "TOVIK Server: verifying system",
         "TOVIK Server: loading libraries",
         "TOVIK Server: class objects registered",
-        "TOVIK Server: no server object",
+        "TOVIK Server: no component factory or registry to start",
         "TOVIK Server: start failed",
         "TOVIK Server: revoking class objects",
         "TOVIK Server: ending calls between processes",
