@@ -45,8 +45,11 @@ HRESULT guarded(Body&& body) noexcept
 struct SharedServerState {
     std::atomic<int32_t> status{0};
     std::mutex lock;                       // guards the two below
-    std::shared_ptr<platform::KernelObject> runningEvent;    // the manual-reset "running" event; guarded by lock
-    int32_t liveServers = 0;               // guarded by lock
+    // The manual-reset "running" event, and a manual-reset event of ours set when a start fails,
+    // so that a client waiting for the server to run learns that it never will.
+    std::shared_ptr<platform::KernelObject> runningEvent; // guarded by lock
+    std::shared_ptr<platform::KernelObject> failedEvent;  // guarded by lock
+    int32_t liveServers = 0;                              // guarded by lock
 };
 
 SharedServerState& shared()
@@ -60,6 +63,22 @@ std::shared_ptr<platform::KernelObject> runningEvent()
     SharedServerState& state = shared();
     std::lock_guard guard(state.lock);
     return state.runningEvent;
+}
+
+std::shared_ptr<platform::KernelObject> failedEvent()
+{
+    SharedServerState& state = shared();
+    std::lock_guard guard(state.lock);
+    return state.failedEvent;
+}
+
+std::shared_ptr<platform::KernelObject> newManualResetEvent()
+{
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<platform::KernelObject>(event, [](HANDLE handle) { CloseHandle(handle); });
 }
 
 // One call into one sink, under the sink deadline; a sink whose client has gone is unadvised.
@@ -160,11 +179,13 @@ HRESULT ZelkServer::FinalConstruct()
     {
         std::lock_guard guard(state.lock);
         if (!state.runningEvent) {
-            const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-            if (event == nullptr) {
+            state.runningEvent = newManualResetEvent();
+            state.failedEvent = newManualResetEvent();
+            if (!state.runningEvent || !state.failedEvent) {
+                state.runningEvent = nullptr;
+                state.failedEvent = nullptr;
                 return E_OUTOFMEMORY;
             }
-            state.runningEvent = std::shared_ptr<platform::KernelObject>(event, [](HANDLE handle) { CloseHandle(handle); });
         }
         ++state.liveServers;
     }
@@ -176,11 +197,13 @@ void ZelkServer::FinalRelease()
 {
     serverModule.ClearCurrentServer(this);
     SharedServerState& state = shared();
-    std::shared_ptr<platform::KernelObject> event;
+    std::shared_ptr<platform::KernelObject> running;
+    std::shared_ptr<platform::KernelObject> failed;
     {
         std::lock_guard guard(state.lock);
         if (--state.liveServers == 0) {
-            event = std::move(state.runningEvent); // closed when the last waiter lets go
+            running = std::move(state.runningEvent); // closed when the last waiter lets go
+            failed = std::move(state.failedEvent);
         }
     }
 }
@@ -215,7 +238,7 @@ void ZelkServer::SetServerStatus(int32_t status)
 
 HRESULT ZelkServer::Start()
 {
-    return guarded([&]() -> HRESULT {
+    const HRESULT hr = guarded([&]() -> HRESULT {
         if (const auto& hook = zelkServerTestHooks().beforeStart) {
             hook();
         }
@@ -245,6 +268,12 @@ HRESULT ZelkServer::Start()
         SetServerStatus(3);
         return S_OK;
     });
+    if (FAILED(hr)) {
+        if (const std::shared_ptr<platform::KernelObject> failed = failedEvent()) {
+            SetEvent(failed.get());
+        }
+    }
+    return hr;
 }
 
 HRESULT ZelkServer::Stop()
@@ -287,18 +316,21 @@ HRESULT ZelkServer::get_Name(BSTR* pVal)
 HRESULT ZelkServer::WaitForServerRunning(int nMillSeconds)
 {
     return guarded([&]() -> HRESULT {
-        const std::shared_ptr<platform::KernelObject> event = runningEvent();
-        if (!event) {
+        const std::shared_ptr<platform::KernelObject> running = runningEvent();
+        const std::shared_ptr<platform::KernelObject> failed = failedEvent();
+        if (!running || !failed) {
             return E_FAIL;
         }
         const DWORD limit = nMillSeconds == 0 ? INFINITE : static_cast<DWORD>(nMillSeconds);
-        if (WaitForSingleObject(event.get(), 0) == WAIT_OBJECT_0) {
+        if (WaitForSingleObject(running.get(), 0) == WAIT_OBJECT_0) {
             return S_OK;
         }
         if (const auto& hook = zelkServerTestHooks().waitingForRunning) {
             hook();
         }
-        return WaitForSingleObject(event.get(), limit) == WAIT_OBJECT_0 ? S_OK : E_FAIL;
+        // Running wins over a failed start (the lower index is answered first).
+        const HANDLE events[] = {running.get(), failed.get()};
+        return WaitForMultipleObjects(2, events, FALSE, limit) == WAIT_OBJECT_0 ? S_OK : E_FAIL;
     });
 }
 

@@ -125,7 +125,8 @@ public:
 
     // ITovikServer.
     // 0: no limit; otherwise milliseconds (unsigned). S_OK once the server has run, E_FAIL on
-    // time-out.
+    // time-out, and at once when the start has failed (a client waiting without limit would
+    // otherwise wait for ever).
     HRESULT WaitForServerRunning(int nMillSeconds) override;
     HRESULT ClientRegister(BSTR ClientName, BSTR MachineName, LONG ProcessId, LONG bShowOnClientListView,
                            SHORT* ClientInstanceId) override;
