@@ -3,6 +3,7 @@
 // child process; and events requested through the server's queues and delivered by its pump to
 // 1, 4 and 16 client processes, 64 at a time, against the same events fired directly, one call per
 // client, from one thread (the fan-out of the calls between processes alone).
+#include "ChildConnection.h"
 #include "MedianCollector.h"
 
 #include "ServerEventQueue.h"
@@ -15,14 +16,10 @@
 
 #include "com/Ref.h"
 #include "com/rpc/Connection.h"
-#include "win32/ProcessLaunch.h"
 #include "win32/Root.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -42,49 +39,10 @@ namespace {
 constexpr const char* serverSwitch = "--server";
 constexpr const char* clientSwitch = "--event-client";
 
-// A child of this program, reached over a connection of its own; `root` is what its end offers.
-class ChildProcess {
+// A child of this program in one of the two roles.
+class ChildProcess : public ChildConnection {
 public:
-    ChildProcess(const char* role, IUnknown* root = nullptr)
-    {
-        int sockets[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) {
-            return;
-        }
-        ::fcntl(sockets[0], F_SETFD, FD_CLOEXEC); // the child's end alone passes
-        platform::SpawnRequest request;
-        request.program = "/proc/self/exe";
-        request.arguments = {"server_bench", role, std::to_string(sockets[1])};
-        request.inheritDescriptors = true;
-        m_process = platform::spawnProcess(request, nullptr);
-        ::close(sockets[1]);
-        if (m_process == nullptr) {
-            ::close(sockets[0]);
-            return;
-        }
-        Com::Rpc::ConnectionOptions options;
-        options.root = root;
-        connection = Com::Rpc::Connection::open(sockets[0], options);
-    }
-    ~ChildProcess()
-    {
-        if (connection) {
-            connection->close(); // the child ends with its connection
-        }
-        if (m_process) {
-            if (WaitForSingleObject(m_process, 10000) != WAIT_OBJECT_0) {
-                TerminateProcess(m_process, 1);
-            }
-            CloseHandle(m_process);
-        }
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    std::shared_ptr<Com::Rpc::Connection> connection;
-
-private:
-    HANDLE m_process = nullptr;
+    explicit ChildProcess(const char* role) : ChildConnection("server_bench", role) {}
 };
 
 // ---- Registrations ----
@@ -128,7 +86,8 @@ void TwoNullCalls(benchmark::State& state)
 
 // ---- Events ----
 
-// A sink in this process, advised last: once it has seen an event, every client before it has.
+// A sink that counts its events: a client's, and the one advised last in the benchmark's own
+// process (once it has seen an event, every client before it has).
 class CountingSink final : public ITovikServerEvents {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override
@@ -265,31 +224,9 @@ BENCHMARK(DirectFanOut)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->Repetitions(5)-
 // ---- The children ----
 
 // A client: counts the events on its sink, offered as its connection's root.
-class ClientSink final : public ITovikServerEvents {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown || iid == IID_ITovikServerEvents) {
-            *object = static_cast<ITovikServerEvents*>(this);
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; } // lives as long as its process
-    ULONG Release() override { return 1; }
-    HRESULT ServerEvent(enServerEvent, SHORT, SHORT) override
-    {
-        ++events;
-        return S_OK;
-    }
-    HRESULT TextMessage(BSTR) override { return S_OK; }
-    std::atomic<int64_t> events{0};
-};
-
 int playClient(int descriptor)
 {
-    ClientSink sink;
+    CountingSink sink;
     Com::Rpc::ConnectionOptions offer;
     offer.root = &sink;
     auto connection = Com::Rpc::Connection::open(descriptor, offer);
