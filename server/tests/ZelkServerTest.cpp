@@ -389,13 +389,6 @@ TEST_F(ServerObject, TheRunningEventAndTheStatusFollowTheServerStates)
     EXPECT_EQ(status, serverStatusStarting);
     EXPECT_EQ(server->WaitForServerRunning(1), E_FAIL);
 
-    // Start without a factory and registry fails: starting fired, status starting, not running.
-    EXPECT_EQ(server->Start(), E_FAIL);
-    EXPECT_EQ(sink->seen(), (Seen{"0:-1:0"}));
-    EXPECT_EQ(server->get_ServerStatus(&status), S_OK);
-    EXPECT_EQ(status, serverStatusStarting);
-    EXPECT_EQ(server->WaitForServerRunning(1), E_FAIL);
-
     // A waiter without limit on another thread returns once the status reaches 3.
     HRESULT waited = E_UNEXPECTED;
     std::mutex lock;
@@ -416,7 +409,7 @@ TEST_F(ServerObject, TheRunningEventAndTheStatusFollowTheServerStates)
         enServerStatus expected;
         const char* fired;
     } steps[] = {
-        {2, serverStatusStarting, nullptr}, {3, serverStatusRunning, "1:-1:0"}, {4, serverStatusStopping, "2:-1:0"},
+        {1, serverStatusStarting, "0:-1:0"}, {2, serverStatusStarting, nullptr}, {3, serverStatusRunning, "1:-1:0"}, {4, serverStatusStopping, "2:-1:0"},
         {6, serverStatusStopping, nullptr}, {7, serverStatusStopping, nullptr}, {-1, serverStatusStopping, nullptr},
         {0, serverStatusStarting, nullptr},
     };
@@ -435,6 +428,19 @@ TEST_F(ServerObject, TheRunningEventAndTheStatusFollowTheServerStates)
     EXPECT_EQ(waited, S_OK);
     EXPECT_EQ(server->WaitForServerRunning(1), S_OK) << "never reset";
     EXPECT_EQ(server->WaitForServerRunning(0), S_OK);
+}
+
+TEST_F(ServerObject, AFailedStartLeavesTheStatusStartingAndEndsTheWaitsForTheRunningEvent)
+{
+    const auto sink = advise();
+    // Without a factory and registry the start fails: starting fired, status starting, not running.
+    EXPECT_EQ(server->Start(), E_FAIL);
+    EXPECT_EQ(sink->seen(), (Seen{"0:-1:0"}));
+    enServerStatus status = serverStatusRunning;
+    EXPECT_EQ(server->get_ServerStatus(&status), S_OK);
+    EXPECT_EQ(status, serverStatusStarting);
+    EXPECT_EQ(server->WaitForServerRunning(1), E_FAIL);
+    EXPECT_EQ(server->WaitForServerRunning(0), E_FAIL) << "a waiter without limit is not left waiting";
 }
 
 TEST_F(ServerObject, AClientRecordKeepsItsNamesAndProcessIdAndANullNameStaysNull)
