@@ -4,9 +4,11 @@
 #include "ThreadTraceSnapshot.h"
 #include "TovikComClassFactory.h"
 #include "TovikMobileIdent.h"
+#include "ServerThreads.h"
 #include "TovikResources.h"
 #include "TovikServerFactory.h"
 #include "Trace.h"
+#include "ZelkServer.h"
 
 #include "com/rpc/LocalServer.h"
 #include "win32/Message.h"
@@ -30,7 +32,7 @@ struct CClassNotBuilt {
 
 // The class table, in the order the classes are registered and their scripts applied.
 BEGIN_OBJECT_MAP(ObjectMap)
-OBJECT_ENTRY(CLSID_TovikServer, CClassNotBuilt<IDR_TOVIKSERVER>)
+OBJECT_ENTRY(CLSID_TovikServer, ZelkServer)
 OBJECT_ENTRY(CLSID_TovikServerFactory, CTovikServerFactory)
 OBJECT_ENTRY(CLSID_TovikResources, CTovikResources)
 OBJECT_ENTRY(CLSID_TovikPortConfig, CClassNotBuilt<IDR_TOVIKPORTCONFIG>)
@@ -265,6 +267,10 @@ HRESULT CTovikModule::CreateServerComponent(REFCLSID clsid)
 
 void CTovikModule::RunMessageLoop()
 {
+    if (!StartEventPumpThread()) {
+        TraceMessage("TOVIK Server: the event pump cannot start");
+        return;
+    }
     MSG message{};
     while (!bStop.load()) {
         const BOOL got = GetMessageW(&message, nullptr, 0, 0);
@@ -300,6 +306,7 @@ void CTovikModule::ReleaseServerComponents()
     // New activations now fail with CO_E_SERVER_STOPPING, and calls through proxies that clients
     // hold find no component: the pointers are cleared before anything is released.
     CoSuspendClassObjects();
+    StopEventPumpThread();
     DropServerComponents();
 }
 
@@ -362,6 +369,29 @@ void CTovikModule::SetCurrentServer(ZelkServer* server)
 {
     std::lock_guard guard(m_componentsLock);
     pServer = server;
+}
+
+void CTovikModule::ClearCurrentServer(ZelkServer* server)
+{
+    std::lock_guard guard(m_componentsLock);
+    if (pServer == server) {
+        pServer = nullptr;
+    }
+}
+
+ZelkServerRef CTovikModule::CurrentServer() const
+{
+    std::lock_guard guard(m_componentsLock);
+    if (pServer == nullptr || !pServer->AddRefIfAlive()) {
+        return {};
+    }
+    return ZelkServerRef::adopt(pServer);
+}
+
+Com::Ref<ITovikServerInternal> CTovikModule::CurrentServerInternal() const
+{
+    const ZelkServerRef server = CurrentServer();
+    return Com::Ref<ITovikServerInternal>(server ? static_cast<ITovikServerInternal*>(server.get()) : nullptr);
 }
 
 ComponentRegistry* CTovikModule::GetResources(Com::Ref<ITovikResources>& keepAlive) const

@@ -12,6 +12,7 @@
 
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
+#include "win32/Window.h"
 #include "contract/TovikServerLib.h"
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <mutex>
 
 class ZelkServer;
+class ZelkServerRef;
 class CTovikServerFactory;
 class CTovikPortConfig;
 
@@ -44,12 +46,13 @@ public:
     bool StartServer();
     bool CreateServerComponents();
     HRESULT CreateServerComponent(REFCLSID clsid);
-    // Runs the message loop of the calling (main) thread until the stop flag or WM_QUIT.
+    // Starts the event pump, then runs the message loop of the calling (main) thread until the
+    // stop flag or WM_QUIT (at once when the pump cannot start).
     void RunMessageLoop();
     // Stops the server object, saves the configuration and releases the components.
     void StopServer();
-    // Suspends the class objects (new activations fail with CO_E_SERVER_STOPPING), clears the
-    // components under the lock and releases them.
+    // Suspends the class objects (new activations fail with CO_E_SERVER_STOPPING), stops the
+    // event pump and waits for it, then clears the components under the lock and releases them.
     void ReleaseServerComponents();
     // Asks the message loop to end: sets the stop flag and wakes the main thread. Any thread.
     void RequestStop();
@@ -62,9 +65,19 @@ public:
     void SetMainThreadId(DWORD threadId) { dwMainThreadId.store(threadId); }
     DWORD MainThreadId() const { return dwMainThreadId.load(); }
 
-    // The current server object; every new server object makes itself current.
+    // The current server object; every new server object makes itself current, and its
+    // FinalRelease clears the reference (when it is still the current one). The plain pointer is
+    // for a caller that holds the object alive otherwise; every other user takes a counted
+    // reference under the module's lock: null when there is no live current server.
     ZelkServer* GetServer() const;
     void SetCurrentServer(ZelkServer* server);
+    void ClearCurrentServer(ZelkServer* server);
+    ZelkServerRef CurrentServer() const;
+    Com::Ref<ITovikServerInternal> CurrentServerInternal() const;
+
+    // The task window, which receives the tray refresh; null while there is none.
+    HWND GetTaskWindow() const { return hTaskWindow.load(); }
+    void SetTaskWindow(HWND window) { hTaskWindow.store(window); }
     // The registry object with a counted reference that keeps it alive while the caller uses it
     // (both null when there is none).
     ComponentRegistry* GetResources(Com::Ref<ITovikResources>& keepAlive) const;
@@ -100,6 +113,7 @@ private:
     Com::Ref<ITovikMobileIdent> spMobileIdent;   // guarded by m_componentsLock
     Com::Ref<ITovikComponent> spServerComponent; // guarded by m_componentsLock
     std::atomic<DWORD> dwMainThreadId{0};
+    std::atomic<HWND> hTaskWindow{nullptr};
     std::atomic<bool> bStop{false};
 };
 

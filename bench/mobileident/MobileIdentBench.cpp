@@ -1,19 +1,16 @@
 // The mobile identification component: a copy of the whole table with every part, in process
 // and from a client process, and one record's round trip against the cheapest call on the same
 // connection (the row count).
+#include "ChildConnection.h"
 #include "MedianCollector.h"
 #include "TovikMobileIdent.h"
 
 #include "com/Ref.h"
 #include "com/rpc/Connection.h"
 #include "contract/Records.h"
-#include "win32/ProcessLaunch.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,49 +33,20 @@ Com::Ref<ITovikMobileIdent> createLocal()
 // A child process that serves a component of its own over a socket.
 class Server {
 public:
-    Server()
+    Server() : m_child("mobileident_bench", serveSwitch)
     {
-        int sockets[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) {
-            return;
-        }
-        ::fcntl(sockets[0], F_SETFD, FD_CLOEXEC); // the child's end alone passes
-        platform::SpawnRequest request;
-        request.program = "/proc/self/exe";
-        request.arguments = {"mobileident_bench", serveSwitch, std::to_string(sockets[1])};
-        request.inheritDescriptors = true;
-        m_process = platform::spawnProcess(request, nullptr);
-        ::close(sockets[1]);
-        if (m_process == nullptr) {
-            ::close(sockets[0]);
-            return;
-        }
-        m_connection = Com::Rpc::Connection::open(sockets[0]);
-        if (m_connection) {
-            m_connection->getRoot(&remote);
+        if (m_child.connection) {
+            m_child.connection->getRoot(&remote);
         }
     }
-    ~Server()
-    {
-        remote = nullptr;
-        if (m_connection) {
-            m_connection->close(); // the child ends with its connection
-        }
-        if (m_process) {
-            if (WaitForSingleObject(m_process, 10000) != WAIT_OBJECT_0) {
-                TerminateProcess(m_process, 1);
-            }
-            CloseHandle(m_process);
-        }
-    }
+    ~Server() { remote = nullptr; }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     Com::Ref<ITovikMobileIdent> remote;
 
 private:
-    HANDLE m_process = nullptr;
-    std::shared_ptr<Com::Rpc::Connection> m_connection;
+    ChildConnection m_child;
 };
 
 void copyWholeTable(benchmark::State& state, ITovikMobileIdent* object)

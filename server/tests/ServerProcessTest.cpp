@@ -1,9 +1,10 @@
 // The program ZelkServer as a process: registration into a state root of its own (the key tree
 // of every script, again the same tree, what unregistration leaves), the local server it names
-// started through activation, the single-instance lock, and the start that fails without its
-// server object and shuts down in order; the runs that only register, unregister or find another
-// instance read the port text file and never write it.
+// started through activation, the single-instance lock; the runs that only register, unregister
+// or find another instance read the port text file and never write it. (The run of a server
+// with its clients: ServerClientsTest.cpp.)
 #include "IniFolderValue.h"
+#include "ServerProcess.h"
 
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
@@ -29,38 +30,10 @@
 
 namespace {
 
-const std::string serverProgram = ZELK_SERVER_PROGRAM;
-
-// Runs ZelkServer with the arguments in the state root `root`, its trace going to `traceFile`;
-// answers its exit code (~0u when it did not end within the limit).
-DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
-                const std::string& traceFile = {})
-{
-    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
-    std::optional<ZelkTest::ScopedEnv> trace;
-    if (!traceFile.empty()) {
-        trace.emplace("ZELK_DEBUG_OUTPUT", traceFile);
-    }
-    platform::SpawnRequest request;
-    request.program = serverProgram;
-    request.arguments.push_back(serverProgram);
-    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-    DWORD processId = 0;
-    HANDLE process = platform::spawnProcess(request, &processId);
-    if (process == nullptr) {
-        ADD_FAILURE() << "cannot start " << serverProgram;
-        return ~0u;
-    }
-    DWORD exitCode = ~0u;
-    if (WaitForSingleObject(process, 30000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process, &exitCode);
-    } else {
-        TerminateProcess(process, 1);
-        ADD_FAILURE() << "ZelkServer did not end";
-    }
-    CloseHandle(process);
-    return exitCode;
-}
+using ServerTest::readFile;
+using ServerTest::runServer;
+using ServerTest::traceMessages;
+using ServerTest::serverProgram;
 
 // The registry below HKEY_CLASSES_ROOT: key path -> (value name -> text); "" is the default
 // value. Texts are UTF-8 without their NUL.
@@ -274,65 +247,6 @@ TEST(ServerInstance, ASecondInstanceEndsWith255AfterAboutOneSecond)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runServer(root, {}), 255u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
-    EXPECT_TRUE(lock.Unlock());
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The trace's messages, without their time prefixes and line ends.
-std::vector<std::string> traceMessages(const std::string& text)
-{
-    std::vector<std::string> messages;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        const size_t at = line.find(" : ");
-        if (at != std::string::npos) {
-            std::string message = line.substr(at + 3);
-            if (!message.empty() && message.back() == '\r') {
-                message.pop_back();
-            }
-            messages.push_back(message);
-        }
-    }
-    return messages;
-}
-
-TEST(ServerStart, WithoutItsServerObjectTheStartFailsAndTheProcessShutsDownInOrder)
-{
-    ZelkTest::StateRoot root;
-    ZelkTest::TempFolder folder;
-    const std::string trace = folder.native("trace.txt");
-    EXPECT_EQ(runServer(root, {"-Embedding"}, trace), 0u);
-    const std::vector<std::string> expected = {
-        "TOVIK Server: starting",
-        "TOVIK Server: verifying system",
-        "TOVIK Server: loading libraries",
-        "TOVIK Server: class objects registered",
-        "TOVIK Server: no server object",
-        "TOVIK Server: start failed",
-        "TOVIK Server: revoking class objects",
-        "TOVIK Server: ending calls between processes",
-        "TOVIK Server: releasing the single-instance lock",
-        "TOVIK Server: terminating the module",
-        "TOVIK Server terminating",
-    };
-    EXPECT_EQ(traceMessages(readFile(trace)), expected);
-
-    // The run's scope logger wrote its entry and exit lines.
-    const std::string log = readFile(root.path() + "/log/ZelkServer.events.log");
-    EXPECT_NE(log.find("+\t"), std::string::npos) << log;
-    EXPECT_NE(log.find("-\t"), std::string::npos) << log;
-    EXPECT_NE(log.find("ZELK Server"), std::string::npos) << log;
-
-    // The lock was given back: a next server gets it.
-    Zelk::Threading::Mutex lock("ZELK Global Lock");
-    EXPECT_TRUE(lock.Lock(0));
     EXPECT_TRUE(lock.Unlock());
 }
 

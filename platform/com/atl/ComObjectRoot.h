@@ -100,6 +100,19 @@ public:
 
     ULONG InternalAddRef() { return static_cast<ULONG>(++m_dwRef); }
     ULONG InternalRelease() { return static_cast<ULONG>(--m_dwRef); }
+    // A reference added only while the object lives: false (nothing added) once its count has
+    // reached 0 or its destruction has begun, so that a plain pointer kept beside the object (and
+    // cleared by its FinalRelease) never brings it back.
+    bool InternalAddRefIfAlive()
+    {
+        LONG count = m_dwRef.load();
+        while (count > 0 && count < Com::Detail::destroyingCount) {
+            if (m_dwRef.compare_exchange_weak(count, count + 1)) {
+                return true;
+            }
+        }
+        return false;
+    }
     void InternalFinalConstructAddRef() { ++m_dwRef; }
     void InternalFinalConstructRelease() { --m_dwRef; }
 

@@ -59,6 +59,24 @@ HRESULT ConnectionPointBase::unadvise(DWORD cookie)
     return S_OK;
 }
 
+HRESULT ConnectionPointBase::unadviseSink(IUnknown* sink)
+{
+    if (sink == nullptr)
+        return CONNECT_E_NOCONNECTION;
+    size_t emptied = 0; // each slot held a reference of its own
+    lockConnectionPointOwner();
+    for (IUnknown*& slot : m_sinks) {
+        if (slot == sink) {
+            slot = nullptr;
+            ++emptied;
+        }
+    }
+    unlockConnectionPointOwner();
+    for (size_t i = 0; i < emptied; ++i)
+        sink->Release(); // outside the lock, as Unadvise
+    return emptied == 0 ? CONNECT_E_NOCONNECTION : S_OK;
+}
+
 HRESULT ConnectionPointBase::copySinks(std::vector<IUnknown*>& sinks)
 {
     sinks.clear();

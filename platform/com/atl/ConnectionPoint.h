@@ -31,6 +31,7 @@
 // fire() copies the sinks (with a reference each) under the owner's lock and calls them, in
 // slot order, after releasing it, so that a sink may advise, unadvise or fire again from its
 // handler, on any thread. It answers the result of the last call (S_OK when there is no sink).
+// An owner that learns from a call that the sink's client has gone drops it with unadviseSink.
 #pragma once
 
 #include "com/ConnectionPoint.h"
@@ -80,6 +81,10 @@ public:
 
     // The advised sinks in slot order, each with a reference that the caller releases.
     HRESULT copySinks(std::vector<IUnknown*>& sinks);
+    // Empties every slot that holds `sink` (a pointer as copySinks hands it out), as Unadvise of
+    // their cookies would: for an owner that drops a sink whose client has gone. S_OK when a slot
+    // held it, CONNECT_E_NOCONNECTION otherwise.
+    HRESULT unadviseSink(IUnknown* sink);
 
 protected:
     virtual IUnknown* connectionPointOwner() = 0;

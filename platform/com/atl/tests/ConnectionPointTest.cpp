@@ -175,6 +175,43 @@ TEST(AtlConnectionPoint, AdviseUnadviseAndFire)
     EXPECT_EQ(b.count(), 1u);
 }
 
+TEST(AtlConnectionPoint, UnadviseSinkEmptiesEverySlotOfThatSinkFromItsHandler)
+{
+    CComObject<CSource>* source = newSource();
+    CComPtr<IConnectionPoint> point = eventsPoint(source->GetUnknown());
+    Sink gone, kept;
+    DWORD cookies[3] = {};
+    ASSERT_EQ(point->Advise(&gone, &cookies[0]), S_OK);
+    ASSERT_EQ(point->Advise(&kept, &cookies[1]), S_OK);
+    ASSERT_EQ(point->Advise(&gone, &cookies[2]), S_OK); // advised twice
+    EXPECT_EQ(gone.count(), 3u);
+
+    // The owner drops the sink from inside a fire, as it does when a call finds its client gone.
+    CEvents<CSource>& events = *source;
+    gone.handler = [&](LONG) {
+        events.unadviseSink(static_cast<IEvents*>(&gone));
+        return RPC_E_DISCONNECTED;
+    };
+    EXPECT_EQ(source->Fire_Changed(1), RPC_E_DISCONNECTED) << "the last call made was the copy's third";
+    EXPECT_EQ(gone.seen(), (std::vector<LONG>{1, 1})) << "the copy taken before still calls it";
+    EXPECT_EQ(gone.count(), 1u) << "both slots gave back their references";
+    EXPECT_EQ(source->Fire_Changed(2), S_OK);
+    EXPECT_EQ(gone.seen(), (std::vector<LONG>{1, 1}));
+    EXPECT_EQ(kept.seen(), (std::vector<LONG>{1, 2}));
+    EXPECT_EQ(point->Unadvise(cookies[0]), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(point->Unadvise(cookies[2]), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(events.unadviseSink(static_cast<IEvents*>(&gone)), CONNECT_E_NOCONNECTION);
+    EXPECT_EQ(events.unadviseSink(nullptr), CONNECT_E_NOCONNECTION);
+
+    DWORD again = 0;
+    ASSERT_EQ(point->Advise(&gone, &again), S_OK);
+    EXPECT_EQ(again, 1u) << "the emptied slots are free again";
+    point.Release();
+    source->Release();
+    EXPECT_EQ(gone.count(), 1u);
+    EXPECT_EQ(kept.count(), 1u);
+}
+
 TEST(AtlConnectionPoint, ContainerFindsAndListsItsPoints)
 {
     CComObject<CSource>* source = newSource();

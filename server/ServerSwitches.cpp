@@ -1,0 +1,4 @@
+#include "ServerSwitches.h"
+
+std::atomic<bool> AutoPortAddition{true};
+std::atomic<bool> AutoServerShutdown{true};

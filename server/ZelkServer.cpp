@@ -1,0 +1,686 @@
+#include "ZelkServer.h"
+
+#include "ItemComponent.h"
+#include "ServerEventQueue.h"
+#include "ServerSwitches.h"
+#include "ServerThreads.h"
+#include "TovikClient.h"
+#include "TovikModule.h"
+#include "TovikPersist.h"
+#include "Trace.h"
+
+#include "com/Marshal.h"
+#include "com/SafeArray.h"
+#include "com/Stream.h"
+#include "com/rpc/Connection.h"
+#include "win32/Errors.h"
+#include "win32/Event.h"
+#include "win32/Message.h"
+#include "win32/Thread.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace {
+
+// The answer of a method body that may throw: E_OUTOFMEMORY for an allocation failure, E_FAIL
+// for anything else.
+template<class Body>
+HRESULT guarded(Body&& body) noexcept
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const CAtlException& e) {
+        return e.m_hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_FAIL;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+// The state that every server object shares.
+struct SharedServerState {
+    std::atomic<int32_t> status{0};
+    std::mutex lock;                       // guards the two below
+    // The manual-reset "running" event, and a manual-reset event of ours set when a start fails,
+    // so that a client waiting for the server to run learns that it never will.
+    std::shared_ptr<platform::KernelObject> runningEvent; // guarded by lock
+    std::shared_ptr<platform::KernelObject> failedEvent;  // guarded by lock
+    int32_t liveServers = 0;                              // guarded by lock
+};
+
+SharedServerState& shared()
+{
+    static SharedServerState state;
+    return state;
+}
+
+std::shared_ptr<platform::KernelObject> runningEvent()
+{
+    SharedServerState& state = shared();
+    std::lock_guard guard(state.lock);
+    return state.runningEvent;
+}
+
+std::shared_ptr<platform::KernelObject> failedEvent()
+{
+    SharedServerState& state = shared();
+    std::lock_guard guard(state.lock);
+    return state.failedEvent;
+}
+
+std::shared_ptr<platform::KernelObject> newManualResetEvent()
+{
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr) {
+        return nullptr;
+    }
+    return std::shared_ptr<platform::KernelObject>(event, [](HANDLE handle) { CloseHandle(handle); });
+}
+
+// One call into one sink, under the sink deadline; a sink whose client has gone is unadvised.
+template<class Point, class Call>
+HRESULT callSink(Point& point, IUnknown* sink, Call&& call)
+{
+    HRESULT hr = E_FAIL;
+    try {
+        Com::Rpc::CallDeadline deadline(sinkCallMilliseconds);
+        hr = call();
+    } catch (...) {
+        hr = E_FAIL; // a sink in this process that throws is a failing sink
+    }
+    if (hr == RPC_E_DISCONNECTED) {
+        point.unadviseSink(sink);
+    }
+    return hr;
+}
+
+// The tray refresh for the task window; dropped while there is no task window.
+constexpr UINT trayRefreshMessage = WM_USER + 100;
+
+void postTrayRefresh(WPARAM wParam, LPARAM lParam)
+{
+    const HWND window = serverModule.GetTaskWindow();
+    if (window != nullptr) {
+        PostMessageW(window, trayRefreshMessage, wParam, lParam);
+    }
+}
+
+// The component interface of a server component, or null.
+template<class I>
+Com::Ref<ITovikComponent> componentOf(const Com::Ref<I>& object)
+{
+    Com::Ref<ITovikComponent> component;
+    if (object) {
+        object->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component));
+    }
+    return component;
+}
+
+Com::Ref<ITovikResources> registryInterface()
+{
+    Com::Ref<ITovikResources> registry;
+    serverModule.GetResources(registry);
+    return registry;
+}
+
+// Reports a failed step of Test as error information of this class and interface.
+void reportTestStep(const char16_t* location, HRESULT hr)
+{
+    AtlReportError(CLSID_TovikServer, location, IID_IZelkTestableComponent, hr);
+}
+
+} // namespace
+
+ZelkServerTestHooks& zelkServerTestHooks()
+{
+    static ZelkServerTestHooks hooks;
+    return hooks;
+}
+
+void ResetServerStatusForTest()
+{
+    shared().status.store(0);
+}
+
+template<class T>
+HRESULT CTovikServerEvents<T>::Fire_ServerEvent(enServerEvent event, SHORT PortId, SHORT Data)
+{
+    return this->template fire<ITovikServerEvents>([&](ITovikServerEvents* sink) {
+        return callSink(*this, sink, [&] { return sink->ServerEvent(event, PortId, Data); });
+    });
+}
+
+template<class T>
+HRESULT CTovikServerEvents<T>::Fire_TextMessage(BSTR text)
+{
+    return this->template fire<ITovikServerEvents>([&](ITovikServerEvents* sink) {
+        return callSink(*this, sink, [&] { return sink->TextMessage(text); });
+    });
+}
+
+template<class T>
+HRESULT ZelkServerEventsExImpl<T>::Fire_ServerEventEx(enServerEvent event, VARIANT param1, VARIANT param2)
+{
+    return this->template fire<IZelkServerEventsEx>([&](IZelkServerEventsEx* sink) {
+        return callSink(*this, sink, [&] { return sink->ServerEventEx(event, param1, param2); });
+    });
+}
+
+template class CTovikServerEvents<ZelkServer>;
+template class ZelkServerEventsExImpl<ZelkServer>;
+
+HRESULT ZelkServer::FinalConstruct()
+{
+    SharedServerState& state = shared();
+    {
+        std::lock_guard guard(state.lock);
+        if (!state.runningEvent) {
+            state.runningEvent = newManualResetEvent();
+            state.failedEvent = newManualResetEvent();
+            if (!state.runningEvent || !state.failedEvent) {
+                state.runningEvent = nullptr;
+                state.failedEvent = nullptr;
+                return E_OUTOFMEMORY;
+            }
+        }
+        ++state.liveServers;
+    }
+    serverModule.SetCurrentServer(this);
+    return S_OK;
+}
+
+void ZelkServer::FinalRelease()
+{
+    serverModule.ClearCurrentServer(this);
+    SharedServerState& state = shared();
+    std::shared_ptr<platform::KernelObject> running;
+    std::shared_ptr<platform::KernelObject> failed;
+    {
+        std::lock_guard guard(state.lock);
+        if (--state.liveServers == 0) {
+            running = std::move(state.runningEvent); // closed when the last waiter lets go
+            failed = std::move(state.failedEvent);
+        }
+    }
+}
+
+bool ZelkServer::AddRefIfAlive()
+{
+    if (!InternalAddRefIfAlive()) {
+        return false;
+    }
+    GetUnknown()->AddRef(); // the object's own AddRef (a module lock for the singleton's object)
+    InternalRelease();      // the guard's count; the reference above keeps the count above 0
+    return true;
+}
+
+void ZelkServer::SetServerStatus(int32_t status)
+{
+    shared().status.store(status);
+    switch (status) {
+    case 1: Fire_ServerEvent(serverEventServerStarting, -1, 0); break;
+    case 3: {
+        Fire_ServerEvent(serverEventServerRunning, -1, 0);
+        const std::shared_ptr<platform::KernelObject> event = runningEvent();
+        if (event) {
+            SetEvent(event.get());
+        }
+        break;
+    }
+    case 4: Fire_ServerEvent(serverEventServerStopping, -1, 0); break;
+    default: break;
+    }
+}
+
+HRESULT ZelkServer::Start()
+{
+    const HRESULT hr = guarded([&]() -> HRESULT {
+        if (const auto& hook = zelkServerTestHooks().beforeStart) {
+            hook();
+        }
+        SetServerStatus(1);
+        const Com::Ref<ITovikComponent> factory = componentOf(serverModule.GetFactory());
+        const Com::Ref<ITovikComponent> registry = componentOf(registryInterface());
+        if (!factory || !registry) {
+            TraceMessage("TOVIK Server: no component factory or registry to start");
+            return E_FAIL;
+        }
+        HRESULT hr = factory->Start();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = registry->Start();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        SetServerStatus(2);
+        if (const Com::Ref<ITovikComponent> portConfig = componentOf(serverModule.GetPortConfig())) {
+            hr = portConfig->Start();
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        StartDeviceMonitor();
+        SetServerStatus(3);
+        return S_OK;
+    });
+    if (FAILED(hr)) {
+        if (const std::shared_ptr<platform::KernelObject> failed = failedEvent()) {
+            SetEvent(failed.get());
+        }
+    }
+    return hr;
+}
+
+HRESULT ZelkServer::Stop()
+{
+    return guarded([&]() -> HRESULT {
+        if (const Com::Ref<ITovikComponent> portConfig = componentOf(serverModule.GetPortConfig())) {
+            const HRESULT hr = portConfig->Stop();
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        if (const Com::Ref<ITovikComponent> registry = componentOf(registryInterface())) {
+            const HRESULT hr = registry->Stop();
+            if (FAILED(hr)) {
+                return hr;
+            }
+        }
+        StopDeviceMonitor();
+        SetServerStatus(4);
+        SetServerStatus(6);
+        Sleep(300);
+        SetServerStatus(7);
+        Sleep(500);
+        return S_OK;
+    });
+}
+
+HRESULT ZelkServer::get_Name(BSTR* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "ZELK: %d.%d.%d (Release %s %s)", 2, 7, 377, __DATE__, __TIME__);
+    std::u16string wide(text, text + std::char_traits<char>::length(text)); // ASCII only
+    *pVal = SysAllocString(wide.c_str());
+    return *pVal != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT ZelkServer::WaitForServerRunning(int nMillSeconds)
+{
+    return guarded([&]() -> HRESULT {
+        const std::shared_ptr<platform::KernelObject> running = runningEvent();
+        const std::shared_ptr<platform::KernelObject> failed = failedEvent();
+        if (!running || !failed) {
+            return E_FAIL;
+        }
+        const DWORD limit = nMillSeconds == 0 ? INFINITE : static_cast<DWORD>(nMillSeconds);
+        if (WaitForSingleObject(running.get(), 0) == WAIT_OBJECT_0) {
+            return S_OK;
+        }
+        if (const auto& hook = zelkServerTestHooks().waitingForRunning) {
+            hook();
+        }
+        // Running wins over a failed start (the lower index is answered first).
+        const HANDLE events[] = {running.get(), failed.get()};
+        return WaitForMultipleObjects(2, events, FALSE, limit) == WAIT_OBJECT_0 ? S_OK : E_FAIL;
+    });
+}
+
+HRESULT ZelkServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG ProcessId, LONG, SHORT* ClientInstanceId)
+{
+    return guarded([&]() -> HRESULT {
+        // The component interface holds the client until it is registered (the registry's
+        // reference keeps it afterwards); a failing step leaves it to nobody.
+        Com::Ref<ITovikComponent> component;
+        CTovikClient* client = nullptr;
+        HRESULT hr = CTovikClient::CreateClient(client, component);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = client->SetClientInfo(ClientName, MachineName, ProcessId);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = component->Start();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        return RegisterComponent(component.get(), ClientInstanceId);
+    });
+}
+
+HRESULT ZelkServer::ClientUnregister(SHORT ClientInstanceId)
+{
+    return guarded([&]() -> HRESULT {
+        if (GetPersistence() == nullptr) {
+            return E_FAIL;
+        }
+        const Com::Ref<ITovikResources> registry = registryInterface();
+        const HRESULT hr = registry ? registry->Remove(ClientInstanceId, 1) : E_FAIL;
+        if (AutoServerShutdown.load()) {
+            SHORT clients = 0;
+            if (registry) {
+                registry->GetCategoryCount(accClient, &clients);
+            }
+            if (clients == 0) {
+                TraceMessage("TOVIK Server: no client left, stopping");
+                serverModule.RequestStop();
+            }
+        }
+        return hr;
+    });
+}
+
+HRESULT ZelkServer::ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId, ITovikComponent** pVal)
+{
+    return guarded([&]() -> HRESULT {
+        const Com::Ref<ITovikServerFactory> factory = serverModule.GetFactory();
+        return factory ? factory->CreateComponent(ClassName, PortId, ActiveObjectListId, pVal) : E_FAIL;
+    });
+}
+
+HRESULT ZelkServer::ComponentRemove(SHORT ObjectId)
+{
+    return guarded([&]() -> HRESULT {
+        const Com::Ref<ITovikResources> registry = registryInterface();
+        return registry ? registry->Remove(ObjectId, 1) : E_FAIL;
+    });
+}
+
+HRESULT ZelkServer::RequestServerShutdown()
+{
+    return guarded([&]() -> HRESULT {
+        serverModule.RequestStop();
+        return S_OK;
+    });
+}
+
+HRESULT ZelkServer::SendTextMessage(BSTR Message)
+{
+    return guarded([&] { return Fire_TextMessage(Message); });
+}
+
+HRESULT ZelkServer::GetITovikResources(ITovikResources** ppRes)
+{
+    return guarded([&]() -> HRESULT {
+        if (ppRes == nullptr) {
+            return E_POINTER;
+        }
+        Com::Ref<ITovikResources> registry = registryInterface();
+        if (!registry) {
+            return E_FAIL;
+        }
+        *ppRes = registry.detach();
+        return S_OK;
+    });
+}
+
+HRESULT ZelkServer::get_ListClients(ITovikListClients**)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ZelkServer::get_ListKeys(ITovikListKeys**)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ZelkServer::get_ListScriptObjects(ITovikListScriptObjects**)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ZelkServer::get_Object(SHORT, IDispatch**)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ZelkServer::get_Path(BSTR*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ZelkServer::get_Phone(SHORT, IDispatch**)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ZelkServer::get_ServerStatus(enServerStatus* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    const int32_t status = shared().status.load();
+    *pVal = status >= 0 && status <= 2 ? serverStatusStarting
+            : status == 3              ? serverStatusRunning
+                                       : serverStatusStopping;
+    return S_OK;
+}
+
+HRESULT ZelkServer::GetProcessQueryHandle(ULONG, ULONG*, ULONG*, ULONG*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ZelkServer::ConfigurationLoad()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ZelkServer::ConfigurationSave()
+{
+    return E_NOTIMPL;
+}
+
+HRESULT ZelkServer::RequestEvent(enServerEvent Event, SHORT PortId, SHORT Data)
+{
+    return guarded([&]() -> HRESULT {
+        switch (static_cast<int32_t>(Event)) {
+        case 3:
+            TraceMessage("** Event Phone Status on PortId %d\n", PortId);
+            postTrayRefresh(0, 0);
+            break;
+        case 4:
+            TraceMessage("** Event Port Status on PortId %d\n", PortId);
+            postTrayRefresh(0, 0);
+            break;
+        case 6: postTrayRefresh(0, 0); break;
+        case 14: postTrayRefresh(static_cast<WPARAM>(PortId), static_cast<LPARAM>(Data)); break;
+        default: break;
+        }
+        if (Event == serverEventPhoneEvent && !bPhoneEventsEnabled.load()) {
+            return S_OK;
+        }
+        auto record = std::make_unique<ServerEventRecord>();
+        record->Event = static_cast<int32_t>(Event);
+        record->PortId = PortId;
+        record->Data = Data;
+        serverEventQueue().Push(std::move(record));
+        WakeEventPump();
+        return S_OK;
+    });
+}
+
+HRESULT ZelkServer::ThreadStart(SHORT ComponentInstanceId, SHORT ThreadIndex)
+{
+    return guarded([&] { return StartComponentThread(ComponentInstanceId, ThreadIndex); });
+}
+
+HRESULT ZelkServer::TimerStart(SHORT, LONG, ITovikComponent*)
+{
+    return S_OK;
+}
+
+HRESULT ZelkServer::TimerStop(SHORT, ITovikComponent*)
+{
+    return S_OK;
+}
+
+HRESULT ZelkServer::put_bPhoneEventsEnabled(LONG newVal)
+{
+    bPhoneEventsEnabled.store(newVal != 0);
+    return S_OK;
+}
+
+HRESULT ZelkServer::RequestEventEx(enServerEvent Event, VARIANT param1, VARIANT param2)
+{
+    return guarded([&]() -> HRESULT {
+        serverEventExQueue().Push(Rc::Heap<Server::ServerEventEx>::create(Event, param1, param2));
+        WakeEventPump();
+        return S_OK;
+    });
+}
+
+void ZelkServer::DispatchEvents()
+{
+    std::unique_ptr<ServerEventRecord> record;
+    while (SUCCEEDED(serverEventQueue().Pop(record))) {
+        Fire_ServerEvent(static_cast<enServerEvent>(record->Event), static_cast<SHORT>(record->PortId),
+                         static_cast<SHORT>(record->Data));
+        record.reset();
+    }
+    for (const Rc::Pointer<Server::ServerEventEx>& event : serverEventExQueue().TakeAll()) {
+        VARIANT param1;
+        VARIANT param2;
+        VariantInit(&param1);
+        VariantInit(&param2);
+        event->GetParam1(&param1);
+        event->GetParam2(&param2);
+        Fire_ServerEventEx(event->Event(), param1, param2);
+        VariantClear(&param1);
+        VariantClear(&param2);
+    }
+}
+
+HRESULT ZelkServer::GetThreadSnapshot(IUnknown** pUnkSnapshot)
+{
+    return pUnkSnapshot == nullptr ? E_POINTER : E_NOTIMPL;
+}
+
+HRESULT ZelkServer::Test(VARIANT parameters)
+{
+    return guarded([&]() -> HRESULT {
+        HRESULT result = E_INVALIDARG;
+        if ((parameters.vt & VT_ARRAY) == 0 || parameters.parray == nullptr) {
+            return E_INVALIDARG;
+        }
+        SAFEARRAY* array = parameters.parray;
+        Com::Ref<IStream> stream;
+        Com::Ref<ITovikPhone> phone;
+        void* data = nullptr;
+        if (FAILED(SafeArrayAccessData(array, &data))) {
+            return E_INVALIDARG;
+        }
+        LONG lower = 0;
+        LONG upper = -1;
+        SafeArrayGetLBound(array, 1, &lower);
+        SafeArrayGetUBound(array, 1, &upper);
+        if (upper >= lower && (parameters.vt & VT_TYPEMASK) == VT_VARIANT) {
+            const VARIANT& first = static_cast<const VARIANT*>(data)[0];
+            if (first.vt == VT_UNKNOWN && first.punkVal != nullptr &&
+                SUCCEEDED(first.punkVal->QueryInterface(IID_ITovikPhone, reinterpret_cast<void**>(&phone))) &&
+                SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) {
+                if (FAILED(CoMarshalInterface(stream.get(), IID_ITovikPhone, phone.get(), MSHCTX_INPROC, nullptr,
+                                              MSHLFLAGS_TABLESTRONG))) {
+                    stream = nullptr;
+                }
+            }
+        }
+        SafeArrayUnaccessData(array);
+        if (!stream) {
+            return result;
+        }
+
+        // Each step unmarshals the phone afresh from the stream's start.
+        const auto unmarshal = [&](Com::Ref<ITovikPhone>& out) {
+            LARGE_INTEGER start{};
+            stream->Seek(start, STREAM_SEEK_SET, nullptr);
+            return CoUnmarshalInterface(stream.get(), IID_ITovikPhone, reinterpret_cast<void**>(&out));
+        };
+        {
+            Com::Ref<ITovikPhone> p;
+            ULONG esn = 0;
+            HRESULT hr = unmarshal(p);
+            hr = SUCCEEDED(hr) ? p->get_Esn(&esn) : hr;
+            if (FAILED(hr)) {
+                reportTestStep(u".\\ZelkServer(1445) : ZelkServer::Test", hr);
+            }
+        }
+        {
+            Com::Ref<ITovikPhone> p;
+            LONG model = 0;
+            HRESULT hr = unmarshal(p);
+            hr = SUCCEEDED(hr) ? p->get_MobileModel(&model) : hr;
+            if (FAILED(hr)) {
+                reportTestStep(u".\\ZelkServer(1450) : ZelkServer::Test", hr);
+            }
+        }
+        {
+            Com::Ref<ITovikPhone> p;
+            HRESULT hr = unmarshal(p);
+            hr = SUCCEEDED(hr) ? p->put_PhoneMode(modeReset) : hr;
+            if (FAILED(hr)) {
+                reportTestStep(u".\\ZelkServer(1454) : ZelkServer::Test", hr);
+            }
+        }
+        enServerStatus status = serverStatusStarting;
+        if (const HRESULT hr = get_ServerStatus(&status); FAILED(hr)) {
+            reportTestStep(u".\\ZelkServer(1459) : ZelkServer::Test", hr);
+        }
+        Com::Ref<ITovikResources> registry;
+        result = GetITovikResources(&registry);
+        if (FAILED(result)) {
+            reportTestStep(u".\\ZelkServer(1464) : ZelkServer::Test", result);
+        }
+        LARGE_INTEGER start{};
+        stream->Seek(start, STREAM_SEEK_SET, nullptr);
+        CoReleaseMarshalData(stream.get());
+        return result;
+    });
+}
+
+HRESULT ZelkServer::GetTestParameters(VARIANT* parameters)
+{
+    return guarded([&]() -> HRESULT {
+        if (parameters == nullptr) {
+            return E_POINTER;
+        }
+        SAFEARRAYBOUND bound{2, 0};
+        SAFEARRAY* array = SafeArrayCreate(VT_VARIANT, 1, &bound);
+        if (array == nullptr) {
+            return E_OUTOFMEMORY;
+        }
+        VariantInit(parameters);
+        parameters->vt = VT_ARRAY | VT_VARIANT;
+        parameters->parray = array;
+        return S_OK;
+    });
+}
+
+HRESULT ZelkServer::ServerEventEx(enServerEvent, VARIANT, VARIANT)
+{
+    return S_OK;
+}
+
+HRESULT ZelkServer::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHORT* pNewZelkPortId)
+{
+    return guarded([&]() -> HRESULT {
+        const Com::Ref<ITovikPortConfig> portConfig = serverModule.GetPortConfig();
+        if (!portConfig) {
+            return E_FAIL;
+        }
+        Com::Ref<IOutgoingPortConfig> outgoing;
+        if (FAILED(portConfig->QueryInterface(IID_IOutgoingPortConfig, reinterpret_cast<void**>(&outgoing)))) {
+            return E_FAIL;
+        }
+        return outgoing->StartOutgoingDiagConnection(serverIp, ipPort, pNewZelkPortId);
+    });
+}

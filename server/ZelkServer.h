@@ -1,0 +1,231 @@
+// The server object (class TovikServer): the object every client talks to. A client waits until
+// the server runs, registers itself, creates and removes components, reaches the component
+// registry and receives the server's events through the object's two connection points. It is a
+// component itself: its Start and Stop start and stop the rest of the server.
+//
+// Its class object is a singleton, and the start-up takes its object from that class object, so
+// one server object serves the process; it is the module's current server from its construction
+// until its FinalRelease, which clears that reference under the module's lock (users take a
+// counted reference under the same lock, CTovikModule::CurrentServer).
+//
+// Events: the three server-state events (starting, running, stopping) are fired directly, on the
+// thread that runs Start or Stop, to this object's sinks. Every other event is requested through
+// ITovikServerInternal, queued (ServerEventQueue.h) and delivered by the event pump thread
+// (EventPump.h) to the sinks of the current server: plain events first, then extended ones.
+//
+// Every fire calls a copy of the sinks, outside the object's lock, each call under a deadline of
+// sinkCallMilliseconds: a client that stops answering (a stopped process) misses what is fired
+// while it does not answer, and delays the others by one deadline at most. A sink whose call
+// answers RPC_E_DISCONNECTED (its client has gone) is unadvised there and then.
+//
+// Every method catches every exception: an allocation failure answers E_OUTOFMEMORY, anything
+// else E_FAIL.
+#pragma once
+
+#include "RegistrationScripts.h"
+#include "TovikComMtaComponent.h"
+
+#include "com/atl/Atl.h"
+#include "com/atl/ConnectionPoint.h"
+#include "contract/ServerInterfaces.h"
+#include "contract/TovikServerLib.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <utility>
+
+class ZelkServer;
+
+// The limit of one call into one client's sink.
+constexpr std::chrono::milliseconds sinkCallMilliseconds{5000};
+
+// ServerEvent and TextMessage, the default source interface.
+template<class T>
+class CTovikServerEvents : public IConnectionPointImpl<T, &IID_ITovikServerEvents> {
+public:
+    HRESULT Fire_ServerEvent(enServerEvent event, SHORT PortId, SHORT Data);
+    HRESULT Fire_TextMessage(BSTR text);
+};
+
+// ServerEventEx.
+template<class T>
+class ZelkServerEventsExImpl : public IConnectionPointImpl<T, &IID_IZelkServerEventsEx> {
+public:
+    HRESULT Fire_ServerEventEx(enServerEvent event, VARIANT param1, VARIANT param2);
+};
+
+// Test seams of the whole process: hooks a test sets before the server starts; empty in the
+// program.
+struct ZelkServerTestHooks {
+    // Runs first in ZelkServer::Start, on the main thread.
+    std::function<void()> beforeStart;
+    // Runs when WaitForServerRunning is about to wait for a running event not yet set.
+    std::function<void()> waitingForRunning;
+};
+ZelkServerTestHooks& zelkServerTestHooks();
+
+class ZelkServer : public CTovikComMtaComponent<ZelkServer, &CLSID_TovikServer, IDR_TOVIKSERVER, accServer>,
+                   public ITovikServer,
+                   public ITovikServerDebug,
+                   public ITovikServerInternal,
+                   public IThreadDebug,
+                   public IZelkTestableComponent,
+                   public IZelkServerEventsEx,
+                   public IOutgoingPortConfig,
+                   public IConnectionPointContainerImpl<ZelkServer>,
+                   public CTovikServerEvents<ZelkServer>,
+                   public ZelkServerEventsExImpl<ZelkServer> {
+public:
+    DECLARE_CLASSFACTORY_SINGLETON(ZelkServer)
+
+    BEGIN_COM_MAP(ZelkServer)
+    COM_INTERFACE_ENTRY(ITovikComponent)
+    COM_INTERFACE_ENTRY(ITovikServer)
+    COM_INTERFACE_ENTRY(ITovikServerDebug)
+    COM_INTERFACE_ENTRY(ITovikServerInternal)
+    COM_INTERFACE_ENTRY(IThreadDebug)
+    COM_INTERFACE_ENTRY(IZelkTestableComponent)
+    COM_INTERFACE_ENTRY(IZelkServerEventsEx)
+    COM_INTERFACE_ENTRY(IOutgoingPortConfig)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    END_COM_MAP()
+
+    BEGIN_CONNECTION_POINT_MAP(ZelkServer)
+    CONNECTION_POINT_ENTRY(IID_ITovikServerEvents)
+    CONNECTION_POINT_ENTRY(IID_IZelkServerEventsEx)
+    END_CONNECTION_POINT_MAP()
+
+    ZelkServer() = default;
+    ~ZelkServer() override = default;
+
+    // Makes this object the current server; the first live server object creates the running
+    // event.
+    HRESULT FinalConstruct();
+    // Stops being the current server (under the module's lock); the last live server object
+    // lets go of the running event.
+    void FinalRelease();
+
+    // A reference added only while the object lives (see CComObjectRootEx::InternalAddRefIfAlive);
+    // the caller releases it through GetUnknown().
+    bool AddRefIfAlive();
+
+    // ITovikComponent: Start and Stop start and stop the server.
+    //   Start: status 1 (starting fired); the factory's Start, the registry's Start; status 2;
+    //   the port configuration's Start (skipped without one); the device monitor; status 3
+    //   (running fired, the running event set). A failing Start answers its HRESULT and leaves
+    //   the status at 1 or 2; E_FAIL without a factory or registry, or for an exception.
+    //   Stop: the port configuration's Stop, the registry's Stop (a failure ends the stop with
+    //   its HRESULT), the device monitor; status 4 (stopping fired), 6, a pause of 300 ms, 7, a
+    //   pause of 500 ms. The factory is not stopped.
+    HRESULT Start() override;
+    HRESULT Stop() override;
+    // "ZELK: 2.7.377 (Release <build date> <build time>)".
+    HRESULT get_Name(BSTR* pVal) override;
+
+    // ITovikServer.
+    // 0: no limit; otherwise milliseconds (unsigned). S_OK once the server has run, E_FAIL on
+    // time-out, and at once when the start has failed (a client waiting without limit would
+    // otherwise wait for ever).
+    HRESULT WaitForServerRunning(int nMillSeconds) override;
+    HRESULT ClientRegister(BSTR ClientName, BSTR MachineName, LONG ProcessId, LONG bShowOnClientListView,
+                           SHORT* ClientInstanceId) override;
+    // E_FAIL without a persistence object. Otherwise the registry's Remove(id, stop) answer;
+    // then, with automatic shutdown on and no client left, the server is asked to stop.
+    HRESULT ClientUnregister(SHORT ClientInstanceId) override;
+    HRESULT ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId,
+                            ITovikComponent** pVal) override;
+    HRESULT ComponentRemove(SHORT ObjectId) override;
+    // Asks the server to stop (the task window's stop request once it exists); S_OK at once.
+    HRESULT RequestServerShutdown() override;
+    // Fires TextMessage on the caller's thread; the last sink's answer.
+    HRESULT SendTextMessage(BSTR Message) override;
+    HRESULT GetITovikResources(ITovikResources** ppRes) override;
+    HRESULT get_ListClients(ITovikListClients** pVal) override;
+    HRESULT get_ListKeys(ITovikListKeys** pVal) override;
+    HRESULT get_ListScriptObjects(ITovikListScriptObjects** pVal) override;
+    HRESULT get_Object(SHORT InstanceId, IDispatch** pVal) override;
+    HRESULT get_Path(BSTR* pVal) override;
+    HRESULT get_Phone(SHORT PortId, IDispatch** pVal) override;
+    // Status 0 to 2: starting; 3: running; anything else: stopping.
+    HRESULT get_ServerStatus(enServerStatus* pVal) override;
+
+    // ITovikServerDebug.
+    HRESULT GetProcessQueryHandle(ULONG idClientProc, ULONG* pQuery, ULONG* pIdServerProc, ULONG* pError) override;
+
+    // ITovikServerInternal.
+    HRESULT ConfigurationLoad() override;
+    HRESULT ConfigurationSave() override;
+    // Events 3, 4 and 6 trace and refresh the tray, 14 refreshes it with (PortId, Data); event 7
+    // is dropped while phone events are off; then the event is queued and the pump woken. S_OK.
+    HRESULT RequestEvent(enServerEvent Event, SHORT PortId, SHORT Data) override;
+    HRESULT ThreadStart(SHORT ComponentInstanceId, SHORT ThreadIndex) override;
+    HRESULT TimerStart(SHORT TimerIndex, LONG IntervalMilliseconds, ITovikComponent* pComp) override;
+    HRESULT TimerStop(SHORT TimerIndex, ITovikComponent* pComp) override;
+    HRESULT put_bPhoneEventsEnabled(LONG newVal) override;
+    HRESULT RequestEventEx(enServerEvent Event, VARIANT param1, VARIANT param2) override;
+
+    // IThreadDebug.
+    HRESULT GetThreadSnapshot(IUnknown** pUnkSnapshot) override;
+
+    // IZelkTestableComponent.
+    HRESULT Test(VARIANT parameters) override;
+    HRESULT GetTestParameters(VARIANT* parameters) override;
+
+    // IZelkServerEventsEx, as an incoming interface: does nothing.
+    HRESULT ServerEventEx(enServerEvent pVal, VARIANT param1, VARIANT param2) override;
+
+    // IOutgoingPortConfig: forwarded to the port configuration.
+    HRESULT StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHORT* pNewZelkPortId) override;
+
+    // Stores the status and fires what it stands for (1 starting, 3 running and the running event
+    // set, 4 stopping).
+    void SetServerStatus(int32_t status);
+    // Delivers everything queued: plain events, then extended ones (the event pump's pass).
+    void DispatchEvents();
+
+    // The device monitor is not built yet: both do nothing.
+    void StartDeviceMonitor() {}
+    void StopDeviceMonitor() {}
+
+private:
+    std::atomic<bool> bPhoneEventsEnabled{false};
+};
+
+// A counted reference to a server object, taken while it lives (CTovikModule::CurrentServer).
+class ZelkServerRef {
+public:
+    ZelkServerRef() = default;
+    // Takes over a reference the caller added.
+    static ZelkServerRef adopt(ZelkServer* server)
+    {
+        ZelkServerRef ref;
+        ref.m_server = server;
+        return ref;
+    }
+    ZelkServerRef(ZelkServerRef&& other) noexcept : m_server(std::exchange(other.m_server, nullptr)) {}
+    ZelkServerRef& operator=(ZelkServerRef&& other) noexcept
+    {
+        std::swap(m_server, other.m_server);
+        return *this;
+    }
+    ZelkServerRef(const ZelkServerRef&) = delete;
+    ZelkServerRef& operator=(const ZelkServerRef&) = delete;
+    ~ZelkServerRef()
+    {
+        if (m_server != nullptr) {
+            m_server->GetUnknown()->Release();
+        }
+    }
+
+    ZelkServer* operator->() const { return m_server; }
+    ZelkServer* get() const { return m_server; }
+    explicit operator bool() const { return m_server != nullptr; }
+
+private:
+    ZelkServer* m_server = nullptr;
+};
+
+// The module-wide state that every server object shares, for tests that make server objects of
+// their own: the status back to 0.
+void ResetServerStatusForTest();

@@ -1,0 +1,544 @@
+// The server with its clients, each a process of its own: a single-threaded client that starts
+// the server through activation and sees it run inside its wait, registers, reads the status
+// and the registry, creates and removes a component of a library registered for the test, reaches
+// the thread trace snapshot and unregisters, after which the server stops and ends with 0; the
+// order of events across three clients, one killed and one stopped meanwhile; SIGTERM; a start
+// that fails.
+//
+// The server is this test program in the role "zelk-server" (serverMain with hooks set by the
+// role), so that its start can be held until the first client waits for it; a client is the
+// role "server-client", which reports every event and every answer to the test as a line.
+#include "ServerProcess.h"
+#include "component/EventComponent.h"
+
+#include "testing/Child.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempFolder.h"
+
+#include "ServerMain.h"
+#include "ZelkServer.h"
+
+#include "com/Activation.h"
+#include "com/Apartment.h"
+#include "com/atl/Atl.h"
+#include "com/rpc/RunFolder.h"
+#include "contract/TovikServerLib.h"
+#include "win32/Errors.h"
+#include "win32/Message.h"
+#include "win32/Root.h"
+#include "win32/Thread.h"
+#include "win32/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string hex(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+std::string narrow(BSTR text)
+{
+    return text == nullptr ? "<null>" : platform::toUtf8(std::u16string_view(text, SysStringLen(text)));
+}
+
+// ---- The server's role ----
+
+// "hold": the start waits until a client waits for the running event. "throw": the start throws.
+int serverRole(const std::string& mode)
+{
+    std::mutex lock;
+    std::condition_variable changed;
+    bool clientWaits = false;
+    if (mode == "hold") {
+        zelkServerTestHooks().waitingForRunning = [&] {
+            std::lock_guard guard(lock);
+            clientWaits = true;
+            changed.notify_all();
+        };
+        zelkServerTestHooks().beforeStart = [&] {
+            std::unique_lock guard(lock);
+            changed.wait_for(guard, std::chrono::seconds(30), [&] { return clientWaits; });
+        };
+    } else if (mode == "throw") {
+        zelkServerTestHooks().beforeStart = [] { throw std::runtime_error("a start that throws"); };
+    }
+    std::ofstream(platform::stateRoot() + "/server-pid") << ::getpid();
+    char program[] = "ZelkServer";
+    char embedding[] = "-Embedding";
+    char* argv[] = {program, embedding, nullptr};
+    const int code = serverMain(2, argv);
+    std::ofstream(platform::stateRoot() + "/server-exit") << code;
+    return code;
+}
+const ZelkTest::ChildRole serverRoleEntry("zelk-server", serverRole);
+
+// ---- The client's role ----
+
+// Whether the client's thread is inside WaitForServerRunning.
+bool insideWait = false;
+
+void say(const std::string& line)
+{
+    for (char c : line + "\n") {
+        ZelkTest::toParent(c);
+    }
+}
+
+// Reports every event as "ev <event>:<port>:<data>" (" w" inside the wait), "ev x<event>:<p1>:<p2>"
+// and "ev t:<text>".
+class ClientSink : public CComObjectRootEx<CComMultiThreadModel>,
+                   public ITovikServerEvents,
+                   public IZelkServerEventsEx {
+public:
+    BEGIN_COM_MAP(ClientSink)
+    COM_INTERFACE_ENTRY(ITovikServerEvents)
+    COM_INTERFACE_ENTRY(IZelkServerEventsEx)
+    END_COM_MAP()
+
+    HRESULT ServerEvent(enServerEvent event, SHORT PortId, SHORT Data) override
+    {
+        say("ev " + std::to_string(event) + ":" + std::to_string(PortId) + ":" + std::to_string(Data) +
+            (insideWait ? " w" : ""));
+        return S_OK;
+    }
+    HRESULT TextMessage(BSTR text) override
+    {
+        say("ev t:" + narrow(text));
+        return S_OK;
+    }
+    HRESULT ServerEventEx(enServerEvent event, VARIANT param1, VARIANT param2) override
+    {
+        const std::string first = param1.vt == VT_BSTR ? narrow(param1.bstrVal) : "vt" + std::to_string(param1.vt);
+        const std::string second = param2.vt == VT_I2 ? std::to_string(param2.iVal) : "vt" + std::to_string(param2.vt);
+        say("ev x" + std::to_string(event) + ":" + first + ":" + second);
+        return S_OK;
+    }
+};
+
+HRESULT advise(ITovikServer* server, IUnknown* sink, REFIID iid)
+{
+    Com::Ref<IConnectionPointContainer> container;
+    Com::Ref<IConnectionPoint> point;
+    HRESULT hr = server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    if (SUCCEEDED(hr)) {
+        hr = container->FindConnectionPoint(iid, &point);
+    }
+    DWORD cookie = 0;
+    return SUCCEEDED(hr) ? point->Advise(sink, &cookie) : hr;
+}
+
+// The status, the registered clients and this client's record.
+std::string statusLine(ITovikServer* server, SHORT self)
+{
+    enServerStatus status = serverStatusStopping;
+    server->get_ServerStatus(&status);
+    std::string line = "status " + std::to_string(status) + " clients";
+    Com::Ref<ITovikResources> registry;
+    if (FAILED(server->GetITovikResources(&registry))) {
+        return line + " <no registry>";
+    }
+    Com::Ref<IEnumTovikHandles> handles;
+    SHORT count = 0;
+    registry->GetHandles(accClient, &handles, &count);
+    std::vector<SHORT> ids(std::max<SHORT>(count, 1));
+    ULONG fetched = 0;
+    if (handles) {
+        handles->Next(static_cast<ULONG>(count), ids.data(), &fetched);
+    }
+    for (ULONG i = 0; i < fetched; ++i) {
+        line += " " + std::to_string(ids[i]);
+    }
+    Com::Ref<ITovikComponent> component;
+    Com::Ref<ITovikClient> client;
+    if (FAILED(registry->GetComponent(self, &component)) ||
+        FAILED(component->QueryInterface(IID_ITovikClient, reinterpret_cast<void**>(&client)))) {
+        return line + " <no record>";
+    }
+    BSTR name = nullptr;
+    BSTR machine = reinterpret_cast<BSTR>(1);
+    LONG process = 0;
+    client->get_ClientName(&name);
+    client->get_MachineName(&machine);
+    client->get_ProcessId(&process);
+    line += " name " + narrow(name) + " machine " + narrow(machine) + " pid " +
+            (process == static_cast<LONG>(::getpid()) ? "mine" : std::to_string(process));
+    SysFreeString(name);
+    SysFreeString(machine);
+    return line;
+}
+
+std::string snapshotLine()
+{
+    Com::Ref<IThreadTraceSnapshot> snapshot;
+    HRESULT hr = CoCreateInstance(CLSID_ThreadTraceSnapshot, nullptr, CLSCTX_LOCAL_SERVER, IID_IThreadTraceSnapshot,
+                                  reinterpret_cast<void**>(&snapshot));
+    if (FAILED(hr)) {
+        return "snapshot " + hex(hr);
+    }
+    BSTR name = SysAllocString(u"worker");
+    hr = snapshot->AddThread(7, name);
+    SysFreeString(name);
+    LONG count = 0;
+    LONG id = 0;
+    BSTR back = nullptr;
+    snapshot->get_ThreadCount(&count);
+    snapshot->get_ThreadId(0, &id);
+    snapshot->get_ThreadName(0, &back);
+    const std::string line =
+        "snapshot " + hex(hr) + " " + std::to_string(count) + " " + std::to_string(id) + " " + narrow(back);
+    SysFreeString(back);
+    return line;
+}
+
+constexpr UINT commandMessage = WM_APP + 1;
+
+int clientRole(const std::string& name)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    say("client " + std::to_string(::getpid()));
+    Com::Ref<ITovikServer> server;
+    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
+                                  reinterpret_cast<void**>(&server));
+    if (FAILED(hr)) {
+        say("activation " + hex(hr));
+        return 1;
+    }
+    const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
+    say("server " + std::to_string(entries.empty() ? 0 : entries.front().process));
+
+    auto* sink = new CComObject<ClientSink>();
+    const Com::Ref<ITovikServerEvents> sinkHeld(sink);
+    say("advised " + hex(advise(server.get(), sink->GetUnknown(), IID_ITovikServerEvents)) + " " +
+        hex(advise(server.get(), sink->GetUnknown(), IID_IZelkServerEventsEx)));
+    insideWait = true;
+    hr = server->WaitForServerRunning(0);
+    insideWait = false;
+    say("running " + hex(hr));
+
+    BSTR clientName = name == "null" ? nullptr : SysAllocString(platform::fromUtf8(name).c_str());
+    SHORT self = 0;
+    hr = server->ClientRegister(clientName, nullptr, static_cast<LONG>(::getpid()), 1, &self);
+    SysFreeString(clientName);
+    say("registered " + hex(hr) + " " + std::to_string(self));
+
+    // Commands come from the test through a reader thread, as messages of this thread's queue, so
+    // that the thread keeps taking the server's calls while it waits for them.
+    const DWORD thread = GetCurrentThreadId();
+    MSG message{};
+    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    std::thread reader([thread] {
+        for (;;) {
+            const char command = ZelkTest::fromParent();
+            PostThreadMessageW(thread, commandMessage, static_cast<WPARAM>(static_cast<unsigned char>(command)), 0);
+            if (command == 0 || command == 'q') {
+                return;
+            }
+        }
+    });
+    Com::Ref<ITovikComponent> component;
+    SHORT componentId = 0;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message != commandMessage) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+            continue;
+        }
+        const char command = static_cast<char>(message.wParam);
+        if (command == 0 || command == 'q') {
+            break;
+        }
+        LONG unused = 0;
+        switch (command) {
+        case 's': say(statusLine(server.get(), self)); break;
+        case 'c': {
+            BSTR progId = SysAllocString(ZelkTestEventComponentProgId);
+            hr = server->ComponentCreate(progId, 7, &componentId, &component);
+            SysFreeString(progId);
+            say("created " + hex(hr) + " " + std::to_string(componentId));
+            break;
+        }
+        case 'r': say("removed " + hex(server->ComponentRemove(componentId))); break;
+        case 'h':
+            say("held " + hex(component->TestComponent(
+                              testCustom, EventComponentCommand::holdAndRequest << 16, &unused)));
+            break;
+        case 't': say(snapshotLine()); break;
+        case 'u': say("unregistered " + hex(server->ClientUnregister(self))); break;
+        default:
+            if (command >= 'A' && command <= 'Z') {
+                say("requested " + hex(component->TestComponent(
+                                       testCustom, (EventComponentCommand::request << 16) | command, &unused)));
+            }
+            break;
+        }
+    }
+    reader.join();
+    component = nullptr;
+    server = nullptr;
+    return 0;
+}
+const ZelkTest::ChildRole clientRoleEntry("server-client", clientRole);
+
+// ---- The test's side ----
+
+// A client process and the lines it reports: events are kept apart from the answers.
+class Client {
+public:
+    explicit Client(const std::string& name) : m_child("server-client", name) {}
+
+    // The next line that is not an event (events met on the way are kept); empty after the limit.
+    std::string answer(int limitMs = 30000)
+    {
+        for (;;) {
+            const std::string line = readLine(limitMs);
+            if (line.rfind("ev ", 0) != 0) {
+                return line;
+            }
+            m_events.push_back(line.substr(3));
+        }
+    }
+    std::string command(char c)
+    {
+        m_child.send(c);
+        return answer();
+    }
+    // Reads until the event `wanted` has arrived; false after the limit.
+    bool waitForEvent(const std::string& wanted, int limitMs = 30000)
+    {
+        while (std::find(m_events.begin(), m_events.end(), wanted) == m_events.end()) {
+            const std::string line = readLine(limitMs);
+            if (line.empty()) {
+                return false;
+            }
+            if (line.rfind("ev ", 0) == 0) {
+                m_events.push_back(line.substr(3));
+            }
+        }
+        return true;
+    }
+    // The events received so far that are among `kinds` (by their text before the first ':').
+    std::vector<std::string> events(const std::vector<std::string>& kinds) const
+    {
+        std::vector<std::string> out;
+        for (const std::string& e : m_events) {
+            if (std::find(kinds.begin(), kinds.end(), e.substr(0, e.find(':'))) != kinds.end()) {
+                out.push_back(e);
+            }
+        }
+        return out;
+    }
+    const std::vector<std::string>& allEvents() const { return m_events; }
+    ZelkTest::Child& child() { return m_child; }
+
+    // The first lines of every client, up to its registration: answers the server's process id.
+    int32_t start(const std::string& expectedRegistration)
+    {
+        const std::string client = answer();
+        EXPECT_EQ(client.rfind("client ", 0), 0u) << client;
+        m_pid = std::stoi(client.substr(7));
+        const std::string server = answer();
+        EXPECT_EQ(server.rfind("server ", 0), 0u) << server;
+        EXPECT_EQ(answer(), "advised 00000000 00000000");
+        EXPECT_EQ(answer(), "running 00000000");
+        const std::string registered = answer();
+        if (!expectedRegistration.empty()) {
+            EXPECT_EQ(registered, expectedRegistration);
+        } else {
+            EXPECT_EQ(registered.rfind("registered 00000000 ", 0), 0u) << registered;
+        }
+        return server.size() > 7 ? std::stoi(server.substr(7)) : 0;
+    }
+    int32_t pid() const { return m_pid; }
+
+private:
+    std::string readLine(int limitMs)
+    {
+        std::string line;
+        for (;;) {
+            const char c = m_child.receive(limitMs);
+            if (c == 0) {
+                return {};
+            }
+            if (c == '\n') {
+                return line;
+            }
+            line += c;
+        }
+    }
+
+    ZelkTest::Child m_child;
+    std::vector<std::string> m_events;
+    int32_t m_pid = 0;
+};
+
+std::string serverExit(const ZelkTest::StateRoot& root)
+{
+    return ServerTest::readFile(root.path() + "/server-exit");
+}
+
+TEST(ServerClients, AClientStartsTheServerSeesItRunInsideItsWaitUsesItAndItsLeavingStopsTheServer)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "hold");
+    Client client("Test Client");
+    const int32_t server = client.start("registered 00000000 20000");
+    // Start was held until the client waited: starting and running both arrived inside the wait.
+    EXPECT_EQ(client.allEvents(), (std::vector<std::string>{"0:-1:0 w", "1:-1:0 w"}));
+
+    EXPECT_EQ(client.command('s'), "status 1 clients 20000 name Test Client machine <null> pid mine");
+    EXPECT_EQ(client.command('c'), "created 00000000 20001");
+    EXPECT_EQ(client.command('r'), "removed 00000000");
+    EXPECT_TRUE(client.waitForEvent("15:7:-15")) << "the component's Stop was called";
+    EXPECT_TRUE(client.waitForEvent("5:1:20001"));
+    EXPECT_EQ(client.command('t'), "snapshot 00000000 1 7 worker");
+
+    EXPECT_EQ(client.command('u'), "unregistered 00000000");
+    EXPECT_TRUE(client.waitForEvent("2:-1:0")) << "the stopping event";
+    const std::vector<std::string> order = client.events({"0", "1", "2", "5", "15"});
+    const std::vector<std::string> expectedStart = {"0:-1:0 w", "1:-1:0 w", "5:0:20000", "5:0:20001", "15:7:-15",
+                                                    "5:1:20001"};
+    ASSERT_GE(order.size(), expectedStart.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 6), expectedStart);
+    EXPECT_EQ(order.back(), "2:-1:0");
+    client.child().send('q');
+    EXPECT_EQ(client.child().finish(), 0u);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_EQ(serverExit(root), "0");
+}
+
+TEST(ServerClients, ANullClientNameStaysNull)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "plain");
+    Client client("null");
+    const int32_t server = client.start("registered 00000000 20000");
+    EXPECT_EQ(client.command('s'), "status 1 clients 20000 name <null> machine <null> pid mine");
+    EXPECT_EQ(client.command('u'), "unregistered 00000000");
+    EXPECT_TRUE(client.waitForEvent("2:-1:0"));
+    client.child().send('q');
+    EXPECT_EQ(client.child().finish(), 0u);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_EQ(serverExit(root), "0");
+}
+
+TEST(ServerClients, EveryClientGetsEveryEventInOrderWhileAnotherIsKilledOrStoppedAndSigtermEndsTheServer)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "plain");
+    Client first("first");
+    const int32_t server = first.start({});
+    Client second("second");
+    Client third("third");
+    EXPECT_EQ(second.start({}), server);
+    EXPECT_EQ(third.start({}), server);
+
+    // A, X (extended), B, C requested while the pump is held inside the event 12: A, B, C, X.
+    EXPECT_EQ(first.command('c').rfind("created 00000000 ", 0), 0u);
+    EXPECT_EQ(first.command('h'), "held 00000000");
+    const std::vector<std::string> kinds = {"12", "3", "4", "13", "x6"};
+    const std::vector<std::string> held = {"12:-99:0", "3:101:0", "4:103:0", "13:104:0", "x6:X:102"};
+    for (Client* c : {&first, &second, &third}) {
+        EXPECT_TRUE(c->waitForEvent("x6:X:102"));
+        EXPECT_EQ(c->events(kinds), held);
+    }
+
+    // One killed: the others get everything, in order.
+    TerminateProcess(third.child().process(), 9);
+    EXPECT_EQ(first.command('D'), "requested 00000000");
+    EXPECT_EQ(first.command('E'), "requested 00000000");
+    for (Client* c : {&first, &second}) {
+        EXPECT_TRUE(c->waitForEvent("4:69:0"));
+        EXPECT_EQ(c->events({"4"}), (std::vector<std::string>{"4:103:0", "4:68:0", "4:69:0"}));
+    }
+
+    // One stopped: the other keeps receiving; once it runs again it gets what is requested then.
+    // (A call of its own first: its answer to the last event has then reached the server.)
+    EXPECT_EQ(second.command('s').rfind("status 1 clients ", 0), 0u);
+    ASSERT_EQ(::kill(second.pid(), SIGSTOP), 0);
+    EXPECT_EQ(first.command('F'), "requested 00000000");
+    EXPECT_EQ(first.command('G'), "requested 00000000");
+    EXPECT_TRUE(first.waitForEvent("4:71:0"));
+    ASSERT_EQ(::kill(second.pid(), SIGCONT), 0);
+    EXPECT_TRUE(second.waitForEvent("4:70:0")) << "the call whose answer came too late still ran";
+    EXPECT_EQ(second.command('s').rfind("status 1 clients ", 0), 0u) << "it has answered again";
+    EXPECT_EQ(first.command('H'), "requested 00000000");
+    EXPECT_TRUE(first.waitForEvent("4:72:0"));
+    EXPECT_TRUE(second.waitForEvent("4:72:0"));
+    // G, fired while it did not answer, may be missed; nothing comes out of order.
+    const std::vector<std::string> missedG = {"4:103:0", "4:68:0", "4:69:0", "4:70:0", "4:72:0"};
+    const std::vector<std::string> gotG = {"4:103:0", "4:68:0", "4:69:0", "4:70:0", "4:71:0", "4:72:0"};
+    const std::vector<std::string> secondGot = second.events({"4"});
+    EXPECT_TRUE(secondGot == missedG || secondGot == gotG) << ::testing::PrintToString(secondGot);
+    EXPECT_EQ(first.events({"4"}),
+              (std::vector<std::string>{"4:103:0", "4:68:0", "4:69:0", "4:70:0", "4:71:0", "4:72:0"}));
+
+    // SIGTERM: the server stops in order, fires the stopping event and ends with 0.
+    ASSERT_EQ(::kill(server, SIGTERM), 0);
+    EXPECT_TRUE(first.waitForEvent("2:-1:0"));
+    EXPECT_TRUE(second.waitForEvent("2:-1:0"));
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_EQ(serverExit(root), "0");
+    for (Client* c : {&first, &second}) {
+        c->child().send('q');
+        EXPECT_EQ(c->child().finish(), 0u);
+    }
+}
+
+TEST(ServerClients, AStartThatThrowsAnswersEFailAndTheServerShutsDownInOrder)
+{
+    ZelkTest::StateRoot root;
+    ZelkTest::TempFolder folder;
+    const std::string trace = folder.native("trace.txt");
+    ServerTest::registerServer(root, "throw");
+    ZelkTest::ScopedEnv traceFile("ZELK_DEBUG_OUTPUT", trace);
+    Client client("late");
+    EXPECT_EQ(client.answer().rfind("client ", 0), 0u);
+    const std::string activation = client.answer();
+    // The activation may reach the class object before the start fails, or find the server gone.
+    if (activation.rfind("server ", 0) == 0) {
+        EXPECT_EQ(client.answer(), "advised 00000000 00000000");
+        EXPECT_EQ(client.answer(), "running 80004005") << "the client waiting without limit learns it";
+    } else {
+        EXPECT_EQ(activation.rfind("activation ", 0), 0u) << activation;
+    }
+    client.child().send('q');
+    const int32_t server = std::stoi("0" + ServerTest::readFile(root.path() + "/server-pid"));
+    ASSERT_GT(server, 0);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_EQ(serverExit(root), "0");
+    const std::vector<std::string> messages = ServerTest::traceMessages(ServerTest::readFile(trace));
+    const std::vector<std::string> expectedEnd = {
+        "TOVIK Server: start failed",
+        "TOVIK Server: revoking class objects",
+        "TOVIK Server: ending calls between processes",
+        "TOVIK Server: releasing the single-instance lock",
+        "TOVIK Server: terminating the module",
+        "TOVIK Server terminating",
+    };
+    // In this order, the components' own lines between them.
+    std::vector<std::string> steps;
+    std::copy_if(messages.begin(), messages.end(), std::back_inserter(steps), [&](const std::string& m) {
+        return std::find(expectedEnd.begin(), expectedEnd.end(), m) != expectedEnd.end();
+    });
+    EXPECT_EQ(steps, expectedEnd);
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+#include "ServerProcess.h"
+
+#include "component/EventComponent.h"
+
+#include "testing/Child.h"
+#include "testing/ScopedEnv.h"
+
+#include "win32/Errors.h"
+#include "win32/ProcessLaunch.h"
+#include "win32/Registry.h"
+#include "win32/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace ServerTest {
+
+const std::string serverProgram = ZELK_SERVER_PROGRAM;
+
+DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
+                const std::string& traceFile)
+{
+    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
+    std::optional<ZelkTest::ScopedEnv> trace;
+    if (!traceFile.empty()) {
+        trace.emplace("ZELK_DEBUG_OUTPUT", traceFile);
+    }
+    platform::SpawnRequest request;
+    request.program = serverProgram;
+    request.arguments.push_back(serverProgram);
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    DWORD processId = 0;
+    HANDLE process = platform::spawnProcess(request, &processId);
+    if (process == nullptr) {
+        ADD_FAILURE() << "cannot start " << serverProgram;
+        return ~0u;
+    }
+    DWORD exitCode = ~0u;
+    if (WaitForSingleObject(process, 30000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process, &exitCode);
+    } else {
+        TerminateProcess(process, 1);
+        ADD_FAILURE() << "ZelkServer did not end";
+    }
+    CloseHandle(process);
+    return exitCode;
+}
+
+namespace {
+
+void setDefault(const std::u16string& path, const std::u16string& value)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS)
+        << platform::toUtf8(path);
+    ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>((value.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+} // namespace
+
+void registerServer(const ZelkTest::StateRoot& root, const std::string& serverRoleArgument)
+{
+    ASSERT_EQ(runServer(root, {"-RegServer"}), 0u);
+    if (!serverRoleArgument.empty()) {
+        setDefault(u"CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32",
+                   platform::fromUtf8(ZelkTest::roleCommandLine("zelk-server", serverRoleArgument)));
+    }
+    const std::u16string clsid = u"{5B0C7E2A-3D41-4F8B-9A61-2C7E5D0F4A19}";
+    setDefault(u"CLSID\\" + clsid + u"\\InprocServer32", platform::fromUtf8(ZELK_SERVER_TEST_COMPONENT));
+    setDefault(std::u16string(ZelkTestEventComponentProgId) + u"\\CLSID", clsid);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The trace's messages, without their time prefixes and line ends.
+std::vector<std::string> traceMessages(const std::string& text)
+{
+    std::vector<std::string> messages;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(" : ");
+        if (at != std::string::npos) {
+            std::string message = line.substr(at + 3);
+            if (!message.empty() && message.back() == '\r') {
+                message.pop_back();
+            }
+            messages.push_back(message);
+        }
+    }
+    return messages;
+}
+
+bool waitForProcessEnd(int32_t processId, int limitMs)
+{
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, processId, 0));
+    if (descriptor < 0) {
+        return errno == ESRCH; // already gone
+    }
+    pollfd p{descriptor, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, limitMs) == 1;
+    ::close(descriptor);
+    return ended;
+}
+
+} // namespace ServerTest

@@ -1,0 +1,36 @@
+// The server as a process, for the tests: the program ZelkServer run to its end, and the state a
+// test root needs so that activation starts a server (the registration, optionally with the
+// server played by a role of the test program, and the test component library).
+#pragma once
+
+#include "testing/TempFolder.h"
+
+#include "win32/Types.h"
+
+#include <string>
+#include <vector>
+
+namespace ServerTest {
+
+extern const std::string serverProgram;
+
+// Runs ZelkServer with the arguments in the state root `root`, its trace going to `traceFile`;
+// answers its exit code (~0u when it did not end within the limit).
+DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
+                const std::string& traceFile = {});
+
+// Registers ZelkServer in the root and the test component library (its class and ProgID). With a
+// role, TovikServer's LocalServer32 is this test program playing the role "zelk-server" with
+// that argument instead of the program.
+void registerServer(const ZelkTest::StateRoot& root, const std::string& serverRoleArgument = {});
+
+// A file's bytes (empty when it cannot be read).
+std::string readFile(const std::string& path);
+// The trace's messages, without their time prefixes and line ends.
+std::vector<std::string> traceMessages(const std::string& text);
+
+// Waits (up to `limitMs`) for the end of a process that is not this one's child; false on
+// time-out.
+bool waitForProcessEnd(int32_t processId, int limitMs = 30000);
+
+} // namespace ServerTest

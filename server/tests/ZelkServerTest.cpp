@@ -1,0 +1,778 @@
+// The server object in this process: the order in which the pump delivers plain and extended
+// events (held by a sink of the test), events requested during a pass, phone events switched off
+// and on, the tray refresh, sinks that fail, that have gone or that call back, the running event
+// and the status, client records, unregistering, the test interface, worker threads, the current
+// server reference and the server key.
+#include "FakeServerObjects.h"
+
+#include "testing/TempFolder.h"
+
+#include "ServerEventQueue.h"
+#include "ServerStrings.h"
+#include "ServerSwitches.h"
+#include "ServerThreads.h"
+#include "TovikClient.h"
+#include "TovikModule.h"
+#include "TovikPersist.h"
+#include "ZelkServer.h"
+
+#include "com/ErrorInfo.h"
+#include "com/SafeArray.h"
+#include "com/Variant.h"
+#include "win32/Errors.h"
+#include "win32/Message.h"
+#include "win32/Registry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// A client's sink of both event interfaces: it records what arrives as text ("5:0:20000" for a
+// plain event, "x6:<param1>:<param2>" for an extended one, "t:<text>" for a text message), may
+// hold the thread that calls it on one event until the test lets it go, and answers `result`.
+class RecordingSink : public CComObjectRootEx<CComMultiThreadModel>,
+                      public ITovikServerEvents,
+                      public IZelkServerEventsEx {
+public:
+    BEGIN_COM_MAP(RecordingSink)
+    COM_INTERFACE_ENTRY(ITovikServerEvents)
+    COM_INTERFACE_ENTRY(IZelkServerEventsEx)
+    END_COM_MAP()
+
+    HRESULT ServerEvent(enServerEvent event, SHORT PortId, SHORT Data) override
+    {
+        record(std::to_string(event) + ":" + std::to_string(PortId) + ":" + std::to_string(Data));
+        if (onEvent) {
+            onEvent(event);
+        }
+        holdOn("" + std::to_string(event));
+        return result;
+    }
+    HRESULT TextMessage(BSTR text) override
+    {
+        record("t:" + narrow(text));
+        if (onText) {
+            onText();
+        }
+        return result;
+    }
+    HRESULT ServerEventEx(enServerEvent event, VARIANT param1, VARIANT param2) override
+    {
+        record("x" + std::to_string(event) + ":" + textOf(param1) + ":" + textOf(param2));
+        holdOn("x" + std::to_string(event));
+        return result;
+    }
+
+    // The calls made so far.
+    std::vector<std::string> seen()
+    {
+        std::lock_guard guard(m_lock);
+        return m_seen;
+    }
+    // Waits until `count` calls were made (false after a generous limit).
+    bool waitFor(size_t count)
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_seen.size() >= count; });
+    }
+    // The next call of `key` ("15" or "x15") holds its thread until release().
+    void holdAt(const std::string& key)
+    {
+        std::lock_guard guard(m_lock);
+        m_holdKey = key;
+    }
+    bool waitHeld()
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard guard(m_lock);
+        m_holdKey.clear();
+        m_changed.notify_all();
+    }
+
+    HRESULT result = S_OK;
+    std::function<void(enServerEvent)> onEvent;
+    std::function<void()> onText;
+
+private:
+    static std::string narrow(BSTR text)
+    {
+        std::string out;
+        for (UINT i = 0; text != nullptr && i < SysStringLen(text); ++i) {
+            out += static_cast<char>(text[i]);
+        }
+        return text == nullptr ? "<null>" : out;
+    }
+    static std::string textOf(const VARIANT& v)
+    {
+        if (v.vt == VT_BSTR) {
+            return narrow(v.bstrVal);
+        }
+        if (v.vt == VT_I2) {
+            return std::to_string(v.iVal);
+        }
+        return "vt" + std::to_string(v.vt);
+    }
+    void record(const std::string& text)
+    {
+        std::lock_guard guard(m_lock);
+        m_seen.push_back(text);
+        m_changed.notify_all();
+    }
+    void holdOn(const std::string& key)
+    {
+        std::unique_lock guard(m_lock);
+        if (m_holdKey.empty() || m_holdKey != key) {
+            return;
+        }
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_holdKey.empty(); });
+        m_held = false;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_seen;
+    std::string m_holdKey;
+    bool m_held = false;
+};
+
+template<class T>
+Com::Ref<CComObject<T>> make()
+{
+    CComObject<T>* object = nullptr;
+    EXPECT_EQ(CComObject<T>::CreateInstance(&object), S_OK);
+    return Com::Ref<CComObject<T>>(object);
+}
+
+// One server object, current for the test; the pump runs while the test asks for it.
+class ServerObject : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetServerStatusForTest();
+        server = make<ZelkServer>();
+    }
+    void TearDown() override
+    {
+        StopEventPumpThread();
+        serverEventQueue().Clear();
+        serverEventExQueue().Clear();
+        for (DWORD cookie : cookies) {
+            point(IID_ITovikServerEvents)->Unadvise(cookie);
+        }
+        for (DWORD cookie : exCookies) {
+            point(IID_IZelkServerEventsEx)->Unadvise(cookie);
+        }
+        serverModule.SetResources(nullptr, nullptr);
+    }
+
+    Com::Ref<IConnectionPoint> point(REFIID iid)
+    {
+        Com::Ref<IConnectionPoint> found;
+        EXPECT_EQ(server->FindConnectionPoint(iid, &found), S_OK);
+        return found;
+    }
+    // A new sink, advised on both points.
+    Com::Ref<CComObject<RecordingSink>> advise()
+    {
+        auto sink = make<RecordingSink>();
+        DWORD cookie = 0;
+        EXPECT_EQ(point(IID_ITovikServerEvents)->Advise(sink->GetUnknown(), &cookie), S_OK);
+        cookies.push_back(cookie);
+        EXPECT_EQ(point(IID_IZelkServerEventsEx)->Advise(sink->GetUnknown(), &cookie), S_OK);
+        exCookies.push_back(cookie);
+        return sink;
+    }
+    void request(int32_t event, SHORT port, SHORT data)
+    {
+        EXPECT_EQ(server->RequestEvent(static_cast<enServerEvent>(event), port, data), S_OK);
+    }
+    void requestEx(int32_t event, const char16_t* name, SHORT id)
+    {
+        VARIANT p1;
+        VARIANT p2;
+        VariantInit(&p1);
+        VariantInit(&p2);
+        p1.vt = VT_BSTR;
+        p1.bstrVal = SysAllocString(name);
+        p2.vt = VT_I2;
+        p2.iVal = id;
+        EXPECT_EQ(server->RequestEventEx(static_cast<enServerEvent>(event), p1, p2), S_OK);
+        VariantClear(&p1); // the queue holds copies of its own
+    }
+
+    Com::Ref<CComObject<ZelkServer>> server;
+    std::vector<DWORD> cookies;
+    std::vector<DWORD> exCookies;
+};
+
+using Seen = std::vector<std::string>;
+
+TEST_F(ServerObject, PlainEventsOfAPassGoBeforeExtendedOnesAndRequestsDuringAPassMakeTheNextPass)
+{
+    const auto sink = advise();
+    const auto second = advise();
+    ASSERT_TRUE(StartEventPumpThread());
+
+    // The pump is held inside a plain event while A, X, B, C are requested.
+    sink->holdAt("15");
+    request(15, 0, 0);
+    ASSERT_TRUE(sink->waitHeld());
+    request(3, 10001, 1);           // A
+    requestEx(6, u"COM7", 10007);   // X
+    request(4, 10002, 0);           // B
+    request(5, 0, 20000);           // C
+    sink->release();
+    ASSERT_TRUE(second->waitFor(5));
+
+    // Now held inside an extended event: a plain and an extended request arrive in the next pass.
+    sink->holdAt("x13");
+    requestEx(13, u"hold", 0);
+    ASSERT_TRUE(sink->waitHeld());
+    requestEx(6, u"COM8", 10008);
+    request(-1, -1, -32768);
+    sink->release();
+    ASSERT_TRUE(second->waitFor(8));
+
+    const Seen expected = {"15:0:0",  "3:10001:1",    "4:10002:0",          "5:0:20000",
+                           "x6:COM7:10007", "x13:hold:0", "-1:-1:-32768", "x6:COM8:10008"};
+    EXPECT_EQ(sink->seen(), expected);
+    EXPECT_EQ(second->seen(), expected) << "every sink, in the same order";
+}
+
+TEST_F(ServerObject, PhoneEventsAreDroppedUntilSwitchedOnAndExtendedEventsIgnoreTheSwitch)
+{
+    const auto sink = advise();
+    ASSERT_TRUE(StartEventPumpThread());
+    request(serverEventPhoneEvent, 10003, 1);
+    requestEx(serverEventPhoneEvent, u"ex", 1);
+    request(9, 1, 1);
+    ASSERT_TRUE(sink->waitFor(2));
+    EXPECT_EQ(server->put_bPhoneEventsEnabled(2), S_OK);
+    request(serverEventPhoneEvent, 10003, 2);
+    ASSERT_TRUE(sink->waitFor(3));
+    EXPECT_EQ(server->put_bPhoneEventsEnabled(0), S_OK);
+    request(serverEventPhoneEvent, 10003, 3);
+    request(8, 2, 2);
+    ASSERT_TRUE(sink->waitFor(4));
+    EXPECT_EQ(sink->seen(), (Seen{"9:1:1", "x7:ex:1", "7:10003:2", "8:2:2"}));
+}
+
+TEST_F(ServerObject, EventsRequestedBeforeThePumpStartsGoOutAtItsFirstWait)
+{
+    const auto sink = advise();
+    request(4, 10001, 0);
+    requestEx(6, u"COM1", 10001);
+    EXPECT_TRUE(sink->seen().empty());
+    ASSERT_TRUE(StartEventPumpThread());
+    ASSERT_TRUE(sink->waitFor(2));
+    EXPECT_EQ(sink->seen(), (Seen{"4:10001:0", "x6:COM1:10001"}));
+}
+
+TEST_F(ServerObject, ASinkWhoseClientHasGoneIsUnadvisedAndAFailingSinkStays)
+{
+    const auto gone = advise();
+    const auto failing = advise();
+    const auto fine = advise();
+    gone->result = RPC_E_DISCONNECTED;
+    failing->result = E_FAIL;
+    ASSERT_TRUE(StartEventPumpThread());
+    request(4, 1, 0);
+    request(4, 2, 0);
+    ASSERT_TRUE(fine->waitFor(2));
+    EXPECT_EQ(gone->seen(), (Seen{"4:1:0"})) << "dropped after its first answer";
+    EXPECT_EQ(failing->seen(), (Seen{"4:1:0", "4:2:0"}));
+    EXPECT_EQ(server->SendTextMessage(nullptr), S_OK) << "the last sink's answer";
+    EXPECT_EQ(gone->seen().size(), 1u);
+    EXPECT_EQ(failing->seen().back(), "t:<null>");
+    // The extended point still holds it: it was dropped only where its call answered so.
+    EXPECT_EQ(gone->referenceCount(), 2) << "the test's and the extended point's";
+    EXPECT_EQ(point(IID_IZelkServerEventsEx)->Unadvise(exCookies[0]), S_OK);
+    EXPECT_EQ(gone->referenceCount(), 1);
+    EXPECT_EQ(point(IID_ITovikServerEvents)->Unadvise(cookies[0]), CONNECT_E_NOCONNECTION);
+    cookies.erase(cookies.begin());
+    exCookies.erase(exCookies.begin());
+}
+
+TEST_F(ServerObject, SendTextMessageAnswersTheLastSinkAndASinkMayCallBackFromItsHandler)
+{
+    EXPECT_EQ(server->SendTextMessage(nullptr), S_OK) << "no sink";
+    const auto first = advise();
+    const auto last = advise();
+    first->result = E_ACCESSDENIED;
+    BSTR hello = SysAllocString(u"hello");
+    EXPECT_EQ(server->SendTextMessage(hello), S_OK);
+    last->result = E_UNEXPECTED;
+    first->result = S_OK;
+    EXPECT_EQ(server->SendTextMessage(hello), E_UNEXPECTED);
+    SysFreeString(hello);
+
+    // A sink that sends a text message from inside an event, on the pump's thread.
+    last->result = S_OK;
+    ITovikServer* self = server.get();
+    first->onEvent = [self](enServerEvent event) {
+        if (event == serverEventUpdatePortStatus) {
+            BSTR text = SysAllocString(u"from the handler");
+            self->SendTextMessage(text);
+            SysFreeString(text);
+        }
+    };
+    ASSERT_TRUE(StartEventPumpThread());
+    request(4, 3, 0);
+    ASSERT_TRUE(last->waitFor(4));
+    EXPECT_EQ(last->seen().back(), "4:3:0");
+    EXPECT_EQ(first->seen(), (Seen{"t:hello", "t:hello", "4:3:0", "t:from the handler"}));
+}
+
+TEST_F(ServerObject, TheTrayRefreshGoesToTheTaskWindowForEvents3_4_6And14Only)
+{
+    // Without a task window nothing is posted and the events are still queued.
+    request(14, 1, 2);
+    std::unique_ptr<ServerEventRecord> record;
+    ASSERT_EQ(serverEventQueue().Pop(record), S_OK);
+    EXPECT_EQ(record->Event, 14);
+
+    ZelkTest::StateRoot root;
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = u"ZelkServerTestTaskWindow";
+    RegisterClassW(&windowClass);
+    const HWND window =
+        CreateWindowExW(0, u"ZelkServerTestTaskWindow", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    serverModule.SetTaskWindow(window);
+    const struct {
+        int32_t event;
+        SHORT port;
+        SHORT data;
+        bool posted;
+        WPARAM wParam;
+        LPARAM lParam;
+    } cases[] = {
+        {3, 10001, 5, true, 0, 0},  {4, 10002, 0, true, 0, 0},          {5, 0, 20000, false, 0, 0},
+        {6, 10004, 0, true, 0, 0},  {14, 10003, 10007, true, 10003, 10007}, {7, 1, 1, false, 0, 0},
+        {13, 0, 0, false, 0, 0},    {14, -1, -2, true, static_cast<WPARAM>(-1), -2},
+    };
+    for (const auto& c : cases) {
+        request(c.event, c.port, c.data);
+        MSG message{};
+        const BOOL got = PeekMessageW(&message, window, 0, 0, PM_REMOVE);
+        EXPECT_EQ(got != FALSE, c.posted) << c.event;
+        if (got) {
+            EXPECT_EQ(message.message, WM_USER + 100u) << c.event;
+            EXPECT_EQ(message.wParam, c.wParam) << c.event;
+            EXPECT_EQ(message.lParam, c.lParam) << c.event;
+        }
+    }
+    serverModule.SetTaskWindow(nullptr);
+    DestroyWindow(window);
+}
+
+TEST_F(ServerObject, TheRunningEventAndTheStatusFollowTheServerStates)
+{
+    const auto sink = advise();
+    enServerStatus status = serverStatusRunning;
+    EXPECT_EQ(server->get_ServerStatus(&status), S_OK);
+    EXPECT_EQ(status, serverStatusStarting);
+    EXPECT_EQ(server->WaitForServerRunning(1), E_FAIL);
+
+    // A waiter without limit on another thread returns once the status reaches 3.
+    HRESULT waited = E_UNEXPECTED;
+    std::mutex lock;
+    std::condition_variable waiting;
+    bool isWaiting = false;
+    zelkServerTestHooks().waitingForRunning = [&] {
+        std::lock_guard guard(lock);
+        isWaiting = true;
+        waiting.notify_all();
+    };
+    std::thread waiter([&] { waited = server->WaitForServerRunning(0); });
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(waiting.wait_for(guard, std::chrono::seconds(20), [&] { return isWaiting; }));
+    }
+    const struct {
+        int32_t value;
+        enServerStatus expected;
+        const char* fired;
+    } steps[] = {
+        {1, serverStatusStarting, "0:-1:0"}, {2, serverStatusStarting, nullptr}, {3, serverStatusRunning, "1:-1:0"}, {4, serverStatusStopping, "2:-1:0"},
+        {6, serverStatusStopping, nullptr}, {7, serverStatusStopping, nullptr}, {-1, serverStatusStopping, nullptr},
+        {0, serverStatusStarting, nullptr},
+    };
+    for (const auto& s : steps) {
+        const size_t before = sink->seen().size();
+        server->SetServerStatus(s.value);
+        EXPECT_EQ(server->get_ServerStatus(&status), S_OK);
+        EXPECT_EQ(status, s.expected) << s.value;
+        EXPECT_EQ(sink->seen().size(), before + (s.fired != nullptr ? 1 : 0)) << s.value;
+        if (s.fired != nullptr) {
+            EXPECT_EQ(sink->seen().back(), s.fired);
+        }
+    }
+    waiter.join();
+    zelkServerTestHooks().waitingForRunning = nullptr;
+    EXPECT_EQ(waited, S_OK);
+    EXPECT_EQ(server->WaitForServerRunning(1), S_OK) << "never reset";
+    EXPECT_EQ(server->WaitForServerRunning(0), S_OK);
+}
+
+TEST_F(ServerObject, AFailedStartLeavesTheStatusStartingAndEndsTheWaitsForTheRunningEvent)
+{
+    const auto sink = advise();
+    // Without a factory and registry the start fails: starting fired, status starting, not running.
+    EXPECT_EQ(server->Start(), E_FAIL);
+    EXPECT_EQ(sink->seen(), (Seen{"0:-1:0"}));
+    enServerStatus status = serverStatusRunning;
+    EXPECT_EQ(server->get_ServerStatus(&status), S_OK);
+    EXPECT_EQ(status, serverStatusStarting);
+    EXPECT_EQ(server->WaitForServerRunning(1), E_FAIL);
+    EXPECT_EQ(server->WaitForServerRunning(0), E_FAIL) << "a waiter without limit is not left waiting";
+}
+
+TEST_F(ServerObject, AClientRecordKeepsItsNamesAndProcessIdAndANullNameStaysNull)
+{
+    const auto registry = make<ServerTest::FakeRegistry>();
+    serverModule.SetResources(registry.get(), registry.get());
+    BSTR name = SysAllocStringLen(u"Tool\0tail", 9);
+    SHORT first = 0;
+    SHORT second = 0;
+    EXPECT_EQ(server->ClientRegister(name, nullptr, 4242, 1, &first), S_OK);
+    EXPECT_EQ(server->ClientRegister(nullptr, name, -7, 0, &second), S_OK);
+    SysFreeString(name);
+    EXPECT_EQ(second, static_cast<SHORT>(first + 1));
+    ASSERT_EQ(registry->entries.size(), 2u);
+    EXPECT_EQ(registry->entries[0]->InstanceId, first);
+    EXPECT_EQ(registry->entries[0]->Category, accClient);
+    EXPECT_EQ(std::u16string(registry->entries[0]->Name.get()), u"TovikClient");
+
+    const struct {
+        size_t entry;
+        const char16_t* client;
+        const char16_t* machine;
+        LONG process;
+    } cases[] = {{0, u"Tool", nullptr, 4242}, {1, nullptr, u"Tool", -7}};
+    for (const auto& c : cases) {
+        Com::Ref<ITovikClient> client;
+        ASSERT_EQ(registry->entries[c.entry]->Component->QueryInterface(IID_ITovikClient,
+                                                                        reinterpret_cast<void**>(&client)),
+                  S_OK);
+        BSTR text = reinterpret_cast<BSTR>(1);
+        EXPECT_EQ(client->get_ClientName(&text), S_OK);
+        EXPECT_EQ(text == nullptr ? std::u16string(u"<null>") : std::u16string(text, SysStringLen(text)),
+                  c.client == nullptr ? std::u16string(u"<null>") : std::u16string(c.client));
+        SysFreeString(text);
+        text = reinterpret_cast<BSTR>(1);
+        EXPECT_EQ(client->get_MachineName(&text), S_OK);
+        EXPECT_EQ(text == nullptr, c.machine == nullptr);
+        SysFreeString(text);
+        LONG process = 0;
+        EXPECT_EQ(client->get_ProcessId(&process), S_OK);
+        EXPECT_EQ(process, c.process);
+    }
+
+    // A record whose information was never stored leaves the out values alone.
+    Com::Ref<ITovikComponent> bare;
+    CTovikClient* record = nullptr;
+    ASSERT_EQ(CTovikClient::CreateClient(record, bare), S_OK);
+    BSTR untouched = reinterpret_cast<BSTR>(8);
+    LONG process = 99;
+    EXPECT_EQ(record->get_ClientName(&untouched), S_OK);
+    EXPECT_EQ(record->get_ProcessId(&process), S_OK);
+    EXPECT_EQ(untouched, reinterpret_cast<BSTR>(8));
+    EXPECT_EQ(process, 99);
+
+    // Without a registry the registration fails and nothing holds the record.
+    serverModule.SetResources(nullptr, nullptr);
+    SHORT id = 0;
+    EXPECT_EQ(server->ClientRegister(nullptr, nullptr, 1, 0, &id), E_FAIL);
+}
+
+TEST_F(ServerObject, UnregisteringNeedsAPersistenceObjectAndTheLastClientStopsTheServer)
+{
+    SetPersistence(nullptr);
+    EXPECT_EQ(server->ClientUnregister(20000), E_FAIL);
+    EXPECT_FALSE(serverModule.StopRequested()) << "nothing else happens";
+
+    SetPersistence(std::make_unique<Zelk::Registry>());
+    AutoServerShutdown.store(false);
+    EXPECT_EQ(server->ClientUnregister(20000), E_FAIL) << "no registry";
+    EXPECT_FALSE(serverModule.StopRequested());
+    AutoServerShutdown.store(true);
+    EXPECT_EQ(server->ClientUnregister(20000), E_FAIL) << "the removal's answer";
+    EXPECT_TRUE(serverModule.StopRequested()) << "the stop follows even when the removal failed";
+    SetPersistence(nullptr);
+}
+
+TEST_F(ServerObject, WithoutComponentsTheForwardingMethodsAnswerEFail)
+{
+    SHORT id = 5;
+    ITovikComponent* component = nullptr;
+    EXPECT_EQ(server->ComponentCreate(nullptr, 0, &id, &component), E_FAIL);
+    EXPECT_EQ(id, 5);
+    EXPECT_EQ(server->ComponentRemove(20000), E_FAIL);
+    ITovikResources* resources = reinterpret_cast<ITovikResources*>(3);
+    EXPECT_EQ(server->GetITovikResources(&resources), E_FAIL);
+    EXPECT_EQ(server->GetITovikResources(nullptr), E_POINTER);
+    EXPECT_EQ(server->StartOutgoingDiagConnection(nullptr, 1, &id), E_FAIL);
+
+    const auto registry = make<ServerTest::FakeRegistry>();
+    serverModule.SetResources(registry.get(), registry.get());
+    EXPECT_EQ(server->GetITovikResources(&resources), S_OK);
+    EXPECT_EQ(resources, static_cast<ITovikResources*>(registry.get()));
+    resources->Release();
+    EXPECT_EQ(server->ComponentRemove(20000), E_NOTIMPL) << "the registry's answer";
+}
+
+TEST_F(ServerObject, TheMethodsNotImplementedLeaveTheirOutValuesAlone)
+{
+    void* const marker = reinterpret_cast<void*>(0x10);
+    ITovikListClients* clients = static_cast<ITovikListClients*>(marker);
+    ITovikListKeys* keys = static_cast<ITovikListKeys*>(marker);
+    ITovikListScriptObjects* scripts = static_cast<ITovikListScriptObjects*>(marker);
+    IDispatch* object = static_cast<IDispatch*>(marker);
+    BSTR path = static_cast<BSTR>(marker);
+    EXPECT_EQ(server->get_ListClients(&clients), E_NOTIMPL);
+    EXPECT_EQ(server->get_ListKeys(&keys), E_NOTIMPL);
+    EXPECT_EQ(server->get_ListScriptObjects(&scripts), E_NOTIMPL);
+    EXPECT_EQ(server->get_Object(1, &object), E_NOTIMPL);
+    EXPECT_EQ(server->get_Phone(1, &object), E_NOTIMPL);
+    EXPECT_EQ(server->get_Path(&path), E_NOTIMPL);
+    EXPECT_EQ(static_cast<void*>(clients), marker);
+    EXPECT_EQ(static_cast<void*>(keys), marker);
+    EXPECT_EQ(static_cast<void*>(scripts), marker);
+    EXPECT_EQ(static_cast<void*>(object), marker);
+    EXPECT_EQ(static_cast<void*>(path), marker);
+    IUnknown* snapshot = nullptr;
+    EXPECT_EQ(server->GetThreadSnapshot(nullptr), E_POINTER);
+    EXPECT_EQ(server->GetThreadSnapshot(&snapshot), E_NOTIMPL);
+    EXPECT_EQ(server->GetProcessQueryHandle(1, nullptr, nullptr, nullptr), E_NOTIMPL);
+    EXPECT_EQ(server->ConfigurationLoad(), E_NOTIMPL);
+    EXPECT_EQ(server->ConfigurationSave(), E_NOTIMPL);
+    EXPECT_EQ(server->TimerStart(1, 10, nullptr), S_OK);
+    EXPECT_EQ(server->TimerStop(1, nullptr), S_OK);
+    VARIANT empty;
+    VariantInit(&empty);
+    EXPECT_EQ(server->ServerEventEx(serverEventCount, empty, empty), S_OK);
+
+    BSTR name = nullptr;
+    EXPECT_EQ(server->get_Name(nullptr), E_POINTER);
+    ASSERT_EQ(server->get_Name(&name), S_OK);
+    const std::u16string text(name, SysStringLen(name));
+    SysFreeString(name);
+    const std::u16string build = std::u16string(u"ZELK: 2.7.377 (Release ");
+    EXPECT_EQ(text.substr(0, build.size()), build);
+    EXPECT_EQ(text.size(), build.size() + 11 + 1 + 8 + 1) << "\"Mmm dd yyyy hh:mm:ss)\"";
+    EXPECT_EQ(text.back(), u')');
+}
+
+// A phone that answers what the test sets and records the mode it is given.
+class FakePhone : public CComObjectRootEx<CComMultiThreadModel>, public ITovikPhone {
+public:
+    BEGIN_COM_MAP(FakePhone)
+    COM_INTERFACE_ENTRY(ITovikPhone)
+    END_COM_MAP()
+
+    HRESULT ConnectToPort(ITovikComponent*) override { return E_NOTIMPL; }
+    HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
+    HRESULT GetPhoneModule(enPhoneModule, LONG, ITovikPhoneModule**) override { return E_NOTIMPL; }
+    HRESULT GetPhoneModuleFromClassId(GUID, ITovikPhoneModule**) override { return E_NOTIMPL; }
+    HRESULT get_Esn(ULONG* pVal) override
+    {
+        *pVal = 1;
+        return esnResult;
+    }
+    HRESULT get_EsnAsString(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_PhoneStatus(enPhoneStatus*) override { return E_NOTIMPL; }
+    HRESULT get_Port(ITovikPort**) override { return E_NOTIMPL; }
+    HRESULT LockPhone(enLockMode) override { return E_NOTIMPL; }
+    HRESULT UnlockPhone() override { return E_NOTIMPL; }
+    HRESULT get_IsPhoneLocked(LONG*) override { return E_NOTIMPL; }
+    HRESULT PingPhone(LONG) override { return E_NOTIMPL; }
+    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT get_PhoneMode(enPhoneMode*) override { return E_NOTIMPL; }
+    HRESULT put_PhoneMode(enPhoneMode newVal) override
+    {
+        mode = newVal;
+        return S_OK;
+    }
+    HRESULT get_FeatureQueryMask(unsigned char**) override { return E_NOTIMPL; }
+    HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
+    HRESULT get_FeatureMask(SHORT, unsigned char*, SHORT*) override { return E_NOTIMPL; }
+    HRESULT get_MobileModel(LONG* pVal) override
+    {
+        *pVal = 2;
+        return S_OK;
+    }
+    HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
+    HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
+
+    HRESULT esnResult = S_OK;
+    enPhoneMode mode = modeNone;
+};
+
+// A VARIANT holding an array of `count` VARIANTs, the first one `first` (copied).
+VARIANT arrayOf(LONG count, const VARIANT& first)
+{
+    VARIANT v;
+    VariantInit(&v);
+    SAFEARRAYBOUND bound{static_cast<ULONG>(count), 0};
+    v.vt = VT_ARRAY | VT_VARIANT;
+    v.parray = SafeArrayCreate(VT_VARIANT, 1, &bound);
+    if (count > 0) {
+        LONG index = 0;
+        SafeArrayPutElement(v.parray, &index, const_cast<VARIANT*>(&first));
+    }
+    return v;
+}
+
+std::u16string errorDescription()
+{
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK) {
+        return u"<none>";
+    }
+    BSTR text = nullptr;
+    info->GetDescription(&text);
+    std::u16string out = text != nullptr ? std::u16string(text, SysStringLen(text)) : u"";
+    SysFreeString(text);
+    info->Release();
+    return out;
+}
+
+TEST_F(ServerObject, TestPutsThePhoneIntoResetAndReportsEachFailingStep)
+{
+    VARIANT parameters;
+    VariantInit(&parameters);
+    ASSERT_EQ(server->GetTestParameters(&parameters), S_OK);
+    ASSERT_EQ(parameters.vt, VT_ARRAY | VT_VARIANT);
+    LONG lower = -1;
+    LONG upper = -1;
+    SafeArrayGetLBound(parameters.parray, 1, &lower);
+    SafeArrayGetUBound(parameters.parray, 1, &upper);
+    EXPECT_EQ(lower, 0);
+    EXPECT_EQ(upper, 1);
+    for (LONG i = 0; i <= 1; ++i) {
+        VARIANT element;
+        VariantInit(&element);
+        SafeArrayGetElement(parameters.parray, &i, &element);
+        EXPECT_EQ(element.vt, VT_EMPTY);
+    }
+    VariantClear(&parameters);
+
+    const auto phone = make<FakePhone>();
+    const auto notAPhone = make<ServerTest::FakeRegistry>();
+    VARIANT empty;
+    VariantInit(&empty);
+    VARIANT number;
+    VariantInit(&number);
+    number.vt = VT_I4;
+    VARIANT phoneValue;
+    VariantInit(&phoneValue);
+    phoneValue.vt = VT_UNKNOWN;
+    phoneValue.punkVal = phone->GetUnknown();
+    VARIANT otherValue = phoneValue;
+    otherValue.punkVal = notAPhone->GetUnknown();
+    struct Case {
+        VARIANT parameters;
+        const char* what;
+    };
+    const Case refused[] = {
+        {number, "no array"},
+        {arrayOf(0, empty), "an empty array"},
+        {arrayOf(2, number), "a first element that is no object"},
+        {arrayOf(1, otherValue), "an object without ITovikPhone"},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(server->Test(c.parameters), E_INVALIDARG) << c.what;
+        VARIANT copy = c.parameters;
+        VariantClear(&copy);
+    }
+    EXPECT_EQ(phone->mode, modeNone);
+
+    // Without a registry the last step fails, and a failing ESN read is reported too; the
+    // error information holds the last report.
+    VARIANT withPhone = arrayOf(2, phoneValue);
+    phone->esnResult = E_ACCESSDENIED;
+    EXPECT_EQ(server->Test(withPhone), E_FAIL);
+    EXPECT_EQ(phone->mode, modeReset);
+    EXPECT_EQ(errorDescription(), u".\\ZelkServer(1464) : ZelkServer::Test");
+
+    const auto registry = make<ServerTest::FakeRegistry>();
+    serverModule.SetResources(registry.get(), registry.get());
+    phone->mode = modeNone;
+    EXPECT_EQ(server->Test(withPhone), S_OK) << "the registry's answer; the ESN failure is only reported";
+    EXPECT_EQ(phone->mode, modeReset);
+    EXPECT_EQ(errorDescription(), u".\\ZelkServer(1445) : ZelkServer::Test");
+    phone->esnResult = S_OK;
+    EXPECT_EQ(server->Test(withPhone), S_OK);
+    EXPECT_EQ(errorDescription(), u"<none>");
+    VariantClear(&withPhone);
+    EXPECT_EQ(phone->referenceCount(), 1) << "everything obtained was released";
+}
+
+TEST_F(ServerObject, AWorkerThreadForAnUnknownComponentEndsAtOnce)
+{
+    EXPECT_EQ(server->ThreadStart(12345, 0), S_OK);
+    EXPECT_EQ(StartComponentThread(-1, 3), S_OK);
+}
+
+TEST_F(ServerObject, TheCurrentServerIsClearedByItsReleaseAndNeverBroughtBack)
+{
+    {
+        const ZelkServerRef current = serverModule.CurrentServer();
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current.get(), static_cast<ZelkServer*>(server.get()));
+        EXPECT_EQ(server->referenceCount(), 2);
+        EXPECT_TRUE(serverModule.CurrentServerInternal());
+    }
+    EXPECT_EQ(server->referenceCount(), 1);
+    auto other = make<ZelkServer>();
+    EXPECT_EQ(serverModule.CurrentServer().get(), static_cast<ZelkServer*>(other.get())) << "the last made";
+    server = nullptr; // not current: the current one stays
+    EXPECT_EQ(serverModule.CurrentServer().get(), static_cast<ZelkServer*>(other.get()));
+    EXPECT_EQ(other->WaitForServerRunning(1), E_FAIL) << "the running event lives while a server does";
+
+    // A release that reaches 0 races no one who takes a reference: the count is never raised
+    // from 0 again.
+    ZelkServer* raw = other.get();
+    raw->GetUnknown()->AddRef();
+    other = nullptr;
+    EXPECT_TRUE(serverModule.CurrentServer());
+    raw->GetUnknown()->Release();
+    EXPECT_FALSE(serverModule.CurrentServer());
+    EXPECT_FALSE(serverModule.CurrentServerInternal());
+    ASSERT_TRUE(StartEventPumpThread()); // a pass without a server does nothing
+    WakeEventPump();
+    server = make<ZelkServer>(); // for the fixture's clean-up
+}
+
+TEST(ServerKey, AStringTheTableLacksTouchesNothingAndTheServerKeyOpensOnceCreated)
+{
+    ZelkTest::StateRoot root;
+    HKEY key = nullptr;
+    EXPECT_FALSE(OpenServerKey(9999, key, false));
+    EXPECT_FALSE(OpenServerKey(IDS_SERVER_KEY, key, true)) << "open only: the key does not exist";
+    ASSERT_TRUE(OpenServerKey(IDS_SERVER_KEY, key, false));
+    RegCloseKey(key);
+    ASSERT_TRUE(OpenServerKey(IDS_SERVER_KEY, key, true));
+    RegCloseKey(key);
+    HKEY opened = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZELK\\2.0\\Server", 0, KEY_READ, &opened), ERROR_SUCCESS);
+    RegCloseKey(opened);
+}
+
+} // namespace

@@ -1,0 +1,209 @@
+// The test component: a component of the server that raises events on command and announces its
+// own Stop. See EventComponent.h.
+#include "EventComponent.h"
+
+#include "com/Bstr.h"
+#include "com/Variant.h"
+#include "com/atl/Atl.h"
+#include "com/atl/ComCoClass.h"
+#include "contract/TovikServerLib.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <atomic>
+#include <mutex>
+
+namespace {
+
+// A sink of the component's own that holds the pump inside the event (12, -99, 0) until let go.
+class HoldingSink : public CComObjectRootEx<CComMultiThreadModel>, public ITovikServerEvents {
+public:
+    BEGIN_COM_MAP(HoldingSink)
+    COM_INTERFACE_ENTRY(ITovikServerEvents)
+    END_COM_MAP()
+
+    HRESULT ServerEvent(enServerEvent event, SHORT PortId, SHORT) override
+    {
+        if (event != serverEventApsUseOnly || PortId != -99) {
+            return S_OK;
+        }
+        std::unique_lock guard(m_lock);
+        m_held = true;
+        m_changed.notify_all();
+        m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_released; });
+        return S_OK;
+    }
+    HRESULT TextMessage(BSTR) override { return S_OK; }
+
+    bool waitHeld()
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard guard(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+class CEventComponent : public CComObjectRootEx<CComMultiThreadModel>,
+                        public CComCoClass<CEventComponent, &CLSID_ZelkTestEventComponent>,
+                        public ITovikComponent {
+public:
+    DECLARE_NOT_AGGREGATABLE(CEventComponent)
+
+    BEGIN_COM_MAP(CEventComponent)
+    COM_INTERFACE_ENTRY(ITovikComponent)
+    END_COM_MAP()
+
+    HRESULT Authenticate(BSTR, BSTR*) override { return S_OK; }
+    HRESULT GetVersion(SHORT*, SHORT*, SHORT*, SHORT*) override { return E_NOTIMPL; }
+    HRESULT Start() override { return S_OK; }
+    HRESULT Stop() override
+    {
+        const Com::Ref<ITovikServerInternal> server = internal();
+        return server ? server->RequestEvent(static_cast<enServerEvent>(stopMarkerEvent), m_portId, stopMarkerData)
+                      : E_FAIL;
+    }
+    HRESULT TestComponent(enTestComponent test, LONG data, LONG*) override
+    {
+        if (test != testCustom) {
+            return S_OK;
+        }
+        const int32_t command = data >> 16;
+        const auto value = static_cast<SHORT>(data & 0xFFFF);
+        const Com::Ref<ITovikServerInternal> server = internal();
+        if (!server) {
+            return E_FAIL;
+        }
+        if (command == EventComponentCommand::request) {
+            return server->RequestEvent(serverEventUpdatePortStatus, value, 0);
+        }
+        if (command == EventComponentCommand::holdAndRequest) {
+            return holdAndRequest(server.get());
+        }
+        return E_INVALIDARG;
+    }
+    HRESULT ThreadProcedure(SHORT) override { return S_OK; }
+    HRESULT TimerProcedure(SHORT, LONG) override { return S_OK; }
+    HRESULT get_ClassId(GUID* pVal) override
+    {
+        *pVal = CLSID_ZelkTestEventComponent;
+        return S_OK;
+    }
+    HRESULT get_ClassName(BSTR* pVal) override
+    {
+        *pVal = SysAllocString(ZelkTestEventComponentProgId);
+        return S_OK;
+    }
+    HRESULT get_ComponentCat(enComponentCat* pVal) override
+    {
+        *pVal = accAgent;
+        return S_OK;
+    }
+    HRESULT put_InstanceId(SHORT) override { return S_OK; }
+    HRESULT get_Label(BSTR* pVal) override
+    {
+        *pVal = nullptr;
+        return S_OK;
+    }
+    HRESULT put_Label(BSTR) override { return S_OK; }
+    HRESULT get_Name(BSTR* pVal) override
+    {
+        *pVal = SysAllocString(u"EventComponent");
+        return S_OK;
+    }
+    HRESULT get_PortId(SHORT* pVal) override
+    {
+        *pVal = m_portId;
+        return S_OK;
+    }
+    HRESULT put_PortId(SHORT newVal) override
+    {
+        m_portId = newVal;
+        return S_OK;
+    }
+    HRESULT get_Script(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT put_Server(ITovikServer* newVal) override
+    {
+        std::lock_guard guard(m_lock);
+        m_server = newVal;
+        return S_OK;
+    }
+    HRESULT get_ThreadModel(enThreadModel* pVal) override
+    {
+        *pVal = threadModelMultiple;
+        return S_OK;
+    }
+
+private:
+    Com::Ref<ITovikServerInternal> internal()
+    {
+        std::lock_guard guard(m_lock);
+        Com::Ref<ITovikServerInternal> found;
+        if (m_server) {
+            m_server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&found));
+        }
+        return found;
+    }
+
+    HRESULT holdAndRequest(ITovikServerInternal* server)
+    {
+        Com::Ref<IConnectionPointContainer> container;
+        Com::Ref<IConnectionPoint> point;
+        if (FAILED(server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) ||
+            FAILED(container->FindConnectionPoint(IID_ITovikServerEvents, &point))) {
+            return E_FAIL;
+        }
+        auto* sink = new CComObject<HoldingSink>(); // it has no FinalConstruct to run
+        const Com::Ref<ITovikServerEvents> held(sink);
+        DWORD cookie = 0;
+        if (FAILED(point->Advise(sink->GetUnknown(), &cookie))) {
+            return E_FAIL;
+        }
+        server->RequestEvent(serverEventApsUseOnly, -99, 0);
+        const bool wasHeld = sink->waitHeld();
+        server->RequestEvent(serverEventUpdatePhoneStatus, 101, 0);
+        VARIANT name;
+        VARIANT id;
+        VariantInit(&name);
+        VariantInit(&id);
+        name.vt = VT_BSTR;
+        name.bstrVal = SysAllocString(u"X");
+        id.vt = VT_I2;
+        id.iVal = 102;
+        server->RequestEventEx(serverEventUpdateListPortConfigs, name, id);
+        VariantClear(&name);
+        server->RequestEvent(serverEventUpdatePortStatus, 103, 0);
+        server->RequestEvent(serverEventUpdateIpServer, 104, 0);
+        sink->release();
+        point->Unadvise(cookie);
+        return wasHeld ? S_OK : E_FAIL;
+    }
+
+    std::mutex m_lock;
+    Com::Ref<ITovikServer> m_server; // guarded by m_lock
+    std::atomic<SHORT> m_portId{0};
+};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
+                                                                            LPVOID* object)
+{
+    if (clsid == CLSID_ZelkTestEventComponent) {
+        return Com::createClassObject<CEventComponent>(iid, object);
+    }
+    if (object != nullptr) {
+        *object = nullptr;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+}
