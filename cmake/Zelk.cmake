@@ -105,3 +105,31 @@ function(zelk_module name)
     _zelk_one_module(${name}_w ON "${M_INCLUDE_ROOT}" "${sources}" "${test_sources}" "${wdeps}" "${wtdeps}")
   endif()
 endfunction()
+
+# In-process server libraries take the COM runtime (and the rest of the platform layer) from the
+# program that loads them, so that a process has one class table, one registry connection and
+# one handle table. These two helpers state both sides of that rule.
+#
+# zelk_use_headers(<target> <libraries...>): the include paths and definitions of the
+# libraries, without linking them (for a MODULE library, whose undefined symbols the loading
+# program resolves).
+function(zelk_use_headers target)
+  foreach(dep ${ARGN})
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+endfunction()
+
+# zelk_component_host(<program>): a program that loads in-process server libraries. It links
+# every member of the platform libraries (not only those it calls itself) and exports its
+# symbols, so that whatever a library calls of the platform is there when it is loaded.
+function(zelk_component_host target)
+  set(whole)
+  foreach(lib zelk_win32 zelk_com zelk_atl zelk_rpc zelk_devices)
+    list(APPEND whole $<TARGET_FILE:${lib}>)
+    add_dependencies(${target} ${lib})
+  endforeach()
+  target_link_libraries(${target} PRIVATE "-Wl,--whole-archive" ${whole} "-Wl,--no-whole-archive"
+                        zelk_win32 zelk_com zelk_atl zelk_rpc zelk_devices)
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()
