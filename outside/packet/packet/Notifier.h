@@ -1,0 +1,41 @@
+// A thread that runs posted jobs one after another, in the order posted: the port components
+// send status notifications (server events, cookie sinks) from it, so that a slow receiver never
+// holds up the thread that delivers responses. The thread starts with the first job.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace Zelk::Outside {
+
+class Notifier {
+public:
+    Notifier() = default;
+    ~Notifier();
+    Notifier(const Notifier&) = delete;
+    Notifier& operator=(const Notifier&) = delete;
+
+    // Queues the job.
+    void post(std::function<void()> job);
+    // Drops the jobs not yet begun, waits for the running one and ends the thread (from the
+    // thread itself it does not wait: the thread ends after the job). Later posts start it again.
+    void stop();
+
+private:
+    void run(uint64_t generation);
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_jobs; // guarded by m_lock
+    uint64_t m_generation = 0;                // one per thread started; guarded by m_lock
+    std::thread m_thread;                     // guarded by m_lock
+};
+
+// Ends a component's thread: joins it, or, called from that very thread, lets it end on its own.
+void joinUnlessSelf(std::thread& thread);
+
+} // namespace Zelk::Outside
