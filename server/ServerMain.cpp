@@ -11,6 +11,7 @@
 #include "com/Apartment.h"
 #include "com/rpc/Connection.h"
 #include "com/rpc/LocalServer.h"
+#include "devices/SerialCommKey.h"
 #include "win32/ConsoleControl.h"
 #include "win32/Message.h"
 #include "win32/Thread.h"
@@ -92,6 +93,8 @@ int serverMain(int argc, char** argv)
             }
             runLogger = std::make_unique<App::ScopeLogger>(*Zelk::Client::Logger::getInstance(), "ZELK Server",
                                                            App::Logger::Info, 119, ".\\TovikServer(162) : WinMain");
+            // The serial ports present, as the port configuration reads them from the registry.
+            platform::devices::installSerialCommKey();
             TraceMessage("TOVIK Server: loading libraries");
             if (serverModule.RegisterClassObjects()) {
                 TraceMessage("TOVIK Server: class objects registered");

@@ -8,6 +8,9 @@
 
 #include <string>
 
+// The serial-port interface class.
+constexpr GUID GUID_DEVINTERFACE_COMPORT = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+
 namespace platform::devices {
 
 enum class DeviceKind { serialPort, disk };

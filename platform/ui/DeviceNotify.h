@@ -12,6 +12,7 @@
 #pragma once
 
 #include "com/Guid.h"
+#include "devices/DeviceEvents.h" // GUID_DEVINTERFACE_COMPORT
 #include "ui/Dialog.h"
 
 using HDEVNOTIFY = void*;
@@ -87,9 +88,6 @@ struct DEV_BROADCAST_VOLUME {
     DWORD dbcv_unitmask;
     WORD dbcv_flags;
 };
-
-// The serial-port interface class.
-constexpr GUID GUID_DEVINTERFACE_COMPORT = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
 // The recipient is the window (a window handle as Windows passes it in a HANDLE).
 // Registers a window for device-interface events of a class (DEV_BROADCAST_DEVICEINTERFACE

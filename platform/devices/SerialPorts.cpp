@@ -1,0 +1,213 @@
+#include "devices/SerialPorts.h"
+
+#include "devices/SerialPortNames.h"
+
+#include "win32/NameCase.h"
+#include "win32/Root.h"
+#include "win32/Utf8.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::devices {
+namespace {
+
+// The most of a .device file that is read; the lines it holds are short.
+constexpr size_t deviceFileLimit = 64 * 1024;
+
+// The text of a regular file, at most `limit` bytes; nothing when it is missing or not a
+// regular file (a FIFO or a device is never waited on).
+std::optional<std::string> readSmallFile(const std::string& path, size_t limit)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[4096];
+    while (text.size() < limit) {
+        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    const char* blanks = " \t\r\n";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+bool flagValue(std::string_view value)
+{
+    return value == "1" || platform::sameAsciiName(value, "true") || platform::sameAsciiName(value, "yes");
+}
+
+// Applies the `description=` and `fast=` lines of a .device file; other lines are ignored.
+void readDeviceFile(const std::string& path, SerialPort& port)
+{
+    std::optional<std::string> text = readSmallFile(path, deviceFileLimit);
+    if (!text) {
+        return;
+    }
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        size_t equals = line.find('=');
+        if (equals == std::string_view::npos) {
+            continue;
+        }
+        std::string_view key = trimmed(line.substr(0, equals));
+        std::string_view value = trimmed(line.substr(equals + 1));
+        if (key == "description") {
+            port.description = fromUtf8(value);
+        } else if (key == "fast") {
+            port.fast = flagValue(value);
+            port.usb = port.fast;
+        }
+    }
+}
+
+// The tty a COMn link leads to, resolved; nothing when the entry is no symbolic link, or the
+// link is dangling or leads to something other than a character device.
+std::optional<std::string> linkedTty(const std::string& linkPath)
+{
+    struct stat st {};
+    if (::lstat(linkPath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        return std::nullopt;
+    }
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> resolved(::realpath(linkPath.c_str(), nullptr));
+    if (!resolved || ::stat(resolved.get(), &st) != 0 || !S_ISCHR(st.st_mode)) {
+        return std::nullopt;
+    }
+    return std::string(resolved.get());
+}
+
+} // namespace
+
+void sortByComNumber(std::vector<SerialPort>& ports)
+{
+    std::stable_sort(ports.begin(), ports.end(), [](const SerialPort& a, const SerialPort& b) {
+        return comNumber(a.comName).value_or(0) < comNumber(b.comName).value_or(0);
+    });
+}
+
+std::optional<int32_t> comNumber(std::u16string_view name)
+{
+    if (name.size() < 4 || name.size() > 13 || !platform::sameAsciiName(name.substr(0, 3), u"COM")) {
+        return std::nullopt;
+    }
+    std::u16string_view digits = name.substr(3);
+    if (digits[0] == u'0') {
+        return std::nullopt;
+    }
+    int64_t number = 0;
+    for (char16_t c : digits) {
+        if (c < u'0' || c > u'9') {
+            return std::nullopt;
+        }
+        number = number * 10 + (c - u'0');
+        if (number > INT32_MAX) {
+            return std::nullopt;
+        }
+    }
+    return static_cast<int32_t>(number);
+}
+
+std::string serialDirectory()
+{
+    return platform::stateRoot() + "/dev/serial";
+}
+
+std::vector<SerialPort> serialPortsFromDirectory(const std::string& folder)
+{
+    std::vector<SerialPort> ports;
+    struct CloseDir {
+        void operator()(DIR* d) const { ::closedir(d); }
+    };
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+    if (!dir) {
+        return ports;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string name = entry->d_name;
+        std::u16string comName = fromUtf8(name);
+        if (!comNumber(comName)) {
+            continue;
+        }
+        std::string linkPath = folder + "/" + name;
+        std::optional<std::string> tty = linkedTty(linkPath);
+        if (!tty) {
+            continue;
+        }
+        SerialPort port;
+        port.comName = std::move(comName);
+        port.devicePath = std::move(*tty);
+        readDeviceFile(linkPath + ".device", port);
+        ports.push_back(std::move(port));
+    }
+    sortByComNumber(ports);
+    return ports;
+}
+
+bool serialDirectoryServes()
+{
+    struct stat st {};
+    return ::stat(serialDirectory().c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<SerialPort> serialPorts()
+{
+    try {
+        if (serialDirectoryServes()) {
+            return serialPortsFromDirectory(serialDirectory());
+        }
+        return serialPortsFromUdev();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::optional<SerialPort> findSerialPort(std::u16string_view comName)
+{
+    std::optional<int32_t> number = comNumber(comName);
+    if (!number) {
+        return std::nullopt;
+    }
+    for (SerialPort& port : serialPorts()) {
+        if (comNumber(port.comName) == number) {
+            return std::move(port);
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace platform::devices

@@ -1,0 +1,109 @@
+// The serial-port enumeration (devices/SerialPorts.h): the directory source and the choice
+// between the sources.
+#include "devices/SerialPorts.h"
+
+#include "SerialTestSupport.h"
+#include "testing/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace platform::devices;
+using DevicesTest::expectPorts;
+using DevicesTest::Pty;
+
+void link(const std::string& target, const std::string& path)
+{
+    std::filesystem::create_symlink(target, path);
+}
+
+void write(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(SerialPorts, DirectorySourceListsTheLinksToTtys)
+{
+    ZelkTest::TempFolder folder;
+    Pty diag, modem, plain, other;
+    // COM7: a .device file with a description and the fast flag, CRLF lines, unknown keys.
+    write(folder.native("COM7.device"), "description=Brevanta USB Diag Port\r\nfast=1\r\nvendor=x\r\n");
+    link(diag.slavePath(), folder.native("COM7"));
+    // COM12: a description only; fast spelled out as false.
+    write(folder.native("COM12.device"), "  description = Modem \xc3\xa4\nfast=false\n");
+    link(modem.slavePath(), folder.native("COM12"));
+    // COM3: no .device file.
+    link(plain.slavePath(), folder.native("COM3"));
+    // Names that are not COMn, a dangling link, a regular file, a link to a regular file.
+    for (const char* name : {"COM", "COM0", "COM03", "COMx", "tty1", "COM7a", "COM99999999999"}) {
+        link(other.slavePath(), folder.native(name));
+    }
+    link(folder.native("gone"), folder.native("COM4"));
+    write(folder.native("COM5"), "not a link");
+    write(folder.native("file"), "");
+    link(folder.native("file"), folder.native("COM6"));
+    // A relative link is resolved from the folder.
+    std::filesystem::create_directory(folder.native("sub"));
+    link(other.slavePath(), folder.native("sub/tty"));
+    link("sub/tty", folder.native("COM20"));
+
+    expectPorts(serialPortsFromDirectory(folder.native()),
+                {
+                    {u"COM3", plain.slavePath(), u"", false, false},
+                    {u"COM7", diag.slavePath(), u"Brevanta USB Diag Port", true, true},
+                    {u"COM12", modem.slavePath(), u"Modem \u00e4", false, false},
+                    {u"COM20", other.slavePath(), u"", false, false},
+                });
+}
+
+TEST(SerialPorts, AMissingFolderListsNothing)
+{
+    ZelkTest::TempFolder folder;
+    EXPECT_TRUE(serialPortsFromDirectory(folder.native("none")).empty());
+}
+
+TEST(SerialPorts, TheDirectorySourceServesWheneverItsFolderExists)
+{
+    ZelkTest::StateRoot root;
+    ASSERT_EQ(serialDirectory(), root.path() + "/dev/serial");
+    std::filesystem::create_directories(serialDirectory());
+    EXPECT_TRUE(serialPorts().empty()); // an empty folder: no ports, libudev not asked
+    Pty pty;
+    link(pty.slavePath(), serialDirectory() + "/COM7");
+    expectPorts(serialPorts(), {{u"COM7", pty.slavePath(), u"", false, false}});
+
+    std::optional<SerialPort> found = findSerialPort(u"com7");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->comName, u"COM7");
+    EXPECT_EQ(found->devicePath, pty.slavePath());
+    EXPECT_FALSE(findSerialPort(u"COM8"));
+    EXPECT_FALSE(findSerialPort(u"COM07"));
+    EXPECT_FALSE(findSerialPort(u""));
+
+    // Each call looks again: the link's removal shows at once.
+    std::filesystem::remove(serialDirectory() + "/COM7");
+    EXPECT_FALSE(findSerialPort(u"COM7"));
+}
+
+TEST(SerialPorts, ComNumbers)
+{
+    struct Case {
+        std::u16string name;
+        std::optional<int32_t> number;
+    };
+    const Case cases[] = {
+        {u"COM1", 1},         {u"com12", 12},  {u"CoM30001", 30001}, {u"COM2147483647", 2147483647},
+        {u"COM2147483648", {}}, {u"COM0", {}}, {u"COM01", {}},       {u"COM", {}},
+        {u"COM-1", {}},       {u"COM1 ", {}},  {u"LPT1", {}},        {u"", {}},
+        {u"COM\uff11", {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(comNumber(c.name), c.number) << std::string(c.name.begin(), c.name.end());
+    }
+}
+
+} // namespace
