@@ -5,6 +5,7 @@
 // and what a foreign port or a stopped phone answers.
 #include "packet/ComponentLibrary.h"
 #include "packet/PhoneProtocol.h"
+#include "phonesim/ComponentTestSupport.h"
 #include "phonesim/SimulatedComPort.h"
 
 #include "com/Activation.h"
@@ -28,124 +29,12 @@ namespace {
 using namespace Zelk::Outside;
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-using Status = std::tuple<enPhoneStatus, enPhoneMode, LONG>;
+using Status = ZelkTest::CookieCall;
+using ZelkTest::query;
+using ZelkTest::RecordingServer;
 
 constexpr ULONG generous = 20000;
 constexpr SHORT portId = 3;
-
-template<class I>
-Com::Ref<I> query(IUnknown* object)
-{
-    Com::Ref<I> result;
-    if (object != nullptr) {
-        object->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&result));
-    }
-    return result;
-}
-
-Com::Ref<ITovikComponent> create(const char16_t* progId)
-{
-    CLSID clsid{};
-    EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
-    Com::Ref<ITovikComponent> component;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITovikComponent,
-                               reinterpret_cast<void**>(&component)),
-              S_OK);
-    return component;
-}
-
-// Records what it is told, and lets a test wait for a record.
-template<class Record>
-class Recorder {
-public:
-    void add(Record record)
-    {
-        std::lock_guard guard(m_lock);
-        m_records.push_back(std::move(record));
-        m_changed.notify_all();
-    }
-    // Waits until a record equal to `wanted` arrived after the first `from` records.
-    bool waitFor(const Record& wanted, size_t from = 0)
-    {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, 20s, [&] {
-            return std::find(m_records.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_records.size())),
-                             m_records.end(), wanted) != m_records.end();
-        });
-    }
-    std::vector<Record> records()
-    {
-        std::lock_guard guard(m_lock);
-        return m_records;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<Record> m_records;
-};
-
-class CookieSink : public CComObjectRootEx<CComMultiThreadModel>, public IPortConfigCookieEvent {
-public:
-    BEGIN_COM_MAP(CookieSink)
-    COM_INTERFACE_ENTRY(IPortConfigCookieEvent)
-    END_COM_MAP()
-    HRESULT cookieEventCallBack(enPhoneStatus status, enPhoneMode mode, LONG id) override
-    {
-        calls.add({status, mode, id});
-        return S_OK;
-    }
-    Recorder<Status> calls;
-};
-
-// A server whose ITovikServerInternal records the events requested of it.
-class RecordingServer : public CComObjectRootEx<CComMultiThreadModel>,
-                        public ITovikServer,
-                        public ITovikServerInternal {
-public:
-    BEGIN_COM_MAP(RecordingServer)
-    COM_INTERFACE_ENTRY(ITovikServer)
-    COM_INTERFACE_ENTRY(ITovikServerInternal)
-    END_COM_MAP()
-
-    HRESULT RequestEvent(enServerEvent event, SHORT id, SHORT data) override
-    {
-        events.add({event, id, data});
-        return S_OK;
-    }
-    Recorder<std::tuple<enServerEvent, SHORT, SHORT>> events;
-
-    HRESULT WaitForServerRunning(int) override { return E_NOTIMPL; }
-    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
-    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
-    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, ITovikComponent**) override { return E_NOTIMPL; }
-    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
-    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
-    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
-    HRESULT GetITovikResources(ITovikResources**) override { return E_NOTIMPL; }
-    HRESULT get_ListClients(ITovikListClients**) override { return E_NOTIMPL; }
-    HRESULT get_ListKeys(ITovikListKeys**) override { return E_NOTIMPL; }
-    HRESULT get_ListScriptObjects(ITovikListScriptObjects**) override { return E_NOTIMPL; }
-    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
-    HRESULT ConfigurationLoad() override { return E_NOTIMPL; }
-    HRESULT ConfigurationSave() override { return E_NOTIMPL; }
-    HRESULT ThreadStart(SHORT, SHORT) override { return E_NOTIMPL; }
-    HRESULT TimerStart(SHORT, LONG, ITovikComponent*) override { return E_NOTIMPL; }
-    HRESULT TimerStop(SHORT, ITovikComponent*) override { return E_NOTIMPL; }
-    HRESULT put_bPhoneEventsEnabled(LONG) override { return E_NOTIMPL; }
-    HRESULT RequestEventEx(enServerEvent, VARIANT, VARIANT) override { return E_NOTIMPL; }
-};
-
-template<class T>
-Com::Ref<CComObject<T>> make()
-{
-    CComObject<T>* object = nullptr;
-    EXPECT_EQ(CComObject<T>::CreateInstance(&object), S_OK);
-    return Com::Ref<CComObject<T>>(object);
-}
 
 // A port opened on COM7 and a phone, as the server sets them up.
 class Phone : public ::testing::Test {
@@ -154,8 +43,8 @@ protected:
     {
         ASSERT_EQ(registerLibraryFile(ZELK_SERIALPORT_LIBRARY, true), S_OK);
         ASSERT_EQ(registerLibraryFile(ZELK_PHONE_LIBRARY, true), S_OK);
-        port = create(u"Brevanta.TovikSerialPort.1");
-        phone = create(u"Brevanta.TovikPhone.1");
+        port = ZelkTest::createComponent(u"Brevanta.TovikSerialPort.1");
+        phone = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
         ASSERT_TRUE(port && phone);
         for (ITovikComponent* c : {phone.get(), port.get()}) {
             ASSERT_EQ(c->put_Server(server.get()), S_OK);
@@ -187,8 +76,8 @@ protected:
 
     ZelkTest::StateRoot root;
     SimulatedComPort com7{"COM7", {0xA1B2C3D4, 77, modeDiagnostic}};
-    Com::Ref<CComObject<RecordingServer>> server = make<RecordingServer>();
-    Com::Ref<CComObject<CookieSink>> sink = make<CookieSink>();
+    Com::Ref<CComObject<RecordingServer>> server = ZelkTest::makeObject<RecordingServer>();
+    Com::Ref<CComObject<ZelkTest::RecordingCookieSink>> sink = ZelkTest::makeObject<ZelkTest::RecordingCookieSink>();
     Com::Ref<ITovikComponent> port;
     Com::Ref<ITovikComponent> phone;
     Com::Ref<IConnectionPoint> point;
@@ -331,8 +220,8 @@ TEST_F(Phone, ModulesAndArguments)
         EXPECT_EQ(module, nullptr) << c.type;
     }
     // A port component that is not one of ours.
-    const auto foreign = make<RecordingServer>();
-    auto other = create(u"Brevanta.TovikPhone.1");
+    const auto foreign = ZelkTest::makeObject<RecordingServer>();
+    auto other = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
     EXPECT_EQ(query<ITovikPhone>(other.get())->ConnectToPort(reinterpret_cast<ITovikComponent*>(
                   static_cast<ITovikServer*>(foreign.get()))),
               E_NOINTERFACE);

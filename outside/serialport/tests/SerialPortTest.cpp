@@ -5,6 +5,7 @@
 #include "packet/ComponentLibrary.h"
 #include "packet/PhoneProtocol.h"
 #include "packet/PortLink.h"
+#include "phonesim/ComponentTestSupport.h"
 #include "phonesim/SimulatedComPort.h"
 
 #include "com/Activation.h"
@@ -34,15 +35,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr ULONG generous = 20000;
 
-template<class I>
-Com::Ref<I> query(IUnknown* object)
-{
-    Com::Ref<I> result;
-    if (object != nullptr) {
-        object->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&result));
-    }
-    return result;
-}
+using ZelkTest::query;
 
 class SerialPort : public ::testing::Test {
 protected:
@@ -54,12 +47,7 @@ protected:
     // A new serial-port component by ProgID.
     Com::Ref<ITovikComponent> create()
     {
-        CLSID clsid{};
-        EXPECT_EQ(CLSIDFromProgID(u"Brevanta.TovikSerialPort.1", &clsid), S_OK);
-        Com::Ref<ITovikComponent> component;
-        EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITovikComponent,
-                                   reinterpret_cast<void**>(&component)),
-                  S_OK);
+        Com::Ref<ITovikComponent> component = ZelkTest::createComponent(u"Brevanta.TovikSerialPort.1");
         if (component) {
             EXPECT_EQ(component->Start(), S_OK);
         }
