@@ -133,3 +133,35 @@ function(zelk_component_host target)
                         zelk_win32 zelk_com zelk_atl zelk_rpc zelk_devices)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
 endfunction()
+
+# zelk_component_library(<target> <file name> SOURCES <files...> [TESTS_LOAD <targets...>]):
+# an outside component as an in-process server library "<file name>.so" beside ZelkServer,
+# taking the platform layer from the program that loads it. Its tests (tests/*.cpp, linked with
+# the simulated phone) are a component host; each library they load, its own and those of
+# TESTS_LOAD, is named to them as ZELK_<NAME>_LIBRARY (zelk_phone: ZELK_PHONE_LIBRARY).
+function(zelk_component_library target file)
+  cmake_parse_arguments(C "" "" "SOURCES;TESTS_LOAD" ${ARGN})
+  add_library(${target} MODULE ${C_SOURCES})
+  zelk_use_headers(${target} zelk_server_contract zelk_component_base zelk_atl zelk_rpc zelk_com zelk_devices
+                   zelk_win32)
+  target_link_libraries(${target} PRIVATE zelk_outside_packet)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${file}
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/server)
+  zelk_warnings(${target})
+  if(NOT ZELK_TESTS)
+    return()
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  add_executable(${target}_tests ${test_sources})
+  target_link_libraries(${target}_tests PRIVATE zelk_phonesim zelk_component_base GTest::gmock zelk_test_main)
+  zelk_component_host(${target}_tests)
+  foreach(loaded ${target} ${C_TESTS_LOAD})
+    add_dependencies(${target}_tests ${loaded})
+    string(REGEX REPLACE "^zelk_" "" name ${loaded})
+    string(TOUPPER ${name} name)
+    target_compile_definitions(${target}_tests PRIVATE ZELK_${name}_LIBRARY="$<TARGET_FILE:${loaded}>")
+  endforeach()
+  zelk_warnings(${target}_tests)
+  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_PREFIX "${target}." PROPERTIES TIMEOUT 300)
+endfunction()

@@ -268,17 +268,23 @@ HRESULT CTovikPhone::GetPhoneModuleFromClassId(GUID, ITovikPhoneModule** pVal)
     return E_NOTIMPL;
 }
 
-HRESULT CTovikPhone::get_Esn(ULONG* pVal)
+template<class V>
+HRESULT CTovikPhone::readIdentified(V* out, V Identity::*field)
 {
-    if (pVal == nullptr) {
+    if (out == nullptr) {
         return E_POINTER;
     }
     std::lock_guard guard(m_lock);
     if (!m_identity.identified) {
         return E_FAIL;
     }
-    *pVal = m_identity.esn;
+    *out = m_identity.*field;
     return S_OK;
+}
+
+HRESULT CTovikPhone::get_Esn(ULONG* pVal)
+{
+    return readIdentified(pVal, &Identity::esn);
 }
 
 HRESULT CTovikPhone::get_EsnAsString(BSTR* pVal)
@@ -447,15 +453,7 @@ HRESULT CTovikPhone::get_FeatureMask(SHORT, unsigned char*, SHORT*)
 
 HRESULT CTovikPhone::get_MobileModel(LONG* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    std::lock_guard guard(m_lock);
-    if (!m_identity.identified) {
-        return E_FAIL;
-    }
-    *pVal = m_identity.model;
-    return S_OK;
+    return readIdentified(pVal, &Identity::model);
 }
 
 HRESULT CTovikPhone::get_MspStatus(enPhoneStatus* pVal)

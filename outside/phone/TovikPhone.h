@@ -125,6 +125,9 @@ private:
     // Stores the identity and posts the change, if any, to the port.
     void publish(const Identity& identity);
     void stopThread();
+    // A field of the identified phone; E_FAIL while none is identified.
+    template<class V>
+    HRESULT readIdentified(V* out, V Identity::*field);
     HRESULT exchange(const std::vector<uint8_t>& request, LONG kind, ULONG timeoutMs, std::vector<uint8_t>& response);
 
     std::mutex m_lock;
