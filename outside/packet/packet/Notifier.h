@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace Zelk::Outside {
 
@@ -19,11 +20,14 @@ public:
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
 
-    // Queues the job.
+    // Queues the job; ignored while stopped.
     void post(std::function<void()> job);
-    // Drops the jobs not yet begun, waits for the running one and ends the thread (from the
-    // thread itself it does not wait: the thread ends after the job). Later posts start it again.
+    // Drops the jobs not yet begun, waits for the running one and ends the thread. From a job
+    // it does not wait for itself: that thread ends after the job and is joined by a later stop
+    // or the destructor. Posts are ignored until resume().
     void stop();
+    // Takes posts again after a stop.
+    void resume();
 
 private:
     void run(uint64_t generation);
@@ -32,7 +36,9 @@ private:
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs; // guarded by m_lock
     uint64_t m_generation = 0;                // one per thread started; guarded by m_lock
+    bool m_accepting = true;                  // guarded by m_lock
     std::thread m_thread;                     // guarded by m_lock
+    std::vector<std::thread> m_retired;       // stopped from themselves, joined later; guarded by m_lock
 };
 
 // Ends a component's thread: joins it, or, called from that very thread, lets it end on its own.

@@ -6,7 +6,8 @@
 //
 //   - Start may be called any number of times and answers S_OK. Stop (also repeated) cuts short
 //     a running exchange (ERROR_OPERATION_ABORTED), closes the device, ends the notifier thread
-//     (dropping notifications not yet sent) and lets go of the phone.
+//     (dropping notifications not yet sent, and ignoring later ones until the next Start) and
+//     lets go of the phone, so a stopped port keeps no thread and no device.
 //   - IPortExtension methods 1 and 2 have no meaning here and answer E_NOTIMPL, as do the
 //     placeholder slots that keep the named methods at their numbers.
 //   - No lock of the component is held while it calls the server, a sink or the phone.
@@ -71,7 +72,11 @@ public:
         m_notifier.stop();
     }
 
-    HRESULT Start() override { return S_OK; }
+    HRESULT Start() override
+    {
+        m_notifier.resume();
+        return S_OK;
+    }
 
     HRESULT Stop() override
     {

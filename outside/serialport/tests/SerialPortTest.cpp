@@ -255,4 +255,23 @@ TEST_F(SerialPort, AnExchangeCompletesWhileACookieSinkIsHeldInItsCallback)
     EXPECT_EQ(port->Stop(), S_OK);
 }
 
+TEST_F(SerialPort, AStoppedPortSendsNoNotifications)
+{
+    const auto port = create();
+    const auto sink = ZelkTest::makeObject<ZelkTest::RecordingCookieSink>();
+    Com::Ref<IConnectionPoint> point;
+    ASSERT_EQ(query<IConnectionPointContainer>(port.get())->FindConnectionPoint(IID_IPortConfigCookieEvent, &point),
+              S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+    const auto link = query<IPhonePortLink>(port.get());
+    EXPECT_EQ(port->Stop(), S_OK);
+    EXPECT_EQ(link->PostPhoneStatus(phoneStatusPortNotPresent, modeNone, nullptr, 7), S_OK);
+    EXPECT_EQ(port->Start(), S_OK);
+    EXPECT_EQ(link->PostPhoneStatus(phoneStatusReady, modeDownload, nullptr, 7), S_OK);
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDownload, 0}));
+    EXPECT_EQ(sink->calls.records(), (std::vector<ZelkTest::CookieCall>{{phoneStatusReady, modeDownload, 0}}));
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+}
+
 } // namespace
