@@ -106,3 +106,63 @@ function(zelk_module name)
     _zelk_one_module(${name}_w ON "${M_INCLUDE_ROOT}" "${sources}" "${test_sources}" "${wdeps}" "${wtdeps}")
   endif()
 endfunction()
+
+# In-process server libraries take the COM runtime (and the rest of the platform layer) from the
+# program that loads them, so that a process has one class table, one registry connection and
+# one handle table. These two helpers state both sides of that rule.
+#
+# zelk_use_headers(<target> <libraries...>): the include paths and definitions of the
+# libraries, without linking them (for a MODULE library, whose undefined symbols the loading
+# program resolves).
+function(zelk_use_headers target)
+  foreach(dep ${ARGN})
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:${dep},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+endfunction()
+
+# zelk_component_host(<program>): a program that loads in-process server libraries. It links
+# every member of the platform libraries (not only those it calls itself) and exports its
+# symbols, so that whatever a library calls of the platform is there when it is loaded.
+function(zelk_component_host target)
+  set(whole)
+  foreach(lib zelk_win32 zelk_com zelk_atl zelk_rpc zelk_devices)
+    list(APPEND whole $<TARGET_FILE:${lib}>)
+    add_dependencies(${target} ${lib})
+  endforeach()
+  target_link_libraries(${target} PRIVATE "-Wl,--whole-archive" ${whole} "-Wl,--no-whole-archive"
+                        zelk_win32 zelk_com zelk_atl zelk_rpc zelk_devices)
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+endfunction()
+
+# zelk_component_library(<target> <file name> SOURCES <files...> [TESTS_LOAD <targets...>]):
+# an outside component as an in-process server library "<file name>.so" beside ZelkServer,
+# taking the platform layer from the program that loads it. Its tests (tests/*.cpp, linked with
+# the simulated phone) are a component host; each library they load, its own and those of
+# TESTS_LOAD, is named to them as ZELK_<NAME>_LIBRARY (zelk_phone: ZELK_PHONE_LIBRARY).
+function(zelk_component_library target file)
+  cmake_parse_arguments(C "" "" "SOURCES;TESTS_LOAD" ${ARGN})
+  add_library(${target} MODULE ${C_SOURCES})
+  zelk_use_headers(${target} zelk_server_contract zelk_component_base zelk_atl zelk_rpc zelk_com zelk_devices
+                   zelk_win32)
+  target_link_libraries(${target} PRIVATE zelk_outside_packet)
+  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${file}
+                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/server)
+  zelk_warnings(${target})
+  if(NOT ZELK_TESTS)
+    return()
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  add_executable(${target}_tests ${test_sources})
+  target_link_libraries(${target}_tests PRIVATE zelk_phonesim zelk_component_base GTest::gmock zelk_test_main)
+  zelk_component_host(${target}_tests)
+  foreach(loaded ${target} ${C_TESTS_LOAD})
+    add_dependencies(${target}_tests ${loaded})
+    string(REGEX REPLACE "^zelk_" "" name ${loaded})
+    string(TOUPPER ${name} name)
+    target_compile_definitions(${target}_tests PRIVATE ZELK_${name}_LIBRARY="$<TARGET_FILE:${loaded}>")
+  endforeach()
+  zelk_warnings(${target}_tests)
+  gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       TEST_PREFIX "${target}." PROPERTIES TIMEOUT 300)
+endfunction()

@@ -95,6 +95,7 @@ constexpr Entry table[] = {
     {1018, "Illegal operation attempted on a registry key that has been marked for deletion.\r\n"},
     {1056, "An instance of the service is already running.\r\n"},
     {1113, "No mapping for the Unicode character exists in the target multi-byte code page.\r\n"},
+    {1167, "The device is not connected.\r\n"},
     {1168, "Element not found.\r\n"},
     {1223, "The operation was canceled by the user.\r\n"},
     {1225, "The remote computer refused the network connection.\r\n"},

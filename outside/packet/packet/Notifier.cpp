@@ -1,0 +1,89 @@
+#include "packet/Notifier.h"
+
+namespace Zelk::Outside {
+
+void joinUnlessSelf(std::thread& thread)
+{
+    if (!thread.joinable()) {
+        return;
+    }
+    if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
+    } else {
+        thread.join();
+    }
+}
+
+Notifier::~Notifier()
+{
+    stop();
+    for (std::thread& thread : m_retired) {
+        thread.detach(); // destroyed from its own job: the thread ends right after it
+    }
+}
+
+void Notifier::post(std::function<void()> job)
+{
+    std::lock_guard guard(m_lock);
+    if (!m_accepting) {
+        return;
+    }
+    m_jobs.push_back(std::move(job));
+    if (!m_thread.joinable()) {
+        m_thread = std::thread([this, generation = m_generation] { run(generation); });
+    }
+    m_wake.notify_one();
+}
+
+void Notifier::stop()
+{
+    std::vector<std::thread> ended;
+    std::deque<std::function<void()>> dropped; // what they hold goes outside the lock
+    {
+        std::lock_guard guard(m_lock);
+        ++m_generation;
+        m_accepting = false;
+        dropped.swap(m_jobs);
+        m_wake.notify_all();
+        if (m_thread.joinable()) {
+            m_retired.push_back(std::move(m_thread));
+        }
+        const auto self = std::this_thread::get_id();
+        for (auto it = m_retired.begin(); it != m_retired.end();) {
+            if (it->get_id() == self) {
+                ++it;
+            } else {
+                ended.push_back(std::move(*it));
+                it = m_retired.erase(it);
+            }
+        }
+    }
+    for (std::thread& thread : ended) {
+        thread.join();
+    }
+}
+
+void Notifier::resume()
+{
+    std::lock_guard guard(m_lock);
+    m_accepting = true;
+}
+
+void Notifier::run(uint64_t generation)
+{
+    std::unique_lock lock(m_lock);
+    for (;;) {
+        m_wake.wait(lock, [&] { return generation != m_generation || !m_jobs.empty(); });
+        if (generation != m_generation) {
+            return;
+        }
+        std::function<void()> job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr; // whatever the job held goes before the lock is taken again
+        lock.lock();
+    }
+}
+
+} // namespace Zelk::Outside

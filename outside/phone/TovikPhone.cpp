@@ -1,0 +1,503 @@
+#include "TovikPhone.h"
+
+#include "PhoneModule.h"
+#include "packet/ComponentLibrary.h"
+#include "packet/PhoneProtocol.h"
+
+#include "win32/DebugOutput.h"
+#include "win32/Errors.h"
+
+#include <cstdio>
+
+namespace Zelk::Outside {
+
+namespace {
+
+namespace P = PhoneProtocol;
+
+bool isSwitchableMode(enPhoneMode mode)
+{
+    return mode == modeDownload || mode == modeDiagnostic || mode == modeDiagnosticOffline || mode == modeReset ||
+           mode == modeStreamDownload;
+}
+
+} // namespace
+
+CTovikPhone::~CTovikPhone()
+{
+    stopThread();
+}
+
+HRESULT CTovikPhone::get_Name(BSTR* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    *pVal = SysAllocString(u"Tovik Phone");
+    return *pVal != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CTovikPhone::Stop()
+{
+    return DisconnectFromPort();
+}
+
+void CTovikPhone::stopThread()
+{
+    std::thread thread;
+    {
+        std::lock_guard guard(m_lock);
+        ++m_generation;
+        m_pending = Wake::Stop;
+        m_wake.notify_all();
+        thread = std::move(m_thread);
+    }
+    joinUnlessSelf(thread);
+}
+
+HRESULT CTovikPhone::ConnectToPort(ITovikComponent* pPort)
+{
+    if (pPort == nullptr) {
+        return E_POINTER;
+    }
+    Com::Ref<IPhonePortLink> link;
+    if (FAILED(pPort->QueryInterface(IID_IPhonePortLink, reinterpret_cast<void**>(&link))) || !link) {
+        return E_NOINTERFACE;
+    }
+    Com::Ref<IPacketTransport> transport;
+    Com::Ref<ITovikPort> tovikPort;
+    pPort->QueryInterface(IID_IPacketTransport, reinterpret_cast<void**>(&transport));
+    pPort->QueryInterface(IID_ITovikPort, reinterpret_cast<void**>(&tovikPort));
+    if (!transport) {
+        return E_NOINTERFACE;
+    }
+    LONG open = 0;
+    link->get_DeviceOpen(&open);
+    if (open == 0) {
+        return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+    }
+    DisconnectFromPort();
+    {
+        std::lock_guard guard(m_lock);
+        m_port = transport;
+        m_link = link;
+        m_tovikPort = tovikPort;
+        m_identity = Identity{};
+    }
+    link->AttachPhone(static_cast<IPhonePortEvents*>(this));
+    publish(Identity{phoneStatusInitializationInProgress});
+    std::lock_guard guard(m_lock);
+    m_pending = Wake::Probe;
+    m_thread = std::thread([this, generation = m_generation] { run(generation); });
+    return S_OK;
+}
+
+HRESULT CTovikPhone::DisconnectFromPort()
+{
+    stopThread();
+    Com::Ref<IPhonePortLink> link;
+    Com::Ref<IPacketTransport> port;
+    Com::Ref<ITovikPort> tovikPort;
+    {
+        std::lock_guard guard(m_lock);
+        link = std::move(m_link);
+        port = std::move(m_port);
+        tovikPort = std::move(m_tovikPort);
+        m_identity = Identity{};
+    }
+    if (link) {
+        link->AttachPhone(nullptr);
+    }
+    return S_OK;
+}
+
+HRESULT CTovikPhone::exchange(const std::vector<uint8_t>& request, LONG kind, ULONG timeoutMs,
+                              std::vector<uint8_t>& response)
+{
+    response.assign(256, 0);
+    ULONG length = static_cast<ULONG>(response.size());
+    const HRESULT hr = SendPacket(static_cast<ULONG>(request.size()), request.data(), kind, 0, timeoutMs, &length,
+                                  response.data());
+    response.resize(SUCCEEDED(hr) ? length : 0);
+    return hr;
+}
+
+CTovikPhone::Identity CTovikPhone::identify(enPhoneMode preferred)
+{
+    const LONG first = P::kindOfMode(preferred) == packetKindDownload ? packetKindDownload : packetKindDiagnostic;
+    const LONG second = first == packetKindDiagnostic ? packetKindDownload : packetKindDiagnostic;
+    for (LONG kind : {first, second}) {
+        std::vector<uint8_t> response;
+        const HRESULT hr = exchange({P::commandIdentify}, kind, probeTimeoutMs, response);
+        if (hr == HRESULT_FROM_WIN32(ERROR_TIMEOUT)) {
+            continue;
+        }
+        if (FAILED(hr)) {
+            return Identity{hr == HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) ? phoneStatusPortNotPresent
+                                                                                  : phoneStatusPhoneNotPresent};
+        }
+        const auto mode = response.size() == P::identifyResponseSize ? static_cast<enPhoneMode>(response[1]) : modeNone;
+        if (response.size() != P::identifyResponseSize || response[0] != P::commandIdentify ||
+            P::kindOfMode(mode) != kind) {
+            return Identity{phoneStatusPhoneNotSupported};
+        }
+        return Identity{phoneStatusReady, mode, true, P::getUint32(&response[2]),
+                        static_cast<LONG>(P::getUint32(&response[6]))};
+    }
+    return Identity{phoneStatusPhoneNotPresent};
+}
+
+void CTovikPhone::publish(const Identity& identity)
+{
+    Com::Ref<ITovikServerInternal> server;
+    this->Lock();
+    server = spHostServerInternal;
+    this->Unlock();
+    const SHORT portId = nPortId.load();
+
+    std::lock_guard guard(m_lock);
+    const bool changed = identity.status != m_identity.status || identity.mode != m_identity.mode;
+    m_identity = identity;
+    if (!changed || !m_link) {
+        return;
+    }
+    if (m_trace != 0) {
+        char line[96];
+        std::snprintf(line, sizeof line, "phone on port %d: status %d, mode %d\n", portId,
+                      static_cast<int>(identity.status), static_cast<int>(identity.mode));
+        platform::debugOutput(std::string_view(line));
+    }
+    // Posted under the lock, so that the notifications leave in the order of the changes; the
+    // port only queues them.
+    m_link->PostPhoneStatus(identity.status, identity.mode, server.get(), portId);
+}
+
+void CTovikPhone::run(uint64_t generation)
+{
+    for (;;) {
+        Wake wake = Wake::None;
+        enPhoneMode preferred = modeNone;
+        Com::Ref<IPhonePortLink> link;
+        {
+            std::unique_lock lock(m_lock);
+            const enPhoneStatus status = m_identity.status;
+            auto woken = [&] { return generation != m_generation || m_pending != Wake::None; };
+            if (status == phoneStatusPortNotPresent) {
+                m_wake.wait(lock, woken);
+            } else {
+                const int64_t period = status == phoneStatusReady ? probeReadyPeriodMs : probeAbsentPeriodMs;
+                m_wake.wait_for(lock, std::chrono::milliseconds(period), woken);
+            }
+            if (generation != m_generation) {
+                return;
+            }
+            wake = m_pending == Wake::None ? Wake::Probe : m_pending;
+            m_pending = Wake::None;
+            preferred = m_identity.mode;
+            link = m_link;
+        }
+        if (wake == Wake::Lost) {
+            publish(Identity{phoneStatusPortNotPresent});
+            continue;
+        }
+        LONG open = 0;
+        if (link) {
+            link->get_DeviceOpen(&open);
+        }
+        if (open == 0) {
+            publish(Identity{phoneStatusPortNotPresent});
+            continue;
+        }
+        const Identity found = identify(preferred);
+        bool overtaken = false;
+        {
+            // Stopped, or the device went while we asked: that comes next.
+            std::lock_guard guard(m_lock);
+            overtaken = generation != m_generation || m_pending == Wake::Lost;
+        }
+        if (!overtaken) {
+            publish(found);
+        }
+    }
+}
+
+HRESULT CTovikPhone::PortLost()
+{
+    std::lock_guard guard(m_lock);
+    m_pending = Wake::Lost;
+    m_wake.notify_all();
+    return S_OK;
+}
+
+HRESULT CTovikPhone::PortOpened()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_pending = Wake::Probe;
+        m_wake.notify_all();
+    }
+    publish(Identity{phoneStatusInitializationInProgress});
+    return S_OK;
+}
+
+HRESULT CTovikPhone::GetPhoneModule(enPhoneModule Mod, LONG, ITovikPhoneModule** pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    *pVal = nullptr;
+    if (Mod < pmNone || Mod > pmBackupList) {
+        return E_INVALIDARG;
+    }
+    if (Mod != pmKessory && Mod != pmAlmire && Mod != pmStreamingDownload) {
+        return E_NOTIMPL;
+    }
+    Com::Ref<ITovikPort> port;
+    {
+        std::lock_guard guard(m_lock);
+        port = m_tovikPort;
+    }
+    return CPhoneModule::create(Mod, port.get(), pVal);
+}
+
+HRESULT CTovikPhone::GetPhoneModuleFromClassId(GUID, ITovikPhoneModule** pVal)
+{
+    if (pVal != nullptr) {
+        *pVal = nullptr;
+    }
+    return E_NOTIMPL;
+}
+
+template<class V>
+HRESULT CTovikPhone::readIdentified(V* out, V Identity::*field)
+{
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard guard(m_lock);
+    if (!m_identity.identified) {
+        return E_FAIL;
+    }
+    *out = m_identity.*field;
+    return S_OK;
+}
+
+HRESULT CTovikPhone::get_Esn(ULONG* pVal)
+{
+    return readIdentified(pVal, &Identity::esn);
+}
+
+HRESULT CTovikPhone::get_EsnAsString(BSTR* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    ULONG esn = 0;
+    const HRESULT hr = get_Esn(&esn);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(esn));
+    std::u16string wide(text, text + 8);
+    *pVal = SysAllocString(wide.c_str());
+    return *pVal != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CTovikPhone::get_PhoneStatus(enPhoneStatus* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard guard(m_lock);
+    *pVal = m_identity.status;
+    return S_OK;
+}
+
+HRESULT CTovikPhone::get_Port(ITovikPort** pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard guard(m_lock);
+    *pVal = m_tovikPort.get();
+    if (*pVal == nullptr) {
+        return E_FAIL;
+    }
+    (*pVal)->AddRef();
+    return S_OK;
+}
+
+HRESULT CTovikPhone::LockPhone(enLockMode)
+{
+    std::lock_guard guard(m_lock);
+    if (m_locked) {
+        return E_FAIL;
+    }
+    m_locked = true;
+    return S_OK;
+}
+
+HRESULT CTovikPhone::UnlockPhone()
+{
+    std::lock_guard guard(m_lock);
+    m_locked = false;
+    return S_OK;
+}
+
+HRESULT CTovikPhone::get_IsPhoneLocked(LONG* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard guard(m_lock);
+    *pVal = m_locked ? 1 : 0;
+    return S_OK;
+}
+
+HRESULT CTovikPhone::PingPhone(LONG)
+{
+    enPhoneMode mode = modeNone;
+    {
+        std::lock_guard guard(m_lock);
+        mode = m_identity.mode;
+    }
+    std::vector<uint8_t> response;
+    const LONG kind = P::kindOfMode(mode) == packetKindDownload ? packetKindDownload : packetKindDiagnostic;
+    return exchange({P::commandIdentify}, kind, probeTimeoutMs, response);
+}
+
+HRESULT CTovikPhone::SetPhoneMode(enPhoneMode newMode, LONG lTimeout, LONG)
+{
+    if (!isSwitchableMode(newMode)) {
+        return E_INVALIDARG;
+    }
+    Identity current;
+    {
+        std::lock_guard guard(m_lock);
+        current = m_identity;
+    }
+    if (current.status != phoneStatusReady) {
+        return E_FAIL;
+    }
+    const enPhoneMode target = newMode == modeReset ? modeDiagnostic : newMode;
+    if (newMode != modeReset && current.mode == newMode) {
+        return S_OK;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(lTimeout > 0 ? lTimeout : defaultModeTimeoutMs);
+    auto remaining = [&] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<ULONG>(std::max<int64_t>(left.count(), 0));
+    };
+    std::vector<uint8_t> response;
+    HRESULT hr = exchange({P::commandSetMode, static_cast<uint8_t>(newMode)}, P::kindOfMode(current.mode), remaining(),
+                          response);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (response.size() < 2 || response[0] != P::commandSetMode || response[1] != 0) {
+        return E_FAIL;
+    }
+    // The phone follows once it answers in the new mode.
+    while (remaining() > 0) {
+        hr = exchange({P::commandIdentify}, P::kindOfMode(target), std::min<ULONG>(remaining(), probeTimeoutMs),
+                      response);
+        if (hr == HRESULT_FROM_WIN32(ERROR_TIMEOUT)) {
+            continue;
+        }
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (response.size() == P::identifyResponseSize && response[1] == target) {
+            publish(Identity{phoneStatusReady, target, true, P::getUint32(&response[2]),
+                             static_cast<LONG>(P::getUint32(&response[6]))});
+            return S_OK;
+        }
+    }
+    return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+}
+
+HRESULT CTovikPhone::get_PhoneMode(enPhoneMode* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard guard(m_lock);
+    *pVal = m_identity.mode;
+    return S_OK;
+}
+
+HRESULT CTovikPhone::put_PhoneMode(enPhoneMode newVal)
+{
+    return SetPhoneMode(newVal, defaultModeTimeoutMs, 0);
+}
+
+HRESULT CTovikPhone::get_FeatureQueryMask(unsigned char** pVal)
+{
+    if (pVal != nullptr) {
+        *pVal = nullptr;
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT CTovikPhone::get_FeatureQueryMaskSize(USHORT*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CTovikPhone::get_FeatureMask(SHORT, unsigned char*, SHORT*)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CTovikPhone::get_MobileModel(LONG* pVal)
+{
+    return readIdentified(pVal, &Identity::model);
+}
+
+HRESULT CTovikPhone::get_MspStatus(enPhoneStatus* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    *pVal = phoneStatusMspNotPresent;
+    return S_OK;
+}
+
+HRESULT CTovikPhone::get_MspMode(enPhoneMode* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    *pVal = modeNone;
+    return S_OK;
+}
+
+HRESULT CTovikPhone::SendPacket(ULONG requestLength, const BYTE* request, LONG kind, LONG reserved, ULONG timeoutMs,
+                                ULONG* responseLength, BYTE* response)
+{
+    Com::Ref<IPacketTransport> port;
+    {
+        std::lock_guard guard(m_lock);
+        port = m_port;
+    }
+    if (!port) {
+        if (responseLength != nullptr) {
+            *responseLength = 0;
+        }
+        return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
+    }
+    return port->SendPacket(requestLength, request, kind, reserved, timeoutMs, responseLength, response);
+}
+
+HRESULT CTovikPhone::put_TraceCategory(LONG newVal)
+{
+    std::lock_guard guard(m_lock);
+    m_trace = newVal;
+    return S_OK;
+}
+
+} // namespace Zelk::Outside
+
+ZELK_COMPONENT_LIBRARY(Zelk::Outside::CTovikPhone, CLSID_TovikPhone, "Brevanta.TovikPhone.1", "TovikPhone Class")

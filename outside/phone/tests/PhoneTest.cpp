@@ -1,0 +1,253 @@
+// The phone component on the serial-port component, both created by ProgID from their
+// registered libraries, with a simulated phone linked as COM7: the road from opening the port to
+// a ready phone (status events to the server and the cookie sinks, identity, an exchange), mode
+// switches, a phone found in download mode, a silent phone, device loss and return, the modules,
+// and what a foreign port or a stopped phone answers.
+#include "packet/ComponentLibrary.h"
+#include "packet/PhoneProtocol.h"
+#include "phonesim/ComponentTestSupport.h"
+#include "phonesim/SimulatedComPort.h"
+
+#include "com/Activation.h"
+#include "com/OwnedBstr.h"
+#include "com/Ref.h"
+#include "com/atl/Atl.h"
+#include "contract/PhoneInterfaces.h"
+#include "contract/PortInterfaces.h"
+#include "win32/Errors.h"
+
+#include "testing/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <tuple>
+
+namespace {
+
+using namespace Zelk::Outside;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using Status = ZelkTest::CookieCall;
+using ZelkTest::query;
+using ZelkTest::RecordingServer;
+
+constexpr ULONG generous = 20000;
+constexpr SHORT portId = 3;
+
+// A port opened on COM7 and a phone, as the server sets them up.
+class Phone : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(registerLibraryFile(ZELK_SERIALPORT_LIBRARY, true), S_OK);
+        ASSERT_EQ(registerLibraryFile(ZELK_PHONE_LIBRARY, true), S_OK);
+        port = ZelkTest::createComponent(u"Brevanta.TovikSerialPort.1");
+        phone = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
+        ASSERT_TRUE(port && phone);
+        for (ITovikComponent* c : {phone.get(), port.get()}) {
+            ASSERT_EQ(c->put_Server(server.get()), S_OK);
+            ASSERT_EQ(c->put_PortId(portId), S_OK);
+            ASSERT_EQ(c->Start(), S_OK);
+        }
+        Com::OwnedBstr name(SysAllocString(u"COM7"));
+        ASSERT_EQ(query<ITovikPort>(port.get())->PortOpen(name.get()), S_OK);
+        ASSERT_EQ(query<IConnectionPointContainer>(port.get())->FindConnectionPoint(IID_IPortConfigCookieEvent, &point),
+                  S_OK);
+        ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+    }
+    void TearDown() override
+    {
+        if (point) {
+            point->Unadvise(cookie);
+        }
+        EXPECT_EQ(phone->Stop(), S_OK);
+        EXPECT_EQ(port->Stop(), S_OK);
+    }
+
+    HRESULT connect()
+    {
+        const HRESULT hr = query<ITovikPhone>(phone.get())->ConnectToPort(port.get());
+        query<IPortIdentity>(port.get())->SetPortId(portId);
+        return hr;
+    }
+    Com::Ref<ITovikPhone> tovikPhone() { return query<ITovikPhone>(phone.get()); }
+
+    ZelkTest::StateRoot root;
+    SimulatedComPort com7{"COM7", {0xA1B2C3D4, 77, modeDiagnostic}};
+    Com::Ref<CComObject<RecordingServer>> server = ZelkTest::makeObject<RecordingServer>();
+    Com::Ref<CComObject<ZelkTest::RecordingCookieSink>> sink = ZelkTest::makeObject<ZelkTest::RecordingCookieSink>();
+    Com::Ref<ITovikComponent> port;
+    Com::Ref<ITovikComponent> phone;
+    Com::Ref<IConnectionPoint> point;
+    DWORD cookie = 0;
+};
+
+TEST_F(Phone, TheRoadOfAPortToAReadyPhone)
+{
+    const auto p = tovikPhone();
+    ULONG esn = 0;
+    EXPECT_EQ(p->get_Esn(&esn), E_FAIL) << "no phone identified yet";
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDiagnostic, portId}));
+
+    enPhoneStatus status{};
+    EXPECT_EQ(p->get_PhoneStatus(&status), S_OK);
+    EXPECT_EQ(status, phoneStatusReady);
+    EXPECT_EQ(p->get_Esn(&esn), S_OK);
+    EXPECT_EQ(esn, 0xA1B2C3D4u);
+    LONG model = 0;
+    EXPECT_EQ(p->get_MobileModel(&model), S_OK);
+    EXPECT_EQ(model, 77);
+    enPhoneMode mode{};
+    EXPECT_EQ(p->get_PhoneMode(&mode), S_OK);
+    EXPECT_EQ(mode, modeDiagnostic);
+    Com::OwnedBstr esnText;
+    EXPECT_EQ(p->get_EsnAsString(&esnText), S_OK);
+    EXPECT_EQ(std::u16string(esnText.get()), u"A1B2C3D4");
+
+    // A kind-1 exchange through the phone.
+    BYTE request = PhoneProtocol::commandIdentify;
+    BYTE response[32] = {};
+    ULONG length = sizeof response;
+    ASSERT_EQ(query<IPacketTransport>(phone.get())->SendPacket(1, &request, 1, 0, generous, &length, response), S_OK);
+    EXPECT_EQ(length, PhoneProtocol::identifyResponseSize);
+
+    // One server event 3 for each status change, in the order of the sinks' calls.
+    const auto calls = sink->calls.records();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], (Status{phoneStatusInitializationInProgress, modeNone, portId}));
+    ASSERT_TRUE(server->events.waitFor({serverEventUpdatePhoneStatus, portId, phoneStatusReady}));
+    const auto events = server->events.records();
+    ASSERT_EQ(events.size(), calls.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i], std::make_tuple(serverEventUpdatePhoneStatus, portId, static_cast<SHORT>(std::get<0>(calls[i]))));
+    }
+}
+
+TEST_F(Phone, AModeSwitchIsFollowedByThePhone)
+{
+    const auto p = tovikPhone();
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDiagnostic, portId}));
+    EXPECT_EQ(p->put_PhoneMode(modeDownload), S_OK);
+    enPhoneMode mode{};
+    EXPECT_EQ(p->get_PhoneMode(&mode), S_OK);
+    EXPECT_EQ(mode, modeDownload);
+    EXPECT_EQ(com7.phone().identity().mode, modeDownload);
+    EXPECT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDownload, portId}));
+
+    // Back by a reset, which ends in diagnostic mode.
+    EXPECT_EQ(p->SetPhoneMode(modeReset, 5000, 0), S_OK);
+    EXPECT_EQ(p->get_PhoneMode(&mode), S_OK);
+    EXPECT_EQ(mode, modeDiagnostic);
+
+    for (enPhoneMode bad : {modeNone, modeDataServices, modeMspDownload, static_cast<enPhoneMode>(40)}) {
+        EXPECT_EQ(p->put_PhoneMode(bad), E_INVALIDARG) << bad;
+    }
+    // A phone that does not follow: the time-out.
+    com7.phone().setHandler(1, PhoneProtocol::commandSetMode, nullptr);
+    com7.phone().setSilent(true);
+    EXPECT_EQ(p->SetPhoneMode(modeDiagnosticOffline, 300, 0), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+}
+
+TEST_F(Phone, APhoneInDownloadModeIsSeenSo)
+{
+    com7.phone().setMode(modeDownload);
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDownload, portId}));
+    enPhoneMode mode{};
+    EXPECT_EQ(tovikPhone()->get_PhoneMode(&mode), S_OK);
+    EXPECT_EQ(mode, modeDownload);
+}
+
+TEST_F(Phone, ASilentPhoneIsNotPresentAndThePortStillRuns)
+{
+    com7.phone().setSilent(true);
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusPhoneNotPresent, modeNone, portId}));
+    ULONG esn = 0;
+    EXPECT_EQ(tovikPhone()->get_Esn(&esn), E_FAIL);
+    com7.phone().setSilent(false);
+    // The next probe finds it (the test waits for the event, not for the period).
+    EXPECT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDiagnostic, portId}));
+}
+
+TEST_F(Phone, DeviceLossAndReturn)
+{
+    const auto p = tovikPhone();
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDiagnostic, portId}));
+    const size_t before = sink->calls.records().size();
+    com7.unplug();
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusPortNotPresent, modeNone, portId}, before));
+    EXPECT_TRUE(server->events.waitFor({serverEventUpdatePhoneStatus, portId, phoneStatusPortNotPresent}));
+    ULONG esn = 0;
+    EXPECT_EQ(p->get_Esn(&esn), E_FAIL) << "a departed phone is not found by its ESN";
+    BYTE request = 0;
+    BYTE response[32];
+    ULONG length = sizeof response;
+    EXPECT_EQ(query<IPacketTransport>(phone.get())->SendPacket(1, &request, 1, 0, generous, &length, response),
+              HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+
+    const size_t lost = sink->calls.records().size();
+    com7.plugInAgain();
+    EXPECT_EQ(query<IPortPresence>(port.get())->DeviceSeenAgain(), S_OK);
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDiagnostic, portId}, lost));
+    EXPECT_EQ(p->get_Esn(&esn), S_OK);
+}
+
+TEST_F(Phone, ModulesAndArguments)
+{
+    const auto p = tovikPhone();
+    ASSERT_EQ(connect(), S_OK);
+    for (enPhoneModule type : {pmKessory, pmAlmire, pmStreamingDownload}) {
+        Com::Ref<ITovikPhoneModule> module;
+        ASSERT_EQ(p->GetPhoneModule(type, 0, &module), S_OK) << type;
+        enPhoneModule answered{};
+        EXPECT_EQ(module->get_ModuleType(&answered), S_OK);
+        EXPECT_EQ(answered, type);
+    }
+    const struct {
+        enPhoneModule type;
+        HRESULT expected;
+    } refused[] = {{pmDiag, E_NOTIMPL}, {pmBackupList, E_NOTIMPL}, {static_cast<enPhoneModule>(23), E_INVALIDARG},
+                   {static_cast<enPhoneModule>(-1), E_INVALIDARG}};
+    for (const auto& c : refused) {
+        ITovikPhoneModule* module = reinterpret_cast<ITovikPhoneModule*>(0x1);
+        EXPECT_EQ(p->GetPhoneModule(c.type, 0, &module), c.expected) << c.type;
+        EXPECT_EQ(module, nullptr) << c.type;
+    }
+    // A port component that is not one of ours.
+    const auto foreign = ZelkTest::makeObject<RecordingServer>();
+    auto other = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
+    EXPECT_EQ(query<ITovikPhone>(other.get())->ConnectToPort(reinterpret_cast<ITovikComponent*>(
+                  static_cast<ITovikServer*>(foreign.get()))),
+              E_NOINTERFACE);
+    EXPECT_EQ(query<ITovikPhone>(other.get())->ConnectToPort(phone.get()), E_NOINTERFACE);
+}
+
+TEST_F(Phone, AStoppedPhoneKeepsNoPort)
+{
+    const auto p = tovikPhone();
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDiagnostic, portId}));
+    EXPECT_EQ(phone->Stop(), S_OK);
+    EXPECT_EQ(phone->Stop(), S_OK);
+    enPhoneStatus status{};
+    EXPECT_EQ(p->get_PhoneStatus(&status), S_OK);
+    EXPECT_EQ(status, phoneStatusNone);
+    ITovikPort* held = nullptr;
+    EXPECT_EQ(p->get_Port(&held), E_FAIL);
+    BYTE request = 0;
+    BYTE response[32];
+    ULONG length = sizeof response;
+    EXPECT_EQ(query<IPacketTransport>(phone.get())->SendPacket(1, &request, 1, 0, 100, &length, response),
+              HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+    // The port's own transport still works: the phone only let go of it.
+    length = sizeof response;
+    EXPECT_EQ(query<IPacketTransport>(port.get())->SendPacket(1, &request, 1, 0, generous, &length, response), S_OK);
+}
+
+} // namespace

@@ -1,0 +1,141 @@
+// What the tests of the outside components share (header only; test programs that include it
+// link the component base): interface queries, creation by ProgID, a recorder to wait on, a
+// recording cookie sink and a server whose ITovikServerInternal records the events requested.
+#pragma once
+
+#include "com/Activation.h"
+#include "com/Ref.h"
+#include "com/atl/Atl.h"
+#include "contract/TovikServerLib.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+namespace ZelkTest {
+
+template<class I>
+Com::Ref<I> query(IUnknown* object)
+{
+    Com::Ref<I> result;
+    if (object != nullptr) {
+        object->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&result));
+    }
+    return result;
+}
+
+// A new in-process component by ProgID, for ITovikComponent.
+inline Com::Ref<ITovikComponent> createComponent(const char16_t* progId)
+{
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << "registered";
+    Com::Ref<ITovikComponent> component;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITovikComponent,
+                               reinterpret_cast<void**>(&component)),
+              S_OK);
+    return component;
+}
+
+template<class T>
+Com::Ref<CComObject<T>> makeObject()
+{
+    CComObject<T>* object = nullptr;
+    EXPECT_EQ(CComObject<T>::CreateInstance(&object), S_OK);
+    return Com::Ref<CComObject<T>>(object);
+}
+
+// Records what it is told and lets a test wait for a record.
+template<class Record>
+class Recorder {
+public:
+    void add(Record record)
+    {
+        std::lock_guard guard(m_lock);
+        m_records.push_back(std::move(record));
+        m_changed.notify_all();
+    }
+    // Waits (at most 20 s) until a record equal to `wanted` arrived after the first `from`.
+    bool waitFor(const Record& wanted, size_t from = 0)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
+            const auto begin = m_records.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_records.size()));
+            return std::find(begin, m_records.end(), wanted) != m_records.end();
+        });
+    }
+    std::vector<Record> records()
+    {
+        std::lock_guard guard(m_lock);
+        return m_records;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<Record> m_records;
+};
+
+using CookieCall = std::tuple<enPhoneStatus, enPhoneMode, LONG>;
+
+class RecordingCookieSink : public CComObjectRootEx<CComMultiThreadModel>, public IPortConfigCookieEvent {
+public:
+    BEGIN_COM_MAP(RecordingCookieSink)
+    COM_INTERFACE_ENTRY(IPortConfigCookieEvent)
+    END_COM_MAP()
+    HRESULT cookieEventCallBack(enPhoneStatus status, enPhoneMode mode, LONG portId) override
+    {
+        calls.add({status, mode, portId});
+        return S_OK;
+    }
+    Recorder<CookieCall> calls;
+};
+
+using ServerEventCall = std::tuple<enServerEvent, SHORT, SHORT>;
+
+// A server whose ITovikServerInternal records RequestEvent; everything else is E_NOTIMPL.
+class RecordingServer : public CComObjectRootEx<CComMultiThreadModel>,
+                        public ITovikServer,
+                        public ITovikServerInternal {
+public:
+    BEGIN_COM_MAP(RecordingServer)
+    COM_INTERFACE_ENTRY(ITovikServer)
+    COM_INTERFACE_ENTRY(ITovikServerInternal)
+    END_COM_MAP()
+
+    HRESULT RequestEvent(enServerEvent event, SHORT portId, SHORT data) override
+    {
+        events.add({event, portId, data});
+        return S_OK;
+    }
+    Recorder<ServerEventCall> events;
+
+    HRESULT WaitForServerRunning(int) override { return E_NOTIMPL; }
+    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
+    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
+    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, ITovikComponent**) override { return E_NOTIMPL; }
+    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
+    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
+    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
+    HRESULT GetITovikResources(ITovikResources**) override { return E_NOTIMPL; }
+    HRESULT get_ListClients(ITovikListClients**) override { return E_NOTIMPL; }
+    HRESULT get_ListKeys(ITovikListKeys**) override { return E_NOTIMPL; }
+    HRESULT get_ListScriptObjects(ITovikListScriptObjects**) override { return E_NOTIMPL; }
+    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
+    HRESULT ConfigurationLoad() override { return E_NOTIMPL; }
+    HRESULT ConfigurationSave() override { return E_NOTIMPL; }
+    HRESULT ThreadStart(SHORT, SHORT) override { return E_NOTIMPL; }
+    HRESULT TimerStart(SHORT, LONG, ITovikComponent*) override { return E_NOTIMPL; }
+    HRESULT TimerStop(SHORT, ITovikComponent*) override { return E_NOTIMPL; }
+    HRESULT put_bPhoneEventsEnabled(LONG) override { return E_NOTIMPL; }
+    HRESULT RequestEventEx(enServerEvent, VARIANT, VARIANT) override { return E_NOTIMPL; }
+};
+
+} // namespace ZelkTest

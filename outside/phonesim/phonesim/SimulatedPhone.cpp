@@ -1,0 +1,379 @@
+#include "phonesim/SimulatedPhone.h"
+
+#include "packet/Frame.h"
+#include "packet/PhoneProtocol.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace Zelk::Outside {
+
+namespace {
+
+[[noreturn]] void fail(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+bool isSocket(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// Writes everything or gives up when the other side went.
+void writeAll(int fd, const std::vector<uint8_t>& bytes)
+{
+    const bool socket = isSocket(fd);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = socket ? ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                                 : ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 1000) <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                return;
+            }
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;
+        }
+    }
+}
+
+} // namespace
+
+PseudoTerminal PseudoTerminal::open()
+{
+    PseudoTerminal pty;
+    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (pty.master < 0) {
+        fail("posix_openpt");
+    }
+    char name[128];
+    if (::grantpt(pty.master) != 0 || ::unlockpt(pty.master) != 0 || ::ptsname_r(pty.master, name, sizeof name) != 0) {
+        const int e = errno;
+        ::close(pty.master);
+        errno = e;
+        fail("pseudo-terminal slave");
+    }
+    pty.slavePath = name;
+    pty.slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    if (pty.slaveHold < 0) {
+        const int e = errno;
+        ::close(pty.master);
+        errno = e;
+        fail("open the pseudo-terminal slave");
+    }
+    return pty;
+}
+
+void PseudoTerminal::close()
+{
+    if (slaveHold >= 0) {
+        ::close(slaveHold);
+        slaveHold = -1;
+    }
+    if (master >= 0) {
+        ::close(master);
+        master = -1;
+    }
+}
+
+void linkComPort(const std::string& root, const std::string& comName, const std::string& devicePath,
+                 const std::string& description, bool fast)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(root) / "dev" / "serial";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) {
+        throw std::system_error(ec, "create " + folder.string());
+    }
+    {
+        std::ofstream device(folder / (comName + ".device"), std::ios::trunc);
+        device << "description=" << description << "\nfast=" << (fast ? 1 : 0) << "\n";
+        if (!device) {
+            throw std::system_error(EIO, std::generic_category(), "write " + comName + ".device");
+        }
+    }
+    // A new link under a temporary name, renamed over the old one: the name never dangles.
+    const fs::path link = folder / comName;
+    const fs::path temporary = folder / ("." + comName + ".new");
+    fs::remove(temporary, ec);
+    fs::create_symlink(devicePath, temporary, ec);
+    if (!ec) {
+        fs::rename(temporary, link, ec);
+    }
+    if (ec) {
+        throw std::system_error(ec, "link " + link.string());
+    }
+}
+
+void unlinkComPort(const std::string& root, const std::string& comName)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(root) / "dev" / "serial";
+    std::error_code ec;
+    fs::remove(folder / comName, ec);
+    fs::remove(folder / (comName + ".device"), ec);
+}
+
+int connectLoopback(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fail("socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        fail("connect");
+    }
+    return fd;
+}
+
+SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity) {}
+
+SimulatedPhone::~SimulatedPhone()
+{
+    hangUp();
+}
+
+void SimulatedPhone::stopThread(std::unique_lock<std::mutex>& lock)
+{
+    if (m_fd < 0) {
+        return;
+    }
+    ++m_generation;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    std::thread thread = std::move(m_thread);
+    const int fd = m_fd;
+    const int wakeFd = m_wakeFd;
+    m_fd = -1;
+    m_wakeFd = -1;
+    lock.unlock();
+    if (thread.joinable()) {
+        thread.join();
+    }
+    ::close(fd);
+    ::close(wakeFd);
+    lock.lock();
+}
+
+void SimulatedPhone::serve(int fd)
+{
+    std::unique_lock lock(m_lock);
+    stopThread(lock);
+    const int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    m_fd = fd;
+    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    m_thread = std::thread([this, fd, wakeFd = m_wakeFd, generation = m_generation] { run(fd, wakeFd, generation); });
+}
+
+void SimulatedPhone::hangUp()
+{
+    std::unique_lock lock(m_lock);
+    stopThread(lock);
+}
+
+void SimulatedPhone::moveTo(int fd)
+{
+    serve(fd);
+}
+
+void SimulatedPhone::setHandler(uint8_t kind, uint8_t command, Handler handler)
+{
+    std::lock_guard guard(m_lock);
+    m_handlers[{kind, command}] = std::move(handler);
+}
+
+void SimulatedPhone::setSilent(bool silent)
+{
+    std::lock_guard guard(m_lock);
+    m_silent = silent;
+}
+
+void SimulatedPhone::setDelay(std::chrono::milliseconds delay)
+{
+    std::lock_guard guard(m_lock);
+    m_delay = delay;
+}
+
+void SimulatedPhone::garbleNext(int count)
+{
+    std::lock_guard guard(m_lock);
+    m_garble = count;
+}
+
+void SimulatedPhone::truncateNext(int count)
+{
+    std::lock_guard guard(m_lock);
+    m_truncate = count;
+}
+
+void SimulatedPhone::answerLate(std::chrono::milliseconds late)
+{
+    std::lock_guard guard(m_lock);
+    m_late = late;
+}
+
+SimulatedPhone::Identity SimulatedPhone::identity() const
+{
+    std::lock_guard guard(m_lock);
+    return m_identity;
+}
+
+void SimulatedPhone::setMode(enPhoneMode mode)
+{
+    std::lock_guard guard(m_lock);
+    m_identity.mode = mode;
+}
+
+uint64_t SimulatedPhone::requests() const
+{
+    std::lock_guard guard(m_lock);
+    return m_requests;
+}
+
+bool SimulatedPhone::waitForRequests(uint64_t n, std::chrono::milliseconds limit) const
+{
+    std::unique_lock lock(m_lock);
+    return m_seen.wait_for(lock, limit, [&] { return m_requests >= n; });
+}
+
+// Called with m_lock held: the built-in answers, then the handler table.
+std::optional<std::vector<uint8_t>> SimulatedPhone::answer(uint8_t kind, const std::vector<uint8_t>& request)
+{
+    namespace P = PhoneProtocol;
+    if (m_silent || request.empty() || kind != P::kindOfMode(m_identity.mode)) {
+        return std::nullopt;
+    }
+    const uint8_t command = request[0];
+    if (command == P::commandIdentify) {
+        std::vector<uint8_t> response(P::identifyResponseSize);
+        response[0] = P::commandIdentify;
+        response[1] = static_cast<uint8_t>(m_identity.mode);
+        P::putUint32(&response[2], m_identity.esn);
+        P::putUint32(&response[6], static_cast<uint32_t>(m_identity.model));
+        return response;
+    }
+    if (command == P::commandSetMode && request.size() >= 2) {
+        const auto mode = static_cast<enPhoneMode>(request[1]);
+        if (mode == modeReset) {
+            m_identity.mode = modeDiagnostic;
+        } else if (P::kindOfMode(mode) != 0) {
+            m_identity.mode = mode;
+        } else {
+            return std::vector<uint8_t>{P::commandSetMode, 1};
+        }
+        return std::vector<uint8_t>{P::commandSetMode, 0};
+    }
+    const auto it = m_handlers.find({kind, command});
+    if (it == m_handlers.end()) {
+        return std::nullopt;
+    }
+    Handler handler = it->second;
+    return handler(request);
+}
+
+// Waits for the delay unless woken; false when woken (stop).
+bool SimulatedPhone::pause(int wakeFd, std::chrono::milliseconds delay)
+{
+    if (delay.count() <= 0) {
+        return true;
+    }
+    pollfd p{wakeFd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(delay.count())) == 0;
+}
+
+void SimulatedPhone::run(int fd, int wakeFd, uint64_t generation)
+{
+    FrameDecoder decoder;
+    std::vector<uint8_t> buffer(16 * 1024);
+    std::vector<Frame> frames;
+    for (;;) {
+        pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+        if ((fds[1].revents & POLLIN) != 0) {
+            return;
+        }
+        const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            continue;
+        }
+        if (got <= 0) {
+            return; // the other side went
+        }
+        frames.clear();
+        decoder.feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)), frames);
+        for (const Frame& frame : frames) {
+            std::optional<std::vector<uint8_t>> response;
+            std::chrono::milliseconds delay{0};
+            bool garble = false;
+            bool truncate = false;
+            {
+                std::lock_guard guard(m_lock);
+                if (generation != m_generation) {
+                    return;
+                }
+                ++m_requests;
+                m_seen.notify_all();
+                response = answer(frame.kind, frame.payload);
+                delay = m_delay + m_late;
+                m_late = std::chrono::milliseconds(0);
+                if (response && m_garble > 0) {
+                    --m_garble;
+                    garble = true;
+                } else if (response && m_truncate > 0) {
+                    --m_truncate;
+                    truncate = true;
+                }
+            }
+            if (!response) {
+                continue;
+            }
+            if (!pause(wakeFd, delay)) {
+                return;
+            }
+            std::vector<uint8_t> bytes = encodeFrame(frame.kind, frame.sequence, *response);
+            if (garble) {
+                bytes[bytes.size() / 2] ^= 0x01;
+                if (bytes[bytes.size() / 2] == frameFlag || bytes[bytes.size() / 2] == frameEscape) {
+                    bytes[bytes.size() / 2] ^= 0x03;
+                }
+            }
+            if (truncate) {
+                bytes.resize(bytes.size() / 2);
+            }
+            writeAll(fd, bytes);
+        }
+    }
+}
+
+} // namespace Zelk::Outside

@@ -1,0 +1,114 @@
+// The simulated phone: answers framed requests (packet/Frame.h, packet/PhoneProtocol.h) on one
+// descriptor, the master side of a pseudo-terminal or a TCP connection, from a thread of its own.
+//
+// It has an identity (ESN, model, mode) and answers the requests of the phone component itself
+// (identify, set mode); other requests go to a table of handlers by packet kind and command
+// that tests and later parts fill. Like a phone, it answers only the packet kind of its current
+// mode and stays silent otherwise. Its misbehaviour is scripted: silence, a delay before each
+// answer, garbled (bad CRC) or truncated answers, a hang-up, and moving to another descriptor
+// (a phone that re-enumerates on another port after a mode switch).
+#pragma once
+
+#include "contract/Enumerations.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Zelk::Outside {
+
+// A pseudo-terminal whose slave a serial port opens. The master is the phone's side; the pair
+// keeps a descriptor of the slave open, so the master never sees the slave closed while the
+// port component closes and reopens it.
+struct PseudoTerminal {
+    int master = -1;
+    int slaveHold = -1;
+    std::string slavePath;
+
+    // Throws std::system_error when no pseudo-terminal can be made.
+    static PseudoTerminal open();
+    // Closes what is still open (the master goes last: the slave's users see a hang-up).
+    void close();
+};
+
+// Links a pseudo-terminal's slave (or any tty) as a COM port of the directory source:
+// <root>/dev/serial/<comName> -> devicePath, with <comName>.device holding the description and
+// fast flag (written first). Replaces a link of that name. Throws std::system_error.
+void linkComPort(const std::string& root, const std::string& comName, const std::string& devicePath,
+                 const std::string& description, bool fast);
+void unlinkComPort(const std::string& root, const std::string& comName);
+
+// A connected TCP socket to the loopback address and port; throws std::system_error.
+int connectLoopback(uint16_t port);
+
+class SimulatedPhone {
+public:
+    struct Identity {
+        uint32_t esn = 0x12345678;
+        int32_t model = 4242;
+        enPhoneMode mode = modeDiagnostic;
+    };
+    // The response payload, or nothing for silence.
+    using Handler = std::function<std::optional<std::vector<uint8_t>>(const std::vector<uint8_t>& request)>;
+
+    explicit SimulatedPhone(Identity identity);
+    ~SimulatedPhone();
+    SimulatedPhone(const SimulatedPhone&) = delete;
+    SimulatedPhone& operator=(const SimulatedPhone&) = delete;
+
+    // Answers on the descriptor (owned from now on) until stopped, hung up or moved.
+    void serve(int fd);
+    // Closes the descriptor and stops answering (the other side sees a hang-up or end of stream).
+    void hangUp();
+    // Hangs up and answers on another descriptor, as a phone that came back on another port.
+    void moveTo(int fd);
+
+    // The handler for requests of this kind whose first byte is command (replaces one).
+    void setHandler(uint8_t kind, uint8_t command, Handler handler);
+
+    // Misbehaviour.
+    void setSilent(bool silent);
+    void setDelay(std::chrono::milliseconds delay);
+    void garbleNext(int count);   // the next count answers go out with a bad CRC
+    void truncateNext(int count); // the next count answers lose their second half and closing flag
+    // Holds the answer to the next request back for `late` (later requests wait behind it), so
+    // a caller that timed out meanwhile sees it arrive during its next exchange.
+    void answerLate(std::chrono::milliseconds late);
+
+    Identity identity() const;
+    void setMode(enPhoneMode mode);
+    // Requests seen (every good frame, answered or not).
+    uint64_t requests() const;
+    // Waits until at least n requests were seen; false after the limit.
+    bool waitForRequests(uint64_t n, std::chrono::milliseconds limit) const;
+
+private:
+    void run(int fd, int wakeFd, uint64_t generation);
+    std::optional<std::vector<uint8_t>> answer(uint8_t kind, const std::vector<uint8_t>& request);
+    void stopThread(std::unique_lock<std::mutex>& lock);
+    bool pause(int wakeFd, std::chrono::milliseconds delay);
+
+    mutable std::mutex m_lock;
+    mutable std::condition_variable m_seen;
+    Identity m_identity;                                       // guarded by m_lock
+    std::map<std::pair<uint8_t, uint8_t>, Handler> m_handlers; // guarded by m_lock
+    bool m_silent = false;                                     // guarded by m_lock
+    std::chrono::milliseconds m_delay{0};                      // guarded by m_lock
+    std::chrono::milliseconds m_late{0};                       // guarded by m_lock
+    int m_garble = 0;                                          // guarded by m_lock
+    int m_truncate = 0;                                        // guarded by m_lock
+    uint64_t m_requests = 0;                                   // guarded by m_lock
+    int m_fd = -1;                                             // guarded by m_lock
+    int m_wakeFd = -1;                                         // guarded by m_lock
+    uint64_t m_generation = 0;                                 // guarded by m_lock
+    std::thread m_thread;                                      // guarded by m_lock
+};
+
+} // namespace Zelk::Outside
