@@ -55,7 +55,7 @@ void endCom(bool comStarted)
 int serverMain(int argc, char** argv)
 {
     // The statics of the process, in their order: the persistence object's owner (empty), the
-    // single-instance lock, the module.
+    // single-instance lock, the module; the event publisher (MessageHandler.h) is a static of its own.
     Zelk::Threading::Mutex& instanceLock = singleInstanceLock();
     // Before any thread starts, so that every thread leaves the stop signals to their reader.
     SetConsoleCtrlHandler(onStopSignal, TRUE);
