@@ -4,6 +4,10 @@
 #include "win32/Types.h"
 
 constexpr UINT IDS_SERVER_KEY = 213;       // "SOFTWARE\ZELK\2.0\Server"
+constexpr UINT IDS_SUPPRESS_SPLASH_SCREEN = 240; // "SuppressSplashScreen"
+constexpr UINT IDS_SUPPRESS_TRAY_ICON = 241;     // "SuppressTrayIcon"
+constexpr UINT IDS_SUPPRESS_AUTO_SHUTDOWN = 242; // "SuppressAutoShutdown"
+constexpr UINT IDS_SUPPRESS_QUIT = 243;          // "SuppressQuit"
 constexpr UINT IDS_SERVER_INI_FILES = 244; // "Server_INI_Files"
 
 // Declares the table as the program's (once; later calls do nothing).

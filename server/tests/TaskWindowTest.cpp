@@ -1,0 +1,253 @@
+// The task window's display switches, its device registration and its handling of device
+// changes: the log lines and the device events that each crafted record gives.
+#include "MessageHandler.h"
+#include "TaskWindow.h"
+
+#include "Lang/Exception.h"
+#include "Zelk/Client/Logger.h"
+#include "testing/TempFolder.h"
+#include "win32/Registry.h"
+#include "win32/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using EventPointer = App::Publisher<App::Event>::EventPointer;
+
+constexpr const char16_t* serverKey = u"SOFTWARE\\ZELK\\2.0\\Server";
+
+// A value to store, or none.
+struct Stored {
+    DWORD type;
+    DWORD number;
+};
+
+void storeValue(const char16_t* name, const Stored& stored)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, serverKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    if (stored.type == REG_DWORD) {
+        ASSERT_EQ(RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&stored.number), sizeof(DWORD)),
+                  ERROR_SUCCESS);
+    } else {
+        const char16_t text[] = u"1";
+        ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)), ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+}
+
+bool valueExists(const char16_t* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, serverKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    const bool exists = RegQueryValueExW(key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    RegCloseKey(key);
+    return exists;
+}
+
+bool keyExists()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, serverKey, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return false;
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+constexpr const char16_t* switchNames[] = {u"SuppressSplashScreen", u"SuppressTrayIcon", u"SuppressAutoShutdown",
+                                           u"SuppressQuit"};
+
+bool switchOf(const TaskWindowFlags& flags, int index)
+{
+    const bool values[] = {flags.SuppressSplashScreen, flags.SuppressTrayIcon, flags.SuppressAutoShutdown,
+                           flags.SuppressQuit};
+    return values[index];
+}
+
+TEST(TaskWindowSwitches, AValuePresentAsADwordSetsItsSwitchWhateverItsNumber)
+{
+    struct Row {
+        const char* name;
+        bool key;
+        std::optional<Stored> value; // the same for the switch of the row, none for the others
+        bool set;
+    };
+    const Row rows[] = {
+        {"no key", false, std::nullopt, false},
+        {"no value", true, std::nullopt, false},
+        {"REG_DWORD 0", true, Stored{REG_DWORD, 0}, true},
+        {"REG_DWORD 1", true, Stored{REG_DWORD, 1}, true},
+        {"REG_SZ", true, Stored{REG_SZ, 0}, false},
+    };
+    for (const Row& row : rows) {
+        for (int index = 0; index < 4; ++index) {
+            SCOPED_TRACE(std::string(row.name) + ", switch " + std::to_string(index));
+            ZelkTest::StateRoot root;
+            ResetTaskWindowFlags();
+            if (row.key) {
+                storeValue(u"Other", Stored{REG_DWORD, 1});
+            }
+            if (row.value) {
+                storeValue(switchNames[index], *row.value);
+            }
+            ReadTaskWindowFlags();
+            for (int other = 0; other < 4; ++other) {
+                EXPECT_EQ(switchOf(GetTaskWindowFlags(), other), other == index && row.set) << "switch " << other;
+            }
+            EXPECT_EQ(keyExists(), row.key); // never created
+        }
+    }
+    ResetTaskWindowFlags();
+}
+
+TEST(TaskWindowSwitches, ClearingDeletesTheSplashAndTrayDwordsOnly)
+{
+    {
+        ZelkTest::StateRoot root;
+        ClearDisplaySwitches(); // no key: nothing, and no key made
+        EXPECT_FALSE(keyExists());
+    }
+    ZelkTest::StateRoot root;
+    storeValue(u"SuppressSplashScreen", Stored{REG_DWORD, 0});
+    storeValue(u"SuppressTrayIcon", Stored{REG_SZ, 0});
+    storeValue(u"SuppressAutoShutdown", Stored{REG_DWORD, 1});
+    storeValue(u"SuppressQuit", Stored{REG_DWORD, 1});
+    ClearDisplaySwitches();
+    EXPECT_FALSE(valueExists(u"SuppressSplashScreen"));
+    EXPECT_TRUE(valueExists(u"SuppressTrayIcon")); // not a DWORD
+    EXPECT_TRUE(valueExists(u"SuppressAutoShutdown"));
+    EXPECT_TRUE(valueExists(u"SuppressQuit"));
+    storeValue(u"SuppressTrayIcon", Stored{REG_DWORD, 7});
+    ClearDisplaySwitches();
+    EXPECT_FALSE(valueExists(u"SuppressTrayIcon"));
+}
+
+// Catches the lines of the process's logger and the device events while it lives.
+class DeviceChangeRecorder {
+public:
+    DeviceChangeRecorder() : m_logger(*Zelk::Client::Logger::getInstance()), m_saved(m_logger.lineSink())
+    {
+        m_logger.setLineSink(this, &DeviceChangeRecorder::onLine);
+        eventPublisher.subscribe<MessageHandler::DeviceArrivalEvent>(this, &DeviceChangeRecorder::onEvent);
+        eventPublisher.subscribe<MessageHandler::DeviceRemovalEvent>(this, &DeviceChangeRecorder::onEvent);
+    }
+    ~DeviceChangeRecorder()
+    {
+        eventPublisher.unsubscribe<MessageHandler::DeviceArrivalEvent>(this, &DeviceChangeRecorder::onEvent);
+        eventPublisher.unsubscribe<MessageHandler::DeviceRemovalEvent>(this, &DeviceChangeRecorder::onEvent);
+        m_logger.setLineSink(m_saved.context, m_saved.function);
+    }
+    DeviceChangeRecorder(const DeviceChangeRecorder&) = delete;
+    DeviceChangeRecorder& operator=(const DeviceChangeRecorder&) = delete;
+
+    std::vector<std::string> lines;
+    std::vector<std::string> events;
+
+private:
+    static void onLine(void* context, const Lang::String& line, const App::Logger::Level& level)
+    {
+        auto* self = static_cast<DeviceChangeRecorder*>(context);
+        self->lines.push_back(line + (level == App::Logger::Info ? "" : " (not Info)"));
+    }
+    void onEvent(const EventPointer& event)
+    {
+        if (const auto* arrival = dynamic_cast<const MessageHandler::DeviceArrivalEvent*>(event.get())) {
+            const std::u16string name = arrival->getDeviceName();
+            events.push_back("arrival " + std::string(name.begin(), name.end()));
+        } else {
+            events.push_back("removal");
+        }
+    }
+
+    App::Logger& m_logger;
+    App::Logger::LineSink m_saved;
+};
+
+// A broadcast record with the given header and a name after the fixed part of its kind.
+struct Record {
+    Record(DWORD type, DWORD size, const char* name)
+    {
+        std::memcpy(bytes, &size, sizeof(size));
+        std::memcpy(bytes + sizeof(DWORD), &type, sizeof(type));
+        const std::size_t at = type == DBT_DEVTYP_DEVICEINTERFACE ? offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name)
+                                                                  : offsetof(DEV_BROADCAST_PORT_A, dbcp_name);
+        std::memcpy(bytes + at, name, std::strlen(name) + 1);
+    }
+    LPARAM lParam() const { return reinterpret_cast<LPARAM>(bytes); }
+    alignas(DEV_BROADCAST_DEVICEINTERFACE_A) unsigned char bytes[96]{};
+};
+
+TEST(TaskWindowDeviceChange, EachRecordGivesItsLogLinesAndEvents)
+{
+    struct Row {
+        const char* name;
+        WPARAM event;
+        DWORD type;
+        DWORD size;
+        std::vector<std::string> lines;
+        std::vector<std::string> events;
+    };
+    const std::vector<Row> rows = {
+        {"port arrival of size 17", DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT, 17, {"device arrived", "DBT_DEVTYP_PORT"},
+         {"arrival COM7"}},
+        {"port arrival of size 15", DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT, 15, {"device arrived"}, {}},
+        {"device-interface arrival of size 32", DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, 32,
+         {"device arrived", "DBT_DEVTYP_DEVICEINTERFACE"}, {}},
+        {"device-interface arrival of size 31", DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, 31, {"device arrived"}, {}},
+        {"arrival of another type", DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME, 18, {"device arrived", "DBT_DEVTYP_?"}, {}},
+        {"device-interface removal", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, 40, {}, {"removal"}},
+        {"device-interface removal of size 31", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, 31, {}, {}},
+        {"port removal", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_PORT, 17, {}, {}},
+        {"another change", DBT_DEVICEQUERYREMOVE, DBT_DEVTYP_PORT, 17, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Record record(row.type, row.size, "COM7");
+        DeviceChangeRecorder recorder;
+        OnDeviceChange(row.event, record.lParam());
+        EXPECT_EQ(recorder.lines, row.lines);
+        EXPECT_EQ(recorder.events, row.events);
+    }
+}
+
+LRESULT plainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST(TaskWindowDeviceRegistration, AFailedRegistrationThrowsTheLocatedException)
+{
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = plainWindowProc;
+    windowClass.lpszClassName = u"Device Registration Test";
+    RegisterClassW(&windowClass);
+    HWND window = CreateWindowExW(0, u"Device Registration Test", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                  nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    HDEVNOTIFY notification = DoRegisterDeviceInterfaceToHwnd(window);
+    EXPECT_NE(notification, nullptr);
+    UnregisterDeviceNotification(notification);
+
+    platform::ui::failNextDeviceRegistration(ERROR_NOT_ENOUGH_MEMORY);
+    try {
+        DoRegisterDeviceInterfaceToHwnd(window);
+        ADD_FAILURE() << "no exception";
+    } catch (const Lang::Exception& exception) {
+        EXPECT_STREQ(exception.what(), "Device Registration Failed");
+        EXPECT_EQ(Lang::String(exception.getLocation()), ".\\TaskWindow(302) : DoRegisterDeviceInterfaceToHwnd");
+    }
+    DestroyWindow(window);
+}
+
+} // namespace
