@@ -6,14 +6,32 @@
 #include "Lang/Exception.h"
 #include "Lang/Throw.h"
 #include "Zelk/Client/Logger.h"
+#include "win32/LastError.h"
 #include "win32/Registry.h"
 #include "win32/Resources.h"
 
+#include "ui/Input.h"
+#include "ui/Resources.h"
+#include "ui/Gdi.h"
+
 #include <array>
+#include <exception>
 
 namespace {
 
 TaskWindowFlags displaySwitches;
+
+// The state of the window, touched by its thread only.
+HINSTANCE taskInstance = nullptr;
+HWND taskWindow = nullptr;
+int16_t screenWidth = 0;
+int16_t screenHeight = 0;
+int16_t windowLeft = 0;
+int16_t windowTop = 0;
+std::string statusText;
+
+constexpr size_t statusTextMax = 199;
+constexpr int32_t aboutCommand = 10002;
 
 constexpr uint32_t logFlags = 119;
 
@@ -140,4 +158,122 @@ void OnDeviceChange(WPARAM event, LPARAM data)
                header->dbch_size >= 32) {
         MessageHandler::postDeviceRemoval();
     }
+}
+
+bool CreateTaskWindow(HINSTANCE instance)
+{
+    taskInstance = instance;
+    WNDCLASSA windowClass{};
+    windowClass.style = CS_VREDRAW | CS_HREDRAW | CS_DBLCLKS;
+    windowClass.lpfnWndProc = TaskWindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    windowClass.lpszClassName = taskWindowName;
+    // The class outlives a window of an earlier run in the same process.
+    if (!RegisterClassA(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+        return false;
+    }
+    screenWidth = static_cast<int16_t>(GetSystemMetrics(SM_CXSCREEN));
+    screenHeight = static_cast<int16_t>(GetSystemMetrics(SM_CYSCREEN));
+    windowLeft = static_cast<int16_t>((screenWidth - taskWindowWidth) >> 1);
+    windowTop = static_cast<int16_t>((screenHeight - taskWindowHeight) >> 1);
+    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, taskWindowName, taskWindowName, WS_POPUP,
+                                  windowLeft, windowTop, taskWindowWidth, taskWindowHeight, nullptr, nullptr, instance,
+                                  nullptr);
+    if (!window) {
+        return false;
+    }
+    SetWindowPos(window, HWND_TOPMOST, windowLeft, windowTop, taskWindowWidth, taskWindowHeight, SWP_NOACTIVATE);
+    DoRegisterDeviceInterfaceToHwnd(window);
+    return true;
+}
+
+void DestroyTaskWindow()
+{
+    if (taskWindow) {
+        DestroyWindow(taskWindow);
+    }
+}
+
+HWND GetTaskWindow()
+{
+    return taskWindow;
+}
+
+bool IsTaskWindowPresent()
+{
+    return FindWindowA(taskWindowName, nullptr) != nullptr;
+}
+
+bool PostToTaskWindow(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    HWND window = taskWindow;
+    return window && PostMessageA(window, message, wParam, lParam);
+}
+
+void ShowStatusWindow(const char* text, int32_t requester)
+{
+    if (displaySwitches.SuppressSplashScreen && requester != aboutCommand) {
+        return;
+    }
+    statusText = std::string(text ? text : "").substr(0, statusTextMax);
+    if (!taskWindow) {
+        return;
+    }
+    ShowWindow(taskWindow, SW_SHOWNORMAL);
+    InvalidateRect(taskWindow, nullptr, FALSE);
+    UpdateWindow(taskWindow);
+}
+
+void HideStatusWindow()
+{
+    if (!taskWindow) {
+        return;
+    }
+    ShowWindow(taskWindow, SW_HIDE);
+    UpdateWindow(taskWindow);
+}
+
+const std::string& GetStatusText()
+{
+    return statusText;
+}
+
+LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    try {
+        switch (message) {
+        case WM_CREATE:
+            ReadTaskWindowFlags();
+            taskWindow = window;
+            return 0;
+        case WM_DESTROY:
+            taskWindow = nullptr;
+            return 0;
+        case WM_MOVE:
+            windowLeft = static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lParam)));
+            windowTop = static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(lParam)));
+            return 0;
+        case WM_LBUTTONDOWN:
+            HideStatusWindow();
+            return 0;
+        case WM_DEVICECHANGE:
+            OnDeviceChange(wParam, lParam);
+            return 0;
+        case WM_SIZE:
+        case WM_ACTIVATE:
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+        case WM_TIMER:
+            return 0;
+        default:
+            return DefWindowProcA(window, message, wParam, lParam);
+        }
+    } catch (const std::exception& exception) {
+        logLine(("TaskWindowProc: " + std::string(exception.what())).c_str());
+    } catch (...) {
+        logLine("TaskWindowProc: Unknown Exception");
+    }
+    return 0;
 }

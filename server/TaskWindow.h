@@ -1,12 +1,45 @@
-// The task window's pieces that stand apart from the window itself: the display switches of the
-// machine's server key, the registration for serial-port interface events, and the handling of
-// a device change, which logs it and publishes the device events.
+// The task window: the server's only window, a hidden topmost popup of 400 x 275 in the middle of
+// the screen, whose class and title "Tovik Task Window" tell other processes that a server runs.
+// It shows the status line while the server starts and stops, receives the device changes, which
+// it logs and publishes as device events, and reads the display switches of the machine's server
+// key. Everything here runs on the thread that created the window (the server's main thread).
 #pragma once
 
 #include "win32/Types.h"
 #include "win32/Window.h"
 
 #include "ui/DeviceNotify.h"
+
+#include <string>
+
+constexpr const char* taskWindowName = "Tovik Task Window";
+constexpr int taskWindowWidth = 400;
+constexpr int taskWindowHeight = 275;
+
+// Registers the class and creates the hidden window at the centre of the screen, then registers
+// it for serial-port interface events. False when the class or the window cannot be made (the
+// server then runs without a window). A failed device registration throws as
+// DoRegisterDeviceInterfaceToHwnd does, and the window stays.
+bool CreateTaskWindow(HINSTANCE instance);
+// Destroys the window (nothing when there is none).
+void DestroyTaskWindow();
+// The window; null before its creation and after its destruction.
+HWND GetTaskWindow();
+// Whether a task window exists in this process or in another of the same machine state.
+bool IsTaskWindowPresent();
+// Posts to the task window; a message for a window that does not exist is not posted at all
+// (false).
+bool PostToTaskWindow(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+// Shows the window with the status line, unless SuppressSplashScreen is set and the requester is
+// not the About command (10002): then nothing happens, and the text is not kept either.
+void ShowStatusWindow(const char* text, int32_t requester);
+void HideStatusWindow();
+// The status line as last shown (at most 199 characters).
+const std::string& GetStatusText();
+
+// The window procedure. It lets no exception out: one is logged and the message answers 0.
+LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The display switches, off until ReadTaskWindowFlags sets them.
 struct TaskWindowFlags {

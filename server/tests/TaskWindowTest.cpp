@@ -7,6 +7,9 @@
 #include "Zelk/Client/Logger.h"
 #include "testing/TempFolder.h"
 #include "win32/Registry.h"
+#include "devices/DeviceEvents.h"
+#include "ui/Input.h"
+#include "win32/Message.h"
 #include "win32/Window.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +17,9 @@
 #include <cstddef>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -248,6 +253,152 @@ TEST(TaskWindowDeviceRegistration, AFailedRegistrationThrowsTheLocatedException)
         EXPECT_EQ(Lang::String(exception.getLocation()), ".\\TaskWindow(302) : DoRegisterDeviceInterfaceToHwnd");
     }
     DestroyWindow(window);
+}
+
+} // namespace
+
+namespace {
+
+// Hands every queued message of this thread to its window.
+void pumpMessages()
+{
+    MSG message{};
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+        DispatchMessageA(&message);
+    }
+}
+
+// The task window of a test: made on the test's thread, which plays the main thread, in a state
+// root of its own, and destroyed at the end.
+class TaskWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override { ResetTaskWindowFlags(); }
+    void TearDown() override
+    {
+        DestroyTaskWindow();
+        pumpMessages();
+        ResetTaskWindowFlags();
+    }
+    ZelkTest::StateRoot root;
+};
+
+TEST_F(TaskWindowTest, AHiddenTopmostToolPopupAtTheCentreFoundByItsClassUntilDestroyed)
+{
+    EXPECT_FALSE(IsTaskWindowPresent());
+    ASSERT_TRUE(CreateTaskWindow(nullptr));
+    HWND window = GetTaskWindow();
+    ASSERT_NE(window, nullptr);
+    char text[64] = {};
+    GetClassNameA(window, text, sizeof(text));
+    EXPECT_STREQ(text, "Tovik Task Window");
+    GetWindowTextA(window, text, sizeof(text));
+    EXPECT_STREQ(text, "Tovik Task Window");
+    const DWORD exStyle = static_cast<DWORD>(GetWindowLongA(window, GWL_EXSTYLE));
+    EXPECT_EQ(exStyle & (WS_EX_TOOLWINDOW | WS_EX_TOPMOST), WS_EX_TOOLWINDOW | WS_EX_TOPMOST);
+    const DWORD style = static_cast<DWORD>(GetWindowLongA(window, GWL_STYLE));
+    EXPECT_TRUE(style & WS_POPUP);
+    EXPECT_FALSE(IsWindowVisible(window));
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    const int left = (GetSystemMetrics(SM_CXSCREEN) - 400) / 2;
+    const int top = (GetSystemMetrics(SM_CYSCREEN) - 275) / 2;
+    EXPECT_EQ(rect.left, left);
+    EXPECT_EQ(rect.top, top);
+    EXPECT_EQ(rect.right - rect.left, 400);
+    EXPECT_EQ(rect.bottom - rect.top, 275);
+    EXPECT_TRUE(IsTaskWindowPresent());
+    EXPECT_TRUE(PostToTaskWindow(WM_NULL));
+
+    DestroyTaskWindow();
+    EXPECT_EQ(GetTaskWindow(), nullptr);
+    EXPECT_FALSE(IsTaskWindowPresent());
+    // Without a window nothing is posted, not even to this thread.
+    pumpMessages();
+    EXPECT_FALSE(PostToTaskWindow(WM_USER + 103));
+    MSG message{};
+    EXPECT_FALSE(PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE));
+}
+
+TEST_F(TaskWindowTest, TheStatusLineShowsByTheSwitchAndTheRequesterAndALeftClickHidesIt)
+{
+    ASSERT_TRUE(CreateTaskWindow(nullptr));
+    HWND window = GetTaskWindow();
+    const std::string longText(250, 'x');
+    ShowStatusWindow(longText.c_str(), -1);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(GetStatusText(), std::string(199, 'x'));
+    SendMessageA(window, WM_LBUTTONDOWN, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(window));
+    DestroyTaskWindow();
+
+    storeValue(u"SuppressSplashScreen", Stored{REG_DWORD, 0});
+    ASSERT_TRUE(CreateTaskWindow(nullptr)); // the creation reads the switches
+    window = GetTaskWindow();
+    ShowStatusWindow("Shutting down server", -1);
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_EQ(GetStatusText(), std::string(199, 'x')); // not kept either
+    ShowStatusWindow("Click to continue", 10002);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(GetStatusText(), "Click to continue");
+}
+
+TEST_F(TaskWindowTest, APortAnnouncedFromAnotherThreadIsPublishedOnTheWindowsThread)
+{
+    ASSERT_TRUE(CreateTaskWindow(nullptr));
+    DeviceChangeRecorder recorder;
+    platform::devices::ManualDeviceSource source;
+    platform::devices::DeviceEvent event{platform::devices::DeviceKind::serialPort,
+                                         platform::devices::DeviceChange::arrival, GUID_DEVINTERFACE_COMPORT,
+                                         u"\\\\?\\pts#9#{86e0d1e0}", u"COM9"};
+    std::thread([&] { source.fire(event); }).join();
+    EXPECT_TRUE(recorder.events.empty()); // posted, not yet handled
+    pumpMessages();
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"arrival COM9"});
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"device arrived", "DBT_DEVTYP_DEVICEINTERFACE", "device arrived",
+                                                        "DBT_DEVTYP_PORT"}));
+    event.change = platform::devices::DeviceChange::removal;
+    std::thread([&] { source.fire(event); }).join();
+    pumpMessages();
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"arrival COM9", "removal"}));
+}
+
+TEST_F(TaskWindowTest, AFailedDeviceRegistrationThrowsAndLeavesTheWindowWithoutDeviceEvents)
+{
+    platform::ui::failNextDeviceRegistration(ERROR_NOT_ENOUGH_MEMORY);
+    EXPECT_THROW(CreateTaskWindow(nullptr), Lang::Exception);
+    EXPECT_TRUE(IsTaskWindowPresent());
+    DeviceChangeRecorder recorder;
+    platform::devices::ManualDeviceSource source;
+    platform::devices::DeviceEvent event{platform::devices::DeviceKind::serialPort,
+                                         platform::devices::DeviceChange::removal, GUID_DEVINTERFACE_COMPORT,
+                                         u"\\\\?\\pts#9#{86e0d1e0}", u"COM9"};
+    source.fire(event);
+    pumpMessages();
+    EXPECT_TRUE(recorder.events.empty()); // the interface removal never came
+}
+
+} // namespace
+
+namespace {
+
+struct Failing {
+    void onArrival(const EventPointer&) { throw std::runtime_error("subscriber failed"); }
+};
+
+TEST_F(TaskWindowTest, ASubscribersExceptionIsLoggedAndNeverLeavesTheWindowProcedure)
+{
+    ASSERT_TRUE(CreateTaskWindow(nullptr));
+    DeviceChangeRecorder recorder;
+    Failing failing;
+    eventPublisher.subscribe<MessageHandler::DeviceArrivalEvent>(&failing, &Failing::onArrival);
+    const Record record(DBT_DEVTYP_PORT, 17, "COM7");
+    EXPECT_EQ(SendMessageA(GetTaskWindow(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, record.lParam()), 0);
+    eventPublisher.unsubscribe<MessageHandler::DeviceArrivalEvent>(&failing, &Failing::onArrival);
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"device arrived", "DBT_DEVTYP_PORT",
+                                                        "TaskWindowProc: subscriber failed"}));
+    // The recorder, subscribed first, had the first arrival; the publisher stays usable.
+    EXPECT_EQ(SendMessageA(GetTaskWindow(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, record.lParam()), 0);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"arrival COM7", "arrival COM7"}));
 }
 
 } // namespace
