@@ -1,6 +1,7 @@
 #include "ServerMain.h"
 
 #include "ServerStart.h"
+#include "TaskWindow.h"
 #include "Threading/Mutex.h"
 #include "TovikModule.h"
 #include "TovikPersist.h"
@@ -97,6 +98,7 @@ int serverMain(int argc, char** argv)
                 TraceMessage("TOVIK Server: class objects registered");
                 if (serverModule.StartServer()) {
                     TraceMessage("TOVIK Server: running");
+                    PostToTaskWindow(WM_USER + 100); // the tray tip with the counts
                     serverModule.RunMessageLoop();
                     TraceMessage("TOVIK Server: stopping");
                     serverModule.StopServer();
