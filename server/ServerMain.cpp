@@ -105,6 +105,7 @@ int serverMain(int argc, char** argv)
                 } else {
                     TraceMessage("TOVIK Server: start failed");
                     serverModule.ReleaseServerComponents();
+                    DestroyTaskWindow();
                 }
                 TraceMessage("TOVIK Server: revoking class objects");
                 serverModule.RevokeClassObjects();

@@ -5,7 +5,9 @@
 
 #include "Lang/Exception.h"
 #include "Zelk/Client/Logger.h"
+#include "testing/Child.h"
 #include "testing/TempFolder.h"
+#include "win32/ProcessLaunch.h"
 #include "win32/Registry.h"
 #include "devices/DeviceEvents.h"
 #include "ui/Input.h"
@@ -399,6 +401,41 @@ TEST_F(TaskWindowTest, ASubscribersExceptionIsLoggedAndNeverLeavesTheWindowProce
     // The recorder, subscribed first, had the first arrival; the publisher stays usable.
     EXPECT_EQ(SendMessageA(GetTaskWindow(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, record.lParam()), 0);
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"arrival COM7", "arrival COM7"}));
+}
+
+} // namespace
+
+namespace {
+
+// A child that keeps a task window until it is told to go or killed.
+const ZelkTest::ChildRole windowHolder("task-window", [](const std::string&) {
+    if (!CreateTaskWindow(nullptr)) {
+        return 1;
+    }
+    ZelkTest::toParent('W');
+    ZelkTest::fromParent();
+    DestroyTaskWindow();
+    return 0;
+});
+
+TEST(TaskWindowPresence, AnotherProcessSeesTheWindowUntilItsOwnerEnds)
+{
+    ZelkTest::StateRoot root;
+    EXPECT_FALSE(IsTaskWindowPresent());
+    {
+        ZelkTest::Child child("task-window", "");
+        ASSERT_EQ(child.receive(), 'W');
+        EXPECT_TRUE(IsTaskWindowPresent());
+        child.send('x');
+        EXPECT_EQ(child.finish(), 0u);
+        EXPECT_FALSE(IsTaskWindowPresent()); // destroyed
+    }
+    ZelkTest::Child killed("task-window", "");
+    ASSERT_EQ(killed.receive(), 'W');
+    EXPECT_TRUE(IsTaskWindowPresent());
+    TerminateProcess(killed.process(), 9);
+    killed.finish();
+    EXPECT_FALSE(IsTaskWindowPresent()); // its marker counts no more
 }
 
 } // namespace
