@@ -11,5 +11,7 @@ void declareServerStrings()
         {IDS_SUPPRESS_AUTO_SHUTDOWN, u"SuppressAutoShutdown"},
         {IDS_SUPPRESS_QUIT, u"SuppressQuit"},
         {IDS_SERVER_INI_FILES, u"Server_INI_Files"},
+        {IDS_TIP_STARTING, u"ZELK Server Starting ..."},
+        {IDS_TIP_STOPPING, u"ZELK Server Stopping ..."},
     };
 }

@@ -2,6 +2,7 @@
 
 #include "MessageHandler.h"
 #include "ServerStrings.h"
+#include "TovikModule.h"
 
 #include "Lang/Exception.h"
 #include "Lang/Throw.h"
@@ -13,6 +14,9 @@
 #include "ui/Input.h"
 #include "ui/Resources.h"
 #include "ui/Gdi.h"
+#include "ui/Tray.h"
+
+#include "Xtl/Format.h"
 
 #include <array>
 #include <exception>
@@ -29,6 +33,12 @@ int16_t screenHeight = 0;
 int16_t windowLeft = 0;
 int16_t windowTop = 0;
 std::string statusText;
+std::string tipText;
+HICON trayIcon = nullptr;
+
+constexpr UINT trayIconId = 32517;
+constexpr UINT trayCallbackMessage = WM_USER + 101;
+constexpr UINT iconResource = 106;
 
 constexpr size_t statusTextMax = 199;
 constexpr int32_t aboutCommand = 10002;
@@ -247,9 +257,15 @@ LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         case WM_CREATE:
             ReadTaskWindowFlags();
             taskWindow = window;
+            trayIcon = LoadIconA(taskInstance, MAKEINTRESOURCEA(iconResource));
+            UpdateTrayIcon(window, 0);
             return 0;
         case WM_DESTROY:
+            UpdateTrayIcon(window, 2);
             taskWindow = nullptr;
+            return 0;
+        case WM_USER + 100:
+            UpdateTrayIcon(window, 1);
             return 0;
         case WM_MOVE:
             windowLeft = static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lParam)));
@@ -276,4 +292,59 @@ LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         logLine("TaskWindowProc: Unknown Exception");
     }
     return 0;
+}
+
+std::string BuildTrayTip(ITovikServer* server, ITovikResources* resources)
+{
+    if (!server) {
+        return {};
+    }
+    enServerStatus status = serverStatusRunning;
+    server->get_ServerStatus(&status);
+    if (status == serverStatusStarting) {
+        return loadServerString(IDS_TIP_STARTING);
+    }
+    if (status == serverStatusStopping) {
+        return loadServerString(IDS_TIP_STOPPING);
+    }
+    if (!resources) {
+        return {};
+    }
+    SHORT phones = 0;
+    SHORT ports = 0;
+    resources->GetActivePhoneCount(&phones);
+    resources->GetCategoryCount(accPort, &ports);
+    return Xtl::format("%d ports with %d active phones", static_cast<int>(ports), static_cast<int>(phones));
+}
+
+void UpdateTrayIcon(HWND window, int32_t action)
+{
+    Com::Ref<ITovikResources> resources;
+    serverModule.GetResources(resources);
+    tipText = BuildTrayTip(serverModule.GetServerInterface().get(), resources.get());
+
+    NOTIFYICONDATAA record{};
+    record.cbSize = sizeof(record);
+    record.hWnd = window;
+    record.uID = trayIconId;
+    record.uCallbackMessage = trayCallbackMessage;
+    record.hIcon = trayIcon;
+    tipText.copy(record.szTip, sizeof(record.szTip) - 1);
+    DWORD message = NIM_ADD;
+    if (action == 0) {
+        record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    } else if (action == 1) {
+        record.uFlags = NIF_TIP;
+        message = NIM_MODIFY;
+    } else {
+        message = NIM_DELETE;
+    }
+    if (!displaySwitches.SuppressTrayIcon) {
+        Shell_NotifyIconA(message, &record);
+    }
+}
+
+const std::string& GetTrayTip()
+{
+    return tipText;
 }

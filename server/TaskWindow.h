@@ -10,6 +10,9 @@
 
 #include "ui/DeviceNotify.h"
 
+#include "contract/TovikServerLib.h"
+
+#include <cstdint>
 #include <string>
 
 constexpr const char* taskWindowName = "Tovik Task Window";
@@ -37,6 +40,17 @@ void ShowStatusWindow(const char* text, int32_t requester);
 void HideStatusWindow();
 // The status line as last shown (at most 199 characters).
 const std::string& GetStatusText();
+
+// The tray tip: empty without a server; the starting or stopping text by the server's status;
+// while it runs "%d ports with %d active phones" from the registry's port category count and
+// active phone count (each 0 when not answered), or empty without a registry.
+std::string BuildTrayTip(ITovikServer* server, ITovikResources* resources);
+
+// Adds (0), retips (1) or deletes (2) the tray icon 32517 of the window with the tip of the
+// module's server and registry, unless SuppressTrayIcon is set: then the shell is never called.
+void UpdateTrayIcon(HWND window, int32_t action);
+// The tip text as last built.
+const std::string& GetTrayTip();
 
 // The window procedure. It lets no exception out: one is logged and the message answers 0.
 LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -1,11 +1,13 @@
 // The task window's display switches, its device registration and its handling of device
 // changes: the log lines and the device events that each crafted record gives.
+#include "FakeServerObjects.h"
 #include "MessageHandler.h"
 #include "TaskWindow.h"
 
 #include "Lang/Exception.h"
 #include "Zelk/Client/Logger.h"
 #include "testing/Child.h"
+#include "ui/User.h"
 #include "testing/TempFolder.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/Registry.h"
@@ -436,6 +438,118 @@ TEST(TaskWindowPresence, AnotherProcessSeesTheWindowUntilItsOwnerEnds)
     TerminateProcess(killed.process(), 9);
     killed.finish();
     EXPECT_FALSE(IsTaskWindowPresent()); // its marker counts no more
+}
+
+} // namespace
+
+namespace {
+
+// A server whose status is set by the test (a failure leaves the status untouched).
+class StatusServer : public ServerTest::FakeServer {
+public:
+    HRESULT get_ServerStatus(enServerStatus* value) override
+    {
+        *value = status;
+        return S_OK;
+    }
+    enServerStatus status = serverStatusRunning;
+};
+
+// A registry that answers the two counts, or fails them, and records the category asked for.
+class CountingRegistry : public ServerTest::FakeRegistry {
+public:
+    HRESULT GetCategoryCount(enComponentCat category, SHORT* count) override
+    {
+        categories.push_back(category);
+        if (fail) {
+            return E_FAIL;
+        }
+        *count = ports;
+        return S_OK;
+    }
+    HRESULT GetActivePhoneCount(SHORT* count) override
+    {
+        if (fail) {
+            return E_FAIL;
+        }
+        *count = phones;
+        return S_OK;
+    }
+    SHORT ports = 0;
+    SHORT phones = 0;
+    bool fail = false;
+    std::vector<enComponentCat> categories;
+};
+
+template<class T>
+Com::Ref<CComObject<T>> make()
+{
+    CComObject<T>* object = nullptr;
+    EXPECT_EQ(CComObject<T>::CreateInstance(&object), S_OK);
+    return Com::Ref<CComObject<T>>(object);
+}
+
+TEST(TaskWindowTray, TheTipByTheServersStatusAndTheRegistrysCounts)
+{
+    struct Row {
+        const char* name;
+        bool server;
+        enServerStatus status;
+        bool registry;
+        SHORT ports, phones;
+        bool fail;
+        std::string tip;
+    };
+    const Row rows[] = {
+        {"no server", false, serverStatusRunning, true, 3, 5, false, ""},
+        {"starting", true, serverStatusStarting, true, 3, 5, false, "ZELK Server Starting ..."},
+        {"stopping", true, serverStatusStopping, true, 3, 5, false, "ZELK Server Stopping ..."},
+        {"running: ports first", true, serverStatusRunning, true, 3, 5, false, "3 ports with 5 active phones"},
+        {"running, one each", true, serverStatusRunning, true, 1, 1, false, "1 ports with 1 active phones"},
+        {"counts not answered", true, serverStatusRunning, true, 3, 5, true, "0 ports with 0 active phones"},
+        {"no registry", true, serverStatusRunning, false, 3, 5, false, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto server = make<StatusServer>();
+        server->status = row.status;
+        const auto registry = make<CountingRegistry>();
+        registry->ports = row.ports;
+        registry->phones = row.phones;
+        registry->fail = row.fail;
+        EXPECT_EQ(BuildTrayTip(row.server ? server.get() : nullptr, row.registry ? registry.get() : nullptr), row.tip);
+        if (!row.tip.empty() && row.status == serverStatusRunning) {
+            EXPECT_EQ(registry->categories, std::vector<enComponentCat>{accPort});
+        }
+    }
+}
+
+TEST_F(TaskWindowTest, TheTrayIconComesWithTheWindowAndGoesWithIt)
+{
+    ASSERT_TRUE(CreateTaskWindow(nullptr));
+    HWND window = GetTaskWindow();
+    std::vector<platform::ui::TrayIconView> icons = platform::ui::trayIcons();
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].window, window);
+    EXPECT_EQ(icons[0].id, 32517u);
+    EXPECT_EQ(icons[0].callbackMessage, static_cast<UINT>(WM_USER + 101));
+    EXPECT_EQ(icons[0].tip, u""); // no server object in this module
+    EXPECT_TRUE(PostToTaskWindow(WM_USER + 100));
+    pumpMessages();
+    EXPECT_EQ(platform::ui::trayIcons().size(), 1u);
+    DestroyTaskWindow();
+    EXPECT_TRUE(platform::ui::trayIcons().empty());
+}
+
+TEST_F(TaskWindowTest, WithSuppressTrayIconThereIsNoIcon)
+{
+    storeValue(u"SuppressTrayIcon", Stored{REG_DWORD, 0});
+    ASSERT_TRUE(CreateTaskWindow(nullptr));
+    EXPECT_TRUE(GetTaskWindowFlags().SuppressTrayIcon);
+    EXPECT_TRUE(platform::ui::trayIcons().empty());
+    EXPECT_TRUE(PostToTaskWindow(WM_USER + 100));
+    pumpMessages();
+    EXPECT_TRUE(platform::ui::trayIcons().empty());
 }
 
 } // namespace
