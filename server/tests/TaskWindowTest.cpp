@@ -481,13 +481,7 @@ public:
     std::vector<enComponentCat> categories;
 };
 
-template<class T>
-Com::Ref<CComObject<T>> make()
-{
-    CComObject<T>* object = nullptr;
-    EXPECT_EQ(CComObject<T>::CreateInstance(&object), S_OK);
-    return Com::Ref<CComObject<T>>(object);
-}
+using ServerTest::make;
 
 TEST(TaskWindowTray, TheTipByTheServersStatusAndTheRegistrysCounts)
 {
