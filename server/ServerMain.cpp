@@ -1,6 +1,7 @@
 #include "ServerMain.h"
 
 #include "ServerStart.h"
+#include "TaskWindow.h"
 #include "Threading/Mutex.h"
 #include "TovikModule.h"
 #include "TovikPersist.h"
@@ -56,7 +57,7 @@ void endCom(bool comStarted)
 int serverMain(int argc, char** argv)
 {
     // The statics of the process, in their order: the persistence object's owner (empty), the
-    // single-instance lock, the module.
+    // single-instance lock, the module; the event publisher (MessageHandler.h) is a static of its own.
     Zelk::Threading::Mutex& instanceLock = singleInstanceLock();
     // Before any thread starts, so that every thread leaves the stop signals to their reader.
     SetConsoleCtrlHandler(onStopSignal, TRUE);
@@ -100,12 +101,14 @@ int serverMain(int argc, char** argv)
                 TraceMessage("TOVIK Server: class objects registered");
                 if (serverModule.StartServer()) {
                     TraceMessage("TOVIK Server: running");
+                    PostToTaskWindow(WM_USER + 100); // the tray tip with the counts
                     serverModule.RunMessageLoop();
                     TraceMessage("TOVIK Server: stopping");
                     serverModule.StopServer();
                 } else {
                     TraceMessage("TOVIK Server: start failed");
                     serverModule.ReleaseServerComponents();
+                    DestroyTaskWindow();
                 }
                 TraceMessage("TOVIK Server: revoking class objects");
                 serverModule.RevokeClassObjects();

@@ -1,6 +1,7 @@
 #include "TovikModule.h"
 
 #include "RegistrationScripts.h"
+#include "TaskWindow.h"
 #include "ThreadTraceSnapshot.h"
 #include "TovikComClassFactory.h"
 #include "TovikMobileIdent.h"
@@ -10,6 +11,8 @@
 #include "Trace.h"
 #include "ZelkServer.h"
 
+#include "Lang/Exception.h"
+#include "Zelk/Client/Logger.h"
 #include "com/rpc/LocalServer.h"
 #include "win32/Message.h"
 #include "win32/Registrar.h"
@@ -172,6 +175,14 @@ void CTovikModule::RevokeClassObjects()
 
 bool CTovikModule::StartServer()
 {
+    // Without a window the server runs on; without its device registration it runs on without
+    // device events.
+    try {
+        CreateTaskWindow(nullptr);
+    } catch (const Lang::Exception& exception) {
+        Zelk::Client::Logger::getInstance()->logException(exception);
+    }
+    ShowStatusWindow("Starting server", -1);
     CreateServerComponents(); // a component not built does not end the start: the server object decides
     Com::Ref<ITovikServer> server = GetServerInterface();
     Com::Ref<ITovikComponent> component;
@@ -187,7 +198,11 @@ bool CTovikModule::StartServer()
     if (SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
         internal->ConfigurationLoad();
     }
-    return SUCCEEDED(component->Start());
+    if (FAILED(component->Start())) {
+        return false; // the status line stays
+    }
+    HideStatusWindow();
+    return true;
 }
 
 bool CTovikModule::CreateServerComponents()
@@ -284,6 +299,7 @@ void CTovikModule::RunMessageLoop()
 
 void CTovikModule::StopServer()
 {
+    ShowStatusWindow("Shutting down server", -1);
     Com::Ref<ITovikComponent> component;
     Com::Ref<ITovikServer> server;
     {
@@ -298,6 +314,8 @@ void CTovikModule::StopServer()
     if (server && SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
         internal->ConfigurationSave();
     }
+    HideStatusWindow();
+    DestroyTaskWindow();
     ReleaseServerComponents();
 }
 

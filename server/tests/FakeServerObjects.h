@@ -8,6 +8,8 @@
 #include "com/atl/Atl.h"
 #include "contract/TovikServerLib.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <vector>
 
@@ -111,5 +113,14 @@ public:
     HRESULT GetPortIdFromEsn(ULONG, SHORT*) override { return E_NOTIMPL; }
     HRESULT Remove(SHORT, SHORT) override { return E_NOTIMPL; }
 };
+
+// A new object of T with one reference, held.
+template<class T>
+Com::Ref<CComObject<T>> make()
+{
+    CComObject<T>* object = nullptr;
+    EXPECT_EQ(CComObject<T>::CreateInstance(&object), S_OK);
+    return Com::Ref<CComObject<T>>(object);
+}
 
 } // namespace ServerTest

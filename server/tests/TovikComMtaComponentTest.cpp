@@ -45,14 +45,7 @@ public:
     bool holdsServer() const { return static_cast<bool>(spHostServer); }
 };
 
-// A new object of T with one reference, held.
-template<class T>
-Com::Ref<CComObject<T>> make()
-{
-    CComObject<T>* object = nullptr;
-    EXPECT_EQ(CComObject<T>::CreateInstance(&object), S_OK);
-    return Com::Ref<CComObject<T>>(object);
-}
+using ServerTest::make;
 
 TEST(ComponentBase, AFreshComponentAnswersItsGuardsIdsVersionAndClass)
 {

@@ -1,0 +1,89 @@
+// The task window: the server's only window, a hidden topmost popup of 400 x 275 in the middle of
+// the screen, whose class and title "Tovik Task Window" tell other processes that a server runs.
+// It shows the status line while the server starts and stops, receives the device changes, which
+// it logs and publishes as device events, and reads the display switches of the machine's server
+// key. Everything here runs on the thread that created the window (the server's main thread).
+#pragma once
+
+#include "win32/Types.h"
+#include "win32/Window.h"
+
+#include "ui/DeviceNotify.h"
+
+#include "contract/TovikServerLib.h"
+
+#include <cstdint>
+#include <string>
+
+constexpr const char* taskWindowName = "Tovik Task Window";
+constexpr int taskWindowWidth = 400;
+constexpr int taskWindowHeight = 275;
+
+// Registers the class and creates the hidden window at the centre of the screen, then registers
+// it for serial-port interface events. False when the class or the window cannot be made (the
+// server then runs without a window). A failed device registration throws as
+// DoRegisterDeviceInterfaceToHwnd does, and the window stays.
+bool CreateTaskWindow(HINSTANCE instance);
+// Destroys the window (nothing when there is none).
+void DestroyTaskWindow();
+// The window; null before its creation and after its destruction.
+HWND GetTaskWindow();
+// Whether a task window exists in this process or in another of the same machine state.
+bool IsTaskWindowPresent();
+// Posts to the task window; a message for a window that does not exist is not posted at all
+// (false).
+bool PostToTaskWindow(UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+// Shows the window with the status line, unless SuppressSplashScreen is set and the requester is
+// not the About command (10002): then nothing happens, and the text is not kept either.
+void ShowStatusWindow(const char* text, int32_t requester);
+void HideStatusWindow();
+// The status line as last shown (at most 199 characters).
+const std::string& GetStatusText();
+
+// The tray tip: empty without a server; the starting or stopping text by the server's status;
+// while it runs "%d ports with %d active phones" from the registry's port category count and
+// active phone count (each 0 when not answered), or empty without a registry.
+std::string BuildTrayTip(ITovikServer* server, ITovikResources* resources);
+
+// Adds (0), retips (1) or deletes (2) the tray icon 32517 of the window with the tip of the
+// module's server and registry, unless SuppressTrayIcon is set: then the shell is never called.
+void UpdateTrayIcon(HWND window, int32_t action);
+// The tip text as last built.
+const std::string& GetTrayTip();
+
+// The window procedure. It lets no exception out: one is logged and the message answers 0.
+LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The display switches, off until ReadTaskWindowFlags sets them.
+struct TaskWindowFlags {
+    bool SuppressSplashScreen = false;
+    bool SuppressTrayIcon = false;
+    bool SuppressAutoShutdown = false;
+    bool SuppressQuit = false;
+};
+
+// The switches as the last ReadTaskWindowFlags left them.
+const TaskWindowFlags& GetTaskWindowFlags();
+
+// Turns the four switches off again, as at the start of the process (a test's new window).
+void ResetTaskWindowFlags();
+
+// Reads the four switches from the existing key HKLM "SOFTWARE\ZELK\2.0\Server" (never created):
+// a switch is set when its value exists as a REG_DWORD, whatever number it holds. A missing key
+// leaves all four as they were (off at start).
+void ReadTaskWindowFlags();
+
+// Deletes "SuppressSplashScreen" and "SuppressTrayIcon" from the same key where each is a
+// REG_DWORD value; a missing key does nothing.
+void ClearDisplaySwitches();
+
+// Registers the window for device-interface events of the serial-port class. The handle lasts as
+// long as the window. Throws Lang::Exception "Device Registration Failed" when the registration
+// fails.
+HDEVNOTIFY DoRegisterDeviceInterfaceToHwnd(HWND window);
+
+// WM_DEVICECHANGE: logs an arrival ("device arrived", then its kind by the header's type and
+// size) at level Info with flags 119, publishes the arrival of a port and the removal of a
+// device interface. Every other change is ignored.
+void OnDeviceChange(WPARAM event, LPARAM data);

@@ -1,0 +1,7 @@
+#include "App/Publisher.h"
+
+namespace App {
+
+template class Publisher<Event>;
+
+} // namespace App
