@@ -55,9 +55,12 @@ public:
     void getNodeAttributes(AttributeMap& out) const override;
     // Applies one attribute read from a file, with the read-only flag lifted meanwhile;
     // "_name" merges the node into an existing child of the same name, drops it under a
-    // parent that is not extensible, or names it. A Char16 value's text is the decimal number
-    // of its code unit, as it prints (the empty text of older files is NUL; other text gives
-    // its first character), so a character reads back as the character it was.
+    // parent that is not extensible, or names it. A value's text converts by the type code
+    // whether "type" comes before or after it; a text that converts to nothing (a Bool that
+    // is no truth word or number, a Blob, a code without values) stays the text, so a file
+    // loses nothing and saves as it loaded. A Char16 value's text is the decimal number of its
+    // code unit, as it prints (the empty text of older files is NUL; other text gives its
+    // first character), so a character reads back as the character it was.
     Rc::Pointer<Xml::INode> setNodeAttributeByName(const Lang::String& name, const Lang::String& text) override;
     // addProperty of the node as a property (anything else throws like a null child).
     void addChildNode(const Rc::Pointer<Xml::INode>& child) override;
@@ -146,11 +149,18 @@ private:
     // A value printed with the print format, into a fresh string stream.
     Lang::String printValue(const Lang::Variant& value) const;
     // The value a file's text gives for target (the value or the default value): the text
-    // with the property's behaviour, or for a Char16 character the character the text prints.
+    // with the property's behaviour converted as storing would, by the type code when target
+    // holds nothing of the type (so the order of the element's attributes does not matter),
+    // for a Char16 the character the text prints; a text that converts to nothing stays the
+    // text.
     Lang::Variant variantOfText(const std::string& text, const Lang::Variant& target) const;
-    // Turns value and default value that a file gave as texts into the Char16 characters
-    // those texts print, before the type becomes Char16.
-    void readCharacterTexts();
+    // Stores a file's text into target (the value or the default value), notifying when the
+    // value changes.
+    void storeText(Lang::Variant& target, const std::string& text, Notification notification);
+    // After a file's type changed the type code: value and default value that were texts
+    // before read as the texts would after the type (Char16: the characters they print; a
+    // text that the conversion made nothing of stays the text).
+    void keepTextsOfType(const Lang::Variant& valueBefore, const Lang::Variant& defaultBefore);
 
     Property* m_parent = nullptr;
     Lang::Variant m_defaultValue;

@@ -182,6 +182,11 @@ TEST(PropertyManager, WhatLoadsSavesAndReadsBackTheSame)
         // used to find itself on the reload and leave the tree.
         {"<Property _name='X'><Property value='nameless' type='13'/></Property>", 1},
         {"<Property _name='X'><Property _name='' value='empty'/><Property _name='A' value='a'/></Property>", 2},
+        // A Blob's default text given after its type: kept as the text, it used to be dropped
+        // on the reload, where the type follows it.
+        {"<Property _name='Settings'><Property _name='Text' type='15' "
+         "defaultValue='p;&apos;&quot;&#x0A;&#x0D;&#x4E2D;'/></Property>",
+         1},
     };
     for (const auto& row : rows) {
         ScratchFolder folder;
@@ -291,6 +296,75 @@ TEST(PropertyManager, OtherTextsOfAWideCharacterReadAsOneCharacter)
         second.load();
         second.save();
         EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), saved);
+    }
+}
+
+// Bool and Blob values of a file: a text converts by the element's type whether "type" comes
+// before the values (as a file written by hand may have it) or after them (as the library
+// writes it); a text that converts to nothing (no truth word or number for a Bool, any text
+// for a Blob) stays the text instead of being dropped. Both orders load the same values,
+// into a new property and into a default of the type, and save, load and save to the same
+// bytes.
+TEST(PropertyManager, BoolAndBlobTextsLoadTheSameInEitherAttributeOrder)
+{
+    const struct {
+        int32_t type;
+        const char* attribute; // as the file holds it
+        Lang::Variant value;
+    } rows[] = {
+        {15, "p;&apos;&quot;&#x0A;&#x0D;&#x4E2D;", Lang::Variant("p;'\"\n\r&#x4E2D;")},
+        {15, "01 AB", Lang::Variant("01 AB")},
+        {15, "", Lang::Variant()},
+        {0, "yes", Lang::Variant("yes")},
+        {0, "TRUE", Lang::Variant(true)},
+        {0, "false", Lang::Variant(false)},
+        {0, "-1.5", Lang::Variant(true)},
+        {0, "0.5", Lang::Variant(false)},
+        {0, "", Lang::Variant()},
+    };
+    for (const auto& row : rows) {
+        for (const bool withDefault : {false, true}) {
+            std::string firstSaved;
+            for (const bool typeFirst : {true, false}) {
+                SCOPED_TRACE(std::string("type ") + std::to_string(row.type) + " text '" + row.attribute + "'" +
+                             (withDefault ? " into a default" : " as a new property") +
+                             (typeFirst ? ", type first" : ", type last"));
+                ScratchFolder folder;
+                const std::string text(row.attribute);
+                const std::string type = " type='" + std::to_string(row.type) + "'";
+                const std::string values = " defaultValue='" + text + "' value='" + text + "'";
+                XmlTest::writeFile(folder.native("X.config"), "<Property _name='X'><Property _name='C'" +
+                                                                  (typeFirst ? type + values : values + type) +
+                                                                  "/></Property>");
+                const auto load = [&](PropertyManager& manager) {
+                    if (withDefault) {
+                        const Lang::Variant other = row.type == 0 ? Lang::Variant(true) : Lang::Variant();
+                        manager.getRoot()->createChild("C", row.type, other);
+                    }
+                    manager.load();
+                };
+                PropertyManager first("X", folder.path("X"));
+                load(first);
+                const auto c = first.getRoot()->getPropertyByName("C");
+                ASSERT_TRUE(c);
+                EXPECT_EQ(c->getType(), row.type);
+                for (const Lang::Variant& value : {c->getValue(), c->getDefaultValue()}) {
+                    EXPECT_EQ(value.getTypeId(), row.value.getTypeId()) << value.toString();
+                    EXPECT_TRUE(value == row.value) << value.toString();
+                }
+                first.save();
+                const std::string saved = XmlTest::readFile(folder.native("X.config"));
+                if (firstSaved.empty())
+                    firstSaved = saved;
+                EXPECT_EQ(saved, firstSaved) << "the two orders save differently";
+
+                PropertyManager second("X", folder.path("X"));
+                load(second);
+                EXPECT_EQ(describe(second.getRoot()), describe(first.getRoot()));
+                second.save();
+                EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), saved);
+            }
+        }
     }
 }
 
