@@ -6,6 +6,9 @@
 #include "Xtl/StringCast.h"
 #include "Xtl/StringStream.h"
 
+#include <optional>
+#include <string>
+
 namespace App {
 
 namespace {
@@ -93,11 +96,19 @@ Lang::Variant Property::variantOfText(const std::string& text, const Lang::Varia
     return value;
 }
 
-void Property::keepTextsOfType(const Lang::Variant& valueBefore, const Lang::Variant& defaultBefore)
+void Property::readTextsUnderType(const Lang::Variant& valueBefore, const Lang::Variant& defaultBefore)
 {
-    const std::pair<Lang::Variant*, const Lang::Variant*> targets[] = {{&m_value, &valueBefore},
-                                                                        {&m_defaultValue, &defaultBefore}};
-    for (const auto& [target, before] : targets) {
+    const struct {
+        Lang::Variant* target;
+        const Lang::Variant* before;
+        const std::optional<ElementText>* given;
+    } targets[] = {{&m_value, &valueBefore, &m_valueText}, {&m_defaultValue, &defaultBefore, &m_defaultText}};
+    for (const auto& [target, before, given] : targets) {
+        if (*given && (*given)->made.getTypeId() == before->getTypeId() && (*given)->made == *before) {
+            // The element's own text, read as if it came after the type.
+            *target = variantOfText((*given)->text, *target);
+            continue;
+        }
         if (before->getType() != Lang::Atom::String8)
             continue;
         const char* text = before->atom().text8();
@@ -111,13 +122,21 @@ void Property::keepTextsOfType(const Lang::Variant& valueBefore, const Lang::Var
     }
 }
 
-void Property::storeText(Lang::Variant& target, const std::string& text, Notification notification)
+void Property::storeText(Lang::Variant& target, const std::string& text, Notification notification,
+                         std::optional<ElementText>& given)
 {
     const Lang::Variant value = variantOfText(text, target);
-    if (value.getTypeId() == target.getTypeId() && value == target)
-        return;
-    target = value;
-    notify(notification);
+    if (value.getTypeId() != target.getTypeId() || !(value == target)) {
+        target = value;
+        notify(notification);
+    }
+    given = ElementText{text, target};
+}
+
+void Property::forgetElementTexts()
+{
+    m_valueText.reset();
+    m_defaultText.reset();
 }
 
 Lang::String Property::printValue(const Lang::Variant& value) const
@@ -165,9 +184,9 @@ Rc::Pointer<Xml::INode> Property::setNodeAttributeByName(const Lang::String& nam
 
     const std::string narrowText = Xtl::string_cast<std::string>(text);
     if (name == attributeDefaultValue()) {
-        storeText(m_defaultValue, narrowText, &PropertyListener::onDefaultValueChanged);
+        storeText(m_defaultValue, narrowText, &PropertyListener::onDefaultValueChanged, m_defaultText);
     } else if (name == attributeValue()) {
-        storeText(m_value, narrowText, &PropertyListener::onValueChanged);
+        storeText(m_value, narrowText, &PropertyListener::onValueChanged, m_valueText);
     } else if (name == attributeReadOnly()) {
         const bool readOnly = Lang::Variant(narrowText).getBool();
         // Judged against the flag the property had, so listeners hear of real changes only.
@@ -182,8 +201,9 @@ Rc::Pointer<Xml::INode> Property::setNodeAttributeByName(const Lang::String& nam
             const Lang::Variant valueBefore = m_value;
             const Lang::Variant defaultBefore = m_defaultValue;
             setType(type);
-            keepTextsOfType(valueBefore, defaultBefore);
+            readTextsUnderType(valueBefore, defaultBefore);
         }
+        forgetElementTexts();
     } else if (name == attributeName()) {
         if (m_parent) {
             Property* parent = m_parent;
@@ -191,6 +211,7 @@ Rc::Pointer<Xml::INode> Property::setNodeAttributeByName(const Lang::String& nam
             // unnamed: that is no other child to merge into, so the node stays.
             if (Pointer found = parent->getPropertyByName(text); found && found.get() != this) {
                 // The element belongs to the existing child of that name.
+                found->forgetElementTexts();
                 parent->removeProperty(self);
                 return found;
             }

@@ -368,6 +368,69 @@ TEST(PropertyManager, BoolAndBlobTextsLoadTheSameInEitherAttributeOrder)
     }
 }
 
+// A file that changes the type of a property the tree holds (the root, whose value is Int32 0
+// without a type, or a program's Int32 setting): the element's texts read under its type
+// whether "type" comes before or after them, so both orders load the same values and a save,
+// load and save gives the same bytes.
+TEST(PropertyManager, TextsBeforeATypeThatChangesAPropertyReadAsAfterIt)
+{
+    const struct {
+        const char* element; // the element's name, "" for the document element (the root)
+        int32_t type;
+        const char* attribute;
+        Lang::Variant value;
+    } rows[] = {
+        {"", 13, "abc", Lang::Variant("abc")},
+        {"", 15, "p;&apos;&quot;&#x0A;&#x0D;&#x4E2D;", Lang::Variant("p;'\"\n\r&#x4E2D;")},
+        {"", 12, "2.5", Lang::Variant(2.5)},
+        {"", 10, "65", Lang::Variant(u'A')},
+        {"N", 13, "x7", Lang::Variant("x7")},
+        {"N", 0, "yes", Lang::Variant("yes")},
+        {"N", 14, "abc", Lang::Variant(u"abc")},
+    };
+    for (const auto& row : rows) {
+        std::string firstSaved;
+        for (const bool typeFirst : {true, false}) {
+            const std::string name(row.element);
+            SCOPED_TRACE((name.empty() ? std::string("the root") : name) + ", type " + std::to_string(row.type) +
+                         " text '" + row.attribute + "'" + (typeFirst ? ", type first" : ", type last"));
+            ScratchFolder folder;
+            const std::string text(row.attribute);
+            const std::string type = " type='" + std::to_string(row.type) + "'";
+            const std::string values = " defaultValue='" + text + "' value='" + text + "'";
+            const std::string attributes = typeFirst ? type + values : values + type;
+            XmlTest::writeFile(folder.native("X.config"),
+                               name.empty() ? "<Property _name='X'" + attributes + "/>"
+                                            : "<Property _name='X'><Property _name='" + name + "'" + attributes +
+                                                  "/></Property>");
+            const auto load = [&](PropertyManager& manager) {
+                manager.getRoot()->createChild("N", 3, Lang::Variant(int32_t{4}));
+                manager.load();
+                return name.empty() ? manager.getRoot() : manager.getRoot()->getPropertyByName(name);
+            };
+            PropertyManager first("X", folder.path("X"));
+            const auto p = load(first);
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->getType(), row.type);
+            for (const Lang::Variant& value : {p->getValue(), p->getDefaultValue()}) {
+                EXPECT_EQ(value.getTypeId(), row.value.getTypeId()) << value.toString();
+                EXPECT_TRUE(value == row.value) << value.toString();
+            }
+            first.save();
+            const std::string saved = XmlTest::readFile(folder.native("X.config"));
+            if (firstSaved.empty())
+                firstSaved = saved;
+            EXPECT_EQ(saved, firstSaved) << "the two orders save differently";
+
+            PropertyManager second("X", folder.path("X"));
+            load(second);
+            EXPECT_EQ(describe(second.getRoot()), describe(first.getRoot()));
+            second.save();
+            EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), saved);
+        }
+    }
+}
+
 TEST(PropertyManager, AnInvalidFileRevertsToTheDefaults)
 {
     const char* documents[] = {
