@@ -299,6 +299,47 @@ TEST(PropertyManager, OtherTextsOfAWideCharacterReadAsOneCharacter)
     }
 }
 
+namespace {
+
+// One property's element written with its type first and with its type last: both files load
+// the type and the expected value and default value, save to the same bytes, and the saved
+// file loads to the same tree and saves to the same bytes again. `document` gives the file for
+// the element's attributes; `load` builds a manager's defaults, loads and answers the property.
+void expectEitherAttributeOrderLoadsTheSame(int32_t type, const std::string& text, const Lang::Variant& expected,
+                                            const std::function<std::string(const std::string&)>& document,
+                                            const std::function<Rc::Pointer<Property>(PropertyManager&)>& load)
+{
+    std::string firstSaved;
+    for (const bool typeFirst : {true, false}) {
+        SCOPED_TRACE(typeFirst ? "type first" : "type last");
+        ScratchFolder folder;
+        const std::string typeText = " type='" + std::to_string(type) + "'";
+        const std::string values = " defaultValue='" + text + "' value='" + text + "'";
+        XmlTest::writeFile(folder.native("X.config"), document(typeFirst ? typeText + values : values + typeText));
+        PropertyManager first("X", folder.path("X"));
+        const auto p = load(first);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->getType(), type);
+        for (const Lang::Variant& value : {p->getValue(), p->getDefaultValue()}) {
+            EXPECT_EQ(value.getTypeId(), expected.getTypeId()) << value.toString();
+            EXPECT_TRUE(value == expected) << value.toString();
+        }
+        first.save();
+        const std::string saved = XmlTest::readFile(folder.native("X.config"));
+        if (firstSaved.empty())
+            firstSaved = saved;
+        EXPECT_EQ(saved, firstSaved) << "the two orders save differently";
+
+        PropertyManager second("X", folder.path("X"));
+        load(second);
+        EXPECT_EQ(describe(second.getRoot()), describe(first.getRoot()));
+        second.save();
+        EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), saved);
+    }
+}
+
+} // namespace
+
 // Bool and Blob values of a file: a text converts by the element's type whether "type" comes
 // before the values (as a file written by hand may have it) or after them (as the library
 // writes it); a text that converts to nothing (no truth word or number for a Bool, any text
@@ -324,46 +365,21 @@ TEST(PropertyManager, BoolAndBlobTextsLoadTheSameInEitherAttributeOrder)
     };
     for (const auto& row : rows) {
         for (const bool withDefault : {false, true}) {
-            std::string firstSaved;
-            for (const bool typeFirst : {true, false}) {
-                SCOPED_TRACE(std::string("type ") + std::to_string(row.type) + " text '" + row.attribute + "'" +
-                             (withDefault ? " into a default" : " as a new property") +
-                             (typeFirst ? ", type first" : ", type last"));
-                ScratchFolder folder;
-                const std::string text(row.attribute);
-                const std::string type = " type='" + std::to_string(row.type) + "'";
-                const std::string values = " defaultValue='" + text + "' value='" + text + "'";
-                XmlTest::writeFile(folder.native("X.config"), "<Property _name='X'><Property _name='C'" +
-                                                                  (typeFirst ? type + values : values + type) +
-                                                                  "/></Property>");
-                const auto load = [&](PropertyManager& manager) {
+            SCOPED_TRACE(std::string("type ") + std::to_string(row.type) + " text '" + row.attribute + "'" +
+                         (withDefault ? " into a default" : " as a new property"));
+            expectEitherAttributeOrderLoadsTheSame(
+                row.type, row.attribute, row.value,
+                [](const std::string& attributes) {
+                    return "<Property _name='X'><Property _name='C'" + attributes + "/></Property>";
+                },
+                [&](PropertyManager& manager) {
                     if (withDefault) {
                         const Lang::Variant other = row.type == 0 ? Lang::Variant(true) : Lang::Variant();
                         manager.getRoot()->createChild("C", row.type, other);
                     }
                     manager.load();
-                };
-                PropertyManager first("X", folder.path("X"));
-                load(first);
-                const auto c = first.getRoot()->getPropertyByName("C");
-                ASSERT_TRUE(c);
-                EXPECT_EQ(c->getType(), row.type);
-                for (const Lang::Variant& value : {c->getValue(), c->getDefaultValue()}) {
-                    EXPECT_EQ(value.getTypeId(), row.value.getTypeId()) << value.toString();
-                    EXPECT_TRUE(value == row.value) << value.toString();
-                }
-                first.save();
-                const std::string saved = XmlTest::readFile(folder.native("X.config"));
-                if (firstSaved.empty())
-                    firstSaved = saved;
-                EXPECT_EQ(saved, firstSaved) << "the two orders save differently";
-
-                PropertyManager second("X", folder.path("X"));
-                load(second);
-                EXPECT_EQ(describe(second.getRoot()), describe(first.getRoot()));
-                second.save();
-                EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), saved);
-            }
+                    return manager.getRoot()->getPropertyByName("C");
+                });
         }
     }
 }
@@ -389,45 +405,21 @@ TEST(PropertyManager, TextsBeforeATypeThatChangesAPropertyReadAsAfterIt)
         {"N", 14, "abc", Lang::Variant(u"abc")},
     };
     for (const auto& row : rows) {
-        std::string firstSaved;
-        for (const bool typeFirst : {true, false}) {
-            const std::string name(row.element);
-            SCOPED_TRACE((name.empty() ? std::string("the root") : name) + ", type " + std::to_string(row.type) +
-                         " text '" + row.attribute + "'" + (typeFirst ? ", type first" : ", type last"));
-            ScratchFolder folder;
-            const std::string text(row.attribute);
-            const std::string type = " type='" + std::to_string(row.type) + "'";
-            const std::string values = " defaultValue='" + text + "' value='" + text + "'";
-            const std::string attributes = typeFirst ? type + values : values + type;
-            XmlTest::writeFile(folder.native("X.config"),
-                               name.empty() ? "<Property _name='X'" + attributes + "/>"
-                                            : "<Property _name='X'><Property _name='" + name + "'" + attributes +
-                                                  "/></Property>");
-            const auto load = [&](PropertyManager& manager) {
+        const std::string name(row.element);
+        SCOPED_TRACE((name.empty() ? std::string("the root") : name) + ", type " + std::to_string(row.type) +
+                     " text '" + row.attribute + "'");
+        expectEitherAttributeOrderLoadsTheSame(
+            row.type, row.attribute, row.value,
+            [&](const std::string& attributes) {
+                return name.empty() ? "<Property _name='X'" + attributes + "/>"
+                                    : "<Property _name='X'><Property _name='" + name + "'" + attributes +
+                                          "/></Property>";
+            },
+            [&](PropertyManager& manager) {
                 manager.getRoot()->createChild("N", 3, Lang::Variant(int32_t{4}));
                 manager.load();
                 return name.empty() ? manager.getRoot() : manager.getRoot()->getPropertyByName(name);
-            };
-            PropertyManager first("X", folder.path("X"));
-            const auto p = load(first);
-            ASSERT_TRUE(p);
-            EXPECT_EQ(p->getType(), row.type);
-            for (const Lang::Variant& value : {p->getValue(), p->getDefaultValue()}) {
-                EXPECT_EQ(value.getTypeId(), row.value.getTypeId()) << value.toString();
-                EXPECT_TRUE(value == row.value) << value.toString();
-            }
-            first.save();
-            const std::string saved = XmlTest::readFile(folder.native("X.config"));
-            if (firstSaved.empty())
-                firstSaved = saved;
-            EXPECT_EQ(saved, firstSaved) << "the two orders save differently";
-
-            PropertyManager second("X", folder.path("X"));
-            load(second);
-            EXPECT_EQ(describe(second.getRoot()), describe(first.getRoot()));
-            second.save();
-            EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), saved);
-        }
+            });
     }
 }
 
