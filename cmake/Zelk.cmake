@@ -5,7 +5,8 @@
 #     [DEPS <targets...>]       libraries this one builds on (public)
 #     [TEST_DEPS <targets...>]  extra libraries for the tests only
 #     [WIDE]                    also build <name>_w with Lang::String as UTF-16
-#     [WIDE_ONLY])              build <name> with Lang::String as UTF-16 only
+#     [WIDE_ONLY]               build <name> with Lang::String as UTF-16 only
+#     [EXCLUDE <files...>])     files of the folder (relative paths) that belong to another target
 #
 # Every .cpp below the current folder, except those under tests/, belongs to the library;
 # a sub-folder with a CMakeLists.txt of its own is left out (it is a target of its own).
@@ -59,7 +60,7 @@ function(_zelk_one_module name wide include_root sources test_sources deps test_
 endfunction()
 
 function(zelk_module name)
-  cmake_parse_arguments(M "WIDE;WIDE_ONLY" "INCLUDE_ROOT" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "WIDE;WIDE_ONLY" "INCLUDE_ROOT" "DEPS;TEST_DEPS;EXCLUDE" ${ARGN})
   if(NOT M_INCLUDE_ROOT)
     set(M_INCLUDE_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
@@ -83,7 +84,7 @@ function(zelk_module name)
         set(skip ON)
       endif()
     endforeach()
-    if(skip)
+    if(skip OR rel IN_LIST M_EXCLUDE)
       continue()
     endif()
     if(rel MATCHES "^tests/")

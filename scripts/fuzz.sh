@@ -44,7 +44,15 @@ run() {
   if [ -f "fuzz/$name/$name.dict" ]; then dict=("-dict=fuzz/$name/$name.dict"); fi
   local seeds=("fuzz/corpus/$name")
   if [ -d "fuzz/regression/$name" ]; then seeds+=("fuzz/regression/$name"); fi
-  "$build_dir/fuzz/$name/zelk_${name}_fuzz" "$work/$name" "${seeds[@]}" "${dict[@]}" \
+  # Leaks inside a system library that the target reaches (fuzz/<name>/lsan.supp names them)
+  # are not the target's findings; they are found by their callers' frames, so the stacks of
+  # allocations are walked in full (system libraries keep no frame pointers).
+  local asan=$ASAN_OPTIONS lsan=${LSAN_OPTIONS:-}
+  if [ -f "fuzz/$name/lsan.supp" ]; then
+    asan="$asan:fast_unwind_on_malloc=0"
+    lsan="${lsan:+$lsan:}suppressions=fuzz/$name/lsan.supp"
+  fi
+  ASAN_OPTIONS=$asan LSAN_OPTIONS=$lsan "$build_dir/fuzz/$name/zelk_${name}_fuzz" "$work/$name" "${seeds[@]}" "${dict[@]}" \
     -max_total_time="$seconds" -timeout=2 -max_len=4096 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$findings/$name-" >"$work/$name.log" 2>&1
 }

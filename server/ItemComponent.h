@@ -1,5 +1,5 @@
 // The component registry's entry for one registered component or client, and what the module
-// needs of the registry: that it takes such an entry or refuses it.
+// needs of the registry: that it takes such an entry or refuses it, and which ids are in use.
 #pragma once
 
 #include "com/OwnedBstr.h"
@@ -22,6 +22,10 @@ public:
     // Stores the entry under its id, or refuses it (E_FAIL for an id below 1): a refused entry
     // is destroyed, releasing its reference.
     virtual HRESULT AddComponent(std::unique_ptr<ItemComponent> item) = 0;
+    // Whether an entry holds that object id.
+    virtual bool ContainsObjectId(SHORT objectId) = 0;
+    // Whether a registered component carries that port id.
+    virtual bool ContainsPortId(SHORT portId) = 0;
 
 protected:
     ~ComponentRegistry() = default;

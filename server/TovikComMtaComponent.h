@@ -31,6 +31,17 @@
 // otherwise (the id is used up either way, and a refused component is not told its id).
 HRESULT RegisterTovikComponent(ITovikComponent* component, SHORT* instanceId);
 
+// A component's get_Name answer: a new copy of `name` in *pVal; E_POINTER for a null pVal,
+// E_OUTOFMEMORY (null) when the copy cannot be made.
+inline HRESULT AnswerComponentName(const char16_t* name, BSTR* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    *pVal = SysAllocString(name);
+    return *pVal != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
 constexpr DWORD componentDataGuard = 0x7C7C7C7C;
 
 template<class T, const CLSID* pclsid, UINT scriptId, enComponentCat category>

@@ -4,6 +4,8 @@
 #include "ThreadTraceSnapshot.h"
 #include "TovikComClassFactory.h"
 #include "TovikMobileIdent.h"
+#include "TovikResources.h"
+#include "TovikServerFactory.h"
 #include "Trace.h"
 
 #include "com/rpc/LocalServer.h"
@@ -29,14 +31,49 @@ struct CClassNotBuilt {
 // The class table, in the order the classes are registered and their scripts applied.
 BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_TovikServer, CClassNotBuilt<IDR_TOVIKSERVER>)
-OBJECT_ENTRY(CLSID_TovikServerFactory, CClassNotBuilt<IDR_TOVIKSERVERFACTORY>)
-OBJECT_ENTRY(CLSID_TovikResources, CClassNotBuilt<IDR_TOVIKRESOURCES>)
+OBJECT_ENTRY(CLSID_TovikServerFactory, CTovikServerFactory)
+OBJECT_ENTRY(CLSID_TovikResources, CTovikResources)
 OBJECT_ENTRY(CLSID_TovikPortConfig, CClassNotBuilt<IDR_TOVIKPORTCONFIG>)
 OBJECT_ENTRY(CLSID_ThreadTraceSnapshot, CThreadTraceSnapshot)
 OBJECT_ENTRY(CLSID_TovikMobileIdent, CTovikMobileIdent)
 END_OBJECT_MAP()
 
-std::atomic<SHORT> instanceIdCounter{20000};
+// The id counters: unsigned 16-bit, as they have always been; the value each tries next.
+constexpr uint16_t instanceIdBase = 20000;
+constexpr uint16_t portIdBase = 10000;
+constexpr uint16_t highestId = 32767;
+std::atomic<uint16_t> instanceIdCounter{instanceIdBase};
+std::atomic<uint16_t> portIdCounter{portIdBase};
+
+// The counter's next positive id that `inUse` does not claim, from its value on; back to `base`
+// after 32767 (or when the counter holds no positive id). 0 when none of [base, 32767] is free.
+template<class InUse>
+SHORT takeId(std::atomic<uint16_t>& counter, uint16_t base, InUse inUse)
+{
+    Com::moduleLock();
+    SHORT found = 0;
+    for (int tries = highestId - base + 1; tries > 0 && found == 0; --tries) {
+        uint16_t current = counter.load();
+        uint16_t id = 0;
+        do {
+            id = current >= 1 && current <= highestId ? current : base;
+        } while (!counter.compare_exchange_weak(current, id == highestId ? base : static_cast<uint16_t>(id + 1)));
+        if (!inUse(static_cast<SHORT>(id))) {
+            found = static_cast<SHORT>(id);
+        }
+    }
+    Com::moduleUnlock();
+    return found;
+}
+
+// Whether the server's registry answers true to `ask` (false without a registry).
+template<class Ask>
+bool registryHolds(Ask ask)
+{
+    Com::Ref<ITovikResources> keepAlive;
+    ComponentRegistry* registry = serverModule.GetResources(keepAlive);
+    return registry != nullptr && ask(*registry);
+}
 
 // The program's own path, as its LocalServer32 names it.
 std::u16string programPath()
@@ -53,10 +90,26 @@ Com::ObjectMapEntry* ServerObjectMap()
 
 SHORT NextInstanceId()
 {
-    Com::moduleLock();
-    const SHORT id = instanceIdCounter.fetch_add(1);
-    Com::moduleUnlock();
-    return id;
+    return takeId(instanceIdCounter, instanceIdBase, [](SHORT id) {
+        return registryHolds([id](ComponentRegistry& registry) { return registry.ContainsObjectId(id); });
+    });
+}
+
+SHORT NextPortId()
+{
+    return takeId(portIdCounter, portIdBase, [](SHORT id) {
+        return registryHolds([id](ComponentRegistry& registry) { return registry.ContainsPortId(id); });
+    });
+}
+
+void SetNextInstanceIdForTest(uint16_t next)
+{
+    instanceIdCounter.store(next);
+}
+
+void SetNextPortIdForTest(uint16_t next)
+{
+    portIdCounter.store(next);
 }
 
 CTovikModule::~CTovikModule()
@@ -185,8 +238,17 @@ HRESULT CTovikModule::CreateServerComponent(REFCLSID clsid)
         hr = CreateInto(clsid, spServer); // the object the singleton class object hands to clients
     } else if (clsid == CLSID_TovikResources) {
         hr = CreateInto(clsid, spResources);
+        if (SUCCEEDED(hr)) {
+            // The class table's class object made it: the interface is a CTovikResources.
+            std::lock_guard guard(m_componentsLock);
+            pResources = static_cast<CTovikResources*>(static_cast<ITovikResources2*>(spResources.get()));
+        }
     } else if (clsid == CLSID_TovikServerFactory) {
         hr = CreateInto(clsid, spFactory);
+        if (SUCCEEDED(hr)) {
+            std::lock_guard guard(m_componentsLock);
+            pFactory = static_cast<CTovikServerFactory*>(spFactory.get());
+        }
     } else if (clsid == CLSID_TovikPortConfig) {
         hr = CreateInto(clsid, spPortConfig);
     } else if (clsid == CLSID_TovikMobileIdent) {
@@ -318,6 +380,12 @@ void CTovikModule::SetResources(ComponentRegistry* resources, ITovikResources* r
     std::lock_guard guard(m_componentsLock);
     pResources = resources;
     spResources = resourcesInterface;
+}
+
+void CTovikModule::SetServerInterface(ITovikServer* server)
+{
+    std::lock_guard guard(m_componentsLock);
+    spServer = server;
 }
 
 Com::Ref<ITovikServerFactory> CTovikModule::GetFactory() const

@@ -15,6 +15,7 @@
 #include "contract/TovikServerLib.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 class ZelkServer;
@@ -74,6 +75,8 @@ public:
 
     // Sets the registry's object and interface (the start-up, and tests).
     void SetResources(ComponentRegistry* resources, ITovikResources* resourcesInterface);
+    // Sets the server's interface (tests: a stand-in server).
+    void SetServerInterface(ITovikServer* server);
 
 protected:
     HRESULT RegisterTypeLib() override;
@@ -106,6 +109,14 @@ Com::ObjectMapEntry* ServerObjectMap();
 // The module of the process.
 extern CTovikModule serverModule;
 
-// The next instance id (20000 first), one atomic step, with a module lock taken and dropped
-// around it.
+// The next instance id: 20000 first, then counting upward; an id that an entry of the registry
+// holds is passed over, and after 32767 the count goes back to 20000, so every id answered is
+// positive. 0 when every id of that range is in use. Each id tried is one atomic step of the
+// counter; a module lock is taken and dropped around the whole.
 SHORT NextInstanceId();
+// The same over the port ids, from 10000: an id that a registered component carries as its port
+// id is passed over, and after 32767 the count goes back to 10000.
+SHORT NextPortId();
+// Test seams: the value each counter tries next.
+void SetNextInstanceIdForTest(uint16_t next);
+void SetNextPortIdForTest(uint16_t next);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace ZelkTest {
@@ -27,6 +28,29 @@ std::map<std::string, RoleBody>& roles()
 }
 
 } // namespace
+
+bool runWithoutRoot(const std::function<bool()>& body)
+{
+    if (::geteuid() != 0)
+        return body();
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ADD_FAILURE() << "no child process";
+        return false;
+    }
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        ADD_FAILURE() << "the child without root did not end normally";
+        return false;
+    }
+    EXPECT_NE(WEXITSTATUS(status), 2) << "root could not be given up";
+    return WEXITSTATUS(status) == 0;
+}
 
 ChildRole::ChildRole(const char* name, RoleBody body)
 {

@@ -17,6 +17,7 @@
 
 #include "win32/Handle.h"
 
+#include <functional>
 #include <string>
 
 namespace ZelkTest {
@@ -62,6 +63,12 @@ std::string programPath();
 // quotes, then the switch, the state root, the role and its argument), for a registration that
 // another program starts.
 std::string roleCommandLine(const std::string& role, const std::string& argument);
+
+// Runs `body` without the superuser's rights, which reach past every permission (a read-only
+// folder, for one): when the program runs as root, in a forked child that gave them up (user and
+// group 65534); otherwise in this process. Answers what the body answered; a child that could
+// not give up root, or did not end normally, answers false with a test failure.
+bool runWithoutRoot(const std::function<bool()>& body);
 
 // For the test main: when the program was started as a child, plays its role and ends the
 // process with the role's exit code; otherwise returns at once.

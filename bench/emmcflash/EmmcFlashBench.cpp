@@ -3,7 +3,8 @@
 // with a warm cache; and against the single-core MD5 rate that `openssl speed` reports on this
 // machine, which no copy that digests every byte can pass. Prints both ratios (medians of
 // three repetitions each). The reading of definition files is measured beside it
-// (DefinitionBench.cpp), and a whole write plan (PlanBench.cpp).
+// (DefinitionBench.cpp), a whole write plan (PlanBench.cpp) and the program's run of the same
+// plan (ProgramBench.cpp).
 #include "FileCopyParams.h"
 #include "FileHandleAccess.h"
 #include "FilePartition.h"
@@ -13,6 +14,7 @@
 #include "DefinitionBench.h"
 #include "MedianCollector.h"
 #include "PlanBench.h"
+#include "ProgramBench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -151,6 +153,7 @@ int main(int argc, char** argv)
     const std::map<std::string, double> median = runForMedians(argc, argv);
     PrintDefinitionRatio(median);
     PrintPlanRatio(median);
+    PrintProgramRatio(median);
     const double md5Rate = opensslMd5Rate();
     auto engine = median.find("FileWriterIntoImage");
     auto pipeline = median.find("DdIntoMd5sum");

@@ -169,6 +169,21 @@ BENCHMARK(PlanRegionsDdIntoMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 } // namespace
 
+const std::string& PlanFolder()
+{
+    return plan().folder;
+}
+
+int64_t PlanDeviceSize()
+{
+    return plan().deviceSize;
+}
+
+void WarmPlan()
+{
+    plan().warm();
+}
+
 void PrintPlanRatio(const std::map<std::string, double>& median)
 {
     const auto ours = median.find("PlanParseCheckBuildWrite");

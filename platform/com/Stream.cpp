@@ -51,12 +51,7 @@ public:
         if (buffer == nullptr && size != 0)
             return STG_E_INVALIDPOINTER;
         std::lock_guard lock(m_block->mutex);
-        const auto& bytes = m_block->bytes;
-        uint64_t available = m_position < bytes.size() ? bytes.size() - m_position : 0;
-        auto count = static_cast<ULONG>(std::min<uint64_t>(available, size));
-        if (count != 0)
-            std::memcpy(buffer, bytes.data() + m_position, count);
-        m_position += count;
+        const ULONG count = Com::StreamBytes::read(m_block->bytes, m_position, buffer, size);
         if (read != nullptr)
             *read = count;
         return S_OK;
@@ -71,47 +66,19 @@ public:
         if (size == 0)
             return S_OK;
         std::lock_guard lock(m_block->mutex);
-        auto& bytes = m_block->bytes;
-        const uint64_t end = m_position + size;
-        if (end > maxStreamSize)
-            return STG_E_MEDIUMFULL;
-        try {
-            if (end > bytes.size())
-                bytes.resize(static_cast<size_t>(end));
-        } catch (const std::bad_alloc&) {
-            return STG_E_MEDIUMFULL;
-        }
-        std::memcpy(bytes.data() + m_position, buffer, size);
-        m_position = end;
-        if (written != nullptr)
+        const HRESULT hr = Com::StreamBytes::write(m_block->bytes, m_position, buffer, size, maxStreamSize);
+        if (SUCCEEDED(hr) && written != nullptr)
             *written = size;
-        return S_OK;
+        return hr;
     }
 
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
     {
         std::lock_guard lock(m_block->mutex);
-        int64_t base;
-        switch (origin) {
-        case STREAM_SEEK_SET:
-            base = 0;
-            break;
-        case STREAM_SEEK_CUR:
-            base = static_cast<int64_t>(m_position);
-            break;
-        case STREAM_SEEK_END:
-            base = static_cast<int64_t>(m_block->bytes.size());
-            break;
-        default:
-            return STG_E_INVALIDFUNCTION;
-        }
-        int64_t target;
-        if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0)
-            return STG_E_INVALIDFUNCTION;
-        m_position = static_cast<uint64_t>(target);
-        if (newPosition != nullptr)
+        const HRESULT hr = Com::StreamBytes::seek(m_position, m_block->bytes.size(), move, origin);
+        if (SUCCEEDED(hr) && newPosition != nullptr)
             newPosition->QuadPart = m_position;
-        return S_OK;
+        return hr;
     }
 
     HRESULT SetSize(ULARGE_INTEGER newSize) override
@@ -201,6 +168,55 @@ private:
 };
 
 } // namespace
+
+namespace Com {
+
+ULONG StreamBytes::read(const std::vector<uint8_t>& bytes, uint64_t& position, void* buffer, ULONG size)
+{
+    const uint64_t available = position < bytes.size() ? bytes.size() - position : 0;
+    const auto count = static_cast<ULONG>(std::min<uint64_t>(available, size));
+    if (count != 0)
+        std::memcpy(buffer, bytes.data() + position, count);
+    position += count;
+    return count;
+}
+
+HRESULT StreamBytes::write(std::vector<uint8_t>& bytes, uint64_t& position, const void* buffer, ULONG size,
+                           uint64_t maxSize)
+{
+    if (size == 0)
+        return S_OK;
+    const uint64_t end = position + size;
+    if (end > maxSize)
+        return STG_E_MEDIUMFULL;
+    try {
+        if (end > bytes.size())
+            bytes.resize(static_cast<size_t>(end));
+    } catch (const std::bad_alloc&) {
+        return STG_E_MEDIUMFULL;
+    }
+    std::memcpy(bytes.data() + position, buffer, size);
+    position = end;
+    return S_OK;
+}
+
+HRESULT StreamBytes::seek(uint64_t& position, uint64_t size, LARGE_INTEGER move, DWORD origin)
+{
+    int64_t base;
+    switch (origin) {
+    case STREAM_SEEK_SET: base = 0; break;
+    case STREAM_SEEK_CUR: base = static_cast<int64_t>(position); break;
+    case STREAM_SEEK_END: base = static_cast<int64_t>(size); break;
+    default: return STG_E_INVALIDFUNCTION;
+    }
+    int64_t target;
+    if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0)
+        return STG_E_INVALIDFUNCTION;
+    position = static_cast<uint64_t>(target);
+    return S_OK;
+}
+
+} // namespace Com
 
 HRESULT CreateStreamOnHGlobal(HGLOBAL memory, BOOL, LPSTREAM* stream)
 {

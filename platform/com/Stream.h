@@ -4,6 +4,8 @@
 
 #include "com/Unknown.h"
 
+#include <vector>
+
 struct STATSTG {
     LPOLESTR pwcsName; // from the task allocator, freed by the caller; null with STATFLAG_NONAME
     DWORD type;
@@ -99,3 +101,22 @@ using HGLOBAL = void*;
 // documents the caller's intent. Clones share the block and keep their own positions; all of
 // them may be used from several threads.
 HRESULT CreateStreamOnHGlobal(HGLOBAL memory, BOOL deleteOnRelease, LPSTREAM* stream);
+
+namespace Com {
+
+// The work of a stream over a block of bytes in memory, shared by the streams of this layer and
+// of the storage layer; the caller holds whatever lock guards the bytes and the position.
+struct StreamBytes {
+    // Copies what there is at `position` (at most `size` bytes) into `buffer` and moves the
+    // position past it; answers the count.
+    static ULONG read(const std::vector<uint8_t>& bytes, uint64_t& position, void* buffer, ULONG size);
+    // Writes `size` bytes at `position`, growing the block, and moves the position past them;
+    // STG_E_MEDIUMFULL (nothing written) past `maxSize` or when memory runs out.
+    static HRESULT write(std::vector<uint8_t>& bytes, uint64_t& position, const void* buffer, ULONG size,
+                         uint64_t maxSize);
+    // Moves `position` as IStream::Seek does; STG_E_INVALIDFUNCTION for an unknown origin or a
+    // position before the start (or beyond 63 bits), which leaves it as it was.
+    static HRESULT seek(uint64_t& position, uint64_t size, LARGE_INTEGER move, DWORD origin);
+};
+
+} // namespace Com

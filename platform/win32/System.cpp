@@ -132,6 +132,20 @@ BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size)
     return platform::copyComputerName(buffer, size);
 }
 
+BOOL GetVersionExW(OSVERSIONINFOW* info)
+{
+    if (!info || info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    info->dwMajorVersion = 5;
+    info->dwMinorVersion = 1;
+    info->dwBuildNumber = 2600;
+    info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+    std::fill(std::begin(info->szCSDVersion), std::end(info->szCSDVersion), u'\0');
+    return TRUE;
+}
+
 DWORD GetCurrentProcessId()
 {
     return static_cast<DWORD>(::getpid());

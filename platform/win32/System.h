@@ -14,6 +14,19 @@ BOOL GetComputerNameW(LPWSTR buffer, LPDWORD size);
 
 DWORD GetCurrentProcessId();
 
+// The version of the system the programs were written for: Windows NT 5.1, build 2600, no
+// service pack. The record's size must be set: FALSE with ERROR_INSUFFICIENT_BUFFER otherwise.
+constexpr DWORD VER_PLATFORM_WIN32_NT = 2;
+struct OSVERSIONINFOW {
+    DWORD dwOSVersionInfoSize;
+    DWORD dwMajorVersion;
+    DWORD dwMinorVersion;
+    DWORD dwBuildNumber;
+    DWORD dwPlatformId;
+    WCHAR szCSDVersion[128];
+};
+BOOL GetVersionExW(OSVERSIONINFOW* info);
+
 // The file of a module in Windows form (platform::fromNative): a null module is the program
 // itself, any other the handle that loading a library gave (its dynamic loader handle). A path
 // longer than the buffer is cut to size - 1 characters and a NUL; the answer is then size, with

@@ -3,11 +3,11 @@
 #include "ComponentHelpers.h"
 
 #include "ThreadTraceSnapshot.h"
+#include "TraceMessages.h"
 
 #include "com/Activation.h"
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
-#include "win32/DebugOutput.h"
 
 #include <gtest/gtest.h>
 
@@ -16,22 +16,7 @@
 
 namespace {
 
-// The trace messages sent while it lives, without their time prefixes.
-class TraceMessages {
-public:
-    TraceMessages()
-    {
-        m_previous = platform::setDebugOutputHook([this](std::string_view text) {
-            const size_t at = text.find(" : ");
-            messages.emplace_back(text.substr(at + 3, text.size() - at - 5));
-        });
-    }
-    ~TraceMessages() { platform::setDebugOutputHook(m_previous); }
-    std::vector<std::string> messages;
-
-private:
-    platform::DebugOutputHook m_previous;
-};
+using ServerTest::TraceMessages;
 
 constexpr CLSID CLSID_Unknown = Com::guidFromText("{5B0C7D1E-2F3A-4B5C-8D9E-0A1B2C3D4E5F}");
 constexpr CLSID CLSID_NoComponent = Com::guidFromText("{5B0C7D1E-2F3A-4B5C-8D9E-0A1B2C3D4E60}");

@@ -59,7 +59,8 @@ public:
     END_COM_MAP()
 };
 
-// Takes entries (keeping them) or refuses them with `refusal`.
+// Takes entries (keeping them) or refuses them with `refusal`; the kept entries' ids are in use,
+// no port id is.
 class FakeRegistry : public CComObjectRootEx<CComMultiThreadModel>, public ITovikResources, public ComponentRegistry {
 public:
     BEGIN_COM_MAP(FakeRegistry)
@@ -77,6 +78,16 @@ public:
         entries.push_back(std::move(item));
         return S_OK;
     }
+    bool ContainsObjectId(SHORT objectId) override
+    {
+        for (const auto& entry : entries) {
+            if (entry->InstanceId == objectId) {
+                return true;
+            }
+        }
+        return false;
+    }
+    bool ContainsPortId(SHORT) override { return false; }
 
     HRESULT GetCategoryCount(enComponentCat, SHORT*) override { return E_NOTIMPL; }
     HRESULT GetActivePhoneCount(SHORT*) override { return E_NOTIMPL; }

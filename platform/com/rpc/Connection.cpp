@@ -667,6 +667,30 @@ bool Connection::isClosed() const
     return m_life != Life::Open;
 }
 
+void Connection::callEnded() noexcept
+{
+    // Sequentially consistent with the waiter's count: either it sees zero calls, or this sees
+    // the waiter and wakes it under the lock it waits with.
+    if (m_runningCalls.fetch_sub(1) == 1 && m_callWaiters.load() > 0) {
+        std::lock_guard lock(m_mutex);
+        m_lifeChanged.notify_all();
+    }
+}
+
+bool Connection::waitCallsEnded(DWORD milliseconds)
+{
+    m_callWaiters.fetch_add(1);
+    std::unique_lock lock(m_mutex);
+    const auto ended = [&] { return m_runningCalls.load() == 0; };
+    bool done = true;
+    if (milliseconds == INFINITE)
+        m_lifeChanged.wait(lock, ended);
+    else
+        done = m_lifeChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), ended);
+    m_callWaiters.fetch_sub(1);
+    return done;
+}
+
 bool Connection::waitClosed(DWORD milliseconds)
 {
     std::unique_lock lock(m_mutex);
@@ -879,7 +903,7 @@ bool Connection::postCall(DWORD owner, uint32_t callId, std::vector<uint8_t>& bo
                 return;
             connection->refuseCall(callId, RPC_E_DISCONNECTED);
             connection->giveBackBytes(body.size());
-            connection->m_runningCalls.fetch_sub(1, std::memory_order_relaxed);
+            connection->callEnded();
             incomingCallEnded();
         }
     };
@@ -911,7 +935,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
             if (handedOn)
                 return;
             connection.giveBackBytes(bytes);
-            connection.m_runningCalls.fetch_sub(1, std::memory_order_relaxed);
+            connection.callEnded();
             incomingCallEnded();
         }
     } running{*this, body.size()};

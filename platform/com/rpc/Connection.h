@@ -179,6 +179,10 @@ public:
     bool isClosed() const;
     // Waits until the connection has closed and its clean-up is done; false on time-out.
     bool waitClosed(DWORD milliseconds);
+    // Waits until no incoming call runs here any more: a call has answered before its stub lets
+    // go of what it held, so a caller that needs those references gone waits for this; false
+    // on time-out.
+    bool waitCallsEnded(DWORD milliseconds);
 
     // Objects the peer holds references to, and proxies of the peer's objects alive here.
     size_t exportedObjects() const;
@@ -236,6 +240,9 @@ private:
     // then lets go of what the peer held. Only the public close() waits for that.
     void markClosed() noexcept;
     void finishClose() noexcept;
+    // An incoming call has ended (or was refused): the count goes down, and a waiter learns when
+    // it reaches zero.
+    void callEnded() noexcept;
 
     // Calls and object tables (Connection.cpp).
     // `onOwner`: the call runs on the single-threaded thread of its object, posted there.
@@ -305,6 +312,7 @@ private:
     const uint32_t m_maxRunningCalls;
     const uint64_t m_maxHeldBytes;
     std::atomic<uint32_t> m_runningCalls{0}; // incoming calls that run
+    std::atomic<uint32_t> m_callWaiters{0};  // threads in waitCallsEnded
     std::atomic<uint64_t> m_heldBytes{0};
 
     mutable std::mutex m_mutex; // guards the life, the pending calls and the object tables

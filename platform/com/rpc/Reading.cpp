@@ -493,7 +493,7 @@ void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
     else if (!holdBytes(size))
         refusal = E_OUTOFMEMORY;
     if (FAILED(refusal)) {
-        m_runningCalls.fetch_sub(1, std::memory_order_relaxed);
+        callEnded();
         m_reading.startRunning(); // should the send block, the reading is handed on
         refuseCall(callId, refusal);
         return;
@@ -503,7 +503,7 @@ void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
         copy.assign(body, body + size); // the input buffer is read on meanwhile
     } catch (const std::bad_alloc&) {
         giveBackBytes(size);
-        m_runningCalls.fetch_sub(1, std::memory_order_relaxed);
+        callEnded();
         markClosed();
         return;
     }

@@ -27,6 +27,11 @@
 //                          Size elements receives Length of them
 //   InOutArray<T, Size, Length = Size>
 //                          [in, out] T* of plain elements: Size go in, Length come back
+//   Reserved               [in] a reserved pointer that must be null: nothing crosses, the
+//                          callee gets null, and a caller that passes another fails with
+//                          E_INVALIDARG
+// An array of BYTE elements also takes an untyped buffer (const void* or void*), as stream
+// reads and writes have.
 // Sizes and lengths are SizeFrom<K> (the value of parameter K, or what it points to when it is
 // a pointer), LengthFrom<K> (the same, read after the call) or Fixed<N>. A length whose pointer
 // is null (an enumerator's optional pcFetched) is the whole size after S_OK, else nothing.
@@ -132,6 +137,22 @@ void moveElements(T* to, std::vector<T>& from)
 
 template<class P, class T>
 constexpr bool isInParameter = std::is_same_v<P, T> || std::is_same_v<P, const T&> || std::is_same_v<P, const T>;
+
+// An array parameter of elements T: T* (or const T*), or an untyped buffer for bytes.
+template<class P, class T>
+constexpr bool isArrayParameter =
+    std::is_same_v<P, T*> || (std::is_same_v<T, BYTE> && std::is_same_v<P, void*>);
+
+template<class T, class P>
+const T* elementsOf(P pointer)
+{
+    return static_cast<const T*>(pointer);
+}
+template<class T, class P>
+T* outElementsOf(P pointer)
+{
+    return static_cast<T*>(pointer);
+}
 } // namespace Detail
 
 // Sizes and lengths.
@@ -434,13 +455,14 @@ struct ArraySlot {
 template<class T, class Size>
 struct InArray {
     template<class P>
-    static constexpr bool accepts = std::is_same_v<P, const T*> || std::is_same_v<P, T*>;
+    static constexpr bool accepts = std::is_same_v<P, const T*> || std::is_same_v<P, T*> ||
+                                    (std::is_same_v<T, BYTE> && std::is_same_v<P, const void*>);
 
     struct Temp {};
     template<size_t I, class Args>
     static void request(MarshalContext& context, Writer& out, const Args& args, Temp&)
     {
-        const T* elements = std::get<I>(args);
+        const T* elements = Detail::elementsOf<T>(std::get<I>(args));
         out.u8(elements != nullptr ? 1 : 0);
         if (elements == nullptr)
             return;
@@ -495,7 +517,7 @@ struct InArray {
 template<class T, class Size, class Length = Size>
 struct OutArray {
     template<class P>
-    static constexpr bool accepts = std::is_same_v<P, T*>;
+    static constexpr bool accepts = Detail::isArrayParameter<P, T>;
 
     struct Temp {
         std::vector<T> elements;
@@ -526,7 +548,7 @@ struct OutArray {
     template<size_t I, class Args>
     static void commit(const Args& args, Temp& temp)
     {
-        if (T* to = std::get<I>(args); to != nullptr)
+        if (T* to = Detail::outElementsOf<T>(std::get<I>(args)); to != nullptr)
             Detail::moveElements(to, temp.elements);
     }
     static void discard(Temp& temp) noexcept { destroyElements(temp.elements.data(), temp.elements.size()); }
@@ -535,7 +557,7 @@ struct OutArray {
     {
         // Nothing that the caller might take for elements of its own; zeroed by the size the
         // request had, or asked for when the request was not written.
-        if (T* to = std::get<I>(args); to != nullptr) {
+        if (T* to = Detail::outElementsOf<T>(std::get<I>(args)); to != nullptr) {
             std::optional<uint64_t> count;
             try {
                 count = Size::caller(args);
@@ -646,6 +668,47 @@ struct InOutArray {
     {
         OutArray<T, Size, Length>::template encode<I>(context, out, slots, hr);
     }
+    static void destroy(Slot&) noexcept {}
+};
+
+// A reserved [in] pointer (see the top of this file).
+struct Reserved {
+    template<class P>
+    static constexpr bool accepts = std::is_pointer_v<P>;
+
+    struct Temp {};
+    template<size_t I, class Args>
+    static void request(MarshalContext&, Writer&, const Args& args, Temp&)
+    {
+        if (std::get<I>(args) != nullptr)
+            fail(E_INVALIDARG);
+    }
+    template<size_t I, class Args>
+    static void reply(MarshalContext&, Reader&, const Args&, Temp&)
+    {}
+    template<size_t I, class Args>
+    static void commit(const Args&, Temp&)
+    {}
+    static void discard(Temp&) noexcept {}
+    template<size_t I, class Args>
+    static void clear(const Args&)
+    {}
+
+    struct Slot {};
+    template<size_t I, class Slots>
+    static void decode(MarshalContext&, Reader&, Slots&)
+    {}
+    template<size_t I, class Slots>
+    static void prepare(MarshalContext&, Slots&)
+    {}
+    template<class P>
+    static P arg(Slot&)
+    {
+        return nullptr;
+    }
+    template<size_t I, class Slots>
+    static void encode(MarshalContext&, Writer&, Slots&, HRESULT)
+    {}
     static void destroy(Slot&) noexcept {}
 };
 

@@ -46,6 +46,20 @@ TEST(System, ComputerNameFromTheHostName)
     EXPECT_EQ(small, expected.size() + 1);
 }
 
+TEST(System, VersionNeedsItsRecordSize)
+{
+    OSVERSIONINFOW info{};
+    SetLastError(0);
+    EXPECT_FALSE(GetVersionExW(&info));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_FALSE(GetVersionExW(nullptr));
+    info.dwOSVersionInfoSize = sizeof info;
+    ASSERT_TRUE(GetVersionExW(&info));
+    EXPECT_EQ(info.dwPlatformId, VER_PLATFORM_WIN32_NT);
+    EXPECT_EQ(info.dwMajorVersion, 5u);
+    EXPECT_EQ(info.szCSDVersion[0], u'\0');
+}
+
 TEST(System, ProgramFileAndProcessId)
 {
     EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(::getpid()));

@@ -167,11 +167,7 @@ HRESULT CTovikMobileIdent::TimerProcedure(SHORT, LONG)
 
 HRESULT CTovikMobileIdent::get_Name(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    *pVal = SysAllocString(u"TovikMobileIdent");
-    return *pVal != nullptr ? S_OK : E_OUTOFMEMORY;
+    return AnswerComponentName(u"TovikMobileIdent", pVal);
 }
 
 HRESULT CTovikMobileIdent::InterfaceSupportsErrorInfo(REFIID iid)

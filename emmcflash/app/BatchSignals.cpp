@@ -1,0 +1,73 @@
+#include "BatchSignals.h"
+
+#include "win32/ConsoleControl.h"
+#include "win32/Event.h"
+
+#include <csignal>
+
+namespace {
+
+std::mutex receiverLock;
+BatchSignals* receiver = nullptr; // guarded by receiverLock
+
+} // namespace
+
+BOOL BatchSignals::ControlHandler(DWORD controlType)
+{
+    std::lock_guard lock(receiverLock);
+    if (!receiver)
+        return FALSE;
+    receiver->Receive(controlType == CTRL_C_EVENT ? SIGINT : SIGTERM);
+    return TRUE;
+}
+
+BatchSignals::BatchSignals()
+{
+    std::lock_guard lock(receiverLock);
+    receiver = this;
+}
+
+BatchSignals::~BatchSignals()
+{
+    std::lock_guard lock(receiverLock);
+    if (receiver == this)
+        receiver = nullptr;
+}
+
+void BatchSignals::SetRunningContext(CBuildParamsBase* context)
+{
+    std::lock_guard lock(m_mutex);
+    m_context = context;
+    if (m_context && m_recorded.load() != 0)
+        SetEvent(m_context->GetCancelEvent());
+}
+
+void BatchSignals::Receive(int signal)
+{
+    int none = 0;
+    m_recorded.compare_exchange_strong(none, signal);
+    std::lock_guard lock(m_mutex);
+    if (m_context)
+        SetEvent(m_context->GetCancelEvent());
+}
+
+CBatchCopyParams::CBatchCopyParams(const std::vector<Lang::String>& searchPaths, COutputConsole* output,
+                                   int64_t deviceSize, BatchSignals& signals)
+    : CFileCopyParams(searchPaths, output, deviceSize), m_signals(signals)
+{
+    m_signals.SetRunningContext(this);
+}
+
+CBatchCopyParams::~CBatchCopyParams()
+{
+    m_signals.SetRunningContext(nullptr);
+}
+
+void CBatchCopyParams::ResetCancel()
+{
+    // A signal records itself before it sets the event, so one that comes during the reset is
+    // seen here or sets the event after it.
+    CFileCopyParams::ResetCancel();
+    if (m_signals.Recorded() != 0)
+        SetEvent(GetCancelEvent());
+}

@@ -1,0 +1,49 @@
+// SIGINT and SIGTERM during a batch job. The program installs ControlHandler as its console
+// control handler first in main (win32/ConsoleControl.h: the signals are then read by a thread
+// through a signalfd, never in a signal handler). While a job's BatchSignals lives, a signal is
+// recorded and sets the cancel event of the job's running context; once a signal is recorded,
+// the context's reset of its cancel event leaves it set (CBatchCopyParams), so the copy stops
+// at its next wait, and the job checks the record before each step and after the plan's write.
+// Without a job the signal ends the process as it would by default.
+#pragma once
+
+#include "FileCopyParams.h"
+
+#include <atomic>
+#include <mutex>
+
+class BatchSignals {
+public:
+    // Hands CTRL_C_EVENT (SIGINT) and CTRL_CLOSE_EVENT (SIGTERM) to the living object.
+    static BOOL ControlHandler(DWORD controlType);
+
+    // The object receives the signals while it lives (one at a time).
+    BatchSignals();
+    ~BatchSignals();
+    BatchSignals(const BatchSignals&) = delete;
+    BatchSignals& operator=(const BatchSignals&) = delete;
+
+    // The signal received first, 0 while none was.
+    int Recorded() const { return m_recorded.load(); }
+    // The context whose cancel event a signal sets (null: none); set at once when a signal was
+    // recorded already.
+    void SetRunningContext(CBuildParamsBase* context);
+    void Receive(int signal);
+
+private:
+    std::atomic<int> m_recorded{0};
+    std::mutex m_mutex;
+    CBuildParamsBase* m_context = nullptr; // guarded by m_mutex
+};
+
+// The batch context of the image build: a recorded signal keeps its cancel event set.
+class CBatchCopyParams : public CFileCopyParams {
+public:
+    CBatchCopyParams(const std::vector<Lang::String>& searchPaths, COutputConsole* output, int64_t deviceSize,
+                     BatchSignals& signals);
+    ~CBatchCopyParams() override;
+    void ResetCancel() override;
+
+private:
+    BatchSignals& m_signals;
+};

@@ -1,0 +1,16 @@
+// The batch image build: writes a disk image file from a raw-program file and an optional patch
+// file, with one console line per step on standard output. Answers the exit status: 0 when the
+// image was written, 1 when the job failed or a signal cancelled it.
+#pragma once
+
+#include "AppCmdLine.h"
+
+class BatchSignals;
+class COutputConsole;
+
+int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals& signals);
+
+// Why the output file may not be written: "is a device" or "is an input" (the X or T file);
+// empty when it may.
+enum class OutputRefusal { none, device, input };
+OutputRefusal CheckOutputFile(const Lang::String& output, const std::vector<Lang::String>& inputs);

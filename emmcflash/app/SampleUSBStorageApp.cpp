@@ -1,0 +1,99 @@
+#include "SampleUSBStorageApp.h"
+
+#include "BatchSignals.h"
+#include "ImageBuild.h"
+#include "OutputConsole.h"
+
+#include "com/Apartment.h"
+#include "win32/ConsoleControl.h"
+
+CSampleUSBStorageApp::CSampleUSBStorageApp(std::vector<std::string> arguments)
+    : CWinApp(emmcFlashAppTitle), m_arguments(std::move(arguments)),
+      m_serverClient(new ZelkServerClient)
+{
+}
+
+CSampleUSBStorageApp::~CSampleUSBStorageApp()
+{
+    m_serverClient->InternalRelease();
+}
+
+void CSampleUSBStorageApp::ShowMessage(const Lang::String& text)
+{
+    COutputConsole console;
+    console.Attach(STD_ERROR_HANDLE);
+    console.Printf(u"%s\n", text);
+}
+
+int CSampleUSBStorageApp::RunDialog(bool, const Lang::String&)
+{
+    ShowMessage(u"ZelkEmmcFlash: the dialog needs a display; give -f, -x and -s for an image build.");
+    return 1;
+}
+
+BOOL CSampleUSBStorageApp::InitInstance()
+{
+    m_exitCode = 1;
+    if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) {
+        ShowMessage(u"CoInitializeEx failed.");
+        return FALSE;
+    }
+    m_comInitialized = true;
+    // Common controls, the control container and Rich Edit 2.0 are parts of the window model.
+    SetRegistryKey(u"Brevanta");
+
+    if (FAILED(m_serverClient->Connect(Lang::String(m_pszAppName.str())))) {
+        ShowMessage(u"Failed to connect to ZELK server.");
+        return FALSE;
+    }
+
+    CAppCmdLine line;
+    std::vector<const char*> argv{"ZelkEmmcFlash"};
+    for (const std::string& argument : m_arguments)
+        argv.push_back(argument.c_str());
+    line.ParseCommandLine(int(argv.size()), argv.data());
+    m_exitCode = RunMode(line);
+    return FALSE;
+}
+
+int CSampleUSBStorageApp::RunMode(const CAppCmdLine& line)
+{
+    switch (ChooseMode(line)) {
+    case AppMode::imageBuild: {
+        COutputConsole console;
+        console.Attach(STD_OUTPUT_HANDLE);
+        BatchSignals signals;
+        return RunImageBuild(line, console, signals);
+    }
+    case AppMode::usageReport: {
+        COutputConsole console;
+        console.Attach(STD_ERROR_HANDLE);
+        WriteUsageReport(console, line);
+        return 2;
+    }
+    case AppMode::deviceList:
+    case AppMode::deviceWrite:
+        ShowMessage(u"ZelkEmmcFlash: device jobs are not available in this build.");
+        return 1;
+    case AppMode::dialog: break;
+    }
+    return RunDialog(line.m_f.m_set, line.m_f.m_value);
+}
+
+int CSampleUSBStorageApp::ExitInstance()
+{
+    m_serverClient->Disconnect();
+    if (m_comInitialized) {
+        CoUninitialize();
+        m_comInitialized = false;
+    }
+    return CWinApp::ExitInstance();
+}
+
+int EmmcFlashMain(int argc, char** argv)
+{
+    SetConsoleCtrlHandler(&BatchSignals::ControlHandler, TRUE);
+    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    CSampleUSBStorageApp app(std::move(arguments));
+    return AfxWinMain();
+}

@@ -1,0 +1,58 @@
+// The application object of ZelkEmmcFlash. InitInstance initialises COM, sets the profile's
+// registry key, connects to the server under the application title, parses the command line
+// and runs the one mode the options choose; ExitInstance disconnects in every mode. The exit
+// status tells the result: 0 when the job or the dialog completed, 1 when a start-up step
+// failed or a batch job failed or was cancelled, 2 for the usage report.
+//
+// Message boxes of the start-up and of the batch modes are one line each on standard error.
+#pragma once
+
+#include "AppCmdLine.h"
+#include "ZelkServerClient.h"
+
+#include "ui/mfc/App.h"
+
+#include <vector>
+
+constexpr char16_t emmcFlashAppTitle[] = u"ZelkEmmcFlash";
+
+class CSampleUSBStorageApp : public CWinApp {
+public:
+    // The arguments after the program's path.
+    explicit CSampleUSBStorageApp(std::vector<std::string> arguments);
+    ~CSampleUSBStorageApp() override;
+    CSampleUSBStorageApp(const CSampleUSBStorageApp&) = delete;
+    CSampleUSBStorageApp& operator=(const CSampleUSBStorageApp&) = delete;
+
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+
+    Com::Ref<ITovikServer> GetServer() const { return m_serverClient->GetServer(); }
+    bool WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMilliseconds, const std::vector<enPhoneMode>& modes)
+    {
+        return m_serverClient->WaitForPhoneState(phone, timeoutMilliseconds, modes);
+    }
+    ZelkServerClient& GetServerClient() { return *m_serverClient; }
+
+    // The exit status of the run.
+    int GetExitStatus() const { return m_exitCode; }
+
+protected:
+    // A message box of the start-up and of the batch modes.
+    virtual void ShowMessage(const Lang::String& text);
+    // The dialog mode, with the F option's set flag and text; answers the exit status. Without
+    // a renderer of the window model there is nobody to see a dialog: one line on standard
+    // error, status 1.
+    virtual int RunDialog(bool outputFileSet, const Lang::String& outputFile);
+
+private:
+    int RunMode(const CAppCmdLine& line);
+
+    std::vector<std::string> m_arguments;
+    ZelkServerClient* m_serverClient; // the application's reference
+    bool m_comInitialized = false;
+};
+
+// The process: installs the batch jobs' signal handling, runs the application object, answers
+// its status.
+int EmmcFlashMain(int argc, char** argv);

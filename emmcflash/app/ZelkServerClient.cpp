@@ -1,0 +1,245 @@
+#include "ZelkServerClient.h"
+
+#include "PumpPendingMessages.h"
+
+#include "com/Activation.h"
+#include "com/OwnedBstr.h"
+#include "win32/Event.h"
+#include "win32/Message.h"
+#include "win32/System.h"
+#include "win32/Timer.h"
+
+#include <algorithm>
+
+namespace {
+
+HANDLE& portMoveEventHandle()
+{
+    static HANDLE event = nullptr;
+    return event;
+}
+
+} // namespace
+
+std::map<int16_t, int16_t>& PortMoveMap()
+{
+    static std::map<int16_t, int16_t> moves;
+    return moves;
+}
+
+HANDLE PortMoveEvent()
+{
+    HANDLE& event = portMoveEventHandle();
+    if (!event)
+        event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    return event;
+}
+
+BEGIN_INTERFACE_MAP(ZelkServerClient, CCmdTarget)
+INTERFACE_PART(ZelkServerClient, IID_ITovikServerEvents, ServerEvents)
+END_INTERFACE_MAP()
+
+ZelkServerClient::ZelkServerClient() : m_phoneStatusEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+ZelkServerClient::~ZelkServerClient()
+{
+    m_server = nullptr;
+    if (m_phoneStatusEvent)
+        CloseHandle(m_phoneStatusEvent);
+    HANDLE& moveEvent = portMoveEventHandle();
+    if (moveEvent) {
+        CloseHandle(moveEvent);
+        moveEvent = nullptr;
+    }
+}
+
+HRESULT ZelkServerClient::Connect(const Lang::String& clientName)
+{
+    if (m_server)
+        return S_OK;
+    Com::Ref<IUnknown> unknown;
+    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_ALL, IID_IUnknown,
+                                  reinterpret_cast<void**>(&unknown));
+    if (FAILED(hr))
+        return hr;
+    hr = OleRun(unknown.get());
+    if (FAILED(hr))
+        return hr;
+    hr = unknown->QueryInterface(IID_ITovikServer, reinterpret_cast<void**>(&m_server));
+    if (FAILED(hr))
+        return hr;
+    unknown = nullptr;
+
+    hr = m_server->WaitForServerRunning(30000);
+    if (FAILED(hr))
+        return hr;
+    WCHAR machine[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!GetComputerNameW(machine, &size))
+        machine[0] = 0;
+    Com::OwnedBstr name(SysAllocString(clientName.c_str()));
+    Com::OwnedBstr machineName(SysAllocString(machine));
+    hr = m_server->ClientRegister(name.get(), machineName.get(), LONG(GetCurrentProcessId()), 1,
+                                  &m_clientInstanceId);
+    if (FAILED(hr))
+        return hr;
+    return AdviseServerEvents(m_adviseCookie);
+}
+
+HRESULT ZelkServerClient::Disconnect()
+{
+    HRESULT result = UnadviseServerEvents();
+    if (!m_server)
+        return E_POINTER;
+    const HRESULT hr = m_server->ClientUnregister(m_clientInstanceId);
+    if (FAILED(hr))
+        return hr;
+    m_server = nullptr;
+    return result;
+}
+
+HRESULT ZelkServerClient::FindServerEventsPoint(Com::Ref<IConnectionPoint>& point)
+{
+    if (!m_server)
+        return E_POINTER;
+    Com::Ref<IConnectionPointContainer> container;
+    HRESULT hr = m_server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    if (FAILED(hr) || !container)
+        return E_POINTER;
+    hr = container->FindConnectionPoint(IID_ITovikServerEvents, &point);
+    if (SUCCEEDED(hr) && !point)
+        return E_POINTER;
+    return hr;
+}
+
+HRESULT ZelkServerClient::AdviseServerEvents(DWORD& cookie)
+{
+    try {
+        Com::Ref<IConnectionPoint> point;
+        HRESULT hr = FindServerEventsPoint(point);
+        if (FAILED(hr))
+            return hr;
+        Com::Ref<IUnknown> sink;
+        hr = HRESULT(m_xServerEvents.QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&sink)));
+        if (FAILED(hr))
+            return hr;
+        return point->Advise(sink.get(), &cookie);
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+HRESULT ZelkServerClient::UnadviseServerEvents()
+{
+    try {
+        Com::Ref<IConnectionPoint> point;
+        const HRESULT hr = FindServerEventsPoint(point);
+        if (FAILED(hr))
+            return hr;
+        const HRESULT unadvised = point->Unadvise(m_adviseCookie);
+        if (FAILED(unadvised))
+            return unadvised;
+        m_adviseCookie = 0;
+        return S_OK;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
+bool IsPhoneReadyInMode(ITovikPhone* phone, const std::vector<enPhoneMode>& modes)
+{
+    if (!phone)
+        return false;
+    enPhoneStatus status = phoneStatusNone;
+    if (FAILED(phone->get_PhoneStatus(&status)) || status != phoneStatusReady)
+        return false;
+    enPhoneMode mode = modeNone;
+    if (FAILED(phone->get_PhoneMode(&mode)))
+        return false;
+    return std::find(modes.begin(), modes.end(), mode) != modes.end();
+}
+
+bool ZelkServerClient::WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMilliseconds,
+                                         const std::vector<enPhoneMode>& modes)
+{
+    if (!phone)
+        return false;
+    {
+        Com::Ref<ITovikComponent> component;
+        if (FAILED(phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component))) || !component)
+            return false;
+        SHORT port = -1;
+        if (FAILED(component->get_PortId(&port)))
+            return false;
+        m_watchedPortId = port;
+    }
+    HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    if (!timer)
+        return false;
+    bool ready = false;
+    LARGE_INTEGER due{};
+    due.QuadPart = -10000000;
+    if (SetWaitableTimer(timer, &due, 1000, nullptr, nullptr, FALSE)) {
+        ResetEvent(m_phoneStatusEvent);
+        ready = IsPhoneReadyInMode(phone, modes);
+        uint64_t elapsed = 0;
+        while (!ready) {
+            const HANDLE handles[2] = {timer, m_phoneStatusEvent};
+            const DWORD woken = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
+            if (woken == WAIT_OBJECT_0) {
+                elapsed += 1000;
+                if (elapsed >= timeoutMilliseconds)
+                    break;
+                ready = IsPhoneReadyInMode(phone, modes);
+            } else if (woken == WAIT_OBJECT_0 + 1) {
+                ready = IsPhoneReadyInMode(phone, modes);
+            } else if (woken == WAIT_OBJECT_0 + 2) {
+                PumpPendingMessages(nullptr);
+            } else {
+                break;
+            }
+        }
+    } else {
+        CloseHandle(timer);
+        return false;
+    }
+    CloseHandle(timer);
+    m_watchedPortId = -1;
+    return ready;
+}
+
+ULONG ZelkServerClient::XServerEvents::AddRef()
+{
+    METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
+    return pThis->ExternalAddRef();
+}
+
+ULONG ZelkServerClient::XServerEvents::Release()
+{
+    METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
+    return pThis->ExternalRelease();
+}
+
+HRESULT ZelkServerClient::XServerEvents::QueryInterface(REFIID iid, LPVOID* object)
+{
+    METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
+    return HRESULT(pThis->ExternalQueryInterface(&iid, object));
+}
+
+HRESULT ZelkServerClient::XServerEvents::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
+{
+    METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
+    if (event == serverEventUpdatePhoneStatus) {
+        if (portId == pThis->m_watchedPortId)
+            SetEvent(pThis->m_phoneStatusEvent);
+    } else if (event == serverEventUpdatePhonePortStatus) {
+        PortMoveMap().emplace(portId, data);
+        SetEvent(PortMoveEvent());
+    }
+    return S_OK;
+}
+
+HRESULT ZelkServerClient::XServerEvents::TextMessage(BSTR)
+{
+    return S_OK;
+}

@@ -1,0 +1,76 @@
+// The program's connection to the phone server: it activates TovikServer, registers this
+// program as a client, advises its event sink, and waits for a phone to become ready in one of
+// a set of modes. The process-wide PortMoveMap records the ports that phones in download mode
+// moved to (old port -> new port, the first new port kept), and PortMoveEvent is signalled for
+// each move.
+//
+// Everything runs on the program's one thread; server events reach the sink while that thread
+// waits (inside WaitForPhoneState's wait and the other waits that pump messages).
+//
+// The object is counted (CCmdTarget): its owner holds the first reference, the server each
+// sink it was advised. A server in another process lets go of the sink after Unadvise at a time
+// of its own, so the program makes the client with new and ends its own reference with
+// InternalRelease: the last release deletes it.
+#pragma once
+
+#include "Lang/String.h"
+
+#include "contract/TovikServerLib.h"
+
+#include "com/ConnectionPoint.h"
+#include "com/Ref.h"
+#include "ui/mfc/Afx.h"
+#include "win32/Handle.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+class ZelkServerClient : public CCmdTarget {
+public:
+    ZelkServerClient();
+    ~ZelkServerClient() override;
+    ZelkServerClient(const ZelkServerClient&) = delete;
+    ZelkServerClient& operator=(const ZelkServerClient&) = delete;
+
+    // Once the server is set (even after a later step failed) answers S_OK and does nothing.
+    HRESULT Connect(const Lang::String& clientName);
+    // The unadvise step's result, unless ClientUnregister fails (or there is no server,
+    // E_POINTER): then that failure, and the server stays set.
+    HRESULT Disconnect();
+    HRESULT AdviseServerEvents(DWORD& cookie);
+    HRESULT UnadviseServerEvents();
+    // A counted reference to the server; null when not connected.
+    Com::Ref<ITovikServer> GetServer() const { return m_server; }
+    // True once the phone is ready in one of the modes; false when the time-out (counted in
+    // whole seconds of the timer clock) ends first, or on any failure.
+    bool WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMilliseconds, const std::vector<enPhoneMode>& modes);
+
+    int16_t GetClientInstanceId() const { return m_clientInstanceId; }
+    DWORD GetAdviseCookie() const { return m_adviseCookie; }
+    int16_t GetWatchedPortId() const { return m_watchedPortId; }
+
+    BEGIN_INTERFACE_PART(ServerEvents, ITovikServerEvents)
+    STDMETHOD(ServerEvent)(enServerEvent event, SHORT portId, SHORT data);
+    STDMETHOD(TextMessage)(BSTR message);
+    END_INTERFACE_PART(ServerEvents)
+
+    DECLARE_INTERFACE_MAP()
+
+private:
+    HRESULT FindServerEventsPoint(Com::Ref<IConnectionPoint>& point);
+
+    Com::Ref<ITovikServer> m_server;
+    int16_t m_clientInstanceId = -1;
+    DWORD m_adviseCookie = 0;
+    int16_t m_watchedPortId = -1;
+    HANDLE m_phoneStatusEvent = nullptr;
+};
+
+// Status phoneStatusReady and a mode of the list; a failing read counts as not ready.
+bool IsPhoneReadyInMode(ITovikPhone* phone, const std::vector<enPhoneMode>& modes);
+
+// The moves recorded so far (old port -> new port).
+std::map<int16_t, int16_t>& PortMoveMap();
+// Auto-reset, created on first use.
+HANDLE PortMoveEvent();

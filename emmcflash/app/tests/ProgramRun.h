@@ -1,0 +1,41 @@
+// ZelkEmmcFlash run as a process of its own, under a given state root, with its standard
+// output and error collected; a test may wait for an output line and send it a signal.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace EmmcFlashTest {
+
+class ProgramRun {
+public:
+    // Starts the program with the arguments, in the folder, with ZELK_ROOT set to the root.
+    ProgramRun(const std::vector<std::string>& arguments, const std::string& root, const std::string& folder = {});
+    ~ProgramRun();
+    ProgramRun(const ProgramRun&) = delete;
+    ProgramRun& operator=(const ProgramRun&) = delete;
+
+    // Reads until standard output holds the text (true), or the program ended or the limit
+    // passed (false).
+    bool waitForOutput(const std::string& text, int limitMs = 60000);
+    void signal(int number);
+    // The process id the program had.
+    int pid() const { return m_startedPid; }
+    // Reads to the end and answers the exit status (-1 when the program did not end within the
+    // limit, and it is killed; 128 + the signal when a signal ended it).
+    int finish(int limitMs = 120000);
+
+    std::string out;
+    std::string err;
+
+private:
+    // Reads what is there within the limit; false when both streams ended.
+    bool readSome(int limitMs);
+
+    int m_pid = -1; // until reaped
+    int m_startedPid = -1;
+    int m_out = -1;
+    int m_err = -1;
+};
+
+} // namespace EmmcFlashTest

@@ -1,0 +1,25 @@
+// The answer of a COM method whose body may throw: what the body answers, E_OUTOFMEMORY when an
+// allocation fails (std::bad_alloc, or a CAtlException carrying E_OUTOFMEMORY) and E_FAIL for any
+// other exception, so that no exception ever leaves a method of the contract.
+//
+//     HRESULT CThing::Method(SHORT id) { return guardedCall([&] { return lookUp(id); }); }
+#pragma once
+
+#include "com/atl/Atl.h"
+
+#include <new>
+#include <utility>
+
+template<class Body>
+HRESULT guardedCall(Body&& body) noexcept
+{
+    try {
+        return std::forward<Body>(body)();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const CAtlException& e) {
+        return e.m_hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_FAIL;
+    } catch (...) {
+        return E_FAIL;
+    }
+}

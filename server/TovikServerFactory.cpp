@@ -1,0 +1,102 @@
+#include "TovikServerFactory.h"
+
+#include "ComCallGuard.h"
+#include "ComponentHelpers.h"
+#include "TovikModule.h"
+#include "Trace.h"
+
+#include "com/Activation.h"
+#include "com/Ref.h"
+
+HRESULT CTovikServerFactory::FinalConstruct()
+{
+    TraceMessage("    FinalConstruct CTovikServerFactory");
+    return S_OK;
+}
+
+void CTovikServerFactory::FinalRelease()
+{
+    TraceMessage("    FinalRelease CTovikServerFactory");
+}
+
+HRESULT CTovikServerFactory::CreateComponent(BSTR ClassName, SHORT PortId, SHORT* pObjectId, ITovikComponent** pComp)
+{
+    if (pObjectId == nullptr || pComp == nullptr) {
+        return E_POINTER;
+    }
+    *pComp = nullptr;
+    return guardedCall([&] {
+        CLSID clsid = CLSID_NULL;
+        if (FAILED(CLSIDFromProgID(ClassName, &clsid))) {
+            TraceCode(200009);
+            clsid = CLSID_NULL; // the creation below then fails, and is traced
+        }
+        Com::Ref<ITovikComponent> component;
+        if (FAILED(CreateComponentInstance(clsid, &component))) {
+            return E_FAIL;
+        }
+        if (const Com::Ref<ITovikServer> server = serverModule.GetServerInterface()) {
+            component->put_Server(server.get());
+        }
+        component->put_PortId(PortId);
+
+        const HRESULT started = component->Start();
+        if (FAILED(started)) {
+            return started; // released here, never registered: no entry, no id, no event
+        }
+        SHORT objectId = 0;
+        const HRESULT registered = RegisterComponent(component.get(), &objectId);
+        if (FAILED(registered)) {
+            // Started but not entered: nobody could reach it to stop it later.
+            component->Stop();
+            return registered;
+        }
+        *pObjectId = objectId;
+        *pComp = component.detach();
+        return started;
+    });
+}
+
+HRESULT CTovikServerFactory::GetComponent(SHORT ObjectId, ITovikComponent** pComp)
+{
+    if (pComp == nullptr) {
+        return E_POINTER;
+    }
+    *pComp = nullptr;
+    return guardedCall([&] {
+        Com::Ref<ITovikResources> registry;
+        serverModule.GetResources(registry);
+        return registry ? registry->GetComponent(ObjectId, pComp) : E_FAIL;
+    });
+}
+
+HRESULT CTovikServerFactory::RemoveComponent(SHORT ObjectId)
+{
+    return guardedCall([&] {
+        Com::Ref<ITovikResources> registry;
+        serverModule.GetResources(registry);
+        return registry ? registry->Remove(ObjectId, 1) : E_FAIL;
+    });
+}
+
+HRESULT CTovikServerFactory::Start()
+{
+    TraceMessage("Starting CTovikServerFactory");
+    return S_OK;
+}
+
+HRESULT CTovikServerFactory::Stop()
+{
+    TraceMessage("Stopping CTovikServerFactory");
+    return S_OK;
+}
+
+HRESULT CTovikServerFactory::TimerProcedure(SHORT, LONG)
+{
+    return S_OK;
+}
+
+HRESULT CTovikServerFactory::get_Name(BSTR* pVal)
+{
+    return AnswerComponentName(u"TovikServerFactory", pVal);
+}
