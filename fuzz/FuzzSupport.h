@@ -32,8 +32,9 @@ inline void quietStandardError()
         int overflow(int c) override { return traits_type::not_eof(c); }
         std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
     };
-    static Discard discard;
-    std::cerr.rdbuf(&discard);
+    // Never destroyed: std::cerr is flushed at exit, after the function's statics are gone.
+    static Discard* const discard = new Discard;
+    std::cerr.rdbuf(discard);
 }
 
 // Targets that write their input to a file on every run keep their temporary folder in memory

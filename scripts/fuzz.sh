@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds every fuzz target (fuzz/<name>/ makes zelk_<name>_fuzz) with clang under
 # AddressSanitizer and UndefinedBehaviorSanitizer into build-fuzz, then runs each for
-# FUZZ_SECONDS (default 30) from its seeds (fuzz/corpus/<name>) with its dictionary
+# FUZZ_SECONDS (default 30) from its seeds (fuzz/corpus/<name>) and the inputs of its earlier
+# findings (fuzz/regression/<name>, which the ordinary tests replay) with its dictionary
 # (fuzz/<name>/<name>.dict), FUZZ_JOBS (default 2) at a time, one core each. A crash, a leak, a
 # sanitizer report, a failed check or an input that runs longer than 2 s fails the run: its
 # report is printed and the input is kept in build-fuzz/fuzz-findings. Each target's
@@ -41,6 +42,8 @@ run() {
   mkdir -p "$work/$name"
   local dict=()
   if [ -f "fuzz/$name/$name.dict" ]; then dict=("-dict=fuzz/$name/$name.dict"); fi
+  local seeds=("fuzz/corpus/$name")
+  if [ -d "fuzz/regression/$name" ]; then seeds+=("fuzz/regression/$name"); fi
   # Leaks inside a system library that the target reaches (fuzz/<name>/lsan.supp names them)
   # are not the target's findings; they are found by their callers' frames, so the stacks of
   # allocations are walked in full (system libraries keep no frame pointers).
@@ -49,7 +52,7 @@ run() {
     asan="$asan:fast_unwind_on_malloc=0"
     lsan="${lsan:+$lsan:}suppressions=fuzz/$name/lsan.supp"
   fi
-  ASAN_OPTIONS=$asan LSAN_OPTIONS=$lsan "$build_dir/fuzz/$name/zelk_${name}_fuzz" "$work/$name" "fuzz/corpus/$name" "${dict[@]}" \
+  ASAN_OPTIONS=$asan LSAN_OPTIONS=$lsan "$build_dir/fuzz/$name/zelk_${name}_fuzz" "$work/$name" "${seeds[@]}" "${dict[@]}" \
     -max_total_time="$seconds" -timeout=2 -max_len=4096 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$findings/$name-" >"$work/$name.log" 2>&1
 }

@@ -251,10 +251,10 @@ struct Recorder {
 
     void save(uint8_t mode, const std::vector<uint8_t>& frame)
     {
-        std::vector<uint8_t> seed{mode, static_cast<uint8_t>(selector.load())};
-        seed.insert(seed.end(), frame.begin(), frame.end());
+        const char head[] = {static_cast<char>(mode), static_cast<char>(selector.load())};
         std::ofstream out(folder + "/seed-" + std::to_string(count++), std::ios::binary);
-        out.write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
+        out.write(head, sizeof head);
+        out.write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
     }
 
     void relay(int from, int to)

@@ -317,6 +317,9 @@ void Property::setParentNode(const Rc::Pointer<Xml::INode>& parent)
 
 Lang::String Property::getNodeName() const { return Xtl::string_cast<Lang::String>("Property"); }
 void Property::setNodeName(const Lang::String&) {}
-void Property::endNode() {}
+void Property::endNode()
+{
+    forgetElementTexts();
+}
 
 } // namespace App

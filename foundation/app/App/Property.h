@@ -29,7 +29,9 @@
 #include "Xml/INode.h"
 
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace App {
@@ -55,9 +57,13 @@ public:
     void getNodeAttributes(AttributeMap& out) const override;
     // Applies one attribute read from a file, with the read-only flag lifted meanwhile;
     // "_name" merges the node into an existing child of the same name, drops it under a
-    // parent that is not extensible, or names it. A Char16 value's text is the decimal number
-    // of its code unit, as it prints (the empty text of older files is NUL; other text gives
-    // its first character), so a character reads back as the character it was.
+    // parent that is not extensible, or names it. A value's text converts by the element's
+    // type code whether "type" comes before or after it (texts before it are read again when
+    // it comes); a text that converts to nothing (a Bool that
+    // is no truth word or number, a Blob, a code without values) stays the text, so a file
+    // loses nothing and saves as it loaded. A Char16 value's text is the decimal number of its
+    // code unit, as it prints (the empty text of older files is NUL; other text gives its
+    // first character), so a character reads back as the character it was.
     Rc::Pointer<Xml::INode> setNodeAttributeByName(const Lang::String& name, const Lang::String& text) override;
     // addProperty of the node as a property (anything else throws like a null child).
     void addChildNode(const Rc::Pointer<Xml::INode>& child) override;
@@ -71,7 +77,7 @@ public:
     void setParentNode(const Rc::Pointer<Xml::INode>& parent) override;
     Lang::String getNodeName() const override;       // always "Property"
     void setNodeName(const Lang::String& name) override;  // ignored
-    void endNode() override;                          // nothing
+    void endNode() override;                          // forgets the element's texts
     bool isPersistent() const override { return m_persistent; }
 
     virtual ~Property();
@@ -146,11 +152,29 @@ private:
     // A value printed with the print format, into a fresh string stream.
     Lang::String printValue(const Lang::Variant& value) const;
     // The value a file's text gives for target (the value or the default value): the text
-    // with the property's behaviour, or for a Char16 character the character the text prints.
+    // with the property's behaviour converted as storing would, by the type code when target
+    // holds nothing of the type (so the order of the element's attributes does not matter),
+    // for a Char16 the character the text prints; a text that converts to nothing stays the
+    // text.
     Lang::Variant variantOfText(const std::string& text, const Lang::Variant& target) const;
-    // Turns value and default value that a file gave as texts into the Char16 characters
-    // those texts print, before the type becomes Char16.
-    void readCharacterTexts();
+    // The text of value or default value that the element being read gave, and the value it
+    // made; read again when the element's type follows it.
+    struct ElementText {
+        std::string text;
+        Lang::Variant made;
+    };
+    // Stores a file's text into target (the value or the default value), notifying when the
+    // value changes, and remembers it in `given`.
+    void storeText(Lang::Variant& target, const std::string& text, Notification notification,
+                   std::optional<ElementText>& given);
+    // After a file's type changed the type code: the texts the element gave before read as
+    // they would after the type; value and default value that were texts otherwise (a
+    // program's) become the Char16 characters they print, or stay the texts when the
+    // conversion made nothing of them.
+    void readTextsUnderType(const Lang::Variant& valueBefore, const Lang::Variant& defaultBefore);
+    // The element's texts are done with (its type came, it ended, or another element goes on
+    // in this property).
+    void forgetElementTexts();
 
     Property* m_parent = nullptr;
     Lang::Variant m_defaultValue;
@@ -167,6 +191,9 @@ private:
     // Every property whose parent link names this one (the children, and removed children
     // that still answer it); their links are cleared when this property goes.
     std::vector<Property*> m_linked;
+    // The texts of value and default value given by the element being read before its type.
+    std::optional<ElementText> m_valueText;
+    std::optional<ElementText> m_defaultText;
 };
 
 } // namespace App

@@ -6,6 +6,9 @@
 #include "Xtl/StringCast.h"
 #include "Xtl/StringStream.h"
 
+#include <optional>
+#include <string>
+
 namespace App {
 
 namespace {
@@ -33,6 +36,15 @@ private:
 };
 
 constexpr int32_t char16Type = static_cast<int32_t>(Lang::AtomType::Char16);
+constexpr int32_t string8Type = static_cast<int32_t>(Lang::AtomType::String8);
+constexpr int32_t blobType = static_cast<int32_t>(Lang::AtomType::Blob);
+constexpr int32_t emptyTypeId = static_cast<int32_t>(Lang::Atom::Empty);
+
+// The type codes whose conversion makes a narrow text.
+bool isTextType(int32_t code)
+{
+    return code == string8Type || code == 17 || code == 21;
+}
 
 // A Char16 character as a file holds it: the decimal number of its code unit, as the typed
 // writers print it ("0" for NUL). Files written before may hold the empty text for NUL. Any
@@ -66,17 +78,65 @@ Lang::Variant Property::variantOfText(const std::string& text, const Lang::Varia
     // text would not convert, so its character is read here.
     if (m_type == char16Type || target.getTypeId() == char16Type)
         return Lang::Variant(char16OfText(text), m_behavior);
-    return Lang::Variant(text, m_behavior);
+    const Lang::Variant asText(text, m_behavior);
+    Lang::Variant value = asText;
+    const int32_t typeId = target.getTypeId();
+    if (m_type != -1 && (typeId == emptyTypeId || (typeId == string8Type && !isTextType(m_type)))) {
+        // The value replaced holds nothing of the property's type (a Bool or a Blob that the
+        // element's type made of nothing, or a text kept below): the text converts as the
+        // type code says, as it does when the element's type comes after it.
+        convertToType(value);
+    } else if (typeId >= 0 && typeId <= blobType) {
+        value = value.convert(static_cast<Lang::AtomType>(typeId), m_behavior);
+    }
+    // A text that the type cannot hold (for a Bool a text that is no truth word and no
+    // number, any text for a Blob or a code without values) stays the text: the file keeps it.
+    if (value.isEmpty() && !text.empty())
+        return asText;
+    return value;
 }
 
-void Property::readCharacterTexts()
+void Property::readTextsUnderType(const Lang::Variant& valueBefore, const Lang::Variant& defaultBefore)
 {
-    for (Lang::Variant* target : {&m_value, &m_defaultValue}) {
-        if (target->getType() == Lang::Atom::String8) {
-            const char* text = target->atom().text8();
+    const struct {
+        Lang::Variant* target;
+        const Lang::Variant* before;
+        const std::optional<ElementText>* given;
+    } targets[] = {{&m_value, &valueBefore, &m_valueText}, {&m_defaultValue, &defaultBefore, &m_defaultText}};
+    for (const auto& [target, before, given] : targets) {
+        if (*given && (*given)->made.getTypeId() == before->getTypeId() && (*given)->made == *before) {
+            // The element's own text, read as if it came after the type.
+            *target = variantOfText((*given)->text, *target);
+            continue;
+        }
+        if (before->getType() != Lang::Atom::String8)
+            continue;
+        const char* text = before->atom().text8();
+        if (m_type == char16Type) {
+            // A file's text of a character: the character it prints.
             *target = Lang::Variant(char16OfText(text ? text : ""), m_behavior);
+        } else if (target->isEmpty() && text && *text) {
+            // The conversion made nothing of it: it stays the text.
+            *target = *before;
         }
     }
+}
+
+void Property::storeText(Lang::Variant& target, const std::string& text, Notification notification,
+                         std::optional<ElementText>& given)
+{
+    const Lang::Variant value = variantOfText(text, target);
+    if (value.getTypeId() != target.getTypeId() || !(value == target)) {
+        target = value;
+        notify(notification);
+    }
+    given = ElementText{text, target};
+}
+
+void Property::forgetElementTexts()
+{
+    m_valueText.reset();
+    m_defaultText.reset();
 }
 
 Lang::String Property::printValue(const Lang::Variant& value) const
@@ -124,9 +184,9 @@ Rc::Pointer<Xml::INode> Property::setNodeAttributeByName(const Lang::String& nam
 
     const std::string narrowText = Xtl::string_cast<std::string>(text);
     if (name == attributeDefaultValue()) {
-        setDefaultValue(variantOfText(narrowText, m_defaultValue));
+        storeText(m_defaultValue, narrowText, &PropertyListener::onDefaultValueChanged, m_defaultText);
     } else if (name == attributeValue()) {
-        setValue(variantOfText(narrowText, m_value));
+        storeText(m_value, narrowText, &PropertyListener::onValueChanged, m_valueText);
     } else if (name == attributeReadOnly()) {
         const bool readOnly = Lang::Variant(narrowText).getBool();
         // Judged against the flag the property had, so listeners hear of real changes only.
@@ -136,11 +196,14 @@ Rc::Pointer<Xml::INode> Property::setNodeAttributeByName(const Lang::String& nam
         m_readOnly = false;
     } else if (name == attributeType()) {
         const int32_t type = Lang::Variant(narrowText).getInt32();
-        if (type == char16Type && m_type != char16Type) {
-            // The values the element gave before its type are the file's texts of characters.
-            readCharacterTexts();
+        if (type != m_type) {
+            // The texts the element gave before its type read as they would after it.
+            const Lang::Variant valueBefore = m_value;
+            const Lang::Variant defaultBefore = m_defaultValue;
+            setType(type);
+            readTextsUnderType(valueBefore, defaultBefore);
         }
-        setType(type);
+        forgetElementTexts();
     } else if (name == attributeName()) {
         if (m_parent) {
             Property* parent = m_parent;
@@ -148,6 +211,7 @@ Rc::Pointer<Xml::INode> Property::setNodeAttributeByName(const Lang::String& nam
             // unnamed: that is no other child to merge into, so the node stays.
             if (Pointer found = parent->getPropertyByName(text); found && found.get() != this) {
                 // The element belongs to the existing child of that name.
+                found->forgetElementTexts();
                 parent->removeProperty(self);
                 return found;
             }

@@ -182,6 +182,11 @@ TEST(PropertyManager, WhatLoadsSavesAndReadsBackTheSame)
         // used to find itself on the reload and leave the tree.
         {"<Property _name='X'><Property value='nameless' type='13'/></Property>", 1},
         {"<Property _name='X'><Property _name='' value='empty'/><Property _name='A' value='a'/></Property>", 2},
+        // A Blob's default text given after its type: kept as the text, it used to be dropped
+        // on the reload, where the type follows it.
+        {"<Property _name='Settings'><Property _name='Text' type='15' "
+         "defaultValue='p;&apos;&quot;&#x0A;&#x0D;&#x4E2D;'/></Property>",
+         1},
     };
     for (const auto& row : rows) {
         ScratchFolder folder;
@@ -291,6 +296,130 @@ TEST(PropertyManager, OtherTextsOfAWideCharacterReadAsOneCharacter)
         second.load();
         second.save();
         EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), saved);
+    }
+}
+
+namespace {
+
+// One property's element written with its type first and with its type last: both files load
+// the type and the expected value and default value, save to the same bytes, and the saved
+// file loads to the same tree and saves to the same bytes again. `document` gives the file for
+// the element's attributes; `load` builds a manager's defaults, loads and answers the property.
+void expectEitherAttributeOrderLoadsTheSame(int32_t type, const std::string& text, const Lang::Variant& expected,
+                                            const std::function<std::string(const std::string&)>& document,
+                                            const std::function<Rc::Pointer<Property>(PropertyManager&)>& load)
+{
+    std::string firstSaved;
+    for (const bool typeFirst : {true, false}) {
+        SCOPED_TRACE(typeFirst ? "type first" : "type last");
+        ScratchFolder folder;
+        const std::string typeText = " type='" + std::to_string(type) + "'";
+        const std::string values = " defaultValue='" + text + "' value='" + text + "'";
+        XmlTest::writeFile(folder.native("X.config"), document(typeFirst ? typeText + values : values + typeText));
+        PropertyManager first("X", folder.path("X"));
+        const auto p = load(first);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->getType(), type);
+        for (const Lang::Variant& value : {p->getValue(), p->getDefaultValue()}) {
+            EXPECT_EQ(value.getTypeId(), expected.getTypeId()) << value.toString();
+            EXPECT_TRUE(value == expected) << value.toString();
+        }
+        first.save();
+        const std::string saved = XmlTest::readFile(folder.native("X.config"));
+        if (firstSaved.empty())
+            firstSaved = saved;
+        EXPECT_EQ(saved, firstSaved) << "the two orders save differently";
+
+        PropertyManager second("X", folder.path("X"));
+        load(second);
+        EXPECT_EQ(describe(second.getRoot()), describe(first.getRoot()));
+        second.save();
+        EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), saved);
+    }
+}
+
+} // namespace
+
+// Bool and Blob values of a file: a text converts by the element's type whether "type" comes
+// before the values (as a file written by hand may have it) or after them (as the library
+// writes it); a text that converts to nothing (no truth word or number for a Bool, any text
+// for a Blob) stays the text instead of being dropped. Both orders load the same values,
+// into a new property and into a default of the type, and save, load and save to the same
+// bytes.
+TEST(PropertyManager, BoolAndBlobTextsLoadTheSameInEitherAttributeOrder)
+{
+    const struct {
+        int32_t type;
+        const char* attribute; // as the file holds it
+        Lang::Variant value;
+    } rows[] = {
+        {15, "p;&apos;&quot;&#x0A;&#x0D;&#x4E2D;", Lang::Variant("p;'\"\n\r&#x4E2D;")},
+        {15, "01 AB", Lang::Variant("01 AB")},
+        {15, "", Lang::Variant()},
+        {0, "yes", Lang::Variant("yes")},
+        {0, "TRUE", Lang::Variant(true)},
+        {0, "false", Lang::Variant(false)},
+        {0, "-1.5", Lang::Variant(true)},
+        {0, "0.5", Lang::Variant(false)},
+        {0, "", Lang::Variant()},
+    };
+    for (const auto& row : rows) {
+        for (const bool withDefault : {false, true}) {
+            SCOPED_TRACE(std::string("type ") + std::to_string(row.type) + " text '" + row.attribute + "'" +
+                         (withDefault ? " into a default" : " as a new property"));
+            expectEitherAttributeOrderLoadsTheSame(
+                row.type, row.attribute, row.value,
+                [](const std::string& attributes) {
+                    return "<Property _name='X'><Property _name='C'" + attributes + "/></Property>";
+                },
+                [&](PropertyManager& manager) {
+                    if (withDefault) {
+                        const Lang::Variant other = row.type == 0 ? Lang::Variant(true) : Lang::Variant();
+                        manager.getRoot()->createChild("C", row.type, other);
+                    }
+                    manager.load();
+                    return manager.getRoot()->getPropertyByName("C");
+                });
+        }
+    }
+}
+
+// A file that changes the type of a property the tree holds (the root, whose value is Int32 0
+// without a type, or a program's Int32 setting): the element's texts read under its type
+// whether "type" comes before or after them, so both orders load the same values and a save,
+// load and save gives the same bytes.
+TEST(PropertyManager, TextsBeforeATypeThatChangesAPropertyReadAsAfterIt)
+{
+    const struct {
+        const char* element; // the element's name, "" for the document element (the root)
+        int32_t type;
+        const char* attribute;
+        Lang::Variant value;
+    } rows[] = {
+        {"", 13, "abc", Lang::Variant("abc")},
+        {"", 15, "p;&apos;&quot;&#x0A;&#x0D;&#x4E2D;", Lang::Variant("p;'\"\n\r&#x4E2D;")},
+        {"", 12, "2.5", Lang::Variant(2.5)},
+        {"", 10, "65", Lang::Variant(u'A')},
+        {"N", 13, "x7", Lang::Variant("x7")},
+        {"N", 0, "yes", Lang::Variant("yes")},
+        {"N", 14, "abc", Lang::Variant(u"abc")},
+    };
+    for (const auto& row : rows) {
+        const std::string name(row.element);
+        SCOPED_TRACE((name.empty() ? std::string("the root") : name) + ", type " + std::to_string(row.type) +
+                     " text '" + row.attribute + "'");
+        expectEitherAttributeOrderLoadsTheSame(
+            row.type, row.attribute, row.value,
+            [&](const std::string& attributes) {
+                return name.empty() ? "<Property _name='X'" + attributes + "/>"
+                                    : "<Property _name='X'><Property _name='" + name + "'" + attributes +
+                                          "/></Property>";
+            },
+            [&](PropertyManager& manager) {
+                manager.getRoot()->createChild("N", 3, Lang::Variant(int32_t{4}));
+                manager.load();
+                return name.empty() ? manager.getRoot() : manager.getRoot()->getPropertyByName(name);
+            });
     }
 }
 
