@@ -4,6 +4,7 @@
 #include "ThreadTraceSnapshot.h"
 #include "TovikComClassFactory.h"
 #include "TovikMobileIdent.h"
+#include "TovikPortConfig.h"
 #include "TovikResources.h"
 #include "TovikServerFactory.h"
 #include "Trace.h"
@@ -33,7 +34,7 @@ BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_TovikServer, CClassNotBuilt<IDR_TOVIKSERVER>)
 OBJECT_ENTRY(CLSID_TovikServerFactory, CTovikServerFactory)
 OBJECT_ENTRY(CLSID_TovikResources, CTovikResources)
-OBJECT_ENTRY(CLSID_TovikPortConfig, CClassNotBuilt<IDR_TOVIKPORTCONFIG>)
+OBJECT_ENTRY(CLSID_TovikPortConfig, CTovikPortConfig)
 OBJECT_ENTRY(CLSID_ThreadTraceSnapshot, CThreadTraceSnapshot)
 OBJECT_ENTRY(CLSID_TovikMobileIdent, CTovikMobileIdent)
 END_OBJECT_MAP()
@@ -251,6 +252,11 @@ HRESULT CTovikModule::CreateServerComponent(REFCLSID clsid)
         }
     } else if (clsid == CLSID_TovikPortConfig) {
         hr = CreateInto(clsid, spPortConfig);
+        if (SUCCEEDED(hr)) {
+            // The class table's class object made it: the interface is a CTovikPortConfig.
+            std::lock_guard guard(m_componentsLock);
+            pPortConfig = static_cast<CTovikPortConfig*>(spPortConfig.get());
+        }
     } else if (clsid == CLSID_TovikMobileIdent) {
         Com::Ref<ITovikMobileIdent> mobileIdent;
         hr =
@@ -398,6 +404,13 @@ Com::Ref<ITovikServer> CTovikModule::GetServerInterface() const
 {
     std::lock_guard guard(m_componentsLock);
     return spServer;
+}
+
+CTovikPortConfig* CTovikModule::GetPortConfigObject(Com::Ref<ITovikPortConfig>& keepAlive) const
+{
+    std::lock_guard guard(m_componentsLock);
+    keepAlive = spPortConfig;
+    return pPortConfig;
 }
 
 Com::Ref<ITovikPortConfig> CTovikModule::GetPortConfig() const
