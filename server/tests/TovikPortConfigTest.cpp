@@ -10,15 +10,19 @@
 #include "TovikModule.h"
 #include "TovikPersist.h"
 #include "TovikResources.h"
+#include "TraceMessages.h"
 
 #include "App/Property.h"
 #include "Zelk/Settings/Implementation.h"
 #include "com/Ref.h"
+#include "com/atl/ConnectionPoint.h"
+#include "devices/SerialCommKey.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,6 +46,7 @@ public:
     std::set<std::string> disabled;            // guarded by lock
     std::map<std::string, std::string> labels; // guarded by lock
     std::atomic<bool> throws{false};
+    std::function<void()> onSaveLabel; // runs inside savePortlabelByPortName, before it records
 
     std::vector<std::string> takeWrites()
     {
@@ -78,6 +83,9 @@ public:
     void savePortlabelByPortName(const Lang::String& name, const Lang::String& label) override
     {
         check();
+        if (onSaveLabel) {
+            onSaveLabel();
+        }
         std::lock_guard guard(lock);
         labels[name] = label;
         writes.push_back("label " + name + "=" + label);
@@ -157,6 +165,47 @@ public:
 private:
     std::mutex m_lock;
     std::vector<std::string> m_extended; // guarded by m_lock
+};
+
+inline constexpr CLSID CLSID_TestCookieSource = Com::guidFromText("{6A4C1E20-7B3D-4F5E-9A8B-1C2D3E4F5A63}");
+
+// A port component with the cookie connection point, whose sinks a test can call.
+class CTestCookieSource : public TestComponentBehaviour<CTestCookieSource, &CLSID_TestCookieSource>,
+                          public IConnectionPointContainerImpl<CTestCookieSource>,
+                          public IConnectionPointImpl<CTestCookieSource, &IID_IPortConfigCookieEvent> {
+public:
+    BEGIN_COM_MAP(CTestCookieSource)
+    COM_INTERFACE_ENTRY(ITovikComponent)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    END_COM_MAP()
+    BEGIN_CONNECTION_POINT_MAP(CTestCookieSource)
+    CONNECTION_POINT_ENTRY(IID_IPortConfigCookieEvent)
+    END_CONNECTION_POINT_MAP()
+
+    // The number of sinks the point holds.
+    int sinks()
+    {
+        int n = 0;
+        this->template fire<IPortConfigCookieEvent>([&](IPortConfigCookieEvent* sink) {
+            ++n;
+            return sink->cookieEventCallBack(phoneStatusReady, static_cast<enPhoneMode>(0), 1);
+        });
+        return n;
+    }
+};
+
+// A port component with a connection point container but no cookie connection point.
+class CTestOtherSource : public TestComponentBehaviour<CTestOtherSource, &CLSID_TestCookieSource>,
+                         public IConnectionPointContainerImpl<CTestOtherSource>,
+                         public IConnectionPointImpl<CTestOtherSource, &IID_ITovikServerEvents> {
+public:
+    BEGIN_COM_MAP(CTestOtherSource)
+    COM_INTERFACE_ENTRY(ITovikComponent)
+    COM_INTERFACE_ENTRY(IConnectionPointContainer)
+    END_COM_MAP()
+    BEGIN_CONNECTION_POINT_MAP(CTestOtherSource)
+    CONNECTION_POINT_ENTRY(IID_ITovikServerEvents)
+    END_CONNECTION_POINT_MAP()
 };
 
 constexpr RequestedEvent listChanged(SHORT id)
@@ -620,6 +669,30 @@ TEST_F(PortConfig, PhonesAndPortsAreCheckedBeforeTheyAreConnected)
     EXPECT_TRUE(server->take().empty());
 }
 
+TEST_F(PortConfig, CookieEventsAreAdvisedOnThePortsConnectionPointOnly)
+{
+    const auto source = makeObject<CTestCookieSource>();
+    EXPECT_EQ(config->AdviseCookieEvents(10, source.get()), S_OK);
+    EXPECT_EQ(source->sinks(), 1) << "one connection of the port configuration";
+    const auto other = makeObject<CTestOtherSource>();
+    EXPECT_EQ(config->AdviseCookieEvents(10, other.get()), CONNECT_E_NOCONNECTION) << "no such connection point";
+}
+
+TEST(PortConfigObject, TraceLinesAndTheSerialCommKey)
+{
+    {
+        TraceMessages trace;
+        platform::devices::removeSerialCommKey();
+        makeObject<CTovikPortConfig>();
+        EXPECT_EQ(trace.messages, (std::vector<std::string>{"    FinalConstruct ServerListPortConfigs",
+                                                             "    FinalRelease ServerListPortConfigs"}));
+    }
+    EXPECT_FALSE(makeObject<CTovikPortConfig>()->serialCommKeyOpen());
+    platform::devices::installSerialCommKey();
+    EXPECT_TRUE(makeObject<CTovikPortConfig>()->serialCommKeyOpen());
+    platform::devices::removeSerialCommKey();
+}
+
 TEST(PortConfigObject, InterfacesNameAndCategory)
 {
     const auto config = makeObject<CTovikPortConfig>();
@@ -766,6 +839,45 @@ TEST_F(PortConfig, TheTablesHoldUnderConcurrentUse)
         const std::u16string name = u"COM" + std::u16string(1, char16_t(u'A' + n2));
         EXPECT_EQ(config->GetPortIdByPortName(CComBSTR(name), &id) == S_OK, seen.count(name) == 1);
     }
+}
+
+// Concurrent Adds of one name (in either case): while one Add's entry is in the map (seen from
+// inside its label's save), no other entry of that name may be there.
+TEST_F(PortConfig, ConcurrentAddsOfOneNameNeverBothEnterIt)
+{
+    std::atomic<int> most{0};
+    settings.onSaveLabel = [&] {
+        int same = 0;
+        for (SHORT id = 10000; id < 10000 + 700; ++id) {
+            Rc::Pointer<ItemPortConfig> item = config->FindPortItem(id);
+            if (item && (item->physicalName.view() == u"COM1" || item->physicalName.view() == u"com1")) {
+                ++same;
+            }
+        }
+        int seen = most.load();
+        while (same > seen && !most.compare_exchange_weak(seen, same)) {
+        }
+    };
+    constexpr int threads = 6;
+    std::atomic<int> go{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ++go;
+            while (go.load() < threads) {
+                std::this_thread::yield();
+            }
+            for (int n = 0; n < 100; ++n) {
+                SHORT id = 0;
+                config->Add(CComBSTR(t % 2 == 0 ? u"COM1" : u"com1"), CComBSTR(u"x"), 9600, &id);
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_EQ(count(), 0) << "no port starts in this build";
 }
 
 } // namespace
