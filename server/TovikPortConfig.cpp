@@ -140,9 +140,8 @@ HRESULT CTovikPortConfig::FinalConstruct()
     TraceMessage("    FinalConstruct ServerListPortConfigs");
     m_stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     m_wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_serialCommKeyOpen =
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &m_serialCommKey) ==
-        ERROR_SUCCESS;
+    m_serialCommKeyOpen = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
+                                        &m_serialCommKey) == ERROR_SUCCESS;
     if (!m_serialCommKeyOpen) {
         m_serialCommKey = nullptr;
     }
@@ -476,38 +475,44 @@ HRESULT CTovikPortConfig::forwardToPort(SHORT portId, Call call)
     });
 }
 
-HRESULT CTovikPortConfig::get_CTSRTSFlowControl(SHORT PortId, LONG* pEnable)
+template<class T>
+HRESULT CTovikPortConfig::forwardGet(SHORT portId, T* out, HRESULT (ISerialPortSettings::*get)(T*))
 {
-    if (pEnable == nullptr) {
+    if (out == nullptr) {
         return E_POINTER;
     }
-    return forwardToPort(PortId, [&](ISerialPortSettings& s, ITovikResources&) { return s.get_CTSRTSFlowControl(pEnable); });
+    return forwardToPort(portId, [&](ISerialPortSettings& s, ITovikResources&) { return (s.*get)(out); });
+}
+
+template<class T>
+HRESULT CTovikPortConfig::forwardPut(SHORT portId, T value, HRESULT (ISerialPortSettings::*put)(T))
+{
+    return forwardToPort(portId, [&](ISerialPortSettings& s, ITovikResources&) { return (s.*put)(value); });
+}
+
+HRESULT CTovikPortConfig::get_CTSRTSFlowControl(SHORT PortId, LONG* pEnable)
+{
+    return forwardGet(PortId, pEnable, &ISerialPortSettings::get_CTSRTSFlowControl);
 }
 
 HRESULT CTovikPortConfig::put_CTSRTSFlowControl(SHORT PortId, LONG newVal)
 {
-    return forwardToPort(PortId, [&](ISerialPortSettings& s, ITovikResources&) { return s.put_CTSRTSFlowControl(newVal); });
+    return forwardPut(PortId, newVal, &ISerialPortSettings::put_CTSRTSFlowControl);
 }
 
 HRESULT CTovikPortConfig::get_MobileDetection(SHORT PortId, mobileDetect* pMode)
 {
-    if (pMode == nullptr) {
-        return E_POINTER;
-    }
-    return forwardToPort(PortId, [&](ISerialPortSettings& s, ITovikResources&) { return s.get_MobileDetection(pMode); });
+    return forwardGet(PortId, pMode, &ISerialPortSettings::get_MobileDetection);
 }
 
 HRESULT CTovikPortConfig::put_MobileDetection(SHORT PortId, mobileDetect newVal)
 {
-    return forwardToPort(PortId, [&](ISerialPortSettings& s, ITovikResources&) { return s.put_MobileDetection(newVal); });
+    return forwardPut(PortId, newVal, &ISerialPortSettings::put_MobileDetection);
 }
 
 HRESULT CTovikPortConfig::get_TraceCategory(SHORT PortId, LONG* pTrace)
 {
-    if (pTrace == nullptr) {
-        return E_POINTER;
-    }
-    return forwardToPort(PortId, [&](ISerialPortSettings& s, ITovikResources&) { return s.get_TraceCategory(pTrace); });
+    return forwardGet(PortId, pTrace, &ISerialPortSettings::get_TraceCategory);
 }
 
 HRESULT CTovikPortConfig::put_TraceCategory(SHORT PortId, LONG newVal)
@@ -535,15 +540,12 @@ HRESULT CTovikPortConfig::put_TraceCategory(SHORT PortId, LONG newVal)
 
 HRESULT CTovikPortConfig::get_PortShutdownOption(SHORT PortId, portShutdown* pOption)
 {
-    if (pOption == nullptr) {
-        return E_POINTER;
-    }
-    return forwardToPort(PortId, [&](ISerialPortSettings& s, ITovikResources&) { return s.get_PortShutdownOption(pOption); });
+    return forwardGet(PortId, pOption, &ISerialPortSettings::get_PortShutdownOption);
 }
 
 HRESULT CTovikPortConfig::put_PortShutdownOption(SHORT PortId, portShutdown newVal)
 {
-    return forwardToPort(PortId, [&](ISerialPortSettings& s, ITovikResources&) { return s.put_PortShutdownOption(newVal); });
+    return forwardPut(PortId, newVal, &ISerialPortSettings::put_PortShutdownOption);
 }
 
 HRESULT CTovikPortConfig::SendStreamCloseLog(SHORT PortId)

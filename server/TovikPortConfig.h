@@ -26,6 +26,7 @@
 #include "Mem/RefCount.h"
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
+#include "contract/PortInterfaces.h"
 #include "contract/ServerInterfaces.h"
 #include "contract/TovikServerLib.h"
 #include "win32/Handle.h"
@@ -49,10 +50,10 @@ public:
     std::atomic<SHORT> phoneObjectId{0}; // the phone component's instance id; 0 when none
     LONG rate = 0;                       // guarded by the port-map lock
     std::atomic<enPortConfigStatus> state{portConfigStopped};
-    CComBSTR label;                      // guarded by the port-map lock
-    CComBSTR physicalName;               // set before the item is shared; then read only
-    bool autoAdded = false;              // set before the item is shared
-    int32_t socket = -1;                 // -1 for a serial port
+    CComBSTR label;         // guarded by the port-map lock
+    CComBSTR physicalName;  // set before the item is shared; then read only
+    bool autoAdded = false; // set before the item is shared
+    int32_t socket = -1;    // -1 for a serial port
 };
 
 // The ports whose device is absent, first in first out. An id may stand in it more than once.
@@ -230,13 +231,18 @@ private:
     // ISerialPortSettings.
     template<class Call>
     HRESULT forwardToPort(SHORT portId, Call call);
+    // A get (E_POINTER first for a null result) and a put forwarded that way.
+    template<class T>
+    HRESULT forwardGet(SHORT portId, T* out, HRESULT (ISerialPortSettings::*get)(T*));
+    template<class T>
+    HRESULT forwardPut(SHORT portId, T value, HRESULT (ISerialPortSettings::*put)(T));
     template<class Lookup>
     HRESULT readItem(SHORT portId, Lookup lookup);
 
     using PortMap = std::map<SHORT, Rc::Pointer<ItemPortConfig>>;
 
     Zelk::Threading::CriticalSectionWrapper m_portMapLock;
-    PortMap m_ports;                                        // guarded by m_portMapLock
+    PortMap m_ports; // guarded by m_portMapLock
     HKEY m_serialCommKey = nullptr;
     bool m_serialCommKeyOpen = false;
     CRegistryValueMap m_serialPorts;
@@ -245,6 +251,6 @@ private:
     HANDLE m_monitorThread = nullptr;
     WaitingPortQueue m_waitingPorts;
     HANDLE m_acceptThread = nullptr;
-    std::map<uint64_t, SHORT> m_endpoints;                  // guarded by m_portMapLock
+    std::map<uint64_t, SHORT> m_endpoints;                 // guarded by m_portMapLock
     std::map<int32_t, Com::Ref<ITovikComponent>> m_phones; // guarded by m_portMapLock
 };

@@ -208,6 +208,25 @@ public:
     END_CONNECTION_POINT_MAP()
 };
 
+// Runs body(thread number) on `threads` threads that start together, and waits for them.
+void onThreads(int threads, const std::function<void(int)>& body)
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < threads) {
+                std::this_thread::yield();
+            }
+            body(t);
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
+
 constexpr RequestedEvent listChanged(SHORT id)
 {
     return {serverEventUpdateListPortConfigs, id, 0};
@@ -300,9 +319,9 @@ TEST_F(PortConfig, AddByServerAsATableOfCases)
         const char16_t* expectedLabel;
     } cases[] = {
         {u"COM1", u"first", false, true, portConfigStopped, u"first"},
-        {u"COM3", u"", false, true, portConfigDisabled, u""},         // in the disabled list
-        {u"COM1", u"other", false, false, portConfigStopped, u""},    // the same name: nothing
-        {u"com1", u"", false, true, portConfigStopped, u""},          // other case: a second port
+        {u"COM3", u"", false, true, portConfigDisabled, u""},          // in the disabled list
+        {u"COM1", u"other", false, false, portConfigStopped, u""},     // the same name: nothing
+        {u"com1", u"", false, true, portConfigStopped, u""},           // other case: a second port
         {u"COM4", u"", false, true, portConfigStopped, u"kept label"}, // the settings' label
         {u"COM4", nullptr, false, false, portConfigStopped, u""},
         {u"COM5", u"given", true, true, portConfigStopped, u"given"},
@@ -435,13 +454,9 @@ TEST_F(PortConfig, LookupsAnswerInAscendingIdOrderAndCompareNamesAsAnsiWithoutCa
         HRESULT hr;
         SHORT id;
     } cases[] = {
-        {u"COM2", S_OK, 50},    // the first of two in id order
-        {u"Com2", S_OK, 50},
-        {u"com?", S_OK, 300},   // what Windows-1252 makes of the name
-        {u"COM\u4E8C", S_OK, 300},
-        {u"?OM7", S_OK, 20},
-        {u"COM22", E_FAIL, -7},
-        {u"", E_FAIL, -7},
+        {u"COM2", S_OK, 50},                             // the first of two in id order
+        {u"Com2", S_OK, 50},       {u"com?", S_OK, 300}, // what Windows-1252 makes of the name
+        {u"COM\u4E8C", S_OK, 300}, {u"?OM7", S_OK, 20},  {u"COM22", E_FAIL, -7}, {u"", E_FAIL, -7},
     };
     for (const auto& c : cases) {
         SHORT id = -7;
@@ -685,7 +700,7 @@ TEST(PortConfigObject, TraceLinesAndTheSerialCommKey)
         platform::devices::removeSerialCommKey();
         makeObject<CTovikPortConfig>();
         EXPECT_EQ(trace.messages, (std::vector<std::string>{"    FinalConstruct ServerListPortConfigs",
-                                                             "    FinalRelease ServerListPortConfigs"}));
+                                                            "    FinalRelease ServerListPortConfigs"}));
     }
     EXPECT_FALSE(makeObject<CTovikPortConfig>()->serialCommKeyOpen());
     platform::devices::installSerialCommKey();
@@ -711,7 +726,8 @@ TEST(PortConfigObject, InterfacesNameAndCategory)
     for (void* p : {one, two, three}) {
         static_cast<IUnknown*>(p)->Release();
     }
-    for (const IID* iid : {&IID_IPortConfigCookieEvent, &IID_IOutgoingPortConfig, &IID_IFindPortIdByUid, &IID_IThreadDebug}) {
+    for (const IID* iid :
+         {&IID_IPortConfigCookieEvent, &IID_IOutgoingPortConfig, &IID_IFindPortIdByUid, &IID_IThreadDebug}) {
         Com::Ref<IUnknown> found;
         EXPECT_EQ(unknown->QueryInterface(*iid, reinterpret_cast<void**>(&found)), S_OK);
     }
@@ -752,7 +768,7 @@ TEST(ItemPortConfigStates, NamesAsATable)
         int32_t state;
         const char* name;
     } cases[] = {
-        {1, "portConfigStopped"},  {2, "portConfigRunning"},     {4, "portConfigPendingDisable"},
+        {1, "portConfigStopped"},  {2, "portConfigRunning"},      {4, "portConfigPendingDisable"},
         {8, "portConfigDisabled"}, {16, "portConfigWaitForPort"}, {0, "portConfigUNKNOWN"},
         {3, "portConfigUNKNOWN"},  {32, "portConfigUNKNOWN"},     {-1, "portConfigUNKNOWN"},
     };
@@ -793,35 +809,24 @@ TEST_F(PortConfig, TheTablesHoldUnderConcurrentUse)
 {
     constexpr int threads = 6;
     constexpr int names = 20;
-    std::atomic<int> go{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            ++go;
-            while (go.load() < threads) {
-                std::this_thread::yield();
-            }
-            for (int n = 0; n < names; ++n) {
-                const std::u16string name = u"COM" + std::u16string(1, char16_t(u'A' + n));
-                SHORT id = 0;
-                config->AddByServer(CComBSTR(name), CComBSTR(u""), 38400, &id, false);
-                SHORT found = 0;
-                if (config->GetPortIdByPortName(CComBSTR(name), &found) == S_OK) {
-                    config->SetPortLabel(found, CComBSTR(u"thread " + std::u16string(1, char16_t(u'0' + t))));
-                    CComBSTR label;
-                    config->GetPortLabel(found, &label.m_str);
-                    if (t == 0 && n % 2 == 0) {
-                        config->Remove(found); // may be refused when another thread removed it
-                    }
+    onThreads(threads, [&](int t) {
+        for (int n = 0; n < names; ++n) {
+            const std::u16string name = u"COM" + std::u16string(1, char16_t(u'A' + n));
+            SHORT id = 0;
+            config->AddByServer(CComBSTR(name), CComBSTR(u""), 38400, &id, false);
+            SHORT found = 0;
+            if (config->GetPortIdByPortName(CComBSTR(name), &found) == S_OK) {
+                config->SetPortLabel(found, CComBSTR(u"thread " + std::u16string(1, char16_t(u'0' + t))));
+                CComBSTR label;
+                config->GetPortLabel(found, &label.m_str);
+                if (t == 0 && n % 2 == 0) {
+                    config->Remove(found); // may be refused when another thread removed it
                 }
-                SHORT total = 0;
-                config->get_Count(&total);
             }
-        });
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+            SHORT total = 0;
+            config->get_Count(&total);
+        }
+    });
     Com::Ref<IEnumTovikHandles> handles;
     SHORT n = 0;
     ASSERT_EQ(config->GetPortIds(&handles, &n), S_OK);
@@ -859,23 +864,12 @@ TEST_F(PortConfig, ConcurrentAddsOfOneNameNeverBothEnterIt)
         }
     };
     constexpr int threads = 6;
-    std::atomic<int> go{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            ++go;
-            while (go.load() < threads) {
-                std::this_thread::yield();
-            }
-            for (int n = 0; n < 100; ++n) {
-                SHORT id = 0;
-                config->Add(CComBSTR(t % 2 == 0 ? u"COM1" : u"com1"), CComBSTR(u"x"), 9600, &id);
-            }
-        });
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
+    onThreads(threads, [&](int t) {
+        for (int n = 0; n < 100; ++n) {
+            SHORT id = 0;
+            config->Add(CComBSTR(t % 2 == 0 ? u"COM1" : u"com1"), CComBSTR(u"x"), 9600, &id);
+        }
+    });
     EXPECT_EQ(most.load(), 1);
     EXPECT_EQ(count(), 0) << "no port starts in this build";
 }
