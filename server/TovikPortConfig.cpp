@@ -74,6 +74,38 @@ HRESULT copyOut(const CComBSTR& text, BSTR* out)
     return S_OK;
 }
 
+// The interface I of a component the registry was asked for: the registry's failure, E_FAIL when
+// it gave no component, E_NOINTERFACE when the component lacks I.
+template<class I, class C>
+HRESULT interfaceOfFound(HRESULT found, const Com::Ref<C>& component, Com::Ref<I>& out)
+{
+    if (FAILED(found)) {
+        return found;
+    }
+    if (!component) {
+        return E_FAIL;
+    }
+    if (FAILED(component->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&out))) || !out) {
+        return E_NOINTERFACE;
+    }
+    return S_OK;
+}
+
+// call(ITovikPhone of phone); E_POINTER for a null argument, E_NOINTERFACE for a phone without
+// ITovikPhone.
+template<class Call>
+HRESULT callPhone(ITovikComponent* port, ITovikComponent* phone, Call call)
+{
+    if (port == nullptr || phone == nullptr) {
+        return E_POINTER;
+    }
+    return guardedComCall([&] {
+        Com::Ref<ITovikPhone> tovikPhone;
+        const HRESULT hr = interfaceOfFound(S_OK, Com::Ref<ITovikComponent>(phone), tovikPhone);
+        return FAILED(hr) ? hr : call(*tovikPhone);
+    });
+}
+
 } // namespace
 
 // ItemPortConfig
@@ -460,18 +492,9 @@ HRESULT CTovikPortConfig::forwardToPort(SHORT portId, Call call)
             return E_FAIL;
         }
         Com::Ref<ITovikPort> port;
-        HRESULT hr = registry->GetPortByPortId(portId, &port);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (!port) {
-            return E_FAIL;
-        }
         Com::Ref<ISerialPortSettings> settings;
-        if (FAILED(port->QueryInterface(IID_ISerialPortSettings, reinterpret_cast<void**>(&settings))) || !settings) {
-            return E_NOINTERFACE;
-        }
-        return call(*settings, *registry);
+        const HRESULT hr = interfaceOfFound(registry->GetPortByPortId(portId, &port), port, settings);
+        return FAILED(hr) ? hr : call(*settings, *registry);
     });
 }
 
@@ -523,18 +546,9 @@ HRESULT CTovikPortConfig::put_TraceCategory(SHORT PortId, LONG newVal)
             return hr;
         }
         Com::Ref<ITovikPhone> phone;
-        hr = registry.GetPhoneByPortId(PortId, &phone);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        if (!phone) {
-            return E_FAIL;
-        }
         Com::Ref<IPhoneTraceSettings> trace;
-        if (FAILED(phone->QueryInterface(IID_IPhoneTraceSettings, reinterpret_cast<void**>(&trace))) || !trace) {
-            return E_NOINTERFACE;
-        }
-        return trace->put_TraceCategory(newVal);
+        hr = interfaceOfFound(registry.GetPhoneByPortId(PortId, &phone), phone, trace);
+        return FAILED(hr) ? hr : trace->put_TraceCategory(newVal);
     });
 }
 
@@ -697,29 +711,13 @@ std::vector<SHORT> CTovikPortConfig::RemoveAllTcpPorts()
 
 HRESULT CTovikPortConfig::ConnectPhoneToPort(ITovikComponent* port, ITovikComponent* phone)
 {
-    if (port == nullptr || phone == nullptr) {
-        return E_POINTER;
-    }
-    return guardedComCall([&] {
-        Com::Ref<ITovikPhone> tovikPhone;
-        if (FAILED(phone->QueryInterface(IID_ITovikPhone, reinterpret_cast<void**>(&tovikPhone))) || !tovikPhone) {
-            return E_NOINTERFACE;
-        }
-        return tovikPhone->ConnectToPort(port);
-    });
+    return callPhone(port, phone, [&](ITovikPhone& tovikPhone) { return tovikPhone.ConnectToPort(port); });
 }
 
 HRESULT CTovikPortConfig::DisconnectPhoneFromPort(ITovikComponent* port, ITovikComponent* phone)
 {
-    if (port == nullptr || phone == nullptr) {
-        return E_POINTER;
-    }
-    return guardedComCall([&] {
-        Com::Ref<ITovikPhone> tovikPhone;
-        if (FAILED(phone->QueryInterface(IID_ITovikPhone, reinterpret_cast<void**>(&tovikPhone))) || !tovikPhone) {
-            return E_NOINTERFACE;
-        }
-        const HRESULT hr = tovikPhone->DisconnectFromPort();
+    return callPhone(port, phone, [](ITovikPhone& tovikPhone) {
+        const HRESULT hr = tovikPhone.DisconnectFromPort();
         if (FAILED(hr)) {
             TraceCode(200013);
         }
