@@ -2,7 +2,11 @@
 // registered component by instance id through the server's component factory.
 #pragma once
 
+#include "com/Ref.h"
+#include "com/atl/ComEnum.h"
 #include "contract/TovikServerLib.h"
+
+#include <vector>
 
 // A new in-process instance of the class for ITovikComponent. Every failure is traced (200001,
 // and a line naming the cause, or 200020 for an exception) and answered as E_FAIL, with null in
@@ -13,3 +17,24 @@ HRESULT CreateComponentInstance(REFCLSID classId, ITovikComponent** component);
 // factory: before its components are created and once they are released.
 HRESULT GetServerComponent(SHORT instanceId, ITovikComponent** component);
 HRESULT RemoveServerComponent(SHORT instanceId);
+
+// A new enumerator object over copies of `elements`, asked for I into `out`; the object is
+// destroyed when that fails. With no elements the enumerator is never given a list (its Next
+// answers E_FAIL) unless `listEvenIfEmpty` (its Next then answers S_FALSE).
+template<class EnumObject, class I, class T>
+HRESULT handOutEnumerator(const std::vector<T>& elements, I** out, bool listEvenIfEmpty = false)
+{
+    EnumObject* enumerator = nullptr;
+    HRESULT hr = EnumObject::CreateInstance(&enumerator);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const Com::Ref<EnumObject> hold(enumerator);
+    if (!elements.empty() || listEvenIfEmpty) {
+        hr = enumerator->Init(elements.data(), elements.data() + elements.size());
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return enumerator->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(out));
+}

@@ -6,6 +6,7 @@
 #include "TovikComClassFactory.h"
 #include "TovikMobileIdent.h"
 #include "ServerThreads.h"
+#include "TovikPortConfig.h"
 #include "TovikResources.h"
 #include "TovikServerFactory.h"
 #include "Trace.h"
@@ -38,7 +39,7 @@ BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_TovikServer, ZelkServer)
 OBJECT_ENTRY(CLSID_TovikServerFactory, CTovikServerFactory)
 OBJECT_ENTRY(CLSID_TovikResources, CTovikResources)
-OBJECT_ENTRY(CLSID_TovikPortConfig, CClassNotBuilt<IDR_TOVIKPORTCONFIG>)
+OBJECT_ENTRY(CLSID_TovikPortConfig, CTovikPortConfig)
 OBJECT_ENTRY(CLSID_ThreadTraceSnapshot, CThreadTraceSnapshot)
 OBJECT_ENTRY(CLSID_TovikMobileIdent, CTovikMobileIdent)
 END_OBJECT_MAP()
@@ -268,6 +269,11 @@ HRESULT CTovikModule::CreateServerComponent(REFCLSID clsid)
         }
     } else if (clsid == CLSID_TovikPortConfig) {
         hr = CreateInto(clsid, spPortConfig);
+        if (SUCCEEDED(hr)) {
+            // The class table's class object made it: the interface is a CTovikPortConfig.
+            std::lock_guard guard(m_componentsLock);
+            pPortConfig = static_cast<CTovikPortConfig*>(spPortConfig.get());
+        }
     } else if (clsid == CLSID_TovikMobileIdent) {
         Com::Ref<ITovikMobileIdent> mobileIdent;
         hr =
@@ -446,6 +452,13 @@ Com::Ref<ITovikServer> CTovikModule::GetServerInterface() const
 {
     std::lock_guard guard(m_componentsLock);
     return spServer;
+}
+
+CTovikPortConfig* CTovikModule::GetPortConfigObject(Com::Ref<ITovikPortConfig>& keepAlive) const
+{
+    std::lock_guard guard(m_componentsLock);
+    keepAlive = spPortConfig;
+    return pPortConfig;
 }
 
 Com::Ref<ITovikPortConfig> CTovikModule::GetPortConfig() const

@@ -84,6 +84,9 @@ public:
     Com::Ref<ITovikServerFactory> GetFactory() const;
     Com::Ref<ITovikServer> GetServerInterface() const;
     Com::Ref<ITovikPortConfig> GetPortConfig() const;
+    // The port configuration object with a counted reference that keeps it alive while the
+    // caller uses it (both null when there is none).
+    CTovikPortConfig* GetPortConfigObject(Com::Ref<ITovikPortConfig>& keepAlive) const;
     Com::Ref<ITovikMobileIdent> GetMobileIdent() const;
 
     // Sets the registry's object and interface (the start-up, and tests).

@@ -1,6 +1,7 @@
 #include "TovikResources.h"
 
 #include "ComCallGuard.h"
+#include "ComponentHelpers.h"
 #include "TovikModule.h"
 #include "Trace.h"
 
@@ -39,26 +40,6 @@ bool carriesPortId(ITovikComponent* component, SHORT portId)
 bool passesMask(enComponentCat category, enComponentCat mask)
 {
     return (static_cast<uint32_t>(category) & static_cast<uint32_t>(mask)) != 0;
-}
-
-// A new enumerator over `elements` (none: an enumerator never given a list), asked for I into
-// `out`.
-template<class EnumObject, class I, class T>
-HRESULT handOutEnumerator(const std::vector<T>& elements, I** out)
-{
-    EnumObject* enumerator = nullptr;
-    HRESULT hr = EnumObject::CreateInstance(&enumerator);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    const Com::Ref<EnumObject> hold(enumerator);
-    if (!elements.empty()) {
-        hr = enumerator->Init(elements.data(), elements.data() + elements.size());
-        if (FAILED(hr)) {
-            return hr;
-        }
-    }
-    return enumerator->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(out));
 }
 
 // The pointers that `held` holds, for an enumerator to copy; the references stay with `held`.

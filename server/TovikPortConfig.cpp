@@ -1,0 +1,759 @@
+#include "TovikPortConfig.h"
+
+#include "ComCallGuard.h"
+#include "ComponentHelpers.h"
+#include "TovikModule.h"
+#include "TovikPersist.h"
+#include "Trace.h"
+
+#include "App/Property.h"
+#include "Xtl/StringCast.h"
+#include "Zelk/Settings/Server.h"
+#include "com/atl/ComVariant.h"
+#include "contract/PhoneInterfaces.h"
+#include "contract/PortInterfaces.h"
+#include "win32/Event.h"
+#include "win32/NameCase.h"
+#include "win32/SystemText.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using Settings = Zelk::Settings::Server;
+
+using CEnumHandles = CComObject<CComEnum<IEnumTovikHandles, &IID_IEnumTovikHandles, SHORT, Com::CopyValue<SHORT>>>;
+using CEnumNames = CComObject<CComEnum<IEnumTovikNames, &IID_IEnumTovikNames, BSTR, Com::CopyBstr>>;
+
+constexpr const char16_t* serialPortProgId = u"Brevanta.TovikSerialPort.1";
+
+// Holds the port-map lock for a scope.
+class PortMapHold {
+public:
+    explicit PortMapHold(Zelk::Threading::CriticalSectionWrapper& lock) : m_lock(lock) { m_lock.Lock(); }
+    ~PortMapHold() { m_lock.Unlock(); }
+    PortMapHold(const PortMapHold&) = delete;
+    PortMapHold& operator=(const PortMapHold&) = delete;
+
+private:
+    Zelk::Threading::CriticalSectionWrapper& m_lock;
+};
+
+std::u16string_view textOf(BSTR text)
+{
+    return text != nullptr ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
+}
+
+// The settings' form of a name or label: Windows-1252 text (null is empty).
+Lang::String settingsText(BSTR text)
+{
+    return Xtl::narrow(textOf(text));
+}
+
+// A name as the thread's ANSI code page holds it: characters Windows-1252 lacks become '?'.
+std::u16string ansiForm(BSTR text)
+{
+    return platform::fromAnsi(platform::toAnsi(textOf(text)));
+}
+
+bool persistenceExists()
+{
+    return GetPersistence() != nullptr;
+}
+
+// A copy of `text` into *out; E_OUTOFMEMORY when a non-null text cannot be copied.
+HRESULT copyOut(const CComBSTR& text, BSTR* out)
+{
+    BSTR copy = text.Copy();
+    if (copy == nullptr && text.m_str != nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    *out = copy;
+    return S_OK;
+}
+
+// The interface I of a component the registry was asked for: the registry's failure, E_FAIL when
+// it gave no component, E_NOINTERFACE when the component lacks I.
+template<class I, class C>
+HRESULT interfaceOfFound(HRESULT found, const Com::Ref<C>& component, Com::Ref<I>& out)
+{
+    if (FAILED(found)) {
+        return found;
+    }
+    if (!component) {
+        return E_FAIL;
+    }
+    if (FAILED(component->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&out))) || !out) {
+        return E_NOINTERFACE;
+    }
+    return S_OK;
+}
+
+// call(ITovikPhone of phone); E_POINTER for a null argument, E_NOINTERFACE for a phone without
+// ITovikPhone.
+template<class Call>
+HRESULT callPhone(ITovikComponent* port, ITovikComponent* phone, Call call)
+{
+    if (port == nullptr || phone == nullptr) {
+        return E_POINTER;
+    }
+    return guardedComCall([&] {
+        Com::Ref<ITovikPhone> tovikPhone;
+        const HRESULT hr = interfaceOfFound(S_OK, Com::Ref<ITovikComponent>(phone), tovikPhone);
+        return FAILED(hr) ? hr : call(*tovikPhone);
+    });
+}
+
+} // namespace
+
+// ItemPortConfig
+
+const char* ItemPortConfig::stateName(enPortConfigStatus state) noexcept
+{
+    switch (state) {
+    case portConfigStopped: return "portConfigStopped";
+    case portConfigRunning: return "portConfigRunning";
+    case portConfigPendingDisable: return "portConfigPendingDisable";
+    case portConfigDisabled: return "portConfigDisabled";
+    case portConfigWaitForPort: return "portConfigWaitForPort";
+    default: return "portConfigUNKNOWN";
+    }
+}
+
+// WaitingPortQueue
+
+void WaitingPortQueue::push(SHORT portId)
+{
+    std::lock_guard guard(m_lock);
+    m_ids.push_back(portId);
+}
+
+bool WaitingPortQueue::popFront(SHORT& portId)
+{
+    std::lock_guard guard(m_lock);
+    if (m_ids.empty()) {
+        return false;
+    }
+    portId = m_ids.front();
+    m_ids.pop_front();
+    return true;
+}
+
+void WaitingPortQueue::remove(SHORT portId)
+{
+    std::lock_guard guard(m_lock);
+    m_ids.erase(std::remove(m_ids.begin(), m_ids.end(), portId), m_ids.end());
+}
+
+size_t WaitingPortQueue::count() const
+{
+    std::lock_guard guard(m_lock);
+    return m_ids.size();
+}
+
+// CTovikPortConfig: life
+
+CTovikPortConfig::CTovikPortConfig() = default;
+
+CTovikPortConfig::~CTovikPortConfig()
+{
+    m_endpoints.clear();
+    m_phones.clear();
+    m_ports.clear();
+    if (m_serialCommKey != nullptr) {
+        RegCloseKey(m_serialCommKey);
+    }
+}
+
+HRESULT CTovikPortConfig::FinalConstruct()
+{
+    TraceMessage("    FinalConstruct ServerListPortConfigs");
+    m_stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_serialCommKeyOpen = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
+                                        &m_serialCommKey) == ERROR_SUCCESS;
+    if (!m_serialCommKeyOpen) {
+        m_serialCommKey = nullptr;
+    }
+    return S_OK;
+}
+
+void CTovikPortConfig::FinalRelease()
+{
+    TraceMessage("    FinalRelease ServerListPortConfigs");
+    for (HANDLE* handle : {&m_monitorThread, &m_stopEvent, &m_wakeEvent, &m_acceptThread}) {
+        if (*handle != nullptr) {
+            CloseHandle(*handle);
+            *handle = nullptr;
+        }
+    }
+}
+
+HRESULT CTovikPortConfig::GetThreadSnapshot(IUnknown** pUnkSnapshot)
+{
+    return pUnkSnapshot == nullptr ? E_POINTER : E_NOTIMPL;
+}
+
+// Helpers
+
+void CTovikPortConfig::requestEvent(enServerEvent event, SHORT portId)
+{
+    const Com::Ref<ITovikServer> server = serverModule.GetServerInterface();
+    Com::Ref<ITovikServerInternal> internal;
+    if (server && SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
+        internal->RequestEvent(event, portId, 0);
+    }
+}
+
+SHORT CTovikPortConfig::findByNameNoCase(BSTR name)
+{
+    const std::u16string wanted = ansiForm(name);
+    PortMapHold hold(m_portMapLock);
+    for (const auto& [id, item] : m_ports) {
+        if (platform::sameName(ansiForm(item->physicalName), wanted)) {
+            return id;
+        }
+    }
+    return 0;
+}
+
+template<class Lookup>
+HRESULT CTovikPortConfig::readItem(SHORT portId, Lookup lookup)
+{
+    return guardedComCall([&] {
+        PortMapHold hold(m_portMapLock);
+        const auto found = m_ports.find(portId);
+        return found == m_ports.end() ? E_FAIL : lookup(*found->second);
+    });
+}
+
+// ITovikPortConfig
+
+HRESULT CTovikPortConfig::Add(BSTR bstrPortName, BSTR bstrLabel, LONG PortRate, SHORT* PortId)
+{
+    if (PortId == nullptr) {
+        return E_POINTER;
+    }
+    return guardedComCall([&]() -> HRESULT {
+        if (!persistenceExists()) {
+            return E_FAIL;
+        }
+        Rc::Pointer<ItemPortConfig> item = Rc::Heap<ItemPortConfig>::create();
+        item->rate = PortRate;
+        item->physicalName = bstrPortName;
+        item->label = bstrLabel;
+        SHORT id = 0;
+        {
+            // The check, the new id and the insertion under one hold: no second Add of the name
+            // can come between them.
+            PortMapHold hold(m_portMapLock);
+            if (findByNameNoCase(bstrPortName) != 0) {
+                return E_FAIL;
+            }
+            id = NextPortId();
+            item->portId = id;
+            *PortId = id;
+            if (id <= 0) {
+                return E_FAIL;
+            }
+            if (!m_ports.emplace(id, item).second) {
+                return E_FAIL; // the id counter came round to a configured port
+            }
+        }
+        SetPortLabel(id, bstrLabel);
+        const HRESULT started = StartPort(id);
+        if (FAILED(started)) {
+            RemovePortItem(id);
+            return started;
+        }
+        Settings::addToPortNames(settingsText(bstrPortName));
+        requestEvent(serverEventUpdateListPortConfigs, id);
+        const Com::Ref<ITovikServer> server = serverModule.GetServerInterface();
+        Com::Ref<ITovikServerInternal> internal;
+        if (server &&
+            SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
+            internal->RequestEventEx(serverEventUpdateListPortConfigs, CComVariant(id), CComVariant(bstrPortName));
+        }
+        return started;
+    });
+}
+
+HRESULT CTovikPortConfig::GetPortIds(IEnumTovikHandles** ppHandles, SHORT* pNumReturned)
+{
+    if (ppHandles == nullptr || pNumReturned == nullptr) {
+        return E_POINTER;
+    }
+    *ppHandles = nullptr;
+    return guardedComCall([&] {
+        std::vector<SHORT> ids;
+        {
+            PortMapHold hold(m_portMapLock);
+            ids.reserve(m_ports.size());
+            for (const auto& entry : m_ports) {
+                ids.push_back(entry.first);
+            }
+        }
+        *pNumReturned = static_cast<SHORT>(ids.size());
+        return handOutEnumerator<CEnumHandles>(ids, ppHandles);
+    });
+}
+
+HRESULT CTovikPortConfig::GetPortNames(enPortStateType state, IEnumTovikNames** ppPortNames)
+{
+    if (ppPortNames == nullptr) {
+        return E_POINTER;
+    }
+    *ppPortNames = nullptr;
+    return guardedComCall([&] {
+        Zelk::Settings::NameList names;
+        Settings::getPortNames(static_cast<int32_t>(state), names);
+        std::vector<CComBSTR> held;
+        held.reserve(names.size());
+        for (const Lang::String& name : names) {
+            held.emplace_back(platform::fromAnsi(name));
+        }
+        std::vector<BSTR> texts;
+        texts.reserve(held.size());
+        for (const CComBSTR& text : held) {
+            texts.push_back(text.m_str);
+        }
+        return handOutEnumerator<CEnumNames>(texts, ppPortNames, true);
+    });
+}
+
+HRESULT CTovikPortConfig::GetPortClassName(SHORT, BSTR* pClassName)
+{
+    return AnswerComponentName(serialPortProgId, pClassName);
+}
+
+HRESULT CTovikPortConfig::GetPortLabel(SHORT PortId, BSTR* pLabel)
+{
+    if (pLabel == nullptr) {
+        return E_POINTER;
+    }
+    return readItem(PortId, [&](ItemPortConfig& item) { return copyOut(item.label, pLabel); });
+}
+
+HRESULT CTovikPortConfig::GetPortName(SHORT PortId, BSTR* pName)
+{
+    if (pName == nullptr) {
+        return E_POINTER;
+    }
+    return readItem(PortId, [&](ItemPortConfig& item) { return copyOut(item.physicalName, pName); });
+}
+
+HRESULT CTovikPortConfig::GetPortRate(SHORT PortId, LONG* pPortRate)
+{
+    if (pPortRate == nullptr) {
+        return E_POINTER;
+    }
+    return readItem(PortId, [&](ItemPortConfig& item) {
+        *pPortRate = item.rate;
+        return S_OK;
+    });
+}
+
+HRESULT CTovikPortConfig::GetPortIdByPortName(BSTR bstrName, SHORT* pID)
+{
+    if (pID == nullptr) {
+        return E_POINTER;
+    }
+    return guardedComCall([&] {
+        const SHORT id = findByNameNoCase(bstrName);
+        if (id == 0) {
+            return E_FAIL;
+        }
+        *pID = id;
+        return S_OK;
+    });
+}
+
+HRESULT CTovikPortConfig::Remove(SHORT PortId)
+{
+    return guardedComCall([&] {
+        const Rc::Pointer<ItemPortConfig> item = FindPortItem(PortId);
+        if (!item || !persistenceExists()) {
+            return E_FAIL;
+        }
+        if (!item->autoAdded) {
+            const Lang::String name = settingsText(item->physicalName);
+            Settings::deleteFromPortNames(name);
+            Settings::deleteFromDisabledPorts(name);
+        }
+        const enPortConfigStatus state = item->state.load();
+        if (state == portConfigWaitForPort) {
+            m_waitingPorts.remove(PortId);
+            return ErasePort(PortId);
+        }
+        if (state == portConfigRunning) {
+            item->state.store(portConfigPendingDisable);
+            requestEvent(serverEventUpdateListPortConfigs, PortId);
+            const HRESULT stopped = StopPort(PortId);
+            if (FAILED(stopped)) {
+                return stopped;
+            }
+        }
+        return ErasePort(PortId);
+    });
+}
+
+HRESULT CTovikPortConfig::Enable(SHORT)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CTovikPortConfig::Disable(SHORT)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CTovikPortConfig::SetPortRate(SHORT PortId, LONG PortRate)
+{
+    return readItem(PortId, [&](ItemPortConfig& item) {
+        item.rate = PortRate;
+        return S_OK;
+    });
+}
+
+HRESULT CTovikPortConfig::SetPortLabel(SHORT PortId, BSTR Label)
+{
+    return guardedComCall([&] {
+        if (!persistenceExists()) {
+            return E_FAIL;
+        }
+        {
+            PortMapHold hold(m_portMapLock);
+            const auto found = m_ports.find(PortId);
+            if (found == m_ports.end()) {
+                return E_FAIL;
+            }
+            ItemPortConfig& item = *found->second;
+            CComBSTR label(Label);
+            if (!item.autoAdded) {
+                // Saved first: a settings failure leaves the label in memory as it was.
+                Settings::savePortlabelByPortName(settingsText(item.physicalName), settingsText(Label));
+            }
+            item.label = std::move(label);
+        }
+        requestEvent(serverEventUpdatePortStatus, PortId);
+        return S_OK;
+    });
+}
+
+HRESULT CTovikPortConfig::StartPort(SHORT)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CTovikPortConfig::StopPort(SHORT)
+{
+    return E_NOTIMPL;
+}
+
+HRESULT CTovikPortConfig::get_Count(SHORT* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    PortMapHold hold(m_portMapLock);
+    *pVal = static_cast<SHORT>(m_ports.size());
+    return S_OK;
+}
+
+HRESULT CTovikPortConfig::get_status(SHORT PortId, enPortConfigStatus* pVal)
+{
+    if (pVal == nullptr) {
+        return E_POINTER;
+    }
+    return readItem(PortId, [&](ItemPortConfig& item) {
+        *pVal = item.state.load();
+        return S_OK;
+    });
+}
+
+// ITovikPortConfig2
+
+template<class Call>
+HRESULT CTovikPortConfig::forwardToPort(SHORT portId, Call call)
+{
+    return guardedComCall([&]() -> HRESULT {
+        const Rc::Pointer<ItemPortConfig> item = FindPortItem(portId);
+        if (!item) {
+            return E_FAIL;
+        }
+        if (item->state.load() != portConfigRunning) {
+            return S_OK;
+        }
+        Com::Ref<ITovikResources> registry;
+        serverModule.GetResources(registry);
+        if (!registry) {
+            return E_FAIL;
+        }
+        Com::Ref<ITovikPort> port;
+        Com::Ref<ISerialPortSettings> settings;
+        const HRESULT hr = interfaceOfFound(registry->GetPortByPortId(portId, &port), port, settings);
+        return FAILED(hr) ? hr : call(*settings, *registry);
+    });
+}
+
+template<class T>
+HRESULT CTovikPortConfig::forwardGet(SHORT portId, T* out, HRESULT (ISerialPortSettings::*get)(T*))
+{
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    return forwardToPort(portId, [&](ISerialPortSettings& s, ITovikResources&) { return (s.*get)(out); });
+}
+
+template<class T>
+HRESULT CTovikPortConfig::forwardPut(SHORT portId, T value, HRESULT (ISerialPortSettings::*put)(T))
+{
+    return forwardToPort(portId, [&](ISerialPortSettings& s, ITovikResources&) { return (s.*put)(value); });
+}
+
+HRESULT CTovikPortConfig::get_CTSRTSFlowControl(SHORT PortId, LONG* pEnable)
+{
+    return forwardGet(PortId, pEnable, &ISerialPortSettings::get_CTSRTSFlowControl);
+}
+
+HRESULT CTovikPortConfig::put_CTSRTSFlowControl(SHORT PortId, LONG newVal)
+{
+    return forwardPut(PortId, newVal, &ISerialPortSettings::put_CTSRTSFlowControl);
+}
+
+HRESULT CTovikPortConfig::get_MobileDetection(SHORT PortId, mobileDetect* pMode)
+{
+    return forwardGet(PortId, pMode, &ISerialPortSettings::get_MobileDetection);
+}
+
+HRESULT CTovikPortConfig::put_MobileDetection(SHORT PortId, mobileDetect newVal)
+{
+    return forwardPut(PortId, newVal, &ISerialPortSettings::put_MobileDetection);
+}
+
+HRESULT CTovikPortConfig::get_TraceCategory(SHORT PortId, LONG* pTrace)
+{
+    return forwardGet(PortId, pTrace, &ISerialPortSettings::get_TraceCategory);
+}
+
+HRESULT CTovikPortConfig::put_TraceCategory(SHORT PortId, LONG newVal)
+{
+    return forwardToPort(PortId, [&](ISerialPortSettings& s, ITovikResources& registry) -> HRESULT {
+        HRESULT hr = s.put_TraceCategory(newVal);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        Com::Ref<ITovikPhone> phone;
+        Com::Ref<IPhoneTraceSettings> trace;
+        hr = interfaceOfFound(registry.GetPhoneByPortId(PortId, &phone), phone, trace);
+        return FAILED(hr) ? hr : trace->put_TraceCategory(newVal);
+    });
+}
+
+HRESULT CTovikPortConfig::get_PortShutdownOption(SHORT PortId, portShutdown* pOption)
+{
+    return forwardGet(PortId, pOption, &ISerialPortSettings::get_PortShutdownOption);
+}
+
+HRESULT CTovikPortConfig::put_PortShutdownOption(SHORT PortId, portShutdown newVal)
+{
+    return forwardPut(PortId, newVal, &ISerialPortSettings::put_PortShutdownOption);
+}
+
+HRESULT CTovikPortConfig::SendStreamCloseLog(SHORT PortId)
+{
+    return forwardToPort(PortId, [&](ISerialPortSettings& s, ITovikResources&) { return s.SendStreamCloseLog(); });
+}
+
+// Internal operations
+
+HRESULT CTovikPortConfig::AddByServer(BSTR name, BSTR label, LONG rate, SHORT* id, bool autoAdded)
+{
+    if (id == nullptr) {
+        return E_POINTER;
+    }
+    SHORT newId = 0;
+    const HRESULT hr = guardedComCall([&] {
+        if (!persistenceExists()) {
+            return E_FAIL;
+        }
+        PortMapHold hold(m_portMapLock);
+        for (const auto& entry : m_ports) {
+            if (VarBstrCmp(entry.second->physicalName, name, 0, 0) == VARCMP_EQ) {
+                return S_OK;
+            }
+        }
+        Rc::Pointer<ItemPortConfig> item = Rc::Heap<ItemPortConfig>::create();
+        newId = NextPortId();
+        item->portId = newId;
+        item->rate = rate;
+        item->physicalName = name;
+        item->autoAdded = autoAdded;
+        const Lang::String settingsName = settingsText(name);
+        if (Settings::isPresentInDisabledPorts(settingsName, nullptr)) {
+            item->state.store(portConfigDisabled);
+        }
+        if (!platform::toAnsi(textOf(label)).empty()) {
+            item->label = label;
+        } else {
+            item->label = CComBSTR(platform::fromAnsi(Settings::getPortlabelByPortName(settingsName)));
+        }
+        *id = newId;
+        if (newId <= 0) {
+            newId = 0;
+            return E_FAIL;
+        }
+        if (!m_ports.emplace(newId, std::move(item)).second) {
+            newId = 0;
+            return E_FAIL; // the id counter came round to a configured port
+        }
+        return S_OK;
+    });
+    if (hr == S_OK && newId != 0) {
+        requestEvent(serverEventUpdateListPortConfigs, newId);
+    }
+    return hr;
+}
+
+void CTovikPortConfig::NotifyPortPresent(const std::u16string& name)
+{
+    guardedComCall([&] {
+        const CComBSTR text(name);
+        const SHORT id = findByNameNoCase(text);
+        if (id == 0) {
+            return S_OK;
+        }
+        Com::Ref<ITovikResources> registry;
+        serverModule.GetResources(registry);
+        Com::Ref<ITovikPort> port;
+        if (!registry || FAILED(registry->GetPortByPortId(id, &port)) || !port) {
+            return S_OK;
+        }
+        Com::Ref<IPortPresence> presence;
+        if (SUCCEEDED(port->QueryInterface(IID_IPortPresence, reinterpret_cast<void**>(&presence))) && presence) {
+            presence->DeviceSeenAgain();
+        }
+        return S_OK;
+    });
+}
+
+Rc::Pointer<ItemPortConfig> CTovikPortConfig::FindPortItem(SHORT portId)
+{
+    PortMapHold hold(m_portMapLock);
+    const auto found = m_ports.find(portId);
+    return found == m_ports.end() ? nullptr : found->second;
+}
+
+bool CTovikPortConfig::RemovePortItem(SHORT portId)
+{
+    PortMapHold hold(m_portMapLock);
+    return m_ports.erase(portId) != 0;
+}
+
+HRESULT CTovikPortConfig::StorePortItem(const Rc::Pointer<ItemPortConfig>& item, SHORT portId)
+{
+    return guardedComCall([&] {
+        PortMapHold hold(m_portMapLock);
+        return m_ports.emplace(portId, item).second ? S_OK : E_FAIL;
+    });
+}
+
+HRESULT CTovikPortConfig::ErasePort(SHORT portId)
+{
+    {
+        PortMapHold hold(m_portMapLock);
+        if (m_ports.erase(portId) == 0) {
+            return E_FAIL;
+        }
+        const auto endpoint = std::find_if(m_endpoints.begin(), m_endpoints.end(),
+                                           [portId](const auto& entry) { return entry.second == portId; });
+        if (endpoint != m_endpoints.end()) {
+            m_endpoints.erase(endpoint);
+        }
+    }
+    requestEvent(serverEventUpdateListPortConfigs, portId);
+    return S_OK;
+}
+
+bool CTovikPortConfig::RememberEndpoint(uint64_t namingKey, SHORT portId)
+{
+    PortMapHold hold(m_portMapLock);
+    return m_endpoints.emplace(namingKey, portId).second;
+}
+
+bool CTovikPortConfig::FindPortByEndpoint(uint64_t namingKey, SHORT* portId)
+{
+    PortMapHold hold(m_portMapLock);
+    const auto found = m_endpoints.find(namingKey);
+    if (found == m_endpoints.end()) {
+        return false;
+    }
+    if (portId != nullptr) {
+        *portId = found->second;
+    }
+    return true;
+}
+
+std::vector<SHORT> CTovikPortConfig::RemoveAllTcpPorts()
+{
+    std::vector<SHORT> erased;
+    PortMapHold hold(m_portMapLock);
+    for (const auto& [key, portId] : m_endpoints) {
+        if (m_ports.erase(portId) != 0) {
+            erased.push_back(portId);
+        }
+    }
+    m_endpoints.clear();
+    return erased;
+}
+
+HRESULT CTovikPortConfig::ConnectPhoneToPort(ITovikComponent* port, ITovikComponent* phone)
+{
+    return callPhone(port, phone, [&](ITovikPhone& tovikPhone) { return tovikPhone.ConnectToPort(port); });
+}
+
+HRESULT CTovikPortConfig::DisconnectPhoneFromPort(ITovikComponent* port, ITovikComponent* phone)
+{
+    return callPhone(port, phone, [](ITovikPhone& tovikPhone) {
+        const HRESULT hr = tovikPhone.DisconnectFromPort();
+        if (FAILED(hr)) {
+            TraceCode(200013);
+        }
+        return hr;
+    });
+}
+
+HRESULT CTovikPortConfig::AdviseCookieEvents(SHORT, ITovikComponent* port)
+{
+    if (port == nullptr) {
+        return E_POINTER;
+    }
+    return guardedComCall([&] {
+        Com::Ref<IConnectionPointContainer> container;
+        HRESULT hr = port->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+        if (FAILED(hr)) {
+            return hr;
+        }
+        Com::Ref<IConnectionPoint> point;
+        hr = container->FindConnectionPoint(IID_IPortConfigCookieEvent, &point);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (!point) {
+            return E_FAIL;
+        }
+        DWORD cookie = 0;
+        return point->Advise(static_cast<IPortConfigCookieEvent*>(this), &cookie);
+    });
+}
+
+void CTovikPortConfig::TracePortStates()
+{
+    char scratch[64];
+    PortMapHold hold(m_portMapLock);
+    for (const auto& entry : m_ports) {
+        std::snprintf(scratch, sizeof scratch, "%s", ItemPortConfig::stateName(entry.second->state.load()));
+    }
+}

@@ -1,0 +1,256 @@
+// The port configuration (class TovikPortConfig, "ListPortConfigs"): the configured ports of the
+// machine, each an ItemPortConfig keyed by its 16-bit port id, with its name, label, rate and
+// state; the per-port settings forwarded to a running port's components; and the internal
+// operations the rest of the server calls (adding ports found by the configuration load and the
+// device monitor, the endpoint map of TCP ports, connecting phones to ports).
+//
+// Locks. The port-map lock (recursive) guards the port map, the endpoint map and the phone map.
+// It is taken before the server's event queue lock and before the waiting-port queue's lock,
+// never after them: events are requested once it is released, except inside AddByServer, which
+// holds it over its settings calls. An item found under the lock is then used through its own
+// counted reference; its state and object ids are atomic, its names and label are read and
+// written under the port-map lock only.
+//
+// Every method of the contract answers E_POINTER for a null result pointer before anything
+// changes, and no exception leaves one: a COM error (CAtlException, _com_error) answers its
+// HRESULT, std::bad_alloc E_OUTOFMEMORY, anything else (the settings component throws on
+// failure) E_FAIL. The operations that write the settings (Add, AddByServer, Remove,
+// SetPortLabel) answer E_FAIL and change nothing while the process has no persistence object.
+#pragma once
+
+#include "RegistrationScripts.h"
+#include "RegistryValueMap.h"
+#include "Threading/CriticalSectionWrapper.h"
+#include "TovikComMtaComponent.h"
+
+#include "Mem/RefCount.h"
+#include "com/Ref.h"
+#include "com/atl/Atl.h"
+#include "contract/PortInterfaces.h"
+#include "contract/ServerInterfaces.h"
+#include "contract/TovikServerLib.h"
+#include "win32/Handle.h"
+#include "win32/Registry.h"
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+// One configured port. Shared through Rc::Pointer; the count is atomic.
+class ItemPortConfig : public Rc::IRefCount {
+public:
+    // The name of a state ("portConfigStopped" ...), "portConfigUNKNOWN" for any other value.
+    static const char* stateName(enPortConfigStatus state) noexcept;
+
+    SHORT portId = -1;
+    std::atomic<SHORT> portObjectId{0};  // the port component's instance id; 0 when none
+    std::atomic<SHORT> phoneObjectId{0}; // the phone component's instance id; 0 when none
+    LONG rate = 0;                       // guarded by the port-map lock
+    std::atomic<enPortConfigStatus> state{portConfigStopped};
+    CComBSTR label;         // guarded by the port-map lock
+    CComBSTR physicalName;  // set before the item is shared; then read only
+    bool autoAdded = false; // set before the item is shared
+    int32_t socket = -1;    // -1 for a serial port
+};
+
+// The ports whose device is absent, first in first out. An id may stand in it more than once.
+// Each operation holds the queue's own lock for its run only.
+class WaitingPortQueue {
+public:
+    void push(SHORT portId);
+    // Takes the first id; false (portId untouched) when the queue is empty.
+    bool popFront(SHORT& portId);
+    // Takes every occurrence of portId out; the others keep their order.
+    void remove(SHORT portId);
+    size_t count() const;
+
+private:
+    mutable std::mutex m_lock;
+    std::deque<SHORT> m_ids; // guarded by m_lock
+};
+
+class CTovikPortConfig
+    : public CTovikComMtaComponent<CTovikPortConfig, &CLSID_TovikPortConfig, IDR_TOVIKPORTCONFIG, accServer>,
+      public ITovikPortConfig3,
+      public IPortConfigCookieEvent,
+      public IOutgoingPortConfig,
+      public IFindPortIdByUid,
+      public IThreadDebug {
+public:
+    BEGIN_COM_MAP(CTovikPortConfig)
+    COM_INTERFACE_ENTRY(ITovikComponent)
+    COM_INTERFACE_ENTRY(ITovikPortConfig)
+    COM_INTERFACE_ENTRY(ITovikPortConfig2)
+    COM_INTERFACE_ENTRY(ITovikPortConfig3)
+    COM_INTERFACE_ENTRY(IPortConfigCookieEvent)
+    COM_INTERFACE_ENTRY(IOutgoingPortConfig)
+    COM_INTERFACE_ENTRY(IFindPortIdByUid)
+    COM_INTERFACE_ENTRY(IThreadDebug)
+    END_COM_MAP()
+
+    CTovikPortConfig();
+    ~CTovikPortConfig() override;
+
+    // Trace line; the two events; the SERIALCOMM key (the key-open flag says whether it opened).
+    // Always S_OK.
+    HRESULT FinalConstruct();
+    // Trace line; closes the events and thread handles.
+    void FinalRelease();
+
+    // ITovikComponent.
+    HRESULT Start() override { return S_OK; }
+    HRESULT Stop() override { return S_OK; }
+    HRESULT get_Name(BSTR* pVal) override { return AnswerComponentName(u"ListPortConfigs", pVal); }
+
+    // ITovikPortConfig.
+    // Adds a serial port under a new id and starts it. E_FAIL without a persistence object and for
+    // a name configured already (compared as Windows-1252 text without regard to case), both with
+    // nothing changed. The name check, the new id and the insertion happen under one hold of the
+    // port-map lock, so two Adds of one name never both insert. The id is written before it is
+    // checked (E_FAIL for an id not above 0). Then the label is saved (event 4) and the port
+    // started: a failed start takes the entry out again (no event) and is answered; otherwise the
+    // name joins the settings' port list and events 6 and the extended 6 (id, name) follow.
+    HRESULT Add(BSTR bstrPortName, BSTR bstrLabel, LONG PortRate, SHORT* PortId) override;
+    // An enumerator of every port id in ascending order and their number; with no ports one
+    // that was never given a list.
+    HRESULT GetPortIds(IEnumTovikHandles** ppHandles, SHORT* pNumReturned) override;
+    // The settings component's names of that kind (0 all, 1 disabled), in its order.
+    HRESULT GetPortNames(enPortStateType state, IEnumTovikNames** ppPortNames) override;
+    // "Brevanta.TovikSerialPort.1" for any id.
+    HRESULT GetPortClassName(SHORT PortId, BSTR* pClassName) override;
+    HRESULT GetPortLabel(SHORT PortId, BSTR* pLabel) override;
+    HRESULT GetPortName(SHORT PortId, BSTR* pName) override;
+    HRESULT GetPortRate(SHORT PortId, LONG* pPortRate) override;
+    // The first port in ascending id order whose name equals bstrName as Windows-1252 text
+    // without regard to case; E_FAIL when none.
+    HRESULT GetPortIdByPortName(BSTR bstrName, SHORT* pID) override;
+    // Takes the port out of the settings (unless added automatically) and out of the map; a
+    // running port is stopped first (events 6, then the stop's, then 6 for the removal).
+    HRESULT Remove(SHORT PortId) override;
+    HRESULT Enable(SHORT PortId) override;
+    HRESULT Disable(SHORT PortId) override;
+    // Stores the rate for the next start; neither saved nor given to a running port.
+    HRESULT SetPortRate(SHORT PortId, LONG PortRate) override;
+    // Sets the label, saves it in the settings unless the port was added automatically, and
+    // requests event 4.
+    HRESULT SetPortLabel(SHORT PortId, BSTR Label) override;
+    HRESULT StartPort(SHORT PortId) override;
+    HRESULT StopPort(SHORT PortId) override;
+    HRESULT get_Count(SHORT* pVal) override;
+    HRESULT get_status(SHORT PortId, enPortConfigStatus* pVal) override;
+
+    // ITovikPortConfig2: forwarded to the running port's ISerialPortSettings (and, for put
+    // TraceCategory, to its phone's IPhoneTraceSettings). E_POINTER for a null result, E_FAIL for
+    // an unknown id, S_OK with nothing done on a port that is not running.
+    HRESULT get_CTSRTSFlowControl(SHORT PortId, LONG* pEnable) override;
+    HRESULT put_CTSRTSFlowControl(SHORT PortId, LONG newVal) override;
+    HRESULT get_MobileDetection(SHORT PortId, mobileDetect* pMode) override;
+    HRESULT put_MobileDetection(SHORT PortId, mobileDetect newVal) override;
+    HRESULT get_TraceCategory(SHORT PortId, LONG* pTrace) override;
+    HRESULT put_TraceCategory(SHORT PortId, LONG newVal) override;
+    HRESULT get_PortShutdownOption(SHORT PortId, portShutdown* pOption) override;
+    HRESULT put_PortShutdownOption(SHORT PortId, portShutdown newVal) override;
+    HRESULT SendStreamCloseLog(SHORT PortId) override;
+
+    // ITovikPortConfig3: the TCP diagnostic server and the port extension (not in this build).
+    HRESULT get_TcpIpServerEnabled(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_TcpIpServerEnabled(LONG) override { return E_NOTIMPL; }
+    HRESULT get_TcpIpServerPort(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_TcpIpServerPort(LONG) override { return E_NOTIMPL; }
+    HRESULT get_TcpIpServerAddress(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_TcpIpServerActualPort(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_TcpIpServerName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT StartTcpIpServerOnAddress(BSTR, BSTR) override { return E_NOTIMPL; }
+    HRESULT get_TcpIpServerMode(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_TcpIpPortNamingMode(LONG*) override { return E_NOTIMPL; }
+    HRESULT put_TcpIpPortNamingMode(LONG) override { return E_NOTIMPL; }
+    HRESULT PortExtensionCall1(SHORT, LONG) override { return E_NOTIMPL; }
+    HRESULT PortExtensionCall2(SHORT, LONG) override { return E_NOTIMPL; }
+
+    // IPortConfigCookieEvent: nothing yet.
+    HRESULT cookieEventCallBack(enPhoneStatus, enPhoneMode, LONG) override { return S_OK; }
+    // IOutgoingPortConfig, IFindPortIdByUid: not in this build.
+    HRESULT StartOutgoingDiagConnection(BSTR, SHORT, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPortIdByUid(VARIANT, SHORT*) override { return E_NOTIMPL; }
+    // IThreadDebug: E_POINTER for a null argument, else E_NOTIMPL.
+    HRESULT GetThreadSnapshot(IUnknown** pUnkSnapshot) override;
+
+    // Internal operations.
+
+    // Adds a port without starting it (the configuration load, the device monitor). E_FAIL
+    // without a persistence object. A name already configured, compared by its exact UTF-16
+    // units, answers S_OK with *id untouched and nothing changed. Otherwise a new item under a
+    // new id, disabled when the settings list the name as disabled, labelled with label or, when
+    // that is empty, with the label the settings keep for the name; the id is written to *id
+    // (E_FAIL for one not above 0), the item entered and event 6 requested. The whole runs under
+    // the port-map lock, the settings calls included.
+    HRESULT AddByServer(BSTR name, BSTR label, LONG rate, SHORT* id, bool autoAdded);
+    // Tells the running component of the port of that name (as GetPortIdByPortName finds it) that
+    // its device is back (IPortPresence). Nothing for an unknown name or a port without component.
+    void NotifyPortPresent(const std::u16string& name);
+    // The item, or null.
+    Rc::Pointer<ItemPortConfig> FindPortItem(SHORT portId);
+    // Erases the entry without an event; whether it existed.
+    bool RemovePortItem(SHORT portId);
+    // Enters the item under an id the map does not hold: S_OK; E_FAIL (map unchanged) otherwise.
+    HRESULT StorePortItem(const Rc::Pointer<ItemPortConfig>& item, SHORT portId);
+    // Erases the port and the first endpoint naming it, then requests event 6. E_FAIL for an
+    // unknown id. The cookie map and the phone map keep their entries.
+    HRESULT ErasePort(SHORT portId);
+    // The endpoint map of TCP ports: inserts only a new key (answers whether it inserted).
+    bool RememberEndpoint(uint64_t namingKey, SHORT portId);
+    bool FindPortByEndpoint(uint64_t namingKey, SHORT* portId);
+    // Empties the endpoint map and erases every port that an entry named (no events); the erased
+    // ids in the endpoint map's order (an entry whose port is gone counts for nothing).
+    std::vector<SHORT> RemoveAllTcpPorts();
+    // ITovikPhone::ConnectToPort / DisconnectFromPort of the phone; E_POINTER for a null argument,
+    // E_NOINTERFACE for a phone without ITovikPhone. A failed disconnection is traced (200013).
+    HRESULT ConnectPhoneToPort(ITovikComponent* port, ITovikComponent* phone);
+    HRESULT DisconnectPhoneFromPort(ITovikComponent* port, ITovikComponent* phone);
+    // Advises this object's IPortConfigCookieEvent on the port component's connection point of
+    // that interface; the advice stays. The component's failure (no IConnectionPointContainer,
+    // no such connection point) is answered.
+    HRESULT AdviseCookieEvents(SHORT portId, ITovikComponent* port);
+    // Formats every port's state name into a scratch buffer; outputs nothing.
+    void TracePortStates();
+
+    WaitingPortQueue& waitingPorts() { return m_waitingPorts; }
+    // Whether FinalConstruct could open the SERIALCOMM key.
+    bool serialCommKeyOpen() const { return m_serialCommKeyOpen; }
+
+private:
+    // Requests an event of the server (port id, data 0); nothing without a server.
+    void requestEvent(enServerEvent event, SHORT portId);
+    // Under the port-map lock: the first id whose item's name equals `name` as Windows-1252 text
+    // without regard to case, or 0.
+    SHORT findByNameNoCase(BSTR name);
+    // Looks up the running item for ITovikPortConfig2 and calls `call` with its port's
+    // ISerialPortSettings.
+    template<class Call>
+    HRESULT forwardToPort(SHORT portId, Call call);
+    // A get (E_POINTER first for a null result) and a put forwarded that way.
+    template<class T>
+    HRESULT forwardGet(SHORT portId, T* out, HRESULT (ISerialPortSettings::*get)(T*));
+    template<class T>
+    HRESULT forwardPut(SHORT portId, T value, HRESULT (ISerialPortSettings::*put)(T));
+    template<class Lookup>
+    HRESULT readItem(SHORT portId, Lookup lookup);
+
+    using PortMap = std::map<SHORT, Rc::Pointer<ItemPortConfig>>;
+
+    Zelk::Threading::CriticalSectionWrapper m_portMapLock;
+    PortMap m_ports; // guarded by m_portMapLock
+    HKEY m_serialCommKey = nullptr;
+    bool m_serialCommKeyOpen = false;
+    CRegistryValueMap m_serialPorts;
+    HANDLE m_stopEvent = nullptr;
+    HANDLE m_wakeEvent = nullptr;
+    HANDLE m_monitorThread = nullptr;
+    WaitingPortQueue m_waitingPorts;
+    HANDLE m_acceptThread = nullptr;
+    std::map<uint64_t, SHORT> m_endpoints;                 // guarded by m_portMapLock
+    std::map<int32_t, Com::Ref<ITovikComponent>> m_phones; // guarded by m_portMapLock
+};
