@@ -1,6 +1,6 @@
 // A module of the phone (pmKessory, pmAlmire, pmStreamingDownload): an object answering
 // ITovikPhoneModule with its type and the port it was given. The requests each module sends
-// over the phone's packet transport come with the parts that use them; until then PhoneResponse
+// over the phone's packet transport come with the code that uses them; until then PhoneResponse
 // answers E_NOTIMPL, and Start and Stop do nothing.
 #pragma once
 
