@@ -47,17 +47,9 @@
 
 namespace {
 
-std::string hex(HRESULT hr)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
-std::string narrow(BSTR text)
-{
-    return text == nullptr ? "<null>" : platform::toUtf8(std::u16string_view(text, SysStringLen(text)));
-}
+using ServerTest::hex;
+using ServerTest::narrow;
+using ServerTest::say;
 
 // ---- The server's role ----
 
@@ -94,13 +86,6 @@ const ZelkTest::ChildRole serverRoleEntry("zelk-server", serverRole);
 
 // Whether the client's thread is inside WaitForServerRunning.
 bool insideWait = false;
-
-void say(const std::string& line)
-{
-    for (char c : line + "\n") {
-        ZelkTest::toParent(c);
-    }
-}
 
 // Reports every event as "ev <event>:<port>:<data>" (" w" inside the wait), "ev x<event>:<p1>:<p2>"
 // and "ev t:<text>".

@@ -23,24 +23,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string hex(HRESULT hr)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
-    return text;
-}
-
-std::string narrow(BSTR text)
-{
-    return text == nullptr ? "<null>" : platform::toUtf8(std::u16string_view(text, SysStringLen(text)));
-}
+using ServerTest::hex;
+using ServerTest::narrow;
+using ServerTest::say;
 
 // Every field of a record, its parts included ("-" for a null part).
 std::string describe(const MobileId& r)
@@ -75,13 +66,6 @@ std::string describe(const MobileId& r)
 }
 
 // ---- The client's role ----
-
-void say(const std::string& line)
-{
-    for (char c : line + "\n") {
-        ZelkTest::toParent(c);
-    }
-}
 
 // The thread's error information as "<source> | <description>" ("none" when there is none).
 std::string errorInfoLine()

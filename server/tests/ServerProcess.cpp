@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -117,6 +118,25 @@ bool waitForProcessEnd(int32_t processId, int limitMs)
     const bool ended = ::poll(&p, 1, limitMs) == 1;
     ::close(descriptor);
     return ended;
+}
+
+std::string hex(HRESULT hr)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+std::string narrow(BSTR text)
+{
+    return text == nullptr ? "<null>" : platform::toUtf8(std::u16string_view(text, SysStringLen(text)));
+}
+
+void say(const std::string& line)
+{
+    for (char c : line + "\n") {
+        ZelkTest::toParent(c);
+    }
 }
 
 } // namespace ServerTest

@@ -5,6 +5,7 @@
 
 #include "testing/TempFolder.h"
 
+#include "com/Bstr.h"
 #include "win32/Types.h"
 
 #include <string>
@@ -32,5 +33,11 @@ std::vector<std::string> traceMessages(const std::string& text);
 // Waits (up to `limitMs`) for the end of a process that is not this one's child; false on
 // time-out.
 bool waitForProcessEnd(int32_t processId, int limitMs = 30000);
+
+// For the clients' reports: an HRESULT as eight hex digits, a BSTR in UTF-8 ("<null>" for null),
+// and, in a child role, a line to the test.
+std::string hex(HRESULT hr);
+std::string narrow(BSTR text);
+void say(const std::string& line);
 
 } // namespace ServerTest
