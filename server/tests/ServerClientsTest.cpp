@@ -21,7 +21,6 @@
 #include "com/Activation.h"
 #include "com/Apartment.h"
 #include "com/atl/Atl.h"
-#include "com/rpc/RunFolder.h"
 #include "contract/TovikServerLib.h"
 #include "win32/Errors.h"
 #include "win32/Message.h"
@@ -199,22 +198,17 @@ int clientRole(const std::string& name)
 {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     say("client " + std::to_string(::getpid()));
-    Com::Ref<ITovikServer> server;
-    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                  reinterpret_cast<void**>(&server));
-    if (FAILED(hr)) {
-        say("activation " + hex(hr));
+    Com::Ref<ITovikServer> server = ServerTest::activateServer();
+    if (!server) {
         return 1;
     }
-    const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
-    say("server " + std::to_string(entries.empty() ? 0 : entries.front().process));
 
     auto* sink = new CComObject<ClientSink>();
     const Com::Ref<ITovikServerEvents> sinkHeld(sink);
     say("advised " + hex(advise(server.get(), sink->GetUnknown(), IID_ITovikServerEvents)) + " " +
         hex(advise(server.get(), sink->GetUnknown(), IID_IZelkServerEventsEx)));
     insideWait = true;
-    hr = server->WaitForServerRunning(0);
+    HRESULT hr = server->WaitForServerRunning(0);
     insideWait = false;
     say("running " + hex(hr));
 

@@ -12,10 +12,8 @@
 
 #include "TovikMobileIdent.h"
 
-#include "com/Activation.h"
 #include "com/Apartment.h"
 #include "com/Ref.h"
-#include "com/rpc/RunFolder.h"
 #include "contract/Records.h"
 #include "contract/TovikServerLib.h"
 #include "win32/Errors.h"
@@ -204,19 +202,14 @@ void compare(ITovikMobileIdent* remote, ITovikMobileIdent* local)
 int mobileIdentClientRole(const std::string&)
 {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    Com::Ref<ITovikServer> server;
-    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                  reinterpret_cast<void**>(&server));
-    if (FAILED(hr)) {
-        say("activation " + hex(hr));
+    Com::Ref<ITovikServer> server = ServerTest::activateServer();
+    if (!server) {
         return 1;
     }
-    const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
-    say("server " + std::to_string(entries.empty() ? 0 : entries.front().process));
     say("running " + hex(server->WaitForServerRunning(0)));
     BSTR clientName = SysAllocString(u"mobile ident client");
     SHORT self = 0;
-    hr = server->ClientRegister(clientName, nullptr, static_cast<LONG>(::getpid()), 1, &self);
+    HRESULT hr = server->ClientRegister(clientName, nullptr, static_cast<LONG>(::getpid()), 1, &self);
     SysFreeString(clientName);
     say("registered " + hex(hr));
     {

@@ -5,6 +5,9 @@
 #include "testing/Child.h"
 #include "testing/ScopedEnv.h"
 
+#include "com/Activation.h"
+#include "com/rpc/RunFolder.h"
+
 #include "win32/Errors.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/Registry.h"
@@ -137,6 +140,20 @@ void say(const std::string& line)
     for (char c : line + "\n") {
         ZelkTest::toParent(c);
     }
+}
+
+Com::Ref<ITovikServer> activateServer()
+{
+    Com::Ref<ITovikServer> server;
+    const HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
+                                        reinterpret_cast<void**>(&server));
+    if (FAILED(hr)) {
+        say("activation " + hex(hr));
+        return nullptr;
+    }
+    const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
+    say("server " + std::to_string(entries.empty() ? 0 : entries.front().process));
+    return server;
 }
 
 } // namespace ServerTest

@@ -6,6 +6,8 @@
 #include "testing/TempFolder.h"
 
 #include "com/Bstr.h"
+#include "com/Ref.h"
+#include "contract/TovikServerLib.h"
 #include "win32/Types.h"
 
 #include <string>
@@ -39,5 +41,9 @@ bool waitForProcessEnd(int32_t processId, int limitMs = 30000);
 std::string hex(HRESULT hr);
 std::string narrow(BSTR text);
 void say(const std::string& line);
+
+// In a client role: activates the server and says "server <its process id>", or says
+// "activation <result>" and answers null.
+Com::Ref<ITovikServer> activateServer();
 
 } // namespace ServerTest
