@@ -492,9 +492,15 @@ TEST(ServerClients, AStartThatThrowsAnswersEFailAndTheServerShutsDownInOrder)
     EXPECT_EQ(client.answer().rfind("client ", 0), 0u);
     const std::string activation = client.answer();
     // The activation may reach the class object before the start fails, or find the server gone.
+    // A client that got the object learns of the failure either from the wait's answer or, when
+    // the server has already ended its calls between processes, from the disconnection.
     if (activation.rfind("server ", 0) == 0) {
-        EXPECT_EQ(client.answer(), "advised 00000000 00000000");
-        EXPECT_EQ(client.answer(), "running 80004005") << "the client waiting without limit learns it";
+        const std::string advised = client.answer();
+        EXPECT_TRUE(advised == "advised 00000000 00000000" || advised.find("80010108") != std::string::npos)
+            << advised;
+        const std::string running = client.answer();
+        EXPECT_TRUE(running == "running 80004005" || running == "running 80010108")
+            << "the client waiting without limit learns it: " << running;
     } else {
         EXPECT_EQ(activation.rfind("activation ", 0), 0u) << activation;
     }
