@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 namespace platform::registry {
@@ -446,22 +447,36 @@ void openDatabase(Store& s)
         throw DbError{rc};
     }
     std::vector<std::u16string> reports;
-    try {
-        sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
-        exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
-        exec(db, "BEGIN IMMEDIATE");
+    // Processes opening a new file at the same moment: switching its journal answers busy at once,
+    // without waiting in the busy handler. The set-up is tried again until the same limit.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMilliseconds);
+    for (;;) {
         try {
-            exec(db, schema);
-            reports = upgrade(db);
-            ensureRoots(db);
-            exec(db, "COMMIT");
+            sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
+            exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+            exec(db, "BEGIN IMMEDIATE");
+            try {
+                exec(db, schema);
+                reports = upgrade(db);
+                ensureRoots(db);
+                exec(db, "COMMIT");
+            } catch (...) {
+                sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+                throw;
+            }
+            break;
+        } catch (const DbError& error) {
+            if ((error.code & 0xFF) == SQLITE_BUSY && std::chrono::steady_clock::now() < giveUp) {
+                reports.clear();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            sqlite3_close(db);
+            throw;
         } catch (...) {
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
             throw;
         }
-    } catch (...) {
-        sqlite3_close(db);
-        throw;
     }
     s.db = db;
     s.pid = pid;
