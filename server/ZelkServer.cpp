@@ -1,5 +1,6 @@
 #include "ZelkServer.h"
 
+#include "ComCallGuard.h"
 #include "ItemComponent.h"
 #include "ServerEventQueue.h"
 #include "ServerSwitches.h"
@@ -24,22 +25,6 @@
 #include <new>
 
 namespace {
-
-// The answer of a method body that may throw: E_OUTOFMEMORY for an allocation failure, E_FAIL
-// for anything else.
-template<class Body>
-HRESULT guarded(Body&& body) noexcept
-{
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (const CAtlException& e) {
-        return e.m_hr == E_OUTOFMEMORY ? E_OUTOFMEMORY : E_FAIL;
-    } catch (...) {
-        return E_FAIL;
-    }
-}
 
 // The state that every server object shares.
 struct SharedServerState {
@@ -238,7 +223,7 @@ void ZelkServer::SetServerStatus(int32_t status)
 
 HRESULT ZelkServer::Start()
 {
-    const HRESULT hr = guarded([&]() -> HRESULT {
+    const HRESULT hr = guardedCall([&]() -> HRESULT {
         if (const auto& hook = zelkServerTestHooks().beforeStart) {
             hook();
         }
@@ -278,7 +263,7 @@ HRESULT ZelkServer::Start()
 
 HRESULT ZelkServer::Stop()
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         if (const Com::Ref<ITovikComponent> portConfig = componentOf(serverModule.GetPortConfig())) {
             const HRESULT hr = portConfig->Stop();
             if (FAILED(hr)) {
@@ -315,7 +300,7 @@ HRESULT ZelkServer::get_Name(BSTR* pVal)
 
 HRESULT ZelkServer::WaitForServerRunning(int nMillSeconds)
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         const std::shared_ptr<platform::KernelObject> running = runningEvent();
         const std::shared_ptr<platform::KernelObject> failed = failedEvent();
         if (!running || !failed) {
@@ -336,7 +321,7 @@ HRESULT ZelkServer::WaitForServerRunning(int nMillSeconds)
 
 HRESULT ZelkServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG ProcessId, LONG, SHORT* ClientInstanceId)
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         // The component interface holds the client until it is registered (the registry's
         // reference keeps it afterwards); a failing step leaves it to nobody.
         Com::Ref<ITovikComponent> component;
@@ -359,7 +344,7 @@ HRESULT ZelkServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG Proce
 
 HRESULT ZelkServer::ClientUnregister(SHORT ClientInstanceId)
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         if (GetPersistence() == nullptr) {
             return E_FAIL;
         }
@@ -381,7 +366,7 @@ HRESULT ZelkServer::ClientUnregister(SHORT ClientInstanceId)
 
 HRESULT ZelkServer::ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId, ITovikComponent** pVal)
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         const Com::Ref<ITovikServerFactory> factory = serverModule.GetFactory();
         return factory ? factory->CreateComponent(ClassName, PortId, ActiveObjectListId, pVal) : E_FAIL;
     });
@@ -389,7 +374,7 @@ HRESULT ZelkServer::ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveO
 
 HRESULT ZelkServer::ComponentRemove(SHORT ObjectId)
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         const Com::Ref<ITovikResources> registry = registryInterface();
         return registry ? registry->Remove(ObjectId, 1) : E_FAIL;
     });
@@ -397,7 +382,7 @@ HRESULT ZelkServer::ComponentRemove(SHORT ObjectId)
 
 HRESULT ZelkServer::RequestServerShutdown()
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         serverModule.RequestStop();
         return S_OK;
     });
@@ -405,12 +390,12 @@ HRESULT ZelkServer::RequestServerShutdown()
 
 HRESULT ZelkServer::SendTextMessage(BSTR Message)
 {
-    return guarded([&] { return Fire_TextMessage(Message); });
+    return guardedCall([&] { return Fire_TextMessage(Message); });
 }
 
 HRESULT ZelkServer::GetITovikResources(ITovikResources** ppRes)
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         if (ppRes == nullptr) {
             return E_POINTER;
         }
@@ -482,7 +467,7 @@ HRESULT ZelkServer::ConfigurationSave()
 
 HRESULT ZelkServer::RequestEvent(enServerEvent Event, SHORT PortId, SHORT Data)
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         switch (static_cast<int32_t>(Event)) {
         case 3:
             TraceMessage("** Event Phone Status on PortId %d\n", PortId);
@@ -511,7 +496,7 @@ HRESULT ZelkServer::RequestEvent(enServerEvent Event, SHORT PortId, SHORT Data)
 
 HRESULT ZelkServer::ThreadStart(SHORT ComponentInstanceId, SHORT ThreadIndex)
 {
-    return guarded([&] { return StartComponentThread(ComponentInstanceId, ThreadIndex); });
+    return guardedCall([&] { return StartComponentThread(ComponentInstanceId, ThreadIndex); });
 }
 
 HRESULT ZelkServer::TimerStart(SHORT, LONG, ITovikComponent*)
@@ -532,7 +517,7 @@ HRESULT ZelkServer::put_bPhoneEventsEnabled(LONG newVal)
 
 HRESULT ZelkServer::RequestEventEx(enServerEvent Event, VARIANT param1, VARIANT param2)
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         serverEventExQueue().Push(Rc::Heap<Server::ServerEventEx>::create(Event, param1, param2));
         WakeEventPump();
         return S_OK;
@@ -567,7 +552,7 @@ HRESULT ZelkServer::GetThreadSnapshot(IUnknown** pUnkSnapshot)
 
 HRESULT ZelkServer::Test(VARIANT parameters)
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         HRESULT result = E_INVALIDARG;
         if ((parameters.vt & VT_ARRAY) == 0 || parameters.parray == nullptr) {
             return E_INVALIDARG;
@@ -649,7 +634,7 @@ HRESULT ZelkServer::Test(VARIANT parameters)
 
 HRESULT ZelkServer::GetTestParameters(VARIANT* parameters)
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         if (parameters == nullptr) {
             return E_POINTER;
         }
@@ -672,7 +657,7 @@ HRESULT ZelkServer::ServerEventEx(enServerEvent, VARIANT, VARIANT)
 
 HRESULT ZelkServer::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHORT* pNewZelkPortId)
 {
-    return guarded([&]() -> HRESULT {
+    return guardedCall([&]() -> HRESULT {
         const Com::Ref<ITovikPortConfig> portConfig = serverModule.GetPortConfig();
         if (!portConfig) {
             return E_FAIL;
