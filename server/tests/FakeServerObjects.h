@@ -7,6 +7,7 @@
 
 #include "com/atl/Atl.h"
 #include "contract/TovikServerLib.h"
+#include "contract/tests/Stubs.h"
 
 #include <gtest/gtest.h>
 
@@ -16,33 +17,7 @@
 namespace ServerTest {
 
 // The methods of both server interfaces; the COM maps below say which ones an object offers.
-class FakeServerMethods : public ITovikServer, public ITovikServerInternal {
-public:
-    HRESULT WaitForServerRunning(int) override { return E_NOTIMPL; }
-    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
-    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
-    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, ITovikComponent**) override { return E_NOTIMPL; }
-    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
-    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
-    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
-    HRESULT GetITovikResources(ITovikResources**) override { return E_NOTIMPL; }
-    HRESULT get_ListClients(ITovikListClients**) override { return E_NOTIMPL; }
-    HRESULT get_ListKeys(ITovikListKeys**) override { return E_NOTIMPL; }
-    HRESULT get_ListScriptObjects(ITovikListScriptObjects**) override { return E_NOTIMPL; }
-    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
-
-    HRESULT ConfigurationLoad() override { return E_NOTIMPL; }
-    HRESULT ConfigurationSave() override { return E_NOTIMPL; }
-    HRESULT RequestEvent(enServerEvent, SHORT, SHORT) override { return E_NOTIMPL; }
-    HRESULT ThreadStart(SHORT, SHORT) override { return E_NOTIMPL; }
-    HRESULT TimerStart(SHORT, LONG, ITovikComponent*) override { return E_NOTIMPL; }
-    HRESULT TimerStop(SHORT, ITovikComponent*) override { return E_NOTIMPL; }
-    HRESULT put_bPhoneEventsEnabled(LONG) override { return E_NOTIMPL; }
-    HRESULT RequestEventEx(enServerEvent, VARIANT, VARIANT) override { return E_NOTIMPL; }
-};
+class FakeServerMethods : public ContractStubs::ServerMethods, public ContractStubs::ServerInternalMethods {};
 
 // A server with ITovikServerInternal, as the server object is.
 class FakeServer : public CComObjectRootEx<CComMultiThreadModel>, public FakeServerMethods {

@@ -134,7 +134,7 @@ public:
 };
 
 // A phone with an ESN and a status of the test's choice.
-class CTestPhone : public TestComponentBehaviour<CTestPhone, &CLSID_TestPhone>, public ITovikPhone {
+class CTestPhone : public TestComponentBehaviour<CTestPhone, &CLSID_TestPhone>, public ContractStubs::PhoneMethods {
 public:
     BEGIN_COM_MAP(CTestPhone)
     COM_INTERFACE_ENTRY(ITovikComponent)
@@ -158,26 +158,6 @@ public:
         *pVal = status;
         return S_OK;
     }
-
-    HRESULT ConnectToPort(ITovikComponent*) override { return E_NOTIMPL; }
-    HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
-    HRESULT GetPhoneModule(enPhoneModule, LONG, ITovikPhoneModule**) override { return E_NOTIMPL; }
-    HRESULT GetPhoneModuleFromClassId(GUID, ITovikPhoneModule**) override { return E_NOTIMPL; }
-    HRESULT get_EsnAsString(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Port(ITovikPort**) override { return E_NOTIMPL; }
-    HRESULT LockPhone(enLockMode) override { return E_NOTIMPL; }
-    HRESULT UnlockPhone() override { return E_NOTIMPL; }
-    HRESULT get_IsPhoneLocked(LONG*) override { return E_NOTIMPL; }
-    HRESULT PingPhone(LONG) override { return E_NOTIMPL; }
-    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT get_PhoneMode(enPhoneMode*) override { return E_NOTIMPL; }
-    HRESULT put_PhoneMode(enPhoneMode) override { return E_NOTIMPL; }
-    HRESULT get_FeatureQueryMask(unsigned char**) override { return E_NOTIMPL; }
-    HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
-    HRESULT get_FeatureMask(SHORT, unsigned char*, SHORT*) override { return E_NOTIMPL; }
-    HRESULT get_MobileModel(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
-    HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
 };
 
 class CTestPort : public TestComponentBehaviour<CTestPort, &CLSID_TestPort>, public ITovikPort {

@@ -580,45 +580,26 @@ TEST_F(ServerObject, TheMethodsNotImplementedLeaveTheirOutValuesAlone)
 }
 
 // A phone that answers what the test sets and records the mode it is given.
-class FakePhone : public CComObjectRootEx<CComMultiThreadModel>, public ITovikPhone {
+class FakePhone : public CComObjectRootEx<CComMultiThreadModel>, public ContractStubs::PhoneMethods {
 public:
     BEGIN_COM_MAP(FakePhone)
     COM_INTERFACE_ENTRY(ITovikPhone)
     END_COM_MAP()
-
-    HRESULT ConnectToPort(ITovikComponent*) override { return E_NOTIMPL; }
-    HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
-    HRESULT GetPhoneModule(enPhoneModule, LONG, ITovikPhoneModule**) override { return E_NOTIMPL; }
-    HRESULT GetPhoneModuleFromClassId(GUID, ITovikPhoneModule**) override { return E_NOTIMPL; }
     HRESULT get_Esn(ULONG* pVal) override
     {
         *pVal = 1;
         return esnResult;
     }
-    HRESULT get_EsnAsString(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_PhoneStatus(enPhoneStatus*) override { return E_NOTIMPL; }
-    HRESULT get_Port(ITovikPort**) override { return E_NOTIMPL; }
-    HRESULT LockPhone(enLockMode) override { return E_NOTIMPL; }
-    HRESULT UnlockPhone() override { return E_NOTIMPL; }
-    HRESULT get_IsPhoneLocked(LONG*) override { return E_NOTIMPL; }
-    HRESULT PingPhone(LONG) override { return E_NOTIMPL; }
-    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT get_PhoneMode(enPhoneMode*) override { return E_NOTIMPL; }
     HRESULT put_PhoneMode(enPhoneMode newVal) override
     {
         mode = newVal;
         return S_OK;
     }
-    HRESULT get_FeatureQueryMask(unsigned char**) override { return E_NOTIMPL; }
-    HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
-    HRESULT get_FeatureMask(SHORT, unsigned char*, SHORT*) override { return E_NOTIMPL; }
     HRESULT get_MobileModel(LONG* pVal) override
     {
         *pVal = 2;
         return S_OK;
     }
-    HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
-    HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
 
     HRESULT esnResult = S_OK;
     enPhoneMode mode = modeNone;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "contract/TovikServerLib.h"
+#include "contract/tests/Stubs.h"
 
 #include "com/Activation.h"
 #include "com/ConnectionPoint.h"
@@ -18,7 +19,7 @@
 
 namespace EmmcFlashTest {
 
-class FakeServer final : public ITovikServer,
+class FakeServer final : public ContractStubs::ServerMethods,
                          public IConnectionPointContainer,
                          public IConnectionPoint,
                          public IClassFactory {
@@ -55,18 +56,6 @@ public:
     HRESULT WaitForServerRunning(int milliseconds) override;
     HRESULT ClientRegister(BSTR clientName, BSTR machineName, LONG processId, LONG show, SHORT* id) override;
     HRESULT ClientUnregister(SHORT id) override;
-    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, ITovikComponent**) override { return E_NOTIMPL; }
-    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
-    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
-    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
-    HRESULT GetITovikResources(ITovikResources**) override { return E_NOTIMPL; }
-    HRESULT get_ListClients(ITovikListClients**) override { return E_NOTIMPL; }
-    HRESULT get_ListKeys(ITovikListKeys**) override { return E_NOTIMPL; }
-    HRESULT get_ListScriptObjects(ITovikListScriptObjects**) override { return E_NOTIMPL; }
-    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
 
     // IConnectionPointContainer
     HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }

@@ -23,7 +23,7 @@ namespace {
 
 // A phone component: its status and mode, their read results, and a hook run at each status
 // read (counted from 1) after the answer is taken.
-class FakePhone final : public ITovikPhone, public ITovikComponent {
+class FakePhone final : public ContractStubs::PhoneMethods, public ITovikComponent {
 public:
     SHORT port = 7;
     enPhoneStatus status = phoneStatusNone;
@@ -68,26 +68,6 @@ public:
         *value = port;
         return S_OK;
     }
-
-    HRESULT ConnectToPort(ITovikComponent*) override { return E_NOTIMPL; }
-    HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
-    HRESULT GetPhoneModule(enPhoneModule, LONG, ITovikPhoneModule**) override { return E_NOTIMPL; }
-    HRESULT GetPhoneModuleFromClassId(GUID, ITovikPhoneModule**) override { return E_NOTIMPL; }
-    HRESULT get_Esn(ULONG*) override { return E_NOTIMPL; }
-    HRESULT get_EsnAsString(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Port(ITovikPort**) override { return E_NOTIMPL; }
-    HRESULT LockPhone(enLockMode) override { return E_NOTIMPL; }
-    HRESULT UnlockPhone() override { return E_NOTIMPL; }
-    HRESULT get_IsPhoneLocked(LONG*) override { return E_NOTIMPL; }
-    HRESULT PingPhone(LONG) override { return E_NOTIMPL; }
-    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override { return E_NOTIMPL; }
-    HRESULT put_PhoneMode(enPhoneMode) override { return E_NOTIMPL; }
-    HRESULT get_FeatureQueryMask(unsigned char**) override { return E_NOTIMPL; }
-    HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
-    HRESULT get_FeatureMask(SHORT, unsigned char*, SHORT*) override { return E_NOTIMPL; }
-    HRESULT get_MobileModel(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
-    HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
 
     HRESULT Authenticate(BSTR, BSTR*) override { return E_NOTIMPL; }
     HRESULT GetVersion(SHORT*, SHORT*, SHORT*, SHORT*) override { return E_NOTIMPL; }

@@ -7,6 +7,7 @@
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
 #include "contract/TovikServerLib.h"
+#include "contract/tests/Stubs.h"
 
 #include <gtest/gtest.h>
 
@@ -99,8 +100,8 @@ using ServerEventCall = std::tuple<enServerEvent, SHORT, SHORT>;
 
 // A server whose ITovikServerInternal records RequestEvent; everything else is E_NOTIMPL.
 class RecordingServer : public CComObjectRootEx<CComMultiThreadModel>,
-                        public ITovikServer,
-                        public ITovikServerInternal {
+                        public ContractStubs::ServerMethods,
+                        public ContractStubs::ServerInternalMethods {
 public:
     BEGIN_COM_MAP(RecordingServer)
     COM_INTERFACE_ENTRY(ITovikServer)
@@ -113,29 +114,6 @@ public:
         return S_OK;
     }
     Recorder<ServerEventCall> events;
-
-    HRESULT WaitForServerRunning(int) override { return E_NOTIMPL; }
-    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
-    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
-    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, ITovikComponent**) override { return E_NOTIMPL; }
-    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
-    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
-    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
-    HRESULT GetITovikResources(ITovikResources**) override { return E_NOTIMPL; }
-    HRESULT get_ListClients(ITovikListClients**) override { return E_NOTIMPL; }
-    HRESULT get_ListKeys(ITovikListKeys**) override { return E_NOTIMPL; }
-    HRESULT get_ListScriptObjects(ITovikListScriptObjects**) override { return E_NOTIMPL; }
-    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
-    HRESULT ConfigurationLoad() override { return E_NOTIMPL; }
-    HRESULT ConfigurationSave() override { return E_NOTIMPL; }
-    HRESULT ThreadStart(SHORT, SHORT) override { return E_NOTIMPL; }
-    HRESULT TimerStart(SHORT, LONG, ITovikComponent*) override { return E_NOTIMPL; }
-    HRESULT TimerStop(SHORT, ITovikComponent*) override { return E_NOTIMPL; }
-    HRESULT put_bPhoneEventsEnabled(LONG) override { return E_NOTIMPL; }
-    HRESULT RequestEventEx(enServerEvent, VARIANT, VARIANT) override { return E_NOTIMPL; }
 };
 
 } // namespace ZelkTest

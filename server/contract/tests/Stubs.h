@@ -1,0 +1,66 @@
+// Stand-ins' starting points for tests: every method of the server's and the phone's interfaces
+// answers E_NOTIMPL. A stand-in derives from the ones it offers and overrides what its test uses;
+// its COM map (or QueryInterface) says which interfaces it hands out.
+#pragma once
+
+#include "contract/TovikServerLib.h"
+
+namespace ContractStubs {
+
+class ServerMethods : public ITovikServer {
+public:
+    HRESULT WaitForServerRunning(int) override { return E_NOTIMPL; }
+    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT*) override { return E_NOTIMPL; }
+    HRESULT ClientUnregister(SHORT) override { return E_NOTIMPL; }
+    HRESULT ComponentCreate(BSTR, SHORT, SHORT*, ITovikComponent**) override { return E_NOTIMPL; }
+    HRESULT ComponentRemove(SHORT) override { return E_NOTIMPL; }
+    HRESULT RequestServerShutdown() override { return E_NOTIMPL; }
+    HRESULT SendTextMessage(BSTR) override { return E_NOTIMPL; }
+    HRESULT GetITovikResources(ITovikResources**) override { return E_NOTIMPL; }
+    HRESULT get_ListClients(ITovikListClients**) override { return E_NOTIMPL; }
+    HRESULT get_ListKeys(ITovikListKeys**) override { return E_NOTIMPL; }
+    HRESULT get_ListScriptObjects(ITovikListScriptObjects**) override { return E_NOTIMPL; }
+    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
+    HRESULT get_ServerStatus(enServerStatus*) override { return E_NOTIMPL; }
+};
+
+class ServerInternalMethods : public ITovikServerInternal {
+public:
+    HRESULT ConfigurationLoad() override { return E_NOTIMPL; }
+    HRESULT ConfigurationSave() override { return E_NOTIMPL; }
+    HRESULT RequestEvent(enServerEvent, SHORT, SHORT) override { return E_NOTIMPL; }
+    HRESULT ThreadStart(SHORT, SHORT) override { return E_NOTIMPL; }
+    HRESULT TimerStart(SHORT, LONG, ITovikComponent*) override { return E_NOTIMPL; }
+    HRESULT TimerStop(SHORT, ITovikComponent*) override { return E_NOTIMPL; }
+    HRESULT put_bPhoneEventsEnabled(LONG) override { return E_NOTIMPL; }
+    HRESULT RequestEventEx(enServerEvent, VARIANT, VARIANT) override { return E_NOTIMPL; }
+};
+
+class PhoneMethods : public ITovikPhone {
+public:
+    HRESULT ConnectToPort(ITovikComponent*) override { return E_NOTIMPL; }
+    HRESULT DisconnectFromPort() override { return E_NOTIMPL; }
+    HRESULT GetPhoneModule(enPhoneModule, LONG, ITovikPhoneModule**) override { return E_NOTIMPL; }
+    HRESULT GetPhoneModuleFromClassId(GUID, ITovikPhoneModule**) override { return E_NOTIMPL; }
+    HRESULT get_Esn(ULONG*) override { return E_NOTIMPL; }
+    HRESULT get_EsnAsString(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_PhoneStatus(enPhoneStatus*) override { return E_NOTIMPL; }
+    HRESULT get_Port(ITovikPort**) override { return E_NOTIMPL; }
+    HRESULT LockPhone(enLockMode) override { return E_NOTIMPL; }
+    HRESULT UnlockPhone() override { return E_NOTIMPL; }
+    HRESULT get_IsPhoneLocked(LONG*) override { return E_NOTIMPL; }
+    HRESULT PingPhone(LONG) override { return E_NOTIMPL; }
+    HRESULT SetPhoneMode(enPhoneMode, LONG, LONG) override { return E_NOTIMPL; }
+    HRESULT get_PhoneMode(enPhoneMode*) override { return E_NOTIMPL; }
+    HRESULT put_PhoneMode(enPhoneMode) override { return E_NOTIMPL; }
+    HRESULT get_FeatureQueryMask(unsigned char**) override { return E_NOTIMPL; }
+    HRESULT get_FeatureQueryMaskSize(USHORT*) override { return E_NOTIMPL; }
+    HRESULT get_FeatureMask(SHORT, unsigned char*, SHORT*) override { return E_NOTIMPL; }
+    HRESULT get_MobileModel(LONG*) override { return E_NOTIMPL; }
+    HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
+    HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
+};
+
+} // namespace ContractStubs
