@@ -103,7 +103,7 @@ bool RunningServer::waitForTrace(const std::string& message, int limitMs)
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     const int pid = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(m_processId), 0));
     if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MODIFY) < 0 || pid < 0) {
-        ADD_FAILURE() << "cannot watch " << folder << " and the server";
+        ADD_FAILURE() << "cannot watch " << folder << " and the server " << m_processId;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     bool found = false;

@@ -43,8 +43,8 @@ public:
 
 private:
     std::string m_traceFile;
+    DWORD m_processId = 0; // before m_process, whose start sets it
     HANDLE m_process = nullptr;
-    DWORD m_processId = 0;
 };
 
 // Registers ZelkServer in the root and the test component library (its class and ProgID). With a
