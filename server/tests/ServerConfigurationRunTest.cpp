@@ -1,8 +1,9 @@
 // The program ZelkServer loading and saving its configuration, as a process of its own stopped by
 // SIGTERM: the port text file of the configured folder written back normalised (or, from an empty
-// folder, with the default port and the initial server record) and the switches written to the
-// settings; and a client process reading the ports that the load added from the settings, setting
-// a label and removing a port, which reach the settings but not the port text file.
+// folder, with the default port and the initial server record; without the value, no file) and
+// the switches written to the settings; and a client process reading the ports that the load
+// added from the settings, setting a label and removing a port, which reach the settings but not
+// the port text file.
 #include "IniFolderValue.h"
 #include "ServerProcess.h"
 #include "TovikPortConfig.h"
@@ -55,10 +56,11 @@ TEST(ServerConfigurationRun, TheShutdownSaveWritesThePortTextFileNormalisedAndTh
 {
     const struct {
         const char* row;
+        bool iniFolder;      // "Server_INI_Files" names the folder (else the server works in it)
         const char* fixture; // null: no file
-        std::string saved;
+        std::string saved;   // empty: no file
     } rows[] = {
-        {"a fixture file",
+        {"a fixture file", true,
          "rectype=comment, comment=\"mine\"\r\n"
          "rectype=server, tcpipenab=1, tcpipport=2500, tcpipaddr=C0A8010A\n"
          "rectype=port, port=com4, state=0, label=\"four\"\r\n"
@@ -66,7 +68,8 @@ TEST(ServerConfigurationRun, TheShutdownSaveWritesThePortTextFileNormalisedAndTh
          "rectype=port, port=COM2, state=1, label=\"COM2\"\r\n"
          "rectype=port, port=COM4, state=0, label=\"four\"\r\n"
          "rectype=server, autoshut=1, tcpipenab=1, tcpipport=2500, tcpipaddr=C0A8010A, tcpipmapmode=0\r\n"},
-        {"an empty folder", nullptr, "rectype=port, port=COM1, state=1, label=\"COM1\"\r\n" + initialServer},
+        {"an empty folder", true, nullptr, "rectype=port, port=COM1, state=1, label=\"COM1\"\r\n" + initialServer},
+        {"without the value", false, nullptr, ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.row);
@@ -76,17 +79,23 @@ TEST(ServerConfigurationRun, TheShutdownSaveWritesThePortTextFileNormalisedAndTh
         if (row.fixture != nullptr) {
             folder.write(iniName, row.fixture);
         }
-        ServerTest::setIniFolder(folder.windows() + u"\\");
+        if (row.iniFolder) {
+            ServerTest::setIniFolder(folder.windows() + u"\\");
+        }
         Zelk::Settings::Server::setAutoPortAdd(false);
         ASSERT_EQ(storedSwitch(u"AutoServerShutdown"), "absent");
 
         const std::string trace = traceFolder.native("trace.txt");
-        ServerTest::RunningServer server(root, {}, trace);
+        ServerTest::RunningServer server(root, {}, trace, row.iniFolder ? std::string() : folder.native());
         ASSERT_TRUE(server.waitForTrace("TOVIK Server: running")) << ServerTest::readFile(trace);
         EXPECT_EQ(server.stop(), 0u);
 
-        EXPECT_EQ(folder.read(iniName), row.saved);
-        EXPECT_EQ(folder.names(), std::vector<std::string>{iniName});
+        if (row.saved.empty()) {
+            EXPECT_EQ(folder.names(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(folder.read(iniName), row.saved);
+            EXPECT_EQ(folder.names(), std::vector<std::string>{iniName});
+        }
         // The load read the switch that the save wrote back; the other was written as it was.
         EXPECT_EQ(storedSwitch(u"AutoPortAdd"), "0");
         EXPECT_EQ(storedSwitch(u"AutoServerShutdown"), "1");

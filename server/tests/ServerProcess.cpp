@@ -36,7 +36,7 @@ namespace {
 // Starts ZelkServer in the root: its process handle (null, the failure reported, when it cannot
 // start).
 HANDLE startServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
-                   const std::string& traceFile, DWORD* processId)
+                   const std::string& traceFile, const std::string& workingFolder, DWORD* processId)
 {
     ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
     std::optional<ZelkTest::ScopedEnv> trace;
@@ -47,6 +47,7 @@ HANDLE startServer(const ZelkTest::StateRoot& root, const std::vector<std::strin
     request.program = serverProgram;
     request.arguments.push_back(serverProgram);
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    request.workingFolder = workingFolder;
     HANDLE process = platform::spawnProcess(request, processId);
     if (process == nullptr) {
         ADD_FAILURE() << "cannot start " << serverProgram;
@@ -76,13 +77,13 @@ DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>&
                 const std::string& traceFile)
 {
     DWORD processId = 0;
-    HANDLE process = startServer(root, arguments, traceFile, &processId);
+    HANDLE process = startServer(root, arguments, traceFile, {}, &processId);
     return process != nullptr ? finishServer(process) : ~0u;
 }
 
 RunningServer::RunningServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
-                             const std::string& traceFile)
-    : m_traceFile(traceFile), m_process(startServer(root, arguments, traceFile, &m_processId))
+                             const std::string& traceFile, const std::string& workingFolder)
+    : m_traceFile(traceFile), m_process(startServer(root, arguments, traceFile, workingFolder, &m_processId))
 {
 }
 
