@@ -31,6 +31,7 @@ namespace {
 
 using ServerTest::hex;
 using ServerTest::narrow;
+using ServerTest::readLine;
 using ServerTest::say;
 
 const std::string iniName = "ZELK_Server.ini";
@@ -258,19 +259,6 @@ int portConfigClient(const std::string&)
 }
 const ZelkTest::ChildRole portConfigClientEntry("port-config-client", portConfigClient);
 
-// The next line the child says; empty after the limit or at its end.
-std::string lineOf(ZelkTest::Child& child)
-{
-    std::string line;
-    for (;;) {
-        const char c = child.receive(30000);
-        if (c == 0 || c == '\n') {
-            return line;
-        }
-        line += c;
-    }
-}
-
 TEST(ServerConfigurationRun, AClientReadsThePortsLoadedFromTheSettingsAndItsChangesReachTheSettingsOnly)
 {
     ZelkTest::StateRoot root;
@@ -293,25 +281,25 @@ TEST(ServerConfigurationRun, AClientReadsThePortsLoadedFromTheSettingsAndItsChan
     ASSERT_TRUE(server.waitForTrace("TOVIK Server: running")) << ServerTest::readFile(trace);
 
     ZelkTest::Child client("port-config-client", "");
-    const std::string serverLine = lineOf(client);
+    const std::string serverLine = readLine(client);
     EXPECT_EQ(serverLine, "server " + std::to_string(server.processId()));
-    EXPECT_EQ(lineOf(client), "advised 00000000");
-    EXPECT_EQ(lineOf(client), "running 00000000");
-    EXPECT_EQ(lineOf(client), "port configuration 00000000");
-    EXPECT_EQ(lineOf(client), "count 00000000 3");
-    EXPECT_EQ(lineOf(client), "ids 00000000 3 fetched 3 ascending");
+    EXPECT_EQ(readLine(client), "advised 00000000");
+    EXPECT_EQ(readLine(client), "running 00000000");
+    EXPECT_EQ(readLine(client), "port configuration 00000000");
+    EXPECT_EQ(readLine(client), "count 00000000 3");
+    EXPECT_EQ(readLine(client), "ids 00000000 3 fetched 3 ascending");
     // In id order, which is the order of the load: the port names, then the disabled name.
-    EXPECT_EQ(lineOf(client),
+    EXPECT_EQ(readLine(client),
               "port 00000000 COM1 label 00000000  rate 00000000 38400 status 00000000 portConfigStopped");
-    EXPECT_EQ(lineOf(client),
+    EXPECT_EQ(readLine(client),
               "port 00000000 COM2 label 00000000 second rate 00000000 38400 status 00000000 portConfigStopped");
-    EXPECT_EQ(lineOf(client),
+    EXPECT_EQ(readLine(client),
               "port 00000000 COM3 label 00000000  rate 00000000 38400 status 00000000 portConfigDisabled");
-    EXPECT_EQ(lineOf(client), "com2 00000000 COM2");
-    EXPECT_EQ(lineOf(client), "class 00000000 Brevanta.TovikSerialPort.1");
-    EXPECT_EQ(lineOf(client), "label 00000000 event 4");
-    EXPECT_EQ(lineOf(client), "removed 00000000 event 6");
-    EXPECT_EQ(lineOf(client), "count 00000000 2");
+    EXPECT_EQ(readLine(client), "com2 00000000 COM2");
+    EXPECT_EQ(readLine(client), "class 00000000 Brevanta.TovikSerialPort.1");
+    EXPECT_EQ(readLine(client), "label 00000000 event 4");
+    EXPECT_EQ(readLine(client), "removed 00000000 event 6");
+    EXPECT_EQ(readLine(client), "count 00000000 2");
     EXPECT_EQ(client.finish(), 0u);
 
     // The settings component holds the label and lost the removed port, in the client's time.

@@ -29,6 +29,7 @@ namespace {
 
 using ServerTest::hex;
 using ServerTest::narrow;
+using ServerTest::readLine;
 using ServerTest::say;
 
 // Every field of a record, its parts included ("-" for a null part).
@@ -239,18 +240,6 @@ int mobileIdentClientRole(const std::string&)
 const ZelkTest::ChildRole mobileIdentClientEntry("mobileident-client", mobileIdentClientRole);
 
 // ---- The test's side ----
-
-std::string readLine(ZelkTest::Child& child)
-{
-    std::string line;
-    for (;;) {
-        const char c = child.receive(30000);
-        if (c == 0 || c == '\n') {
-            return line;
-        }
-        line += c;
-    }
-}
 
 bool startsWith(const std::string& text, const std::string& prefix)
 {

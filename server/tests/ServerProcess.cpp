@@ -232,6 +232,18 @@ void say(const std::string& line)
     }
 }
 
+std::string readLine(ZelkTest::Child& child)
+{
+    std::string line;
+    for (;;) {
+        const char c = child.receive(30000);
+        if (c == 0 || c == '\n') {
+            return line;
+        }
+        line += c;
+    }
+}
+
 Com::Ref<ITovikServer> activateServer()
 {
     Com::Ref<ITovikServer> server;

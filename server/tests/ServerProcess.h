@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace ZelkTest {
+class Child;
+}
+
 namespace ServerTest {
 
 extern const std::string serverProgram;
@@ -66,6 +70,8 @@ bool waitForProcessEnd(int32_t processId, int limitMs = 30000);
 std::string hex(HRESULT hr);
 std::string narrow(BSTR text);
 void say(const std::string& line);
+// On the test's side: the next line a child said; empty after 30 s or at its end.
+std::string readLine(ZelkTest::Child& child);
 
 // In a client role: activates the server and says "server <its process id>", or says
 // "activation <result>" and answers null.
