@@ -86,6 +86,7 @@ public:
         {
             std::lock_guard guard(m_linkLock);
             phone = std::move(m_phone);
+            m_channel.endGroup();
         }
         return S_OK;
     }
@@ -154,13 +155,33 @@ public:
     HRESULT ExtensionCall2(LONG) override { return E_NOTIMPL; }
 
     // IPhonePortLink
-    HRESULT AttachPhone(IPhonePortEvents* phone) override
+    HRESULT AttachPhone(IPhonePortEvents* phone, uint64_t* group) override
     {
+        if (group == nullptr) {
+            return E_POINTER;
+        }
         Com::Ref<IPhonePortEvents> previous;
         std::lock_guard guard(m_linkLock);
         previous = std::move(m_phone);
         m_phone = phone;
+        *group = m_channel.beginGroup();
         return S_OK;
+    }
+    HRESULT DetachPhone(IPhonePortEvents* phone) override
+    {
+        Com::Ref<IPhonePortEvents> previous;
+        std::lock_guard guard(m_linkLock);
+        if (phone == nullptr || m_phone.get() != phone) {
+            return S_FALSE;
+        }
+        previous = std::move(m_phone);
+        m_channel.endGroup();
+        return S_OK;
+    }
+    HRESULT PhoneSendPacket(uint64_t group, ULONG requestLength, const BYTE* request, LONG kind, ULONG timeoutMs,
+                            ULONG* responseLength, BYTE* response) override
+    {
+        return m_channel.exchange(requestLength, request, kind, timeoutMs, responseLength, response, group);
     }
     HRESULT PostPhoneStatus(enPhoneStatus status, enPhoneMode mode, ITovikServerInternal* server,
                             SHORT phonePortId) override

@@ -2,7 +2,7 @@
 // registered libraries, with a simulated phone linked as COM7: the road from opening the port to
 // a ready phone (status events to the server and the cookie sinks, identity, an exchange), mode
 // switches, a phone found in download mode, a silent phone, device loss and return, the modules,
-// and what a foreign port or a stopped phone answers.
+// what a foreign port or a stopped phone answers, and a Stop during exchanges through the phone.
 #include "packet/ComponentLibrary.h"
 #include "packet/PhoneProtocol.h"
 #include "phonesim/ComponentTestSupport.h"
@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <tuple>
 
@@ -226,6 +227,41 @@ TEST_F(Phone, ModulesAndArguments)
                   static_cast<ITovikServer*>(foreign.get()))),
               E_NOINTERFACE);
     EXPECT_EQ(query<ITovikPhone>(other.get())->ConnectToPort(phone.get()), E_NOINTERFACE);
+}
+
+// Stop during an exchange through the phone: that exchange, and one queued through the phone
+// behind it, are cut short; one queued on the port itself goes on and is answered.
+TEST_F(Phone, StopCutsShortTheExchangesThroughThePhoneOnly)
+{
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDiagnostic, portId}));
+    com7.phone().setHandler(1, 0x43, [](const Bytes&) { return std::optional<Bytes>(); }); // never answered
+    com7.phone().setHandler(1, 0x42, [](const Bytes& request) { return std::optional<Bytes>(request); });
+    auto send = [](Com::Ref<IPacketTransport> transport, Bytes request) {
+        return std::async(std::launch::async, [transport, request]() -> std::pair<HRESULT, Bytes> {
+            Bytes response(32);
+            ULONG length = static_cast<ULONG>(response.size());
+            const HRESULT hr = transport->SendPacket(static_cast<ULONG>(request.size()), request.data(), 1, 0,
+                                                     generous, &length, response.data());
+            response.resize(length);
+            return {hr, response};
+        });
+    };
+    const uint64_t seen = com7.phone().requests();
+    auto running = send(query<IPacketTransport>(phone.get()), {0x43});
+    ASSERT_TRUE(com7.phone().waitForRequests(seen + 1, 20s));
+    auto queuedOnPhone = send(query<IPacketTransport>(phone.get()), {0x42, 1});
+    auto queuedOnPort = send(query<IPacketTransport>(port.get()), {0x42, 2});
+    SHORT waiting = 0;
+    while (waiting < 3) {
+        ASSERT_EQ(query<ITovikPort>(port.get())->get_WriteQueueCount(&waiting), S_OK);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(phone->Stop(), S_OK);
+    const auto aborted = std::make_pair(HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED), Bytes{});
+    EXPECT_EQ(running.get(), aborted);
+    EXPECT_EQ(queuedOnPhone.get(), aborted);
+    EXPECT_EQ(queuedOnPort.get(), std::make_pair(S_OK, Bytes{0x42, 2}));
 }
 
 TEST_F(Phone, AStoppedPhoneKeepsNoPort)
