@@ -30,19 +30,25 @@ const std::string serverProgram = ZELK_SERVER_PROGRAM;
 DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
                 const std::string& traceFile)
 {
+    return runProgram(root, serverProgram, arguments, traceFile);
+}
+
+DWORD runProgram(const ZelkTest::StateRoot& root, const std::string& program, const std::vector<std::string>& arguments,
+                 const std::string& traceFile)
+{
     ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
     std::optional<ZelkTest::ScopedEnv> trace;
     if (!traceFile.empty()) {
         trace.emplace("ZELK_DEBUG_OUTPUT", traceFile);
     }
     platform::SpawnRequest request;
-    request.program = serverProgram;
-    request.arguments.push_back(serverProgram);
+    request.program = program;
+    request.arguments.push_back(program);
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     DWORD processId = 0;
     HANDLE process = platform::spawnProcess(request, &processId);
     if (process == nullptr) {
-        ADD_FAILURE() << "cannot start " << serverProgram;
+        ADD_FAILURE() << "cannot start " << program;
         return ~0u;
     }
     DWORD exitCode = ~0u;
@@ -50,7 +56,7 @@ DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>&
         GetExitCodeProcess(process, &exitCode);
     } else {
         TerminateProcess(process, 1);
-        ADD_FAILURE() << "ZelkServer did not end";
+        ADD_FAILURE() << program << " did not end";
     }
     CloseHandle(process);
     return exitCode;
