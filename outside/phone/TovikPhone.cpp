@@ -167,6 +167,29 @@ void CTovikPhone::publish(const Identity& identity)
     m_link->PostPhoneStatus(identity.status, identity.mode, server.get(), portId);
 }
 
+namespace {
+
+// The port's detection in effect: whether the phone is probed periodically, and whether its
+// DSR line says it is absent.
+struct Detection {
+    bool polls = true;
+    bool absent = false;
+};
+
+Detection detectionOf(IPhonePortLink* link)
+{
+    mobileDetect mode = mobileDetectPoll;
+    LONG dsr = 1;
+    if (link != nullptr) {
+        link->get_Detection(&mode, &dsr);
+    }
+    const bool followsDsr = mode == mobileDetectDSR || mode == mobileDetectPollDSR;
+    const bool absent = followsDsr && dsr == 0;
+    return Detection{mode != mobileDetectDSR && !absent, absent};
+}
+
+} // namespace
+
 void CTovikPhone::run(uint64_t generation)
 {
     for (;;) {
@@ -174,10 +197,15 @@ void CTovikPhone::run(uint64_t generation)
         enPhoneMode preferred = modeNone;
         Com::Ref<IPhonePortLink> link;
         {
+            std::lock_guard guard(m_lock);
+            link = m_link;
+        }
+        const Detection before = detectionOf(link.get());
+        {
             std::unique_lock lock(m_lock);
             const enPhoneStatus status = m_identity.status;
             auto woken = [&] { return generation != m_generation || m_pending != Wake::None; };
-            if (status == phoneStatusPortNotPresent) {
+            if (status == phoneStatusPortNotPresent || !before.polls) {
                 m_wake.wait(lock, woken);
             } else {
                 const int64_t period = status == phoneStatusReady ? probeReadyPeriodMs : probeAbsentPeriodMs;
@@ -201,6 +229,10 @@ void CTovikPhone::run(uint64_t generation)
         }
         if (open == 0) {
             publish(Identity{phoneStatusPortNotPresent});
+            continue;
+        }
+        if (detectionOf(link.get()).absent) {
+            publish(Identity{phoneStatusPhoneNotPresent}); // DSR is down: nothing to ask
             continue;
         }
         const Identity found = identify(preferred);
@@ -232,6 +264,16 @@ HRESULT CTovikPhone::PortOpened()
         m_wake.notify_all();
     }
     publish(Identity{phoneStatusInitializationInProgress});
+    return S_OK;
+}
+
+HRESULT CTovikPhone::LineChanged()
+{
+    std::lock_guard guard(m_lock);
+    if (m_pending == Wake::None) {
+        m_pending = Wake::Probe; // the loop reads the detection again
+    }
+    m_wake.notify_all();
     return S_OK;
 }
 

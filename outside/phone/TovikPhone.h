@@ -6,7 +6,10 @@
 // model; an answer that is not an identity gives phoneStatusPhoneNotSupported; silence gives
 // phoneStatusPhoneNotPresent. A lost device gives phoneStatusPortNotPresent at once; the device
 // open again (seen again, a new connection) starts a new identification. The thread probes again
-// periodically (mobileDetectPoll), faster while the phone is not ready. Each change of status or
+// periodically, faster while the phone is not ready, as the port's detection in effect says
+// (IPhonePortLink::get_Detection): mobileDetectPoll probes; mobileDetectDSR probes when DSR
+// rises and gives phoneStatusPhoneNotPresent while it is down, without probing; mobileDetectPollDSR
+// probes periodically while DSR is up. Each change of status or
 // mode is posted to the port component (IPhonePortLink::PostPhoneStatus), whose notifier thread
 // requests serverEventUpdatePhoneStatus (3) for the phone's port through ITovikServerInternal
 // and calls the port's cookie sinks, in order, never from the thread that delivers responses.
@@ -99,6 +102,7 @@ public:
     // IPhonePortEvents
     HRESULT PortLost() override;
     HRESULT PortOpened() override;
+    HRESULT LineChanged() override;
 
     ZELK_CONTRACT_PLACEHOLDERS_1_9(ZELK_PLACEHOLDER_IMPL)
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_PLACEHOLDER_IMPL, 1)

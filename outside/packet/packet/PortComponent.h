@@ -63,7 +63,7 @@ class CPortComponent : public CTovikComMtaComponent<T, pclsid, 0, accPort>,
 public:
     CPortComponent()
     {
-        m_channel.setLostHandler([this] { tellPhone(false); });
+        m_channel.setLostHandler([this] { tellPhone(PhoneEvent::Lost); });
     }
     // The threads go before the members they use.
     ~CPortComponent() override
@@ -198,6 +198,16 @@ public:
         });
         return S_OK;
     }
+    HRESULT get_Detection(mobileDetect* mode, LONG* dsr) override
+    {
+        if (mode == nullptr || dsr == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard guard(m_linkLock);
+        *mode = m_detection;
+        *dsr = m_dsr ? 1 : 0;
+        return S_OK;
+    }
     HRESULT get_DeviceOpen(LONG* open) override
     {
         if (open == nullptr) {
@@ -220,23 +230,39 @@ protected:
             m_portName = std::move(portName);
         }
         m_channel.attach(fd);
-        tellPhone(true);
+        tellPhone(PhoneEvent::Opened);
     }
 
-    void tellPhone(bool opened)
+    enum class PhoneEvent { Opened, Lost, Line };
+    void tellPhone(PhoneEvent event)
     {
         Com::Ref<IPhonePortEvents> phone;
         {
             std::lock_guard guard(m_linkLock);
             phone = m_phone;
         }
-        if (phone) {
-            if (opened) {
-                phone->PortOpened();
-            } else {
-                phone->PortLost();
-            }
+        if (!phone) {
+            return;
         }
+        switch (event) {
+        case PhoneEvent::Opened: phone->PortOpened(); break;
+        case PhoneEvent::Lost: phone->PortLost(); break;
+        case PhoneEvent::Line: phone->LineChanged(); break;
+        }
+    }
+
+    // The detection in effect (get_Detection) changed; the phone is told when it did.
+    void setDetection(mobileDetect mode, bool dsr)
+    {
+        {
+            std::lock_guard guard(m_linkLock);
+            if (m_detection == mode && m_dsr == dsr) {
+                return;
+            }
+            m_detection = mode;
+            m_dsr = dsr;
+        }
+        tellPhone(PhoneEvent::Line);
     }
 
     std::u16string portName() const
@@ -250,6 +276,8 @@ protected:
     mutable std::mutex m_linkLock;
     Com::Ref<IPhonePortEvents> m_phone; // guarded by m_linkLock
     std::u16string m_portName;          // guarded by m_linkLock
+    mobileDetect m_detection = mobileDetectPoll; // in effect; guarded by m_linkLock
+    bool m_dsr = true;                  // guarded by m_linkLock
     std::atomic<enPhoneMode> m_portMode{modeNone};
 };
 

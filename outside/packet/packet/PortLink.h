@@ -22,6 +22,8 @@ struct IPhonePortEvents : IUnknown {
     virtual HRESULT PortLost() = 0;
     // The device is open again (seen again, or a new connection).
     virtual HRESULT PortOpened() = 0;
+    // The detection in effect or the DSR line changed (IPhonePortLink::get_Detection).
+    virtual HRESULT LineChanged() = 0;
 
 protected:
     ~IPhonePortEvents() = default;
@@ -48,6 +50,11 @@ struct IPhonePortLink : IUnknown {
                                     SHORT phonePortId) = 0;
     // 1 while the device is open (not closed, not lost).
     virtual HRESULT get_DeviceOpen(LONG* open) = 0;
+    // How the phone's presence is detected: mobileDetectPoll (probing), mobileDetectDSR (the DSR
+    // line: probe when it rises, absent while it is down) or mobileDetectPollDSR (both). A DSR
+    // mode is in effect only while the device's DSR line is followed; *dsr is 1 while it is up
+    // (and when it is not followed).
+    virtual HRESULT get_Detection(mobileDetect* mode, LONG* dsr) = 0;
 
 protected:
     ~IPhonePortLink() = default;
