@@ -69,12 +69,21 @@ public:
         std::lock_guard guard(m_lock);
         m_none = true;
     }
-    // Waits until the watch has begun n waits in all.
-    bool waitForWaits(int n)
+    // What a watch reported through its callback.
+    void report(bool dsr)
     {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, 20s, [&] { return m_waits >= n; });
+        std::lock_guard guard(m_lock);
+        m_reports.push_back(dsr);
+        m_changed.notify_all();
     }
+    std::vector<bool> reports()
+    {
+        std::lock_guard guard(m_lock);
+        return m_reports;
+    }
+    // Waits until the watch has begun n waits in all, or reported n changes.
+    bool waitForWaits(int n) { return waitUntil([&] { return m_waits >= n; }); }
+    bool waitForReports(size_t n) { return waitUntil([&] { return m_reports.size() >= n; }); }
 
 private:
     std::mutex m_lock;
@@ -85,32 +94,14 @@ private:
     bool m_interrupted = false;
     bool m_gone = false;
     bool m_none = false;
-};
+    std::vector<bool> m_reports;
 
-// What the watch reported.
-class Reports {
-public:
-    void add(bool dsr)
-    {
-        std::lock_guard guard(m_lock);
-        m_seen.push_back(dsr);
-        m_changed.notify_all();
-    }
-    bool waitForCount(size_t n)
+    template<class Predicate>
+    bool waitUntil(Predicate ready)
     {
         std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, 20s, [&] { return m_seen.size() >= n; });
+        return m_changed.wait_for(lock, 20s, ready);
     }
-    std::vector<bool> seen()
-    {
-        std::lock_guard guard(m_lock);
-        return m_seen;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<bool> m_seen;
 };
 
 size_t openDescriptors()
@@ -142,7 +133,6 @@ protected:
     void TearDown() override { ::close(fd); }
 
     TestLines lines;
-    Reports reports;
     int fd = -1;
 };
 
@@ -150,7 +140,7 @@ TEST_F(DsrWatchTest, EachChangeOfDsrIsReportedOnceAndTheOtherLinesAreNot)
 {
     DsrWatch watch(lines);
     bool dsr = true;
-    ASSERT_TRUE(watch.start(fd, [&](bool up) { reports.add(up); }, &dsr));
+    ASSERT_TRUE(watch.start(fd, [&](bool up) { lines.report(up); }, &dsr));
     EXPECT_FALSE(dsr) << "the state when the watch began";
     const struct {
         int lines;
@@ -169,7 +159,7 @@ TEST_F(DsrWatchTest, EachChangeOfDsrIsReportedOnceAndTheOtherLinesAreNot)
         lines.set(step.lines);
         ++waits;
         ASSERT_TRUE(lines.waitForWaits(waits)) << "the change was taken";
-        EXPECT_EQ(reports.seen(), step.after) << "lines " << step.lines;
+        EXPECT_EQ(lines.reports(), step.after) << "lines " << step.lines;
     }
     EXPECT_TRUE(stopsInTime(watch)) << "a stop while the thread waits";
     EXPECT_FALSE(watch.running());
@@ -180,29 +170,29 @@ TEST_F(DsrWatchTest, ADeviceWithoutModemLinesIsRefused)
     lines.haveNone();
     DsrWatch watch(lines);
     bool dsr = false;
-    EXPECT_FALSE(watch.start(fd, [&](bool up) { reports.add(up); }, &dsr));
+    EXPECT_FALSE(watch.start(fd, [&](bool up) { lines.report(up); }, &dsr));
     EXPECT_FALSE(watch.running());
-    EXPECT_FALSE(watch.start(-1, [&](bool up) { reports.add(up); }, &dsr));
+    EXPECT_FALSE(watch.start(-1, [&](bool up) { lines.report(up); }, &dsr));
 }
 
 TEST_F(DsrWatchTest, TheWatchEndsWhenTheDeviceFailsAndClosesItsDescriptorAtStop)
 {
     const size_t before = openDescriptors();
     DsrWatch watch(lines);
-    ASSERT_TRUE(watch.start(fd, [&](bool up) { reports.add(up); }, nullptr));
+    ASSERT_TRUE(watch.start(fd, [&](bool up) { lines.report(up); }, nullptr));
     EXPECT_EQ(openDescriptors(), before + 1) << "a duplicate of its own";
     ASSERT_TRUE(lines.waitForWaits(1));
     lines.fail();
     EXPECT_TRUE(stopsInTime(watch));
     EXPECT_EQ(openDescriptors(), before);
-    EXPECT_TRUE(reports.seen().empty());
+    EXPECT_TRUE(lines.reports().empty());
     // A new start after a stop follows the line again.
     TestLines again;
     DsrWatch second(again);
-    ASSERT_TRUE(second.start(fd, [&](bool up) { reports.add(up); }, nullptr));
+    ASSERT_TRUE(second.start(fd, [&](bool up) { again.report(up); }, nullptr));
     ASSERT_TRUE(again.waitForWaits(1));
     again.set(TIOCM_DSR);
-    EXPECT_TRUE(reports.waitForCount(1));
+    EXPECT_TRUE(again.waitForReports(1));
     EXPECT_TRUE(stopsInTime(second));
     EXPECT_EQ(openDescriptors(), before);
 }
@@ -213,15 +203,15 @@ TEST_F(DsrWatchTest, AStopFromTheCallbackLetsTheThreadEndOnItsOwn)
     ASSERT_TRUE(watch.start(fd,
                             [&](bool up) {
                                 watch.stop();
-                                reports.add(up);
+                                lines.report(up);
                             },
                             nullptr));
     ASSERT_TRUE(lines.waitForWaits(1));
     lines.set(TIOCM_DSR);
-    ASSERT_TRUE(reports.waitForCount(1));
+    ASSERT_TRUE(lines.waitForReports(1));
     EXPECT_FALSE(watch.running());
     lines.set(0);
-    EXPECT_EQ(reports.seen(), std::vector<bool>{true}) << "nothing after the stop";
+    EXPECT_EQ(lines.reports(), std::vector<bool>{true}) << "nothing after the stop";
 }
 
 TEST(DsrWatchKernel, APseudoTerminalHasNoModemLinesToFollow)
