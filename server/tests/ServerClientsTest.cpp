@@ -8,6 +8,7 @@
 // The server is this test program in the role "zelk-server" (serverMain with hooks set by the
 // role), so that its start can be held until the first client waits for it; a client is the
 // role "server-client", which reports every event and every answer to the test as a line.
+#include "ClientProcess.h"
 #include "ServerProcess.h"
 #include "component/EventComponent.h"
 
@@ -83,52 +84,6 @@ const ZelkTest::ChildRole serverRoleEntry("zelk-server", serverRole);
 
 // ---- The client's role ----
 
-// Whether the client's thread is inside WaitForServerRunning.
-bool insideWait = false;
-
-// Reports every event as "ev <event>:<port>:<data>" (" w" inside the wait), "ev x<event>:<p1>:<p2>"
-// and "ev t:<text>".
-class ClientSink : public CComObjectRootEx<CComMultiThreadModel>,
-                   public ITovikServerEvents,
-                   public IZelkServerEventsEx {
-public:
-    BEGIN_COM_MAP(ClientSink)
-    COM_INTERFACE_ENTRY(ITovikServerEvents)
-    COM_INTERFACE_ENTRY(IZelkServerEventsEx)
-    END_COM_MAP()
-
-    HRESULT ServerEvent(enServerEvent event, SHORT PortId, SHORT Data) override
-    {
-        say("ev " + std::to_string(event) + ":" + std::to_string(PortId) + ":" + std::to_string(Data) +
-            (insideWait ? " w" : ""));
-        return S_OK;
-    }
-    HRESULT TextMessage(BSTR text) override
-    {
-        say("ev t:" + narrow(text));
-        return S_OK;
-    }
-    HRESULT ServerEventEx(enServerEvent event, VARIANT param1, VARIANT param2) override
-    {
-        const std::string first = param1.vt == VT_BSTR ? narrow(param1.bstrVal) : "vt" + std::to_string(param1.vt);
-        const std::string second = param2.vt == VT_I2 ? std::to_string(param2.iVal) : "vt" + std::to_string(param2.vt);
-        say("ev x" + std::to_string(event) + ":" + first + ":" + second);
-        return S_OK;
-    }
-};
-
-HRESULT advise(ITovikServer* server, IUnknown* sink, REFIID iid)
-{
-    Com::Ref<IConnectionPointContainer> container;
-    Com::Ref<IConnectionPoint> point;
-    HRESULT hr = server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    if (SUCCEEDED(hr)) {
-        hr = container->FindConnectionPoint(iid, &point);
-    }
-    DWORD cookie = 0;
-    return SUCCEEDED(hr) ? point->Advise(sink, &cookie) : hr;
-}
-
 // The status, the registered clients and this client's record.
 std::string statusLine(ITovikServer* server, SHORT self)
 {
@@ -192,61 +147,22 @@ std::string snapshotLine()
     return line;
 }
 
-constexpr UINT commandMessage = WM_APP + 1;
-
 int clientRole(const std::string& name)
 {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    say("client " + std::to_string(::getpid()));
-    Com::Ref<ITovikServer> server = ServerTest::activateServer();
-    if (!server) {
+    const ServerTest::ClientSession session = ServerTest::openClientSession(name);
+    if (!session.server) {
         return 1;
     }
-
-    auto* sink = new CComObject<ClientSink>();
-    const Com::Ref<ITovikServerEvents> sinkHeld(sink);
-    say("advised " + hex(advise(server.get(), sink->GetUnknown(), IID_ITovikServerEvents)) + " " +
-        hex(advise(server.get(), sink->GetUnknown(), IID_IZelkServerEventsEx)));
-    insideWait = true;
-    HRESULT hr = server->WaitForServerRunning(0);
-    insideWait = false;
-    say("running " + hex(hr));
-
-    BSTR clientName = name == "null" ? nullptr : SysAllocString(platform::fromUtf8(name).c_str());
-    SHORT self = 0;
-    hr = server->ClientRegister(clientName, nullptr, static_cast<LONG>(::getpid()), 1, &self);
-    SysFreeString(clientName);
-    say("registered " + hex(hr) + " " + std::to_string(self));
-
-    // Commands come from the test through a reader thread, as messages of this thread's queue, so
-    // that the thread keeps taking the server's calls while it waits for them.
-    const DWORD thread = GetCurrentThreadId();
-    MSG message{};
-    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    std::thread reader([thread] {
-        for (;;) {
-            const char command = ZelkTest::fromParent();
-            PostThreadMessageW(thread, commandMessage, static_cast<WPARAM>(static_cast<unsigned char>(command)), 0);
-            if (command == 0 || command == 'q') {
-                return;
-            }
-        }
-    });
+    ITovikServer* server = session.server.get();
+    const SHORT self = session.self;
     Com::Ref<ITovikComponent> component;
     SHORT componentId = 0;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (message.message != commandMessage) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-            continue;
-        }
-        const char command = static_cast<char>(message.wParam);
-        if (command == 0 || command == 'q') {
-            break;
-        }
+    ServerTest::serveCommands([&](char command) {
         LONG unused = 0;
+        HRESULT hr = S_OK;
         switch (command) {
-        case 's': say(statusLine(server.get(), self)); break;
+        case 's': say(statusLine(server, self)); break;
         case 'c': {
             BSTR progId = SysAllocString(ZelkTestEventComponentProgId);
             hr = server->ComponentCreate(progId, 7, &componentId, &component);
@@ -268,104 +184,18 @@ int clientRole(const std::string& name)
             }
             break;
         }
-    }
-    reader.join();
+    });
     component = nullptr;
-    server = nullptr;
     return 0;
 }
 const ZelkTest::ChildRole clientRoleEntry("server-client", clientRole);
 
 // ---- The test's side ----
 
-// A client process and the lines it reports: events are kept apart from the answers.
-class Client {
+// A client process in the role "server-client".
+class Client : public ServerTest::ClientProcess {
 public:
-    explicit Client(const std::string& name) : m_child("server-client", name) {}
-
-    // The next line that is not an event (events met on the way are kept); empty after the limit.
-    std::string answer(int limitMs = 30000)
-    {
-        for (;;) {
-            const std::string line = readLine(limitMs);
-            if (line.rfind("ev ", 0) != 0) {
-                return line;
-            }
-            m_events.push_back(line.substr(3));
-        }
-    }
-    std::string command(char c)
-    {
-        m_child.send(c);
-        return answer();
-    }
-    // Reads until the event `wanted` has arrived; false after the limit.
-    bool waitForEvent(const std::string& wanted, int limitMs = 30000)
-    {
-        while (std::find(m_events.begin(), m_events.end(), wanted) == m_events.end()) {
-            const std::string line = readLine(limitMs);
-            if (line.empty()) {
-                return false;
-            }
-            if (line.rfind("ev ", 0) == 0) {
-                m_events.push_back(line.substr(3));
-            }
-        }
-        return true;
-    }
-    // The events received so far that are among `kinds` (by their text before the first ':').
-    std::vector<std::string> events(const std::vector<std::string>& kinds) const
-    {
-        std::vector<std::string> out;
-        for (const std::string& e : m_events) {
-            if (std::find(kinds.begin(), kinds.end(), e.substr(0, e.find(':'))) != kinds.end()) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-    const std::vector<std::string>& allEvents() const { return m_events; }
-    ZelkTest::Child& child() { return m_child; }
-
-    // The first lines of every client, up to its registration: answers the server's process id.
-    int32_t start(const std::string& expectedRegistration)
-    {
-        const std::string client = answer();
-        EXPECT_EQ(client.rfind("client ", 0), 0u) << client;
-        m_pid = std::stoi(client.substr(7));
-        const std::string server = answer();
-        EXPECT_EQ(server.rfind("server ", 0), 0u) << server;
-        EXPECT_EQ(answer(), "advised 00000000 00000000");
-        EXPECT_EQ(answer(), "running 00000000");
-        const std::string registered = answer();
-        if (!expectedRegistration.empty()) {
-            EXPECT_EQ(registered, expectedRegistration);
-        } else {
-            EXPECT_EQ(registered.rfind("registered 00000000 ", 0), 0u) << registered;
-        }
-        return server.size() > 7 ? std::stoi(server.substr(7)) : 0;
-    }
-    int32_t pid() const { return m_pid; }
-
-private:
-    std::string readLine(int limitMs)
-    {
-        std::string line;
-        for (;;) {
-            const char c = m_child.receive(limitMs);
-            if (c == 0) {
-                return {};
-            }
-            if (c == '\n') {
-                return line;
-            }
-            line += c;
-        }
-    }
-
-    ZelkTest::Child m_child;
-    std::vector<std::string> m_events;
-    int32_t m_pid = 0;
+    explicit Client(const std::string& name) : ClientProcess("server-client", name) {}
 };
 
 std::string serverExit(const ZelkTest::StateRoot& root)

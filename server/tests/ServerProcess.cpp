@@ -33,10 +33,11 @@ const std::string serverProgram = ZELK_SERVER_PROGRAM;
 
 namespace {
 
-// Starts ZelkServer in the root: its process handle (null, the failure reported, when it cannot
+// Starts the program in the root: its process handle (null, the failure reported, when it cannot
 // start).
-HANDLE startServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
-                   const std::string& traceFile, const std::string& workingFolder, DWORD* processId)
+HANDLE startProgram(const ZelkTest::StateRoot& root, const std::string& program,
+                    const std::vector<std::string>& arguments, const std::string& traceFile,
+                    const std::string& workingFolder, DWORD* processId)
 {
     ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
     std::optional<ZelkTest::ScopedEnv> trace;
@@ -44,20 +45,20 @@ HANDLE startServer(const ZelkTest::StateRoot& root, const std::vector<std::strin
         trace.emplace("ZELK_DEBUG_OUTPUT", traceFile);
     }
     platform::SpawnRequest request;
-    request.program = serverProgram;
-    request.arguments.push_back(serverProgram);
+    request.program = program;
+    request.arguments.push_back(program);
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.workingFolder = workingFolder;
     HANDLE process = platform::spawnProcess(request, processId);
     if (process == nullptr) {
-        ADD_FAILURE() << "cannot start " << serverProgram;
+        ADD_FAILURE() << "cannot start " << program;
     }
     return process;
 }
 
 // Waits for the end of the process and closes its handle: its exit code, or ~0u (the process
 // killed) when it did not end within the limit.
-DWORD finishServer(HANDLE process)
+DWORD finishProgram(HANDLE process, const std::string& program)
 {
     DWORD exitCode = ~0u;
     if (WaitForSingleObject(process, 30000) == WAIT_OBJECT_0) {
@@ -65,7 +66,7 @@ DWORD finishServer(HANDLE process)
     } else {
         TerminateProcess(process, 1);
         WaitForSingleObject(process, 30000);
-        ADD_FAILURE() << "ZelkServer did not end";
+        ADD_FAILURE() << program << " did not end";
     }
     CloseHandle(process);
     return exitCode;
@@ -73,17 +74,23 @@ DWORD finishServer(HANDLE process)
 
 } // namespace
 
+DWORD runProgram(const ZelkTest::StateRoot& root, const std::string& program, const std::vector<std::string>& arguments,
+                 const std::string& traceFile)
+{
+    DWORD processId = 0;
+    HANDLE process = startProgram(root, program, arguments, traceFile, {}, &processId);
+    return process != nullptr ? finishProgram(process, program) : ~0u;
+}
+
 DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
                 const std::string& traceFile)
 {
-    DWORD processId = 0;
-    HANDLE process = startServer(root, arguments, traceFile, {}, &processId);
-    return process != nullptr ? finishServer(process) : ~0u;
+    return runProgram(root, serverProgram, arguments, traceFile);
 }
 
 RunningServer::RunningServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
                              const std::string& traceFile, const std::string& workingFolder)
-    : m_traceFile(traceFile), m_process(startServer(root, arguments, traceFile, workingFolder, &m_processId))
+    : m_traceFile(traceFile), m_process(startProgram(root, serverProgram, arguments, traceFile, workingFolder, &m_processId))
 {
 }
 
@@ -91,7 +98,7 @@ RunningServer::~RunningServer()
 {
     if (m_process != nullptr) {
         TerminateProcess(m_process, 9);
-        finishServer(m_process);
+        finishProgram(m_process, serverProgram);
     }
 }
 
@@ -141,7 +148,7 @@ DWORD RunningServer::stop()
         return ~0u;
     }
     ::kill(static_cast<pid_t>(m_processId), SIGTERM);
-    const DWORD exitCode = finishServer(m_process);
+    const DWORD exitCode = finishProgram(m_process, serverProgram);
     m_process = nullptr;
     return exitCode;
 }

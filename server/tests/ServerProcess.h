@@ -22,6 +22,11 @@ namespace ServerTest {
 
 extern const std::string serverProgram;
 
+// Runs a program with the arguments in the state root `root`, its trace going to `traceFile`;
+// answers its exit code (~0u when it did not end within the limit).
+DWORD runProgram(const ZelkTest::StateRoot& root, const std::string& program, const std::vector<std::string>& arguments,
+                 const std::string& traceFile = {});
+
 // Runs ZelkServer with the arguments in the state root `root`, its trace going to `traceFile`;
 // answers its exit code (~0u when it did not end within the limit).
 DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
