@@ -107,11 +107,6 @@ std::vector<DeviceEvent> SerialPortPresence::resynchronise(const std::vector<Ser
     return events;
 }
 
-bool SerialPortPresence::isPresent(std::u16string_view comName) const
-{
-    return m_ports.find(comName) != m_ports.end();
-}
-
 std::vector<DeviceEvent> directoryEntryChange(SerialPortPresence& presence, std::string_view name, bool entered,
                                               const std::vector<SerialPort>& listed)
 {

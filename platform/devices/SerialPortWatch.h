@@ -49,8 +49,6 @@ public:
     // listed ports not present, in their order; the presence becomes `listed`.
     std::vector<DeviceEvent> resynchronise(const std::vector<SerialPort>& listed);
 
-    bool isPresent(std::u16string_view comName) const;
-
 private:
     std::map<std::u16string, SerialPort, std::less<>> m_ports;
 };

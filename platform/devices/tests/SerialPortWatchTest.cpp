@@ -57,8 +57,7 @@ SerialPort port(const char16_t* name, const char* path)
 TEST(SerialPortPresence, ArrivalsRemovalsAndResynchronisation)
 {
     SerialPortPresence presence({port(u"COM3", "/dev/pts/3"), port(u"COM12", "/dev/pts/12")});
-    EXPECT_TRUE(presence.isPresent(u"COM3"));
-    EXPECT_FALSE(presence.isPresent(u"com3")); // names compare exactly
+    EXPECT_EQ(describe(presence.removedByName(u"com3")), std::vector<std::string>{}); // names compare exactly
 
     // A new port; a known one again (announced again); the name on another device.
     EXPECT_EQ(describe(presence.arrived(port(u"COM9", "/dev/pts/9"))),
