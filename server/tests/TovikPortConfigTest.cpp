@@ -371,9 +371,9 @@ TEST_F(PortConfig, AddRefusesAConfiguredNameInOtherCaseAndAFailedStartLeavesNoEn
     EXPECT_TRUE(server->take().empty());
     EXPECT_TRUE(settings.takeWrites().empty());
 
-    // No port starts in this build: the start's failure is answered, the entry is gone, the id
-    // used up, and only the label's event came; the label stays saved.
-    EXPECT_EQ(config->Add(CComBSTR(u"COM2"), CComBSTR(u"second"), 9600, &id), E_NOTIMPL);
+    // Without a component factory no port starts: the start's failure is answered, the entry is
+    // gone, the id used up, and only the label's event came; the label stays saved.
+    EXPECT_EQ(config->Add(CComBSTR(u"COM2"), CComBSTR(u"second"), 9600, &id), E_FAIL);
     EXPECT_EQ(id, com1 + 1);
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(server->take(), std::vector<RequestedEvent>{statusChanged(id)});
@@ -591,8 +591,12 @@ TEST_F(PortConfig, RemoveByStateAsATable)
         {disabled, S_OK, {"delete COM2", "deleteDisabled COM2"}, {listChanged(disabled)}, true},
         {automatic, S_OK, {}, {listChanged(automatic)}, true},
         {waiting, S_OK, {"delete COM4", "deleteDisabled COM4"}, {listChanged(waiting)}, true},
-        // No port stops in this build: the stop's failure is answered and the entry stays.
-        {running, E_NOTIMPL, {"delete COM5", "deleteDisabled COM5"}, {listChanged(running)}, false},
+        // Pending disable, stopped (with no components to remove), then gone.
+        {running,
+         S_OK,
+         {"delete COM5", "deleteDisabled COM5"},
+         {listChanged(running), statusChanged(running), listChanged(running)},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -603,7 +607,6 @@ TEST_F(PortConfig, RemoveByStateAsATable)
         EXPECT_EQ(item.isNull(), c.gone);
     }
     EXPECT_EQ(config->waitingPorts().count(), 1u) << "every occurrence of the waiting port went";
-    EXPECT_EQ(statusOf(running), portConfigPendingDisable);
     EXPECT_EQ(config->Remove(stopped), E_FAIL) << "gone already";
 }
 
@@ -734,8 +737,8 @@ TEST(PortConfigObject, InterfacesNameAndCategory)
     EXPECT_EQ(config->Start(), S_OK);
     EXPECT_EQ(config->Stop(), S_OK);
     EXPECT_EQ(config->cookieEventCallBack(phoneStatusReady, static_cast<enPhoneMode>(0), 1), S_OK);
-    EXPECT_EQ(config->Enable(1), E_NOTIMPL);
-    EXPECT_EQ(config->StartPort(1), E_NOTIMPL);
+    EXPECT_EQ(config->Enable(1), E_FAIL) << "unknown";
+    EXPECT_EQ(config->StartPort(1), E_FAIL);
     enComponentCat category = accNone;
     EXPECT_EQ(config->get_ComponentCat(&category), S_OK);
     EXPECT_EQ(category, accServer);
@@ -871,7 +874,7 @@ TEST_F(PortConfig, ConcurrentAddsOfOneNameNeverBothEnterIt)
         }
     });
     EXPECT_EQ(most.load(), 1);
-    EXPECT_EQ(count(), 0) << "no port starts in this build";
+    EXPECT_EQ(count(), 0) << "without a component factory no port starts";
 }
 
 } // namespace
