@@ -119,8 +119,10 @@ void DeviceMonitorThreadWork::loadDriverPatterns()
     path.setExtension(System::Path(".config"));
     if (!System::FileSystem::instance().exists(path)) {
         App::PropertyManager created("DriverData", path);
-        created.getRoot()->createChild("Property1", stringUtf16Type, Lang::Variant(defaultDriverPattern.c_str()),
-                                       true, false);
+        // The pattern is its value; its default value stays empty.
+        created.getRoot()
+            ->createChild("Property1", stringUtf16Type, Lang::Variant(u""), true, false)
+            ->setValue(Lang::Variant(defaultDriverPattern.c_str()));
         created.save();
     }
     App::PropertyManager manager("DriverData", path);
