@@ -1210,11 +1210,11 @@ bool CTovikPortConfig::pauseBeforeStart(bool onMonitor, SHORT portId)
     }
     if (onMonitor) {
         // The stop event is auto-reset: seen here, it ends the monitor at once.
-        if (WaitForSingleObject(m_stopEvent, m_startPauseMs) == WAIT_OBJECT_0) {
+        if (WaitForSingleObject(m_stopEvent, m_startPauseMs.load()) == WAIT_OBJECT_0) {
             return false;
         }
     } else {
-        Sleep(m_startPauseMs);
+        Sleep(m_startPauseMs.load());
     }
     return !m_stopping.load();
 }
@@ -1234,7 +1234,7 @@ void CTovikPortConfig::OnDeviceChange()
     // Nothing may leave a handler: an exception would end the publisher's dispatch.
     guardedComCall([&] {
         m_serialPorts.Load(m_serialCommKey);
-        if (m_monitorActive.load()) {
+        if (m_monitorActive.load() && !m_stopping.load()) {
             ProcessWaitingPorts();
         }
         return S_OK;
