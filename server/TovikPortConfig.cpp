@@ -34,8 +34,7 @@ using CEnumNames = CComObject<CComEnum<IEnumTovikNames, &IID_IEnumTovikNames, BS
 constexpr const char16_t* serialPortProgId = u"Brevanta.TovikSerialPort.1";
 constexpr const char16_t* phoneProgId = u"Brevanta.TovikPhone.1";
 
-// The pause before a waiting port starts, and how long Stop waits for the port monitor.
-constexpr DWORD startPauseMs = 1000;
+// How long Stop waits for the port monitor.
 constexpr DWORD monitorStopLimitMs = 30000;
 
 // Holds the port-map lock for a scope.
@@ -1211,11 +1210,11 @@ bool CTovikPortConfig::pauseBeforeStart(bool onMonitor, SHORT portId)
     }
     if (onMonitor) {
         // The stop event is auto-reset: seen here, it ends the monitor at once.
-        if (WaitForSingleObject(m_stopEvent, startPauseMs) == WAIT_OBJECT_0) {
+        if (WaitForSingleObject(m_stopEvent, m_startPauseMs.load()) == WAIT_OBJECT_0) {
             return false;
         }
     } else {
-        Sleep(startPauseMs);
+        Sleep(m_startPauseMs.load());
     }
     return !m_stopping.load();
 }
@@ -1235,7 +1234,7 @@ void CTovikPortConfig::OnDeviceChange()
     // Nothing may leave a handler: an exception would end the publisher's dispatch.
     guardedComCall([&] {
         m_serialPorts.Load(m_serialCommKey);
-        if (m_monitorActive.load()) {
+        if (m_monitorActive.load() && !m_stopping.load()) {
             ProcessWaitingPorts();
         }
         return S_OK;

@@ -287,8 +287,10 @@ public:
     // The port monitor's thread handle (null when none was started); the object keeps it.
     HANDLE monitorThread() const;
     bool monitorActive() const { return m_monitorActive.load(); }
-    // Test seam: called with the port id on the thread that is about to pause before a start.
+    // Test seams: a function called with the port id on the thread that is about to pause before
+    // a start (set before the object is started), and the pause's length (at any time).
     void setBeforePauseHookForTest(std::function<void(SHORT)> hook) { m_beforePause = std::move(hook); }
+    void setStartPauseForTest(DWORD milliseconds) { m_startPauseMs = milliseconds; }
 
 private:
     // Requests an event of the server (port id, data 0); nothing without a server.
@@ -339,6 +341,7 @@ private:
     std::atomic<bool> m_monitorActive{false}; // set by the monitor's first wake; stays set
     std::atomic<bool> m_stopping{false};      // from Stop to the next Start: no waiting port starts
     std::function<void(SHORT)> m_beforePause;
+    std::atomic<DWORD> m_startPauseMs{1000}; // the pause before a waiting port starts
     std::map<uint64_t, SHORT> m_endpoints;                 // guarded by m_portMapLock
     std::map<int32_t, Com::Ref<ITovikComponent>> m_phones; // guarded by m_portMapLock
 };
