@@ -286,6 +286,38 @@ HRESULT ZelkServer::Stop()
     });
 }
 
+void ZelkServer::StartDeviceMonitor()
+{
+    try {
+        m_deviceMonitorWork = Mem::SharedPointer<Zelk::Server::DeviceMonitorThreadWork>(
+            new Zelk::Server::DeviceMonitorThreadWork());
+        m_deviceMonitorThread = std::make_unique<System::Threading::Thread>(m_deviceMonitorWork.get());
+        m_deviceMonitorWork->keepAliveWhileRunning(m_deviceMonitorWork);
+        try {
+            m_deviceMonitorThread->start();
+        } catch (...) {
+            m_deviceMonitorWork->keepAliveWhileRunning(nullptr);
+            throw;
+        }
+    } catch (...) {
+        // No device monitor: the pattern file or its folder is missing, or no thread started.
+    }
+}
+
+void ZelkServer::StopDeviceMonitor()
+{
+    if (!m_deviceMonitorThread) {
+        return;
+    }
+    try {
+        m_deviceMonitorThread->stop();
+        m_deviceMonitorThread->waitForStop(System::Time::Span(0, 0, 0, 10));
+    } catch (...) {
+        // It did not end in time: left to end on its own, keeping its monitor alive.
+    }
+    m_deviceMonitorThread.reset();
+}
+
 HRESULT ZelkServer::get_Name(BSTR* pVal)
 {
     if (pVal == nullptr) {

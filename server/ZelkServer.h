@@ -22,6 +22,7 @@
 // else E_FAIL.
 #pragma once
 
+#include "DeviceMonitorThreadWork.h"
 #include "RegistrationScripts.h"
 #include "TovikComMtaComponent.h"
 
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <utility>
 
 class ZelkServer;
@@ -197,12 +199,22 @@ public:
     // Delivers everything queued: plain events, then extended ones (the event pump's pass).
     void DispatchEvents();
 
-    // The device monitor is not built yet: both do nothing.
-    void StartDeviceMonitor() {}
-    void StopDeviceMonitor() {}
+    // Creates the device monitor (releasing an earlier one) and its thread, and starts it; a
+    // failure (the monitor's construction included) is dropped, and the server runs without a
+    // monitor.
+    void StartDeviceMonitor();
+    // Asks the monitor's thread to stop and waits for it up to 10 s (a thread still running is
+    // left to end, never killed), then releases the thread; the monitor stays with this object.
+    void StopDeviceMonitor();
+    // The device monitor while this object has one (tests).
+    Mem::SharedPointer<Zelk::Server::DeviceMonitorThreadWork> DeviceMonitor() const { return m_deviceMonitorWork; }
 
 private:
     std::atomic<bool> bPhoneEventsEnabled{false};
+    // Made by Start and used on its thread (the main thread) only; the thread is released by
+    // Stop, the monitor with the object.
+    Mem::SharedPointer<Zelk::Server::DeviceMonitorThreadWork> m_deviceMonitorWork;
+    std::unique_ptr<System::Threading::Thread> m_deviceMonitorThread;
 };
 
 // A counted reference to a server object, taken while it lives (CTovikModule::CurrentServer).

@@ -3,6 +3,7 @@
 #include "ui/Model.h"
 
 #include "devices/DeviceEvents.h"
+#include "devices/DeviceWatches.h"
 
 #include "win32/LastError.h"
 #include "win32/TextForms.h"
@@ -203,6 +204,7 @@ HDEVNOTIFY registerNotification(LPVOID recipient, LPVOID filter, DWORD flags)
         std::lock_guard guard(uiLock());
         registrations().live.push_back(registration);
     }
+    devices::holdDeviceWatches(); // released with the registration
     return newHandle(registration);
 }
 
@@ -216,8 +218,14 @@ void startDeviceDelivery()
 
 void forgetDeviceRegistrations(HWND window)
 {
-    std::lock_guard guard(uiLock());
-    std::erase_if(registrations().live, [&](const Ref<Registration>& r) { return r->window == window; });
+    size_t forgotten = 0;
+    {
+        std::lock_guard guard(uiLock());
+        forgotten = std::erase_if(registrations().live, [&](const Ref<Registration>& r) { return r->window == window; });
+    }
+    for (; forgotten > 0; --forgotten) {
+        devices::releaseDeviceWatches();
+    }
 }
 
 void failNextDeviceRegistration(DWORD error)
@@ -247,9 +255,14 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle)
     if (!registration) {
         return FALSE;
     }
+    size_t forgotten = 0;
     {
         std::lock_guard guard(uiLock());
-        std::erase_if(registrations().live, [&](const Ref<Registration>& r) { return r.get() == registration.get(); });
+        forgotten = std::erase_if(registrations().live,
+                                  [&](const Ref<Registration>& r) { return r.get() == registration.get(); });
+    }
+    if (forgotten > 0) { // not when its window went first
+        devices::releaseDeviceWatches();
     }
     return CloseHandle(static_cast<HANDLE>(handle));
 }

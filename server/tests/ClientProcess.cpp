@@ -140,6 +140,20 @@ bool ClientProcess::waitForEvent(const std::string& wanted, int limitMs)
     return true;
 }
 
+bool ClientProcess::waitForEvents(const std::vector<std::string>& kinds, size_t count, int limitMs)
+{
+    while (events(kinds).size() < count) {
+        const std::string line = readLine(limitMs);
+        if (line.empty()) {
+            return false;
+        }
+        if (line.rfind("ev ", 0) == 0) {
+            m_events.push_back(line.substr(3));
+        }
+    }
+    return true;
+}
+
 std::vector<std::string> ClientProcess::events(const std::vector<std::string>& kinds) const
 {
     std::vector<std::string> out;

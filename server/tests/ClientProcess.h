@@ -70,6 +70,8 @@ public:
     std::string command(char c);
     // Reads until the event `wanted` has arrived; false after the limit.
     bool waitForEvent(const std::string& wanted, int limitMs = 30000);
+    // Reads until `count` events among `kinds` have arrived; false after the limit.
+    bool waitForEvents(const std::vector<std::string>& kinds, size_t count, int limitMs = 30000);
     // The events received so far that are among `kinds` (by their text before the first ':').
     std::vector<std::string> events(const std::vector<std::string>& kinds) const;
     const std::vector<std::string>& allEvents() const { return m_events; }

@@ -3,7 +3,8 @@
 // and the registry, creates and removes a component of a library registered for the test, reaches
 // the thread trace snapshot and unregisters, after which the server stops and ends with 0; the
 // order of events across three clients, one killed and one stopped meanwhile; SIGTERM; a start
-// that fails.
+// that fails; and the hot-plug of a simulated phone linked as COM9 in the directory source, which
+// the server program adds, starts and follows through an unplug and a replug.
 //
 // The server is this test program in the role "zelk-server" (serverMain with hooks set by the
 // role), so that its start can be held until the first client waits for it; a client is the
@@ -18,6 +19,9 @@
 
 #include "ServerMain.h"
 #include "ZelkServer.h"
+
+#include "packet/ComponentLibrary.h"
+#include "phonesim/SimulatedComPort.h"
 
 #include "com/Activation.h"
 #include "com/Apartment.h"
@@ -36,6 +40,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -147,6 +152,67 @@ std::string snapshotLine()
     return line;
 }
 
+// Every configured port: "ports <id> <name>|<label>|<rate>|<status> ...".
+std::string portsLine(ITovikServer* server)
+{
+    Com::Ref<ITovikResources> registry;
+    Com::Ref<ITovikPortConfig> config;
+    if (FAILED(server->GetITovikResources(&registry)) || FAILED(registry->GetITovikPortConfig(&config))) {
+        return "ports <no port configuration>";
+    }
+    Com::Ref<IEnumTovikHandles> handles;
+    SHORT count = 0;
+    std::string line = "ports";
+    if (FAILED(config->GetPortIds(&handles, &count)) || count == 0) {
+        return line;
+    }
+    std::vector<SHORT> ids(static_cast<size_t>(count));
+    ULONG fetched = 0;
+    handles->Next(static_cast<ULONG>(count), ids.data(), &fetched);
+    for (ULONG i = 0; i < fetched; ++i) {
+        BSTR name = nullptr;
+        BSTR label = nullptr;
+        LONG rate = 0;
+        enPortConfigStatus status{};
+        config->GetPortName(ids[i], &name);
+        config->GetPortLabel(ids[i], &label);
+        config->GetPortRate(ids[i], &rate);
+        config->get_status(ids[i], &status);
+        line += " " + std::to_string(ids[i]) + " " + narrow(name) + "|" + narrow(label) + "|" + std::to_string(rate) +
+                "|" + std::to_string(status);
+        SysFreeString(name);
+        SysFreeString(label);
+    }
+    return line;
+}
+
+// The phone of the first port: "phone <hr> <status> <esn in hex>".
+std::string phoneLine(ITovikServer* server)
+{
+    Com::Ref<ITovikResources> registry;
+    Com::Ref<ITovikPortConfig> config;
+    Com::Ref<IEnumTovikHandles> handles;
+    SHORT count = 0;
+    SHORT id = 0;
+    ULONG fetched = 0;
+    if (FAILED(server->GetITovikResources(&registry)) || FAILED(registry->GetITovikPortConfig(&config)) ||
+        FAILED(config->GetPortIds(&handles, &count)) || count == 0 || FAILED(handles->Next(1, &id, &fetched))) {
+        return "phone <no port>";
+    }
+    Com::Ref<ITovikPhone> phone;
+    const HRESULT hr = registry->GetPhoneByPortId(id, &phone);
+    if (FAILED(hr) || !phone) {
+        return "phone " + hex(hr);
+    }
+    enPhoneStatus status{};
+    ULONG esn = 0;
+    phone->get_PhoneStatus(&status);
+    phone->get_Esn(&esn);
+    char esnText[16];
+    std::snprintf(esnText, sizeof esnText, "%08X", static_cast<unsigned>(esn));
+    return "phone " + hex(hr) + " " + std::to_string(status) + " " + esnText;
+}
+
 int clientRole(const std::string& name)
 {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -176,6 +242,8 @@ int clientRole(const std::string& name)
                               testCustom, EventComponentCommand::holdAndRequest << 16, &unused)));
             break;
         case 't': say(snapshotLine()); break;
+        case 'p': say(portsLine(server)); break;
+        case 'f': say(phoneLine(server)); break;
         case 'u': say("unregistered " + hex(server->ClientUnregister(self))); break;
         default:
             if (command >= 'A' && command <= 'Z') {
@@ -196,6 +264,21 @@ const ZelkTest::ChildRole clientRoleEntry("server-client", clientRole);
 class Client : public ServerTest::ClientProcess {
 public:
     explicit Client(const std::string& name) : ClientProcess("server-client", name) {}
+
+    // Asks for the phone until it reports `status` ("phone 00000000 <status> <esn>"), waiting for
+    // the next phone event between two asks; the last answer.
+    std::string waitForPhone(const std::string& status)
+    {
+        std::string line;
+        for (int asks = 0; asks < 50; ++asks) {
+            const size_t seen = events({"3"}).size();
+            line = command('f');
+            if (line.rfind("phone 00000000 " + status + " ", 0) == 0 || !waitForEvents({"3"}, seen + 1)) {
+                break;
+            }
+        }
+        return line;
+    }
 };
 
 std::string serverExit(const ZelkTest::StateRoot& root)
@@ -354,6 +437,56 @@ TEST(ServerClients, AStartThatThrowsAnswersEFailAndTheServerShutsDownInOrder)
         return std::find(expectedEnd.begin(), expectedEnd.end(), m) != expectedEnd.end();
     });
     EXPECT_EQ(steps, expectedEnd);
+}
+
+// The hot-plug end to end: ZelkServer itself (with the outside components and the
+// device-management library beside it) on a root with the directory source and the data folder,
+// automatic port addition on, a client advised; the test links simulated phones as COM ports.
+TEST(ServerHotPlug, APhoneLinkedAsCom9IsAddedStartedFollowedThroughAReplugAndAForeignDeviceAddsNothing)
+{
+    ZelkTest::StateRoot root;
+    std::filesystem::create_directories(root.path() + "/dev/serial");
+    std::filesystem::create_directories(root.path() + "/data/Brevanta/ZELK");
+    ServerTest::registerServer(root);
+    for (const char* library : {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY, ZELK_TCPCLIENT_LIBRARY}) {
+        ASSERT_EQ(Zelk::Outside::registerLibraryFile(library, true), S_OK) << library;
+    }
+    // The program that activation starts takes its root from the environment.
+    const ZelkTest::ScopedEnv rootForServer("ZELK_ROOT", root.path());
+    Client client("hot-plug");
+    const int32_t server = client.start({});
+    EXPECT_NE(ServerTest::readFile(root.path() + "/data/Brevanta/ZELK/DriverData.config")
+                  .find("type='14' value='Brevanta{1,1}(.)*(Diag|Tamrivex){1,1}(.)*'"),
+              std::string::npos)
+        << "the pattern file with the default pattern";
+    EXPECT_EQ(client.command('p'), "ports");
+
+    // A device whose description does not match, then the phone: the server hears them in this order.
+    Zelk::Outside::SimulatedComPort foreign("COM8", {0x0BADF00D, 1, modeDiagnostic}, "Generic USB Serial", true);
+    Zelk::Outside::SimulatedComPort phone("COM9", {0x12345678, 4242, modeDiagnostic}, "Brevanta USB Diag Port", true);
+    ASSERT_TRUE(client.waitForEvents({"6", "4"}, 3));
+    EXPECT_EQ(client.events({"6", "4"}), (std::vector<std::string>{"6:10000:0", "4:10000:0", "6:10000:0"}));
+    EXPECT_EQ(client.command('p'), "ports 10000 COM9|COM9 (Auto add)|115200|" + std::to_string(portConfigRunning));
+    EXPECT_EQ(client.waitForPhone(std::to_string(phoneStatusReady)), "phone 00000000 5 12345678");
+    const std::vector<std::string> start = client.events({"6", "4", "5", "3"});
+    EXPECT_GE(std::count_if(start.begin(), start.end(), [](const std::string& e) { return e.rfind("5:", 0) == 0; }), 2)
+        << "the port's and the phone's components entered";
+
+    // Unplugged: the port keeps running, the phone has no port.
+    phone.unplug();
+    std::filesystem::remove(root.path() + "/dev/serial/COM9");
+    EXPECT_EQ(client.waitForPhone(std::to_string(phoneStatusPortNotPresent)).rfind("phone 00000000 2 ", 0), 0u);
+    EXPECT_EQ(client.command('p'), "ports 10000 COM9|COM9 (Auto add)|115200|" + std::to_string(portConfigRunning));
+
+    // Plugged in again: the same port, the phone Ready again.
+    phone.plugInAgain();
+    EXPECT_EQ(client.waitForPhone(std::to_string(phoneStatusReady)), "phone 00000000 5 12345678");
+    EXPECT_EQ(client.command('p'), "ports 10000 COM9|COM9 (Auto add)|115200|" + std::to_string(portConfigRunning));
+
+    EXPECT_EQ(client.command('u'), "unregistered 00000000");
+    client.child().send('q');
+    EXPECT_EQ(client.child().finish(), 0u);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
 }
 
 } // namespace
