@@ -655,8 +655,6 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
             if (SUCCEEDED(port->QueryInterface(IID_IPortIdentity, reinterpret_cast<void**>(&identity))) && identity) {
                 identity->SetPortId(portId);
             }
-        } else {
-            phone = nullptr;
         }
     }
     if (cleanup.running) {

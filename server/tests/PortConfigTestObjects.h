@@ -1,6 +1,6 @@
 // Stand-ins for the port configuration's tests: settings kept in memory that note their writes,
-// and a server that records the events it is asked for (the extended ones too) and lets a test
-// wait for one.
+// a server that records the events it is asked for (the extended ones too) and lets a test wait
+// for one, and threads that start together.
 #pragma once
 
 #include "RegistryTestObjects.h"
@@ -19,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -173,5 +174,24 @@ private:
     std::vector<std::string> m_extended; // guarded by m_lock
     std::vector<RequestedEvent> m_seen;  // guarded by m_lock
 };
+
+// Runs body(thread number) on `threads` threads that start together, and waits for them.
+inline void onThreads(int threads, const std::function<void(int)>& body)
+{
+    std::atomic<int> ready{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < threads) {
+                std::this_thread::yield();
+            }
+            body(t);
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+}
 
 } // namespace ServerTest

@@ -26,8 +26,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,16 +43,9 @@ class TcpPhone {
 public:
     TcpPhone()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_GE(m_listener, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(m_listener, 4), 0);
-        socklen_t size = sizeof address;
-        EXPECT_EQ(::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-        m_phone.serve(Zelk::Outside::connectLoopback(ntohs(address.sin_port)));
+        uint16_t port = 0;
+        m_listener = Zelk::Outside::listenLoopback(port);
+        m_phone.serve(Zelk::Outside::connectLoopback(port));
         m_accepted = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         EXPECT_GE(m_accepted, 0);
     }

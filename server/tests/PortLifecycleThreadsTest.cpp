@@ -21,25 +21,6 @@ namespace {
 
 using namespace ServerTest;
 
-// Runs body(thread number) on `threads` threads that start together, and waits for them.
-void onThreads(int threads, const std::function<void(int)>& body)
-{
-    std::atomic<int> ready{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            ++ready;
-            while (ready.load() < threads) {
-                std::this_thread::yield();
-            }
-            body(t);
-        });
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
-}
-
 // The component registrations traced meanwhile.
 size_t registrations(TraceMessages& trace)
 {

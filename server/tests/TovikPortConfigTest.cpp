@@ -78,25 +78,6 @@ public:
     END_CONNECTION_POINT_MAP()
 };
 
-// Runs body(thread number) on `threads` threads that start together, and waits for them.
-void onThreads(int threads, const std::function<void(int)>& body)
-{
-    std::atomic<int> ready{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            ++ready;
-            while (ready.load() < threads) {
-                std::this_thread::yield();
-            }
-            body(t);
-        });
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
-}
-
 constexpr RequestedEvent listChanged(SHORT id)
 {
     return {serverEventUpdateListPortConfigs, id, 0};

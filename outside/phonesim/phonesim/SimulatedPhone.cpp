@@ -151,6 +151,27 @@ int connectLoopback(uint16_t port)
     return fd;
 }
 
+int listenLoopback(uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fail("socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        fail("listen");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity) {}
 
 SimulatedPhone::~SimulatedPhone()

@@ -47,6 +47,9 @@ void unlinkComPort(const std::string& root, const std::string& comName);
 
 // A connected TCP socket to the loopback address and port; throws std::system_error.
 int connectLoopback(uint16_t port);
+// A listening TCP socket on the loopback address, at a port the system chose (written to port);
+// throws std::system_error.
+int listenLoopback(uint16_t& port);
 
 class SimulatedPhone {
 public:
