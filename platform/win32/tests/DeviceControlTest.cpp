@@ -17,9 +17,13 @@ const DWORD codes[] = {IOCTL_DISK_GET_LENGTH_INFO, IOCTL_DISK_GET_DRIVE_LAYOUT_E
 int controlCalls = 0;
 DWORD lastCode = 0;
 
-// A disk layer that answers every request with an 8-byte length of 4096.
-DWORD fakeDisk(int, DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD& returned)
+// A disk layer that answers every request on a block device with an 8-byte length of 4096,
+// and refuses files as a disk layer does that sees no stand-in disk in them.
+DWORD fakeDisk(int fd, DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD& returned)
 {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode))
+        return ERROR_INVALID_FUNCTION;
     ++controlCalls;
     lastCode = code;
     if (outSize < 8)
