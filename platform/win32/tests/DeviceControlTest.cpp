@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -97,4 +98,18 @@ TEST_F(DeviceControl, BlockDevicesGoToTheDiskLayer)
     EXPECT_EQ(controlCalls, 2);
     CloseHandle(event);
     CloseHandle(disk);
+}
+
+// The errors a disk meets, as Windows numbers them: a reader without a medium is not ready.
+TEST(DeviceControlErrors, DiskErrnosAsWindowsNumbersThem)
+{
+    const struct {
+        int error;
+        DWORD windows;
+    } cases[] = {{ENOMEDIUM, ERROR_NOT_READY}, {EROFS, ERROR_WRITE_PROTECT}, {EACCES, ERROR_ACCESS_DENIED},
+                 {ENODEV, ERROR_DEV_NOT_EXIST}, {EBUSY, ERROR_BUSY}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::errorFromErrno(c.error), c.windows) << c.error;
+    }
+    EXPECT_EQ(ERROR_NOT_READY, 21u);
 }
