@@ -6,6 +6,7 @@
 #include "devices/Disks.h"
 
 #include "DiskTreeFixture.h"
+#include "LoopDevice.h"
 #include "testing/TempFolder.h"
 #include "win32/DeviceControl.h"
 #include "win32/LastError.h"
@@ -342,42 +343,6 @@ TEST(DiskLayout, DamagedRecordsAreNeverFollowedFar)
     EXPECT_FALSE(decodeDriveLayout(reader, 100, int64_t(image.size())));
 }
 
-// A loop device attached for the test, detached at its end; skipped where none can be.
-class LoopDevice {
-public:
-    explicit LoopDevice(const std::string& file)
-    {
-        if (::geteuid() != 0) {
-            reason = "attaching a loop device needs root";
-            return;
-        }
-        FILE* pipe = ::popen(("losetup -f --show " + file + " 2>/dev/null").c_str(), "r");
-        char line[256] = {};
-        if (pipe && std::fgets(line, sizeof line, pipe)) {
-            device = line;
-            while (!device.empty() && (device.back() == '\n' || device.back() == ' ')) {
-                device.pop_back();
-            }
-        }
-        if (pipe) {
-            ::pclose(pipe);
-        }
-        if (device.empty()) {
-            reason = "no loop device could be attached here";
-        }
-    }
-    ~LoopDevice() { detach(); }
-    void detach()
-    {
-        if (!device.empty()) {
-            run("losetup -d " + device);
-            device.clear();
-        }
-    }
-    std::string device;
-    std::string reason;
-};
-
 TEST(DiskControlOfBlockDevices, ALoopDeviceAnswersFromTheKernel)
 {
     installDiskControl();
@@ -387,7 +352,7 @@ TEST(DiskControlOfBlockDevices, ALoopDeviceAnswersFromTheKernel)
     ASSERT_TRUE(run("truncate -s 8M " + image));
     ASSERT_TRUE(run("printf 'label: dos\\nlabel-id: 0xCAFE0001\\nstart=2048, size=4096, type=83\\n' | sfdisk " +
                     image));
-    LoopDevice loop(image);
+    DevicesTest::LoopDevice loop(image);
     if (loop.device.empty()) {
         GTEST_SKIP() << loop.reason;
     }

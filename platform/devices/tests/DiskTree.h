@@ -36,10 +36,12 @@ public:
     const std::string& path() const { return root; }
     std::string at(const std::string& name) const { return root + "/" + name; }
 
-    // The disk's folder (sys/devices/<parent>/block/<name>), its sys/block link, its
-    // device folder's strings and its node (a sparse file of the disk's size).
+    // The disk's node (a sparse file of the disk's size), its folder
+    // (sys/devices/<parent>/block/<name>), its device folder's strings and, last, the sys/block
+    // link that makes it a disk.
     void addDisk(const DiskSpec& d) const
     {
+        node(d.name, d.sectors * 512);
         const std::string device = "sys/devices/" + d.parent;
         const std::string folder = device + "/block/" + d.name;
         write(folder + "/size", std::to_string(d.sectors) + "\n");
@@ -64,19 +66,20 @@ public:
         std::filesystem::create_symlink("../..", at(folder + "/device"));
         std::filesystem::create_directories(at("sys/block"));
         std::filesystem::create_symlink("../devices/" + d.parent + "/block/" + d.name, at("sys/block/" + d.name));
-        node(d.name, d.sectors * 512);
     }
 
-    // A partition folder inside the disk's folder, and its node.
+    // A partition's node, then its folder inside the disk's folder, made aside (in staging/) and
+    // moved in.
     void addPartition(const std::string& disk, const std::string& name, uint32_t number, const std::string& numbers,
                       uint64_t sectors) const
     {
-        const std::string folder = "sys/block/" + disk + "/" + name;
-        write(folder + "/partition", std::to_string(number) + "\n");
-        write(folder + "/dev", numbers + "\n");
-        write(folder + "/size", std::to_string(sectors) + "\n");
-        std::filesystem::create_directories(at(folder + "/holders"));
         node(name, sectors * 512);
+        const std::string staged = "staging/" + name;
+        write(staged + "/partition", std::to_string(number) + "\n");
+        write(staged + "/dev", numbers + "\n");
+        write(staged + "/size", std::to_string(sectors) + "\n");
+        std::filesystem::create_directories(at(staged + "/holders"));
+        std::filesystem::rename(at(staged), at("sys/block/" + disk + "/" + name));
     }
 
     void removePartition(const std::string& disk, const std::string& name) const
@@ -85,6 +88,7 @@ public:
         std::filesystem::remove(at("dev/" + name));
     }
 
+    // The sys/block link first: the disk is gone, then what it left.
     void removeDisk(const std::string& name) const
     {
         const std::string link = at("sys/block/" + name);
@@ -122,11 +126,14 @@ public:
         ::chmod(at("dev/" + name).c_str(), 0666); // any user may write it
     }
 
+    // A whole file at once: written aside and moved over the old one.
     void write(const std::string& name, const std::string& text) const
     {
         std::filesystem::path file = at(name);
         std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        std::filesystem::path staged = file.parent_path() / ("." + file.filename().string() + ".new");
+        std::ofstream(staged, std::ios::binary | std::ios::trunc) << text;
+        std::filesystem::rename(staged, file);
     }
 
 private:
