@@ -1,6 +1,6 @@
 // The text tables that say how disks are used, read as pure functions: the mount table
 // (proc/self/mountinfo), the swap table (proc/swaps) and udev's encoded names
-// (dev/disk/by-label), and the small-file reading the disk layer shares.
+// (dev/disk/by-label).
 #pragma once
 
 #include <cstddef>
@@ -34,10 +34,5 @@ std::vector<SwapEntry> parseSwaps(std::string_view text);
 std::string unescapeOctal(std::string_view text);
 // udev's encoding of names ("My\x20Card" → "My Card").
 std::string unescapeUdevName(std::string_view text);
-
-// The text of a regular file, at most limit bytes; nothing when it is missing, unreadable or
-// no regular file (a FIFO or a device is never waited on).
-std::optional<std::string> readSmallText(const std::string& path, size_t limit);
-std::string_view trimmedText(std::string_view text);
 
 } // namespace platform::devices

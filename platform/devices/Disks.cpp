@@ -1,6 +1,7 @@
 #include "devices/Disks.h"
 
 #include "devices/DiskTables.h"
+#include "devices/TextFiles.h"
 
 #include "win32/Root.h"
 

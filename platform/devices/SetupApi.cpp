@@ -49,19 +49,25 @@ HDEVINFO newSet(const GUID* classGuid, std::vector<Element> elements)
     return newHandle(set);
 }
 
-// The element a device record names (its DevInst), copied; false with the error set.
-bool elementOf(DeviceInfoSet& set, const SP_DEVINFO_DATA* device, Element& out)
+// The element of a set that a device record names (its DevInst), copied; false with the error
+// set.
+bool elementOf(HDEVINFO handle, const SP_DEVINFO_DATA* device, Element& out)
 {
+    Ref<DeviceInfoSet> set = fromHandle<DeviceInfoSet>(handle);
+    if (!set) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return false;
+    }
     if (!device || device->cbSize != sizeof(SP_DEVINFO_DATA)) {
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return false;
     }
-    std::lock_guard guard(set.lock);
-    if (device->DevInst >= set.elements.size()) {
+    std::lock_guard guard(set->lock);
+    if (device->DevInst >= set->elements.size()) {
         SetLastError(ERROR_NO_SUCH_DEVINST);
         return false;
     }
-    out = set.elements[device->DevInst];
+    out = set->elements[device->DevInst];
     return true;
 }
 
@@ -264,12 +270,8 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA*
 BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, SP_DEVINFO_DATA* device, DWORD property, DWORD* dataType,
                                        BYTE* buffer, DWORD bufferSize, DWORD* requiredSize)
 {
-    Ref<DeviceInfoSet> set = fromHandle<DeviceInfoSet>(handle);
-    if (!set) {
-        return fail(ERROR_INVALID_HANDLE);
-    }
     Element element;
-    if (!elementOf(*set, device, element)) {
+    if (!elementOf(handle, device, element)) {
         return FALSE;
     }
     std::vector<BYTE> value;
@@ -302,12 +304,8 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, SP_DEVINFO_DATA* device,
 BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO handle, SP_DEVINFO_DATA* device, LPWSTR buffer, DWORD bufferSize,
                                  DWORD* requiredSize)
 {
-    Ref<DeviceInfoSet> set = fromHandle<DeviceInfoSet>(handle);
-    if (!set) {
-        return fail(ERROR_INVALID_HANDLE);
-    }
     Element element;
-    if (!elementOf(*set, device, element)) {
+    if (!elementOf(handle, device, element)) {
         return FALSE;
     }
     return copyText(element.instanceId, buffer, bufferSize, requiredSize);
