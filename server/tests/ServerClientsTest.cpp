@@ -3,12 +3,13 @@
 // and the registry, creates and removes a component of a library registered for the test, reaches
 // the thread trace snapshot and unregisters, after which the server stops and ends with 0; the
 // order of events across three clients, one killed and one stopped meanwhile; SIGTERM; a start
-// that fails; and the hot-plug of a simulated phone linked as COM9 in the directory source, which
-// the server program adds, starts and follows through an unplug and a replug.
+// that fails; the hot-plug of a simulated phone linked as COM9 in the directory source, which
+// the server program adds, starts and follows through an unplug and a replug; and the registered
+// program itself started by a client's activation.
 //
-// The server is this test program in the role "zelk-server" (serverMain with hooks set by the
-// role), so that its start can be held until the first client waits for it; a client is the
-// role "server-client", which reports every event and every answer to the test as a line.
+// The server is mostly this test program in the role "zelk-server" (serverMain with hooks set
+// by the role), so that its start can be held until the first client waits for it; a client is
+// the role "server-client", which reports every event and every answer to the test as a line.
 #include "ClientProcess.h"
 #include "ServerProcess.h"
 #include "component/EventComponent.h"
@@ -391,6 +392,35 @@ TEST(ServerClients, EveryClientGetsEveryEventInOrderWhileAnotherIsKilledOrStoppe
     for (Client* c : {&first, &second}) {
         c->child().send('q');
         EXPECT_EQ(c->child().finish(), 0u);
+    }
+}
+
+// The registered program itself, not this test program in a role: a client process's activation
+// starts it in the client's state root (not in the root its inherited environment names), it
+// serves the client, and it ends on its own when its last client leaves, or at SIGTERM. What it
+// wrote on its streams holds no sanitizer report.
+TEST(ServerClients, TheRegisteredProgramServesAClientProcessAndEndsWhenItLeavesOrAtSigterm)
+{
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "the last client leaves");
+        ZelkTest::StateRoot root;
+        ServerTest::registerServer(root);
+        Client client("real");
+        const int32_t server = client.start("registered 00000000 20000");
+        ASSERT_GT(server, 0);
+        EXPECT_EQ(ServerTest::programOf(server), ServerTest::serverProgram);
+        EXPECT_EQ(client.command('s'), "status 1 clients 20000 name real machine <null> pid mine");
+        if (bySignal) {
+            ASSERT_EQ(::kill(server, SIGTERM), 0);
+        } else {
+            EXPECT_EQ(client.command('u'), "unregistered 00000000");
+        }
+        EXPECT_TRUE(client.waitForEvent("2:-1:0")) << "the stopping event";
+        ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+        client.child().send('q');
+        EXPECT_EQ(client.child().finish(), 0u);
+        EXPECT_EQ(ServerTest::startedServerOutput(root).find("Sanitizer"), std::string::npos)
+            << ServerTest::startedServerOutput(root);
     }
 }
 

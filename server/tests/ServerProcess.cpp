@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -188,6 +189,19 @@ std::string readFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string startedServerOutput(const ZelkTest::StateRoot& root)
+{
+    return readFile(root.path() + "/log/ZelkServer.log");
+}
+
+std::string programOf(int32_t processId)
+{
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/" + std::to_string(processId) + "/exe", error);
+    return error ? std::string() : program.string();
 }
 
 // The trace's messages, without their time prefixes and line ends.

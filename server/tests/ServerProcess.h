@@ -63,6 +63,11 @@ void registerServer(const ZelkTest::StateRoot& root, const std::string& serverRo
 
 // A file's bytes (empty when it cannot be read).
 std::string readFile(const std::string& path);
+// What the server program that activation started in the root wrote on its standard streams
+// (they go to its log there); a sanitizer build's reports of that process land in it.
+std::string startedServerOutput(const ZelkTest::StateRoot& root);
+// The program a running process executes ("" once it has ended).
+std::string programOf(int32_t processId);
 // The trace's messages, without their time prefixes and line ends.
 std::vector<std::string> traceMessages(const std::string& text);
 
