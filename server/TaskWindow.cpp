@@ -528,7 +528,16 @@ void ShowTrayMenu()
     } else if (chosen == autoPortCommand) {
         SetAutoPortAddition(!AutoPortAddition.load());
     } else if (chosen == dataDirectoryCommand && withDataDirectory) {
-        ShellExecuteA(window, "open", nullptr, nullptr, dataDirectory.toString().c_str(), SW_SHOWNORMAL);
+        const std::string folder = dataDirectory.toString();
+        SHELLEXECUTEINFOA open{};
+        open.cbSize = sizeof(open);
+        open.fMask = SEE_MASK_CLASSNAME;
+        open.hwnd = window;
+        open.lpVerb = "open";
+        open.lpDirectory = folder.c_str();
+        open.lpClass = "folder";
+        open.nShow = SW_SHOWNORMAL;
+        ShellExecuteExA(&open);
     } else if (chosen > 0) {
         if (auto tool = tools.find(chosen); tool != tools.end()) {
             LaunchClientTool(tool->second);
@@ -564,4 +573,82 @@ bool LaunchClientTool(const System::Path& path)
 void LaunchConfigurationTool()
 {
     LaunchClientTool(GetClientToolPath(ClientTool::ZelkConfiguration));
+}
+
+namespace {
+
+// The cached brushes of the drawing helpers, in the order of their colours.
+constexpr std::array<COLORREF, 4> brushColours{0xFFFFFF, 0xFF0000, 0x800000, 0xC0C0C0};
+std::array<HBRUSH, 4> drawingBrushes{};
+
+} // namespace
+
+void CreateDrawingBrushes()
+{
+    for (size_t index = 0; index < brushColours.size(); ++index) {
+        if (!drawingBrushes[index]) {
+            drawingBrushes[index] = CreateSolidBrush(brushColours[index]);
+        }
+    }
+}
+
+void DeleteDrawingBrushes()
+{
+    for (HBRUSH& brush : drawingBrushes) {
+        if (brush) {
+            DeleteObject(brush);
+            brush = nullptr;
+        }
+    }
+}
+
+void FillBox(int16_t x, int16_t y, int16_t width, int16_t height, COLORREF colour)
+{
+    if (!windowContext) {
+        return;
+    }
+    HBRUSH brush = nullptr;
+    for (size_t index = 0; index < brushColours.size(); ++index) {
+        if (brushColours[index] == colour) {
+            brush = drawingBrushes[index];
+        }
+    }
+    HBRUSH temporary = brush ? nullptr : CreateSolidBrush(colour);
+    HGDIOBJ previous = SelectObject(windowContext, brush ? brush : temporary);
+    PatBlt(windowContext, x, y, width, height, PATCOPY);
+    SelectObject(windowContext, previous);
+    if (temporary) {
+        DeleteObject(temporary);
+    }
+}
+
+void DrawLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2, COLORREF colour)
+{
+    if (!windowContext) {
+        return;
+    }
+    HPEN pen = CreatePen(PS_SOLID, 1, colour);
+    HGDIOBJ previous = SelectObject(windowContext, pen);
+    MoveToEx(windowContext, x1, y1, nullptr);
+    LineTo(windowContext, x2, y2);
+    SelectObject(windowContext, previous);
+    DeleteObject(pen);
+}
+
+void DrawOpaqueText(const char* text, int16_t x, int16_t y, int16_t height, COLORREF background, COLORREF foreground)
+{
+    if (!windowContext) {
+        return;
+    }
+    const int mapMode = SetMapMode(windowContext, MM_TEXT);
+    HFONT font = CreateFontA(-height, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "MS Sans Serif");
+    HGDIOBJ previous = SelectObject(windowContext, font);
+    SetBkMode(windowContext, OPAQUE);
+    SetBkColor(windowContext, background);
+    SetTextColor(windowContext, foreground);
+    const std::string line = text ? text : "";
+    TextOutA(windowContext, x, y, line.c_str(), static_cast<int>(line.size()));
+    SetMapMode(windowContext, mapMode);
+    SelectObject(windowContext, previous);
+    DeleteObject(font);
 }

@@ -84,6 +84,17 @@ void DrawSplashText(HDC context, int16_t x, int16_t y, int16_t height, const cha
 // Bitmap 115 over the whole window, until the next paint.
 void ShowSecondSplash(HWND window);
 
+// Drawing on the window's kept context (nothing without a window). The four cached brushes are
+// white, blue, navy and silver (0xFFFFFF, 0xFF0000, 0x800000, 0xC0C0C0); FillBox takes a cached
+// brush for those colours and a temporary one for any other.
+void CreateDrawingBrushes();
+void DeleteDrawingBrushes();
+void FillBox(int16_t x, int16_t y, int16_t width, int16_t height, COLORREF colour);
+// A solid line one pixel wide.
+void DrawLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2, COLORREF colour);
+// The text in "MS Sans Serif" of that character height, on an opaque background.
+void DrawOpaqueText(const char* text, int16_t x, int16_t y, int16_t height, COLORREF background, COLORREF foreground);
+
 // The display switches, off until ReadTaskWindowFlags sets them.
 struct TaskWindowFlags {
     bool SuppressSplashScreen = false;
