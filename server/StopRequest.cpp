@@ -4,6 +4,7 @@
 #include "TaskWindow.h"
 #include "TovikModule.h"
 
+#include "Zelk/Client/Logger.h"
 #include "com/Ref.h"
 #include "ui/Input.h"
 #include "ui/MessageBox.h"
@@ -18,6 +19,12 @@ namespace {
 bool stopInProgress = false; // the main thread's only
 
 constexpr const char* configurationProgram = "ZELK Configuration";
+
+// The request's outcome in the process's log, at level Info with the task window's flags.
+void logOutcome(const std::string& line)
+{
+    Zelk::Client::Logger::getInstance()->write(line, App::Logger::Info, 119);
+}
 
 // The in-progress mark for the length of one request, whatever way it ends.
 class InProgress {
@@ -110,15 +117,23 @@ void HandleStopRequest()
     if (count < 0) {
         const std::string text = loadServerString(IDS_CLIENTS_UNKNOWN);
         const std::string caption = loadServerString(IDS_SHUTDOWN_CAPTION);
-        if (MessageBoxA(GetTaskWindow(), text.c_str(), caption.c_str(), MB_YESNO | MB_ICONEXCLAMATION) == IDYES) {
+        const bool stop =
+            MessageBoxA(GetTaskWindow(), text.c_str(), caption.c_str(), MB_YESNO | MB_ICONEXCLAMATION) == IDYES;
+        logOutcome(std::string("Stop request: the clients cannot be counted; ") +
+                   (stop ? "the server stops" : "the server runs on"));
+        if (stop) {
             serverModule.RequestStop();
         }
     } else if (count == 0) {
+        logOutcome("Stop request: no active clients; the server stops");
         serverModule.RequestStop();
     } else {
         const std::string text = Xtl::format8(loadServerString(IDS_ACTIVE_CLIENTS).c_str(), static_cast<int>(count));
         CShutdownDialog dialog(text.c_str(), &clients);
-        if (dialog.DoModal(GetActiveWindow()) == shutdownForced) {
+        const bool forced = dialog.DoModal(GetActiveWindow()) == shutdownForced;
+        logOutcome(Xtl::format8("Stop request: %d active clients; ", static_cast<int>(count)) +
+                   (forced ? "the shutdown was forced" : "the server runs on"));
+        if (forced) {
             serverModule.RequestStop();
         }
     }

@@ -10,6 +10,8 @@
 
 #include "ComponentHelpers.h"
 
+#include "Zelk/Client/Logger.h"
+
 #include "testing/TempFolder.h"
 #include "ui/Controls.h"
 #include "ui/Input.h"
@@ -444,8 +446,30 @@ TEST_F(StopRequestTest, AnUnreadableClientAfterAListedOneIsListedWithEmptyNames)
     EXPECT_FALSE(serverModule.StopRequested());
 }
 
+// The lines of the process's logger while it lives.
+class LogLines {
+public:
+    LogLines() : m_logger(*Zelk::Client::Logger::getInstance()), m_saved(m_logger.lineSink())
+    {
+        m_logger.setLineSink(this, &LogLines::onLine);
+    }
+    ~LogLines() { m_logger.setLineSink(m_saved.context, m_saved.function); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    std::vector<std::string> lines;
+
+private:
+    static void onLine(void* context, const Lang::String& line, const App::Logger::Level& level)
+    {
+        static_cast<LogLines*>(context)->lines.push_back(line + (level == App::Logger::Info ? "" : " (not Info)"));
+    }
+    App::Logger& m_logger;
+    App::Logger::LineSink m_saved;
+};
+
 TEST_F(StopRequestTest, WithoutAUserTheBoxAnswersYesAndTheListCancels)
 {
+    LogLines log;
     user.reset();
     serverModule.SetResources(nullptr, nullptr);
     request();
@@ -456,6 +480,8 @@ TEST_F(StopRequestTest, WithoutAUserTheBoxAnswersYesAndTheListCancels)
     registry->add(u"Ostrel", u"HOST1");
     request();
     EXPECT_FALSE(serverModule.StopRequested()) << "the list's default button, Cancel";
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"Stop request: the clients cannot be counted; the server stops",
+                                                   "Stop request: 1 active clients; the server runs on"}));
 }
 
 } // namespace
