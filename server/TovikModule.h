@@ -95,6 +95,8 @@ public:
     void SetResources(ComponentRegistry* resources, ITovikResources* resourcesInterface);
     // Sets the server's interface (tests: a stand-in server).
     void SetServerInterface(ITovikServer* server);
+    // Sets the port configuration (tests: a stand-in; null clears it).
+    void SetPortConfig(CTovikPortConfig* portConfig);
 
 protected:
     HRESULT RegisterTypeLib() override;

@@ -187,7 +187,8 @@ public:
     // that is empty, with the label the settings keep for the name; the id is written to *id
     // (E_FAIL for one not above 0), the item entered and event 6 requested. The whole runs under
     // the port-map lock, the settings calls included.
-    HRESULT AddByServer(BSTR name, BSTR label, LONG rate, SHORT* id, bool autoAdded);
+    // (Virtual for the stand-ins of the configuration load's tests.)
+    virtual HRESULT AddByServer(BSTR name, BSTR label, LONG rate, SHORT* id, bool autoAdded);
     // Tells the running component of the port of that name (as GetPortIdByPortName finds it) that
     // its device is back (IPortPresence). Nothing for an unknown name or a port without component.
     void NotifyPortPresent(const std::u16string& name);

@@ -462,16 +462,6 @@ HRESULT ZelkServer::GetProcessQueryHandle(ULONG, ULONG*, ULONG*, ULONG*)
     return E_NOTIMPL;
 }
 
-HRESULT ZelkServer::ConfigurationLoad()
-{
-    return E_NOTIMPL;
-}
-
-HRESULT ZelkServer::ConfigurationSave()
-{
-    return E_NOTIMPL;
-}
-
 HRESULT ZelkServer::RequestEvent(enServerEvent Event, SHORT PortId, SHORT Data)
 {
     return guardedCall([&]() -> HRESULT {

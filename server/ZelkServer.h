@@ -154,8 +154,21 @@ public:
     // ITovikServerDebug.
     HRESULT GetProcessQueryHandle(ULONG idClientProc, ULONG* pQuery, ULONG* pIdServerProc, ULONG* pError) override;
 
-    // ITovikServerInternal.
+    // ITovikServerInternal (the two below: ZelkServerConfiguration.cpp).
+    // Traces "Loading Server Configuration"; E_FAIL at once without a persistence object.
+    // Otherwise, each value read from the settings component after a getInstance call: the
+    // settings initialised; the two switches; the six tool paths (Ostrel, ZELK Configuration,
+    // Kessory, Almire, Tamsel, Yorrit); each configured port handed to the port configuration's
+    // AddByServer(name, "", 38400, -1, not automatic); the TCP server's parameters, as its naming
+    // mode (0 for any value above 1) and, when enabled, its port with the server enabled (address
+    // 0) or its start on the address ("a.b.c.d", the port in decimal; low 32 bits of each). Each
+    // step catches what it throws, traces a warning and leaves its values as they were; the load
+    // goes on and answers E_FAIL at its end when a step failed, else S_OK. Without a port
+    // configuration the port and TCP steps are traced and skipped.
     HRESULT ConfigurationLoad() override;
+    // Traces "Saving Server Configuration"; the persistence object's save (when there is one),
+    // then the settings' setAutoPortAdd and setAutoServerShutdown with the switches. Whatever a
+    // step throws is traced and dropped; S_OK.
     HRESULT ConfigurationSave() override;
     // Events 3, 4 and 6 trace and refresh the tray, 14 refreshes it with (PortId, Data); event 7
     // is dropped while phone events are off; then the event is queued and the pump woken. S_OK.

@@ -8,6 +8,7 @@
 #include "com/Bstr.h"
 #include "com/Ref.h"
 #include "contract/TovikServerLib.h"
+#include "win32/Handle.h"
 #include "win32/Types.h"
 
 #include <string>
@@ -21,6 +22,30 @@ extern const std::string serverProgram;
 // answers its exit code (~0u when it did not end within the limit).
 DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
                 const std::string& traceFile = {});
+
+// ZelkServer started in the state root `root` with the arguments, its trace going to `traceFile`,
+// in which the test sees it start; in the given working folder (else the test's).
+class RunningServer {
+public:
+    RunningServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
+                  const std::string& traceFile, const std::string& workingFolder = {});
+    // Ends a server still running (SIGKILL) and waits for it.
+    ~RunningServer();
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
+
+    // Waits (up to `limitMs`) until the trace holds the line `message`; false when the limit
+    // passed or the server ended first.
+    bool waitForTrace(const std::string& message, int limitMs = 30000);
+    DWORD processId() const { return m_processId; }
+    // Sends SIGTERM and waits for the end: the exit code (~0u when it did not end in time).
+    DWORD stop();
+
+private:
+    std::string m_traceFile;
+    DWORD m_processId = 0; // before m_process, whose start sets it
+    HANDLE m_process = nullptr;
+};
 
 // Registers ZelkServer in the root and the test component library (its class and ProgID). With a
 // role, TovikServer's LocalServer32 is this test program playing the role "zelk-server" with

@@ -584,8 +584,6 @@ TEST_F(ServerObject, TheMethodsNotImplementedLeaveTheirOutValuesAlone)
     EXPECT_EQ(server->GetThreadSnapshot(nullptr), E_POINTER);
     EXPECT_EQ(server->GetThreadSnapshot(&snapshot), E_NOTIMPL);
     EXPECT_EQ(server->GetProcessQueryHandle(1, nullptr, nullptr, nullptr), E_NOTIMPL);
-    EXPECT_EQ(server->ConfigurationLoad(), E_NOTIMPL);
-    EXPECT_EQ(server->ConfigurationSave(), E_NOTIMPL);
     EXPECT_EQ(server->TimerStart(1, 10, nullptr), S_OK);
     EXPECT_EQ(server->TimerStop(1, nullptr), S_OK);
     VARIANT empty;
