@@ -5,9 +5,11 @@
 #include "ServerSwitches.h"
 #include "TaskWindow.h"
 #include "TovikModule.h"
+#include "ZelkServer.h"
 
 #include "Lang/Exception.h"
 #include "Zelk/Client/Logger.h"
+#include "Zelk/Settings/Server.h"
 #include "testing/Child.h"
 #include "ui/User.h"
 #include "testing/TempFolder.h"
@@ -736,6 +738,25 @@ TEST_F(TrayMenuTest, TheSwitchItemsFlipTheirSwitch)
     openMenu(10010);
     EXPECT_TRUE(AutoServerShutdown.load());
     EXPECT_EQ(openMenu(0).items[8], item(10010, u"Auto Server Shutdown", MF_CHECKED));
+}
+
+TEST_F(TrayMenuTest, TheNextConfigurationSaveWritesTheFlippedSwitchesToTheSettings)
+{
+    CComObject<ZelkServer>* object = nullptr;
+    ASSERT_EQ(CComObject<ZelkServer>::CreateInstance(&object), S_OK);
+    const Com::Ref<CComObject<ZelkServer>> server(object); // the current server from now on
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        openMenu(10010);
+        openMenu(10012);
+        ASSERT_EQ(AutoServerShutdown.load(), on);
+        ASSERT_EQ(AutoPortAddition.load(), on);
+        const Com::Ref<ITovikServerInternal> internal = serverModule.CurrentServerInternal();
+        ASSERT_TRUE(internal);
+        EXPECT_EQ(internal->ConfigurationSave(), S_OK);
+        EXPECT_EQ(Zelk::Settings::Server::getAutoServerShutdown(), on);
+        EXPECT_EQ(Zelk::Settings::Server::getAutoPortAdd(), on);
+    }
 }
 
 TEST_F(TrayMenuTest, EachChoiceIsFollowedByANullMessageForTheWindow)
