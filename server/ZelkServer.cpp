@@ -83,8 +83,10 @@ HRESULT callSink(Point& point, IUnknown* sink, Call&& call)
     return hr;
 }
 
-// The tray refresh for the task window; dropped while there is no task window.
+// The tray refresh and the stop request for the task window; dropped while there is no task
+// window.
 constexpr UINT trayRefreshMessage = WM_USER + 100;
+constexpr UINT stopRequestMessage = WM_USER + 103;
 
 void postTrayRefresh(WPARAM wParam, LPARAM lParam)
 {
@@ -415,7 +417,12 @@ HRESULT ZelkServer::ComponentRemove(SHORT ObjectId)
 HRESULT ZelkServer::RequestServerShutdown()
 {
     return guardedCall([&]() -> HRESULT {
-        serverModule.RequestStop();
+        // The task window's stop request decides on the main thread; without a window the
+        // request is dropped.
+        const HWND window = serverModule.GetTaskWindow();
+        if (window != nullptr) {
+            PostMessageW(window, stopRequestMessage, 0, 0);
+        }
         return S_OK;
     });
 }

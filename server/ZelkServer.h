@@ -138,7 +138,8 @@ public:
     HRESULT ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId,
                             ITovikComponent** pVal) override;
     HRESULT ComponentRemove(SHORT ObjectId) override;
-    // Asks the server to stop (the task window's stop request once it exists); S_OK at once.
+    // Posts the stop request (WM_USER+103) to the task window, which decides on the main thread;
+    // without a window the request is dropped. S_OK at once.
     HRESULT RequestServerShutdown() override;
     // Fires TextMessage on the caller's thread; the last sink's answer.
     HRESULT SendTextMessage(BSTR Message) override;

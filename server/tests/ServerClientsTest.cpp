@@ -19,6 +19,7 @@
 #include "testing/TempFolder.h"
 
 #include "ServerMain.h"
+#include "TaskWindow.h"
 #include "ZelkServer.h"
 
 #include "packet/ComponentLibrary.h"
@@ -246,6 +247,7 @@ int clientRole(const std::string& name)
         case 'p': say(portsLine(server)); break;
         case 'f': say(phoneLine(server)); break;
         case 'u': say("unregistered " + hex(server->ClientUnregister(self))); break;
+        case 'x': say("shutdown " + hex(server->RequestServerShutdown())); break;
         default:
             if (command >= 'A' && command <= 'Z') {
                 say("requested " + hex(component->TestComponent(
@@ -517,6 +519,86 @@ TEST(ServerHotPlug, APhoneLinkedAsCom9IsAddedStartedFollowedThroughAReplugAndAFo
     client.child().send('q');
     EXPECT_EQ(client.child().finish(), 0u);
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+}
+
+} // namespace
+
+namespace {
+
+// The lines of the server's log (the process's logger file in the root's log folder).
+std::string serverLog(const ZelkTest::StateRoot& root)
+{
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(root.path() + "/log")) {
+        if (entry.path().string().ends_with(".events.log")) {
+            text += ServerTest::readFile(entry.path().string());
+        }
+    }
+    return text;
+}
+
+TEST(ServerShutdownRequest, TheConfigurationProgramsRequestStopsTheServerWhichOwnsTheTaskWindow)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "plain");
+    EXPECT_FALSE(IsTaskWindowPresent());
+    Client client("ZELK Configuration");
+    const int32_t server = client.start("registered 00000000 20000");
+    EXPECT_TRUE(IsTaskWindowPresent()) << "this process sees the server's window";
+    EXPECT_EQ(client.command('x'), "shutdown 00000000");
+    EXPECT_TRUE(client.waitForEvent("2:-1:0")) << "the stopping event";
+    client.child().send('q');
+    EXPECT_EQ(client.child().finish(), 0u);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_EQ(serverExit(root), "0");
+    EXPECT_FALSE(IsTaskWindowPresent());
+    EXPECT_NE(serverLog(root).find("Stop request: no active clients; the server stops"), std::string::npos);
+}
+
+TEST(ServerShutdownRequest, WithAnotherClientTheHeadlessServerRunsOnUntilTheLastClientLeaves)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "plain");
+    Client configuration("ZELK Configuration");
+    const int32_t server = configuration.start("registered 00000000 20000");
+    Client other("Ostrel");
+    other.start("registered 00000000 20001");
+    EXPECT_EQ(configuration.command('x'), "shutdown 00000000");
+    // The request is handled on the server's main thread, which nothing of a client can wait
+    // for: the clients read the status, each read a call to the server, until the log has the
+    // line (or the limit has passed).
+    const std::string expected = "Stop request: 1 active clients; the server runs on";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (serverLog(root).find(expected) == std::string::npos && std::chrono::steady_clock::now() < limit) {
+        EXPECT_EQ(other.command('s').rfind("status 1 clients 20000 20001", 0), 0u);
+    }
+    EXPECT_NE(serverLog(root).find(expected), std::string::npos);
+    EXPECT_EQ(other.command('s').rfind("status 1 clients 20000 20001", 0), 0u) << "still running";
+
+    EXPECT_EQ(configuration.command('u'), "unregistered 00000000");
+    EXPECT_EQ(other.command('s').rfind("status 1 clients 20001", 0), 0u);
+    EXPECT_EQ(other.command('u'), "unregistered 00000000");
+    EXPECT_TRUE(other.waitForEvent("2:-1:0")) << "the automatic shutdown";
+    configuration.child().send('q');
+    other.child().send('q');
+    EXPECT_EQ(configuration.child().finish(), 0u);
+    EXPECT_EQ(other.child().finish(), 0u);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_EQ(serverExit(root), "0");
+}
+
+TEST(ServerShutdownRequest, AKilledServersWindowIsNoLongerSeen)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "plain");
+    Client client("Ostrel");
+    const int32_t server = client.start("registered 00000000 20000");
+    EXPECT_TRUE(IsTaskWindowPresent());
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_FALSE(IsTaskWindowPresent());
+    client.child().send('q');
+    client.child().finish();
 }
 
 } // namespace

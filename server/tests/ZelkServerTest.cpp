@@ -381,6 +381,30 @@ TEST_F(ServerObject, TheTrayRefreshGoesToTheTaskWindowForEvents3_4_6And14Only)
     DestroyWindow(window);
 }
 
+TEST_F(ServerObject, AShutdownRequestIsPostedToTheTaskWindowAndDroppedWithoutOne)
+{
+    serverModule.ClearStopRequest();
+    EXPECT_EQ(server->RequestServerShutdown(), S_OK);
+    MSG message{};
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) << "no window: nothing posted";
+
+    ZelkTest::StateRoot root;
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = u"ZelkServerTestStopWindow";
+    RegisterClassW(&windowClass);
+    const HWND window =
+        CreateWindowExW(0, u"ZelkServerTestStopWindow", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    serverModule.SetTaskWindow(window);
+    EXPECT_EQ(server->RequestServerShutdown(), S_OK);
+    ASSERT_TRUE(PeekMessageW(&message, window, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, WM_USER + 103u);
+    EXPECT_FALSE(serverModule.StopRequested()) << "the window decides";
+    serverModule.SetTaskWindow(nullptr);
+    DestroyWindow(window);
+}
+
 TEST_F(ServerObject, TheRunningEventAndTheStatusFollowTheServerStates)
 {
     const auto sink = advise();
