@@ -216,6 +216,10 @@ constexpr UINT LVM_GETCOLUMNW = LVM_FIRST + 95;
 constexpr UINT LVM_SETCOLUMNW = LVM_FIRST + 96;
 constexpr UINT LVM_INSERTCOLUMNW = LVM_FIRST + 97;
 constexpr UINT LVM_GETITEMTEXTW = LVM_FIRST + 115;
+// The selection mark: the row a click last landed on (or as set; -1: none). Setting answers
+// the previous mark.
+constexpr UINT LVM_GETSELECTIONMARK = LVM_FIRST + 66;
+constexpr UINT LVM_SETSELECTIONMARK = LVM_FIRST + 67;
 constexpr UINT LVM_SETITEMTEXTW = LVM_FIRST + 116;
 
 constexpr UINT LVCF_FMT = 0x0001;
@@ -254,6 +258,9 @@ constexpr UINT LVN_COLUMNCLICK = LVN_FIRST - 8;
 constexpr UINT LVN_ITEMACTIVATE = LVN_FIRST - 14;
 constexpr UINT LVN_GETDISPINFOA = LVN_FIRST - 50;
 constexpr UINT LVN_GETDISPINFOW = LVN_FIRST - 77;
+constexpr UINT LVN_ODCACHEHINT = LVN_FIRST - 13;
+constexpr UINT LVN_ODFINDITEMA = LVN_FIRST - 52;
+constexpr UINT LVN_ODFINDITEMW = LVN_FIRST - 79;
 
 struct LVCOLUMNA {
     UINT mask;

@@ -237,11 +237,13 @@ HWND createDialog(HINSTANCE instance, const DialogTemplate* dialog, HWND parent,
     return window;
 }
 
-INT_PTR dialogBox(HINSTANCE instance, const DialogTemplate* dialog, HWND parent, DLGPROC procedure, LPARAM param,
-                  bool wide)
+// The modal run of DialogBox up to the dialog's end, leaving its window to the caller (null
+// when the dialog could not be made: the answer is then -1).
+INT_PTR runDialog(HINSTANCE instance, const DialogTemplate* dialog, HWND parent, DLGPROC procedure, LPARAM param,
+                  bool wide, HWND& window)
 {
     HWND owner = parent ? rootOf(parent) : nullptr;
-    HWND window = createDialog(instance, dialog, owner, procedure, param, wide);
+    window = createDialog(instance, dialog, owner, procedure, param, wide);
     if (!window) {
         return -1;
     }
@@ -271,7 +273,15 @@ INT_PTR dialogBox(HINSTANCE instance, const DialogTemplate* dialog, HWND parent,
         std::lock_guard guard(uiLock());
         result = modal->done ? modal->result : IDCANCEL;
     }
-    if (IsWindow(window)) {
+    return result;
+}
+
+INT_PTR dialogBox(HINSTANCE instance, const DialogTemplate* dialog, HWND parent, DLGPROC procedure, LPARAM param,
+                  bool wide)
+{
+    HWND window = nullptr;
+    INT_PTR result = runDialog(instance, dialog, parent, procedure, param, wide, window);
+    if (window && IsWindow(window)) {
         DestroyWindow(window);
     }
     return result;
@@ -457,6 +467,28 @@ INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR name, HWND parent, DLGPROC pro
 {
     return dialogBox(module, templateOf(module, name), parent, procedure, param, true);
 }
+
+namespace platform::ui {
+
+INT_PTR dialogBoxKeepingWindow(HINSTANCE module, LPCSTR name, HWND parent, DLGPROC procedure, LPARAM param,
+                               HWND* window)
+{
+    HWND made = nullptr;
+    INT_PTR result = runDialog(module, templateOf(module, name), parent, procedure, param, false, made);
+    *window = made && IsWindow(made) ? made : nullptr;
+    return result;
+}
+
+INT_PTR dialogBoxKeepingWindow(HINSTANCE module, LPCWSTR name, HWND parent, DLGPROC procedure, LPARAM param,
+                               HWND* window)
+{
+    HWND made = nullptr;
+    INT_PTR result = runDialog(module, templateOf(module, name), parent, procedure, param, true, made);
+    *window = made && IsWindow(made) ? made : nullptr;
+    return result;
+}
+
+} // namespace platform::ui
 
 INT_PTR DialogBoxIndirectParamA(HINSTANCE module, LPCDLGTEMPLATEA dialog, HWND parent, DLGPROC procedure, LPARAM param)
 {

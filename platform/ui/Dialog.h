@@ -141,6 +141,14 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE module, LPCDLGTEMPLATEW dialog, HWND p
 BOOL EndDialog(HWND dialog, INT_PTR result);
 
 namespace platform::ui {
+// DialogBoxParam without the destruction at its end: the dialog is left alive (hidden when
+// it was made) in *window for the caller to destroy, as the framework's dialogs do through
+// their own DestroyWindow. *window is null when the dialog could not be made (answer -1) or
+// when it was destroyed during its run.
+INT_PTR dialogBoxKeepingWindow(HINSTANCE module, LPCSTR name, HWND parent, DLGPROC procedure, LPARAM param,
+                               HWND* window);
+INT_PTR dialogBoxKeepingWindow(HINSTANCE module, LPCWSTR name, HWND parent, DLGPROC procedure, LPARAM param,
+                               HWND* window);
 // Whether a dialog procedure answers the message directly (WM_INITDIALOG, WM_CTLCOLOR...,
 // WM_QUERYDRAGICON, ...) rather than through DWLP_MSGRESULT.
 bool answersDirectly(UINT message);

@@ -9,6 +9,7 @@
 #include "win32/WindowHooks.h"
 
 #include <optional>
+#include <utility>
 
 namespace platform::ui {
 namespace {
@@ -29,6 +30,7 @@ struct ListState {
     std::vector<Column> columns;
     std::vector<Item> items;
     DWORD extended = 0;
+    int selectionMark = -1; // the row of the last click (or as set); -1: none
 };
 
 WindowData<ListState>& lists()
@@ -478,9 +480,20 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         {
             std::lock_guard guard(uiLock());
             list->items.clear();
+            list->selectionMark = -1;
         }
         notify([&](Renderer& r) { r.controlChanged(window); });
         return TRUE;
+    }
+    case LVM_GETSELECTIONMARK: {
+        auto list = lists().make(window);
+        std::lock_guard guard(uiLock());
+        return list->selectionMark;
+    }
+    case LVM_SETSELECTIONMARK: {
+        auto list = lists().make(window);
+        std::lock_guard guard(uiLock());
+        return std::exchange(list->selectionMark, static_cast<int>(lParam));
     }
     case LVM_GETITEMCOUNT:
         return itemCount(window);
@@ -564,6 +577,11 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         int row = rowAt(window, point);
         if (row >= 0 || !(styleOf(window) & LVS_SHOWSELALWAYS)) {
             selectOnly(window, row);
+        }
+        if (row >= 0) {
+            auto list = lists().make(window);
+            std::lock_guard guard(uiLock());
+            list->selectionMark = row;
         }
         clickNotice(window, NM_CLICK, point);
         return 0;

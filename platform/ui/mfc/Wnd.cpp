@@ -487,9 +487,21 @@ INT_PTR CDialog::DoModal()
     HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : GetActiveWindow();
     creating = this;
     platform::ui::hostControlsInNextDialog();
-    INT_PTR result = afx::dialogBoxParam(AfxGetResourceHandle(), MAKEINTRESOURCE(m_nIDHelp), owner,
-                                         &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this));
+    HWND window = nullptr;
+#if ZELK_WIDE_STRING
+    LPCWSTR name = MAKEINTRESOURCE(m_nIDHelp);
+#else
+    LPCSTR name = MAKEINTRESOURCE(m_nIDHelp);
+#endif
+    INT_PTR result = platform::ui::dialogBoxKeepingWindow(AfxGetResourceHandle(), name, owner,
+                                                          &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this),
+                                                          &window);
     creating = nullptr;
+    if (window && m_hWnd == window) {
+        DestroyWindow();
+    } else if (window) {
+        ::DestroyWindow(window);
+    }
     return result;
 }
 

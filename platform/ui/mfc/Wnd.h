@@ -99,7 +99,8 @@ public:
     BOOL SubclassWindow(HWND window);
     BOOL SubclassDlgItem(UINT id, CWnd* parent);
     HWND UnsubclassWindow();
-    BOOL DestroyWindow();
+    // Destroys the window; a modal CDialog ends through it too.
+    virtual BOOL DestroyWindow();
 
     // Messages.
     LRESULT SendMessage(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) const
@@ -248,7 +249,8 @@ public:
     CDialog() = default;
     explicit CDialog(UINT templateId, CWnd* parent = nullptr) : m_nIDHelp(templateId), m_pParentWnd(parent) {}
 
-    // Modal: EndDialog's code, or -1 when the dialog cannot be made.
+    // Modal: EndDialog's code, or -1 when the dialog cannot be made. After the modal loop the
+    // window ends through DestroyWindow, while its controls are still there.
     virtual INT_PTR DoModal();
     // Modeless.
     BOOL Create(UINT templateId, CWnd* parent = nullptr);

@@ -206,11 +206,16 @@ TEST_F(Controls, ListViewColumnsItemsAndSelection)
     EXPECT_EQ(SendMessageW(list, LVM_GETITEMSTATE, 1, LVIS_SELECTED), 0);
     EXPECT_EQ(SendMessageW(list, LVM_GETITEMSTATE, 2, LVIS_SELECTED), LRESULT(LVIS_SELECTED));
     EXPECT_NONFATAL_FAILURE(user->clickListItem(list, 3), "has no item 3");
+    // The selection mark follows the clicks and can be set; setting answers the previous one.
+    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), 2);
+    EXPECT_EQ(SendMessageW(list, LVM_SETSELECTIONMARK, 0, 0), 2);
+    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), 0);
     // Deleting.
     EXPECT_TRUE(SendMessageW(list, LVM_DELETEITEM, 0, 0));
     EXPECT_EQ(user->cell(list, 0, 0), u"Almire");
     EXPECT_TRUE(SendMessageW(list, LVM_DELETEALLITEMS, 0, 0));
     EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0);
+    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), -1);
 }
 
 TEST_F(Controls, FocusMessagesAndTheWindowTree)

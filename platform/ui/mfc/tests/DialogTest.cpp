@@ -205,6 +205,47 @@ TEST(MfcDialog, DoModalLoadsAtInitAndOkSavesAndEnds)
     EXPECT_EQ(second.v.port, 1u);
 }
 
+// A modal dialog ends through its own DestroyWindow, which still finds its controls and
+// their texts; Escape and the close box end it the same way.
+class ClosingDialog : public ServerDialog {
+public:
+    BOOL DestroyWindow() override
+    {
+        ++destroyCalls;
+        seenName = text(m_hWnd, 1032);
+        seenCheck = IsDlgButtonChecked(1031);
+        return ServerDialog::DestroyWindow();
+    }
+    int destroyCalls = 0;
+    std::u16string seenName;
+    UINT seenCheck = 0;
+};
+
+TEST(MfcDialog, DoModalEndsThroughTheVirtualDestroyWindowWithTheControlsAlive)
+{
+    struct Case {
+        const char* what;
+        ScriptedUser::Step end;
+        INT_PTR result;
+    };
+    const Case cases[] = {
+        {"Enter", ScriptedUser::pressEnter(), IDOK},
+        {"Escape", ScriptedUser::pressEscape(), IDCANCEL},
+        {"close box", ScriptedUser::closeBox(), IDCANCEL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClosingDialog dialog;
+        auto user = uitest::strictUser();
+        user->expectDialog({ScriptedUser::typeInto(1032, u"typed"), ScriptedUser::click(1031), c.end});
+        EXPECT_EQ(dialog.DoModal(), c.result);
+        EXPECT_EQ(dialog.destroyCalls, 1);
+        EXPECT_EQ(dialog.seenName, u"typed");
+        EXPECT_EQ(dialog.seenCheck, UINT(BST_CHECKED));
+        EXPECT_EQ(dialog.m_hWnd, nullptr);
+    }
+}
+
 // ---- Message maps ----
 
 class MappedDialog : public CDialog {
