@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -275,6 +276,10 @@ TEST(ServerConfigurationRun, AClientReadsThePortsLoadedFromTheSettingsAndItsChan
     Settings::addToPortNames("COM2");
     Settings::addToDisabledPorts("COM3");
     Settings::savePortlabelByPortName("COM2", "second");
+    // No serial port present, whatever this machine has, and absent ports kept (they wait for
+    // their device instead of being dropped at the start).
+    std::filesystem::create_directories(root.path() + "/dev/serial");
+    Settings::setAutoPortAdd(false);
 
     const std::string trace = traceFolder.native("trace.txt");
     ServerTest::RunningServer server(root, {}, trace);
@@ -288,11 +293,12 @@ TEST(ServerConfigurationRun, AClientReadsThePortsLoadedFromTheSettingsAndItsChan
     EXPECT_EQ(readLine(client), "port configuration 00000000");
     EXPECT_EQ(readLine(client), "count 00000000 3");
     EXPECT_EQ(readLine(client), "ids 00000000 3 fetched 3 ascending");
-    // In id order, which is the order of the load: the port names, then the disabled name.
+    // In id order, which is the order of the load: the port names (waiting for their devices),
+    // then the disabled name.
     EXPECT_EQ(readLine(client),
-              "port 00000000 COM1 label 00000000  rate 00000000 38400 status 00000000 portConfigStopped");
+              "port 00000000 COM1 label 00000000  rate 00000000 38400 status 00000000 portConfigWaitForPort");
     EXPECT_EQ(readLine(client),
-              "port 00000000 COM2 label 00000000 second rate 00000000 38400 status 00000000 portConfigStopped");
+              "port 00000000 COM2 label 00000000 second rate 00000000 38400 status 00000000 portConfigWaitForPort");
     EXPECT_EQ(readLine(client),
               "port 00000000 COM3 label 00000000  rate 00000000 38400 status 00000000 portConfigDisabled");
     EXPECT_EQ(readLine(client), "com2 00000000 COM2");

@@ -256,10 +256,11 @@ TEST_F(ServerObject, PlainEventsOfAPassGoBeforeExtendedOnesAndRequestsDuringAPas
 TEST_F(ServerObject, PhoneEventsAreDroppedUntilSwitchedOnAndExtendedEventsIgnoreTheSwitch)
 {
     const auto sink = advise();
-    ASSERT_TRUE(StartEventPumpThread());
+    // Requested before the pump starts, so that they go out in one pass (plain events first).
     request(serverEventPhoneEvent, 10003, 1);
     requestEx(serverEventPhoneEvent, u"ex", 1);
     request(9, 1, 1);
+    ASSERT_TRUE(StartEventPumpThread());
     ASSERT_TRUE(sink->waitFor(2));
     EXPECT_EQ(server->put_bPhoneEventsEnabled(2), S_OK);
     request(serverEventPhoneEvent, 10003, 2);
