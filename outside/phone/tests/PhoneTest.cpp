@@ -376,7 +376,11 @@ TEST(PhoneDetection, TheDsrLineSaysWhetherThePhoneIsThereInTheDsrModesOnly)
         const auto phone = query<ITovikPhone>(component.get());
         ASSERT_EQ(phone->ConnectToPort(port->asComponent()), S_OK);
         ASSERT_TRUE(port->statuses.waitFor({phoneStatusReady, modeDiagnostic, 0}));
+        // The change of mode is a line change: the phone asks once more; that answer is awaited so
+        // that it is not counted as asked while DSR is down.
+        const uint64_t beforeMode = simulated.requests();
         port->setLine(mode, true);
+        ASSERT_TRUE(simulated.waitForRequests(beforeMode + 1, 20s)) << "probed at the change of mode";
 
         const size_t ready = port->statuses.records().size();
         const uint64_t asked = simulated.requests();
