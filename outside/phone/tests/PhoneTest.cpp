@@ -288,13 +288,7 @@ public:
         pty = PseudoTerminal::open();
         simulated.serve(pty.master);
         pty.master = -1;
-        const int fd = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        termios t{};
-        ASSERT_EQ(::tcgetattr(fd, &t), 0);
-        ::cfmakeraw(&t);
-        ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-        channel.attach(fd);
+        channel.attach(pty.openRawSlave());
     }
     // The detection in effect and the line change; the phone is told.
     void setLine(mobileDetect newMode, bool up)

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <termios.h>
 #include <unistd.h>
 
 namespace Zelk::Outside {
@@ -91,6 +92,29 @@ void PseudoTerminal::close()
         ::close(master);
         master = -1;
     }
+}
+
+int PseudoTerminal::openRawSlave() const
+{
+    const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        fail("open of the pseudo-terminal's slave");
+    }
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fail("tcgetattr of the pseudo-terminal's slave");
+    }
+    ::cfmakeraw(&t);
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fail("tcsetattr of the pseudo-terminal's slave");
+    }
+    return fd;
 }
 
 void linkComPort(const std::string& root, const std::string& comName, const std::string& devicePath,

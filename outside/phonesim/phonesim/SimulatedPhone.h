@@ -36,6 +36,9 @@ struct PseudoTerminal {
     static PseudoTerminal open();
     // Closes what is still open (the master goes last: the slave's users see a hang-up).
     void close();
+    // Opens the slave in raw mode, as a port component opens its device: the caller owns the
+    // descriptor. Throws std::system_error.
+    int openRawSlave() const;
 };
 
 // Links a pseudo-terminal's slave (or any tty) as a COM port of the directory source:

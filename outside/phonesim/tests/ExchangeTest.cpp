@@ -34,13 +34,7 @@ protected:
         pty = PseudoTerminal::open();
         phone.serve(pty.master);
         pty.master = -1;
-        const int fd = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        termios t{};
-        ASSERT_EQ(::tcgetattr(fd, &t), 0);
-        ::cfmakeraw(&t);
-        ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-        channel.attach(fd);
+        channel.attach(pty.openRawSlave());
         // An echo of every diagnostic request with command 0x42, prefixed by 0x42.
         phone.setHandler(1, 0x42, [](const Bytes& request) { return std::optional<Bytes>(request); });
     }
