@@ -190,43 +190,58 @@ TEST(DiskTables, MountInfoSwapsAndNames)
     EXPECT_EQ(unescapeOctal("a\\040b\\\\c\\9"), "a b\\\\c\\9");
 }
 
+// The names and sizes of a listing, in one line.
+std::string namesAndSizes(const std::vector<Disk>& list)
+{
+    std::string names;
+    for (const Disk& d : list) {
+        names += d.name + "=" + std::to_string(d.size) + " ";
+    }
+    return names;
+}
+
 // The real machine, as root and as an unprivileged user: the listing ends without error, and a
-// disk the user may not open still shows its size.
+// disk the user may not open still shows its size. The machine's disks may change while the test
+// runs (a loop device attached by another program, a swap device sized): a difference counts only
+// when the privileged listing is the same before and after the unprivileged one.
 TEST(Disks, TheRealMachine)
 {
     ZelkTest::StateRoot state; // no tree under it
-    std::vector<Disk> privileged = disksAt("/");
-    for (const Disk& d : privileged) {
-        EXPECT_FALSE(d.name.empty());
-        EXPECT_EQ(d.node, "/dev/" + d.name);
-        EXPECT_TRUE(d.readable) << d.name;
-        EXPECT_GE(d.size, 0) << d.name;
-        EXPECT_EQ(d.deviceNumber, diskNumber(d.major, d.minor));
-    }
-    std::string expectedNames;
-    for (const Disk& d : privileged) {
-        expectedNames += d.name + "=" + std::to_string(d.size) + " ";
-    }
-    EXPECT_TRUE(ZelkTest::runUnprivileged([&] {
-        std::vector<Disk> list = disks();
-        std::string names;
-        bool closedSeen = false;
-        for (const Disk& d : list) {
-            names += d.name + "=" + std::to_string(d.size) + " ";
-            closedSeen = closedSeen || d.writeError == 5;
-            if (d.writeError == 5 && (d.size < 0 || !d.readable)) {
-                std::cerr << d.name << ": a disk this user may not open lost its size\n";
-                return false;
+    bool same = false;
+    for (int attempt = 0; attempt < 5 && !same; ++attempt) {
+        std::vector<Disk> privileged = disksAt("/");
+        for (const Disk& d : privileged) {
+            EXPECT_FALSE(d.name.empty());
+            EXPECT_EQ(d.node, "/dev/" + d.name);
+            EXPECT_TRUE(d.readable) << d.name;
+            EXPECT_GE(d.size, 0) << d.name;
+            EXPECT_EQ(d.deviceNumber, diskNumber(d.major, d.minor));
+        }
+        const std::string expectedNames = namesAndSizes(privileged);
+        same = ZelkTest::runUnprivileged([&] {
+            std::vector<Disk> list = disks();
+            bool closedSeen = false;
+            for (const Disk& d : list) {
+                closedSeen = closedSeen || d.writeError == 5;
+                if (d.writeError == 5 && (d.size < 0 || !d.readable)) {
+                    std::cerr << d.name << ": a disk this user may not open lost its size\n";
+                    return false;
+                }
             }
+            const std::string names = namesAndSizes(list);
+            if (names != expectedNames) {
+                std::cerr << "unprivileged: " << names << "\nas root: " << expectedNames << "\n";
+            }
+            if (!closedSeen && !list.empty() && ::geteuid() != 0) {
+                std::cerr << "note: every disk here is writable for this user\n";
+            }
+            return names == expectedNames;
+        });
+        if (!same && namesAndSizes(disksAt("/")) == expectedNames) {
+            break; // the machine held still: the difference is the listing's own
         }
-        if (names != expectedNames) {
-            std::cerr << "unprivileged: " << names << "\nas root: " << expectedNames << "\n";
-        }
-        if (!closedSeen && !list.empty() && ::geteuid() != 0) {
-            std::cerr << "note: every disk here is writable for this user\n";
-        }
-        return names == expectedNames;
-    }));
+    }
+    EXPECT_TRUE(same);
 }
 
 } // namespace
