@@ -1,5 +1,9 @@
 #include "ProgramRun.h"
 
+#include "win32/System.h"
+#include "win32/Utf8.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -13,12 +17,46 @@ extern char** environ;
 
 namespace EmmcFlashTest {
 
-ProgramRun::ProgramRun(const std::vector<std::string>& arguments, const std::string& root, const std::string& folder)
+namespace {
+
+// Fills a pipe through its write end until a write would wait; answers the bytes written.
+size_t fill(int writeEnd)
+{
+    const int flags = ::fcntl(writeEnd, F_GETFL);
+    ::fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, '.');
+    size_t written = 0;
+    for (;;) {
+        const ssize_t n = ::write(writeEnd, block.data(), block.size());
+        if (n <= 0)
+            break;
+        written += size_t(n);
+    }
+    ::fcntl(writeEnd, F_SETFL, flags); // the program writes and waits as on any pipe
+    return written;
+}
+
+} // namespace
+
+std::string machineName()
+{
+    WCHAR machine[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    GetComputerNameW(machine, &size);
+    return platform::toUtf8(machine);
+}
+
+ProgramRun::ProgramRun(const std::vector<std::string>& arguments, const std::string& root, const std::string& folder,
+                       bool heldStreams)
 {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
         return;
+    if (heldStreams) {
+        m_filled[0] = fill(outPipe[1]);
+        m_filled[1] = fill(errPipe[1]);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
@@ -84,7 +122,9 @@ bool ProgramRun::readSome(int limitMs)
         char buffer[4096];
         const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
         if (got > 0) {
-            (i == 0 ? out : err).append(buffer, size_t(got));
+            const size_t skipped = std::min(m_filled[i], size_t(got));
+            m_filled[i] -= skipped;
+            (i == 0 ? out : err).append(buffer + skipped, size_t(got) - skipped);
         } else if (got == 0 || errno != EINTR) {
             ::close(fds[i].fd);
             (i == 0 ? m_out : m_err) = -1;

@@ -9,8 +9,11 @@ namespace EmmcFlashTest {
 
 class ProgramRun {
 public:
-    // Starts the program with the arguments, in the folder, with ZELK_ROOT set to the root.
-    ProgramRun(const std::vector<std::string>& arguments, const std::string& root, const std::string& folder = {});
+    // Starts the program with the arguments, in the folder, with ZELK_ROOT set to the root. With
+    // `heldStreams` both pipes are full when it starts, so its first write on either stream waits
+    // until the test reads (what filled them is not part of out and err).
+    ProgramRun(const std::vector<std::string>& arguments, const std::string& root, const std::string& folder = {},
+               bool heldStreams = false);
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
@@ -36,6 +39,10 @@ private:
     int m_startedPid = -1;
     int m_out = -1;
     int m_err = -1;
+    size_t m_filled[2] = {0, 0}; // bytes of each stream that the test wrote to hold it
 };
+
+// The computer name the program registers with (UTF-8).
+std::string machineName();
 
 } // namespace EmmcFlashTest

@@ -9,8 +9,6 @@
 
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
-#include "win32/System.h"
-#include "win32/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +19,10 @@
 #include <memory>
 #include <sys/stat.h>
 
+using EmmcFlashTest::machineName;
 using EmmcFlashTest::ProgramRun;
 
 namespace {
-
-std::string machineName()
-{
-    WCHAR machine[MAX_COMPUTERNAME_LENGTH + 1] = {};
-    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
-    GetComputerNameW(machine, &size);
-    return platform::toUtf8(machine);
-}
 
 class Program : public ::testing::Test {
 protected:

@@ -87,6 +87,9 @@ public:
         if (command == EventComponentCommand::request) {
             return server->RequestEvent(serverEventUpdatePortStatus, value, 0);
         }
+        if (command == EventComponentCommand::movePort) {
+            return server->RequestEvent(serverEventUpdatePhonePortStatus, m_portId, value);
+        }
         if (command == EventComponentCommand::holdAndRequest) {
             return holdAndRequest(server.get());
         }

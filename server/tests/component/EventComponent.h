@@ -16,6 +16,9 @@ namespace EventComponentCommand {
 constexpr int32_t holdAndRequest = 1;
 // Requests the plain event (4, value, 0).
 constexpr int32_t request = 2;
+// Requests the event (14, the component's port id, value): the phone on the component's port
+// moved to the port `value`.
+constexpr int32_t movePort = 3;
 } // namespace EventComponentCommand
 
 // What Stop requests, so that a client sees that it was called: (15, port id, -15).

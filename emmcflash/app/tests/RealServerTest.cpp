@@ -1,0 +1,319 @@
+// ZelkEmmcFlash with the real server: each test has a state root of its own in which the
+// ZelkServer program is registered (with the server's test component library), and a client
+// process of this test program starts it through activation.
+//
+// - A run of the program (the usage report, an image build) registers with the server under the
+//   application title, the computer name and its process id, and undoes the registration at its
+//   end, as another client advised on the same server sees. The run's streams start full, so it
+//   stays registered until the test reads them.
+// - The program's server client, in a process of its own, gets event 14 raised by a test
+//   component in the server: PortMoveMap keeps the first new port, and PortMoveEvent is signalled
+//   for each event.
+#include "ProgramRun.h"
+#include "ZelkServerClient.h"
+
+#include "server/tests/ServerProcess.h"
+#include "server/tests/component/EventComponent.h"
+#include "tests/GptDisk.h"
+
+#include "testing/Child.h"
+#include "testing/TempFolder.h"
+
+#include "PumpPendingMessages.h"
+#include "com/Apartment.h"
+#include "com/rpc/RunFolder.h"
+#include "contract/TovikServerLib.h"
+#include "win32/Message.h"
+#include "win32/Thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+using EmmcFlashTest::machineName;
+using EmmcFlashTest::ProgramRun;
+using ServerTest::hex;
+using ServerTest::narrow;
+using ServerTest::readLine;
+using ServerTest::say;
+
+namespace {
+
+constexpr UINT listChangeMessage = WM_APP + 1; // wParam: 0 added, 1 removed; lParam: the object id
+constexpr UINT commandMessage = WM_APP + 2;    // wParam: the byte from the test
+
+// Posts the server's changes of its object list to a thread.
+class ListChangeSink final : public ITovikServerEvents {
+public:
+    explicit ListChangeSink(DWORD thread) : m_thread(thread) {}
+
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_ITovikServerEvents) {
+            *object = static_cast<ITovikServerEvents*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_count; }
+    ULONG Release() override { return --m_count; } // lives on the role's stack
+
+    HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override
+    {
+        if (event == serverEventUpdateListActiveObjects) {
+            PostThreadMessageW(m_thread, listChangeMessage, static_cast<WPARAM>(portId), data);
+        }
+        return S_OK;
+    }
+    HRESULT TextMessage(BSTR) override { return S_OK; }
+
+private:
+    DWORD m_thread;
+    std::atomic<ULONG> m_count{1};
+};
+
+// "<id> <name> <machine> <pid>" of a registered client, or "<id> <the failure>".
+std::string clientRecord(ITovikServer* server, SHORT id)
+{
+    Com::Ref<ITovikResources> registry;
+    Com::Ref<ITovikComponent> component;
+    Com::Ref<ITovikClient> client;
+    HRESULT hr = server->GetITovikResources(&registry);
+    if (SUCCEEDED(hr)) {
+        hr = registry->GetComponent(id, &component);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = component->QueryInterface(IID_ITovikClient, reinterpret_cast<void**>(&client));
+    }
+    if (FAILED(hr)) {
+        return std::to_string(id) + " " + hex(hr);
+    }
+    BSTR name = nullptr;
+    BSTR machine = nullptr;
+    LONG process = 0;
+    client->get_ClientName(&name);
+    client->get_MachineName(&machine);
+    client->get_ProcessId(&process);
+    const std::string line = std::to_string(id) + " " + narrow(name) + " " + narrow(machine) + " " +
+                             std::to_string(process);
+    SysFreeString(name);
+    SysFreeString(machine);
+    return line;
+}
+
+// A client that registers itself, then says "added <record>" for each other client the server
+// adds and "removed <id>" for each object it removes, until the test says 'q'.
+int registrationWatcherRole(const std::string&)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    Com::Ref<ITovikServer> server = ServerTest::activateServer();
+    if (!server) {
+        return 1;
+    }
+    const DWORD thread = GetCurrentThreadId();
+    MSG message{};
+    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE); // the queue, before anything posts
+    ListChangeSink sink(thread);
+    Com::Ref<IConnectionPointContainer> container;
+    Com::Ref<IConnectionPoint> point;
+    DWORD cookie = 0;
+    HRESULT hr = server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    if (SUCCEEDED(hr)) {
+        hr = container->FindConnectionPoint(IID_ITovikServerEvents, &point);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = point->Advise(&sink, &cookie);
+    }
+    say("advised " + hex(hr));
+    say("running " + hex(server->WaitForServerRunning(30000)));
+    BSTR name = SysAllocString(u"watcher");
+    SHORT self = 0;
+    say("registered " + hex(server->ClientRegister(name, nullptr, static_cast<LONG>(::getpid()), 1, &self)));
+    SysFreeString(name);
+
+    std::thread reader([thread] {
+        for (;;) {
+            const char command = ZelkTest::fromParent();
+            PostThreadMessageW(thread, commandMessage, static_cast<WPARAM>(static_cast<unsigned char>(command)), 0);
+            if (command == 0 || command == 'q') {
+                return;
+            }
+        }
+    });
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (message.message == commandMessage) {
+            break; // 'q', or the test has gone
+        }
+        if (message.message != listChangeMessage) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+            continue;
+        }
+        const auto id = static_cast<SHORT>(message.lParam);
+        if (message.wParam == 0 && id != self) {
+            say("added " + clientRecord(server.get(), id));
+        } else if (message.wParam == 1) {
+            say("removed " + std::to_string(id));
+        }
+    }
+    reader.join();
+    if (point) {
+        point->Unadvise(cookie);
+    }
+    say("unregistered " + hex(server->ClientUnregister(self)));
+    point = nullptr;
+    container = nullptr;
+    server = nullptr;
+    CoUninitialize();
+    return 0;
+}
+const ZelkTest::ChildRole registrationWatcherEntry("registration-watcher", registrationWatcherRole);
+
+// Waits for the event while taking the thread's messages (the server's calls among them), as the
+// program's waits do; false after the limit.
+bool waitPumping(HANDLE event, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        const DWORD woken = MsgWaitForMultipleObjects(1, &event, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0) {
+            return true;
+        }
+        if (woken != WAIT_OBJECT_0 + 1) {
+            return false;
+        }
+        PumpPendingMessages(nullptr);
+    }
+}
+
+// The program's server client in a process of its own: it connects (starting the server),
+// creates the test component on port 41, has it raise event 14 to port 9 and then to port 11,
+// and says after each whether PortMoveEvent came and what PortMoveMap holds for port 41.
+int portMoveClientRole(const std::string&)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    auto* client = new ZelkServerClient;
+    say("connected " + hex(client->Connect(u"ZelkEmmcFlash")));
+    {
+        const Com::Ref<ITovikServer> server = client->GetServer();
+        if (!server) {
+            return 1;
+        }
+        BSTR progId = SysAllocString(ZelkTestEventComponentProgId);
+        Com::Ref<ITovikComponent> component;
+        SHORT componentId = 0;
+        const HRESULT created = server->ComponentCreate(progId, 41, &componentId, &component);
+        SysFreeString(progId);
+        say("created " + hex(created));
+        if (!component) {
+            return 1;
+        }
+        for (const SHORT newPort : {9, 11}) {
+            LONG unused = 0;
+            const HRESULT hr =
+                component->TestComponent(testCustom, (EventComponentCommand::movePort << 16) | newPort, &unused);
+            const bool signalled = waitPumping(PortMoveEvent(), std::chrono::seconds(30));
+            const auto found = PortMoveMap().find(41);
+            say("moved " + hex(hr) + (signalled ? " signalled " : " not signalled ") +
+                (found == PortMoveMap().end() ? "none" : std::to_string(found->second)));
+        }
+        say("removed " + hex(server->ComponentRemove(componentId)));
+    }
+    say("disconnected " + hex(client->Disconnect()));
+    client->InternalRelease();
+    CoUninitialize();
+    return 0;
+}
+const ZelkTest::ChildRole portMoveClientEntry("port-move-client", portMoveClientRole);
+
+// ---- The test's side ----
+
+// The server's process id from the line "server <pid>" (0 when the line is another).
+int32_t serverOf(const std::string& line)
+{
+    return line.starts_with("server ") ? std::stoi(line.substr(7)) : 0;
+}
+
+class RealServer : public ::testing::Test {
+protected:
+    void SetUp() override { ServerTest::registerServer(root); }
+
+    ZelkTest::StateRoot root;
+    ModelTest::Folder folder;
+};
+
+} // namespace
+
+TEST_F(RealServer, ARunRegistersAndUndoesItAtItsEndAsAnotherClientSees)
+{
+    // The small GPT disk of the image model's tests.
+    const GptDisk::Gpt gpt = GptDisk::composeGpt(100000, false);
+    folder.write("in/primary.bin", gpt.primary);
+    folder.write("in/backup.bin", gpt.backup);
+    folder.write("raw.xml", GptDisk::kRawProgram);
+
+    ZelkTest::Child watcher("registration-watcher", {});
+    const std::string serverLine = readLine(watcher);
+    const int32_t server = serverOf(serverLine);
+    ASSERT_GT(server, 0) << serverLine;
+    EXPECT_EQ(ServerTest::programOf(server), ServerTest::serverProgram);
+    EXPECT_EQ(readLine(watcher), "advised 00000000");
+    EXPECT_EQ(readLine(watcher), "running 00000000");
+    EXPECT_EQ(readLine(watcher), "registered 00000000");
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Row rows[] = {
+        {"the usage report", {"-f", "o.img", "-s", "1G"}, 2},
+        {"an image build", {"-f", "out.img", "-x", "raw.xml", "-s", "1G", "-p", "in"}, 0},
+    };
+    int32_t id = 20001; // the watcher is 20000
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgramRun program(row.arguments, root.path(), folder.native(), true);
+        // Registered under the title, the computer name and its process id; its streams hold it.
+        EXPECT_EQ(readLine(watcher), "added " + std::to_string(id) + " ZelkEmmcFlash " + machineName() + " " +
+                                         std::to_string(program.pid()));
+        EXPECT_EQ(program.finish(), row.status) << program.out << program.err;
+        EXPECT_EQ(readLine(watcher), "removed " + std::to_string(id));
+        ++id;
+    }
+    EXPECT_TRUE(folder.exists("out.img"));
+
+    // The watcher was the last client: its leaving ends the server.
+    watcher.send('q');
+    EXPECT_EQ(readLine(watcher), "unregistered 00000000");
+    EXPECT_EQ(watcher.finish(), 0u);
+    EXPECT_TRUE(ServerTest::waitForProcessEnd(server));
+}
+
+TEST_F(RealServer, PortMovesFromAServerComponentReachThePortMoveMap)
+{
+    ZelkTest::Child client("port-move-client", {});
+    EXPECT_EQ(readLine(client), "connected 00000000");
+    const auto served = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
+    ASSERT_EQ(served.size(), 1u);
+    const int32_t server = served.front().process;
+    EXPECT_EQ(ServerTest::programOf(server), ServerTest::serverProgram);
+    EXPECT_EQ(readLine(client), "created 00000000");
+    // Two events for the old port 41: the first new port stays, and each event signals.
+    EXPECT_EQ(readLine(client), "moved 00000000 signalled 9");
+    EXPECT_EQ(readLine(client), "moved 00000000 signalled 9");
+    EXPECT_EQ(readLine(client), "removed 00000000");
+    EXPECT_EQ(readLine(client), "disconnected 00000000");
+    EXPECT_EQ(client.finish(), 0u);
+    // The program's client was the only one: its leaving ends the server.
+    EXPECT_TRUE(ServerTest::waitForProcessEnd(server));
+}
