@@ -1,6 +1,6 @@
 // The mobile identification component: a copy of the whole table with every part, in process
-// and from a client process, and one record's round trip against the cheapest call on the same
-// connection (the row count).
+// and from a client process, and one record's round trip against a null call on the same
+// connection (ITovikComponent::Start, which does nothing here) and the row count.
 #include "ChildConnection.h"
 #include "MedianCollector.h"
 #include "TovikMobileIdent.h"
@@ -98,6 +98,23 @@ void RecordRoundTrip(benchmark::State& state)
     }
 }
 
+void NullRoundTrip(benchmark::State& state)
+{
+    Server server;
+    Com::Ref<ITovikComponent> component;
+    if (!server.remote ||
+        FAILED(server.remote->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component)))) {
+        state.SkipWithError("no component");
+        return;
+    }
+    for (auto _ : state) {
+        if (component->Start() != S_OK) {
+            state.SkipWithError("call failed");
+            break;
+        }
+    }
+}
+
 void CountRoundTrip(benchmark::State& state)
 {
     Server server;
@@ -117,6 +134,7 @@ void CountRoundTrip(benchmark::State& state)
 BENCHMARK(BulkCopyInProcess)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BulkCopyFromClient)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(RecordRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(NullRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(CountRoundTrip)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The child: serves a component until the parent closes the connection.
@@ -149,12 +167,14 @@ int main(int argc, char** argv)
     auto local = median.find("BulkCopyInProcess");
     auto remote = median.find("BulkCopyFromClient");
     auto record = median.find("RecordRoundTrip");
+    auto null = median.find("NullRoundTrip");
     auto count = median.find("CountRoundTrip");
-    if (local == median.end() || remote == median.end() || record == median.end() || count == median.end() ||
-        local->second <= 0 || count->second <= 0) {
+    if (local == median.end() || remote == median.end() || record == median.end() || null == median.end() ||
+        count == median.end() || local->second <= 0 || null->second <= 0) {
         return 1;
     }
     std::printf("whole-table copy, client process / in process (medians): %.2f\n", remote->second / local->second);
-    std::printf("record round trip / row-count round trip: %.2f\n", record->second / count->second);
+    std::printf("record round trip / null round trip: %.2f\n", record->second / null->second);
+    std::printf("row-count round trip / null round trip: %.2f\n", count->second / null->second);
     return 0;
 }
