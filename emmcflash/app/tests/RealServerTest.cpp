@@ -12,6 +12,7 @@
 #include "ProgramRun.h"
 #include "ZelkServerClient.h"
 
+#include "server/tests/ClientProcess.h"
 #include "server/tests/ServerProcess.h"
 #include "server/tests/component/EventComponent.h"
 #include "tests/GptDisk.h"
@@ -28,10 +29,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
-#include <unistd.h>
 
 using EmmcFlashTest::machineName;
 using EmmcFlashTest::ProgramRun;
@@ -41,41 +39,6 @@ using ServerTest::readLine;
 using ServerTest::say;
 
 namespace {
-
-constexpr UINT listChangeMessage = WM_APP + 1; // wParam: 0 added, 1 removed; lParam: the object id
-constexpr UINT commandMessage = WM_APP + 2;    // wParam: the byte from the test
-
-// Posts the server's changes of its object list to a thread.
-class ListChangeSink final : public ITovikServerEvents {
-public:
-    explicit ListChangeSink(DWORD thread) : m_thread(thread) {}
-
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown || iid == IID_ITovikServerEvents) {
-            *object = static_cast<ITovikServerEvents*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_count; }
-    ULONG Release() override { return --m_count; } // lives on the role's stack
-
-    HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override
-    {
-        if (event == serverEventUpdateListActiveObjects) {
-            PostThreadMessageW(m_thread, listChangeMessage, static_cast<WPARAM>(portId), data);
-        }
-        return S_OK;
-    }
-    HRESULT TextMessage(BSTR) override { return S_OK; }
-
-private:
-    DWORD m_thread;
-    std::atomic<ULONG> m_count{1};
-};
 
 // "<id> <name> <machine> <pid>" of a registered client, or "<id> <the failure>".
 std::string clientRecord(ITovikServer* server, SHORT id)
@@ -106,70 +69,22 @@ std::string clientRecord(ITovikServer* server, SHORT id)
     return line;
 }
 
-// A client that registers itself, then says "added <record>" for each other client the server
-// adds and "removed <id>" for each object it removes, until the test says 'q'.
+// A client of the server (server/tests/ClientProcess.h) registered as "watcher": the command
+// k ('1' to '9') says the record of the client k ids after its own, and 'u' unregisters it.
 int registrationWatcherRole(const std::string&)
 {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    Com::Ref<ITovikServer> server = ServerTest::activateServer();
-    if (!server) {
+    const ServerTest::ClientSession session = ServerTest::openClientSession("watcher");
+    if (!session.server) {
         return 1;
     }
-    const DWORD thread = GetCurrentThreadId();
-    MSG message{};
-    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE); // the queue, before anything posts
-    ListChangeSink sink(thread);
-    Com::Ref<IConnectionPointContainer> container;
-    Com::Ref<IConnectionPoint> point;
-    DWORD cookie = 0;
-    HRESULT hr = server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    if (SUCCEEDED(hr)) {
-        hr = container->FindConnectionPoint(IID_ITovikServerEvents, &point);
-    }
-    if (SUCCEEDED(hr)) {
-        hr = point->Advise(&sink, &cookie);
-    }
-    say("advised " + hex(hr));
-    say("running " + hex(server->WaitForServerRunning(30000)));
-    BSTR name = SysAllocString(u"watcher");
-    SHORT self = 0;
-    say("registered " + hex(server->ClientRegister(name, nullptr, static_cast<LONG>(::getpid()), 1, &self)));
-    SysFreeString(name);
-
-    std::thread reader([thread] {
-        for (;;) {
-            const char command = ZelkTest::fromParent();
-            PostThreadMessageW(thread, commandMessage, static_cast<WPARAM>(static_cast<unsigned char>(command)), 0);
-            if (command == 0 || command == 'q') {
-                return;
-            }
+    ServerTest::serveCommands([&](char command) {
+        if (command == 'u') {
+            say("unregistered " + hex(session.server->ClientUnregister(session.self)));
+        } else if (command >= '1' && command <= '9') {
+            say(clientRecord(session.server.get(), static_cast<SHORT>(session.self + (command - '0'))));
         }
     });
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (message.message == commandMessage) {
-            break; // 'q', or the test has gone
-        }
-        if (message.message != listChangeMessage) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-            continue;
-        }
-        const auto id = static_cast<SHORT>(message.lParam);
-        if (message.wParam == 0 && id != self) {
-            say("added " + clientRecord(server.get(), id));
-        } else if (message.wParam == 1) {
-            say("removed " + std::to_string(id));
-        }
-    }
-    reader.join();
-    if (point) {
-        point->Unadvise(cookie);
-    }
-    say("unregistered " + hex(server->ClientUnregister(self)));
-    point = nullptr;
-    container = nullptr;
-    server = nullptr;
-    CoUninitialize();
     return 0;
 }
 const ZelkTest::ChildRole registrationWatcherEntry("registration-watcher", registrationWatcherRole);
@@ -237,12 +152,6 @@ const ZelkTest::ChildRole portMoveClientEntry("port-move-client", portMoveClient
 
 // ---- The test's side ----
 
-// The server's process id from the line "server <pid>" (0 when the line is another).
-int32_t serverOf(const std::string& line)
-{
-    return line.starts_with("server ") ? std::stoi(line.substr(7)) : 0;
-}
-
 class RealServer : public ::testing::Test {
 protected:
     void SetUp() override { ServerTest::registerServer(root); }
@@ -261,14 +170,10 @@ TEST_F(RealServer, ARunRegistersAndUndoesItAtItsEndAsAnotherClientSees)
     folder.write("in/backup.bin", gpt.backup);
     folder.write("raw.xml", GptDisk::kRawProgram);
 
-    ZelkTest::Child watcher("registration-watcher", {});
-    const std::string serverLine = readLine(watcher);
-    const int32_t server = serverOf(serverLine);
-    ASSERT_GT(server, 0) << serverLine;
+    ServerTest::ClientProcess watcher("registration-watcher", {});
+    const int32_t server = watcher.start("registered 00000000 20000");
+    ASSERT_GT(server, 0);
     EXPECT_EQ(ServerTest::programOf(server), ServerTest::serverProgram);
-    EXPECT_EQ(readLine(watcher), "advised 00000000");
-    EXPECT_EQ(readLine(watcher), "running 00000000");
-    EXPECT_EQ(readLine(watcher), "registered 00000000");
 
     struct Row {
         const char* name;
@@ -279,23 +184,24 @@ TEST_F(RealServer, ARunRegistersAndUndoesItAtItsEndAsAnotherClientSees)
         {"the usage report", {"-f", "o.img", "-s", "1G"}, 2},
         {"an image build", {"-f", "out.img", "-x", "raw.xml", "-s", "1G", "-p", "in"}, 0},
     };
-    int32_t id = 20001; // the watcher is 20000
+    char after = '1'; // the run's place after the watcher among the server's ids
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         ProgramRun program(row.arguments, root.path(), folder.native(), true);
         // Registered under the title, the computer name and its process id; its streams hold it.
-        EXPECT_EQ(readLine(watcher), "added " + std::to_string(id) + " ZelkEmmcFlash " + machineName() + " " +
-                                         std::to_string(program.pid()));
+        const std::string id = std::to_string(20000 + (after - '0'));
+        EXPECT_TRUE(watcher.waitForEvent("5:0:" + id));
+        EXPECT_EQ(watcher.command(after), id + " ZelkEmmcFlash " + machineName() + " " + std::to_string(program.pid()));
         EXPECT_EQ(program.finish(), row.status) << program.out << program.err;
-        EXPECT_EQ(readLine(watcher), "removed " + std::to_string(id));
-        ++id;
+        EXPECT_TRUE(watcher.waitForEvent("5:1:" + id));
+        ++after;
     }
     EXPECT_TRUE(folder.exists("out.img"));
 
     // The watcher was the last client: its leaving ends the server.
-    watcher.send('q');
-    EXPECT_EQ(readLine(watcher), "unregistered 00000000");
-    EXPECT_EQ(watcher.finish(), 0u);
+    EXPECT_EQ(watcher.command('u'), "unregistered 00000000");
+    watcher.child().send('q');
+    EXPECT_EQ(watcher.child().finish(), 0u);
     EXPECT_TRUE(ServerTest::waitForProcessEnd(server));
 }
 
