@@ -25,7 +25,6 @@
 #include "com/rpc/RunFolder.h"
 #include "contract/TovikServerLib.h"
 #include "win32/Message.h"
-#include "win32/Thread.h"
 
 #include <gtest/gtest.h>
 
