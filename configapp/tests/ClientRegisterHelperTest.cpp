@@ -7,6 +7,7 @@
 #include "ClientRegisterHelper.h"
 
 #include "ServerProcess.h"
+#include "ServerSettings.h"
 
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
@@ -173,6 +174,7 @@ TEST(ClientRegisterHelper, CountsRegistrationsAndContactsTheServerOnlyWhenItMust
 {
     ZelkTest::StateRoot root;
     ServerTest::registerServer(root);
+    ConfigAppTest::keepServerWithoutClients();
     CountingServices counting;
     std::optional<ClientRegisterHelper> helper(std::in_place, "ZELK Configuration", counting.services());
     const std::string key = helper->thisComputerName();
@@ -289,6 +291,7 @@ TEST(ClientRegisterHelper, SendsTheWholeFallbackWhenTheComputerNameCannotBeRead)
 {
     ZelkTest::StateRoot root;
     ServerTest::registerServer(root);
+    ConfigAppTest::keepServerWithoutClients();
     ServerTest::RunningServer server(root, {}, root.path() + "/server-trace.txt");
     ASSERT_TRUE(server.waitForTrace("TOVIK Server: running"));
     ClientRegisterHelper::Services services;

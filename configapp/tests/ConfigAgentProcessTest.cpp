@@ -7,7 +7,9 @@
 // once the port configuration's listener answers; until then they are skipped.
 #include "ClientProcess.h"
 #include "ServerProcess.h"
+#include "ServerSettings.h"
 
+#include "phonesim/ComponentTestSupport.h"
 #include "phonesim/SimulatedPhone.h"
 
 #include "testing/Child.h"
@@ -42,6 +44,7 @@ namespace {
 
 using ServerTest::hex;
 using ServerTest::narrow;
+using ZelkTest::query;
 using Zelk::Outside::connectLoopback;
 using Zelk::Outside::listenLoopback;
 using Zelk::Outside::SimulatedPhone;
@@ -64,16 +67,6 @@ int secondClientRole(const std::string& name)
 const ZelkTest::ChildRole secondClientEntry("configapp-second-client", secondClientRole);
 
 // ---- This test as the client ----
-
-template<class I>
-Com::Ref<I> query(IUnknown* object)
-{
-    Com::Ref<I> result;
-    if (object != nullptr) {
-        object->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&result));
-    }
-    return result;
-}
 
 // The server's events as they arrive; a test waits until a condition holds, checked again at
 // each arrival.
@@ -142,6 +135,7 @@ protected:
         ASSERT_EQ(CComObject<EventLog>::CreateInstance(&events), S_OK);
         log = events;
         ServerTest::registerServer(root);
+        ConfigAppTest::keepServerWithoutClients();
         ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM, {ZELK_CONFIGAGENT_LIBRARY}), 0u);
         ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
                                    reinterpret_cast<void**>(&server)),
