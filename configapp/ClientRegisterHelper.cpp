@@ -140,12 +140,16 @@ HRESULT ClientRegisterHelper::UnRegisterAll()
 HRESULT ClientRegisterHelper::ForceUnRegister(const char* machineName)
 {
     OutputDebugStringA("ClientRegisterHelper::ForceUnRegister\n");
-    const std::string key = machineName != nullptr ? std::string(machineName) : thisComputerName();
-    const auto entry = m_servers.find(key);
-    if (entry == m_servers.end()) {
-        return S_OK;
+    try {
+        const std::string key = machineName != nullptr ? std::string(machineName) : thisComputerName();
+        const auto entry = m_servers.find(key);
+        if (entry == m_servers.end()) {
+            return S_OK;
+        }
+        Rc::Pointer<ServerConnectionInfo> info = entry->second;
+        m_servers.erase(entry);
+        return RegisterWithServer(key.c_str(), false, info->clientInstanceId);
+    } catch (const std::exception&) {
+        return E_FAIL;
     }
-    Rc::Pointer<ServerConnectionInfo> info = entry->second;
-    m_servers.erase(entry);
-    return RegisterWithServer(key.c_str(), false, info->clientInstanceId);
 }

@@ -72,8 +72,9 @@ public:
     HRESULT UnRegister();
     // Not built: writes its name to the debugger output and answers E_NOTIMPL.
     HRESULT UnRegisterAll();
-    // Unregisters the named machine's entry (this computer for null) whatever its count and
-    // erases it: the unregistration's result, or S_OK when the machine has no entry.
+    // Writes its name to the debugger output, then unregisters the named machine's entry (this
+    // computer for null) whatever its count and erases it: the unregistration's result, S_OK
+    // when the machine has no entry, E_FAIL when an exception occurs.
     HRESULT ForceUnRegister(const char* machineName = nullptr);
     // The one place that talks to the server. machineName: leading backslashes are skipped; a
     // name that is this computer's (in any letter case) while no task window exists sets the id
