@@ -136,7 +136,12 @@ protected:
         log = events;
         ServerTest::registerServer(root);
         ConfigAppTest::keepServerWithoutClients();
-        ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM, {ZELK_CONFIGAGENT_LIBRARY}), 0u);
+        // The outside components as the run command registers them: the TCP listener's ports are
+        // made of the TCP client and phone components.
+        ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM,
+                                         {ZELK_SERIALPORT_LIBRARY, ZELK_TCPCLIENT_LIBRARY, ZELK_PHONE_LIBRARY,
+                                          ZELK_CONFIGAGENT_LIBRARY}),
+                  0u);
         ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
                                    reinterpret_cast<void**>(&server)),
                   S_OK);
