@@ -8,6 +8,7 @@
 #include "ClientProcess.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
+#include "component/EventComponent.h"
 
 #include "phonesim/ComponentTestSupport.h"
 #include "phonesim/SimulatedPhone.h"
@@ -168,6 +169,7 @@ protected:
             server->ClientUnregister(self);
         }
         ip = nullptr;
+        marker = nullptr;
         agent = nullptr;
         component = nullptr;
         registry = nullptr;
@@ -214,16 +216,25 @@ protected:
         return ip->get_TcpIpServerEnabled(&enabled) != E_NOTIMPL;
     }
 
-    // Waits until every event requested so far has arrived: the server queues its events in
-    // order, so once the event 5 of a fresh registration arrives, those before it have too.
+    // Waits until every event requested so far has arrived: the server delivers its events in
+    // the order they were requested, so once a marker requested now arrives (event 4 with a port
+    // id of its own, from the test component that registerServer registers), those before it
+    // have too.
     void drainEvents()
     {
-        const size_t from = log->size();
-        Com::OwnedBstr name(SysAllocString(u"marker"));
-        SHORT marker = 0;
-        ASSERT_EQ(server->ClientRegister(name.get(), nullptr, 1, 0, &marker), S_OK);
-        ASSERT_TRUE(log->waitUntil([&] { return log->count(serverEventUpdateListActiveObjects, from) > 0; }));
-        server->ClientUnregister(marker);
+        if (!marker) {
+            Com::OwnedBstr progId(SysAllocString(ZelkTestEventComponentProgId));
+            SHORT id = 0;
+            ASSERT_EQ(server->ComponentCreate(progId.get(), 7, &id, &marker), S_OK);
+        }
+        const SHORT markerPort = ++lastMarker;
+        LONG unused = 0;
+        ASSERT_EQ(marker->TestComponent(testCustom, (EventComponentCommand::request << 16) | markerPort, &unused), S_OK);
+        const EventLog::Event wanted{serverEventUpdatePortStatus, markerPort, 0};
+        ASSERT_TRUE(log->waitUntil([&] {
+            const std::vector<EventLog::Event> all = log->events();
+            return std::find(all.begin(), all.end(), wanted) != all.end();
+        }));
     }
 
     ZelkTest::StateRoot root;
@@ -236,6 +247,8 @@ protected:
     Com::Ref<ITovikComponent> component;
     Com::Ref<IConfigAgent> agent;
     Com::Ref<IIpServerConfig> ip;
+    Com::Ref<ITovikComponent> marker; // made by the first drainEvents
+    SHORT lastMarker = 1000;
 };
 
 TEST_F(ConfigAgentProcess, IsCreatedByTheServerAndGivesTheClientsOwnServer)
@@ -492,6 +505,7 @@ TEST_F(ConfigAgentProcess, TellsTheClientsOfEachChangeOnce)
         {"45 starts on loopback", [&] { return ip->StartTcpIpServerOnAddress(loopback.get(), anyPort.get()); }, 1},
         {"39 switches off again", [&] { return ip->put_TcpIpServerEnabled(0); }, 1},
     };
+    drainEvents(); // what the set-up raised
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         const size_t from = log->size();
