@@ -6,9 +6,17 @@
 #include "contract/Placeholders.h"
 #include "contract/TovikServerLib.h"
 
-// Counts of what the server holds: methods 16, 18 and 22 (slots 18, 20 and 24).
+// Placeholders 2 to 9, after a named method 1.
+#define ZELK_CONTRACT_PLACEHOLDERS_2_9(M)                                                                              \
+    M(Placeholder2) M(Placeholder3) M(Placeholder4) M(Placeholder5) M(Placeholder6) M(Placeholder7) M(Placeholder8)    \
+        M(Placeholder9)
+
+// Counts of what the server holds: methods 16, 18 and 22 (slots 18, 20 and 24). Method 1 (slot
+// 3) is ours: the server the agent works for, through which the list controls reach its
+// registry, port configuration and events.
 struct IConfigAgent : IUnknown {
-    ZELK_CONTRACT_PLACEHOLDERS_1_9(ZELK_CONTRACT_PLACEHOLDER)
+    virtual HRESULT GetServer(ITovikServer** ppServer) = 0;
+    ZELK_CONTRACT_PLACEHOLDERS_2_9(ZELK_CONTRACT_PLACEHOLDER)
     ZELK_CONTRACT_PLACEHOLDERS_D0_D5(ZELK_CONTRACT_PLACEHOLDER, 1)
     virtual HRESULT get_ClientCount(SHORT* pCount) = 0;
     ZELK_CONTRACT_PLACEHOLDER(Placeholder17)
@@ -25,7 +33,8 @@ inline constexpr IID IID_IConfigAgent = Com::guidFromText("{73E704F9-EED3-11D3-A
 ZELK_INTERFACE_ID(IConfigAgent, IID_IConfigAgent);
 
 #define ZELK_RPC_ICONFIGAGENT(M)                                                                                       \
-    ZELK_CONTRACT_PLACEHOLDERS_1_9(M)                                                                                  \
+    M(GetServer, Out<ITovikServer*>)                                                                                   \
+    ZELK_CONTRACT_PLACEHOLDERS_2_9(M)                                                                                  \
     ZELK_CONTRACT_PLACEHOLDERS_D0_D5(M, 1)                                                                             \
     M(get_ClientCount, Out<SHORT>)                                                                                     \
     M(Placeholder17) M(get_PortCount, Out<SHORT>) M(Placeholder19) M(Placeholder20) M(Placeholder21)                   \

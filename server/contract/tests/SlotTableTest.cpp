@@ -289,7 +289,10 @@ std::vector<Interface> outside()
          Com::guidFromText("{73E704F9-EED3-11D3-A096-00805F9B0C38}"),
          withPlaceholders(
              atSlot(24),
-             {{atSlot(18), "get_ClientCount"}, {atSlot(20), "get_PortCount"}, {atSlot(24), "get_ActivePhoneCount"}})},
+             {{atSlot(3), "GetServer"},
+              {atSlot(18), "get_ClientCount"},
+              {atSlot(20), "get_PortCount"},
+              {atSlot(24), "get_ActivePhoneCount"}})},
         {ZELK_TEST_DECLARED(IIpServerConfig, ZELK_RPC_IIPSERVERCONFIG),
          Com::guidFromText("{E0A93E62-10DD-4526-B019-EE0F5D31324A}"),
          withPlaceholders(atSlot(52), {{atSlot(38), "get_TcpIpServerEnabled"},

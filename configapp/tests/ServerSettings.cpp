@@ -1,0 +1,21 @@
+#include "ServerSettings.h"
+
+#include "win32/Registry.h"
+
+#include <gtest/gtest.h>
+
+namespace ConfigAppTest {
+
+void keepServerWithoutClients()
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brevanta\\ZELK\\Settings", 0, nullptr,
+                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const DWORD off = 0;
+    EXPECT_EQ(RegSetValueExW(key, u"AutoServerShutdown", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+} // namespace ConfigAppTest
