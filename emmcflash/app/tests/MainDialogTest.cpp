@@ -1,0 +1,467 @@
+// The main dialog headless, driven by the scripted user: the profile values it reads and
+// writes, the enabling rules of the repair and upgrade check boxes, the loaders with their
+// listing and failures, the search folders, and the port view's calls.
+#include "DialogTestSupport.h"
+#include "Resource.h"
+#include "PhysicalPartition.h"
+#include "SampleUSBStorageDlg.h"
+
+#include "ui/FileDialogs.h"
+#include "ui/FolderBrowser.h"
+#include "win32/NativePath.h"
+
+using EmmcFlashTest::DialogFixture;
+using EmmcFlashTest::enabled;
+using EmmcFlashTest::itemText;
+using EmmcFlashTest::RecordingControlClass;
+using EmmcFlashTest::RecordingPortControl;
+using EmmcFlashTest::visible;
+using platform::ui::ScriptedUser;
+
+namespace {
+
+// The dialog with one row of the device list that counts as a removable, writable disk.
+class TestDialog : public SampleUSBStorageDlg {
+public:
+    int writableRow = -1;
+    std::vector<std::string> started;
+
+protected:
+    bool IsRowRemovableAndWritable(int row) const override { return row >= 0 && row == writableRow; }
+};
+
+const char* const rawProgram = "<data>"
+                               "<program start_sector='0' num_partition_sectors='34' filename='primary.bin' "
+                               "file_sector_offset='0'/>"
+                               "<patch filename='table.bin' start_sector='1' byte_offset='16' size_in_bytes='4' "
+                               "value='0' what='file patch'/>"
+                               "</data>";
+const char* const patchFile = "<patches><patch filename='DISK' start_sector='1' byte_offset='88' size_in_bytes='4' "
+                              "value='CRC32(2,16384)' what='entries CRC'/></patches>";
+
+class MainDialog : public DialogFixture {
+protected:
+    // A file of the test's folder, as the user types it.
+    std::u16string file(const std::string& name, const std::string& content)
+    {
+        folder.write(name, content);
+        return platform::fromUtf8(folder.native(name));
+    }
+    static ScriptedUser::Step chooseFile(const std::u16string& path)
+    {
+        return ScriptedUser::typeInto(edt1, path);
+    }
+    // The open-file dialog's answer.
+    void expectFile(const std::u16string& path)
+    {
+        user->expectDialog({chooseFile(path), ScriptedUser::click(IDOK)});
+    }
+    std::u16string log(HWND dialog) { return itemText(dialog, IDC_STATUS_LOG); }
+
+    RecordingControlClass portView{PortControls::CLSID_TovikPortView};
+    RecordingControlClass portList{PortControls::CLSID_TovikPortList};
+    ZelkTest::TempFolder folder;
+    std::unique_ptr<ScriptedUser> user = uitest::strictUser();
+};
+
+} // namespace
+
+TEST_F(MainDialog, ProfileValuesAtStartWithTheirDefaultsAndClamps)
+{
+    struct Row {
+        const char* what;
+        std::vector<std::pair<const char16_t*, const char16_t*>> texts;
+        std::vector<std::pair<const char16_t*, int>> numbers;
+        std::u16string programmer = u"ULVANE.HEX";
+        std::u16string bootImage = u"torvane.mbn";
+        int trusted = 1;
+        uint32_t firstArrival = 60000;
+        uint32_t linger = 10000;
+    };
+    const Row rows[] = {
+        {"nothing stored", {}, {}},
+        {"first arrival 0", {}, {{u"FIRST_DEVICE_WAIT_TIMEOUT_MS", 0}}, u"ULVANE.HEX", u"torvane.mbn", 1, 1},
+        {"first arrival 500000", {}, {{u"FIRST_DEVICE_WAIT_TIMEOUT_MS", 500000}}, u"ULVANE.HEX", u"torvane.mbn", 1,
+         120000},
+        {"first arrival -5, counted unsigned", {}, {{u"FIRST_DEVICE_WAIT_TIMEOUT_MS", -5}}, u"ULVANE.HEX",
+         u"torvane.mbn", 1, 120000},
+        {"first arrival 120000 and linger 0", {}, {{u"FIRST_DEVICE_WAIT_TIMEOUT_MS", 120000},
+                                                  {u"NEXT_DEVICE_LINGER_TIME_MS", 0}},
+         u"ULVANE.HEX", u"torvane.mbn", 1, 120000, 1},
+        {"linger 120001", {}, {{u"NEXT_DEVICE_LINGER_TIME_MS", 120001}}, u"ULVANE.HEX", u"torvane.mbn", 1, 60000,
+         120000},
+        {"trust 7", {}, {{u"Trust Boot", 7}}, u"ULVANE.HEX", u"torvane.mbn", 1},
+        {"trust -3", {}, {{u"Trust Boot", -3}}, u"ULVANE.HEX", u"torvane.mbn", 0},
+        {"trust 0", {}, {{u"Trust Boot", 0}}, u"ULVANE.HEX", u"torvane.mbn", 0},
+        {"full paths keep their file names",
+         {{u"Flash Prg", uR"(C:\images\build 7\Prog_Emmc.hex)"}, {u"Boot Image", u"/opt/images/boot.mbn"}},
+         {},
+         u"Prog_Emmc.hex",
+         u"boot.mbn"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZelkTest::StateRoot own;
+        for (const auto& [name, value] : row.texts) {
+            app->WriteProfileString(u"Init", name, value);
+        }
+        for (const auto& [name, value] : row.numbers) {
+            app->WriteProfileInt(u"Init", name, value);
+        }
+        SampleUSBStorageDlg dialog;
+        user->expectDialog({ScriptedUser::look([&](HWND window) {
+                                EXPECT_EQ(itemText(window, IDC_FLASH_PROGRAMMER), row.programmer);
+                                EXPECT_EQ(itemText(window, IDC_BOOT_IMAGE), row.bootImage);
+                                EXPECT_EQ(IsDlgButtonChecked(window, IDC_TRUSTED_MODE), UINT(row.trusted));
+                                EXPECT_EQ(dialog.m_bTrustedMode, row.trusted);
+                                EXPECT_EQ(dialog.m_firstArrivalTimeout, row.firstArrival);
+                                EXPECT_EQ(dialog.m_lingerTime, row.linger);
+                                EXPECT_EQ(itemText(window, IDC_SPC), u"472619");
+                            }),
+                            ScriptedUser::click(IDOK)});
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+    }
+}
+
+TEST_F(MainDialog, TheCloseWritesThePartsValuesAndKeepsAnEmptyPath)
+{
+    app->WriteProfileString(u"Init", u"Path 2", u"/kept/folder/");
+    app->WriteProfileString(u"Init", u"Port", u"COM4");
+    RecordingPortControl::script().name = u"COM9";
+    SampleUSBStorageDlg dialog;
+    user->expectDialog({ScriptedUser::look([](HWND window) {
+                            SetDlgItemTextW(window, IDC_FLASH_PROGRAMMER, u"new.hex");
+                            SetDlgItemTextW(window, IDC_BOOT_IMAGE, u"new.mbn");
+                        }),
+                        // Path 2 shows the remembered folder; emptied, a start takes the empty text.
+                        ScriptedUser::click(IDC_USE_SEARCH_PATH2),
+                        ScriptedUser::look([](HWND window) {
+                            EXPECT_EQ(itemText(window, IDC_SEARCH_PATH2), u"/kept/folder/");
+                            SetDlgItemTextW(window, IDC_SEARCH_PATH2, u"");
+                        }),
+                        ScriptedUser::click(IDC_UPGRADE), ScriptedUser::click(IDC_DOWNLOAD),
+                        // A change of the trusted box right before the close is not stored.
+                        ScriptedUser::click(IDC_TRUSTED_MODE), ScriptedUser::click(IDOK)});
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(profileText(u"Flash Prg"), CString(u"new.hex"));
+    EXPECT_EQ(profileText(u"Boot Image"), CString(u"new.mbn"));
+    EXPECT_EQ(app->GetProfileInt(u"Init", u"Trust Boot", 9), 1u);
+    EXPECT_EQ(profileText(u"Port"), CString(u"COM9"));
+    EXPECT_EQ(profileText(u"Path 2"), CString(u"/kept/folder/"));
+    EXPECT_EQ(profileText(u"Path 3"), CString(u"<none>"));
+
+    // At start the port view gets the server, the remembered port and 1, 1, then 1; at the
+    // close it is asked for its port name.
+    const std::vector<std::string>& calls = RecordingPortControl::script().calls;
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls[0], "7 server COM4 1 1");
+    EXPECT_EQ(calls[1], "11 1");
+    EXPECT_EQ(calls.back(), "2");
+}
+
+TEST_F(MainDialog, APortViewThatFailsLeavesTheStoredPortAndTheDialogStarts)
+{
+    app->WriteProfileString(u"Init", u"Port", u"COM4");
+    RecordingPortControl::script().failing = {7, 2};
+    SampleUSBStorageDlg dialog;
+    user->expectDialog({ScriptedUser::look([](HWND window) { EXPECT_TRUE(IsWindowVisible(window)); }),
+                        ScriptedUser::click(IDOK)});
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(profileText(u"Port"), CString(u"COM4"));
+    EXPECT_EQ(profileText(u"Flash Prg"), CString(u"ULVANE.HEX"));
+}
+
+TEST_F(MainDialog, TheEnablingRulesApplyFromTheFirstChangeOfABox)
+{
+    // The controls the rules name, and whether each is enabled for repair R and upgrade U.
+    struct Rule {
+        int id;
+        bool (*when)(bool repair, bool upgrade);
+    };
+    const Rule rules[] = {
+        {IDC_PORT_VIEW, [](bool r, bool) { return r; }},
+        {IDC_FLASH_PROGRAMMER, [](bool r, bool) { return r; }},
+        {IDC_BOOT_IMAGE, [](bool r, bool) { return r; }},
+        {IDC_SPC, [](bool r, bool) { return r; }},
+        {IDC_TRUSTED_MODE, [](bool r, bool) { return r; }},
+        {IDC_NV_BACKUP, [](bool r, bool) { return r; }},
+        {IDC_DEVICE_LIST, [](bool r, bool u) { return u && !r; }},
+        {IDC_DOWNLOAD, [](bool r, bool u) { return r && !u; }},
+        {IDC_LOAD_RAW_PROGRAM, [](bool, bool u) { return u; }},
+        {IDC_LOAD_PATCH, [](bool, bool u) { return u; }},
+    };
+    auto expectRules = [&](bool repair, bool upgrade) {
+        return ScriptedUser::look([&, repair, upgrade](HWND window) {
+            SCOPED_TRACE(std::string("repair ") + (repair ? "on" : "off") + ", upgrade " + (upgrade ? "on" : "off"));
+            EXPECT_EQ(IsDlgButtonChecked(window, IDC_REPAIR), UINT(repair));
+            EXPECT_EQ(IsDlgButtonChecked(window, IDC_UPGRADE), UINT(upgrade));
+            for (const Rule& rule : rules) {
+                EXPECT_EQ(enabled(window, rule.id), rule.when(repair, upgrade)) << "control " << rule.id;
+            }
+        });
+    };
+    SampleUSBStorageDlg dialog;
+    user->expectDialog({
+        // Before any change: the template's states (start and cancel disabled, the rest enabled).
+        ScriptedUser::look([&](HWND window) {
+            for (const Rule& rule : rules) {
+                EXPECT_EQ(enabled(window, rule.id), rule.id != IDC_DOWNLOAD) << "control " << rule.id;
+            }
+            EXPECT_FALSE(enabled(window, IDC_CANCEL_OPERATION));
+        }),
+        ScriptedUser::click(IDC_UPGRADE), expectRules(true, false),    //
+        ScriptedUser::click(IDC_REPAIR), expectRules(false, false),    //
+        ScriptedUser::click(IDC_UPGRADE), expectRules(false, true),    //
+        ScriptedUser::click(IDC_REPAIR), expectRules(true, true),      //
+        ScriptedUser::click(IDC_UPGRADE), ScriptedUser::click(IDC_UPGRADE), expectRules(true, true),
+        ScriptedUser::click(IDOK),
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
+TEST_F(MainDialog, ARawProgramLoadFillsThePlanListsItAndAppliesTheButtonRule)
+{
+    const std::u16string path = file("build/rawprogram0.xml", rawProgram);
+    const std::u16string folderShown = platform::fromUtf8(folder.native("build")) + u"/";
+    TestDialog dialog;
+    user->expectDialog({ScriptedUser::click(IDC_LOAD_RAW_PROGRAM), ScriptedUser::look([&](HWND window) {
+                            EXPECT_EQ(dialog.m_plan.size(), 1u);
+                            EXPECT_EQ(itemText(window, IDC_SEARCH_PATH1), folderShown);
+                            EXPECT_EQ(dialog.m_strSearchPath1, CString(folderShown.c_str()));
+                            EXPECT_NE(log(window).find(u"table.bin"), std::u16string::npos) << platform::toUtf8(log(window));
+                            // Repair and upgrade: enabled with a plan.
+                            EXPECT_TRUE(enabled(window, IDC_DOWNLOAD));
+                        }),
+                        // Upgrade alone: the selected row must be a writable disk.
+                        ScriptedUser::click(IDC_REPAIR), ScriptedUser::click(IDC_LOAD_RAW_PROGRAM),
+                        ScriptedUser::look([&](HWND window) { EXPECT_FALSE(enabled(window, IDC_DOWNLOAD)); }),
+                        ScriptedUser::click(IDOK)});
+    expectFile(path);
+    expectFile(path);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
+TEST_F(MainDialog, AFailingRawProgramLoadShowsItsMessageAndLeavesNoPlan)
+{
+    struct Case {
+        const char* what;
+        const char* content;
+        std::u16string message;
+    };
+    const Case cases[] = {
+        {"malformed XML", "<data><program start_sector='0'", u"Xerces"},
+        {"incomplete program", "<data><program start_sector='0' filename='a.bin'/></data>", u"not set"},
+        {"a patch file", patchFile, u"Unknown exception"},
+    };
+    const std::u16string good = file("good.xml", rawProgram);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string bad = file("bad.xml", c.content);
+        TestDialog dialog;
+        user->expectDialog({ScriptedUser::click(IDC_LOAD_RAW_PROGRAM), ScriptedUser::look([&](HWND window) {
+                                EXPECT_TRUE(enabled(window, IDC_DOWNLOAD));
+                            }),
+                            ScriptedUser::click(IDC_LOAD_RAW_PROGRAM), ScriptedUser::look([&](HWND window) {
+                                EXPECT_TRUE(dialog.m_plan.empty());
+                                EXPECT_FALSE(enabled(window, IDC_DOWNLOAD));
+                            }),
+                            ScriptedUser::click(IDOK)});
+        expectFile(good);
+        expectFile(bad);
+        user->expectMessageBox(IDOK, c.message);
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+    }
+}
+
+TEST_F(MainDialog, PatchLoads)
+{
+    const std::u16string raw = file("raw.xml", rawProgram);
+    const std::u16string patches = file("patch0.xml", patchFile);
+    TestDialog dialog;
+    size_t logBefore = 0;
+    user->expectDialog({
+        // Without a plan: the message, and no file is asked for.
+        ScriptedUser::click(IDC_LOAD_PATCH),
+        ScriptedUser::click(IDC_LOAD_RAW_PROGRAM),
+        ScriptedUser::look([&](HWND window) { logBefore = log(window).size(); }),
+        // A document that is no patch file leaves the plan as it was.
+        ScriptedUser::click(IDC_LOAD_PATCH),
+        ScriptedUser::look([&](HWND window) {
+            ASSERT_EQ(dialog.m_plan.size(), 1u);
+            EXPECT_TRUE(dialog.m_plan.front()->m_devicePatches.empty());
+            EXPECT_EQ(log(window).size(), logBefore);
+            EXPECT_TRUE(enabled(window, IDC_DOWNLOAD));
+        }),
+        ScriptedUser::click(IDC_LOAD_PATCH),
+        ScriptedUser::look([&](HWND window) {
+            ASSERT_EQ(dialog.m_plan.size(), 1u);
+            EXPECT_EQ(dialog.m_plan.front()->m_devicePatches.size(), 1u);
+            EXPECT_NE(log(window).find(u"entries CRC", logBefore), std::u16string::npos);
+        }),
+        ScriptedUser::click(IDOK),
+    });
+    user->expectMessageBox(IDOK, u"You must load a raw programming XML definition first");
+    expectFile(raw);
+    expectFile(raw);
+    user->expectMessageBox(IDOK, u"Unknown exception");
+    expectFile(patches);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
+TEST_F(MainDialog, ABuildContentsFileLoadsItsFilesAndNamesTheSearchFolders)
+{
+    file("rel/common/build/rawprogram0.xml", rawProgram);
+    file("rel/common/build/patch0.xml", patchFile);
+    folder.write("rel/bin/.keep", "");
+    const std::u16string contents = file("rel/contents.xml", R"(<contents><builds_flat>
+        <build><name>boot</name>
+          <flash_programmer><file_name>prog_emmc.mbn</file_name><file_path>boot/tools/</file_path></flash_programmer>
+          <dload_boot_image><file_name>dload.mbn</file_name><file_path>boot/tools/</file_path></dload_boot_image>
+        </build>
+        <build><name>common</name>
+          <partition_file><file_name>rawprogram0.xml</file_name><file_path>common/build/</file_path></partition_file>
+          <partition_patch_file><file_name>patch0.xml</file_name><file_path>common/build/</file_path></partition_patch_file>
+          <download_file><file_path>common/build/</file_path></download_file>
+          <download_file><file_path>bin/</file_path></download_file>
+        </build></builds_flat></contents>)");
+    TestDialog dialog;
+    user->expectDialog({ScriptedUser::click(IDC_LOAD_BUILD_CONTENTS), ScriptedUser::look([&](HWND window) {
+                            ASSERT_EQ(dialog.m_plan.size(), 1u);
+                            EXPECT_EQ(dialog.m_plan.front()->m_devicePatches.size(), 1u);
+                            EXPECT_EQ(itemText(window, IDC_FLASH_PROGRAMMER), u"prog_emmc.mbn");
+                            EXPECT_EQ(itemText(window, IDC_BOOT_IMAGE), u"dload.mbn");
+                            ASSERT_EQ(dialog.m_buildSearchPaths.size(), 3u);
+                            // The Part's lines, in order.
+                            const std::u16string text = log(window);
+                            size_t at = 0;
+                            for (const std::u16string& line :
+                                 {std::u16string(u"partition file \""), std::u16string(u"patch file \""),
+                                  std::u16string(u"flash programmer \"prog_emmc.mbn\""),
+                                  std::u16string(u"download boot image \"dload.mbn\""),
+                                  u"search: \"" + dialog.m_buildSearchPaths[0] + u"\"",
+                                  u"search: \"" + dialog.m_buildSearchPaths[2] + u"\""}) {
+                                const size_t found = text.find(line, at);
+                                EXPECT_NE(found, std::u16string::npos) << platform::toUtf8(line);
+                                at = found == std::u16string::npos ? at : found;
+                            }
+                            std::vector<Lang::String> paths;
+                            CString failing;
+                            // boot/tools does not exist: the build folders are tested as if used.
+                            EXPECT_FALSE(dialog.BuildSearchPaths(paths, failing));
+                            EXPECT_NE(std::u16string(failing).find(u"tools"), std::u16string::npos);
+                        }),
+                        ScriptedUser::click(IDOK)});
+    expectFile(contents);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
+TEST_F(MainDialog, SearchFolders)
+{
+    folder.write("not-a-folder", "x");
+    const std::u16string notFolder = platform::fromUtf8(folder.native("not-a-folder"));
+    const std::u16string chosen = platform::fromUtf8(folder.native("chosen"));
+    folder.write("chosen/.keep", "");
+    app->WriteProfileString(u"Init", u"Path 3", u"/remembered/");
+    SampleUSBStorageDlg dialog;
+    user->expectDialog({
+        ScriptedUser::look([](HWND window) {
+            for (int id : {IDC_SEARCH_PATH2, IDC_SEARCH_PATH3, IDC_BROWSE_SEARCH_PATH2, IDC_BROWSE_SEARCH_PATH3}) {
+                EXPECT_FALSE(visible(window, id)) << id;
+            }
+        }),
+        // The check boxes show and hide the edit and its button, and bring back the remembered folder.
+        ScriptedUser::click(IDC_USE_SEARCH_PATH3),
+        ScriptedUser::look([](HWND window) {
+            EXPECT_TRUE(visible(window, IDC_SEARCH_PATH3));
+            EXPECT_TRUE(visible(window, IDC_BROWSE_SEARCH_PATH3));
+            EXPECT_EQ(itemText(window, IDC_SEARCH_PATH3), u"/remembered/");
+        }),
+        ScriptedUser::click(IDC_USE_SEARCH_PATH3),
+        ScriptedUser::look([](HWND window) {
+            EXPECT_FALSE(visible(window, IDC_SEARCH_PATH3));
+            EXPECT_FALSE(visible(window, IDC_BROWSE_SEARCH_PATH3));
+        }),
+        // Folder 2 naming a file stops a start, named with its separator.
+        ScriptedUser::click(IDC_USE_SEARCH_PATH2),
+        ScriptedUser::typeInto(IDC_SEARCH_PATH2, notFolder),
+        ScriptedUser::click(IDC_UPGRADE),
+        ScriptedUser::click(IDC_DOWNLOAD),
+        // A browse puts the chosen folder with its separator into the edit.
+        ScriptedUser::look([&](HWND window) { SetDlgItemTextW(window, IDC_SEARCH_PATH2, chosen.c_str()); }),
+        ScriptedUser::click(IDC_BROWSE_SEARCH_PATH2),
+        ScriptedUser::look([&](HWND window) {
+            EXPECT_EQ(itemText(window, IDC_SEARCH_PATH2), chosen + u"/");
+            std::vector<Lang::String> paths;
+            CString failing;
+            EXPECT_TRUE(dialog.BuildSearchPaths(paths, failing));
+            EXPECT_EQ(paths, (std::vector<Lang::String>{u"", chosen + u"/"}));
+        }),
+        ScriptedUser::click(IDOK),
+    });
+    user->expectMessageBox(IDOK, u"The search path:\n" + notFolder + u"/\ndoes not evaluate to a folder.");
+    user->expectDialog({ScriptedUser::click(IDOK)}, u"Search path folder");
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
+TEST_F(MainDialog, TheFuseCommandWithoutAPhoneShowsItsMessage)
+{
+    RecordingPortControl::script().state = 4;
+    SampleUSBStorageDlg dialog;
+    user->expectDialog({ScriptedUser::click(IDC_PANDRY), ScriptedUser::click(IDOK)});
+    user->expectMessageBox(IDOK, u"Please select a phone above and place it in download mode.");
+    platform::ui::clearLogs();
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    const auto boxes = platform::ui::messageBoxLog();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"No phone selected");
+    EXPECT_TRUE(registry.calls.empty());
+}
+
+TEST_F(MainDialog, TheDownloadModeCommandSwitchesThePhoneChosenInTheSelection)
+{
+    EmmcFlashTest::FakeDownloadPhone phone;
+    registry.ports = {{5, u"COM5", u"bench", portConfigRunning, &phone}};
+    RecordingPortControl::script().selected = 5;
+    SampleUSBStorageDlg dialog;
+    user->expectDialog({ScriptedUser::click(IDC_ENTER_DOWNLOAD_MODE), ScriptedUser::click(IDC_ENTER_DOWNLOAD_MODE),
+                        ScriptedUser::click(IDOK)});
+    user->expectDialog({ScriptedUser::click(IDOK)}, u"Select Phone");
+    // Cancel switches nothing.
+    user->expectDialog({ScriptedUser::click(IDCANCEL)}, u"Select Phone");
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(registry.calls, std::vector<std::string>{"GetPhoneByPortId 5"});
+    EXPECT_EQ(phone.calls, (std::vector<std::string>{"put_PhoneMode 4", "SendPacket 1 3A 1 0 1000 1"}));
+    EXPECT_EQ(phone.mode, modeDownload);
+}
+
+TEST_F(MainDialog, FailuresOfTheDownloadModeSwitch)
+{
+    struct ThrowingPhone : EmmcFlashTest::FakeDownloadPhone {
+        HRESULT put_PhoneMode(enPhoneMode) override { throw std::runtime_error("the phone went away"); }
+    };
+    EmmcFlashTest::FakeDownloadPhone refusing;
+    refusing.putResult = E_ACCESSDENIED;
+    EmmcFlashTest::FakeDownloadPhone silent;
+    silent.sendResult = HRESULT(0x80040001);
+    ThrowingPhone throwing;
+    struct Case {
+        const char* what;
+        ITovikPhone* phone;
+        std::u16string message;
+    };
+    const Case cases[] = {
+        {"the mode put fails", &refusing, u"Error 0x80070005 while swiching selected device to download mode"},
+        {"the request fails", &silent, u"Error 0x80040001 while swiching selected device to download mode"},
+        {"no phone on the port", nullptr, u"Error 0x80004005 while swiching selected device to download mode"},
+        {"another failure", &throwing, u"Exception while switching selected device to download mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        registry.ports = {{5, u"COM5", u"", portConfigRunning, c.phone}};
+        SampleUSBStorageDlg dialog;
+        user->expectDialog({ScriptedUser::click(IDC_ENTER_DOWNLOAD_MODE), ScriptedUser::click(IDOK)});
+        user->expectDialog({ScriptedUser::click(IDOK)}, u"Select Phone");
+        user->expectMessageBox(IDOK, c.message);
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+    }
+}
