@@ -14,4 +14,8 @@ server="$build_dir/server/ZelkServer"
 # DllRegisterServer.
 "$build_dir/server/ZelkRegComponent" "$build_dir/server/TovikSerialPort.so" \
   "$build_dir/server/TovikTCPClient.so" "$build_dir/server/TovikPhone.so"
+# The data folder of the device monitor, as an installer makes it: the monitor writes its driver
+# patterns there but never makes the folder, and without it the server runs with no monitor.
+root=${ZELK_ROOT:-${XDG_STATE_HOME:-$HOME/.local/state}/zelk}
+mkdir -p "$root/data/Brevanta/ZELK"
 exec "$server" "$@"

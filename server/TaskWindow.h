@@ -6,11 +6,14 @@
 #pragma once
 
 #include "win32/Types.h"
+#include "ui/Gdi.h"
 #include "win32/Window.h"
 
 #include "ui/DeviceNotify.h"
 
 #include "contract/TovikServerLib.h"
+
+#include "System/Path.h"
 
 #include <cstdint>
 #include <string>
@@ -53,7 +56,44 @@ void UpdateTrayIcon(HWND window, int32_t action);
 const std::string& GetTrayTip();
 
 // The window procedure. It lets no exception out: one is logged and the message answers 0.
+// Besides the system's messages it takes WM_USER+100 (the tray tip is built again), WM_USER+101
+// (the tray icon's callback) and WM_USER+103 (a stop request, StopRequest.h).
 LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The tray icon's callback: a left double click on icon 32517 starts the configuration program,
+// a right button release (on any icon) opens the menu; everything else is ignored.
+void OnTrayNotify(UINT iconId, UINT mouseMessage);
+// The tray menu at the cursor, and what its choice asks for: the six client tools; "Open the
+// data directory" when it exists; "&About" (the splash, even under SuppressSplashScreen); the two
+// automatic switches, checked by their values ("Auto Server Shutdown" unless SuppressAutoShutdown);
+// "&Stop ZELK Server" unless SuppressQuit. WM_NULL is posted to the window afterwards.
+void ShowTrayMenu();
+// The all-users data folder with "Brevanta\ZELK" appended.
+System::Path DataDirectory();
+// Starts the program at the path, without arguments, in its parent folder; false when it cannot
+// be started (an empty or wrong path). Its handles are closed at once.
+bool LaunchClientTool(const System::Path& path);
+// The client tool of menu id 101, the configuration program.
+void LaunchConfigurationTool();
+
+// The splash: bitmap 110 over the whole window.
+void PaintSplash(HDC context);
+// A line of the splash in Arial of that cell height, light green (0xA0FFA0) on a transparent
+// background, its right edge at x and its top at y.
+void DrawSplashText(HDC context, int16_t x, int16_t y, int16_t height, const char* text);
+// Bitmap 115 over the whole window, until the next paint.
+void ShowSecondSplash(HWND window);
+
+// Drawing on the window's kept context (nothing without a window). The four cached brushes are
+// white, blue, navy and silver (0xFFFFFF, 0xFF0000, 0x800000, 0xC0C0C0); FillBox takes a cached
+// brush for those colours and a temporary one for any other.
+void CreateDrawingBrushes();
+void DeleteDrawingBrushes();
+void FillBox(int16_t x, int16_t y, int16_t width, int16_t height, COLORREF colour);
+// A solid line one pixel wide.
+void DrawLine(int16_t x1, int16_t y1, int16_t x2, int16_t y2, COLORREF colour);
+// The text in "MS Sans Serif" of that character height, on an opaque background.
+void DrawOpaqueText(const char* text, int16_t x, int16_t y, int16_t height, COLORREF background, COLORREF foreground);
 
 // The display switches, off until ReadTaskWindowFlags sets them.
 struct TaskWindowFlags {

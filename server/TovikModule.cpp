@@ -442,6 +442,15 @@ void CTovikModule::SetServerInterface(ITovikServer* server)
     spServer = server;
 }
 
+void CTovikModule::SetPortConfig(CTovikPortConfig* portConfig)
+{
+    Com::Ref<ITovikPortConfig> previous;
+    std::lock_guard guard(m_componentsLock);
+    previous = std::move(spPortConfig); // released after the lock
+    pPortConfig = portConfig;
+    spPortConfig = portConfig;
+}
+
 Com::Ref<ITovikServerFactory> CTovikModule::GetFactory() const
 {
     std::lock_guard guard(m_componentsLock);

@@ -57,6 +57,8 @@ public:
     // Asks the message loop to end: sets the stop flag and wakes the main thread. Any thread.
     void RequestStop();
     bool StopRequested() const { return bStop.load(); }
+    // Clears the stop flag (tests: a new run in the same process).
+    void ClearStopRequest() { bStop.store(false); }
 
     // When the count reaches 0: suspends the class objects and posts WM_QUIT to the main thread.
     LONG Unlock() override;
@@ -93,6 +95,8 @@ public:
     void SetResources(ComponentRegistry* resources, ITovikResources* resourcesInterface);
     // Sets the server's interface (tests: a stand-in server).
     void SetServerInterface(ITovikServer* server);
+    // Sets the port configuration (tests: a stand-in; null clears it).
+    void SetPortConfig(CTovikPortConfig* portConfig);
 
 protected:
     HRESULT RegisterTypeLib() override;

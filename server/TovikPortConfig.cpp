@@ -2,6 +2,8 @@
 
 #include "ComCallGuard.h"
 #include "ComponentHelpers.h"
+#include "MessageHandler.h"
+#include "ServerSwitches.h"
 #include "TovikModule.h"
 #include "TovikPersist.h"
 #include "Trace.h"
@@ -9,12 +11,14 @@
 #include "App/Property.h"
 #include "Xtl/StringCast.h"
 #include "Zelk/Settings/Server.h"
+#include "com/Apartment.h"
 #include "com/atl/ComVariant.h"
 #include "contract/PhoneInterfaces.h"
 #include "contract/PortInterfaces.h"
 #include "win32/Event.h"
 #include "win32/NameCase.h"
 #include "win32/SystemText.h"
+#include "win32/Thread.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +32,10 @@ using CEnumHandles = CComObject<CComEnum<IEnumTovikHandles, &IID_IEnumTovikHandl
 using CEnumNames = CComObject<CComEnum<IEnumTovikNames, &IID_IEnumTovikNames, BSTR, Com::CopyBstr>>;
 
 constexpr const char16_t* serialPortProgId = u"Brevanta.TovikSerialPort.1";
+constexpr const char16_t* phoneProgId = u"Brevanta.TovikPhone.1";
+
+// How long Stop waits for the port monitor.
+constexpr DWORD monitorStopLimitMs = 30000;
 
 // Holds the port-map lock for a scope.
 class PortMapHold {
@@ -106,6 +114,36 @@ HRESULT callPhone(ITovikComponent* port, ITovikComponent* phone, Call call)
     });
 }
 
+// A start's claim on its item: taken when no other start holds it, given back when it goes.
+class StartClaim {
+public:
+    explicit StartClaim(ItemPortConfig& item) : m_item(item), m_held(!item.startClaimed.exchange(true)) {}
+    ~StartClaim()
+    {
+        if (m_held) {
+            m_item.startClaimed.store(false);
+        }
+    }
+    StartClaim(const StartClaim&) = delete;
+    StartClaim& operator=(const StartClaim&) = delete;
+
+    explicit operator bool() const { return m_held; }
+
+private:
+    ItemPortConfig& m_item;
+    bool m_held;
+};
+
+// Removes the registered component whose id `objectId` holds, and sets the id to 0 (nothing for
+// an id that is 0 already).
+void removeComponent(std::atomic<SHORT>& objectId)
+{
+    const SHORT id = objectId.exchange(0);
+    if (id != 0) {
+        RemoveServerComponent(id);
+    }
+}
+
 } // namespace
 
 // ItemPortConfig
@@ -155,10 +193,16 @@ size_t WaitingPortQueue::count() const
 
 // CTovikPortConfig: life
 
-CTovikPortConfig::CTovikPortConfig() = default;
+CTovikPortConfig::CTovikPortConfig()
+{
+    eventPublisher.subscribe<MessageHandler::DeviceArrivalEvent>(this, &CTovikPortConfig::OnDeviceArrival);
+    eventPublisher.subscribe<MessageHandler::DeviceRemovalEvent>(this, &CTovikPortConfig::OnDeviceRemoval);
+}
 
 CTovikPortConfig::~CTovikPortConfig()
 {
+    eventPublisher.unsubscribe<MessageHandler::DeviceArrivalEvent>(this, &CTovikPortConfig::OnDeviceArrival);
+    eventPublisher.unsubscribe<MessageHandler::DeviceRemovalEvent>(this, &CTovikPortConfig::OnDeviceRemoval);
     m_endpoints.clear();
     m_phones.clear();
     m_ports.clear();
@@ -183,6 +227,7 @@ HRESULT CTovikPortConfig::FinalConstruct()
 void CTovikPortConfig::FinalRelease()
 {
     TraceMessage("    FinalRelease ServerListPortConfigs");
+    std::lock_guard guard(m_monitorLock);
     for (HANDLE* handle : {&m_monitorThread, &m_stopEvent, &m_wakeEvent, &m_acceptThread}) {
         if (*handle != nullptr) {
             CloseHandle(*handle);
@@ -205,6 +250,11 @@ void CTovikPortConfig::requestEvent(enServerEvent event, SHORT portId)
     if (server && SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
         internal->RequestEvent(event, portId, 0);
     }
+}
+
+bool CTovikPortConfig::devicePresent(const ItemPortConfig& item) const
+{
+    return !m_serialCommKeyOpen || m_serialPorts.Contains(item.physicalName);
 }
 
 SHORT CTovikPortConfig::findByNameNoCase(BSTR name)
@@ -399,14 +449,89 @@ HRESULT CTovikPortConfig::Remove(SHORT PortId)
     });
 }
 
-HRESULT CTovikPortConfig::Enable(SHORT)
+HRESULT CTovikPortConfig::Enable(SHORT PortId)
 {
-    return E_NOTIMPL;
+    return guardedComCall([&]() -> HRESULT {
+        const Rc::Pointer<ItemPortConfig> item = FindPortItem(PortId);
+        if (!item) {
+            return E_FAIL;
+        }
+        if (item->state.load() == portConfigRunning) {
+            return S_OK;
+        }
+        if (!persistenceExists()) {
+            return E_FAIL;
+        }
+        if (!item->autoAdded) {
+            const Lang::String name = settingsText(item->physicalName);
+            Settings::deleteFromDisabledPorts(name);
+            Settings::addToPortNames(name);
+        }
+        const bool tcp = item->socket != -1;
+        if (m_serialCommKeyOpen && !m_serialPorts.Contains(item->physicalName)) {
+            if (tcp) {
+                item->state.store(portConfigRunning);
+                requestEvent(serverEventUpdateListPortConfigs, PortId);
+                return S_OK;
+            }
+            item->state.store(portConfigWaitForPort);
+            requestEvent(serverEventUpdateListPortConfigs, PortId);
+            m_waitingPorts.push(PortId);
+            SetEvent(m_wakeEvent);
+            return S_OK;
+        }
+        if (!m_serialCommKeyOpen && tcp) {
+            requestEvent(serverEventUpdateListPortConfigs, PortId);
+            item->state.store(portConfigRunning);
+            return S_OK;
+        }
+        enPortConfigStatus disabled = portConfigDisabled;
+        item->state.compare_exchange_strong(disabled, portConfigStopped);
+        StartPort(PortId);
+        requestEvent(serverEventUpdateListPortConfigs, PortId);
+        return item->state.load() == portConfigRunning ? S_OK : E_FAIL;
+    });
 }
 
-HRESULT CTovikPortConfig::Disable(SHORT)
+HRESULT CTovikPortConfig::Disable(SHORT PortId)
 {
-    return E_NOTIMPL;
+    return guardedComCall([&]() -> HRESULT {
+        const Rc::Pointer<ItemPortConfig> item = FindPortItem(PortId);
+        if (!item) {
+            return E_FAIL;
+        }
+        const enPortConfigStatus state = item->state.load();
+        if (state == portConfigPendingDisable || state == portConfigDisabled) {
+            return S_OK;
+        }
+        if (!persistenceExists()) {
+            return E_FAIL;
+        }
+        if (!item->autoAdded) {
+            Settings::addToDisabledPorts(settingsText(item->physicalName));
+        }
+        if (item->socket == -1) {
+            if (state == portConfigWaitForPort) {
+                item->state.store(portConfigDisabled);
+                m_waitingPorts.remove(PortId);
+            } else {
+                // Stopped by the stop, it reads portConfigStopped until the next configuration
+                // load brings it in from the settings' disabled list.
+                item->state.store(portConfigPendingDisable);
+                const HRESULT stopped = StopPort(PortId);
+                if (FAILED(stopped)) {
+                    return stopped;
+                }
+            }
+            requestEvent(serverEventUpdateListPortConfigs, PortId);
+            return S_OK;
+        }
+        // A TCP port keeps its components while it is disabled; the stop does nothing to it.
+        item->state.store(portConfigDisabled);
+        requestEvent(serverEventUpdateListPortConfigs, PortId);
+        StopPort(PortId);
+        return S_OK;
+    });
 }
 
 HRESULT CTovikPortConfig::SetPortRate(SHORT PortId, LONG PortRate)
@@ -442,14 +567,153 @@ HRESULT CTovikPortConfig::SetPortLabel(SHORT PortId, BSTR Label)
     });
 }
 
-HRESULT CTovikPortConfig::StartPort(SHORT)
+HRESULT CTovikPortConfig::StartPort(SHORT PortId)
 {
-    return E_NOTIMPL;
+    return guardedComCall([&]() -> HRESULT {
+        const Rc::Pointer<ItemPortConfig> item = FindPortItem(PortId);
+        if (!item) {
+            return E_FAIL;
+        }
+        const enPortConfigStatus state = item->state.load();
+        if (item->portObjectId.load() != 0 && state == portConfigPendingDisable) {
+            item->state.store(portConfigRunning);
+            return S_OK;
+        }
+        if (state == portConfigPendingDisable || state == portConfigDisabled) {
+            return E_FAIL;
+        }
+        if (state == portConfigRunning) {
+            return S_OK; // its components exist: a second pair would serve the same device
+        }
+        const StartClaim claim(*item);
+        if (!claim) {
+            return E_FAIL; // another start of the port is under way
+        }
+        switch (item->state.load()) { // as it is now that the start is this one's
+        case portConfigRunning: return S_OK;
+        case portConfigPendingDisable:
+        case portConfigDisabled: return E_FAIL;
+        default: return startClaimedPort(*item, PortId);
+        }
+    });
 }
 
-HRESULT CTovikPortConfig::StopPort(SHORT)
+HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
 {
-    return E_NOTIMPL;
+    TraceMessage("Starting port %04d at physical port %s", portId,
+                 platform::toAnsi(textOf(item.physicalName)).c_str());
+    const Com::Ref<ITovikServerFactory> factory = serverModule.GetFactory();
+    if (!factory) {
+        return E_FAIL;
+    }
+    // Whatever leaves this function before the port runs removes the components it created
+    // (the port's first), their ids set to 0.
+    struct Cleanup {
+        bool running = false;
+        std::atomic<SHORT>* created[2] = {nullptr, nullptr};
+        ~Cleanup()
+        {
+            for (std::atomic<SHORT>* id : created) {
+                if (!running && id != nullptr) {
+                    removeComponent(*id);
+                }
+            }
+        }
+    } cleanup;
+
+    Com::Ref<ITovikComponent> port;
+    SHORT objectId = item.portObjectId.load();
+    if (FAILED(factory->CreateComponent(CComBSTR(serialPortProgId), portId, &objectId, &port)) || !port) {
+        return E_FAIL;
+    }
+    item.portObjectId.store(objectId);
+    cleanup.created[0] = &item.portObjectId;
+    Com::Ref<ITovikPort> tovikPort;
+    port->QueryInterface(IID_ITovikPort, reinterpret_cast<void**>(&tovikPort));
+    AdviseCookieEvents(portId, port.get());
+
+    Com::Ref<ITovikComponent> phone;
+    if (tovikPort) {
+        LONG rate = 0;
+        {
+            PortMapHold hold(m_portMapLock);
+            rate = item.rate;
+        }
+        tovikPort->put_PortRate(rate);
+        if (FAILED(tovikPort->PortOpen(item.physicalName))) {
+            TraceMessage("    ** couldn't start port");
+            return E_FAIL; // the phone map is not touched
+        }
+        objectId = item.phoneObjectId.load();
+        if (SUCCEEDED(factory->CreateComponent(CComBSTR(phoneProgId), portId, &objectId, &phone)) && phone) {
+            item.phoneObjectId.store(objectId);
+            cleanup.created[1] = &item.phoneObjectId;
+            phone->Start();
+            port->Start();
+            cleanup.running = SUCCEEDED(ConnectPhoneToPort(port.get(), phone.get()));
+            Com::Ref<IPortIdentity> identity;
+            if (SUCCEEDED(port->QueryInterface(IID_IPortIdentity, reinterpret_cast<void**>(&identity))) && identity) {
+                identity->SetPortId(portId);
+            }
+        }
+    }
+    if (cleanup.running) {
+        item.state.store(portConfigRunning);
+        requestEvent(serverEventUpdatePortStatus, portId);
+    }
+    {
+        PortMapHold hold(m_portMapLock);
+        m_phones[portId] = phone;
+    }
+    return cleanup.running ? S_OK : E_FAIL;
+}
+
+HRESULT CTovikPortConfig::StopPort(SHORT PortId)
+{
+    try {
+        const Rc::Pointer<ItemPortConfig> item = FindPortItem(PortId);
+        if (!item) {
+            return E_FAIL;
+        }
+        // One stop takes the port from running (or pending disable) to stopped; a second one
+        // meanwhile finds it stopped and does nothing.
+        enPortConfigStatus state = item->state.load();
+        do {
+            if (state != portConfigRunning && state != portConfigPendingDisable) {
+                return S_OK;
+            }
+        } while (!item->state.compare_exchange_weak(state, portConfigStopped));
+        requestEvent(serverEventUpdatePortStatus, PortId);
+
+        Com::Ref<ITovikResources> registry;
+        serverModule.GetResources(registry);
+        if (registry) {
+            Com::Ref<ITovikPort> port;
+            Com::Ref<ITovikPhone> phone;
+            registry->GetPortByPortId(PortId, &port);
+            registry->GetPhoneByPortId(PortId, &phone);
+            Com::Ref<ITovikComponent> portComponent;
+            Com::Ref<ITovikComponent> phoneComponent;
+            if (port) {
+                port->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&portComponent));
+            }
+            if (phone) {
+                phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&phoneComponent));
+            }
+            if (portComponent && phoneComponent) {
+                DisconnectPhoneFromPort(portComponent.get(), phoneComponent.get());
+                port->PortClose();
+                portComponent->Stop();
+                phoneComponent->Stop();
+            }
+        }
+        removeComponent(item->phoneObjectId);
+        removeComponent(item->portObjectId);
+        return S_OK;
+    } catch (...) {
+        TraceCode(300022);
+        return S_OK;
+    }
 }
 
 HRESULT CTovikPortConfig::get_Count(SHORT* pVal)
@@ -756,4 +1020,221 @@ void CTovikPortConfig::TracePortStates()
     for (const auto& entry : m_ports) {
         std::snprintf(scratch, sizeof scratch, "%s", ItemPortConfig::stateName(entry.second->state.load()));
     }
+}
+
+// Start, stop and the waiting ports
+
+HRESULT CTovikPortConfig::Start()
+{
+    guardedComCall([&] {
+        m_stopping.store(false);
+        if (m_serialCommKeyOpen) {
+            m_serialPorts.Load(m_serialCommKey);
+            startMonitor();
+        }
+        bool absent = false;
+        std::vector<SHORT> gone;
+        PortMapHold hold(m_portMapLock);
+        const PortMap ports = m_ports; // the loop's own list: a start does not change the map
+        for (const auto& [id, item] : ports) {
+            if (devicePresent(*item)) {
+                StartPort(id);
+                continue;
+            }
+            const enPortConfigStatus state = item->state.load();
+            if (state == portConfigPendingDisable || state == portConfigDisabled) {
+                continue;
+            }
+            absent = true;
+            if (AutoPortAddition.load()) {
+                // Back at the next configuration load; meanwhile the device monitor adds the
+                // device when it arrives.
+                m_waitingPorts.remove(id);
+                gone.push_back(id);
+            } else {
+                item->state.store(portConfigWaitForPort);
+                m_waitingPorts.push(id);
+            }
+        }
+        for (const SHORT id : gone) {
+            m_ports.erase(id);
+        }
+        if (absent) {
+            SetEvent(m_wakeEvent);
+        }
+        return S_OK;
+    });
+    return S_OK;
+}
+
+HRESULT CTovikPortConfig::Stop()
+{
+    m_stopping.store(true);
+    endMonitor();
+    // The TCP diagnostic server's accept thread, when there is one, ends here.
+    guardedComCall([&] {
+        PortMapHold hold(m_portMapLock);
+        TraceMessage("Stopping ListPortConfigs");
+        for (auto it = m_ports.begin(); it != m_ports.end();) {
+            const SHORT id = it->first;
+            StopPort(id);
+            it = m_ports.upper_bound(id); // the map as it is after the stop
+        }
+        // The TCP diagnostic server object, when there is one, is destroyed here.
+        return S_OK;
+    });
+    return S_OK;
+}
+
+void CTovikPortConfig::startMonitor()
+{
+    std::lock_guard guard(m_monitorLock);
+    if (m_monitorThread != nullptr) {
+        if (WaitForSingleObject(m_monitorThread, 0) == WAIT_TIMEOUT) {
+            return; // still running: it serves this start too
+        }
+        CloseHandle(m_monitorThread);
+        m_monitorThread = nullptr;
+        m_monitorThreadId = 0;
+    }
+    // A stop signalled for a monitor that had ended already must not end the new one.
+    ResetEvent(m_stopEvent);
+    // The thread's own reference, given back by the thread as it ends.
+    static_cast<ITovikComponent*>(this)->AddRef();
+    unsigned threadId = 0;
+    const uintptr_t thread =
+        platform::beginThreadEx(nullptr, 0, &CTovikPortConfig::PortMonitorThread, this, 0, &threadId);
+    if (thread == 0) {
+        static_cast<ITovikComponent*>(this)->Release();
+        TraceMessage("TOVIK Server: the port monitor cannot start");
+        return;
+    }
+    m_monitorThread = reinterpret_cast<HANDLE>(thread);
+    m_monitorThreadId = threadId;
+}
+
+void CTovikPortConfig::endMonitor()
+{
+    std::lock_guard guard(m_monitorLock);
+    if (m_monitorThread == nullptr || WaitForSingleObject(m_monitorThread, 0) != WAIT_TIMEOUT) {
+        return; // none started, or it ended already
+    }
+    SetEvent(m_stopEvent);
+    if (WaitForSingleObject(m_monitorThread, monitorStopLimitMs) != WAIT_OBJECT_0) {
+        // Never killed: it holds its own reference to this object and ends when it can.
+        TraceMessage("TOVIK Server: the port monitor %u did not end within %u ms; it is left to end",
+                     m_monitorThreadId, static_cast<unsigned>(monitorStopLimitMs));
+    }
+}
+
+HANDLE CTovikPortConfig::monitorThread() const
+{
+    std::lock_guard guard(m_monitorLock);
+    return m_monitorThread;
+}
+
+unsigned CTovikPortConfig::PortMonitorThread(void* context)
+{
+    if (context == nullptr) {
+        return 1;
+    }
+    CTovikPortConfig* const config = static_cast<CTovikPortConfig*>(context);
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    const DWORD result = config->WaitForPorts();
+    CoUninitialize();
+    static_cast<ITovikComponent*>(config)->Release();
+    return result;
+}
+
+DWORD CTovikPortConfig::WaitForPorts()
+{
+    const HANDLE events[2] = {m_stopEvent, m_wakeEvent}; // the stop first
+    for (;;) {
+        const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
+        if (woken == WAIT_OBJECT_0) {
+            return 0;
+        }
+        if (woken != WAIT_OBJECT_0 + 1) {
+            return 2;
+        }
+        m_monitorActive.store(true);
+        bool stopSeen = false;
+        if (!processWaitingPorts(true, stopSeen) || stopSeen) {
+            return 0; // the queue is empty: the device handlers take over
+        }
+    }
+}
+
+bool CTovikPortConfig::ProcessWaitingPorts()
+{
+    bool stopSeen = false;
+    return processWaitingPorts(false, stopSeen);
+}
+
+bool CTovikPortConfig::processWaitingPorts(bool onMonitor, bool& stopSeen)
+{
+    std::vector<SHORT> keptAside;
+    SHORT id = 0;
+    while (m_waitingPorts.popFront(id)) {
+        const Rc::Pointer<ItemPortConfig> item = FindPortItem(id);
+        if (!item) {
+            continue;
+        }
+        if (!m_serialPorts.Contains(item->physicalName)) {
+            keptAside.push_back(id);
+            continue;
+        }
+        if (item->state.load() != portConfigWaitForPort) {
+            continue;
+        }
+        if (!pauseBeforeStart(onMonitor, id)) {
+            stopSeen = true;
+            keptAside.push_back(id); // still waiting: the next Start finds it
+            break;
+        }
+        // A second run holding the same id finds the start claimed, or the port running.
+        StartPort(id);
+    }
+    for (const SHORT kept : keptAside) {
+        m_waitingPorts.push(kept);
+    }
+    return !keptAside.empty();
+}
+
+bool CTovikPortConfig::pauseBeforeStart(bool onMonitor, SHORT portId)
+{
+    if (m_beforePause) {
+        m_beforePause(portId);
+    }
+    if (onMonitor) {
+        // The stop event is auto-reset: seen here, it ends the monitor at once.
+        if (WaitForSingleObject(m_stopEvent, m_startPauseMs.load()) == WAIT_OBJECT_0) {
+            return false;
+        }
+    } else {
+        Sleep(m_startPauseMs.load());
+    }
+    return !m_stopping.load();
+}
+
+void CTovikPortConfig::OnDeviceArrival(const Rc::Pointer<App::Event>&)
+{
+    OnDeviceChange();
+}
+
+void CTovikPortConfig::OnDeviceRemoval(const Rc::Pointer<App::Event>&)
+{
+    OnDeviceChange();
+}
+
+void CTovikPortConfig::OnDeviceChange()
+{
+    // Nothing may leave a handler: an exception would end the publisher's dispatch.
+    guardedComCall([&] {
+        m_serialPorts.Load(m_serialCommKey);
+        if (m_monitorActive.load() && !m_stopping.load()) {
+            ProcessWaitingPorts();
+        }
+        return S_OK;
+    });
 }

@@ -11,6 +11,16 @@
 // counted reference; its state and object ids are atomic, its names and label are read and
 // written under the port-map lock only.
 //
+// Port lifecycle. StartPort creates a port's components through the factory (the serial-port
+// component, then the phone), opens the device and connects the phone; StopPort undoes that. A
+// start claims its port (the item's start flag): a second StartPort meanwhile answers E_FAIL and
+// one on a running port S_OK, neither creating anything; the claim is a flag, never waited on.
+// Every component id is set to 0 as its component is removed. Serial ports whose device is absent
+// (not listed under HKLM "HARDWARE\DEVICEMAP\SERIALCOMM") wait in the waiting-port queue: the port
+// monitor thread, which Start starts and Stop joins, and the device-change handlers start them
+// once their device is listed, each after a pause of 1000 ms. The monitor holds a counted
+// reference to the object for its life, and its waits, the pause included, end on the stop event.
+//
 // Every method of the contract answers E_POINTER for a null result pointer before anything
 // changes, and no exception leaves one: a COM error (CAtlException, _com_error) answers its
 // HRESULT, std::bad_alloc E_OUTOFMEMORY, anything else (the settings component throws on
@@ -23,6 +33,7 @@
 #include "Threading/CriticalSectionWrapper.h"
 #include "TovikComMtaComponent.h"
 
+#include "App/Event.h"
 #include "Mem/RefCount.h"
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
@@ -35,6 +46,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -54,6 +66,8 @@ public:
     CComBSTR physicalName;  // set before the item is shared; then read only
     bool autoAdded = false; // set before the item is shared
     int32_t socket = -1;    // -1 for a serial port
+    // Set while a StartPort creates the port's components (the start's claim).
+    std::atomic<bool> startClaimed{false};
 };
 
 // The ports whose device is absent, first in first out. An id may stand in it more than once.
@@ -91,7 +105,9 @@ public:
     COM_INTERFACE_ENTRY(IThreadDebug)
     END_COM_MAP()
 
+    // Subscribes the device-arrival and device-removal handlers to the process's publisher.
     CTovikPortConfig();
+    // Unsubscribes them (waiting for a dispatch that runs one of them).
     ~CTovikPortConfig() override;
 
     // Trace line; the two events; the SERIALCOMM key (the key-open flag says whether it opened).
@@ -101,8 +117,16 @@ public:
     void FinalRelease();
 
     // ITovikComponent.
-    HRESULT Start() override { return S_OK; }
-    HRESULT Stop() override { return S_OK; }
+    // With the SERIALCOMM key open: reloads the serial-port map and starts the port monitor (a
+    // monitor still running from an earlier Start serves this one too). Then, under the port-map
+    // lock, starts every port whose device is present (every port when the key is not open); an
+    // absent port that is neither disabled nor pending disable waits in the queue, or, with
+    // automatic port addition on, leaves the port map without an event. A port absent wakes the
+    // monitor. Always S_OK.
+    HRESULT Start() override;
+    // Ends the port monitor (stop event; joined for at most 30000 ms, then left to end), then,
+    // under the port-map lock, stops every port in ascending id order. The items stay. Always S_OK.
+    HRESULT Stop() override;
     HRESULT get_Name(BSTR* pVal) override { return AnswerComponentName(u"ListPortConfigs", pVal); }
 
     // ITovikPortConfig.
@@ -130,14 +154,34 @@ public:
     // Takes the port out of the settings (unless added automatically) and out of the map; a
     // running port is stopped first (events 6, then the stop's, then 6 for the removal).
     HRESULT Remove(SHORT PortId) override;
+    // S_OK at once for a running port; E_FAIL for an unknown one or without a persistence object.
+    // Takes the name out of the settings' disabled list and into their port list (unless added
+    // automatically). A serial port whose device is absent waits (queued, the monitor woken); a
+    // TCP port whose name is absent, or any TCP port while the key is not open, runs at once;
+    // any other port is started (a disabled one from portConfigStopped). Event 6 in every case;
+    // S_OK when the port ends running or waiting, E_FAIL otherwise.
     HRESULT Enable(SHORT PortId) override;
+    // S_OK at once for a disabled or pending-disable port; E_FAIL for an unknown one or without
+    // a persistence object. Enters the name in the settings' disabled list (unless added
+    // automatically). A waiting serial port becomes disabled and leaves the queue; any other
+    // serial port is stopped and reads portConfigStopped; a TCP port becomes disabled and keeps
+    // its components. Then event 6.
     HRESULT Disable(SHORT PortId) override;
     // Stores the rate for the next start; neither saved nor given to a running port.
     HRESULT SetPortRate(SHORT PortId, LONG PortRate) override;
     // Sets the label, saves it in the settings unless the port was added automatically, and
     // requests event 4.
     HRESULT SetPortLabel(SHORT PortId, BSTR Label) override;
+    // Creates the serial-port component, opens the device (the item's name, at its rate),
+    // creates the phone and connects it: S_OK with the port running (event 4). E_FAIL for an
+    // unknown, disabled or pending-disable port without components, for a port whose start is
+    // under way, and for any failed step, whose components are removed again (their ids 0).
+    // S_OK with nothing done for a running port; a pending-disable port that has its
+    // components runs again without an event.
     HRESULT StartPort(SHORT PortId) override;
+    // A running or pending-disable port becomes stopped (event 4): its phone is disconnected, both
+    // components stopped and removed (their ids 0). S_OK with nothing done in any other state;
+    // E_FAIL for an unknown id. An exception on the way is traced (300022) and answered S_OK.
     HRESULT StopPort(SHORT PortId) override;
     HRESULT get_Count(SHORT* pVal) override;
     HRESULT get_status(SHORT PortId, enPortConfigStatus* pVal) override;
@@ -187,7 +231,8 @@ public:
     // that is empty, with the label the settings keep for the name; the id is written to *id
     // (E_FAIL for one not above 0), the item entered and event 6 requested. The whole runs under
     // the port-map lock, the settings calls included.
-    HRESULT AddByServer(BSTR name, BSTR label, LONG rate, SHORT* id, bool autoAdded);
+    // (Virtual for the stand-ins of the configuration load's tests.)
+    virtual HRESULT AddByServer(BSTR name, BSTR label, LONG rate, SHORT* id, bool autoAdded);
     // Tells the running component of the port of that name (as GetPortIdByPortName finds it) that
     // its device is back (IPortPresence). Nothing for an unknown name or a port without component.
     void NotifyPortPresent(const std::u16string& name);
@@ -217,13 +262,54 @@ public:
     // Formats every port's state name into a scratch buffer; outputs nothing.
     void TracePortStates();
 
+    // The port monitor thread's function: 1 for a null context; otherwise WaitForPorts in the
+    // multithreaded apartment, whose result it answers, and the thread's counted reference to the
+    // object (taken by Start) is given back.
+    static unsigned PortMonitorThread(void* context);
+    // The monitor's loop: waits for the stop event (0) or the wake event, which sets the
+    // monitor-active flag and processes the waiting ports; 0 once the queue is empty or a stop
+    // was seen during a pause, 2 when a wait fails.
+    DWORD WaitForPorts();
+    // Takes every id from the waiting-port queue: an id without item is dropped; a port whose
+    // device is listed is started after a pause of 1000 ms if it still waits (else dropped);
+    // the others go back into the queue in their order. True when any went back. A Stop
+    // meanwhile ends the run before its next start, its id left queued.
+    bool ProcessWaitingPorts();
+    // The device handlers (the event's content is not looked at): both run OnDeviceChange,
+    // which reloads the serial-port map and, once the monitor has handled a wake, processes the
+    // waiting ports. A device removal changes no running port.
+    void OnDeviceArrival(const Rc::Pointer<App::Event>& event);
+    void OnDeviceRemoval(const Rc::Pointer<App::Event>& event);
+    void OnDeviceChange();
+
     WaitingPortQueue& waitingPorts() { return m_waitingPorts; }
     // Whether FinalConstruct could open the SERIALCOMM key.
     bool serialCommKeyOpen() const { return m_serialCommKeyOpen; }
+    // The port monitor's thread handle (null when none was started); the object keeps it.
+    HANDLE monitorThread() const;
+    bool monitorActive() const { return m_monitorActive.load(); }
+    // Test seams: a function called with the port id on the thread that is about to pause before
+    // a start (set before the object is started), and the pause's length (at any time).
+    void setBeforePauseHookForTest(std::function<void(SHORT)> hook) { m_beforePause = std::move(hook); }
+    void setStartPauseForTest(DWORD milliseconds) { m_startPauseMs = milliseconds; }
 
 private:
     // Requests an event of the server (port id, data 0); nothing without a server.
     void requestEvent(enServerEvent event, SHORT portId);
+    // Whether the port's device is present: listed in the serial-port map, or not tested because
+    // the SERIALCOMM key is not open.
+    bool devicePresent(const ItemPortConfig& item) const;
+    // StartPort's creation steps, for a port whose start the caller has claimed.
+    HRESULT startClaimedPort(ItemPortConfig& item, SHORT portId);
+    // ProcessWaitingPorts; on the monitor thread the pause also ends on the stop event, which
+    // sets stopSeen.
+    bool processWaitingPorts(bool onMonitor, bool& stopSeen);
+    // The pause before a waiting port's start; false when the object is being stopped.
+    bool pauseBeforeStart(bool onMonitor, SHORT portId);
+    // Starts the monitor thread, holding a counted reference for it.
+    void startMonitor();
+    // Signals the stop event to a running monitor and waits for it (at most 30000 ms).
+    void endMonitor();
     // Under the port-map lock: the first id whose item's name equals `name` as Windows-1252 text
     // without regard to case, or 0.
     SHORT findByNameNoCase(BSTR name);
@@ -248,9 +334,15 @@ private:
     CRegistryValueMap m_serialPorts;
     HANDLE m_stopEvent = nullptr;
     HANDLE m_wakeEvent = nullptr;
-    HANDLE m_monitorThread = nullptr;
+    mutable std::mutex m_monitorLock;  // guards the monitor thread's handle and id
+    HANDLE m_monitorThread = nullptr;  // guarded by m_monitorLock
+    unsigned m_monitorThreadId = 0;    // guarded by m_monitorLock
     WaitingPortQueue m_waitingPorts;
     HANDLE m_acceptThread = nullptr;
+    std::atomic<bool> m_monitorActive{false}; // set by the monitor's first wake; stays set
+    std::atomic<bool> m_stopping{false};      // from Stop to the next Start: no waiting port starts
+    std::function<void(SHORT)> m_beforePause;
+    std::atomic<DWORD> m_startPauseMs{1000}; // the pause before a waiting port starts
     std::map<uint64_t, SHORT> m_endpoints;                 // guarded by m_portMapLock
     std::map<int32_t, Com::Ref<ITovikComponent>> m_phones; // guarded by m_portMapLock
 };

@@ -83,8 +83,10 @@ HRESULT callSink(Point& point, IUnknown* sink, Call&& call)
     return hr;
 }
 
-// The tray refresh for the task window; dropped while there is no task window.
+// The tray refresh and the stop request for the task window; dropped while there is no task
+// window.
 constexpr UINT trayRefreshMessage = WM_USER + 100;
+constexpr UINT stopRequestMessage = WM_USER + 103;
 
 void postTrayRefresh(WPARAM wParam, LPARAM lParam)
 {
@@ -286,6 +288,38 @@ HRESULT ZelkServer::Stop()
     });
 }
 
+void ZelkServer::StartDeviceMonitor()
+{
+    try {
+        m_deviceMonitorWork = Mem::SharedPointer<Zelk::Server::DeviceMonitorThreadWork>(
+            new Zelk::Server::DeviceMonitorThreadWork());
+        m_deviceMonitorThread = std::make_unique<System::Threading::Thread>(m_deviceMonitorWork.get());
+        m_deviceMonitorWork->keepAliveWhileRunning(m_deviceMonitorWork);
+        try {
+            m_deviceMonitorThread->start();
+        } catch (...) {
+            m_deviceMonitorWork->keepAliveWhileRunning(nullptr);
+            throw;
+        }
+    } catch (...) {
+        // No device monitor: the pattern file or its folder is missing, or no thread started.
+    }
+}
+
+void ZelkServer::StopDeviceMonitor()
+{
+    if (!m_deviceMonitorThread) {
+        return;
+    }
+    try {
+        m_deviceMonitorThread->stop();
+        m_deviceMonitorThread->waitForStop(System::Time::Span(0, 0, 0, 10));
+    } catch (...) {
+        // It did not end in time: left to end on its own, keeping its monitor alive.
+    }
+    m_deviceMonitorThread.reset();
+}
+
 HRESULT ZelkServer::get_Name(BSTR* pVal)
 {
     if (pVal == nullptr) {
@@ -383,7 +417,12 @@ HRESULT ZelkServer::ComponentRemove(SHORT ObjectId)
 HRESULT ZelkServer::RequestServerShutdown()
 {
     return guardedCall([&]() -> HRESULT {
-        serverModule.RequestStop();
+        // The task window's stop request decides on the main thread; without a window the
+        // request is dropped.
+        const HWND window = serverModule.GetTaskWindow();
+        if (window != nullptr) {
+            PostMessageW(window, stopRequestMessage, 0, 0);
+        }
         return S_OK;
     });
 }
@@ -451,16 +490,6 @@ HRESULT ZelkServer::get_ServerStatus(enServerStatus* pVal)
 }
 
 HRESULT ZelkServer::GetProcessQueryHandle(ULONG, ULONG*, ULONG*, ULONG*)
-{
-    return E_NOTIMPL;
-}
-
-HRESULT ZelkServer::ConfigurationLoad()
-{
-    return E_NOTIMPL;
-}
-
-HRESULT ZelkServer::ConfigurationSave()
 {
     return E_NOTIMPL;
 }

@@ -22,6 +22,7 @@
 // else E_FAIL.
 #pragma once
 
+#include "DeviceMonitorThreadWork.h"
 #include "RegistrationScripts.h"
 #include "TovikComMtaComponent.h"
 
@@ -33,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <utility>
 
 class ZelkServer;
@@ -136,7 +138,8 @@ public:
     HRESULT ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId,
                             ITovikComponent** pVal) override;
     HRESULT ComponentRemove(SHORT ObjectId) override;
-    // Asks the server to stop (the task window's stop request once it exists); S_OK at once.
+    // Posts the stop request (WM_USER+103) to the task window, which decides on the main thread;
+    // without a window the request is dropped. S_OK at once.
     HRESULT RequestServerShutdown() override;
     // Fires TextMessage on the caller's thread; the last sink's answer.
     HRESULT SendTextMessage(BSTR Message) override;
@@ -153,8 +156,21 @@ public:
     // ITovikServerDebug.
     HRESULT GetProcessQueryHandle(ULONG idClientProc, ULONG* pQuery, ULONG* pIdServerProc, ULONG* pError) override;
 
-    // ITovikServerInternal.
+    // ITovikServerInternal (the two below: ZelkServerConfiguration.cpp).
+    // Traces "Loading Server Configuration"; E_FAIL at once without a persistence object.
+    // Otherwise, each value read from the settings component after a getInstance call: the
+    // settings initialised; the two switches; the six tool paths (Ostrel, ZELK Configuration,
+    // Kessory, Almire, Tamsel, Yorrit); each configured port handed to the port configuration's
+    // AddByServer(name, "", 38400, -1, not automatic); the TCP server's parameters, as its naming
+    // mode (0 for any value above 1) and, when enabled, its port with the server enabled (address
+    // 0) or its start on the address ("a.b.c.d", the port in decimal; low 32 bits of each). Each
+    // step catches what it throws, traces a warning and leaves its values as they were; the load
+    // goes on and answers E_FAIL at its end when a step failed, else S_OK. Without a port
+    // configuration the port and TCP steps are traced and skipped.
     HRESULT ConfigurationLoad() override;
+    // Traces "Saving Server Configuration"; the persistence object's save (when there is one),
+    // then the settings' setAutoPortAdd and setAutoServerShutdown with the switches. Whatever a
+    // step throws is traced and dropped; S_OK.
     HRESULT ConfigurationSave() override;
     // Events 3, 4 and 6 trace and refresh the tray, 14 refreshes it with (PortId, Data); event 7
     // is dropped while phone events are off; then the event is queued and the pump woken. S_OK.
@@ -184,12 +200,22 @@ public:
     // Delivers everything queued: plain events, then extended ones (the event pump's pass).
     void DispatchEvents();
 
-    // The device monitor is not built yet: both do nothing.
-    void StartDeviceMonitor() {}
-    void StopDeviceMonitor() {}
+    // Creates the device monitor (releasing an earlier one) and its thread, and starts it; a
+    // failure (the monitor's construction included) is dropped, and the server runs without a
+    // monitor.
+    void StartDeviceMonitor();
+    // Asks the monitor's thread to stop and waits for it up to 10 s (a thread still running is
+    // left to end, never killed), then releases the thread; the monitor stays with this object.
+    void StopDeviceMonitor();
+    // The device monitor while this object has one (tests).
+    Mem::SharedPointer<Zelk::Server::DeviceMonitorThreadWork> DeviceMonitor() const { return m_deviceMonitorWork; }
 
 private:
     std::atomic<bool> bPhoneEventsEnabled{false};
+    // Made by Start and used on its thread (the main thread) only; the thread is released by
+    // Stop, the monitor with the object.
+    Mem::SharedPointer<Zelk::Server::DeviceMonitorThreadWork> m_deviceMonitorWork;
+    std::unique_ptr<System::Threading::Thread> m_deviceMonitorThread;
 };
 
 // A counted reference to a server object, taken while it lives (CTovikModule::CurrentServer).

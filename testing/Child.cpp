@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,7 +129,24 @@ char Child::receive(int limitMs)
 
 void Child::send(char byte)
 {
-    [[maybe_unused]] ssize_t n = ::write(toChild, &byte, 1);
+    // A child that has already ended makes the write fail with EPIPE; the SIGPIPE it raises is
+    // blocked on this thread and taken back, so that it never ends the test program.
+    sigset_t pipeSignal;
+    sigset_t previous;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+    const bool alreadyPending = [&] {
+        sigset_t pending;
+        sigpending(&pending);
+        return sigismember(&pending, SIGPIPE) == 1;
+    }();
+    const ssize_t n = ::write(toChild, &byte, 1);
+    if (n < 0 && errno == EPIPE && !alreadyPending) {
+        const timespec none{0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &none);
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 DWORD Child::finish(DWORD limitMs)

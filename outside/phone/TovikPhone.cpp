@@ -25,7 +25,7 @@ bool isSwitchableMode(enPhoneMode mode)
 
 CTovikPhone::~CTovikPhone()
 {
-    stopThread();
+    DisconnectFromPort();
 }
 
 HRESULT CTovikPhone::get_Name(BSTR* pVal)
@@ -42,19 +42,6 @@ HRESULT CTovikPhone::Stop()
     return DisconnectFromPort();
 }
 
-void CTovikPhone::stopThread()
-{
-    std::thread thread;
-    {
-        std::lock_guard guard(m_lock);
-        ++m_generation;
-        m_pending = Wake::Stop;
-        m_wake.notify_all();
-        thread = std::move(m_thread);
-    }
-    joinUnlessSelf(thread);
-}
-
 HRESULT CTovikPhone::ConnectToPort(ITovikComponent* pPort)
 {
     if (pPort == nullptr) {
@@ -64,27 +51,26 @@ HRESULT CTovikPhone::ConnectToPort(ITovikComponent* pPort)
     if (FAILED(pPort->QueryInterface(IID_IPhonePortLink, reinterpret_cast<void**>(&link))) || !link) {
         return E_NOINTERFACE;
     }
-    Com::Ref<IPacketTransport> transport;
     Com::Ref<ITovikPort> tovikPort;
-    pPort->QueryInterface(IID_IPacketTransport, reinterpret_cast<void**>(&transport));
     pPort->QueryInterface(IID_ITovikPort, reinterpret_cast<void**>(&tovikPort));
-    if (!transport) {
-        return E_NOINTERFACE;
-    }
     LONG open = 0;
     link->get_DeviceOpen(&open);
     if (open == 0) {
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     }
     DisconnectFromPort();
+    uint64_t group = 0;
+    const HRESULT hr = link->AttachPhone(static_cast<IPhonePortEvents*>(this), &group);
+    if (FAILED(hr)) {
+        return hr;
+    }
     {
         std::lock_guard guard(m_lock);
-        m_port = transport;
         m_link = link;
+        m_group = group;
         m_tovikPort = tovikPort;
         m_identity = Identity{};
     }
-    link->AttachPhone(static_cast<IPhonePortEvents*>(this));
     publish(Identity{phoneStatusInitializationInProgress});
     std::lock_guard guard(m_lock);
     m_pending = Wake::Probe;
@@ -92,22 +78,28 @@ HRESULT CTovikPhone::ConnectToPort(ITovikComponent* pPort)
     return S_OK;
 }
 
+// The exchanges through the phone are cut short first, so that the thread, which may be waiting
+// for an answer, ends at once.
 HRESULT CTovikPhone::DisconnectFromPort()
 {
-    stopThread();
     Com::Ref<IPhonePortLink> link;
-    Com::Ref<IPacketTransport> port;
     Com::Ref<ITovikPort> tovikPort;
+    std::thread thread;
     {
         std::lock_guard guard(m_lock);
+        ++m_generation;
+        m_pending = Wake::Stop;
+        m_wake.notify_all();
+        thread = std::move(m_thread);
         link = std::move(m_link);
-        port = std::move(m_port);
         tovikPort = std::move(m_tovikPort);
+        m_group = 0;
         m_identity = Identity{};
     }
     if (link) {
-        link->AttachPhone(nullptr);
+        link->DetachPhone(static_cast<IPhonePortEvents*>(this));
     }
+    joinUnlessSelf(thread);
     return S_OK;
 }
 
@@ -156,9 +148,12 @@ void CTovikPhone::publish(const Identity& identity)
     const SHORT portId = nPortId.load();
 
     std::lock_guard guard(m_lock);
+    if (!m_link) {
+        return; // disconnected meanwhile: the identity stays cleared
+    }
     const bool changed = identity.status != m_identity.status || identity.mode != m_identity.mode;
     m_identity = identity;
-    if (!changed || !m_link) {
+    if (!changed) {
         return;
     }
     if (m_trace != 0) {
@@ -172,6 +167,29 @@ void CTovikPhone::publish(const Identity& identity)
     m_link->PostPhoneStatus(identity.status, identity.mode, server.get(), portId);
 }
 
+namespace {
+
+// The port's detection in effect: whether the phone is probed periodically, and whether its
+// DSR line says it is absent.
+struct Detection {
+    bool polls = true;
+    bool absent = false;
+};
+
+Detection detectionOf(IPhonePortLink* link)
+{
+    mobileDetect mode = mobileDetectPoll;
+    LONG dsr = 1;
+    if (link != nullptr) {
+        link->get_Detection(&mode, &dsr);
+    }
+    const bool followsDsr = mode == mobileDetectDSR || mode == mobileDetectPollDSR;
+    const bool absent = followsDsr && dsr == 0;
+    return Detection{mode != mobileDetectDSR && !absent, absent};
+}
+
+} // namespace
+
 void CTovikPhone::run(uint64_t generation)
 {
     for (;;) {
@@ -179,10 +197,15 @@ void CTovikPhone::run(uint64_t generation)
         enPhoneMode preferred = modeNone;
         Com::Ref<IPhonePortLink> link;
         {
+            std::lock_guard guard(m_lock);
+            link = m_link;
+        }
+        const Detection before = detectionOf(link.get());
+        {
             std::unique_lock lock(m_lock);
             const enPhoneStatus status = m_identity.status;
             auto woken = [&] { return generation != m_generation || m_pending != Wake::None; };
-            if (status == phoneStatusPortNotPresent) {
+            if (status == phoneStatusPortNotPresent || !before.polls) {
                 m_wake.wait(lock, woken);
             } else {
                 const int64_t period = status == phoneStatusReady ? probeReadyPeriodMs : probeAbsentPeriodMs;
@@ -206,6 +229,10 @@ void CTovikPhone::run(uint64_t generation)
         }
         if (open == 0) {
             publish(Identity{phoneStatusPortNotPresent});
+            continue;
+        }
+        if (detectionOf(link.get()).absent) {
+            publish(Identity{phoneStatusPhoneNotPresent}); // DSR is down: nothing to ask
             continue;
         }
         const Identity found = identify(preferred);
@@ -237,6 +264,16 @@ HRESULT CTovikPhone::PortOpened()
         m_wake.notify_all();
     }
     publish(Identity{phoneStatusInitializationInProgress});
+    return S_OK;
+}
+
+HRESULT CTovikPhone::LineChanged()
+{
+    std::lock_guard guard(m_lock);
+    if (m_pending == Wake::None) {
+        m_pending = Wake::Probe; // the loop reads the detection again
+    }
+    m_wake.notify_all();
     return S_OK;
 }
 
@@ -474,21 +511,23 @@ HRESULT CTovikPhone::get_MspMode(enPhoneMode* pVal)
     return S_OK;
 }
 
-HRESULT CTovikPhone::SendPacket(ULONG requestLength, const BYTE* request, LONG kind, LONG reserved, ULONG timeoutMs,
+HRESULT CTovikPhone::SendPacket(ULONG requestLength, const BYTE* request, LONG kind, LONG, ULONG timeoutMs,
                                 ULONG* responseLength, BYTE* response)
 {
-    Com::Ref<IPacketTransport> port;
+    Com::Ref<IPhonePortLink> link;
+    uint64_t group = 0;
     {
         std::lock_guard guard(m_lock);
-        port = m_port;
+        link = m_link;
+        group = m_group;
     }
-    if (!port) {
+    if (!link) {
         if (responseLength != nullptr) {
             *responseLength = 0;
         }
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     }
-    return port->SendPacket(requestLength, request, kind, reserved, timeoutMs, responseLength, response);
+    return link->PhoneSendPacket(group, requestLength, request, kind, timeoutMs, responseLength, response);
 }
 
 HRESULT CTovikPhone::put_TraceCategory(LONG newVal)

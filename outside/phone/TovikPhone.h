@@ -6,7 +6,10 @@
 // model; an answer that is not an identity gives phoneStatusPhoneNotSupported; silence gives
 // phoneStatusPhoneNotPresent. A lost device gives phoneStatusPortNotPresent at once; the device
 // open again (seen again, a new connection) starts a new identification. The thread probes again
-// periodically (mobileDetectPoll), faster while the phone is not ready. Each change of status or
+// periodically, faster while the phone is not ready, as the port's detection in effect says
+// (IPhonePortLink::get_Detection): mobileDetectPoll probes; mobileDetectDSR probes when DSR
+// rises and gives phoneStatusPhoneNotPresent while it is down, without probing; mobileDetectPollDSR
+// probes periodically while DSR is up. Each change of status or
 // mode is posted to the port component (IPhonePortLink::PostPhoneStatus), whose notifier thread
 // requests serverEventUpdatePhoneStatus (3) for the phone's port through ITovikServerInternal
 // and calls the port's cookie sinks, in order, never from the thread that delivers responses.
@@ -31,8 +34,10 @@
 // modeNone. IPhoneTraceSettings method 34 writes each status change to the debugger output when
 // non-zero. The placeholder slots answer E_NOTIMPL.
 //
-// Start and Stop may be called several times. Stop ends the phone's thread (waiting for an
-// identification under way, at most its time-out), lets go of the port and clears the identity.
+// Start and Stop may be called several times. Stop cuts short every exchange made through the
+// phone (its clients' and its own probing: HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED)), leaving
+// the port and the exchanges made on the port itself alone, ends the phone's thread, lets go of
+// the port and clears the identity.
 #pragma once
 
 #include "packet/PortComponent.h"
@@ -97,6 +102,7 @@ public:
     // IPhonePortEvents
     HRESULT PortLost() override;
     HRESULT PortOpened() override;
+    HRESULT LineChanged() override;
 
     ZELK_CONTRACT_PLACEHOLDERS_1_9(ZELK_PLACEHOLDER_IMPL)
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_PLACEHOLDER_IMPL, 1)
@@ -124,7 +130,6 @@ private:
     Identity identify(enPhoneMode preferred);
     // Stores the identity and posts the change, if any, to the port.
     void publish(const Identity& identity);
-    void stopThread();
     // A field of the identified phone; E_FAIL while none is identified.
     template<class V>
     HRESULT readIdentified(V* out, V Identity::*field);
@@ -136,8 +141,8 @@ private:
     Wake m_pending = Wake::None;         // guarded by m_lock
     uint64_t m_generation = 0;           // guarded by m_lock
     std::thread m_thread;                // guarded by m_lock
-    Com::Ref<IPacketTransport> m_port;   // guarded by m_lock
     Com::Ref<IPhonePortLink> m_link;     // guarded by m_lock
+    uint64_t m_group = 0;                // our exchanges' group on the port; guarded by m_lock
     Com::Ref<ITovikPort> m_tovikPort;    // guarded by m_lock
     bool m_locked = false;               // guarded by m_lock
     LONG m_trace = 0;                    // guarded by m_lock

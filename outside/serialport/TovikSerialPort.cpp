@@ -80,12 +80,6 @@ bool applyLineSettings(int fd, LONG rate, bool flowControl)
     return ::tcsetattr(fd, TCSANOW, &t) == 0;
 }
 
-bool hasModemLines(int fd)
-{
-    int lines = 0;
-    return ::ioctl(fd, TIOCMGET, &lines) == 0;
-}
-
 } // namespace
 
 HRESULT CTovikSerialPort::get_Name(BSTR* pVal)
@@ -95,6 +89,26 @@ HRESULT CTovikSerialPort::get_Name(BSTR* pVal)
     }
     *pVal = SysAllocString(u"Tovik Serial Port");
     return *pVal != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CTovikSerialPort::Stop()
+{
+    m_dsrWatch.stop(); // its duplicate of the device holds the lock on it
+    return CPortComponent::Stop();
+}
+
+bool CTovikSerialPort::followLine(int fd, mobileDetect mode)
+{
+    if (mode == mobileDetectPoll || fd < 0) {
+        m_dsrWatch.stop();
+        setDetection(mobileDetectPoll, true);
+        return mode == mobileDetectPoll;
+    }
+    bool dsr = true;
+    const bool followed = m_dsrWatch.start(
+        fd, [this, mode](bool up) { setDetection(mode, up); }, &dsr);
+    setDetection(followed ? mode : mobileDetectPoll, followed ? dsr : true);
+    return followed;
 }
 
 HRESULT CTovikSerialPort::open(const std::u16string& comName)
@@ -121,6 +135,7 @@ HRESULT CTovikSerialPort::open(const std::u16string& comName)
     ::tcflush(fd, TCIOFLUSH);
     m_usb.store(port->usb);
     m_channel.setTrace(m_trace.load() != 0 ? "serial port" : "");
+    followLine(fd, m_detection.load());
     serve(fd, comName);
     return S_OK;
 }
@@ -156,6 +171,7 @@ void CTovikSerialPort::releaseLines()
 HRESULT CTovikSerialPort::PortClose()
 {
     releaseLines();
+    m_dsrWatch.stop();
     m_channel.close();
     return S_OK;
 }
@@ -241,18 +257,26 @@ HRESULT CTovikSerialPort::put_MobileDetection(mobileDetect newVal)
     if (newVal != mobileDetectPoll && newVal != mobileDetectDSR && newVal != mobileDetectPollDSR) {
         return E_INVALIDARG;
     }
-    HRESULT hr = S_OK;
-    if (newVal != mobileDetectPoll) {
-        m_channel.withDescriptor([&](int fd) {
-            if (fd >= 0 && !hasModemLines(fd)) {
-                hr = HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
-            }
-        });
+    // The watch starts outside the channel's lock, on a descriptor of its own.
+    int fd = -1;
+    m_channel.withDescriptor([&](int open) {
+        if (open >= 0) {
+            fd = ::fcntl(open, F_DUPFD_CLOEXEC, 0);
+        }
+    });
+    if (fd < 0) {
+        m_detection.store(newVal); // applies at the next open
+        return S_OK;
     }
-    if (SUCCEEDED(hr)) {
-        m_detection.store(newVal);
+    const mobileDetect previous = m_detection.load();
+    const bool followed = followLine(fd, newVal);
+    ::close(fd);
+    if (!followed) {
+        followLine(-1, previous); // a device without modem lines was probed, and stays so
+        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
     }
-    return hr;
+    m_detection.store(newVal);
+    return S_OK;
 }
 
 HRESULT CTovikSerialPort::get_TraceCategory(LONG* pTrace)

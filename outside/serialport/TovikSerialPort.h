@@ -10,9 +10,12 @@
 //   - the rate: put PortRate takes only the rates termios has (E_INVALIDARG otherwise, the rate
 //     unchanged; 115200 until one is taken) and applies at the next open;
 //   - CTS/RTS flow control: applies at once to an open port, and at every open;
-//   - mobile detection: mobileDetectPoll (the phone probes periodically), mobileDetectDSR and
-//     mobileDetectPollDSR; an open device without modem lines (a pseudo-terminal) refuses the
-//     two DSR modes with ERROR_NOT_SUPPORTED and keeps its mode;
+//   - mobile detection: mobileDetectPoll (the phone probes periodically), mobileDetectDSR (the
+//     port follows the DSR line, packet/DsrWatch.h: the phone probes when DSR rises and is not
+//     present while it is down) and mobileDetectPollDSR (both: probing while DSR is up). An
+//     open device without modem lines (a pseudo-terminal) refuses the two DSR modes with
+//     ERROR_NOT_SUPPORTED and keeps its mode; a DSR mode taken while the port was closed
+//     applies at the next open of a device that has the lines, and probing serves otherwise;
 //   - the trace category: non-zero writes every frame sent and received to the debugger output;
 //   - the shutdown option: portShutdownRelease drops DTR and RTS when the port closes, the other
 //     two keep the lines as they are;
@@ -22,6 +25,7 @@
 // open port it does nothing.
 #pragma once
 
+#include "packet/DsrWatch.h"
 #include "packet/PortComponent.h"
 
 #include <atomic>
@@ -39,6 +43,7 @@ public:
     ZELK_PORT_COMPONENT_CONNECTION_POINTS(CTovikSerialPort)
 
     HRESULT get_Name(BSTR* pVal) override;
+    HRESULT Stop() override;
 
     // ITovikPort
     HRESULT PortOpen(BSTR bstrPortName) override;
@@ -69,6 +74,9 @@ public:
 private:
     HRESULT open(const std::u16string& comName);
     void releaseLines();
+    // Follows DSR on the device in the mode's way (starting or ending the watch); false when the
+    // mode needs DSR and the device has no modem lines. The phone learns the detection in effect.
+    bool followLine(int fd, mobileDetect mode);
 
     std::atomic<LONG> m_rate{115200};
     std::atomic<LONG> m_flowControl{0};
@@ -76,6 +84,7 @@ private:
     std::atomic<LONG> m_trace{0};
     std::atomic<portShutdown> m_shutdown{portShutdownNothing};
     std::atomic<bool> m_usb{false};
+    DsrWatch m_dsrWatch; // ends before the channel (a member of the base) closes the device
 };
 
 } // namespace Zelk::Outside

@@ -13,7 +13,9 @@ constexpr GUID GUID_DEVINTERFACE_COMPORT = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0
 
 namespace platform::devices {
 
-enum class DeviceKind { serialPort, disk };
+// A volume is a file system of a disk that was mounted: its arrival is broadcast to every
+// top-level window (a unit mask of its drive letter, 0 without one), not to registrations.
+enum class DeviceKind { serialPort, disk, volume };
 enum class DeviceChange { arrival, removal, custom };
 
 struct DeviceEvent {
@@ -22,6 +24,9 @@ struct DeviceEvent {
     GUID interfaceClass{};    // the device interface class of the device
     std::u16string node;      // the device node: the interface's path
     std::u16string portName;  // "COM9" for a serial port; a drive ("E:") for a disk, if any
+    // A custom event's GUID (GUID_IO_MEDIA_ARRIVAL, ...). It goes to the registrations of handles
+    // open on the device node, or, without a node, to every handle registration.
+    GUID customEvent{};
 };
 
 class DeviceListener {

@@ -1,6 +1,7 @@
 #include "devices/SerialPorts.h"
 
 #include "devices/SerialPortNames.h"
+#include "devices/TextFiles.h"
 
 #include "win32/NameCase.h"
 #include "win32/Root.h"
@@ -21,46 +22,6 @@ namespace {
 // The most of a .device file that is read; the lines it holds are short.
 constexpr size_t deviceFileLimit = 64 * 1024;
 
-// The text of a regular file, at most `limit` bytes; nothing when it is missing or not a
-// regular file (a FIFO or a device is never waited on).
-std::optional<std::string> readSmallFile(const std::string& path, size_t limit)
-{
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[4096];
-    while (text.size() < limit) {
-        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    const char* blanks = " \t\r\n";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    size_t last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 bool flagValue(std::string_view value)
 {
     return value == "1" || platform::sameAsciiName(value, "true") || platform::sameAsciiName(value, "yes");
@@ -69,7 +30,7 @@ bool flagValue(std::string_view value)
 // Applies the `description=` and `fast=` lines of a .device file; other lines are ignored.
 void readDeviceFile(const std::string& path, SerialPort& port)
 {
-    std::optional<std::string> text = readSmallFile(path, deviceFileLimit);
+    std::optional<std::string> text = readSmallText(path, deviceFileLimit);
     if (!text) {
         return;
     }
@@ -82,8 +43,8 @@ void readDeviceFile(const std::string& path, SerialPort& port)
         if (equals == std::string_view::npos) {
             continue;
         }
-        std::string_view key = trimmed(line.substr(0, equals));
-        std::string_view value = trimmed(line.substr(equals + 1));
+        std::string_view key = trimmedText(line.substr(0, equals));
+        std::string_view value = trimmedText(line.substr(equals + 1));
         if (key == "description") {
             port.description = fromUtf8(value);
         } else if (key == "fast") {

@@ -3,15 +3,55 @@
 #include "ui/Model.h"
 
 #include "devices/DeviceEvents.h"
+#include "devices/DeviceWatches.h"
 
 #include "win32/LastError.h"
 #include "win32/TextForms.h"
+#include "win32/Utf8.h"
+
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 namespace platform::ui {
 namespace {
+
+// What a handle or a device node names: a device by its number, anything else by its file.
+struct FileId {
+    bool device = false;
+    dev_t first = 0;
+    ino_t second = 0;
+    bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> fileIdOf(const struct stat& st)
+{
+    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode)) {
+        return FileId{true, st.st_rdev, 0};
+    }
+    return FileId{false, st.st_dev, st.st_ino};
+}
+
+std::optional<FileId> fileIdOf(HANDLE handle)
+{
+    Ref<KernelObject> object = objectOf(handle);
+    struct stat st {};
+    if (!object || object->descriptor() < 0 || ::fstat(object->descriptor(), &st) != 0) {
+        return std::nullopt;
+    }
+    return fileIdOf(st);
+}
+
+std::optional<FileId> fileIdOf(const std::u16string& node)
+{
+    struct stat st {};
+    if (::stat(toUtf8(node).c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return fileIdOf(st);
+}
 
 class Registration final : public KernelObject {
 public:
@@ -20,6 +60,7 @@ public:
     bool allClasses = false;
     GUID interfaceClass{};
     HANDLE handle = nullptr; // a handle filter's handle
+    std::optional<FileId> file; // what the handle had open when it registered
 };
 
 // Under uiLock().
@@ -85,6 +126,18 @@ Record portRecord(bool wide, const std::u16string& port)
                                     sizeof(DEV_BROADCAST_PORT_A), port);
 }
 
+// A volume's record: the bit of its drive letter ("E:"), or no bit without one.
+Record volumeRecord(const std::u16string& drive)
+{
+    Record record(sizeof(DEV_BROADCAST_VOLUME));
+    auto* volume = record.as<DEV_BROADCAST_VOLUME>();
+    volume->dbcv_size = sizeof(DEV_BROADCAST_VOLUME);
+    volume->dbcv_devicetype = DBT_DEVTYP_VOLUME;
+    const char16_t letter = drive.size() >= 2 && drive[1] == u':' ? char16_t(drive[0] & ~0x20) : u'\0';
+    volume->dbcv_unitmask = letter >= u'A' && letter <= u'Z' ? 1u << (letter - u'A') : 0;
+    return record;
+}
+
 // Posts WM_DEVICECHANGE with the record to the window's thread; the record lives until the
 // window procedure has returned.
 void post(HWND window, WPARAM event, Record record)
@@ -110,15 +163,30 @@ public:
             std::lock_guard guard(uiLock());
             targets = registrations().live;
         }
+        if (event.kind == devices::DeviceKind::volume) {
+            // A mounted volume: broadcast, with its drive letter's bit when it has one.
+            for (HWND window : windowChildren(nullptr)) {
+                post(window, event.change == devices::DeviceChange::arrival ? DBT_DEVICEARRIVAL
+                                                                            : DBT_DEVICEREMOVECOMPLETE,
+                     volumeRecord(event.portName));
+            }
+            return;
+        }
         if (event.change == devices::DeviceChange::custom) {
+            // To the registrations of handles open on the node (every one without a node).
+            std::optional<FileId> node = event.node.empty() ? std::nullopt : fileIdOf(event.node);
+            if (!event.node.empty() && !node) {
+                return;
+            }
             for (const auto& r : targets) {
-                if (r->handleFilter) {
+                if (r->handleFilter && (event.node.empty() || r->file == node)) {
                     Record record(offsetof(DEV_BROADCAST_HANDLE, dbch_data));
                     auto* h = record.as<DEV_BROADCAST_HANDLE>();
                     h->dbch_size = static_cast<DWORD>(record.length());
                     h->dbch_devicetype = DBT_DEVTYP_HANDLE;
                     h->dbch_handle = r->handle;
                     h->dbch_hdevnotify = r.get();
+                    h->dbch_eventguid = event.customEvent;
                     h->dbch_nameoffset = -1;
                     post(r->window, DBT_CUSTOMEVENT, std::move(record));
                 }
@@ -140,12 +208,7 @@ public:
             } else if (event.portName.size() >= 2 && event.portName[1] == u':') {
                 char16_t drive = event.portName[0] & ~0x20;
                 if (drive >= u'A' && drive <= u'Z') {
-                    Record record(sizeof(DEV_BROADCAST_VOLUME));
-                    auto* volume = record.as<DEV_BROADCAST_VOLUME>();
-                    volume->dbcv_size = sizeof(DEV_BROADCAST_VOLUME);
-                    volume->dbcv_devicetype = DBT_DEVTYP_VOLUME;
-                    volume->dbcv_unitmask = 1u << (drive - u'A');
-                    post(window, code, std::move(record));
+                    post(window, code, volumeRecord(event.portName));
                 }
             }
         }
@@ -194,6 +257,7 @@ HDEVNOTIFY registerNotification(LPVOID recipient, LPVOID filter, DWORD flags)
         }
         registration->handleFilter = true;
         registration->handle = static_cast<const DEV_BROADCAST_HANDLE*>(filter)->dbch_handle;
+        registration->file = fileIdOf(registration->handle);
         break;
     default:
         SetLastError(ERROR_INVALID_DATA);
@@ -203,6 +267,7 @@ HDEVNOTIFY registerNotification(LPVOID recipient, LPVOID filter, DWORD flags)
         std::lock_guard guard(uiLock());
         registrations().live.push_back(registration);
     }
+    devices::holdDeviceWatches(); // released with the registration
     return newHandle(registration);
 }
 
@@ -216,8 +281,14 @@ void startDeviceDelivery()
 
 void forgetDeviceRegistrations(HWND window)
 {
-    std::lock_guard guard(uiLock());
-    std::erase_if(registrations().live, [&](const Ref<Registration>& r) { return r->window == window; });
+    size_t forgotten = 0;
+    {
+        std::lock_guard guard(uiLock());
+        forgotten = std::erase_if(registrations().live, [&](const Ref<Registration>& r) { return r->window == window; });
+    }
+    for (; forgotten > 0; --forgotten) {
+        devices::releaseDeviceWatches();
+    }
 }
 
 void failNextDeviceRegistration(DWORD error)
@@ -247,9 +318,14 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle)
     if (!registration) {
         return FALSE;
     }
+    size_t forgotten = 0;
     {
         std::lock_guard guard(uiLock());
-        std::erase_if(registrations().live, [&](const Ref<Registration>& r) { return r.get() == registration.get(); });
+        forgotten = std::erase_if(registrations().live,
+                                  [&](const Ref<Registration>& r) { return r.get() == registration.get(); });
+    }
+    if (forgotten > 0) { // not when its window went first
+        devices::releaseDeviceWatches();
     }
     return CloseHandle(static_cast<HANDLE>(handle));
 }

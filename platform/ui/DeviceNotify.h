@@ -1,5 +1,7 @@
 // Device-change notifications to windows (WM_DEVICECHANGE), fed by the device sources of
-// platform/devices.
+// platform/devices. Every registration holds the watches of this machine's devices
+// (devices/DeviceWatches.h) until it ends, so the ports' real arrivals and removals come while
+// some window is registered.
 //
 // A port's arrival or removal is broadcast with its port name to every top-level window of
 // the process, registered or not. Before it, the device-interface event goes to the windows

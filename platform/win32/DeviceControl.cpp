@@ -35,7 +35,7 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD in
     struct stat st {};
     const int fd = object->descriptor();
     const platform::DiskControl control = platform::diskControl.load();
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && control)
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) && control)
         error = control(fd, controlCode, inBuffer, inSize, outBuffer, outSize, count);
     if (overlapped) {
         overlapped->Internal = error;

@@ -1,11 +1,12 @@
 // Control requests to devices (DeviceIoControl), with the disk and storage control codes the
 // image model asks and their Windows records.
 //
-// Only a block device is a disk. On any other handle (a file, a pipe, a character device)
-// every request fails with ERROR_INVALID_FUNCTION, as Windows answers for a file; a handle
-// that is not open fails with ERROR_INVALID_HANDLE. The answers for disks come from a disk
-// layer that plugs itself in with platform::setDiskControl; without one, disks fail the same
-// way as files.
+// Block devices and regular files are handed to a disk layer that plugs itself in with
+// platform::setDiskControl: it answers for disks, and for the regular files that stand in for
+// disks in tests; any other file it refuses with ERROR_INVALID_FUNCTION, as Windows answers
+// for a file. On any other handle (a pipe, a character device, an event) every request fails
+// that way; a handle that is not open fails with ERROR_INVALID_HANDLE. Without a disk layer,
+// disks fail the same way as files.
 #pragma once
 
 #include "win32/FileApi.h"
@@ -17,6 +18,11 @@ constexpr DWORD IOCTL_DISK_GET_DRIVE_LAYOUT_EX = 0x00070050;
 constexpr DWORD IOCTL_DISK_GET_LENGTH_INFO = 0x0007405C;
 constexpr DWORD IOCTL_DISK_GET_DRIVE_GEOMETRY_EX = 0x000700A0;
 constexpr DWORD IOCTL_STORAGE_GET_DEVICE_NUMBER = 0x002D1080;
+// No buffers: succeeds for a writable disk, else fails with the reason (ERROR_WRITE_PROTECT,
+// ERROR_NOT_READY without a medium, ERROR_ACCESS_DENIED).
+constexpr DWORD IOCTL_DISK_IS_WRITABLE = 0x00070024;
+
+constexpr DWORD FILE_DEVICE_DISK = 7;
 
 enum PARTITION_STYLE : int32_t { PARTITION_STYLE_MBR = 0, PARTITION_STYLE_GPT = 1, PARTITION_STYLE_RAW = 2 };
 
@@ -107,7 +113,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD in
 
 namespace platform {
 
-// The disk layer's answer to one request on the block device descriptor fd: ERROR_SUCCESS
+// The disk layer's answer to one request on the descriptor fd of a block device or regular
+// file: ERROR_SUCCESS
 // with the count written to outBuffer, or a Windows error code.
 using DiskControl = DWORD (*)(int fd, DWORD controlCode, const void* inBuffer, DWORD inSize, void* outBuffer,
                               DWORD outSize, DWORD& returned);

@@ -59,6 +59,7 @@ DWORD errorFromErrno(int error)
     case ESPIPE: return ERROR_INVALID_FUNCTION;
     case ENXIO: return ERROR_PIPE_NOT_CONNECTED;
     case ENODEV: return ERROR_DEV_NOT_EXIST;
+    case ENOMEDIUM: return ERROR_NOT_READY;
     case EOPNOTSUPP: return ERROR_NOT_SUPPORTED;
     case ENOSYS: return ERROR_CALL_NOT_IMPLEMENTED;
     case EOVERFLOW: return ERROR_ARITHMETIC_OVERFLOW;
@@ -656,10 +657,18 @@ HANDLE createFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, DWORD disp
     switch (disposition) {
     case CREATE_NEW: fd = ::open(name, openFlags | O_CREAT | O_EXCL, mode); break;
     case OPEN_EXISTING:
-    case TRUNCATE_EXISTING:
-        fd = ::open(name, pathOnly ? (O_PATH | O_CLOEXEC) : openFlags);
+    case TRUNCATE_EXISTING: {
+        // A block device opened without sharing is opened exclusively: the kernel refuses it
+        // while it is mounted or another program holds it so.
+        struct stat target {};
+        const bool exclusive = !pathOnly && shareMode == 0 && ::stat(name, &target) == 0 && S_ISBLK(target.st_mode);
+        fd = ::open(name, pathOnly ? (O_PATH | O_CLOEXEC) : openFlags | (exclusive ? O_EXCL : 0));
+        if (fd < 0 && exclusive && errno == EBUSY) {
+            return failHandle(ERROR_SHARING_VIOLATION);
+        }
         existed = true;
         break;
+    }
     default: // CREATE_ALWAYS, OPEN_ALWAYS
         for (int attempt = 0; attempt < 16; ++attempt) {
             fd = ::open(name, openFlags | O_CREAT | O_EXCL, mode);

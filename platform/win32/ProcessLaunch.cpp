@@ -2,6 +2,7 @@
 
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
+#include "win32/Root.h"
 #include "win32/SystemText.h"
 #include "win32/Utf8.h"
 
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -31,6 +33,35 @@ int pidfdKill(int pidfd)
 {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0));
 }
+
+// A child's environment: this process's, with ZELK_ROOT naming the root that setStateRoot gave
+// this process (when it gave one), since the child would otherwise take the environment's root.
+class ChildEnvironment {
+public:
+    ChildEnvironment()
+    {
+        const std::string root = replacedStateRoot();
+        if (root.empty()) {
+            return;
+        }
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            if (std::string_view(*entry).starts_with("ZELK_ROOT=")) {
+                continue;
+            }
+            m_entries.emplace_back(*entry);
+        }
+        m_entries.push_back("ZELK_ROOT=" + root);
+        for (std::string& entry : m_entries) {
+            m_block.push_back(entry.data());
+        }
+        m_block.push_back(nullptr);
+    }
+    char** block() { return m_block.empty() ? environ : m_block.data(); }
+
+private:
+    std::vector<std::string> m_entries;
+    std::vector<char*> m_block;
+};
 
 class ProcessObject final : public Signal {
 public:
@@ -360,10 +391,13 @@ HANDLE spawnProcess(const SpawnRequest& request, DWORD* processId)
     }
     argv.push_back(nullptr);
 
+    ChildEnvironment environment;
     pid_t pid = 0;
     bool search = request.program.find('/') == std::string::npos;
-    int error = search ? ::posix_spawnp(&pid, request.program.c_str(), &actions, &attributes, argv.data(), environ)
-                       : ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(), environ);
+    int error = search ? ::posix_spawnp(&pid, request.program.c_str(), &actions, &attributes, argv.data(),
+                                        environment.block())
+                       : ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(),
+                                       environment.block());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {

@@ -90,7 +90,7 @@ using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
 // folder). Handles are inherited only with inheritHandles (descriptors without close-on-exec);
 // STARTF_USESTDHANDLES gives the child the descriptors of the three standard handles. An
 // environment block is not supported (ERROR_INVALID_PARAMETER): the child has this process's
-// environment. Errors: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND (also for an empty name),
+// environment, and its state root (spawnProcess). Errors: ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND (also for an empty name),
 // ERROR_ACCESS_DENIED, ERROR_BAD_EXE_FORMAT, ERROR_DIRECTORY (working folder), and
 // ERROR_INVALID_NAME for a text that cannot name a file.
 BOOL CreateProcessA(LPCSTR applicationName, LPSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
@@ -123,6 +123,9 @@ std::vector<std::u16string> splitCommandLine(std::u16string_view commandLine);
 // (-1: inherited), whether other inheritable descriptors pass, whether the child leads a
 // session of its own (no terminal, and no signal of this process's group reaches it). Answers
 // the process handle and the pid, or null with the last error set.
+// The child has this process's environment; when setStateRoot replaced this process's state
+// root, its ZELK_ROOT names that root instead, so that a started program (a local server that
+// activation starts, for one) finds the same registry and run folder as its starter.
 struct SpawnRequest {
     std::string program;
     std::vector<std::string> arguments;

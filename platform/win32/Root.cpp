@@ -84,4 +84,10 @@ void setStateRoot(std::string path)
     overrideRoot = std::move(path);
 }
 
+std::string replacedStateRoot()
+{
+    std::lock_guard lock(rootLock);
+    return overrideRoot;
+}
+
 } // namespace platform

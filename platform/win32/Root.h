@@ -3,7 +3,9 @@
 // folder and logs.
 //
 // It is $ZELK_ROOT when set, else $XDG_STATE_HOME/zelk, else ~/.local/state/zelk. Tests give
-// each case a root of its own (setStateRoot, or ZELK_ROOT in a child's environment).
+// each case a root of its own (setStateRoot, or ZELK_ROOT in a child's environment). A program
+// this process starts runs in the same root: spawnProcess passes a replaced root on as the
+// child's ZELK_ROOT.
 #pragma once
 
 #include <string>
@@ -20,5 +22,8 @@ std::string stateDir(std::string_view name);
 
 // Replaces the root for this process; an empty path goes back to the environment's rule.
 void setStateRoot(std::string path);
+
+// The root that setStateRoot gave this process, or empty when it follows the environment.
+std::string replacedStateRoot();
 
 } // namespace platform

@@ -3,11 +3,14 @@
 // and the registry, creates and removes a component of a library registered for the test, reaches
 // the thread trace snapshot and unregisters, after which the server stops and ends with 0; the
 // order of events across three clients, one killed and one stopped meanwhile; SIGTERM; a start
-// that fails.
+// that fails; the hot-plug of a simulated phone linked as COM9 in the directory source, which
+// the server program adds, starts and follows through an unplug and a replug; and the registered
+// program itself started by a client's activation.
 //
-// The server is this test program in the role "zelk-server" (serverMain with hooks set by the
-// role), so that its start can be held until the first client waits for it; a client is the
-// role "server-client", which reports every event and every answer to the test as a line.
+// The server is mostly this test program in the role "zelk-server" (serverMain with hooks set
+// by the role), so that its start can be held until the first client waits for it; a client is
+// the role "server-client", which reports every event and every answer to the test as a line.
+#include "ClientProcess.h"
 #include "ServerProcess.h"
 #include "component/EventComponent.h"
 
@@ -16,7 +19,11 @@
 #include "testing/TempFolder.h"
 
 #include "ServerMain.h"
+#include "TaskWindow.h"
 #include "ZelkServer.h"
+
+#include "packet/ComponentLibrary.h"
+#include "phonesim/SimulatedComPort.h"
 
 #include "com/Activation.h"
 #include "com/Apartment.h"
@@ -35,6 +42,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -82,52 +90,6 @@ int serverRole(const std::string& mode)
 const ZelkTest::ChildRole serverRoleEntry("zelk-server", serverRole);
 
 // ---- The client's role ----
-
-// Whether the client's thread is inside WaitForServerRunning.
-bool insideWait = false;
-
-// Reports every event as "ev <event>:<port>:<data>" (" w" inside the wait), "ev x<event>:<p1>:<p2>"
-// and "ev t:<text>".
-class ClientSink : public CComObjectRootEx<CComMultiThreadModel>,
-                   public ITovikServerEvents,
-                   public IZelkServerEventsEx {
-public:
-    BEGIN_COM_MAP(ClientSink)
-    COM_INTERFACE_ENTRY(ITovikServerEvents)
-    COM_INTERFACE_ENTRY(IZelkServerEventsEx)
-    END_COM_MAP()
-
-    HRESULT ServerEvent(enServerEvent event, SHORT PortId, SHORT Data) override
-    {
-        say("ev " + std::to_string(event) + ":" + std::to_string(PortId) + ":" + std::to_string(Data) +
-            (insideWait ? " w" : ""));
-        return S_OK;
-    }
-    HRESULT TextMessage(BSTR text) override
-    {
-        say("ev t:" + narrow(text));
-        return S_OK;
-    }
-    HRESULT ServerEventEx(enServerEvent event, VARIANT param1, VARIANT param2) override
-    {
-        const std::string first = param1.vt == VT_BSTR ? narrow(param1.bstrVal) : "vt" + std::to_string(param1.vt);
-        const std::string second = param2.vt == VT_I2 ? std::to_string(param2.iVal) : "vt" + std::to_string(param2.vt);
-        say("ev x" + std::to_string(event) + ":" + first + ":" + second);
-        return S_OK;
-    }
-};
-
-HRESULT advise(ITovikServer* server, IUnknown* sink, REFIID iid)
-{
-    Com::Ref<IConnectionPointContainer> container;
-    Com::Ref<IConnectionPoint> point;
-    HRESULT hr = server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-    if (SUCCEEDED(hr)) {
-        hr = container->FindConnectionPoint(iid, &point);
-    }
-    DWORD cookie = 0;
-    return SUCCEEDED(hr) ? point->Advise(sink, &cookie) : hr;
-}
 
 // The status, the registered clients and this client's record.
 std::string statusLine(ITovikServer* server, SHORT self)
@@ -192,61 +154,83 @@ std::string snapshotLine()
     return line;
 }
 
-constexpr UINT commandMessage = WM_APP + 1;
+// Every configured port: "ports <id> <name>|<label>|<rate>|<status> ...".
+std::string portsLine(ITovikServer* server)
+{
+    Com::Ref<ITovikResources> registry;
+    Com::Ref<ITovikPortConfig> config;
+    if (FAILED(server->GetITovikResources(&registry)) || FAILED(registry->GetITovikPortConfig(&config))) {
+        return "ports <no port configuration>";
+    }
+    Com::Ref<IEnumTovikHandles> handles;
+    SHORT count = 0;
+    std::string line = "ports";
+    if (FAILED(config->GetPortIds(&handles, &count)) || count == 0) {
+        return line;
+    }
+    std::vector<SHORT> ids(static_cast<size_t>(count));
+    ULONG fetched = 0;
+    handles->Next(static_cast<ULONG>(count), ids.data(), &fetched);
+    for (ULONG i = 0; i < fetched; ++i) {
+        BSTR name = nullptr;
+        BSTR label = nullptr;
+        LONG rate = 0;
+        enPortConfigStatus status{};
+        config->GetPortName(ids[i], &name);
+        config->GetPortLabel(ids[i], &label);
+        config->GetPortRate(ids[i], &rate);
+        config->get_status(ids[i], &status);
+        line += " " + std::to_string(ids[i]) + " " + narrow(name) + "|" + narrow(label) + "|" + std::to_string(rate) +
+                "|" + std::to_string(status);
+        SysFreeString(name);
+        SysFreeString(label);
+    }
+    return line;
+}
+
+// The phone of the first port: "phone <hr> <status> <esn in hex>".
+std::string phoneLine(ITovikServer* server)
+{
+    Com::Ref<ITovikResources> registry;
+    Com::Ref<ITovikPortConfig> config;
+    Com::Ref<IEnumTovikHandles> handles;
+    SHORT count = 0;
+    SHORT id = 0;
+    ULONG fetched = 0;
+    if (FAILED(server->GetITovikResources(&registry)) || FAILED(registry->GetITovikPortConfig(&config)) ||
+        FAILED(config->GetPortIds(&handles, &count)) || count == 0 || FAILED(handles->Next(1, &id, &fetched))) {
+        return "phone <no port>";
+    }
+    Com::Ref<ITovikPhone> phone;
+    const HRESULT hr = registry->GetPhoneByPortId(id, &phone);
+    if (FAILED(hr) || !phone) {
+        return "phone " + hex(hr);
+    }
+    enPhoneStatus status{};
+    ULONG esn = 0;
+    phone->get_PhoneStatus(&status);
+    phone->get_Esn(&esn);
+    char esnText[16];
+    std::snprintf(esnText, sizeof esnText, "%08X", static_cast<unsigned>(esn));
+    return "phone " + hex(hr) + " " + std::to_string(status) + " " + esnText;
+}
 
 int clientRole(const std::string& name)
 {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    say("client " + std::to_string(::getpid()));
-    Com::Ref<ITovikServer> server = ServerTest::activateServer();
-    if (!server) {
+    const ServerTest::ClientSession session = ServerTest::openClientSession(name);
+    if (!session.server) {
         return 1;
     }
-
-    auto* sink = new CComObject<ClientSink>();
-    const Com::Ref<ITovikServerEvents> sinkHeld(sink);
-    say("advised " + hex(advise(server.get(), sink->GetUnknown(), IID_ITovikServerEvents)) + " " +
-        hex(advise(server.get(), sink->GetUnknown(), IID_IZelkServerEventsEx)));
-    insideWait = true;
-    HRESULT hr = server->WaitForServerRunning(0);
-    insideWait = false;
-    say("running " + hex(hr));
-
-    BSTR clientName = name == "null" ? nullptr : SysAllocString(platform::fromUtf8(name).c_str());
-    SHORT self = 0;
-    hr = server->ClientRegister(clientName, nullptr, static_cast<LONG>(::getpid()), 1, &self);
-    SysFreeString(clientName);
-    say("registered " + hex(hr) + " " + std::to_string(self));
-
-    // Commands come from the test through a reader thread, as messages of this thread's queue, so
-    // that the thread keeps taking the server's calls while it waits for them.
-    const DWORD thread = GetCurrentThreadId();
-    MSG message{};
-    PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-    std::thread reader([thread] {
-        for (;;) {
-            const char command = ZelkTest::fromParent();
-            PostThreadMessageW(thread, commandMessage, static_cast<WPARAM>(static_cast<unsigned char>(command)), 0);
-            if (command == 0 || command == 'q') {
-                return;
-            }
-        }
-    });
+    ITovikServer* server = session.server.get();
+    const SHORT self = session.self;
     Com::Ref<ITovikComponent> component;
     SHORT componentId = 0;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (message.message != commandMessage) {
-            TranslateMessage(&message);
-            DispatchMessageW(&message);
-            continue;
-        }
-        const char command = static_cast<char>(message.wParam);
-        if (command == 0 || command == 'q') {
-            break;
-        }
+    ServerTest::serveCommands([&](char command) {
         LONG unused = 0;
+        HRESULT hr = S_OK;
         switch (command) {
-        case 's': say(statusLine(server.get(), self)); break;
+        case 's': say(statusLine(server, self)); break;
         case 'c': {
             BSTR progId = SysAllocString(ZelkTestEventComponentProgId);
             hr = server->ComponentCreate(progId, 7, &componentId, &component);
@@ -260,7 +244,10 @@ int clientRole(const std::string& name)
                               testCustom, EventComponentCommand::holdAndRequest << 16, &unused)));
             break;
         case 't': say(snapshotLine()); break;
+        case 'p': say(portsLine(server)); break;
+        case 'f': say(phoneLine(server)); break;
         case 'u': say("unregistered " + hex(server->ClientUnregister(self))); break;
+        case 'x': say("shutdown " + hex(server->RequestServerShutdown())); break;
         default:
             if (command >= 'A' && command <= 'Z') {
                 say("requested " + hex(component->TestComponent(
@@ -268,104 +255,33 @@ int clientRole(const std::string& name)
             }
             break;
         }
-    }
-    reader.join();
+    });
     component = nullptr;
-    server = nullptr;
     return 0;
 }
 const ZelkTest::ChildRole clientRoleEntry("server-client", clientRole);
 
 // ---- The test's side ----
 
-// A client process and the lines it reports: events are kept apart from the answers.
-class Client {
+// A client process in the role "server-client".
+class Client : public ServerTest::ClientProcess {
 public:
-    explicit Client(const std::string& name) : m_child("server-client", name) {}
+    explicit Client(const std::string& name) : ClientProcess("server-client", name) {}
 
-    // The next line that is not an event (events met on the way are kept); empty after the limit.
-    std::string answer(int limitMs = 30000)
-    {
-        for (;;) {
-            const std::string line = readLine(limitMs);
-            if (line.rfind("ev ", 0) != 0) {
-                return line;
-            }
-            m_events.push_back(line.substr(3));
-        }
-    }
-    std::string command(char c)
-    {
-        m_child.send(c);
-        return answer();
-    }
-    // Reads until the event `wanted` has arrived; false after the limit.
-    bool waitForEvent(const std::string& wanted, int limitMs = 30000)
-    {
-        while (std::find(m_events.begin(), m_events.end(), wanted) == m_events.end()) {
-            const std::string line = readLine(limitMs);
-            if (line.empty()) {
-                return false;
-            }
-            if (line.rfind("ev ", 0) == 0) {
-                m_events.push_back(line.substr(3));
-            }
-        }
-        return true;
-    }
-    // The events received so far that are among `kinds` (by their text before the first ':').
-    std::vector<std::string> events(const std::vector<std::string>& kinds) const
-    {
-        std::vector<std::string> out;
-        for (const std::string& e : m_events) {
-            if (std::find(kinds.begin(), kinds.end(), e.substr(0, e.find(':'))) != kinds.end()) {
-                out.push_back(e);
-            }
-        }
-        return out;
-    }
-    const std::vector<std::string>& allEvents() const { return m_events; }
-    ZelkTest::Child& child() { return m_child; }
-
-    // The first lines of every client, up to its registration: answers the server's process id.
-    int32_t start(const std::string& expectedRegistration)
-    {
-        const std::string client = answer();
-        EXPECT_EQ(client.rfind("client ", 0), 0u) << client;
-        m_pid = std::stoi(client.substr(7));
-        const std::string server = answer();
-        EXPECT_EQ(server.rfind("server ", 0), 0u) << server;
-        EXPECT_EQ(answer(), "advised 00000000 00000000");
-        EXPECT_EQ(answer(), "running 00000000");
-        const std::string registered = answer();
-        if (!expectedRegistration.empty()) {
-            EXPECT_EQ(registered, expectedRegistration);
-        } else {
-            EXPECT_EQ(registered.rfind("registered 00000000 ", 0), 0u) << registered;
-        }
-        return server.size() > 7 ? std::stoi(server.substr(7)) : 0;
-    }
-    int32_t pid() const { return m_pid; }
-
-private:
-    std::string readLine(int limitMs)
+    // Asks for the phone until it reports `status` ("phone 00000000 <status> <esn>"), waiting for
+    // the next phone event between two asks; the last answer.
+    std::string waitForPhone(const std::string& status)
     {
         std::string line;
-        for (;;) {
-            const char c = m_child.receive(limitMs);
-            if (c == 0) {
-                return {};
+        for (int asks = 0; asks < 50; ++asks) {
+            const size_t seen = events({"3"}).size();
+            line = command('f');
+            if (line.rfind("phone 00000000 " + status + " ", 0) == 0 || !waitForEvents({"3"}, seen + 1)) {
+                break;
             }
-            if (c == '\n') {
-                return line;
-            }
-            line += c;
         }
+        return line;
     }
-
-    ZelkTest::Child m_child;
-    std::vector<std::string> m_events;
-    int32_t m_pid = 0;
 };
 
 std::string serverExit(const ZelkTest::StateRoot& root)
@@ -481,6 +397,35 @@ TEST(ServerClients, EveryClientGetsEveryEventInOrderWhileAnotherIsKilledOrStoppe
     }
 }
 
+// The registered program itself, not this test program in a role: a client process's activation
+// starts it in the client's state root (not in the root its inherited environment names), it
+// serves the client, and it ends on its own when its last client leaves, or at SIGTERM. What it
+// wrote on its streams holds no sanitizer report.
+TEST(ServerClients, TheRegisteredProgramServesAClientProcessAndEndsWhenItLeavesOrAtSigterm)
+{
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "the last client leaves");
+        ZelkTest::StateRoot root;
+        ServerTest::registerServer(root);
+        Client client("real");
+        const int32_t server = client.start("registered 00000000 20000");
+        ASSERT_GT(server, 0);
+        EXPECT_EQ(ServerTest::programOf(server), ServerTest::serverProgram);
+        EXPECT_EQ(client.command('s'), "status 1 clients 20000 name real machine <null> pid mine");
+        if (bySignal) {
+            ASSERT_EQ(::kill(server, SIGTERM), 0);
+        } else {
+            EXPECT_EQ(client.command('u'), "unregistered 00000000");
+        }
+        EXPECT_TRUE(client.waitForEvent("2:-1:0")) << "the stopping event";
+        ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+        client.child().send('q');
+        EXPECT_EQ(client.child().finish(), 0u);
+        EXPECT_EQ(ServerTest::startedServerOutput(root).find("Sanitizer"), std::string::npos)
+            << ServerTest::startedServerOutput(root);
+    }
+}
+
 TEST(ServerClients, AStartThatThrowsAnswersEFailAndTheServerShutsDownInOrder)
 {
     ZelkTest::StateRoot root;
@@ -524,6 +469,136 @@ TEST(ServerClients, AStartThatThrowsAnswersEFailAndTheServerShutsDownInOrder)
         return std::find(expectedEnd.begin(), expectedEnd.end(), m) != expectedEnd.end();
     });
     EXPECT_EQ(steps, expectedEnd);
+}
+
+// The hot-plug end to end: ZelkServer itself (with the outside components and the
+// device-management library beside it) on a root with the directory source and the data folder,
+// automatic port addition on, a client advised; the test links simulated phones as COM ports.
+TEST(ServerHotPlug, APhoneLinkedAsCom9IsAddedStartedFollowedThroughAReplugAndAForeignDeviceAddsNothing)
+{
+    ZelkTest::StateRoot root;
+    std::filesystem::create_directories(root.path() + "/dev/serial");
+    std::filesystem::create_directories(root.path() + "/data/Brevanta/ZELK");
+    ServerTest::registerServer(root);
+    for (const char* library : {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY, ZELK_TCPCLIENT_LIBRARY}) {
+        ASSERT_EQ(Zelk::Outside::registerLibraryFile(library, true), S_OK) << library;
+    }
+    // The program that activation starts takes its root from the environment.
+    const ZelkTest::ScopedEnv rootForServer("ZELK_ROOT", root.path());
+    Client client("hot-plug");
+    const int32_t server = client.start({});
+    EXPECT_NE(ServerTest::readFile(root.path() + "/data/Brevanta/ZELK/DriverData.config")
+                  .find("type='14' value='Brevanta{1,1}(.)*(Diag|Tamrivex){1,1}(.)*'"),
+              std::string::npos)
+        << "the pattern file with the default pattern";
+    EXPECT_EQ(client.command('p'), "ports");
+
+    // A device whose description does not match, then the phone: the server hears them in this order.
+    Zelk::Outside::SimulatedComPort foreign("COM8", {0x0BADF00D, 1, modeDiagnostic}, "Generic USB Serial", true);
+    Zelk::Outside::SimulatedComPort phone("COM9", {0x12345678, 4242, modeDiagnostic}, "Brevanta USB Diag Port", true);
+    ASSERT_TRUE(client.waitForEvents({"6", "4"}, 3));
+    EXPECT_EQ(client.events({"6", "4"}), (std::vector<std::string>{"6:10000:0", "4:10000:0", "6:10000:0"}));
+    EXPECT_EQ(client.command('p'), "ports 10000 COM9|COM9 (Auto add)|115200|" + std::to_string(portConfigRunning));
+    EXPECT_EQ(client.waitForPhone(std::to_string(phoneStatusReady)), "phone 00000000 5 12345678");
+    const std::vector<std::string> start = client.events({"6", "4", "5", "3"});
+    EXPECT_GE(std::count_if(start.begin(), start.end(), [](const std::string& e) { return e.rfind("5:", 0) == 0; }), 2)
+        << "the port's and the phone's components entered";
+
+    // Unplugged: the port keeps running, the phone has no port.
+    phone.unplug();
+    std::filesystem::remove(root.path() + "/dev/serial/COM9");
+    EXPECT_EQ(client.waitForPhone(std::to_string(phoneStatusPortNotPresent)).rfind("phone 00000000 2 ", 0), 0u);
+    EXPECT_EQ(client.command('p'), "ports 10000 COM9|COM9 (Auto add)|115200|" + std::to_string(portConfigRunning));
+
+    // Plugged in again: the same port, the phone Ready again.
+    phone.plugInAgain();
+    EXPECT_EQ(client.waitForPhone(std::to_string(phoneStatusReady)), "phone 00000000 5 12345678");
+    EXPECT_EQ(client.command('p'), "ports 10000 COM9|COM9 (Auto add)|115200|" + std::to_string(portConfigRunning));
+
+    EXPECT_EQ(client.command('u'), "unregistered 00000000");
+    client.child().send('q');
+    EXPECT_EQ(client.child().finish(), 0u);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+}
+
+} // namespace
+
+namespace {
+
+// The lines of the server's log (the process's logger file in the root's log folder).
+std::string serverLog(const ZelkTest::StateRoot& root)
+{
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(root.path() + "/log")) {
+        if (entry.path().string().ends_with(".events.log")) {
+            text += ServerTest::readFile(entry.path().string());
+        }
+    }
+    return text;
+}
+
+TEST(ServerShutdownRequest, TheConfigurationProgramsRequestStopsTheServerWhichOwnsTheTaskWindow)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "plain");
+    EXPECT_FALSE(IsTaskWindowPresent());
+    Client client("ZELK Configuration");
+    const int32_t server = client.start("registered 00000000 20000");
+    EXPECT_TRUE(IsTaskWindowPresent()) << "this process sees the server's window";
+    EXPECT_EQ(client.command('x'), "shutdown 00000000");
+    EXPECT_TRUE(client.waitForEvent("2:-1:0")) << "the stopping event";
+    client.child().send('q');
+    EXPECT_EQ(client.child().finish(), 0u);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_EQ(serverExit(root), "0");
+    EXPECT_FALSE(IsTaskWindowPresent());
+    EXPECT_NE(serverLog(root).find("Stop request: no active clients; the server stops"), std::string::npos);
+}
+
+TEST(ServerShutdownRequest, WithAnotherClientTheHeadlessServerRunsOnUntilTheLastClientLeaves)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "plain");
+    Client configuration("ZELK Configuration");
+    const int32_t server = configuration.start("registered 00000000 20000");
+    Client other("Ostrel");
+    other.start("registered 00000000 20001");
+    EXPECT_EQ(configuration.command('x'), "shutdown 00000000");
+    // The request is handled on the server's main thread, which nothing of a client can wait
+    // for: the clients read the status, each read a call to the server, until the log has the
+    // line (or the limit has passed).
+    const std::string expected = "Stop request: 1 active clients; the server runs on";
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (serverLog(root).find(expected) == std::string::npos && std::chrono::steady_clock::now() < limit) {
+        EXPECT_EQ(other.command('s').rfind("status 1 clients 20000 20001", 0), 0u);
+    }
+    EXPECT_NE(serverLog(root).find(expected), std::string::npos);
+    EXPECT_EQ(other.command('s').rfind("status 1 clients 20000 20001", 0), 0u) << "still running";
+
+    EXPECT_EQ(configuration.command('u'), "unregistered 00000000");
+    EXPECT_EQ(other.command('s').rfind("status 1 clients 20001", 0), 0u);
+    EXPECT_EQ(other.command('u'), "unregistered 00000000");
+    EXPECT_TRUE(other.waitForEvent("2:-1:0")) << "the automatic shutdown";
+    configuration.child().send('q');
+    other.child().send('q');
+    EXPECT_EQ(configuration.child().finish(), 0u);
+    EXPECT_EQ(other.child().finish(), 0u);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_EQ(serverExit(root), "0");
+}
+
+TEST(ServerShutdownRequest, AKilledServersWindowIsNoLongerSeen)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "plain");
+    Client client("Ostrel");
+    const int32_t server = client.start("registered 00000000 20000");
+    EXPECT_TRUE(IsTaskWindowPresent());
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_FALSE(IsTaskWindowPresent());
+    client.child().send('q');
+    client.child().finish();
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 // The mobile identification component from a client process: the client activates the
-// server (this test program in the role "zelk-server", running serverMain without hooks), reaches ITovikMobileIdent through ITovikResources2::GetITovikMobileIdent and compares
-// what arrives with the answers of an object of its own, in process. The client frees every
-// block it receives (a sanitizer build of the client reports a leak through its exit code).
+// server (the registered ZelkServer program), reaches ITovikMobileIdent through
+// ITovikResources2::GetITovikMobileIdent and compares what arrives with the answers of an object
+// of its own, in process. The client frees every block it receives: in a build with
+// LeakSanitizer it checks itself for leaks at its end, and a client that forgets one record is
+// reported; the server's own report at its end would land in its log.
 //
-// The client is the role "mobileident-client" of this test program; it reports each answer to
-// the test as a line.
+// The client is the role "mobileident-client" of this test program ("free", or "forget" to
+// keep one record); it reports each answer to the test as a line.
 #include "ServerProcess.h"
 
 #include "testing/Child.h"
+#include "testing/LeakCheck.h"
 #include "testing/TempFolder.h"
 
 #include "TovikMobileIdent.h"
@@ -17,6 +20,7 @@
 #include "contract/Records.h"
 #include "contract/TovikServerLib.h"
 #include "win32/Errors.h"
+#include "win32/ProcessLaunch.h"
 #include "win32/Utf8.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +33,7 @@ namespace {
 
 using ServerTest::hex;
 using ServerTest::narrow;
+using ServerTest::readLine;
 using ServerTest::say;
 
 // Every field of a record, its parts included ("-" for a null part).
@@ -82,8 +87,9 @@ std::string errorInfoLine()
     return line;
 }
 
-// The checks against the component in the server (`remote`) and an object of this process.
-void compare(ITovikMobileIdent* remote, ITovikMobileIdent* local)
+// The checks against the component in the server (`remote`) and an object of this process. With
+// `forget`, the record of the first row's look-up is never freed.
+void compare(ITovikMobileIdent* remote, ITovikMobileIdent* local, bool forget)
 {
     ULONG count = 0;
     ULONG localCount = 0;
@@ -119,7 +125,9 @@ void compare(ITovikMobileIdent* remote, ITovikMobileIdent* local)
                 firstDifference = hex(hr) + " " + describe(one) + " <> " + expected;
             }
         }
-        FreeMobileId(one);
+        if (!forget || i != 0) {
+            FreeMobileId(one);
+        }
     }
     say("table " + hex(bulkHr) + " " + std::to_string(fetched) + " " + std::to_string(localFetched) + " differ " +
         std::to_string(bulkDiffer) + " " + std::to_string(oneDiffer));
@@ -199,7 +207,7 @@ void compare(ITovikMobileIdent* remote, ITovikMobileIdent* local)
     SysFreeString(none);
 }
 
-int mobileIdentClientRole(const std::string&)
+int mobileIdentClientRole(const std::string& mode)
 {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     Com::Ref<ITovikServer> server = ServerTest::activateServer();
@@ -228,41 +236,40 @@ int mobileIdentClientRole(const std::string&)
         const HRESULT localHr = CTovikMobileIdent::CreateInstance(&local);
         say("here " + hex(localHr));
         if (remote && local) {
-            compare(remote.get(), local.get());
+            compare(remote.get(), local.get(), mode == "forget");
         }
     }
     say("unregistered " + hex(server->ClientUnregister(self)));
     server = nullptr;
     CoUninitialize();
+    say(std::string("leaks ") + (ZelkTest::checkLeaksNow("mobileident-client") ? "found" : "none"));
     return 0;
 }
 const ZelkTest::ChildRole mobileIdentClientEntry("mobileident-client", mobileIdentClientRole);
 
 // ---- The test's side ----
 
-std::string readLine(ZelkTest::Child& child)
-{
-    std::string line;
-    for (;;) {
-        const char c = child.receive(30000);
-        if (c == 0 || c == '\n') {
-            return line;
-        }
-        line += c;
-    }
-}
-
 bool startsWith(const std::string& text, const std::string& prefix)
 {
     return text.rfind(prefix, 0) == 0;
 }
 
+// The lines up to the first one that begins with `prefix`, which it answers ("" when none came).
+std::string skipTo(ZelkTest::Child& client, const std::string& prefix)
+{
+    for (;;) {
+        const std::string line = readLine(client);
+        if (line.empty() || startsWith(line, prefix)) {
+            return line;
+        }
+    }
+}
+
 TEST(ServerMobileIdent, AClientProcessGetsThroughTheRegistryTheAnswersOfAnObjectInProcess)
 {
     ZelkTest::StateRoot root;
-    // The server is the role "zelk-server" of this program (see ServerClientsTest), unhooked.
-    ServerTest::registerServer(root, "plain");
-    ZelkTest::Child client("mobileident-client", {});
+    ServerTest::registerServer(root);
+    ZelkTest::Child client("mobileident-client", "free");
 
     const std::string serverLine = readLine(client);
     ASSERT_TRUE(startsWith(serverLine, "server ")) << serverLine;
@@ -299,11 +306,40 @@ TEST(ServerMobileIdent, AClientProcessGetsThroughTheRegistryTheAnswersOfAnObject
     EXPECT_EQ(readLine(client), "names 00000000 00000000 same as here filled");
     EXPECT_EQ(readLine(client), "name 87 80004005 <null>");
 
-    // Leaving, the last client stops the server; the client (freeing every block) ends with 0.
+    // The client freed every block: with LeakSanitizer its check finds nothing and writes no report.
     EXPECT_EQ(readLine(client), "unregistered 00000000");
+    EXPECT_EQ(readLine(client), "leaks none");
+    const auto clientId = static_cast<int32_t>(GetProcessId(client.process()));
     EXPECT_EQ(client.finish(), 0u);
+    EXPECT_EQ(ZelkTest::leakReport(root.path(), "mobileident-client", clientId), "");
+
+    // Its leaving stopped the server, which ended without a sanitizer report of its own.
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
-    EXPECT_EQ(ServerTest::readFile(root.path() + "/server-exit"), "0");
+    EXPECT_EQ(ServerTest::startedServerOutput(root).find("Sanitizer"), std::string::npos)
+        << ServerTest::startedServerOutput(root);
+}
+
+// The same client keeping one record of a look-up with every part: its leak check finds it, and
+// the report (the record's blocks, from the calls' unmarshaling in the client) reaches the test.
+TEST(ServerMobileIdent, ARecordTheClientForgetsIsReportedAsItsLeak)
+{
+    if (!ZelkTest::leakChecksBuilt()) {
+        GTEST_SKIP() << ZelkTest::noLeakCheckReason;
+    }
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root);
+    ZelkTest::Child client("mobileident-client", "forget");
+    const std::string serverLine = readLine(client);
+    ASSERT_TRUE(startsWith(serverLine, "server ")) << serverLine;
+    const int32_t server = std::stoi(serverLine.substr(7));
+    EXPECT_EQ(skipTo(client, "table "), "table 00000000 329 329 differ 0 0");
+    EXPECT_EQ(skipTo(client, "leaks "), "leaks found");
+    const auto clientId = static_cast<int32_t>(GetProcessId(client.process()));
+    EXPECT_EQ(client.finish(), 0u);
+    const std::string report = ZelkTest::leakReport(root.path(), "mobileident-client", clientId);
+    EXPECT_NE(report.find("ERROR: LeakSanitizer: detected memory leaks"), std::string::npos) << report;
+    EXPECT_NE(report.find("Direct leak of "), std::string::npos) << report;
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
 }
 
 } // namespace

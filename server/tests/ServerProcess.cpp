@@ -15,11 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,8 +32,13 @@ namespace ServerTest {
 
 const std::string serverProgram = ZELK_SERVER_PROGRAM;
 
-DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
-                const std::string& traceFile)
+namespace {
+
+// Starts the program in the root: its process handle (null, the failure reported, when it cannot
+// start).
+HANDLE startProgram(const ZelkTest::StateRoot& root, const std::string& program,
+                    const std::vector<std::string>& arguments, const std::string& traceFile,
+                    const std::string& workingFolder, DWORD* processId)
 {
     ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
     std::optional<ZelkTest::ScopedEnv> trace;
@@ -36,23 +46,111 @@ DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>&
         trace.emplace("ZELK_DEBUG_OUTPUT", traceFile);
     }
     platform::SpawnRequest request;
-    request.program = serverProgram;
-    request.arguments.push_back(serverProgram);
+    request.program = program;
+    request.arguments.push_back(program);
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-    DWORD processId = 0;
-    HANDLE process = platform::spawnProcess(request, &processId);
+    request.workingFolder = workingFolder;
+    HANDLE process = platform::spawnProcess(request, processId);
     if (process == nullptr) {
-        ADD_FAILURE() << "cannot start " << serverProgram;
-        return ~0u;
+        ADD_FAILURE() << "cannot start " << program;
     }
+    return process;
+}
+
+// Waits for the end of the process and closes its handle: its exit code, or ~0u (the process
+// killed) when it did not end within the limit.
+DWORD finishProgram(HANDLE process, const std::string& program)
+{
     DWORD exitCode = ~0u;
     if (WaitForSingleObject(process, 30000) == WAIT_OBJECT_0) {
         GetExitCodeProcess(process, &exitCode);
     } else {
         TerminateProcess(process, 1);
-        ADD_FAILURE() << "ZelkServer did not end";
+        WaitForSingleObject(process, 30000);
+        ADD_FAILURE() << program << " did not end";
     }
     CloseHandle(process);
+    return exitCode;
+}
+
+} // namespace
+
+DWORD runProgram(const ZelkTest::StateRoot& root, const std::string& program, const std::vector<std::string>& arguments,
+                 const std::string& traceFile)
+{
+    DWORD processId = 0;
+    HANDLE process = startProgram(root, program, arguments, traceFile, {}, &processId);
+    return process != nullptr ? finishProgram(process, program) : ~0u;
+}
+
+DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
+                const std::string& traceFile)
+{
+    return runProgram(root, serverProgram, arguments, traceFile);
+}
+
+RunningServer::RunningServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
+                             const std::string& traceFile, const std::string& workingFolder)
+    : m_traceFile(traceFile), m_process(startProgram(root, serverProgram, arguments, traceFile, workingFolder, &m_processId))
+{
+}
+
+RunningServer::~RunningServer()
+{
+    if (m_process != nullptr) {
+        TerminateProcess(m_process, 9);
+        finishProgram(m_process, serverProgram);
+    }
+}
+
+bool RunningServer::waitForTrace(const std::string& message, int limitMs)
+{
+    if (m_process == nullptr) {
+        return false;
+    }
+    const std::string folder = m_traceFile.substr(0, m_traceFile.find_last_of('/'));
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    const int pid = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(m_processId), 0));
+    if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MODIFY) < 0 || pid < 0) {
+        ADD_FAILURE() << "cannot watch " << folder << " and the server " << m_processId;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    bool found = false;
+    for (;;) {
+        // Looked for after the watch was set, so that no line written meanwhile goes unseen.
+        const std::vector<std::string> lines = traceMessages(readFile(m_traceFile));
+        found = std::find(lines.begin(), lines.end(), message) != lines.end();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (found || left.count() <= 0 || watch < 0 || pid < 0) {
+            break;
+        }
+        pollfd events[2] = {{watch, POLLIN, 0}, {pid, POLLIN, 0}};
+        if (::poll(events, 2, static_cast<int>(left.count())) <= 0 || (events[1].revents & POLLIN) != 0) {
+            const std::vector<std::string> last = traceMessages(readFile(m_traceFile));
+            found = std::find(last.begin(), last.end(), message) != last.end();
+            break; // the limit, or the server ended
+        }
+        char buffer[4096];
+        while (::read(watch, buffer, sizeof buffer) > 0) {
+        }
+    }
+    for (const int descriptor : {watch, pid}) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+    return found;
+}
+
+DWORD RunningServer::stop()
+{
+    if (m_process == nullptr) {
+        return ~0u;
+    }
+    ::kill(static_cast<pid_t>(m_processId), SIGTERM);
+    const DWORD exitCode = finishProgram(m_process, serverProgram);
+    m_process = nullptr;
     return exitCode;
 }
 
@@ -91,6 +189,19 @@ std::string readFile(const std::string& path)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string startedServerOutput(const ZelkTest::StateRoot& root)
+{
+    return readFile(root.path() + "/log/ZelkServer.log");
+}
+
+std::string programOf(int32_t processId)
+{
+    std::error_code error;
+    const std::filesystem::path program =
+        std::filesystem::read_symlink("/proc/" + std::to_string(processId) + "/exe", error);
+    return error ? std::string() : program.string();
 }
 
 // The trace's messages, without their time prefixes and line ends.
@@ -139,6 +250,18 @@ void say(const std::string& line)
 {
     for (char c : line + "\n") {
         ZelkTest::toParent(c);
+    }
+}
+
+std::string readLine(ZelkTest::Child& child)
+{
+    std::string line;
+    for (;;) {
+        const char c = child.receive(30000);
+        if (c == 0 || c == '\n') {
+            return line;
+        }
+        line += c;
     }
 }
 

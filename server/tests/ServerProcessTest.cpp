@@ -6,7 +6,6 @@
 #include "IniFolderValue.h"
 #include "ServerProcess.h"
 
-#include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
 #include "Threading/Mutex.h"
@@ -216,9 +215,9 @@ TEST(ServerRegistration, UnregServerRemovesTheClassesAndApplicationIdAndKeepsThe
 TEST(ServerRegistration, TheLocalServerItNamesIsStartedByActivation)
 {
     ZelkTest::StateRoot root;
-    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
     ASSERT_EQ(runServer(root, {"-RegServer"}), 0u);
-    // The test holds the single-instance lock, so the server that activation starts ends at once
+    // The started server runs in this process's root (not in the one of its inherited
+    // environment). The test holds the single-instance lock, so the server that activation starts ends at once
     // with 255: activation reports that exit of the registered program.
     Zelk::Threading::Mutex lock("ZELK Global Lock");
     ASSERT_TRUE(lock.Lock(0));

@@ -2,10 +2,14 @@
 // changes: the log lines and the device events that each crafted record gives.
 #include "FakeServerObjects.h"
 #include "MessageHandler.h"
+#include "ServerSwitches.h"
 #include "TaskWindow.h"
+#include "TovikModule.h"
+#include "ZelkServer.h"
 
 #include "Lang/Exception.h"
 #include "Zelk/Client/Logger.h"
+#include "Zelk/Settings/Server.h"
 #include "testing/Child.h"
 #include "ui/User.h"
 #include "testing/TempFolder.h"
@@ -13,13 +17,25 @@
 #include "win32/Registry.h"
 #include "devices/DeviceEvents.h"
 #include "ui/Input.h"
+#include "ui/Menu.h"
+#include "ui/MessageBox.h"
+#include "ui/ScriptedUser.h"
+#include "System/FileSystem.h"
 #include "win32/Message.h"
+#include "win32/Shell.h"
 #include "win32/Window.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -544,6 +560,382 @@ TEST_F(TaskWindowTest, WithSuppressTrayIconThereIsNoIcon)
     EXPECT_TRUE(PostToTaskWindow(WM_USER + 100));
     pumpMessages();
     EXPECT_TRUE(platform::ui::trayIcons().empty());
+}
+
+} // namespace
+
+namespace {
+
+// A FIFO that the programs of a test write a line to: the test waits for each line on the FIFO
+// itself, with a generous limit.
+class LineFifo {
+public:
+    explicit LineFifo(std::string path) : m_path(std::move(path))
+    {
+        EXPECT_EQ(::mkfifo(m_path.c_str(), 0600), 0);
+        m_fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK);
+        EXPECT_GE(m_fd, 0);
+    }
+    ~LineFifo() { ::close(m_fd); }
+    LineFifo(const LineFifo&) = delete;
+    LineFifo& operator=(const LineFifo&) = delete;
+
+    const std::string& path() const { return m_path; }
+
+    // The next line written ("" when none came within the limit).
+    std::string next()
+    {
+        for (;;) {
+            if (const auto end = m_buffer.find('\n'); end != std::string::npos) {
+                std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                return line;
+            }
+            pollfd wait{m_fd, POLLIN, 0};
+            if (::poll(&wait, 1, 30000) <= 0) {
+                return {};
+            }
+            char chunk[256];
+            const ssize_t got = ::read(m_fd, chunk, sizeof(chunk));
+            if (got > 0) {
+                m_buffer.append(chunk, static_cast<size_t>(got));
+            } else if (got == 0 && !(wait.revents & POLLIN)) {
+                // Every writer has gone: reopen, so that the next wait is for the next writer.
+                ::close(m_fd);
+                m_fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK);
+            }
+        }
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    std::string m_buffer;
+};
+
+// A tool in a folder of its own that writes "<name>:<working folder>" to the FIFO.
+System::Path makeTool(const std::string& folder, const std::string& name, const LineFifo& fifo)
+{
+    std::filesystem::create_directories(folder);
+    const std::string program = folder + "/" + name + ".sh";
+    std::ofstream(program) << "#!/bin/sh\necho \"" << name << ":$(pwd)\" > \"" << fifo.path() << "\"\n";
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    return System::Path(program);
+}
+
+platform::ui::MenuItemView item(UINT id, const char16_t* text, UINT state = 0)
+{
+    return platform::ui::MenuItemView{id, text, state, {}};
+}
+platform::ui::MenuItemView separator()
+{
+    return platform::ui::MenuItemView{0, u"", MF_SEPARATOR, {}};
+}
+
+// The task window with a strict scripted user, a tool per menu id and the automatic switches
+// restored afterwards.
+class TrayMenuTest : public TaskWindowTest {
+protected:
+    void SetUp() override
+    {
+        TaskWindowTest::SetUp();
+        serverModule.ClearStopRequest();
+        ASSERT_TRUE(CreateTaskWindow(nullptr));
+        user = std::make_unique<platform::ui::ScriptedUser>([](const std::string& why) { ADD_FAILURE() << why; });
+    }
+    void TearDown() override
+    {
+        user.reset();
+        for (int32_t tool = 0; tool < clientToolCount; ++tool) {
+            SetClientToolPath(static_cast<ClientTool>(tool), System::Path());
+        }
+        SetAutoPortAddition(true);
+        SetAutoServerShutdown(true);
+        platform::setShellOpener({});
+        serverModule.ClearStopRequest();
+        TaskWindowTest::TearDown();
+    }
+
+    // The menu as the user opens it with a right click on the tray icon, choosing `choice`.
+    platform::ui::MenuView openMenu(UINT choice)
+    {
+        user->expectMenu(choice);
+        user->trayAction(GetTaskWindow(), 32517, WM_RBUTTONUP);
+        pumpMessages();
+        const auto shown = platform::ui::menusShown();
+        return shown.empty() ? platform::ui::MenuView{} : shown.back();
+    }
+
+    std::unique_ptr<platform::ui::ScriptedUser> user;
+};
+
+TEST_F(TrayMenuTest, TheItemsFollowTheSwitchesAndTheDataDirectory)
+{
+    using platform::ui::MenuItemView;
+    const std::vector<MenuItemView> tools{item(100, u"Ostrel"),  item(101, u"ZELK Configuration"),
+                                          item(102, u"Tamsel"),  item(103, u"Almire"),
+                                          item(104, u"Kessory"), item(105, u"Yorrit")};
+    struct Row {
+        const char* name;
+        bool suppressAutoShutdown, suppressQuit, autoShutdown, autoPort, dataDirectory;
+        std::vector<MenuItemView> after; // the items after the tools
+    };
+    const Row rows[] = {
+        {"nothing suppressed, no data directory", false, false, true, true, false,
+         {separator(), item(10002, u"&About"), item(10010, u"Auto Server Shutdown", MF_CHECKED),
+          item(10012, u"Auto Port Addition", MF_CHECKED), item(10001, u"&Stop ZELK Server")}},
+        {"the data directory, auto shutdown off", false, false, false, true, true,
+         {separator(), item(10011, u"Open the data directory"), separator(), item(10002, u"&About"),
+          item(10010, u"Auto Server Shutdown"), item(10012, u"Auto Port Addition", MF_CHECKED),
+          item(10001, u"&Stop ZELK Server")}},
+        {"both suppressed, auto port addition off", true, true, true, false, true,
+         {separator(), item(10011, u"Open the data directory"), separator(), item(10002, u"&About"),
+          item(10012, u"Auto Port Addition")}},
+        {"SuppressQuit only", false, true, true, true, false,
+         {separator(), item(10002, u"&About"), item(10010, u"Auto Server Shutdown", MF_CHECKED),
+          item(10012, u"Auto Port Addition", MF_CHECKED)}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DestroyTaskWindow();
+        pumpMessages();
+        ZelkTest::StateRoot fresh;
+        ResetTaskWindowFlags();
+        if (row.suppressAutoShutdown) {
+            storeValue(u"SuppressAutoShutdown", Stored{REG_DWORD, 0});
+        }
+        if (row.suppressQuit) {
+            storeValue(u"SuppressQuit", Stored{REG_DWORD, 1});
+        }
+        if (row.dataDirectory) {
+            System::FileSystem::instance().createDirectories(DataDirectory());
+        }
+        SetAutoServerShutdown(row.autoShutdown);
+        SetAutoPortAddition(row.autoPort);
+        ASSERT_TRUE(CreateTaskWindow(nullptr));
+        SetCursorPos(321, 654);
+        const platform::ui::MenuView menu = openMenu(0);
+        std::vector<MenuItemView> expected = tools;
+        expected.insert(expected.end(), row.after.begin(), row.after.end());
+        EXPECT_EQ(menu.items, expected);
+        EXPECT_EQ(menu.owner, GetTaskWindow());
+        EXPECT_EQ(menu.at.x, 321);
+        EXPECT_EQ(menu.at.y, 654);
+        EXPECT_EQ(menu.flags & (TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY),
+                  TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY);
+        EXPECT_EQ(AutoServerShutdown.load(), row.autoShutdown) << "dismissing changes nothing";
+        EXPECT_EQ(AutoPortAddition.load(), row.autoPort);
+    }
+}
+
+TEST_F(TrayMenuTest, TheSwitchItemsFlipTheirSwitch)
+{
+    openMenu(10010);
+    EXPECT_FALSE(AutoServerShutdown.load());
+    EXPECT_TRUE(AutoPortAddition.load());
+    openMenu(10012);
+    EXPECT_FALSE(AutoPortAddition.load());
+    openMenu(10010);
+    EXPECT_TRUE(AutoServerShutdown.load());
+    EXPECT_EQ(openMenu(0).items[8], item(10010, u"Auto Server Shutdown", MF_CHECKED));
+}
+
+TEST_F(TrayMenuTest, TheNextConfigurationSaveWritesTheFlippedSwitchesToTheSettings)
+{
+    CComObject<ZelkServer>* object = nullptr;
+    ASSERT_EQ(CComObject<ZelkServer>::CreateInstance(&object), S_OK);
+    const Com::Ref<CComObject<ZelkServer>> server(object); // the current server from now on
+    for (const bool on : {false, true}) {
+        SCOPED_TRACE(on);
+        openMenu(10010);
+        openMenu(10012);
+        ASSERT_EQ(AutoServerShutdown.load(), on);
+        ASSERT_EQ(AutoPortAddition.load(), on);
+        const Com::Ref<ITovikServerInternal> internal = serverModule.CurrentServerInternal();
+        ASSERT_TRUE(internal);
+        EXPECT_EQ(internal->ConfigurationSave(), S_OK);
+        EXPECT_EQ(Zelk::Settings::Server::getAutoServerShutdown(), on);
+        EXPECT_EQ(Zelk::Settings::Server::getAutoPortAdd(), on);
+    }
+}
+
+TEST_F(TrayMenuTest, EachChoiceIsFollowedByANullMessageForTheWindow)
+{
+    for (const UINT choice : {0u, 10010u, 10010u, 10002u, 10001u, 100u}) {
+        SCOPED_TRACE(choice);
+        user->expectMenu(choice);
+        if (choice == 10001) {
+            user->expectMessageBox(IDNO); // no server in this module: the Yes/No box
+        }
+        ShowTrayMenu();
+        MSG message{};
+        ASSERT_TRUE(PeekMessageA(&message, GetTaskWindow(), 0, 0, PM_REMOVE));
+        EXPECT_EQ(message.message, static_cast<UINT>(WM_NULL));
+        EXPECT_FALSE(PeekMessageA(&message, GetTaskWindow(), 0, 0, PM_NOREMOVE));
+    }
+    EXPECT_FALSE(serverModule.StopRequested()) << "the Yes/No box answered No";
+    EXPECT_EQ(user->expectationsLeft(), 0u);
+}
+
+TEST_F(TrayMenuTest, TheClientToolsStartInTheirFoldersAndADoubleClickStartsTheConfigurationProgram)
+{
+    LineFifo fifo(root.path() + "/started");
+    const char* names[] = {"ostrel", "configuration", "tamsel", "almire", "kessory", "yorrit"};
+    for (int32_t tool = 0; tool < clientToolCount; ++tool) {
+        SetClientToolPath(static_cast<ClientTool>(tool),
+                          makeTool(root.path() + "/tools/" + names[tool], names[tool], fifo));
+    }
+    for (UINT id = 100; id <= 105; ++id) {
+        openMenu(id);
+        const std::string name = names[id - 100];
+        EXPECT_EQ(fifo.next(), name + ":" + root.path() + "/tools/" + name);
+    }
+    // The tray icon: a left double click starts the configuration program; a single left click
+    // does nothing, a right click opens the menu.
+    const size_t menusBefore = platform::ui::menusShown().size();
+    user->trayAction(GetTaskWindow(), 32517, WM_LBUTTONDOWN);
+    user->trayAction(GetTaskWindow(), 32517, WM_LBUTTONUP);
+    pumpMessages();
+    EXPECT_EQ(platform::ui::menusShown().size(), menusBefore);
+    user->trayAction(GetTaskWindow(), 32517, WM_LBUTTONDBLCLK);
+    pumpMessages();
+    EXPECT_EQ(fifo.next(), "configuration:" + root.path() + "/tools/configuration");
+    EXPECT_EQ(platform::ui::menusShown().size(), menusBefore);
+
+    // An empty or wrong path fails quietly.
+    EXPECT_FALSE(LaunchClientTool(System::Path()));
+    EXPECT_FALSE(LaunchClientTool(System::Path(root.path() + "/tools/missing.sh")));
+    EXPECT_TRUE(LaunchClientTool(GetClientToolPath(ClientTool::Yorrit)));
+    EXPECT_EQ(fifo.next(), "yorrit:" + root.path() + "/tools/yorrit");
+}
+
+TEST_F(TrayMenuTest, OpeningTheDataDirectoryGoesToTheShellsOpener)
+{
+    LineFifo fifo(root.path() + "/opened");
+    const std::string opener = root.path() + "/opener.sh";
+    std::ofstream(opener) << "#!/bin/sh\necho \"$#:$1\" > \"" << fifo.path() << "\"\n";
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    platform::setShellOpener(opener);
+    System::FileSystem::instance().createDirectories(DataDirectory());
+    openMenu(10011);
+    EXPECT_EQ(fifo.next(), "1:" + root.path() + "/data/Brevanta/ZELK");
+}
+
+TEST_F(TrayMenuTest, AboutShowsTheSplashEvenWhenSuppressedAndStopRunsTheStopRequest)
+{
+    DestroyTaskWindow();
+    storeValue(u"SuppressSplashScreen", Stored{REG_DWORD, 1});
+    ASSERT_TRUE(CreateTaskWindow(nullptr));
+    openMenu(10002);
+    EXPECT_TRUE(IsWindowVisible(GetTaskWindow()));
+    EXPECT_EQ(GetStatusText(), "Click to continue");
+    user->click(GetTaskWindow()); // a left click hides it again
+    pumpMessages();
+    EXPECT_FALSE(IsWindowVisible(GetTaskWindow()));
+
+    user->expectMenu(10001);
+    user->expectMessageBox(IDYES, u"unable to determine"); // no server in this module
+    user->trayAction(GetTaskWindow(), 32517, WM_RBUTTONUP);
+    pumpMessages();
+    EXPECT_TRUE(serverModule.StopRequested());
+}
+
+} // namespace
+
+namespace {
+
+std::string describeAll(const std::vector<platform::ui::DrawOp>& ops)
+{
+    std::string text;
+    for (const auto& op : ops) {
+        text += platform::ui::describe(op) + "\n";
+    }
+    return text;
+}
+
+TEST_F(TaskWindowTest, TheSplashPaintsBitmap110WithTheStatusAndBuildLinesAndARightDoubleClickBitmap115)
+{
+    ASSERT_TRUE(CreateTaskWindow(nullptr));
+    HWND window = GetTaskWindow();
+    const std::string status(199, 's');
+    ShowStatusWindow((status + "cut").c_str(), -1);
+    const std::vector<platform::ui::DrawOp> ops = platform::ui::displayList(window);
+    ASSERT_EQ(ops.size(), 3u) << describeAll(ops);
+    using Kind = platform::ui::DrawOp::Kind;
+    EXPECT_EQ(ops[0].kind, Kind::bitBlt);
+    EXPECT_EQ(ops[0].imageId, 110u);
+    EXPECT_EQ(ops[0].rop, SRCCOPY);
+    EXPECT_EQ(ops[0].rect.left, 0);
+    EXPECT_EQ(ops[0].rect.top, 0);
+    EXPECT_EQ(ops[0].rect.right, 400);
+    EXPECT_EQ(ops[0].rect.bottom, 275);
+    struct Line {
+        std::u16string text;
+        int top;
+        int height;
+    };
+    const Line lines[] = {{std::u16string(199, u's'), 229, 21}, {u"ZELK 2.7 Build 377", 219, 15}};
+    for (int index = 0; index < 2; ++index) {
+        const platform::ui::DrawOp& op = ops[static_cast<size_t>(index + 1)];
+        SCOPED_TRACE(platform::ui::describe(op));
+        EXPECT_EQ(op.kind, Kind::text);
+        EXPECT_EQ(op.text, lines[index].text) << "drawn whole";
+        EXPECT_EQ(op.textAlign, TA_RIGHT | TA_TOP);
+        EXPECT_EQ(op.rect.right, 387);
+        EXPECT_EQ(op.rect.top, lines[index].top);
+        EXPECT_EQ(op.fontHeight, lines[index].height);
+        EXPECT_EQ(op.fontFace, u"Arial");
+        EXPECT_EQ(op.textColor, 0xA0FFA0u);
+        EXPECT_EQ(op.backMode, TRANSPARENT);
+    }
+
+    const int objects = platform::ui::gdiObjectCount();
+    ASSERT_TRUE(PostMessageA(window, WM_RBUTTONDBLCLK, 0, 0));
+    pumpMessages();
+    const std::vector<platform::ui::DrawOp> after = platform::ui::displayList(window);
+    ASSERT_EQ(after.size(), 4u) << describeAll(after);
+    EXPECT_EQ(after[3].kind, Kind::bitBlt);
+    EXPECT_EQ(after[3].imageId, 115u);
+    EXPECT_EQ(after[3].rect.right, 400);
+    EXPECT_EQ(after[3].rect.bottom, 275);
+    EXPECT_EQ(platform::ui::gdiObjectCount(), objects) << "every object of the drawing was freed";
+}
+
+TEST_F(TaskWindowTest, TheDrawingHelpersDrawOnTheKeptContextAndFreeTheirObjects)
+{
+    ASSERT_TRUE(CreateTaskWindow(nullptr));
+    HWND window = GetTaskWindow();
+    const int objects = platform::ui::gdiObjectCount();
+    CreateDrawingBrushes();
+    EXPECT_EQ(platform::ui::gdiObjectCount(), objects + 4);
+    FillBox(1, 2, 30, 40, 0x800000);
+    EXPECT_EQ(platform::ui::gdiObjectCount(), objects + 4) << "a cached brush";
+    FillBox(5, 6, 7, 8, 0x123456);
+    DrawLine(0, 1, 100, 101, 0x00FF00);
+    DrawOpaqueText("Port 3", 10, 20, 13, 0xC0C0C0, 0x000000);
+    EXPECT_EQ(platform::ui::gdiObjectCount(), objects + 4) << "the temporary objects were deleted";
+    DeleteDrawingBrushes();
+    EXPECT_EQ(platform::ui::gdiObjectCount(), objects);
+
+    const std::vector<platform::ui::DrawOp> ops = platform::ui::displayList(window);
+    ASSERT_EQ(ops.size(), 4u) << describeAll(ops);
+    using Kind = platform::ui::DrawOp::Kind;
+    EXPECT_EQ(ops[0].kind, Kind::patBlt);
+    EXPECT_EQ(ops[0].brushColor, 0x800000u);
+    EXPECT_EQ(ops[0].rop, PATCOPY);
+    EXPECT_EQ(ops[0].rect.right - ops[0].rect.left, 30);
+    EXPECT_EQ(ops[1].brushColor, 0x123456u);
+    EXPECT_EQ(ops[2].kind, Kind::line);
+    EXPECT_EQ(ops[2].penColor, 0x00FF00u);
+    EXPECT_EQ(ops[2].rect.right, 100);
+    EXPECT_EQ(ops[2].rect.bottom, 101);
+    EXPECT_EQ(ops[3].kind, Kind::text);
+    EXPECT_EQ(ops[3].text, u"Port 3");
+    EXPECT_EQ(ops[3].fontHeight, -13);
+    EXPECT_EQ(ops[3].fontFace, u"MS Sans Serif");
+    EXPECT_EQ(ops[3].backMode, OPAQUE);
+    EXPECT_EQ(ops[3].backColor, 0xC0C0C0u);
+    EXPECT_EQ(ops[3].mapMode, MM_TEXT);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // from several threads at once.
 #include "TovikPortConfig.h"
 
+#include "PortConfigTestObjects.h"
 #include "RegistryTestObjects.h"
 #include "TovikModule.h"
 #include "TovikPersist.h"
@@ -35,137 +36,6 @@
 namespace {
 
 using namespace ServerTest;
-
-// Settings that keep their lists in memory and note every write ("add COM1", "label COM1=x",
-// "delete COM1", "deleteDisabled COM1"). `throws` makes every call throw.
-class MemorySettings : public Zelk::Settings::Implementation {
-public:
-    std::mutex lock;
-    std::vector<std::string> writes;           // guarded by lock
-    std::vector<std::string> portNames;        // guarded by lock
-    std::set<std::string> disabled;            // guarded by lock
-    std::map<std::string, std::string> labels; // guarded by lock
-    std::atomic<bool> throws{false};
-    std::function<void()> onSaveLabel; // runs inside savePortlabelByPortName, before it records
-
-    std::vector<std::string> takeWrites()
-    {
-        std::lock_guard guard(lock);
-        return std::exchange(writes, {});
-    }
-
-    void getInstance() override {}
-    void initializeSettings() override {}
-    bool getAutoPortAdd() override { return true; }
-    bool getAutoServerShutdown() override { return true; }
-    void setAutoPortAdd(bool) override {}
-    void setAutoServerShutdown(bool) override {}
-    System::Path getOstrelPath() override { return {}; }
-    System::Path getZelkConfigurationPath() override { return {}; }
-    System::Path getKessoryPath() override { return {}; }
-    System::Path getAlmirePath() override { return {}; }
-    System::Path getTamselPath() override { return {}; }
-    System::Path getYorritPath() override { return {}; }
-    void getConfiguredPortList(Zelk::Settings::NameList& names) override { getPortNames(0, names); }
-    bool isPresentInDisabledPorts(const Lang::String& name, const Rc::Pointer<App::Property>&) override
-    {
-        check();
-        std::lock_guard guard(lock);
-        return disabled.count(name) != 0;
-    }
-    Lang::String getPortlabelByPortName(const Lang::String& name) override
-    {
-        check();
-        std::lock_guard guard(lock);
-        const auto found = labels.find(name);
-        return found != labels.end() ? found->second : Lang::String();
-    }
-    void savePortlabelByPortName(const Lang::String& name, const Lang::String& label) override
-    {
-        check();
-        if (onSaveLabel) {
-            onSaveLabel();
-        }
-        std::lock_guard guard(lock);
-        labels[name] = label;
-        writes.push_back("label " + name + "=" + label);
-    }
-    void addToPortNames(const Lang::String& name) override
-    {
-        check();
-        std::lock_guard guard(lock);
-        portNames.push_back(name);
-        writes.push_back("add " + name);
-    }
-    void addToDisabledPorts(const Lang::String& name) override
-    {
-        check();
-        std::lock_guard guard(lock);
-        disabled.insert(name);
-    }
-    void deleteFromPortNames(const Lang::String& name) override
-    {
-        check();
-        std::lock_guard guard(lock);
-        portNames.erase(std::remove(portNames.begin(), portNames.end(), name), portNames.end());
-        writes.push_back("delete " + name);
-    }
-    void deleteFromDisabledPorts(const Lang::String& name) override
-    {
-        check();
-        std::lock_guard guard(lock);
-        disabled.erase(name);
-        writes.push_back("deleteDisabled " + name);
-    }
-    void getPortNames(int32_t type, Zelk::Settings::NameList& names) override
-    {
-        check();
-        std::lock_guard guard(lock);
-        names.clear();
-        if (type == 0) {
-            names.assign(portNames.begin(), portNames.end());
-        } else if (type == 1) {
-            names.assign(disabled.begin(), disabled.end());
-        }
-    }
-    void setTcpIpServerParameters(bool, uint64_t, uint64_t, uint64_t) override {}
-    void getTcpIpServerParameters(bool&, uint64_t&, uint64_t&, uint64_t&) override {}
-
-private:
-    void check()
-    {
-        if (throws) {
-            throw std::runtime_error("the settings cannot be reached");
-        }
-    }
-};
-
-// A recording server that also records the extended events as "<event> <id> <name>".
-class RecordingServerEx : public RecordingServer {
-public:
-    HRESULT RequestEventEx(enServerEvent Event, VARIANT param1, VARIANT param2) override
-    {
-        std::lock_guard guard(m_lock);
-        std::string name;
-        if (param2.vt == VT_BSTR && param2.bstrVal != nullptr) {
-            for (const char16_t* c = param2.bstrVal; *c != 0; ++c) {
-                name += static_cast<char>(*c);
-            }
-        }
-        m_extended.push_back(std::to_string(Event) + " " + (param1.vt == VT_I2 ? std::to_string(param1.iVal) : "?") +
-                             " " + (param2.vt == VT_BSTR ? name : "?"));
-        return S_OK;
-    }
-    std::vector<std::string> takeExtended()
-    {
-        std::lock_guard guard(m_lock);
-        return std::exchange(m_extended, {});
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_extended; // guarded by m_lock
-};
 
 inline constexpr CLSID CLSID_TestCookieSource = Com::guidFromText("{6A4C1E20-7B3D-4F5E-9A8B-1C2D3E4F5A63}");
 
@@ -207,25 +77,6 @@ public:
     CONNECTION_POINT_ENTRY(IID_ITovikServerEvents)
     END_CONNECTION_POINT_MAP()
 };
-
-// Runs body(thread number) on `threads` threads that start together, and waits for them.
-void onThreads(int threads, const std::function<void(int)>& body)
-{
-    std::atomic<int> ready{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&, t] {
-            ++ready;
-            while (ready.load() < threads) {
-                std::this_thread::yield();
-            }
-            body(t);
-        });
-    }
-    for (std::thread& worker : workers) {
-        worker.join();
-    }
-}
 
 constexpr RequestedEvent listChanged(SHORT id)
 {
@@ -371,9 +222,9 @@ TEST_F(PortConfig, AddRefusesAConfiguredNameInOtherCaseAndAFailedStartLeavesNoEn
     EXPECT_TRUE(server->take().empty());
     EXPECT_TRUE(settings.takeWrites().empty());
 
-    // No port starts in this build: the start's failure is answered, the entry is gone, the id
-    // used up, and only the label's event came; the label stays saved.
-    EXPECT_EQ(config->Add(CComBSTR(u"COM2"), CComBSTR(u"second"), 9600, &id), E_NOTIMPL);
+    // Without a component factory no port starts: the start's failure is answered, the entry is
+    // gone, the id used up, and only the label's event came; the label stays saved.
+    EXPECT_EQ(config->Add(CComBSTR(u"COM2"), CComBSTR(u"second"), 9600, &id), E_FAIL);
     EXPECT_EQ(id, com1 + 1);
     EXPECT_EQ(count(), 1);
     EXPECT_EQ(server->take(), std::vector<RequestedEvent>{statusChanged(id)});
@@ -591,8 +442,12 @@ TEST_F(PortConfig, RemoveByStateAsATable)
         {disabled, S_OK, {"delete COM2", "deleteDisabled COM2"}, {listChanged(disabled)}, true},
         {automatic, S_OK, {}, {listChanged(automatic)}, true},
         {waiting, S_OK, {"delete COM4", "deleteDisabled COM4"}, {listChanged(waiting)}, true},
-        // No port stops in this build: the stop's failure is answered and the entry stays.
-        {running, E_NOTIMPL, {"delete COM5", "deleteDisabled COM5"}, {listChanged(running)}, false},
+        // Pending disable, stopped (with no components to remove), then gone.
+        {running,
+         S_OK,
+         {"delete COM5", "deleteDisabled COM5"},
+         {listChanged(running), statusChanged(running), listChanged(running)},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
@@ -603,7 +458,6 @@ TEST_F(PortConfig, RemoveByStateAsATable)
         EXPECT_EQ(item.isNull(), c.gone);
     }
     EXPECT_EQ(config->waitingPorts().count(), 1u) << "every occurrence of the waiting port went";
-    EXPECT_EQ(statusOf(running), portConfigPendingDisable);
     EXPECT_EQ(config->Remove(stopped), E_FAIL) << "gone already";
 }
 
@@ -734,8 +588,8 @@ TEST(PortConfigObject, InterfacesNameAndCategory)
     EXPECT_EQ(config->Start(), S_OK);
     EXPECT_EQ(config->Stop(), S_OK);
     EXPECT_EQ(config->cookieEventCallBack(phoneStatusReady, static_cast<enPhoneMode>(0), 1), S_OK);
-    EXPECT_EQ(config->Enable(1), E_NOTIMPL);
-    EXPECT_EQ(config->StartPort(1), E_NOTIMPL);
+    EXPECT_EQ(config->Enable(1), E_FAIL) << "unknown";
+    EXPECT_EQ(config->StartPort(1), E_FAIL);
     enComponentCat category = accNone;
     EXPECT_EQ(config->get_ComponentCat(&category), S_OK);
     EXPECT_EQ(category, accServer);
@@ -871,7 +725,7 @@ TEST_F(PortConfig, ConcurrentAddsOfOneNameNeverBothEnterIt)
         }
     });
     EXPECT_EQ(most.load(), 1);
-    EXPECT_EQ(count(), 0) << "no port starts in this build";
+    EXPECT_EQ(count(), 0) << "without a component factory no port starts";
 }
 
 } // namespace

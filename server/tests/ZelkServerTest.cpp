@@ -256,10 +256,11 @@ TEST_F(ServerObject, PlainEventsOfAPassGoBeforeExtendedOnesAndRequestsDuringAPas
 TEST_F(ServerObject, PhoneEventsAreDroppedUntilSwitchedOnAndExtendedEventsIgnoreTheSwitch)
 {
     const auto sink = advise();
-    ASSERT_TRUE(StartEventPumpThread());
+    // Requested before the pump starts, so that they go out in one pass (plain events first).
     request(serverEventPhoneEvent, 10003, 1);
     requestEx(serverEventPhoneEvent, u"ex", 1);
     request(9, 1, 1);
+    ASSERT_TRUE(StartEventPumpThread());
     ASSERT_TRUE(sink->waitFor(2));
     EXPECT_EQ(server->put_bPhoneEventsEnabled(2), S_OK);
     request(serverEventPhoneEvent, 10003, 2);
@@ -377,6 +378,30 @@ TEST_F(ServerObject, TheTrayRefreshGoesToTheTaskWindowForEvents3_4_6And14Only)
             EXPECT_EQ(message.lParam, c.lParam) << c.event;
         }
     }
+    serverModule.SetTaskWindow(nullptr);
+    DestroyWindow(window);
+}
+
+TEST_F(ServerObject, AShutdownRequestIsPostedToTheTaskWindowAndDroppedWithoutOne)
+{
+    serverModule.ClearStopRequest();
+    EXPECT_EQ(server->RequestServerShutdown(), S_OK);
+    MSG message{};
+    EXPECT_FALSE(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) << "no window: nothing posted";
+
+    ZelkTest::StateRoot root;
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = u"ZelkServerTestStopWindow";
+    RegisterClassW(&windowClass);
+    const HWND window =
+        CreateWindowExW(0, u"ZelkServerTestStopWindow", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    serverModule.SetTaskWindow(window);
+    EXPECT_EQ(server->RequestServerShutdown(), S_OK);
+    ASSERT_TRUE(PeekMessageW(&message, window, 0, 0, PM_REMOVE));
+    EXPECT_EQ(message.message, WM_USER + 103u);
+    EXPECT_FALSE(serverModule.StopRequested()) << "the window decides";
     serverModule.SetTaskWindow(nullptr);
     DestroyWindow(window);
 }
@@ -560,8 +585,6 @@ TEST_F(ServerObject, TheMethodsNotImplementedLeaveTheirOutValuesAlone)
     EXPECT_EQ(server->GetThreadSnapshot(nullptr), E_POINTER);
     EXPECT_EQ(server->GetThreadSnapshot(&snapshot), E_NOTIMPL);
     EXPECT_EQ(server->GetProcessQueryHandle(1, nullptr, nullptr, nullptr), E_NOTIMPL);
-    EXPECT_EQ(server->ConfigurationLoad(), E_NOTIMPL);
-    EXPECT_EQ(server->ConfigurationSave(), E_NOTIMPL);
     EXPECT_EQ(server->TimerStart(1, 10, nullptr), S_OK);
     EXPECT_EQ(server->TimerStop(1, nullptr), S_OK);
     VARIANT empty;

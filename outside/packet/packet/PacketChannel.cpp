@@ -129,6 +129,21 @@ void PacketChannel::withDescriptor(const std::function<void(int)>& fn) const
     fn(m_state == State::Open ? m_fd : -1);
 }
 
+uint64_t PacketChannel::beginGroup()
+{
+    std::lock_guard guard(m_lock);
+    m_liveGroup = ++m_groups;
+    m_changed.notify_all();
+    return m_liveGroup;
+}
+
+void PacketChannel::endGroup()
+{
+    std::lock_guard guard(m_lock);
+    m_liveGroup = 0;
+    m_changed.notify_all();
+}
+
 SHORT PacketChannel::waitingExchanges() const
 {
     std::lock_guard guard(m_lock);
@@ -269,7 +284,7 @@ PacketChannel::WriteResult PacketChannel::writeAll(int fd, int wakeFd, const std
 }
 
 HRESULT PacketChannel::exchange(ULONG requestLength, const BYTE* request, LONG kind, ULONG timeoutMs,
-                                ULONG* responseLength, BYTE* response)
+                                ULONG* responseLength, BYTE* response, uint64_t group)
 {
     if (responseLength == nullptr) {
         return E_POINTER;
@@ -287,11 +302,12 @@ HRESULT PacketChannel::exchange(ULONG requestLength, const BYTE* request, LONG k
 
     std::unique_lock lock(m_lock);
     const uint64_t epoch = m_abortEpoch;
+    auto cutShort = [&] { return epoch != m_abortEpoch || (group != 0 && group != m_liveGroup); };
     // Wait for our turn.
     ++m_waiting;
-    m_changed.wait(lock, [&] { return !m_busy || m_state != State::Open || epoch != m_abortEpoch; });
+    m_changed.wait(lock, [&] { return !m_busy || m_state != State::Open || cutShort(); });
     --m_waiting;
-    if (epoch != m_abortEpoch) {
+    if (cutShort()) {
         *responseLength = 0;
         return aborted;
     }
@@ -328,8 +344,7 @@ HRESULT PacketChannel::exchange(ULONG requestLength, const BYTE* request, LONG k
     HRESULT hr = S_OK;
     if (written) {
         m_changed.wait_until(lock, deadline, [&] {
-            return pending.answered || m_state != State::Open || generation != m_generation ||
-                   epoch != m_abortEpoch;
+            return pending.answered || m_state != State::Open || generation != m_generation || cutShort();
         });
     }
     if (pending.answered) {
@@ -342,7 +357,7 @@ HRESULT PacketChannel::exchange(ULONG requestLength, const BYTE* request, LONG k
         }
     } else {
         *responseLength = 0;
-        if (epoch != m_abortEpoch) {
+        if (cutShort()) {
             hr = aborted;
         } else if (m_state != State::Open || generation != m_generation || wrote == WriteResult::Failed) {
             hr = notConnected;

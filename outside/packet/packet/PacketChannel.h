@@ -12,10 +12,16 @@
 //   HRESULT_FROM_WIN32(ERROR_TIMEOUT)               no response in time: *responseLength = 0
 //   HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED)  no descriptor, or it was lost (at once, also
 //                                                   for an exchange already waiting)
-//   HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED)     cut short by abort() (the component's Stop)
+//   HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED)     cut short by abort() (the component's Stop), or
+//                                                   an exchange of a group that ended (below)
 //   E_INVALIDARG                                    no request, an empty one, one larger than a
 //                                                   packet, a kind other than 1 or 5
 //   E_POINTER                                       no length or no response buffer
+//
+// Exchanges may belong to a group: the phone on the port carries its exchanges (its own probing
+// and its clients') in one, so that its Stop cuts them short without touching the device or the
+// exchanges made on the port itself (group 0). A channel has one live group at a time; an
+// exchange of a group that is no longer live fails at once, queued, running or not yet begun.
 //
 // The reader thread is woken for stop through an eventfd. A hang-up, end of stream or read
 // error marks the channel lost: waiting exchanges fail at once and the lost handler runs once,
@@ -75,7 +81,12 @@ public:
     void withDescriptor(const std::function<void(int fd)>& fn) const;
 
     HRESULT exchange(ULONG requestLength, const BYTE* request, LONG kind, ULONG timeoutMs, ULONG* responseLength,
-                     BYTE* response);
+                     BYTE* response, uint64_t group = 0);
+
+    // Ends the live group (its exchanges fail) and answers a new live one, never 0.
+    uint64_t beginGroup();
+    // Ends the live group, leaving none.
+    void endGroup();
 
     // Exchanges queued behind the running one, and the running one.
     SHORT waitingExchanges() const;
@@ -108,6 +119,8 @@ private:
     int m_wakeFd = -1;               // guarded by m_lock
     uint64_t m_generation = 0;       // one per attach; guarded by m_lock
     uint64_t m_abortEpoch = 0;       // one per abort; guarded by m_lock
+    uint64_t m_groups = 0;           // groups begun; guarded by m_lock
+    uint64_t m_liveGroup = 0;        // 0: none; guarded by m_lock
     int m_writers = 0;               // exchanges writing to m_fd; guarded by m_lock
     bool m_busy = false;             // an exchange runs; guarded by m_lock
     SHORT m_waiting = 0;             // guarded by m_lock

@@ -63,7 +63,7 @@ class CPortComponent : public CTovikComMtaComponent<T, pclsid, 0, accPort>,
 public:
     CPortComponent()
     {
-        m_channel.setLostHandler([this] { tellPhone(false); });
+        m_channel.setLostHandler([this] { tellPhone(PhoneEvent::Lost); });
     }
     // The threads go before the members they use.
     ~CPortComponent() override
@@ -86,6 +86,7 @@ public:
         {
             std::lock_guard guard(m_linkLock);
             phone = std::move(m_phone);
+            m_channel.endGroup();
         }
         return S_OK;
     }
@@ -154,13 +155,33 @@ public:
     HRESULT ExtensionCall2(LONG) override { return E_NOTIMPL; }
 
     // IPhonePortLink
-    HRESULT AttachPhone(IPhonePortEvents* phone) override
+    HRESULT AttachPhone(IPhonePortEvents* phone, uint64_t* group) override
     {
+        if (group == nullptr) {
+            return E_POINTER;
+        }
         Com::Ref<IPhonePortEvents> previous;
         std::lock_guard guard(m_linkLock);
         previous = std::move(m_phone);
         m_phone = phone;
+        *group = m_channel.beginGroup();
         return S_OK;
+    }
+    HRESULT DetachPhone(IPhonePortEvents* phone) override
+    {
+        Com::Ref<IPhonePortEvents> previous;
+        std::lock_guard guard(m_linkLock);
+        if (phone == nullptr || m_phone.get() != phone) {
+            return S_FALSE;
+        }
+        previous = std::move(m_phone);
+        m_channel.endGroup();
+        return S_OK;
+    }
+    HRESULT PhoneSendPacket(uint64_t group, ULONG requestLength, const BYTE* request, LONG kind, ULONG timeoutMs,
+                            ULONG* responseLength, BYTE* response) override
+    {
+        return m_channel.exchange(requestLength, request, kind, timeoutMs, responseLength, response, group);
     }
     HRESULT PostPhoneStatus(enPhoneStatus status, enPhoneMode mode, ITovikServerInternal* server,
                             SHORT phonePortId) override
@@ -175,6 +196,16 @@ public:
             this->template fire<IPortConfigCookieEvent>(
                 [&](IPortConfigCookieEvent* sink) { return sink->cookieEventCallBack(status, mode, portId); });
         });
+        return S_OK;
+    }
+    HRESULT get_Detection(mobileDetect* mode, LONG* dsr) override
+    {
+        if (mode == nullptr || dsr == nullptr) {
+            return E_POINTER;
+        }
+        std::lock_guard guard(m_linkLock);
+        *mode = m_detection;
+        *dsr = m_dsr ? 1 : 0;
         return S_OK;
     }
     HRESULT get_DeviceOpen(LONG* open) override
@@ -199,23 +230,39 @@ protected:
             m_portName = std::move(portName);
         }
         m_channel.attach(fd);
-        tellPhone(true);
+        tellPhone(PhoneEvent::Opened);
     }
 
-    void tellPhone(bool opened)
+    enum class PhoneEvent { Opened, Lost, Line };
+    void tellPhone(PhoneEvent event)
     {
         Com::Ref<IPhonePortEvents> phone;
         {
             std::lock_guard guard(m_linkLock);
             phone = m_phone;
         }
-        if (phone) {
-            if (opened) {
-                phone->PortOpened();
-            } else {
-                phone->PortLost();
-            }
+        if (!phone) {
+            return;
         }
+        switch (event) {
+        case PhoneEvent::Opened: phone->PortOpened(); break;
+        case PhoneEvent::Lost: phone->PortLost(); break;
+        case PhoneEvent::Line: phone->LineChanged(); break;
+        }
+    }
+
+    // The detection in effect (get_Detection) changed; the phone is told when it did.
+    void setDetection(mobileDetect mode, bool dsr)
+    {
+        {
+            std::lock_guard guard(m_linkLock);
+            if (m_detection == mode && m_dsr == dsr) {
+                return;
+            }
+            m_detection = mode;
+            m_dsr = dsr;
+        }
+        tellPhone(PhoneEvent::Line);
     }
 
     std::u16string portName() const
@@ -229,6 +276,8 @@ protected:
     mutable std::mutex m_linkLock;
     Com::Ref<IPhonePortEvents> m_phone; // guarded by m_linkLock
     std::u16string m_portName;          // guarded by m_linkLock
+    mobileDetect m_detection = mobileDetectPoll; // in effect; guarded by m_linkLock
+    bool m_dsr = true;                  // guarded by m_linkLock
     std::atomic<enPhoneMode> m_portMode{modeNone};
 };
 

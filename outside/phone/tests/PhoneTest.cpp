@@ -2,8 +2,11 @@
 // registered libraries, with a simulated phone linked as COM7: the road from opening the port to
 // a ready phone (status events to the server and the cookie sinks, identity, an exchange), mode
 // switches, a phone found in download mode, a silent phone, device loss and return, the modules,
-// and what a foreign port or a stopped phone answers.
+// what a foreign port or a stopped phone answers, a Stop during exchanges through the phone, and
+// the detection modes that follow the DSR line.
 #include "packet/ComponentLibrary.h"
+#include "packet/PacketChannel.h"
+#include "packet/PortLink.h"
 #include "packet/PhoneProtocol.h"
 #include "phonesim/ComponentTestSupport.h"
 #include "phonesim/SimulatedComPort.h"
@@ -21,6 +24,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <future>
 #include <mutex>
 #include <tuple>
 
@@ -226,6 +233,169 @@ TEST_F(Phone, ModulesAndArguments)
                   static_cast<ITovikServer*>(foreign.get()))),
               E_NOINTERFACE);
     EXPECT_EQ(query<ITovikPhone>(other.get())->ConnectToPort(phone.get()), E_NOINTERFACE);
+}
+
+// Stop during an exchange through the phone: that exchange, and one queued through the phone
+// behind it, are cut short; one queued on the port itself goes on and is answered.
+TEST_F(Phone, StopCutsShortTheExchangesThroughThePhoneOnly)
+{
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDiagnostic, portId}));
+    com7.phone().setHandler(1, 0x43, [](const Bytes&) { return std::optional<Bytes>(); }); // never answered
+    com7.phone().setHandler(1, 0x42, [](const Bytes& request) { return std::optional<Bytes>(request); });
+    auto send = [](Com::Ref<IPacketTransport> transport, Bytes request) {
+        return std::async(std::launch::async, [transport, request]() -> std::pair<HRESULT, Bytes> {
+            Bytes response(32);
+            ULONG length = static_cast<ULONG>(response.size());
+            const HRESULT hr = transport->SendPacket(static_cast<ULONG>(request.size()), request.data(), 1, 0,
+                                                     generous, &length, response.data());
+            response.resize(length);
+            return {hr, response};
+        });
+    };
+    const uint64_t seen = com7.phone().requests();
+    auto running = send(query<IPacketTransport>(phone.get()), {0x43});
+    ASSERT_TRUE(com7.phone().waitForRequests(seen + 1, 20s));
+    auto queuedOnPhone = send(query<IPacketTransport>(phone.get()), {0x42, 1});
+    auto queuedOnPort = send(query<IPacketTransport>(port.get()), {0x42, 2});
+    SHORT waiting = 0;
+    while (waiting < 3) {
+        ASSERT_EQ(query<ITovikPort>(port.get())->get_WriteQueueCount(&waiting), S_OK);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(phone->Stop(), S_OK);
+    const auto aborted = std::make_pair(HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED), Bytes{});
+    EXPECT_EQ(running.get(), aborted);
+    EXPECT_EQ(queuedOnPhone.get(), aborted);
+    EXPECT_EQ(queuedOnPort.get(), std::make_pair(S_OK, Bytes{0x42, 2}));
+}
+
+// A port of the phone's link whose detection the test sets (no tty here has a DSR line to
+// follow), exchanging over a channel with the simulated phone on a pseudo-terminal of its own.
+class DsrPort : public CComObjectRootEx<CComMultiThreadModel>, public IPhonePortLink {
+public:
+    BEGIN_COM_MAP(DsrPort)
+    COM_INTERFACE_ENTRY(IPhonePortLink)
+    END_COM_MAP()
+
+    ~DsrPort() override
+    {
+        channel.close();
+        pty.close();
+    }
+    void open(SimulatedPhone& simulated)
+    {
+        pty = PseudoTerminal::open();
+        simulated.serve(pty.master);
+        pty.master = -1;
+        channel.attach(pty.openRawSlave());
+    }
+    // The detection in effect and the line change; the phone is told.
+    void setLine(mobileDetect newMode, bool up)
+    {
+        Com::Ref<IPhonePortEvents> told;
+        {
+            std::lock_guard guard(lock);
+            mode = newMode;
+            dsr = up;
+            told = phone;
+        }
+        told->LineChanged();
+    }
+    ITovikComponent* asComponent() { return reinterpret_cast<ITovikComponent*>(static_cast<IPhonePortLink*>(this)); }
+
+    HRESULT AttachPhone(IPhonePortEvents* attached, uint64_t* group) override
+    {
+        std::lock_guard guard(lock);
+        phone = attached;
+        *group = channel.beginGroup();
+        return S_OK;
+    }
+    HRESULT DetachPhone(IPhonePortEvents* detached) override
+    {
+        Com::Ref<IPhonePortEvents> previous;
+        std::lock_guard guard(lock);
+        if (phone.get() == detached) {
+            previous = std::move(phone);
+            channel.endGroup();
+        }
+        return S_OK;
+    }
+    HRESULT PhoneSendPacket(uint64_t group, ULONG requestLength, const BYTE* request, LONG kind, ULONG timeoutMs,
+                            ULONG* responseLength, BYTE* response) override
+    {
+        return channel.exchange(requestLength, request, kind, timeoutMs, responseLength, response, group);
+    }
+    HRESULT PostPhoneStatus(enPhoneStatus status, enPhoneMode phoneMode, ITovikServerInternal*, SHORT) override
+    {
+        statuses.add({status, phoneMode, 0});
+        return S_OK;
+    }
+    HRESULT get_DeviceOpen(LONG* open) override
+    {
+        *open = 1;
+        return S_OK;
+    }
+    HRESULT get_Detection(mobileDetect* detection, LONG* line) override
+    {
+        std::lock_guard guard(lock);
+        *detection = mode;
+        *line = dsr ? 1 : 0;
+        return S_OK;
+    }
+
+    ZelkTest::Recorder<Status> statuses;
+
+private:
+    std::mutex lock;
+    PseudoTerminal pty;
+    PacketChannel channel;
+    Com::Ref<IPhonePortEvents> phone;
+    mobileDetect mode = mobileDetectPoll;
+    bool dsr = true;
+};
+
+// In the DSR modes a fall of DSR makes the phone absent without asking it, and a rise finds it
+// again; in the polling mode the line does not count and the phone is asked.
+TEST(PhoneDetection, TheDsrLineSaysWhetherThePhoneIsThereInTheDsrModesOnly)
+{
+    ZelkTest::StateRoot root;
+    ASSERT_EQ(registerLibraryFile(ZELK_PHONE_LIBRARY, true), S_OK);
+    for (mobileDetect mode : {mobileDetectDSR, mobileDetectPollDSR, mobileDetectPoll}) {
+        SCOPED_TRACE(mode);
+        SimulatedPhone simulated({0xA1B2C3D4, 77, modeDiagnostic});
+        const auto port = ZelkTest::makeObject<DsrPort>();
+        port->open(simulated);
+        const auto component = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
+        const auto phone = query<ITovikPhone>(component.get());
+        ASSERT_EQ(phone->ConnectToPort(port->asComponent()), S_OK);
+        ASSERT_TRUE(port->statuses.waitFor({phoneStatusReady, modeDiagnostic, 0}));
+        // The change of mode is a line change: the phone asks once more; that answer is awaited so
+        // that it is not counted as asked while DSR is down.
+        const uint64_t beforeMode = simulated.requests();
+        port->setLine(mode, true);
+        ASSERT_TRUE(simulated.waitForRequests(beforeMode + 1, 20s)) << "probed at the change of mode";
+
+        const size_t ready = port->statuses.records().size();
+        const uint64_t asked = simulated.requests();
+        port->setLine(mode, false);
+        ULONG esn = 0;
+        if (mode == mobileDetectPoll) {
+            ASSERT_TRUE(simulated.waitForRequests(asked + 1, 20s)) << "probed";
+            enPhoneStatus status{};
+            EXPECT_EQ(phone->get_PhoneStatus(&status), S_OK);
+            EXPECT_EQ(status, phoneStatusReady);
+        } else {
+            ASSERT_TRUE(port->statuses.waitFor({phoneStatusPhoneNotPresent, modeNone, 0}, ready));
+            EXPECT_EQ(simulated.requests(), asked) << "nothing asked while DSR is down";
+            EXPECT_EQ(phone->get_Esn(&esn), E_FAIL);
+            const size_t absent = port->statuses.records().size();
+            port->setLine(mode, true);
+            ASSERT_TRUE(port->statuses.waitFor({phoneStatusReady, modeDiagnostic, 0}, absent));
+        }
+        EXPECT_EQ(phone->get_Esn(&esn), S_OK);
+        EXPECT_EQ(component->Stop(), S_OK);
+    }
 }
 
 TEST_F(Phone, AStoppedPhoneKeepsNoPort)

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <system_error>
+#include <termios.h>
 #include <unistd.h>
 
 namespace Zelk::Outside {
@@ -93,6 +94,29 @@ void PseudoTerminal::close()
     }
 }
 
+int PseudoTerminal::openRawSlave() const
+{
+    const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        fail("open of the pseudo-terminal's slave");
+    }
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fail("tcgetattr of the pseudo-terminal's slave");
+    }
+    ::cfmakeraw(&t);
+    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fail("tcsetattr of the pseudo-terminal's slave");
+    }
+    return fd;
+}
+
 void linkComPort(const std::string& root, const std::string& comName, const std::string& devicePath,
                  const std::string& description, bool fast)
 {
@@ -148,6 +172,27 @@ int connectLoopback(uint16_t port)
         errno = e;
         fail("connect");
     }
+    return fd;
+}
+
+int listenLoopback(uint16_t& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        fail("socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        const int e = errno;
+        ::close(fd);
+        errno = e;
+        fail("listen");
+    }
+    port = ntohs(address.sin_port);
     return fd;
 }
 

@@ -36,6 +36,9 @@ struct PseudoTerminal {
     static PseudoTerminal open();
     // Closes what is still open (the master goes last: the slave's users see a hang-up).
     void close();
+    // Opens the slave in raw mode, as a port component opens its device: the caller owns the
+    // descriptor. Throws std::system_error.
+    int openRawSlave() const;
 };
 
 // Links a pseudo-terminal's slave (or any tty) as a COM port of the directory source:
@@ -47,6 +50,9 @@ void unlinkComPort(const std::string& root, const std::string& comName);
 
 // A connected TCP socket to the loopback address and port; throws std::system_error.
 int connectLoopback(uint16_t port);
+// A listening TCP socket on the loopback address, at a port the system chose (written to port);
+// throws std::system_error.
+int listenLoopback(uint16_t& port);
 
 class SimulatedPhone {
 public:

@@ -1,7 +1,7 @@
 // The exchange engine (packet/PacketChannel.h) against the simulated phone on a pseudo-terminal:
 // what the phone answers by its mode, the results of an exchange as a table (answered, silent,
-// late, garbled, truncated, short buffer, bad arguments), a lost line and an abort during an
-// exchange, and eight threads sharing one line.
+// late, garbled, truncated, short buffer, bad arguments), a lost line, an abort during an
+// exchange, the end of a group of exchanges, and eight threads sharing one line.
 #include "packet/PacketChannel.h"
 #include "packet/PhoneProtocol.h"
 #include "phonesim/SimulatedPhone.h"
@@ -34,13 +34,7 @@ protected:
         pty = PseudoTerminal::open();
         phone.serve(pty.master);
         pty.master = -1;
-        const int fd = ::open(pty.slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        termios t{};
-        ASSERT_EQ(::tcgetattr(fd, &t), 0);
-        ::cfmakeraw(&t);
-        ASSERT_EQ(::tcsetattr(fd, TCSANOW, &t), 0);
-        channel.attach(fd);
+        channel.attach(pty.openRawSlave());
         // An echo of every diagnostic request with command 0x42, prefixed by 0x42.
         phone.setHandler(1, 0x42, [](const Bytes& request) { return std::optional<Bytes>(request); });
     }
@@ -201,6 +195,64 @@ TEST_F(Line, AbortCutsShortTheRunningAndTheQueuedExchanges)
     EXPECT_EQ(queued.get(), HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED));
     Bytes response;
     EXPECT_EQ(exchange({0x42}, 1, 100, response), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+}
+
+// The phone carries its exchanges in a group: a new phone (beginGroup) or none (endGroup) cuts
+// them short, running, queued or still to come, and leaves the exchanges made on the port alone.
+TEST_F(Line, AnEndedGroupCutsShortItsExchangesOnlyRunningQueuedOrLater)
+{
+    phone.setHandler(1, 0x43, [](const Bytes&) { return std::optional<Bytes>(); }); // never answered
+    const uint64_t group = channel.beginGroup();
+    ASSERT_NE(group, 0u);
+    auto send = [&](Bytes request, uint64_t g, ULONG* length) {
+        return std::async(std::launch::async, [this, request, g, length] {
+            BYTE buffer[16];
+            *length = sizeof buffer;
+            return channel.exchange(static_cast<ULONG>(request.size()), request.data(), 1, generous, length, buffer, g);
+        });
+    };
+    ULONG runningLength = 99;
+    ULONG portLength = 0;
+    ULONG queuedLength = 99;
+    auto running = send({0x43}, group, &runningLength);
+    ASSERT_TRUE(phone.waitForRequests(1, 20s));
+    auto onThePort = send({0x42, 1}, 0, &portLength);
+    auto queued = send({0x42, 2}, group, &queuedLength);
+    while (channel.waitingExchanges() < 3) {
+        std::this_thread::yield();
+    }
+    const uint64_t next = channel.beginGroup();
+    EXPECT_NE(next, group);
+    EXPECT_EQ(running.get(), HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(queued.get(), HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(runningLength, 0u);
+    EXPECT_EQ(queuedLength, 0u);
+    EXPECT_EQ(onThePort.get(), S_OK);
+    EXPECT_EQ(portLength, 2u);
+
+    const uint64_t seen = phone.requests();
+    struct Case {
+        const char* what;
+        uint64_t group;
+        HRESULT expected;
+    };
+    for (int round = 0; round < 2; ++round) {
+        const Case cases[] = {
+            {"the ended group", group, HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED)},
+            {"the live group", next, round == 0 ? S_OK : HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED)},
+            {"no group", 0, S_OK},
+        };
+        for (const Case& c : cases) {
+            Bytes response;
+            ULONG length = 16;
+            response.resize(length);
+            const BYTE request[] = {0x42, 3};
+            EXPECT_EQ(channel.exchange(2, request, 1, generous, &length, response.data(), c.group), c.expected)
+                << c.what << ", round " << round;
+        }
+        channel.endGroup(); // the second round: no group is live
+    }
+    EXPECT_EQ(phone.requests(), seen + 3) << "what was cut short before it began sent nothing";
 }
 
 TEST_F(Line, EightThreadsOnOneLineEachGetTheirOwnResponse)

@@ -45,16 +45,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(registerLibraryFile(ZELK_TCPCLIENT_LIBRARY, true), S_OK);
-        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(listener, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(listener, 4), 0);
-        socklen_t size = sizeof address;
-        ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
-        listenPort = ntohs(address.sin_port);
+        listener = listenLoopback(listenPort);
 
         client = ZelkTest::createComponent(u"Brevanta.TovikTCPClient.1");
         ASSERT_TRUE(client);

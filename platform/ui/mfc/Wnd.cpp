@@ -171,6 +171,14 @@ BOOL CWnd::SubclassWindow(HWND window)
 BOOL CWnd::Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
                   CCreateContext*)
 {
+    return CreateEx(0, className, windowName, style, rect.left, rect.top, rect.right - rect.left,
+                    rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr,
+                    reinterpret_cast<HMENU>(static_cast<uintptr_t>((style & WS_CHILD) ? id : 0)));
+}
+
+BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, int x, int y, int width,
+                    int height, HWND parent, HMENU menu, LPVOID param)
+{
     static constexpr char16_t plainClass[] = u"AfxWnd";
     if (m_hWnd) {
         return FALSE;
@@ -197,10 +205,8 @@ BOOL CWnd::Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT
         }
     }
     std::u16string title = wide(windowName);
-    HWND window = CreateWindowExW(0, classText.c_str(), title.c_str(), style, rect.left, rect.top,
-                                  rect.right - rect.left, rect.bottom - rect.top, parent ? parent->m_hWnd : nullptr,
-                                  reinterpret_cast<HMENU>(static_cast<uintptr_t>((style & WS_CHILD) ? id : 0)),
-                                  AfxGetResourceHandle(), nullptr);
+    HWND window = CreateWindowExW(exStyle, classText.c_str(), title.c_str(), style, x, y, width, height, parent, menu,
+                                  AfxGetResourceHandle(), param);
     if (!window) {
         return FALSE;
     }

@@ -90,6 +90,11 @@ public:
     // already has a window or the window cannot be made.
     virtual BOOL Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,
                         CCreateContext* context = nullptr);
+    // The same with an extended style, a position and size (CW_USEDEFAULT as the window model
+    // takes it), the parent (the owner of a top-level window) and a menu, or a child's id in
+    // its place.
+    virtual BOOL CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, int x, int y, int width,
+                          int height, HWND parent, HMENU menu, LPVOID param = nullptr);
     // Binds this object to an existing window (a control of a dialog, mostly).
     BOOL SubclassWindow(HWND window);
     BOOL SubclassDlgItem(UINT id, CWnd* parent);

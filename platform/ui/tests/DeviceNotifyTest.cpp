@@ -4,12 +4,25 @@
 #include "ui/DeviceNotify.h"
 
 #include "devices/DeviceEvents.h"
+#include "devices/SerialCommKey.h"
+#include "devices/SerialPorts.h"
+#include "testing/TempFolder.h"
 #include "win32/Event.h"
+#include "win32/Registry.h"
+#include "win32/Utf8.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -263,6 +276,163 @@ TEST(DeviceNotifications, PortEventsReachRegisteredAndUnregisteredWindowsOnTheir
     source.fire(event);
     registered.settle();
     EXPECT_EQ(changesOf(registered.window).size(), 5u);
+}
+
+// What a window of the watch tests heard: "arrival COM9", "interface removal /dev/pts/3", each
+// port broadcast followed by whether the SERIALCOMM key listed the port at that moment.
+std::mutex heardLock;
+std::condition_variable heardChanged;
+std::vector<std::string> heard;
+
+// The COM names the SERIALCOMM key holds now.
+std::vector<std::u16string> serialCommNames()
+{
+    std::vector<std::u16string> names;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return names;
+    }
+    for (DWORD index = 0;; ++index) {
+        char16_t name[260];
+        DWORD nameLength = 260;
+        BYTE data[520];
+        DWORD size = sizeof data;
+        DWORD type = 0;
+        if (RegEnumValueW(key, index, name, &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS) {
+            break;
+        }
+        names.emplace_back(reinterpret_cast<const char16_t*>(data));
+    }
+    RegCloseKey(key);
+    return names;
+}
+
+LRESULT watchProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message != WM_DEVICECHANGE || !lParam) {
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    const std::string change = wParam == DBT_DEVICEARRIVAL ? "arrival" : wParam == DBT_DEVICEREMOVECOMPLETE ? "removal" : "?";
+    std::string line;
+    if (header->dbch_devicetype == DBT_DEVTYP_PORT) {
+        const std::u16string name = reinterpret_cast<const DEV_BROADCAST_PORT_W*>(header)->dbcp_name;
+        const std::vector<std::u16string> listed = serialCommNames();
+        const bool inKey = std::find(listed.begin(), listed.end(), name) != listed.end();
+        line = change + " " + platform::toUtf8(name) + (inKey ? " listed" : " not listed");
+    } else if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+        line = "interface " + change + " " +
+               platform::toUtf8(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_name);
+    }
+    std::lock_guard guard(heardLock);
+    heard.push_back(line);
+    heardChanged.notify_all();
+    return TRUE;
+}
+
+// The first `count` lines heard (fewer after a generous limit), taken away.
+std::vector<std::string> takeHeard(size_t count)
+{
+    std::unique_lock guard(heardLock);
+    heardChanged.wait_for(guard, std::chrono::seconds(20), [&] { return heard.size() >= count; });
+    std::vector<std::string> taken(heard.begin(), heard.begin() + std::min(count, heard.size()));
+    heard.erase(heard.begin(), heard.begin() + taken.size());
+    return taken;
+}
+
+void registerWatchClass()
+{
+    static const bool done = [] {
+        WNDCLASSW wide{};
+        wide.lpfnWndProc = watchProcedure;
+        wide.lpszClassName = u"DeviceWatchTest";
+        RegisterClassW(&wide);
+        return true;
+    }();
+    (void)done;
+}
+
+// A pseudo-terminal whose master stays open while the object lives.
+struct Terminal {
+    Terminal()
+    {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 && ::ptsname_r(master, name, sizeof name) == 0) {
+            slave = name;
+        }
+    }
+    ~Terminal() { ::close(master); }
+    int master = -1;
+    std::string slave;
+};
+
+TEST(DeviceWatchNotifications, ALinkedPortReachesARegisteredWindowOnItsThreadOnceTheKeyShowsIt)
+{
+    ZelkTest::StateRoot root;
+    platform::devices::installSerialCommKey();
+    ASSERT_EQ(::mkdir((root.path() + "/dev").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(platform::devices::serialDirectory().c_str(), 0755), 0);
+    registerWatchClass();
+    {
+        std::lock_guard guard(heardLock);
+        heard.clear();
+    }
+    Terminal terminal;
+    ASSERT_FALSE(terminal.slave.empty());
+    {
+        WindowThread window(u"DeviceWatchTest", false, true); // its registration starts the directory watch
+        ASSERT_NE(window.registration, nullptr);
+        const std::string link = platform::devices::serialDirectory() + "/COM9";
+        ASSERT_EQ(::symlink(terminal.slave.c_str(), link.c_str()), 0);
+        EXPECT_EQ(takeHeard(2), (std::vector<std::string>{"interface arrival " + terminal.slave, "arrival COM9 listed"}));
+        ASSERT_EQ(::unlink(link.c_str()), 0);
+        EXPECT_EQ(takeHeard(2),
+                  (std::vector<std::string>{"interface removal " + terminal.slave, "removal COM9 not listed"}));
+    }
+    // The window and its registration went: the watch stopped, and a new link is heard by no one.
+    WindowThread unregistered(u"DeviceWatchTest", false, false);
+    Terminal other;
+    ASSERT_EQ(::symlink(other.slave.c_str(), (platform::devices::serialDirectory() + "/COM8").c_str()), 0);
+    WindowThread registered(u"DeviceWatchTest", false, true); // starts a watch that knows COM8
+    ASSERT_EQ(::symlink(other.slave.c_str(), (platform::devices::serialDirectory() + "/COM7").c_str()), 0);
+    // The port broadcast goes to both windows, the interface arrival to the registered one.
+    std::vector<std::string> got = takeHeard(3);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"arrival COM7 listed", "arrival COM7 listed", "interface arrival " + other.slave}));
+    platform::devices::removeSerialCommKey();
+}
+
+// Where udev runs and this test may trigger it (as root, with a serial port of udev's), an
+// "add" written to a port's uevent file reaches a registered window through the udev watch.
+TEST(DeviceWatchNotifications, ARealTtyChangeReachesARegisteredWindow)
+{
+    struct stat st {};
+    if (::stat("/run/udev/control", &st) != 0) {
+        GTEST_SKIP() << "udev does not run here (no /run/udev/control): no tty change can be triggered";
+    }
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "triggering a tty's uevent needs root";
+    }
+    ZelkTest::StateRoot root; // no directory source: the udev watch serves
+    const std::vector<platform::devices::SerialPort> ports = platform::devices::serialPortsFromUdev();
+    if (ports.empty()) {
+        GTEST_SKIP() << "this machine has no serial port of udev's to trigger";
+    }
+    const platform::devices::SerialPort& port = ports.front();
+    const std::string sysname = port.devicePath.substr(port.devicePath.rfind('/') + 1);
+    registerWatchClass();
+    {
+        std::lock_guard guard(heardLock);
+        heard.clear();
+    }
+    WindowThread window(u"DeviceWatchTest", false, true);
+    ASSERT_NE(window.registration, nullptr);
+    std::ofstream("/sys/class/tty/" + sysname + "/uevent") << "add" << std::flush;
+    std::vector<std::string> got = takeHeard(2);
+    ASSERT_EQ(got.size(), 2u) << "no arrival of " << port.devicePath << " within the limit";
+    EXPECT_EQ(got[0], "interface arrival " + port.devicePath);
+    EXPECT_EQ(got[1].rfind("arrival " + platform::toUtf8(port.comName), 0), 0u) << got[1];
 }
 
 } // namespace

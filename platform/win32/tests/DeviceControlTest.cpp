@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -17,9 +18,13 @@ const DWORD codes[] = {IOCTL_DISK_GET_LENGTH_INFO, IOCTL_DISK_GET_DRIVE_LAYOUT_E
 int controlCalls = 0;
 DWORD lastCode = 0;
 
-// A disk layer that answers every request with an 8-byte length of 4096.
-DWORD fakeDisk(int, DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD& returned)
+// A disk layer that answers every request on a block device with an 8-byte length of 4096,
+// and refuses files as a disk layer does that sees no stand-in disk in them.
+DWORD fakeDisk(int fd, DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD& returned)
 {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode))
+        return ERROR_INVALID_FUNCTION;
     ++controlCalls;
     lastCode = code;
     if (outSize < 8)
@@ -93,4 +98,18 @@ TEST_F(DeviceControl, BlockDevicesGoToTheDiskLayer)
     EXPECT_EQ(controlCalls, 2);
     CloseHandle(event);
     CloseHandle(disk);
+}
+
+// The errors a disk meets, as Windows numbers them: a reader without a medium is not ready.
+TEST(DeviceControlErrors, DiskErrnosAsWindowsNumbersThem)
+{
+    const struct {
+        int error;
+        DWORD windows;
+    } cases[] = {{ENOMEDIUM, ERROR_NOT_READY}, {EROFS, ERROR_WRITE_PROTECT}, {EACCES, ERROR_ACCESS_DENIED},
+                 {ENODEV, ERROR_DEV_NOT_EXIST}, {EBUSY, ERROR_BUSY}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(platform::errorFromErrno(c.error), c.windows) << c.error;
+    }
+    EXPECT_EQ(ERROR_NOT_READY, 21u);
 }

@@ -1,6 +1,7 @@
 #include "win32/ProcessLaunch.h"
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
+#include "win32/Root.h"
 #include "win32/Utf8.h"
 
 #include "testing/TempFolder.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -135,6 +137,36 @@ TEST_F(Launch, FailuresNameTheirCause)
                                     c.dir.empty() ? nullptr : c.dir.c_str(), &si, &pi));
         EXPECT_EQ(GetLastError(), c.error);
     }
+}
+
+// A program started while the process has a state root of its own (a test's root, or a child
+// role's) runs in that root, not in the one its inherited ZELK_ROOT names: a local server that
+// activation starts must find the registry and run folder of its client. The rest of the
+// environment passes unchanged; without a replaced root the child has ZELK_ROOT as it stands.
+TEST_F(Launch, TheChildRunsInThisProcesssStateRoot)
+{
+    const std::string inherited = std::getenv("ZELK_ROOT") != nullptr ? std::getenv("ZELK_ROOT") : "";
+    ASSERT_NE(inherited, root.path());
+    fs::path tool = script("env.sh", "#!/bin/sh\necho \"$ZELK_ROOT|$PATH\" > \"$1\"\n");
+    const auto run = [&](const std::string& out) {
+        platform::SpawnRequest request;
+        request.program = tool.string();
+        request.arguments = {tool.string(), (folder / out).string()};
+        HANDLE process = platform::spawnProcess(request, nullptr);
+        EXPECT_NE(process, nullptr);
+        if (process != nullptr) {
+            EXPECT_EQ(WaitForSingleObject(process, limit), WAIT_OBJECT_0);
+            CloseHandle(process);
+        }
+        return read(folder / out);
+    };
+    const std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    EXPECT_EQ(run("replaced.txt"), root.path() + "|" + path + "\n");
+
+    platform::setStateRoot({});
+    const std::string followed = run("inherited.txt");
+    platform::setStateRoot(root.path());
+    EXPECT_EQ(followed, inherited + "|" + path + "\n");
 }
 
 TEST_F(Launch, TerminateGivesTheExitCode)

@@ -1,0 +1,21 @@
+// The stop request of the task window (its WM_USER+103 and the tray menu's stop item): it stops
+// the server at once when no client but the configuration program is connected or Shift is
+// held, asks Yes or No when the registry cannot tell, and otherwise shows the connected clients,
+// from which the user cancels or forces the shutdown. Stopping sets the module's stop flag.
+// Main thread only; a request that comes while one is in progress (its dialogs open) is ignored.
+#pragma once
+
+#include "ShutdownDialog.h"
+
+#include <cstdint>
+
+void HandleStopRequest();
+
+// Whether a stop request is in progress.
+bool StopRequestInProgress();
+
+// The connected clients without the configuration program ("ZELK Configuration", compared
+// exactly), listed into `clients`: their number, or -1 when it cannot be told (no server or no
+// registry, the registry failing, or the first client unreadable). A client that cannot be read
+// after one was listed is listed with empty names.
+int32_t ListConnectedClients(ShutdownClients& clients);
