@@ -33,11 +33,18 @@ protected:
 const char* const rawProgram = "<data>"
                                "<program start_sector='0' num_partition_sectors='34' filename='primary.bin' "
                                "file_sector_offset='0'/>"
-                               "<patch filename='table.bin' start_sector='1' byte_offset='16' size_in_bytes='4' "
-                               "value='0' what='file patch'/>"
                                "</data>";
 const char* const patchFile = "<patches><patch filename='DISK' start_sector='1' byte_offset='88' size_in_bytes='4' "
                               "value='CRC32(2,16384)' what='entries CRC'/></patches>";
+
+size_t occurrences(const std::u16string& text, const std::u16string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::u16string::npos; at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
 
 class MainDialog : public DialogFixture {
 protected:
@@ -125,38 +132,54 @@ TEST_F(MainDialog, ProfileValuesAtStartWithTheirDefaultsAndClamps)
 
 TEST_F(MainDialog, TheCloseWritesThePartsValuesAndKeepsAnEmptyPath)
 {
-    app->WriteProfileString(u"Init", u"Path 2", u"/kept/folder/");
-    app->WriteProfileString(u"Init", u"Port", u"COM4");
-    RecordingPortControl::script().name = u"COM9";
-    SampleUSBStorageDlg dialog;
-    user->expectDialog({ScriptedUser::look([](HWND window) {
-                            SetDlgItemTextW(window, IDC_FLASH_PROGRAMMER, u"new.hex");
-                            SetDlgItemTextW(window, IDC_BOOT_IMAGE, u"new.mbn");
-                        }),
-                        // Path 2 shows the remembered folder; emptied, a start takes the empty text.
-                        ScriptedUser::click(IDC_USE_SEARCH_PATH2),
-                        ScriptedUser::look([](HWND window) {
-                            EXPECT_EQ(itemText(window, IDC_SEARCH_PATH2), u"/kept/folder/");
-                            SetDlgItemTextW(window, IDC_SEARCH_PATH2, u"");
-                        }),
-                        ScriptedUser::click(IDC_UPGRADE), ScriptedUser::click(IDC_DOWNLOAD),
-                        // A change of the trusted box right before the close is not stored.
-                        ScriptedUser::click(IDC_TRUSTED_MODE), ScriptedUser::click(IDOK)});
-    EXPECT_EQ(dialog.DoModal(), IDOK);
-    EXPECT_EQ(profileText(u"Flash Prg"), CString(u"new.hex"));
-    EXPECT_EQ(profileText(u"Boot Image"), CString(u"new.mbn"));
-    EXPECT_EQ(app->GetProfileInt(u"Init", u"Trust Boot", 9), 1u);
-    EXPECT_EQ(profileText(u"Port"), CString(u"COM9"));
-    EXPECT_EQ(profileText(u"Path 2"), CString(u"/kept/folder/"));
-    EXPECT_EQ(profileText(u"Path 3"), CString(u"<none>"));
+    // "Trust Boot" is stored with the value of the last data exchange: a change of the box
+    // right before the close box is not stored, while OK exchanges the data first.
+    struct Case {
+        const char* what;
+        ScriptedUser::Step close;
+        INT_PTR result;
+        UINT trusted;
+    };
+    const Case cases[] = {
+        {"closed by the close box", ScriptedUser::closeBox(), IDCANCEL, 1},
+        {"closed by OK", ScriptedUser::click(IDOK), IDOK, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZelkTest::StateRoot own;
+        RecordingPortControl::script() = RecordingPortControl::Script{};
+        app->WriteProfileString(u"Init", u"Path 2", u"/kept/folder/");
+        app->WriteProfileString(u"Init", u"Port", u"COM4");
+        RecordingPortControl::script().name = u"COM9";
+        SampleUSBStorageDlg dialog;
+        user->expectDialog({ScriptedUser::look([](HWND window) {
+                                SetDlgItemTextW(window, IDC_FLASH_PROGRAMMER, u"new.hex");
+                                SetDlgItemTextW(window, IDC_BOOT_IMAGE, u"new.mbn");
+                            }),
+                            // Path 2 shows the remembered folder; emptied, a start takes the empty text.
+                            ScriptedUser::click(IDC_USE_SEARCH_PATH2),
+                            ScriptedUser::look([](HWND window) {
+                                EXPECT_EQ(itemText(window, IDC_SEARCH_PATH2), u"/kept/folder/");
+                                SetDlgItemTextW(window, IDC_SEARCH_PATH2, u"");
+                            }),
+                            ScriptedUser::click(IDC_UPGRADE), ScriptedUser::click(IDC_DOWNLOAD),
+                            ScriptedUser::click(IDC_TRUSTED_MODE), c.close});
+        EXPECT_EQ(dialog.DoModal(), c.result);
+        EXPECT_EQ(profileText(u"Flash Prg"), CString(u"new.hex"));
+        EXPECT_EQ(profileText(u"Boot Image"), CString(u"new.mbn"));
+        EXPECT_EQ(app->GetProfileInt(u"Init", u"Trust Boot", 9), c.trusted);
+        EXPECT_EQ(profileText(u"Port"), CString(u"COM9"));
+        EXPECT_EQ(profileText(u"Path 2"), CString(u"/kept/folder/"));
+        EXPECT_EQ(profileText(u"Path 3"), CString(u"<none>"));
 
-    // At start the port view gets the server, the remembered port and 1, 1, then 1; at the
-    // close it is asked for its port name.
-    const std::vector<std::string>& calls = RecordingPortControl::script().calls;
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[0], "7 server COM4 1 1");
-    EXPECT_EQ(calls[1], "11 1");
-    EXPECT_EQ(calls.back(), "2");
+        // At start the port view gets the server, the remembered port and 1, 1, then 1; at the
+        // close it is asked for its port name.
+        const std::vector<std::string>& calls = RecordingPortControl::script().calls;
+        ASSERT_GE(calls.size(), 3u);
+        EXPECT_EQ(calls[0], "7 server COM4 1 1");
+        EXPECT_EQ(calls[1], "11 1");
+        EXPECT_EQ(calls.back(), "2");
+    }
 }
 
 TEST_F(MainDialog, APortViewThatFailsLeavesTheStoredPortAndTheDialogStarts)
@@ -222,13 +245,15 @@ TEST_F(MainDialog, TheEnablingRulesApplyFromTheFirstChangeOfABox)
 TEST_F(MainDialog, ARawProgramLoadFillsThePlanListsItAndAppliesTheButtonRule)
 {
     const std::u16string path = file("build/rawprogram0.xml", rawProgram);
-    const std::u16string folderShown = platform::fromUtf8(folder.native("build")) + u"/";
+    // The file dialog answers in the program's path form, and the folder keeps its separator.
+    const std::u16string folderShown = platform::fromNative(folder.native("build")) + u"\\";
     TestDialog dialog;
     user->expectDialog({ScriptedUser::click(IDC_LOAD_RAW_PROGRAM), ScriptedUser::look([&](HWND window) {
                             EXPECT_EQ(dialog.m_plan.size(), 1u);
                             EXPECT_EQ(itemText(window, IDC_SEARCH_PATH1), folderShown);
                             EXPECT_EQ(dialog.m_strSearchPath1, CString(folderShown.c_str()));
-                            EXPECT_NE(log(window).find(u"table.bin"), std::u16string::npos) << platform::toUtf8(log(window));
+                            // The listing of a raw plan names its patches only: none yet.
+                            EXPECT_EQ(log(window), u"");
                             // Repair and upgrade: enabled with a plan.
                             EXPECT_TRUE(enabled(window, IDC_DOWNLOAD));
                         }),
@@ -251,7 +276,8 @@ TEST_F(MainDialog, AFailingRawProgramLoadShowsItsMessageAndLeavesNoPlan)
     const Case cases[] = {
         {"malformed XML", "<data><program start_sector='0'", u"Xerces"},
         {"incomplete program", "<data><program start_sector='0' filename='a.bin'/></data>", u"not set"},
-        {"a patch file", patchFile, u"Unknown exception"},
+        // A patch file builds no partition: no message, and still no plan.
+        {"a patch file", patchFile, u""},
     };
     const std::u16string good = file("good.xml", rawProgram);
     for (const Case& c : cases) {
@@ -268,7 +294,9 @@ TEST_F(MainDialog, AFailingRawProgramLoadShowsItsMessageAndLeavesNoPlan)
                             ScriptedUser::click(IDOK)});
         expectFile(good);
         expectFile(bad);
-        user->expectMessageBox(IDOK, c.message);
+        if (!c.message.empty()) {
+            user->expectMessageBox(IDOK, c.message);
+        }
         EXPECT_EQ(dialog.DoModal(), IDOK);
     }
 }
@@ -296,7 +324,12 @@ TEST_F(MainDialog, PatchLoads)
         ScriptedUser::look([&](HWND window) {
             ASSERT_EQ(dialog.m_plan.size(), 1u);
             EXPECT_EQ(dialog.m_plan.front()->m_devicePatches.size(), 1u);
-            EXPECT_NE(log(window).find(u"entries CRC", logBefore), std::u16string::npos);
+            EXPECT_EQ(occurrences(log(window), u"file = DISK, comment = \"entries CRC\""), 1u);
+            EXPECT_EQ(occurrences(log(window), u"  offset 88, size 4, start 1, value CRC32(2,16384)"), 1u);
+            // Combo 1009's selection end (no such control in the template, but the message map
+            // has it) lists the plan again.
+            SendMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_COMBO_1009, CBN_SELENDOK), 0);
+            EXPECT_EQ(occurrences(log(window), u"file = DISK, comment = \"entries CRC\""), 2u);
         }),
         ScriptedUser::click(IDOK),
     });
@@ -361,6 +394,8 @@ TEST_F(MainDialog, SearchFolders)
     const std::u16string notFolder = platform::fromUtf8(folder.native("not-a-folder"));
     const std::u16string chosen = platform::fromUtf8(folder.native("chosen"));
     folder.write("chosen/.keep", "");
+    // The folder browser answers in the program's path form; the separator it uses is added.
+    const std::u16string chosenShown = platform::fromNative(folder.native("chosen")) + u"\\";
     app->WriteProfileString(u"Init", u"Path 3", u"/remembered/");
     SampleUSBStorageDlg dialog;
     user->expectDialog({
@@ -390,11 +425,11 @@ TEST_F(MainDialog, SearchFolders)
         ScriptedUser::look([&](HWND window) { SetDlgItemTextW(window, IDC_SEARCH_PATH2, chosen.c_str()); }),
         ScriptedUser::click(IDC_BROWSE_SEARCH_PATH2),
         ScriptedUser::look([&](HWND window) {
-            EXPECT_EQ(itemText(window, IDC_SEARCH_PATH2), chosen + u"/");
+            EXPECT_EQ(itemText(window, IDC_SEARCH_PATH2), chosenShown);
             std::vector<Lang::String> paths;
             CString failing;
             EXPECT_TRUE(dialog.BuildSearchPaths(paths, failing));
-            EXPECT_EQ(paths, (std::vector<Lang::String>{u"", chosen + u"/"}));
+            EXPECT_EQ(paths, (std::vector<Lang::String>{u"", chosenShown}));
         }),
         ScriptedUser::click(IDOK),
     });
@@ -461,7 +496,9 @@ TEST_F(MainDialog, FailuresOfTheDownloadModeSwitch)
         SampleUSBStorageDlg dialog;
         user->expectDialog({ScriptedUser::click(IDC_ENTER_DOWNLOAD_MODE), ScriptedUser::click(IDOK)});
         user->expectDialog({ScriptedUser::click(IDOK)}, u"Select Phone");
-        user->expectMessageBox(IDOK, c.message);
+        if (!c.message.empty()) {
+            user->expectMessageBox(IDOK, c.message);
+        }
         EXPECT_EQ(dialog.DoModal(), IDOK);
     }
 }
