@@ -28,7 +28,29 @@ public:
 
 protected:
     bool IsRowRemovableAndWritable(int row) const override { return row >= 0 && row == writableRow; }
+    void RepairPhone() override { started.push_back("repair"); }
+    void WriteImageToDevice() override { started.push_back("image write"); }
+    void RunFuseDialog(ITovikPhone* phone, SHORT portId) override
+    {
+        started.push_back("fuse dialog " + std::string(phone ? "phone" : "null") + " " + std::to_string(portId));
+    }
 };
+
+// A click on a row of the device list, as the list tells its dialog.
+void clickRow(HWND dialog, int row)
+{
+    NMITEMACTIVATE click{};
+    click.hdr.hwndFrom = GetDlgItem(dialog, IDC_DEVICE_LIST);
+    click.hdr.idFrom = IDC_DEVICE_LIST;
+    click.hdr.code = NM_CLICK;
+    click.iItem = row;
+    SendMessageW(dialog, WM_NOTIFY, IDC_DEVICE_LIST, reinterpret_cast<LPARAM>(&click));
+}
+
+void command(HWND dialog, int id)
+{
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
 
 const char* const rawProgram = "<data>"
                                "<program start_sector='0' num_partition_sectors='34' filename='primary.bin' "
@@ -266,6 +288,88 @@ TEST_F(MainDialog, ARawProgramLoadFillsThePlanListsItAndAppliesTheButtonRule)
     EXPECT_EQ(dialog.DoModal(), IDOK);
 }
 
+TEST_F(MainDialog, TheDownloadButtonFollowsTheSelectedRowAndTheClickedRow)
+{
+    const std::u16string path = file("raw.xml", rawProgram);
+    TestDialog dialog;
+    dialog.writableRow = 1;
+    auto download = [](bool expected) {
+        return ScriptedUser::look([expected](HWND window) { EXPECT_EQ(enabled(window, IDC_DOWNLOAD), expected); });
+    };
+    auto selectionMark = [&](int row) {
+        return ScriptedUser::look([&dialog, row](HWND) { dialog.m_deviceList.SetSelectionMark(row); });
+    };
+    user->expectDialog({
+        // Without a plan no row makes the button usable.
+        ScriptedUser::look([](HWND window) { clickRow(window, 1); }),
+        download(false),
+        // Upgrade alone: the row at the selection mark decides after a load.
+        ScriptedUser::click(IDC_REPAIR),
+        selectionMark(0),
+        ScriptedUser::click(IDC_LOAD_RAW_PROGRAM),
+        download(false),
+        selectionMark(1),
+        ScriptedUser::click(IDC_LOAD_RAW_PROGRAM),
+        download(true),
+        // A click tests the clicked row, whatever the mode.
+        ScriptedUser::look([](HWND window) { clickRow(window, 0); }),
+        download(false),
+        ScriptedUser::click(IDC_REPAIR),
+        download(false),
+        ScriptedUser::look([](HWND window) { clickRow(window, 1); }),
+        download(true),
+        ScriptedUser::click(IDOK),
+    });
+    expectFile(path);
+    expectFile(path);
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
+TEST_F(MainDialog, TheStartCommandStartsTheOperationOfTheMode)
+{
+    struct Case {
+        bool repair;
+        bool upgrade;
+        std::vector<std::string> started;
+    };
+    const Case cases[] = {
+        {true, true, {"repair"}},
+        {true, false, {"repair"}},
+        {false, true, {"image write"}},
+        {false, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("repair ") + (c.repair ? "on" : "off") + ", upgrade " + (c.upgrade ? "on" : "off"));
+        TestDialog dialog;
+        std::vector<ScriptedUser::Step> steps;
+        if (!c.repair) {
+            steps.push_back(ScriptedUser::click(IDC_REPAIR));
+        }
+        if (!c.upgrade) {
+            steps.push_back(ScriptedUser::click(IDC_UPGRADE));
+        }
+        steps.push_back(ScriptedUser::look([](HWND window) { command(window, IDC_DOWNLOAD); }));
+        steps.push_back(ScriptedUser::click(IDOK));
+        user->expectDialog(steps);
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        EXPECT_EQ(dialog.started, c.started);
+    }
+}
+
+TEST_F(MainDialog, TheCancelCommandSetsTheCancelEvent)
+{
+    SampleUSBStorageDlg dialog;
+    user->expectDialog({ScriptedUser::look([&](HWND window) {
+                            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent, 0), WAIT_TIMEOUT);
+                            command(window, IDC_CANCEL_OPERATION);
+                            // A manual-reset event: it stays set for whoever waits next.
+                            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent, 0), WAIT_OBJECT_0);
+                            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent, 0), WAIT_OBJECT_0);
+                        }),
+                        ScriptedUser::click(IDOK)});
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
 TEST_F(MainDialog, AFailingRawProgramLoadShowsItsMessageAndLeavesNoPlan)
 {
     struct Case {
@@ -450,6 +554,35 @@ TEST_F(MainDialog, TheFuseCommandWithoutAPhoneShowsItsMessage)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, u"No phone selected");
     EXPECT_TRUE(registry.calls.empty());
+}
+
+TEST_F(MainDialog, TheFuseCommandOpensTheFuseDialogForThePhoneOfThePortView)
+{
+    EmmcFlashTest::FakeDownloadPhone phone;
+    registry.ports = {{7, u"COM7", u"", portConfigRunning, &phone}, {8, u"COM8", u"", portConfigRunning, nullptr}};
+    struct Case {
+        LONG state;
+        SHORT portId;
+        std::vector<std::string> started;
+    };
+    const Case cases[] = {
+        {2, 7, {"fuse dialog phone 7"}},
+        {3, 7, {"fuse dialog phone 7"}},
+        {1, 7, {"fuse dialog phone 7"}},
+        // No phone on the port: nothing opens, and nothing is said.
+        {2, 8, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.state) + " " + std::to_string(c.portId));
+        RecordingPortControl::script().state = c.state;
+        RecordingPortControl::script().portId = c.portId;
+        registry.calls.clear();
+        TestDialog dialog;
+        user->expectDialog({ScriptedUser::click(IDC_PANDRY), ScriptedUser::click(IDOK)});
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        EXPECT_EQ(dialog.started, c.started);
+        EXPECT_EQ(registry.calls, std::vector<std::string>{"GetPhoneByPortId " + std::to_string(c.portId)});
+    }
 }
 
 TEST_F(MainDialog, TheDownloadModeCommandSwitchesThePhoneChosenInTheSelection)
