@@ -1,5 +1,6 @@
-// ZelkEmmcFlash run as a process of its own, under a given state root, with its standard
-// output and error collected; a test may wait for an output line and send it a signal.
+// ZelkEmmcFlash (or another program of the suite) run as a process of its own, under a given
+// state root, with its standard output and error collected; a test may wait for an output line
+// and send it a signal.
 #pragma once
 
 #include <string>
@@ -9,8 +10,11 @@ namespace EmmcFlashTest {
 
 class ProgramRun {
 public:
-    // Starts the program with the arguments, in the folder, with ZELK_ROOT set to the root.
+    // Starts ZelkEmmcFlash with the arguments, in the folder, with ZELK_ROOT set to the root.
     ProgramRun(const std::vector<std::string>& arguments, const std::string& root, const std::string& folder = {});
+    // The same for another program.
+    ProgramRun(const std::string& program, const std::vector<std::string>& arguments, const std::string& root,
+               const std::string& folder = {});
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
