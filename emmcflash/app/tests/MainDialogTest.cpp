@@ -612,26 +612,34 @@ TEST_F(MainDialog, FailuresOfTheDownloadModeSwitch)
     EmmcFlashTest::FakeDownloadPhone silent;
     silent.sendResult = HRESULT(0x80040001);
     ThrowingPhone throwing;
+    EmmcFlashTest::FakeDownloadPhone good;
     struct Case {
         const char* what;
         ITovikPhone* phone;
         std::u16string message;
+        LONG selected = 5;
+        std::vector<DISPID> failing = {};
     };
     const Case cases[] = {
         {"the mode put fails", &refusing, u"Error 0x80070005 while swiching selected device to download mode"},
         {"the request fails", &silent, u"Error 0x80040001 while swiching selected device to download mode"},
         {"no phone on the port", nullptr, u"Error 0x80004005 while swiching selected device to download mode"},
         {"another failure", &throwing, u"Exception while switching selected device to download mode"},
+        // OK with no port chosen, or with a list that could not say: the lookup finds no phone,
+        // and nothing is sent to the phone that is there.
+        {"nothing chosen", &good, u"Error 0x80004005 while swiching selected device to download mode", -1},
+        {"the list cannot say", &good, u"Error 0x80004005 while swiching selected device to download mode", 5, {4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         registry.ports = {{5, u"COM5", u"", portConfigRunning, c.phone}};
+        RecordingPortControl::script().selected = c.selected;
+        RecordingPortControl::script().failing = c.failing;
         SampleUSBStorageDlg dialog;
         user->expectDialog({ScriptedUser::click(IDC_ENTER_DOWNLOAD_MODE), ScriptedUser::click(IDOK)});
         user->expectDialog({ScriptedUser::click(IDOK)}, u"Select Phone");
-        if (!c.message.empty()) {
-            user->expectMessageBox(IDOK, c.message);
-        }
+        user->expectMessageBox(IDOK, c.message);
         EXPECT_EQ(dialog.DoModal(), IDOK);
     }
+    EXPECT_TRUE(good.calls.empty());
 }
