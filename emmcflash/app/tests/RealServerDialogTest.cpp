@@ -18,6 +18,8 @@
 #include "win32/Event.h"
 #include "win32/Message.h"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <functional>
