@@ -14,6 +14,7 @@
 
 #include "testing/ScopedEnv.h"
 
+#include "com/Apartment.h"
 #include "com/rpc/RunFolder.h"
 #include "win32/Event.h"
 #include "win32/Message.h"
@@ -149,6 +150,12 @@ TEST(RealServerDialogs, ThePortControlsShowTheServersPortAndTheChosenPortsPhoneI
     const ZelkTest::ScopedEnv rootForServer("ZELK_ROOT", root.path());
     ASSERT_EQ(run(ZELK_SERVER_PROGRAM, {"-RegServer"}, root), 0);
     ASSERT_EQ(run(ZELK_REGCOMPONENT_PROGRAM, {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY}, root), 0);
+    // As in the program: one single-threaded apartment, which takes the server's calls (its
+    // events) on this thread while it waits in a message loop.
+    struct Apartment {
+        Apartment() { EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
+        ~Apartment() { CoUninitialize(); }
+    } apartment;
     PortControls::ClassRegistration portControls;
     ASSERT_TRUE(portControls.registered());
 
