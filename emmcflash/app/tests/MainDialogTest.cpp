@@ -643,3 +643,54 @@ TEST_F(MainDialog, FailuresOfTheDownloadModeSwitch)
     }
     EXPECT_TRUE(good.calls.empty());
 }
+
+namespace {
+
+// The application in its dialog mode, connected to the stand-in server with its registry.
+class DialogMode : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server.resources = static_cast<ITovikResources*>(&registry);
+        server.registerInProcess();
+    }
+
+    ZelkTest::StateRoot root;
+    EmmcFlashTest::FakeRegistry registry;
+    EmmcFlashTest::FakeServer server;
+    std::unique_ptr<ScriptedUser> user = uitest::strictUser();
+};
+
+} // namespace
+
+TEST_F(DialogMode, TheApplicationRunsTheMainDialogWithOurPortControlsAndTheRedirection)
+{
+    EmmcFlashTest::FakeDownloadPhone phone;
+    registry.ports = {{3, u"COM3", u"bench", portConfigRunning, &phone}};
+    struct Case {
+        std::vector<std::string> arguments;
+        bool redirect;
+        std::u16string file;
+    };
+    const Case cases[] = {
+        {{}, false, u""},
+        {{"-f", "/tmp/out.img"}, true, u"/tmp/out.img"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.size());
+        CSampleUSBStorageApp app(c.arguments);
+        user->expectDialog({ScriptedUser::look([&](HWND window) {
+                                auto* dialog = dynamic_cast<SampleUSBStorageDlg*>(CWnd::FromHandlePermanent(window));
+                                ASSERT_NE(dialog, nullptr);
+                                EXPECT_EQ(dialog->m_bRedirect, c.redirect);
+                                EXPECT_EQ(dialog->m_strRedirectFile, c.file);
+                                // The port view is our control, showing the server's one port.
+                                EXPECT_EQ(dialog->m_portView.GetPortId(), 3);
+                                EXPECT_EQ(dialog->m_portView.GetPortState(), 3);
+                            }),
+                            ScriptedUser::click(IDOK)});
+        EXPECT_FALSE(app.InitInstance());
+        EXPECT_EQ(app.GetExitStatus(), 0);
+        app.ExitInstance();
+    }
+}
