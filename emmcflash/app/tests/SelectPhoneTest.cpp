@@ -6,6 +6,8 @@
 #include "SampleUSBStorageDlg.h"
 #include "SelectPhone.h"
 
+#include <thread>
+
 using EmmcFlashTest::DialogFixture;
 using EmmcFlashTest::FakeDownloadPhone;
 using EmmcFlashTest::RecordingControlClass;
@@ -121,6 +123,16 @@ TEST_F(PortControlsOfTheServer, ThePortListShowsThePortsFollowsTheEventsAndGives
                             const std::vector<std::u16string> shown = rows(*user, GetDlgItem(window, IDC_PORT_LIST));
                             ASSERT_EQ(shown.size(), 5u);
                             EXPECT_EQ(shown[4], u"COM9|new|no phone");
+                        }),
+                        // A server in this process raises its events on a thread of its own.
+                        ScriptedUser::look([&](HWND) {
+                            registry.ports.push_back({10, u"COM10", u"", portConfigRunning, nullptr});
+                            std::thread([&] { server.fire(serverEventUpdatePortStatus, 10, 0); }).join();
+                        }),
+                        ScriptedUser::look([&](HWND window) {
+                            const std::vector<std::u16string> shown = rows(*user, GetDlgItem(window, IDC_PORT_LIST));
+                            ASSERT_EQ(shown.size(), 6u);
+                            EXPECT_EQ(shown[5], u"COM10||no phone");
                         }),
                         ScriptedUser::click(IDOK)});
     EXPECT_EQ(dialog.DoModal(), IDOK);

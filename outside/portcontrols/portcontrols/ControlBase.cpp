@@ -2,6 +2,8 @@
 
 #include "win32/Window.h"
 
+#include <mutex>
+
 namespace PortControls {
 namespace {
 
@@ -15,11 +17,13 @@ std::u16string textOf(BSTR text)
     return text ? std::u16string(text, SysStringLen(text)) : std::u16string();
 }
 
-// The sink of the server's events: counted on its own, it holds the control only while the
-// control follows the events (the control ends the link before it goes).
+// The sink of the server's events: counted on its own, it knows only the control's window,
+// to which it posts a refresh. A server in this process calls it on a thread of its own, so
+// the window is kept under the sink's lock and never the control itself: the control sets it
+// as its window comes and goes, and clears it before it lets go of the sink.
 class ControlBase::EventSink final : public ITovikServerEvents {
 public:
-    explicit EventSink(ControlBase* owner) : m_owner(owner) {}
+    explicit EventSink(HWND window) : m_window(window) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
@@ -45,18 +49,25 @@ public:
     }
     HRESULT ServerEvent(enServerEvent, SHORT, SHORT) override
     {
-        if (m_owner) {
-            m_owner->postRefresh();
+        std::lock_guard guard(m_lock);
+        if (m_window) {
+            PostMessageW(m_window, refreshMessage, 0, 0);
         }
         return S_OK;
     }
     HRESULT TextMessage(BSTR) override { return S_OK; }
 
-    void forget() { m_owner = nullptr; }
+    // The window that gets the refreshes (null: none).
+    void setWindow(HWND window)
+    {
+        std::lock_guard guard(m_lock);
+        m_window = window;
+    }
 
 private:
     std::atomic<ULONG> m_count{1};
-    ControlBase* m_owner;
+    std::mutex m_lock;
+    HWND m_window; // guarded by m_lock
 };
 
 ControlBase::~ControlBase()
@@ -143,6 +154,9 @@ HRESULT ControlBase::DoVerb(LONG verb, LPMSG, IOleClientSite*, LONG, HWND parent
     SetWindowLongPtrW(m_window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     m_previous = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(m_window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&ControlBase::subclassProcedure)));
+    if (m_sink) {
+        m_sink->setWindow(m_window);
+    }
     refresh();
     return S_OK;
 }
@@ -162,6 +176,9 @@ LRESULT ControlBase::subclassProcedure(HWND window, UINT message, WPARAM wParam,
         // The window goes before Close (its parent went): the object keeps no stale handle.
         self->m_window = nullptr;
         self->m_previous = nullptr;
+        if (self->m_sink) {
+            self->m_sink->setWindow(nullptr);
+        }
     }
     return CallWindowProcW(previous, window, message, wParam, lParam);
 }
@@ -284,7 +301,7 @@ void ControlBase::followEvents(bool follow)
         m_eventPoint.reset();
         m_eventCookie = 0;
         if (m_sink) {
-            m_sink->forget();
+            m_sink->setWindow(nullptr);
             m_sink->Release();
             m_sink = nullptr;
         }
@@ -300,21 +317,15 @@ void ControlBase::followEvents(bool follow)
         m_eventPoint.reset();
         return;
     }
-    m_sink = new EventSink(this);
+    m_sink = new EventSink(m_window);
     if (FAILED(m_eventPoint->Advise(m_sink, &m_eventCookie))) {
         m_eventCookie = 0;
         m_eventPoint.reset();
-        m_sink->forget();
+        m_sink->setWindow(nullptr);
         m_sink->Release();
         m_sink = nullptr;
     }
 }
 
-void ControlBase::postRefresh()
-{
-    if (m_window) {
-        PostMessageW(m_window, refreshMessage, 0, 0);
-    }
-}
 
 } // namespace PortControls

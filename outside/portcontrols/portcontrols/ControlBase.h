@@ -6,7 +6,8 @@
 //
 // The controls reach the server through its interfaces only, and follow its events through
 // ITovikServerEvents: an event posts a refresh to the control's window, so the control never
-// calls the server from inside the server's call.
+// calls the server from inside the server's call, and an event on another thread (a server in
+// this process) touches nothing of the control but a posted message.
 #pragma once
 
 #include "contract/TovikServerLib.h"
@@ -106,7 +107,6 @@ private:
     class EventSink;
     static LRESULT subclassProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     void followEvents(bool follow);
-    void postRefresh();
 
     CLSID m_clsid;
     std::atomic<ULONG> m_count{1};
