@@ -3,8 +3,12 @@
 #include "BatchSignals.h"
 #include "ImageBuild.h"
 #include "OutputConsole.h"
+#include "SampleUSBStorageDlg.h"
+
+#include "portcontrols/PortControls.h"
 
 #include "com/Apartment.h"
+#include "ui/User.h"
 #include "win32/ConsoleControl.h"
 
 CSampleUSBStorageApp::CSampleUSBStorageApp(std::vector<std::string> arguments)
@@ -25,10 +29,18 @@ void CSampleUSBStorageApp::ShowMessage(const Lang::String& text)
     console.Printf(u"%s\n", text);
 }
 
-int CSampleUSBStorageApp::RunDialog(bool, const Lang::String&)
+int CSampleUSBStorageApp::RunDialog(bool outputFileSet, const Lang::String& outputFile)
 {
-    ShowMessage(u"ZelkEmmcFlash: the dialog needs a display; give -f, -x and -s for an image build.");
-    return 1;
+    if (!platform::ui::userPresent()) {
+        ShowMessage(u"ZelkEmmcFlash: the dialog needs a display; give -f, -x and -s for an image build.");
+        return 1;
+    }
+    PortControls::ClassRegistration portControls;
+    SampleUSBStorageDlg dialog;
+    dialog.m_bRedirect = outputFileSet;
+    dialog.m_strRedirectFile = outputFile;
+    const INT_PTR result = dialog.DoModal();
+    return result == -1 ? 1 : 0;
 }
 
 BOOL CSampleUSBStorageApp::InitInstance()

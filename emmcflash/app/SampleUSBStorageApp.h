@@ -40,9 +40,9 @@ public:
 protected:
     // A message box of the start-up and of the batch modes.
     virtual void ShowMessage(const Lang::String& text);
-    // The dialog mode, with the F option's set flag and text; answers the exit status. Without
-    // a renderer of the window model there is nobody to see a dialog: one line on standard
-    // error, status 1.
+    // The dialog mode, with the F option's set flag and text; answers the exit status: 0 when
+    // the main dialog ran. Without a user of the window model (a renderer) there is nobody to
+    // see a dialog: one line on standard error, status 1.
     virtual int RunDialog(bool outputFileSet, const Lang::String& outputFile);
 
 private:

@@ -114,10 +114,12 @@ constexpr HRESULT DISP_E_PARAMNOTFOUND = Com::Detail::hr(0x80020004);
 constexpr HRESULT DISP_E_TYPEMISMATCH = Com::Detail::hr(0x80020005);
 constexpr HRESULT DISP_E_UNKNOWNNAME = Com::Detail::hr(0x80020006);
 constexpr HRESULT DISP_E_BADVARTYPE = Com::Detail::hr(0x80020008);
+constexpr HRESULT DISP_E_NONAMEDARGS = Com::Detail::hr(0x80020007);
 constexpr HRESULT DISP_E_EXCEPTION = Com::Detail::hr(0x80020009);
 constexpr HRESULT DISP_E_OVERFLOW = Com::Detail::hr(0x8002000A);
 constexpr HRESULT DISP_E_BADINDEX = Com::Detail::hr(0x8002000B);
 constexpr HRESULT DISP_E_ARRAYISLOCKED = Com::Detail::hr(0x8002000D);
+constexpr HRESULT DISP_E_BADPARAMCOUNT = Com::Detail::hr(0x8002000E);
 
 // Structured storage and streams.
 constexpr HRESULT STG_E_INVALIDFUNCTION = Com::Detail::hr(0x80030001);

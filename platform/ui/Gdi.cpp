@@ -215,6 +215,24 @@ BOOL textOut(HDC handle, int x, int y, UINT options, const RECT* rect, std::u16s
     return TRUE;
 }
 
+// The line height of the context's font (16 pixels with the system font). Under uiLock().
+int fontHeight(const DcObject& dc)
+{
+    int height = 0;
+    if (auto* font = dynamic_cast<FontObject*>(dc.font.get())) {
+        height = font->height < 0 ? -font->height : font->height;
+    }
+    return height ? height : 16;
+}
+
+// The extent of a text of that length in the generic font: every character half as wide as the
+// font is high. Under uiLock().
+SIZE textExtent(const DcObject& dc, size_t length)
+{
+    const int height = fontHeight(dc);
+    return SIZE{static_cast<LONG>(length) * (height / 2), height};
+}
+
 int drawText(HDC handle, std::u16string text, LPRECT rect, UINT format)
 {
     Ref<DcObject> dc = context(handle);
@@ -222,15 +240,11 @@ int drawText(HDC handle, std::u16string text, LPRECT rect, UINT format)
         return 0;
     }
     std::lock_guard guard(uiLock());
-    int height = 0;
-    if (auto* font = dynamic_cast<FontObject*>(dc->font.get())) {
-        height = font->height < 0 ? -font->height : font->height;
-    }
-    height = height ? height : 16;
+    const int height = fontHeight(*dc);
     if (format & DT_CALCRECT) {
-        // The generic font: every character half as wide as the font is high.
-        rect->right = rect->left + static_cast<LONG>(text.size()) * (height / 2);
-        rect->bottom = rect->top + height;
+        const SIZE extent = textExtent(*dc, text.size());
+        rect->right = rect->left + extent.cx;
+        rect->bottom = rect->top + extent.cy;
         return height;
     }
     DrawOp op;
@@ -643,6 +657,23 @@ BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sou
         }
     }
     record(*dc, std::move(op));
+    return TRUE;
+}
+
+BOOL GetTextExtentPoint32A(HDC handle, LPCSTR text, int length, SIZE* size)
+{
+    return GetTextExtentPoint32W(handle, nullptr, text ? length : -1, size);
+}
+
+BOOL GetTextExtentPoint32W(HDC handle, LPCWSTR, int length, SIZE* size)
+{
+    Ref<DcObject> dc = context(handle);
+    if (!dc || !size || length < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard guard(uiLock());
+    *size = textExtent(*dc, static_cast<size_t>(length));
     return TRUE;
 }
 

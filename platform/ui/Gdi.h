@@ -209,6 +209,10 @@ BOOL ExtTextOutW(HDC context, int x, int y, UINT options, const RECT* rect, LPCW
 int DrawTextA(HDC context, LPCSTR text, int length, LPRECT rect, UINT format);
 int DrawTextW(HDC context, LPCWSTR text, int length, LPRECT rect, UINT format);
 BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
+// The size of a text of `length` characters in the context's font: the model's fixed metrics
+// (DrawText's DT_CALCRECT gives the same), each character half as wide as the font is high.
+BOOL GetTextExtentPoint32A(HDC context, LPCSTR text, int length, SIZE* size);
+BOOL GetTextExtentPoint32W(HDC context, LPCWSTR text, int length, SIZE* size);
 BOOL DrawIcon(HDC context, int x, int y, HICON icon);
 BOOL DrawIconEx(HDC context, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH flicker, UINT flags);
 

@@ -273,6 +273,11 @@ UserKind userKind()
     return state().renderer ? UserKind::renderer : UserKind::none;
 }
 
+bool userPresent()
+{
+    return userKind() != UserKind::none;
+}
+
 bool endWithoutUser(const std::shared_ptr<Modal>& modal)
 {
     if (userKind() != UserKind::none) {

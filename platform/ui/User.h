@@ -90,6 +90,8 @@ public:
 // Installs the renderer as the process's user (null: none). Answers false when a scripted
 // user is installed.
 bool setRenderer(Renderer* renderer);
+// Whether someone answers the modals: a renderer or a scripted user.
+bool userPresent();
 
 // The input path. Each answers an empty text when the input was given, else why not.
 std::string click(HWND window);

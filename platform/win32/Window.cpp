@@ -909,6 +909,16 @@ BOOL IsWindowVisible(HWND handle)
     return (window->style & WS_VISIBLE) ? TRUE : FALSE;
 }
 
+BOOL IsIconic(HWND handle)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote) {
+        return FALSE;
+    }
+    LockGuard guard(windowLock());
+    return (window->style & WS_MINIMIZE) ? TRUE : FALSE;
+}
+
 BOOL EnableWindow(HWND handle, BOOL enable)
 {
     std::shared_ptr<Window> window = liveWindow(handle);

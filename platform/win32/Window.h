@@ -289,6 +289,8 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
 HWND GetParent(HWND window);
 BOOL ShowWindow(HWND window, int command); // answers whether it was visible before
 BOOL IsWindowVisible(HWND window);
+// Whether the window is minimised (WS_MINIMIZE).
+BOOL IsIconic(HWND window);
 BOOL EnableWindow(HWND window, BOOL enable); // answers whether it was disabled before
 BOOL IsWindowEnabled(HWND window);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);

@@ -106,6 +106,15 @@ HRESULT FakeServer::ClientUnregister(SHORT id)
     return unregisterResult;
 }
 
+HRESULT FakeServer::GetITovikResources(ITovikResources** out)
+{
+    record("GetITovikResources");
+    if (!resources)
+        return E_FAIL;
+    *out = Com::Ref<ITovikResources>(resources).detach();
+    return S_OK;
+}
+
 HRESULT FakeServer::FindConnectionPoint(REFIID iid, IConnectionPoint** point)
 {
     record("FindConnectionPoint");

@@ -46,6 +46,7 @@ public:
     HRESULT unadviseResult = S_OK;
     bool offersConnectionPoints = true;
     SHORT instanceId = 20000;
+    Com::Ref<ITovikResources> resources;
 
     // IUnknown
     HRESULT QueryInterface(REFIID iid, void** object) override;
@@ -56,6 +57,8 @@ public:
     HRESULT WaitForServerRunning(int milliseconds) override;
     HRESULT ClientRegister(BSTR clientName, BSTR machineName, LONG processId, LONG show, SHORT* id) override;
     HRESULT ClientUnregister(SHORT id) override;
+    // The registry set by the test; E_FAIL without one.
+    HRESULT GetITovikResources(ITovikResources** resources) override;
 
     // IConnectionPointContainer
     HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }

@@ -48,6 +48,12 @@ std::string machineName()
 
 ProgramRun::ProgramRun(const std::vector<std::string>& arguments, const std::string& root, const std::string& folder,
                        bool heldStreams)
+    : ProgramRun(ZELK_EMMCFLASH_PROGRAM, arguments, root, folder, heldStreams)
+{
+}
+
+ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& arguments, const std::string& root,
+                       const std::string& folder, bool heldStreams)
 {
     int outPipe[2];
     int errPipe[2];
@@ -72,7 +78,7 @@ ProgramRun::ProgramRun(const std::vector<std::string>& arguments, const std::str
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args{ZELK_EMMCFLASH_PROGRAM};
+    std::vector<std::string> args{program};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : args)

@@ -1,5 +1,6 @@
-// ZelkEmmcFlash run as a process of its own, under a given state root, with its standard
-// output and error collected; a test may wait for an output line and send it a signal.
+// ZelkEmmcFlash (or another program of the suite) run as a process of its own, under a given
+// state root, with its standard output and error collected; a test may wait for an output line
+// and send it a signal.
 #pragma once
 
 #include <string>
@@ -9,11 +10,14 @@ namespace EmmcFlashTest {
 
 class ProgramRun {
 public:
-    // Starts the program with the arguments, in the folder, with ZELK_ROOT set to the root. With
+    // Starts ZelkEmmcFlash with the arguments, in the folder, with ZELK_ROOT set to the root. With
     // `heldStreams` both pipes are full when it starts, so its first write on either stream waits
     // until the test reads (what filled them is not part of out and err).
     ProgramRun(const std::vector<std::string>& arguments, const std::string& root, const std::string& folder = {},
                bool heldStreams = false);
+    // The same for another program.
+    ProgramRun(const std::string& program, const std::vector<std::string>& arguments, const std::string& root,
+               const std::string& folder = {}, bool heldStreams = false);
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;

@@ -146,3 +146,42 @@ TEST(Painting, ObjectsAreHandlesThatShowMisuse)
 }
 
 } // namespace
+
+TEST(Painting, TheTextExtentIsTheMeasureOfTheContextsFontAsDrawTextGivesIt)
+{
+    HDC dc = GetDC(nullptr);
+    struct Case {
+        int fontHeight; // 0: the system font
+        const char16_t* text;
+        SIZE extent;
+    };
+    const Case cases[] = {
+        {0, u"friendly name", {13 * 8, 16}},
+        {0, u"", {0, 16}},
+        {-12, u"dev path", {8 * 6, 12}},
+        {21, u"size", {4 * 10, 21}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fontHeight);
+        HFONT font = c.fontHeight ? CreateFontW(c.fontHeight, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, u"Arial") : nullptr;
+        HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+        const int length = static_cast<int>(std::char_traits<char16_t>::length(c.text));
+        SIZE extent{-1, -1};
+        ASSERT_TRUE(GetTextExtentPoint32W(dc, c.text, length, &extent));
+        EXPECT_EQ(extent.cx, c.extent.cx);
+        EXPECT_EQ(extent.cy, c.extent.cy);
+        RECT box{3, 4, 3, 4};
+        DrawTextW(dc, c.text, length, &box, DT_CALCRECT);
+        EXPECT_EQ(box.right - box.left, extent.cx);
+        EXPECT_EQ(box.bottom - box.top, extent.cy);
+        if (font) {
+            SelectObject(dc, old);
+            DeleteObject(font);
+        }
+    }
+    SIZE extent{};
+    EXPECT_FALSE(GetTextExtentPoint32W(dc, u"x", -1, &extent));
+    EXPECT_FALSE(GetTextExtentPoint32W(dc, u"x", 1, nullptr));
+    EXPECT_EQ(ReleaseDC(nullptr, dc), 1);
+    EXPECT_FALSE(GetTextExtentPoint32W(dc, u"x", 1, &extent)); // a released context
+}

@@ -179,7 +179,11 @@ TEST_F(Windows, TextsAndData)
     EXPECT_TRUE(IsWindowVisible(window));
     EXPECT_TRUE(ShowWindow(window, SW_HIDE)); // was visible
     EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_FALSE(IsIconic(window));
+    SetWindowLongW(window, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_MINIMIZE));
+    EXPECT_TRUE(IsIconic(window));
     DestroyWindow(window);
+    EXPECT_FALSE(IsIconic(window)); // gone
     EXPECT_EQ(GetWindowTextW(window, wide, 32), 0);
 }
 

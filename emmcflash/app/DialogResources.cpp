@@ -1,0 +1,132 @@
+// The templates of the main dialog (102) and the phone selection dialog (133), and the
+// program's icon (128). Positions are in dialog units.
+#include "Resource.h"
+
+#include "ui/Controls.h"
+#include "ui/Dialog.h"
+#include "ui/Resources.h"
+
+namespace {
+
+using platform::ui::DialogItem;
+
+constexpr DWORD pushButton = BS_PUSHBUTTON | WS_TABSTOP;
+constexpr DWORD checkBox = BS_AUTOCHECKBOX | WS_TABSTOP;
+constexpr DWORD edit = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
+
+DialogItem button(int id, const char16_t* text, int x, int y, int cx, DWORD style = pushButton)
+{
+    return {.id = id, .className = u"Button", .text = text, .style = style, .x = x, .y = y, .cx = cx, .cy = 14};
+}
+
+DialogItem check(int id, const char16_t* text, int x, int y, int cx)
+{
+    return {.id = id, .className = u"Button", .text = text, .style = checkBox, .x = x, .y = y, .cx = cx, .cy = 10};
+}
+
+DialogItem label(const char16_t* text, int x, int y, int cx)
+{
+    return {.id = IDC_STATIC, .className = u"Static", .text = text, .x = x, .y = y, .cx = cx, .cy = 8};
+}
+
+DialogItem editBox(int id, int x, int y, int cx, DWORD style = edit, bool hidden = false, DWORD exStyle = 0)
+{
+    return {.id = id, .className = u"Edit", .style = style, .hidden = hidden, .exStyle = exStyle, .x = x, .y = y,
+            .cx = cx, .cy = 12};
+}
+
+// The braced class id of the port view or the port list.
+std::u16string braced(const char16_t* clsid)
+{
+    return std::u16string(u"{") + clsid + u"}";
+}
+
+const platform::ui::DialogResource mainDialog{
+    IDD_SAMPLEUSBSTORAGE_DIALOG,
+    {.caption = u"ZelkEmmcFlash",
+     .style = DS_MODALFRAME | DS_SHELLFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+     .exStyle = WS_EX_APPWINDOW,
+     .cx = 460,
+     .cy = 330,
+     .fontFace = u"MS Shell Dlg",
+     .pointSize = 8,
+     .items = {
+         label(u"Phone port:", 7, 9, 50),
+         {.id = IDC_PORT_VIEW,
+          .className = braced(u"73E704F8-EED3-11D3-A096-00805F9B0C38"),
+          .style = WS_TABSTOP,
+          .x = 60,
+          .y = 6,
+          .cx = 250,
+          .cy = 14},
+         button(IDC_ENTER_DOWNLOAD_MODE, u"Download mode...", 320, 6, 66),
+         button(IDC_PANDRY, u"Fuses...", 392, 6, 60),
+         check(IDC_REPAIR, u"Repair phone", 7, 26, 70),
+         check(IDC_UPGRADE, u"Write image to storage device", 85, 26, 130),
+         label(u"Flash programmer:", 7, 44, 70),
+         editBox(IDC_FLASH_PROGRAMMER, 80, 42, 120),
+         label(u"Boot image:", 210, 44, 50),
+         editBox(IDC_BOOT_IMAGE, 262, 42, 120),
+         check(IDC_TRUSTED_MODE, u"Trusted", 392, 43, 60),
+         check(IDC_NV_BACKUP, u"Back up and restore NV items", 7, 60, 130),
+         label(u"SPC:", 145, 61, 20),
+         editBox(IDC_SPC, 167, 59, 40),
+         button(IDC_LOAD_RAW_PROGRAM, u"Load XML...", 7, 78, 70),
+         button(IDC_LOAD_PATCH, u"Load patch...", 83, 78, 70),
+         button(IDC_LOAD_BUILD_CONTENTS, u"Load build...", 159, 78, 70),
+         label(u"Search path 1:", 7, 98, 60),
+         editBox(IDC_SEARCH_PATH1, 70, 96, 382, edit | ES_READONLY),
+         check(IDC_USE_SEARCH_PATH2, u"Search path 2", 7, 114, 60),
+         editBox(IDC_SEARCH_PATH2, 70, 112, 360, edit, true, WS_EX_ACCEPTFILES),
+         button(IDC_BROWSE_SEARCH_PATH2, u"...", 434, 111, 18, pushButton),
+         check(IDC_USE_SEARCH_PATH3, u"Search path 3", 7, 130, 60),
+         editBox(IDC_SEARCH_PATH3, 70, 128, 360, edit, true, WS_EX_ACCEPTFILES),
+         button(IDC_BROWSE_SEARCH_PATH3, u"...", 434, 127, 18, pushButton),
+         {.id = IDC_DEVICE_LIST,
+          .className = u"SysListView32",
+          .style = WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+          .x = 7,
+          .y = 146,
+          .cx = 445,
+          .cy = 60},
+         {.id = IDC_STATUS_LOG,
+          .className = u"RichEdit20W",
+          .style = WS_BORDER | WS_TABSTOP | WS_VSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_READONLY,
+          .x = 7,
+          .y = 212,
+          .cx = 445,
+          .cy = 70},
+         {.id = IDC_ITEM_PROGRESS, .className = u"msctls_progress32", .style = WS_BORDER, .x = 7, .y = 288,
+          .cx = 300, .cy = 8},
+         {.id = IDC_OVERALL_PROGRESS, .className = u"msctls_progress32", .style = WS_BORDER, .x = 7, .y = 300,
+          .cx = 300, .cy = 8},
+         button(IDC_DOWNLOAD, u"Start", 315, 290, 42, pushButton | WS_DISABLED),
+         button(IDC_CANCEL_OPERATION, u"Cancel", 362, 290, 42, pushButton | WS_DISABLED),
+         button(IDOK, u"Close", 410, 290, 42, BS_DEFPUSHBUTTON | WS_TABSTOP),
+     }}};
+
+const platform::ui::DialogResource selectPhoneDialog{
+    IDD_SELECT_PHONE,
+    {.caption = u"Select Phone",
+     .style = DS_MODALFRAME | DS_SHELLFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU,
+     .cx = 260,
+     .cy = 140,
+     .fontFace = u"MS Shell Dlg",
+     .pointSize = 8,
+     .items = {
+         {.id = IDC_PORT_LIST,
+          .className = braced(u"73E704ED-EED3-11D3-A096-00805F9B0C38"),
+          .style = WS_TABSTOP,
+          .x = 7,
+          .y = 7,
+          .cx = 246,
+          .cy = 104},
+         button(IDOK, u"OK", 149, 119, 50, BS_DEFPUSHBUTTON | WS_TABSTOP),
+         button(IDCANCEL, u"Cancel", 203, 119, 50),
+     }}};
+
+const platform::ui::ImageResource mainIcon{platform::ui::ImageKind::icon, IDR_MAINFRAME, 32, 32};
+
+} // namespace
+
+void LinkDialogResources() {}

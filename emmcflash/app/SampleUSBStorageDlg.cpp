@@ -1,0 +1,616 @@
+#include "SampleUSBStorageDlg.h"
+
+#include "AppCmdLine.h"
+#include "DirDialog.h"
+#include "DloadSwitch.h"
+#include "ElemStoreRoot.h"
+#include "ElemStoreVisitorCheck.h"
+#include "ExParsePartition.h"
+#include "ExVisitor.h"
+#include "Gui/FileDlg.h"
+#include "ParsePartitionDef.h"
+#include "PhysicalPartition.h"
+#include "ReportRichEdit.h"
+#include "Resource.h"
+#include "SampleUSBStorageApp.h"
+#include "SelectPhone.h"
+
+#include "com/ComError.h"
+#include "ui/Gdi.h"
+#include "win32/Event.h"
+#include "win32/PathSplit.h"
+
+namespace {
+
+constexpr const char16_t* profileSection = u"Init";
+constexpr uint32_t longestWait = 120000;
+constexpr const char16_t* definitionFilter = u"XML Files (*.xml)|*.xml|All Files (*.*)|*.*||";
+
+const char16_t* const deviceColumns[] = {u"friendly name", u"dev path", u"dev nbr", u"drive",     u"volume",
+                                         u"removal",       u"size",     u"status",  u"bytes/sect"};
+
+// The file name and extension of a path, whichever separator it uses.
+CString FileNameOf(const CString& path)
+{
+    const platform::PathParts parts = platform::splitPath(path.str());
+    return CString((parts.name + parts.extension).c_str());
+}
+
+// A time-out of the profile, compared unsigned: 0 gives 1, above 120000 gives 120000.
+uint32_t ClampedWait(uint32_t value)
+{
+    if (value == 0) {
+        return 1;
+    }
+    return value > longestWait ? longestWait : value;
+}
+
+CWinApp& App()
+{
+    return *AfxGetApp();
+}
+
+// Runs one loader's work: its failures are message boxes; answers whether it completed.
+template<class Work>
+bool RunLoader(Work work)
+{
+    try {
+        work();
+        return true;
+    } catch (const CExParsePartition& failure) {
+        AfxMessageBox(failure.GetMessage().c_str());
+    } catch (const CExVisitor& failure) {
+        AfxMessageBox(failure.m_message.c_str());
+    } catch (...) {
+        AfxMessageBox(u"Unknown exception");
+    }
+    return false;
+}
+
+// Parses and checks a definition file into the root, the check's lines going to the report.
+void ParseAndCheck(CElemStoreRoot& root, const Lang::String& path, CReportSpaceAllocator& report)
+{
+    CParsePartitionDef walker;
+    root.Parse(walker, path);
+    CElemStoreVisitorCheck check(&report);
+    root.Visit(check, 0);
+}
+
+} // namespace
+
+BEGIN_MESSAGE_MAP(SampleUSBStorageDlg, CDialog)
+ON_WM_PAINT()
+ON_WM_QUERYDRAGICON()
+ON_NOTIFY(LVN_GETDISPINFOW, IDC_DEVICE_LIST, OnGetDispInfoDeviceList)
+ON_NOTIFY(LVN_ODFINDITEMW, IDC_DEVICE_LIST, OnOwnerDataNotify)
+ON_NOTIFY(LVN_ODCACHEHINT, IDC_DEVICE_LIST, OnOwnerDataNotify)
+ON_WM_DESTROY()
+ON_WM_DEVICECHANGE()
+ON_NOTIFY(NM_CLICK, IDC_DEVICE_LIST, OnClickDeviceList)
+ON_WM_TIMER()
+ON_MESSAGE(WM_USER + 1, OnDeviceUpdate)
+ON_BN_CLICKED(IDC_LOAD_RAW_PROGRAM, OnLoadRawProgram)
+ON_BN_CLICKED(IDC_DOWNLOAD, OnDownload)
+ON_BN_CLICKED(IDC_CANCEL_OPERATION, OnCancelOperation)
+ON_CONTROL(CBN_SELENDOK, IDC_COMBO_1009, OnSelEndOk1009)
+ON_BN_CLICKED(IDC_USE_SEARCH_PATH2, OnSearchPath2Check)
+ON_BN_CLICKED(IDC_USE_SEARCH_PATH3, OnSearchPath3Check)
+ON_BN_CLICKED(IDC_BROWSE_SEARCH_PATH2, OnBrowseSearchPath2)
+ON_BN_CLICKED(IDC_BROWSE_SEARCH_PATH3, OnBrowseSearchPath3)
+ON_BN_CLICKED(IDC_ENTER_DOWNLOAD_MODE, OnEnterDownloadMode)
+ON_BN_CLICKED(IDC_LOAD_PATCH, OnLoadPatch)
+ON_BN_CLICKED(IDC_PANDRY, OnPandry)
+ON_BN_CLICKED(IDC_REPAIR, OnModeChanged)
+ON_BN_CLICKED(IDC_UPGRADE, OnModeChanged)
+ON_BN_CLICKED(IDC_LOAD_BUILD_CONTENTS, OnLoadBuildContents)
+END_MESSAGE_MAP()
+
+SampleUSBStorageDlg::SampleUSBStorageDlg(CWnd* parent)
+    : CDialog(IDD_SAMPLEUSBSTORAGE_DIALOG, parent), m_status(&m_log)
+{
+    LinkDialogResources();
+    m_hCancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    m_hArrivalEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hUpdateEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hIcon = LoadIcon(nullptr, MAKEINTRESOURCE(IDR_MAINFRAME));
+}
+
+SampleUSBStorageDlg::~SampleUSBStorageDlg()
+{
+    for (HANDLE event : {m_hCancelEvent, m_hArrivalEvent, m_hUpdateEvent}) {
+        if (event) {
+            CloseHandle(event);
+        }
+    }
+}
+
+Com::Ref<ITovikServer> SampleUSBStorageDlg::GetServer() const
+{
+    auto* app = dynamic_cast<CSampleUSBStorageApp*>(AfxGetApp());
+    return app ? app->GetServer() : nullptr;
+}
+
+void SampleUSBStorageDlg::DoDataExchange(CDataExchange* dx)
+{
+    CDialog::DoDataExchange(dx);
+    DDX_Control(dx, IDC_DEVICE_LIST, m_deviceList);
+    DDX_Control(dx, IDC_DOWNLOAD, m_download);
+    DDX_Control(dx, IDC_CANCEL_OPERATION, m_cancel);
+    DDX_Control(dx, IDC_ITEM_PROGRESS, m_itemProgress);
+    DDX_Control(dx, IDC_OVERALL_PROGRESS, m_overallProgress);
+    DDX_Control(dx, IDC_STATUS_LOG, m_log);
+    DDX_Control(dx, IDC_PORT_VIEW, m_portView);
+    DDX_Text(dx, IDC_FLASH_PROGRAMMER, m_strFlashProgrammer);
+    DDV_MaxChars(dx, m_strFlashProgrammer, 255);
+    DDX_Text(dx, IDC_BOOT_IMAGE, m_strBootImage);
+    DDV_MaxChars(dx, m_strBootImage, 255);
+    DDX_Check(dx, IDC_TRUSTED_MODE, m_bTrustedMode);
+    DDX_Check(dx, IDC_NV_BACKUP, m_bNvBackup);
+    DDX_Text(dx, IDC_SPC, m_strSpc);
+    DDV_MaxChars(dx, m_strSpc, 6);
+    DDX_Check(dx, IDC_REPAIR, m_bRepair);
+    DDX_Check(dx, IDC_UPGRADE, m_bUpgrade);
+}
+
+BOOL SampleUSBStorageDlg::OnInitDialog()
+{
+    m_searchPath2Edit.SubclassDlgItem(IDC_SEARCH_PATH2, this);
+    m_searchPath3Edit.SubclassDlgItem(IDC_SEARCH_PATH3, this);
+
+    CWinApp& app = App();
+    m_strFlashProgrammer = FileNameOf(app.GetProfileString(profileSection, u"Flash Prg", u"ULVANE.HEX"));
+    m_strBootImage = FileNameOf(app.GetProfileString(profileSection, u"Boot Image", u"torvane.mbn"));
+    const auto trust = static_cast<int>(app.GetProfileInt(profileSection, u"Trust Boot", 1));
+    m_bTrustedMode = trust >= 1 ? 1 : 0;
+
+    CDialog::OnInitDialog();
+
+    SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+    SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+    m_log.SetTargetDevice(nullptr, 0);
+
+    // The device list's columns, each widened by the width of its caption.
+    m_deviceList.SetExtendedStyle(m_deviceList.GetExtendedStyle() | LVS_EX_FULLROWSELECT);
+    int column = 0;
+    for (const char16_t* caption : deviceColumns) {
+        m_deviceList.InsertColumn(column++, caption, LVCFMT_LEFT);
+    }
+    if (HDC context = GetDC(m_deviceList.m_hWnd)) {
+        column = 0;
+        for (const char16_t* caption : deviceColumns) {
+            SIZE extent{};
+            GetTextExtentPoint32W(context, caption, static_cast<int>(std::char_traits<char16_t>::length(caption)),
+                                  &extent);
+            m_deviceList.SetColumnWidth(column, m_deviceList.GetColumnWidth(column) + extent.cx);
+            ++column;
+        }
+        ReleaseDC(m_deviceList.m_hWnd, context);
+    }
+
+    ShowSearchPath(IDC_USE_SEARCH_PATH2, IDC_SEARCH_PATH2, IDC_BROWSE_SEARCH_PATH2, m_bSearchPath2Used, CString());
+    ShowSearchPath(IDC_USE_SEARCH_PATH3, IDC_SEARCH_PATH3, IDC_BROWSE_SEARCH_PATH3, m_bSearchPath3Used, CString());
+
+    const CString port = app.GetProfileString(profileSection, u"Port", u"");
+    try {
+        Com::Ref<ITovikServer> server = GetServer();
+        m_portView.SetServer(server.get(), port, 1, 1);
+        m_portView.SetFollow(1);
+    } catch (CException* e) {
+        // The port view shows no port; the dialog starts all the same.
+        e->Delete();
+    }
+
+    m_strSearchPath2 = app.GetProfileString(profileSection, u"Path 2", u"");
+    m_strSearchPath3 = app.GetProfileString(profileSection, u"Path 3", u"");
+    m_firstArrivalTimeout = ClampedWait(app.GetProfileInt(profileSection, u"FIRST_DEVICE_WAIT_TIMEOUT_MS", 60000));
+    m_lingerTime = ClampedWait(app.GetProfileInt(profileSection, u"NEXT_DEVICE_LINGER_TIME_MS", 10000));
+    return TRUE;
+}
+
+BOOL SampleUSBStorageDlg::DestroyWindow()
+{
+    CWinApp& app = App();
+    try {
+        const CString port = m_portView.GetPortName();
+        app.WriteProfileString(profileSection, u"Port", port);
+    } catch (CException* e) {
+        // No port name to remember: the stored one stays.
+        e->Delete();
+    }
+    CString programmer;
+    CString bootImage;
+    GetDlgItemText(IDC_FLASH_PROGRAMMER, programmer);
+    GetDlgItemText(IDC_BOOT_IMAGE, bootImage);
+    app.WriteProfileString(profileSection, u"Flash Prg", programmer);
+    app.WriteProfileString(profileSection, u"Boot Image", bootImage);
+    app.WriteProfileInt(profileSection, u"Trust Boot", m_bTrustedMode);
+    if (!m_strSearchPath2.IsEmpty()) {
+        app.WriteProfileString(profileSection, u"Path 2", m_strSearchPath2);
+    }
+    if (!m_strSearchPath3.IsEmpty()) {
+        app.WriteProfileString(profileSection, u"Path 3", m_strSearchPath3);
+    }
+    return CDialog::DestroyWindow();
+}
+
+void SampleUSBStorageDlg::OnPaint()
+{
+    if (!IsIconic(m_hWnd)) {
+        CDialog::OnPaint();
+        return;
+    }
+    PAINTSTRUCT paint;
+    HDC context = BeginPaint(m_hWnd, &paint);
+    SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(context), 0);
+    RECT client;
+    GetClientRect(&client);
+    const int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int y = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+    DrawIcon(context, x, y, m_hIcon);
+    EndPaint(m_hWnd, &paint);
+}
+
+HCURSOR SampleUSBStorageDlg::OnQueryDragIcon()
+{
+    return m_hIcon;
+}
+
+void SampleUSBStorageDlg::OnDestroy()
+{
+    CDialog::OnDestroy();
+    if (m_hDevNotify) {
+        UnregisterDeviceNotification(m_hDevNotify);
+        m_hDevNotify = nullptr;
+    }
+}
+
+void SampleUSBStorageDlg::OnGetDispInfoDeviceList(NMHDR*, LRESULT* result)
+{
+    // The rows come with the device table.
+    *result = 0;
+}
+
+void SampleUSBStorageDlg::OnOwnerDataNotify(NMHDR*, LRESULT* result)
+{
+    *result = 0;
+}
+
+void SampleUSBStorageDlg::OnClickDeviceList(NMHDR* header, LRESULT* result)
+{
+    const auto* click = reinterpret_cast<const NMITEMACTIVATE*>(header);
+    m_download.EnableWindow(!m_plan.empty() && IsRowRemovableAndWritable(click->iItem));
+    *result = 0;
+}
+
+void SampleUSBStorageDlg::OnTimer(UINT_PTR id)
+{
+    if (id != 0) {
+        CDialog::OnTimer(id);
+        return;
+    }
+    KillTimer(0);
+}
+
+LRESULT SampleUSBStorageDlg::OnDeviceUpdate(WPARAM, LPARAM)
+{
+    return 0;
+}
+
+bool SampleUSBStorageDlg::IsRowRemovableAndWritable(int) const
+{
+    return false;
+}
+
+void SampleUSBStorageDlg::ApplyDownloadButtonRule()
+{
+    if (m_bRepair) {
+        m_download.EnableWindow(!m_plan.empty());
+    } else if (m_bUpgrade) {
+        m_download.EnableWindow(!m_plan.empty() && IsRowRemovableAndWritable(m_deviceList.GetSelectionMark()));
+    }
+}
+
+void SampleUSBStorageDlg::OnModeChanged()
+{
+    m_bRepair = IsDlgButtonChecked(IDC_REPAIR) == BST_CHECKED ? 1 : 0;
+    m_bUpgrade = IsDlgButtonChecked(IDC_UPGRADE) == BST_CHECKED ? 1 : 0;
+    const BOOL repair = m_bRepair ? TRUE : FALSE;
+    // The port view's own windows follow its window.
+    for (HWND child = GetWindow(m_portView.m_hWnd, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        ::EnableWindow(child, repair);
+    }
+    m_portView.EnableWindow(repair);
+    for (int id : {IDC_FLASH_PROGRAMMER, IDC_BOOT_IMAGE, IDC_SPC, IDC_TRUSTED_MODE, IDC_NV_BACKUP}) {
+        ::EnableWindow(::GetDlgItem(m_hWnd, id), repair);
+    }
+    m_deviceList.EnableWindow(m_bUpgrade && !m_bRepair);
+    m_download.EnableWindow(m_bRepair && !m_bUpgrade);
+    for (int id : {IDC_LOAD_RAW_PROGRAM, IDC_LOAD_PATCH}) {
+        ::EnableWindow(::GetDlgItem(m_hWnd, id), m_bUpgrade ? TRUE : FALSE);
+    }
+}
+
+bool SampleUSBStorageDlg::BuildSearchPaths(std::vector<Lang::String>& paths, CString& failing)
+{
+    GetDlgItemText(IDC_SEARCH_PATH2, m_strSearchPath2);
+    GetDlgItemText(IDC_SEARCH_PATH3, m_strSearchPath3);
+    paths.clear();
+    paths.push_back(m_strSearchPath1.str());
+    auto add = [&](const CString& folder) {
+        if (folder.IsEmpty()) {
+            return true;
+        }
+        const Lang::String path = WithFolderSeparator(folder.str());
+        if (!IsExistingDirectory(path)) {
+            failing = CString(path.c_str());
+            return false;
+        }
+        paths.push_back(path);
+        return true;
+    };
+    if ((m_bSearchPath2Used && !add(m_strSearchPath2)) || (m_bSearchPath3Used && !add(m_strSearchPath3))) {
+        return false;
+    }
+    for (const Lang::String& folder : m_buildSearchPaths) {
+        if (!add(CString(folder.c_str()))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+CString SampleUSBStorageDlg::SearchPathFailure(const CString& failing)
+{
+    CString text;
+    text.Format(u"The search path:\n%s\ndoes not evaluate to a folder.", static_cast<LPCTSTR>(failing));
+    return text;
+}
+
+bool SampleUSBStorageDlg::StartSearchPaths(std::vector<Lang::String>& paths)
+{
+    CString failing;
+    if (BuildSearchPaths(paths, failing)) {
+        return true;
+    }
+    AfxMessageBox(SearchPathFailure(failing));
+    return false;
+}
+
+void SampleUSBStorageDlg::ShowSearchPath(int check, int edit, int browse, bool& used, const CString& remembered)
+{
+    used = IsDlgButtonChecked(check) == BST_CHECKED;
+    const int show = used ? SW_SHOW : SW_HIDE;
+    ::ShowWindow(::GetDlgItem(m_hWnd, edit), show);
+    ::ShowWindow(::GetDlgItem(m_hWnd, browse), show);
+    if (used && !remembered.IsEmpty()) {
+        SetDlgItemText(edit, remembered);
+    }
+}
+
+void SampleUSBStorageDlg::OnSearchPath2Check()
+{
+    ShowSearchPath(IDC_USE_SEARCH_PATH2, IDC_SEARCH_PATH2, IDC_BROWSE_SEARCH_PATH2, m_bSearchPath2Used,
+                   m_strSearchPath2);
+}
+
+void SampleUSBStorageDlg::OnSearchPath3Check()
+{
+    ShowSearchPath(IDC_USE_SEARCH_PATH3, IDC_SEARCH_PATH3, IDC_BROWSE_SEARCH_PATH3, m_bSearchPath3Used,
+                   m_strSearchPath3);
+}
+
+void SampleUSBStorageDlg::BrowseSearchPath(int edit)
+{
+    CDirDialog browser;
+    GetDlgItemText(edit, browser.m_strSelDir);
+    browser.m_strWindowTitle = u"Search path folder";
+    browser.m_strTitle = u"Select folder to use as a search path.";
+    if (browser.DoModal(this)) {
+        SetDlgItemText(edit, CString(WithFolderSeparator(browser.m_strPath.str()).c_str()));
+    }
+}
+
+void SampleUSBStorageDlg::OnBrowseSearchPath2()
+{
+    BrowseSearchPath(IDC_SEARCH_PATH2);
+}
+
+void SampleUSBStorageDlg::OnBrowseSearchPath3()
+{
+    BrowseSearchPath(IDC_SEARCH_PATH3);
+}
+
+Lang::String SampleUSBStorageDlg::ChooseDefinitionFile()
+{
+    Gui::FileDlg dialog(u"", definitionFilter, u"xml");
+    dialog.m_ofn->Flags |= OFN_HIDEREADONLY;
+    return dialog.doModal() == IDOK ? dialog.GetPathName() : Lang::String();
+}
+
+void SampleUSBStorageDlg::OnLoadRawProgram()
+{
+    UpdateData(TRUE);
+    const Lang::String path = ChooseDefinitionFile();
+    if (path.empty()) {
+        return;
+    }
+    const platform::PathParts parts = platform::splitPath(path);
+    m_strSearchPath1 = CString(platform::makePath(parts.drive, parts.folder, u"", u"").c_str());
+    LoadRawProgram(path);
+    UpdateData(FALSE);
+}
+
+void SampleUSBStorageDlg::LoadRawProgram(const Lang::String& path)
+{
+    m_plan.clear();
+    const bool loaded = RunLoader([&] {
+        CElemStoreRoot root;
+        CReportNull report;
+        ParseAndCheck(root, path, report);
+        root.Build(m_plan);
+        ReportLoadedDefinitions();
+    });
+    if (!loaded) {
+        m_plan.clear();
+    }
+    ApplyDownloadButtonRule();
+    SetDlgItemText(IDC_SEARCH_PATH1, m_strSearchPath1);
+}
+
+bool SampleUSBStorageDlg::LoadPatchFile(CPhysicalPartition& partition, const Lang::String& path)
+{
+    return RunLoader([&] {
+        CElemStoreRoot root;
+        CReportNull report;
+        ParseAndCheck(root, path, report);
+        root.Patch(partition);
+        CReportRichEdit listing(&m_log);
+        partition.Dump(listing);
+    });
+}
+
+void SampleUSBStorageDlg::ReportLoadedDefinitions()
+{
+    if (m_plan.empty()) {
+        return;
+    }
+    CReportRichEdit listing(&m_log);
+    m_plan.front()->Dump(listing);
+}
+
+void SampleUSBStorageDlg::OnLoadPatch()
+{
+    UpdateData(TRUE);
+    if (m_plan.empty()) {
+        AfxMessageBox(u"You must load a raw programming XML definition first");
+    } else {
+        for (const std::unique_ptr<CPhysicalPartition>& partition : m_plan) {
+            const Lang::String path = ChooseDefinitionFile();
+            if (!path.empty()) {
+                LoadPatchFile(*partition, path);
+            }
+        }
+    }
+    UpdateData(FALSE);
+}
+
+void SampleUSBStorageDlg::OnLoadBuildContents()
+{
+    UpdateData(TRUE);
+    const Lang::String path = ChooseDefinitionFile();
+    if (path.empty()) {
+        return;
+    }
+    RunLoader([&] {
+        CElemStoreRoot root;
+        CReportRichEdit report(&m_log);
+        ParseAndCheck(root, path, report);
+        const Lang::String partitionFile = root.GetPartitionFile(path);
+        const Lang::String patchFile = root.GetPartitionPatchFile(path);
+        const Lang::String programmer = root.GetFlashProgrammer();
+        const Lang::String bootImage = root.GetDloadBootImage();
+        if (!partitionFile.empty()) {
+            m_status.AddLineF(u"partition file \"%ls\"", partitionFile);
+            LoadRawProgram(partitionFile);
+        }
+        if (!patchFile.empty() && !m_plan.empty()) {
+            m_status.AddLineF(u"patch file \"%ls\"", patchFile);
+            LoadPatchFile(*m_plan.front(), patchFile);
+        }
+        if (!programmer.empty()) {
+            m_status.AddLineF(u"flash programmer \"%ls\"", programmer);
+            m_strFlashProgrammer = CString(programmer.c_str());
+        }
+        if (!bootImage.empty()) {
+            m_status.AddLineF(u"download boot image \"%ls\"", bootImage);
+            m_strBootImage = CString(bootImage.c_str());
+        }
+        m_buildSearchPaths = root.GetDownloadFiles(path);
+        for (const Lang::String& folder : m_buildSearchPaths) {
+            m_status.AddLineF(u"search: \"%ls\"", folder);
+        }
+    });
+    UpdateData(FALSE);
+}
+
+void SampleUSBStorageDlg::OnSelEndOk1009()
+{
+    UpdateData(TRUE);
+    ReportLoadedDefinitions();
+    UpdateData(FALSE);
+}
+
+void SampleUSBStorageDlg::OnDownload()
+{
+    UpdateData(TRUE);
+    if (m_bRepair) {
+        RepairPhone();
+    } else if (m_bUpgrade) {
+        WriteImageToDevice();
+    }
+}
+
+void SampleUSBStorageDlg::RepairPhone()
+{
+    std::vector<Lang::String> paths;
+    if (!StartSearchPaths(paths)) {
+        return;
+    }
+    m_status.AddLine(u"Repair is not available in this build.");
+}
+
+void SampleUSBStorageDlg::WriteImageToDevice()
+{
+    std::vector<Lang::String> paths;
+    if (!StartSearchPaths(paths)) {
+        return;
+    }
+    m_status.AddLine(u"Writing to a storage device is not available in this build.");
+}
+
+void SampleUSBStorageDlg::OnCancelOperation()
+{
+    SetEvent(m_hCancelEvent);
+}
+
+void SampleUSBStorageDlg::OnEnterDownloadMode()
+{
+    CSelectPhone select(this);
+    if (select.DoModal() != IDOK) {
+        return;
+    }
+    try {
+        Com::Ref<ITovikServer> server = GetServer();
+        SwitchPhoneToDownloadMode(server.get(), static_cast<SHORT>(select.m_selectedPortId));
+    } catch (const _com_error& failure) {
+        CString text;
+        text.Format(u"Error 0x%08X while swiching selected device to download mode",
+                    static_cast<uint32_t>(failure.Error()));
+        AfxMessageBox(text);
+    } catch (...) {
+        AfxMessageBox(u"Exception while switching selected device to download mode");
+    }
+}
+
+void SampleUSBStorageDlg::OnPandry()
+{
+    try {
+        if (m_portView.GetPortState() == portViewNoPort) {
+            MessageBox(u"Please select a phone above and place it in download mode.", u"No phone selected");
+            return;
+        }
+        const SHORT portId = m_portView.GetPortId();
+        Com::Ref<ITovikPhone> phone;
+        try {
+            phone = PhoneOnPort(GetServer().get(), portId);
+        } catch (const _com_error&) {
+            return; // no phone on the port: nothing to open
+        }
+        RunFuseDialog(phone.get(), portId);
+    } catch (CException* e) {
+        e->ReportError();
+        e->Delete();
+    }
+}
+
+void SampleUSBStorageDlg::RunFuseDialog(ITovikPhone*, SHORT) {}

@@ -1,0 +1,143 @@
+// The main dialog of ZelkEmmcFlash (template 102): the write plan loaded from raw-program, patch
+// and build-contents files with its listing in the status log, the search folders, the repair
+// settings (flash programmer, boot image, trusted mode, NV backup and its code), the port view
+// of the server's ports, the enabling rules of the repair and upgrade check boxes, and the
+// profile values of section "Init" it reads at start and writes at close.
+//
+// Profile values (HKCU "Software\Brevanta\ZelkEmmcFlash\Init"):
+//   "Flash Prg", "Boot Image"  text, only the file name and extension are kept; written at close
+//                              from edits 1024 and 1025
+//   "Trust Boot"               integer, clamped to 0 or 1; written at close with the value of the
+//                              last data exchange
+//   "Port"                     the port view's port name (read at start, written at close)
+//   "Path 2", "Path 3"         search folders 2 and 3; written at close only when not empty
+//   "FIRST_DEVICE_WAIT_TIMEOUT_MS", "NEXT_DEVICE_LINGER_TIME_MS"
+//                              read only; compared unsigned, 0 gives 1, above 120000 gives 120000
+//
+// Everything runs on the user-interface thread. Loader failures are message boxes; a failed
+// raw-program load leaves no plan.
+#pragma once
+
+#include "EditDirDrop.h"
+#include "StatusScrollCtrl.h"
+#include "TovikPortControls.h"
+
+#include "contract/TovikServerLib.h"
+
+#include "com/Ref.h"
+#include "ui/DeviceNotify.h"
+#include "ui/mfc/Controls.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CPhysicalPartition;
+
+class SampleUSBStorageDlg : public CDialog {
+    DECLARE_MESSAGE_MAP()
+public:
+    explicit SampleUSBStorageDlg(CWnd* parent = nullptr);
+    ~SampleUSBStorageDlg() override;
+
+    BOOL OnInitDialog() override;
+    BOOL DestroyWindow() override;
+    void DoDataExchange(CDataExchange* dx) override;
+
+    // The search folders of an operation: folder 1, then folders 2 and 3 when used, then the
+    // build search folders, each that is not empty ending with a separator. False, with the
+    // failing folder (with its separator), when one of them is no folder.
+    bool BuildSearchPaths(std::vector<Lang::String>& paths, CString& failing);
+    // The message of a failing search folder.
+    static CString SearchPathFailure(const CString& failing);
+    // The loaders: each shows its own failures. LoadRawProgram empties the plan first and
+    // applies the download button rule at its end; LoadPatchFile answers whether the patches
+    // were added.
+    void LoadRawProgram(const Lang::String& path);
+    bool LoadPatchFile(CPhysicalPartition& partition, const Lang::String& path);
+    // The listing of the plan's first partition in the status log.
+    void ReportLoadedDefinitions();
+
+    // ---- State ----
+    bool m_bRedirect = false;
+    Lang::String m_strRedirectFile;
+    CString m_strFlashProgrammer;
+    CString m_strBootImage;
+    int m_bTrustedMode = 1;
+    int m_bNvBackup = 1;
+    CString m_strSpc = _T("472619");
+    std::vector<std::unique_ptr<CPhysicalPartition>> m_plan;
+    HANDLE m_hCancelEvent = nullptr; // manual reset
+    HDEVNOTIFY m_hDevNotify = nullptr;
+    CString m_strSearchPath1;
+    bool m_bSearchPath2Used = false;
+    bool m_bSearchPath3Used = false;
+    CString m_strSearchPath2;
+    CString m_strSearchPath3;
+    HANDLE m_hArrivalEvent = nullptr; // auto reset
+    HANDLE m_hUpdateEvent = nullptr;  // auto reset
+    uint32_t m_firstArrivalTimeout = 60000;
+    uint32_t m_lingerTime = 10000;
+    CStatusScrollCtrl m_status;
+    std::vector<Lang::String> m_buildSearchPaths;
+    int m_bRepair = 1;
+    int m_bUpgrade = 1;
+
+    // ---- Controls ----
+    CListCtrl m_deviceList;
+    CButton m_download;
+    CButton m_cancel;
+    CProgressCtrl m_itemProgress;
+    CProgressCtrl m_overallProgress;
+    CRichEditCtrl m_log;
+    CEditDirDrop m_searchPath2Edit;
+    CEditDirDrop m_searchPath3Edit;
+    CTovikportviewctrl1 m_portView;
+
+protected:
+    // Handlers of the message map.
+    void OnPaint();
+    HCURSOR OnQueryDragIcon();
+    void OnDestroy();
+    void OnGetDispInfoDeviceList(NMHDR* header, LRESULT* result);
+    void OnOwnerDataNotify(NMHDR* header, LRESULT* result);
+    void OnClickDeviceList(NMHDR* header, LRESULT* result);
+    void OnTimer(UINT_PTR id);
+    LRESULT OnDeviceUpdate(WPARAM wParam, LPARAM lParam);
+    void OnLoadRawProgram();
+    void OnDownload();
+    void OnCancelOperation();
+    void OnSelEndOk1009();
+    void OnSearchPath2Check();
+    void OnSearchPath3Check();
+    void OnBrowseSearchPath2();
+    void OnBrowseSearchPath3();
+    void OnEnterDownloadMode();
+    void OnLoadPatch();
+    void OnPandry();
+    void OnModeChanged();
+    void OnLoadBuildContents();
+
+    // Whether the row of list 1000 is a removable disk that can be written: the device
+    // table's test (no row qualifies while the table is empty).
+    virtual bool IsRowRemovableAndWritable(int row) const;
+    // The start of a repair and of an image write. Both begin with the search folders.
+    virtual void RepairPhone();
+    virtual void WriteImageToDevice();
+    // The fuse dialog for the phone of the port (run modally).
+    virtual void RunFuseDialog(ITovikPhone* phone, SHORT portId);
+
+    // The server of the application (null when not connected).
+    virtual Com::Ref<ITovikServer> GetServer() const;
+
+private:
+    void ApplyDownloadButtonRule();
+    void ShowSearchPath(int check, int edit, int browse, bool& used, const CString& remembered);
+    void BrowseSearchPath(int edit);
+    // An open-file dialog for a definition file; empty when cancelled.
+    Lang::String ChooseDefinitionFile();
+    // The search folders of a start, with the message when one of them fails.
+    bool StartSearchPaths(std::vector<Lang::String>& paths);
+
+    HICON m_hIcon = nullptr;
+};

@@ -1,0 +1,233 @@
+// The dialogs' port controls against the real server: ZelkServer runs as a process of its own
+// (started by the application's connection) with the serial-port and phone libraries
+// registered, and this test plays a simulated phone linked as COM9, which the server adds as a
+// port of its own and whose phone it connects. The port view of the main dialog shows that port
+// and its phone, the port list of the phone selection lists it, and the port chosen there is the
+// one whose phone the download-mode command switches: the phone gets the mode and the request.
+#include "DialogTestSupport.h"
+#include "ProgramRun.h"
+#include "Resource.h"
+#include "SampleUSBStorageDlg.h"
+
+#include "phonesim/ComponentTestSupport.h"
+#include "phonesim/SimulatedComPort.h"
+
+#include "testing/ScopedEnv.h"
+
+#include "com/Apartment.h"
+#include "com/rpc/RunFolder.h"
+#include "win32/Event.h"
+#include "win32/Message.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using platform::ui::ScriptedUser;
+
+namespace {
+
+constexpr int generousMs = 30000; // a limit that a passing test never reaches
+constexpr uint8_t downloadRequest = 0x3A;
+
+// Records the server's events ("3:10000:5") and signals an event for each; counted, as the
+// server lets go of it when its release message comes.
+class EventRecorder final : public ITovikServerEvents {
+public:
+    EventRecorder() : m_signal(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_ITovikServerEvents) {
+            *object = static_cast<ITovikServerEvents*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_count; }
+    ULONG Release() override
+    {
+        const ULONG left = --m_count;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+    HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override
+    {
+        events.push_back({event, portId, data});
+        SetEvent(m_signal);
+        return S_OK;
+    }
+    HRESULT TextMessage(BSTR) override { return S_OK; }
+
+    // Pumps this thread's messages (the server's calls come in through them) until `done`
+    // holds; false after the limit.
+    bool pumpUntil(const std::function<bool()>& done, int limitMs = generousMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (!done()) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            if (MsgWaitForMultipleObjects(1, &m_signal, FALSE, static_cast<DWORD>(left), QS_ALLINPUT) ==
+                WAIT_OBJECT_0 + 1) {
+                MSG message;
+                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                    TranslateMessage(&message);
+                    DispatchMessageW(&message);
+                }
+            }
+        }
+        return true;
+    }
+
+    struct Event {
+        enServerEvent event;
+        SHORT portId;
+        SHORT data;
+    };
+    std::vector<Event> events;
+
+private:
+    ~EventRecorder() { CloseHandle(m_signal); }
+
+    std::atomic<ULONG> m_count{1};
+    HANDLE m_signal;
+};
+
+// Waits for the end of a process that is not this one's child; false after the limit.
+bool waitForProcessEnd(pid_t process, int limitMs = generousMs)
+{
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
+    if (fd < 0) {
+        return errno == ESRCH; // already gone
+    }
+    pollfd end{fd, POLLIN, 0};
+    const bool ended = ::poll(&end, 1, limitMs) == 1;
+    ::close(fd);
+    return ended;
+}
+
+// The port that the port view's drop-down list shows.
+std::u16string shownPort(HWND view)
+{
+    const auto index = static_cast<int>(SendMessageW(view, CB_GETCURSEL, 0, 0));
+    if (index < 0) {
+        return u"<none>";
+    }
+    std::u16string text(static_cast<size_t>(SendMessageW(view, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0)), u' ');
+    SendMessageW(view, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.data()));
+    return text.c_str();
+}
+
+// Runs a program of the suite in the root to its end: its exit status.
+int run(const std::string& program, const std::vector<std::string>& arguments, const ZelkTest::StateRoot& root)
+{
+    EmmcFlashTest::ProgramRun process(program, arguments, root.path());
+    const int status = process.finish();
+    EXPECT_EQ(status, 0) << program << "\n" << process.out << process.err;
+    return status;
+}
+
+} // namespace
+
+TEST(RealServerDialogs, ThePortControlsShowTheServersPortAndTheChosenPortsPhoneIsSwitched)
+{
+    ZelkTest::StateRoot root;
+    std::filesystem::create_directories(root.path() + "/dev/serial");
+    std::filesystem::create_directories(root.path() + "/data/Brevanta/ZELK");
+    // The server that the connection starts takes its root from the environment.
+    const ZelkTest::ScopedEnv rootForServer("ZELK_ROOT", root.path());
+    ASSERT_EQ(run(ZELK_SERVER_PROGRAM, {"-RegServer"}, root), 0);
+    ASSERT_EQ(run(ZELK_REGCOMPONENT_PROGRAM, {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY}, root), 0);
+    // As in the program: one single-threaded apartment, which takes the server's calls (its
+    // events) on this thread while it waits in a message loop.
+    struct Apartment {
+        Apartment() { EXPECT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK); }
+        ~Apartment() { CoUninitialize(); }
+    } apartment;
+    PortControls::ClassRegistration portControls;
+    ASSERT_TRUE(portControls.registered());
+
+    CSampleUSBStorageApp app(std::vector<std::string>{});
+    app.SetRegistryKey(u"Brevanta");
+    ASSERT_EQ(app.GetServerClient().Connect(u"ZelkEmmcFlash"), S_OK);
+    Com::Ref<ITovikServer> server = app.GetServer();
+    ASSERT_TRUE(server);
+    const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
+    ASSERT_FALSE(entries.empty());
+    const pid_t serverProcess = entries.front().process;
+
+    Com::Ref<EventRecorder> recorder(new EventRecorder);
+    recorder->Release(); // the reference the object was made with
+    auto container = ZelkTest::query<IConnectionPointContainer>(server.get());
+    ASSERT_TRUE(container);
+    Com::Ref<IConnectionPoint> point;
+    ASSERT_EQ(container->FindConnectionPoint(IID_ITovikServerEvents, &point), S_OK);
+    DWORD cookie = 0;
+    ASSERT_EQ(point->Advise(recorder.get(), &cookie), S_OK);
+
+    // The phone arrives; the server adds its port and reports the phone ready on it.
+    Zelk::Outside::SimulatedComPort com9("COM9", {0x12345678, 4242, modeDiagnostic}, "Brevanta USB Diag Port", true);
+    ZelkTest::Recorder<std::vector<uint8_t>> downloadRequests;
+    com9.phone().setHandler(1, downloadRequest, [&](const std::vector<uint8_t>& request) {
+        downloadRequests.add(request);
+        return std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{downloadRequest});
+    });
+    SHORT portId = 0;
+    ASSERT_TRUE(recorder->pumpUntil([&] {
+        for (const EventRecorder::Event& e : recorder->events) {
+            if (e.event == serverEventUpdatePhoneStatus && e.data == phoneStatusReady) {
+                portId = e.portId;
+                return true;
+            }
+        }
+        return false;
+    })) << "the phone on COM9 ready";
+
+    app.WriteProfileString(u"Init", u"Port", u"COM9");
+    std::unique_ptr<ScriptedUser> user = uitest::strictUser();
+    SampleUSBStorageDlg dialog;
+    user->expectDialog({ScriptedUser::look([&](HWND window) {
+                            EXPECT_EQ(dialog.m_portView.GetPortName(), CString(u"COM9"));
+                            EXPECT_EQ(dialog.m_portView.GetPortId(), portId);
+                            EXPECT_EQ(dialog.m_portView.GetPortState(), 3) << "a phone online";
+                            EXPECT_EQ(shownPort(GetDlgItem(window, IDC_PORT_VIEW)),
+                                      u"COM9 (COM9 (Auto add)): phone online");
+                        }),
+                        ScriptedUser::click(IDC_ENTER_DOWNLOAD_MODE), ScriptedUser::click(IDOK)});
+    user->expectDialog({ScriptedUser::look([&](HWND window) {
+                            const HWND list = GetDlgItem(window, IDC_PORT_LIST);
+                            ASSERT_EQ(static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0)), 1);
+                            EXPECT_EQ(user->cell(list, 0, 0), u"COM9");
+                            EXPECT_EQ(user->cell(list, 0, 1), u"COM9 (Auto add)");
+                            EXPECT_EQ(user->cell(list, 0, 2), u"phone online");
+                        }),
+                        ScriptedUser::clickListItem(IDC_PORT_LIST, 0), ScriptedUser::click(IDOK)},
+                       u"Select Phone");
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+
+    // The chosen port's phone got the offline mode, then the one-byte request.
+    ASSERT_TRUE(downloadRequests.waitFor({downloadRequest}));
+    EXPECT_EQ(downloadRequests.records().size(), 1u);
+    EXPECT_EQ(com9.phone().identity().mode, modeDiagnosticOffline);
+    EXPECT_EQ(app.GetProfileString(u"Init", u"Port", u""), CString(u"COM9"));
+
+    // The last client's leaving stops the server.
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    point = nullptr;
+    container = nullptr;
+    server = nullptr;
+    EXPECT_EQ(app.GetServerClient().Disconnect(), S_OK);
+    EXPECT_TRUE(waitForProcessEnd(serverProcess));
+}
