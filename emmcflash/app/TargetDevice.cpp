@@ -137,19 +137,31 @@ void OpenTargetDevice(const CDispInfoDiskIntf& row, bool redirected, const CStri
             throw CString(u"Failed to open output file");
         return;
     }
-    const CString drivePath(platform::fromUtf8(wholeDiskNode(row.m_dwDeviceNumber)).c_str());
-    if (!drive.Open(Lang::String(static_cast<LPCTSTR>(drivePath)), 0, 0, OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN)) {
+    CString drivePath;
+    if (!OpenDriveHandle(row.m_dwDeviceNumber, drive, drivePath)) {
+        const DWORD error = GetLastError();
         CString text;
-        text.Format(u"Failed to open volume %s, error %u", static_cast<LPCTSTR>(drivePath), GetLastError());
+        text.Format(u"Failed to open volume %s, error %u", static_cast<LPCTSTR>(drivePath), error);
         throw text;
     }
-    if (!data.Open(Lang::String(static_cast<LPCTSTR>(row.m_strDevicePath)), GENERIC_READ | GENERIC_WRITE, 0,
-                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_HIDDEN)) {
+    if (!OpenDataHandle(row.m_strDevicePath, data)) {
+        const DWORD error = GetLastError();
         CString text;
-        text.Format(u"Failed to open device %s, error %u", static_cast<LPCTSTR>(row.m_strDevicePath),
-                    GetLastError());
+        text.Format(u"Failed to open device %s, error %u", static_cast<LPCTSTR>(row.m_strDevicePath), error);
         throw text;
     }
+}
+
+bool OpenDriveHandle(DWORD deviceNumber, CFileHandleAccess& drive, CString& path)
+{
+    path = CString(platform::fromUtf8(wholeDiskNode(deviceNumber)).c_str());
+    return drive.Open(Lang::String(static_cast<LPCTSTR>(path)), 0, 0, OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN);
+}
+
+bool OpenDataHandle(const CString& devicePath, CFileHandleAccess& data)
+{
+    return data.Open(Lang::String(static_cast<LPCTSTR>(devicePath)), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_HIDDEN);
 }
 
 void LockVolume(HANDLE drive)

@@ -30,6 +30,10 @@ TargetCheck CheckWriteTarget(const CString& devicePath);
 void OpenTargetDevice(const CDispInfoDiskIntf& row, bool redirected, const CString& redirectFile,
                       CFileHandleAccess& drive, CFileHandleAccess& data);
 
+// The two opens of OpenTargetDevice; false with the last error set when they fail.
+bool OpenDriveHandle(DWORD deviceNumber, CFileHandleAccess& drive, CString& path);
+bool OpenDataHandle(const CString& devicePath, CFileHandleAccess& data);
+
 // The controls, each throwing DeviceIoController when it fails.
 void LockVolume(HANDLE drive);
 void DismountVolume(HANDLE drive);
