@@ -4,7 +4,7 @@
 // machine, which no copy that digests every byte can pass. Prints both ratios (medians of
 // three repetitions each). The reading of definition files is measured beside it
 // (DefinitionBench.cpp), a whole write plan (PlanBench.cpp) and the program's run of the same
-// plan (ProgramBench.cpp).
+// plan (ProgramBench.cpp), and the batch device write against dd (DeviceWriteBench.cpp).
 #include "FileCopyParams.h"
 #include "FileHandleAccess.h"
 #include "FilePartition.h"
@@ -154,6 +154,7 @@ int main(int argc, char** argv)
     PrintDefinitionRatio(median);
     PrintPlanRatio(median);
     PrintProgramRatio(median);
+    PrintDeviceWriteRatios(median);
     const double md5Rate = opensslMd5Rate();
     auto engine = median.find("FileWriterIntoImage");
     auto pipeline = median.find("DdIntoMd5sum");
