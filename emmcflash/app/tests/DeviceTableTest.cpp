@@ -6,7 +6,10 @@
 
 #include "devices/tests/DiskTreeFixture.h"
 #include "testing/TempFolder.h"
+#include "ui/Controls.h"
 #include "win32/DeviceControl.h"
+#include "win32/Message.h"
+#include "win32/Window.h"
 #include "win32/Utf8.h"
 
 #include <gmock/gmock.h>
@@ -142,6 +145,60 @@ TEST_F(DeviceTable, OneInterfaceAndTheVolumeMaps)
     EXPECT_EQ(utf8(labels[5]), "");
     EXPECT_EQ(utf8(drives[6]), "/c");
     EXPECT_EQ(utf8(labels[6]), "C");
+}
+
+// The item counts the list was given: (count, flags).
+std::vector<std::pair<WPARAM, LPARAM>> itemCounts;
+
+LRESULT listProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == LVM_SETITEMCOUNT) {
+        itemCounts.emplace_back(wParam, lParam);
+        return TRUE;
+    }
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+TEST_F(DeviceTable, DialogRowsOfRemovableDisksHoldANotification)
+{
+    static const bool registered = [] {
+        WNDCLASSW c{};
+        c.lpfnWndProc = listProcedure;
+        c.lpszClassName = u"DeviceTableTestWindow";
+        return RegisterClassW(&c) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    HWND owner = CreateWindowExW(0, u"DeviceTableTestWindow", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    HWND list = CreateWindowExW(0, u"DeviceTableTestWindow", u"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_NE(list, nullptr);
+    itemCounts.clear();
+    std::vector<CDeviceIdent> idents;
+    for (const char* name : {"sdb", "sda", "mmcblk0"}) {
+        for (CDeviceIdent& ident : EnumerateOneDiskInterface(text(node(name)), GUID_DEVINTERFACE_DISK))
+            idents.push_back(ident);
+    }
+    ASSERT_EQ(idents.size(), 3u);
+    {
+        CDeviceTable table;
+        AddDeviceRows(owner, list, {}, idents, table, {});
+        ASSERT_EQ(table.size(), 3u);
+        EXPECT_NE(table[0]->m_notify.m_hNotify, nullptr);
+        EXPECT_EQ(table[0]->m_notify.m_wnd.m_dwValue, 8388624u);
+        EXPECT_EQ(table[1]->m_notify.m_hFile, INVALID_HANDLE_VALUE); // not removable
+        EXPECT_EQ(table[1]->m_notify.m_hNotify, nullptr);
+        EXPECT_NE(table[2]->m_notify.m_hNotify, nullptr);
+        // A copied row registers on its own.
+        CDispInfoDiskIntf copy = *table[0];
+        EXPECT_NE(copy.m_notify.m_hNotify, nullptr);
+        EXPECT_NE(copy.m_notify.m_hFile, table[0]->m_notify.m_hFile);
+        EXPECT_EQ(utf8(copy.m_strDevicePath), node("sdb"));
+        AddDeviceRows(owner, list, {}, {idents[0]}, table, {}); // the same interface again: a second row
+        EXPECT_EQ(table.size(), 4u);
+    }
+    EXPECT_EQ(itemCounts, (std::vector<std::pair<WPARAM, LPARAM>>{{3, 1}, {4, 1}}));
+    DestroyWindow(list);
+    DestroyWindow(owner);
 }
 
 TEST(FindNewDevices, OnlyRemovableWritableRowsNotSeenBefore)
