@@ -3,6 +3,7 @@
 // (a 1 GiB file) and, where one can be attached, onto a loop device; against
 // `dd bs=1M conv=fsync` of the same image onto the same target, in the same run. Both flush
 // what they wrote before they end.
+#include "PatternFile.h"
 #include "ProgramBench.h"
 
 #include <benchmark/benchmark.h>
@@ -34,18 +35,7 @@ struct Targets {
         folder = root + "/bench";
         std::filesystem::create_directories(folder);
         image = folder + "/image.bin";
-        const int fd = ::open(image.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        std::vector<char> block(1 << 20);
-        uint32_t x = 7;
-        for (int64_t done = 0; done < imageSize; done += int64_t(block.size())) {
-            for (char& c : block) {
-                x = x * 1103515245u + 12345;
-                c = char(x >> 23);
-            }
-            if (::write(fd, block.data(), block.size()) != ssize_t(block.size()))
-                std::abort();
-        }
-        ::close(fd);
+        WritePatternFile(image, imageSize, 7);
         // The tree's shape: a USB disk, removable, of the image's size (in 512-byte units).
         const std::string tree = folder + "/disks";
         const std::string device = tree + "/sys/devices/usb1/1-1/host9/9:0:0:0";

@@ -13,6 +13,7 @@
 
 #include "DefinitionBench.h"
 #include "MedianCollector.h"
+#include "PatternFile.h"
 #include "PlanBench.h"
 #include "ProgramBench.h"
 
@@ -42,18 +43,7 @@ struct Files {
         folder = pattern;
         input = folder + "/input.bin";
         image = folder + "/image.bin";
-        const int fd = ::open(input.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        std::vector<char> block(1 << 20);
-        uint32_t x = 1;
-        for (int64_t done = 0; done < fileSize; done += int64_t(block.size())) {
-            for (char& c : block) {
-                x = x * 1103515245u + 12345;
-                c = char(x >> 23);
-            }
-            if (::write(fd, block.data(), block.size()) != ssize_t(block.size()))
-                std::abort();
-        }
-        ::close(fd);
+        WritePatternFile(input, fileSize, 1);
         // The image exists at its full size before the first measurement, as it does after.
         if (std::system(("cp '" + input + "' '" + image + "'").c_str()) != 0)
             std::abort();
