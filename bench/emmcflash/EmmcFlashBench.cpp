@@ -4,7 +4,7 @@
 // machine, which no copy that digests every byte can pass. Prints both ratios (medians of
 // three repetitions each). The reading of definition files is measured beside it
 // (DefinitionBench.cpp), a whole write plan (PlanBench.cpp) and the program's run of the same
-// plan (ProgramBench.cpp).
+// plan (ProgramBench.cpp), and the batch device write against dd (DeviceWriteBench.cpp).
 #include "FileCopyParams.h"
 #include "FileHandleAccess.h"
 #include "FilePartition.h"
@@ -13,6 +13,7 @@
 
 #include "DefinitionBench.h"
 #include "MedianCollector.h"
+#include "PatternFile.h"
 #include "PlanBench.h"
 #include "ProgramBench.h"
 
@@ -42,18 +43,7 @@ struct Files {
         folder = pattern;
         input = folder + "/input.bin";
         image = folder + "/image.bin";
-        const int fd = ::open(input.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        std::vector<char> block(1 << 20);
-        uint32_t x = 1;
-        for (int64_t done = 0; done < fileSize; done += int64_t(block.size())) {
-            for (char& c : block) {
-                x = x * 1103515245u + 12345;
-                c = char(x >> 23);
-            }
-            if (::write(fd, block.data(), block.size()) != ssize_t(block.size()))
-                std::abort();
-        }
-        ::close(fd);
+        WritePatternFile(input, fileSize, 1);
         // The image exists at its full size before the first measurement, as it does after.
         if (std::system(("cp '" + input + "' '" + image + "'").c_str()) != 0)
             std::abort();
@@ -154,6 +144,7 @@ int main(int argc, char** argv)
     PrintDefinitionRatio(median);
     PrintPlanRatio(median);
     PrintProgramRatio(median);
+    PrintDeviceWriteRatios(median);
     const double md5Rate = opensslMd5Rate();
     auto engine = median.find("FileWriterIntoImage");
     auto pipeline = median.find("DdIntoMd5sum");

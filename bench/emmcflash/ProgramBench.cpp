@@ -71,6 +71,11 @@ BENCHMARK(ProgramImageBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 } // namespace
 
+const std::string& ProgramServerRoot()
+{
+    return server().root;
+}
+
 void PrintProgramRatio(const std::map<std::string, double>& median)
 {
     const auto ours = median.find("ProgramImageBuild");

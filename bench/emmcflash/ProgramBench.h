@@ -4,5 +4,10 @@
 #include <map>
 #include <string>
 
+// The state root under which the server the program runs connect to is served by this process
+// (made on first use).
+const std::string& ProgramServerRoot();
 // Prints the program run's time against dd | md5sum of the plan's regions, when both ran.
 void PrintProgramRatio(const std::map<std::string, double>& median);
+// Prints the device write's time against dd onto the same stand-in disk and loop device.
+void PrintDeviceWriteRatios(const std::map<std::string, double>& median);

@@ -1,6 +1,7 @@
 #include "SampleUSBStorageApp.h"
 
 #include "BatchSignals.h"
+#include "DeviceJobs.h"
 #include "ImageBuild.h"
 #include "OutputConsole.h"
 #include "SampleUSBStorageDlg.h"
@@ -83,10 +84,17 @@ int CSampleUSBStorageApp::RunMode(const CAppCmdLine& line)
         WriteUsageReport(console, line);
         return 2;
     }
-    case AppMode::deviceList:
-    case AppMode::deviceWrite:
-        ShowMessage(u"ZelkEmmcFlash: device jobs are not available in this build.");
-        return 1;
+    case AppMode::deviceList: {
+        COutputConsole console;
+        console.Attach(STD_ERROR_HANDLE);
+        return RunDeviceList(line, console);
+    }
+    case AppMode::deviceWrite: {
+        COutputConsole console;
+        console.Attach(STD_ERROR_HANDLE);
+        BatchSignals signals;
+        return RunDeviceWrite(line, console, signals);
+    }
     case AppMode::dialog: break;
     }
     return RunDialog(line.m_f.m_set, line.m_f.m_value);

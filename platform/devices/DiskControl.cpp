@@ -5,12 +5,15 @@
 // (BLKGETSIZE64, BLKSSZGET) and its layout from its first sectors; one opened for queries only
 // (access 0) answers length, sector size and numbers from sysfs, and fails the layout. A
 // stand-in disk answers from the tree's sysfs files and decodes its layout from its own file.
+// The controls of an image write (lock, dismount, unlock, layout deletion, properties update)
+// have the Linux meanings win32/DeviceControl.h gives them.
 #include "devices/DiskLayout.h"
 #include "devices/Disks.h"
 
 #include "win32/DeviceControl.h"
 #include "win32/FileApi.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -118,6 +121,117 @@ DWORD layout(int fd, const Facts& facts, void* out, DWORD outSize, DWORD& return
     return ERROR_SUCCESS;
 }
 
+bool openForWriting(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && !(flags & O_PATH) && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// What the handle names is in use: the whole disk with any partition, or the one partition.
+bool nodeInUse(const DiskOfNode& found)
+{
+    if (!found.partitionNumber) {
+        return found.disk.inUse();
+    }
+    for (const DiskPartition& part : found.disk.partitions) {
+        if (part.number == found.partitionNumber) {
+            return part.use.inUse();
+        }
+    }
+    return false;
+}
+
+// The device's cached writes reach it. A handle for queries only cannot flush: the node it names
+// is opened again for that.
+DWORD flushDevice(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    int target = fd;
+    int reopened = -1;
+    if (flags < 0 || (flags & O_PATH)) {
+        reopened = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+        if (reopened < 0) {
+            return errorOf(errno);
+        }
+        target = reopened;
+    }
+    DWORD error = ERROR_SUCCESS;
+    while (::fsync(target) != 0) {
+        if (errno != EINTR) {
+            error = errorOf(errno);
+            break;
+        }
+    }
+    if (reopened >= 0) {
+        ::close(reopened);
+    }
+    return error;
+}
+
+DWORD writeZeros(int fd, int64_t offset, int64_t length)
+{
+    static const std::vector<BYTE> zeros(64 * 1024, 0);
+    while (length > 0) {
+        const size_t size = size_t(std::min<int64_t>(length, int64_t(zeros.size())));
+        const ssize_t n = ::pwrite(fd, zeros.data(), size, offset);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? errorOf(errno) : ERROR_WRITE_FAULT;
+        }
+        offset += n;
+        length -= n;
+    }
+    return ERROR_SUCCESS;
+}
+
+// The first 34 and the last 33 logical blocks of a whole disk become zeros: the MBR, or the
+// protective MBR with the GPT's header and 128 entries, and the GPT's backup at the end.
+DWORD deleteLayout(int fd, const DiskOfNode& found)
+{
+    if (found.partitionNumber) {
+        return ERROR_INVALID_FUNCTION;
+    }
+    if (!openForWriting(fd)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    Facts facts;
+    if (DWORD error = factsOf(fd, found, facts); error != ERROR_SUCCESS) {
+        return error;
+    }
+    if (facts.sectorSize == 0 || facts.length <= 0) {
+        return ERROR_NOT_READY;
+    }
+    const int64_t block = facts.sectorSize;
+    const int64_t head = std::min<int64_t>(34 * block, facts.length);
+    if (DWORD error = writeZeros(fd, 0, head); error != ERROR_SUCCESS) {
+        return error;
+    }
+    const int64_t tailStart = std::max<int64_t>(head, facts.length - 33 * block);
+    return writeZeros(fd, tailStart, facts.length - tailStart);
+}
+
+// The kernel reads the partition table again. Devices that scan no partitions (a loop device
+// without partition scanning) and stand-in disks have nothing to read again.
+DWORD updateProperties(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return errorOf(errno);
+    }
+    if (!S_ISBLK(st.st_mode)) {
+        return ERROR_SUCCESS;
+    }
+    if ((::fcntl(fd, F_GETFL) & O_PATH)) {
+        return ERROR_ACCESS_DENIED;
+    }
+    if (::ioctl(fd, BLKRRPART) == 0 || errno == EINVAL || errno == ENOTTY) {
+        return ERROR_SUCCESS;
+    }
+    return errorOf(errno);
+}
+
 DWORD diskControl(int fd, DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD& returned)
 {
     returned = 0;
@@ -126,6 +240,14 @@ DWORD diskControl(int fd, DWORD code, const void*, DWORD, void* out, DWORD outSi
         return ERROR_INVALID_FUNCTION;
     }
     const Disk& disk = found->disk;
+    switch (code) {
+    case FSCTL_LOCK_VOLUME: return nodeInUse(*found) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
+    case FSCTL_DISMOUNT_VOLUME: return flushDevice(fd);
+    case FSCTL_UNLOCK_VOLUME: return ERROR_SUCCESS;
+    case IOCTL_DISK_DELETE_DRIVE_LAYOUT: return deleteLayout(fd, *found);
+    case IOCTL_DISK_UPDATE_PROPERTIES: return updateProperties(fd);
+    default: break;
+    }
     if (code == IOCTL_STORAGE_GET_DEVICE_NUMBER) {
         if (!disk.readable) {
             return ERROR_GEN_FAILURE;

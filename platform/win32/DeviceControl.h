@@ -21,6 +21,22 @@ constexpr DWORD IOCTL_STORAGE_GET_DEVICE_NUMBER = 0x002D1080;
 // No buffers: succeeds for a writable disk, else fails with the reason (ERROR_WRITE_PROTECT,
 // ERROR_NOT_READY without a medium, ERROR_ACCESS_DENIED).
 constexpr DWORD IOCTL_DISK_IS_WRITABLE = 0x00070024;
+// The volume and disk controls of an image write, all without buffers. On Linux:
+// - FSCTL_LOCK_VOLUME succeeds while the disk (or the partition the handle names) is not in use
+//   (mounted, swap or held), else fails with ERROR_ACCESS_DENIED, as a volume with open files
+//   answers;
+// - FSCTL_DISMOUNT_VOLUME flushes the device's cached writes (fsync), through the handle or, for
+//   a handle opened for queries only, through a descriptor of the same node;
+// - FSCTL_UNLOCK_VOLUME does nothing more: a Linux lock ends with its handle;
+// - IOCTL_DISK_DELETE_DRIVE_LAYOUT zeroes the first 34 and the last 33 logical blocks of a whole
+//   disk opened for writing (the MBR or the GPT with its entries, and the GPT's backup);
+// - IOCTL_DISK_UPDATE_PROPERTIES has the kernel read the partition table again (BLKRRPART);
+//   a device that does not scan partitions (EINVAL, ENOTTY) and a stand-in disk succeed.
+constexpr DWORD FSCTL_LOCK_VOLUME = 0x00090018;
+constexpr DWORD FSCTL_UNLOCK_VOLUME = 0x0009001C;
+constexpr DWORD FSCTL_DISMOUNT_VOLUME = 0x00090020;
+constexpr DWORD IOCTL_DISK_DELETE_DRIVE_LAYOUT = 0x0007C100;
+constexpr DWORD IOCTL_DISK_UPDATE_PROPERTIES = 0x00070140;
 
 constexpr DWORD FILE_DEVICE_DISK = 7;
 

@@ -9,6 +9,7 @@
 #include "LoopDevice.h"
 #include "testing/TempFolder.h"
 #include "win32/DeviceControl.h"
+#include "win32/Event.h"
 #include "win32/LastError.h"
 #include "win32/Utf8.h"
 
@@ -18,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -300,6 +303,110 @@ TEST_F(DiskControl, QueriesWithoutAccessAndRefusals)
     CloseHandle(disk);
 }
 
+// The controls of an image write, without buffers: TRUE, or FALSE with the last error; the
+// overlapped form completes before it answers, with its event set and its result kept.
+DWORD control(HANDLE device, DWORD code, bool overlappedForm = false)
+{
+    SetLastError(0);
+    DWORD returned = 0;
+    if (!overlappedForm) {
+        return DeviceIoControl(device, code, nullptr, 0, nullptr, 0, &returned, nullptr) ? 0 : GetLastError();
+    }
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    const BOOL ok = DeviceIoControl(device, code, nullptr, 0, nullptr, 0, &returned, &overlapped);
+    const DWORD error = ok ? 0 : GetLastError();
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(DWORD(overlapped.Internal), error);
+    CloseHandle(event);
+    return error;
+}
+
+TEST_F(DiskControl, LockFollowsWhatUsesTheDisk)
+{
+    struct Case {
+        const char* node;
+        DWORD access;
+        DWORD lock; // the error of FSCTL_LOCK_VOLUME
+    } cases[] = {
+        {"sdb", GENERIC_READ | GENERIC_WRITE, ERROR_ACCESS_DENIED}, // two mounted partitions
+        {"sdb", 0, ERROR_ACCESS_DENIED},                            // the same, for queries only
+        {"sdb1", GENERIC_READ, ERROR_ACCESS_DENIED},                // a mounted partition
+        {"sdg", 0, ERROR_ACCESS_DENIED},                            // a partition is swap
+        {"sdf", 0, ERROR_ACCESS_DENIED},                            // held by a mapped device
+        {"sdg1", 0, 0},                                             // the other partition is free
+        {"sdc", 0, 0},
+        {"mmcblk0", GENERIC_READ | GENERIC_WRITE, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        HANDLE disk = openDisk(tree.at(std::string("dev/") + c.node), c.access);
+        ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(control(disk, FSCTL_LOCK_VOLUME), c.lock);
+        EXPECT_EQ(control(disk, FSCTL_LOCK_VOLUME, true), c.lock);
+        EXPECT_EQ(control(disk, FSCTL_UNLOCK_VOLUME), 0u);
+        EXPECT_EQ(control(disk, FSCTL_DISMOUNT_VOLUME), 0u);
+        EXPECT_EQ(control(disk, IOCTL_DISK_UPDATE_PROPERTIES, true), 0u);
+        CloseHandle(disk);
+    }
+    // A file that is no disk answers none of them.
+    HANDLE file = openDisk(tree.at("proc/swaps"), GENERIC_READ);
+    for (DWORD code : {FSCTL_LOCK_VOLUME, FSCTL_UNLOCK_VOLUME, FSCTL_DISMOUNT_VOLUME, IOCTL_DISK_DELETE_DRIVE_LAYOUT,
+                       IOCTL_DISK_UPDATE_PROPERTIES}) {
+        EXPECT_EQ(control(file, code), ERROR_INVALID_FUNCTION) << std::hex << code;
+    }
+    CloseHandle(file);
+}
+
+TEST_F(DiskControl, DeletingTheLayoutZeroesItsBlocksOnly)
+{
+    struct Case {
+        const char* node;
+        int64_t blockSize;
+        int32_t styleBefore;
+    } cases[] = {
+        {"sdb", 512, PARTITION_STYLE_MBR},
+        {"mmcblk0", 512, PARTITION_STYLE_GPT},
+        {"sda", 4096, PARTITION_STYLE_RAW},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        const std::string path = tree.at(std::string("dev/") + c.node);
+        const int64_t size = int64_t(std::filesystem::file_size(path));
+        // Marks on both sides of each zeroed area, and inside them.
+        const int64_t marks[] = {0, 34 * c.blockSize - 1, 34 * c.blockSize, size - 33 * c.blockSize - 1,
+                                 size - 33 * c.blockSize, size - 1};
+        HANDLE disk = openDisk(path, GENERIC_READ);
+        EXPECT_EQ(int32_t(headerOf(ask(disk)).PartitionStyle), c.styleBefore);
+        EXPECT_EQ(control(disk, IOCTL_DISK_DELETE_DRIVE_LAYOUT), ERROR_ACCESS_DENIED); // not open for writing
+        CloseHandle(disk);
+        {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            for (int64_t at : marks) {
+                f.seekp(at);
+                f.put('\x5A');
+            }
+        }
+        disk = openDisk(path, GENERIC_READ | GENERIC_WRITE);
+        ASSERT_NE(disk, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(control(disk, IOCTL_DISK_DELETE_DRIVE_LAYOUT, true), 0u);
+        EXPECT_EQ(int32_t(headerOf(ask(disk)).PartitionStyle), PARTITION_STYLE_RAW);
+        EXPECT_EQ(headerOf(ask(disk)).PartitionCount, 0u);
+        CloseHandle(disk);
+        std::ifstream f(path, std::ios::binary);
+        const char expected[] = {0, 0, '\x5A', '\x5A', 0, 0};
+        for (size_t i = 0; i < std::size(marks); ++i) {
+            f.seekg(marks[i]);
+            EXPECT_EQ(char(f.get()), expected[i]) << "at " << marks[i];
+        }
+    }
+    // A partition's handle does not delete the disk's layout.
+    HANDLE part = openDisk(tree.at("dev/sdg1"), GENERIC_READ | GENERIC_WRITE);
+    EXPECT_EQ(control(part, IOCTL_DISK_DELETE_DRIVE_LAYOUT), ERROR_INVALID_FUNCTION);
+    CloseHandle(part);
+}
+
 TEST(DiskLayout, DamagedRecordsAreNeverFollowedFar)
 {
     // An MBR whose extended chain points back at itself, and one pointing past the disk.
@@ -399,6 +506,44 @@ TEST(DiskControlOfBlockDevices, ALoopDeviceAnswersFromTheKernel)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     CloseHandle(exclusive);
+}
+
+TEST(DiskControlOfBlockDevices, TheWriteControlsOfALoopDevice)
+{
+    installDiskControl();
+    ZelkTest::StateRoot state;
+    ZelkTest::TempFolder folder;
+    const std::string image = folder.native("disk.img");
+    ASSERT_TRUE(run("truncate -s 8M " + image));
+    ASSERT_TRUE(run("sgdisk -n 1:2048:4095 " + image));
+    DevicesTest::LoopDevice loop(image);
+    if (loop.device.empty()) {
+        GTEST_SKIP() << loop.reason;
+    }
+    HANDLE drive = openDisk(loop.device, 0);
+    HANDLE data = CreateFileW(platform::fromUtf8(loop.device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(drive, INVALID_HANDLE_VALUE);
+    ASSERT_NE(data, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(int32_t(headerOf(ask(data)).PartitionStyle), PARTITION_STYLE_GPT);
+    EXPECT_EQ(control(drive, FSCTL_LOCK_VOLUME), 0u);
+    EXPECT_EQ(control(data, IOCTL_DISK_DELETE_DRIVE_LAYOUT, true), 0u);
+    // A loop device attached without partition scanning has no table to read again.
+    EXPECT_EQ(control(data, IOCTL_DISK_UPDATE_PROPERTIES, true), 0u);
+    EXPECT_EQ(int32_t(headerOf(ask(data)).PartitionStyle), PARTITION_STYLE_RAW);
+    EXPECT_EQ(control(drive, FSCTL_DISMOUNT_VOLUME), 0u); // flushes through the node
+    EXPECT_EQ(control(drive, FSCTL_UNLOCK_VOLUME), 0u);
+    CloseHandle(data);
+    CloseHandle(drive);
+    // What was flushed is in the backing file: the tables at both ends are gone.
+    std::ifstream f(image, std::ios::binary);
+    std::string head(34 * 512, 'x');
+    f.read(head.data(), std::streamsize(head.size()));
+    EXPECT_EQ(head, std::string(34 * 512, '\0'));
+    std::string tail(33 * 512, 'x');
+    f.seekg(8 * 1024 * 1024 - 33 * 512);
+    f.read(tail.data(), std::streamsize(tail.size()));
+    EXPECT_EQ(tail, std::string(33 * 512, '\0'));
 }
 
 } // namespace

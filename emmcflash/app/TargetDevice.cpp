@@ -1,0 +1,229 @@
+#include "TargetDevice.h"
+
+#include "DeviceTable.h"
+#include "ImageBuild.h"
+
+#include "devices/Disks.h"
+#include "win32/DeviceControl.h"
+#include "win32/Event.h"
+#include "win32/Handle.h"
+#include "win32/LastError.h"
+#include "win32/NativePath.h"
+#include "win32/Utf8.h"
+
+#include <optional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+void control(HANDLE device, DWORD code, LPCTSTR name)
+{
+    DWORD returned = 0;
+    if (!DeviceIoControl(device, code, nullptr, 0, nullptr, 0, &returned, nullptr))
+        throw DeviceIoController(name, GetLastError());
+}
+
+// A manual-reset event for the overlapped controls, closed with the object.
+class StepEvent {
+public:
+    StepEvent() : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~StepEvent() { CloseHandle(m_event); }
+    StepEvent(const StepEvent&) = delete;
+    StepEvent& operator=(const StepEvent&) = delete;
+    HANDLE get() const { return m_event; }
+
+private:
+    HANDLE m_event;
+};
+
+// The whole-disk node of a device number in the disks that serve now; an invented name of the
+// same number when no disk has it, so that its open fails.
+std::string wholeDiskNode(DWORD deviceNumber)
+{
+    for (const platform::devices::Disk& disk : platform::devices::disks()) {
+        if (disk.deviceNumber == deviceNumber && !disk.node.empty())
+            return disk.node;
+    }
+    return "/dev/block/" + std::to_string(deviceNumber >> 20) + ":" + std::to_string(deviceNumber & 0xFFFFF);
+}
+
+CString useText(const platform::devices::Disk& disk)
+{
+    std::vector<std::string> parts;
+    auto add = [&parts](const platform::devices::DiskUse& use) {
+        parts.insert(parts.end(), use.mountPoints.begin(), use.mountPoints.end());
+        if (use.swap)
+            parts.emplace_back("swap");
+        parts.insert(parts.end(), use.holders.begin(), use.holders.end());
+    };
+    add(disk.use);
+    for (const platform::devices::DiskPartition& part : disk.partitions)
+        add(part.use);
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return CString(platform::fromUtf8(text).c_str());
+}
+
+} // namespace
+
+namespace {
+
+bool statOf(const CString& path, struct stat& st)
+{
+    const platform::NativePath native = platform::toNative(Lang::String(static_cast<LPCTSTR>(path)));
+    return native && ::stat(native.path.c_str(), &st) == 0;
+}
+
+bool sameNode(const std::string& node, const struct stat& st)
+{
+    struct stat other {};
+    if (node.empty() || ::stat(node.c_str(), &other) != 0)
+        return false;
+    return S_ISBLK(st.st_mode) ? S_ISBLK(other.st_mode) && other.st_rdev == st.st_rdev
+                               : other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
+// The disk whose node, or one of whose partitions' nodes, the file is.
+struct NodeOwner {
+    platform::devices::Disk disk;
+    bool partition = false;
+};
+std::optional<NodeOwner> ownerOf(const struct stat& st)
+{
+    for (platform::devices::Disk& disk : platform::devices::disks()) {
+        if (sameNode(disk.node, st))
+            return NodeOwner{std::move(disk), false};
+        for (const platform::devices::DiskPartition& part : disk.partitions) {
+            if (sameNode(part.node, st))
+                return NodeOwner{std::move(disk), true};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+TargetCheck CheckWriteTarget(const CString& devicePath)
+{
+    struct stat st {};
+    if (!statOf(devicePath, st))
+        return {TargetRefusal::missing, {}};
+    if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode))
+        return {TargetRefusal::notBlockOrImage, {}};
+    std::optional<NodeOwner> owner = ownerOf(st);
+    // A partition, or a file that is no disk of the machine.
+    if (!owner || owner->partition)
+        return {TargetRefusal::notBlockOrImage, {}};
+    const platform::devices::Disk& disk = owner->disk;
+    if (!IsRemovablePolicy(disk.removalPolicy) || disk.writeError != ERROR_SUCCESS)
+        return {TargetRefusal::notRemovableWritable, {}};
+    if (disk.inUse())
+        return {TargetRefusal::inUse, useText(disk)};
+    return {};
+}
+
+void OpenTargetDevice(const CDispInfoDiskIntf& row, bool redirected, const CString& redirectFile,
+                      CFileHandleAccess& drive, CFileHandleAccess& data)
+{
+    if (redirected) {
+        // Never a device, nor the node of a disk or partition (a stand-in disk is a file).
+        const Lang::String file(static_cast<LPCTSTR>(redirectFile));
+        struct stat st {};
+        const bool exists = statOf(redirectFile, st);
+        if (CheckOutputFile(file, {}) == OutputRefusal::device || (exists && ownerOf(st)) ||
+            !data.Open(file, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_FLAG_OVERLAPPED))
+            throw CString(u"Failed to open output file");
+        return;
+    }
+    CString drivePath;
+    if (!OpenDriveHandle(row.m_dwDeviceNumber, drive, drivePath)) {
+        const DWORD error = GetLastError();
+        CString text;
+        text.Format(u"Failed to open volume %s, error %u", static_cast<LPCTSTR>(drivePath), error);
+        throw text;
+    }
+    if (!OpenDataHandle(row.m_strDevicePath, data)) {
+        const DWORD error = GetLastError();
+        CString text;
+        text.Format(u"Failed to open device %s, error %u", static_cast<LPCTSTR>(row.m_strDevicePath), error);
+        throw text;
+    }
+}
+
+bool OpenDriveHandle(DWORD deviceNumber, CFileHandleAccess& drive, CString& path)
+{
+    path = CString(platform::fromUtf8(wholeDiskNode(deviceNumber)).c_str());
+    return drive.Open(Lang::String(static_cast<LPCTSTR>(path)), 0, 0, OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN);
+}
+
+bool OpenDataHandle(const CString& devicePath, CFileHandleAccess& data)
+{
+    return data.Open(Lang::String(static_cast<LPCTSTR>(devicePath)), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_HIDDEN);
+}
+
+void LockVolume(HANDLE drive)
+{
+    control(drive, FSCTL_LOCK_VOLUME, u"FSCTL_LOCK_VOLUME");
+}
+
+void DismountVolume(HANDLE drive)
+{
+    control(drive, FSCTL_DISMOUNT_VOLUME, u"FSCTL_DISMOUNT_VOLUME");
+}
+
+void UnlockVolume(HANDLE drive)
+{
+    control(drive, FSCTL_UNLOCK_VOLUME, u"FSCTL_UNLOCK_VOLUME");
+}
+
+void DeleteDriveLayout(HANDLE data, HANDLE event)
+{
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    DWORD returned = 0;
+    if (DeviceIoControl(data, IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0, &returned, &overlapped))
+        GetOverlappedResult(data, &overlapped, &returned, TRUE);
+}
+
+void UpdateDiskProperties(HANDLE data, HANDLE event)
+{
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    DWORD returned = 0;
+    if (!DeviceIoControl(data, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, &overlapped) ||
+        !GetOverlappedResult(data, &overlapped, &returned, TRUE))
+        throw DeviceIoController(u"IOCTL_DISK_UPDATE_PROPERTIES", GetLastError());
+}
+
+void PrepareDiskForWrite(HANDLE data, HANDLE drive, bool clear, bool lock)
+{
+    StepEvent event;
+    try {
+        if (lock)
+            LockVolume(drive);
+        if (clear) {
+            DeleteDriveLayout(data, event.get());
+            UpdateDiskProperties(data, event.get());
+        }
+    } catch (const DeviceIoController& failure) {
+        throw failure.GetMessage();
+    }
+}
+
+CString ReleaseDiskAfterWrite(HANDLE drive, HANDLE data, bool dismount)
+{
+    StepEvent event;
+    try {
+        UpdateDiskProperties(data, event.get());
+        if (dismount) {
+            DismountVolume(drive);
+            UnlockVolume(drive);
+        }
+    } catch (const DeviceIoController& failure) {
+        return failure.GetMessage();
+    }
+    return CString();
+}

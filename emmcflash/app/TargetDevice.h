@@ -1,0 +1,50 @@
+// The disk steps of an image write: the target's two handles (the drive handle, for the
+// volume controls, and the data handle the image goes through), the volume and disk controls,
+// and the preparation and release around the transfer.
+//
+// On Linux the drive handle is the whole-disk node of the row's device number, opened for
+// queries only; the data handle is the row's device path opened for reading and writing without
+// sharing, which for a block device is the kernel's exclusive open (it fails while a file system
+// of the disk is mounted or another program holds it so). The controls' Linux meanings are in
+// win32/DeviceControl.h.
+#pragma once
+
+#include "DeviceIoController.h"
+#include "DispInfoDiskIntf.h"
+
+#include "FileHandleAccess.h"
+
+// Why a disk may not be written, checked against the disks as they are now (never the row's
+// memory): nothing when it may.
+enum class TargetRefusal { none, missing, notBlockOrImage, notRemovableWritable, inUse };
+struct TargetCheck {
+    TargetRefusal refusal = TargetRefusal::none;
+    CString use; // for inUse: the mount points joined with ", ", "swap", or the holders
+};
+TargetCheck CheckWriteTarget(const CString& devicePath);
+
+// Opens the target of a write. Redirected, the data handle is the file (created anew; a block or
+// character device is refused); otherwise the drive and data handles of the row's disk. A
+// failure throws its text (CString): "Failed to open output file", "Failed to open volume %s,
+// error %u", "Failed to open device %s, error %u".
+void OpenTargetDevice(const CDispInfoDiskIntf& row, bool redirected, const CString& redirectFile,
+                      CFileHandleAccess& drive, CFileHandleAccess& data);
+
+// The two opens of OpenTargetDevice; false with the last error set when they fail.
+bool OpenDriveHandle(DWORD deviceNumber, CFileHandleAccess& drive, CString& path);
+bool OpenDataHandle(const CString& devicePath, CFileHandleAccess& data);
+
+// The controls, each throwing DeviceIoController when it fails.
+void LockVolume(HANDLE drive);
+void DismountVolume(HANDLE drive);
+void UnlockVolume(HANDLE drive);
+// Its outcome is not examined: a disk without a layout to delete is written all the same.
+void DeleteDriveLayout(HANDLE data, HANDLE event);
+void UpdateDiskProperties(HANDLE data, HANDLE event);
+
+// Locks the drive (lock), then deletes the layout and updates the properties (clear). A failing
+// control is thrown on as the text of its message (CString).
+void PrepareDiskForWrite(HANDLE data, HANDLE drive, bool clear, bool lock);
+// Updates the properties, then dismounts and unlocks the drive (dismount). A failing control
+// ends the release there; it returns normally with the failure's message (empty when none).
+CString ReleaseDiskAfterWrite(HANDLE drive, HANDLE data, bool dismount);

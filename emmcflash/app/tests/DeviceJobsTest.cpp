@@ -1,0 +1,266 @@
+// ZelkEmmcFlash's device jobs as processes over a disk tree (-l: the device list; -i with -w:
+// the device write), and over a loop device where one can be attached. Each test has a state
+// root of its own, with a recording stand-in of the server and, for the tree, the disk tree
+// under it, which the program's disk layer then serves.
+#include "FakeServer.h"
+#include "ProgramRun.h"
+
+#include "devices/tests/DiskTreeFixture.h"
+#include "devices/tests/LoopDevice.h"
+#include "tests/ModelTest.h"
+
+#include "testing/Child.h"
+#include "testing/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using EmmcFlashTest::ProgramRun;
+using DevicesTest::DiskTree;
+
+namespace {
+
+// What a successful write writes to the console: its start, the copy engine's line for each
+// write of up to 1 MiB, and the completion.
+std::string writeTranscript(uint64_t size)
+{
+    std::string lines = "-w : Data copy started...\n";
+    for (uint64_t at = 0; at < size; at += 1024 * 1024) {
+        char line[80];
+        std::snprintf(line, sizeof line, "WriteFile position 0x%016llX, size %llu\n", (unsigned long long)at,
+                      (unsigned long long)std::min<uint64_t>(size - at, 1024 * 1024));
+        lines += line;
+    }
+    return lines + "-w : operation completed\n";
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class DeviceJobs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server = std::make_unique<ZelkTest::Child>("fake-server", folder.native("calls.txt"));
+        ASSERT_EQ(server->receive(), 'S');
+    }
+    void TearDown() override
+    {
+        server->send('x');
+        server->finish();
+    }
+
+    // Runs the program in the test's folder to its end; its status.
+    int run(const std::vector<std::string>& arguments)
+    {
+        last = std::make_unique<ProgramRun>(arguments, root.path(), folder.native());
+        return last->finish();
+    }
+    std::string node(const std::string& name) const { return tree().at("dev/" + name); }
+    const DiskTree& tree() const
+    {
+        if (!disks)
+            disks = std::make_unique<DiskTree>(root.path() + "/disks");
+        return *disks;
+    }
+    std::string md5(const std::string& path) const
+    {
+        return ModelTest::md5sumOf(path, 0, std::filesystem::file_size(path));
+    }
+
+    ZelkTest::StateRoot root;
+    ModelTest::Folder folder;
+    std::unique_ptr<ZelkTest::Child> server;
+    std::unique_ptr<ProgramRun> last;
+    mutable std::unique_ptr<DiskTree> disks;
+};
+
+TEST_F(DeviceJobs, ListIsOneQuotedLineADisk)
+{
+    const DiskTree& t = tree();
+    t.addDisk({"sdb", "pci0000:00/usb2/2-1/host6/6:0:0:0", "8:16", 131072, 512, true, false, "Generic", "Card Reader",
+               "", "", ""});
+    t.addPartition("sdb", "sdb1", 1, "8:17", 65536);
+    t.addPartition("sdb", "sdb2", 2, "8:18", 63488);
+    t.addLabel("say\\x20\\x22hi\\x22", "sdb1"); // say "hi"
+    t.addLabel("DATA", "sdb2");
+    t.addDisk({"sda", "pci0000:00/ata1/host0/0:0:0:0", "8:0", 1048576, 4096, false, false, "ATA", "Fixed Disk", "",
+               "", ""});
+    t.setMountInfo("40 27 8:17 / /media/a rw - vfat /dev/sdb1 rw\n"
+                   "41 27 8:18 / /media/b rw - ext4 /dev/sdb2 rw\n");
+    folder.write("list.csv", "an older, longer list\n\n\n");
+    ASSERT_EQ(run({"-l", "list.csv"}), 0) << last->err;
+    EXPECT_EQ(last->err, "");
+    EXPECT_EQ(last->out, "");
+    EXPECT_EQ(readFile(folder.native("list.csv")),
+              "\"ATA Fixed Disk\",\"" + node("sda") +
+                  "\",\"8388608\",\"\",\"\",\"no\",\"536870912\",\"writable\",\"4096\"\n"
+                  "\"Generic Card Reader\",\"" +
+                  node("sdb") +
+                  "\",\"8388624\",\"/media/a, /media/b\",\"say \"\"hi\"\"\",\"surprise\",\"67108864\","
+                  "\"writable\",\"512\"\n");
+    // Nothing was left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.native()), {}), 2); // and calls.txt
+}
+
+TEST_F(DeviceJobs, ListFailuresAndNoDisk)
+{
+    std::filesystem::create_directories(root.path() + "/disks"); // a tree without disks
+    ASSERT_EQ(run({"-l", "empty.csv"}), 0) << last->err;
+    EXPECT_TRUE(folder.exists("empty.csv"));
+    EXPECT_EQ(readFile(folder.native("empty.csv")), "");
+
+    EXPECT_EQ(run({"-l", "no/such/folder/list.csv"}), 1);
+    EXPECT_EQ(last->err, "-l : failed to open output file (3)\n");
+
+    // A block device of the machine is never taken for the list.
+    std::string block;
+    for (const char* candidate : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1"}) {
+        struct stat st {};
+        if (::stat(candidate, &st) == 0 && S_ISBLK(st.st_mode)) {
+            block = candidate;
+            break;
+        }
+    }
+    if (block.empty())
+        GTEST_SKIP() << "this machine shows no block device node";
+    EXPECT_EQ(run({"-l", block}), 1);
+    EXPECT_EQ(last->err, "-l : " + block + " is a block device\n");
+}
+
+class DeviceWrite : public DeviceJobs {
+protected:
+    void SetUp() override
+    {
+        DeviceJobs::SetUp();
+        DevicesTest::buildTableTree(tree());
+    }
+};
+
+TEST_F(DeviceWrite, AnImageAsLargeAsTheDisk)
+{
+    // The disk held a GPT; the image is smaller than it at first, so the first pass's deletion
+    // shows at its end.
+    ASSERT_EQ(std::system(("sgdisk -a 1 -n 1:34:1023 " + node("mmcblk0") + " >/dev/null 2>&1").c_str()), 0);
+    const uint64_t diskSize = std::filesystem::file_size(node("mmcblk0"));
+    folder.write("small.img", ModelTest::pattern(diskSize / 2, 3));
+    ASSERT_EQ(run({"-i", "small.img", "-w", node("mmcblk0")}), 0) << last->err;
+    EXPECT_EQ(last->err, writeTranscript(diskSize / 2));
+    EXPECT_EQ(ModelTest::md5sumOf(node("mmcblk0"), 0, diskSize / 2), md5(folder.native("small.img")));
+    EXPECT_EQ(ModelTest::md5sumOf(node("mmcblk0"), diskSize - 33 * 512, 33 * 512),
+              ModelTest::md5sumOf("/dev/zero", 0, 33 * 512));
+
+    folder.write("whole.img", ModelTest::pattern(diskSize, 4));
+    ASSERT_EQ(run({"-i", "whole.img", "-w", node("mmcblk0")}), 0) << last->err;
+    EXPECT_EQ(last->err, writeTranscript(diskSize));
+    EXPECT_EQ(ModelTest::run("cmp '" + folder.native("whole.img") + "' '" + node("mmcblk0") + "' && echo same"),
+              "same\n");
+    EXPECT_EQ(last->out, "");
+}
+
+TEST_F(DeviceWrite, RefusalsLeaveTheDisksAsTheyWere)
+{
+    const uint64_t diskSize = std::filesystem::file_size(node("mmcblk0"));
+    folder.write("fits.img", ModelTest::pattern(diskSize, 5));
+    folder.write("large.img", ModelTest::pattern(diskSize + 512, 6));
+    folder.write("small.img", ModelTest::pattern(512 * 1024, 7));
+    const std::string notDisk = "-w : Device name did not match a drive (K:\\) or device path (\\\\?\\...)\n";
+    const std::string mustBe = "-w : Output device must be writable and removable\n";
+    struct Case {
+        const char* what;
+        std::string mountInfo; // empty: the tree's own
+        std::vector<std::string> arguments;
+        std::string err;
+    } cases[] = {
+        {"larger than the disk", "", {"-i", "large.img", "-w", node("mmcblk0")}, "-i : Input file size too large for output device\n"},
+        {"no input", "", {"-i", "none.img", "-w", node("mmcblk0")}, "-i : Failed to open input file (2)\n"},
+        {"not removable", "", {"-i", "fits.img", "-w", node("sda")}, mustBe},
+        {"read-only", "", {"-i", "small.img", "-w", node("sdc")}, mustBe},
+        {"in use",
+         "",
+         {"-i", "fits.img", "-w", node("sdb")},
+         "-w : " + node("sdb") + " is in use (/media/my card, /srv/bound, /mnt/data); unmount or release it first\n"},
+        {"in use, named by its drives",
+         "",
+         {"-i", "fits.img", "-w", "/media/my card, /srv/bound, /mnt/data"},
+         "-w : " + node("sdb") + " is in use (/media/my card, /srv/bound, /mnt/data); unmount or release it first\n"},
+        {"no match", "", {"-i", "fits.img", "-w", "/dev/none"}, notDisk},
+        {"a partition", "", {"-i", "fits.img", "-w", node("sdb1")}, notDisk},
+        {"another case", "", {"-i", "fits.img", "-w", node("MMCBLK0")}, notDisk},
+        {"a drive shared by two disks",
+         "40 27 8:17 / /mnt/stack rw - vfat /dev/sdb1 rw\n41 27 8:97 / /mnt/stack rw - vfat /dev/sdg1 rw\n",
+         {"-i", "fits.img", "-w", "/mnt/stack"},
+         "-w : Device name matches more than one device\n"},
+    };
+    std::map<std::string, std::string> before;
+    for (const char* name : {"mmcblk0", "sda", "sdb", "sdc", "sdg"})
+        before[name] = md5(node(name));
+    const std::string tables = readFile(tree().at("proc/self/mountinfo"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree().setMountInfo(c.mountInfo.empty() ? tables : c.mountInfo);
+        EXPECT_EQ(run(c.arguments), 1);
+        EXPECT_EQ(last->err, c.err);
+    }
+    for (const auto& [name, sum] : before)
+        EXPECT_EQ(md5(node(name)), sum) << name;
+}
+
+// The write onto a real block device: a loop device attached to a file of this test.
+class LoopWrite : public DeviceJobs {
+protected:
+    void SetUp() override
+    {
+        DeviceJobs::SetUp();
+        ASSERT_EQ(ModelTest::run("truncate -s 8M '" + folder.native("backing.img") + "' && echo ok"), "ok\n");
+        loop = std::make_unique<DevicesTest::LoopDevice>(folder.native("backing.img"));
+        if (loop->device.empty())
+            GTEST_SKIP() << loop->reason;
+    }
+    std::unique_ptr<DevicesTest::LoopDevice> loop;
+};
+
+TEST_F(LoopWrite, AGptImageOntoALoopDevice)
+{
+    const std::string image = folder.native("gpt.img");
+    ASSERT_EQ(ModelTest::run("truncate -s 8M '" + image + "' && sgdisk -n 1:2048:4095 -n 2:4096:0 '" + image +
+                             "' >/dev/null && echo ok"),
+              "ok\n");
+    ASSERT_EQ(run({"-i", image, "-w", loop->device}), 0) << last->err;
+    EXPECT_EQ(last->err, writeTranscript(8 * 1024 * 1024));
+    EXPECT_EQ(ModelTest::run("cmp '" + image + "' '" + loop->device + "' && echo same"), "same\n");
+    EXPECT_NE(ModelTest::run("sgdisk -v " + loop->device).find("No problems found"), std::string::npos);
+
+    // Larger than the device: refused, untouched.
+    folder.write("large.img", ModelTest::pattern(8 * 1024 * 1024 + 512, 8));
+    EXPECT_EQ(run({"-i", "large.img", "-w", loop->device}), 1);
+    EXPECT_EQ(last->err, "-i : Input file size too large for output device\n");
+    EXPECT_EQ(ModelTest::run("cmp '" + image + "' '" + loop->device + "' && echo same"), "same\n");
+}
+
+TEST_F(LoopWrite, ADeviceHeldExclusivelyIsLeftAlone)
+{
+    const std::string before = md5(folder.native("backing.img"));
+    folder.write("fits.img", ModelTest::pattern(1024 * 1024, 9));
+    const int held = ::open(loop->device.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    EXPECT_EQ(run({"-i", "fits.img", "-w", loop->device}), 1);
+    EXPECT_EQ(last->err, "-w : Failed to open output device (32)\n");
+    ::close(held);
+    EXPECT_EQ(ModelTest::md5sumOf(loop->device, 0, 8 * 1024 * 1024), before);
+}
+
+} // namespace
