@@ -3,6 +3,7 @@
 // what its test uses; its COM map (or QueryInterface) says which interfaces it hands out.
 #pragma once
 
+#include "contract/PhoneInterfaces.h"
 #include "contract/TovikServerLib.h"
 
 namespace ContractStubs {
@@ -85,5 +86,16 @@ public:
     HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
     HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
 };
+
+#define ZELK_STUB_PLACEHOLDER(Name)                                                                                    \
+    HRESULT Name() override { return E_NOTIMPL; }
+
+class PacketTransportMethods : public IPacketTransport {
+public:
+    ZELK_CONTRACT_PLACEHOLDERS_1_3(ZELK_STUB_PLACEHOLDER)
+    HRESULT SendPacket(ULONG, const BYTE*, LONG, LONG, ULONG, ULONG*, BYTE*) override { return E_NOTIMPL; }
+};
+
+#undef ZELK_STUB_PLACEHOLDER
 
 } // namespace ContractStubs

@@ -14,9 +14,6 @@
 #include <cstdint>
 #include <vector>
 
-#define ZELK_SCRIPTED_PLACEHOLDER(Name)                                                                                \
-    HRESULT Name() override { return E_NOTIMPL; }
-
 namespace ZelkTest {
 
 struct SentPacket {
@@ -27,7 +24,9 @@ struct SentPacket {
     ULONG responseRoom = 0; // *responseLength going in
 };
 
-class ScriptedTransport : public ContractStubs::ComponentMethods, public IPacketTransport, public ISupportErrorInfo {
+class ScriptedTransport : public ContractStubs::ComponentMethods,
+                          public ContractStubs::PacketTransportMethods,
+                          public ISupportErrorInfo {
 public:
     // What the next send answers: hr, the response bytes (copied into the buffer, at most its
     // room) and the length reported (the bytes' count unless set), and, for a failure, a
@@ -66,7 +65,6 @@ public:
     ULONG Release() override { return --m_count; }
     ULONG count() const { return m_count; }
 
-    ZELK_CONTRACT_PLACEHOLDERS_1_3(ZELK_SCRIPTED_PLACEHOLDER)
     HRESULT SendPacket(ULONG requestLength, const BYTE* request, LONG kind, LONG reserved, ULONG timeoutMs,
                        ULONG* responseLength, BYTE* response) override
     {
@@ -95,5 +93,3 @@ private:
 };
 
 } // namespace ZelkTest
-
-#undef ZELK_SCRIPTED_PLACEHOLDER
