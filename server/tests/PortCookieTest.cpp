@@ -16,6 +16,7 @@
 #include "contract/PhoneInterfaces.h"
 #include "contract/tests/Stubs.h"
 #include "packet/PhoneProtocol.h"
+#include "phonesim/ComponentTestSupport.h"
 #include "phonesim/PhoneCookie.h"
 #include "win32/Errors.h"
 
@@ -45,8 +46,8 @@ constexpr uint64_t plantedA = 0x504F4E4D4C4B4A49ull; // "IJKLMNOP"
 
 // A phone in process: ITovikComponent (port id, category), ITovikPhone (its mode) and
 // IPacketTransport, which answers the cookie requests of its mode's kind from a PhoneCookie
-// (phonesim) and reports a time-out at once for silence. With `holdExchanges` a send waits, up
-// to its time-out, for the test to let it go, and says when it started and ended.
+// (phonesim) and reports a time-out at once for silence. With `holdExchanges` a send waits in
+// its gate, up to its time-out.
 class CookiePhone : public CComObjectRootEx<CComMultiThreadModel>,
                     public ContractStubs::ComponentMethods,
                     public ContractStubs::PhoneMethods,
@@ -83,17 +84,12 @@ public:
                        ULONG* responseLength, BYTE* response) override
     {
         {
-            std::unique_lock lock(m_lock);
+            std::lock_guard guard(m_lock);
             m_kinds.push_back(kind);
-            if (holdExchanges.load()) {
-                m_inside = true;
-                m_changed.notify_all();
-                m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_letGo; });
-                m_inside = false;
-                ++m_ended;
-                m_changed.notify_all();
-                return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
-            }
+        }
+        if (holdExchanges.load()) {
+            gate.pass(std::chrono::milliseconds(timeoutMs));
+            return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
         }
         if (kind != Zelk::Outside::PhoneProtocol::kindOfMode(mode.load())) {
             return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
@@ -117,30 +113,12 @@ public:
         std::lock_guard guard(m_lock);
         return std::exchange(m_kinds, {});
     }
-    bool waitUntilInside()
-    {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, 20s, [&] { return m_inside; });
-    }
-    int ended()
-    {
-        std::lock_guard guard(m_lock);
-        return m_ended;
-    }
-    void letGo()
-    {
-        std::lock_guard guard(m_lock);
-        m_letGo = true;
-        m_changed.notify_all();
-    }
+    // Holds each send while holdExchanges is set (up to its time-out, then a time-out).
+    ZelkTest::HoldGate gate;
 
 private:
     std::mutex m_lock;
-    std::condition_variable m_changed;
     std::vector<LONG> m_kinds; // guarded by m_lock
-    bool m_inside = false;     // guarded by m_lock
-    bool m_letGo = false;      // guarded by m_lock
-    int m_ended = 0;           // guarded by m_lock
 };
 
 TEST(CookieFromGuid, IsAPureFunctionOfItsFirstThreeFields)
@@ -543,9 +521,9 @@ TEST_F(Recognition, ReleasingTheConfigurationWhileTheThreadIsInsideAnExchangeRet
     phone->holdExchanges = true;
     other->EnterPhone(SHORT(portA), static_cast<ITovikComponent*>(phone.get()));
     EXPECT_EQ(other->cookieEventCallBack(phoneStatusReady, modeDownload, portA), S_OK);
-    ASSERT_TRUE(phone->waitUntilInside());
+    ASSERT_TRUE(phone->gate.waitUntilInside());
     other.reset(); // waits for the exchange's time-out, then for the thread
-    EXPECT_EQ(phone->ended(), 1);
+    EXPECT_EQ(phone->gate.passed(), 1);
     phone->AddRef();
     EXPECT_EQ(phone->Release(), 1u) << "the thread let go of the phone";
 }

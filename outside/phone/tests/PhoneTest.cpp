@@ -280,30 +280,11 @@ public:
     HRESULT cookieEventCallBack(enPhoneStatus status, enPhoneMode, LONG) override
     {
         if (status == phoneStatusReady) {
-            std::unique_lock lock(m_lock);
-            m_inside = true;
-            m_changed.notify_all();
-            m_changed.wait_for(lock, 20s, [&] { return m_letGo; });
+            gate.pass();
         }
         return S_OK;
     }
-    bool waitUntilInside()
-    {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, 20s, [&] { return m_inside; });
-    }
-    void letGo()
-    {
-        std::lock_guard guard(m_lock);
-        m_letGo = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_inside = false; // guarded by m_lock
-    bool m_letGo = false;  // guarded by m_lock
+    ZelkTest::HoldGate gate;
 };
 
 // The port components call the cookie sinks from their notifier thread, never from the one that
@@ -314,12 +295,12 @@ TEST_F(Phone, AnExchangeCompletesWhileACookieSinkIsHeldInsideItsCall)
     DWORD holdingCookie = 0;
     ASSERT_EQ(point->Advise(holding->GetUnknown(), &holdingCookie), S_OK);
     struct LetGo {
-        HoldingCookieSink* sink;
-        ~LetGo() { sink->letGo(); }
-    } letGo{holding.get()};
+        ZelkTest::HoldGate& gate;
+        ~LetGo() { gate.letGo(); }
+    } letGo{holding->gate};
     com7.phone().cookie().plant(0x0807060504030201ull);
     ASSERT_EQ(connect(), S_OK);
-    ASSERT_TRUE(holding->waitUntilInside());
+    ASSERT_TRUE(holding->gate.waitUntilInside());
 
     const BYTE read[] = {0x4B, 0x12, 0x54, 0x00, 0x01};
     BYTE response[32] = {};
@@ -328,7 +309,7 @@ TEST_F(Phone, AnExchangeCompletesWhileACookieSinkIsHeldInsideItsCall)
               S_OK);
     EXPECT_EQ(Bytes(response, response + length),
               (Bytes{0x4B, 0x12, 0x54, 0x00, 0x01, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8}));
-    holding->letGo();
+    holding->gate.letGo();
     EXPECT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDiagnostic, portId}));
     EXPECT_EQ(point->Unadvise(holdingCookie), S_OK);
 }
