@@ -89,23 +89,27 @@ std::optional<uint64_t> cookieOfUid(const VARIANT& uid)
     case VT_RECORD: return std::nullopt; // their bytes are addresses
     default: break;
     }
-    SafeArrayVariant array(uid);
-    SAFEARRAY* const held = array.getArray();
-    if (held == nullptr) {
-        return std::nullopt;
+    try {
+        SafeArrayVariant array(uid);
+        SAFEARRAY* const held = array.getArray();
+        if (held == nullptr) {
+            return std::nullopt;
+        }
+        uint64_t size = SafeArrayGetElemsize(held);
+        for (UINT d = 0; d < SafeArrayGetDim(held); ++d) {
+            size *= held->rgsabound[d].cElements;
+        }
+        if (size < Packets::cookieSize) {
+            return std::nullopt;
+        }
+        void* data = nullptr;
+        SafeArrayVariant::check(array.accessData(&data));
+        std::memcpy(bytes, data, Packets::cookieSize);
+        array.unaccessData();
+        return Packets::cookieFromBytes(bytes);
+    } catch (const _com_error&) {
+        return std::nullopt; // an array that cannot be copied is no uid either
     }
-    uint64_t size = SafeArrayGetElemsize(held);
-    for (UINT d = 0; d < SafeArrayGetDim(held); ++d) {
-        size *= held->rgsabound[d].cElements;
-    }
-    if (size < Packets::cookieSize) {
-        return std::nullopt;
-    }
-    void* data = nullptr;
-    SafeArrayVariant::check(array.accessData(&data));
-    std::memcpy(bytes, data, Packets::cookieSize);
-    array.unaccessData();
-    return Packets::cookieFromBytes(bytes);
 }
 
 void keepFailure(HRESULT& failure, HRESULT hr)

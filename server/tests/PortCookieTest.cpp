@@ -380,6 +380,11 @@ TEST_F(Recognition, GetPortIdByUidRefusesUnusableUidsAndAnEmptyConfiguration)
         array.createOneDim(VT_VARIANT, 2);
         uids.emplace_back(array.getVariant());
     }
+    {
+        VARIANT noArray{};
+        noArray.vt = VT_ARRAY | VT_UI1; // and no array
+        uids.emplace_back(noArray);
+    }
     for (const CComVariant& uid : uids) {
         SCOPED_TRACE(uid.vt);
         EXPECT_EQ(config->GetPortIdByUid(uid, &id), E_INVALIDARG);

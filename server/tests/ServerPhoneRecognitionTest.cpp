@@ -125,16 +125,28 @@ TEST(ServerPhoneRecognition, APhoneBackInDownloadModeOnAnotherPortIsReportedAndF
     ASSERT_TRUE(device.phone().cookie().waitForWrites(1, 20s));
     const uint64_t cookie = device.phone().cookie().writes().front();
     EXPECT_EQ(device.phone().cookie().cookie(), cookie);
+    // The server has recorded it: with the phone's cookie reads answered short, only its record
+    // finds COM7 (each ask a round trip through the server, until the write's answer is in).
+    device.phone().cookie().setAnswer(Zelk::Outside::PhoneCookie::Request::DiagnosticRead,
+                                      Zelk::Outside::PhoneCookie::Answer::Short);
+    writeUid(root, cookie);
+    std::string recorded;
+    for (int ask = 0; ask < 200 && recorded != "uid 00000000 10000"; ++ask) {
+        recorded = client.command('a');
+    }
+    EXPECT_EQ(recorded, "uid 00000000 10000");
+    device.phone().cookie().setAnswer(Zelk::Outside::PhoneCookie::Request::DiagnosticRead,
+                                      Zelk::Outside::PhoneCookie::Answer::Normal);
 
     // Switched to download mode, the phone comes back as COM8.
+    const size_t written = device.phone().cookie().writes().size();
     device.phone().setMode(modeDownload);
     device.reenumerateAs("COM8");
     ASSERT_TRUE(client.waitForEvent("4:10001:0")) << "COM8 added as port 10001 and running";
     ASSERT_TRUE(client.waitForEvent("14:10000:10001"));
-    EXPECT_EQ(device.phone().cookie().writes().size(), 1u) << "no cookie is written in download mode";
+    EXPECT_EQ(device.phone().cookie().writes().size(), written) << "no cookie is written in download mode";
 
     // Found by its cookie as an array of bytes; a cookie planted in the phone, as a BSTR.
-    writeUid(root, cookie);
     EXPECT_EQ(client.command('a'), "uid 00000000 10001");
     constexpr uint64_t planted = 0x4847464544434241ull; // "ABCDEFGH"
     device.phone().cookie().plant(planted);
