@@ -4,7 +4,6 @@
 #include "Lang/Throw.h"
 #include "Xtl/Format.h"
 
-#include <algorithm>
 
 namespace Packets {
 
@@ -51,11 +50,6 @@ Requests::SessionCookieWriter::SessionCookieWriter()
     m_bytes[5] = cookieSize;
 }
 
-void Responses::SessionCookieReader::copyCookie(BYTE* to) const
-{
-    std::copy_n(&m_bytes[7], cookieSize, to);
-}
-
 void Responses::SessionCookieWriter::validate() const
 {
     const struct {
@@ -86,11 +80,6 @@ namespace Download {
 Requests::SessionCookieReader::SessionCookieReader()
 {
     m_bytes[0] = SESSION_COOKIE_READ_COMMAND;
-}
-
-void Responses::SessionCookieReader::copyCookie(BYTE* to) const
-{
-    std::copy_n(&m_bytes[2], cookieSize, to);
 }
 
 } // namespace Download

@@ -29,6 +29,35 @@ inline constexpr size_t cookieSize = 8;
 uint64_t cookieFromBytes(const BYTE* bytes);
 void cookieToBytes(uint64_t cookie, BYTE* bytes);
 
+namespace Detail {
+
+// What the two read responses share: zero-filled bytes of their full size, the cookie length
+// at `lengthAt` and the cookie right after it. An answer without a cookie ends at its length.
+template<ULONG Size, size_t LengthAt>
+class CookieReadResponse {
+public:
+    static constexpr ULONG size = Size;
+    virtual ~CookieReadResponse() = default;
+
+    BYTE* buffer() { return m_bytes.data(); }
+    const BYTE* bytes() const { return m_bytes.data(); }
+    ULONG minimumLength() const { return m_bytes[LengthAt] != 0 ? Size : static_cast<ULONG>(LengthAt + 1); }
+
+    BYTE cookieLength() const { return m_bytes[LengthAt]; }
+    uint64_t cookie() const { return cookieFromBytes(&m_bytes[LengthAt + 1]); }
+    void copyCookie(BYTE* to) const
+    {
+        for (size_t i = 0; i < cookieSize; ++i) {
+            to[i] = m_bytes[LengthAt + 1 + i];
+        }
+    }
+
+protected:
+    std::array<BYTE, Size> m_bytes{};
+};
+
+} // namespace Detail
+
 namespace Diag {
 
 inline constexpr BYTE SESSION_COOKIE_COMMAND_CODE = 0x4B;
@@ -82,27 +111,13 @@ namespace Responses {
 // Command code, subsystem id, subsystem command code, command version, status (0 when the phone
 // reports a cookie), cookie length (not 0 when it holds one), cookie: 15 bytes, or 7 without
 // the cookie.
-class SessionCookieReader {
+class SessionCookieReader : public Detail::CookieReadResponse<15, 6> {
 public:
-    static constexpr ULONG size = 15;
-    SessionCookieReader() = default;
-    virtual ~SessionCookieReader() = default;
-
-    BYTE* buffer() { return m_bytes.data(); }
-    const BYTE* bytes() const { return m_bytes.data(); }
-    ULONG minimumLength() const { return m_bytes[6] != 0 ? size : 7; }
-
     BYTE commandCode() const { return m_bytes[0]; }
     BYTE subSystemId() const { return m_bytes[1]; }
     WORD subSystemCmdCode() const { return static_cast<WORD>(m_bytes[2] | (m_bytes[3] << 8)); }
     BYTE commandVersion() const { return m_bytes[4]; }
     BYTE status() const { return m_bytes[5]; }
-    BYTE cookieLength() const { return m_bytes[6]; }
-    uint64_t cookie() const { return cookieFromBytes(&m_bytes[7]); }
-    void copyCookie(BYTE* to) const;
-
-private:
-    std::array<BYTE, size> m_bytes{};
 };
 
 // Command code 4B, subsystem id 12, subsystem command code 0053, command version 01, status (0
@@ -175,23 +190,9 @@ namespace Responses {
 
 // Command code (not checked), cookie length (not 0 when the phone holds a cookie), cookie: 10
 // bytes, or 2 without the cookie.
-class SessionCookieReader {
+class SessionCookieReader : public Detail::CookieReadResponse<10, 1> {
 public:
-    static constexpr ULONG size = 10;
-    SessionCookieReader() = default;
-    virtual ~SessionCookieReader() = default;
-
-    BYTE* buffer() { return m_bytes.data(); }
-    const BYTE* bytes() const { return m_bytes.data(); }
-    ULONG minimumLength() const { return m_bytes[1] != 0 ? size : 2; }
-
     BYTE commandCode() const { return m_bytes[0]; }
-    BYTE cookieLength() const { return m_bytes[1]; }
-    uint64_t cookie() const { return cookieFromBytes(&m_bytes[2]); }
-    void copyCookie(BYTE* to) const;
-
-private:
-    std::array<BYTE, size> m_bytes{};
 };
 
 } // namespace Responses
