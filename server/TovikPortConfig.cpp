@@ -16,6 +16,7 @@
 #include "contract/PhoneInterfaces.h"
 #include "contract/PortInterfaces.h"
 #include "win32/Event.h"
+#include "win32/Mutex.h"
 #include "win32/NameCase.h"
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
@@ -221,12 +222,22 @@ HRESULT CTovikPortConfig::FinalConstruct()
     if (!m_serialCommKeyOpen) {
         m_serialCommKey = nullptr;
     }
+    m_cookieLock = CreateMutexW(nullptr, FALSE, nullptr);
+    m_cookieWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    StartCookieThread();
     return S_OK;
 }
 
 void CTovikPortConfig::FinalRelease()
 {
     TraceMessage("    FinalRelease ServerListPortConfigs");
+    EndCookieThread();
+    for (HANDLE* handle : {&m_cookieLock, &m_cookieWake}) {
+        if (*handle != nullptr) {
+            CloseHandle(*handle);
+            *handle = nullptr;
+        }
+    }
     std::lock_guard guard(m_monitorLock);
     for (HANDLE* handle : {&m_monitorThread, &m_stopEvent, &m_wakeEvent, &m_acceptThread}) {
         if (*handle != nullptr) {
@@ -243,12 +254,12 @@ HRESULT CTovikPortConfig::GetThreadSnapshot(IUnknown** pUnkSnapshot)
 
 // Helpers
 
-void CTovikPortConfig::requestEvent(enServerEvent event, SHORT portId)
+void CTovikPortConfig::requestEvent(enServerEvent event, SHORT portId, SHORT data)
 {
     const Com::Ref<ITovikServer> server = serverModule.GetServerInterface();
     Com::Ref<ITovikServerInternal> internal;
     if (server && SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
-        internal->RequestEvent(event, portId, 0);
+        internal->RequestEvent(event, portId, data);
     }
 }
 

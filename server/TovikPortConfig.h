@@ -214,13 +214,73 @@ public:
     HRESULT PortExtensionCall1(SHORT, LONG) override { return E_NOTIMPL; }
     HRESULT PortExtensionCall2(SHORT, LONG) override { return E_NOTIMPL; }
 
-    // IPortConfigCookieEvent: nothing yet.
-    HRESULT cookieEventCallBack(enPhoneStatus, enPhoneMode, LONG) override { return S_OK; }
-    // IOutgoingPortConfig, IFindPortIdByUid: not in this build.
+    // IOutgoingPortConfig: not in this build.
     HRESULT StartOutgoingDiagConnection(BSTR, SHORT, SHORT*) override { return E_NOTIMPL; }
-    HRESULT GetPortIdByUid(VARIANT, SHORT*) override { return E_NOTIMPL; }
     // IThreadDebug: E_POINTER for a null argument, else E_NOTIMPL.
     HRESULT GetThreadSnapshot(IUnknown** pUnkSnapshot) override;
+
+    // Phone recognition by session cookie (TovikPortConfigCookies.cpp).
+    //
+    // The port components report their phone's state through IPortConfigCookieEvent; a ready
+    // phone in diagnostic or download mode becomes a pending entry (port id -> mode, the latest
+    // mode wins). The cookie thread, started by FinalConstruct, takes the pending entries at
+    // most every 100 ms and handles them in ascending port id order: it reads the phone's cookie
+    // (download mode), or reads it and writes it back, or writes a new one when this server does
+    // not know it (diagnostic mode), and records which port holds which cookie. A known cookie
+    // read in download mode on another port raises serverEventUpdatePhonePortStatus (old port
+    // id, new port id) and moves the record; in diagnostic mode the record moves silently.
+    //
+    // Locks: the port-map lock may be held when the cookie lock is taken, never the reverse, so
+    // the thread looks its phone up before it takes the cookie lock. The thread holds the cookie
+    // lock through its exchanges (1500 ms each, two for a diagnostic phone), so the callback may
+    // wait that long: the port components call it from a thread without packet traffic.
+    // FinalRelease ends the thread (stop flag, wake event) and joins it, unless it runs on it.
+
+    // IPortConfigCookieEvent: records a pending entry for a ready phone in diagnostic or
+    // download mode (status 5, mode 2 or 3); ignores anything else. Always S_OK.
+    HRESULT cookieEventCallBack(enPhoneStatus PhoneStatus, enPhoneMode PhoneMode, LONG PortId) override;
+    // IFindPortIdByUid: the configured port whose phone holds the cookie. The uid is a BSTR of
+    // exactly 8 characters before its first NUL (the low byte of each, first the least
+    // significant), or an array of plain values whose first 8 bytes of data are the cookie
+    // (E_INVALIDARG otherwise, and for a configuration without ports). First the recorded
+    // cookies of the configured ports, then each port's phone asked directly (2000 ms). With no
+    // match, the last failure the search met, else E_FAIL; *pPortId is written only on S_OK.
+    HRESULT GetPortIdByUid(VARIANT uid, SHORT* pPortId) override;
+
+    // The cookie thread's routine: one CookieCycle, then a pause of 100 ms that the wake event
+    // ends, until the stop flag is set or the cookie lock is reported abandoned. Its apartment
+    // is a single-threaded one of its own for its whole run.
+    static unsigned CookieThread(void* context);
+    // One cycle: takes the pending entries under the cookie lock and handles each. False when
+    // the thread must end (the lock abandoned); a wait that fails otherwise handles nothing.
+    bool CookieCycle();
+    // Looks up the port's phone, then handles it under the cookie lock by its mode.
+    void HandleCookieEvent(LONG portId, enPhoneMode mode);
+    // Called with the cookie lock held; every failure leaves the maps as they were.
+    void ReadDownloadCookie(LONG portId, ITovikComponent* phone);
+    void ReadOrWriteDiagCookie(LONG portId, ITovikComponent* phone);
+    // The first entry of the cookie map (ascending port id) that holds this cookie, or end.
+    std::map<int32_t, uint64_t>::iterator FindCookieOwner(uint64_t cookie);
+    // A new cookie from a GUID: Data1 << 32, plus (Data2 << 16) taken as a signed 32-bit
+    // value, plus Data3, modulo 2^64.
+    static uint64_t CookieFromGuid(const GUID& guid);
+    // Enters the port's phone in the phone map (replacing an older entry of the port).
+    void EnterPhone(SHORT portId, ITovikComponent* phone);
+    // Starts the cookie thread unless it runs (FinalConstruct; tests after EndCookieThread).
+    void StartCookieThread();
+    // Sets the stop flag, wakes the thread and joins it (FinalRelease; tests that drive
+    // CookieCycle themselves). Never joins from the cookie thread itself.
+    void EndCookieThread();
+    // Test views under the cookie lock.
+    std::map<int32_t, enPhoneMode> PendingCookiesForTest();
+    std::map<int32_t, uint64_t> CookiesForTest();
+    // Test seam: replaces the thread's waits (on the cookie lock, INFINITE; on the wake event,
+    // 100 ms) while the thread is not running.
+    void setCookieWaitForTest(std::function<DWORD(HANDLE handle, DWORD milliseconds)> wait)
+    {
+        m_cookieWait = std::move(wait);
+    }
+    HANDLE cookieLockForTest() const { return m_cookieLock; }
 
     // Internal operations.
 
@@ -294,8 +354,8 @@ public:
     void setStartPauseForTest(DWORD milliseconds) { m_startPauseMs = milliseconds; }
 
 private:
-    // Requests an event of the server (port id, data 0); nothing without a server.
-    void requestEvent(enServerEvent event, SHORT portId);
+    // Requests an event of the server; nothing without a server.
+    void requestEvent(enServerEvent event, SHORT portId, SHORT data = 0);
     // Whether the port's device is present: listed in the serial-port map, or not tested because
     // the SERIALCOMM key is not open.
     bool devicePresent(const ItemPortConfig& item) const;
@@ -345,4 +405,21 @@ private:
     std::atomic<DWORD> m_startPauseMs{1000}; // the pause before a waiting port starts
     std::map<uint64_t, SHORT> m_endpoints;                 // guarded by m_portMapLock
     std::map<int32_t, Com::Ref<ITovikComponent>> m_phones; // guarded by m_portMapLock
+
+    // Phone recognition by session cookie.
+    // Records the cookie for the port (a different one of the port is erased first).
+    void recordCookie(int32_t portId, uint64_t cookie);
+    // Writes the cookie into the phone; whether it stored it (status 0).
+    bool writeDiagCookie(ITovikComponent* phone, uint64_t cookie);
+    // Waits on the cookie lock (the thread's wait goes through the seam).
+    DWORD waitCookie(HANDLE handle, DWORD milliseconds);
+    HANDLE m_cookieLock = nullptr;                   // unnamed mutex: the two maps below
+    std::map<int32_t, enPhoneMode> m_pendingCookies; // guarded by m_cookieLock
+    std::map<int32_t, uint64_t> m_cookies;           // guarded by m_cookieLock; written by the thread
+    HANDLE m_cookieWake = nullptr;                   // auto-reset: ends the thread's pause
+    std::atomic<bool> m_cookieStop{false};
+    std::mutex m_cookieThreadLock;                   // guards the thread's handle and id
+    HANDLE m_cookieThread = nullptr;                 // guarded by m_cookieThreadLock
+    unsigned m_cookieThreadId = 0;                   // guarded by m_cookieThreadLock
+    std::function<DWORD(HANDLE, DWORD)> m_cookieWait; // set while the thread is not running
 };

@@ -16,6 +16,18 @@ public:
     void Lock() { m_section.lock(); }
     void Unlock() { m_section.unlock(); }
 
+    // Holds the lock for a scope.
+    class Hold {
+    public:
+        explicit Hold(CriticalSectionWrapper& lock) : m_lock(lock) { m_lock.Lock(); }
+        ~Hold() { m_lock.Unlock(); }
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        CriticalSectionWrapper& m_lock;
+    };
+
 private:
     System::Threading::CriticalSection m_section;
 };

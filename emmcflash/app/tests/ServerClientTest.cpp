@@ -23,7 +23,7 @@ namespace {
 
 // A phone component: its status and mode, their read results, and a hook run at each status
 // read (counted from 1) after the answer is taken.
-class FakePhone final : public ContractStubs::PhoneMethods, public ITovikComponent {
+class FakePhone final : public ContractStubs::PhoneMethods, public ContractStubs::ComponentMethods {
 public:
     SHORT port = 7;
     enPhoneStatus status = phoneStatusNone;
@@ -68,25 +68,6 @@ public:
         *value = port;
         return S_OK;
     }
-
-    HRESULT Authenticate(BSTR, BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetVersion(SHORT*, SHORT*, SHORT*, SHORT*) override { return E_NOTIMPL; }
-    HRESULT Start() override { return E_NOTIMPL; }
-    HRESULT Stop() override { return E_NOTIMPL; }
-    HRESULT TestComponent(enTestComponent, LONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT ThreadProcedure(SHORT) override { return E_NOTIMPL; }
-    HRESULT TimerProcedure(SHORT, LONG) override { return E_NOTIMPL; }
-    HRESULT get_ClassId(GUID*) override { return E_NOTIMPL; }
-    HRESULT get_ClassName(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_ComponentCat(enComponentCat*) override { return E_NOTIMPL; }
-    HRESULT put_InstanceId(SHORT) override { return E_NOTIMPL; }
-    HRESULT get_Label(BSTR*) override { return E_NOTIMPL; }
-    HRESULT put_Label(BSTR) override { return E_NOTIMPL; }
-    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
-    HRESULT put_PortId(SHORT) override { return E_NOTIMPL; }
-    HRESULT get_Script(IDispatch**) override { return E_NOTIMPL; }
-    HRESULT put_Server(ITovikServer*) override { return E_NOTIMPL; }
-    HRESULT get_ThreadModel(enThreadModel*) override { return E_NOTIMPL; }
 };
 
 const std::vector<enPhoneMode> nvModes{modeDiagnostic, modeDiagnosticOffline};

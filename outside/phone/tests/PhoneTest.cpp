@@ -270,6 +270,50 @@ TEST_F(Phone, StopCutsShortTheExchangesThroughThePhoneOnly)
     EXPECT_EQ(queuedOnPort.get(), std::make_pair(S_OK, Bytes{0x42, 2}));
 }
 
+// A cookie sink that holds the thread calling it with a ready report until the test lets it go
+// (at most 20 s), as the port configuration does while its cookie thread exchanges with phones.
+class HoldingCookieSink : public CComObjectRootEx<CComMultiThreadModel>, public IPortConfigCookieEvent {
+public:
+    BEGIN_COM_MAP(HoldingCookieSink)
+    COM_INTERFACE_ENTRY(IPortConfigCookieEvent)
+    END_COM_MAP()
+    HRESULT cookieEventCallBack(enPhoneStatus status, enPhoneMode, LONG) override
+    {
+        if (status == phoneStatusReady) {
+            gate.pass();
+        }
+        return S_OK;
+    }
+    ZelkTest::HoldGate gate;
+};
+
+// The port components call the cookie sinks from their notifier thread, never from the one that
+// delivers responses: a sink held inside its call does not hold up the port's exchanges.
+TEST_F(Phone, AnExchangeCompletesWhileACookieSinkIsHeldInsideItsCall)
+{
+    const auto holding = ZelkTest::makeObject<HoldingCookieSink>();
+    DWORD holdingCookie = 0;
+    ASSERT_EQ(point->Advise(holding->GetUnknown(), &holdingCookie), S_OK);
+    struct LetGo {
+        ZelkTest::HoldGate& gate;
+        ~LetGo() { gate.letGo(); }
+    } letGo{holding->gate};
+    com7.phone().cookie().plant(0x0807060504030201ull);
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_TRUE(holding->gate.waitUntilInside());
+
+    const BYTE read[] = {0x4B, 0x12, 0x54, 0x00, 0x01};
+    BYTE response[32] = {};
+    ULONG length = sizeof response;
+    ASSERT_EQ(query<IPacketTransport>(phone.get())->SendPacket(sizeof read, read, 1, 0, generous, &length, response),
+              S_OK);
+    EXPECT_EQ(Bytes(response, response + length),
+              (Bytes{0x4B, 0x12, 0x54, 0x00, 0x01, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8}));
+    holding->gate.letGo();
+    EXPECT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDiagnostic, portId}));
+    EXPECT_EQ(point->Unadvise(holdingCookie), S_OK);
+}
+
 // A port of the phone's link whose detection the test sets (no tty here has a DSR line to
 // follow), exchanging over a channel with the simulated phone on a pseudo-terminal of its own.
 class DsrPort : public CComObjectRootEx<CComMultiThreadModel>, public IPhonePortLink {

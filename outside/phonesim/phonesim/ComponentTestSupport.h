@@ -1,6 +1,7 @@
 // What the tests of the outside components share (header only; test programs that include it
-// link the component base): interface queries, creation by ProgID, a recorder to wait on, a
-// recording cookie sink and a server whose ITovikServerInternal records the events requested.
+// link the component base): interface queries, creation by ProgID, a recorder to wait on, a gate
+// that holds a call inside, a recording cookie sink and a server whose ITovikServerInternal
+// records the events requested.
 #pragma once
 
 #include "com/Activation.h"
@@ -79,6 +80,49 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<Record> m_records;
+};
+
+// Holds the threads that pass it inside until the test lets them go (at most `limit` each), and
+// lets the test wait until one is inside: a call caught in the middle, without any sleep.
+class HoldGate {
+public:
+    // Called by the held thread: marks it inside and waits for letGo; false after the limit.
+    bool pass(std::chrono::milliseconds limit = std::chrono::seconds(20))
+    {
+        std::unique_lock lock(m_lock);
+        ++m_inside;
+        m_changed.notify_all();
+        const bool letGo = m_changed.wait_for(lock, limit, [&] { return m_open; });
+        --m_inside;
+        ++m_passed;
+        m_changed.notify_all();
+        return letGo;
+    }
+    // Waits (at most 20 s) until a thread is inside.
+    bool waitUntilInside()
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_inside > 0; });
+    }
+    void letGo()
+    {
+        std::lock_guard guard(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // The passes that have ended.
+    int passed()
+    {
+        std::lock_guard guard(m_lock);
+        return m_passed;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_inside = 0;    // guarded by m_lock
+    int m_passed = 0;    // guarded by m_lock
+    bool m_open = false; // guarded by m_lock
 };
 
 using CookieCall = std::tuple<enPhoneStatus, enPhoneMode, LONG>;

@@ -33,4 +33,12 @@ void SimulatedComPort::plugInAgain()
     m_pty.master = -1; // the phone's now; hangUp closes it
 }
 
+void SimulatedComPort::reenumerateAs(std::string comName)
+{
+    unplug();
+    unlinkComPort(m_root, m_comName);
+    m_comName = std::move(comName);
+    plugInAgain();
+}
+
 } // namespace Zelk::Outside

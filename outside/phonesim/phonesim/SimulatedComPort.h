@@ -29,6 +29,10 @@ public:
     void unplug();
     // A new pseudo-terminal linked under the same name, with the same phone answering on it.
     void plugInAgain();
+    // The device comes back as another port, as a phone that re-enumerates after a mode switch:
+    // unplugged, its link removed, and the same phone answering on a new pseudo-terminal linked
+    // under comName.
+    void reenumerateAs(std::string comName);
 
 private:
     std::string m_root;

@@ -196,7 +196,15 @@ int listenLoopback(uint16_t& port)
     return fd;
 }
 
-SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity) {}
+SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity)
+{
+    m_handlers[{1, PhoneCookie::diagnosticCommand}] = [this](const std::vector<uint8_t>& request) {
+        return m_cookie.answer(1, request);
+    };
+    m_handlers[{5, PhoneCookie::downloadCommand}] = [this](const std::vector<uint8_t>& request) {
+        return m_cookie.answer(5, request);
+    };
+}
 
 SimulatedPhone::~SimulatedPhone()
 {

@@ -3,11 +3,15 @@
 //
 // It has an identity (ESN, model, mode) and answers the requests of the phone component itself
 // (identify, set mode); other requests go to a table of handlers by packet kind and command
-// that tests and later parts fill. Like a phone, it answers only the packet kind of its current
-// mode and stays silent otherwise. Its misbehaviour is scripted: silence, a delay before each
-// answer, garbled (bad CRC) or truncated answers, a hang-up, and moving to another descriptor
-// (a phone that re-enumerates on another port after a mode switch).
+// that tests and later parts fill. The table starts with the session cookie's requests
+// (PhoneCookie.h): the phone keeps its cookie while it moves from descriptor to descriptor.
+// Like a phone, it answers only the packet kind of its current mode and stays silent otherwise.
+// Its misbehaviour is scripted: silence, a delay before each answer, garbled (bad CRC) or
+// truncated answers, a hang-up, and moving to another descriptor (a phone that re-enumerates on
+// another port after a mode switch).
 #pragma once
+
+#include "phonesim/PhoneCookie.h"
 
 #include "contract/Enumerations.h"
 
@@ -88,6 +92,9 @@ public:
     // a caller that timed out meanwhile sees it arrive during its next exchange.
     void answerLate(std::chrono::milliseconds late);
 
+    // The phone's session cookie: what it holds, how it answers, the writes it received.
+    PhoneCookie& cookie() { return m_cookie; }
+
     Identity identity() const;
     void setMode(enPhoneMode mode);
     // Requests seen (every good frame, answered or not).
@@ -101,6 +108,7 @@ private:
     void stopThread(std::unique_lock<std::mutex>& lock);
     bool pause(int wakeFd, std::chrono::milliseconds delay);
 
+    PhoneCookie m_cookie; // its own lock, taken inside m_lock by the handlers
     mutable std::mutex m_lock;
     mutable std::condition_variable m_seen;
     Identity m_identity;                                       // guarded by m_lock

@@ -1,8 +1,9 @@
-// Stand-ins' starting points for tests: every method of the server's and the phone's interfaces
-// answers E_NOTIMPL. A stand-in derives from the ones it offers and overrides what its test uses;
-// its COM map (or QueryInterface) says which interfaces it hands out.
+// Stand-ins' starting points for tests: every method of the server's, the components' and the
+// phone's interfaces answers E_NOTIMPL. A stand-in derives from the ones it offers and overrides
+// what its test uses; its COM map (or QueryInterface) says which interfaces it hands out.
 #pragma once
 
+#include "contract/PhoneInterfaces.h"
 #include "contract/TovikServerLib.h"
 
 namespace ContractStubs {
@@ -38,6 +39,29 @@ public:
     HRESULT RequestEventEx(enServerEvent, VARIANT, VARIANT) override { return E_NOTIMPL; }
 };
 
+class ComponentMethods : public ITovikComponent {
+public:
+    HRESULT Authenticate(BSTR, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetVersion(SHORT*, SHORT*, SHORT*, SHORT*) override { return E_NOTIMPL; }
+    HRESULT Start() override { return E_NOTIMPL; }
+    HRESULT Stop() override { return E_NOTIMPL; }
+    HRESULT TestComponent(enTestComponent, LONG, LONG*) override { return E_NOTIMPL; }
+    HRESULT ThreadProcedure(SHORT) override { return E_NOTIMPL; }
+    HRESULT TimerProcedure(SHORT, LONG) override { return E_NOTIMPL; }
+    HRESULT get_ClassId(GUID*) override { return E_NOTIMPL; }
+    HRESULT get_ClassName(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_ComponentCat(enComponentCat*) override { return E_NOTIMPL; }
+    HRESULT put_InstanceId(SHORT) override { return E_NOTIMPL; }
+    HRESULT get_Label(BSTR*) override { return E_NOTIMPL; }
+    HRESULT put_Label(BSTR) override { return E_NOTIMPL; }
+    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
+    HRESULT get_PortId(SHORT*) override { return E_NOTIMPL; }
+    HRESULT put_PortId(SHORT) override { return E_NOTIMPL; }
+    HRESULT get_Script(IDispatch**) override { return E_NOTIMPL; }
+    HRESULT put_Server(ITovikServer*) override { return E_NOTIMPL; }
+    HRESULT get_ThreadModel(enThreadModel*) override { return E_NOTIMPL; }
+};
+
 class PhoneMethods : public ITovikPhone {
 public:
     HRESULT ConnectToPort(ITovikComponent*) override { return E_NOTIMPL; }
@@ -62,5 +86,16 @@ public:
     HRESULT get_MspStatus(enPhoneStatus*) override { return E_NOTIMPL; }
     HRESULT get_MspMode(enPhoneMode*) override { return E_NOTIMPL; }
 };
+
+#define ZELK_STUB_PLACEHOLDER(Name)                                                                                    \
+    HRESULT Name() override { return E_NOTIMPL; }
+
+class PacketTransportMethods : public IPacketTransport {
+public:
+    ZELK_CONTRACT_PLACEHOLDERS_1_3(ZELK_STUB_PLACEHOLDER)
+    HRESULT SendPacket(ULONG, const BYTE*, LONG, LONG, ULONG, ULONG*, BYTE*) override { return E_NOTIMPL; }
+};
+
+#undef ZELK_STUB_PLACEHOLDER
 
 } // namespace ContractStubs
