@@ -684,36 +684,40 @@ HRESULT CTovikPortConfig::StopPort(SHORT PortId)
             }
         } while (!item->state.compare_exchange_weak(state, portConfigStopped));
         requestEvent(serverEventUpdatePortStatus, PortId);
-
-        Com::Ref<ITovikResources> registry;
-        serverModule.GetResources(registry);
-        if (registry) {
-            Com::Ref<ITovikPort> port;
-            Com::Ref<ITovikPhone> phone;
-            registry->GetPortByPortId(PortId, &port);
-            registry->GetPhoneByPortId(PortId, &phone);
-            Com::Ref<ITovikComponent> portComponent;
-            Com::Ref<ITovikComponent> phoneComponent;
-            if (port) {
-                port->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&portComponent));
-            }
-            if (phone) {
-                phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&phoneComponent));
-            }
-            if (portComponent && phoneComponent) {
-                DisconnectPhoneFromPort(portComponent.get(), phoneComponent.get());
-                port->PortClose();
-                portComponent->Stop();
-                phoneComponent->Stop();
-            }
-        }
-        removeComponent(item->phoneObjectId);
-        removeComponent(item->portObjectId);
+        releasePortComponents(PortId, *item);
         return S_OK;
     } catch (...) {
         TraceCode(300022);
         return S_OK;
     }
+}
+
+void CTovikPortConfig::releasePortComponents(SHORT PortId, ItemPortConfig& item)
+{
+    Com::Ref<ITovikResources> registry;
+    serverModule.GetResources(registry);
+    if (registry) {
+        Com::Ref<ITovikPort> port;
+        Com::Ref<ITovikPhone> phone;
+        registry->GetPortByPortId(PortId, &port);
+        registry->GetPhoneByPortId(PortId, &phone);
+        Com::Ref<ITovikComponent> portComponent;
+        Com::Ref<ITovikComponent> phoneComponent;
+        if (port) {
+            port->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&portComponent));
+        }
+        if (phone) {
+            phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&phoneComponent));
+        }
+        if (portComponent && phoneComponent) {
+            DisconnectPhoneFromPort(portComponent.get(), phoneComponent.get());
+            port->PortClose();
+            portComponent->Stop();
+            phoneComponent->Stop();
+        }
+    }
+    removeComponent(item.phoneObjectId);
+    removeComponent(item.portObjectId);
 }
 
 HRESULT CTovikPortConfig::get_Count(SHORT* pVal)
@@ -1071,7 +1075,7 @@ HRESULT CTovikPortConfig::Stop()
 {
     m_stopping.store(true);
     endMonitor();
-    // The TCP diagnostic server's accept thread, when there is one, ends here.
+    StopTcpAcceptThread();
     guardedComCall([&] {
         PortMapHold hold(m_portMapLock);
         TraceMessage("Stopping ListPortConfigs");
@@ -1080,7 +1084,7 @@ HRESULT CTovikPortConfig::Stop()
             StopPort(id);
             it = m_ports.upper_bound(id); // the map as it is after the stop
         }
-        // The TCP diagnostic server object, when there is one, is destroyed here.
+        m_tcpServer.reset(); // the running flag, the mode and the TCP ports stay as they are
         return S_OK;
     });
     return S_OK;
