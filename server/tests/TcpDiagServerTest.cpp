@@ -491,9 +491,10 @@ TEST_F(Connections, NamingModeOneGivesEachConnectionItsPort)
 
 TEST_F(Connections, AFailedAcceptDoesNotEndTheThread)
 {
-    std::atomic<int> calls{0};
-    config->setBeforeAcceptHookForTest([&] {
-        if (++calls == 1) {
+    // Shared with the hook: the thread calls it again after the test's body, until it ends.
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    config->setBeforeAcceptHookForTest([calls] {
+        if (++*calls == 1) {
             throw CWinSockExcp(1, WSAEMFILE, __LINE__, __FILE__);
         }
     });
@@ -502,7 +503,7 @@ TEST_F(Connections, AFailedAcceptDoesNotEndTheThread)
     const SHORT served = newPortStarted();
     ASSERT_NE(served, 0);
     EXPECT_EQ(nameOf(served), "COM30001");
-    EXPECT_GE(calls.load(), 2);
+    EXPECT_GE(calls->load(), 2);
 }
 
 TEST_F(Connections, SwitchingOffStopsTheIncomingPortsAndKeepsTheOutgoing)
