@@ -71,17 +71,6 @@ bool persistenceExists()
     return GetPersistence() != nullptr;
 }
 
-// A copy of `text` into *out; E_OUTOFMEMORY when a non-null text cannot be copied.
-HRESULT copyOut(const CComBSTR& text, BSTR* out)
-{
-    BSTR copy = text.Copy();
-    if (copy == nullptr && text.m_str != nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    *out = copy;
-    return S_OK;
-}
-
 // The interface I of a component the registry was asked for: the registry's failure, E_FAIL when
 // it gave no component, E_NOINTERFACE when the component lacks I.
 template<class I, class C>
@@ -133,16 +122,6 @@ private:
     ItemPortConfig& m_item;
     bool m_held;
 };
-
-// Removes the registered component whose id `objectId` holds, and sets the id to 0 (nothing for
-// an id that is 0 already).
-void removeComponent(std::atomic<SHORT>& objectId)
-{
-    const SHORT id = objectId.exchange(0);
-    if (id != 0) {
-        RemoveServerComponent(id);
-    }
-}
 
 } // namespace
 
@@ -383,7 +362,7 @@ HRESULT CTovikPortConfig::GetPortLabel(SHORT PortId, BSTR* pLabel)
     if (pLabel == nullptr) {
         return E_POINTER;
     }
-    return readItem(PortId, [&](ItemPortConfig& item) { return copyOut(item.label, pLabel); });
+    return readItem(PortId, [&](ItemPortConfig& item) { return CopyBstrOut(item.label, pLabel); });
 }
 
 HRESULT CTovikPortConfig::GetPortName(SHORT PortId, BSTR* pName)
@@ -391,7 +370,7 @@ HRESULT CTovikPortConfig::GetPortName(SHORT PortId, BSTR* pName)
     if (pName == nullptr) {
         return E_POINTER;
     }
-    return readItem(PortId, [&](ItemPortConfig& item) { return copyOut(item.physicalName, pName); });
+    return readItem(PortId, [&](ItemPortConfig& item) { return CopyBstrOut(item.physicalName, pName); });
 }
 
 HRESULT CTovikPortConfig::GetPortRate(SHORT PortId, LONG* pPortRate)
@@ -615,7 +594,7 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
         {
             for (std::atomic<SHORT>* id : created) {
                 if (!running && id != nullptr) {
-                    removeComponent(*id);
+                    RemoveServerComponentOf(*id);
                 }
             }
         }
@@ -716,8 +695,8 @@ void CTovikPortConfig::releasePortComponents(SHORT PortId, ItemPortConfig& item)
             phoneComponent->Stop();
         }
     }
-    removeComponent(item.phoneObjectId);
-    removeComponent(item.portObjectId);
+    RemoveServerComponentOf(item.phoneObjectId);
+    RemoveServerComponentOf(item.portObjectId);
 }
 
 HRESULT CTovikPortConfig::get_Count(SHORT* pVal)

@@ -375,9 +375,21 @@ private:
     void serveTcpConnection(CDiagTCPServer& server, std::unique_ptr<CClientConnection> connection);
     // The settings' TCP server parameters, while a persistence object exists.
     void persistTcpServer(bool enabled, uint32_t port, uint32_t address);
-    // Under the port-map lock, for a started listener: its accept thread, then its texts, port,
-    // running flag and mode. False (the server dropped) when the thread cannot start.
-    bool listenerStarted(const std::string& hostName, const std::string& addressText, uint16_t actualPort, LONG mode);
+    // What a start of the listener answered.
+    struct StartedListener {
+        std::string hostName;
+        std::string addressText;
+        uint16_t actualPort;
+        LONG mode;
+    };
+    // Whether an accept thread's handle is stored.
+    bool acceptThreadStored();
+    // The end of a start, under the port-map lock (`hold`): for a start that answered 0, the
+    // accept thread, the listener's state and the saved parameters (savedPort, savedAddress);
+    // otherwise (or when the thread cannot start) mode 0 and (false, 0, 0). Then, without the
+    // lock, event 13. S_OK or E_FAIL.
+    HRESULT finishListenerStart(std::unique_lock<Zelk::Threading::CriticalSectionWrapper>& hold, int started,
+                                const StartedListener& listener, uint32_t savedPort, uint32_t savedAddress);
     // Stops every incoming port (components disconnected, closed, stopped and removed; event 4
     // for a running one), then erases them: the erased ids.
     std::vector<SHORT> stopIncomingTcpPorts();

@@ -79,23 +79,15 @@ HRESULT socketFailure(int error)
     return static_cast<HRESULT>(static_cast<uint32_t>(error) | 0x80000000u);
 }
 
-HRESULT copyText(const CComBSTR& text, BSTR* out)
+// E_POINTER for a null result; otherwise read(*out) under the port-map lock.
+template<class Out, class Read>
+HRESULT readLocked(Zelk::Threading::CriticalSectionWrapper& lock, Out* out, Read read)
 {
-    BSTR copy = text.Copy();
-    if (copy == nullptr && text.m_str != nullptr) {
-        return E_OUTOFMEMORY;
+    if (out == nullptr) {
+        return E_POINTER;
     }
-    *out = copy;
-    return S_OK;
-}
-
-// Removes the registered component whose id `objectId` holds, and sets the id to 0.
-void removeTcpComponent(std::atomic<SHORT>& objectId)
-{
-    const SHORT id = objectId.exchange(0);
-    if (id != 0) {
-        RemoveServerComponent(id);
-    }
+    PortMapLock hold(lock);
+    return read(*out);
 }
 
 } // namespace
@@ -110,12 +102,10 @@ struct CTovikPortConfig::AcceptContext {
 
 HRESULT CTovikPortConfig::get_TcpIpServerEnabled(LONG* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    PortMapLock hold(m_portMapLock);
-    *pVal = m_tcpRunning;
-    return S_OK;
+    return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        out = m_tcpRunning;
+        return S_OK;
+    });
 }
 
 HRESULT CTovikPortConfig::put_TcpIpServerEnabled(LONG newVal)
@@ -148,42 +138,27 @@ HRESULT CTovikPortConfig::put_TcpIpServerEnabled(LONG newVal)
             requestEvent(serverEventUpdateIpServer, 0);
             return S_OK;
         }
-        {
-            std::lock_guard guard(m_acceptLock);
-            if (m_acceptThread != nullptr) {
-                hold.unlock();
-                requestEvent(serverEventUpdateIpServer, 0);
-                return S_OK;
-            }
+        if (acceptThreadStored()) {
+            hold.unlock();
+            requestEvent(serverEventUpdateIpServer, 0);
+            return S_OK;
         }
         m_tcpServer = std::make_shared<CDiagTCPServer>();
         std::string hostName;
         std::string addressText;
         uint16_t port = static_cast<uint16_t>(m_tcpRequestedPort);
         const int started = m_tcpServer->start(hostName, addressText, port, true);
-        HRESULT hr = S_OK;
-        if (started == 0 && listenerStarted(hostName, addressText, port, m_tcpRequestedPort != 0 ? 2 : 1)) {
-            persistTcpServer(true, static_cast<uint32_t>(m_tcpRequestedPort), 0);
-        } else {
-            logLine("TOVIK Server: the TCP server does not start (" + std::to_string(started) + ")");
-            m_tcpMode = 0;
-            persistTcpServer(false, 0, 0);
-            hr = E_FAIL;
-        }
-        hold.unlock();
-        requestEvent(serverEventUpdateIpServer, 0);
-        return hr;
+        return finishListenerStart(hold, started, {hostName, addressText, port, m_tcpRequestedPort != 0 ? 2 : 1},
+                                   static_cast<uint32_t>(m_tcpRequestedPort), 0);
     });
 }
 
 HRESULT CTovikPortConfig::get_TcpIpServerPort(LONG* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    PortMapLock hold(m_portMapLock);
-    *pVal = m_tcpRequestedPort;
-    return S_OK;
+    return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        out = m_tcpRequestedPort;
+        return S_OK;
+    });
 }
 
 HRESULT CTovikPortConfig::put_TcpIpServerPort(LONG newVal)
@@ -195,30 +170,20 @@ HRESULT CTovikPortConfig::put_TcpIpServerPort(LONG newVal)
 
 HRESULT CTovikPortConfig::get_TcpIpServerAddress(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    PortMapLock hold(m_portMapLock);
-    return copyText(m_tcpAddress, pVal);
+    return readLocked(m_portMapLock, pVal, [&](BSTR& out) { return CopyBstrOut(m_tcpAddress, &out); });
 }
 
 HRESULT CTovikPortConfig::get_TcpIpServerActualPort(LONG* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    PortMapLock hold(m_portMapLock);
-    *pVal = m_tcpActualPort;
-    return S_OK;
+    return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        out = m_tcpActualPort;
+        return S_OK;
+    });
 }
 
 HRESULT CTovikPortConfig::get_TcpIpServerName(BSTR* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    PortMapLock hold(m_portMapLock);
-    return copyText(m_tcpHostName, pVal);
+    return readLocked(m_portMapLock, pVal, [&](BSTR& out) { return CopyBstrOut(m_tcpHostName, &out); });
 }
 
 HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
@@ -228,13 +193,10 @@ HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
         if (m_tcpRunning != 0) {
             return S_OK;
         }
-        {
-            std::lock_guard guard(m_acceptLock);
-            if (m_acceptThread != nullptr) {
-                hold.unlock();
-                requestEvent(serverEventUpdateIpServer, 0);
-                return S_OK;
-            }
+        if (acceptThreadStored()) {
+            hold.unlock();
+            requestEvent(serverEventUpdateIpServer, 0);
+            return S_OK;
         }
         const std::string addressText = ansiText(address);
         const std::string portText = ansiText(port);
@@ -247,40 +209,25 @@ HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
         uint16_t actualPort = 0;
         const int started =
             m_tcpServer->startOnAddress(addressText, portText, hostName, boundAddress, actualPort, true);
-        HRESULT hr = S_OK;
-        if (started == 0 && listenerStarted(hostName, boundAddress, actualPort, requested != 0 ? 4 : 3)) {
-            persistTcpServer(true, requested, TcpNaming::packDottedAddress(addressText));
-        } else {
-            logLine("TOVIK Server: the TCP server does not start on " + addressText + " (" + std::to_string(started) +
-                    ")");
-            m_tcpMode = 0;
-            persistTcpServer(false, 0, 0);
-            hr = E_FAIL;
-        }
-        hold.unlock();
-        requestEvent(serverEventUpdateIpServer, 0);
-        return hr;
+        return finishListenerStart(hold, started, {hostName, boundAddress, actualPort, requested != 0 ? 4 : 3},
+                                   requested, TcpNaming::packDottedAddress(addressText));
     });
 }
 
 HRESULT CTovikPortConfig::get_TcpIpServerMode(LONG* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    PortMapLock hold(m_portMapLock);
-    *pVal = m_tcpMode;
-    return S_OK;
+    return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        out = m_tcpMode;
+        return S_OK;
+    });
 }
 
 HRESULT CTovikPortConfig::get_TcpIpPortNamingMode(LONG* pVal)
 {
-    if (pVal == nullptr) {
-        return E_POINTER;
-    }
-    PortMapLock hold(m_portMapLock);
-    *pVal = m_tcpNamingMode;
-    return S_OK;
+    return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        out = m_tcpNamingMode;
+        return S_OK;
+    });
 }
 
 HRESULT CTovikPortConfig::put_TcpIpPortNamingMode(LONG newVal)
@@ -356,19 +303,36 @@ void CTovikPortConfig::persistTcpServer(bool enabled, uint32_t port, uint32_t ad
     }
 }
 
-bool CTovikPortConfig::listenerStarted(const std::string& hostName, const std::string& addressText,
-                                       uint16_t actualPort, LONG mode)
+bool CTovikPortConfig::acceptThreadStored()
 {
-    if (!StartTcpAcceptThread()) {
-        m_tcpServer.reset();
-        return false;
+    std::lock_guard guard(m_acceptLock);
+    return m_acceptThread != nullptr;
+}
+
+HRESULT CTovikPortConfig::finishListenerStart(std::unique_lock<Zelk::Threading::CriticalSectionWrapper>& hold,
+                                              int started, const StartedListener& listener, uint32_t savedPort,
+                                              uint32_t savedAddress)
+{
+    HRESULT hr = E_FAIL;
+    if (started == 0 && StartTcpAcceptThread()) {
+        m_tcpAddress = CComBSTR(platform::fromAnsi(listener.addressText));
+        m_tcpHostName = CComBSTR(platform::fromAnsi(listener.hostName));
+        m_tcpActualPort = listener.actualPort;
+        m_tcpRunning = 1;
+        m_tcpMode = listener.mode;
+        persistTcpServer(true, savedPort, savedAddress);
+        hr = S_OK;
+    } else {
+        logLine("TOVIK Server: the TCP server does not start (" + std::to_string(started) + ")");
+        if (started == 0) {
+            m_tcpServer.reset(); // listening, but without its thread (a failed one stays until the next start)
+        }
+        m_tcpMode = 0;
+        persistTcpServer(false, 0, 0);
     }
-    m_tcpAddress = CComBSTR(platform::fromAnsi(addressText));
-    m_tcpHostName = CComBSTR(platform::fromAnsi(hostName));
-    m_tcpActualPort = actualPort;
-    m_tcpRunning = 1;
-    m_tcpMode = mode;
-    return true;
+    hold.unlock();
+    requestEvent(serverEventUpdateIpServer, 0);
+    return hr;
 }
 
 std::vector<SHORT> CTovikPortConfig::stopIncomingTcpPorts()
@@ -586,8 +550,8 @@ HRESULT CTovikPortConfig::AddTcpPort(SOCKET socket, const std::u16string& name, 
                 if (done) {
                     return;
                 }
-                removeTcpComponent(item.phoneObjectId);
-                removeTcpComponent(item.portObjectId);
+                RemoveServerComponentOf(item.phoneObjectId);
+                RemoveServerComponentOf(item.portObjectId);
                 {
                     PortMapLock hold(config.m_portMapLock);
                     config.m_phones.erase(id);

@@ -32,6 +32,17 @@ std::atomic<uint32_t> anyAddress{INADDR_ANY};
     throw CWinSockExcp(CWinSockExcp::SocketCall, error, line, __FILE__);
 }
 
+// A call repeated while a signal interrupts it.
+template<class Call>
+ssize_t uninterrupted(Call call)
+{
+    ssize_t result = 0;
+    do {
+        result = call();
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
 std::string dottedText(in_addr address)
 {
     char text[INET_ADDRSTRLEN] = {};
@@ -239,10 +250,8 @@ int CWinSocket::receive(HANDLE abortEvent, void* buffer, int size)
     if (!waitForSocket(abortEvent, POLLIN, CWinSockExcp::ReceiveWait)) {
         return 0;
     }
-    ssize_t received = 0;
-    do {
-        received = ::recv(fd(), buffer, static_cast<size_t>(size), MSG_DONTWAIT);
-    } while (received < 0 && errno == EINTR);
+    const ssize_t received =
+        uninterrupted([&] { return ::recv(fd(), buffer, static_cast<size_t>(size), MSG_DONTWAIT); });
     if (received < 0) {
         throwSocketError(__LINE__);
     }
@@ -251,10 +260,7 @@ int CWinSocket::receive(HANDLE abortEvent, void* buffer, int size)
 
 int CWinSocket::send(HANDLE abortEvent, const void* bytes, int length)
 {
-    ssize_t sent = 0;
-    do {
-        sent = ::send(fd(), bytes, static_cast<size_t>(length), MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
+    const ssize_t sent = uninterrupted([&] { return ::send(fd(), bytes, static_cast<size_t>(length), MSG_NOSIGNAL); });
     if (sent < 0) {
         throwSocketError(__LINE__);
     }
@@ -324,10 +330,8 @@ int CWinSocket::receiveOverlapped(WSABUF* buffers, DWORD count, DWORD* received,
 {
     std::vector<iovec> parts;
     msghdr message = messageOf(buffers, count, parts);
-    ssize_t got = 0;
-    do {
-        got = ::recvmsg(fd(), &message, flags != nullptr ? static_cast<int>(*flags) : 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got =
+        uninterrupted([&] { return ::recvmsg(fd(), &message, flags != nullptr ? static_cast<int>(*flags) : 0); });
     if (flags != nullptr && got >= 0) {
         *flags = 0;
     }
@@ -338,10 +342,7 @@ int CWinSocket::sendOverlapped(WSABUF* buffers, DWORD count, DWORD* sent, DWORD 
 {
     std::vector<iovec> parts;
     const msghdr message = messageOf(buffers, count, parts);
-    ssize_t put = 0;
-    do {
-        put = ::sendmsg(fd(), &message, static_cast<int>(flags) | MSG_NOSIGNAL);
-    } while (put < 0 && errno == EINTR);
+    const ssize_t put = uninterrupted([&] { return ::sendmsg(fd(), &message, static_cast<int>(flags) | MSG_NOSIGNAL); });
     return completeOverlapped(overlapped, put, sent);
 }
 
@@ -489,9 +490,27 @@ CClientEndpointInfo CClientSocketConnection::getPeerEndpoint() const
 
 // CDiagTCPServer
 
-int CDiagTCPServer::start(std::string& hostName, std::string& addressText, uint16_t& port, bool overlapped)
+namespace {
+
+// A start's result: 0, the error of a CWinSockExcp, or -1 for any other failure.
+template<class Body>
+int startResult(Body body)
 {
     try {
+        body();
+        return 0;
+    } catch (const CWinSockExcp& e) {
+        return e.error;
+    } catch (...) {
+        return -1;
+    }
+}
+
+} // namespace
+
+int CDiagTCPServer::start(std::string& hostName, std::string& addressText, uint16_t& port, bool overlapped)
+{
+    return startResult([&] {
         char name[512] = {};
         if (::gethostname(name, sizeof name - 1) != 0) {
             throwSocketError(__LINE__);
@@ -509,18 +528,13 @@ int CDiagTCPServer::start(std::string& hostName, std::string& addressText, uint1
         m_listener.bindToAnyAddress(port, addressText);
         addressText = addresses.firstUsableAddressText();
         m_listener.listen(SOMAXCONN);
-        return 0;
-    } catch (const CWinSockExcp& e) {
-        return e.error;
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 int CDiagTCPServer::startOnAddress(const std::string& address, const std::string& portText, std::string& hostName,
                                    std::string& addressText, uint16_t& port, bool overlapped)
 {
-    try {
+    return startResult([&] {
         hostName = address;
         const std::string service = portText.empty() ? std::string("0") : portText;
         IpAddressInfoList addresses;
@@ -529,12 +543,7 @@ int CDiagTCPServer::startOnAddress(const std::string& address, const std::string
         m_listener.prepareListener();
         m_listener.bindToAddresses(addresses, port, addressText);
         m_listener.listen(SOMAXCONN);
-        return 0;
-    } catch (const CWinSockExcp& e) {
-        return e.error;
-    } catch (...) {
-        return -1;
-    }
+    });
 }
 
 BOOL CDiagTCPServer::abort()
