@@ -302,6 +302,10 @@ public:
     // Test seam: called on the accept thread before each accept; what it throws counts as a
     // failed accept.
     void setBeforeAcceptHookForTest(std::function<void()> hook) { m_beforeAccept = std::move(hook); }
+    // The accept thread's handle (null when none is stored); the object keeps it.
+    HANDLE acceptThread();
+    // Test seam: how long a switch-off or a stop waits for the accept thread (30000 ms).
+    void setAcceptStopLimitForTest(DWORD milliseconds) { m_acceptStopLimitMs = milliseconds; }
 
     // Formats every port's state name into a scratch buffer; outputs nothing.
     void TracePortStates();
@@ -436,4 +440,5 @@ private:
     std::mutex m_acceptLock;         // guards the accept thread's handle and id
     unsigned m_acceptThreadId = 0;   // guarded by m_acceptLock (m_acceptThread too)
     std::function<void()> m_beforeAccept;
+    std::atomic<DWORD> m_acceptStopLimitMs{30000};
 };

@@ -46,8 +46,6 @@ using PortMapLock = std::unique_lock<Zelk::Threading::CriticalSectionWrapper>;
 constexpr const char16_t* tcpClientProgId = u"Brevanta.TovikTCPClient.1";
 constexpr const char16_t* tcpPhoneProgId = u"Brevanta.TovikPhone.1";
 constexpr uint32_t firstIncomingName = 30001;
-// How long a switch-off or a stop waits for the accept thread.
-constexpr DWORD acceptStopLimitMs = 30000;
 // The longest pause after repeated failed accepts.
 constexpr DWORD longestAcceptBackoffMs = 1000;
 constexpr LONG clientStateReconnectable = 2;
@@ -303,6 +301,12 @@ void CTovikPortConfig::persistTcpServer(bool enabled, uint32_t port, uint32_t ad
     }
 }
 
+HANDLE CTovikPortConfig::acceptThread()
+{
+    std::lock_guard guard(m_acceptLock);
+    return m_acceptThread;
+}
+
 bool CTovikPortConfig::acceptThreadStored()
 {
     std::lock_guard guard(m_acceptLock);
@@ -406,9 +410,9 @@ void CTovikPortConfig::StopTcpAcceptThread()
         }
         if (threadId == GetCurrentThreadId()) {
             logLine("TOVIK Server: the TCP accept thread stops itself; it ends after this iteration");
-        } else if (WaitForSingleObject(thread, acceptStopLimitMs) != WAIT_OBJECT_0) {
+        } else if (WaitForSingleObject(thread, m_acceptStopLimitMs.load()) != WAIT_OBJECT_0) {
             logLine("TOVIK Server: the TCP accept thread " + std::to_string(threadId) + " did not end within " +
-                    std::to_string(acceptStopLimitMs) + " ms; it ends by itself");
+                    std::to_string(m_acceptStopLimitMs.load()) + " ms; it ends by itself");
         }
     }
     CloseHandle(thread);
@@ -493,13 +497,19 @@ void CTovikPortConfig::serveTcpConnection(CDiagTCPServer& server, std::unique_pt
     SHORT id = 0;
     bool ownershipPassed = false;
     if (SUCCEEDED(AddTcpPort(socket, portNameOf(nameNumber), &id, &ownershipPassed))) {
-        {
-            PortMapLock hold(m_portMapLock);
+        PortMapLock hold(m_portMapLock);
+        if (m_tcpRunning != 0) {
             if (m_incomingName == nameNumber) {
-                ++m_incomingName; // (a switch-off meanwhile set it back: it stays)
+                ++m_incomingName;
             }
+            RememberEndpoint(key, id); // under the same hold: a switch-off finds it
+            return;
         }
-        RememberEndpoint(key, id);
+        // Switched off while the port was made (after its wait for this thread gave up): the
+        // port goes as the switch-off's ports went.
+        StopPort(id);
+        hold.unlock();
+        ErasePort(id);
         return;
     }
     // The name stays for the next connection; the socket is closed by whoever owns it.

@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <future>
 #include <set>
 #include <tuple>
 
@@ -504,6 +505,44 @@ TEST_F(Connections, AFailedAcceptDoesNotEndTheThread)
     ASSERT_NE(served, 0);
     EXPECT_EQ(nameOf(served), "COM30001");
     EXPECT_GE(calls->load(), 2);
+}
+
+// A switch-off that gives up waiting for an accept thread inside a slow port creation: the thread
+// keeps its listener and the port configuration until it ends by itself, and the port it made
+// after the switch-off goes again.
+TEST_F(Connections, AnAcceptThreadThatOutlivesTheSwitchOffEndsByItself)
+{
+    useScriptedComponents();
+    config->setAcceptStopLimitForTest(50);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        std::lock_guard guard(tcpClientScript.lock);
+        tcpClientScript.onAttach = [&entered, released] {
+            entered.set_value();
+            released.wait();
+        };
+    }
+    listen();
+    HANDLE thread = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), config->acceptThread(), GetCurrentProcess(), &thread, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    const int peer = connectFrom("127.0.0.1");
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    ASSERT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
+    EXPECT_EQ(enabled(), 0);
+    EXPECT_EQ(config->acceptThread(), nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still making the port";
+
+    release.set_value();
+    ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0) << "it ended by itself";
+    CloseHandle(thread);
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(components(), 0);
+    EXPECT_TRUE(connectionEnded(peer));
+    ::close(peer);
 }
 
 TEST_F(Connections, SwitchingOffStopsTheIncomingPortsAndKeepsTheOutgoing)

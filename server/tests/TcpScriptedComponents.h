@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unistd.h>
@@ -39,6 +40,7 @@ struct TcpClientScript {
     std::atomic<bool> keepsSockets{false};
     std::atomic<bool> refuses{false}; // methods 24 and 25 fail, taking nothing
     std::atomic<int> refused{0};
+    std::function<void()> onAttach; // guarded by lock; runs inside method 24, before it takes the socket
 
     void note(Attach attach)
     {
@@ -65,6 +67,7 @@ struct TcpClientScript {
         keepsSockets = false;
         refuses = false;
         refused = 0;
+        onAttach = nullptr;
     }
 };
 inline TcpClientScript tcpClientScript;
@@ -95,6 +98,14 @@ public:
             ++tcpClientScript.refused;
             tcpClientScript.changed.notify_all();
             return E_INVALIDARG;
+        }
+        std::function<void()> hook;
+        {
+            std::lock_guard guard(tcpClientScript.lock);
+            hook = tcpClientScript.onAttach;
+        }
+        if (hook) {
+            hook();
         }
         std::string name;
         for (const char16_t* c = PortName; c != nullptr && *c != 0; ++c) {
