@@ -47,3 +47,21 @@ HRESULT RemoveServerComponent(SHORT instanceId)
     const Com::Ref<ITovikServerFactory> factory = serverModule.GetFactory();
     return factory ? factory->RemoveComponent(instanceId) : E_FAIL;
 }
+
+void RemoveServerComponentOf(std::atomic<SHORT>& instanceId)
+{
+    const SHORT id = instanceId.exchange(0);
+    if (id != 0) {
+        RemoveServerComponent(id);
+    }
+}
+
+HRESULT CopyBstrOut(const CComBSTR& text, BSTR* out)
+{
+    BSTR copy = text.Copy();
+    if (copy == nullptr && text.m_str != nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    *out = copy;
+    return S_OK;
+}

@@ -3,9 +3,11 @@
 #pragma once
 
 #include "com/Ref.h"
+#include "com/atl/Atl.h"
 #include "com/atl/ComEnum.h"
 #include "contract/TovikServerLib.h"
 
+#include <atomic>
 #include <vector>
 
 // A new in-process instance of the class for ITovikComponent. Every failure is traced (200001,
@@ -17,6 +19,12 @@ HRESULT CreateComponentInstance(REFCLSID classId, ITovikComponent** component);
 // factory: before its components are created and once they are released.
 HRESULT GetServerComponent(SHORT instanceId, ITovikComponent** component);
 HRESULT RemoveServerComponent(SHORT instanceId);
+// Removes the registered component whose instance id `instanceId` holds, and sets it to 0
+// (nothing for an id that is 0 already).
+void RemoveServerComponentOf(std::atomic<SHORT>& instanceId);
+
+// A copy of `text` into *out; E_OUTOFMEMORY when a non-null text cannot be copied.
+HRESULT CopyBstrOut(const CComBSTR& text, BSTR* out);
 
 // A new enumerator object over copies of `elements`, asked for I into `out`; the object is
 // destroyed when that fails. With no elements the enumerator is never given a list (its Next

@@ -72,17 +72,6 @@ bool persistenceExists()
     return GetPersistence() != nullptr;
 }
 
-// A copy of `text` into *out; E_OUTOFMEMORY when a non-null text cannot be copied.
-HRESULT copyOut(const CComBSTR& text, BSTR* out)
-{
-    BSTR copy = text.Copy();
-    if (copy == nullptr && text.m_str != nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    *out = copy;
-    return S_OK;
-}
-
 // The interface I of a component the registry was asked for: the registry's failure, E_FAIL when
 // it gave no component, E_NOINTERFACE when the component lacks I.
 template<class I, class C>
@@ -134,16 +123,6 @@ private:
     ItemPortConfig& m_item;
     bool m_held;
 };
-
-// Removes the registered component whose id `objectId` holds, and sets the id to 0 (nothing for
-// an id that is 0 already).
-void removeComponent(std::atomic<SHORT>& objectId)
-{
-    const SHORT id = objectId.exchange(0);
-    if (id != 0) {
-        RemoveServerComponent(id);
-    }
-}
 
 } // namespace
 
@@ -394,7 +373,7 @@ HRESULT CTovikPortConfig::GetPortLabel(SHORT PortId, BSTR* pLabel)
     if (pLabel == nullptr) {
         return E_POINTER;
     }
-    return readItem(PortId, [&](ItemPortConfig& item) { return copyOut(item.label, pLabel); });
+    return readItem(PortId, [&](ItemPortConfig& item) { return CopyBstrOut(item.label, pLabel); });
 }
 
 HRESULT CTovikPortConfig::GetPortName(SHORT PortId, BSTR* pName)
@@ -402,7 +381,7 @@ HRESULT CTovikPortConfig::GetPortName(SHORT PortId, BSTR* pName)
     if (pName == nullptr) {
         return E_POINTER;
     }
-    return readItem(PortId, [&](ItemPortConfig& item) { return copyOut(item.physicalName, pName); });
+    return readItem(PortId, [&](ItemPortConfig& item) { return CopyBstrOut(item.physicalName, pName); });
 }
 
 HRESULT CTovikPortConfig::GetPortRate(SHORT PortId, LONG* pPortRate)
@@ -626,7 +605,7 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
         {
             for (std::atomic<SHORT>* id : created) {
                 if (!running && id != nullptr) {
-                    removeComponent(*id);
+                    RemoveServerComponentOf(*id);
                 }
             }
         }
@@ -695,36 +674,40 @@ HRESULT CTovikPortConfig::StopPort(SHORT PortId)
             }
         } while (!item->state.compare_exchange_weak(state, portConfigStopped));
         requestEvent(serverEventUpdatePortStatus, PortId);
-
-        Com::Ref<ITovikResources> registry;
-        serverModule.GetResources(registry);
-        if (registry) {
-            Com::Ref<ITovikPort> port;
-            Com::Ref<ITovikPhone> phone;
-            registry->GetPortByPortId(PortId, &port);
-            registry->GetPhoneByPortId(PortId, &phone);
-            Com::Ref<ITovikComponent> portComponent;
-            Com::Ref<ITovikComponent> phoneComponent;
-            if (port) {
-                port->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&portComponent));
-            }
-            if (phone) {
-                phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&phoneComponent));
-            }
-            if (portComponent && phoneComponent) {
-                DisconnectPhoneFromPort(portComponent.get(), phoneComponent.get());
-                port->PortClose();
-                portComponent->Stop();
-                phoneComponent->Stop();
-            }
-        }
-        removeComponent(item->phoneObjectId);
-        removeComponent(item->portObjectId);
+        releasePortComponents(PortId, *item);
         return S_OK;
     } catch (...) {
         TraceCode(300022);
         return S_OK;
     }
+}
+
+void CTovikPortConfig::releasePortComponents(SHORT PortId, ItemPortConfig& item)
+{
+    Com::Ref<ITovikResources> registry;
+    serverModule.GetResources(registry);
+    if (registry) {
+        Com::Ref<ITovikPort> port;
+        Com::Ref<ITovikPhone> phone;
+        registry->GetPortByPortId(PortId, &port);
+        registry->GetPhoneByPortId(PortId, &phone);
+        Com::Ref<ITovikComponent> portComponent;
+        Com::Ref<ITovikComponent> phoneComponent;
+        if (port) {
+            port->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&portComponent));
+        }
+        if (phone) {
+            phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&phoneComponent));
+        }
+        if (portComponent && phoneComponent) {
+            DisconnectPhoneFromPort(portComponent.get(), phoneComponent.get());
+            port->PortClose();
+            portComponent->Stop();
+            phoneComponent->Stop();
+        }
+    }
+    RemoveServerComponentOf(item.phoneObjectId);
+    RemoveServerComponentOf(item.portObjectId);
 }
 
 HRESULT CTovikPortConfig::get_Count(SHORT* pVal)
@@ -1082,7 +1065,7 @@ HRESULT CTovikPortConfig::Stop()
 {
     m_stopping.store(true);
     endMonitor();
-    // The TCP diagnostic server's accept thread, when there is one, ends here.
+    StopTcpAcceptThread();
     guardedComCall([&] {
         PortMapHold hold(m_portMapLock);
         TraceMessage("Stopping ListPortConfigs");
@@ -1091,7 +1074,7 @@ HRESULT CTovikPortConfig::Stop()
             StopPort(id);
             it = m_ports.upper_bound(id); // the map as it is after the stop
         }
-        // The TCP diagnostic server object, when there is one, is destroyed here.
+        m_tcpServer.reset(); // the running flag, the mode and the TCP ports stay as they are
         return S_OK;
     });
     return S_OK;

@@ -30,6 +30,7 @@
 
 #include "RegistrationScripts.h"
 #include "RegistryValueMap.h"
+#include "TcpServer/WinSocket.h"
 #include "Threading/CriticalSectionWrapper.h"
 #include "TovikComMtaComponent.h"
 
@@ -48,7 +49,9 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // One configured port. Shared through Rc::Pointer; the count is atomic.
@@ -199,23 +202,42 @@ public:
     HRESULT put_PortShutdownOption(SHORT PortId, portShutdown newVal) override;
     HRESULT SendStreamCloseLog(SHORT PortId) override;
 
-    // ITovikPortConfig3: the TCP diagnostic server and the port extension (not in this build).
-    HRESULT get_TcpIpServerEnabled(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_TcpIpServerEnabled(LONG) override { return E_NOTIMPL; }
-    HRESULT get_TcpIpServerPort(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_TcpIpServerPort(LONG) override { return E_NOTIMPL; }
-    HRESULT get_TcpIpServerAddress(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_TcpIpServerActualPort(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_TcpIpServerName(BSTR*) override { return E_NOTIMPL; }
-    HRESULT StartTcpIpServerOnAddress(BSTR, BSTR) override { return E_NOTIMPL; }
-    HRESULT get_TcpIpServerMode(LONG*) override { return E_NOTIMPL; }
-    HRESULT get_TcpIpPortNamingMode(LONG*) override { return E_NOTIMPL; }
-    HRESULT put_TcpIpPortNamingMode(LONG) override { return E_NOTIMPL; }
-    HRESULT PortExtensionCall1(SHORT, LONG) override { return E_NOTIMPL; }
-    HRESULT PortExtensionCall2(SHORT, LONG) override { return E_NOTIMPL; }
+    // ITovikPortConfig3: the TCP diagnostic server (TovikPortConfigTcp.cpp) and the port
+    // extension. Each takes the port-map lock; a null result pointer answers E_POINTER.
+    // The running flag.
+    HRESULT get_TcpIpServerEnabled(LONG* pVal) override;
+    // Switches the listener on every local address on (at the requested port; mode 1 for port 0,
+    // else 2) or off (the incoming ports are stopped and removed, the name counter goes back to
+    // 30001). Switching on while running or off while off changes nothing and raises no event;
+    // otherwise event 13 follows. A listener that does not start answers E_FAIL with mode 0.
+    // The settings receive (enabled, requested port, 0), or (false, 0, 0).
+    HRESULT put_TcpIpServerEnabled(LONG newVal) override;
+    HRESULT get_TcpIpServerPort(LONG* pVal) override;
+    // The requested port of the next start, also while running.
+    HRESULT put_TcpIpServerPort(LONG newVal) override;
+    // The running listener's dotted address, and its host name (modes 1 and 2: the machine's
+    // name; 3 and 4: the address asked for).
+    HRESULT get_TcpIpServerAddress(BSTR* pVal) override;
+    HRESULT get_TcpIpServerActualPort(LONG* pVal) override;
+    HRESULT get_TcpIpServerName(BSTR* pVal) override;
+    // Starts the listener on the address at the port text (empty or 0: the system chooses; mode
+    // 3, else 4). S_OK with nothing done while running. The settings receive (true, port, the
+    // address packed as a.b.c.d), or (false, 0, 0) with E_FAIL when it does not start. Event 13.
+    HRESULT StartTcpIpServerOnAddress(BSTR address, BSTR port) override;
+    HRESULT get_TcpIpServerMode(LONG* pVal) override;
+    HRESULT get_TcpIpPortNamingMode(LONG* pVal) override;
+    // 0, 1 or 2 while the listener does not run; E_INVALIDARG otherwise.
+    HRESULT put_TcpIpPortNamingMode(LONG newVal) override;
+    // IPortExtension method 1 or 2 of a running port's component: E_INVALIDARG for an unknown
+    // id, S_OK with nothing done for a port that is not running, E_NOINTERFACE for a component
+    // without the interface. The call runs under the port-map lock.
+    HRESULT PortExtensionCall1(SHORT PortId, LONG value) override;
+    HRESULT PortExtensionCall2(SHORT PortId, LONG value) override;
 
-    // IOutgoingPortConfig: not in this build.
-    HRESULT StartOutgoingDiagConnection(BSTR, SHORT, SHORT*) override { return E_NOTIMPL; }
+    // IOutgoingPortConfig: connects to a diagnostic endpoint (an IPv4 address or a name that has
+    // one; E_INVALIDARG otherwise) at ipPort (unsigned 16 bits) and makes the connection a port
+    // named from COM40001. A socket failure answers its Windows Sockets number | 0x80000000.
+    HRESULT StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHORT* pNewZelkPortId) override;
     // IThreadDebug: E_POINTER for a null argument, else E_NOTIMPL.
     HRESULT GetThreadSnapshot(IUnknown** pUnkSnapshot) override;
 
@@ -319,6 +341,31 @@ public:
     // that interface; the advice stays. The component's failure (no IConnectionPointContainer,
     // no such connection point) is answered.
     HRESULT AdviseCookieEvents(SHORT portId, ITovikComponent* port);
+    // The TCP diagnostic server (TovikPortConfigTcp.cpp).
+    // Makes a port of a connected socket: a new item named `name`, the TCP client component given
+    // the socket (method 24), a phone connected to it; running, event 4. *ownershipPassed says
+    // whether the component took the socket (the caller closes it only when not); a failure
+    // after that removes what was made, the component closing the socket. E_FAIL for a name that
+    // is taken.
+    HRESULT AddTcpPort(SOCKET socket, const std::u16string& name, SHORT* id, bool* ownershipPassed);
+    // Starts the accept thread on the current TCP server; the thread shares the server and holds
+    // a counted reference on this object until it ends. False when no thread could start (or one
+    // is stored already, or there is no server).
+    bool StartTcpAcceptThread();
+    // Aborts the TCP server's accepts and waits (at most 30000 ms) for the accept thread, whose
+    // handle is then forgotten; a thread that outlives the wait ends by itself. Never called
+    // with the port-map lock held, and never waits for the calling thread itself.
+    void StopTcpAcceptThread();
+    // The accept thread's routine (its context is heap-allocated and taken over).
+    static unsigned TcpAcceptThread(void* context);
+    // Test seam: called on the accept thread before each accept; what it throws counts as a
+    // failed accept.
+    void setBeforeAcceptHookForTest(std::function<void()> hook) { m_beforeAccept = std::move(hook); }
+    // The accept thread's handle (null when none is stored); the object keeps it.
+    HANDLE acceptThread();
+    // Test seam: how long a switch-off or a stop waits for the accept thread (30000 ms).
+    void setAcceptStopLimitForTest(DWORD milliseconds) { m_acceptStopLimitMs = milliseconds; }
+
     // Formats every port's state name into a scratch buffer; outputs nothing.
     void TracePortStates();
 
@@ -385,6 +432,36 @@ private:
     template<class Lookup>
     HRESULT readItem(SHORT portId, Lookup lookup);
 
+    // TCP diagnostic server helpers (TovikPortConfigTcp.cpp).
+    struct AcceptContext;
+    // One iteration's connection: handed to the port of its peer, made a new port, or closed.
+    void serveTcpConnection(CDiagTCPServer& server, std::unique_ptr<CClientConnection> connection);
+    // The settings' TCP server parameters, while a persistence object exists.
+    void persistTcpServer(bool enabled, uint32_t port, uint32_t address);
+    // What a start of the listener answered.
+    struct StartedListener {
+        std::string hostName;
+        std::string addressText;
+        uint16_t actualPort;
+        LONG mode;
+    };
+    // Whether an accept thread's handle is stored.
+    bool acceptThreadStored();
+    // The end of a start, under the port-map lock (`hold`): for a start that answered 0, the
+    // accept thread, the listener's state and the saved parameters (savedPort, savedAddress);
+    // otherwise (or when the thread cannot start) mode 0 and (false, 0, 0). Then, without the
+    // lock, event 13. S_OK or E_FAIL.
+    HRESULT finishListenerStart(std::unique_lock<Zelk::Threading::CriticalSectionWrapper>& hold, int started,
+                                const StartedListener& listener, uint32_t savedPort, uint32_t savedAddress);
+    // Stops every incoming port (components disconnected, closed, stopped and removed; event 4
+    // for a running one), then erases them: the erased ids.
+    std::vector<SHORT> stopIncomingTcpPorts();
+    // StopPort's release of a port's components: the phone disconnected, the port closed, both
+    // stopped and removed (their ids 0).
+    void releasePortComponents(SHORT portId, ItemPortConfig& item);
+    template<HRESULT (IPortExtension::*call)(LONG)>
+    HRESULT portExtensionCall(SHORT portId, LONG value);
+
     using PortMap = std::map<SHORT, Rc::Pointer<ItemPortConfig>>;
 
     Zelk::Threading::CriticalSectionWrapper m_portMapLock;
@@ -422,4 +499,22 @@ private:
     HANDLE m_cookieThread = nullptr;                 // guarded by m_cookieThreadLock
     unsigned m_cookieThreadId = 0;                   // guarded by m_cookieThreadLock
     std::function<DWORD(HANDLE, DWORD)> m_cookieWait; // set while the thread is not running
+
+    // The TCP diagnostic server. The listener's state is guarded by m_portMapLock; the accept
+    // thread reads it under that lock.
+    std::shared_ptr<CDiagTCPServer> m_tcpServer; // guarded by m_portMapLock; shared by the accept thread
+    LONG m_tcpRunning = 0;                       // guarded by m_portMapLock
+    bool m_tcpSwitchingOff = false;              // guarded by m_portMapLock
+    CComBSTR m_tcpAddress;                       // guarded by m_portMapLock
+    CComBSTR m_tcpHostName;                      // guarded by m_portMapLock
+    LONG m_tcpActualPort = 0;                    // guarded by m_portMapLock
+    LONG m_tcpRequestedPort = 0;                 // guarded by m_portMapLock
+    LONG m_tcpMode = 0;                          // guarded by m_portMapLock
+    LONG m_tcpNamingMode = 0;                    // guarded by m_portMapLock
+    uint32_t m_incomingName = 30001;             // guarded by m_portMapLock
+    std::atomic<uint32_t> m_outgoingName{40001};
+    std::mutex m_acceptLock;         // guards the accept thread's handle and id
+    unsigned m_acceptThreadId = 0;   // guarded by m_acceptLock (m_acceptThread too)
+    std::function<void()> m_beforeAccept;
+    std::atomic<DWORD> m_acceptStopLimitMs{30000};
 };

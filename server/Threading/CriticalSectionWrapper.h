@@ -15,6 +15,9 @@ public:
 
     void Lock() { m_section.lock(); }
     void Unlock() { m_section.unlock(); }
+    // The same for std::unique_lock and std::lock_guard.
+    void lock() { Lock(); }
+    void unlock() { Unlock(); }
 
     // Holds the lock for a scope.
     class Hold {

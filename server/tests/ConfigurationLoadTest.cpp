@@ -451,6 +451,10 @@ TEST_F(Configuration, ASecondLoadIntoTheRealPortConfigurationKeepsThePortsItHas)
 {
     auto real = makeObject<CTovikPortConfig>();
     serverModule.SetPortConfig(real.get());
+    // Its TCP server listens on loopback at a port the system chooses, peers named by port.
+    settings.tcpEnabled = true;
+    settings.tcpAddress = 0x7F000001;
+    settings.tcpMode = 1;
     TraceMessages trace;
     EXPECT_EQ(server->ConfigurationLoad(), S_OK);
     SHORT count = 0;
@@ -468,10 +472,17 @@ TEST_F(Configuration, ASecondLoadIntoTheRealPortConfigurationKeepsThePortsItHas)
     SHORT again = 0;
     ASSERT_EQ(real->GetPortIdByPortName(CComBSTR(u"COM1"), &again), S_OK);
     EXPECT_EQ(again, com1);
-    // Its TCP server is not in this build: the load says so and still answers S_OK.
-    EXPECT_NE(std::find(trace.messages.begin(), trace.messages.end(),
+    // The TCP server started at the first load; the second found it running and kept it.
+    LONG mode = -1;
+    LONG naming = -1;
+    EXPECT_EQ(real->get_TcpIpServerMode(&mode), S_OK);
+    EXPECT_EQ(real->get_TcpIpPortNamingMode(&naming), S_OK);
+    EXPECT_EQ(mode, 3);
+    EXPECT_EQ(naming, 1);
+    EXPECT_EQ(std::find(trace.messages.begin(), trace.messages.end(),
                         "TOVIK Server: the port configuration has no TCP diagnostic server; its parameters wait"),
               trace.messages.end());
+    EXPECT_EQ(real->put_TcpIpServerEnabled(0), S_OK); // its accept thread ends
     serverModule.SetPortConfig(nullptr);
 }
 

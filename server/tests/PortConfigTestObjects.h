@@ -149,6 +149,12 @@ public:
             return static_cast<size_t>(std::count(m_seen.begin(), m_seen.end(), wanted)) >= times;
         });
     }
+    // Waits (at most 20 s) until `done` holds for every event asked for so far, in order.
+    bool waitUntil(const std::function<bool(const std::vector<RequestedEvent>&)>& done)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return done(m_seen); });
+    }
     HRESULT RequestEventEx(enServerEvent Event, VARIANT param1, VARIANT param2) override
     {
         std::lock_guard guard(m_lock);

@@ -1,0 +1,690 @@
+// The TCP diagnostic server of the port configuration: the listener's methods of
+// ITovikPortConfig3, the accept thread, the TCP ports it makes, the outgoing connections and the
+// port extension calls.
+//
+// Ownership of a connection's socket: the accept thread (or StartOutgoingDiagConnection) owns it
+// until the TCP client component takes it (ITcpClientPort method 24 or 25 succeeding); then the
+// component alone closes it. AddTcpPort says whether that happened, so that a socket is closed
+// exactly once.
+//
+// The accept thread shares the listener (a std::shared_ptr) and holds a counted reference on the
+// port configuration until it ends, so neither is freed under it even when a stop stops waiting
+// for it. Every exception of an iteration is logged and the loop goes on; repeated failures back
+// off up to about 1 s, and the listener's abort ends that wait.
+#include "TovikPortConfig.h"
+
+#include "ComCallGuard.h"
+#include "ComponentHelpers.h"
+#include "TovikModule.h"
+#include "TovikPersist.h"
+#include "Trace.h"
+
+#include "Lang/ParsedNumber.h"
+#include "TcpServer/AddrInfoList.h"
+#include "TcpServer/TcpNaming.h"
+#include "Zelk/Client/Logger.h"
+#include "Zelk/Settings/Server.h"
+#include "com/ComError.h"
+#include "contract/PhoneInterfaces.h"
+#include "win32/SocketErrors.h"
+#include "win32/SystemText.h"
+#include "win32/Thread.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <stdexcept>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Settings = Zelk::Settings::Server;
+using PortMapLock = std::unique_lock<Zelk::Threading::CriticalSectionWrapper>;
+
+constexpr const char16_t* tcpClientProgId = u"Brevanta.TovikTCPClient.1";
+constexpr const char16_t* tcpPhoneProgId = u"Brevanta.TovikPhone.1";
+constexpr uint32_t firstIncomingName = 30001;
+// The longest pause after repeated failed accepts.
+constexpr DWORD longestAcceptBackoffMs = 1000;
+constexpr LONG clientStateReconnectable = 2;
+
+void logLine(const std::string& text)
+{
+    TraceMessage("%s", text.c_str());
+    try {
+        Zelk::Client::Logger::getInstance()->write(text, App::Logger::Info, 0x77);
+    } catch (...) {
+        // The trace has the line.
+    }
+}
+
+// Narrow text through the ANSI code page (a null BSTR is empty).
+std::string ansiText(BSTR text)
+{
+    return platform::toAnsi(text != nullptr ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view());
+}
+
+std::u16string portNameOf(uint32_t number)
+{
+    return platform::fromAnsi("COM" + std::to_string(number));
+}
+
+// A Windows Sockets error as the outgoing connection answers it.
+HRESULT socketFailure(int error)
+{
+    return static_cast<HRESULT>(static_cast<uint32_t>(error) | 0x80000000u);
+}
+
+// E_POINTER for a null result; otherwise read(*out) under the port-map lock.
+template<class Out, class Read>
+HRESULT readLocked(Zelk::Threading::CriticalSectionWrapper& lock, Out* out, Read read)
+{
+    if (out == nullptr) {
+        return E_POINTER;
+    }
+    PortMapLock hold(lock);
+    return read(*out);
+}
+
+} // namespace
+
+// What the accept thread holds: the listener it shares and its reference on the configuration.
+struct CTovikPortConfig::AcceptContext {
+    CTovikPortConfig* config;
+    std::shared_ptr<CDiagTCPServer> server;
+};
+
+// ITovikPortConfig3
+
+HRESULT CTovikPortConfig::get_TcpIpServerEnabled(LONG* pVal)
+{
+    return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        out = m_tcpRunning;
+        return S_OK;
+    });
+}
+
+HRESULT CTovikPortConfig::put_TcpIpServerEnabled(LONG newVal)
+{
+    return guardedComCall([&]() -> HRESULT {
+        PortMapLock hold(m_portMapLock);
+        if ((m_tcpRunning != 0) == (newVal != 0)) {
+            return S_OK;
+        }
+        if (newVal == 0) {
+            if (m_tcpSwitchingOff) {
+                return S_OK; // another switch-off is under way
+            }
+            m_tcpSwitchingOff = true;
+            // The accept thread takes the lock to make its ports: it is waited for without it.
+            hold.unlock();
+            StopTcpAcceptThread();
+            hold.lock();
+            m_tcpSwitchingOff = false;
+            m_tcpServer.reset();
+            m_tcpRunning = 0;
+            m_tcpMode = 0;
+            persistTcpServer(false, 0, 0);
+            const std::vector<SHORT> removed = stopIncomingTcpPorts();
+            m_incomingName = firstIncomingName;
+            hold.unlock();
+            for (const SHORT id : removed) {
+                requestEvent(serverEventUpdateListPortConfigs, id);
+            }
+            requestEvent(serverEventUpdateIpServer, 0);
+            return S_OK;
+        }
+        if (acceptThreadStored()) {
+            hold.unlock();
+            requestEvent(serverEventUpdateIpServer, 0);
+            return S_OK;
+        }
+        m_tcpServer = std::make_shared<CDiagTCPServer>();
+        std::string hostName;
+        std::string addressText;
+        uint16_t port = static_cast<uint16_t>(m_tcpRequestedPort);
+        const int started = m_tcpServer->start(hostName, addressText, port, true);
+        return finishListenerStart(hold, started, {hostName, addressText, port, m_tcpRequestedPort != 0 ? 2 : 1},
+                                   static_cast<uint32_t>(m_tcpRequestedPort), 0);
+    });
+}
+
+HRESULT CTovikPortConfig::get_TcpIpServerPort(LONG* pVal)
+{
+    return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        out = m_tcpRequestedPort;
+        return S_OK;
+    });
+}
+
+HRESULT CTovikPortConfig::put_TcpIpServerPort(LONG newVal)
+{
+    PortMapLock hold(m_portMapLock);
+    m_tcpRequestedPort = newVal;
+    return S_OK;
+}
+
+HRESULT CTovikPortConfig::get_TcpIpServerAddress(BSTR* pVal)
+{
+    return readLocked(m_portMapLock, pVal, [&](BSTR& out) { return CopyBstrOut(m_tcpAddress, &out); });
+}
+
+HRESULT CTovikPortConfig::get_TcpIpServerActualPort(LONG* pVal)
+{
+    return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        out = m_tcpActualPort;
+        return S_OK;
+    });
+}
+
+HRESULT CTovikPortConfig::get_TcpIpServerName(BSTR* pVal)
+{
+    return readLocked(m_portMapLock, pVal, [&](BSTR& out) { return CopyBstrOut(m_tcpHostName, &out); });
+}
+
+HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
+{
+    return guardedComCall([&]() -> HRESULT {
+        PortMapLock hold(m_portMapLock);
+        if (m_tcpRunning != 0) {
+            return S_OK;
+        }
+        if (acceptThreadStored()) {
+            hold.unlock();
+            requestEvent(serverEventUpdateIpServer, 0);
+            return S_OK;
+        }
+        const std::string addressText = ansiText(address);
+        const std::string portText = ansiText(port);
+        // The port text read as a number (leading blanks and a sign allowed, text after it
+        // ignored), taken to 16 bits.
+        const uint16_t requested = static_cast<uint16_t>(std::strtoll(portText.c_str(), nullptr, 10));
+        m_tcpServer = std::make_shared<CDiagTCPServer>();
+        std::string hostName;
+        std::string boundAddress;
+        uint16_t actualPort = 0;
+        const int started =
+            m_tcpServer->startOnAddress(addressText, portText, hostName, boundAddress, actualPort, true);
+        return finishListenerStart(hold, started, {hostName, boundAddress, actualPort, requested != 0 ? 4 : 3},
+                                   requested, TcpNaming::packDottedAddress(addressText));
+    });
+}
+
+HRESULT CTovikPortConfig::get_TcpIpServerMode(LONG* pVal)
+{
+    return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        out = m_tcpMode;
+        return S_OK;
+    });
+}
+
+HRESULT CTovikPortConfig::get_TcpIpPortNamingMode(LONG* pVal)
+{
+    return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        out = m_tcpNamingMode;
+        return S_OK;
+    });
+}
+
+HRESULT CTovikPortConfig::put_TcpIpPortNamingMode(LONG newVal)
+{
+    PortMapLock hold(m_portMapLock);
+    if (m_tcpRunning != 0 || newVal < 0 || newVal > 2) {
+        return E_INVALIDARG;
+    }
+    m_tcpNamingMode = newVal;
+    return S_OK;
+}
+
+HRESULT CTovikPortConfig::PortExtensionCall1(SHORT PortId, LONG value)
+{
+    return portExtensionCall<&IPortExtension::ExtensionCall1>(PortId, value);
+}
+
+HRESULT CTovikPortConfig::PortExtensionCall2(SHORT PortId, LONG value)
+{
+    return portExtensionCall<&IPortExtension::ExtensionCall2>(PortId, value);
+}
+
+template<HRESULT (IPortExtension::*call)(LONG)>
+HRESULT CTovikPortConfig::portExtensionCall(SHORT portId, LONG value)
+{
+    try {
+        PortMapLock hold(m_portMapLock);
+        const auto found = m_ports.find(portId);
+        if (found == m_ports.end()) {
+            return E_INVALIDARG;
+        }
+        if (found->second->state.load() != portConfigRunning) {
+            return S_OK;
+        }
+        Com::Ref<ITovikResources> registry;
+        serverModule.GetResources(registry);
+        if (!registry) {
+            return E_FAIL;
+        }
+        Com::Ref<ITovikPort> port;
+        const HRESULT hr = registry->GetPortByPortId(portId, &port);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        Com::Ref<IPortExtension> extension;
+        if (!port || FAILED(port->QueryInterface(IID_IPortExtension, reinterpret_cast<void**>(&extension))) ||
+            !extension) {
+            return E_NOINTERFACE;
+        }
+        return (extension.get()->*call)(value);
+    } catch (const CAtlException& e) {
+        return e.m_hr;
+    } catch (const _com_error& e) {
+        return e.Error();
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+// The listener's helpers
+
+void CTovikPortConfig::persistTcpServer(bool enabled, uint32_t port, uint32_t address)
+{
+    if (GetPersistence() == nullptr) {
+        return;
+    }
+    try {
+        Settings::getInstance();
+        Settings::setTcpIpServerParameters(enabled, port, address, static_cast<uint32_t>(m_tcpNamingMode));
+    } catch (...) {
+        // The listener is as it is; the settings keep what they had.
+        logLine("TOVIK Server: the TCP server parameters cannot be saved");
+    }
+}
+
+HANDLE CTovikPortConfig::acceptThread()
+{
+    std::lock_guard guard(m_acceptLock);
+    return m_acceptThread;
+}
+
+bool CTovikPortConfig::acceptThreadStored()
+{
+    std::lock_guard guard(m_acceptLock);
+    return m_acceptThread != nullptr;
+}
+
+HRESULT CTovikPortConfig::finishListenerStart(std::unique_lock<Zelk::Threading::CriticalSectionWrapper>& hold,
+                                              int started, const StartedListener& listener, uint32_t savedPort,
+                                              uint32_t savedAddress)
+{
+    HRESULT hr = E_FAIL;
+    if (started == 0 && StartTcpAcceptThread()) {
+        m_tcpAddress = CComBSTR(platform::fromAnsi(listener.addressText));
+        m_tcpHostName = CComBSTR(platform::fromAnsi(listener.hostName));
+        m_tcpActualPort = listener.actualPort;
+        m_tcpRunning = 1;
+        m_tcpMode = listener.mode;
+        persistTcpServer(true, savedPort, savedAddress);
+        hr = S_OK;
+    } else {
+        logLine("TOVIK Server: the TCP server does not start (" + std::to_string(started) + ")");
+        if (started == 0) {
+            m_tcpServer.reset(); // listening, but without its thread (a failed one stays until the next start)
+        }
+        m_tcpMode = 0;
+        persistTcpServer(false, 0, 0);
+    }
+    hold.unlock();
+    requestEvent(serverEventUpdateIpServer, 0);
+    return hr;
+}
+
+std::vector<SHORT> CTovikPortConfig::stopIncomingTcpPorts()
+{
+    PortMapLock hold(m_portMapLock);
+    std::vector<SHORT> incoming;
+    for (const auto& entry : m_endpoints) {
+        incoming.push_back(entry.second);
+    }
+    for (const SHORT id : incoming) {
+        const Rc::Pointer<ItemPortConfig> item = FindPortItem(id);
+        if (!item) {
+            continue;
+        }
+        const enPortConfigStatus state = item->state.load();
+        if (state == portConfigRunning || state == portConfigPendingDisable) {
+            StopPort(id); // event 4
+        } else if (item->portObjectId.load() != 0 || item->phoneObjectId.load() != 0) {
+            // A disabled port keeps its components (and its peer's connection): released
+            // without an event, since the port goes.
+            releasePortComponents(id, *item);
+        }
+    }
+    return RemoveAllTcpPorts();
+}
+
+// The accept thread
+
+bool CTovikPortConfig::StartTcpAcceptThread()
+{
+    std::lock_guard guard(m_acceptLock);
+    if (m_acceptThread != nullptr || !m_tcpServer) {
+        return false;
+    }
+    auto* context = new AcceptContext{this, m_tcpServer};
+    static_cast<ITovikComponent*>(this)->AddRef(); // the thread's, given back as it ends
+    unsigned threadId = 0;
+    const uintptr_t thread =
+        platform::beginThreadEx(nullptr, 0, &CTovikPortConfig::TcpAcceptThread, context, 0, &threadId);
+    if (thread == 0) {
+        delete context;
+        static_cast<ITovikComponent*>(this)->Release();
+        logLine("TOVIK Server: the TCP accept thread cannot start");
+        return false;
+    }
+    m_acceptThread = reinterpret_cast<HANDLE>(thread);
+    m_acceptThreadId = threadId;
+    return true;
+}
+
+void CTovikPortConfig::StopTcpAcceptThread()
+{
+    HANDLE thread = nullptr;
+    unsigned threadId = 0;
+    std::shared_ptr<CDiagTCPServer> server;
+    {
+        std::lock_guard guard(m_acceptLock);
+        thread = std::exchange(m_acceptThread, nullptr);
+        threadId = std::exchange(m_acceptThreadId, 0u);
+    }
+    if (thread == nullptr) {
+        return;
+    }
+    {
+        PortMapLock hold(m_portMapLock);
+        server = m_tcpServer;
+    }
+    if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
+        if (server) {
+            server->abort(); // sticky: the thread ends at its next accept whatever happens here
+        }
+        if (threadId == GetCurrentThreadId()) {
+            logLine("TOVIK Server: the TCP accept thread stops itself; it ends after this iteration");
+        } else if (WaitForSingleObject(thread, m_acceptStopLimitMs.load()) != WAIT_OBJECT_0) {
+            logLine("TOVIK Server: the TCP accept thread " + std::to_string(threadId) + " did not end within " +
+                    std::to_string(m_acceptStopLimitMs.load()) + " ms; it ends by itself");
+        }
+    }
+    CloseHandle(thread);
+}
+
+unsigned CTovikPortConfig::TcpAcceptThread(void* context)
+{
+    const std::unique_ptr<AcceptContext> held(static_cast<AcceptContext*>(context));
+    CTovikPortConfig& config = *held->config;
+    CDiagTCPServer& server = *held->server;
+    uint32_t failures = 0;
+    for (;;) {
+        try {
+            if (config.m_beforeAccept) {
+                config.m_beforeAccept();
+            }
+            std::unique_ptr<CClientConnection> connection = server.accept();
+            if (connection->isInvalid()) {
+                break; // aborted
+            }
+            failures = 0;
+            config.serveTcpConnection(server, std::move(connection));
+            continue;
+        } catch (const CWinSockExcp& e) {
+            logLine("TOVIK Server: TCP accept failed: kind " + std::to_string(e.kind) + ", error " +
+                    std::to_string(e.error) + " (" + e.file + ":" + std::to_string(e.line) + ")");
+        } catch (const std::exception& e) {
+            logLine(std::string("TOVIK Server: TCP connection failed: ") + e.what());
+        } catch (...) {
+            logLine("TOVIK Server: TCP connection failed");
+        }
+        // Failures in a row wait 10, 20, 40 ... ms, at most about 1 s; the abort ends the wait.
+        const DWORD pause = std::min<DWORD>(longestAcceptBackoffMs, 10u << std::min<uint32_t>(failures, 7u));
+        ++failures;
+        if (server.waitForAbort(pause)) {
+            break;
+        }
+    }
+    static_cast<ITovikComponent*>(&config)->Release();
+    return 0;
+}
+
+void CTovikPortConfig::serveTcpConnection(CDiagTCPServer& server, std::unique_ptr<CClientConnection> connection)
+{
+    const CClientEndpointInfo peer = connection->getPeerEndpoint();
+    if (peer.GetAddress() == 0) {
+        server.closeConnection(std::move(connection)); // the peer could not be read
+        return;
+    }
+    LONG namingMode = 0;
+    bool running = false;
+    uint32_t nameNumber = 0;
+    {
+        PortMapLock hold(m_portMapLock);
+        namingMode = m_tcpNamingMode;
+        running = m_tcpRunning != 0;
+        nameNumber = m_incomingName;
+    }
+    const uint64_t key = TcpNaming::namingKey(peer.GetAddress(), peer.GetPort(), namingMode);
+    const SOCKET socket = connection->getSocket();
+    SHORT portId = 0;
+    if (FindPortByEndpoint(key, &portId)) {
+        // A peer that connected again: its port's TCP client takes the connection when it can.
+        Com::Ref<ITovikResources> registry;
+        serverModule.GetResources(registry);
+        Com::Ref<ITovikPort> port;
+        Com::Ref<ITcpClientPort> client;
+        LONG state = 0;
+        if (registry && SUCCEEDED(registry->GetPortByPortId(portId, &port)) && port &&
+            SUCCEEDED(port->QueryInterface(IID_ITcpClientPort, reinterpret_cast<void**>(&client))) && client &&
+            SUCCEEDED(client->get_State(&state)) && state == clientStateReconnectable &&
+            SUCCEEDED(client->AttachReconnectedSocket(socket))) {
+            return; // the component owns the socket now
+        }
+        server.closeConnection(std::move(connection));
+        return;
+    }
+    if (!running) {
+        server.closeConnection(std::move(connection));
+        return;
+    }
+    SHORT id = 0;
+    bool ownershipPassed = false;
+    if (SUCCEEDED(AddTcpPort(socket, portNameOf(nameNumber), &id, &ownershipPassed))) {
+        PortMapLock hold(m_portMapLock);
+        if (m_tcpRunning != 0) {
+            if (m_incomingName == nameNumber) {
+                ++m_incomingName;
+            }
+            RememberEndpoint(key, id); // under the same hold: a switch-off finds it
+            return;
+        }
+        // Switched off while the port was made (after its wait for this thread gave up): the
+        // port goes as the switch-off's ports went.
+        StopPort(id);
+        hold.unlock();
+        ErasePort(id);
+        return;
+    }
+    // The name stays for the next connection; the socket is closed by whoever owns it.
+    if (!ownershipPassed) {
+        server.closeConnection(std::move(connection));
+    }
+}
+
+// TCP ports
+
+HRESULT CTovikPortConfig::AddTcpPort(SOCKET socket, const std::u16string& name, SHORT* id, bool* ownershipPassed)
+{
+    if (ownershipPassed != nullptr) {
+        *ownershipPassed = false;
+    }
+    return guardedComCall([&]() -> HRESULT {
+        const CComBSTR portName(name);
+        SHORT existing = 0;
+        if (SUCCEEDED(GetPortIdByPortName(portName, &existing))) {
+            return E_FAIL;
+        }
+        const SHORT newId = NextPortId();
+        if (id != nullptr) {
+            *id = newId;
+        }
+        if (newId <= 0) {
+            return E_FAIL;
+        }
+        Rc::Pointer<ItemPortConfig> item = Rc::Heap<ItemPortConfig>::create();
+        item->portId = newId;
+        item->rate = 0;
+        item->physicalName = portName;
+        item->label = portName;
+        item->socket = static_cast<int32_t>(socket);
+        HRESULT hr = StorePortItem(item, newId);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        // Whatever fails from here takes out what was made: the components, the phone map's
+        // entry and the item, so that the name is free for the next connection.
+        struct Undo {
+            CTovikPortConfig& config;
+            ItemPortConfig& item;
+            SHORT id;
+            bool done = false;
+            ~Undo()
+            {
+                if (done) {
+                    return;
+                }
+                RemoveServerComponentOf(item.phoneObjectId);
+                RemoveServerComponentOf(item.portObjectId);
+                {
+                    PortMapLock hold(config.m_portMapLock);
+                    config.m_phones.erase(id);
+                }
+                config.RemovePortItem(id);
+            }
+        } undo{*this, *item, newId};
+
+        if (!FindPortItem(newId)) {
+            return E_FAIL;
+        }
+        const Com::Ref<ITovikServerFactory> factory = serverModule.GetFactory();
+        if (!factory) {
+            return E_FAIL;
+        }
+        Com::Ref<ITovikComponent> client;
+        SHORT objectId = 0;
+        if (FAILED(factory->CreateComponent(CComBSTR(tcpClientProgId), newId, &objectId, &client)) || !client) {
+            return E_FAIL;
+        }
+        item->portObjectId.store(objectId);
+        Com::Ref<ITcpClientPort> tcpClient;
+        if (FAILED(client->QueryInterface(IID_ITcpClientPort, reinterpret_cast<void**>(&tcpClient))) || !tcpClient) {
+            return E_FAIL;
+        }
+        Com::Ref<IPortIdentity> identity;
+        if (SUCCEEDED(client->QueryInterface(IID_IPortIdentity, reinterpret_cast<void**>(&identity))) && identity) {
+            identity->SetPortId(newId);
+        }
+        AdviseCookieEvents(newId, client.get());
+        hr = tcpClient->AttachSocket(socket, portName);
+        if (FAILED(hr)) {
+            return hr; // refused: the socket is still the caller's
+        }
+        if (ownershipPassed != nullptr) {
+            *ownershipPassed = true;
+        }
+        Com::Ref<ITovikComponent> phone;
+        objectId = 0;
+        hr = factory->CreateComponent(CComBSTR(tcpPhoneProgId), newId, &objectId, &phone);
+        if (FAILED(hr) || !phone) {
+            return FAILED(hr) ? hr : E_FAIL;
+        }
+        item->phoneObjectId.store(objectId);
+        phone->Start();
+        client->Start();
+        {
+            PortMapLock hold(m_portMapLock);
+            m_phones[newId] = phone;
+        }
+        hr = ConnectPhoneToPort(client.get(), phone.get());
+        if (FAILED(hr)) {
+            return hr;
+        }
+        item->state.store(portConfigRunning);
+        undo.done = true;
+        requestEvent(serverEventUpdatePortStatus, newId);
+        return hr;
+    });
+}
+
+// Outgoing connections
+
+HRESULT CTovikPortConfig::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHORT* pNewZelkPortId)
+{
+    return guardedComCall([&]() -> HRESULT {
+        const int created = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (created < 0) {
+            return socketFailure(platform::currentWsaError());
+        }
+        // Closed on every failure unless the TCP client component took it.
+        struct Owned {
+            int fd;
+            bool kept = true;
+            ~Owned()
+            {
+                if (kept) {
+                    ::close(fd);
+                }
+            }
+        } owned{created};
+
+        const uint32_t nameNumber = m_outgoingName.load();
+        std::string host;
+        try {
+            host = Lang::narrowString(serverIp);
+        } catch (const std::invalid_argument&) {
+            return E_INVALIDARG; // not text
+        }
+        // IPv4 only: a name that resolves to IPv6 first must not make a connection elsewhere.
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* resolved = nullptr;
+        if (host.empty() || ::getaddrinfo(host.c_str(), nullptr, &hints, &resolved) != 0 || resolved == nullptr) {
+            return E_INVALIDARG;
+        }
+        sockaddr_in address{};
+        const bool ipv4 = resolved->ai_family == AF_INET && resolved->ai_addr != nullptr &&
+                          resolved->ai_addrlen >= sizeof(sockaddr_in);
+        if (ipv4) {
+            address = *reinterpret_cast<const sockaddr_in*>(resolved->ai_addr);
+        }
+        ::freeaddrinfo(resolved);
+        if (!ipv4) {
+            return E_INVALIDARG;
+        }
+        address.sin_port = htons(static_cast<uint16_t>(ipPort));
+        if (::connect(created, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            return socketFailure(platform::currentWsaError());
+        }
+        SHORT id = 0;
+        bool ownershipPassed = false;
+        const HRESULT hr = AddTcpPort(static_cast<SOCKET>(created), portNameOf(nameNumber), &id, &ownershipPassed);
+        owned.kept = !ownershipPassed;
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (pNewZelkPortId != nullptr) {
+            *pNewZelkPortId = id;
+        }
+        uint32_t expected = nameNumber;
+        m_outgoingName.compare_exchange_strong(expected, nameNumber + 1);
+        return hr;
+    });
+}

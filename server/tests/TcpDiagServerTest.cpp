@@ -1,0 +1,650 @@
+// The TCP diagnostic server of the port configuration, in process and on loopback: the
+// listener's modes, texts and settings; connections
+// that become ports (with the outside components, and with scripted ones where a test needs to
+// see who owns a socket); switching off; outgoing connections; the port extension calls.
+#include "PortLifecycleFixture.h"
+#include "TcpScriptedComponents.h"
+
+#include "TcpServer/AddrInfoList.h"
+#include "TcpServer/WinSocket.h"
+#include "Zelk/Settings/RegistrySettings.h"
+#include "Zelk/Settings/Server.h"
+#include "phonesim/SimulatedPhone.h"
+#include "win32/Errors.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+
+#include <future>
+#include <set>
+#include <tuple>
+
+namespace {
+
+using namespace ServerTest;
+
+constexpr uint32_t loopback = 0x7F000001;
+
+// A port configuration whose listener binds on loopback only, with the settings in the registry
+// of the test's state root.
+class TcpServerFixture : public PortLifecycleFixture {
+protected:
+    TcpServerFixture() { CWinSocket::setAnyAddressForTest(loopback); }
+    ~TcpServerFixture() override
+    {
+        config->put_TcpIpServerEnabled(0);
+        for (auto& phone : peers) {
+            phone->hangUp();
+        }
+        tcpClientScript.reset();
+        CScriptedTcpPhone::nextStartResult = S_OK;
+    }
+
+    using Parameters = std::tuple<bool, uint64_t, uint64_t>; // enabled, port, address
+    Parameters saved()
+    {
+        bool enabled = false;
+        uint64_t port = 9;
+        uint64_t address = 9;
+        uint64_t naming = 9;
+        Zelk::Settings::Server::getTcpIpServerParameters(enabled, port, address, naming);
+        return {enabled, port, address};
+    }
+    LONG mode()
+    {
+        LONG value = -1;
+        EXPECT_EQ(config->get_TcpIpServerMode(&value), S_OK);
+        return value;
+    }
+    LONG actualPort()
+    {
+        LONG value = -1;
+        EXPECT_EQ(config->get_TcpIpServerActualPort(&value), S_OK);
+        return value;
+    }
+    LONG enabled()
+    {
+        LONG value = -1;
+        EXPECT_EQ(config->get_TcpIpServerEnabled(&value), S_OK);
+        return value;
+    }
+    std::string text(HRESULT (CTovikPortConfig::*get)(BSTR*))
+    {
+        BSTR value = nullptr;
+        EXPECT_EQ(((*config).*get)(&value), S_OK);
+        const std::string narrow = platform::toAnsi(value != nullptr ? std::u16string(value) : std::u16string());
+        SysFreeString(value);
+        return narrow;
+    }
+    // The events of the listener and its ports (4, 6, 13) asked for since the last call.
+    std::vector<RequestedEvent> tcpEvents()
+    {
+        std::vector<RequestedEvent> events = server->take();
+        std::erase_if(events, [](const RequestedEvent& e) {
+            return e.event != serverEventUpdatePortStatus && e.event != serverEventUpdateListPortConfigs &&
+                   e.event != serverEventUpdateIpServer;
+        });
+        return events;
+    }
+    static uint16_t freePort()
+    {
+        uint16_t port = 0;
+        const int probe = Zelk::Outside::listenLoopback(port);
+        ::close(probe);
+        return port;
+    }
+    SHORT idOf(const char16_t* name)
+    {
+        SHORT id = 0;
+        return SUCCEEDED(config->GetPortIdByPortName(CComBSTR(name), &id)) ? id : 0;
+    }
+    std::string nameOf(SHORT id)
+    {
+        BSTR name = nullptr;
+        if (FAILED(config->GetPortName(id, &name))) {
+            return "";
+        }
+        const std::string narrow = platform::toAnsi(std::u16string(name));
+        SysFreeString(name);
+        return narrow;
+    }
+    // Waits (at most 20 s) for event 4 of a port id not seen before (ids are never given twice):
+    // that id, or 0.
+    SHORT newPortStarted()
+    {
+        SHORT found = 0;
+        server->waitUntil([&](const std::vector<RequestedEvent>& seen) {
+            for (const RequestedEvent& e : seen) {
+                if (e.event == serverEventUpdatePortStatus && knownPorts.insert(e.portId).second) {
+                    found = e.portId;
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    // A connection to the listener from `from` (a loopback address), its descriptor the test's.
+    int connectFrom(const char* from)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, from, &local.sin_addr);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << from;
+        sockaddr_in remote{};
+        remote.sin_family = AF_INET;
+        remote.sin_addr.s_addr = htonl(loopback);
+        remote.sin_port = htons(static_cast<uint16_t>(actualPort()));
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote), 0) << from;
+        return fd;
+    }
+    // A simulated phone connected to the listener from `from`.
+    Zelk::Outside::SimulatedPhone& phoneFrom(const char* from)
+    {
+        peers.push_back(std::make_unique<Zelk::Outside::SimulatedPhone>(
+            Zelk::Outside::SimulatedPhone::Identity{0x0BADCAFE, 12, modeDiagnostic}));
+        peers.back()->serve(connectFrom(from));
+        return *peers.back();
+    }
+    // Whether the connection ended for this end (end of stream or reset), reading past what the
+    // other end sent (a phone component asks), waiting at most 20 s.
+    static bool connectionEnded(int fd)
+    {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < limit) {
+            pollfd watched{fd, POLLIN, 0};
+            if (::poll(&watched, 1, 1000) != 1) {
+                continue;
+            }
+            char bytes[256];
+            if (::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT) <= 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    static bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+    // The scripted TCP client and phone serve the ProgIDs.
+    void useScriptedComponents()
+    {
+        tcpClientScript.reset();
+        EXPECT_EQ(Zelk::Outside::registerLibraryFile(ZELK_TCPCLIENT_LIBRARY, false), S_OK);
+        EXPECT_EQ(Zelk::Outside::registerLibraryFile(ZELK_PHONE_LIBRARY, false), S_OK);
+        scriptedClient = ServedInMemory::of<CScriptedTcpClient>(CLSID_ScriptedTcpClient, u"Brevanta.TovikTCPClient.1");
+        scriptedPhone = ServedInMemory::of<CScriptedTcpPhone>(CLSID_ScriptedTcpPhone, u"Brevanta.TovikPhone.1");
+    }
+    void listen()
+    {
+        ASSERT_EQ(config->StartTcpIpServerOnAddress(CComBSTR(u"127.0.0.1"), CComBSTR(u"")), S_OK);
+        forgetEvents();
+    }
+
+    Zelk::Settings::RegistrySettings registrySettings;
+    Zelk::Settings::ScopedImplementation useRegistrySettings{registrySettings};
+    std::vector<std::unique_ptr<Zelk::Outside::SimulatedPhone>> peers;
+    std::unique_ptr<ServedInMemory> scriptedClient;
+    std::unique_ptr<ServedInMemory> scriptedPhone;
+    std::set<SHORT> knownPorts;
+};
+
+class Listener : public TcpServerFixture {};
+
+TEST_F(Listener, StartsInEveryModeWithItsTextsAndSettings)
+{
+    char host[512] = {};
+    ::gethostname(host, sizeof host - 1);
+    std::string hostAddress = "0.0.0.0"; // what the machine's name gives, as the server reads it
+    try {
+        IpAddressInfoList list;
+        list.resolve(host, "0", AF_INET, SOCK_STREAM, IPPROTO_TCP, AI_PASSIVE);
+        hostAddress = list.firstUsableAddressText();
+    } catch (const CWinSockExcp&) {
+    }
+    const uint16_t free = freePort();
+    const struct {
+        const char* what;
+        std::function<HRESULT()> start;
+        LONG mode;
+        std::string name;
+        std::string address;
+        uint16_t port; // 0: any that the system chose
+        Parameters settings;
+    } cases[] = {
+        {"every address, port 0",
+         [&] {
+             config->put_TcpIpServerPort(0);
+             return config->put_TcpIpServerEnabled(1);
+         },
+         1, host, hostAddress, 0, {true, 0, 0}},
+        {"every address, a requested port",
+         [&] {
+             config->put_TcpIpServerPort(free);
+             return config->put_TcpIpServerEnabled(1);
+         },
+         2, host, hostAddress, free, {true, free, 0}},
+        {"loopback, port chosen", [&] { return config->StartTcpIpServerOnAddress(CComBSTR(u"127.0.0.1"), CComBSTR(u"")); },
+         3, "127.0.0.1", "127.0.0.1", 0, {true, 0, loopback}},
+        {"loopback, port given",
+         [&] {
+             return config->StartTcpIpServerOnAddress(CComBSTR(u"127.0.0.1"),
+                                                      CComBSTR(platform::fromAnsi(std::to_string(free))));
+         },
+         4, "127.0.0.1", "127.0.0.1", free, {true, free, loopback}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        forgetEvents();
+        ASSERT_EQ(c.start(), S_OK);
+        EXPECT_EQ(enabled(), 1);
+        EXPECT_EQ(mode(), c.mode);
+        EXPECT_EQ(text(&CTovikPortConfig::get_TcpIpServerName), c.name);
+        EXPECT_EQ(text(&CTovikPortConfig::get_TcpIpServerAddress), c.address);
+        const LONG port = actualPort();
+        if (c.port != 0) {
+            EXPECT_EQ(port, c.port);
+        } else {
+            EXPECT_GT(port, 0);
+        }
+        EXPECT_EQ(saved(), c.settings);
+        EXPECT_EQ(tcpEvents(), (std::vector<RequestedEvent>{{serverEventUpdateIpServer, 0, 0}}));
+        // It listens: a connection becomes COM30001 (every row, as the names start again).
+        const int probe = Zelk::Outside::connectLoopback(static_cast<uint16_t>(port));
+        const SHORT probed = newPortStarted();
+        ASSERT_NE(probed, 0);
+        EXPECT_EQ(nameOf(probed), "COM30001");
+        forgetEvents();
+
+        // On again, or on another address, while running: nothing.
+        EXPECT_EQ(config->put_TcpIpServerEnabled(1), S_OK);
+        EXPECT_EQ(config->StartTcpIpServerOnAddress(CComBSTR(u"192.0.2.1"), CComBSTR(u"")), S_OK);
+        EXPECT_EQ(mode(), c.mode);
+        EXPECT_TRUE(tcpEvents().empty());
+
+        // Off, and off again.
+        EXPECT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
+        EXPECT_EQ(enabled(), 0);
+        EXPECT_EQ(mode(), 0);
+        EXPECT_EQ(saved(), Parameters(false, 0, 0));
+        EXPECT_EQ(tcpEvents(), (std::vector<RequestedEvent>{{serverEventUpdatePortStatus, probed, 0},
+                                                           {serverEventUpdateListPortConfigs, probed, 0},
+                                                           {serverEventUpdateIpServer, 0, 0}}));
+        EXPECT_TRUE(connectionEnded(probe));
+        ::close(probe);
+        EXPECT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
+        EXPECT_TRUE(tcpEvents().empty());
+    }
+}
+
+TEST_F(Listener, AStartThatFailsAnswersEFailWithModeZero)
+{
+    uint16_t taken = 0;
+    const int holder = Zelk::Outside::listenLoopback(taken);
+    const struct {
+        const char* what;
+        std::function<HRESULT()> start;
+    } cases[] = {
+        {"an address of no interface here",
+         [&] { return config->StartTcpIpServerOnAddress(CComBSTR(u"192.0.2.1"), CComBSTR(u"")); }},
+        {"a port in use on every address",
+         [&] {
+             config->put_TcpIpServerPort(taken);
+             return config->put_TcpIpServerEnabled(1);
+         }},
+        {"a port in use on the address",
+         [&] {
+             return config->StartTcpIpServerOnAddress(CComBSTR(u"127.0.0.1"),
+                                                      CComBSTR(platform::fromAnsi(std::to_string(taken))));
+         }},
+        {"an address that is not one", [&] { return config->StartTcpIpServerOnAddress(nullptr, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Zelk::Settings::Server::setTcpIpServerParameters(true, 1, 1, 0);
+        forgetEvents();
+        EXPECT_EQ(c.start(), E_FAIL);
+        EXPECT_EQ(mode(), 0);
+        EXPECT_EQ(enabled(), 0);
+        EXPECT_EQ(saved(), Parameters(false, 0, 0));
+        EXPECT_EQ(tcpEvents(), (std::vector<RequestedEvent>{{serverEventUpdateIpServer, 0, 0}}));
+    }
+    // A later start succeeds.
+    EXPECT_EQ(config->StartTcpIpServerOnAddress(CComBSTR(u"127.0.0.1"), CComBSTR(u"0")), S_OK);
+    EXPECT_EQ(mode(), 3);
+    ::close(holder);
+}
+
+TEST_F(Listener, NamingModeChangesOnlyWhileStopped)
+{
+    LONG naming = -1;
+    EXPECT_EQ(config->get_TcpIpPortNamingMode(&naming), S_OK);
+    EXPECT_EQ(naming, 0);
+    EXPECT_EQ(config->put_TcpIpPortNamingMode(3), E_INVALIDARG);
+    EXPECT_EQ(config->put_TcpIpPortNamingMode(-1), E_INVALIDARG);
+    EXPECT_EQ(config->put_TcpIpPortNamingMode(2), S_OK);
+    listen();
+    EXPECT_EQ(config->put_TcpIpPortNamingMode(1), E_INVALIDARG);
+    EXPECT_EQ(config->get_TcpIpPortNamingMode(&naming), S_OK);
+    EXPECT_EQ(naming, 2);
+    bool on = false;
+    uint64_t port = 0;
+    uint64_t address = 0;
+    uint64_t saving = 0;
+    Zelk::Settings::Server::getTcpIpServerParameters(on, port, address, saving);
+    EXPECT_EQ(saving, 2u) << "saved with the parameters";
+    for (auto get : {&CTovikPortConfig::get_TcpIpServerEnabled, &CTovikPortConfig::get_TcpIpServerPort,
+                     &CTovikPortConfig::get_TcpIpServerActualPort, &CTovikPortConfig::get_TcpIpServerMode,
+                     &CTovikPortConfig::get_TcpIpPortNamingMode}) {
+        EXPECT_EQ(((*config).*get)(nullptr), E_POINTER);
+    }
+    EXPECT_EQ(config->get_TcpIpServerName(nullptr), E_POINTER);
+    EXPECT_EQ(config->get_TcpIpServerAddress(nullptr), E_POINTER);
+}
+
+TEST_F(Listener, PortExtensionCalls)
+{
+    const SHORT stopped = configure(u"COM7");
+    const SHORT outsideClient = runningTcpPort(u"COM30009"); // the outside TCP client: E_NOTIMPL
+    useScriptedComponents();
+    listen();
+    knownPorts.insert(outsideClient);
+    phoneFrom("127.0.0.1");
+    const SHORT scripted = newPortStarted(); // without IPortExtension
+    ASSERT_NE(scripted, 0);
+    EXPECT_EQ(nameOf(scripted), "COM30001");
+    const struct {
+        SHORT id;
+        HRESULT hr;
+    } cases[] = {{999, E_INVALIDARG}, {stopped, S_OK}, {scripted, E_NOINTERFACE}, {outsideClient, E_NOTIMPL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_EQ(config->PortExtensionCall1(c.id, 5), c.hr);
+        EXPECT_EQ(config->PortExtensionCall2(c.id, 5), c.hr);
+    }
+}
+
+class Connections : public TcpServerFixture {};
+
+TEST_F(Connections, EachNewPeerBecomesAPortNamedFrom30001)
+{
+    listen();
+    phoneFrom("127.0.0.1");
+    const SHORT first = newPortStarted();
+    ASSERT_NE(first, 0);
+    EXPECT_TRUE(phoneReports(first, phoneStatusReady));
+    EXPECT_EQ(statusOf(first), portConfigRunning);
+    EXPECT_EQ(nameOf(first), "COM30001");
+    phoneFrom("127.0.0.2"); // another peer address
+    const SHORT second = newPortStarted();
+    ASSERT_NE(second, 0);
+    EXPECT_EQ(nameOf(second), "COM30002");
+    EXPECT_EQ(count(), 2);
+
+    // Off and on: the names start again.
+    ASSERT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
+    EXPECT_EQ(count(), 0);
+    listen();
+    phoneFrom("127.0.0.2");
+    const SHORT again = newPortStarted();
+    ASSERT_NE(again, 0);
+    EXPECT_EQ(nameOf(again), "COM30001");
+    EXPECT_TRUE(phoneReports(again, phoneStatusReady));
+}
+
+TEST_F(Connections, AFailedCreationKeepsTheNameAndClosesTheSocketOnce)
+{
+    useScriptedComponents();
+    tcpClientScript.keepsSockets = true; // the component holds what it took
+    CScriptedTcpPhone::nextStartResult = E_FAIL; // the phone's creation fails
+    listen();
+    const int firstPeer = connectFrom("127.0.0.1");
+    ASSERT_TRUE(tcpClientScript.waitForAttaches(1));
+    const int secondPeer = connectFrom("127.0.0.2");
+    ASSERT_TRUE(tcpClientScript.waitForAttaches(2)) << "the accept thread went on to the next connection";
+    // Off: waits for the accept thread, so the second creation has failed too.
+    ASSERT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
+    const std::vector<TcpClientScript::Attach> given = tcpClientScript.given();
+    EXPECT_EQ(given[0].name, "COM30001");
+    EXPECT_EQ(given[1].name, "COM30001") << "the counter stays, the name is free again";
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(idOf(u"COM30001"), 0);
+    EXPECT_EQ(components(), 0);
+
+    // The component took the first socket, so nobody else closed it: still open, its peer
+    // connected.
+    const int taken = static_cast<int>(given[0].socket);
+    EXPECT_TRUE(isOpen(taken));
+    pollfd watched{firstPeer, POLLIN, 0};
+    EXPECT_EQ(::poll(&watched, 1, 0), 0) << "the first peer's connection is still up";
+    // The component closes it: the peer sees the end.
+    ::close(taken);
+    EXPECT_TRUE(connectionEnded(firstPeer));
+    ::close(static_cast<int>(given[1].socket));
+    EXPECT_TRUE(connectionEnded(secondPeer));
+    ::close(firstPeer);
+    ::close(secondPeer);
+}
+
+TEST_F(Connections, ASocketTheComponentRefusesIsClosedByTheAcceptThread)
+{
+    useScriptedComponents();
+    tcpClientScript.refuses = true;
+    listen();
+    const int peer = connectFrom("127.0.0.1");
+    EXPECT_TRUE(connectionEnded(peer)) << "closed by the accept thread, which still owned it";
+    ::close(peer); // the close waits for this end
+    EXPECT_EQ(tcpClientScript.refused.load(), 1);
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(components(), 0);
+
+    // The name is free: the next peer gets it.
+    tcpClientScript.refuses = false;
+    const int next = connectFrom("127.0.0.1");
+    ASSERT_TRUE(tcpClientScript.waitForAttaches(1));
+    EXPECT_EQ(tcpClientScript.given()[0].name, "COM30001");
+    ::close(next);
+}
+
+TEST_F(Connections, NamingModeZeroHandsAReconnectionToItsPortOnlyInState2)
+{
+    useScriptedComponents();
+    listen();
+    const int first = connectFrom("127.0.0.1");
+    ASSERT_TRUE(tcpClientScript.waitForAttaches(1));
+    ASSERT_NE(newPortStarted(), 0);
+
+    // Still connected (state 1): the second connection from the address is closed.
+    const int refused = connectFrom("127.0.0.1");
+    EXPECT_TRUE(connectionEnded(refused));
+    ::close(refused); // the close waits for this end
+    EXPECT_EQ(tcpClientScript.given().size(), 1u);
+
+    // Lost (state 2): the next one goes to the port.
+    tcpClientScript.state = 2;
+    const int again = connectFrom("127.0.0.1");
+    ASSERT_TRUE(tcpClientScript.waitForAttaches(2));
+    EXPECT_EQ(tcpClientScript.given()[1].name, "") << "method 25";
+    EXPECT_EQ(count(), 1);
+    ::close(first);
+    ::close(again);
+}
+
+TEST_F(Connections, NamingModeOneGivesEachConnectionItsPort)
+{
+    useScriptedComponents();
+    ASSERT_EQ(config->put_TcpIpPortNamingMode(1), S_OK);
+    listen();
+    const int first = connectFrom("127.0.0.1");
+    const int second = connectFrom("127.0.0.1");
+    ASSERT_TRUE(tcpClientScript.waitForAttaches(2));
+    const SHORT one = newPortStarted();
+    const SHORT two = newPortStarted();
+    ASSERT_NE(one, 0);
+    ASSERT_NE(two, 0);
+    EXPECT_EQ(nameOf(one), "COM30001");
+    EXPECT_EQ(nameOf(two), "COM30002");
+    ::close(first);
+    ::close(second);
+}
+
+TEST_F(Connections, AFailedAcceptDoesNotEndTheThread)
+{
+    // Shared with the hook: the thread calls it again after the test's body, until it ends.
+    const auto calls = std::make_shared<std::atomic<int>>(0);
+    config->setBeforeAcceptHookForTest([calls] {
+        if (++*calls == 1) {
+            throw CWinSockExcp(1, WSAEMFILE, __LINE__, __FILE__);
+        }
+    });
+    listen();
+    phoneFrom("127.0.0.1");
+    const SHORT served = newPortStarted();
+    ASSERT_NE(served, 0);
+    EXPECT_EQ(nameOf(served), "COM30001");
+    EXPECT_GE(calls->load(), 2);
+}
+
+// A switch-off that gives up waiting for an accept thread inside a slow port creation: the thread
+// keeps its listener and the port configuration until it ends by itself, and the port it made
+// after the switch-off goes again.
+TEST_F(Connections, AnAcceptThreadThatOutlivesTheSwitchOffEndsByItself)
+{
+    useScriptedComponents();
+    config->setAcceptStopLimitForTest(50);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        std::lock_guard guard(tcpClientScript.lock);
+        tcpClientScript.onAttach = [&entered, released] {
+            entered.set_value();
+            released.wait();
+        };
+    }
+    listen();
+    HANDLE thread = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), config->acceptThread(), GetCurrentProcess(), &thread, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    const int peer = connectFrom("127.0.0.1");
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    ASSERT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
+    EXPECT_EQ(enabled(), 0);
+    EXPECT_EQ(config->acceptThread(), nullptr);
+    EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still making the port";
+
+    release.set_value();
+    ASSERT_EQ(WaitForSingleObject(thread, 20000), WAIT_OBJECT_0) << "it ended by itself";
+    CloseHandle(thread);
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(components(), 0);
+    EXPECT_TRUE(connectionEnded(peer));
+    ::close(peer);
+}
+
+TEST_F(Connections, SwitchingOffStopsTheIncomingPortsAndKeepsTheOutgoing)
+{
+    // An outgoing port first.
+    uint16_t remotePort = 0;
+    const int remote = Zelk::Outside::listenLoopback(remotePort);
+    SHORT outgoing = 0;
+    ASSERT_EQ(config->StartOutgoingDiagConnection(CComBSTR(u"127.0.0.1"), static_cast<SHORT>(remotePort), &outgoing),
+              S_OK);
+    Zelk::Outside::SimulatedPhone remotePhone({0x0BADF00D, 12, modeDiagnostic});
+    remotePhone.serve(::accept4(remote, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(phoneReports(outgoing, phoneStatusReady));
+    knownPorts.insert(outgoing);
+
+    listen();
+    const int running = connectFrom("127.0.0.1");
+    const SHORT runningId = newPortStarted();
+    const int disabled = connectFrom("127.0.0.2");
+    const SHORT disabledId = newPortStarted();
+    ASSERT_NE(runningId, 0);
+    ASSERT_NE(disabledId, 0);
+    EXPECT_EQ(nameOf(runningId), "COM30001");
+    EXPECT_EQ(nameOf(disabledId), "COM30002");
+    ASSERT_EQ(config->Disable(disabledId), S_OK);
+    ASSERT_EQ(statusOf(disabledId), portConfigDisabled);
+    forgetEvents();
+
+    ASSERT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
+    EXPECT_EQ(tcpEvents(), (std::vector<RequestedEvent>{{serverEventUpdatePortStatus, runningId, 0},
+                                                       {serverEventUpdateListPortConfigs, runningId, 0},
+                                                       {serverEventUpdateListPortConfigs, disabledId, 0},
+                                                       {serverEventUpdateIpServer, 0, 0}}));
+    EXPECT_TRUE(connectionEnded(running));
+    EXPECT_TRUE(connectionEnded(disabled));
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(statusOf(outgoing), portConfigRunning);
+    EXPECT_EQ(components(), 2) << "the outgoing port's pair";
+    ::close(running);
+    ::close(disabled);
+    remotePhone.hangUp();
+    ::close(remote);
+}
+
+class Outgoing : public TcpServerFixture {};
+
+TEST_F(Outgoing, ConnectionsBecomePortsNamedFrom40001)
+{
+    uint16_t port = 0;
+    const int remote = Zelk::Outside::listenLoopback(port);
+    std::vector<std::unique_ptr<Zelk::Outside::SimulatedPhone>> phones;
+    const char16_t* names[] = {u"COM40001", u"COM40002"};
+    const char16_t* servers[] = {u"127.0.0.1", u"localhost"}; // the name resolves over IPv4
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        SHORT id = 0;
+        ASSERT_EQ(config->StartOutgoingDiagConnection(CComBSTR(servers[i]), static_cast<SHORT>(port), &id), S_OK);
+        phones.push_back(std::make_unique<Zelk::Outside::SimulatedPhone>(
+            Zelk::Outside::SimulatedPhone::Identity{static_cast<uint32_t>(0x100 + i), 12, modeDiagnostic}));
+        phones.back()->serve(::accept4(remote, nullptr, nullptr, SOCK_CLOEXEC));
+        EXPECT_EQ(idOf(names[i]), id);
+        EXPECT_TRUE(phoneReports(id, phoneStatusReady));
+    }
+    for (auto& phone : phones) {
+        phone->hangUp();
+    }
+    ::close(remote);
+}
+
+TEST_F(Outgoing, FailuresAnswerAndNameNothing)
+{
+    const uint16_t nobody = freePort();
+    const struct {
+        const char16_t* server;
+        uint16_t port;
+        HRESULT hr;
+    } cases[] = {
+        {u"::1", 4000, E_INVALIDARG},
+        {u"", 4000, E_INVALIDARG},
+        {nullptr, 4000, E_INVALIDARG},
+        {u"127.0.0.1", nobody, static_cast<HRESULT>(0x8000274D)}, // refused: WSAECONNREFUSED
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        SHORT id = -7;
+        EXPECT_EQ(config->StartOutgoingDiagConnection(c.server != nullptr ? CComBSTR(c.server) : CComBSTR(),
+                                                      static_cast<SHORT>(c.port), &id),
+                  c.hr);
+        EXPECT_EQ(id, -7);
+    }
+    EXPECT_EQ(count(), 0);
+    // The name was not used up.
+    uint16_t port = 0;
+    const int remote = Zelk::Outside::listenLoopback(port);
+    SHORT id = 0;
+    ASSERT_EQ(config->StartOutgoingDiagConnection(CComBSTR(u"127.0.0.1"), static_cast<SHORT>(port), &id), S_OK);
+    EXPECT_EQ(nameOf(id), "COM40001");
+    Zelk::Outside::SimulatedPhone phone({0x0BADF00D, 12, modeDiagnostic});
+    phone.serve(::accept4(remote, nullptr, nullptr, SOCK_CLOEXEC));
+    EXPECT_TRUE(phoneReports(id, phoneStatusReady));
+    phone.hangUp();
+    ::close(remote);
+}
+
+} // namespace
