@@ -2,7 +2,6 @@
 
 #define IMPLEMENT_TOVIK_CONTROL(theClass, clsid)                                                                       \
     IMPLEMENT_DYNCREATE(theClass, CWnd)                                                                                \
-    const CLSID& theClass::controlClassId() { return clsid; }                                                          \
     BOOL theClass::Create(LPCTSTR, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,           \
                           CCreateContext*)                                                                             \
     {                                                                                                                  \

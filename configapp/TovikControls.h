@@ -19,10 +19,9 @@ inline constexpr CLSID CLSID_ViewActiveLogs = Com::guidFromText("{E7EE425B-14FC-
 
 // The two ways to make a wrapper's control as a child of the parent, by the wrapper's class id:
 // the window's plain Create, and the one with a persistence file, storage flag and licence key.
-#define DECLARE_TOVIK_CONTROL(theClass)                                                                               \
+#define DECLARE_TOVIK_CONTROL(theClass)                                                                                \
     DECLARE_DYNCREATE(theClass)                                                                                        \
 public:                                                                                                                \
-    static const CLSID& controlClassId();                                                                              \
     BOOL Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id,           \
                 CCreateContext* context = nullptr) override;                                                           \
     BOOL Create(LPCTSTR windowName, DWORD style, const RECT& rect, CWnd* parent, UINT id, CFile* persist,              \

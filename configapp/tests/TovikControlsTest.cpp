@@ -17,8 +17,8 @@ namespace {
 
 using platform::ui::ScriptedUser;
 
-const CLSID* const wrapperClasses[] = {&CLSID_TovikClientList,  &CLSID_TovikPhoneList,    &CLSID_TovikPortConfigCtrl,
-                                       &CLSID_TovikObjectList,  &CLSID_TovikServerCombo,  &CLSID_TovikServerButton,
+const CLSID* const wrapperClasses[] = {&CLSID_TovikClientList, &CLSID_TovikPhoneList,   &CLSID_TovikPortConfigCtrl,
+                                       &CLSID_TovikObjectList, &CLSID_TovikServerCombo, &CLSID_TovikServerButton,
                                        &CLSID_ViewActiveLogs};
 
 // "<kind> <id> (<arguments>)", each argument as its type and value; text beyond ASCII as <U+hhhh>.
@@ -31,7 +31,9 @@ std::string describe(DISPID id, WORD flags, const DISPPARAMS* params, IUnknown* 
         text += i ? ", " : "";
         switch (v.vt) {
         case VT_I4: text += "i4 " + std::to_string(v.lVal); break;
-        case VT_UNKNOWN: text += v.punkVal == nullptr ? "unknown null" : v.punkVal == object ? "unknown object" : "unknown ?"; break;
+        case VT_UNKNOWN:
+            text += v.punkVal == nullptr ? "unknown null" : v.punkVal == object ? "unknown object" : "unknown ?";
+            break;
         case VT_BSTR:
             text += "bstr \"";
             for (UINT c = 0; c < SysStringLen(v.bstrVal); ++c) {
@@ -166,6 +168,18 @@ TEST_F(WrapperTest, EachMethodCallsItsDispatchIdWithItsTypes)
             return std::string();
         };
     };
+    // Which object a pointer argument brought back.
+    auto handedBack = [](std::function<void(WrapperTest&, IUnknown**)> call) {
+        return [call](WrapperTest& t) {
+            IUnknown* object = nullptr;
+            call(t, &object);
+            std::string got = object == &t.thing ? "object" : "other";
+            if (object) {
+                object->Release();
+            }
+            return got;
+        };
+    };
     const Row rows[] = {
         {"clients 1", none([](WrapperTest& t) { t.clients.Initialize(); }), "method 1 ()"},
         {"clients 2", none([](WrapperTest& t) { t.clients.Uninitialize(); }), "method 2 ()"},
@@ -197,16 +211,7 @@ TEST_F(WrapperTest, EachMethodCallsItsDispatchIdWithItsTypes)
         {"phones put 9", none([](WrapperTest& t) { t.phones.SetShowEsn(1); }), "put 9 (i4 1; named put)"},
         {"phones get 10", [](WrapperTest& t) { return number(t.phones.GetShowModel()); }, "get 10 ()", VT_I4, 1, "1"},
         {"phones put 10", none([](WrapperTest& t) { t.phones.SetShowModel(-1); }), "put 10 (i4 -1; named put)"},
-        {"phones 11",
-         [](WrapperTest& t) {
-             IUnknown* phone = nullptr;
-             t.phones.GetSelectedPhone(&phone);
-             std::string got = phone == &t.thing ? "object" : "other";
-             if (phone) {
-                 phone->Release();
-             }
-             return got;
-         },
+        {"phones 11", handedBack([](WrapperTest& t, IUnknown** phone) { t.phones.GetSelectedPhone(phone); }),
          "method 11 (punknown)", VT_EMPTY, 0, "object"},
         {"phones 12", none([](WrapperTest& t) { t.phones.SelectPhone(nullptr); }), "method 12 (unknown null)"},
         {"phones 13", none([](WrapperTest& t) { t.phones.HandleNotify(); }), "method 13 ()"},
@@ -221,23 +226,14 @@ TEST_F(WrapperTest, EachMethodCallsItsDispatchIdWithItsTypes)
         {"objects 2", none([](WrapperTest& t) { t.objects.Uninitialize(); }), "method 2 ()"},
         {"objects 3", none([](WrapperTest& t) { t.objects.SetAgent(&t.thing); }), "method 3 (unknown object)"},
         {"objects 4", none([](WrapperTest& t) { t.objects.SetObject(nullptr); }), "method 4 (unknown null)"},
-        {"objects 5",
-         [](WrapperTest& t) {
-             IUnknown* object = nullptr;
-             t.objects.GetSelectedObject(&object);
-             std::string got = object == &t.thing ? "object" : "other";
-             if (object) {
-                 object->Release();
-             }
-             return got;
-         },
+        {"objects 5", handedBack([](WrapperTest& t, IUnknown** object) { t.objects.GetSelectedObject(object); }),
          "method 5 (punknown)", VT_EMPTY, 0, "object"},
         {"objects 6", none([](WrapperTest& t) { t.objects.Refresh(); }), "method 6 ()"},
         {"objects 7", none([](WrapperTest& t) { t.objects.HandleNotify(); }), "method 7 ()"},
         {"combo put 1", none([](WrapperTest& t) { t.combo.SetServerName(_T("caf\xE9-pc")); }),
          "put 1 (bstr \"caf<U+00E9>-pc\"; named put)"},
-        {"combo get 1", [](WrapperTest& t) { return std::string(t.combo.GetServerName().str()); }, "get 1 ()",
-         VT_BSTR, 0, "caf\xE9-pc"},
+        {"combo get 1", [](WrapperTest& t) { return std::string(t.combo.GetServerName().str()); }, "get 1 ()", VT_BSTR,
+         0, "caf\xE9-pc"},
         {"combo get 2", [](WrapperTest& t) { return number(t.combo.GetHeight()); }, "get 2 ()", VT_I4, 24, "24"},
         {"logs 1", [](WrapperTest& t) { return number(t.logs.SetAgent(&t.thing)); }, "method 1 (unknown object)",
          VT_ERROR, E_FAIL, number(E_FAIL)},
@@ -301,13 +297,6 @@ TEST_F(WrapperTest, AFailedCallRaisesTheDispatchException)
 constexpr int comboId = 1021;
 constexpr int buttonId = 1022;
 
-std::u16string classText(const CLSID& clsid)
-{
-    char16_t text[40];
-    StringFromGUID2(clsid, text, 40);
-    return text;
-}
-
 const platform::ui::DialogResource selectorDialog{
     703,
     {.caption = u"Selectors",
@@ -315,8 +304,20 @@ const platform::ui::DialogResource selectorDialog{
      .cx = 200,
      .cy = 100,
      .items = {
-         {.id = comboId, .className = classText(CLSID_TovikServerCombo), .hidden = true, .x = 4, .y = 4, .cx = 80, .cy = 12},
-         {.id = buttonId, .className = classText(CLSID_TovikServerButton), .hidden = true, .x = 4, .y = 20, .cx = 80, .cy = 12},
+         {.id = comboId,
+          .className = uitest::testControlClassName(CLSID_TovikServerCombo),
+          .hidden = true,
+          .x = 4,
+          .y = 4,
+          .cx = 80,
+          .cy = 12},
+         {.id = buttonId,
+          .className = uitest::testControlClassName(CLSID_TovikServerButton),
+          .hidden = true,
+          .x = 4,
+          .y = 20,
+          .cx = 80,
+          .cy = 12},
      }}};
 
 class CSelectorDlg : public CDialog {
@@ -368,7 +369,8 @@ protected:
         argument.bstrVal = SysAllocString(text);
         DISPPARAMS params{&argument, nullptr, 1, 0};
         platform::ui::ControlEvent event{::GetDlgItem(dialog.m_hWnd, id), id, dispid, &params};
-        dialog.SendMessage(platform::ui::controlEventMessage, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&event));
+        dialog.SendMessage(platform::ui::controlEventMessage, static_cast<WPARAM>(id),
+                           reinterpret_cast<LPARAM>(&event));
         VariantClear(&argument);
     }
 
@@ -402,9 +404,7 @@ TEST_F(SelectorTest, AFailedCallEndsTheHandlerWithTheErrorReportAndTheDialogGoes
     CSelectorDlg dialog;
     auto user = uitest::strictUser();
     user->expectDialog({ScriptedUser::look([](HWND window) { PostMessageW(window, WM_APP, 0, 0); }),
-                        ScriptedUser::look([&](HWND) {
-                            EXPECT_EQ(dialog.chosen, std::vector<CString>{_T("pc-1")});
-                        }),
+                        ScriptedUser::look([&](HWND) { EXPECT_EQ(dialog.chosen, std::vector<CString>{_T("pc-1")}); }),
                         ScriptedUser::pressEscape()},
                        u"Selectors");
     user->expectMessageBox(IDOK);

@@ -1,7 +1,7 @@
 // The main dialog's status bar: its parts, its texts after Init, the state texts by id and the
 // signed counts.
-#include "Resource.h"
 #include "TovikStatBar.h"
+#include "Resource.h"
 
 #include "ui/mfc/Wnd.h"
 
@@ -52,10 +52,8 @@ TEST_F(StatusBarTest, EachStateIdShowsItsTextInTheLastPartOnly)
         UINT id;
         const TCHAR* text;
     } states[] = {
-        {IDS_SERVER_HALTED, _T("Server Halted")},
-        {IDS_SERVER_NOT_CONFIGURED, _T("Server Not Configured!")},
-        {IDS_SERVER_STARTING, _T("Server Starting...")},
-        {IDS_SERVER_STOPPING, _T("Server Stopping...")},
+        {IDS_SERVER_HALTED, _T("Server Halted")},        {IDS_SERVER_NOT_CONFIGURED, _T("Server Not Configured!")},
+        {IDS_SERVER_STARTING, _T("Server Starting...")}, {IDS_SERVER_STOPPING, _T("Server Stopping...")},
         {IDS_SERVER_RUNNING, _T("Server Running...")},
     };
     for (const auto& state : states) {

@@ -516,10 +516,10 @@ private:
 };
 
 // The braced class id as a template's class name.
-inline std::u16string testControlClassName()
+inline std::u16string testControlClassName(const CLSID& clsid = CLSID_TestControl)
 {
     char16_t text[40];
-    StringFromGUID2(CLSID_TestControl, text, 40);
+    StringFromGUID2(clsid, text, 40);
     return text;
 }
 
