@@ -18,6 +18,8 @@
 //   12 method: fails with E_FAIL and no text
 //   13 method (string): fires event 1 with that string
 // Any other id answers DISP_E_MEMBERNOTFOUND; a wrong argument type DISP_E_TYPEMISMATCH.
+// A test that sets the log's `invoke` answers every call itself (a recording control), and
+// TestControlClass can serve the control under another class id.
 #pragma once
 
 #include "ui/ControlHost.h"
@@ -32,6 +34,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,8 @@ struct TestControlLog {
     int initNew = 0;
     std::vector<BYTE> loaded;
     int closed = 0;
+    // When set, every dispatch call of every test control goes here instead.
+    std::function<HRESULT(DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result)> invoke;
 };
 inline TestControlLog& testControlLog()
 {
@@ -331,6 +336,9 @@ private:
 inline HRESULT TestControl::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                    EXCEPINFO* exception, UINT*)
 {
+    if (testControlLog().invoke) {
+        return testControlLog().invoke(id, flags, params, result);
+    }
     bool put = (flags & DISPATCH_PROPERTYPUT) != 0;
     bool get = (flags & DISPATCH_PROPERTYGET) != 0;
     VARIANT* value = nullptr;
@@ -489,13 +497,14 @@ public:
     HRESULT LockServer(BOOL) override { return S_OK; }
 };
 
-// The test control's class, served from memory while the object lives.
+// The test control's class, served from memory while the object lives (under its own class
+// id, or the one given). Making one starts a fresh log.
 class TestControlClass {
 public:
-    TestControlClass()
+    explicit TestControlClass(const CLSID& clsid = CLSID_TestControl)
     {
         testControlLog() = TestControlLog{};
-        EXPECT_EQ(Com::registerInprocClass(CLSID_TestControl, &m_factory, nullptr, &m_cookie), S_OK);
+        EXPECT_EQ(Com::registerInprocClass(clsid, &m_factory, nullptr, &m_cookie), S_OK);
     }
     ~TestControlClass() { Com::revokeInprocClass(m_cookie); }
     TestControlClass(const TestControlClass&) = delete;
@@ -507,10 +516,10 @@ private:
 };
 
 // The braced class id as a template's class name.
-inline std::u16string testControlClassName()
+inline std::u16string testControlClassName(const CLSID& clsid = CLSID_TestControl)
 {
     char16_t text[40];
-    StringFromGUID2(CLSID_TestControl, text, 40);
+    StringFromGUID2(clsid, text, 40);
     return text;
 }
 
