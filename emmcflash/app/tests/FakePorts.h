@@ -85,7 +85,7 @@ struct FakePort {
 };
 
 // The component registry with its port configuration.
-class FakeRegistry final : public ITovikResources, public ITovikPortConfig {
+class FakeRegistry final : public ContractStubs::ResourcesMethods, public ITovikPortConfig {
 public:
     std::vector<FakePort> ports;
     HRESULT phoneLookupResult = S_OK;
@@ -117,27 +117,11 @@ public:
     }
 
     // ITovikResources
-    HRESULT GetCategoryCount(enComponentCat, SHORT*) override { return E_NOTIMPL; }
-    HRESULT GetActivePhoneCount(SHORT*) override { return E_NOTIMPL; }
-    HRESULT GetPhones(IEnumTovikPhones**, SHORT*) override { return E_NOTIMPL; }
-    HRESULT GetPorts(IEnumTovikPorts**, SHORT*) override { return E_NOTIMPL; }
-    HRESULT GetComponents(enComponentCat, IEnumTovikComponents**, SHORT*) override { return E_NOTIMPL; }
-    HRESULT GetHandles(enComponentCat, IEnumTovikHandles**, SHORT*) override { return E_NOTIMPL; }
-    HRESULT GetPhone(SHORT, ITovikPhone**) override { return E_NOTIMPL; }
-    HRESULT GetPort(SHORT, ITovikPort**) override { return E_NOTIMPL; }
-    HRESULT GetComponent(SHORT, ITovikComponent**) override { return E_NOTIMPL; }
     HRESULT GetITovikPortConfig(ITovikPortConfig** config) override
     {
         *config = this;
         return S_OK;
     }
-    HRESULT GetPhoneHandleByPortId(SHORT, SHORT*) override { return E_NOTIMPL; }
-    HRESULT GetPortHandleByPortId(SHORT, SHORT*) override { return E_NOTIMPL; }
-    HRESULT GetPortId(SHORT, SHORT*) override { return E_NOTIMPL; }
-    HRESULT GetClassId(SHORT, GUID*) override { return E_NOTIMPL; }
-    HRESULT GetClassName(SHORT, BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetCategory(SHORT, enComponentCat*) override { return E_NOTIMPL; }
-    HRESULT GetEsnByPortId(SHORT, ULONG*) override { return E_NOTIMPL; }
     HRESULT GetPhoneByPortId(SHORT id, ITovikPhone** phone) override
     {
         calls.push_back("GetPhoneByPortId " + std::to_string(id));
@@ -150,9 +134,6 @@ public:
         }
         return S_OK;
     }
-    HRESULT GetPortByPortId(SHORT, ITovikPort**) override { return E_NOTIMPL; }
-    HRESULT GetPortIdFromEsn(ULONG, SHORT*) override { return E_NOTIMPL; }
-    HRESULT Remove(SHORT, SHORT) override { return E_NOTIMPL; }
 
     // ITovikPortConfig
     HRESULT Add(BSTR, BSTR, LONG, SHORT*) override { return E_NOTIMPL; }

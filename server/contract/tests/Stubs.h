@@ -39,6 +39,31 @@ public:
     HRESULT RequestEventEx(enServerEvent, VARIANT, VARIANT) override { return E_NOTIMPL; }
 };
 
+class ResourcesMethods : public ITovikResources {
+public:
+    HRESULT GetCategoryCount(enComponentCat, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetActivePhoneCount(SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPhones(IEnumTovikPhones**, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPorts(IEnumTovikPorts**, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetComponents(enComponentCat, IEnumTovikComponents**, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetHandles(enComponentCat, IEnumTovikHandles**, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPhone(SHORT, ITovikPhone**) override { return E_NOTIMPL; }
+    HRESULT GetPort(SHORT, ITovikPort**) override { return E_NOTIMPL; }
+    HRESULT GetComponent(SHORT, ITovikComponent**) override { return E_NOTIMPL; }
+    HRESULT GetITovikPortConfig(ITovikPortConfig**) override { return E_NOTIMPL; }
+    HRESULT GetPhoneHandleByPortId(SHORT, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPortHandleByPortId(SHORT, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetPortId(SHORT, SHORT*) override { return E_NOTIMPL; }
+    HRESULT GetClassId(SHORT, GUID*) override { return E_NOTIMPL; }
+    HRESULT GetClassName(SHORT, BSTR*) override { return E_NOTIMPL; }
+    HRESULT GetCategory(SHORT, enComponentCat*) override { return E_NOTIMPL; }
+    HRESULT GetEsnByPortId(SHORT, ULONG*) override { return E_NOTIMPL; }
+    HRESULT GetPhoneByPortId(SHORT, ITovikPhone**) override { return E_NOTIMPL; }
+    HRESULT GetPortByPortId(SHORT, ITovikPort**) override { return E_NOTIMPL; }
+    HRESULT GetPortIdFromEsn(ULONG, SHORT*) override { return E_NOTIMPL; }
+    HRESULT Remove(SHORT, SHORT) override { return E_NOTIMPL; }
+};
+
 class ComponentMethods : public ITovikComponent {
 public:
     HRESULT Authenticate(BSTR, BSTR*) override { return E_NOTIMPL; }
