@@ -791,8 +791,14 @@ void SampleUSBStorageDlg::WriteImageToDevice()
     partition.SetExtendedSize(deviceSectors);
     partition.LinkExtendedTables();
 
-    // Our own lock and dismount must not come back as events of the row.
-    m_devices[size_t(index)]->m_notify.Close();
+    // Our own lock and dismount must not come back as events of the row (found again by its
+    // path: the message boxes before may have pumped a removal).
+    for (const auto& current : m_devices) {
+        if (current->m_strDevicePath == row.m_strDevicePath && current->m_notify.m_hNotify) {
+            current->m_notify.Close();
+            break;
+        }
+    }
     try {
         TransferImage(partition, row, paths, steps);
     } catch (const DeviceIoController& failure) {
