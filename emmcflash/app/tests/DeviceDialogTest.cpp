@@ -292,6 +292,71 @@ TEST_F(DeviceDialog, ANewMountUpdatesTheRowAndSetsTheUpdateEvent)
     EXPECT_NE(log().find(u"GetVolumeNameForVolumeMountPoint(E:\\) returned 2"), std::u16string::npos);
 }
 
+TEST_F(DeviceDialog, ARowsOwnNotificationReadsItsVolumesAgain)
+{
+    const int row = rowOf("mmcblk0");
+    ASSERT_GE(row, 0);
+    tree.addLabel("CARD", "mmcblk0");
+    tree.setMountInfo(fileHead(tree.at("proc/self/mountinfo")) + "50 27 179:0 / /media/c rw - vfat /dev/mmcblk0 rw\n");
+    const DWORD number = dialog->GetDeviceTable()[size_t(row)]->m_dwDeviceNumber;
+    struct Case {
+        WPARAM code;
+        LPARAM number;
+        const char* drives; // of the row after the message
+        bool updateEvent;
+    } cases[] = {
+        {1, LPARAM(number), "", false},          // a medium removed: nothing read
+        {7, LPARAM(number), "", false},          // no such code
+        {2, LPARAM(12345), "", true},            // another disk: the event all the same
+        {0, LPARAM(number), "/media/c", true},   // a medium or layout change
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(SendMessageW(window, WM_USER + 1, c.code, c.number), TRUE);
+        EXPECT_EQ(cell(row, 3), c.drives);
+        EXPECT_EQ(WaitForSingleObject(dialog->m_hUpdateEvent, 0) == WAIT_OBJECT_0, c.updateEvent);
+    }
+    EXPECT_EQ(cell(row, 4), "CARD");
+}
+
+TEST_F(DeviceDialog, RecordsTooShortOrOfOtherKindsChangeNothing)
+{
+    const int count = rowCount();
+    // Room for a name of 40 characters, without its end.
+    std::vector<uint8_t> buffer(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + 80, 0);
+    auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(buffer.data());
+    record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    record->dbcc_classguid = GUID_DEVINTERFACE_DISK;
+    const std::u16string name = platform::fromUtf8(node("sdb"));
+    ASSERT_LT(name.size(), 40u);
+    // The name, then characters up to the buffer's end: only the record's size ends it.
+    auto* text = reinterpret_cast<char16_t*>(record->dbcc_name);
+    std::fill(text, reinterpret_cast<char16_t*>(buffer.data() + buffer.size()), u'x');
+    std::copy(name.begin(), name.end(), text);
+    struct Case {
+        const char* what;
+        WPARAM event;
+        DWORD type;
+        DWORD size;
+        int rows;
+    } cases[] = {
+        {"an interface record too short", DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, 31, count},
+        {"a port record", DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT, DWORD(buffer.size()), count},
+        {"a query", DBT_DEVICEQUERYREMOVE, DBT_DEVTYP_DEVICEINTERFACE, DWORD(buffer.size()), count},
+        {"the name read within the record", DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE,
+         DWORD(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + name.size() * 2), count + 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        record->dbcc_devicetype = c.type;
+        record->dbcc_size = c.size;
+        EXPECT_EQ(SendMessageW(window, WM_DEVICECHANGE, c.event, reinterpret_cast<LPARAM>(buffer.data())), TRUE);
+        EXPECT_EQ(rowCount(), c.rows);
+    }
+    EXPECT_EQ(cell(count, 1), node("sdb"));
+    EXPECT_EQ(SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, 0), TRUE);
+}
+
 TEST_F(DeviceDialog, TheDownloadButtonFollowsTheClickedRealRow)
 {
     prepareWrite("");
