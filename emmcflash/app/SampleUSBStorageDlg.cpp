@@ -1,6 +1,9 @@
 #include "SampleUSBStorageDlg.h"
 
 #include "AppCmdLine.h"
+#include "BuildParams.h"
+#include "DeviceIoController.h"
+#include "DeviceTable.h"
 #include "DirDialog.h"
 #include "DloadSwitch.h"
 #include "ElemStoreRoot.h"
@@ -14,10 +17,13 @@
 #include "Resource.h"
 #include "SampleUSBStorageApp.h"
 #include "SelectPhone.h"
+#include "TargetDevice.h"
 
 #include "com/ComError.h"
 #include "ui/Gdi.h"
 #include "win32/Event.h"
+#include "win32/FileApi.h"
+#include "win32/LastError.h"
 #include "win32/PathSplit.h"
 
 namespace {
@@ -25,6 +31,9 @@ namespace {
 constexpr const char16_t* profileSection = u"Init";
 constexpr uint32_t longestWait = 120000;
 constexpr const char16_t* definitionFilter = u"XML Files (*.xml)|*.xml|All Files (*.*)|*.*||";
+
+// The list's item count is set without redrawing every item.
+constexpr DWORD listNoInvalidateAll = 0x1;
 
 const char16_t* const deviceColumns[] = {u"friendly name", u"dev path", u"dev nbr", u"drive",     u"volume",
                                          u"removal",       u"size",     u"status",  u"bytes/sect"};
@@ -74,6 +83,18 @@ void ParseAndCheck(CElemStoreRoot& root, const Lang::String& path, CReportSpaceA
     root.Parse(walker, path);
     CElemStoreVisitorCheck check(&report);
     root.Visit(check, 0);
+}
+
+// The interface name of a device-interface record, read no further than the record's size.
+CString InterfaceName(const DEV_BROADCAST_DEVICEINTERFACE_W& record)
+{
+    const size_t room = (record.dbcc_size - offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name)) / sizeof(WCHAR);
+    const WCHAR* name = record.dbcc_name;
+    size_t length = 0;
+    while (length < room && name[length] != 0) {
+        ++length;
+    }
+    return CString(Lang::String(name, length).c_str());
 }
 
 } // namespace
@@ -187,6 +208,13 @@ BOOL SampleUSBStorageDlg::OnInitDialog()
         ReleaseDC(m_deviceList.m_hWnd, context);
     }
 
+    RebuildDeviceList();
+    DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+    filter.dbcc_size = sizeof filter;
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = GUID_DEVINTERFACE_DISK;
+    m_hDevNotify = RegisterDeviceNotificationW(m_hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+
     ShowSearchPath(IDC_USE_SEARCH_PATH2, IDC_SEARCH_PATH2, IDC_BROWSE_SEARCH_PATH2, m_bSearchPath2Used, CString());
     ShowSearchPath(IDC_USE_SEARCH_PATH3, IDC_SEARCH_PATH3, IDC_BROWSE_SEARCH_PATH3, m_bSearchPath3Used, CString());
 
@@ -262,12 +290,137 @@ void SampleUSBStorageDlg::OnDestroy()
         UnregisterDeviceNotification(m_hDevNotify);
         m_hDevNotify = nullptr;
     }
+    // The rows' notifications end with the window they post to.
+    m_devices.clear();
 }
 
-void SampleUSBStorageDlg::OnGetDispInfoDeviceList(NMHDR*, LRESULT* result)
+void SampleUSBStorageDlg::OnGetDispInfoDeviceList(NMHDR* header, LRESULT* result)
 {
-    // The rows come with the device table.
+    auto* info = reinterpret_cast<NMLVDISPINFOW*>(header);
+    LVITEMW& item = info->item;
     *result = 0;
+    if (!(item.mask & LVIF_TEXT) || item.iItem < 0 || size_t(item.iItem) >= m_devices.size() || !item.pszText ||
+        item.cchTextMax <= 0) {
+        return;
+    }
+    LPCTSTR text = m_devices[size_t(item.iItem)]->GetColumnText(item.iSubItem);
+    if (!text) {
+        return;
+    }
+    // Copied into the list's buffer, cut to its room.
+    const size_t room = size_t(item.cchTextMax) - 1;
+    size_t length = 0;
+    for (; length < room && text[length] != 0; ++length) {
+        item.pszText[length] = text[length];
+    }
+    item.pszText[length] = 0;
+}
+
+std::vector<VolumeEntry> SampleUSBStorageDlg::ReadVolumes(std::map<DWORD, CString>& drives,
+                                                          std::map<DWORD, CString>& labels)
+{
+    std::vector<VolumeEntry> volumes = EnumerateDiskVolumes();
+    MapVolumesToDisks(volumes, drives, labels);
+    return volumes;
+}
+
+void SampleUSBStorageDlg::RememberMounts(const std::vector<VolumeEntry>& volumes)
+{
+    m_mountsSeen.clear();
+    for (const VolumeEntry& volume : volumes) {
+        m_mountsSeen.emplace(volume.m_facts.m_dwDeviceNumber, Lang::String(volume.m_strMountPoint));
+    }
+}
+
+void SampleUSBStorageDlg::RebuildDeviceList()
+{
+    std::map<DWORD, CString> drives;
+    std::map<DWORD, CString> labels;
+    RememberMounts(ReadVolumes(drives, labels));
+    const std::vector<CDeviceIdent> idents = EnumerateDiskInterfaces(GUID_DEVINTERFACE_DISK);
+    m_deviceList.DeleteAllItems();
+    m_devices.clear();
+    AddDeviceRows(m_hWnd, m_deviceList.m_hWnd, labels, idents, m_devices, drives);
+}
+
+BOOL SampleUSBStorageDlg::OnDeviceChange(UINT event, DWORD_PTR data)
+{
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+    if (!header) {
+        return TRUE;
+    }
+    if (event == DBT_DEVICEARRIVAL && header->dbch_devicetype == DBT_DEVTYP_VOLUME &&
+        header->dbch_size >= sizeof(DEV_BROADCAST_VOLUME)) {
+        const auto* volume = reinterpret_cast<const DEV_BROADCAST_VOLUME*>(header);
+        m_status.AddLineF(u"DeviceArrival(DBT_DEVTYP_VOLUME) %08X %04X", uint32_t(volume->dbcv_unitmask),
+                          uint32_t(volume->dbcv_flags));
+        if (!(volume->dbcv_flags & DBTF_NET)) {
+            UpdateVolumesByUnitMask(volume->dbcv_unitmask);
+        }
+    } else if ((event == DBT_DEVICEARRIVAL || event == DBT_DEVICEREMOVECOMPLETE) &&
+               header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
+               header->dbch_size >= sizeof(DEV_BROADCAST_DEVICEINTERFACE_W)) {
+        const CString name = InterfaceName(*reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header));
+        if (event == DBT_DEVICEARRIVAL) {
+            m_status.AddLineF(u"DeviceArrival(DBT_DEVTYP_DEVICEINTERFACE) %s", name.str());
+            std::map<DWORD, CString> drives;
+            std::map<DWORD, CString> labels;
+            ReadVolumes(drives, labels);
+            AddDeviceRows(m_hWnd, m_deviceList.m_hWnd, labels, EnumerateOneDiskInterface(name, GUID_DEVINTERFACE_DISK),
+                          m_devices, drives);
+            SetEvent(m_hArrivalEvent);
+        } else {
+            m_status.AddLineF(u"DeviceRemoval(DBT_DEVTYP_DEVICEINTERFACE) %s", name.str());
+            // Device paths are compared exactly: Linux paths are case-sensitive.
+            auto found = std::find_if(m_devices.begin(), m_devices.end(),
+                                      [&](const auto& row) { return row->m_strDevicePath == name; });
+            if (found != m_devices.end()) {
+                m_devices.erase(found);
+                m_deviceList.SetItemCountEx(int(m_devices.size()), listNoInvalidateAll);
+            }
+        }
+    }
+    return TRUE;
+}
+
+void SampleUSBStorageDlg::UpdateVolumesByUnitMask(DWORD unitMask)
+{
+    for (int32_t bit = 0; bit < 26; ++bit) {
+        if (unitMask & (1u << bit)) {
+            // No mount point is a drive letter here.
+            const Lang::String mountPoint{char16_t(u'A' + bit), u':', u'\\'};
+            m_status.AddLineF(u"GetVolumeNameForVolumeMountPoint(%s) returned %u", mountPoint,
+                              uint32_t(ERROR_FILE_NOT_FOUND));
+        }
+    }
+    const std::set<std::pair<DWORD, Lang::String>> before = m_mountsSeen;
+    std::map<DWORD, CString> drives;
+    std::map<DWORD, CString> labels;
+    const std::vector<VolumeEntry> volumes = ReadVolumes(drives, labels);
+    RememberMounts(volumes);
+    bool updated = false;
+    for (const VolumeEntry& volume : volumes) {
+        const DWORD number = volume.m_facts.m_dwDeviceNumber;
+        if (before.count({number, Lang::String(volume.m_strMountPoint)})) {
+            continue;
+        }
+        for (size_t index = 0; index < m_devices.size(); ++index) {
+            CDispInfoDiskIntf& row = *m_devices[index];
+            if (row.m_dwDeviceNumber != number) {
+                continue;
+            }
+            row.m_strDrives = drives[number];
+            row.m_strVolume = labels[number];
+            m_deviceList.RedrawItems(int(index), int(index));
+            m_status.AddLineF(u"Update device %u (%s, \"%s\")", uint32_t(number), volume.m_strMountPoint.str(),
+                              volume.m_strLabel.str());
+            updated = true;
+        }
+    }
+    if (updated) {
+        ::UpdateWindow(m_deviceList.m_hWnd);
+        SetEvent(m_hUpdateEvent);
+    }
 }
 
 void SampleUSBStorageDlg::OnOwnerDataNotify(NMHDR*, LRESULT* result)
@@ -289,16 +442,38 @@ void SampleUSBStorageDlg::OnTimer(UINT_PTR id)
         return;
     }
     KillTimer(0);
+    RebuildDeviceList();
 }
 
-LRESULT SampleUSBStorageDlg::OnDeviceUpdate(WPARAM, LPARAM)
+LRESULT SampleUSBStorageDlg::OnDeviceUpdate(WPARAM wParam, LPARAM lParam)
 {
-    return 0;
+    // 0: a medium arrived or the layout changed; 2: a volume was mounted; 1 (a medium removed)
+    // leaves the row as it is.
+    if (wParam != 0 && wParam != 2) {
+        return TRUE;
+    }
+    std::map<DWORD, CString> drives;
+    std::map<DWORD, CString> labels;
+    ReadVolumes(drives, labels);
+    const auto number = DWORD(lParam);
+    for (size_t index = 0; index < m_devices.size(); ++index) {
+        CDispInfoDiskIntf& row = *m_devices[index];
+        if (row.m_dwDeviceNumber == number) {
+            row.m_strDrives = drives[number];
+            row.m_strVolume = labels[number];
+            m_deviceList.RedrawItems(int(index), int(index));
+            ::UpdateWindow(m_deviceList.m_hWnd);
+            break;
+        }
+    }
+    SetEvent(m_hUpdateEvent);
+    return TRUE;
 }
 
-bool SampleUSBStorageDlg::IsRowRemovableAndWritable(int) const
+bool SampleUSBStorageDlg::IsRowRemovableAndWritable(int row) const
 {
-    return false;
+    return row >= 0 && size_t(row) < m_devices.size() && m_devices[size_t(row)]->m_bRemovable &&
+           m_devices[size_t(row)]->m_bWritable;
 }
 
 void SampleUSBStorageDlg::ApplyDownloadButtonRule()
@@ -559,13 +734,132 @@ void SampleUSBStorageDlg::RepairPhone()
     m_status.AddLine(u"Repair is not available in this build.");
 }
 
+CString SampleUSBStorageDlg::RefuseTarget(const CDispInfoDiskIntf& row) const
+{
+    // The disk as it is now, never what the row remembers: keyboard selection skips the
+    // button's test, and the disk may have changed since the row was made.
+    const TargetCheck check = CheckWriteTarget(row.m_strDevicePath);
+    CString text;
+    switch (check.refusal) {
+    case TargetRefusal::none: break;
+    case TargetRefusal::inUse:
+        text.Format(u"The selected device is in use (%s); unmount or release it first", static_cast<LPCTSTR>(check.use));
+        break;
+    case TargetRefusal::missing:
+    case TargetRefusal::notBlockOrImage:
+    case TargetRefusal::notRemovableWritable: text = u"Output device must be writable and removable"; break;
+    }
+    return text;
+}
+
 void SampleUSBStorageDlg::WriteImageToDevice()
 {
+    CWaitCursor wait;
+    CButtonEnable2 cancelEnable(&m_cancel);
+    const int index = m_deviceList.GetSelectionMark();
+    if (index < 0 || size_t(index) >= m_devices.size()) {
+        AfxMessageBox(u"No/invalid disk/partition selection");
+        return;
+    }
+    if (m_plan.empty()) {
+        AfxMessageBox(u"Failed to locate physical partition info");
+        return;
+    }
+    CPhysicalPartition& partition = *m_plan.front();
+    const int32_t steps = partition.GetOperationCount();
+    // The texts and numbers of the row, taken now: notifications handled while the transfer
+    // pumps messages may erase the row itself.
+    CDispInfoDiskIntf row = *m_devices[size_t(index)];
+    row.m_notify.Close();
+    if (row.m_dwBytesPerSector == 0) {
+        AfxMessageBox(u"The selected device did not report a valid sector size");
+        return;
+    }
+    if (!m_bRedirect) {
+        const CString refusal = RefuseTarget(row);
+        if (!refusal.IsEmpty()) {
+            AfxMessageBox(refusal);
+            return;
+        }
+    }
     std::vector<Lang::String> paths;
     if (!StartSearchPaths(paths)) {
         return;
     }
-    m_status.AddLine(u"Writing to a storage device is not available in this build.");
+    const auto deviceSectors = uint32_t(row.m_ullSize / row.m_dwBytesPerSector);
+    partition.FitLastPartition(deviceSectors);
+    partition.SetExtendedSize(deviceSectors);
+    partition.LinkExtendedTables();
+
+    // Our own lock and dismount must not come back as events of the row (found again by its
+    // path: the message boxes before may have pumped a removal).
+    for (const auto& current : m_devices) {
+        if (current->m_strDevicePath == row.m_strDevicePath && current->m_notify.m_hNotify) {
+            current->m_notify.Close();
+            break;
+        }
+    }
+    try {
+        TransferImage(partition, row, paths, steps);
+    } catch (const DeviceIoController& failure) {
+        AfxMessageBox(failure.GetMessage());
+    } catch (const CString& text) {
+        AfxMessageBox(text);
+    }
+    // The row again by its path, when a removal during the transfer has left it.
+    for (const auto& current : m_devices) {
+        if (current->m_strDevicePath == row.m_strDevicePath && current->m_bRemovable && !current->m_notify.m_hNotify) {
+            current->m_notify = CDevNotifyHandle(m_hWnd, current->m_strDevicePath, current->m_dwDeviceNumber);
+            break;
+        }
+    }
+    UpdateData(FALSE);
+    m_itemProgress.SetPos(0);
+    m_overallProgress.SetPos(0);
+}
+
+void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDispInfoDiskIntf& row,
+                                        const std::vector<Lang::String>& paths, int32_t steps)
+{
+    CFileHandleAccess drive;
+    CFileHandleAccess data;
+    auto release = [&] {
+        const CString failure = ReleaseDiskAfterWrite(drive.GetHandle(), data.GetHandle(), true);
+        if (!failure.IsEmpty()) {
+            m_status.AddLine(failure.str());
+        }
+    };
+    if (!m_bRedirect) {
+        // The first pass deletes the partition table, so that the old volumes are forgotten.
+        OpenTargetDevice(row, false, CString(), drive, data);
+        PrepareDiskForWrite(data.GetHandle(), drive.GetHandle(), true, true);
+        release();
+        data.Close();
+        drive.Close();
+    }
+    OpenTargetDevice(row, m_bRedirect, CString(m_strRedirectFile.c_str()), drive, data);
+    if (!m_bRedirect) {
+        PrepareDiskForWrite(data.GetHandle(), drive.GetHandle(), false, true);
+    }
+    CBuildParams context(&m_cancel, paths, m_hCancelEvent, &m_overallProgress, &m_itemProgress,
+                         row.m_dwBytesPerSector, &m_log, int64_t(row.m_ullSize));
+    m_overallProgress.SetRange32(0, steps);
+    m_overallProgress.SetStep(1);
+    context.ReportDevice(row.m_strFriendlyName.str(), row.m_strDevicePath.str(), row.m_strDeviceInstance.str(),
+                         row.m_strDeviceNumber.str(), row.m_strDrives.str(), row.m_strVolume.str(),
+                         row.m_strSize.str(), row.m_strBytesPerSector.str());
+    if (m_bRedirect) {
+        m_status.AddLineF(u"Output redirected to \"%s\"", m_strRedirectFile);
+    }
+    // The plan reports its own failures through the context.
+    partition.Write(data, context);
+    // The data is on the disk only once it is flushed.
+    if (!FlushFileBuffers(data.GetHandle())) {
+        throw DeviceIoController(u"FlushFileBuffers", GetLastError());
+    }
+    if (!m_bRedirect) {
+        release();
+    }
 }
 
 void SampleUSBStorageDlg::OnCancelOperation()

@@ -14,10 +14,15 @@
 //   "FIRST_DEVICE_WAIT_TIMEOUT_MS", "NEXT_DEVICE_LINGER_TIME_MS"
 //                              read only; compared unsigned, 0 gives 1, above 120000 gives 120000
 //
+// The device table behind list 1000 (one row per disk interface) is rebuilt at start and on
+// timer 0 and follows the disk notifications: interface arrivals and removals, volume arrivals,
+// and the rows' own handle notifications (WM_USER + 1).
+//
 // Everything runs on the user-interface thread. Loader failures are message boxes; a failed
 // raw-program load leaves no plan.
 #pragma once
 
+#include "DeviceTable.h"
 #include "EditDirDrop.h"
 #include "StatusScrollCtrl.h"
 #include "TovikPortControls.h"
@@ -29,7 +34,10 @@
 #include "ui/mfc/Controls.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
+#include <utility>
 #include <vector>
 
 class CPhysicalPartition;
@@ -57,6 +65,15 @@ public:
     bool LoadPatchFile(CPhysicalPartition& partition, const Lang::String& path);
     // The listing of the plan's first partition in the status log.
     void ReportLoadedDefinitions();
+
+    // The device table again from the disks as they are now: rows, their notifications and the
+    // list's item count.
+    void RebuildDeviceList();
+    // The rows of every disk that gained a mount point since the mount table was last read. A
+    // volume on Linux has no drive letter: a letter of the mask is a mount point that cannot be
+    // found, logged as such.
+    void UpdateVolumesByUnitMask(DWORD unitMask);
+    const CDeviceTable& GetDeviceTable() const { return m_devices; }
 
     // ---- State ----
     bool m_bRedirect = false;
@@ -104,6 +121,7 @@ protected:
     void OnClickDeviceList(NMHDR* header, LRESULT* result);
     void OnTimer(UINT_PTR id);
     LRESULT OnDeviceUpdate(WPARAM wParam, LPARAM lParam);
+    BOOL OnDeviceChange(UINT event, DWORD_PTR data);
     void OnLoadRawProgram();
     void OnDownload();
     void OnCancelOperation();
@@ -132,6 +150,17 @@ protected:
 
 private:
     void ApplyDownloadButtonRule();
+    // The volumes and their maps by device number.
+    std::vector<VolumeEntry> ReadVolumes(std::map<DWORD, CString>& drives, std::map<DWORD, CString>& labels);
+    // The mount points the unit-mask update compares with: those of the list's build and of
+    // the last such update.
+    void RememberMounts(const std::vector<VolumeEntry>& volumes);
+    // The transfer of an image write: both passes on the disk (or the file), the context and the
+    // plan's write. Throws the failures of its steps.
+    void TransferImage(CPhysicalPartition& partition, const CDispInfoDiskIntf& row,
+                       const std::vector<Lang::String>& paths, int32_t steps);
+    // Why the selected row's disk may not be written now; empty when it may.
+    CString RefuseTarget(const CDispInfoDiskIntf& row) const;
     void ShowSearchPath(int check, int edit, int browse, bool& used, const CString& remembered);
     void BrowseSearchPath(int edit);
     // An open-file dialog for a definition file; empty when cancelled.
@@ -140,4 +169,7 @@ private:
     bool StartSearchPaths(std::vector<Lang::String>& paths);
 
     HICON m_hIcon = nullptr;
+    CDeviceTable m_devices;
+    // (device number, mount point); the texts as strings, whose order is their characters'.
+    std::set<std::pair<DWORD, Lang::String>> m_mountsSeen;
 };

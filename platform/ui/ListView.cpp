@@ -508,6 +508,10 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         }
         return TRUE;
     }
+    case LVM_REDRAWITEMS:
+        // An owner-data list asks its texts again when it is drawn next.
+        notify([&](Renderer& r) { r.controlChanged(window); });
+        return TRUE;
     case LVM_SETITEMSTATE: {
         auto* item = reinterpret_cast<const LVITEMW*>(lParam);
         if (!item) {

@@ -5,6 +5,7 @@
 
 #include "FakePorts.h"
 #include "FakeServer.h"
+#include "Resource.h"
 #include "SampleUSBStorageApp.h"
 
 #include "portcontrols/ControlBase.h"
@@ -169,6 +170,22 @@ protected:
     FakeServer server;
     std::unique_ptr<CSampleUSBStorageApp> app;
 };
+
+// A click on a row of the device list, as the list tells its dialog.
+inline void clickRow(HWND dialog, int row)
+{
+    NMITEMACTIVATE click{};
+    click.hdr.hwndFrom = GetDlgItem(dialog, IDC_DEVICE_LIST);
+    click.hdr.idFrom = IDC_DEVICE_LIST;
+    click.hdr.code = NM_CLICK;
+    click.iItem = row;
+    SendMessageW(dialog, WM_NOTIFY, IDC_DEVICE_LIST, reinterpret_cast<LPARAM>(&click));
+}
+
+inline void command(HWND dialog, int id)
+{
+    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+}
 
 inline std::u16string itemText(HWND dialog, int id)
 {

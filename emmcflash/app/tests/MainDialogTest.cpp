@@ -10,6 +10,8 @@
 #include "ui/FolderBrowser.h"
 #include "win32/NativePath.h"
 
+using EmmcFlashTest::clickRow;
+using EmmcFlashTest::command;
 using EmmcFlashTest::DialogFixture;
 using EmmcFlashTest::enabled;
 using EmmcFlashTest::itemText;
@@ -35,22 +37,6 @@ protected:
         started.push_back("fuse dialog " + std::string(phone ? "phone" : "null") + " " + std::to_string(portId));
     }
 };
-
-// A click on a row of the device list, as the list tells its dialog.
-void clickRow(HWND dialog, int row)
-{
-    NMITEMACTIVATE click{};
-    click.hdr.hwndFrom = GetDlgItem(dialog, IDC_DEVICE_LIST);
-    click.hdr.idFrom = IDC_DEVICE_LIST;
-    click.hdr.code = NM_CLICK;
-    click.iItem = row;
-    SendMessageW(dialog, WM_NOTIFY, IDC_DEVICE_LIST, reinterpret_cast<LPARAM>(&click));
-}
-
-void command(HWND dialog, int id)
-{
-    SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-}
 
 const char* const rawProgram = "<data>"
                                "<program start_sector='0' num_partition_sectors='34' filename='primary.bin' "
