@@ -1024,7 +1024,9 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
                 std::lock_guard lock(m_mutex);
                 const ExportTable::Entry* entry = m_exports.find(objectId);
                 if (entry == nullptr) {
-                    hr = CO_E_OBJNOTCONNECTED;
+                    // An ending connection has let go of its objects before its socket is shut:
+                    // a call read meanwhile is told the connection ended, not that its object went.
+                    hr = m_life == Life::Open ? CO_E_OBJNOTCONNECTED : RPC_E_DISCONNECTED;
                 } else if (const ExportTable::Interface* found = entry->find(iid)) {
                     target = found->pointer;
                     info = found->info;
@@ -1080,7 +1082,7 @@ HRESULT Connection::answerQuery(uint64_t objectId, Reader& in)
         std::lock_guard lock(m_mutex);
         const ExportTable::Entry* entry = m_exports.find(objectId);
         if (entry == nullptr)
-            return CO_E_OBJNOTCONNECTED;
+            return m_life == Life::Open ? CO_E_OBJNOTCONNECTED : RPC_E_DISCONNECTED;
         if (entry->find(requested) != nullptr)
             return S_OK;
         identity = entry->identity;
