@@ -436,10 +436,8 @@ TEST_F(ConfigAgentProcess, StartsTheListenerOnAGivenAddress)
         std::u16string port;
         LONG mode;
     };
-    const Row rows[] = {{std::u16string(u"") + std::u16string(std::to_string(freePort).begin(),
-                                                              std::to_string(freePort).end()),
-                         4},
-                        {u"0", 3}};
+    const std::string portText = std::to_string(freePort);
+    const Row rows[] = {{std::u16string(portText.begin(), portText.end()), 4}, {u"0", 3}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.port.begin(), row.port.end()));
         Com::OwnedBstr address(SysAllocString(u"127.0.0.1"));
