@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace Zelk::Outside;
@@ -25,15 +27,19 @@ const Bytes heldBytes = {1, 2, 3, 4, 5, 6, 7, 8};
 
 Bytes writeOf(const Bytes& cookie)
 {
-    Bytes request = {0x4B, 0x12, 0x53, 0x00, 0x01, static_cast<uint8_t>(cookie.size())};
-    request.insert(request.end(), cookie.begin(), cookie.end());
+    Bytes request(6 + cookie.size());
+    const uint8_t head[] = {0x4B, 0x12, 0x53, 0x00, 0x01, static_cast<uint8_t>(cookie.size())};
+    std::copy(std::begin(head), std::end(head), request.begin());
+    std::copy(cookie.begin(), cookie.end(), request.begin() + 6);
     return request;
 }
 
-Bytes with(Bytes head, const Bytes& tail)
+Bytes with(const Bytes& head, const Bytes& tail)
 {
-    head.insert(head.end(), tail.begin(), tail.end());
-    return head;
+    Bytes joined(head.size() + tail.size());
+    std::copy(head.begin(), head.end(), joined.begin());
+    std::copy(tail.begin(), tail.end(), joined.begin() + static_cast<std::ptrdiff_t>(head.size()));
+    return joined;
 }
 
 TEST(PhoneCookie, AnswersByRequestAndScript)
