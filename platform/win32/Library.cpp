@@ -1,5 +1,6 @@
 #include "win32/Library.h"
 
+#include "win32/DataFileStrings.h"
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
 
@@ -12,11 +13,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
+
+// A library loaded as a data file: the token its handle is made from, and the string tables it
+// carries (win32/DataFileStrings.h), kept under the handle for LoadStringW.
+struct DataFile {
+    std::unique_ptr<char> token;
+    std::unique_ptr<resources::StringTable> strings;
+};
 
 // The handles this layer gave out, so that FreeLibrary never hands the loader a stranger: each
 // loader handle with the count of its loads, and the tokens of libraries checked as data files
@@ -24,7 +33,7 @@ namespace {
 struct LoadedLibraries {
     std::mutex lock;
     std::map<void*, int> loaded;
-    std::map<uintptr_t, std::unique_ptr<char>> dataFiles;
+    std::map<uintptr_t, DataFile> dataFiles;
 };
 
 LoadedLibraries& libraries()
@@ -82,10 +91,22 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags)
     }
     LoadedLibraries& l = libraries();
     if (flags & LOAD_LIBRARY_AS_DATAFILE) {
-        auto token = std::make_unique<char>();
-        uintptr_t handle = reinterpret_cast<uintptr_t>(token.get()) | 1;
+        std::vector<std::pair<UINT, std::u16string>> texts;
+        if (DWORD error = resources::readDataFileStrings(native.path, texts)) {
+            return fail(error);
+        }
+        DataFile file{std::make_unique<char>(), nullptr};
+        uintptr_t handle = reinterpret_cast<uintptr_t>(file.token.get()) | 1;
+        if (!texts.empty()) {
+            std::vector<resources::StringEntry> entries;
+            entries.reserve(texts.size());
+            for (const auto& [id, text] : texts) {
+                entries.push_back({id, text});
+            }
+            file.strings = std::make_unique<resources::StringTable>(reinterpret_cast<HMODULE>(handle), entries);
+        }
         std::lock_guard guard(l.lock);
-        l.dataFiles.emplace(handle, std::move(token));
+        l.dataFiles.emplace(handle, std::move(file));
         return reinterpret_cast<HMODULE>(handle);
     }
     void* handle = ::dlopen(native.path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -121,7 +142,10 @@ BOOL FreeLibrary(HMODULE module)
     using namespace platform;
     LoadedLibraries& l = libraries();
     std::unique_lock guard(l.lock);
-    if (l.dataFiles.erase(reinterpret_cast<uintptr_t>(module))) {
+    if (auto data = l.dataFiles.find(reinterpret_cast<uintptr_t>(module)); data != l.dataFiles.end()) {
+        DataFile file = std::move(data->second);
+        l.dataFiles.erase(data);
+        guard.unlock(); // its string tables leave the resources' directory outside this lock
         return TRUE;
     }
     auto it = l.loaded.find(module);

@@ -95,7 +95,11 @@ HINSTANCE canonicalModule(HINSTANCE module)
 
 StringTable::StringTable(std::initializer_list<StringEntry> entries) : StringTable(moduleOf(this), entries) {}
 
-StringTable::StringTable(HINSTANCE module, std::initializer_list<StringEntry> entries) : owner(canonical(module))
+StringTable::StringTable(HINSTANCE module, std::initializer_list<StringEntry> entries)
+    : StringTable(module, std::span<const StringEntry>(entries.begin(), entries.size()))
+{}
+
+StringTable::StringTable(HINSTANCE module, std::span<const StringEntry> entries) : owner(canonical(module))
 {
     for (const auto& entry : entries) {
         if (entry.id > 0xFFFF) {

@@ -19,6 +19,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +58,8 @@ public:
     // For the module that holds this object (declare it with static storage).
     StringTable(std::initializer_list<StringEntry> entries);
     StringTable(HINSTANCE module, std::initializer_list<StringEntry> entries);
+    // Entries read at run time (the string tables of a library loaded as a data file).
+    StringTable(HINSTANCE module, std::span<const StringEntry> entries);
     ~StringTable();
     StringTable(const StringTable&) = delete;
     StringTable& operator=(const StringTable&) = delete;
