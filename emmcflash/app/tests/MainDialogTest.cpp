@@ -356,6 +356,30 @@ TEST_F(MainDialog, TheCancelCommandSetsTheCancelEvent)
     EXPECT_EQ(dialog.DoModal(), IDOK);
 }
 
+// In repair mode the cancel command also stops the download agent, so that a running wait of
+// the driver ends with the stopped error; without repair the driver is left alone.
+TEST_F(MainDialog, TheCancelCommandStopsTheAgentInRepairMode)
+{
+    for (bool repair : {true, false}) {
+        SCOPED_TRACE(repair ? "repair" : "no repair");
+        SampleUSBStorageDlg dialog;
+        std::vector<ScriptedUser::Step> steps;
+        if (!repair) {
+            steps.push_back(ScriptedUser::click(IDC_REPAIR));
+        }
+        steps.push_back(ScriptedUser::look([&](HWND window) {
+            command(window, IDC_CANCEL_OPERATION);
+            EXPECT_EQ(WaitForSingleObject(dialog.m_kessory->GetErrorEvent(), 0),
+                      repair ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+            EXPECT_EQ(dialog.m_kessory->GetErrorCode(), repair ? Kessory::stoppedError : 0u);
+            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent, 0), WAIT_OBJECT_0);
+        }));
+        steps.push_back(ScriptedUser::click(IDOK));
+        user->expectDialog(steps);
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+    }
+}
+
 TEST_F(MainDialog, AFailingRawProgramLoadShowsItsMessageAndLeavesNoPlan)
 {
     struct Case {
