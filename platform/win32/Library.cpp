@@ -1,8 +1,9 @@
 #include "win32/Library.h"
 
-#include "win32/DataFileStrings.h"
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
+#include "win32/Resources.h"
+#include "win32/StringSection.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -13,23 +14,23 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
 
-// A library loaded as a data file: the token its handle is made from, and the string tables it
-// carries (win32/DataFileStrings.h), kept under the handle for LoadStringW.
+// The handles this layer gave out, so that FreeLibrary never hands the loader a stranger: each
+// loader handle with the count of its loads, and the tokens of libraries checked as data files
+// (their low bit set, as a data file's handle has on Windows; a loader handle never has it),
+// each with the string table its file carries, if any.
 struct DataFile {
     std::unique_ptr<char> token;
     std::unique_ptr<resources::StringTable> strings;
 };
-
-// The handles this layer gave out, so that FreeLibrary never hands the loader a stranger: each
-// loader handle with the count of its loads, and the tokens of libraries checked as data files
-// (their low bit set, as a data file's handle has on Windows; a loader handle never has it).
 struct LoadedLibraries {
     std::mutex lock;
     std::map<void*, int> loaded;
@@ -62,6 +63,67 @@ DWORD checkLibraryFile(const std::string& path)
     return ok ? ERROR_SUCCESS : ERROR_BAD_EXE_FORMAT;
 }
 
+// The bytes of the string section of a checked library file: ERROR_SUCCESS with `found` false
+// when it has none; ERROR_BAD_EXE_FORMAT for section headers that do not hold together.
+DWORD readStringSection(const std::string& path, bool& found, std::vector<unsigned char>& bytes)
+{
+    found = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return ERROR_MOD_NOT_FOUND;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    ElfW(Ehdr) header{};
+    if (::fstat(fd, &st) != 0 || ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (header.e_shoff == 0 || header.e_shnum == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (header.e_shentsize != sizeof(ElfW(Shdr)) || header.e_shstrndx >= header.e_shnum ||
+        header.e_shoff > fileSize || uint64_t{header.e_shnum} * sizeof(ElfW(Shdr)) > fileSize - header.e_shoff) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    std::vector<ElfW(Shdr)> sections(header.e_shnum);
+    const size_t tableSize = sections.size() * sizeof(ElfW(Shdr));
+    if (::pread(fd, sections.data(), tableSize, static_cast<off_t>(header.e_shoff)) != static_cast<ssize_t>(tableSize)) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    auto contents = [&](const ElfW(Shdr) & section, std::vector<unsigned char>& out) {
+        if (section.sh_offset > fileSize || section.sh_size > fileSize - section.sh_offset) {
+            return false;
+        }
+        out.resize(section.sh_size);
+        return out.empty() || ::pread(fd, out.data(), out.size(), static_cast<off_t>(section.sh_offset)) ==
+                                  static_cast<ssize_t>(out.size());
+    };
+    std::vector<unsigned char> names;
+    if (!contents(sections[header.e_shstrndx], names)) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    const std::string_view wanted(resources::stringSectionName);
+    for (const auto& section : sections) {
+        if (section.sh_name >= names.size() || section.sh_type == SHT_NOBITS) {
+            continue;
+        }
+        const char* name = reinterpret_cast<const char*>(names.data()) + section.sh_name;
+        if (std::string_view(name, ::strnlen(name, names.size() - section.sh_name)) != wanted) {
+            continue;
+        }
+        if (!contents(section, bytes)) {
+            return ERROR_BAD_EXE_FORMAT;
+        }
+        found = true;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_SUCCESS;
+}
+
 HMODULE fail(DWORD error)
 {
     SetLastError(error);
@@ -91,19 +153,27 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags)
     }
     LoadedLibraries& l = libraries();
     if (flags & LOAD_LIBRARY_AS_DATAFILE) {
-        std::vector<std::pair<UINT, std::u16string>> texts;
-        if (DWORD error = resources::readDataFileStrings(native.path, texts)) {
+        bool found = false;
+        std::vector<unsigned char> bytes;
+        if (DWORD error = readStringSection(native.path, found, bytes)) {
             return fail(error);
         }
         DataFile file{std::make_unique<char>(), nullptr};
         uintptr_t handle = reinterpret_cast<uintptr_t>(file.token.get()) | 1;
-        if (!texts.empty()) {
+        if (found) {
+            std::vector<std::pair<UINT, std::u16string>> decoded;
+            if (!resources::decodeStringSection(bytes.data(), bytes.size(), decoded)) {
+                return fail(ERROR_BAD_EXE_FORMAT);
+            }
             std::vector<resources::StringEntry> entries;
-            entries.reserve(texts.size());
-            for (const auto& [id, text] : texts) {
+            for (const auto& [id, text] : decoded) {
                 entries.push_back({id, text});
             }
-            file.strings = std::make_unique<resources::StringTable>(reinterpret_cast<HMODULE>(handle), entries);
+            try {
+                file.strings = std::make_unique<resources::StringTable>(reinterpret_cast<HINSTANCE>(handle), entries);
+            } catch (const std::logic_error&) {
+                return fail(ERROR_BAD_EXE_FORMAT); // an id twice or above 65535
+            }
         }
         std::lock_guard guard(l.lock);
         l.dataFiles.emplace(handle, std::move(file));
@@ -142,10 +212,10 @@ BOOL FreeLibrary(HMODULE module)
     using namespace platform;
     LoadedLibraries& l = libraries();
     std::unique_lock guard(l.lock);
-    if (auto data = l.dataFiles.find(reinterpret_cast<uintptr_t>(module)); data != l.dataFiles.end()) {
-        DataFile file = std::move(data->second);
-        l.dataFiles.erase(data);
-        guard.unlock(); // its string tables leave the resources' directory outside this lock
+    if (auto file = l.dataFiles.find(reinterpret_cast<uintptr_t>(module)); file != l.dataFiles.end()) {
+        DataFile gone = std::move(file->second);
+        l.dataFiles.erase(file);
+        guard.unlock(); // its table leaves the resource directory outside this lock
         return TRUE;
     }
     auto it = l.loaded.find(module);

@@ -19,10 +19,10 @@
 
 #include <initializer_list>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 // Copies string `id` of the module into buffer and answers its length, truncated to
 // bufferMax - 1 characters; the copy always ends with a NUL. An id that is not in the module's
@@ -58,8 +58,8 @@ public:
     // For the module that holds this object (declare it with static storage).
     StringTable(std::initializer_list<StringEntry> entries);
     StringTable(HINSTANCE module, std::initializer_list<StringEntry> entries);
-    // Entries read at run time (the string tables of a library loaded as a data file).
-    StringTable(HINSTANCE module, std::span<const StringEntry> entries);
+    // The same from a list made at run time (a data file's table).
+    StringTable(HINSTANCE module, const std::vector<StringEntry>& entries);
     ~StringTable();
     StringTable(const StringTable&) = delete;
     StringTable& operator=(const StringTable&) = delete;

@@ -1,5 +1,13 @@
 // Error texts of the tests' agent text library.
-#include "win32/DataFileStrings.h"
+#include "win32/StringSection.h"
 
-ZELK_DATA_FILE_STRINGS(agentTexts, {103, u"The operation was stopped"},
-                       {2001, u"The phone refused the programming code"});
+namespace {
+
+constexpr platform::resources::StringEntry texts[] = {
+    {103, u"The operation was stopped"},
+    {2001, u"The phone refused the programming code"},
+};
+
+} // namespace
+
+ZELK_STRING_SECTION(texts);
