@@ -330,11 +330,38 @@ public:
     HRESULT AddFile(LONG kind, BSTR path) override
     {
         m_log.add("AddFile " + std::to_string(kind) + " " + textOf(path));
+        if (SUCCEEDED(m_addResult)) {
+            m_files.push_back({kind, path ? std::u16string(path) : std::u16string(), path != nullptr});
+        }
         return m_addResult;
+    }
+    // How an agent reads the list back (the list's methods after AddFile, which the driver
+    // itself never calls).
+    HRESULT get_Count(LONG* count)
+    {
+        *count = static_cast<LONG>(m_files.size());
+        return S_OK;
+    }
+    HRESULT GetFile(LONG index, LONG* kind, BSTR* path)
+    {
+        if (index < 0 || static_cast<size_t>(index) >= m_files.size()) {
+            return E_INVALIDARG;
+        }
+        const File& file = m_files[static_cast<size_t>(index)];
+        *kind = file.kind;
+        *path = file.hasPath ? SysAllocStringLen(file.path.data(), static_cast<UINT>(file.path.size())) : nullptr;
+        return S_OK;
     }
 
 private:
+    struct File {
+        LONG kind;
+        std::u16string path;
+        bool hasPath;
+    };
+
     CallLog& m_log;
+    std::vector<File> m_files;
     HRESULT m_addResult;
     std::atomic<ULONG> m_count{1};
 };
