@@ -55,7 +55,6 @@ inline constexpr IID DIID_TovikServerButtonEvents = Com::guidFromText("{0C474E2C
 
 // The ids of the port configuration control's own child controls (inside its container).
 enum PortConfigItem : int {
-    portConfigList = 101,
     portConfigText = 102, // the edit: a port name to add, or a label to set
     portConfigAdd = 103,
     portConfigRemove = 104,

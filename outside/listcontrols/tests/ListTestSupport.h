@@ -30,7 +30,8 @@ constexpr int comboId = 1021;
 constexpr int buttonId = 1022;
 constexpr int pageTemplate = 480;
 
-const platform::ui::DialogResource page{
+// One definition for every test file (inline): a module defines a template once.
+inline const platform::ui::DialogResource page{
     pageTemplate,
     {.caption = u"Lists",
      .style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_VISIBLE,
