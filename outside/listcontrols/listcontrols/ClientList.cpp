@@ -14,23 +14,10 @@ public:
     ClientList()
         : ServerList(CLSID_TovikClientList,
                      {{u"Object Id", 70}, {u"Client Name", 160}, {u"Machine", 120}, {u"Process Id", 80}},
-                     uint32_t(1) << serverEventUpdateListActiveObjects)
-    {
-    }
+                     uint32_t(1) << serverEventUpdateListActiveObjects, {5, 6})
+    {}
 
 protected:
-    HRESULT call(DISPID id, DISPPARAMS* params, VARIANT* result) override
-    {
-        if (id != 5 && id != 6) {
-            return ServerList::call(id, params, result);
-        }
-        if (HRESULT hr = noArguments(params); FAILED(hr)) {
-            return hr;
-        }
-        refresh();
-        return S_OK;
-    }
-
     std::vector<ListRow> readRows() override
     {
         std::vector<ListRow> rows;
@@ -48,8 +35,9 @@ protected:
             client->get_ClientName(&name);
             client->get_MachineName(&machine);
             client->get_ProcessId(&process);
-            rows.push_back({id, {numberText(id), PortControls::textOf(name.get()),
-                                 PortControls::textOf(machine.get()), numberText(process)}});
+            rows.push_back({id,
+                            {numberText(id), PortControls::textOf(name.get()), PortControls::textOf(machine.get()),
+                             numberText(process)}});
         }
         return rows;
     }

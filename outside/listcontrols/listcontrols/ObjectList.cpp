@@ -14,23 +14,10 @@ public:
     ObjectList()
         : ServerList(CLSID_TovikObjectList,
                      {{u"Object Id", 70}, {u"Name", 140}, {u"Class Name", 180}, {u"Category", 90}, {u"Port Id", 60}},
-                     uint32_t(1) << serverEventUpdateListActiveObjects)
-    {
-    }
+                     uint32_t(1) << serverEventUpdateListActiveObjects, {6, 7})
+    {}
 
 protected:
-    HRESULT call(DISPID id, DISPPARAMS* params, VARIANT* result) override
-    {
-        if (id != 6 && id != 7) {
-            return ServerList::call(id, params, result);
-        }
-        if (HRESULT hr = noArguments(params); FAILED(hr)) {
-            return hr;
-        }
-        refresh();
-        return S_OK;
-    }
-
     std::vector<ListRow> readRows() override
     {
         std::vector<ListRow> rows;
@@ -48,8 +35,9 @@ protected:
             registry->GetClassName(id, &className);
             registry->GetCategory(id, &category);
             registry->GetPortId(id, &port);
-            rows.push_back({id, {numberText(id), PortControls::textOf(name.get()), PortControls::textOf(className.get()),
-                                 categoryText(category), numberText(port)}});
+            rows.push_back({id,
+                            {numberText(id), PortControls::textOf(name.get()), PortControls::textOf(className.get()),
+                             categoryText(category), numberText(port)}});
         }
         return rows;
     }

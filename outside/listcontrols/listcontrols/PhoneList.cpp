@@ -20,29 +20,19 @@ constexpr size_t initialHeader = 12;
 class PhoneList final : public ServerList {
 public:
     PhoneList()
-        : ServerList(CLSID_TovikPhoneList,
-                     {{u"Port Id", 60}, {u"Port Label", 120}, {u"Status", 120}, {u"Mode", 120}, {u"ESN", 100},
-                      {u"Model", 60}},
-                     (uint32_t(1) << serverEventUpdatePhoneStatus) | (uint32_t(1) << serverEventUpdateListActiveObjects) |
-                         (uint32_t(1) << serverEventUpdatePhonePortStatus))
-    {
-    }
+        : ServerList(
+              CLSID_TovikPhoneList,
+              {{u"Port Id", 60}, {u"Port Label", 120}, {u"Status", 120}, {u"Mode", 120}, {u"ESN", 100}, {u"Model", 60}},
+              (uint32_t(1) << serverEventUpdatePhoneStatus) | (uint32_t(1) << serverEventUpdateListActiveObjects) |
+                  (uint32_t(1) << serverEventUpdatePhonePortStatus),
+              {13, 14})
+    {}
 
 protected:
     HRESULT call(DISPID id, DISPPARAMS* params, VARIANT* result) override
     {
-        switch (id) {
-        case 2:
-        case 3: return ServerList::call(id, params, result);
-        case 13:
-        case 14:
-            if (HRESULT hr = noArguments(params); FAILED(hr)) {
-                return hr;
-            }
-            refresh();
-            return S_OK;
-        default: return DISP_E_MEMBERNOTFOUND; // 1, 4, 11, 12 and 15 too: nobody calls them
-        }
+        // 1 too (4, 11, 12 and 15 are no list's): nobody calls it on this list.
+        return id == 1 ? DISP_E_MEMBERNOTFOUND : ServerList::call(id, params, result);
     }
 
     HRESULT property(DISPID id, VARIANT* put, VARIANT* result) override

@@ -27,23 +27,11 @@ class PortConfigCtrl final : public ServerList {
 public:
     PortConfigCtrl()
         : ServerList(CLSID_TovikPortConfigCtrl, {{u"Port", 80}, {u"Label", 140}, {u"Rate", 70}, {u"State", 110}},
-                     (uint32_t(1) << serverEventUpdatePortStatus) | (uint32_t(1) << serverEventUpdateListPortConfigs))
-    {
-    }
+                     (uint32_t(1) << serverEventUpdatePortStatus) | (uint32_t(1) << serverEventUpdateListPortConfigs),
+                     {4})
+    {}
 
 protected:
-    HRESULT call(DISPID id, DISPPARAMS* params, VARIANT* result) override
-    {
-        if (id != 4) {
-            return ServerList::call(id, params, result);
-        }
-        if (HRESULT hr = noArguments(params); FAILED(hr)) {
-            return hr;
-        }
-        refresh();
-        return S_OK;
-    }
-
     void serverChanged() override { refresh(); }
 
     RECT makeChildren(HWND container, const RECT& client) override
@@ -97,8 +85,9 @@ protected:
             config->GetPortLabel(id, &label);
             config->GetPortRate(id, &rate);
             config->get_status(id, &status);
-            rows.push_back({id, {PortControls::textOf(name.get()), PortControls::textOf(label.get()), numberText(rate),
-                                 portStatusText(status)}});
+            rows.push_back({id,
+                            {PortControls::textOf(name.get()), PortControls::textOf(label.get()), numberText(rate),
+                             portStatusText(status)}});
         }
         return rows;
     }
@@ -120,8 +109,12 @@ private:
                 return config->Add(name.get(), label.get(), addedPortRate, &added);
             };
             break;
-        case portConfigRemove: action = [](ITovikPortConfig* config, SHORT port) { return config->Remove(port); }; break;
-        case portConfigEnable: action = [](ITovikPortConfig* config, SHORT port) { return config->Enable(port); }; break;
+        case portConfigRemove:
+            action = [](ITovikPortConfig* config, SHORT port) { return config->Remove(port); };
+            break;
+        case portConfigEnable:
+            action = [](ITovikPortConfig* config, SHORT port) { return config->Enable(port); };
+            break;
         case portConfigDisable:
             action = [](ITovikPortConfig* config, SHORT port) { return config->Disable(port); };
             break;

@@ -5,6 +5,7 @@
 #include "ui/Controls.h"
 #include "win32/Window.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ListControls {
@@ -80,12 +81,9 @@ std::u16string phoneModeText(enPhoneMode mode)
 std::u16string portStatusText(enPortConfigStatus status)
 {
     static const std::pair<enPortConfigStatus, const char16_t*> texts[] = {
-        {portConfigNone, u"None"},
-        {portConfigStopped, u"Stopped"},
-        {portConfigRunning, u"Running"},
-        {portConfigPendingDisable, u"Disabling"},
-        {portConfigDisabled, u"Disabled"},
-        {portConfigWaitForPort, u"Waiting for Port"},
+        {portConfigNone, u"None"},         {portConfigStopped, u"Stopped"},
+        {portConfigRunning, u"Running"},   {portConfigPendingDisable, u"Disabling"},
+        {portConfigDisabled, u"Disabled"}, {portConfigWaitForPort, u"Waiting for Port"},
     };
     return textIn(texts, status);
 }
@@ -101,13 +99,20 @@ std::u16string categoryText(enComponentCat category)
     return disabled ? text + u" (disabled)" : text;
 }
 
-ServerList::ServerList(const CLSID& clsid, std::vector<ListColumn> columns, uint32_t followed)
-    : ControlBase(clsid), m_columns(std::move(columns)), m_followed(followed)
-{
-}
+ServerList::ServerList(const CLSID& clsid, std::vector<ListColumn> columns, uint32_t followed,
+                       std::vector<DISPID> rereads)
+    : ControlBase(clsid), m_columns(std::move(columns)), m_followed(followed), m_rereads(std::move(rereads))
+{}
 
 HRESULT ServerList::call(DISPID id, DISPPARAMS* params, VARIANT*)
 {
+    if (std::find(m_rereads.begin(), m_rereads.end(), id) != m_rereads.end()) {
+        if (HRESULT hr = noArguments(params); FAILED(hr)) {
+            return hr;
+        }
+        refresh();
+        return S_OK;
+    }
     switch (id) {
     case 1: return noArguments(params);
     case 2:
@@ -164,7 +169,7 @@ void ServerList::drop()
 {
     m_agent.reset();
     setServer(nullptr);
-    if (m_list) {
+    if (m_list && m_window) {
         m_filling = true;
         SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
         m_filling = false;
@@ -201,11 +206,11 @@ HWND ServerList::makeWindow(HWND parent, const RECT& rect)
     }
     const RECT client{0, 0, rect.right - rect.left, rect.bottom - rect.top};
     const RECT area = makeChildren(container, client);
-    m_list = CreateWindowExW(0, WC_LISTVIEWW, u"",
-                             WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL |
-                                 LVS_SHOWSELALWAYS,
-                             area.left, area.top, area.right - area.left, area.bottom - area.top, container,
-                             reinterpret_cast<HMENU>(static_cast<intptr_t>(innerControlId)), nullptr, nullptr);
+    m_list =
+        CreateWindowExW(0, WC_LISTVIEWW, u"",
+                        WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+                        area.left, area.top, area.right - area.left, area.bottom - area.top, container,
+                        reinterpret_cast<HMENU>(static_cast<intptr_t>(innerControlId)), nullptr, nullptr);
     if (!m_list) {
         DestroyWindow(container);
         return nullptr;
@@ -216,7 +221,7 @@ HWND ServerList::makeWindow(HWND parent, const RECT& rect)
 
 bool ServerList::selectedKey(LPARAM& key) const
 {
-    if (!m_list) {
+    if (!m_list || !m_window) {
         return false;
     }
     const auto row = static_cast<int>(SendMessageW(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
@@ -251,8 +256,14 @@ void ServerList::refresh()
         if (!columnShown(c)) {
             continue;
         }
-        LVCOLUMNW column{LVCF_TEXT | LVCF_WIDTH, LVCFMT_LEFT, m_columns[c].width,
-                         const_cast<char16_t*>(m_columns[c].heading), 0, 0, 0, 0};
+        LVCOLUMNW column{LVCF_TEXT | LVCF_WIDTH,
+                         LVCFMT_LEFT,
+                         m_columns[c].width,
+                         const_cast<char16_t*>(m_columns[c].heading),
+                         0,
+                         0,
+                         0,
+                         0};
         SendMessageW(m_list, LVM_INSERTCOLUMNW, shown.size(), reinterpret_cast<LPARAM>(&column));
         shown.push_back(c);
     }

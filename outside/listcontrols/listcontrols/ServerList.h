@@ -25,11 +25,12 @@ struct ListColumn {
 
 class ServerList : public PortControls::ControlBase {
 public:
-    // `followed`: the server events (bits by event number) after which the list tells its page.
-    ServerList(const CLSID& clsid, std::vector<ListColumn> columns, uint32_t followed);
+    // `followed`: the server events (bits by event number) after which the list tells its page;
+    // `rereads`: the dispatch ids (without arguments) that read the rows again.
+    ServerList(const CLSID& clsid, std::vector<ListColumn> columns, uint32_t followed, std::vector<DISPID> rereads);
 
 protected:
-    // Dispatch ids 1, 2 and 3; anything else DISP_E_MEMBERNOTFOUND.
+    // Dispatch ids 1, 2, 3 and the rereading ones; anything else DISP_E_MEMBERNOTFOUND.
     HRESULT call(DISPID id, DISPPARAMS* params, VARIANT* result) override;
     HWND makeWindow(HWND parent, const RECT& rect) override;
     // Reads the rows again and shows them; the selected row stays selected while it is there.
@@ -59,11 +60,12 @@ protected:
     // server fails.
     std::vector<SHORT> objectIds(enComponentCat category) const;
 
-    HWND m_list = nullptr;
+    HWND m_list = nullptr; // the report list, a child of m_window: gone when m_window is null
 
 private:
     std::vector<ListColumn> m_columns;
     const uint32_t m_followed;
+    const std::vector<DISPID> m_rereads;
     Com::Ref<IConfigAgent> m_agent;
     bool m_filling = false;
 };

@@ -68,7 +68,7 @@ protected:
         VariantClear(&argument);
     }
 
-    HWND m_inner = nullptr;
+    HWND m_inner = nullptr; // the one child of m_window: gone when m_window is null
 };
 
 class ServerCombo final : public Selector {
@@ -91,12 +91,12 @@ protected:
                 return DISP_E_TYPEMISMATCH;
             }
             m_text = PortControls::textOf(put->bstrVal);
-            if (m_inner) {
+            if (m_window) {
                 SetWindowTextW(m_inner, m_text.c_str());
             }
             return S_OK;
         }
-        const std::u16string text = m_inner ? windowText(m_inner) : m_text;
+        const std::u16string text = m_window ? windowText(m_inner) : m_text;
         result->vt = VT_BSTR;
         result->bstrVal = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
         return S_OK;

@@ -41,28 +41,46 @@ inline const platform::ui::DialogResource page{
          {.id = clientListId,
           .className = uitest::testControlClassName(ListControls::CLSID_TovikClientList),
           .style = WS_TABSTOP | WS_VISIBLE,
-          .x = 7, .y = 7, .cx = 190, .cy = 90},
+          .x = 7,
+          .y = 7,
+          .cx = 190,
+          .cy = 90},
          {.id = phoneListId,
           .className = uitest::testControlClassName(ListControls::CLSID_TovikPhoneList),
           .style = WS_TABSTOP | WS_VISIBLE,
-          .x = 203, .y = 7, .cx = 190, .cy = 90,
+          .x = 203,
+          .y = 7,
+          .cx = 190,
+          .cy = 90,
           .creationData = uitest::listInitialData},
          {.id = portConfigId,
           .className = uitest::testControlClassName(ListControls::CLSID_TovikPortConfigCtrl),
           .style = WS_TABSTOP | WS_VISIBLE,
-          .x = 7, .y = 103, .cx = 386, .cy = 90},
+          .x = 7,
+          .y = 103,
+          .cx = 386,
+          .cy = 90},
          {.id = objectListId,
           .className = uitest::testControlClassName(ListControls::CLSID_TovikObjectList),
           .style = WS_TABSTOP | WS_VISIBLE,
-          .x = 7, .y = 199, .cx = 250, .cy = 90},
+          .x = 7,
+          .y = 199,
+          .cx = 250,
+          .cy = 90},
          {.id = comboId,
           .className = uitest::testControlClassName(ListControls::CLSID_TovikServerCombo),
           .style = WS_TABSTOP | WS_VISIBLE,
-          .x = 263, .y = 199, .cx = 100, .cy = 12},
+          .x = 263,
+          .y = 199,
+          .cx = 100,
+          .cy = 12},
          {.id = buttonId,
           .className = uitest::testControlClassName(ListControls::CLSID_TovikServerButton),
           .style = WS_TABSTOP | WS_VISIBLE,
-          .x = 263, .y = 215, .cx = 60, .cy = 14},
+          .x = 263,
+          .y = 215,
+          .cx = 60,
+          .cy = 14},
      }}};
 
 // The page: records every WM_NOTIFY of its controls as (id, code) and every control event, and
@@ -125,10 +143,7 @@ public:
     {
         return invoke(id, dispid, DISPATCH_METHOD, std::move(arguments), result);
     }
-    HRESULT get(int id, DISPID dispid, VARIANT* result)
-    {
-        return invoke(id, dispid, DISPATCH_PROPERTYGET, {}, result);
-    }
+    HRESULT get(int id, DISPID dispid, VARIANT* result) { return invoke(id, dispid, DISPATCH_PROPERTYGET, {}, result); }
     HRESULT put(int id, DISPID dispid, VARIANT value)
     {
         return invoke(id, dispid, DISPATCH_PROPERTYPUT, {value}, nullptr);

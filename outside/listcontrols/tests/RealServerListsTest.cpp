@@ -61,8 +61,8 @@ std::string portsOf(ITovikServer* server)
         config->GetPortName(id, &name);
         config->GetPortLabel(id, &label);
         config->get_status(id, &status);
-        text += ServerTest::narrow(name.get()) + "|" + ServerTest::narrow(label.get()) + "|" +
-                std::to_string(status) + ";";
+        text +=
+            ServerTest::narrow(name.get()) + "|" + ServerTest::narrow(label.get()) + "|" + std::to_string(status) + ";";
     }
     return text;
 }
@@ -122,8 +122,7 @@ protected:
         }
         agent = nullptr;
         server = nullptr;
-        if (serverProcess > 0 && ::kill(serverProcess, SIGTERM) == 0 &&
-            !ServerTest::waitForProcessEnd(serverProcess)) {
+        if (serverProcess > 0 && ::kill(serverProcess, SIGTERM) == 0 && !ServerTest::waitForProcessEnd(serverProcess)) {
             ADD_FAILURE() << "the server did not end at SIGTERM";
             ::kill(serverProcess, SIGKILL);
         }
@@ -177,8 +176,7 @@ TEST_F(RealServerLists, TheClientListShowsTheClientsAndFollowsANewOneThroughTheP
     second.start("");
     ASSERT_EQ(page.call(ListTest::clientListId, 1), S_OK);
     ASSERT_EQ(page.give(ListTest::clientListId, agent.get()), S_OK);
-    const std::u16string ownRow =
-        u16(std::to_string(self)) + u"|List Test|LISTS-PC|" + u16(std::to_string(::getpid()));
+    const std::u16string ownRow = u16(std::to_string(self)) + u"|List Test|LISTS-PC|" + u16(std::to_string(::getpid()));
     EXPECT_TRUE(shows(ListTest::clientListId, ownRow)) << "own registration";
     EXPECT_TRUE(showsPart(ListTest::clientListId, u"|Second Client|")) << "the second client";
     EXPECT_TRUE(showsPart(ListTest::clientListId, u"|" + u16(std::to_string(second.pid()))));
@@ -254,7 +252,8 @@ TEST_F(RealServerLists, ThePortControlsButtonsChangeTheServersPortsAsAnotherClie
         uitest::pump();
     };
     auto rowIs = [&](const std::u16string& row) {
-        return ListTest::pumpUntil([&] { return page.rows(ListTest::portConfigId) == std::vector<std::u16string>{row}; });
+        return ListTest::pumpUntil(
+            [&] { return page.rows(ListTest::portConfigId) == std::vector<std::u16string>{row}; });
     };
 
     SetWindowTextW(edit, u"COM9");

@@ -387,8 +387,8 @@ HRESULT ControlBase::fireEvent(DISPID id, std::vector<VARIANT> arguments)
     DISPPARAMS params{arguments.data(), nullptr, static_cast<UINT>(arguments.size()), 0};
     for (IUnknown* sink : sinks) {
         // A sink of a dispatch interface is advised as that interface, an IDispatch.
-        hr = static_cast<IDispatch*>(sink)->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr,
-                                                   nullptr);
+        hr =
+            static_cast<IDispatch*>(sink)->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
         sink->Release();
     }
     return hr;

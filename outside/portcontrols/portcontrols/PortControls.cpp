@@ -266,10 +266,12 @@ private:
 
 ClassRegistration::ClassRegistration()
 {
-    if (FAILED(Com::registerInprocClass(CLSID_TovikPortList, &ControlFactory<PortList>::instance(), nullptr, &m_listCookie))) {
+    if (FAILED(Com::registerInprocClass(CLSID_TovikPortList, &ControlFactory<PortList>::instance(), nullptr,
+                                        &m_listCookie))) {
         m_listCookie = 0;
     }
-    if (FAILED(Com::registerInprocClass(CLSID_TovikPortView, &ControlFactory<PortView>::instance(), nullptr, &m_viewCookie))) {
+    if (FAILED(Com::registerInprocClass(CLSID_TovikPortView, &ControlFactory<PortView>::instance(), nullptr,
+                                        &m_viewCookie))) {
         m_viewCookie = 0;
     }
 }
