@@ -21,13 +21,10 @@ protected:
     std::vector<ListRow> readRows() override
     {
         std::vector<ListRow> rows;
-        Com::Ref<ITovikResources> registry = resources();
-        for (SHORT id : objectIds(accClient)) {
-            Com::Ref<ITovikComponent> component;
+        for (const auto& [id, component, registry] : components(accClient)) {
             Com::Ref<ITovikClient> client;
-            if (FAILED(registry->GetComponent(id, &component)) || !component ||
-                FAILED(component->QueryInterface(IID_ITovikClient, reinterpret_cast<void**>(&client)))) {
-                continue; // gone since the ids were read
+            if (FAILED(component->QueryInterface(IID_ITovikClient, reinterpret_cast<void**>(&client)))) {
+                continue;
             }
             Com::OwnedBstr name;
             Com::OwnedBstr machine;

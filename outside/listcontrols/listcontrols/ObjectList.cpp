@@ -21,12 +21,7 @@ protected:
     std::vector<ListRow> readRows() override
     {
         std::vector<ListRow> rows;
-        Com::Ref<ITovikResources> registry = resources();
-        for (SHORT id : objectIds(accAll)) {
-            Com::Ref<ITovikComponent> component;
-            if (FAILED(registry->GetComponent(id, &component)) || !component) {
-                continue; // gone since the ids were read
-            }
+        for (const auto& [id, component, registry] : components(accAll)) {
             Com::OwnedBstr name;
             Com::OwnedBstr className;
             enComponentCat category = accNone;

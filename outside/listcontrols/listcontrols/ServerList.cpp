@@ -176,21 +176,24 @@ void ServerList::drop()
     }
 }
 
-std::vector<SHORT> ServerList::objectIds(enComponentCat category) const
+std::vector<ServerList::Component> ServerList::components(enComponentCat category) const
 {
-    std::vector<SHORT> ids;
+    std::vector<Component> found;
     Com::Ref<ITovikResources> registry = resources();
     Com::Ref<IEnumTovikHandles> handles;
     SHORT count = 0;
     if (!registry || FAILED(registry->GetHandles(category, &handles, &count)) || !handles) {
-        return ids;
+        return found;
     }
     SHORT id = 0;
     ULONG fetched = 0;
     while (handles->Next(1, &id, &fetched) == S_OK && fetched == 1) {
-        ids.push_back(id);
+        Com::Ref<ITovikComponent> component;
+        if (SUCCEEDED(registry->GetComponent(id, &component)) && component) {
+            found.push_back({id, component, registry});
+        }
     }
-    return ids;
+    return found;
 }
 
 RECT ServerList::makeChildren(HWND, const RECT& client)
@@ -221,21 +224,7 @@ HWND ServerList::makeWindow(HWND parent, const RECT& rect)
 
 bool ServerList::selectedKey(LPARAM& key) const
 {
-    if (!m_list || !m_window) {
-        return false;
-    }
-    const auto row = static_cast<int>(SendMessageW(m_list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-    if (row < 0) {
-        return false;
-    }
-    LVITEMW item{};
-    item.mask = LVIF_PARAM;
-    item.iItem = row;
-    if (!SendMessageW(m_list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) {
-        return false;
-    }
-    key = item.lParam;
-    return true;
+    return m_window && PortControls::selectedRowData(m_list, key);
 }
 
 void ServerList::refresh()

@@ -56,9 +56,14 @@ protected:
     // The key of the selected row; false when none is selected.
     bool selectedKey(LPARAM& key) const;
 
-    // The object ids of the server's components of a category (GetHandles); empty when the
-    // server fails.
-    std::vector<SHORT> objectIds(enComponentCat category) const;
+    // The server's components of a category by object id (GetHandles, GetComponent), without
+    // those gone between the two; empty when the server fails.
+    struct Component {
+        SHORT id;
+        Com::Ref<ITovikComponent> component;
+        Com::Ref<ITovikResources> registry;
+    };
+    std::vector<Component> components(enComponentCat category) const;
 
     HWND m_list = nullptr; // the report list, a child of m_window: gone when m_window is null
 

@@ -22,6 +22,25 @@ constexpr char16_t containerClass[] = u"ZelkOutsideControl";
 
 } // namespace
 
+bool selectedRowData(HWND list, LPARAM& data)
+{
+    if (!list) {
+        return false;
+    }
+    const auto row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    if (row < 0) {
+        return false;
+    }
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) {
+        return false;
+    }
+    data = item.lParam;
+    return true;
+}
+
 std::u16string textOf(BSTR text)
 {
     return text ? std::u16string(text, SysStringLen(text)) : std::u16string();

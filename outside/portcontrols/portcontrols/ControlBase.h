@@ -212,6 +212,9 @@ public:
     }
 };
 
+// The item data of a report list's selected row; false when no row is selected (or no list).
+bool selectedRowData(HWND list, LPARAM& data);
+
 // A text from a BSTR (null: empty).
 std::u16string textOf(BSTR text);
 

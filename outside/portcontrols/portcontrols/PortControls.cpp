@@ -120,20 +120,8 @@ private:
 
     LONG selectedPort() const
     {
-        if (!m_window) {
-            return noPort;
-        }
-        const auto row = static_cast<int>(SendMessageW(m_window, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-        if (row < 0) {
-            return noPort;
-        }
-        LVITEMW item{};
-        item.mask = LVIF_PARAM;
-        item.iItem = row;
-        if (!SendMessageW(m_window, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) {
-            return noPort;
-        }
-        return static_cast<LONG>(item.lParam);
+        LPARAM port = noPort;
+        return selectedRowData(m_window, port) ? static_cast<LONG>(port) : noPort;
     }
 };
 
