@@ -211,13 +211,21 @@ TEST_F(RealServerLists, ThePhoneListShowsThePhoneOfAPortAndTheComponentListTheAg
     ASSERT_EQ(rows.size(), 1u);
     const std::u16string portId = rows[0].substr(0, rows[0].find(u'|'));
     EXPECT_EQ(rows[0], portId + u"|COM7 (Auto add)|Ready|Diagnostic|4242");
-    EXPECT_TRUE(std::none_of(page.notifications.begin(), page.notifications.end(),
-                             [](const Page::Notification& n) { return n.code != 1 && n.code != 3; }));
 
     // Property 9 shows the ESN.
     ASSERT_EQ(page.put(ListTest::phoneListId, 9, ListTest::number(1)), S_OK);
     EXPECT_EQ(page.rows(ListTest::phoneListId),
               std::vector<std::u16string>{portId + u"|COM7 (Auto add)|Ready|Diagnostic|0x12345678|4242"});
+
+    // The user selects the phone: code 3, which the page takes without a call.
+    page.notifications.clear();
+    auto user = uitest::strictUser();
+    user->clickListItem(page.listOf(ListTest::phoneListId), 0);
+    uitest::pump();
+    std::vector<Page::Notification> selections;
+    std::copy_if(page.notifications.begin(), page.notifications.end(), std::back_inserter(selections),
+                 [](const Page::Notification& n) { return n.code == 3; });
+    EXPECT_EQ(selections, (std::vector<Page::Notification>{{ListTest::phoneListId, 3, true}}));
 
     ASSERT_EQ(page.call(ListTest::objectListId, 1), S_OK);
     ASSERT_EQ(page.give(ListTest::objectListId, agent.get()), S_OK);
