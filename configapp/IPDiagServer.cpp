@@ -11,12 +11,6 @@
 
 namespace {
 
-UINT declared(UINT templateId)
-{
-    declareSheetTemplates();
-    return templateId;
-}
-
 void check(HRESULT hr)
 {
     if (FAILED(hr)) {
@@ -48,7 +42,7 @@ BEGIN_MESSAGE_MAP(CIPDiagServer, CPropertyPage)
 ON_BN_CLICKED(IDC_ACCEPT_CONNECTIONS, OnAcceptClientConnections)
 END_MESSAGE_MAP()
 
-CIPDiagServer::CIPDiagServer() : CPropertyPage(declared(IDD_IP_SERVER)) {}
+CIPDiagServer::CIPDiagServer() : CPropertyPage(declaredTemplate(IDD_IP_SERVER)) {}
 
 void CIPDiagServer::DoDataExchange(CDataExchange* dx)
 {

@@ -154,3 +154,9 @@ void declareSheetTemplates()
         IDD_TOVIK_COMS, listPage(u"Active Components  ", 235, 156, IDC_OBJECT_LIST, CLSID_TovikObjectList)};
     static const DialogResource ipServer{IDD_IP_SERVER, ipServerPage()};
 }
+
+UINT declaredTemplate(UINT templateId)
+{
+    declareSheetTemplates();
+    return templateId;
+}

@@ -9,6 +9,9 @@
 
 // Declares the templates (once, for the rest of the process); every page does before it is made.
 void declareSheetTemplates();
+// The template's id, once the templates are declared: a page's constructor passes its template
+// through it, since the page reads its caption from the template.
+UINT declaredTemplate(UINT templateId);
 
 // The initial data of an outside control as its template carries it: the version, the
 // control's extent in HIMETRIC units (from its size in dialog units) and its 32-bit
