@@ -8,22 +8,18 @@
 #include "Globals.h"
 #include "IPDiagServer.h"
 #include "Resource.h"
-#include "ServerProcess.h"
-#include "ServerSettings.h"
+#include "RunningServer.h"
 
 #include "phonesim/SimulatedPhone.h"
 
 #include "testing/TempFolder.h"
 #include "ui/tests/UiTest.h"
 
-#include "com/Activation.h"
 #include "com/OwnedBstr.h"
 #include "com/atl/Atl.h"
-#include "com/rpc/RunFolder.h"
 #include "contract/Contract.h"
 
 #include <chrono>
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <unistd.h>
@@ -92,19 +88,7 @@ protected:
         CComObject<IpEventSink>* made = nullptr;
         ASSERT_EQ(CComObject<IpEventSink>::CreateInstance(&made), S_OK);
         sink = made;
-        ServerTest::registerServer(root);
-        ConfigAppTest::keepServerWithoutClients();
-        ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM,
-                                         {ZELK_SERIALPORT_LIBRARY, ZELK_TCPCLIENT_LIBRARY, ZELK_PHONE_LIBRARY,
-                                          ZELK_CONFIGAGENT_LIBRARY}),
-                  0u);
-        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                   reinterpret_cast<void**>(&server)),
-                  S_OK);
-        ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
-        const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
-        ASSERT_EQ(entries.size(), 1u);
-        serverProcess = entries.front().process;
+        ASSERT_NO_FATAL_FAILURE(ConfigAppTest::startServer(root, server, serverProcess));
         ASSERT_EQ(ServerTest::advise(server.get(), sink->GetUnknown(), IID_ITovikServerEvents), S_OK);
         Com::OwnedBstr progId(SysAllocString(u"Brevanta.TovikConfigAgent.1"));
         SHORT agentId = 0;
@@ -128,11 +112,7 @@ protected:
         g_pTovikServer = nullptr;
         component = nullptr;
         server = nullptr;
-        if (serverProcess > 0 && ::kill(serverProcess, SIGTERM) == 0 &&
-            !ServerTest::waitForProcessEnd(serverProcess)) {
-            ADD_FAILURE() << "the server did not end at SIGTERM";
-            ::kill(serverProcess, SIGKILL);
-        }
+        ConfigAppTest::endServer(serverProcess);
     }
 
     HWND item(int id) const { return ::GetDlgItem(main.page.m_hWnd, id); }
