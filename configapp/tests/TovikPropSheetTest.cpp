@@ -72,7 +72,8 @@ protected:
     CTovikPropSheet& makeSheet(UINT startPage)
     {
         sheet = std::make_unique<CTovikPropSheet>(_T(""), &host, startPage);
-        EXPECT_TRUE(sheet->Create(&host));
+        // Made without WS_EX_CONTROLPARENT: the sheet adds it itself.
+        EXPECT_TRUE(sheet->Create(&host, WS_CHILD | WS_VISIBLE | WS_TABSTOP, 0));
         return *sheet;
     }
     // The calls made since the last look.
