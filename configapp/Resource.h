@@ -13,3 +13,29 @@
 
 // The main dialog's status bar window.
 #define IDC_STATUS_BAR 59393
+
+// The property sheet's pages: templates and controls.
+#define IDD_ACTIVE_LOGS 106
+#define IDD_ACTIVE_PHONES 107
+#define IDD_PORTS 108
+#define IDD_ACTIVE_CLIENTS 109
+#define IDD_TOVIK_COMS 110
+#define IDD_IP_SERVER 154
+#define IDC_CLIENT_LIST 1008
+#define IDC_PORT_CONFIG 1017
+#define IDC_PHONE_LIST 1020
+#define IDC_OBJECT_LIST 1027
+#define IDC_ACCEPT_CONNECTIONS 1031
+#define IDC_SERVER_NAME 1032
+#define IDC_PORT_IN_USE 1034
+#define IDC_SERVER_ADDRESS 1035
+#define IDC_USE_PC_ADDRESS 1036
+#define IDC_USE_GIVEN_ADDRESS 1037
+#define IDC_IP_ADDRESS 1038
+#define IDC_PORT_NUMBER 1039
+#define IDC_USE_SYSTEM_PORT 1040
+#define IDC_USE_GIVEN_PORT 1041
+#define IDC_NAME_BY_ADDRESS 1042
+#define IDC_NAME_BY_ADDRESS_AND_PORT 1043
+// The main window's help command (opens the user guide).
+#define ID_HELP 57670
