@@ -9,6 +9,7 @@
 // The client is the role "agent-client" of this test program, with the test's folder as its
 // argument; it reports each answer to the test as a line.
 #include "../TovikDownloadAgent.h"
+#include "AgentSinks.h"
 
 #include "server/tests/ClientProcess.h"
 #include "server/tests/ServerProcess.h"
@@ -48,7 +49,7 @@ constexpr SHORT portId = 7;
 // ---- The client's role ----
 
 // Keeps how the running operation ended and signals the client's wait.
-class EndSink : public CComObjectRootEx<CComMultiThreadModel>, public ITovikDownloadEvents, public ITovikDownloadEvents3 {
+class EndSink : public CComObjectRootEx<CComMultiThreadModel>, public AgentTest::UnusedAgentEvents {
 public:
     BEGIN_COM_MAP(EndSink)
     COM_INTERFACE_ENTRY(ITovikDownloadEvents)
@@ -62,12 +63,6 @@ public:
         lastPercent = percent;
         return S_OK;
     }
-    HRESULT OnReserved() override { return S_OK; }
-    HRESULT OnReservedData(LONG, LONG, LONG) override { return S_OK; }
-    HRESULT OnReserved1(LONG, LONG, LONG) override { return S_OK; }
-    HRESULT OnReserved2(LONG) override { return S_OK; }
-    HRESULT OnReserved3(LONG, LONG) override { return S_OK; }
-    HRESULT OnReserved4(LONG) override { return S_OK; }
     HRESULT OnComplete() override { return end("done"); }
     HRESULT OnError(LONG code, LONG value) override
     {

@@ -5,6 +5,7 @@
 // unreadable file, a port without a phone, Stop from a sink and between operations, a second
 // operation while one runs, and the events on both interfaces.
 #include "../TovikDownloadAgent.h"
+#include "AgentSinks.h"
 
 #include "packet/ComponentLibrary.h"
 #include "packet/PhoneProtocol.h"
@@ -73,7 +74,7 @@ public:
 enum class Call { OnEvent, OnStatus, OnComplete, OnError };
 using Event = std::tuple<Call, LONG, LONG, LONG>;
 
-class Sink : public CComObjectRootEx<CComMultiThreadModel>, public ITovikDownloadEvents, public ITovikDownloadEvents3 {
+class Sink : public CComObjectRootEx<CComMultiThreadModel>, public AgentTest::UnusedAgentEvents {
 public:
     BEGIN_COM_MAP(Sink)
     COM_INTERFACE_ENTRY(ITovikDownloadEvents)
@@ -89,12 +90,6 @@ public:
         }
         return S_OK;
     }
-    HRESULT OnReserved() override { return S_OK; }
-    HRESULT OnReservedData(LONG, LONG, LONG) override { return S_OK; }
-    HRESULT OnReserved1(LONG, LONG, LONG) override { return S_OK; }
-    HRESULT OnReserved2(LONG) override { return S_OK; }
-    HRESULT OnReserved3(LONG, LONG) override { return S_OK; }
-    HRESULT OnReserved4(LONG) override { return S_OK; }
     HRESULT OnComplete() override { return add({Call::OnComplete, 0, 0, 0}); }
     HRESULT OnError(LONG code, LONG value) override { return add({Call::OnError, code, value, 0}); }
 
@@ -203,6 +198,15 @@ protected:
         nv = query<ITovikDownloadAgent>(agent.get());
         download = query<ITovikDownloadAgent3>(agent.get());
         ASSERT_TRUE(nv && download);
+    }
+
+    static Com::Ref<IDownloadFileList> newFileList()
+    {
+        Com::Ref<IDownloadFileList> list;
+        EXPECT_EQ(CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, IID_IDownloadFileList,
+                                   reinterpret_cast<void**>(&list)),
+                  S_OK);
+        return list;
     }
 
     Com::Ref<IStorage> newStorage(const std::string& name)
@@ -348,10 +352,8 @@ TEST_F(DownloadAgent, ADownloadSendsTheProgrammerThenTheBootImageByteForByte)
     const Bytes boot = pattern(CTovikDownloadAgent::blockSize, 99);
     folder.write("prog.mbn", std::string(programmer.begin(), programmer.end()));
     folder.write("boot.img", std::string(boot.begin(), boot.end()));
-    Com::Ref<IDownloadFileList> list;
-    ASSERT_EQ(CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, IID_IDownloadFileList,
-                               reinterpret_cast<void**>(&list)),
-              S_OK);
+    Com::Ref<IDownloadFileList> list = newFileList();
+    ASSERT_TRUE(list);
     Com::OwnedBstr bootPath(SysAllocString(folder.windows("boot.img").c_str()));
     Com::OwnedBstr programmerPath(SysAllocString(folder.windows("prog.mbn").c_str()));
     ASSERT_EQ(list->AddFile(19, bootPath.get()), S_OK); // added first, sent second
@@ -388,10 +390,8 @@ TEST_F(DownloadAgent, AFileThatCannotBeReadOrAnEmptyListSendsNothing)
         {{{22, ""}}, agentErrorNoFiles},
     };
     for (const auto& c : cases) {
-        Com::Ref<IDownloadFileList> list;
-        ASSERT_EQ(CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, IID_IDownloadFileList,
-                                   reinterpret_cast<void**>(&list)),
-                  S_OK);
+        Com::Ref<IDownloadFileList> list = newFileList();
+        ASSERT_TRUE(list);
         for (const auto& [kind, name] : c.files) {
             Com::OwnedBstr path(name.empty() ? nullptr : SysAllocString(folder.windows(name).c_str()));
             ASSERT_EQ(list->AddFile(kind, path.get()), S_OK);
@@ -427,10 +427,8 @@ TEST_F(DownloadAgent, StopEndsTheOperationWithoutAFurtherEventAndTheNextOneRuns)
     start(modeDownload);
     const Bytes image = pattern(40 * CTovikDownloadAgent::blockSize, 5);
     folder.write("prog.mbn", std::string(image.begin(), image.end()));
-    Com::Ref<IDownloadFileList> list;
-    ASSERT_EQ(CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, IID_IDownloadFileList,
-                               reinterpret_cast<void**>(&list)),
-              S_OK);
+    Com::Ref<IDownloadFileList> list = newFileList();
+    ASSERT_TRUE(list);
     Com::OwnedBstr path(SysAllocString(folder.windows("prog.mbn").c_str()));
     ASSERT_EQ(list->AddFile(17, path.get()), S_OK);
     // The sink stops the agent when the download has made some progress, from the agent's thread.
