@@ -6,6 +6,7 @@
 // (switching it, the address and naming slots, a simulated phone over TCP, the events 13) run
 // once the port configuration's listener answers; until then they are skipped.
 #include "ClientProcess.h"
+#include "RunningServer.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
 #include "component/EventComponent.h"
@@ -21,7 +22,6 @@
 #include "com/OwnedBstr.h"
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
-#include "com/rpc/RunFolder.h"
 #include "contract/Contract.h"
 #include "win32/Errors.h"
 
@@ -143,13 +143,8 @@ protected:
                                          {ZELK_SERIALPORT_LIBRARY, ZELK_TCPCLIENT_LIBRARY, ZELK_PHONE_LIBRARY,
                                           ZELK_CONFIGAGENT_LIBRARY}),
                   0u);
-        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                   reinterpret_cast<void**>(&server)),
-                  S_OK);
-        ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
-        const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
-        ASSERT_EQ(entries.size(), 1u);
-        serverProcess = entries.front().process;
+        ConfigAppTest::startServer(server, serverProcess);
+        ASSERT_TRUE(server);
         ASSERT_EQ(ServerTest::advise(server.get(), log->GetUnknown(), IID_ITovikServerEvents), S_OK);
         ASSERT_EQ(server->GetITovikResources(&registry), S_OK);
 
@@ -174,11 +169,7 @@ protected:
         component = nullptr;
         registry = nullptr;
         server = nullptr;
-        if (serverProcess > 0 && ::kill(serverProcess, SIGTERM) == 0 &&
-            !ServerTest::waitForProcessEnd(serverProcess)) {
-            ADD_FAILURE() << "the server did not end at SIGTERM";
-            ::kill(serverProcess, SIGKILL);
-        }
+        ConfigAppTest::stopServer(serverProcess);
     }
 
     void registerSelf()

@@ -6,6 +6,7 @@
 // the main dialog closes the properties dialog with WM_CLOSE, as the main dialog does.
 #include "ClientProcess.h"
 #include "Resource.h"
+#include "RunningServer.h"
 #include "ServerProcess.h"
 #include "ServerProps.h"
 #include "ServerSettings.h"
@@ -17,12 +18,10 @@
 #include "com/Activation.h"
 #include "com/Apartment.h"
 #include "com/OwnedBstr.h"
-#include "com/rpc/RunFolder.h"
 #include "contract/Contract.h"
 #include "testing/Child.h"
 
 #include <algorithm>
-#include <csignal>
 
 namespace {
 
@@ -137,24 +136,15 @@ protected:
         ServerTest::registerServer(root);
         ConfigAppTest::keepServerWithoutClients();
         ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM, {ZELK_CONFIGAGENT_LIBRARY}), 0u);
-        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                   reinterpret_cast<void**>(&server)),
-                  S_OK);
-        ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
-        const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
-        ASSERT_EQ(entries.size(), 1u);
-        serverProcess = entries.front().process;
+        ConfigAppTest::startServer(server, serverProcess);
+        ASSERT_TRUE(server);
     }
     void TearDown() override
     {
         agent = nullptr;
         component = nullptr;
         server = nullptr;
-        if (serverProcess > 0 && ::kill(serverProcess, SIGTERM) == 0 &&
-            !ServerTest::waitForProcessEnd(serverProcess)) {
-            ADD_FAILURE() << "the server did not end at SIGTERM";
-            ::kill(serverProcess, SIGKILL);
-        }
+        ConfigAppTest::stopServer(serverProcess);
         uitest::testControlLog().invoke = nullptr;
         CoUninitialize();
     }
