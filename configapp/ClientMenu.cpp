@@ -10,6 +10,7 @@
 #include "win32/LastError.h"
 #include "win32/ProcessLaunch.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace {
