@@ -244,8 +244,9 @@ TEST_F(ClientMenuTest, ATemplateWithoutTheClientsPopupKeepsItsMenu)
 TEST_F(ClientMenuTest, AToolThatCannotStartIsReportedWithItsPathOrName)
 {
     folder.write("plain/notes", "text"); // not executable
-    PlainWindow owner;
-    CWnd* ownerWnd = CWnd::FromHandle(owner.window);
+    MainDialog ownerDialog;
+    ASSERT_TRUE(ownerDialog.Create(9102));
+    CWnd* ownerWnd = &ownerDialog;
     CClientMenu clients;
     clients.BuildClientList(ownerWnd);
     clients.AddItem(new CClientMenuItem("Elsewhere", System::Path(folder.windows("gone/Elsewhere")), 32810));
@@ -273,7 +274,7 @@ TEST_F(ClientMenuTest, AToolThatCannotStartIsReportedWithItsPathOrName)
         EXPECT_EQ(box.text, platform::fromAnsi(c.message));
         EXPECT_EQ(box.caption, u"Error!");
         EXPECT_EQ(box.type & MB_ICONMASK, UINT(MB_ICONERROR));
-        EXPECT_EQ(box.owner, owner.window);
+        EXPECT_EQ(box.owner, ownerDialog.m_hWnd);
     }
     EXPECT_EQ(user->expectationsLeft(), 0u);
 
@@ -284,6 +285,7 @@ TEST_F(ClientMenuTest, AToolThatCannotStartIsReportedWithItsPathOrName)
     const size_t boxes = platform::ui::messageBoxLog().size();
     LaunchClient(clients, 32899, ownerWnd);
     EXPECT_EQ(platform::ui::messageBoxLog().size(), boxes);
+    ownerDialog.DestroyWindow();
 }
 
 TEST_F(ClientMenuTest, EntriesMeasureAndDrawInTheStatesColours)
