@@ -15,5 +15,6 @@ void declareConfigAppStrings()
         {IDS_SERVER_STARTING, u"Server Starting..."},
         {IDS_SERVER_STOPPING, u"Server Stopping..."},
         {IDS_PORT_COUNT, u"%d Ports"},
+        {IDS_ERROR_CAPTION, u"Error!"},
     };
 }

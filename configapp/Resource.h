@@ -39,3 +39,17 @@
 #define IDC_NAME_BY_ADDRESS_AND_PORT 1043
 // The main window's help command (opens the user guide).
 #define ID_HELP 57670
+// ---- The client-tool menu, the server properties dialog and the About box ----
+#define IDD_ABOUTBOX 100
+#define IDR_MAINFRAME 128
+#define IDD_SERVERPROPS 152
+#define IDC_ABOUT_VERSION 1010
+#define IDC_ABOUT_NOTICE 1011
+#define IDC_ABOUT_TITLE 1012
+#define IDC_SERVER_STATE 1028
+#define IDC_SERVER_VERSION 1029
+#define IDC_SERVER_OBJECT_LIST 1030
+#define IDS_ERROR_CAPTION 32800
+// The client tools' commands: the first is also the template's "No Clients" entry.
+#define ID_CLIENT_FIRST 32800
+#define ID_CLIENT_LAST 32900
