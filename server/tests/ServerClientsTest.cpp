@@ -295,8 +295,9 @@ TEST(ServerClients, AClientStartsTheServerSeesItRunInsideItsWaitUsesItAndItsLeav
     ServerTest::registerServer(root, "hold");
     Client client("Test Client");
     const int32_t server = client.start("registered 00000000 20000");
-    // Start was held until the client waited: starting and running both arrived inside the wait.
-    EXPECT_EQ(client.allEvents(), (std::vector<std::string>{"0:-1:0 w", "1:-1:0 w"}));
+    // Start was held until the client waited: starting and running both arrived inside the wait
+    // (the registration's own event may already have followed them).
+    EXPECT_EQ(client.events({"0", "1"}), (std::vector<std::string>{"0:-1:0 w", "1:-1:0 w"}));
 
     EXPECT_EQ(client.command('s'), "status 1 clients 20000 name Test Client machine <null> pid mine");
     EXPECT_EQ(client.command('c'), "created 00000000 20001");

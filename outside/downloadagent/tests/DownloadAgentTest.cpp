@@ -162,6 +162,7 @@ protected:
         if (port) {
             port->Stop();
         }
+        host->phone = nullptr; // the phone holds the host as its server
     }
 
     // The port and phone on COM7 with the phone ready in `mode`, and the agent with both sinks.
