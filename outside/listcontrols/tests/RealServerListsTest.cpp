@@ -8,6 +8,7 @@
 // client reads; and once the server is killed every list is empty at its next read, at once.
 #include "ClientProcess.h"
 #include "ListTestSupport.h"
+#include "RunningServer.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
 
@@ -17,7 +18,6 @@
 
 #include "com/Apartment.h"
 #include "com/OwnedBstr.h"
-#include "com/rpc/RunFolder.h"
 #include "contract/Contract.h"
 #include "win32/System.h"
 
@@ -92,18 +92,7 @@ protected:
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         std::filesystem::create_directories(root.path() + "/dev/serial");
         std::filesystem::create_directories(root.path() + "/data/Brevanta/ZELK");
-        ServerTest::registerServer(root);
-        ConfigAppTest::keepServerWithoutClients();
-        ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM,
-                                         {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY, ZELK_CONFIGAGENT_LIBRARY}),
-                  0u);
-        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                   reinterpret_cast<void**>(&server)),
-                  S_OK);
-        ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
-        const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
-        ASSERT_EQ(entries.size(), 1u);
-        serverProcess = entries.front().process;
+        ASSERT_NO_FATAL_FAILURE(ConfigAppTest::startServer(root, server, serverProcess));
         Com::OwnedBstr progId(SysAllocString(agentProgId));
         ASSERT_EQ(server->ComponentCreate(progId.get(), -1, &agentId, &agent), S_OK);
         ASSERT_TRUE(agent);
@@ -122,10 +111,7 @@ protected:
         }
         agent = nullptr;
         server = nullptr;
-        if (serverProcess > 0 && ::kill(serverProcess, SIGTERM) == 0 && !ServerTest::waitForProcessEnd(serverProcess)) {
-            ADD_FAILURE() << "the server did not end at SIGTERM";
-            ::kill(serverProcess, SIGKILL);
-        }
+        ConfigAppTest::endServer(serverProcess);
         CoUninitialize();
     }
 
