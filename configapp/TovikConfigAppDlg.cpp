@@ -29,6 +29,7 @@ namespace {
 constexpr UINT WM_POPUPSYSTEMMENU = 0x0313;
 constexpr UINT SIZE_MINIMIZED = 1;
 constexpr int pageCount = 4;
+constexpr int statusBarHeight = 22;
 
 // Connection numbers are unique in the process; a closed connection's notice finds its dialog
 // through this table while the connection is current.
@@ -219,8 +220,10 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     InsertClientMenu();
 
-    const RECT none{};
-    m_statusBar.Create(_T("msctls_statusbar32"), nullptr, WS_CHILD | WS_VISIBLE, none, this, IDC_STATUS_BAR);
+    // The model's status bar keeps the height it is made with: that of a status bar in the
+    // system font.
+    const RECT bar{0, 0, 0, statusBarHeight};
+    m_statusBar.Create(_T("msctls_statusbar32"), nullptr, WS_CHILD | WS_VISIBLE, bar, this, IDC_STATUS_BAR);
     m_statusBar.Init();
     UpdateCounts();
 

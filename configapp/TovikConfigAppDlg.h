@@ -173,7 +173,12 @@ private:
     Services m_services;
     CTovikServerButton m_serverButton;
     CTovikServerCombo m_serverCombo;
+
+protected:
+    // Set when the window starts to close: the sink then drops every event.
     BOOL m_bClosing = FALSE;
+
+private:
     CTovikStatBar m_statusBar;
     HICON m_hIcon = nullptr;
     Com::Ref<ITovikServer> m_server;
