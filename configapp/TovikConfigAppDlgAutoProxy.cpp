@@ -39,10 +39,16 @@ void CTovikConfigAppDlgAutoProxy::OnFinalRelease()
     }
 }
 
+namespace {
+
+// Made during static initialisation, destroyed at the program's exit.
+COleObjectFactory factory(CLSID_TovikConfigApp, RUNTIME_CLASS(CTovikConfigAppDlgAutoProxy), TRUE,
+                          _T("TovikConfigApp.Application"));
+
+} // namespace
+
 COleObjectFactory& tovikConfigAppFactory()
 {
-    static COleObjectFactory factory(CLSID_TovikConfigApp, RUNTIME_CLASS(CTovikConfigAppDlgAutoProxy), TRUE,
-                                     _T("TovikConfigApp.Application"));
     return factory;
 }
 
