@@ -167,6 +167,9 @@ BOOL COleObjectFactory::Register()
     if (m_dwRegister != 0) {
         return TRUE;
     }
+    // Requests from other processes are handed to this thread's queue: it must exist before the
+    // first one can come.
+    platform::makeThreadQueue();
     DWORD cookie = 0;
     const DWORD flags = m_bMultiInstance ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE;
     if (FAILED(CoRegisterClassObject(m_clsid, this, CLSCTX_LOCAL_SERVER, flags, &cookie))) {
