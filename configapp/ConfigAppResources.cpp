@@ -1,4 +1,4 @@
-// The main dialog's template (102), the main window's menu (128) and the program's icon (128).
+// The main dialog's template (102), the main window's menu, accelerators and icon (128).
 // The two server selectors (controls 1021 and 1022) are outside controls that this suite does
 // not ship: the template leaves them out, and the dialog checks for their windows before it
 // uses them.
@@ -6,6 +6,7 @@
 
 #include "Resource.h"
 
+#include "ui/Accelerator.h"
 #include "ui/Dialog.h"
 #include "ui/Menu.h"
 #include "ui/Resources.h"
@@ -40,5 +41,8 @@ void declareConfigAppResources()
                                        {.flags = MF_SEPARATOR},
                                        {.id = IDM_ABOUTBOX, .text = u"About &ZELK Configuration..."}}},
         }};
+    // F5 refreshes, as the menu shows.
+    constexpr WORD keyF5 = 0x74;
+    static const platform::ui::AcceleratorResource accelerators{IDR_MAINFRAME, {{FVIRTKEY, keyF5, ID_REFRESH}}};
     static const platform::ui::ImageResource icon{platform::ui::ImageKind::icon, IDR_MAINFRAME, 32, 32};
 }

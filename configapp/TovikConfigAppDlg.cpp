@@ -8,6 +8,7 @@
 #include "com/Bstr.h"
 #include "com/OwnedBstr.h"
 #include "com/rpc/Connection.h"
+#include "ui/Accelerator.h"
 #include "ui/Input.h"
 #include "ui/mfc/App.h"
 #include "ui/mfc/Sheet.h"
@@ -70,6 +71,23 @@ CString loadString(UINT id)
     return text;
 }
 
+// The main dialog of this thread whose accelerators the modal loop's filter translates.
+thread_local CTovikConfigAppDlg* acceleratedDialog = nullptr;
+
+LRESULT acceleratorFilter(int code, WPARAM, LPARAM lParam)
+{
+    auto* message = reinterpret_cast<MSG*>(lParam);
+    CTovikConfigAppDlg* dialog = acceleratedDialog;
+    if (code != MSGF_DIALOGBOX || !dialog || !message || !dialog->GetSafeHwnd()) {
+        return 0;
+    }
+    HWND window = dialog->GetSafeHwnd();
+    if (message->hwnd != window && !IsChild(window, message->hwnd)) {
+        return 0;
+    }
+    return dialog->TranslateAccelerators(message) ? 1 : 0;
+}
+
 // The main dialog that a signal closes, and whether a close was asked for before it ran.
 std::atomic<HWND> closeTarget{nullptr};
 std::atomic<bool> closeRequested{false};
@@ -130,6 +148,10 @@ CTovikConfigAppDlg::CTovikConfigAppDlg(CWnd* parent, Services services)
 
 CTovikConfigAppDlg::~CTovikConfigAppDlg()
 {
+    if (m_filterHook) {
+        UnhookWindowsHookEx(m_filterHook);
+        acceleratedDialog = nullptr;
+    }
     if (m_closeTarget) {
         HWND own = m_closeTarget;
         closeTarget.compare_exchange_strong(own, nullptr);
@@ -176,7 +198,8 @@ BOOL CTovikConfigAppDlg::OnCommand(WPARAM wParam, LPARAM lParam)
         return TRUE;
     }
     CWinApp* app = AfxGetApp();
-    return app ? app->OnCmdMsg(WM_COMMAND, LOWORD(wParam), HIWORD(wParam), wParam, lParam, nullptr) : FALSE;
+    const UINT code = lParam == 0 && HIWORD(wParam) == 1 ? CN_COMMAND : HIWORD(wParam); // an accelerator's
+    return app ? app->OnCmdMsg(WM_COMMAND, LOWORD(wParam), code, wParam, lParam, nullptr) : FALSE;
 }
 
 void CTovikConfigAppDlg::WinHelp(DWORD_PTR, UINT)
@@ -219,6 +242,11 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
     InsertClientMenu();
+    m_hAccelTable = LoadAcceleratorsW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME));
+    if (m_hAccelTable && !acceleratedDialog) {
+        m_filterHook = SetWindowsHookExW(WH_MSGFILTER, &acceleratorFilter, nullptr, GetCurrentThreadId());
+        acceleratedDialog = this;
+    }
 
     // The model's status bar keeps the height it is made with: that of a status bar in the
     // system font.
@@ -251,6 +279,16 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
         PostMessage(closeNowMessage);
     }
     return TRUE;
+}
+
+BOOL CTovikConfigAppDlg::TranslateAccelerators(MSG* message)
+{
+    return m_hAccelTable && TranslateAcceleratorW(m_hWnd, m_hAccelTable, message) ? TRUE : FALSE;
+}
+
+BOOL CTovikConfigAppDlg::PreTranslateMessage(MSG* message)
+{
+    return TranslateAccelerators(message) || CDialog::PreTranslateMessage(message);
 }
 
 void CTovikConfigAppDlg::CreateSheet(int)

@@ -24,6 +24,7 @@
 #include "com/Ref.h"
 #include "contract/ConfigAgent.h"
 #include "contract/TovikServerLib.h"
+#include "ui/Accelerator.h"
 #include "ui/mfc/Wnd.h"
 
 #include <cstdint>
@@ -62,6 +63,10 @@ public:
     void OnOK() override;
     void OnCancel() override;
     void DoDataExchange(CDataExchange* dx) override;
+    // Accelerator table 128 (F5: Refresh): the modal loop's filter and the application's loop
+    // offer the dialog's keys here.
+    BOOL TranslateAccelerators(MSG* message);
+    BOOL PreTranslateMessage(MSG* message) override;
     // Commands the dialog does not take go to the application (help, the log folder).
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     // The help contents: the user guide, as the help command opens it.
@@ -197,4 +202,6 @@ private:
     std::deque<uint32_t> m_goneCommands;
     bool m_disconnecting = false;
     HWND m_closeTarget = nullptr; // this dialog's window, when a signal closes it
+    HACCEL m_hAccelTable = nullptr;
+    HHOOK m_filterHook = nullptr;
 };

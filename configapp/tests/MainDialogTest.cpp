@@ -8,6 +8,7 @@
 #include "TovikConfigAppDlg.h"
 
 #include "testing/TempFolder.h"
+#include "ui/Accelerator.h"
 #include "ui/Menu.h"
 #include "ui/tests/UiTest.h"
 #include "win32/Registry.h"
@@ -25,6 +26,7 @@ namespace {
 
 using ConfigAppTest::FakeServer;
 using platform::ui::MenuItemView;
+using platform::ui::ScriptedUser;
 
 // The dialog with its closing flag reachable.
 class TestDialog : public CTovikConfigAppDlg {
@@ -392,6 +394,58 @@ TEST_F(MainDialogTest, TheServerMenuIsFoundByItsCommandWhileMaximised)
     send(ID_START_SERVER);
     ASSERT_TRUE(menuItem(ID_STOP_SERVER));
     EXPECT_FALSE(menuItem(ID_SERVER_PROPERTIES)->state & MF_GRAYED);
+}
+
+// ---- F5 ----
+
+TEST_F(MainDialogTest, F5RefreshesInTheModalLoop)
+{
+    server->agent->clients = 1;
+    auto user = uitest::strictUser();
+    TestDialog modal(nullptr, services());
+    user->expectDialog({
+        ScriptedUser::look([&](HWND) {
+            EXPECT_EQ(std::string(modal.StatusBar().GetText(2)), "1 Clients");
+            server->agent->clients = 2; // no event: only a refresh shows it
+        }),
+        {"F5", [](HWND window) { return platform::ui::pressKey(window, 0x74); }},
+        ScriptedUser::look([&](HWND) { EXPECT_EQ(std::string(modal.StatusBar().GetText(2)), "2 Clients"); }),
+        ScriptedUser::closeBox(),
+    });
+    EXPECT_EQ(modal.DoModal(), IDCANCEL);
+    EXPECT_EQ(user->expectationsLeft(), 0u);
+}
+
+TEST_F(MainDialogTest, OnlyF5WithoutModifiersIsTheRefreshKey)
+{
+    open();
+    HACCEL table = LoadAcceleratorsW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME));
+    ASSERT_TRUE(table);
+    struct Case {
+        const char* what;
+        UINT message;
+        WPARAM key;
+        int held; // a modifier key held, or 0
+        bool refreshes;
+    };
+    const Case cases[] = {
+        {"F5", WM_KEYDOWN, 0x74, 0, true},          {"Ctrl+F5", WM_KEYDOWN, 0x74, VK_CONTROL, false},
+        {"Shift+F5", WM_KEYDOWN, 0x74, VK_SHIFT, false}, {"F5 released", WM_KEYUP, 0x74, 0, false},
+        {"F6", WM_KEYDOWN, 0x75, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.held) {
+            platform::ui::holdKey(c.held, true);
+        }
+        server->agent->calls.clear();
+        MSG message{dialog->GetSafeHwnd(), c.message, c.key, 1, 0, {}};
+        EXPECT_EQ(TranslateAcceleratorW(dialog->GetSafeHwnd(), table, &message) != 0, c.refreshes);
+        EXPECT_EQ(server->agent->calls.empty(), !c.refreshes);
+        if (c.held) {
+            platform::ui::holdKey(c.held, false);
+        }
+    }
 }
 
 // ---- Placement ----
