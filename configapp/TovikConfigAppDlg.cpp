@@ -29,6 +29,7 @@ namespace {
 
 constexpr UINT WM_POPUPSYSTEMMENU = 0x0313;
 constexpr UINT SIZE_MINIMIZED = 1;
+constexpr UINT helpContents = 3; // HELP_CONTENTS
 constexpr int pageCount = 4;
 constexpr int statusBarHeight = 22;
 
@@ -88,6 +89,54 @@ LRESULT acceleratorFilter(int code, WPARAM, LPARAM lParam)
     return dialog->TranslateAccelerators(message) ? 1 : 0;
 }
 
+} // namespace
+
+// Hands the server's events to a dialog's sink while the dialog lives; counted on its own.
+class ServerEventRelay final : public ITovikServerEvents {
+public:
+    explicit ServerEventRelay(ITovikServerEvents* sink) : m_sink(sink) {}
+    void Detach() { m_sink = nullptr; }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (!object) {
+            return E_POINTER;
+        }
+        if (iid != IID_IUnknown && iid != IID_ITovikServerEvents) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<ITovikServerEvents*>(this);
+        AddRef();
+        return S_OK;
+    }
+    ULONG AddRef() override { return static_cast<ULONG>(++m_count); }
+    ULONG Release() override
+    {
+        const ULONG left = --m_count;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+    HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override
+    {
+        ITovikServerEvents* sink = m_sink;
+        return sink ? sink->ServerEvent(event, portId, data) : S_OK;
+    }
+    HRESULT TextMessage(BSTR message) override
+    {
+        ITovikServerEvents* sink = m_sink;
+        return sink ? sink->TextMessage(message) : S_OK;
+    }
+
+private:
+    std::atomic<ULONG> m_count{1};
+    std::atomic<ITovikServerEvents*> m_sink;
+};
+
+namespace {
+
 // The main dialog that a signal closes, and whether a close was asked for before it ran.
 std::atomic<HWND> closeTarget{nullptr};
 std::atomic<bool> closeRequested{false};
@@ -113,6 +162,7 @@ ON_WM_QUERYDRAGICON()
 ON_WM_CLOSE()
 ON_WM_SIZE()
 ON_WM_TIMER()
+ON_WM_HELPINFO()
 ON_MESSAGE(WM_POPUPSYSTEMMENU, OnPopupSystemMenu)
 ON_MESSAGE(CTovikConfigAppDlg::connectionClosedMessage, OnConnectionClosed)
 ON_MESSAGE(CTovikConfigAppDlg::closeNowMessage, OnCloseNow)
@@ -160,6 +210,9 @@ CTovikConfigAppDlg::~CTovikConfigAppDlg()
         DisconnectFromServer();
     } catch (...) {
     }
+    if (m_relay) {
+        m_relay->Detach();
+    }
     if (m_pAutoProxy) {
         m_pAutoProxy->DetachDialog();
         m_pAutoProxy = nullptr;
@@ -205,6 +258,12 @@ BOOL CTovikConfigAppDlg::OnCommand(WPARAM wParam, LPARAM lParam)
 void CTovikConfigAppDlg::WinHelp(DWORD_PTR, UINT)
 {
     OnHelpFinder();
+}
+
+BOOL CTovikConfigAppDlg::OnHelpInfo(HELPINFO*)
+{
+    WinHelp(0, helpContents);
+    return TRUE;
 }
 
 void CTovikConfigAppDlg::OnHelpFinder()
@@ -417,7 +476,10 @@ HRESULT CTovikConfigAppDlg::AdviseServerEvents()
         m_connectionPoint.reset();
         return E_NOINTERFACE;
     }
-    hr = m_connectionPoint->Advise(sink, &m_adviseCookie);
+    if (!m_relay) {
+        m_relay.attach(new ServerEventRelay(static_cast<ITovikServerEvents*>(sink)));
+    }
+    hr = m_connectionPoint->Advise(m_relay.get(), &m_adviseCookie);
     if (FAILED(hr)) {
         MessageBox(_T("IConnectionPoint::Advise failed"), _T("Warning"), MB_ICONWARNING);
         m_connectionPoint.reset();

@@ -31,6 +31,7 @@
 #include <deque>
 
 class CTovikConfigAppDlgAutoProxy;
+class ServerEventRelay;
 
 // The current connection's agent and server, shared with the pages: the agent with a
 // reference of its own, the server without one; null while not connected.
@@ -157,6 +158,8 @@ protected:
     void OnIpServerChanged();
     void OnServerProperties();
     void OnHelpFinder();
+    // F1 (WM_HELP that no child took): the help contents.
+    BOOL OnHelpInfo(HELPINFO* info);
     void OnServerSelectedCombo(LPCTSTR name);
     void OnServerSelectedButton(LPCTSTR name);
     LRESULT OnConnectionClosed(WPARAM connection, LPARAM);
@@ -202,6 +205,10 @@ private:
     std::deque<uint32_t> m_goneCommands;
     bool m_disconnecting = false;
     HWND m_closeTarget = nullptr; // this dialog's window, when a signal closes it
+    // What the server is advised of: a counted object of its own that hands the events to the
+    // sink while the dialog lives, since the calls' layer may let go of its reference after the
+    // dialog has gone (a killed server's connection is cleaned up later, on this thread).
+    Com::Ref<ServerEventRelay> m_relay;
     HACCEL m_hAccelTable = nullptr;
     HHOOK m_filterHook = nullptr;
 };

@@ -135,14 +135,7 @@ protected:
         CComObject<EventLog>* events = nullptr;
         ASSERT_EQ(CComObject<EventLog>::CreateInstance(&events), S_OK);
         log = events;
-        ServerTest::registerServer(root);
-        ConfigAppTest::keepServerWithoutClients();
-        // The outside components as the run command registers them: the TCP listener's ports are
-        // made of the TCP client and phone components.
-        ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM,
-                                         {ZELK_SERIALPORT_LIBRARY, ZELK_TCPCLIENT_LIBRARY, ZELK_PHONE_LIBRARY,
-                                          ZELK_CONFIGAGENT_LIBRARY}),
-                  0u);
+        ConfigAppTest::registerServerAndComponents(root);
         ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
                                    reinterpret_cast<void**>(&server)),
                   S_OK);

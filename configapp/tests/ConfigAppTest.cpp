@@ -300,4 +300,20 @@ TEST_F(AutomationTest, AnAutomationStartClosesWhenItsLastObjectGoes)
     EXPECT_TRUE(dialog->IsClosing());
 }
 
+TEST_F(AutomationTest, F1AndTheHelpCommandsOfTheDialogReachTheGuide)
+{
+    platform::ui::clearLogs();
+    HELPINFO info{};
+    info.cbSize = sizeof info;
+    dialog->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    for (UINT command : {ID_HELP_FINDER, ID_CONTEXT_HELP, ID_HELP, ID_DEFAULT_HELP}) {
+        dialog->SendMessage(WM_COMMAND, command, 0);
+    }
+    const auto boxes = platform::ui::messageBoxLog();
+    ASSERT_EQ(boxes.size(), 5u);
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.text, u"Help File Launch Failed. \\opt\\zelk\\Documents\\ZelkUserGuide.pdf could not be launched.");
+    }
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include "com/Ref.h"
 #include "contract/ConfigAgent.h"
 #include "contract/TovikServerLib.h"
+#include "contract/tests/Stubs.h"
 
 #include <atomic>
 #include <vector>
@@ -14,7 +15,7 @@
 namespace ConfigAppTest {
 
 // The agent: IConfigAgent's counts (slots 24, 20, 18) and the component interface it is made as.
-class FakeAgent final : public ITovikComponent, public IConfigAgent {
+class FakeAgent final : public ContractStubs::ComponentMethods, public IConfigAgent {
 public:
     SHORT phones = 0;
     SHORT ports = 0;
@@ -40,27 +41,6 @@ public:
     HRESULT get_PortCount(SHORT* count) override { return answer(20, ports, count); }
     HRESULT get_ActivePhoneCount(SHORT* count) override { return answer(24, phones, count); }
 
-    // ITovikComponent: nothing the program calls.
-    HRESULT Authenticate(BSTR, BSTR*) override { return E_NOTIMPL; }
-    HRESULT GetVersion(SHORT*, SHORT*, SHORT*, SHORT*) override { return E_NOTIMPL; }
-    HRESULT Start() override { return S_OK; }
-    HRESULT Stop() override { return S_OK; }
-    HRESULT TestComponent(enTestComponent, LONG, LONG*) override { return E_NOTIMPL; }
-    HRESULT ThreadProcedure(SHORT) override { return E_NOTIMPL; }
-    HRESULT TimerProcedure(SHORT, LONG) override { return E_NOTIMPL; }
-    HRESULT get_ClassId(GUID*) override { return E_NOTIMPL; }
-    HRESULT get_ClassName(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_ComponentCat(enComponentCat*) override { return E_NOTIMPL; }
-    HRESULT put_InstanceId(SHORT) override { return E_NOTIMPL; }
-    HRESULT get_Label(BSTR*) override { return E_NOTIMPL; }
-    HRESULT put_Label(BSTR) override { return E_NOTIMPL; }
-    HRESULT get_Name(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_PortId(SHORT*) override { return E_NOTIMPL; }
-    HRESULT put_PortId(SHORT) override { return E_NOTIMPL; }
-    HRESULT get_Script(IDispatch**) override { return E_NOTIMPL; }
-    HRESULT put_Server(ITovikServer*) override { return E_NOTIMPL; }
-    HRESULT get_ThreadModel(enThreadModel*) override { return E_NOTIMPL; }
-
     // The slots called, in order.
     std::vector<int> calls;
 
@@ -71,7 +51,9 @@ private:
 
 // The server: its wait, status, advice and component creation answer as set; Fire sends an
 // event to the advised sink.
-class FakeServer final : public ITovikServer, public IConnectionPointContainer, public IConnectionPoint {
+class FakeServer final : public ContractStubs::ServerMethods,
+                         public IConnectionPointContainer,
+                         public IConnectionPoint {
 public:
     FakeServer();
     ~FakeServer();
@@ -104,14 +86,6 @@ public:
     HRESULT ComponentCreate(BSTR className, SHORT portId, SHORT* objectId, ITovikComponent** component) override;
     HRESULT ComponentRemove(SHORT id) override;
     HRESULT RequestServerShutdown() override;
-    HRESULT SendTextMessage(BSTR) override { return S_OK; }
-    HRESULT GetITovikResources(ITovikResources**) override { return E_NOTIMPL; }
-    HRESULT get_ListClients(ITovikListClients**) override { return E_NOTIMPL; }
-    HRESULT get_ListKeys(ITovikListKeys**) override { return E_NOTIMPL; }
-    HRESULT get_ListScriptObjects(ITovikListScriptObjects**) override { return E_NOTIMPL; }
-    HRESULT get_Object(SHORT, IDispatch**) override { return E_NOTIMPL; }
-    HRESULT get_Path(BSTR*) override { return E_NOTIMPL; }
-    HRESULT get_Phone(SHORT, IDispatch**) override { return E_NOTIMPL; }
     HRESULT get_ServerStatus(enServerStatus* value) override;
 
     // IConnectionPointContainer.

@@ -111,12 +111,7 @@ protected:
     // The server and the outside components registered as the run command does.
     void registerEverything()
     {
-        ServerTest::registerServer(root);
-        ConfigAppTest::keepServerWithoutClients();
-        ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM,
-                                         {ZELK_SERIALPORT_LIBRARY, ZELK_TCPCLIENT_LIBRARY, ZELK_PHONE_LIBRARY,
-                                          ZELK_CONFIGAGENT_LIBRARY}),
-                  0u);
+        ConfigAppTest::registerServerAndComponents(root);
     }
 
     // Reaches the server the program's activation started (or starts it) and follows its events.

@@ -1,8 +1,8 @@
 // The main dialog in the test process against the real server program: connected with its
-// counts, the stop (only this program is a client), a second client counted through the
-// server's event alone, the poll on the
-// model's clock finding a new server's task window, "Start ZELK Server" starting a server
-// through activation, and a server killed under the dialog (its connection's closing).
+// counts, the stop (only this program is a client), the poll on the model's clock finding a new
+// server's task window, "Start ZELK Server" starting a server through activation, a second
+// client counted through the server's event alone, and a server killed under the dialog (its
+// connection's closing).
 #include "ClientProcess.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
@@ -38,12 +38,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        ServerTest::registerServer(root);
-        ConfigAppTest::keepServerWithoutClients();
-        ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM,
-                                         {ZELK_SERIALPORT_LIBRARY, ZELK_TCPCLIENT_LIBRARY, ZELK_PHONE_LIBRARY,
-                                          ZELK_CONFIGAGENT_LIBRARY}),
-                  0u);
+        ConfigAppTest::registerServerAndComponents(root);
         previousClock = platform::setTimerClock(clock);
         char name[64] = {};
         DWORD size = sizeof name;
