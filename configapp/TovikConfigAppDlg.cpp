@@ -22,13 +22,9 @@
 #include <map>
 #include <mutex>
 
-IConfigAgent* g_pConfigAgent = nullptr;
-ITovikServer* g_pTovikServer = nullptr;
-
 namespace {
 
 constexpr UINT WM_POPUPSYSTEMMENU = 0x0313;
-constexpr UINT SIZE_MINIMIZED = 1;
 constexpr UINT helpContents = 3; // HELP_CONTENTS
 constexpr int pageCount = 4;
 constexpr int statusBarHeight = 22;

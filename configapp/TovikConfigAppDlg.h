@@ -17,6 +17,7 @@
 #pragma once
 
 #include "ClientRegisterHelper.h"
+#include "Globals.h"
 #include "TovikControls.h"
 #include "TovikStatBar.h"
 
@@ -32,11 +33,6 @@
 
 class CTovikConfigAppDlgAutoProxy;
 class ServerEventRelay;
-
-// The current connection's agent and server, shared with the pages: the agent with a
-// reference of its own, the server without one; null while not connected.
-extern IConfigAgent* g_pConfigAgent;
-extern ITovikServer* g_pTovikServer;
 
 class CTovikConfigAppDlg : public CDialog {
     DECLARE_DYNAMIC(CTovikConfigAppDlg)

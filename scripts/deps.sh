@@ -9,6 +9,7 @@ packages=(
   libsystemd-dev dbus-daemon  # the D-Bus baseline of bench/rpc only
   libxerces-c-dev libboost-regex-dev libsqlite3-dev libssl-dev zlib1g-dev
   libudev-dev libgsf-1-dev
+  libpng-dev  # program icons (platform/ui)
   libxml2-utils
   gdisk fdisk  # sgdisk and sfdisk check the disk images of the eMMC tests
   python3-olefile  # an independent reader of the compound files the NV backup tests write

@@ -7,7 +7,7 @@
 // once the port configuration's listener answers; until then they are skipped.
 #include "ClientProcess.h"
 #include "ServerProcess.h"
-#include "ServerSettings.h"
+#include "RunningServer.h"
 #include "component/EventComponent.h"
 
 #include "phonesim/ComponentTestSupport.h"
@@ -21,7 +21,6 @@
 #include "com/OwnedBstr.h"
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
-#include "com/rpc/RunFolder.h"
 #include "contract/Contract.h"
 #include "win32/Errors.h"
 
@@ -135,14 +134,7 @@ protected:
         CComObject<EventLog>* events = nullptr;
         ASSERT_EQ(CComObject<EventLog>::CreateInstance(&events), S_OK);
         log = events;
-        ConfigAppTest::registerServerAndComponents(root);
-        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                   reinterpret_cast<void**>(&server)),
-                  S_OK);
-        ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
-        const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
-        ASSERT_EQ(entries.size(), 1u);
-        serverProcess = entries.front().process;
+        ASSERT_NO_FATAL_FAILURE(ConfigAppTest::startServer(root, server, serverProcess));
         ASSERT_EQ(ServerTest::advise(server.get(), log->GetUnknown(), IID_ITovikServerEvents), S_OK);
         ASSERT_EQ(server->GetITovikResources(&registry), S_OK);
 
@@ -167,11 +159,7 @@ protected:
         component = nullptr;
         registry = nullptr;
         server = nullptr;
-        if (serverProcess > 0 && ::kill(serverProcess, SIGTERM) == 0 &&
-            !ServerTest::waitForProcessEnd(serverProcess)) {
-            ADD_FAILURE() << "the server did not end at SIGTERM";
-            ::kill(serverProcess, SIGKILL);
-        }
+        ConfigAppTest::endServer(serverProcess);
     }
 
     void registerSelf()

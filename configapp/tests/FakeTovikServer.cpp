@@ -4,9 +4,9 @@
 
 namespace ConfigAppTest {
 
-// ---- FakeAgent ----
+// ---- StandInAgent ----
 
-HRESULT FakeAgent::QueryInterface(REFIID iid, void** object)
+HRESULT StandInAgent::QueryInterface(REFIID iid, void** object)
 {
     if (!object) {
         return E_POINTER;
@@ -23,7 +23,7 @@ HRESULT FakeAgent::QueryInterface(REFIID iid, void** object)
     return S_OK;
 }
 
-ULONG FakeAgent::Release()
+ULONG StandInAgent::Release()
 {
     const ULONG left = --m_count;
     if (left == 0) {
@@ -32,7 +32,7 @@ ULONG FakeAgent::Release()
     return left;
 }
 
-HRESULT FakeAgent::GetServer(ITovikServer** server)
+HRESULT StandInAgent::GetServer(ITovikServer** server)
 {
     if (server) {
         *server = nullptr;
@@ -40,7 +40,7 @@ HRESULT FakeAgent::GetServer(ITovikServer** server)
     return E_NOTIMPL;
 }
 
-HRESULT FakeAgent::answer(int slot, SHORT value, SHORT* out)
+HRESULT StandInAgent::answer(int slot, SHORT value, SHORT* out)
 {
     calls.push_back(slot);
     if (slot == failingSlot) {
@@ -50,16 +50,16 @@ HRESULT FakeAgent::answer(int slot, SHORT value, SHORT* out)
     return S_OK;
 }
 
-// ---- FakeServer ----
+// ---- StandInServer ----
 
-FakeServer::FakeServer()
+StandInServer::StandInServer()
 {
-    agent.attach(new FakeAgent);
+    agent.attach(new StandInAgent);
 }
 
-FakeServer::~FakeServer() = default;
+StandInServer::~StandInServer() = default;
 
-HRESULT FakeServer::QueryInterface(REFIID iid, void** object)
+HRESULT StandInServer::QueryInterface(REFIID iid, void** object)
 {
     if (!object) {
         return E_POINTER;
@@ -76,7 +76,7 @@ HRESULT FakeServer::QueryInterface(REFIID iid, void** object)
     return S_OK;
 }
 
-ULONG FakeServer::Release()
+ULONG StandInServer::Release()
 {
     const ULONG left = --m_count;
     if (left == 0) {
@@ -85,20 +85,20 @@ ULONG FakeServer::Release()
     return left;
 }
 
-HRESULT FakeServer::ClientRegister(BSTR, BSTR, LONG, LONG, SHORT* id)
+HRESULT StandInServer::ClientRegister(BSTR, BSTR, LONG, LONG, SHORT* id)
 {
     *id = m_nextId++;
     registered.push_back(*id);
     return S_OK;
 }
 
-HRESULT FakeServer::ClientUnregister(SHORT id)
+HRESULT StandInServer::ClientUnregister(SHORT id)
 {
     unregistered.push_back(id);
     return S_OK;
 }
 
-HRESULT FakeServer::ComponentCreate(BSTR, SHORT, SHORT* objectId, ITovikComponent** component)
+HRESULT StandInServer::ComponentCreate(BSTR, SHORT, SHORT* objectId, ITovikComponent** component)
 {
     *component = nullptr;
     if (FAILED(createResult)) {
@@ -110,19 +110,19 @@ HRESULT FakeServer::ComponentCreate(BSTR, SHORT, SHORT* objectId, ITovikComponen
     return S_OK;
 }
 
-HRESULT FakeServer::ComponentRemove(SHORT id)
+HRESULT StandInServer::ComponentRemove(SHORT id)
 {
     removed.push_back(id);
     return S_OK;
 }
 
-HRESULT FakeServer::RequestServerShutdown()
+HRESULT StandInServer::RequestServerShutdown()
 {
     ++shutdownRequests;
     return shutdownResult;
 }
 
-HRESULT FakeServer::get_ServerStatus(enServerStatus* value)
+HRESULT StandInServer::get_ServerStatus(enServerStatus* value)
 {
     if (statusResult == S_OK) {
         *value = status;
@@ -130,7 +130,7 @@ HRESULT FakeServer::get_ServerStatus(enServerStatus* value)
     return statusResult;
 }
 
-HRESULT FakeServer::FindConnectionPoint(REFIID iid, IConnectionPoint** point)
+HRESULT StandInServer::FindConnectionPoint(REFIID iid, IConnectionPoint** point)
 {
     if (iid != IID_ITovikServerEvents) {
         *point = nullptr;
@@ -141,20 +141,20 @@ HRESULT FakeServer::FindConnectionPoint(REFIID iid, IConnectionPoint** point)
     return S_OK;
 }
 
-HRESULT FakeServer::GetConnectionInterface(IID* iid)
+HRESULT StandInServer::GetConnectionInterface(IID* iid)
 {
     *iid = IID_ITovikServerEvents;
     return S_OK;
 }
 
-HRESULT FakeServer::GetConnectionPointContainer(IConnectionPointContainer** container)
+HRESULT StandInServer::GetConnectionPointContainer(IConnectionPointContainer** container)
 {
     *container = static_cast<IConnectionPointContainer*>(this);
     AddRef();
     return S_OK;
 }
 
-HRESULT FakeServer::Advise(IUnknown* newSink, DWORD* cookie)
+HRESULT StandInServer::Advise(IUnknown* newSink, DWORD* cookie)
 {
     *cookie = 0;
     if (FAILED(adviseResult)) {
@@ -168,7 +168,7 @@ HRESULT FakeServer::Advise(IUnknown* newSink, DWORD* cookie)
     return hr;
 }
 
-HRESULT FakeServer::Unadvise(DWORD cookie)
+HRESULT StandInServer::Unadvise(DWORD cookie)
 {
     if (cookie != 1 || !sink) {
         return CONNECT_E_NOCONNECTION;

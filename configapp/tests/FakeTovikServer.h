@@ -15,7 +15,7 @@
 namespace ConfigAppTest {
 
 // The agent: IConfigAgent's counts (slots 24, 20, 18) and the component interface it is made as.
-class FakeAgent final : public ContractStubs::ComponentMethods, public IConfigAgent {
+class StandInAgent final : public ContractStubs::ComponentMethods, public IConfigAgent {
 public:
     SHORT phones = 0;
     SHORT ports = 0;
@@ -51,12 +51,12 @@ private:
 
 // The server: its wait, status, advice and component creation answer as set; Fire sends an
 // event to the advised sink.
-class FakeServer final : public ContractStubs::ServerMethods,
+class StandInServer final : public ContractStubs::ServerMethods,
                          public IConnectionPointContainer,
                          public IConnectionPoint {
 public:
-    FakeServer();
-    ~FakeServer();
+    StandInServer();
+    ~StandInServer();
 
     HRESULT waitResult = S_OK;
     HRESULT statusResult = S_OK;
@@ -64,7 +64,7 @@ public:
     HRESULT adviseResult = S_OK;
     HRESULT createResult = S_OK;
     HRESULT shutdownResult = S_OK;
-    Com::Ref<FakeAgent> agent; // what ComponentCreate gives
+    Com::Ref<StandInAgent> agent; // what ComponentCreate gives
     int shutdownRequests = 0;
     std::vector<SHORT> removed; // ComponentRemove's ids
     std::vector<SHORT> registered; // ClientRegister's answers

@@ -24,7 +24,7 @@
 
 namespace {
 
-using ConfigAppTest::FakeServer;
+using ConfigAppTest::StandInServer;
 using platform::ui::MenuItemView;
 using platform::ui::ScriptedUser;
 
@@ -53,7 +53,7 @@ protected:
     void SetUp() override
     {
         platform::ui::clearLogs();
-        server.attach(new FakeServer);
+        server.attach(new StandInServer);
     }
     void TearDown() override
     {
@@ -119,7 +119,7 @@ protected:
     void send(UINT command) { dialog->SendMessage(WM_COMMAND, command, 0); }
 
     ZelkTest::StateRoot root;
-    Com::Ref<FakeServer> server;
+    Com::Ref<StandInServer> server;
     HRESULT activation = S_OK;
     int activations = 0;
     HWND taskWindow = nullptr;
@@ -183,7 +183,7 @@ TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         platform::ui::clearLogs();
-        server.attach(new FakeServer);
+        server.attach(new StandInServer);
         activation = c.activation;
         server->waitResult = c.wait;
         server->adviseResult = c.advise;
@@ -273,7 +273,7 @@ TEST_F(MainDialogTest, AFailingCountCallEndsTheUpdateAndTheLaterCountsStay)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.failing);
-        server.attach(new FakeServer);
+        server.attach(new StandInServer);
         server->agent->phones = 3;
         server->agent->ports = 5;
         server->agent->clients = 1;

@@ -127,7 +127,7 @@ ON_BN_CLICKED(IDC_LOAD_BUILD_CONTENTS, OnLoadBuildContents)
 END_MESSAGE_MAP()
 
 SampleUSBStorageDlg::SampleUSBStorageDlg(CWnd* parent)
-    : CDialog(IDD_SAMPLEUSBSTORAGE_DIALOG, parent), m_status(&m_log)
+    : CDialog(IDD_SAMPLEUSBSTORAGE_DIALOG, parent), m_status(&m_log), m_kessory(new Kessory)
 {
     LinkDialogResources();
     m_hCancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -138,6 +138,7 @@ SampleUSBStorageDlg::SampleUSBStorageDlg(CWnd* parent)
 
 SampleUSBStorageDlg::~SampleUSBStorageDlg()
 {
+    m_kessory->InternalRelease();
     for (HANDLE event : {m_hCancelEvent, m_hArrivalEvent, m_hUpdateEvent}) {
         if (event) {
             CloseHandle(event);
@@ -864,6 +865,8 @@ void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDi
 
 void SampleUSBStorageDlg::OnCancelOperation()
 {
+    if (m_bRepair)
+        m_kessory->StopAgent();
     SetEvent(m_hCancelEvent);
 }
 

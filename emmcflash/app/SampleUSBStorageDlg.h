@@ -24,6 +24,7 @@
 
 #include "DeviceTable.h"
 #include "EditDirDrop.h"
+#include "Kessory.h"
 #include "StatusScrollCtrl.h"
 #include "TovikPortControls.h"
 
@@ -96,6 +97,9 @@ public:
     uint32_t m_firstArrivalTimeout = 60000;
     uint32_t m_lingerTime = 10000;
     CStatusScrollCtrl m_status;
+    // The download driver (the dialog's reference: made with new, let go with InternalRelease,
+    // since an agent in another process may release its sinks after the dialog is gone).
+    Kessory* m_kessory;
     std::vector<Lang::String> m_buildSearchPaths;
     int m_bRepair = 1;
     int m_bUpgrade = 1;

@@ -294,7 +294,7 @@ HRESULT CTovikPhone::GetPhoneModule(enPhoneModule Mod, LONG, ITovikPhoneModule**
         std::lock_guard guard(m_lock);
         port = m_tovikPort;
     }
-    return CPhoneModule::create(Mod, port.get(), pVal);
+    return CPhoneModuleBase::create(Mod, port.get(), static_cast<IPacketTransport*>(this), pVal);
 }
 
 HRESULT CTovikPhone::GetPhoneModuleFromClassId(GUID, ITovikPhoneModule** pVal)
@@ -528,6 +528,23 @@ HRESULT CTovikPhone::SendPacket(ULONG requestLength, const BYTE* request, LONG k
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     }
     return link->PhoneSendPacket(group, requestLength, request, kind, timeoutMs, responseLength, response);
+}
+
+HRESULT CTovikPhone::DeviceId(SHORT* pId)
+{
+    if (pId == nullptr) {
+        return E_POINTER;
+    }
+    std::vector<uint8_t> response;
+    const HRESULT hr = exchange({P::commandDeviceId}, packetKindDiagnostic, probeTimeoutMs, response);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (response.size() != 3 || response[0] != P::commandDeviceId) {
+        return E_UNEXPECTED;
+    }
+    *pId = static_cast<SHORT>(P::getUint16(&response[1]));
+    return S_OK;
 }
 
 HRESULT CTovikPhone::put_TraceCategory(LONG newVal)

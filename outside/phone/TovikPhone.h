@@ -23,8 +23,12 @@
 // HRESULT_FROM_WIN32(ERROR_TIMEOUT) when it does not. Without a ready phone: E_FAIL.
 //
 // GetPhoneModule: pmKessory, pmAlmire and pmStreamingDownload are modules answering
-// ITovikPhoneModule; another value of enPhoneModule gives E_NOTIMPL, a value outside it
-// E_INVALIDARG, the out pointer null in both.
+// ITovikPhoneModule (and their own interfaces, PhoneModule.h), sending through the phone;
+// another value of enPhoneModule gives E_NOTIMPL, a value outside it E_INVALIDARG, the out
+// pointer null in both.
+//
+// ITovikPhoneIdentity::DeviceId asks the phone for its 16-bit device id (the device id request
+// of packet/PhoneProtocol.h) in the diagnostic kind.
 //
 // The methods no part of the system calls keep a small honest meaning: LockPhone takes the
 // phone's lock flag (E_FAIL when it is taken already, whatever the mode), UnlockPhone clears it,
@@ -52,6 +56,7 @@ class CTovikPhone : public CTovikComMtaComponent<CTovikPhone, &CLSID_TovikPhone,
                     public ITovikPhone,
                     public IPacketTransport,
                     public IPhoneTraceSettings,
+                    public ITovikPhoneIdentity,
                     public IPhonePortEvents {
 public:
     BEGIN_COM_MAP(CTovikPhone)
@@ -59,6 +64,7 @@ public:
     COM_INTERFACE_ENTRY(ITovikPhone)
     COM_INTERFACE_ENTRY(IPacketTransport)
     COM_INTERFACE_ENTRY(IPhoneTraceSettings)
+    COM_INTERFACE_ENTRY(ITovikPhoneIdentity)
     COM_INTERFACE_ENTRY(IPhonePortEvents)
     END_COM_MAP()
 
@@ -99,6 +105,9 @@ public:
     // IPhoneTraceSettings
     HRESULT put_TraceCategory(LONG newVal) override;
 
+    // ITovikPhoneIdentity
+    HRESULT DeviceId(SHORT* pId) override;
+
     // IPhonePortEvents
     HRESULT PortLost() override;
     HRESULT PortOpened() override;
@@ -108,6 +117,7 @@ public:
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_PLACEHOLDER_IMPL, 1)
     ZELK_CONTRACT_PLACEHOLDERS_TENS(ZELK_PLACEHOLDER_IMPL, 2)
     ZELK_CONTRACT_PLACEHOLDERS_D0_D3(ZELK_PLACEHOLDER_IMPL, 3)
+    ZELK_PLACEHOLDER_IMPL(Placeholder34)
 
     // How long one identification request waits for its answer, and the probing periods.
     static constexpr ULONG probeTimeoutMs = 1000;

@@ -83,6 +83,8 @@ constexpr DWORD SS_NOTIFY = 0x100;
 constexpr DWORD SS_CENTERIMAGE = 0x200;
 constexpr DWORD SS_SUNKEN = 0x1000;
 
+// A static keeps the font it is given (WM_SETFONT, redrawn when lParam says so) and answers it
+// to WM_GETFONT; null stands for the system font, which it has until then.
 constexpr UINT STM_SETICON = 0x0170;
 constexpr UINT STM_GETICON = 0x0171;
 constexpr UINT STM_SETIMAGE = 0x0172;

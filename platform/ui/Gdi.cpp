@@ -7,7 +7,10 @@
 #include "win32/LastError.h"
 #include "win32/TextForms.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <type_traits>
 #include <cstdio>
 #include <cstring>
 
@@ -329,6 +332,8 @@ std::string describe(const DrawOp& op)
     case DrawOp::Kind::drawIcon:
         return "drawIcon " + point(op.rect.left, op.rect.top) + " " + size(op.rect) + " icon " +
                std::to_string(op.imageId);
+    case DrawOp::Kind::focusRect:
+        return "focusRect " + point(op.rect.left, op.rect.top) + " " + size(op.rect);
     }
     return "?";
 }
@@ -697,6 +702,80 @@ BOOL DrawIconEx(HDC context, int x, int y, HICON icon, int width, int height, UI
     op.options = flags;
     op.imageId = image->image.id;
     record(*dc, std::move(op));
+    return TRUE;
+}
+
+BOOL DrawFocusRect(HDC context, const RECT* rect)
+{
+    Ref<DcObject> dc = ui::context(context);
+    if (!dc || !rect) {
+        return FALSE;
+    }
+    std::lock_guard guard(uiLock());
+    DrawOp op;
+    op.kind = DrawOp::Kind::focusRect;
+    op.rect = *rect;
+    record(*dc, std::move(op));
+    return TRUE;
+}
+
+namespace {
+
+template <class LogFont>
+int fontInfo(HGDIOBJ object, int size, LPVOID data)
+{
+    Ref<FontObject> font = gdiObject<FontObject>(object);
+    if (!font || !data || size < static_cast<int>(sizeof(LogFont))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    LogFont out{};
+    out.lfHeight = font->height;
+    out.lfWeight = font->weight;
+    using Char = std::remove_reference_t<decltype(out.lfFaceName[0])>;
+    std::basic_string<Char> face = textForm<Char>(font->face);
+    std::copy_n(face.begin(), std::min<size_t>(face.size(), LF_FACESIZE - 1), out.lfFaceName);
+    std::memcpy(data, &out, sizeof out);
+    return static_cast<int>(sizeof out);
+}
+
+} // namespace
+
+int GetObjectA(HGDIOBJ object, int size, LPVOID data)
+{
+    return fontInfo<LOGFONTA>(object, size, data);
+}
+
+int GetObjectW(HGDIOBJ object, int size, LPVOID data)
+{
+    return fontInfo<LOGFONTW>(object, size, data);
+}
+
+BOOL SystemParametersInfoA(UINT action, UINT, LPVOID data, UINT)
+{
+    constexpr UINT withoutPadding = offsetof(NONCLIENTMETRICSA, iPaddedBorderWidth);
+    auto* metrics = static_cast<NONCLIENTMETRICSA*>(data);
+    if (action != SPI_GETNONCLIENTMETRICS || !metrics ||
+        (metrics->cbSize != withoutPadding && metrics->cbSize != sizeof(NONCLIENTMETRICSA))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    NONCLIENTMETRICSA out{};
+    out.cbSize = metrics->cbSize;
+    out.iBorderWidth = 1;
+    out.iScrollWidth = GetSystemMetrics(SM_CXHSCROLL);
+    out.iScrollHeight = GetSystemMetrics(SM_CYVSCROLL);
+    out.iCaptionWidth = GetSystemMetrics(SM_CXSIZE);
+    out.iCaptionHeight = GetSystemMetrics(SM_CYSIZE);
+    out.iSmCaptionWidth = GetSystemMetrics(SM_CXSIZE);
+    out.iSmCaptionHeight = GetSystemMetrics(SM_CYSIZE);
+    out.iMenuWidth = GetSystemMetrics(SM_CYMENU);
+    out.iMenuHeight = GetSystemMetrics(SM_CYMENU);
+    for (LOGFONTA* font : {&out.lfCaptionFont, &out.lfSmCaptionFont, &out.lfMenuFont, &out.lfStatusFont,
+                           &out.lfMessageFont}) {
+        GetObjectA(GetStockObject(SYSTEM_FONT), sizeof *font, font);
+    }
+    std::memcpy(metrics, &out, out.cbSize);
     return TRUE;
 }
 

@@ -215,6 +215,39 @@ BOOL GetTextExtentPoint32A(HDC context, LPCSTR text, int length, SIZE* size);
 BOOL GetTextExtentPoint32W(HDC context, LPCWSTR text, int length, SIZE* size);
 BOOL DrawIcon(HDC context, int x, int y, HICON icon);
 BOOL DrawIconEx(HDC context, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH flicker, UINT flags);
+// The dotted frame of the focus, recorded as drawn.
+BOOL DrawFocusRect(HDC context, const RECT* rect);
+
+// What a font was made with, into a LOGFONT of size bytes: its height, weight and face (the
+// other fields 0); answers the bytes written, 0 for another kind of object or a short buffer.
+// The stock fonts are the system font: height 0, FW_NORMAL, "System".
+int GetObjectA(HGDIOBJ object, int size, LPVOID data);
+int GetObjectW(HGDIOBJ object, int size, LPVOID data);
+
+// The non-client area's metrics (SystemParametersInfo with SPI_GETNONCLIENTMETRICS): the
+// model's fixed metrics, and the system font for every font.
+struct NONCLIENTMETRICSA {
+    UINT cbSize; // 340, or 344 with iPaddedBorderWidth
+    int iBorderWidth;
+    int iScrollWidth;
+    int iScrollHeight;
+    int iCaptionWidth;
+    int iCaptionHeight;
+    LOGFONTA lfCaptionFont;
+    int iSmCaptionWidth;
+    int iSmCaptionHeight;
+    LOGFONTA lfSmCaptionFont;
+    int iMenuWidth;
+    int iMenuHeight;
+    LOGFONTA lfMenuFont;
+    LOGFONTA lfStatusFont;
+    LOGFONTA lfMessageFont;
+    int iPaddedBorderWidth;
+};
+constexpr UINT SPI_GETNONCLIENTMETRICS = 0x0029;
+// Only SPI_GETNONCLIENTMETRICS, whose cbSize must be 340 or 344 (else FALSE with
+// ERROR_INVALID_PARAMETER); nothing is ever written to the user's settings.
+BOOL SystemParametersInfoA(UINT action, UINT param, LPVOID data, UINT winIni);
 
 // State. Each answers the previous value (CLR_INVALID, 0 or GDI_ERROR for a bad context).
 COLORREF SetTextColor(HDC context, COLORREF color);
@@ -232,7 +265,7 @@ namespace platform::ui {
 
 // One drawing of a display list with the context's state at the time.
 struct DrawOp {
-    enum class Kind { patBlt, fillRect, line, text, drawText, bitBlt, drawIcon };
+    enum class Kind { patBlt, fillRect, line, text, drawText, bitBlt, drawIcon, focusRect };
     Kind kind = Kind::patBlt;
     RECT rect{};          // the area drawn (a line: from left,top to right,bottom)
     std::u16string text;  // text drawings

@@ -8,10 +8,15 @@
 // window that takes them. The receiver ends the handle with DragFinish; a handle used after
 // that fails.
 //
-// ExtractIcon: Linux program files carry no icons, so a program file (a regular file that may
-// be run) answers the system's application icon as its only icon (index 0; shared, so
-// DestroyIcon does nothing), any other file or a missing one answers 1, as a file that is no
-// program does.
+// ExtractIcon: Linux program files carry no icons of their own, so a program file's one icon
+// (index 0) is the PNG image beside it named as the program with ".png" added (tool:
+// tool.png), else the program's icon in the freedesktop "hicolor" theme
+// (icons/hicolor/<size>x<size>/apps/<program>.png under the XDG data folders, the size nearest
+// 16 pixels from above first). The icon is a new icon of the model with the image's pixels, for
+// the caller to destroy (DestroyIcon). A program without either answers null, any other file
+// or a missing one answers 1, as a file that is no program does; the index 0xFFFFFFFF answers
+// the number of icons (0 or 1). PNG files are read through libpng; a damaged one, or one above
+// 1024 pixels a side, gives no icon.
 #pragma once
 
 #include "ui/Resources.h"

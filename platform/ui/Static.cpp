@@ -6,6 +6,7 @@ namespace {
 
 struct StaticState {
     HANDLE image = nullptr;
+    HFONT font = nullptr; // null: the system font
 };
 
 WindowData<StaticState>& statics()
@@ -46,6 +47,22 @@ LRESULT staticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return swapImage(window, reinterpret_cast<HANDLE>(lParam));
     case STM_GETIMAGE:
         return reinterpret_cast<LRESULT>(imageOf(window));
+    case WM_SETFONT: {
+        auto state = statics().make(window);
+        {
+            std::lock_guard guard(uiLock());
+            state->font = reinterpret_cast<HFONT>(wParam);
+        }
+        if (LOWORD(lParam)) {
+            notify([&](Renderer& r) { r.controlChanged(window); });
+        }
+        return 0;
+    }
+    case WM_GETFONT: {
+        auto state = statics().make(window);
+        std::lock_guard guard(uiLock());
+        return reinterpret_cast<LRESULT>(state->font);
+    }
     case WM_LBUTTONUP:
         if (styleOf(window) & SS_NOTIFY) {
             notifyParent(window, STN_CLICKED);

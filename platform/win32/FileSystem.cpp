@@ -923,3 +923,53 @@ BOOL FindClose(HANDLE search)
     }
     return CloseHandle(search);
 }
+
+HRESULT SHGetFolderPathAndSubDirW(HWND, int folder, HANDLE token, DWORD flags, LPCWSTR subFolder, LPWSTR path)
+{
+    using namespace platform;
+    const auto failWith = [](HRESULT hr) {
+        // An HRESULT of a Windows error carries it; any other failure has no Windows error of
+        // its own, and the folder is then what could not be found.
+        SetLastError((static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u ? static_cast<DWORD>(hr & 0xFFFF)
+                                                                             : ERROR_PATH_NOT_FOUND);
+        return hr;
+    };
+    const std::u16string_view sub = subFolder ? std::u16string_view(subFolder) : std::u16string_view();
+    const bool rooted = !sub.empty() && (sub[0] == u'\\' || sub[0] == u'/' || (sub.size() > 1 && sub[1] == u':'));
+    if (path) {
+        path[0] = u'\0';
+    }
+    if (!path || token || rooted) {
+        return failWith(E_INVALIDARG_RESULT);
+    }
+    std::u16string folderPath;
+    if (const HRESULT hr = knownFolderPath(folder, flags, folderPath); hr != 0) {
+        return failWith(hr);
+    }
+    if (!sub.empty()) {
+        if (folderPath.back() != u'\\') {
+            folderPath += u'\\';
+        }
+        folderPath += sub;
+        const NativePath native = toNative(folderPath);
+        if (!native) {
+            return failWith(fromWin32(native.error));
+        }
+        struct stat st {};
+        if (::stat(native.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if ((folder & CSIDL_FLAG_CREATE) == 0) {
+                return failWith(fromWin32(ERROR_PATH_NOT_FOUND));
+            }
+            if (const int error = createFolders(native.path)) {
+                return failWith(fromWin32(errorFromErrno(error)));
+            }
+        }
+        folderPath = fromNative(native.path);
+    }
+    if (folderPath.size() >= MAX_PATH) {
+        return failWith(fromWin32(ERROR_FILENAME_EXCED_RANGE));
+    }
+    std::copy(folderPath.begin(), folderPath.end(), path);
+    path[folderPath.size()] = u'\0';
+    return 0;
+}

@@ -160,3 +160,18 @@ DWORD followSymbolicLinks(std::u16string_view path, std::u16string& target);
 DWORD copyPermissionBits(std::u16string_view from, std::u16string_view to);
 
 } // namespace platform
+
+namespace platform {
+class Window;
+}
+using HWND = platform::Window*;
+
+// A well-known folder (as platform::knownFolderPath gives it; the flags are its type) with a
+// sub-folder of it ("Maker\Product\Data": relative, one or more components), into `path`,
+// which holds MAX_PATH units. With CSIDL_FLAG_CREATE in `folder` both are created with what is
+// missing of them. S_OK; otherwise the failure's HRESULT, with the last error set to its
+// Windows error: knownFolderPath's failures, E_INVALIDARG (ERROR_INVALID_PARAMETER) for a null
+// path, a token or a sub-folder that is rooted, ERROR_PATH_NOT_FOUND for a sub-folder that does
+// not exist and was not to be created, ERROR_FILENAME_EXCED_RANGE for a path of MAX_PATH units
+// or more. The owner window is not used.
+HRESULT SHGetFolderPathAndSubDirW(HWND owner, int folder, HANDLE token, DWORD flags, LPCWSTR subFolder, LPWSTR path);

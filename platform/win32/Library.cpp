@@ -2,6 +2,8 @@
 
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
+#include "win32/Resources.h"
+#include "win32/StringSection.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -12,19 +14,27 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
 
 // The handles this layer gave out, so that FreeLibrary never hands the loader a stranger: each
 // loader handle with the count of its loads, and the tokens of libraries checked as data files
-// (their low bit set, as a data file's handle has on Windows; a loader handle never has it).
+// (their low bit set, as a data file's handle has on Windows; a loader handle never has it),
+// each with the string table its file carries, if any.
+struct DataFile {
+    std::unique_ptr<char> token;
+    std::unique_ptr<resources::StringTable> strings;
+};
 struct LoadedLibraries {
     std::mutex lock;
     std::map<void*, int> loaded;
-    std::map<uintptr_t, std::unique_ptr<char>> dataFiles;
+    std::map<uintptr_t, DataFile> dataFiles;
 };
 
 LoadedLibraries& libraries()
@@ -51,6 +61,67 @@ DWORD checkLibraryFile(const std::string& path)
     ok = ok && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
          header.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) && header.e_type == ET_DYN;
     return ok ? ERROR_SUCCESS : ERROR_BAD_EXE_FORMAT;
+}
+
+// The bytes of the string section of a checked library file: ERROR_SUCCESS with `found` false
+// when it has none; ERROR_BAD_EXE_FORMAT for section headers that do not hold together.
+DWORD readStringSection(const std::string& path, bool& found, std::vector<unsigned char>& bytes)
+{
+    found = false;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        return ERROR_MOD_NOT_FOUND;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    ElfW(Ehdr) header{};
+    if (::fstat(fd, &st) != 0 || ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (header.e_shoff == 0 || header.e_shnum == 0) {
+        return ERROR_SUCCESS;
+    }
+    if (header.e_shentsize != sizeof(ElfW(Shdr)) || header.e_shstrndx >= header.e_shnum ||
+        header.e_shoff > fileSize || uint64_t{header.e_shnum} * sizeof(ElfW(Shdr)) > fileSize - header.e_shoff) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    std::vector<ElfW(Shdr)> sections(header.e_shnum);
+    const size_t tableSize = sections.size() * sizeof(ElfW(Shdr));
+    if (::pread(fd, sections.data(), tableSize, static_cast<off_t>(header.e_shoff)) != static_cast<ssize_t>(tableSize)) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    auto contents = [&](const ElfW(Shdr) & section, std::vector<unsigned char>& out) {
+        if (section.sh_offset > fileSize || section.sh_size > fileSize - section.sh_offset) {
+            return false;
+        }
+        out.resize(section.sh_size);
+        return out.empty() || ::pread(fd, out.data(), out.size(), static_cast<off_t>(section.sh_offset)) ==
+                                  static_cast<ssize_t>(out.size());
+    };
+    std::vector<unsigned char> names;
+    if (!contents(sections[header.e_shstrndx], names)) {
+        return ERROR_BAD_EXE_FORMAT;
+    }
+    const std::string_view wanted(resources::stringSectionName);
+    for (const auto& section : sections) {
+        if (section.sh_name >= names.size() || section.sh_type == SHT_NOBITS) {
+            continue;
+        }
+        const char* name = reinterpret_cast<const char*>(names.data()) + section.sh_name;
+        if (std::string_view(name, ::strnlen(name, names.size() - section.sh_name)) != wanted) {
+            continue;
+        }
+        if (!contents(section, bytes)) {
+            return ERROR_BAD_EXE_FORMAT;
+        }
+        found = true;
+        return ERROR_SUCCESS;
+    }
+    return ERROR_SUCCESS;
 }
 
 HMODULE fail(DWORD error)
@@ -82,10 +153,30 @@ HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags)
     }
     LoadedLibraries& l = libraries();
     if (flags & LOAD_LIBRARY_AS_DATAFILE) {
-        auto token = std::make_unique<char>();
-        uintptr_t handle = reinterpret_cast<uintptr_t>(token.get()) | 1;
+        bool found = false;
+        std::vector<unsigned char> bytes;
+        if (DWORD error = readStringSection(native.path, found, bytes)) {
+            return fail(error);
+        }
+        DataFile file{std::make_unique<char>(), nullptr};
+        uintptr_t handle = reinterpret_cast<uintptr_t>(file.token.get()) | 1;
+        if (found) {
+            std::vector<std::pair<UINT, std::u16string>> decoded;
+            if (!resources::decodeStringSection(bytes.data(), bytes.size(), decoded)) {
+                return fail(ERROR_BAD_EXE_FORMAT);
+            }
+            std::vector<resources::StringEntry> entries;
+            for (const auto& [id, text] : decoded) {
+                entries.push_back({id, text});
+            }
+            try {
+                file.strings = std::make_unique<resources::StringTable>(reinterpret_cast<HINSTANCE>(handle), entries);
+            } catch (const std::logic_error&) {
+                return fail(ERROR_BAD_EXE_FORMAT); // an id twice or above 65535
+            }
+        }
         std::lock_guard guard(l.lock);
-        l.dataFiles.emplace(handle, std::move(token));
+        l.dataFiles.emplace(handle, std::move(file));
         return reinterpret_cast<HMODULE>(handle);
     }
     void* handle = ::dlopen(native.path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -121,7 +212,10 @@ BOOL FreeLibrary(HMODULE module)
     using namespace platform;
     LoadedLibraries& l = libraries();
     std::unique_lock guard(l.lock);
-    if (l.dataFiles.erase(reinterpret_cast<uintptr_t>(module))) {
+    if (auto file = l.dataFiles.find(reinterpret_cast<uintptr_t>(module)); file != l.dataFiles.end()) {
+        DataFile gone = std::move(file->second);
+        l.dataFiles.erase(file);
+        guard.unlock(); // its table leaves the resource directory outside this lock
         return TRUE;
     }
     auto it = l.loaded.find(module);

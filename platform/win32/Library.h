@@ -17,7 +17,9 @@ using FARPROC = void (*)();
 HMODULE LoadLibraryW(LPCWSTR path);
 
 // With LOAD_LIBRARY_AS_DATAFILE, checks the file as LoadLibraryW would without loading or
-// running anything; the handle only goes back to FreeLibrary. Without flags, LoadLibraryW. Any
+// running anything, and reads the string table its file carries (win32/StringSection.h), which
+// LoadStringW then finds under the handle until FreeLibrary; ERROR_BAD_EXE_FORMAT for a table
+// that does not hold together. The handle only goes back to LoadStringW and FreeLibrary. Without flags, LoadLibraryW. Any
 // other flag: null with ERROR_INVALID_PARAMETER. `file` must be null.
 HMODULE LoadLibraryExW(LPCWSTR path, HANDLE file, DWORD flags);
 

@@ -1,4 +1,5 @@
 #include "win32/Resources.h"
+#include "win32/StringSection.h"
 
 #include "win32/Errors.h"
 #include "win32/LastError.h"
@@ -95,7 +96,11 @@ HINSTANCE canonicalModule(HINSTANCE module)
 
 StringTable::StringTable(std::initializer_list<StringEntry> entries) : StringTable(moduleOf(this), entries) {}
 
-StringTable::StringTable(HINSTANCE module, std::initializer_list<StringEntry> entries) : owner(canonical(module))
+StringTable::StringTable(HINSTANCE module, std::initializer_list<StringEntry> entries)
+    : StringTable(module, std::vector<StringEntry>(entries))
+{}
+
+StringTable::StringTable(HINSTANCE module, const std::vector<StringEntry>& entries) : owner(canonical(module))
 {
     for (const auto& entry : entries) {
         if (entry.id > 0xFFFF) {
@@ -157,6 +162,40 @@ DataResource::~DataResource()
     std::lock_guard guard(d.lock);
     auto& resources = d.data[owner];
     resources.erase(std::remove(resources.begin(), resources.end(), this), resources.end());
+}
+
+bool decodeStringSection(const unsigned char* bytes, size_t size, std::vector<std::pair<UINT, std::u16string>>& entries)
+{
+    size_t at = 0;
+    auto get32 = [&](uint32_t& value) {
+        if (size - at < 4) {
+            return false;
+        }
+        value = static_cast<uint32_t>(bytes[at]) | (static_cast<uint32_t>(bytes[at + 1]) << 8) |
+                (static_cast<uint32_t>(bytes[at + 2]) << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+        at += 4;
+        return true;
+    };
+    uint32_t magic = 0;
+    uint32_t count = 0;
+    if (!get32(magic) || magic != 0x5254535Au /* "ZSTR" */ || !get32(count)) {
+        return false;
+    }
+    entries.clear();
+    for (uint32_t i = 0; i < count; ++i) {
+        uint32_t id = 0;
+        uint32_t length = 0;
+        if (!get32(id) || !get32(length) || length > (size - at) / 2) {
+            return false;
+        }
+        std::u16string text(length, u'\0');
+        for (uint32_t k = 0; k < length; ++k) {
+            text[k] = static_cast<char16_t>(bytes[at] | (bytes[at + 1] << 8));
+            at += 2;
+        }
+        entries.emplace_back(id, std::move(text));
+    }
+    return at == size;
 }
 
 std::optional<std::u16string> findString(HINSTANCE module, UINT id)

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 // Copies string `id` of the module into buffer and answers its length, truncated to
 // bufferMax - 1 characters; the copy always ends with a NUL. An id that is not in the module's
@@ -57,6 +58,8 @@ public:
     // For the module that holds this object (declare it with static storage).
     StringTable(std::initializer_list<StringEntry> entries);
     StringTable(HINSTANCE module, std::initializer_list<StringEntry> entries);
+    // The same from a list made at run time (a data file's table).
+    StringTable(HINSTANCE module, const std::vector<StringEntry>& entries);
     ~StringTable();
     StringTable(const StringTable&) = delete;
     StringTable& operator=(const StringTable&) = delete;

@@ -3,19 +3,25 @@
 // the slots before them are placeholders (Placeholders.h), so that the named ones keep their
 // numbers.
 //
-// The agent's backup and restore take a structured storage, whose remoting comes with the
-// storage layer; until then those two methods are local-only.
+// The agent's backup and restore take a structured storage, which crosses to the agent's
+// process with the storage layer's remoting.
 #pragma once
 
 #include "contract/Placeholders.h"
 #include "contract/TovikServerLib.h"
 
-struct IStorage;
+#include "storage/StorageRemoting.h"
 
 // The list of files that a download sends. Kinds: 17 flash programmer, 19 boot image, 22 (no
 // path) leave the phone's module unfinished.
+//
+// Ours, after AddFile: how the agent reads the list back. get_Count is the number of entries
+// added; GetFile answers entry `index` (0 first) in the order they were added, its path null
+// for an entry added without one; E_INVALIDARG for an index outside the list.
 struct IDownloadFileList : IUnknown {
     virtual HRESULT AddFile(LONG kind, BSTR path) = 0;
+    virtual HRESULT get_Count(LONG* count) = 0;
+    virtual HRESULT GetFile(LONG index, LONG* kind, BSTR* path) = 0;
 
 protected:
     ~IDownloadFileList() = default;
@@ -24,7 +30,8 @@ inline constexpr IID IID_IDownloadFileList = Com::guidFromText("{F122C069-EA1B-4
 ZELK_INTERFACE_ID(IDownloadFileList, IID_IDownloadFileList);
 inline constexpr CLSID CLSID_DownloadFileList = Com::guidFromText("{459CAFCE-E99A-4B19-9A80-9358D210719C}");
 
-#define ZELK_RPC_IDOWNLOADFILELIST(M) M(AddFile, In<LONG>, In<BSTR>)
+#define ZELK_RPC_IDOWNLOADFILELIST(M)                                                                                  \
+    M(AddFile, In<LONG>, In<BSTR>) M(get_Count, Out<LONG>) M(GetFile, In<LONG>, Out<LONG>, Out<BSTR>)
 ZELK_RPC_INTERFACE(IDownloadFileList, ZELK_RPC_IDOWNLOADFILELIST);
 
 // Slots 4 to 6. Each operation answers at once and ends later with an event.
@@ -40,7 +47,11 @@ protected:
 inline constexpr IID IID_ITovikDownloadAgent = Com::guidFromText("{73E704FC-EED3-11D3-A096-00805F9B0C38}");
 ZELK_INTERFACE_ID(ITovikDownloadAgent, IID_ITovikDownloadAgent);
 
-#define ZELK_RPC_ITOVIKDOWNLOADAGENT(M) M(Placeholder1) M(Restore, LocalOnly) M(Backup, LocalOnly) M(Stop)
+#define ZELK_RPC_ITOVIKDOWNLOADAGENT(M)                                                                                 \
+    M(Placeholder1)                                                                                                    \
+    M(Restore, In<IStorage*>, In<BSTR>, In<LONG>, In<LONG>, In<LONG>)                                                  \
+    M(Backup, In<IStorage*>, In<BSTR>)                                                                                 \
+    M(Stop)
 ZELK_RPC_INTERFACE(ITovikDownloadAgent, ZELK_RPC_ITOVIKDOWNLOADAGENT);
 
 // Method 22 (slot 24) starts sending the listed files to the phone.
@@ -142,3 +153,17 @@ ZELK_INTERFACE_ID(ITovikDownloadEvents3, IID_ITovikDownloadEvents3);
     M(OnComplete)                                                                                                      \
     M(OnError, In<LONG>, In<LONG>)
 ZELK_RPC_INTERFACE(ITovikDownloadEvents3, ZELK_RPC_ITOVIKDOWNLOADEVENTS3);
+
+// Ours: the error ids the download agent raises (code 103 on both event interfaces), each with
+// its text in the agent's error-text library Pellinor.
+enum TovikAgentError : uint32_t {
+    agentErrorNoPhone = 2001,          // no phone on the agent's port
+    agentErrorPhoneFailed = 2002,      // the phone did not answer a request
+    agentErrorBadCode = 2003,          // the phone refused the programming code
+    agentErrorNvItemRefused = 2004,    // the phone refused to write an NV item
+    agentErrorStorage = 2005,          // the backup storage could not be read or written
+    agentErrorNoNvItems = 2006,        // the backup holds no NV item to restore
+    agentErrorFileUnreadable = 2007,   // a file of the download could not be read
+    agentErrorNoFiles = 2008,          // the file list names no file to send
+    agentErrorImageRefused = 2009,     // the phone refused a block of an image
+};

@@ -116,3 +116,52 @@ ZELK_INTERFACE_ID(IDownloadModule, IID_IDownloadModule);
 
 #define ZELK_RPC_IDOWNLOADMODULE(M) ZELK_CONTRACT_PLACEHOLDERS_1_5(M) M(ResetPhone, In<USHORT>)
 ZELK_RPC_INTERFACE(IDownloadModule, ZELK_RPC_IDOWNLOADMODULE);
+
+// Ours, on the NV module (pmAlmire) beside ITovikAlmireModule: what the download agent's backup
+// and restore need besides reading one item.
+// ListNvItems writes the ids of the items the phone holds, in ascending order, up to capacity of
+// them, and *count how many it wrote; S_FALSE when the phone holds more than capacity.
+// WriteNvItem writes one item (NvItemBufferSize bytes) under the phone's programming code (six
+// digits); *status is 0 when it was written, NvStatusBadCode when the phone refused the code,
+// another value when it refused the item.
+struct ITovikNvItems : IUnknown {
+    virtual HRESULT ListNvItems(ULONG capacity, USHORT* items, ULONG* count) = 0;
+    virtual HRESULT WriteNvItem(USHORT item, BSTR code, const BYTE* buffer, USHORT* status) = 0;
+
+protected:
+    ~ITovikNvItems() = default;
+};
+inline constexpr IID IID_ITovikNvItems = Com::guidFromText("{73160782-4C0D-4088-9E72-F09AC1A820A0}");
+ZELK_INTERFACE_ID(ITovikNvItems, IID_ITovikNvItems);
+
+// The status of an NV request: read or written; the item is not active on the phone; the
+// programming code was refused.
+inline constexpr USHORT NvStatusDone = 0;
+inline constexpr USHORT NvStatusInactive = 5;
+inline constexpr USHORT NvStatusBadCode = 6;
+
+#define ZELK_RPC_ITOVIKNVITEMS(M)                                                                                      \
+    M(ListNvItems, In<ULONG>, OutArray<USHORT, SizeFrom<0>, LengthFrom<2>>, Out<ULONG>)                               \
+    M(WriteNvItem, In<USHORT>, In<BSTR>, InArray<BYTE, Fixed<NvItemBufferSize>>, Out<USHORT>)
+ZELK_RPC_INTERFACE(ITovikNvItems, ZELK_RPC_ITOVIKNVITEMS);
+
+// Ours, on the streaming-download module (pmStreamingDownload) beside
+// ITovikStreamingDownloadModule: sends the images of a download to a phone in download mode.
+// An image goes as blocks in order: offset 0 begins a new image of that kind (17 flash
+// programmer, 19 boot image), each further block continues it at the offset where the last one
+// ended. *status is 0 when the phone took the block, another value when it refused it.
+struct ITovikImageTransfer : IUnknown {
+    virtual HRESULT SendImageBlock(LONG kind, ULONG offset, ULONG length, const BYTE* data, USHORT* status) = 0;
+
+protected:
+    ~ITovikImageTransfer() = default;
+};
+inline constexpr IID IID_ITovikImageTransfer = Com::guidFromText("{A621574A-8EA2-4CE5-9EC0-60EECE91CD58}");
+ZELK_INTERFACE_ID(ITovikImageTransfer, IID_ITovikImageTransfer);
+
+// The largest block that SendImageBlock takes.
+inline constexpr ULONG ImageBlockMaxSize = 4096;
+
+#define ZELK_RPC_ITOVIKIMAGETRANSFER(M)                                                                                \
+    M(SendImageBlock, In<LONG>, In<ULONG>, In<ULONG>, InArray<BYTE, SizeFrom<2>>, Out<USHORT>)
+ZELK_RPC_INTERFACE(ITovikImageTransfer, ZELK_RPC_ITOVIKIMAGETRANSFER);

@@ -356,6 +356,64 @@ TEST_F(MainDialog, TheCancelCommandSetsTheCancelEvent)
     EXPECT_EQ(dialog.DoModal(), IDOK);
 }
 
+// In repair mode the cancel command also stops the download agent, so that a running wait of
+// the driver ends with the stopped error; without repair the driver is left alone.
+TEST_F(MainDialog, TheCancelCommandStopsTheAgentInRepairMode)
+{
+    for (bool repair : {true, false}) {
+        SCOPED_TRACE(repair ? "repair" : "no repair");
+        SampleUSBStorageDlg dialog;
+        std::vector<ScriptedUser::Step> steps;
+        if (!repair) {
+            steps.push_back(ScriptedUser::click(IDC_REPAIR));
+        }
+        steps.push_back(ScriptedUser::look([&](HWND window) {
+            command(window, IDC_CANCEL_OPERATION);
+            EXPECT_EQ(WaitForSingleObject(dialog.m_kessory->GetErrorEvent(), 0),
+                      repair ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+            EXPECT_EQ(dialog.m_kessory->GetErrorCode(), repair ? Kessory::stoppedError : 0u);
+            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent, 0), WAIT_OBJECT_0);
+        }));
+        steps.push_back(ScriptedUser::click(IDOK));
+        user->expectDialog(steps);
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+    }
+}
+
+// The NV operations' status over the dialog: progress bar 1007 from 0 to 100 in steps of 1,
+// and lines in the log, a formatted one only up to 255 characters.
+TEST_F(MainDialog, TheDriversStatusShowsInTheItemBarAndTheLog)
+{
+    SampleUSBStorageDlg dialog;
+    user->expectDialog({ScriptedUser::look([&](HWND window) {
+                            dialog.m_itemProgress.SetRange32(0, 20);
+                            dialog.m_itemProgress.SetStep(10);
+                            dialog.m_itemProgress.SetPos(15);
+                            dialog.m_log.SetWindowText(u"");
+                            KessoryStatusUI status(&dialog.m_itemProgress, &dialog.m_log);
+                            status.ResetProgress();
+                            EXPECT_EQ(dialog.m_itemProgress.GetPos(), 0);
+                            status.SetRange();
+                            PBRANGE range{};
+                            SendMessageW(GetDlgItem(window, IDC_ITEM_PROGRESS), PBM_GETRANGE, TRUE,
+                                         reinterpret_cast<LPARAM>(&range));
+                            EXPECT_EQ(range.iLow, 0);
+                            EXPECT_EQ(range.iHigh, 100);
+                            status.SetPos(40);
+                            status.StepIt();
+                            EXPECT_EQ(dialog.m_itemProgress.GetPos(), 41) << "steps of 1";
+
+                            status.AddLine(u"Beginning NV backup...");
+                            const std::u16string longest(250, u'x');
+                            status.AddLineF(u"%s%05u", longest.c_str(), 7u);  // 255 characters
+                            status.AddLineF(u"%s%06u", longest.c_str(), 8u);  // 256: dropped
+                            const std::u16string log = itemText(window, IDC_STATUS_LOG);
+                            EXPECT_EQ(log, u"Beginning NV backup...\r\n" + longest + u"00007\r\n");
+                        }),
+                        ScriptedUser::click(IDOK)});
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
 TEST_F(MainDialog, AFailingRawProgramLoadShowsItsMessageAndLeavesNoPlan)
 {
     struct Case {

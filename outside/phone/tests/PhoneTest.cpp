@@ -235,6 +235,84 @@ TEST_F(Phone, ModulesAndArguments)
     EXPECT_EQ(query<ITovikPhone>(other.get())->ConnectToPort(phone.get()), E_NOINTERFACE);
 }
 
+// The modules' requests, answered by the simulated phone: the device id, NV reads (an item the
+// phone lacks answers status 5), the item list over several answers, NV writes under the right
+// and a wrong code, image blocks in and out of order, and the download's finish.
+TEST_F(Phone, TheModulesAskThePhone)
+{
+    auto& memory = com7.phone().memory();
+    memory.setDeviceId(0x8123);
+    for (uint16_t id = 100; id < 150; ++id) {
+        memory.setItem(id, PhoneMemory::makeItem({static_cast<uint8_t>(id), 0xA5}));
+    }
+    const auto p = tovikPhone();
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDiagnostic, portId}));
+
+    SHORT deviceId = 0;
+    EXPECT_EQ(query<ITovikPhoneIdentity>(phone.get())->DeviceId(&deviceId), S_OK);
+    EXPECT_EQ(static_cast<USHORT>(deviceId), 0x8123);
+
+    Com::Ref<ITovikPhoneModule> almire;
+    ASSERT_EQ(p->GetPhoneModule(pmAlmire, 0, &almire), S_OK);
+    const auto reader = query<ITovikAlmireModule>(almire.get());
+    const auto items = query<ITovikNvItems>(almire.get());
+    ASSERT_TRUE(reader && items);
+    EXPECT_FALSE(query<ITovikImageTransfer>(almire.get())) << "each module answers its own interfaces";
+    BYTE buffer[NvItemBufferSize] = {};
+    USHORT status = 4;
+    ASSERT_EQ(reader->ReadNvItem(120, 0, buffer, &status), S_OK);
+    EXPECT_EQ(status, NvStatusDone);
+    EXPECT_EQ(Bytes(buffer, buffer + 3), (Bytes{120, 0xA5, 0}));
+    EXPECT_EQ(reader->ReadNvItem(7, 0, buffer, &status), S_OK);
+    EXPECT_EQ(status, NvStatusInactive);
+
+    std::vector<USHORT> ids(100);
+    ULONG count = 0;
+    EXPECT_EQ(items->ListNvItems(100, ids.data(), &count), S_OK);
+    ASSERT_EQ(count, 50u);
+    EXPECT_EQ(ids[0], 100);
+    EXPECT_EQ(ids[49], 149);
+    EXPECT_EQ(items->ListNvItems(10, ids.data(), &count), S_FALSE) << "more than the room";
+    EXPECT_EQ(count, 10u);
+
+    const auto item = PhoneMemory::makeItem({1, 2, 3});
+    Com::OwnedBstr right(SysAllocString(u"472619"));
+    Com::OwnedBstr wrong(SysAllocString(u"111111"));
+    Com::OwnedBstr shortCode(SysAllocString(u"4726"));
+    EXPECT_EQ(items->WriteNvItem(7, wrong.get(), item.data(), &status), S_OK);
+    EXPECT_EQ(status, NvStatusBadCode);
+    EXPECT_EQ(items->WriteNvItem(7, shortCode.get(), item.data(), &status), E_INVALIDARG);
+    EXPECT_EQ(memory.items().count(7), 0u);
+    EXPECT_EQ(items->WriteNvItem(7, right.get(), item.data(), &status), S_OK);
+    EXPECT_EQ(status, NvStatusDone);
+    EXPECT_EQ(memory.items().at(7), item);
+
+    // The download module speaks in the download kind.
+    EXPECT_EQ(p->put_PhoneMode(modeDownload), S_OK);
+    Com::Ref<ITovikPhoneModule> streaming;
+    ASSERT_EQ(p->GetPhoneModule(pmStreamingDownload, 0, &streaming), S_OK);
+    const auto transfer = query<ITovikImageTransfer>(streaming.get());
+    ASSERT_TRUE(transfer);
+    const Bytes first = {1, 2, 3, 4};
+    const Bytes second = {5, 6};
+    EXPECT_EQ(transfer->SendImageBlock(17, 0, 4, first.data(), &status), S_OK);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(transfer->SendImageBlock(17, 9, 2, second.data(), &status), S_OK);
+    EXPECT_EQ(status, 1) << "a block that does not continue the image";
+    EXPECT_EQ(transfer->SendImageBlock(17, 4, 2, second.data(), &status), S_OK);
+    EXPECT_EQ(status, 0);
+    const Bytes tooLong(ImageBlockMaxSize + 1);
+    EXPECT_EQ(transfer->SendImageBlock(17, 6, ImageBlockMaxSize + 1, tooLong.data(), &status), E_INVALIDARG);
+    EXPECT_EQ(query<ITovikStreamingDownloadModule>(streaming.get())->Finish(), S_OK);
+    ASSERT_EQ(memory.images().size(), 1u);
+    EXPECT_EQ(memory.images()[0].bytes, (Bytes{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(memory.finishes(), 1u);
+
+    // In download mode the phone does not answer the diagnostic kind.
+    EXPECT_EQ(reader->ReadNvItem(120, 0, buffer, &status), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+}
+
 // Stop during an exchange through the phone: that exchange, and one queued through the phone
 // behind it, are cut short; one queued on the port itself goes on and is answered.
 TEST_F(Phone, StopCutsShortTheExchangesThroughThePhoneOnly)

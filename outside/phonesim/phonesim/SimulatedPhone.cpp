@@ -204,6 +204,13 @@ SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity)
     m_handlers[{5, PhoneCookie::downloadCommand}] = [this](const std::vector<uint8_t>& request) {
         return m_cookie.answer(5, request);
     };
+    namespace P = PhoneProtocol;
+    for (uint8_t command : {P::commandDeviceId, P::commandNvRead, P::commandNvWrite, P::commandNvList}) {
+        m_handlers[{1, command}] = [this](const std::vector<uint8_t>& request) { return m_memory.answer(1, request); };
+    }
+    for (uint8_t command : {P::commandImageBlock, P::commandFinish}) {
+        m_handlers[{5, command}] = [this](const std::vector<uint8_t>& request) { return m_memory.answer(5, request); };
+    }
 }
 
 SimulatedPhone::~SimulatedPhone()

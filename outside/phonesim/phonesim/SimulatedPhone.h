@@ -4,7 +4,8 @@
 // It has an identity (ESN, model, mode) and answers the requests of the phone component itself
 // (identify, set mode); other requests go to a table of handlers by packet kind and command
 // that tests and later parts fill. The table starts with the session cookie's requests
-// (PhoneCookie.h): the phone keeps its cookie while it moves from descriptor to descriptor.
+// (PhoneCookie.h) and of the NV and download modules (PhoneMemory.h): the phone keeps its
+// cookie and its memory while it moves from descriptor to descriptor.
 // Like a phone, it answers only the packet kind of its current mode and stays silent otherwise.
 // Its misbehaviour is scripted: silence, a delay before each answer, garbled (bad CRC) or
 // truncated answers, a hang-up, and moving to another descriptor (a phone that re-enumerates on
@@ -12,6 +13,7 @@
 #pragma once
 
 #include "phonesim/PhoneCookie.h"
+#include "phonesim/PhoneMemory.h"
 
 #include "contract/Enumerations.h"
 
@@ -94,6 +96,8 @@ public:
 
     // The phone's session cookie: what it holds, how it answers, the writes it received.
     PhoneCookie& cookie() { return m_cookie; }
+    // Its NV items, device id, programming code and the images it received.
+    PhoneMemory& memory() { return m_memory; }
 
     Identity identity() const;
     void setMode(enPhoneMode mode);
@@ -109,6 +113,7 @@ private:
     bool pause(int wakeFd, std::chrono::milliseconds delay);
 
     PhoneCookie m_cookie; // its own lock, taken inside m_lock by the handlers
+    PhoneMemory m_memory; // the same
     mutable std::mutex m_lock;
     mutable std::condition_variable m_seen;
     Identity m_identity;                                       // guarded by m_lock

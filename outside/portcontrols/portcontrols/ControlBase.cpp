@@ -1,7 +1,12 @@
 #include "portcontrols/ControlBase.h"
 
+#include "ui/Controls.h"
+#include "ui/Dialog.h"
+
+#include "com/atl/ConnectionPoint.h"
 #include "win32/Window.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace PortControls {
@@ -10,7 +15,31 @@ namespace {
 // Posted to the control's window after a server event.
 constexpr UINT refreshMessage = WM_APP + 0x31;
 
+// The most initial data a control reads.
+constexpr size_t initialDataLimit = 64 * 1024;
+
+constexpr char16_t containerClass[] = u"ZelkOutsideControl";
+
 } // namespace
+
+bool selectedRowData(HWND list, LPARAM& data)
+{
+    if (!list) {
+        return false;
+    }
+    const auto row = static_cast<int>(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+    if (row < 0) {
+        return false;
+    }
+    LVITEMW item{};
+    item.mask = LVIF_PARAM;
+    item.iItem = row;
+    if (!SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) {
+        return false;
+    }
+    data = item.lParam;
+    return true;
+}
 
 std::u16string textOf(BSTR text)
 {
@@ -23,7 +52,7 @@ std::u16string textOf(BSTR text)
 // as its window comes and goes, and clears it before it lets go of the sink.
 class ControlBase::EventSink final : public ITovikServerEvents {
 public:
-    explicit EventSink(HWND window) : m_window(window) {}
+    EventSink(HWND window, uint32_t followed) : m_followed(followed), m_window(window) {}
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
@@ -47,8 +76,11 @@ public:
         }
         return left;
     }
-    HRESULT ServerEvent(enServerEvent, SHORT, SHORT) override
+    HRESULT ServerEvent(enServerEvent event, SHORT, SHORT) override
     {
+        if (event < 0 || event >= 32 || !(m_followed & (uint32_t(1) << event))) {
+            return S_OK;
+        }
         std::lock_guard guard(m_lock);
         if (m_window) {
             PostMessageW(m_window, refreshMessage, 0, 0);
@@ -66,9 +98,33 @@ public:
 
 private:
     std::atomic<ULONG> m_count{1};
+    const uint32_t m_followed;
     std::mutex m_lock;
     HWND m_window; // guarded by m_lock
 };
+
+// The connection point of the control's own events: its sinks under a lock of its own, counted
+// through the control.
+class ControlBase::EventPoint final : public Com::ConnectionPointBase {
+public:
+    EventPoint(ControlBase& owner, const IID& events) : Com::ConnectionPointBase(events), m_owner(owner) {}
+
+protected:
+    IUnknown* connectionPointOwner() override { return static_cast<IOleObject*>(&m_owner); }
+    void lockConnectionPointOwner() override { m_lock.lock(); }
+    void unlockConnectionPointOwner() override { m_lock.unlock(); }
+
+private:
+    ControlBase& m_owner;
+    std::mutex m_lock;
+};
+
+ControlBase::ControlBase(const CLSID& clsid, const IID& events) : m_clsid(clsid), m_events(events)
+{
+    if (m_events != IID_NULL) {
+        m_outgoing = std::make_unique<EventPoint>(*this, m_events);
+    }
+}
 
 ControlBase::~ControlBase()
 {
@@ -88,6 +144,10 @@ HRESULT ControlBase::QueryInterface(REFIID iid, void** object)
         *object = static_cast<IPersistStreamInit*>(this);
     } else if (iid == IID_IDispatch) {
         *object = static_cast<IDispatch*>(this);
+    } else if (m_outgoing && (iid == IID_IProvideClassInfo || iid == IID_IProvideClassInfo2)) {
+        *object = static_cast<IProvideClassInfo2*>(this);
+    } else if (m_outgoing && iid == IID_IConnectionPointContainer) {
+        *object = static_cast<IConnectionPointContainer*>(this);
     } else {
         *object = nullptr;
         return E_NOINTERFACE;
@@ -168,8 +228,11 @@ LRESULT ControlBase::subclassProcedure(HWND window, UINT message, WPARAM wParam,
         return DefWindowProcW(window, message, wParam, lParam);
     }
     if (message == refreshMessage) {
-        self->refresh();
+        self->serverChanged();
         return 0;
+    }
+    if (LRESULT result = 0; self->handleMessage(message, wParam, lParam, result)) {
+        return result;
     }
     WNDPROC previous = self->m_previous;
     if (message == WM_NCDESTROY) {
@@ -206,6 +269,7 @@ HRESULT ControlBase::Load(IStream* stream)
     if (!stream) {
         return E_POINTER;
     }
+    std::vector<BYTE> data;
     BYTE buffer[256];
     ULONG read = 0;
     do {
@@ -213,7 +277,13 @@ HRESULT ControlBase::Load(IStream* stream)
         if (FAILED(hr)) {
             return hr;
         }
-    } while (read == sizeof buffer);
+        data.insert(data.end(), buffer, buffer + std::min<size_t>(read, initialDataLimit - data.size()));
+    } while (read == sizeof buffer && data.size() < initialDataLimit);
+    return loadInitialData(data);
+}
+
+HRESULT ControlBase::loadInitialData(const std::vector<BYTE>&)
+{
     return S_OK;
 }
 
@@ -237,16 +307,136 @@ HRESULT ControlBase::GetTypeInfo(UINT, LCID, ITypeInfo** info)
 HRESULT ControlBase::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
                             UINT*)
 {
-    if (!(flags & DISPATCH_METHOD)) {
-        return DISP_E_MEMBERNOTFOUND;
-    }
-    if (params && params->cNamedArgs != 0) {
-        return DISP_E_NONAMEDARGS;
-    }
     if (result) {
         VariantInit(result);
     }
-    return call(id, params, result);
+    const UINT named = params ? params->cNamedArgs : 0;
+    if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
+        if (named > 1 || (named == 1 && params->rgdispidNamedArgs[0] != DISPID_PROPERTYPUT)) {
+            return DISP_E_NONAMEDARGS;
+        }
+        if (argumentCount(params) != 1) {
+            return DISP_E_BADPARAMCOUNT;
+        }
+        return property(id, &params->rgvarg[0], nullptr);
+    }
+    if (named != 0) {
+        return DISP_E_NONAMEDARGS;
+    }
+    HRESULT hr = DISP_E_MEMBERNOTFOUND;
+    if (flags & DISPATCH_METHOD) {
+        hr = call(id, params, result);
+    }
+    if (hr == DISP_E_MEMBERNOTFOUND && (flags & DISPATCH_PROPERTYGET)) {
+        if (argumentCount(params) != 0) {
+            return DISP_E_BADPARAMCOUNT;
+        }
+        VARIANT unused;
+        VariantInit(&unused);
+        hr = property(id, nullptr, result ? result : &unused);
+        VariantClear(&unused);
+    }
+    return hr;
+}
+
+HRESULT ControlBase::property(DISPID, VARIANT*, VARIANT*)
+{
+    return DISP_E_MEMBERNOTFOUND;
+}
+
+bool ControlBase::handleMessage(UINT, WPARAM, LPARAM, LRESULT&)
+{
+    return false;
+}
+
+HRESULT ControlBase::GetClassInfo(ITypeInfo** info)
+{
+    if (info) {
+        *info = nullptr;
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT ControlBase::GetGUID(DWORD kind, GUID* guid)
+{
+    if (!guid) {
+        return E_POINTER;
+    }
+    if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) {
+        *guid = IID_NULL;
+        return E_INVALIDARG;
+    }
+    *guid = m_events;
+    return S_OK;
+}
+
+HRESULT ControlBase::EnumConnectionPoints(IEnumConnectionPoints** points)
+{
+    if (points) {
+        *points = nullptr;
+    }
+    return E_NOTIMPL;
+}
+
+HRESULT ControlBase::FindConnectionPoint(REFIID iid, IConnectionPoint** point)
+{
+    if (!point) {
+        return E_POINTER;
+    }
+    *point = nullptr;
+    if (!m_outgoing || iid != m_events) {
+        return CONNECT_E_NOCONNECTION;
+    }
+    *point = m_outgoing->connectionPoint();
+    (*point)->AddRef();
+    return S_OK;
+}
+
+HRESULT ControlBase::fireEvent(DISPID id, std::vector<VARIANT> arguments)
+{
+    if (!m_outgoing) {
+        return S_OK;
+    }
+    std::vector<IUnknown*> sinks;
+    HRESULT hr = m_outgoing->copySinks(sinks);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::reverse(arguments.begin(), arguments.end()); // the last argument first
+    DISPPARAMS params{arguments.data(), nullptr, static_cast<UINT>(arguments.size()), 0};
+    for (IUnknown* sink : sinks) {
+        // A sink of a dispatch interface is advised as that interface, an IDispatch.
+        hr =
+            static_cast<IDispatch*>(sink)->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr);
+        sink->Release();
+    }
+    return hr;
+}
+
+void ControlBase::notifyParent(UINT code)
+{
+    HWND parent = m_window ? GetParent(m_window) : nullptr;
+    if (!parent) {
+        return;
+    }
+    const int id = GetDlgCtrlID(m_window);
+    NMHDR header{m_window, static_cast<UINT_PTR>(id), code};
+    SendMessageW(parent, WM_NOTIFY, static_cast<WPARAM>(id), reinterpret_cast<LPARAM>(&header));
+}
+
+HWND ControlBase::makeContainer(HWND parent, const RECT& rect)
+{
+    static const bool registered = [] {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.lpszClassName = containerClass;
+        return RegisterClassW(&windowClass) != 0;
+    }();
+    if (!registered) {
+        return nullptr;
+    }
+    return CreateWindowExW(WS_EX_CONTROLPARENT, containerClass, u"", WS_CHILD | WS_CLIPCHILDREN, rect.left, rect.top,
+                           rect.right - rect.left, rect.bottom - rect.top, parent, nullptr, nullptr, nullptr);
 }
 
 VARIANT* ControlBase::argument(DISPPARAMS* params, UINT index, VARTYPE type)
@@ -317,7 +507,7 @@ void ControlBase::followEvents(bool follow)
         m_eventPoint.reset();
         return;
     }
-    m_sink = new EventSink(m_window);
+    m_sink = new EventSink(m_window, followedEvents());
     if (FAILED(m_eventPoint->Advise(m_sink, &m_eventCookie))) {
         m_eventCookie = 0;
         m_eventPoint.reset();

@@ -120,20 +120,8 @@ private:
 
     LONG selectedPort() const
     {
-        if (!m_window) {
-            return noPort;
-        }
-        const auto row = static_cast<int>(SendMessageW(m_window, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
-        if (row < 0) {
-            return noPort;
-        }
-        LVITEMW item{};
-        item.mask = LVIF_PARAM;
-        item.iItem = row;
-        if (!SendMessageW(m_window, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) {
-            return noPort;
-        }
-        return static_cast<LONG>(item.lParam);
+        LPARAM port = noPort;
+        return selectedRowData(m_window, port) ? static_cast<LONG>(port) : noPort;
     }
 };
 
@@ -262,61 +250,16 @@ private:
     bool m_following = true;
 };
 
-template<class Control>
-class Factory final : public IClassFactory {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (!object) {
-            return E_POINTER;
-        }
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return 2; } // lives as long as the process
-    ULONG Release() override { return 1; }
-    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
-    {
-        if (!object) {
-            return E_POINTER;
-        }
-        *object = nullptr;
-        if (outer) {
-            return CLASS_E_NOAGGREGATION;
-        }
-        auto* control = new Control;
-        HRESULT hr = control->QueryInterface(iid, object);
-        control->Release();
-        return hr;
-    }
-    HRESULT LockServer(BOOL) override { return S_OK; }
-};
-
-Factory<PortList>& listFactory()
-{
-    static auto* factory = new Factory<PortList>;
-    return *factory;
-}
-
-Factory<PortView>& viewFactory()
-{
-    static auto* factory = new Factory<PortView>;
-    return *factory;
-}
-
 } // namespace
 
 ClassRegistration::ClassRegistration()
 {
-    if (FAILED(Com::registerInprocClass(CLSID_TovikPortList, &listFactory(), nullptr, &m_listCookie))) {
+    if (FAILED(Com::registerInprocClass(CLSID_TovikPortList, &ControlFactory<PortList>::instance(), nullptr,
+                                        &m_listCookie))) {
         m_listCookie = 0;
     }
-    if (FAILED(Com::registerInprocClass(CLSID_TovikPortView, &viewFactory(), nullptr, &m_viewCookie))) {
+    if (FAILED(Com::registerInprocClass(CLSID_TovikPortView, &ControlFactory<PortView>::instance(), nullptr,
+                                        &m_viewCookie))) {
         m_viewCookie = 0;
     }
 }

@@ -162,7 +162,8 @@ BOOL CPropertySheet::setUp()
         m_tab.InsertItem(i, m_pages[static_cast<size_t>(i)]->m_caption);
     }
     m_active = -1;
-    int start = static_cast<int>(m_nStartPage) < GetPageCount() ? static_cast<int>(m_nStartPage) : 0;
+    // A start page that names no page (a stored index from elsewhere) opens the first.
+    int start = m_nStartPage < static_cast<UINT>(GetPageCount()) ? static_cast<int>(m_nStartPage) : 0;
     if (GetPageCount() > 0) {
         m_tab.SetCurSel(start);
         return showPage(start);

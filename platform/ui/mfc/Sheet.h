@@ -2,7 +2,7 @@
 // dialog): a tab control with one row of tabs, the pages' captions, over the pages' place.
 //
 // A page's window is made the first time the page is shown, so at first only the start page
-// exists. Changing pages first asks the old page (OnKillActive, which runs its UpdateData(TRUE)):
+// exists (the first page when the start page names none). Changing pages first asks the old page (OnKillActive, which runs its UpdateData(TRUE)):
 // when that fails the old page stays. The new page then is shown and told (OnSetActive, which
 // runs UpdateData(FALSE) on every activation but the first, the first being OnInitDialog's).
 // A WM_NOTIFY from a page's control goes to that page.

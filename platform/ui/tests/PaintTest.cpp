@@ -185,3 +185,65 @@ TEST(Painting, TheTextExtentIsTheMeasureOfTheContextsFontAsDrawTextGivesIt)
     EXPECT_EQ(ReleaseDC(nullptr, dc), 1);
     EXPECT_FALSE(GetTextExtentPoint32W(dc, u"x", 1, &extent)); // a released context
 }
+
+namespace {
+
+TEST(Painting, FontsTellWhatTheyWereMadeWithAndStaticsKeepTheirs)
+{
+    HFONT bold = CreateFontW(-11, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, u"MS Shell Dlg");
+    LOGFONTA narrow{};
+    ASSERT_EQ(GetObjectA(bold, sizeof narrow, &narrow), int(sizeof narrow));
+    EXPECT_EQ(narrow.lfHeight, -11);
+    EXPECT_EQ(narrow.lfWeight, FW_BOLD);
+    EXPECT_STREQ(narrow.lfFaceName, "MS Shell Dlg");
+    LOGFONTW wide{};
+    ASSERT_EQ(GetObjectW(GetStockObject(SYSTEM_FONT), sizeof wide, &wide), int(sizeof wide));
+    EXPECT_EQ(wide.lfHeight, 0);
+    EXPECT_EQ(wide.lfWeight, FW_NORMAL);
+    EXPECT_EQ(std::u16string(wide.lfFaceName), u"System");
+    EXPECT_EQ(GetObjectA(bold, sizeof narrow - 1, &narrow), 0);          // short
+    EXPECT_EQ(GetObjectA(GetStockObject(WHITE_BRUSH), sizeof narrow, &narrow), 0); // no font
+
+    uitest::RecordingWindow parent;
+    HWND label = CreateWindowExW(0, WC_STATICW, u"Running", WS_CHILD | WS_VISIBLE, 0, 0, 80, 12, parent.window,
+                                 nullptr, nullptr, nullptr);
+    EXPECT_EQ(SendMessageW(label, WM_GETFONT, 0, 0), 0); // the system font
+    SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(bold), TRUE);
+    EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)), bold);
+    DestroyWindow(label);
+    EXPECT_TRUE(DeleteObject(bold));
+}
+
+TEST(Painting, TheNonClientMetricsAreTheFixedOnes)
+{
+    NONCLIENTMETRICSA metrics{};
+    for (UINT size : {340u, 344u}) {
+        SCOPED_TRACE(size);
+        metrics = {};
+        metrics.cbSize = size;
+        metrics.iPaddedBorderWidth = 77;
+        ASSERT_TRUE(SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, size, &metrics, 0));
+        EXPECT_EQ(metrics.iMenuHeight, GetSystemMetrics(SM_CYMENU));
+        EXPECT_EQ(metrics.lfMenuFont.lfWeight, FW_NORMAL);
+        EXPECT_STREQ(metrics.lfMenuFont.lfFaceName, "System");
+        EXPECT_EQ(metrics.iPaddedBorderWidth, size == 340 ? 77 : 0); // written only when asked for
+    }
+    metrics.cbSize = 500;
+    EXPECT_FALSE(SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, 500, &metrics, 0));
+    EXPECT_FALSE(SystemParametersInfoA(0x0030, 0, &metrics, 0));
+}
+
+TEST(Painting, AFocusRectangleIsRecorded)
+{
+    uitest::RecordingWindow window;
+    HDC dc = GetDC(window.window);
+    RECT rect{2, 3, 50, 23};
+    EXPECT_TRUE(DrawFocusRect(dc, &rect));
+    EXPECT_FALSE(DrawFocusRect(dc, nullptr));
+    ReleaseDC(window.window, dc);
+    std::vector<DrawOp> drawn = displayList(window.window);
+    ASSERT_EQ(drawn.size(), 1u);
+    EXPECT_EQ(describe(drawn[0]), "focusRect 2,3 48x20");
+}
+
+} // namespace

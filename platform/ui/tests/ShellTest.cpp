@@ -3,9 +3,12 @@
 
 #include "ui/Shell.h"
 
+#include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 #include "win32/NativePath.h"
 
+#include <filesystem>
+#include <png.h>
 #include <sys/stat.h>
 
 namespace {
@@ -61,30 +64,93 @@ TEST(FileDrops, GoToTheNearestWindowThatTakesThemWithTheirPathsAndPoint)
     EXPECT_NONFATAL_FAILURE(user->dropFiles(edit, {"/tmp/a.hex"}), "no window there takes dropped files");
 }
 
-TEST(ProgramIcons, AProgramFileGivesTheApplicationIconAndOthersNone)
+// A PNG image of one colour (0xAARRGGBB).
+void writePng(const std::string& file, int width, int height, uint32_t colour)
+{
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(width);
+    png.height = static_cast<png_uint_32>(height);
+    png.format = PNG_FORMAT_BGRA;
+    std::vector<uint32_t> pixels(static_cast<size_t>(width * height), colour);
+    ASSERT_TRUE(png_image_write_to_file(&png, file.c_str(), 0, pixels.data(), 0, nullptr)) << png.message;
+}
+
+void writeProgram(const ZelkTest::TempFolder& folder, const std::string& name)
+{
+    folder.write(name, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(folder.native(name).c_str(), 0755), 0);
+}
+
+TEST(ProgramIcons, AProgramsIconIsThePngBesideItElseItsThemeIcon)
 {
     ZelkTest::TempFolder folder;
-    folder.write("tool", "#!/bin/sh\n");
-    chmod(folder.native("tool").c_str(), 0755);
+    ZelkTest::ScopedEnv home("XDG_DATA_HOME", folder.native("home"));
+    ZelkTest::ScopedEnv dirs("XDG_DATA_DIRS", folder.native("missing") + ":relative:" + folder.native("share"));
+    const std::string theme = folder.native("share/icons/hicolor/");
+    folder.write("home/icons/hicolor/16x16/apps/other.png", "not this one");
+
+    writeProgram(folder, "beside");
+    writePng(folder.native("beside.png"), 4, 2, 0xFFFF0000);
+    writePng(theme + "16x16/apps/beside.png", 2, 2, 0xFF00FF00); // the file beside comes first
+
+    writeProgram(folder, "themed");
+    writePng(theme + "8x8/apps/themed.png", 8, 8, 0xFF0000FF);
+    writePng(theme + "32x32/apps/themed.png", 32, 32, 0xFF00FF00);
+    writePng(theme + "22x22/apps/themed.png", 22, 22, 0x8000FFFF); // nearest 16 from above
+    writePng(theme + "16x16@2/apps/themed.png", 16, 16, 0xFF000000);
+
+    writeProgram(folder, "small");
+    writePng(theme + "8x8/apps/small.png", 8, 8, 0xFF0000FF);
+    writePng(theme + "4x4/apps/small.png", 4, 4, 0xFF000000); // below 16: the largest first
+
+    writeProgram(folder, "damaged");
+    folder.write("damaged.png", "\x89PNG\r\n\x1a\n but no image");
+    writePng(theme + "48x48/apps/damaged.png", 48, 48, 0xFF123456);
+
+    writeProgram(folder, "plain");
     folder.write("notes.txt", "text");
+    writePng(folder.native("notes.txt.png"), 2, 2, 0xFFFF0000);
+
     struct Case {
         std::string name;
-        UINT index;
-        HICON icon;
+        int answer; // 0: null, 1: "no program", 2: an icon
+        int width;
+        uint32_t colour;
     } cases[] = {
-        {"tool", 0, LoadIconW(nullptr, IDI_APPLICATION)},
-        {"tool", 1, nullptr},
-        {"tool", 0xFFFFFFFF, reinterpret_cast<HICON>(1)}, // one icon
-        {"notes.txt", 0, reinterpret_cast<HICON>(1)},     // not a program file
-        {"notes.txt", 0xFFFFFFFF, nullptr},
-        {"missing", 0, reinterpret_cast<HICON>(1)},
+        {"beside", 2, 4, 0xFFFF0000},   {"themed", 2, 22, 0x8000FFFF}, {"small", 2, 8, 0xFF0000FF},
+        {"damaged", 2, 48, 0xFF123456}, {"plain", 0, 0, 0},            {"notes.txt", 1, 0, 0},
+        {"missing", 1, 0, 0},
     };
+    const int objects = gdiObjectCount();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name + " " + std::to_string(c.index));
+        SCOPED_TRACE(c.name);
         std::u16string path = platform::fromNative(folder.native(c.name));
-        EXPECT_EQ(ExtractIconW(nullptr, path.c_str(), c.index), c.icon);
-        EXPECT_EQ(ExtractIconA(nullptr, platform::toAnsi(path).c_str(), c.index), c.icon);
+        for (HICON icon : {ExtractIconW(nullptr, path.c_str(), 0),
+                           ExtractIconA(nullptr, platform::toAnsi(path).c_str(), 0)}) {
+            if (c.answer < 2) {
+                EXPECT_EQ(icon, reinterpret_cast<HICON>(static_cast<uintptr_t>(c.answer)));
+                continue;
+            }
+            Image image;
+            ASSERT_TRUE(imageInfo(reinterpret_cast<HANDLE>(icon), image));
+            EXPECT_EQ(image.kind, ImageKind::icon);
+            EXPECT_EQ(image.width, c.width);
+            EXPECT_EQ(image.height, c.width == 4 ? 2 : c.width);
+            ASSERT_EQ(image.pixels.size(), static_cast<size_t>(image.width * image.height));
+            EXPECT_EQ(image.pixels.front(), c.colour);
+            EXPECT_EQ(image.pixels.back(), c.colour);
+            EXPECT_TRUE(DestroyIcon(icon)); // the caller's own
+            EXPECT_FALSE(imageInfo(reinterpret_cast<HANDLE>(icon), image));
+        }
+        // The count of icons, and no icon at another index.
+        EXPECT_EQ(ExtractIconW(nullptr, path.c_str(), 0xFFFFFFFF),
+                  reinterpret_cast<HICON>(static_cast<uintptr_t>(c.answer == 2 ? 1 : 0)));
+        EXPECT_EQ(ExtractIconW(nullptr, path.c_str(), 1),
+                  reinterpret_cast<HICON>(static_cast<uintptr_t>(c.answer == 1 ? 1 : 0)));
     }
+    EXPECT_EQ(gdiObjectCount(), objects);
 }
 
 TEST(Cursor, SetCursorAnswersThePreviousShape)

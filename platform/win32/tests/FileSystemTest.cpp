@@ -424,6 +424,56 @@ TEST_F(FileSystemApi, KnownFoldersFromTheEnvironment)
     platform::setStateRoot({});
 }
 
+// A sub-folder of a well-known folder: made with what is missing of it when asked, refused when
+// it is rooted or missing and not to be made; each failure also leaves its Windows error.
+TEST_F(FileSystemApi, AKnownFolderWithASubFolder)
+{
+    platform::setStateRoot(folder.native("state"));
+    WCHAR path[MAX_PATH] = {};
+    const int common = CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE;
+
+    EXPECT_EQ(SHGetFolderPathAndSubDirW(nullptr, common, nullptr, SHGFP_TYPE_CURRENT, u"Maker\\Product\\NV Data",
+                                        path),
+              0);
+    EXPECT_EQ(std::u16string(path), platform::fromNative(folder.native("state/data/Maker/Product/NV Data")));
+    EXPECT_TRUE(fs::is_directory(folder.native("state/data/Maker/Product/NV Data")));
+    // Present already: the same answer.
+    EXPECT_EQ(SHGetFolderPathAndSubDirW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                                        u"Maker/Product/NV Data", path),
+              0);
+    EXPECT_EQ(std::u16string(path), platform::fromNative(folder.native("state/data/Maker/Product/NV Data")));
+    // No sub-folder: the folder itself.
+    EXPECT_EQ(SHGetFolderPathAndSubDirW(nullptr, common, nullptr, SHGFP_TYPE_CURRENT, nullptr, path), 0);
+    EXPECT_EQ(std::u16string(path), platform::fromNative(folder.native("state/data")));
+
+    struct Case {
+        const char* what;
+        int folder;
+        const char16_t* sub;
+        HRESULT result;
+        DWORD error;
+    };
+    const std::u16string longSub(MAX_PATH, u'x');
+    folder.write("state/data/file", "a file where a folder would be");
+    const Case cases[] = {
+        {"missing, not to be made", CSIDL_COMMON_APPDATA, u"Other", static_cast<HRESULT>(0x80070003u), 3},
+        {"rooted", common, u"\\etc", static_cast<HRESULT>(0x80070057u), 87},
+        {"with a drive", common, u"C:\\etc", static_cast<HRESULT>(0x80070057u), 87},
+        {"a file in the way", common, u"file\\inner", static_cast<HRESULT>(0x80070003u), 3},
+        {"too long", common, longSub.c_str(), static_cast<HRESULT>(0x800700CEu), 206},
+        {"unknown folder", 0x26, u"A", static_cast<HRESULT>(0x80070057u), 87},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        path[0] = u'x';
+        EXPECT_EQ(SHGetFolderPathAndSubDirW(nullptr, c.folder, nullptr, SHGFP_TYPE_CURRENT, c.sub, path), c.result)
+            << c.what;
+        EXPECT_EQ(GetLastError(), c.error) << c.what;
+        EXPECT_EQ(path[0], u'\0') << c.what;
+    }
+    platform::setStateRoot({});
+}
+
 TEST_F(FileSystemApi, VolumesAndNesting)
 {
     DWORD length = 0;

@@ -284,6 +284,11 @@ std::vector<Interface> outside()
         {ZELK_TEST_DECLARED(IDownloadModule, ZELK_RPC_IDOWNLOADMODULE),
          Com::guidFromText("{73E7049F-EED3-11D3-A096-00805F9B0C38}"),
          withPlaceholders(atSlot(8), {{atSlot(8), "ResetPhone"}})},
+        // Ours, beside the NV and streaming-download modules.
+        {ZELK_TEST_DECLARED(ITovikNvItems, ZELK_RPC_ITOVIKNVITEMS),
+         Com::guidFromText("{73160782-4C0D-4088-9E72-F09AC1A820A0}"), {"ListNvItems", "WriteNvItem"}},
+        {ZELK_TEST_DECLARED(ITovikImageTransfer, ZELK_RPC_ITOVIKIMAGETRANSFER),
+         Com::guidFromText("{A621574A-8EA2-4CE5-9EC0-60EECE91CD58}"), {"SendImageBlock"}},
         // The configuration agent.
         {ZELK_TEST_DECLARED(IConfigAgent, ZELK_RPC_ICONFIGAGENT),
          Com::guidFromText("{73E704F9-EED3-11D3-A096-00805F9B0C38}"),
@@ -309,11 +314,10 @@ std::vector<Interface> outside()
         // The download agent, its file list and its events.
         {ZELK_TEST_DECLARED(IDownloadFileList, ZELK_RPC_IDOWNLOADFILELIST),
          Com::guidFromText("{F122C069-EA1B-4524-BC8D-8D73F2388E7C}"),
-         withPlaceholders(atSlot(3), {{atSlot(3), "AddFile"}})},
+         {"AddFile", "get_Count", "GetFile"}},
         {ZELK_TEST_DECLARED(ITovikDownloadAgent, ZELK_RPC_ITOVIKDOWNLOADAGENT),
          Com::guidFromText("{73E704FC-EED3-11D3-A096-00805F9B0C38}"),
-         withPlaceholders(atSlot(6), {{atSlot(4), "Restore"}, {atSlot(5), "Backup"}, {atSlot(6), "Stop"}}),
-         {"Restore", "Backup"}},
+         withPlaceholders(atSlot(6), {{atSlot(4), "Restore"}, {atSlot(5), "Backup"}, {atSlot(6), "Stop"}})},
         {ZELK_TEST_DECLARED(ITovikDownloadAgent2, ZELK_RPC_ITOVIKDOWNLOADAGENT2),
          Com::guidFromText("{98BCEA57-E950-4305-B4D5-1784DA546EA8}"),
          withPlaceholders(atSlot(24), {{atSlot(24), "StartDownload"}})},

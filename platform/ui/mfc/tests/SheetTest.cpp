@@ -208,6 +208,24 @@ TEST_F(SheetOfFour, APageControlsNotificationsReachThePageAndWhatItLeavesItsBase
     EXPECT_EQ(phones.calls, (std::vector<std::string>{"changed 1022", "click 1022"}));
 }
 
+// A start page that names no page (a stored index, damaged or from elsewhere) opens the first.
+TEST(ChildSheet, AStartPageThatNamesNoPageOpensTheFirst)
+{
+    for (UINT start : {4u, static_cast<UINT>(-3), 0x80000000u}) {
+        CDialog host;
+        ASSERT_TRUE(host.Create(170));
+        TrackedPage first{160}, second{161};
+        CPropertySheet sheet(_T(""), &host, start);
+        sheet.AddPage(&first);
+        sheet.AddPage(&second);
+        ASSERT_TRUE(sheet.Create(&host)) << start;
+        EXPECT_EQ(sheet.GetActiveIndex(), 0) << start;
+        EXPECT_NE(first.m_hWnd, nullptr) << start;
+        EXPECT_EQ(second.m_hWnd, nullptr) << start;
+        host.DestroyWindow();
+    }
+}
+
 TEST(ModalSheet, OkAsksTheActivePageAndCancelEnds)
 {
     using platform::ui::ScriptedUser;

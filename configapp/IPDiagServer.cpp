@@ -1,0 +1,227 @@
+#include "IPDiagServer.h"
+
+#include "Globals.h"
+#include "Resource.h"
+#include "SheetTemplates.h"
+
+#include "com/ComError.h"
+#include "com/OwnedBstr.h"
+
+#include <cstdio>
+
+namespace {
+
+void check(HRESULT hr)
+{
+    if (FAILED(hr)) {
+        throw _com_error(hr);
+    }
+}
+
+CString textOf(const Com::OwnedBstr& text)
+{
+    BSTR value = text.get();
+    return CString(afx::fromWide(std::u16string_view(value ? value : u"", SysStringLen(value))));
+}
+
+Com::OwnedBstr bstrOf(const CString& text)
+{
+    std::u16string wide = afx::toWide(text.str());
+    return Com::OwnedBstr(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
+}
+
+// The settings controls, enabled only while the server does not accept connections.
+constexpr int settingsControls[] = {IDC_USE_PC_ADDRESS, IDC_USE_GIVEN_ADDRESS, IDC_IP_ADDRESS,    IDC_USE_SYSTEM_PORT,
+                                    IDC_USE_GIVEN_PORT, IDC_PORT_NUMBER,       IDC_NAME_BY_ADDRESS, IDC_NAME_BY_ADDRESS_AND_PORT};
+
+} // namespace
+
+IMPLEMENT_DYNCREATE(CIPDiagServer, CPropertyPage)
+
+BEGIN_MESSAGE_MAP(CIPDiagServer, CPropertyPage)
+ON_BN_CLICKED(IDC_ACCEPT_CONNECTIONS, OnAcceptClientConnections)
+END_MESSAGE_MAP()
+
+CIPDiagServer::CIPDiagServer() : CPropertyPage(declaredTemplate(IDD_IP_SERVER)) {}
+
+void CIPDiagServer::DoDataExchange(CDataExchange* dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    DDX_Control(dx, IDC_NAME_BY_ADDRESS, m_nameByAddress);
+    DDX_Control(dx, IDC_IP_ADDRESS, m_address);
+    DDX_Text(dx, IDC_SERVER_NAME, m_serverName);
+    DDX_Text(dx, IDC_SERVER_ADDRESS, m_serverAddress);
+    DDX_Text(dx, IDC_PORT_IN_USE, m_portInUse);
+    DDX_Check(dx, IDC_ACCEPT_CONNECTIONS, m_accept);
+    DDX_Radio(dx, IDC_USE_PC_ADDRESS, m_addressChoice);
+    DDX_Radio(dx, IDC_USE_SYSTEM_PORT, m_portChoice);
+    DDX_Text(dx, IDC_PORT_NUMBER, m_port);
+    DDV_MinMaxUInt(dx, m_port, 0, 65535);
+    DDX_Radio(dx, IDC_NAME_BY_ADDRESS, m_namingChoice);
+    DDX_Control(dx, IDC_NAME_BY_ADDRESS_AND_PORT, m_nameByAddressAndPort);
+}
+
+void CIPDiagServer::ClearFields()
+{
+    m_serverName.Empty();
+    m_serverAddress.Empty();
+    m_portInUse = 0;
+}
+
+void CIPDiagServer::SetDefaults()
+{
+    ClearFields();
+    m_addressChoice = 0;
+    m_portChoice = 1;
+    m_port = 2500;
+}
+
+void CIPDiagServer::LoadSettings()
+{
+    Com::Ref<IIpServerConfig> ip = configAgentIpServer();
+    if (!ip) {
+        return;
+    }
+    try {
+        LONG mode = 0;
+        check(ip->get_TcpIpServerMode(&mode));
+        if (mode >= 0 && mode <= 4) {
+            // 0 and 1: the PC's address and a system port; 2 a given port; 3 and 4 a given
+            // address with a system or a given port.
+            m_addressChoice = mode >= 3 ? 1 : 0;
+            m_portChoice = mode == 2 || mode == 4 ? 1 : 0;
+        }
+        ULONG portInUse = 0;
+        check(ip->get_TcpIpServerActualPort(&portInUse));
+        m_portInUse = portInUse;
+        Com::OwnedBstr address;
+        check(ip->get_TcpIpServerAddress(&address));
+        m_serverAddress = textOf(address);
+        Com::OwnedBstr name;
+        check(ip->get_TcpIpServerName(&name));
+        m_serverName = textOf(name);
+        ULONG port = 0;
+        check(ip->get_TcpIpServerPort(&port));
+        m_port = port;
+        LONG naming = 0;
+        check(ip->get_TcpIpPortNamingMode(&naming));
+        m_namingChoice = naming;
+    } catch (const _com_error&) {
+        // What was read stays.
+    }
+}
+
+void CIPDiagServer::readState()
+{
+    Com::Ref<IIpServerConfig> ip = configAgentIpServer();
+    LONG enabled = 0;
+    if (!ip || FAILED(ip->get_TcpIpServerEnabled(&enabled))) {
+        m_accept = FALSE;
+        ClearFields();
+        return;
+    }
+    m_accept = enabled != 0;
+    if (m_accept) {
+        LoadSettings();
+    } else {
+        SetDefaults();
+    }
+}
+
+void CIPDiagServer::UpdateControlStates()
+{
+    for (int id : settingsControls) {
+        ::EnableWindow(::GetDlgItem(m_hWnd, id), !m_accept);
+    }
+}
+
+BOOL CIPDiagServer::OnInitDialog()
+{
+    readState();
+    CPropertyPage::OnInitDialog();
+    if (m_addressChoice == 1) {
+        // Each number taken as its low byte; fewer than four numbers leave the control empty.
+        unsigned parts[4] = {};
+        if (std::sscanf(m_serverAddress.str().c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) ==
+            4) {
+            m_address.SetAddress(static_cast<BYTE>(parts[0]), static_cast<BYTE>(parts[1]),
+                                 static_cast<BYTE>(parts[2]), static_cast<BYTE>(parts[3]));
+        }
+    } else if (m_addressChoice == 0) {
+        m_address.SetAddress(placeholderAddress);
+    }
+    UpdateControlStates();
+    return TRUE;
+}
+
+BOOL CIPDiagServer::OnSetActive()
+{
+    readState();
+    UpdateControlStates();
+    return CPropertyPage::OnSetActive();
+}
+
+void CIPDiagServer::Refresh()
+{
+    if (!m_hWnd) {
+        return;
+    }
+    try {
+        readState();
+        UpdateControlStates();
+        UpdateData(FALSE);
+    } catch (CException* failure) {
+        failure->Delete();
+        ClearFields();
+    } catch (...) {
+        ClearFields();
+    }
+}
+
+void CIPDiagServer::OnAcceptClientConnections()
+{
+    if (!UpdateData(TRUE)) {
+        return;
+    }
+    Com::Ref<IIpServerConfig> ip = configAgentIpServer();
+    if (!ip) {
+        m_accept = FALSE;
+        ClearFields();
+        AfxMessageBox(_T("Failed to connect to server"), MB_OK);
+        UpdateData(FALSE);
+        return;
+    }
+    if (m_portChoice == 0) {
+        ip->put_TcpIpServerPort(0);
+    } else if (m_portChoice == 1) {
+        ip->put_TcpIpServerPort(m_port);
+    }
+    if (m_accept) {
+        ip->put_TcpIpPortNamingMode(m_namingChoice);
+    }
+    HRESULT result = E_FAIL;
+    if (m_addressChoice == 0) {
+        result = ip->put_TcpIpServerEnabled(m_accept);
+    } else if (m_addressChoice == 1 && m_accept) {
+        DWORD address = 0;
+        m_address.GetAddress(address);
+        CString addressText;
+        addressText.Format(_T("%u.%u.%u.%u"), FIRST_IPADDRESS(address), SECOND_IPADDRESS(address),
+                           THIRD_IPADDRESS(address), FOURTH_IPADDRESS(address));
+        CString portText(_T("0"));
+        if (m_portChoice == 1) {
+            portText.Format(_T("%u"), m_port);
+        }
+        Com::OwnedBstr addressArgument = bstrOf(addressText);
+        Com::OwnedBstr portArgument = bstrOf(portText);
+        result = ip->StartTcpIpServerOnAddress(addressArgument.get(), portArgument.get());
+    } else if (m_addressChoice == 1) {
+        result = ip->put_TcpIpServerEnabled(FALSE);
+    }
+    if (FAILED(result)) {
+        CString message;
+        message.Format(_T("Failed to change TCP/IP server state - error number 0x%08x"), static_cast<unsigned>(result));
+        AfxMessageBox(message, MB_OK);
+    }
+    UpdateData(FALSE);
+}

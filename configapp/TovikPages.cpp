@@ -1,0 +1,200 @@
+#include "TovikPages.h"
+
+#include "Globals.h"
+#include "Resource.h"
+#include "SheetTemplates.h"
+
+// ---- CTovikListPage ----
+
+IMPLEMENT_DYNAMIC(CTovikListPage, CPropertyPage)
+
+BEGIN_MESSAGE_MAP(CTovikListPage, CPropertyPage)
+ON_WM_DESTROY()
+ON_WM_SIZE()
+END_MESSAGE_MAP()
+
+CTovikListPage::CTovikListPage(UINT templateId, int controlId, CWnd& control)
+    : CPropertyPage(declaredTemplate(templateId)), m_controlId(controlId), m_control(control)
+{}
+
+BOOL CTovikListPage::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
+{
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    if (header && m_control.m_hWnd && header->hwndFrom == m_control.m_hWnd && OnControlNotify(header->code)) {
+        return TRUE;
+    }
+    return CPropertyPage::OnNotify(wParam, lParam, result);
+}
+
+void CTovikListPage::DoDataExchange(CDataExchange* dx)
+{
+    CPropertyPage::DoDataExchange(dx);
+    DDX_Control(dx, m_controlId, m_control);
+}
+
+void CTovikListPage::OnDestroy()
+{
+    try {
+        UninitializeControl();
+    } catch (...) {
+        CPropertyPage::OnDestroy();
+        throw;
+    }
+    CPropertyPage::OnDestroy();
+}
+
+void CTovikListPage::OnSize(UINT type, int cx, int cy)
+{
+    CPropertyPage::OnSize(type, cx, cy);
+    if (!m_control.m_hWnd || type == SIZE_MINIMIZED) {
+        return;
+    }
+    RECT area{};
+    GetClientRect(&area);
+    m_control.MoveWindow(area.left + 4, area.top + 4, area.right - area.left - 8, area.bottom - area.top - 8);
+}
+
+// ---- CTabActivePhones ----
+
+IMPLEMENT_DYNCREATE(CTabActivePhones, CTovikListPage)
+
+CTabActivePhones::CTabActivePhones() : CTovikListPage(IDD_ACTIVE_PHONES, IDC_PHONE_LIST, m_list) {}
+
+void CTabActivePhones::AttachAgent()
+{
+    if (m_list.m_hWnd) {
+        m_list.SetAgent(configAgentUnknown().get());
+    }
+}
+
+void CTabActivePhones::Refresh()
+{
+    if (m_list.m_hWnd) {
+        m_list.Refresh();
+    }
+}
+
+BOOL CTabActivePhones::OnControlNotify(UINT code)
+{
+    switch (code) {
+    case 1: m_list.HandleNotify(); return TRUE;
+    case 3: return TRUE;
+    default: return FALSE;
+    }
+}
+
+BOOL CTabActivePhones::OnInitDialog()
+{
+    CTovikListPage::OnInitDialog();
+    m_list.SetAgent(configAgentUnknown().get());
+    return TRUE;
+}
+
+// ---- CTabPorts ----
+
+IMPLEMENT_DYNCREATE(CTabPorts, CTovikListPage)
+
+CTabPorts::CTabPorts() : CTovikListPage(IDD_PORTS, IDC_PORT_CONFIG, m_list) {}
+
+void CTabPorts::AttachAgent()
+{
+    if (m_list.m_hWnd) {
+        m_list.SetServer(configAgentUnknown().get());
+    }
+}
+
+void CTabPorts::Refresh()
+{
+    if (m_list.m_hWnd) {
+        m_list.Refresh();
+    }
+}
+
+BOOL CTabPorts::OnInitDialog()
+{
+    CTovikListPage::OnInitDialog();
+    m_list.Initialize();
+    m_list.SetServer(g_pTovikServer);
+    m_list.SetServer(configAgentUnknown().get());
+    return TRUE;
+}
+
+// ---- CTabActiveClients ----
+
+IMPLEMENT_DYNCREATE(CTabActiveClients, CTovikListPage)
+
+CTabActiveClients::CTabActiveClients() : CTovikListPage(IDD_ACTIVE_CLIENTS, IDC_CLIENT_LIST, m_list) {}
+
+void CTabActiveClients::AttachAgent()
+{
+    if (m_list.m_hWnd) {
+        m_list.SetAgent(configAgentUnknown().get());
+    }
+}
+
+void CTabActiveClients::Refresh()
+{
+    if (m_list.m_hWnd) {
+        m_list.Refresh();
+    }
+}
+
+BOOL CTabActiveClients::OnControlNotify(UINT code)
+{
+    if (code != 1) {
+        return FALSE;
+    }
+    m_list.HandleNotify();
+    return TRUE;
+}
+
+BOOL CTabActiveClients::OnInitDialog()
+{
+    CTovikListPage::OnInitDialog();
+    m_list.Initialize();
+    m_list.SetAgent(configAgentUnknown().get());
+    return TRUE;
+}
+
+// ---- CTabTovikComs ----
+
+IMPLEMENT_DYNCREATE(CTabTovikComs, CTovikListPage)
+
+CTabTovikComs::CTabTovikComs() : CTovikListPage(IDD_TOVIK_COMS, IDC_OBJECT_LIST, m_list) {}
+
+void CTabTovikComs::Refresh()
+{
+    if (m_list.m_hWnd) {
+        m_list.Refresh();
+    }
+}
+
+BOOL CTabTovikComs::OnControlNotify(UINT code)
+{
+    if (code != 1) {
+        return FALSE;
+    }
+    m_list.HandleNotify();
+    return TRUE;
+}
+
+BOOL CTabTovikComs::OnInitDialog()
+{
+    CTovikListPage::OnInitDialog();
+    m_list.Initialize();
+    m_list.SetAgent(configAgentUnknown().get());
+    return TRUE;
+}
+
+// ---- CTabActiveLogs ----
+
+IMPLEMENT_DYNCREATE(CTabActiveLogs, CPropertyPage)
+
+CTabActiveLogs::CTabActiveLogs() : CPropertyPage(declaredTemplate(IDD_ACTIVE_LOGS)) {}
+
+BOOL CTabActiveLogs::OnInitDialog()
+{
+    CPropertyPage::OnInitDialog();
+    configAgentUnknown().reset();
+    return TRUE;
+}

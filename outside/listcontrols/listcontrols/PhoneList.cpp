@@ -1,0 +1,129 @@
+// The phone list: one row per phone of the server (port id, port label, status, mode, ESN,
+// model), each column shown or hidden by properties 5 to 10.
+#include "listcontrols/Classes.h"
+#include "listcontrols/ListControls.h"
+#include "listcontrols/ServerList.h"
+
+#include "com/OwnedBstr.h"
+
+#include <array>
+#include <cstring>
+
+namespace ListControls {
+namespace {
+
+constexpr size_t columnCount = 6;
+constexpr DISPID firstColumnProperty = 5;
+// The initial data: a version and the extent (12 bytes), then the six columns' values.
+constexpr size_t initialHeader = 12;
+
+class PhoneList final : public ServerList {
+public:
+    PhoneList()
+        : ServerList(
+              CLSID_TovikPhoneList,
+              {{u"Port Id", 60}, {u"Port Label", 120}, {u"Status", 120}, {u"Mode", 120}, {u"ESN", 100}, {u"Model", 60}},
+              (uint32_t(1) << serverEventUpdatePhoneStatus) | (uint32_t(1) << serverEventUpdateListActiveObjects) |
+                  (uint32_t(1) << serverEventUpdatePhonePortStatus),
+              {13, 14})
+    {}
+
+protected:
+    HRESULT call(DISPID id, DISPPARAMS* params, VARIANT* result) override
+    {
+        // 1 too (4, 11, 12 and 15 are no list's): nobody calls it on this list.
+        return id == 1 ? DISP_E_MEMBERNOTFOUND : ServerList::call(id, params, result);
+    }
+
+    HRESULT property(DISPID id, VARIANT* put, VARIANT* result) override
+    {
+        if (id < firstColumnProperty || id >= firstColumnProperty + DISPID(columnCount)) {
+            return DISP_E_MEMBERNOTFOUND;
+        }
+        const auto column = static_cast<size_t>(id - firstColumnProperty);
+        if (!put) {
+            result->vt = VT_I4;
+            result->lVal = m_shown[column];
+            return S_OK;
+        }
+        if (put->vt != VT_I4) {
+            return DISP_E_TYPEMISMATCH;
+        }
+        m_shown[column] = put->lVal;
+        refresh();
+        return S_OK;
+    }
+
+    HRESULT loadInitialData(const std::vector<BYTE>& data) override
+    {
+        if (data.size() < initialHeader + columnCount * 4) {
+            return S_OK; // no column values: all keep their defaults
+        }
+        for (size_t c = 0; c < columnCount; ++c) {
+            const BYTE* value = &data[initialHeader + c * 4];
+            m_shown[c] = static_cast<LONG>(uint32_t(value[0]) | uint32_t(value[1]) << 8 | uint32_t(value[2]) << 16 |
+                                           uint32_t(value[3]) << 24);
+        }
+        return S_OK;
+    }
+
+    bool columnShown(size_t column) const override { return column < columnCount && m_shown[column] != 0; }
+
+    void selectionChanged() override { notifyParent(3); }
+
+    std::vector<ListRow> readRows() override
+    {
+        std::vector<ListRow> rows;
+        Com::Ref<ITovikResources> registry = resources();
+        Com::Ref<IEnumTovikPhones> phones;
+        SHORT count = 0;
+        if (!registry || FAILED(registry->GetPhones(&phones, &count)) || !phones) {
+            return rows;
+        }
+        Com::Ref<ITovikPortConfig> config = portConfig();
+        ITovikPhone* phone = nullptr;
+        ULONG fetched = 0;
+        while (phones->Next(1, &phone, &fetched) == S_OK && fetched == 1 && phone) {
+            Com::Ref<ITovikPhone> held;
+            held.attach(phone);
+            rows.push_back(rowOf(held.get(), config.get()));
+        }
+        return rows;
+    }
+
+private:
+    static ListRow rowOf(ITovikPhone* phone, ITovikPortConfig* config)
+    {
+        SHORT port = -1;
+        Com::Ref<ITovikComponent> component;
+        if (SUCCEEDED(phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component)))) {
+            component->get_PortId(&port);
+        }
+        Com::OwnedBstr label;
+        if (config) {
+            config->GetPortLabel(port, &label);
+        }
+        enPhoneStatus status = phoneStatusNone;
+        enPhoneMode mode = modeNone;
+        ULONG esn = 0;
+        LONG model = 0;
+        phone->get_PhoneStatus(&status);
+        phone->get_PhoneMode(&mode);
+        phone->get_Esn(&esn);
+        phone->get_MobileModel(&model);
+        return {port,
+                {numberText(port), PortControls::textOf(label.get()), phoneStatusText(status), phoneModeText(mode),
+                 hexText(esn), numberText(model)}};
+    }
+
+    std::array<LONG, columnCount> m_shown{1, 1, 1, 1, 0, 1};
+};
+
+} // namespace
+
+IClassFactory* phoneListClass()
+{
+    return &PortControls::ControlFactory<PhoneList>::instance();
+}
+
+} // namespace ListControls

@@ -1,0 +1,310 @@
+#include "listcontrols/ServerList.h"
+
+#include "listcontrols/ListControls.h"
+
+#include "ui/Controls.h"
+#include "win32/Window.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ListControls {
+
+HRESULT noArguments(DISPPARAMS* params)
+{
+    return PortControls::ControlBase::argumentCount(params) == 0 ? S_OK : DISP_E_BADPARAMCOUNT;
+}
+
+std::u16string numberText(int64_t value)
+{
+    const std::string text = std::to_string(value);
+    return std::u16string(text.begin(), text.end());
+}
+
+std::u16string hexText(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(value));
+    return std::u16string(text, text + std::char_traits<char>::length(text));
+}
+
+namespace {
+
+// The text of a value in a table by value, else its number.
+template<class Value, size_t N>
+std::u16string textIn(const std::pair<Value, const char16_t*> (&table)[N], Value value)
+{
+    for (const auto& [known, text] : table) {
+        if (known == value) {
+            return text;
+        }
+    }
+    return numberText(value);
+}
+
+} // namespace
+
+std::u16string phoneStatusText(enPhoneStatus status)
+{
+    static const std::pair<enPhoneStatus, const char16_t*> texts[] = {
+        {phoneStatusNone, u"None"},
+        {phoneStatusInitializationInProgress, u"Initializing"},
+        {phoneStatusPortNotPresent, u"Port Not Present"},
+        {phoneStatusPhoneNotPresent, u"Phone Not Present"},
+        {phoneStatusPhoneNotSupported, u"Phone Not Supported"},
+        {phoneStatusReady, u"Ready"},
+        {phoneStatusMspNotPresent, u"MSP Not Present"},
+        {phoneStatusMspReady, u"MSP Ready"},
+    };
+    return textIn(texts, status);
+}
+
+std::u16string phoneModeText(enPhoneMode mode)
+{
+    static const std::pair<enPhoneMode, const char16_t*> texts[] = {
+        {modeNone, u"None"},
+        {modeDataServices, u"Data Services"},
+        {modeDownload, u"Download"},
+        {modeDiagnostic, u"Diagnostic"},
+        {modeDiagnosticOffline, u"Diagnostic Offline"},
+        {modeReset, u"Reset"},
+        {modeStreamDownload, u"Stream Download"},
+        {modeMspDownload, u"MSP Download"},
+        {modeMspDiagnostic, u"MSP Diagnostic"},
+        {modeMspDiagnosticOffline, u"MSP Diagnostic Offline"},
+        {modeMspReset, u"MSP Reset"},
+        {modeMspStreamDownload, u"MSP Stream Download"},
+    };
+    return textIn(texts, mode);
+}
+
+std::u16string portStatusText(enPortConfigStatus status)
+{
+    static const std::pair<enPortConfigStatus, const char16_t*> texts[] = {
+        {portConfigNone, u"None"},         {portConfigStopped, u"Stopped"},
+        {portConfigRunning, u"Running"},   {portConfigPendingDisable, u"Disabling"},
+        {portConfigDisabled, u"Disabled"}, {portConfigWaitForPort, u"Waiting for Port"},
+    };
+    return textIn(texts, status);
+}
+
+std::u16string categoryText(enComponentCat category)
+{
+    static const std::pair<enComponentCat, const char16_t*> texts[] = {
+        {accNone, u"None"},   {accPort, u"Port"},     {accPhone, u"Phone"},   {accFilter, u"Filter"},
+        {accAgent, u"Agent"}, {accServer, u"Server"}, {accClient, u"Client"},
+    };
+    const bool disabled = (category & accDisabled) != 0;
+    std::u16string text = textIn(texts, static_cast<enComponentCat>(category & ~accDisabled));
+    return disabled ? text + u" (disabled)" : text;
+}
+
+ServerList::ServerList(const CLSID& clsid, std::vector<ListColumn> columns, uint32_t followed,
+                       std::vector<DISPID> rereads)
+    : ControlBase(clsid), m_columns(std::move(columns)), m_followed(followed), m_rereads(std::move(rereads))
+{}
+
+HRESULT ServerList::call(DISPID id, DISPPARAMS* params, VARIANT*)
+{
+    if (std::find(m_rereads.begin(), m_rereads.end(), id) != m_rereads.end()) {
+        if (HRESULT hr = noArguments(params); FAILED(hr)) {
+            return hr;
+        }
+        refresh();
+        return S_OK;
+    }
+    switch (id) {
+    case 1: return noArguments(params);
+    case 2:
+        if (HRESULT hr = noArguments(params); FAILED(hr)) {
+            return hr;
+        }
+        drop();
+        return S_OK;
+    case 3: {
+        if (argumentCount(params) != 1) {
+            return DISP_E_BADPARAMCOUNT;
+        }
+        VARIANT* object = argument(params, 0, VT_UNKNOWN);
+        if (!object) {
+            return DISP_E_TYPEMISMATCH;
+        }
+        HRESULT hr = take(object->punkVal);
+        refresh();
+        return hr;
+    }
+    default: return DISP_E_MEMBERNOTFOUND;
+    }
+}
+
+HRESULT ServerList::take(IUnknown* object)
+{
+    if (!object) {
+        if (m_agent) {
+            m_agent.reset();
+            setServer(nullptr);
+        }
+        return S_OK;
+    }
+    Com::Ref<IConfigAgent> agent;
+    if (SUCCEEDED(object->QueryInterface(IID_IConfigAgent, reinterpret_cast<void**>(&agent))) && agent) {
+        // An agent whose server has gone leaves the list empty, not failed: the page goes on.
+        Com::Ref<ITovikServer> server;
+        if (FAILED(agent->GetServer(&server))) {
+            server.reset();
+        }
+        m_agent = agent;
+        setServer(server.get());
+        return S_OK;
+    }
+    Com::Ref<ITovikServer> server;
+    HRESULT hr = object->QueryInterface(IID_ITovikServer, reinterpret_cast<void**>(&server));
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return m_agent ? S_OK : setServer(server.get());
+}
+
+void ServerList::drop()
+{
+    m_agent.reset();
+    setServer(nullptr);
+    if (m_list && m_window) {
+        m_filling = true;
+        SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
+        m_filling = false;
+    }
+}
+
+std::vector<ServerList::Component> ServerList::components(enComponentCat category) const
+{
+    std::vector<Component> found;
+    Com::Ref<ITovikResources> registry = resources();
+    Com::Ref<IEnumTovikHandles> handles;
+    SHORT count = 0;
+    if (!registry || FAILED(registry->GetHandles(category, &handles, &count)) || !handles) {
+        return found;
+    }
+    SHORT id = 0;
+    ULONG fetched = 0;
+    while (handles->Next(1, &id, &fetched) == S_OK && fetched == 1) {
+        Com::Ref<ITovikComponent> component;
+        if (SUCCEEDED(registry->GetComponent(id, &component)) && component) {
+            found.push_back({id, component, registry});
+        }
+    }
+    return found;
+}
+
+RECT ServerList::makeChildren(HWND, const RECT& client)
+{
+    return client;
+}
+
+HWND ServerList::makeWindow(HWND parent, const RECT& rect)
+{
+    HWND container = makeContainer(parent, rect);
+    if (!container) {
+        return nullptr;
+    }
+    const RECT client{0, 0, rect.right - rect.left, rect.bottom - rect.top};
+    const RECT area = makeChildren(container, client);
+    m_list =
+        CreateWindowExW(0, WC_LISTVIEWW, u"",
+                        WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+                        area.left, area.top, area.right - area.left, area.bottom - area.top, container,
+                        reinterpret_cast<HMENU>(static_cast<intptr_t>(innerControlId)), nullptr, nullptr);
+    if (!m_list) {
+        DestroyWindow(container);
+        return nullptr;
+    }
+    SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
+    return container;
+}
+
+bool ServerList::selectedKey(LPARAM& key) const
+{
+    return m_window && PortControls::selectedRowData(m_list, key);
+}
+
+void ServerList::refresh()
+{
+    if (!m_list || !m_window) {
+        return;
+    }
+    LPARAM selected = 0;
+    const bool hadSelection = selectedKey(selected);
+    const std::vector<ListRow> rows = readRows();
+
+    m_filling = true;
+    SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
+    while (SendMessageW(m_list, LVM_DELETECOLUMN, 0, 0)) {
+    }
+    std::vector<size_t> shown;
+    for (size_t c = 0; c < m_columns.size(); ++c) {
+        if (!columnShown(c)) {
+            continue;
+        }
+        LVCOLUMNW column{LVCF_TEXT | LVCF_WIDTH,
+                         LVCFMT_LEFT,
+                         m_columns[c].width,
+                         const_cast<char16_t*>(m_columns[c].heading),
+                         0,
+                         0,
+                         0,
+                         0};
+        SendMessageW(m_list, LVM_INSERTCOLUMNW, shown.size(), reinterpret_cast<LPARAM>(&column));
+        shown.push_back(c);
+    }
+    int index = 0;
+    for (const ListRow& row : rows) {
+        for (size_t s = 0; s < shown.size(); ++s) {
+            const size_t c = shown[s];
+            std::u16string text = c < row.cells.size() ? row.cells[c] : std::u16string();
+            LVITEMW item{};
+            item.iItem = index;
+            item.iSubItem = static_cast<int>(s);
+            item.pszText = text.data();
+            if (s == 0) {
+                item.mask = LVIF_TEXT | LVIF_PARAM;
+                item.lParam = row.key;
+                SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+            } else {
+                SendMessageW(m_list, LVM_SETITEMTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+            }
+        }
+        if (shown.empty()) {
+            LVITEMW item{};
+            item.mask = LVIF_PARAM;
+            item.iItem = index;
+            item.lParam = row.key;
+            SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        }
+        if (hadSelection && row.key == selected) {
+            LVITEMW state{};
+            state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+            state.state = LVIS_SELECTED | LVIS_FOCUSED;
+            SendMessageW(m_list, LVM_SETITEMSTATE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&state));
+        }
+        ++index;
+    }
+    m_filling = false;
+}
+
+bool ServerList::handleMessage(UINT message, WPARAM, LPARAM lParam, LRESULT&)
+{
+    if (message != WM_NOTIFY || m_filling) {
+        return false;
+    }
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    if (!header || header->hwndFrom != m_list || header->code != LVN_ITEMCHANGED) {
+        return false;
+    }
+    const auto* change = reinterpret_cast<const NMLISTVIEW*>(lParam);
+    if ((change->uChanged & LVIF_STATE) && ((change->uNewState ^ change->uOldState) & LVIS_SELECTED)) {
+        selectionChanged();
+    }
+    return false;
+}
+
+} // namespace ListControls
