@@ -1,5 +1,6 @@
 #include "TovikConfigAppDlg.h"
 
+#include "AboutDlg.h"
 #include "ConfigAppResources.h"
 #include "ConfigAppStrings.h"
 #include "Resource.h"
@@ -25,6 +26,14 @@
 namespace {
 
 constexpr UINT WM_POPUPSYSTEMMENU = 0x0313;
+
+// A child window's top left corner in the client coordinates of one of its ancestors.
+POINT originIn(HWND child, HWND ancestor)
+{
+    POINT origin{0, 0};
+    MapWindowPoints(child, ancestor, &origin, 1);
+    return origin;
+}
 constexpr UINT helpContents = 3; // HELP_CONTENTS
 constexpr int pageCount = 4;
 constexpr int statusBarHeight = 22;
@@ -316,8 +325,7 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
     if (m_serverCombo.GetSafeHwnd()) {
         RECT comboRect{};
         m_serverCombo.GetWindowRect(&comboRect);
-        POINT topLeft{comboRect.left, comboRect.top};
-        ScreenToClient(m_hWnd, &topLeft);
+        const POINT topLeft = originIn(m_serverCombo.m_hWnd, m_hWnd);
         const LONG height = m_serverCombo.GetHeight();
         m_serverCombo.MoveWindow(topLeft.x, topLeft.y, comboRect.right - comboRect.left, height);
         m_serverCombo.ShowWindow(SW_HIDE);
@@ -346,8 +354,70 @@ BOOL CTovikConfigAppDlg::PreTranslateMessage(MSG* message)
     return TranslateAccelerators(message) || CDialog::PreTranslateMessage(message);
 }
 
-void CTovikConfigAppDlg::CreateSheet(int)
+// ---- The sheet, the client-tool menu and the two dialogs ----
+
+void CTovikConfigAppDlg::CreateSheet(int startPage)
 {
+    m_sheet.m_nStartPage = static_cast<UINT>(startPage);
+    m_sheet.Create(this, WS_CHILD | WS_VISIBLE | WS_TABSTOP);
+}
+
+void CTovikConfigAppDlg::AttachSheetAgent()
+{
+    if (m_sheet.GetSafeHwnd()) {
+        m_sheet.AttachAgent();
+    }
+}
+
+void CTovikConfigAppDlg::RefreshSheet()
+{
+    if (m_sheet.GetSafeHwnd()) {
+        m_sheet.RefreshPages();
+    }
+}
+
+int CTovikConfigAppDlg::SheetActivePage() const
+{
+    return m_sheet.GetSafeHwnd() ? m_sheet.GetActiveIndex() : m_startPage;
+}
+
+void CTovikConfigAppDlg::RefreshIpServerPage()
+{
+    m_sheet.m_ipServer.Refresh();
+}
+
+void CTovikConfigAppDlg::InsertClientMenu()
+{
+    if (CMenu* bar = GetMenu()) {
+        ::InsertClientMenu(*bar, m_clientMenu, this);
+    }
+}
+
+void CTovikConfigAppDlg::LaunchClient(UINT id)
+{
+    ::LaunchClient(m_clientMenu, id, this);
+}
+
+void CTovikConfigAppDlg::ShowAboutBox()
+{
+    CAboutDlg about(this);
+    about.DoModal();
+}
+
+void CTovikConfigAppDlg::ShowServerProperties()
+{
+    CServerProps properties(this);
+    properties.SetAgent(g_pConfigAgent);
+    m_pServerProps = &properties;
+    properties.DoModal();
+    m_pServerProps = nullptr;
+}
+
+void CTovikConfigAppDlg::CloseServerProperties()
+{
+    if (m_pServerProps && m_pServerProps->GetSafeHwnd()) {
+        m_pServerProps->SendMessage(WM_CLOSE);
+    }
 }
 
 // ---- The connection ----
@@ -927,10 +997,7 @@ void CTovikConfigAppDlg::Layout(int cx, int cy)
     if (!tab) {
         return;
     }
-    RECT tabRect{};
-    ::GetWindowRect(tab, &tabRect);
-    POINT tabTopLeft{tabRect.left, tabRect.top};
-    ScreenToClient(sheet->m_hWnd, &tabTopLeft);
+    const POINT tabTopLeft = originIn(tab, sheet->m_hWnd);
     const int tabWidth = sheetWidth - 4 - tabTopLeft.x;
     const int tabHeight = sheetHeight - 4 - tabTopLeft.y;
     ::MoveWindow(tab, tabTopLeft.x, tabTopLeft.y, tabWidth, tabHeight, TRUE);
@@ -939,10 +1006,7 @@ void CTovikConfigAppDlg::Layout(int cx, int cy)
     if (!page) {
         return;
     }
-    RECT pageRect{};
-    ::GetWindowRect(page, &pageRect);
-    POINT pageTopLeft{pageRect.left, pageRect.top};
-    ScreenToClient(sheet->m_hWnd, &pageTopLeft);
+    const POINT pageTopLeft = originIn(page, sheet->m_hWnd);
     const int rows = static_cast<int>(::SendMessageW(tab, TCM_GETROWCOUNT, 0, 0));
     const int pageTop = rows * GetSystemMetrics(SM_CYSIZE) + tabTopLeft.y + 4;
     ::MoveWindow(page, pageTopLeft.x, pageTop, tabWidth - pageTopLeft.x, tabHeight - pageTop, TRUE);

@@ -11,14 +11,16 @@
 // posted for: one that arrives after that connection ended (a new one may already run) is
 // dropped.
 //
-// The property sheet is reached through a few virtual steps (CreateSheet, AttachSheetAgent,
-// RefreshSheet, SheetActivePage, SheetWindow); without a sheet they do nothing and the saved
-// start page is kept as the active page.
+// Below the menu: the property sheet (a child window, opened on the saved page) over the status
+// bar. The menu bar's "Start &Clients" popup becomes the client-tool menu.
 #pragma once
 
+#include "ClientMenu.h"
 #include "ClientRegisterHelper.h"
 #include "Globals.h"
+#include "ServerProps.h"
 #include "TovikControls.h"
+#include "TovikPropSheet.h"
 #include "TovikStatBar.h"
 
 #include "com/ConnectionPoint.h"
@@ -99,6 +101,7 @@ public:
     CTovikStatBar& StatusBar() { return m_statusBar; }
     // The page the sheet opens on: the saved one (0 to 3), else 0.
     int StartPage() const { return m_startPage; }
+    CTovikPropSheet& Sheet() { return m_sheet; }
 
     // From any thread (a signal's handler): the running main dialog closes without asking; a
     // dialog still starting closes once it has started. False when no dialog runs or starts.
@@ -119,21 +122,24 @@ protected:
     // The dialog lives on its maker's stack: its COM count never deletes it.
     void OnFinalRelease() override {}
 
-    // The property sheet's steps; without a sheet they do nothing.
-    virtual void CreateSheet(int startPage);
-    virtual void AttachSheetAgent() {}
-    virtual void RefreshSheet() {}
-    virtual int SheetActivePage() const { return m_startPage; }
-    virtual CWnd* SheetWindow() { return nullptr; }
-    // The IP Server page's refresh (command 32783); without a sheet nothing.
-    virtual void RefreshIpServerPage() {}
+    // The property sheet's steps. The sheet is made once the first connection was tried, so a
+    // step that comes earlier (the first connection's agent) does nothing; its pages read the
+    // agent when they are made.
+    void CreateSheet(int startPage);
+    void AttachSheetAgent();
+    void RefreshSheet();
+    // The sheet's active page; the start page while there is no sheet.
+    int SheetActivePage() const;
+    CWnd* SheetWindow() { return &m_sheet; }
+    // The IP Server page's refresh (command 32783), while the page exists.
+    void RefreshIpServerPage();
     // The client-tool menu, the About box and the server properties dialog.
-    virtual void InsertClientMenu() {}
-    virtual void ShowAboutBox() {}
-    virtual void ShowServerProperties() {}
+    void InsertClientMenu();
+    void ShowAboutBox();
+    void ShowServerProperties();
     // The server went down while the properties dialog runs: it is told WM_CLOSE.
-    virtual void CloseServerProperties() {}
-    virtual void LaunchClient(UINT) {}
+    void CloseServerProperties();
+    void LaunchClient(UINT id);
 
     // Handlers.
     void OnSysCommand(UINT id, LPARAM lParam);
@@ -184,6 +190,9 @@ protected:
 
 private:
     CTovikStatBar m_statusBar;
+    CTovikPropSheet m_sheet;
+    CClientMenu m_clientMenu;
+    CServerProps* m_pServerProps = nullptr; // while the properties dialog runs
     HICON m_hIcon = nullptr;
     Com::Ref<ITovikServer> m_server;
     CString m_strServerName;

@@ -10,6 +10,7 @@
 #include "testing/TempFolder.h"
 #include "ui/Accelerator.h"
 #include "ui/Menu.h"
+#include "ui/tests/TestControl.h"
 #include "ui/tests/UiTest.h"
 #include "win32/Registry.h"
 #include "win32/TimerClock.h"
@@ -54,6 +55,15 @@ protected:
     {
         platform::ui::clearLogs();
         server.attach(new StandInServer);
+        // The sheet's pages hold outside controls: recording ones under their class ids.
+        for (const CLSID* clsid :
+             {&CLSID_TovikPhoneList, &CLSID_TovikPortConfigCtrl, &CLSID_TovikClientList, &CLSID_TovikObjectList}) {
+            controls.push_back(std::make_unique<uitest::TestControlClass>(*clsid));
+        }
+        uitest::testControlLog().invoke = [this](DISPID id, WORD, DISPPARAMS*, VARIANT*) {
+            controlCalls.push_back(id);
+            return S_OK;
+        };
     }
     void TearDown() override
     {
@@ -62,6 +72,7 @@ protected:
         }
         dialog.reset();
         uitest::pump();
+        uitest::testControlLog().invoke = nullptr;
     }
 
     CTovikConfigAppDlg::Services services()
@@ -124,6 +135,8 @@ protected:
     int activations = 0;
     HWND taskWindow = nullptr;
     bool nameReadable = true;
+    std::vector<std::unique_ptr<uitest::TestControlClass>> controls;
+    std::vector<DISPID> controlCalls; // what the pages' controls were called with
     std::unique_ptr<TestDialog> dialog;
 };
 
@@ -439,9 +452,12 @@ TEST_F(MainDialogTest, OnlyF5WithoutModifiersIsTheRefreshKey)
             platform::ui::holdKey(c.held, true);
         }
         server->agent->calls.clear();
+        controlCalls.clear();
         MSG message{dialog->GetSafeHwnd(), c.message, c.key, 1, 0, {}};
         EXPECT_EQ(TranslateAcceleratorW(dialog->GetSafeHwnd(), table, &message) != 0, c.refreshes);
         EXPECT_EQ(server->agent->calls.empty(), !c.refreshes);
+        // The refresh reaches the open page's list too.
+        EXPECT_EQ(controlCalls.empty(), !c.refreshes);
         if (c.held) {
             platform::ui::holdKey(c.held, false);
         }
@@ -524,6 +540,8 @@ TEST_F(MainDialogTest, TheSavedPlacementIsUsedOnlyAtItsExactSize)
             EXPECT_EQ(rect.top, (GetSystemMetrics(SM_CYSCREEN) - (rect.bottom - rect.top)) / 2);
         }
         EXPECT_EQ(dialog->StartPage(), c.startPage);
+        ASSERT_TRUE(dialog->Sheet().GetSafeHwnd());
+        EXPECT_EQ(dialog->Sheet().GetActiveIndex(), c.startPage);
         dialog->DestroyWindow();
         dialog.reset();
     }
@@ -550,7 +568,65 @@ TEST_F(MainDialogTest, ClosingSavesThePlacementAndDropsLaterEvents)
     EXPECT_TRUE(takePostedCommands().empty());
 }
 
+TEST_F(MainDialogTest, ClosingSavesThePageTheUserLastChose)
+{
+    open();
+    ASSERT_EQ(dialog->Sheet().GetActiveIndex(), 0);
+    ASSERT_TRUE(dialog->Sheet().SetActivePage(3));
+    dialog->SendMessage(WM_CLOSE);
+    EXPECT_EQ(readBinary(u"ActivePage"), (std::vector<BYTE>{3, 0, 0, 0}));
+}
+
 // ---- Layout ----
+
+// A child's rectangle in its parent's client coordinates.
+RECT childRect(HWND child, HWND parent)
+{
+    RECT rect{};
+    ::GetWindowRect(child, &rect);
+    POINT topLeft{0, 0};
+    MapWindowPoints(child, parent, &topLeft, 1);
+    return RECT{topLeft.x, topLeft.y, topLeft.x + rect.right - rect.left, topLeft.y + rect.bottom - rect.top};
+}
+
+// The sheet fills the client area from (0, 4) to the width less 4 and the status bar's top; its
+// tab control ends 4 short of the sheet's right and bottom; the active page starts below the tab
+// rows (tab rows times SM_CYSIZE, plus the tab control's top and 4) and ends with the tab control.
+TEST_F(MainDialogTest, TheSheetItsTabsAndItsPageFillTheSpaceAboveTheStatusBar)
+{
+    writeBinary(u"ActivePage", std::vector<BYTE>{2, 0, 0, 0}.data(), 4);
+    open();
+    const HWND sheet = dialog->Sheet().GetSafeHwnd();
+    ASSERT_TRUE(sheet);
+    for (const auto& [width, height] : {std::pair{640, 480}, std::pair{400, 300}, std::pair{1024, 700}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        dialog->MoveWindow(120, 80, width, height);
+        RECT client{};
+        dialog->GetClientRect(&client);
+        const RECT bar = childRect(dialog->StatusBar().GetSafeHwnd(), dialog->GetSafeHwnd());
+        const RECT placed = childRect(sheet, dialog->GetSafeHwnd());
+        EXPECT_EQ(placed.left, 0);
+        EXPECT_EQ(placed.top, 4);
+        EXPECT_EQ(placed.right, client.right - 4);
+        EXPECT_EQ(placed.bottom, bar.top);
+
+        const HWND tab = reinterpret_cast<HWND>(::SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+        ASSERT_TRUE(tab);
+        const RECT tabs = childRect(tab, sheet);
+        EXPECT_EQ(tabs.right, placed.right - placed.left - 4);
+        EXPECT_EQ(tabs.bottom, placed.bottom - placed.top - 4);
+
+        const HWND page = reinterpret_cast<HWND>(::SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page, dialog->Sheet().GetPage(2)->GetSafeHwnd());
+        const RECT shown = childRect(page, sheet);
+        const int rows = static_cast<int>(::SendMessageW(tab, TCM_GETROWCOUNT, 0, 0));
+        EXPECT_GE(rows, 1);
+        EXPECT_EQ(shown.top, rows * GetSystemMetrics(SM_CYSIZE) + tabs.top + 4);
+        EXPECT_EQ(shown.right, tabs.right - tabs.left);
+        EXPECT_EQ(shown.bottom, tabs.bottom - tabs.top);
+    }
+}
 
 TEST_F(MainDialogTest, TheStatusBarRunsAlongTheBottomAtEverySize)
 {
