@@ -409,6 +409,39 @@ TEST_F(MainDialogTest, TheServerMenuIsFoundByItsCommandWhileMaximised)
     EXPECT_FALSE(menuItem(ID_SERVER_PROPERTIES)->state & MF_GRAYED);
 }
 
+// The client-tool menu takes the place of "No Clients": the five tools, commands 32800 to 32804.
+// The About box opens from the system menu and from Help, each time with the program's version.
+TEST_F(MainDialogTest, TheClientToolsAndTheAboutBoxAreTheMainDialogs)
+{
+    open();
+    for (UINT id = ID_CLIENT_FIRST; id < ID_CLIENT_FIRST + 5; ++id) {
+        EXPECT_TRUE(menuItem(id)) << id;
+    }
+    EXPECT_FALSE(menuItem(ID_CLIENT_FIRST + 5));
+    EXPECT_EQ(GetMenuState(::GetMenu(dialog->GetSafeHwnd()), ID_CLIENT_FIRST, MF_BYCOMMAND) & MF_OWNERDRAW,
+              UINT(MF_OWNERDRAW));
+
+    auto user = uitest::strictUser();
+    for (bool fromSystemMenu : {true, false}) {
+        SCOPED_TRACE(fromSystemMenu ? "system menu" : "Help");
+        int shown = 0;
+        user->expectDialog({ScriptedUser::look([&](HWND about) {
+                                ++shown;
+                                EXPECT_EQ(platform::ui::windowText(GetDlgItem(about, IDC_ABOUT_VERSION)),
+                                          u"ZELK 2.7 Build 377");
+                            }),
+                            ScriptedUser::closeBox()},
+                           u"About ZELK Configuration");
+        if (fromSystemMenu) {
+            dialog->SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        } else {
+            send(IDM_ABOUTBOX);
+        }
+        EXPECT_EQ(shown, 1);
+        EXPECT_EQ(user->expectationsLeft(), 0u);
+    }
+}
+
 // ---- F5 ----
 
 TEST_F(MainDialogTest, F5RefreshesInTheModalLoop)

@@ -1,8 +1,8 @@
 // The main dialog in the test process against the real server program: connected with its
 // counts, the stop (only this program is a client), the poll on the model's clock finding a new
 // server's task window, "Start ZELK Server" starting a server through activation, a second
-// client counted through the server's event alone, and a server killed under the dialog (its
-// connection's closing).
+// client counted through the server's event alone, a server killed under the dialog (its
+// connection's closing), and a second client's stop while the server properties dialog is open.
 #include "ClientProcess.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
@@ -11,6 +11,8 @@
 #include "TovikConfigAppDlg.h"
 
 #include "testing/TempFolder.h"
+
+#include "listcontrols/ListControls.h"
 
 #include "com/Activation.h"
 #include "com/Apartment.h"
@@ -24,14 +26,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+using platform::ui::ScriptedUser;
 
 class RealServerDialog : public ::testing::Test {
 protected:
@@ -210,6 +216,68 @@ TEST_F(RealServerDialog, StartConnectsAtOnceAndAKilledServerGivesTheStoppedState
 
     startServerAndTick();
     expectConnected("1 Clients");
+}
+
+// A second client asks the server to stop while the server properties dialog is open: the stop
+// event closes the dialog (WM_CLOSE) and the main dialog shows the stopped state. The sheet's
+// pages and the dialog hold the program's real list controls.
+TEST_F(RealServerDialog, ASecondClientsStopClosesThePropertiesDialog)
+{
+    ListControls::ClassRegistration controls;
+    ASSERT_TRUE(controls.registered());
+    dialog = std::make_unique<CTovikConfigAppDlg>();
+    ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+    ASSERT_TRUE(dialog->Sheet().GetSafeHwnd());
+    ASSERT_TRUE(pumpUntil([&] { return part(2) == "1 Clients"; })) << part(2);
+
+    ServerTest::ClientProcess second("configapp-shutdown-client", "ZELK Configuration");
+    second.start("");
+    ASSERT_TRUE(pumpUntil([&] { return part(2) == "2 Clients"; })) << part(2);
+
+    // Should the stop event be lost, a watchdog closes the dialog after 60 s, so the test fails
+    // instead of waiting for ever.
+    std::mutex lock;
+    std::condition_variable changed;
+    HWND shown = nullptr;
+    bool finished = false;
+    bool gaveUp = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> held(lock);
+        if (!changed.wait_for(held, 60s, [&] { return finished; }) && shown) {
+            gaveUp = true;
+            PostMessageW(shown, WM_CLOSE, 0, 0);
+        }
+    });
+
+    std::vector<ScriptedUser::Step> steps{ScriptedUser::look([&](HWND properties) {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            shown = properties;
+        }
+        EXPECT_EQ(platform::ui::windowText(GetDlgItem(properties, IDC_SERVER_STATE)), u"Running");
+        EXPECT_EQ(second.command('x'), "shutdown 00000000");
+    })};
+    steps.resize(10000, ScriptedUser::look([](HWND) {}));
+    auto user = uitest::strictUser();
+    user->expectDialog(steps, u"ZELK Server Properties...");
+    dialog->SendMessage(WM_COMMAND, ID_SERVER_PROPERTIES);
+    {
+        std::lock_guard<std::mutex> held(lock);
+        finished = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(gaveUp) << "the stop event did not close the properties dialog";
+    EXPECT_TRUE(shown) << "the properties dialog was not shown";
+
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->IsConnected(); }));
+    expectStopped();
+    for (pid_t p : servers()) {
+        EXPECT_TRUE(ServerTest::waitForProcessEnd(p));
+    }
+    second.child().send('q');
+    second.child().finish();
+    dialog->DestroyWindow();
 }
 
 } // namespace
