@@ -53,3 +53,34 @@
 // The client tools' commands: the first is also the template's "No Clients" entry.
 #define ID_CLIENT_FIRST 32800
 #define ID_CLIENT_LAST 32900
+// ---- The application and its main dialog ----
+#define IDP_OLE_INIT_FAILED 100
+#define IDS_ABOUTBOX 101
+#define IDD_TOVIKCONFIGAPP_DIALOG 102
+// The system menu's About entry (the menu, accelerators and icon are IDR_MAINFRAME).
+#define IDM_ABOUTBOX 0x0010
+#define IDS_CONFIG_TITLE 10000
+#define IDS_NO_SERVER_CONNECTED 10001
+#define IDS_CONFIG_KEY 32601
+#define IDS_WINDOWPOS_VALUE 32602
+#define IDS_ACTIVEPAGE_VALUE 32603
+#define IDS_PLACEMENT_KEY 32604
+#define IDS_SERVER_NOT_FOUND 32802
+#define IDS_TITLE_FORMAT 32806
+// Server selectors (outside controls, hidden).
+#define IDC_SERVER_COMBO 1021
+#define IDC_SERVER_BUTTON 1022
+// Commands.
+#define ID_STOP_SERVER 32773
+#define ID_FILE_EXIT 32774
+#define ID_START_SERVER 32775
+#define ID_SERVER_STATUS_CHANGED 32776
+#define ID_SERVER_SHUTTING_DOWN 32777
+#define ID_REFRESH 32780
+#define ID_COUNTS_CHANGED 32781
+#define ID_SERVER_PROPERTIES 32782
+#define ID_IPSERVER_CHANGED 32783
+#define ID_OPEN_LOG_DIRECTORY 32784
+#define ID_HELP_FINDER 57667
+#define ID_CONTEXT_HELP 57669
+#define ID_DEFAULT_HELP 57671

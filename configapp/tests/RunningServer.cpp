@@ -14,12 +14,7 @@ namespace ConfigAppTest {
 
 void startServer(const ZelkTest::StateRoot& root, Com::Ref<ITovikServer>& server, pid_t& process)
 {
-    ServerTest::registerServer(root);
-    keepServerWithoutClients();
-    ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM,
-                                     {ZELK_SERIALPORT_LIBRARY, ZELK_TCPCLIENT_LIBRARY, ZELK_PHONE_LIBRARY,
-                                      ZELK_CONFIGAGENT_LIBRARY}),
-              0u);
+    ASSERT_NO_FATAL_FAILURE(registerServerAndComponents(root));
     ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
                                reinterpret_cast<void**>(&server)),
               S_OK);

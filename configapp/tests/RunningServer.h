@@ -11,10 +11,8 @@
 
 namespace ConfigAppTest {
 
-// Registers the server program in the root, keeps it running without clients, registers the
-// outside components as the run command does (the TCP listener's ports are made of the TCP
-// client and phone components; the configuration agent), activates the server and waits until
-// it runs. `process` is the server's process id. Use inside ASSERT_NO_FATAL_FAILURE.
+// Registers the server and the outside components (registerServerAndComponents), activates the
+// server and waits until it runs. `process` is the server's process id. Use inside ASSERT_NO_FATAL_FAILURE.
 void startServer(const ZelkTest::StateRoot& root, Com::Ref<ITovikServer>& server, pid_t& process);
 
 // Ends the server's process by SIGTERM, which stops it in order once the test let go of

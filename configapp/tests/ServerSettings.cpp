@@ -1,5 +1,7 @@
 #include "ServerSettings.h"
 
+#include "ServerProcess.h"
+
 #include "win32/Registry.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,16 @@ void keepServerWithoutClients()
     EXPECT_EQ(RegSetValueExW(key, u"AutoServerShutdown", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&off), sizeof off),
               ERROR_SUCCESS);
     RegCloseKey(key);
+}
+
+void registerServerAndComponents(const ZelkTest::StateRoot& root)
+{
+    ServerTest::registerServer(root);
+    keepServerWithoutClients();
+    ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM,
+                                     {ZELK_SERIALPORT_LIBRARY, ZELK_TCPCLIENT_LIBRARY, ZELK_PHONE_LIBRARY,
+                                      ZELK_CONFIGAGENT_LIBRARY}),
+              0u);
 }
 
 } // namespace ConfigAppTest

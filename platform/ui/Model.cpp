@@ -1,5 +1,7 @@
 #include "ui/Model.h"
 
+#include "ui/Accelerator.h"
+
 #include "ui/Controls.h"
 #include "ui/Input.h"
 #include "ui/Menu.h"
@@ -211,6 +213,13 @@ void runModalLoop(const std::shared_ptr<Modal>& modal)
         }
         if (got == -1) {
             return;
+        }
+        // The thread's message filters (a modal main dialog's accelerators) see it first.
+        const int filterCode = modal->kind == ModalKind::dialog       ? MSGF_DIALOGBOX
+                               : modal->kind == ModalKind::messageBox ? MSGF_MESSAGEBOX
+                                                                      : MSGF_MENU;
+        if (CallMsgFilterW(&message, filterCode)) {
+            continue;
         }
         if (modal->kind == ModalKind::dialog && IsDialogMessageW(modal->window, &message)) {
             continue;

@@ -428,7 +428,9 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
 
 BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam)
 {
-    return OnCmdMsg(WM_COMMAND, LOWORD(wParam), HIWORD(wParam), wParam, lParam, nullptr);
+    // An accelerator's command (code 1, no control) is a command like a menu's.
+    const UINT code = lParam == 0 && HIWORD(wParam) == 1 ? CN_COMMAND : HIWORD(wParam);
+    return OnCmdMsg(WM_COMMAND, LOWORD(wParam), code, wParam, lParam, nullptr);
 }
 
 BOOL CWnd::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)

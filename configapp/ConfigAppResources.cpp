@@ -1,0 +1,48 @@
+// The main dialog's template (102), the main window's menu, accelerators and icon (128).
+// The two server selectors (controls 1021 and 1022) are outside controls that this suite does
+// not ship: the template leaves them out, and the dialog checks for their windows before it
+// uses them.
+#include "ConfigAppResources.h"
+
+#include "Resource.h"
+
+#include "ui/Accelerator.h"
+#include "ui/Dialog.h"
+#include "ui/Menu.h"
+#include "ui/Resources.h"
+
+void declareConfigAppResources()
+{
+    using platform::ui::MenuItemTemplate;
+    static const platform::ui::DialogResource mainDialog{
+        IDD_TOVIKCONFIGAPP_DIALOG,
+        {.caption = u"ZELK Configuration",
+         .style = DS_SHELLFONT | DS_CONTEXTHELP | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX |
+                  WS_MAXIMIZEBOX,
+         .exStyle = WS_EX_APPWINDOW,
+         .cx = 376,
+         .cy = 222,
+         .fontFace = u"MS Shell Dlg",
+         .pointSize = 8,
+         .items = {},
+         .menu = IDR_MAINFRAME}};
+    static const platform::ui::MenuResource mainMenu{
+        IDR_MAINFRAME,
+        {
+            MenuItemTemplate{.text = u"&File", .items = {{.id = ID_FILE_EXIT, .text = u"E&xit"}}},
+            MenuItemTemplate{.text = u"&Server",
+                             .items = {{.id = ID_STOP_SERVER, .text = u"Stop ZELK Server"},
+                                       {.id = ID_SERVER_PROPERTIES, .text = u"Properties..."}}},
+            MenuItemTemplate{.text = u"Start &Clients", .items = {{.id = ID_CLIENT_FIRST, .text = u"No Clients"}}},
+            MenuItemTemplate{.text = u"&Window", .items = {{.id = ID_REFRESH, .text = u"&Refresh\tF5"}}},
+            MenuItemTemplate{.text = u"&Help",
+                             .items = {{.id = ID_HELP_FINDER, .text = u"&Help Topics"},
+                                       {.id = ID_OPEN_LOG_DIRECTORY, .text = u"Open Log File Directory"},
+                                       {.flags = MF_SEPARATOR},
+                                       {.id = IDM_ABOUTBOX, .text = u"About &ZELK Configuration..."}}},
+        }};
+    // F5 refreshes, as the menu shows.
+    constexpr WORD keyF5 = 0x74;
+    static const platform::ui::AcceleratorResource accelerators{IDR_MAINFRAME, {{FVIRTKEY, keyF5, ID_REFRESH}}};
+    static const platform::ui::ImageResource icon{platform::ui::ImageKind::icon, IDR_MAINFRAME, 32, 32};
+}

@@ -1,0 +1,184 @@
+#include "TovikConfig.h"
+
+#include "ConfigAppStrings.h"
+#include "HeadlessUser.h"
+#include "Resource.h"
+#include "TovikConfigAppDlg.h"
+#include "TovikConfigAppDlgAutoProxy.h"
+
+#include "Lang/Exception.h"
+#include "System/FileSystem.h"
+#include "System/Path.h"
+
+#include "ui/Input.h"
+#include "ui/mfc/Ole.h"
+#include "win32/ConsoleControl.h"
+#include "win32/Registry.h"
+#include "win32/Shell.h"
+#include "win32/System.h"
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+BEGIN_MESSAGE_MAP(CTovikConfig, CWinApp)
+ON_COMMAND(ID_HELP_FINDER, OnHelpTopics)
+ON_COMMAND(ID_CONTEXT_HELP, OnHelpTopics)
+ON_COMMAND(ID_HELP, OnHelpTopics)
+ON_COMMAND(ID_DEFAULT_HELP, OnHelpTopics)
+ON_COMMAND(ID_OPEN_LOG_DIRECTORY, OnOpenLogFileDirectory)
+END_MESSAGE_MAP()
+
+CTovikConfig::CTovikConfig(std::vector<std::string> arguments) : m_arguments(std::move(arguments))
+{
+    declareConfigAppStrings();
+}
+
+CString CTovikConfig::ProgramFilePath() const
+{
+    std::vector<char> buffer(32768, '\0');
+    GetModuleFileNameA(nullptr, buffer.data(), 32767);
+    return CString(buffer.data());
+}
+
+BOOL CTovikConfig::InitInstance()
+{
+    m_exitCode = 1;
+    if (!AfxOleInit()) {
+        AfxMessageBox(IDP_OLE_INIT_FAILED, MB_OK);
+        return FALSE;
+    }
+    // The control container is a part of the window model.
+    std::vector<const char*> argv{"ZelkConfigApp"};
+    for (const std::string& argument : m_arguments) {
+        argv.push_back(argument.c_str());
+    }
+    COleObjectFactory& factory = tovikConfigAppFactory();
+    if (AfxRunEmbeddedOrAutomated(static_cast<int>(argv.size()), argv.data())) {
+        // Started for an automation client: the program lives as long as its objects.
+        AfxOleSetUserCtrl(FALSE);
+        factory.Register();
+    } else {
+        COleObjectFactory::UpdateRegistryAll(TRUE);
+    }
+    WriteConfigKey();
+
+    INT_PTR result = RunMainDialog();
+    m_exitCode = result == -1 ? 1 : 0;
+    return FALSE;
+}
+
+INT_PTR CTovikConfig::RunMainDialog()
+{
+    CTovikConfigAppDlg dialog;
+    m_pDialog = &dialog;
+    m_pMainWnd = &dialog;
+    const INT_PTR result = dialog.DoModal();
+    m_pMainWnd = nullptr;
+    m_pDialog = nullptr;
+    return result;
+}
+
+int CTovikConfig::ExitInstance()
+{
+    COleObjectFactory::RevokeAll();
+    AfxOleTerm();
+    return CWinApp::ExitInstance();
+}
+
+void CTovikConfig::WriteConfigKey()
+{
+    CString keyName;
+    keyName.LoadString(IDS_CONFIG_KEY);
+    HKEY key = nullptr;
+    if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
+        return;
+    }
+    const CString path = ProgramFilePath();
+    RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(static_cast<LPCTSTR>(path)),
+                   static_cast<DWORD>(path.GetLength() + 1));
+    RegFlushKey(key);
+    RegCloseKey(key);
+}
+
+void CTovikConfig::OnHelpTopics()
+{
+    System::Path guide = System::Path(std::string(ProgramFilePath())).getParent().getParent();
+    guide += System::Path("Documents\\ZelkUserGuide.pdf");
+    const std::string path = guide.toString();
+    intptr_t result =
+        reinterpret_cast<intptr_t>(ShellExecuteA(GetActiveWindow(), nullptr, path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    if (result <= 32 && result == SE_ERR_NOASSOC) {
+        result = reinterpret_cast<intptr_t>(
+            ShellExecuteA(GetActiveWindow(), "openas", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    }
+    if (result <= 32) {
+        const CString text = CString("Help File Launch Failed. ") + path.c_str() + " could not be launched.";
+        AfxMessageBox(text, MB_ICONERROR);
+    }
+}
+
+void CTovikConfig::OnOpenLogFileDirectory()
+{
+    std::string folder;
+    try {
+        const System::FileSystem& files = System::FileSystem::instance();
+        System::Path path = files.getAllUsersAppDataDirectory();
+        for (const char* part : {"Brevanta", "ZELK"}) {
+            path += System::Path(part);
+            if (!path.isEmpty() && !files.isDirectory(path)) {
+                files.createDirectory(path);
+            }
+        }
+        folder = path.toString();
+    } catch (const std::exception& e) {
+        CString caption;
+        caption.LoadString(IDS_ERROR_CAPTION);
+        CWnd* main = m_pMainWnd;
+        ::MessageBoxA(main ? main->GetSafeHwnd() : nullptr, e.what(), caption, MB_ICONERROR);
+        return;
+    }
+    ShellExecuteA(nullptr, "open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+// ---- The process ----
+
+namespace {
+
+std::atomic<int> signalsSeen{0};
+
+// SIGINT and SIGTERM: the main dialog closes without asking (placement saved, the connection
+// let go of); a second signal, or one before the dialog runs, ends the process at once.
+BOOL closeOnSignal(DWORD)
+{
+    if (signalsSeen++ > 0) {
+        return FALSE;
+    }
+    return CTovikConfigAppDlg::RequestCloseNow() ? TRUE : FALSE;
+}
+
+} // namespace
+
+int ConfigAppMain(int argc, char** argv)
+{
+    SetConsoleCtrlHandler(&closeOnSignal, TRUE);
+    static HeadlessUser headless;
+    if (!platform::ui::userPresent()) {
+        platform::ui::setRenderer(&headless);
+    }
+    int status = 1;
+    {
+        CTovikConfig app(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+        AfxWinMain();
+        status = app.GetExitStatus();
+        // At exit: the class factory, then the agent (if still held), then the application.
+        COleObjectFactory::RevokeAll();
+        if (g_pConfigAgent) {
+            g_pConfigAgent->Release();
+            g_pConfigAgent = nullptr;
+        }
+    }
+    platform::ui::setRenderer(nullptr);
+    return status;
+}

@@ -1,0 +1,54 @@
+// ZelkConfigApp's application object. InitInstance initialises COM for the thread, offers the
+// automation class (a start for automation or embedding) or rewrites its registration (any
+// other start), records the program's path under HKLM "SOFTWARE\Brevanta\ZELK\2.0\Config" and
+// runs the main dialog; the program ends with it. It also owns the commands that need no
+// server: the four help commands (which open the user guide) and "Open Log File Directory".
+//
+// Exit status: 0 after the dialog ended, 1 when COM could not be initialised (after string
+// 100's message) or the dialog could not be made.
+#pragma once
+
+#include "ui/mfc/App.h"
+
+#include <string>
+#include <vector>
+
+class CTovikConfigAppDlg;
+
+class CTovikConfig : public CWinApp {
+    DECLARE_MESSAGE_MAP()
+public:
+    // The arguments after the program's path.
+    explicit CTovikConfig(std::vector<std::string> arguments = {});
+
+    BOOL InitInstance() override;
+    int ExitInstance() override;
+
+    // Writes the program's path as the default value (REG_SZ with its NUL) of HKLM
+    // "SOFTWARE\Brevanta\ZELK\2.0\Config"; a key that cannot be made is skipped silently.
+    void WriteConfigKey();
+    // Opens the user guide: "Documents\ZelkUserGuide.pdf" in the folder above the program's
+    // folder; without an opener for it the shell's "openas" is tried; a failure is reported.
+    void OnHelpTopics();
+    // Opens "Brevanta\ZELK" in the all-users application data folder, making both folders
+    // when missing. A folder that cannot be found or made is reported; nothing is opened.
+    void OnOpenLogFileDirectory();
+
+    // The main dialog while it runs (null otherwise).
+    CTovikConfigAppDlg* MainDialog() const { return m_pDialog; }
+    int GetExitStatus() const { return m_exitCode; }
+
+protected:
+    // The program file's path (GetModuleFileNameA).
+    virtual CString ProgramFilePath() const;
+    // Runs the main dialog modally: its DoModal result.
+    virtual INT_PTR RunMainDialog();
+
+private:
+    std::vector<std::string> m_arguments;
+    CTovikConfigAppDlg* m_pDialog = nullptr;
+};
+
+// The process: SIGINT and SIGTERM close the main dialog in order; the headless user when no
+// one else answers; runs the application object and answers its exit status.
+int ConfigAppMain(int argc, char** argv);

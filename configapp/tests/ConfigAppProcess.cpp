@@ -1,0 +1,147 @@
+#include "ConfigAppProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ConfigAppTest {
+
+const std::string configAppProgram = ZELK_CONFIGAPP_PROGRAM;
+
+ConfigAppProcess::ConfigAppProcess(const std::string& root, const std::vector<std::string>& arguments)
+{
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+    std::vector<std::string> words{configAppProgram};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> environment{"ZELK_ROOT=" + root};
+    for (char** e = environ; *e; ++e) {
+        if (std::string_view(*e).rfind("ZELK_ROOT=", 0) != 0) {
+            environment.emplace_back(*e);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, configAppProgram.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        m_pid = pid;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    m_err = pipeEnds[0];
+}
+
+ConfigAppProcess::~ConfigAppProcess()
+{
+    if (m_pid > 0 && !m_reaped) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    if (m_err >= 0) {
+        ::close(m_err);
+    }
+}
+
+bool ConfigAppProcess::readSome(int limitMs)
+{
+    if (m_err < 0) {
+        return false;
+    }
+    pollfd p{m_err, POLLIN, 0};
+    if (::poll(&p, 1, limitMs) <= 0) {
+        return true;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(m_err, buffer, sizeof buffer);
+    if (n <= 0) {
+        ::close(m_err);
+        m_err = -1;
+        return false;
+    }
+    err.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+bool ConfigAppProcess::waitForError(const std::string& text, int limitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (err.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) {
+            return err.find(text) != std::string::npos;
+        }
+    }
+    return true;
+}
+
+bool ConfigAppProcess::running() const
+{
+    if (m_pid <= 0 || m_reaped) {
+        return false;
+    }
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
+
+void ConfigAppProcess::signal(int number) const
+{
+    if (m_pid > 0 && !m_reaped) {
+        ::kill(m_pid, number);
+    }
+}
+
+int ConfigAppProcess::finish(int limitMs)
+{
+    if (m_pid <= 0 || m_reaped) {
+        return -1;
+    }
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+    pollfd p{descriptor, POLLIN, 0};
+    const bool ended = descriptor >= 0 && ::poll(&p, 1, limitMs) > 0;
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    if (!ended) {
+        ::kill(m_pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_reaped = true;
+    while (readSome(0)) {
+        if (m_err < 0) {
+            break;
+        }
+        pollfd more{m_err, POLLIN, 0};
+        if (::poll(&more, 1, 0) <= 0) {
+            break;
+        }
+    }
+    if (!ended) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace ConfigAppTest

@@ -1,0 +1,319 @@
+// The application object and its automation class in the test process: the "Config" value, the
+// automation class's registration and its start switches, the user guide and the log folder
+// through a recording opener, and the automation object holding the main dialog.
+#include "Resource.h"
+#include "TovikConfig.h"
+#include "TovikConfigAppDlg.h"
+#include "TovikConfigAppDlgAutoProxy.h"
+
+#include "testing/TempFolder.h"
+#include "ui/tests/UiTest.h"
+#include "win32/Registry.h"
+#include "win32/Root.h"
+#include "win32/Shell.h"
+#include "win32/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The application with the program's path of the test's choosing.
+class TestApp : public CTovikConfig {
+public:
+    explicit TestApp(std::string path) : programPath(std::move(path)) {}
+    CString ProgramFilePath() const override { return CString(programPath.c_str()); }
+    std::string programPath;
+};
+
+// An opener that writes the path it is given into a FIFO, which the test reads.
+class RecordingOpener {
+public:
+    RecordingOpener()
+    {
+        const std::string fifo = folder.native("opened");
+        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        keeper = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        const std::string script = folder.native("opener.sh");
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << fifo << "'\n";
+        ::chmod(script.c_str(), 0700);
+        platform::setShellOpener(script);
+    }
+    ~RecordingOpener()
+    {
+        platform::setShellOpener({});
+        ::close(keeper);
+        ::close(reader);
+    }
+    // The path the opener was given; empty when nothing came within 30 s.
+    std::string next()
+    {
+        std::string line;
+        for (;;) {
+            pollfd p{reader, POLLIN, 0};
+            if (::poll(&p, 1, 30000) <= 0) {
+                return {};
+            }
+            char c;
+            if (::read(reader, &c, 1) != 1) {
+                continue; // the test's own writer keeps the FIFO open: no end of file
+            }
+            if (c == '\n') {
+                return line;
+            }
+            line += c;
+        }
+    }
+
+    ZelkTest::TempFolder folder;
+    int reader = -1;
+    int keeper = -1; // a writer of our own, so that the reader never sees the end
+};
+
+class ConfigAppTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::ui::clearLogs(); }
+
+    ZelkTest::StateRoot root;
+    ZelkTest::TempFolder install; // <install>/bin/ZelkConfigApp, <install>/Documents
+};
+
+TEST_F(ConfigAppTest, TheConfigValueHoldsTheProgramsPathWithItsNul)
+{
+    TestApp app(install.native("bin/ZelkConfigApp"));
+    app.WriteConfigKey();
+    app.WriteConfigKey(); // a second start leaves the same value
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Brevanta\\ZELK\\2.0\\Config", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    char data[512] = {};
+    DWORD size = sizeof data;
+    DWORD type = 0;
+    ASSERT_EQ(RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(data), &size), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    const std::string expected = install.native("bin/ZelkConfigApp");
+    EXPECT_EQ(size, expected.size() + 1);
+    EXPECT_EQ(std::string(data), expected);
+}
+
+TEST_F(ConfigAppTest, TheAutomationRegistrationServesTheProgIdAsALocalServer)
+{
+    ASSERT_TRUE(COleObjectFactory::UpdateRegistryAll(TRUE));
+    ASSERT_TRUE(COleObjectFactory::UpdateRegistryAll(TRUE));
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(tovikConfigAppProgId, &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_TovikConfigApp);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{68378DD3-EC38-11D1-885C-00805F0D391E}\\LocalServer32", 0,
+                            KEY_READ, &key),
+              ERROR_SUCCESS);
+    char16_t text[1024] = {};
+    DWORD size = sizeof text;
+    ASSERT_EQ(RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size), ERROR_SUCCESS);
+    RegCloseKey(key);
+    const std::u16string command(text);
+    ASSERT_GT(command.size(), 12u);
+    EXPECT_EQ(command.substr(command.size() - 12), u" /Automation");
+}
+
+TEST_F(ConfigAppTest, TheAutomationSwitchesAreRecognisedInAnyCase)
+{
+    struct Case {
+        std::vector<const char*> argv;
+        bool automated;
+    };
+    const Case cases[] = {
+        {{"p", "-Embedding"}, true},   {{"p", "/embedding"}, true},  {{"p", "-AUTOMATION"}, true},
+        {{"p", "/Automation", "-Embedding"}, true}, {{"p"}, false},  {{"p", "Embedding"}, false},
+        {{"p", "-Embed"}, false},      {{"p", "--Embedding"}, false}, {{"p", "-"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "(none)");
+        EXPECT_EQ(AfxRunEmbeddedOrAutomated(static_cast<int>(c.argv.size()), c.argv.data()), c.automated);
+    }
+}
+
+// ---- Help and the log folder ----
+
+TEST_F(ConfigAppTest, APresentGuideIsOpened)
+{
+    std::filesystem::create_directories(install.native("Documents"));
+    std::ofstream(install.native("Documents/ZelkUserGuide.pdf")) << "%PDF-1.4\n";
+    RecordingOpener opener;
+    TestApp app(install.native("bin/ZelkConfigApp"));
+    app.OnHelpTopics();
+    EXPECT_EQ(opener.next(), install.native("Documents/ZelkUserGuide.pdf"));
+    EXPECT_TRUE(platform::ui::messageBoxLog().empty());
+}
+
+TEST_F(ConfigAppTest, AGuideThatCannotBeOpenedShowsTheFailure)
+{
+    struct Case {
+        const char* what;
+        bool guidePresent;
+        bool openerPresent;
+    };
+    const Case cases[] = {{"no guide", false, true}, {"no opener", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ui::clearLogs();
+        ZelkTest::TempFolder place;
+        if (c.guidePresent) {
+            std::filesystem::create_directories(place.native("Documents"));
+            std::ofstream(place.native("Documents/ZelkUserGuide.pdf")) << "%PDF-1.4\n";
+        }
+        platform::setShellOpener(c.openerPresent ? "/bin/true" : place.native("no-such-opener"));
+        TestApp app(place.native("bin/ZelkConfigApp"));
+        app.OnHelpTopics();
+        platform::setShellOpener({});
+        const auto boxes = platform::ui::messageBoxLog();
+        ASSERT_EQ(boxes.size(), 1u);
+        const std::u16string text = boxes[0].text;
+        EXPECT_EQ(text.rfind(u"Help File Launch Failed. ", 0), 0u) << platform::toUtf8(text);
+        EXPECT_NE(text.find(u"ZelkUserGuide.pdf could not be launched."), std::u16string::npos);
+        EXPECT_EQ(boxes[0].type & MB_ICONMASK, MB_ICONERROR);
+    }
+}
+
+TEST_F(ConfigAppTest, TheLogFolderIsMadeAndOpened)
+{
+    RecordingOpener opener;
+    TestApp app(install.native("bin/ZelkConfigApp"));
+    app.OnOpenLogFileDirectory();
+    const std::string inner = platform::stateDir("data") + "/Brevanta/ZELK";
+    EXPECT_TRUE(std::filesystem::is_directory(inner));
+    EXPECT_EQ(opener.next(), inner);
+    app.OnOpenLogFileDirectory(); // both present: opened again
+    EXPECT_EQ(opener.next(), inner);
+    EXPECT_TRUE(platform::ui::messageBoxLog().empty());
+}
+
+TEST_F(ConfigAppTest, ALogFolderThatCannotBeMadeIsReportedAndNothingOpens)
+{
+    const std::string data = platform::stateDir("data");
+    std::filesystem::create_directories(data);
+    std::ofstream(data + "/Brevanta") << "a file where the folder should be";
+    TestApp app(install.native("bin/ZelkConfigApp"));
+    app.OnOpenLogFileDirectory();
+    const auto boxes = platform::ui::messageBoxLog();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, u"Error!");
+    EXPECT_FALSE(boxes[0].text.empty());
+    EXPECT_EQ(boxes[0].type & MB_ICONMASK, MB_ICONERROR);
+    EXPECT_FALSE(std::filesystem::exists(data + "/Brevanta/ZELK"));
+}
+
+// ---- The automation object ----
+
+class AutomationTest : public ConfigAppTest {
+protected:
+    void SetUp() override
+    {
+        ConfigAppTest::SetUp();
+        CTovikConfigAppDlg::Services services;
+        services.createInstanceEx = [](REFCLSID, IUnknown*, DWORD, COSERVERINFO*, DWORD, MULTI_QI* results) {
+            results[0].hr = REGDB_E_CLASSNOTREG;
+            return REGDB_E_CLASSNOTREG;
+        };
+        dialog = std::make_unique<CTovikConfigAppDlg>(nullptr, services);
+        ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+        dialog->ShowWindow(SW_SHOW);
+        app.m_pMainWnd = dialog.get();
+        uitest::pump();
+    }
+    void TearDown() override
+    {
+        AfxOleSetUserCtrl(TRUE);
+        app.m_pMainWnd = nullptr;
+        if (dialog->GetSafeHwnd()) {
+            dialog->DestroyWindow();
+        }
+        dialog.reset();
+        uitest::pump();
+    }
+    // A new automation object asked for `iid`.
+    IUnknown* create(REFIID iid)
+    {
+        void* object = nullptr;
+        EXPECT_EQ(tovikConfigAppFactory().CreateInstance(nullptr, iid, &object), S_OK);
+        return static_cast<IUnknown*>(object);
+    }
+
+    TestApp app{"/opt/zelk/bin/ZelkConfigApp"};
+    std::unique_ptr<CTovikConfigAppDlg> dialog;
+};
+
+TEST_F(AutomationTest, TheObjectsDispatchInterfaceHasNoMembers)
+{
+    auto* dispatch = static_cast<IDispatch*>(create(IID_IDispatch));
+    ASSERT_TRUE(dispatch);
+    UINT count = 9;
+    EXPECT_EQ(dispatch->GetTypeInfoCount(&count), S_OK);
+    EXPECT_EQ(count, 0u);
+    OLECHAR name[] = u"Visible";
+    LPOLESTR names[] = {name};
+    DISPID id = 0;
+    EXPECT_EQ(dispatch->GetIDsOfNames(IID_NULL, names, 1, 0, &id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(id, DISPID_UNKNOWN);
+    IUnknown* same = nullptr;
+    EXPECT_EQ(dispatch->QueryInterface(DIID_ITovikConfigApp, reinterpret_cast<void**>(&same)), S_OK);
+    EXPECT_EQ(static_cast<void*>(same), static_cast<void*>(dispatch));
+    same->Release();
+    EXPECT_EQ(AfxOleLockCount(), 1);
+    dispatch->Release();
+    EXPECT_EQ(AfxOleLockCount(), 0);
+}
+
+TEST_F(AutomationTest, CloseHidesWhileAnObjectHoldsTheDialogAndClosesAfterwards)
+{
+    IUnknown* object = create(IID_IUnknown);
+    ASSERT_TRUE(dialog->m_pAutoProxy);
+    dialog->SendMessage(WM_CLOSE);
+    EXPECT_FALSE(dialog->IsWindowVisible());
+    EXPECT_FALSE(dialog->IsClosing());
+    object->Release();
+    EXPECT_EQ(dialog->m_pAutoProxy, nullptr);
+    dialog->SendMessage(WM_CLOSE);
+    EXPECT_TRUE(dialog->IsClosing());
+}
+
+TEST_F(AutomationTest, AnAutomationStartClosesWhenItsLastObjectGoes)
+{
+    AfxOleSetUserCtrl(FALSE);
+    IUnknown* first = create(IID_IUnknown);
+    IUnknown* second = create(IID_IUnknown);
+    first->Release();
+    uitest::pump();
+    EXPECT_FALSE(dialog->IsClosing());
+    second->Release();
+    uitest::pump();
+    EXPECT_TRUE(dialog->IsClosing());
+}
+
+TEST_F(AutomationTest, F1AndTheHelpCommandsOfTheDialogReachTheGuide)
+{
+    platform::ui::clearLogs();
+    HELPINFO info{};
+    info.cbSize = sizeof info;
+    dialog->SendMessage(WM_HELP, 0, reinterpret_cast<LPARAM>(&info));
+    for (UINT command : {ID_HELP_FINDER, ID_CONTEXT_HELP, ID_HELP, ID_DEFAULT_HELP}) {
+        dialog->SendMessage(WM_COMMAND, command, 0);
+    }
+    const auto boxes = platform::ui::messageBoxLog();
+    ASSERT_EQ(boxes.size(), 5u);
+    for (const auto& box : boxes) {
+        EXPECT_EQ(box.text, u"Help File Launch Failed. \\opt\\zelk\\Documents\\ZelkUserGuide.pdf could not be launched.");
+    }
+}
+
+} // namespace

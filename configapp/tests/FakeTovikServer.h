@@ -1,0 +1,106 @@
+// An in-process stand-in of the server and of its configuration agent, for what a real server
+// cannot be made to do: answer its status, its wait or its advice with any result, fail a count
+// slot, or send any event on demand. Counted by hand; used from the test's thread.
+#pragma once
+
+#include "com/ConnectionPoint.h"
+#include "com/Ref.h"
+#include "contract/ConfigAgent.h"
+#include "contract/TovikServerLib.h"
+#include "contract/tests/Stubs.h"
+
+#include <atomic>
+#include <vector>
+
+namespace ConfigAppTest {
+
+// The agent: IConfigAgent's counts (slots 24, 20, 18) and the component interface it is made as.
+class StandInAgent final : public ContractStubs::ComponentMethods, public IConfigAgent {
+public:
+    SHORT phones = 0;
+    SHORT ports = 0;
+    SHORT clients = 0;
+    int failingSlot = 0; // 24, 20 or 18: that count call fails with E_FAIL
+    HRESULT failure = E_FAIL;
+
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override { return static_cast<ULONG>(++m_count); }
+    ULONG Release() override;
+
+    HRESULT GetServer(ITovikServer** server) override;
+#define ZELK_FAKE_PLACEHOLDER(Name)                                                                                    \
+    HRESULT Name() override { return E_NOTIMPL; }
+    ZELK_CONTRACT_PLACEHOLDERS_2_9(ZELK_FAKE_PLACEHOLDER)
+    ZELK_CONTRACT_PLACEHOLDERS_D0_D5(ZELK_FAKE_PLACEHOLDER, 1)
+    ZELK_FAKE_PLACEHOLDER(Placeholder17)
+    ZELK_FAKE_PLACEHOLDER(Placeholder19)
+    ZELK_FAKE_PLACEHOLDER(Placeholder20)
+    ZELK_FAKE_PLACEHOLDER(Placeholder21)
+#undef ZELK_FAKE_PLACEHOLDER
+    HRESULT get_ClientCount(SHORT* count) override { return answer(18, clients, count); }
+    HRESULT get_PortCount(SHORT* count) override { return answer(20, ports, count); }
+    HRESULT get_ActivePhoneCount(SHORT* count) override { return answer(24, phones, count); }
+
+    // The slots called, in order.
+    std::vector<int> calls;
+
+private:
+    HRESULT answer(int slot, SHORT value, SHORT* out);
+    std::atomic<ULONG> m_count{1};
+};
+
+// The server: its wait, status, advice and component creation answer as set; Fire sends an
+// event to the advised sink.
+class StandInServer final : public ContractStubs::ServerMethods,
+                         public IConnectionPointContainer,
+                         public IConnectionPoint {
+public:
+    StandInServer();
+    ~StandInServer();
+
+    HRESULT waitResult = S_OK;
+    HRESULT statusResult = S_OK;
+    enServerStatus status = serverStatusRunning;
+    HRESULT adviseResult = S_OK;
+    HRESULT createResult = S_OK;
+    HRESULT shutdownResult = S_OK;
+    Com::Ref<StandInAgent> agent; // what ComponentCreate gives
+    int shutdownRequests = 0;
+    std::vector<SHORT> removed; // ComponentRemove's ids
+    std::vector<SHORT> registered; // ClientRegister's answers
+    std::vector<SHORT> unregistered;
+    Com::Ref<ITovikServerEvents> sink;
+
+    HRESULT Fire(enServerEvent event) { return sink ? sink->ServerEvent(event, 0, 0) : E_FAIL; }
+    ULONG references() const { return m_count; }
+
+    // IUnknown (one identity).
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override { return static_cast<ULONG>(++m_count); }
+    ULONG Release() override;
+
+    // ITovikServer.
+    HRESULT WaitForServerRunning(int) override { return waitResult; }
+    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT* id) override;
+    HRESULT ClientUnregister(SHORT id) override;
+    HRESULT ComponentCreate(BSTR className, SHORT portId, SHORT* objectId, ITovikComponent** component) override;
+    HRESULT ComponentRemove(SHORT id) override;
+    HRESULT RequestServerShutdown() override;
+    HRESULT get_ServerStatus(enServerStatus* value) override;
+
+    // IConnectionPointContainer.
+    HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
+    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
+    // IConnectionPoint.
+    HRESULT GetConnectionInterface(IID* iid) override;
+    HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
+    HRESULT Advise(IUnknown* sink, DWORD* cookie) override;
+    HRESULT Unadvise(DWORD cookie) override;
+    HRESULT EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
+
+private:
+    std::atomic<ULONG> m_count{1};
+    SHORT m_nextId = 1;
+};
+
+} // namespace ConfigAppTest

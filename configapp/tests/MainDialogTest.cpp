@@ -1,0 +1,682 @@
+// The main dialog against an in-process stand-in server (FakeTovikServer.h): the connection's
+// steps and their failures with their exact texts, the event-to-command table with the
+// closing flag, the status texts, the counts, the menu, the reconnection poll on the model's
+// clock, a "server gone" command of an ended connection, and the window placement.
+#include "FakeTovikServer.h"
+
+#include "Resource.h"
+#include "TovikConfigAppDlg.h"
+
+#include "testing/TempFolder.h"
+#include "ui/Accelerator.h"
+#include "ui/Menu.h"
+#include "ui/tests/TestControl.h"
+#include "ui/tests/UiTest.h"
+#include "win32/Registry.h"
+#include "win32/TimerClock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ConfigAppTest::StandInServer;
+using platform::ui::MenuItemView;
+using platform::ui::ScriptedUser;
+
+// The dialog with its closing flag reachable.
+class TestDialog : public CTovikConfigAppDlg {
+public:
+    using CTovikConfigAppDlg::CTovikConfigAppDlg;
+    void setClosing() { m_bClosing = TRUE; }
+};
+
+std::optional<MenuItemView> findItem(const std::vector<MenuItemView>& items, UINT id)
+{
+    for (const MenuItemView& item : items) {
+        if (item.id == id && !(item.state & MF_POPUP)) {
+            return item;
+        }
+        if (std::optional<MenuItemView> inner = findItem(item.items, id)) {
+            return inner;
+        }
+    }
+    return std::nullopt;
+}
+
+class MainDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        platform::ui::clearLogs();
+        server.attach(new StandInServer);
+        // The sheet's pages hold outside controls: recording ones under their class ids.
+        for (const CLSID* clsid :
+             {&CLSID_TovikPhoneList, &CLSID_TovikPortConfigCtrl, &CLSID_TovikClientList, &CLSID_TovikObjectList}) {
+            controls.push_back(std::make_unique<uitest::TestControlClass>(*clsid));
+        }
+        uitest::testControlLog().invoke = [this](DISPID id, WORD, DISPPARAMS*, VARIANT*) {
+            controlCalls.push_back(id);
+            return S_OK;
+        };
+    }
+    void TearDown() override
+    {
+        if (dialog && dialog->GetSafeHwnd()) {
+            dialog->DestroyWindow();
+        }
+        dialog.reset();
+        uitest::pump();
+        uitest::testControlLog().invoke = nullptr;
+    }
+
+    CTovikConfigAppDlg::Services services()
+    {
+        CTovikConfigAppDlg::Services s;
+        s.computerName = [this](LPSTR buffer, LPDWORD size) -> BOOL {
+            if (!nameReadable) {
+                return FALSE;
+            }
+            std::strcpy(buffer, "TESTBOX");
+            *size = 7;
+            return TRUE;
+        };
+        s.findWindow = [this](LPCSTR, LPCSTR) { return taskWindow; };
+        s.createInstanceEx = [this](REFCLSID, IUnknown*, DWORD, COSERVERINFO*, DWORD, MULTI_QI* results) -> HRESULT {
+            ++activations;
+            if (FAILED(activation)) {
+                results[0].hr = activation;
+                return activation;
+            }
+            results[0].hr = server->QueryInterface(*results[0].pIID, reinterpret_cast<void**>(&results[0].pItf));
+            return results[0].hr;
+        };
+        return s;
+    }
+
+    void open()
+    {
+        dialog = std::make_unique<TestDialog>(nullptr, services());
+        ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+        uitest::pump();
+    }
+
+    std::string part(int index) { return std::string(dialog->StatusBar().GetText(index)); }
+    std::string title()
+    {
+        CString text;
+        dialog->GetWindowText(text);
+        return std::string(text);
+    }
+    std::optional<MenuItemView> menuItem(UINT id)
+    {
+        return findItem(platform::ui::menuView(::GetMenu(dialog->GetSafeHwnd())), id);
+    }
+    // The commands posted to the dialog and not yet handled, taken off its queue.
+    std::vector<UINT> takePostedCommands()
+    {
+        std::vector<UINT> ids;
+        MSG m;
+        while (PeekMessageW(&m, dialog->GetSafeHwnd(), WM_COMMAND, WM_COMMAND, PM_REMOVE)) {
+            ids.push_back(LOWORD(m.wParam));
+        }
+        return ids;
+    }
+    void send(UINT command) { dialog->SendMessage(WM_COMMAND, command, 0); }
+
+    ZelkTest::StateRoot root;
+    Com::Ref<StandInServer> server;
+    HRESULT activation = S_OK;
+    int activations = 0;
+    HWND taskWindow = nullptr;
+    bool nameReadable = true;
+    std::vector<std::unique_ptr<uitest::TestControlClass>> controls;
+    std::vector<DISPID> controlCalls; // what the pages' controls were called with
+    std::unique_ptr<TestDialog> dialog;
+};
+
+// ---- Connection ----
+
+TEST_F(MainDialogTest, ConnectedShowsTheTitleTheStopItemTheStatusAndTheCounts)
+{
+    server->agent->phones = 3;
+    server->agent->ports = 5;
+    server->agent->clients = 1;
+    open();
+    EXPECT_TRUE(dialog->IsConnected());
+    EXPECT_EQ(title(), "ZELK Configuration (testbox)");
+    EXPECT_EQ(part(0), "3 Phones");
+    EXPECT_EQ(part(1), "5 Ports");
+    EXPECT_EQ(part(2), "1 Clients");
+    EXPECT_EQ(part(3), "Server Running...");
+    ASSERT_TRUE(menuItem(ID_STOP_SERVER));
+    EXPECT_EQ(menuItem(ID_STOP_SERVER)->text, u"Stop ZELK Server");
+    EXPECT_FALSE(menuItem(ID_START_SERVER));
+    EXPECT_FALSE(menuItem(ID_SERVER_PROPERTIES)->state & MF_GRAYED);
+    EXPECT_EQ(dialog->AgentObjectId(), 42);
+    EXPECT_EQ(g_pTovikServer, static_cast<ITovikServer*>(server.get()));
+    EXPECT_TRUE(g_pConfigAgent);
+    EXPECT_TRUE(platform::ui::messageBoxLog().empty());
+    // The counts are asked for in the order phones, ports, clients.
+    EXPECT_EQ(server->agent->calls, (std::vector<int>{24, 20, 18}));
+}
+
+TEST_F(MainDialogTest, AnUnreadableComputerNameGivesEmptyParentheses)
+{
+    nameReadable = false;
+    open();
+    EXPECT_EQ(title(), "ZELK Configuration ()");
+}
+
+TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
+{
+    struct Case {
+        const char* what;
+        HRESULT activation, wait, advise;
+        std::vector<std::pair<std::u16string, std::u16string>> boxes; // text, caption
+        bool serverHeld;
+        const char* serverName;
+    };
+    const Case cases[] = {
+        {"activation", REGDB_E_CLASSNOTREG, S_OK, S_OK,
+         {{u"Could not find the ZELK Server 'testbox', HR = 0x80040154", u"Error!"}}, false,
+         "No ZELK Server Connected"},
+        {"wait", S_OK, E_FAIL, S_OK, {{u"Could not find the ZELK Server 'testbox', HR = 0x80004005", u"Error!"}},
+         true, "testbox"},
+        {"advise", S_OK, S_OK, E_ACCESSDENIED,
+         {{u"IConnectionPoint::Advise failed", u"Warning"},
+          {u"Could not find the ZELK Server 'testbox', HR = 0x80070005", u"Error!"}},
+         true, "testbox"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ui::clearLogs();
+        server.attach(new StandInServer);
+        activation = c.activation;
+        server->waitResult = c.wait;
+        server->adviseResult = c.advise;
+        open();
+        const auto boxes = platform::ui::messageBoxLog();
+        ASSERT_EQ(boxes.size(), c.boxes.size());
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            EXPECT_EQ(boxes[i].text, c.boxes[i].first);
+            EXPECT_EQ(boxes[i].caption, c.boxes[i].second);
+        }
+        EXPECT_EQ(std::string(dialog->ServerName()), c.serverName);
+        // The server stays held until the next disconnect, as the steps leave it.
+        EXPECT_EQ(bool(dialog->IsConnected()), c.serverHeld);
+        ASSERT_TRUE(menuItem(ID_START_SERVER));
+        EXPECT_TRUE(menuItem(ID_SERVER_PROPERTIES)->state & MF_GRAYED);
+        dialog->DestroyWindow();
+        dialog.reset();
+        uitest::pump();
+        EXPECT_EQ(g_pTovikServer, nullptr);
+        EXPECT_EQ(g_pConfigAgent, nullptr);
+    }
+}
+
+// ---- Events ----
+
+TEST_F(MainDialogTest, EachEventPostsItsCommandAndNothingWhileClosing)
+{
+    open();
+    ASSERT_TRUE(dialog->IsConnected());
+    takePostedCommands();
+    const UINT expected[16] = {32776, 32776, 32777, 32781, 32781, 32781, 0, 0, 0, 0, 0, 0, 0, 32783, 0, 0};
+    for (int closing = 0; closing < 2; ++closing) {
+        if (closing) {
+            dialog->setClosing();
+        }
+        for (int event = 0; event < 16; ++event) {
+            SCOPED_TRACE("event " + std::to_string(event) + (closing ? " closing" : ""));
+            EXPECT_EQ(server->Fire(static_cast<enServerEvent>(event)), S_OK);
+            const std::vector<UINT> posted = takePostedCommands();
+            if (closing || expected[event] == 0) {
+                EXPECT_TRUE(posted.empty());
+            } else {
+                EXPECT_EQ(posted, std::vector<UINT>{expected[event]});
+            }
+        }
+    }
+}
+
+TEST_F(MainDialogTest, TheServersStatusGivesTheStatusText)
+{
+    struct Case {
+        HRESULT result;
+        enServerStatus status;
+        const char* text;
+    };
+    const Case cases[] = {
+        {S_OK, serverStatusStarting, "Server Starting..."},
+        {S_OK, serverStatusRunning, "Server Running..."},
+        {S_OK, serverStatusStopping, "Server Stopping..."},
+        {S_OK, static_cast<enServerStatus>(7), "Server Not Configured!"},
+        {E_FAIL, serverStatusRunning, "Server Not Configured!"},
+        {S_FALSE, serverStatusRunning, "Server Not Configured!"},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        server->statusResult = c.result;
+        server->status = c.status;
+        send(ID_SERVER_STATUS_CHANGED);
+        EXPECT_EQ(part(3), c.text);
+    }
+}
+
+TEST_F(MainDialogTest, AFailingCountCallEndsTheUpdateAndTheLaterCountsStay)
+{
+    struct Case {
+        int failing;
+        const char* phones;
+        const char* ports;
+        const char* clients;
+    };
+    const Case cases[] = {
+        {24, "3 Phones", "5 Ports", "1 Clients"},
+        {20, "-2 Phones", "5 Ports", "1 Clients"},
+        {18, "-2 Phones", "9 Ports", "1 Clients"},
+        {0, "-2 Phones", "9 Ports", "4 Clients"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failing);
+        server.attach(new StandInServer);
+        server->agent->phones = 3;
+        server->agent->ports = 5;
+        server->agent->clients = 1;
+        open();
+        server->agent->phones = -2;
+        server->agent->ports = 9;
+        server->agent->clients = 4;
+        server->agent->failingSlot = c.failing;
+        send(ID_COUNTS_CHANGED);
+        EXPECT_EQ(part(0), c.phones);
+        EXPECT_EQ(part(1), c.ports);
+        EXPECT_EQ(part(2), c.clients);
+        EXPECT_EQ(part(3), "Server Running...") << "the status is not touched while an agent exists";
+        dialog->DestroyWindow();
+        dialog.reset();
+    }
+}
+
+// ---- The server going and coming back ----
+
+TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindowExists)
+{
+    auto clock = std::make_shared<platform::ManualClock>();
+    auto previous = platform::setTimerClock(clock);
+    open();
+    ASSERT_TRUE(dialog->IsConnected());
+    ASSERT_EQ(server->Fire(serverEventServerStopping), S_OK);
+    uitest::pump();
+    EXPECT_FALSE(dialog->IsConnected());
+    EXPECT_EQ(title(), "No ZELK Server Connected");
+    EXPECT_EQ(part(3), "Server Halted");
+    EXPECT_EQ(part(0), "0 Phones");
+    EXPECT_EQ(part(2), "0 Clients");
+    ASSERT_TRUE(menuItem(ID_START_SERVER));
+    EXPECT_TRUE(menuItem(ID_SERVER_PROPERTIES)->state & MF_GRAYED);
+    EXPECT_EQ(server->removed, std::vector<SHORT>{42});
+    EXPECT_EQ(g_pConfigAgent, nullptr);
+    EXPECT_EQ(g_pTovikServer, nullptr);
+
+    // No task window: the ticks try nothing.
+    const int before = activations;
+    clock->advance(5000);
+    uitest::pump();
+    clock->advance(5000);
+    uitest::pump();
+    EXPECT_EQ(activations, before);
+    EXPECT_FALSE(dialog->IsConnected());
+
+    // A server's task window: the next tick connects.
+    taskWindow = dialog->GetSafeHwnd(); // any window: the finder's answer is only looked at
+
+    clock->advance(5000);
+    uitest::pump();
+    EXPECT_TRUE(dialog->IsConnected());
+    EXPECT_EQ(title(), "ZELK Configuration (testbox)");
+    EXPECT_EQ(part(3), "Server Running...");
+    // The timer ended with the connection.
+    const int connected = activations;
+    clock->advance(5000);
+    uitest::pump();
+    EXPECT_EQ(activations, connected);
+    dialog->DestroyWindow();
+    dialog.reset();
+    platform::setTimerClock(previous);
+}
+
+TEST_F(MainDialogTest, AStopEventOfAnEndedConnectionLeavesTheNewOneRunning)
+{
+    open();
+    ASSERT_EQ(server->Fire(serverEventServerStopping), S_OK); // posted, not yet handled
+    send(ID_START_SERVER);                                    // a new connection first
+    ASSERT_TRUE(dialog->IsConnected());
+    uitest::pump();
+    EXPECT_TRUE(dialog->IsConnected()) << "the old connection's command was dropped";
+    EXPECT_EQ(title(), "ZELK Configuration (testbox)");
+}
+
+TEST_F(MainDialogTest, ACallAnsweringDisconnectedGivesTheStoppedState)
+{
+    open();
+    server->statusResult = RPC_E_DISCONNECTED;
+    send(ID_SERVER_STATUS_CHANGED);
+    uitest::pump();
+    EXPECT_FALSE(dialog->IsConnected());
+    EXPECT_EQ(title(), "No ZELK Server Connected");
+    EXPECT_EQ(part(3), "Server Halted");
+}
+
+TEST_F(MainDialogTest, StopAsksTheServerAndStartConnectsAtOnce)
+{
+    open();
+    send(ID_STOP_SERVER);
+    EXPECT_EQ(server->shutdownRequests, 1);
+    ASSERT_EQ(server->Fire(serverEventServerStopping), S_OK);
+    uitest::pump();
+    ASSERT_FALSE(dialog->IsConnected());
+    send(ID_STOP_SERVER); // not connected: nothing to ask
+    EXPECT_EQ(server->shutdownRequests, 1);
+    send(ID_START_SERVER);
+    EXPECT_TRUE(dialog->IsConnected());
+}
+
+// ---- Menu ----
+
+TEST_F(MainDialogTest, TheServerMenuIsFoundByItsCommandWhileMaximised)
+{
+    open();
+    const LONG style = GetWindowLongW(dialog->GetSafeHwnd(), GWL_STYLE);
+    SetWindowLongW(dialog->GetSafeHwnd(), GWL_STYLE, style | static_cast<LONG>(WS_MAXIMIZE));
+    ASSERT_EQ(server->Fire(serverEventServerStopping), S_OK);
+    uitest::pump();
+    ASSERT_TRUE(menuItem(ID_START_SERVER));
+    EXPECT_EQ(menuItem(ID_START_SERVER)->text, u"Start ZELK Server");
+    EXPECT_TRUE(menuItem(ID_SERVER_PROPERTIES)->state & MF_GRAYED);
+    // The other popups are as they were.
+    EXPECT_TRUE(menuItem(ID_CLIENT_FIRST));
+    EXPECT_FALSE(menuItem(ID_CLIENT_FIRST)->state & MF_GRAYED);
+    send(ID_START_SERVER);
+    ASSERT_TRUE(menuItem(ID_STOP_SERVER));
+    EXPECT_FALSE(menuItem(ID_SERVER_PROPERTIES)->state & MF_GRAYED);
+}
+
+// The client-tool menu takes the place of "No Clients": the five tools, commands 32800 to 32804.
+// The About box opens from the system menu and from Help, each time with the program's version.
+TEST_F(MainDialogTest, TheClientToolsAndTheAboutBoxAreTheMainDialogs)
+{
+    open();
+    for (UINT id = ID_CLIENT_FIRST; id < ID_CLIENT_FIRST + 5; ++id) {
+        EXPECT_TRUE(menuItem(id)) << id;
+    }
+    EXPECT_FALSE(menuItem(ID_CLIENT_FIRST + 5));
+    EXPECT_EQ(GetMenuState(::GetMenu(dialog->GetSafeHwnd()), ID_CLIENT_FIRST, MF_BYCOMMAND) & MF_OWNERDRAW,
+              UINT(MF_OWNERDRAW));
+
+    auto user = uitest::strictUser();
+    for (bool fromSystemMenu : {true, false}) {
+        SCOPED_TRACE(fromSystemMenu ? "system menu" : "Help");
+        int shown = 0;
+        user->expectDialog({ScriptedUser::look([&](HWND about) {
+                                ++shown;
+                                EXPECT_EQ(platform::ui::windowText(GetDlgItem(about, IDC_ABOUT_VERSION)),
+                                          u"ZELK 2.7 Build 377");
+                            }),
+                            ScriptedUser::closeBox()},
+                           u"About ZELK Configuration");
+        if (fromSystemMenu) {
+            dialog->SendMessage(WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+        } else {
+            send(IDM_ABOUTBOX);
+        }
+        EXPECT_EQ(shown, 1);
+        EXPECT_EQ(user->expectationsLeft(), 0u);
+    }
+}
+
+// ---- F5 ----
+
+TEST_F(MainDialogTest, F5RefreshesInTheModalLoop)
+{
+    server->agent->clients = 1;
+    auto user = uitest::strictUser();
+    TestDialog modal(nullptr, services());
+    user->expectDialog({
+        ScriptedUser::look([&](HWND) {
+            EXPECT_EQ(std::string(modal.StatusBar().GetText(2)), "1 Clients");
+            server->agent->clients = 2; // no event: only a refresh shows it
+        }),
+        {"F5", [](HWND window) { return platform::ui::pressKey(window, 0x74); }},
+        ScriptedUser::look([&](HWND) { EXPECT_EQ(std::string(modal.StatusBar().GetText(2)), "2 Clients"); }),
+        ScriptedUser::closeBox(),
+    });
+    EXPECT_EQ(modal.DoModal(), IDCANCEL);
+    EXPECT_EQ(user->expectationsLeft(), 0u);
+}
+
+TEST_F(MainDialogTest, OnlyF5WithoutModifiersIsTheRefreshKey)
+{
+    open();
+    HACCEL table = LoadAcceleratorsW(nullptr, MAKEINTRESOURCEW(IDR_MAINFRAME));
+    ASSERT_TRUE(table);
+    struct Case {
+        const char* what;
+        UINT message;
+        WPARAM key;
+        int held; // a modifier key held, or 0
+        bool refreshes;
+    };
+    const Case cases[] = {
+        {"F5", WM_KEYDOWN, 0x74, 0, true},          {"Ctrl+F5", WM_KEYDOWN, 0x74, VK_CONTROL, false},
+        {"Shift+F5", WM_KEYDOWN, 0x74, VK_SHIFT, false}, {"F5 released", WM_KEYUP, 0x74, 0, false},
+        {"F6", WM_KEYDOWN, 0x75, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.held) {
+            platform::ui::holdKey(c.held, true);
+        }
+        server->agent->calls.clear();
+        controlCalls.clear();
+        MSG message{dialog->GetSafeHwnd(), c.message, c.key, 1, 0, {}};
+        EXPECT_EQ(TranslateAcceleratorW(dialog->GetSafeHwnd(), table, &message) != 0, c.refreshes);
+        EXPECT_EQ(server->agent->calls.empty(), !c.refreshes);
+        // The refresh reaches the open page's list too.
+        EXPECT_EQ(controlCalls.empty(), !c.refreshes);
+        if (c.held) {
+            platform::ui::holdKey(c.held, false);
+        }
+    }
+}
+
+// ---- Placement ----
+
+void writeBinary(const char16_t* name, const void* data, DWORD size)
+{
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\BREVANTA\\ZELK Configuration", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, name, 0, REG_BINARY, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+std::vector<BYTE> readBinary(const char16_t* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\BREVANTA\\ZELK Configuration", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return {};
+    }
+    std::vector<BYTE> data(64);
+    DWORD size = static_cast<DWORD>(data.size());
+    DWORD type = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) {
+        size = 0;
+    }
+    RegCloseKey(key);
+    data.resize(size);
+    return data;
+}
+
+TEST_F(MainDialogTest, TheSavedPlacementIsUsedOnlyAtItsExactSize)
+{
+    struct Case {
+        const char* what;
+        std::vector<int32_t> windowPos; // empty: missing
+        std::vector<BYTE> activePage;   // empty: missing
+        bool placed;
+        int startPage;
+    };
+    const auto page = [](int32_t value) {
+        std::vector<BYTE> bytes(4);
+        std::memcpy(bytes.data(), &value, 4);
+        return bytes;
+    };
+    const Case cases[] = {
+        {"both present", {100, 50, 700, 450}, page(2), true, 2},
+        {"window only", {100, 50, 700, 450}, {}, true, 0},
+        {"page only", {}, page(2), false, 2},
+        {"neither", {}, {}, false, 0},
+        {"window of 12 bytes", {100, 50, 700}, page(1), false, 1},
+        {"window without width", {100, 50, 100, 450}, page(1), false, 1},
+        {"page out of range", {100, 50, 700, 450}, page(9), true, 0},
+        {"page of 2 bytes", {100, 50, 700, 450}, {2, 0}, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZelkTest::StateRoot own;
+        if (!c.windowPos.empty()) {
+            writeBinary(u"WindowPos", c.windowPos.data(), static_cast<DWORD>(c.windowPos.size() * 4));
+        }
+        if (!c.activePage.empty()) {
+            writeBinary(u"ActivePage", c.activePage.data(), static_cast<DWORD>(c.activePage.size()));
+        }
+        open();
+        RECT rect{};
+        dialog->GetWindowRect(&rect);
+        if (c.placed) {
+            EXPECT_EQ(rect.left, 100);
+            EXPECT_EQ(rect.top, 50);
+            EXPECT_EQ(rect.right, 700);
+            EXPECT_EQ(rect.bottom, 450);
+        } else {
+            EXPECT_EQ(rect.left, (GetSystemMetrics(SM_CXSCREEN) - (rect.right - rect.left)) / 2);
+            EXPECT_EQ(rect.top, (GetSystemMetrics(SM_CYSCREEN) - (rect.bottom - rect.top)) / 2);
+        }
+        EXPECT_EQ(dialog->StartPage(), c.startPage);
+        ASSERT_TRUE(dialog->Sheet().GetSafeHwnd());
+        EXPECT_EQ(dialog->Sheet().GetActiveIndex(), c.startPage);
+        dialog->DestroyWindow();
+        dialog.reset();
+    }
+}
+
+TEST_F(MainDialogTest, ClosingSavesThePlacementAndDropsLaterEvents)
+{
+    writeBinary(u"ActivePage", std::vector<BYTE>{1, 0, 0, 0}.data(), 4);
+    open();
+    dialog->MoveWindow(30, 40, 600, 400);
+    dialog->SendMessage(WM_CLOSE);
+    EXPECT_TRUE(dialog->IsClosing());
+    const std::vector<BYTE> pos = readBinary(u"WindowPos");
+    ASSERT_EQ(pos.size(), 16u);
+    int32_t edges[4];
+    std::memcpy(edges, pos.data(), 16);
+    EXPECT_EQ(edges[0], 30);
+    EXPECT_EQ(edges[1], 40);
+    EXPECT_EQ(edges[2], 630);
+    EXPECT_EQ(edges[3], 440);
+    EXPECT_EQ(readBinary(u"ActivePage"), (std::vector<BYTE>{1, 0, 0, 0}));
+    takePostedCommands();
+    EXPECT_EQ(server->Fire(serverEventUpdatePortStatus), S_OK);
+    EXPECT_TRUE(takePostedCommands().empty());
+}
+
+TEST_F(MainDialogTest, ClosingSavesThePageTheUserLastChose)
+{
+    open();
+    ASSERT_EQ(dialog->Sheet().GetActiveIndex(), 0);
+    ASSERT_TRUE(dialog->Sheet().SetActivePage(3));
+    dialog->SendMessage(WM_CLOSE);
+    EXPECT_EQ(readBinary(u"ActivePage"), (std::vector<BYTE>{3, 0, 0, 0}));
+}
+
+// ---- Layout ----
+
+// A child's rectangle in its parent's client coordinates.
+RECT childRect(HWND child, HWND parent)
+{
+    RECT rect{};
+    ::GetWindowRect(child, &rect);
+    POINT topLeft{0, 0};
+    MapWindowPoints(child, parent, &topLeft, 1);
+    return RECT{topLeft.x, topLeft.y, topLeft.x + rect.right - rect.left, topLeft.y + rect.bottom - rect.top};
+}
+
+// The sheet fills the client area from (0, 4) to the width less 4 and the status bar's top; its
+// tab control ends 4 short of the sheet's right and bottom; the active page starts below the tab
+// rows (tab rows times SM_CYSIZE, plus the tab control's top and 4) and ends with the tab control.
+TEST_F(MainDialogTest, TheSheetItsTabsAndItsPageFillTheSpaceAboveTheStatusBar)
+{
+    writeBinary(u"ActivePage", std::vector<BYTE>{2, 0, 0, 0}.data(), 4);
+    open();
+    const HWND sheet = dialog->Sheet().GetSafeHwnd();
+    ASSERT_TRUE(sheet);
+    for (const auto& [width, height] : {std::pair{640, 480}, std::pair{400, 300}, std::pair{1024, 700}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        dialog->MoveWindow(120, 80, width, height);
+        RECT client{};
+        dialog->GetClientRect(&client);
+        const RECT bar = childRect(dialog->StatusBar().GetSafeHwnd(), dialog->GetSafeHwnd());
+        const RECT placed = childRect(sheet, dialog->GetSafeHwnd());
+        EXPECT_EQ(placed.left, 0);
+        EXPECT_EQ(placed.top, 4);
+        EXPECT_EQ(placed.right, client.right - 4);
+        EXPECT_EQ(placed.bottom, bar.top);
+
+        const HWND tab = reinterpret_cast<HWND>(::SendMessageW(sheet, PSM_GETTABCONTROL, 0, 0));
+        ASSERT_TRUE(tab);
+        const RECT tabs = childRect(tab, sheet);
+        EXPECT_EQ(tabs.right, placed.right - placed.left - 4);
+        EXPECT_EQ(tabs.bottom, placed.bottom - placed.top - 4);
+
+        const HWND page = reinterpret_cast<HWND>(::SendMessageW(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page, dialog->Sheet().GetPage(2)->GetSafeHwnd());
+        const RECT shown = childRect(page, sheet);
+        const int rows = static_cast<int>(::SendMessageW(tab, TCM_GETROWCOUNT, 0, 0));
+        EXPECT_GE(rows, 1);
+        EXPECT_EQ(shown.top, rows * GetSystemMetrics(SM_CYSIZE) + tabs.top + 4);
+        EXPECT_EQ(shown.right, tabs.right - tabs.left);
+        EXPECT_EQ(shown.bottom, tabs.bottom - tabs.top);
+    }
+}
+
+TEST_F(MainDialogTest, TheStatusBarRunsAlongTheBottomAtEverySize)
+{
+    open();
+    for (const auto& [width, height] : {std::pair{640, 480}, std::pair{300, 200}, std::pair{1024, 700}}) {
+        dialog->MoveWindow(0, 0, width, height);
+        RECT client{};
+        dialog->GetClientRect(&client);
+        RECT bar{};
+        dialog->StatusBar().GetWindowRect(&bar);
+        POINT topLeft{bar.left, bar.top};
+        ScreenToClient(dialog->GetSafeHwnd(), &topLeft);
+        EXPECT_EQ(topLeft.x, 0);
+        EXPECT_EQ(topLeft.y + (bar.bottom - bar.top), client.bottom);
+        EXPECT_EQ(bar.right - bar.left, client.right);
+        EXPECT_GT(bar.bottom - bar.top, 0);
+    }
+}
+
+} // namespace

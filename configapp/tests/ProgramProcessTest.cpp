@@ -1,0 +1,236 @@
+// The program itself, headless, in a root of the test's own: against the real server (started by
+// activation, with the configuration agent registered), without a registered server, and as an
+// automation server whose objects each get a process.
+#include "ClientProcess.h"
+#include "ConfigAppProcess.h"
+#include "ServerProcess.h"
+#include "ServerSettings.h"
+#include "TovikConfigAppDlgAutoProxy.h"
+
+#include "testing/TempFolder.h"
+
+#include "com/Activation.h"
+#include "com/Apartment.h"
+#include "com/Ref.h"
+#include "com/atl/Atl.h"
+#include "com/rpc/RunFolder.h"
+#include "contract/Contract.h"
+#include "win32/Registry.h"
+#include "win32/Utf8.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <mutex>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ConfigAppTest::ConfigAppProcess;
+
+// Counts the server's events; a test waits until a condition holds, checked again at each one.
+class EventWaiter : public CComObjectRootEx<CComMultiThreadModel>, public ITovikServerEvents {
+public:
+    BEGIN_COM_MAP(EventWaiter)
+    COM_INTERFACE_ENTRY(ITovikServerEvents)
+    END_COM_MAP()
+
+    HRESULT ServerEvent(enServerEvent, SHORT, SHORT) override
+    {
+        std::lock_guard guard(m_lock);
+        ++m_events;
+        m_arrived.notify_all();
+        return S_OK;
+    }
+    HRESULT TextMessage(BSTR) override { return S_OK; }
+
+    // Waits (at most 30 s) until `holds` answers true; it is called without the lock.
+    bool waitUntil(const std::function<bool()>& holds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            size_t seen;
+            {
+                std::lock_guard guard(m_lock);
+                seen = m_events;
+            }
+            if (holds()) {
+                return true;
+            }
+            std::unique_lock lock(m_lock);
+            if (!m_arrived.wait_until(lock, deadline, [&] { return m_events > seen; })) {
+                return holds();
+            }
+        }
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    size_t m_events = 0;
+};
+
+std::vector<BYTE> readValue(HKEY root, const char16_t* keyName, const char16_t* name, DWORD* type = nullptr)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, keyName, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return {};
+    }
+    std::vector<BYTE> data(1024);
+    DWORD size = static_cast<DWORD>(data.size());
+    if (RegQueryValueExW(key, name, nullptr, type, data.data(), &size) != ERROR_SUCCESS) {
+        size = 0;
+    }
+    RegCloseKey(key);
+    data.resize(size);
+    return data;
+}
+
+class ProgramProcess : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        registry = nullptr;
+        server = nullptr;
+        if (serverProcess > 0 && ::kill(serverProcess, SIGTERM) == 0 &&
+            !ServerTest::waitForProcessEnd(serverProcess)) {
+            ADD_FAILURE() << "the server did not end at SIGTERM";
+            ::kill(serverProcess, SIGKILL);
+        }
+    }
+
+    // The server and the outside components registered as the run command does.
+    void registerEverything()
+    {
+        ConfigAppTest::registerServerAndComponents(root);
+    }
+
+    // Reaches the server the program's activation started (or starts it) and follows its events.
+    void followServer()
+    {
+        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
+                                   reinterpret_cast<void**>(&server)),
+                  S_OK);
+        ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
+        const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
+        ASSERT_EQ(entries.size(), 1u);
+        serverProcess = entries.front().process;
+        CComObject<EventWaiter>* waiter = nullptr;
+        ASSERT_EQ(CComObject<EventWaiter>::CreateInstance(&waiter), S_OK);
+        events = waiter;
+        ASSERT_EQ(ServerTest::advise(server.get(), events->GetUnknown(), IID_ITovikServerEvents), S_OK);
+        ASSERT_EQ(server->GetITovikResources(&registry), S_OK);
+    }
+
+    SHORT count(enComponentCat category)
+    {
+        SHORT n = -1;
+        return SUCCEEDED(registry->GetCategoryCount(category, &n)) ? n : SHORT(-1);
+    }
+
+    ZelkTest::StateRoot root;
+    Com::Ref<ITovikServer> server;
+    Com::Ref<ITovikResources> registry;
+    CComPtr<EventWaiter> events;
+    pid_t serverProcess = 0;
+};
+
+TEST_F(ProgramProcess, RegistersWithTheServerItStartsAndLetsGoInOrderAtSigterm)
+{
+    registerEverything();
+    ConfigAppProcess program(root.path());
+    followServer();
+    ASSERT_TRUE(events->waitUntil([&] { return count(accClient) == 1 && count(accAgent) == 1; }))
+        << "clients " << count(accClient) << ", agents " << count(accAgent) << "; " << program.err;
+
+    // The program's path as the program sees it (the Windows form of its Linux path), with its NUL.
+    DWORD type = 0;
+    const std::vector<BYTE> config =
+        readValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brevanta\\ZELK\\2.0\\Config", nullptr, &type);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+    std::u16string expected = platform::fromUtf8(ConfigAppTest::configAppProgram);
+    std::replace(expected.begin(), expected.end(), u'/', u'\\');
+    expected.push_back(u'\0');
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(config.data()), config.size() / 2), expected);
+    CLSID clsid{};
+    EXPECT_EQ(CLSIDFromProgID(tovikConfigAppProgId, &clsid), S_OK);
+    EXPECT_EQ(clsid, CLSID_TovikConfigApp);
+
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(), 0) << program.err;
+    EXPECT_TRUE(events->waitUntil([&] { return count(accClient) == 0 && count(accAgent) == 0; }))
+        << "clients " << count(accClient) << ", agents " << count(accAgent);
+    EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"SOFTWARE\\BREVANTA\\ZELK Configuration", u"WindowPos").size(), 16u);
+    EXPECT_EQ(readValue(HKEY_CURRENT_USER, u"SOFTWARE\\BREVANTA\\ZELK Configuration", u"ActivePage").size(), 4u);
+
+    // A second start leaves the same values.
+    ConfigAppProcess again(root.path());
+    ASSERT_TRUE(events->waitUntil([&] { return count(accClient) == 1; })) << again.err;
+    again.signal(SIGINT);
+    EXPECT_EQ(again.finish(), 0) << again.err;
+    EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brevanta\\ZELK\\2.0\\Config", nullptr), config);
+}
+
+TEST_F(ProgramProcess, WithoutARegisteredServerReportsAndRunsUntilSigterm)
+{
+    ConfigAppProcess program(root.path());
+    ASSERT_TRUE(program.waitForError("Could not find the ZELK Server '")) << program.err;
+    EXPECT_TRUE(program.waitForError("', HR = 0x80040154\n")) << program.err;
+    EXPECT_TRUE(program.running());
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(), 0) << program.err;
+}
+
+TEST_F(ProgramProcess, EachAutomationObjectGetsAProcessThatEndsWithIt)
+{
+    // The registration a start by hand writes: the ProgID as a local server.
+    {
+        ConfigAppProcess byHand(root.path());
+        ASSERT_TRUE(byHand.waitForError("Could not find the ZELK Server")) << byHand.err;
+        byHand.signal(SIGTERM);
+        ASSERT_EQ(byHand.finish(), 0);
+    }
+    CLSID clsid{};
+    ASSERT_EQ(CLSIDFromProgID(tovikConfigAppProgId, &clsid), S_OK);
+    Com::Ref<IUnknown> first;
+    Com::Ref<IUnknown> second;
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, reinterpret_cast<void**>(&first)),
+              S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, reinterpret_cast<void**>(&second)),
+              S_OK);
+    EXPECT_NE(first.get(), second.get());
+    std::vector<pid_t> processes = Com::Rpc::RunFolder::listeners(Com::Rpc::RunFolder::path());
+    ASSERT_EQ(processes.size(), 2u) << "one process for each object";
+    for (pid_t p : processes) {
+        EXPECT_EQ(ServerTest::programOf(p), ConfigAppTest::configAppProgram);
+    }
+    // No object was offered a second time.
+    EXPECT_TRUE(Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), clsid).empty());
+
+    // Releasing one object ends one process; the other stays.
+    int ends[2];
+    for (size_t i = 0; i < 2; ++i) {
+        ends[i] = static_cast<int>(::syscall(SYS_pidfd_open, processes[i], 0));
+        ASSERT_GE(ends[i], 0);
+    }
+    first = nullptr;
+    pollfd watch[2] = {{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}};
+    ASSERT_EQ(::poll(watch, 2, 30000), 1) << "exactly one process ended";
+    const size_t survivor = (watch[0].revents & POLLIN) ? 1 : 0;
+    EXPECT_EQ(::kill(processes[survivor], 0), 0);
+    second = nullptr;
+    EXPECT_TRUE(ServerTest::waitForProcessEnd(processes[survivor]));
+    ::close(ends[0]);
+    ::close(ends[1]);
+}
+
+} // namespace

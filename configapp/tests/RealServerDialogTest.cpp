@@ -1,0 +1,283 @@
+// The main dialog in the test process against the real server program: connected with its
+// counts, the stop (only this program is a client), the poll on the model's clock finding a new
+// server's task window, "Start ZELK Server" starting a server through activation, a second
+// client counted through the server's event alone, a server killed under the dialog (its
+// connection's closing), and a second client's stop while the server properties dialog is open.
+#include "ClientProcess.h"
+#include "ServerProcess.h"
+#include "ServerSettings.h"
+
+#include "Resource.h"
+#include "TovikConfigAppDlg.h"
+
+#include "testing/TempFolder.h"
+
+#include "listcontrols/ListControls.h"
+
+#include "com/Activation.h"
+#include "com/Apartment.h"
+#include "com/rpc/RunFolder.h"
+#include "ui/Menu.h"
+#include "ui/tests/UiTest.h"
+#include "win32/NameCase.h"
+#include "win32/System.h"
+#include "win32/TimerClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using platform::ui::ScriptedUser;
+
+class RealServerDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        ConfigAppTest::registerServerAndComponents(root);
+        previousClock = platform::setTimerClock(clock);
+        char name[64] = {};
+        DWORD size = sizeof name;
+        ASSERT_TRUE(GetComputerNameA(name, &size));
+        machine = name;
+        for (char& c : machine) {
+            c = platform::asciiLower(c);
+        }
+    }
+    void TearDown() override
+    {
+        if (dialog && dialog->GetSafeHwnd()) {
+            dialog->DestroyWindow();
+        }
+        dialog.reset();
+        uitest::pump();
+        platform::setTimerClock(previousClock);
+        for (pid_t server : servers()) {
+            ::kill(server, SIGTERM);
+            if (!ServerTest::waitForProcessEnd(server)) {
+                ADD_FAILURE() << "a server did not end at SIGTERM";
+                ::kill(server, SIGKILL);
+            }
+        }
+        CoUninitialize();
+    }
+
+    static std::vector<pid_t> servers()
+    {
+        std::vector<pid_t> found;
+        for (const auto& entry : Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer)) {
+            found.push_back(entry.process);
+        }
+        return found;
+    }
+
+    // Runs the thread's messages (and the server's calls to it) until the condition holds; false
+    // after 30 s.
+    static bool pumpUntil(const std::function<bool()>& holds)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            uitest::pump();
+            if (holds()) {
+                return true;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                    std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+        }
+    }
+
+    std::string part(int index) { return std::string(dialog->StatusBar().GetText(index)); }
+    std::string title()
+    {
+        CString text;
+        dialog->GetWindowText(text);
+        return std::string(text);
+    }
+    bool menuHolds(UINT id)
+    {
+        return GetMenuState(::GetMenu(dialog->GetSafeHwnd()), id, MF_BYCOMMAND) != UINT(-1);
+    }
+    bool propertiesGreyed()
+    {
+        return (GetMenuState(::GetMenu(dialog->GetSafeHwnd()), ID_SERVER_PROPERTIES, MF_BYCOMMAND) & MF_GRAYED) != 0;
+    }
+    void expectStopped()
+    {
+        EXPECT_EQ(title(), "No ZELK Server Connected");
+        EXPECT_EQ(part(3), "Server Halted");
+        EXPECT_EQ(part(0), "0 Phones");
+        EXPECT_EQ(part(1), "0 Ports");
+        EXPECT_EQ(part(2), "0 Clients");
+        EXPECT_TRUE(menuHolds(ID_START_SERVER));
+        EXPECT_TRUE(propertiesGreyed());
+    }
+    void expectConnected(const char* clients)
+    {
+        EXPECT_EQ(title(), "ZELK Configuration (" + machine + ")");
+        EXPECT_TRUE(menuHolds(ID_STOP_SERVER));
+        EXPECT_FALSE(propertiesGreyed());
+        EXPECT_EQ(part(3), "Server Running...");
+        EXPECT_EQ(part(2), clients);
+    }
+    // A server started outside the dialog (its task window appears), then the next tick.
+    void startServerAndTick()
+    {
+        Com::Ref<ITovikServer> other;
+        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
+                                   reinterpret_cast<void**>(&other)),
+                  S_OK);
+        ASSERT_EQ(other->WaitForServerRunning(30000), S_OK);
+        ASSERT_TRUE(FindWindowA("Tovik Task Window", nullptr));
+        other = nullptr;
+        clock->advance(5000);
+        EXPECT_TRUE(pumpUntil([&] { return dialog->IsConnected() && part(2) == "1 Clients"; })) << title();
+    }
+
+    ZelkTest::StateRoot root;
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+    std::shared_ptr<platform::TimerClock> previousClock;
+    std::string machine;
+    std::unique_ptr<CTovikConfigAppDlg> dialog;
+};
+
+TEST_F(RealServerDialog, FollowsTheServerThroughAStopAndANewServer)
+{
+    dialog = std::make_unique<CTovikConfigAppDlg>();
+    ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+    ASSERT_TRUE(pumpUntil([&] { return part(2) == "1 Clients"; })) << part(2);
+    expectConnected("1 Clients");
+    EXPECT_TRUE(platform::ui::messageBoxLog().empty());
+
+    // Only this program is a client: the stop needs no confirmation.
+    const std::vector<pid_t> first = servers();
+    ASSERT_EQ(first.size(), 1u);
+    dialog->SendMessage(WM_COMMAND, ID_STOP_SERVER);
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->IsConnected(); }));
+    expectStopped();
+    EXPECT_TRUE(ServerTest::waitForProcessEnd(first.front()));
+
+    // A tick with no server tries nothing.
+    clock->advance(5000);
+    uitest::pump();
+    EXPECT_FALSE(dialog->IsConnected());
+    EXPECT_TRUE(servers().empty());
+
+    startServerAndTick();
+    expectConnected("1 Clients");
+    EXPECT_TRUE(platform::ui::messageBoxLog().empty());
+}
+
+TEST_F(RealServerDialog, StartConnectsAtOnceAndAKilledServerGivesTheStoppedState)
+{
+    dialog = std::make_unique<CTovikConfigAppDlg>();
+    ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+    ASSERT_TRUE(pumpUntil([&] { return part(2) == "1 Clients"; })) << part(2);
+
+    dialog->SendMessage(WM_COMMAND, ID_STOP_SERVER);
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->IsConnected(); }));
+    for (pid_t p : servers()) {
+        ServerTest::waitForProcessEnd(p);
+    }
+    // "Start ZELK Server" with no server: activation starts one.
+    dialog->SendMessage(WM_COMMAND, ID_START_SERVER);
+    EXPECT_TRUE(dialog->IsConnected());
+    ASSERT_TRUE(pumpUntil([&] { return part(2) == "1 Clients"; })) << part(2);
+    expectConnected("1 Clients");
+
+    // A second client: counted through the server's event alone, with no refresh.
+    ServerTest::ClientProcess second("configapp-second-client", "Second Client");
+    second.start("");
+    EXPECT_TRUE(pumpUntil([&] { return part(2) == "2 Clients"; })) << part(2);
+
+    // Killed: no stop event, only the connection's end.
+    const std::vector<pid_t> running = servers();
+    ASSERT_EQ(running.size(), 1u);
+    ASSERT_EQ(::kill(running.front(), SIGKILL), 0);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(running.front()));
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->IsConnected(); }));
+    expectStopped();
+
+    second.child().send('q');
+    EXPECT_EQ(second.child().finish(30000), 0u);
+
+    startServerAndTick();
+    expectConnected("1 Clients");
+}
+
+// A second client asks the server to stop while the server properties dialog is open: the stop
+// event closes the dialog (WM_CLOSE) and the main dialog shows the stopped state. The sheet's
+// pages and the dialog hold the program's real list controls.
+TEST_F(RealServerDialog, ASecondClientsStopClosesThePropertiesDialog)
+{
+    ListControls::ClassRegistration controls;
+    ASSERT_TRUE(controls.registered());
+    dialog = std::make_unique<CTovikConfigAppDlg>();
+    ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+    ASSERT_TRUE(dialog->Sheet().GetSafeHwnd());
+    ASSERT_TRUE(pumpUntil([&] { return part(2) == "1 Clients"; })) << part(2);
+
+    ServerTest::ClientProcess second("configapp-shutdown-client", "ZELK Configuration");
+    second.start("");
+    ASSERT_TRUE(pumpUntil([&] { return part(2) == "2 Clients"; })) << part(2);
+
+    // Should the stop event be lost, a watchdog closes the dialog after 60 s, so the test fails
+    // instead of waiting for ever.
+    std::mutex lock;
+    std::condition_variable changed;
+    HWND shown = nullptr;
+    bool finished = false;
+    bool gaveUp = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> held(lock);
+        if (!changed.wait_for(held, 60s, [&] { return finished; }) && shown) {
+            gaveUp = true;
+            PostMessageW(shown, WM_CLOSE, 0, 0);
+        }
+    });
+
+    std::vector<ScriptedUser::Step> steps{ScriptedUser::look([&](HWND properties) {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            shown = properties;
+        }
+        EXPECT_EQ(platform::ui::windowText(GetDlgItem(properties, IDC_SERVER_STATE)), u"Running");
+        EXPECT_EQ(second.command('x'), "shutdown 00000000");
+    })};
+    steps.resize(10000, ScriptedUser::look([](HWND) {}));
+    auto user = uitest::strictUser();
+    user->expectDialog(steps, u"ZELK Server Properties...");
+    dialog->SendMessage(WM_COMMAND, ID_SERVER_PROPERTIES);
+    {
+        std::lock_guard<std::mutex> held(lock);
+        finished = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+    EXPECT_FALSE(gaveUp) << "the stop event did not close the properties dialog";
+    EXPECT_TRUE(shown) << "the properties dialog was not shown";
+
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->IsConnected(); }));
+    expectStopped();
+    for (pid_t p : servers()) {
+        EXPECT_TRUE(ServerTest::waitForProcessEnd(p));
+    }
+    second.child().send('q');
+    second.child().finish();
+    dialog->DestroyWindow();
+}
+
+} // namespace
