@@ -12,7 +12,6 @@
 #include "DispInfoDiskIntf.h"
 #include "Kessory.h"
 #include "KessoryStatus.h"
-#include "PumpPendingMessages.h"
 #include "OlefileListing.h"
 
 #include "outside/downloadagent/tests/AgentProcessSupport.h"
@@ -97,23 +96,7 @@ public:
 
     // Takes the thread's messages (the agent's calls among them) until the operation's last
     // event; false after a generous limit.
-    bool waitForEnd()
-    {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            const DWORD woken =
-                MsgWaitForMultipleObjects(1, &ended, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
-            if (woken == WAIT_OBJECT_0) {
-                ResetEvent(ended);
-                return true;
-            }
-            PumpPendingMessages(nullptr);
-        }
-    }
+    bool waitForEnd() { return AgentTest::waitTakingMessages(ended, std::chrono::seconds(60)); }
 
     void FinalRelease() { CloseHandle(ended); }
 

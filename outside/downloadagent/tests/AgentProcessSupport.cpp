@@ -7,6 +7,7 @@
 #include "com/OwnedBstr.h"
 #include "contract/PhoneInterfaces.h"
 #include "contract/PortInterfaces.h"
+#include "win32/Message.h"
 
 #include <cstdio>
 
@@ -47,6 +48,25 @@ HRESULT createPortAndPhone(ITovikServer* server, Com::Ref<ITovikComponent>& port
         hr = query<IPortIdentity>(port.get())->SetPortId(processPortId);
     }
     return hr;
+}
+
+bool waitTakingMessages(HANDLE event, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        const DWORD woken = MsgWaitForMultipleObjects(1, &event, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+        if (woken == WAIT_OBJECT_0) {
+            return true;
+        }
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&msg);
+        }
+    }
 }
 
 std::string itemName(uint16_t id)

@@ -8,7 +8,9 @@
 
 #include "com/Ref.h"
 #include "contract/TovikServerLib.h"
+#include "win32/Handle.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +31,10 @@ HRESULT createComponent(ITovikServer* server, const char16_t* progId, Com::Ref<I
 // The server creates the serial port, which opens COM7, and the phone, which connects to it; the
 // port then takes processPortId. The first failure.
 HRESULT createPortAndPhone(ITovikServer* server, Com::Ref<ITovikComponent>& port, Com::Ref<ITovikComponent>& phone);
+
+// Waits for the event while taking the thread's messages (the agent's calls among them); false
+// after the limit.
+bool waitTakingMessages(HANDLE event, std::chrono::milliseconds limit);
 
 // The stream that holds an NV item in a backup: "NV_%05u" of its id.
 std::string itemName(uint16_t id);

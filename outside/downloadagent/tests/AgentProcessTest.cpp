@@ -78,21 +78,8 @@ public:
     // and the last percent, or "timeout".
     std::string wait()
     {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return "timeout";
-            }
-            const DWORD woken = MsgWaitForMultipleObjects(1, &ended, FALSE, static_cast<DWORD>(left.count()),
-                                                          QS_ALLINPUT);
-            if (woken == WAIT_OBJECT_0) {
-                break;
-            }
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                DispatchMessageW(&msg);
-            }
+        if (!AgentTest::waitTakingMessages(ended, std::chrono::seconds(60))) {
+            return "timeout";
         }
         ResetEvent(ended);
         std::lock_guard guard(lock);
