@@ -2,6 +2,7 @@
 // Debian's python3-olefile, a reader independent of ours), the device storage names, the
 // walk over devices and configurations, the failures of a restore, the order of the commits
 // with a peer process writing into the configuration storage, and a commit that cannot write.
+#include "OlefileListing.h"
 #include "PhoneStorage.h"
 
 #include "com/Ref.h"
@@ -21,42 +22,13 @@
 #include <cstdio>
 #include <functional>
 
+using EmmcFlashTest::olefileListing;
 using ZelkTest::TempFolder;
 
 namespace {
 
 using StorageTest::elementMode;
 constexpr DWORD storageMode = StorageTest::openWriteMode;
-
-// What python3-olefile sees in a file: every element's path ("a/b"), sorted, then for each
-// stream asked for, "path=hex bytes".
-std::vector<std::string> olefileListing(const std::string& path, const std::vector<std::string>& streams = {})
-{
-    std::string command = "/usr/bin/python3 -c \""
-                          "import olefile, sys\n"
-                          "o = olefile.OleFileIO(sys.argv[1])\n"
-                          "for e in sorted('/'.join(e) for e in o.listdir(streams=True, storages=True)): print(e)\n"
-                          "for s in sys.argv[2:]: print(s + '=' + o.openstream(s).read().hex())\n"
-                          "\" '" +
-                          path + "'";
-    for (const auto& stream : streams)
-        command += " '" + stream + "'";
-    std::vector<std::string> lines;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "python3 did not start";
-        return lines;
-    }
-    char line[4096];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text(line);
-        if (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        lines.push_back(text);
-    }
-    EXPECT_EQ(::pclose(pipe), 0) << "python3-olefile could not read " << path;
-    return lines;
-}
 
 Com::Ref<IStorage> newFile(const TempFolder& folder, const std::string& name)
 {

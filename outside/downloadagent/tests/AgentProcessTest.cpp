@@ -9,6 +9,7 @@
 // The client is the role "agent-client" of this test program, with the test's folder as its
 // argument; it reports each answer to the test as a line.
 #include "../TovikDownloadAgent.h"
+#include "AgentProcessSupport.h"
 #include "AgentSinks.h"
 
 #include "server/tests/ClientProcess.h"
@@ -24,7 +25,6 @@
 #include "com/OwnedBstr.h"
 #include "com/Ref.h"
 #include "contract/DownloadAgent.h"
-#include "contract/PortInterfaces.h"
 #include "storage/Storage.h"
 #include "storage/tests/StorageTestSupport.h"
 #include "win32/Event.h"
@@ -43,8 +43,6 @@ using ServerTest::hex;
 using ServerTest::say;
 using ZelkTest::query;
 using Bytes = std::vector<uint8_t>;
-
-constexpr SHORT portId = 7;
 
 // ---- The client's role ----
 
@@ -80,21 +78,8 @@ public:
     // and the last percent, or "timeout".
     std::string wait()
     {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return "timeout";
-            }
-            const DWORD woken = MsgWaitForMultipleObjects(1, &ended, FALSE, static_cast<DWORD>(left.count()),
-                                                          QS_ALLINPUT);
-            if (woken == WAIT_OBJECT_0) {
-                break;
-            }
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                DispatchMessageW(&msg);
-            }
+        if (!AgentTest::waitTakingMessages(ended, std::chrono::seconds(60))) {
+            return "timeout";
         }
         ResetEvent(ended);
         std::lock_guard guard(lock);
@@ -106,12 +91,6 @@ public:
     std::string outcome; // guarded by lock
     LONG lastPercent = -1; // guarded by lock
 };
-
-HRESULT create(ITovikServer* server, const char16_t* progId, Com::Ref<ITovikComponent>& component, SHORT* id)
-{
-    Com::OwnedBstr name(SysAllocString(progId));
-    return server->ComponentCreate(name.get(), portId, id, &component);
-}
 
 // An NV operation on a new (backup) or existing (restore) compound file of the folder, committed
 // after the end: "<call result> <outcome>".
@@ -148,27 +127,9 @@ int agentClientRole(const std::string& folder)
     Com::Ref<CComObject<EndSink>> sink = ZelkTest::makeObject<EndSink>();
     ServerTest::serveCommands([&](char command) {
         switch (command) {
-        case 'c': {
-            SHORT unused = 0;
-            HRESULT hr = create(server, u"Brevanta.TovikSerialPort.1", port, &unused);
-            Com::OwnedBstr com7(SysAllocString(u"COM7"));
-            if (SUCCEEDED(hr)) {
-                hr = query<ITovikPort>(port.get())->PortOpen(com7.get());
-            }
-            if (SUCCEEDED(hr)) {
-                hr = create(server, u"Brevanta.TovikPhone.1", phone, &unused);
-            }
-            if (SUCCEEDED(hr)) {
-                hr = query<ITovikPhone>(phone.get())->ConnectToPort(port.get());
-            }
-            if (SUCCEEDED(hr)) {
-                hr = query<IPortIdentity>(port.get())->SetPortId(portId);
-            }
-            say("phone " + hex(hr));
-            break;
-        }
+        case 'c': say("phone " + hex(AgentTest::createPortAndPhone(server, port, phone))); break;
         case 'a': {
-            HRESULT hr = create(server, u"Brevanta.TovikDownloadAgent.1", agent, &agentId);
+            HRESULT hr = AgentTest::createComponent(server, u"Brevanta.TovikDownloadAgent.1", agent, &agentId);
             for (const IID& iid : {IID_ITovikDownloadEvents, IID_ITovikDownloadEvents3}) {
                 Com::Ref<IConnectionPoint> point;
                 DWORD cookie = 0;
@@ -247,24 +208,13 @@ const ZelkTest::ChildRole agentClientEntry("agent-client", agentClientRole);
 
 // ---- The test's side ----
 
-std::string itemName(uint16_t id)
-{
-    char name[16];
-    std::snprintf(name, sizeof name, "NV_%05u", static_cast<unsigned>(id));
-    return name;
-}
-
 TEST(AgentProcess, BackupRestoreAndDownloadFromAClientProcessThroughTheServer)
 {
     ZelkTest::StateRoot root;
     ZelkTest::TempFolder folder;
     ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
-    ServerTest::registerServer(root);
-    ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM,
-                                     {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY, ZELK_DOWNLOADAGENT_LIBRARY,
-                                      ZELK_DOWNLOADFILELIST_LIBRARY}),
-              0u);
-    SimulatedComPort com7("COM7", {0xA1B2C3D4, 77, modeDiagnostic});
+    ASSERT_EQ(AgentTest::registerAgentServer(root), 0u);
+    SimulatedComPort com7(AgentTest::processComName, {0xA1B2C3D4, 77, modeDiagnostic});
     auto& memory = com7.phone().memory();
     for (uint16_t id : {0, 550, 1943, 4000}) {
         memory.setItem(id, PhoneMemory::makeItem({static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0x5A}));
@@ -288,7 +238,7 @@ TEST(AgentProcess, BackupRestoreAndDownloadFromAClientProcessThroughTheServer)
                   S_OK);
         EXPECT_EQ(StorageTest::elements(file.get()).size(), original.size());
         for (const auto& [id, item] : original) {
-            const std::string name = itemName(id);
+            const std::string name = AgentTest::itemName(id);
             EXPECT_EQ(StorageTest::readStream(file.get(), std::u16string(name.begin(), name.end()).c_str()),
                       std::string(item.begin(), item.end()))
                 << name;

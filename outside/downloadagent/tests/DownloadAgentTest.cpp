@@ -5,6 +5,7 @@
 // unreadable file, a port without a phone, Stop from a sink and between operations, a second
 // operation while one runs, and the events on both interfaces.
 #include "../TovikDownloadAgent.h"
+#include "AgentProcessSupport.h"
 #include "AgentSinks.h"
 
 #include "packet/ComponentLibrary.h"
@@ -294,9 +295,8 @@ TEST_F(DownloadAgent, ABackupWritesOneStreamPerItemAndEndsOnBothInterfaces)
     const auto elements = StorageTest::elements(storage.get());
     ASSERT_EQ(elements.size(), original.size());
     for (const auto& [id, item] : original) {
-        char name[16];
-        std::snprintf(name, sizeof name, "NV_%05u", static_cast<unsigned>(id));
-        const std::u16string wide(name, name + std::strlen(name));
+        const std::string name = AgentTest::itemName(id);
+        const std::u16string wide(name.begin(), name.end());
         EXPECT_EQ(StorageTest::readStream(storage.get(), wide.c_str()), std::string(item.begin(), item.end())) << name;
     }
 }
