@@ -232,11 +232,36 @@ void Kessory::Progress(uint32_t percent)
 
 void Kessory::ResetOperation()
 {
+    BeginOperation(true);
+}
+
+void Kessory::BeginOperation(bool resetProgress)
+{
+    std::lock_guard guard(m_endLock);
+    bool anyEnded = false;
+    for (bool ended : m_ended)
+        anyEnded = anyEnded || ended;
+    for (int channel = 0; channel < channelCount; ++channel) {
+        m_owed[channel] = anyEnded && !m_ended[channel];
+        m_ended[channel] = false;
+    }
     ResetEvent(m_doneEvent);
     ResetEvent(m_errorEvent);
-    ResetEvent(m_progressEvent);
     m_errorCode = 0;
-    m_lastPercent = 0;
+    if (resetProgress) {
+        ResetEvent(m_progressEvent);
+        m_lastPercent = 0;
+    }
+}
+
+bool Kessory::TakeEnd(Channel channel)
+{
+    if (m_owed[channel]) {
+        m_owed[channel] = false;
+        return false;
+    }
+    m_ended[channel] = true;
+    return true;
 }
 
 bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted, HWND pumpWindow,
@@ -273,9 +298,7 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
         }
     }
 
-    ResetEvent(m_doneEvent);
-    ResetEvent(m_errorEvent);
-    m_errorCode = 0;
+    BeginOperation(false);
 
     {
         Com::Ref<ITovikDownloadAgent3> agent3;
@@ -497,9 +520,14 @@ HRESULT Kessory::XTovikDownloadAgentSink::QueryInterface(REFIID iid, LPVOID* obj
 HRESULT Kessory::XTovikDownloadAgentSink::OnEvent(LONG code, LONG value, LONG, LONG, LONG, LONG)
 {
     METHOD_PROLOGUE(Kessory, TovikDownloadAgentSink)
+    if (code != eventFailed && code != eventDone)
+        return S_OK;
+    std::lock_guard guard(pThis->m_endLock);
+    if (!pThis->TakeEnd(channelEvent))
+        return S_OK;
     if (code == eventFailed)
         pThis->Failed(Low16(value));
-    else if (code == eventDone)
+    else
         pThis->Done();
     return S_OK;
 }
@@ -507,10 +535,17 @@ HRESULT Kessory::XTovikDownloadAgentSink::OnEvent(LONG code, LONG value, LONG, L
 HRESULT Kessory::XTovikDownloadAgentSink::OnStatus(LONG kind, LONG value, LONG percent, LONG, LONG)
 {
     METHOD_PROLOGUE(Kessory, TovikDownloadAgentSink)
-    if (kind == statusDone || kind == statusDone2)
-        pThis->Done();
-    else if (kind == statusFailed || kind == statusFailed2)
-        pThis->Failed(Low16(value));
+    const bool done = kind == statusDone || kind == statusDone2;
+    const bool failed = kind == statusFailed || kind == statusFailed2;
+    if (done || failed) {
+        std::lock_guard guard(pThis->m_endLock);
+        if (!pThis->TakeEnd(channelStatus))
+            return S_OK; // the last operation's, percent and all
+        if (done)
+            pThis->Done();
+        else
+            pThis->Failed(Low16(value));
+    }
     pThis->Progress(Low16(percent));
     return S_OK;
 }
@@ -568,14 +603,19 @@ HRESULT Kessory::XTovikDownloadEvents3Sink::OnReserved4(LONG)
 HRESULT Kessory::XTovikDownloadEvents3Sink::OnComplete()
 {
     METHOD_PROLOGUE(Kessory, TovikDownloadEvents3Sink)
-    pThis->Done();
+    std::lock_guard guard(pThis->m_endLock);
+    if (pThis->TakeEnd(channelEvents3))
+        pThis->Done();
     return S_OK;
 }
 
 HRESULT Kessory::XTovikDownloadEvents3Sink::OnError(LONG code, LONG value)
 {
     METHOD_PROLOGUE(Kessory, TovikDownloadEvents3Sink)
-    if (code == eventFailed)
+    if (code != eventFailed)
+        return S_OK;
+    std::lock_guard guard(pThis->m_endLock);
+    if (pThis->TakeEnd(channelEvents3))
         pThis->Failed(static_cast<uint32_t>(value));
     return S_OK;
 }

@@ -12,6 +12,14 @@
 // the value). The sinks only store the value and signal an event; the operation's wait picks it
 // up. When done and error are both signalled, DownloadFiles takes done and WaitForAgent error.
 //
+// The agent ends an operation on each interface it reports on (a status, an event and a
+// completion), and a wait returns at the first of them. The others may still be on their way
+// when the next operation starts: from another process they arrive while the next start call
+// waits for its answer. So each operation notes on which of the three channels its end came;
+// when the next one starts, a channel that has not yet delivered the last operation's end owes
+// it, and that owed end is dropped instead of ending the new operation. An operation that no
+// channel ended (a start that failed, a stop) leaves nothing owed.
+//
 // Everything runs on the user-interface thread; the agent's events arrive while that thread
 // waits (from another process through the calls' own delivery, or from the agent's thread in
 // process), and StopAgent may run from a message the wait dispatches.
@@ -36,6 +44,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 class CSingleLock;
@@ -124,6 +133,12 @@ private:
     void Progress(uint32_t percent);
     // The start of an NV operation: the three events reset, no error, no progress.
     void ResetOperation();
+    // The start of any operation: done and error reset, no error, the channels that still owe
+    // the last operation's end noted; with progress, the progress event and percent reset too.
+    void BeginOperation(bool resetProgress);
+    enum Channel { channelStatus, channelEvent, channelEvents3, channelCount };
+    // An end from a channel: false when it is the last operation's owed end, which is dropped.
+    bool TakeEnd(Channel channel);
 
     Com::Ref<ITovikPhone> m_phone;
     Com::Ref<ITovikStreamingDownloadModule> m_streamingModule;
@@ -138,4 +153,8 @@ private:
     std::atomic<uint32_t> m_lastPercent{0};
     HANDLE m_progressEvent = nullptr; // auto reset
     std::atomic<uint32_t> m_errorCode{0};
+    // The channels' ends, against the operations' starts (sinks may run on the agent's thread).
+    std::mutex m_endLock;
+    bool m_ended[channelCount] = {};
+    bool m_owed[channelCount] = {};
 };

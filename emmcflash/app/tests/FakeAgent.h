@@ -145,6 +145,8 @@ public:
 
     std::vector<Step> script;
     bool waitForScript = false;
+    // Runs when an operation starts, before the last operation's script is joined.
+    std::function<void()> onStart;
     bool offersAgent = true;
     HRESULT startResult = S_OK;
     HRESULT backupResult = S_OK;
@@ -260,6 +262,9 @@ public:
 private:
     HRESULT run()
     {
+        if (onStart) {
+            onStart();
+        }
         join();
         std::vector<Step> steps = script;
         m_thread = std::thread([this, steps] {

@@ -88,6 +88,12 @@ ScriptedAgent::Step onError(LONG code, LONG value)
 {
     return [=](ScriptedAgent& agent) { agent.sink3()->OnError(code, value); };
 }
+// An NV operation's end as the agent reports it: on both interfaces, the status first.
+std::vector<ScriptedAgent::Step> nvDone(std::vector<ScriptedAgent::Step> before = {})
+{
+    before.insert(before.end(), {onStatus(148, 0, 100), onEvent(113, 0), onComplete()});
+    return before;
+}
 ScriptedAgent::Step waitFor(HANDLE event)
 {
     return [=](ScriptedAgent&) { WaitForSingleObject(event, 30000); };
@@ -361,7 +367,8 @@ TEST_F(Download, DoneTakesTheSnapshotAndResetsTheEvents)
 TEST_F(Download, FailuresGiveTheirTexts)
 {
     createAgent();
-    agent.script = {onEvent(103, 0x10000 + 2001)};
+    // The agent ends on both interfaces, as it always does.
+    agent.script = {onEvent(103, 0x10000 + 2001), onError(103, 2001)};
     EXPECT_FALSE(download({u"prog.hex", u"boot.mbn"}));
     EXPECT_EQ(errorText, u"Kessory failed with error \"" + refusedText + u"\"");
     agent.join();
@@ -514,7 +521,7 @@ protected:
 TEST_F(NvOperations, ABackupFillsANewFileThatARestoreReadsBack)
 {
     createAgent();
-    agent.script = {onStatus(0, 0, 30), onComplete()};
+    agent.script = nvDone({onStatus(0, 0, 30)});
     RecordingStatus status;
     Lang::String path;
     ASSERT_TRUE(kessory->NvBackup(path, nullptr, status, u"135790"));
@@ -547,7 +554,7 @@ TEST_F(NvOperations, ABackupFillsANewFileThatARestoreReadsBack)
         EXPECT_EQ(name, u"default");
     }
 
-    agent.script = {onEvent(113, 0)};
+    agent.script = nvDone();
     RecordingStatus restoreStatus;
     ASSERT_TRUE(kessory->NvRestore(nullptr, restoreStatus, u"135790", path));
     agent.join();
@@ -559,11 +566,45 @@ TEST_F(NvOperations, ABackupFillsANewFileThatARestoreReadsBack)
                                                               u"NV restore completed (1)"}));
 
     // A second backup of the same phone keeps the first.
-    agent.script = {onComplete()};
+    agent.script = nvDone();
     Lang::String second;
     RecordingStatus again;
     ASSERT_TRUE(kessory->NvBackup(second, nullptr, again, u"135790"));
     EXPECT_EQ(second, folder + u"\\IMEI_490154203237518_1.KVB");
+}
+
+// The agent ends an operation on each of its channels (status, event, completion) and the wait
+// returns at the first; the others may come only while the next operation starts, as they do
+// from another process during the next start call. They belong to the last operation and end
+// nothing: a done backup's late ends leave a failing restore failed, and a failed restore's late
+// ends leave the next backup done.
+TEST_F(NvOperations, TheLastOperationsLateEndsDoNotEndTheNext)
+{
+    createAgent();
+    HANDLE nextStarts = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    agent.onStart = [nextStarts] { SetEvent(nextStarts); };
+
+    RecordingStatus backupStatus;
+    agent.script = {onStatus(148, 0, 100), waitFor(nextStarts), onEvent(113, 0), onComplete()};
+    Lang::String path;
+    ASSERT_TRUE(kessory->NvBackup(path, nullptr, backupStatus, u"135790"));
+
+    RecordingStatus restoreStatus;
+    agent.script = {onStatus(0, 0, 40), waitFor(restoreStatus.positionShown), onStatus(149, 2001, 40),
+                    waitFor(nextStarts), onEvent(103, 2001), onError(103, 2001)};
+    EXPECT_FALSE(kessory->NvRestore(nullptr, restoreStatus, u"135790", path));
+    EXPECT_EQ(restoreStatus.lines[3], u"NV operation failed with error \"" + refusedText + u"\"");
+    EXPECT_EQ(kessory->GetErrorCode(), 2001u);
+
+    RecordingStatus againStatus;
+    agent.script = {onStatus(0, 0, 30), waitFor(againStatus.positionShown), onStatus(148, 0, 100), onEvent(113, 0),
+                    onComplete()};
+    Lang::String second;
+    EXPECT_TRUE(kessory->NvBackup(second, nullptr, againStatus, u"135790"));
+    EXPECT_EQ(againStatus.positions, (std::vector<int32_t>{30})) << "the late ends move no bar";
+    agent.join();
+    agent.onStart = nullptr;
+    CloseHandle(nextStarts);
 }
 
 TEST_F(NvOperations, FailuresOfTheBackupAndRestore)

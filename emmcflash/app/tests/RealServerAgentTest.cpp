@@ -5,7 +5,8 @@
 // Kessory has the server create the agent for the port: an NV backup into the backup folder of the
 // root, a restore with the right and with a wrong code (whose text comes from the program's
 // Pellinor.so), a download of two files through a file list the client makes in its own process,
-// and the agent's removal from the server's registry.
+// and the agent's removal from the server's registry. The operations run back to back, as the
+// program runs them: each one's late end events reach the client while the next one starts.
 //
 // The client is the role "kessory-client" of this test program, with the test's folder as its
 // argument; it reports each answer to the test as a line.
@@ -15,7 +16,6 @@
 #include "OlefileListing.h"
 
 #include "outside/downloadagent/tests/AgentProcessSupport.h"
-#include "outside/downloadagent/tests/AgentSinks.h"
 #include "server/tests/ClientProcess.h"
 #include "server/tests/ServerProcess.h"
 
@@ -78,31 +78,6 @@ public:
 
 // ---- The client's role ----
 
-// The agent ends an operation with an event on each of its two interfaces, ITovikDownloadEvents3
-// last, and the driver's wait returns at the first of them: the others are still on their way
-// and, left alone, arrive while the next operation starts, where the driver takes them for
-// that operation's end. Advised after the driver's sinks, this sink hears the last event of an
-// operation, which the client waits for before it answers.
-class LastEventSink : public CComObjectRootEx<CComMultiThreadModel>, public AgentTest::UnusedAgentEvents {
-public:
-    BEGIN_COM_MAP(LastEventSink)
-    COM_INTERFACE_ENTRY(ITovikDownloadEvents3)
-    END_COM_MAP()
-
-    HRESULT OnEvent(LONG, LONG, LONG, LONG, LONG, LONG) override { return S_OK; }
-    HRESULT OnStatus(LONG, LONG, LONG, LONG, LONG) override { return S_OK; }
-    HRESULT OnComplete() override { return SetEvent(ended) ? S_OK : E_FAIL; }
-    HRESULT OnError(LONG, LONG) override { return SetEvent(ended) ? S_OK : E_FAIL; }
-
-    // Takes the thread's messages (the agent's calls among them) until the operation's last
-    // event; false after a generous limit.
-    bool waitForEnd() { return AgentTest::waitTakingMessages(ended, std::chrono::seconds(60)); }
-
-    void FinalRelease() { CloseHandle(ended); }
-
-    HANDLE ended = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-};
-
 // The download with the program's arguments: the two files of the folder, not skipping the
 // phone's finish. "<result> from <percent before> to <percent after>[: <error text>]".
 std::string download(Kessory& kessory, const std::string& folder)
@@ -141,39 +116,19 @@ int kessoryClientRole(const std::string& folder)
     kessory->m_programPath = platform::fromNative(ZELK_EMMCFLASH_PROGRAM);
     Lang::String backupPath;
     SHORT agentId = 0;
-    Com::Ref<CComObject<LastEventSink>> last = ZelkTest::makeObject<LastEventSink>();
-    Com::Ref<IConnectionPoint> lastPoint;
-    DWORD lastCookie = 0;
-    // " unended" when the operation's last event did not come.
-    const auto ended = [&] { return last->waitForEnd() ? std::string() : std::string(" unended"); };
     ServerTest::serveCommands([&](char command) {
         switch (command) {
         case 'c': say("phone " + hex(AgentTest::createPortAndPhone(server, port, phone))); break;
         case 'a': {
-            HRESULT hr = kessory->CreateAgent(server, AgentTest::processPortId);
+            const HRESULT hr = kessory->CreateAgent(server, AgentTest::processPortId);
             agentId = kessory->GetAgentObjectId();
-            Com::Ref<ITovikResources> registry;
-            Com::Ref<ITovikComponent> agent;
-            if (SUCCEEDED(hr)) {
-                hr = server->GetITovikResources(&registry);
-            }
-            if (SUCCEEDED(hr)) {
-                hr = registry->GetComponent(agentId, &agent);
-            }
-            if (SUCCEEDED(hr)) {
-                hr = ZelkTest::query<IConnectionPointContainer>(agent.get())
-                         ->FindConnectionPoint(IID_ITovikDownloadEvents3, &lastPoint);
-            }
-            if (SUCCEEDED(hr)) {
-                hr = lastPoint->Advise(last->GetUnknown(), &lastCookie);
-            }
             say("agent " + hex(hr) + (agentId != 0 ? " made" : " none"));
             break;
         }
         case 'b': {
             KeptStatus status;
             const bool result = kessory->NvBackup(backupPath, nullptr, status, rightCode);
-            say("backup " + status.outcome(result, *kessory) + ended());
+            say("backup " + status.outcome(result, *kessory));
             say(platform::toNative(backupPath.c_str()).path);
             break;
         }
@@ -182,20 +137,16 @@ int kessoryClientRole(const std::string& folder)
             KeptStatus status;
             const bool result =
                 kessory->NvRestore(nullptr, status, command == 'r' ? rightCode : u"123456", backupPath);
-            say("restore " + status.outcome(result, *kessory) + ended());
+            say("restore " + status.outcome(result, *kessory));
             break;
         }
         case 'd': {
             const std::string outcome = download(*kessory, folder);
-            say("download " + outcome + ended());
+            say("download " + outcome);
             break;
         }
         case 'x': {
-            HRESULT hr = lastPoint ? lastPoint->Unadvise(lastCookie) : E_POINTER;
-            lastPoint = nullptr;
-            if (SUCCEEDED(hr)) {
-                hr = kessory->DestroyAgent();
-            }
+            const HRESULT hr = kessory->DestroyAgent();
             Com::Ref<ITovikResources> registry;
             Com::Ref<ITovikComponent> component;
             HRESULT found = server->GetITovikResources(&registry);
@@ -210,7 +161,6 @@ int kessoryClientRole(const std::string& folder)
         default: say("unknown command"); break;
         }
     });
-    lastPoint = nullptr;
     kessory->InternalRelease();
     phone = nullptr;
     port = nullptr;
