@@ -12,6 +12,7 @@
 #include "ProgramRun.h"
 #include "ZelkServerClient.h"
 
+#include "outside/downloadagent/tests/AgentProcessSupport.h"
 #include "server/tests/ClientProcess.h"
 #include "server/tests/ServerProcess.h"
 #include "server/tests/component/EventComponent.h"
@@ -20,7 +21,6 @@
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
 
-#include "PumpPendingMessages.h"
 #include "com/Apartment.h"
 #include "com/rpc/RunFolder.h"
 #include "contract/TovikServerLib.h"
@@ -88,27 +88,6 @@ int registrationWatcherRole(const std::string&)
 }
 const ZelkTest::ChildRole registrationWatcherEntry("registration-watcher", registrationWatcherRole);
 
-// Waits for the event while taking the thread's messages (the server's calls among them), as the
-// program's waits do; false after the limit.
-bool waitPumping(HANDLE event, std::chrono::milliseconds limit)
-{
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            return false;
-        }
-        const DWORD woken = MsgWaitForMultipleObjects(1, &event, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
-        if (woken == WAIT_OBJECT_0) {
-            return true;
-        }
-        if (woken != WAIT_OBJECT_0 + 1) {
-            return false;
-        }
-        PumpPendingMessages(nullptr);
-    }
-}
-
 // The program's server client in a process of its own: it connects (starting the server),
 // creates the test component on port 41, has it raise event 14 to port 9 and then to port 11,
 // and says after each whether PortMoveEvent came and what PortMoveMap holds for port 41.
@@ -135,7 +114,7 @@ int portMoveClientRole(const std::string&)
             LONG unused = 0;
             const HRESULT hr =
                 component->TestComponent(testCustom, (EventComponentCommand::movePort << 16) | newPort, &unused);
-            const bool signalled = waitPumping(PortMoveEvent(), std::chrono::seconds(30));
+            const bool signalled = AgentTest::waitTakingMessages(PortMoveEvent(), std::chrono::seconds(30));
             const auto found = PortMoveMap().find(41);
             say("moved " + hex(hr) + (signalled ? " signalled " : " not signalled ") +
                 (found == PortMoveMap().end() ? "none" : std::to_string(found->second)));
