@@ -11,6 +11,7 @@
 #include <iostream>
 #include <streambuf>
 #include <string>
+#include <type_traits>
 
 namespace Fuzz {
 
@@ -21,6 +22,16 @@ inline void check(bool condition, const char* what, const std::string& detail = 
         std::fprintf(stderr, "fuzz check failed: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
         std::abort();
     }
+}
+
+// The same with a detail made only when the check fails, for details that show a whole input
+// and would otherwise be built on every run.
+template<class Detail>
+requires std::is_invocable_r_v<std::string, Detail>
+inline void check(bool condition, const char* what, Detail&& detail)
+{
+    if (!condition)
+        check(false, what, std::string(detail()));
 }
 
 // The library's trace lines and refused-operand lines go to std::cerr: one per thrown

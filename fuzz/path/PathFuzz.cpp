@@ -63,34 +63,37 @@ bool sameValue(const Path& a, const Path& b)
 void checkInvariants(const Path& path, const char* what)
 {
     const std::u16string text = path.c_str();
-    Fuzz::check(path.toString().find('\0') == std::string::npos, what, "a NUL in the text: " + show(path));
+    Fuzz::check(path.toString().find('\0') == std::string::npos, what,
+                [&] { return "a NUL in the text: " + show(path); });
     const uint32_t root = path.getRootLength();
-    Fuzz::check(root <= text.size(), what, "root longer than the text: " + show(path));
+    Fuzz::check(root <= text.size(), what, [&] { return "root longer than the text: " + show(path); });
     switch (path.getRootKind()) {
-    case Path::Relative: Fuzz::check(root == 0, what, "relative path with a root: " + show(path)); break;
+    case Path::Relative:
+        Fuzz::check(root == 0, what, [&] { return "relative path with a root: " + show(path); });
+        break;
     case Path::Rooted:
         Fuzz::check(root == 1 && text[0] == u'\\' && (text.size() == 1 || text[1] != u'\\'), what,
-                    "bad rooted root: " + show(path));
+                    [&] { return "bad rooted root: " + show(path); });
         break;
     case Path::Volume:
         // A letter of one or two units, a colon and a backslash.
         Fuzz::check((root == 3 || root == 4) && text[root - 2] == u':' && text[root - 1] == u'\\', what,
-                    "bad volume root: " + show(path));
+                    [&] { return "bad volume root: " + show(path); });
         break;
     case Path::Unc: {
         Fuzz::check(root >= 4 && text[0] == u'\\' && text[1] == u'\\' && text[root - 1] == u'\\', what,
-                    "bad UNC root: " + show(path));
+                    [&] { return "bad UNC root: " + show(path); });
         const size_t serverEnd = text.find(u'\\', 2);
         Fuzz::check(serverEnd != std::u16string::npos && serverEnd < root - 1 &&
                         text.find(u'\\', serverEnd + 1) == root - 1,
-                    what, "bad UNC root: " + show(path));
+                    what, [&] { return "bad UNC root: " + show(path); });
         break;
     }
     default: Fuzz::check(false, what, "unknown root kind");
     }
-    Fuzz::check(text.find(u'/') == std::u16string::npos, what, "a slash in the text: " + show(path));
+    Fuzz::check(text.find(u'/') == std::u16string::npos, what, [&] { return "a slash in the text: " + show(path); });
     if (text.size() > root)
-        Fuzz::check(text.back() != u'\\', what, "a closing backslash: " + show(path));
+        Fuzz::check(text.back() != u'\\', what, [&] { return "a closing backslash: " + show(path); });
     bool dotsAllowed = true; // ".." only while every component so far was ".."
     size_t start = root;
     while (start < text.size()) {
@@ -98,10 +101,10 @@ void checkInvariants(const Path& path, const char* what)
         if (end == std::u16string::npos)
             end = text.size();
         const std::u16string component = text.substr(start, end - start);
-        Fuzz::check(!component.empty(), what, "an empty component: " + show(path));
-        Fuzz::check(component != u".", what, "a \".\" component: " + show(path));
+        Fuzz::check(!component.empty(), what, [&] { return "an empty component: " + show(path); });
+        Fuzz::check(component != u".", what, [&] { return "a \".\" component: " + show(path); });
         if (component == u"..")
-            Fuzz::check(dotsAllowed, what, "a \"..\" after a name: " + show(path));
+            Fuzz::check(dotsAllowed, what, [&] { return "a \"..\" after a name: " + show(path); });
         else
             dotsAllowed = false;
         start = end + 1;
@@ -130,7 +133,7 @@ bool edited(Path& path, const char* what, Edit edit)
     try {
         edit(copy);
     } catch (const Lang::Exception&) {
-        Fuzz::check(sameValue(copy, path), what, "a refused edit changed the path: " + show(copy));
+        Fuzz::check(sameValue(copy, path), what, [&] { return "a refused edit changed the path: " + show(copy); });
         return false;
     }
     path = copy;
@@ -143,9 +146,10 @@ void takeApart(const Path& path)
     const std::u16string text = path.c_str();
     if (reparsesAsIs(text)) {
         const std::optional<Path> again = parse(text);
-        Fuzz::check(again && sameValue(*again, path), "the canonical text parses to another path", show(path));
+        Fuzz::check(again && sameValue(*again, path), "the canonical text parses to another path",
+                    [&] { return show(path); });
     }
-    Fuzz::check(path.compare(path) == 0, "a path differs from itself", show(path));
+    Fuzz::check(path.compare(path) == 0, "a path differs from itself", [&] { return show(path); });
     (void)path.toString();
     std::ostringstream out;
     out << path;
@@ -169,7 +173,7 @@ void takeApart(const Path& path)
             Path joined = *parent;
             joined += *name;
             Fuzz::check(joined == path, "parent and name do not join to the path",
-                        show(path) + " -> " + show(*parent) + " + " + show(*name));
+                        [&] { return show(path) + " -> " + show(*parent) + " + " + show(*name); });
         }
     }
 }
@@ -179,7 +183,7 @@ void edit(const Path& path, const Path& argument)
     const int difference = path.compare(argument);
     const int back = argument.compare(path);
     Fuzz::check((difference < 0 && back > 0) || (difference > 0 && back < 0) || (difference == 0 && back == 0),
-                "the comparison is not antisymmetric", show(path) + " / " + show(argument));
+                "the comparison is not antisymmetric", [&] { return show(path) + " / " + show(argument); });
 
     Path named = path;
     edited(named, "setName", [&](Path& p) { p.setName(argument); });
@@ -190,7 +194,7 @@ void edit(const Path& path, const Path& argument)
     if (!refused) {
         checkInvariants(joined, "a joined path");
         Fuzz::check(joined.getRootKind() == path.getRootKind() && joined.getRootLength() == path.getRootLength(),
-                    "a join changed the root", show(joined));
+                    "a join changed the root", [&] { return show(joined); });
     }
 }
 
@@ -236,7 +240,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::u16string upper = upperAscii(first.c_str());
     if (reparsesAsIs(upper)) {
         if (std::optional<Path> shouted = parse(upper))
-            Fuzz::check(*shouted == first, "paths differ by letter case", show(first));
+            Fuzz::check(*shouted == first, "paths differ by letter case", [&] { return show(first); });
     }
     for (size_t i = 1; i < paths.size(); ++i) {
         takeApart(paths[i]);
