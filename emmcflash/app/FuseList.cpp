@@ -54,6 +54,11 @@ std::optional<uint32_t> parseTrimmed(std::basic_string_view<Char> text)
     return static_cast<uint32_t>(value);
 }
 
+std::u16string skippedText(size_t line, const std::u16string& reason)
+{
+    return u"Fuse list line " + Xtl::widen(std::to_string(line)) + u" skipped - " + reason;
+}
+
 std::string narrowCell(const std::u16string& text)
 {
     return Xtl::narrow(text);
@@ -93,6 +98,22 @@ std::u16string notANumberText(std::u16string_view text)
     return u"\"" + std::u16string(text) + u"\" is not a number from 0 to 0xFFFFFFFF";
 }
 
+bool isStorableName(std::u16string_view name)
+{
+    if (name.find_first_of(std::u16string_view(u",\r\n\0", 4)) != std::u16string_view::npos) {
+        return false;
+    }
+    if (!name.empty() && (isBlank(name.front()) || isBlank(name.back()))) {
+        return false;
+    }
+    return Xtl::widen(Xtl::narrow(name)) == name;
+}
+
+std::u16string unstorableNameText(std::u16string_view name)
+{
+    return u"The name \"" + std::u16string(name) + u"\" cannot be kept in a fuse list";
+}
+
 Loaded load(std::istream& in)
 {
     Loaded loaded;
@@ -124,8 +145,7 @@ Loaded load(std::istream& in)
         for (size_t i = 0; i < numbers && good; ++i) {
             const auto value = parseValue(texts[i]);
             if (!value) {
-                loaded.skipped.push_back(u"Fuse list line " + Xtl::widen(std::to_string(number)) + u" skipped - " +
-                                         notANumberText(Xtl::widen(texts[i])));
+                loaded.skipped.push_back(skippedText(number, notANumberText(Xtl::widen(texts[i]))));
                 good = false;
             } else {
                 values[i] = *value;
@@ -140,6 +160,10 @@ Loaded load(std::istream& in)
         row.msb = values[3];
         if (count == 5) {
             row.name = Xtl::widen(texts[4]);
+            if (!isStorableName(row.name)) {
+                loaded.skipped.push_back(skippedText(number, unstorableNameText(row.name)));
+                continue;
+            }
         }
         loaded.rows.push_back(std::move(row));
     }

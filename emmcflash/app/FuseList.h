@@ -12,7 +12,8 @@
 // for a raw row), lines ending in CR LF, 8-bit text. The loader splits each line at "," (empty
 // tokens dropped) and trims blanks from each token; 1, 2, 4 or 5 tokens are a row (missing
 // values 0, a missing name empty), other counts and lines beginning with ";" are ignored. A line
-// holding a token that is no number is skipped and reported with its line number.
+// holding a token that is no number, or a name that a fuse list cannot keep, is skipped and
+// reported with its line number.
 //
 // The C source file: the header of the firmware's fuse table, one entry per raw row (a comment
 // for each corrected row), the end entry. Lines end in CR LF.
@@ -61,6 +62,12 @@ std::optional<uint32_t> parseValue(std::string_view text);
 std::optional<uint32_t> parseValue(std::u16string_view text);
 // The status text for a refused value: "\"%s\" is not a number from 0 to 0xFFFFFFFF".
 std::u16string notANumberText(std::u16string_view text);
+
+// Whether a saved list reads the name back as it is: no ",", no line break or NUL, no blank at
+// either end, and the same text after its trip through 8-bit text.
+bool isStorableName(std::u16string_view name);
+// The status text for a name refused: "The name \"%s\" cannot be kept in a fuse list".
+std::u16string unstorableNameText(std::u16string_view name);
 
 struct Loaded {
     std::vector<Row> rows;              // in file order; a later row may repeat an address

@@ -79,6 +79,10 @@ TEST(FuseList, TheLoadersTokenTable)
           u"Fuse list line 3 skipped - \"junk\" is not a number from 0 to 0xFFFFFFFF"}},
         {"a last line without its line end", "0x10,1", {{0x10, true, 0, 0, u""}}, {}},
         {"a negative value", "-1,1\n", {}, {u"Fuse list line 1 skipped - \"-1\" is not a number from 0 to 0xFFFFFFFF"}},
+        {"a name that a saved list could not read back", "0x10,1,2,3,a&#x2C;b\n0x20,1,2,3,&#x20;x\n0x30,1,2,3,\xe9t\xe9\n",
+         {{0x30, true, 2, 3, u"\u00e9t\u00e9"}},
+         {u"Fuse list line 1 skipped - The name \"a,b\" cannot be kept in a fuse list",
+          u"Fuse list line 2 skipped - The name \" x\" cannot be kept in a fuse list"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,6 +90,28 @@ TEST(FuseList, TheLoadersTokenTable)
         const FuseList::Loaded loaded = FuseList::load(in);
         EXPECT_EQ(loaded.rows, c.rows);
         EXPECT_EQ(loaded.skipped, c.skipped);
+    }
+}
+
+TEST(FuseList, ANameIsStorableWhenASavedListReadsItBack)
+{
+    const struct {
+        std::u16string name;
+        bool storable;
+    } cases[] = {
+        {u"", true},
+        {u"secure boot", true},
+        {u"\u00e9t\u00e9 \u4e2d", true},
+        {u"a,b", false},
+        {u" lead", false},
+        {u"trail\t", false},
+        {u"two\nlines", false},
+        {u"cr\rin", false},
+        {std::u16string(u"nul\0in", 6), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name.begin(), c.name.end()));
+        EXPECT_EQ(FuseList::isStorableName(c.name), c.storable);
     }
 }
 
