@@ -9,9 +9,14 @@
 #include "Resource.h"
 #include "SampleUSBStorageDlg.h"
 
+#include "packet/ComponentLibrary.h"
+#include "phonesim/ComponentTestSupport.h"
 #include "phonesim/PhoneFuses.h"
+#include "phonesim/SimulatedComPort.h"
 
+#include "contract/PortInterfaces.h"
 #include "contract/tests/Stubs.h"
+#include "com/OwnedBstr.h"
 #include "ui/FileDialogs.h"
 #include "win32/Errors.h"
 #include "win32/TimerClock.h"
@@ -369,4 +374,97 @@ TEST_F(FuseDialog, CloseEndsTheDialog)
     PandryDialog modal(&main, &phone, 7);
     user->expectDialog({ScriptedUser::chooseMenu(ID_FUSE_CLOSE)}, u"Velmar Fuse");
     EXPECT_EQ(modal.DoModal(), IDOK);
+}
+
+namespace {
+
+// The serial-port and phone components from their libraries, on a simulated phone in download
+// mode linked as COM7, as the server sets them up; the fuse dialog on the phone component.
+class FuseDialogOnASimulatedPhone : public DialogFixture {
+protected:
+    static constexpr SHORT portId = 3;
+
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        ASSERT_EQ(Zelk::Outside::registerLibraryFile(ZELK_SERIALPORT_LIBRARY, true), S_OK);
+        ASSERT_EQ(Zelk::Outside::registerLibraryFile(ZELK_PHONE_LIBRARY, true), S_OK);
+        port = ZelkTest::createComponent(u"Brevanta.TovikSerialPort.1");
+        phone = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
+        ASSERT_TRUE(port && phone);
+        for (ITovikComponent* c : {phone.get(), port.get()}) {
+            ASSERT_EQ(c->put_Server(server.get()), S_OK);
+            ASSERT_EQ(c->put_PortId(portId), S_OK);
+            ASSERT_EQ(c->Start(), S_OK);
+        }
+        Com::OwnedBstr name(SysAllocString(u"COM7"));
+        ASSERT_EQ(ZelkTest::query<ITovikPort>(port.get())->PortOpen(name.get()), S_OK);
+        ASSERT_EQ(ZelkTest::query<IConnectionPointContainer>(port.get())
+                      ->FindConnectionPoint(IID_IPortConfigCookieEvent, &point),
+                  S_OK);
+        ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);
+        ASSERT_EQ(ZelkTest::query<ITovikPhone>(phone.get())->ConnectToPort(port.get()), S_OK);
+        ZelkTest::query<IPortIdentity>(port.get())->SetPortId(portId);
+        ASSERT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDownload, portId}));
+    }
+    void TearDown() override
+    {
+        if (point) {
+            point->Unadvise(cookie);
+        }
+        if (phone) {
+            EXPECT_EQ(phone->Stop(), S_OK);
+        }
+        if (port) {
+            EXPECT_EQ(port->Stop(), S_OK);
+        }
+        DialogFixture::TearDown();
+    }
+
+    Zelk::Outside::SimulatedComPort com7{"COM7", {0xA1B2C3D4, 77, modeDownload}};
+    Com::Ref<CComObject<ZelkTest::RecordingServer>> server = ZelkTest::makeObject<ZelkTest::RecordingServer>();
+    Com::Ref<CComObject<ZelkTest::RecordingCookieSink>> sink =
+        ZelkTest::makeObject<ZelkTest::RecordingCookieSink>();
+    Com::Ref<ITovikComponent> port;
+    Com::Ref<ITovikComponent> phone;
+    Com::Ref<IConnectionPoint> point;
+    DWORD cookie = 0;
+};
+
+} // namespace
+
+TEST_F(FuseDialogOnASimulatedPhone, RowsAreReadAndWrittenEndToEnd)
+{
+    PhoneFuses& fuses = com7.phone().fuses();
+    fuses.setRow(0x00780000, {0x00000000, 0x00000001});
+    fuses.setCorrected(0x00780008, {0x12345678, 0x9ABCDEF0});
+    Com::Ref<ITovikPhone> tovikPhone = ZelkTest::query<ITovikPhone>(phone.get());
+    PandryDialog dialog(nullptr, tovikPhone.get(), portId);
+    ASSERT_TRUE(dialog.Create(IDD_PANDRY));
+    const HWND window = dialog.m_hWnd;
+    dialog.AddOrReplaceRow(0x00780000, true, 0, 0, u"secure boot");
+    dialog.AddOrReplaceRow(0x00780008, false, 0, 0, u"");
+    dialog.AddOrReplaceRow(0x007800A0, true, 0xF0, 0x0F, u"");
+    ASSERT_TRUE(enabled(window, IDC_FUSE_READ)) << "the phone is in download mode";
+
+    command(window, IDC_FUSE_READ);
+    EXPECT_EQ(dialog.m_list.GetItemText(0, 2), CString(u"0x00000001"));
+    EXPECT_EQ(dialog.m_list.GetItemText(0, 3), CString(u"0x00000000"));
+    EXPECT_EQ(dialog.m_list.GetItemText(1, 2), CString(u"0x9abcdef0"));
+    EXPECT_EQ(dialog.m_list.GetItemText(1, 3), CString(u"0x12345678"));
+    EXPECT_EQ(dialog.m_list.GetItemText(2, 2), CString(u"0x00000000")) << "a row never blown reads as zeros";
+    EXPECT_EQ(itemText(window, IDC_FUSE_STATUS), u"Fuse read completed");
+
+    dialog.SetRowText(2, 0x007800A0, true, 0xF0, 0x0F, u"");
+    command(window, IDC_FUSE_WRITE);
+    EXPECT_EQ(itemText(window, IDC_FUSE_STATUS), u"Fuse write completed");
+    const auto rows = fuses.rows();
+    EXPECT_EQ(rows.at(0x007800A0), (PhoneFuses::Row{0x0F, 0xF0}));
+    EXPECT_EQ(rows.count(0x00780008), 0u) << "the corrected row was skipped";
+    const auto received = fuses.received();
+    ASSERT_EQ(received.size(), 5u) << "three reads, two writes";
+    EXPECT_TRUE(received[3].write);
+    EXPECT_EQ(received[3].address, 0x00780000u);
+    EXPECT_EQ(received[4].address, 0x007800A0u);
+    dialog.DestroyWindow();
 }
