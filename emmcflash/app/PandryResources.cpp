@@ -1,5 +1,6 @@
 // The templates of the fuse dialog (135) with its menu (136), and of its address dialog (137).
 // Positions are in dialog units.
+#include "DialogItems.h"
 #include "PandryResource.h"
 
 #include "ui/Controls.h"
@@ -9,25 +10,7 @@
 
 namespace {
 
-using platform::ui::DialogItem;
-
-constexpr DWORD pushButton = BS_PUSHBUTTON | WS_TABSTOP;
-constexpr DWORD edit = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
-
-DialogItem button(int id, const char16_t* text, int x, int y, int cx, DWORD style = pushButton)
-{
-    return {.id = id, .className = u"Button", .text = text, .style = style, .x = x, .y = y, .cx = cx, .cy = 14};
-}
-
-DialogItem label(const char16_t* text, int x, int y, int cx)
-{
-    return {.id = IDC_STATIC, .className = u"Static", .text = text, .x = x, .y = y, .cx = cx, .cy = 8};
-}
-
-DialogItem editBox(int id, int x, int y, int cx)
-{
-    return {.id = id, .className = u"Edit", .style = edit, .x = x, .y = y, .cx = cx, .cy = 12};
-}
+using namespace DialogItems;
 
 const platform::ui::DialogResource pandryDialog{
     IDD_PANDRY,
@@ -86,14 +69,7 @@ const platform::ui::DialogResource velmarAddressDialog{
      .items = {
          label(u"Address (0xXXXXXXXX)", 7, 9, 90),
          editBox(IDC_VELMAR_ADDRESS, 100, 7, 110),
-         {.id = IDC_VELMAR_RAW,
-          .className = u"Button",
-          .text = u"Raw Address (uncheck for Corrected)",
-          .style = BS_AUTOCHECKBOX | WS_TABSTOP,
-          .x = 7,
-          .y = 25,
-          .cx = 200,
-          .cy = 10},
+         check(IDC_VELMAR_RAW, u"Raw Address (uncheck for Corrected)", 7, 25, 200),
          label(u"LSB (0xXXXXXXXX)", 7, 43, 90),
          editBox(IDC_VELMAR_LSB, 100, 41, 110),
          label(u"MSB (0xXXXXXXXX)", 7, 61, 90),

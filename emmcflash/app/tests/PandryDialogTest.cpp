@@ -35,37 +35,15 @@ using Zelk::Outside::PhoneFuses;
 
 namespace {
 
-// A phone whose packets go to a fuse block; sends for the failing address fail as a time-out.
-class FusePhone : public ContractStubs::PhoneMethods, public IPacketTransport {
+// A phone in download mode whose packets go to a fuse block; sends for the failing address fail
+// as a time-out.
+class FusePhone : public EmmcFlashTest::FakeDownloadPhone {
 public:
-    enPhoneMode mode = modeDownload;
+    FusePhone() { mode = modeDownload; }
+
     PhoneFuses fuses;
     std::optional<uint32_t> failingAddress;
 
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown || iid == IID_ITovikPhone) {
-            *object = static_cast<ITovikPhone*>(this);
-        } else if (iid == IID_IPacketTransport) {
-            *object = static_cast<IPacketTransport*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT get_PhoneMode(enPhoneMode* value) override
-    {
-        *value = mode;
-        return S_OK;
-    }
-    HRESULT put_PhoneMode(enPhoneMode value) override
-    {
-        mode = value;
-        return S_OK;
-    }
     HRESULT SendPacket(ULONG requestLength, const BYTE* request, LONG, LONG, ULONG, ULONG* responseLength,
                        BYTE* response) override
     {
@@ -83,9 +61,6 @@ public:
         *responseLength = static_cast<ULONG>(answer->size());
         return S_OK;
     }
-    HRESULT Placeholder1() override { return E_NOTIMPL; }
-    HRESULT Placeholder2() override { return E_NOTIMPL; }
-    HRESULT Placeholder3() override { return E_NOTIMPL; }
 };
 
 std::string fileBytes(const std::string& path)
