@@ -1,5 +1,6 @@
 // The templates of the main dialog (102) and the phone selection dialog (133), and the
 // program's icon (128). Positions are in dialog units.
+#include "DialogItems.h"
 #include "Resource.h"
 
 #include "ui/Controls.h"
@@ -8,32 +9,7 @@
 
 namespace {
 
-using platform::ui::DialogItem;
-
-constexpr DWORD pushButton = BS_PUSHBUTTON | WS_TABSTOP;
-constexpr DWORD checkBox = BS_AUTOCHECKBOX | WS_TABSTOP;
-constexpr DWORD edit = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL;
-
-DialogItem button(int id, const char16_t* text, int x, int y, int cx, DWORD style = pushButton)
-{
-    return {.id = id, .className = u"Button", .text = text, .style = style, .x = x, .y = y, .cx = cx, .cy = 14};
-}
-
-DialogItem check(int id, const char16_t* text, int x, int y, int cx)
-{
-    return {.id = id, .className = u"Button", .text = text, .style = checkBox, .x = x, .y = y, .cx = cx, .cy = 10};
-}
-
-DialogItem label(const char16_t* text, int x, int y, int cx)
-{
-    return {.id = IDC_STATIC, .className = u"Static", .text = text, .x = x, .y = y, .cx = cx, .cy = 8};
-}
-
-DialogItem editBox(int id, int x, int y, int cx, DWORD style = edit, bool hidden = false, DWORD exStyle = 0)
-{
-    return {.id = id, .className = u"Edit", .style = style, .hidden = hidden, .exStyle = exStyle, .x = x, .y = y,
-            .cx = cx, .cy = 12};
-}
+using namespace DialogItems;
 
 // The braced class id of the port view or the port list.
 std::u16string braced(const char16_t* clsid)

@@ -11,6 +11,7 @@
 #include "ExParsePartition.h"
 #include "ExVisitor.h"
 #include "Gui/FileDlg.h"
+#include "PandryDialog.h"
 #include "ParsePartitionDef.h"
 #include "PhysicalPartition.h"
 #include "ReportRichEdit.h"
@@ -910,4 +911,8 @@ void SampleUSBStorageDlg::OnPandry()
     }
 }
 
-void SampleUSBStorageDlg::RunFuseDialog(ITovikPhone*, SHORT) {}
+void SampleUSBStorageDlg::RunFuseDialog(ITovikPhone* phone, SHORT portId)
+{
+    PandryDialog dialog(this, phone, portId);
+    dialog.DoModal();
+}

@@ -211,6 +211,13 @@ SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity)
     for (uint8_t command : {P::commandImageBlock, P::commandFinish}) {
         m_handlers[{5, command}] = [this](const std::vector<uint8_t>& request) { return m_memory.answer(5, request); };
     }
+    // The fuse write shares its command byte with the single-byte finish: its size tells them apart.
+    m_handlers[{5, PhoneFuses::writeCommand}] = [this](const std::vector<uint8_t>& request) {
+        return PhoneFuses::isFuseRequest(request) ? m_fuses.answer(request) : m_memory.answer(5, request);
+    };
+    m_handlers[{5, PhoneFuses::readCommand}] = [this](const std::vector<uint8_t>& request) {
+        return m_fuses.answer(request);
+    };
 }
 
 SimulatedPhone::~SimulatedPhone()

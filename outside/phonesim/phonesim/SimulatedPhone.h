@@ -4,8 +4,9 @@
 // It has an identity (ESN, model, mode) and answers the requests of the phone component itself
 // (identify, set mode); other requests go to a table of handlers by packet kind and command
 // that tests and later parts fill. The table starts with the session cookie's requests
-// (PhoneCookie.h) and of the NV and download modules (PhoneMemory.h): the phone keeps its
-// cookie and its memory while it moves from descriptor to descriptor.
+// (PhoneCookie.h), of the NV and download modules (PhoneMemory.h) and of the fuse block
+// (PhoneFuses.h): the phone keeps its cookie, its memory and its fuses while it moves from
+// descriptor to descriptor.
 // Like a phone, it answers only the packet kind of its current mode and stays silent otherwise.
 // Its misbehaviour is scripted: silence, a delay before each answer, garbled (bad CRC) or
 // truncated answers, a hang-up, and moving to another descriptor (a phone that re-enumerates on
@@ -13,6 +14,7 @@
 #pragma once
 
 #include "phonesim/PhoneCookie.h"
+#include "phonesim/PhoneFuses.h"
 #include "phonesim/PhoneMemory.h"
 
 #include "contract/Enumerations.h"
@@ -98,6 +100,8 @@ public:
     PhoneCookie& cookie() { return m_cookie; }
     // Its NV items, device id, programming code and the images it received.
     PhoneMemory& memory() { return m_memory; }
+    // Its fuse block, read and written in download mode.
+    PhoneFuses& fuses() { return m_fuses; }
 
     Identity identity() const;
     void setMode(enPhoneMode mode);
@@ -114,6 +118,7 @@ private:
 
     PhoneCookie m_cookie; // its own lock, taken inside m_lock by the handlers
     PhoneMemory m_memory; // the same
+    PhoneFuses m_fuses;   // the same
     mutable std::mutex m_lock;
     mutable std::condition_variable m_seen;
     Identity m_identity;                                       // guarded by m_lock
