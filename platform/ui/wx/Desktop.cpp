@@ -7,6 +7,7 @@
 
 #include <wx/app.h>
 #include <wx/init.h>
+#include <wx/log.h>
 
 #include <gtk/gtk.h>
 
@@ -91,17 +92,17 @@ std::unique_ptr<Desktop> Desktop::start(std::string& why)
         why = "the desktop is attached already";
         return nullptr;
     }
-    // GTK opens the display once; a display that refuses leaves the toolkit unstarted.
-    if (!gtk_init_check(nullptr, nullptr)) {
-        why = "the display cannot be opened";
-        return nullptr;
-    }
     wxApp::SetInstance(new DesktopApp);
     static char name[] = "zelk";
     char* argv[] = {name, nullptr};
     int argc = 1;
-    if (!wxEntryStart(argc, argv)) {
-        why = "wxWidgets did not start";
+    // The toolkit's own complaint (a display that refuses the connection) is told by the
+    // caller in one line of its own.
+    const bool logging = wxLog::EnableLogging(false);
+    const bool started = wxEntryStart(argc, argv);
+    wxLog::EnableLogging(logging);
+    if (!started) {
+        why = "the toolkit did not start: the display cannot be opened";
         return nullptr;
     }
     if (!wxTheApp->CallOnInit()) {

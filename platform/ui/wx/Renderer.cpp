@@ -364,8 +364,12 @@ void Renderer::bindInput(HWND window, wxWindow* widget)
     // A click on a button, check box or radio button is the model's click: the model changes
     // its state and notifies the parent, and the native then follows the model.
     auto clicked = [this, window](wxCommandEvent&) {
-        if (!syncing && !click(window).empty()) {
-            sync(window); // the model refused: the native shows the model's state again
+        if (syncing) {
+            return;
+        }
+        if (std::string why = click(window); !why.empty()) {
+            logSkipped(("a click the model refused: " + why).c_str());
+            sync(window); // the native shows the model's state again
         }
     };
     if (dynamic_cast<wxButton*>(widget)) {
