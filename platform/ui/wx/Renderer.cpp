@@ -454,7 +454,23 @@ void Renderer::sync(HWND window)
 void Renderer::changed(HWND window)
 {
     auto found = natives.find(window);
-    if (found != natives.end() && found->second.frame && IsWindow(window)) {
+    if (found == natives.end() || !IsWindow(window)) {
+        return;
+    }
+    if (found->second.window->IsTopLevel() && found->second.frame != (GetMenu(window) != nullptr)) {
+        // A dialog gets its template's menu after it is made: a window with a menu bar is a
+        // frame, so the native is made again, with its children.
+        destroy(window);
+        std::vector<HWND> pending{window};
+        for (size_t i = 0; i < pending.size(); ++i) {
+            make(pending[i]);
+            for (HWND child : windowChildren(pending[i])) {
+                pending.push_back(child);
+            }
+        }
+        return;
+    }
+    if (found->second.frame) {
         syncMenuBar(window); // its menu bar was set or drawn anew
     }
     sync(window);
@@ -473,7 +489,17 @@ void Renderer::syncRect(HWND window, const Native& native)
         }
         return;
     }
-    native.window->SetSize(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+    int top = rect.top;
+    int height = rect.bottom - rect.top;
+    if (dynamic_cast<wxCheckBox*>(native.window) || dynamic_cast<wxRadioButton*>(native.window)) {
+        // GTK draws a check box no lower than its indicator: a lower one keeps its centre.
+        const int least = native.window->GetBestSize().y;
+        if (height < least) {
+            top -= (least - height) / 2;
+            height = least;
+        }
+    }
+    native.window->SetSize(rect.left, top, rect.right - rect.left, height);
 }
 
 void Renderer::syncMenuBar(HWND window)
