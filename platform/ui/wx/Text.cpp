@@ -1,29 +1,12 @@
 #include "Text.h"
 
+#include "win32/Utf8.h"
+
 #include <cstdint>
 #include <optional>
 
 namespace platform::ui::wx {
 namespace {
-
-void appendUtf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 bool isScalar(uint32_t c)
 {
@@ -69,55 +52,24 @@ std::string toUtf8(std::u16string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const char16_t c = text[i];
-        if (c == u'&') {
-            if (auto named = reference(text, i)) {
-                appendUtf8(out, named->first);
-                i += named->second;
-                continue;
-            }
-        }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            appendUtf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+    size_t plain = 0; // the start of the text not yet converted
+    for (size_t i = text.find(u"&#"); i != std::u16string_view::npos; i = text.find(u"&#", i)) {
+        if (auto named = reference(text, i)) {
+            out += platform::toUtf8(text.substr(plain, i - plain));
+            platform::appendUtf8(out, named->first);
+            i += named->second;
+            plain = i;
+        } else {
             i += 2;
-            continue;
         }
-        appendUtf8(out, c >= 0xD800 && c <= 0xDFFF ? U'\uFFFD' : static_cast<char32_t>(c));
-        ++i;
     }
+    out += platform::toUtf8(text.substr(plain));
     return out;
 }
 
 std::u16string fromUtf8(std::string_view text)
 {
-    std::u16string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        size_t length = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-        char32_t c = length == 1 ? b : length == 2 ? (b & 0x1F) : length == 3 ? (b & 0x0F) : (b & 0x07);
-        bool valid = length != 0 && i + length <= text.size();
-        for (size_t k = 1; valid && k < length; ++k) {
-            const auto t = static_cast<unsigned char>(text[i + k]);
-            valid = (t >> 6) == 2;
-            c = (c << 6) | (t & 0x3F);
-        }
-        static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (!valid || c < least[length] || !isScalar(c)) {
-            out += u'\uFFFD';
-            i += 1;
-            continue;
-        }
-        if (c >= 0x10000) {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-        i += length;
-    }
-    return out;
+    return platform::fromUtf8(text);
 }
 
 } // namespace platform::ui::wx

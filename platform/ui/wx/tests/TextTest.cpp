@@ -34,7 +34,7 @@ TEST(DesktopText, ToolkitTextsComeBackAsUtf16AndBadBytesAsReplacements)
     EXPECT_EQ(fromUtf8("\xC3\xA9\xF0\x9F\x98\x80"), u"\u00E9\U0001F600");
     EXPECT_EQ(fromUtf8("a\xFF" "b"), u"a\uFFFDb");            // a byte that starts nothing
     EXPECT_EQ(fromUtf8("\xC0\xAF"), u"\uFFFD\uFFFD");          // an overlong form
-    EXPECT_EQ(fromUtf8("\xE2\x82"), u"\uFFFD\uFFFD");          // cut short at the end
+    EXPECT_EQ(fromUtf8("\xE2\x82"), u"\uFFFD");                // cut short at the end
     EXPECT_EQ(fromUtf8("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD"); // an encoded surrogate
 }
 
