@@ -193,7 +193,7 @@ void Renderer::messageBoxShown(const MessageBoxRecord& record)
     // A dialog of its own, shown modeless: the model runs the box's modal loop, and a button
     // gives the model the box's answer.
     auto* box = new wxDialog(nullptr, wxID_ANY, nativeText(record.caption), wxDefaultPosition, wxDefaultSize,
-                             wxCAPTION | wxSYSTEM_MENU);
+                             wxCAPTION | wxSYSTEM_MENU | wxDIALOG_NO_PARENT);
     auto* column = new wxBoxSizer(wxVERTICAL);
     column->Add(new wxStaticText(box, wxID_ANY, nativeText(record.text)), 0, wxALL, box->FromDIP(12));
     auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -293,7 +293,10 @@ void Renderer::makeTopLevel(HWND window, Native& native)
         native.client = new wxPanel(frame);
         native.nextMenuId = firstMenuItemId;
     } else {
-        auto* dialog = new wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, nativeStyle);
+        // Without wxDIALOG_NO_PARENT wx would hang the dialog under its top window and destroy
+        // it with that; the model decides a window's owner and end.
+        auto* dialog = new wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
+                                    nativeStyle | wxDIALOG_NO_PARENT);
         native.window = dialog;
         native.client = dialog;
     }
