@@ -2,7 +2,8 @@
 # Configures and builds the project into $BUILD_DIR (default: build); arguments name
 # the targets to build (default: all).
 # ZELK_SANITIZE=address,undefined (or thread) makes a sanitizer build; CMAKE_BUILD_TYPE
-# chooses the build type (default: RelWithDebInfo).
+# chooses the build type (default: RelWithDebInfo); ZELK_GUI=AUTO, ON or OFF chooses whether the
+# desktop renderer is built (default: AUTO, when wxWidgets and GTK are there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -10,6 +11,7 @@ bash scripts/deps.sh
 build_dir=${BUILD_DIR:-build}
 args=(-G Ninja -S . -B "$build_dir")
 if [ -n "${ZELK_SANITIZE:-}" ]; then args+=("-DZELK_SANITIZE=$ZELK_SANITIZE"); fi
+if [ -n "${ZELK_GUI:-}" ]; then args+=("-DZELK_GUI=$ZELK_GUI"); fi
 if [ -n "${CMAKE_BUILD_TYPE:-}" ]; then args+=("-DCMAKE_BUILD_TYPE=$CMAKE_BUILD_TYPE"); fi
 cmake "${args[@]}" >/dev/null
 if [ $# -gt 0 ]; then

@@ -14,6 +14,8 @@ packages=(
   gdisk fdisk  # sgdisk and sfdisk check the disk images of the eMMC tests
   python3-olefile  # an independent reader of the compound files the NV backup tests write
   clang libclang-rt-14-dev
+  libwxgtk3.2-dev libgtk-3-dev  # real windows (platform/ui/wx); a ZELK_GUI=OFF build needs neither
+  xvfb xauth  # the desktop tests run on a virtual X server (xvfb-run)
 )
 
 missing=()

@@ -23,7 +23,7 @@ done
 targets=()
 for name in "${names[@]}"; do targets+=("zelk_${name}_fuzz"); done
 
-CC=clang CXX=clang++ cmake -G Ninja -S . -B "$build_dir" -DZELK_FUZZ=ON -DZELK_TESTS=OFF \
+CC=clang CXX=clang++ cmake -G Ninja -S . -B "$build_dir" -DZELK_FUZZ=ON -DZELK_TESTS=OFF -DZELK_GUI=OFF \
   -DZELK_SANITIZE=address,undefined >/dev/null
 cmake --build "$build_dir" --target "${targets[@]}"
 

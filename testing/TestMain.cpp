@@ -6,6 +6,9 @@
 // a root of its own still sets one (ZelkTest::StateRoot). ZELK_KEEP_TEST_ROOT=1 keeps the
 // folder for a look afterwards.
 //
+// Every test program and every program it starts runs headless (ZELK_HEADLESS=1), so no window
+// waits for a person; only the desktop tests (platform/ui/wx) lift that for their own process.
+//
 // Started as a child of itself (ZelkTest::Child), the program plays the role it was given
 // and runs no test.
 
@@ -33,6 +36,7 @@ int main(int argc, char** argv)
         return 2;
     }
     ::setenv("ZELK_ROOT", root->native().c_str(), 1);
+    ::setenv("ZELK_HEADLESS", "1", 1);
 
     const int result = RUN_ALL_TESTS();
 

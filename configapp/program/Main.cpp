@@ -4,8 +4,16 @@
 
 #include "listcontrols/ListControls.h"
 
+#if ZELK_GUI_BUILT
+#include "ui/wx/Desktop.h"
+#endif
+
 int main(int argc, char** argv)
 {
+#if ZELK_GUI_BUILT
+    // Real windows when there is a desktop; the program runs the same without.
+    std::unique_ptr<platform::ui::wx::Desktop> desktop = platform::ui::wx::attachDesktop("ZelkConfigApp");
+#endif
     declareConfigAppVersion();
     // The sheet's pages and the properties dialog hold the program's list controls, served from
     // this process while the program runs.

@@ -6,6 +6,7 @@
 
 #include "win32/LastError.h"
 #include "win32/TimerClock.h"
+#include "win32/WindowHooks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -295,7 +296,7 @@ DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD millis
         for (auto& p : polls) {
             p.revents = 0;
         }
-        int ready = ::poll(polls.data(), polls.size(), pollTimeout(until, now));
+        int ready = pollForWait(polls.data(), polls.size(), pollTimeout(until, now));
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;

@@ -13,6 +13,7 @@ std::atomic<IdleHook> idleHook{nullptr};
 std::mutex textMessagesLock;
 std::vector<UINT> textMessages; // under textMessagesLock
 std::atomic<WindowEventHook> eventHook{nullptr};
+std::atomic<PollHook> pollHook{nullptr};
 thread_local bool inIdleHook = false;
 
 } // namespace
@@ -32,6 +33,17 @@ bool runIdleHook()
     bool acted = hook();
     inIdleHook = false;
     return acted;
+}
+
+void setPollHook(PollHook hook)
+{
+    pollHook.store(hook);
+}
+
+int pollForWait(pollfd* descriptors, nfds_t count, int timeoutMilliseconds)
+{
+    PollHook hook = pollHook.load();
+    return hook ? hook(descriptors, count, timeoutMilliseconds) : ::poll(descriptors, count, timeoutMilliseconds);
 }
 
 void setWindowEventHook(WindowEventHook hook)

@@ -1,10 +1,11 @@
 // The points where the window model of platform/ui attaches to the windows and queues of
-// this layer: a hook for a thread that goes idle, one for what happens to windows, and the
-// text form of a window's procedure.
+// this layer: a hook for a thread that goes idle, one for the poll of every wait, one for what
+// happens to windows, and the text form of a window's procedure.
 #pragma once
 
 #include "win32/Window.h"
 
+#include <poll.h>
 #include <vector>
 
 namespace platform {
@@ -17,6 +18,15 @@ using IdleHook = bool (*)();
 void setIdleHook(IdleHook hook);
 // Runs the hook on the calling thread; false when there is none or it did nothing.
 bool runIdleHook();
+
+// Takes the place of poll(2) in every wait of this layer (waitForObjects, and so GetMessage,
+// MsgWaitForMultipleObjects, SendMessage's and outgoing calls' waits): a renderer of a real
+// desktop dispatches its toolkit's events there while its thread waits. The hook answers as
+// poll does for the descriptors it is given (0 when only the toolkit's were ready: the wait
+// then looks at its objects again and polls anew). Null: poll(2) itself.
+using PollHook = int (*)(pollfd* descriptors, nfds_t count, int timeoutMilliseconds);
+void setPollHook(PollHook hook);
+int pollForWait(pollfd* descriptors, nfds_t count, int timeoutMilliseconds);
 
 enum class WindowEvent {
     created, // after WM_CREATE, before the window is first shown

@@ -1,7 +1,21 @@
 // ZelkEmmcFlash: builds eMMC disk images from its command line.
 #include "SampleUSBStorageApp.h"
 
+#if ZELK_GUI_BUILT
+#include "AppCmdLine.h"
+#include "ui/wx/Desktop.h"
+#endif
+
 int main(int argc, char** argv)
 {
+#if ZELK_GUI_BUILT
+    // Real windows for the dialog mode only: the batch modes never show a window.
+    std::unique_ptr<platform::ui::wx::Desktop> desktop;
+    CAppCmdLine line;
+    line.ParseCommandLine(argc, argv);
+    if (ChooseMode(line) == AppMode::dialog) {
+        desktop = platform::ui::wx::attachDesktop("ZelkEmmcFlash");
+    }
+#endif
     return EmmcFlashMain(argc, argv);
 }

@@ -1,0 +1,175 @@
+#include "Desktop.h"
+
+#include "Renderer.h"
+
+#include "win32/Thread.h"
+#include "win32/WindowHooks.h"
+
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace platform::ui::wx {
+namespace {
+
+// The application object wx wants before it starts; it runs no main loop of its own.
+class DesktopApp : public wxApp {
+public:
+    bool OnInit() override { return true; }
+};
+
+DWORD uiThread = 0;           // the thread that attached the desktop
+thread_local bool dispatching = false; // toolkit events are being dispatched on this thread
+
+// The poll of every wait of the UI thread: the wait's descriptors (its wake descriptor and any
+// of its own) and the toolkit's (GLib's default main context: the display connection, GTK's
+// timers) in one poll, after which the toolkit's ready sources are dispatched. Answers for the
+// wait's descriptors only.
+int pollWithToolkit(pollfd* descriptors, nfds_t count, int timeoutMilliseconds)
+{
+    GMainContext* context = g_main_context_default();
+    if (GetCurrentThreadId() != uiThread || dispatching || !g_main_context_acquire(context)) {
+        return ::poll(descriptors, count, timeoutMilliseconds);
+    }
+    dispatching = true;
+    if (timeoutMilliseconds != 0 && wxTheApp) {
+        wxTheApp->ProcessIdle(); // pending events and deletions, as wx's own loop does when idle
+    }
+    gint priority = 0;
+    g_main_context_prepare(context, &priority);
+    std::vector<GPollFD> toolkit(8);
+    gint toolkitTimeout = -1;
+    gint toolkitCount;
+    while ((toolkitCount = g_main_context_query(context, priority, &toolkitTimeout, toolkit.data(),
+                                                static_cast<gint>(toolkit.size()))) > static_cast<gint>(toolkit.size())) {
+        toolkit.resize(static_cast<size_t>(toolkitCount));
+    }
+    toolkit.resize(static_cast<size_t>(toolkitCount));
+
+    std::vector<pollfd> all(descriptors, descriptors + count);
+    for (const GPollFD& source : toolkit) {
+        all.push_back(pollfd{source.fd, static_cast<short>(source.events), 0});
+    }
+    int timeout = timeoutMilliseconds;
+    if (toolkitTimeout >= 0 && (timeout < 0 || toolkitTimeout < timeout)) {
+        timeout = toolkitTimeout;
+    }
+    const int ready = ::poll(all.data(), all.size(), timeout);
+    const int pollError = errno;
+    int ours = 0;
+    for (nfds_t i = 0; i < count; ++i) {
+        descriptors[i].revents = ready > 0 ? all[i].revents : 0;
+        ours += descriptors[i].revents != 0;
+    }
+    for (size_t i = 0; i < toolkit.size(); ++i) {
+        toolkit[i].revents = ready > 0 ? static_cast<gushort>(all[count + i].revents) : 0;
+    }
+    if (g_main_context_check(context, priority, toolkit.data(), toolkitCount)) {
+        g_main_context_dispatch(context);
+    }
+    g_main_context_release(context);
+    dispatching = false;
+    if (ready < 0) {
+        errno = pollError;
+        return ready;
+    }
+    return ours;
+}
+
+} // namespace
+
+std::unique_ptr<Desktop> Desktop::start(std::string& why)
+{
+    if (uiThread != 0) {
+        why = "the desktop is attached already";
+        return nullptr;
+    }
+    wxApp::SetInstance(new DesktopApp);
+    static char name[] = "zelk";
+    char* argv[] = {name, nullptr};
+    int argc = 1;
+    // The toolkit's own complaint (a display that refuses the connection) is told by the
+    // caller in one line of its own.
+    const bool logging = wxLog::EnableLogging(false);
+    const bool started = wxEntryStart(argc, argv);
+    wxLog::EnableLogging(logging);
+    if (!started) {
+        why = "the toolkit did not start: the display cannot be opened";
+        return nullptr;
+    }
+    if (!wxTheApp->CallOnInit()) {
+        wxEntryCleanup();
+        why = "wxWidgets did not start";
+        return nullptr;
+    }
+    std::unique_ptr<Desktop> desktop(new Desktop);
+    desktop->renderer = std::make_unique<Renderer>(GetCurrentThreadId());
+    if (!setRenderer(desktop->renderer.get())) {
+        desktop->renderer.reset();
+        wxEntryCleanup();
+        why = "a scripted user drives the windows";
+        return nullptr;
+    }
+    uiThread = GetCurrentThreadId();
+    setPollHook(pollWithToolkit);
+    desktop->renderer->adoptExisting();
+    return desktop;
+}
+
+Desktop::~Desktop()
+{
+    setPollHook(nullptr);
+    setRenderer(nullptr);
+    renderer.reset();
+    uiThread = 0;
+    wxEntryCleanup();
+}
+
+wxWindow* Desktop::nativeOf(HWND window) const
+{
+    return renderer->nativeOf(window);
+}
+
+HWND Desktop::modelOf(const wxWindow* native) const
+{
+    return renderer->modelOf(native);
+}
+
+UINT Desktop::commandOfMenuItem(HWND window, int nativeId) const
+{
+    return renderer->commandOfMenuItem(window, nativeId);
+}
+
+int Desktop::menuItemOfCommand(HWND window, UINT command) const
+{
+    return renderer->menuItemOfCommand(window, command);
+}
+
+std::unique_ptr<Desktop> attachDesktop(const char* program)
+{
+    const char* headless = std::getenv("ZELK_HEADLESS");
+    if (headless && *headless) {
+        return nullptr;
+    }
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!(x11 && *x11) && !(wayland && *wayland)) {
+        return nullptr;
+    }
+    std::string why;
+    std::unique_ptr<Desktop> desktop = Desktop::start(why);
+    if (!desktop) {
+        std::fprintf(stderr, "%s: no desktop (%s); running without windows\n", program, why.c_str());
+    }
+    return desktop;
+}
+
+} // namespace platform::ui::wx

@@ -1,0 +1,630 @@
+#include "Renderer.h"
+
+#include "Text.h"
+
+#include "ui/Controls.h"
+#include "ui/Dialog.h"
+#include "ui/Input.h"
+#include "ui/Menu.h"
+#include "ui/MessageBox.h"
+
+#include "win32/DebugOutput.h"
+#include "win32/Message.h"
+#include "win32/Thread.h"
+#include "win32/WindowHooks.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dialog.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+namespace platform::ui::wx {
+namespace {
+
+// The first native id of a window's menu items: wx wants them below 0x7FFF, where the model's
+// command ids (up to 0xFFFF) need not be.
+constexpr int firstMenuItemId = wxID_HIGHEST + 1;
+
+wxString nativeText(std::u16string_view text)
+{
+    return wxString::FromUTF8(toUtf8(text));
+}
+
+std::u16string modelText(HWND window)
+{
+    std::u16string text(static_cast<size_t>(std::max(GetWindowTextLengthW(window), 0)) + 1, u'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+std::u16string classOf(HWND window)
+{
+    char16_t name[64] = {};
+    const int length = GetClassNameW(window, name, 64);
+    return std::u16string(name, static_cast<size_t>(std::max(length, 0)));
+}
+
+DWORD styleOf(HWND window)
+{
+    return static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+}
+
+// The window's rectangle in its parent's client area (a top-level window's: on the screen).
+RECT rectInParent(HWND window)
+{
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    if (HWND parent = (styleOf(window) & WS_CHILD) ? GetParent(window) : nullptr) {
+        MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+    }
+    return rect;
+}
+
+std::u16string menuText(HMENU menu, int position)
+{
+    char16_t text[256] = {};
+    const int length = GetMenuStringW(menu, static_cast<UINT>(position), text, 256, MF_BYPOSITION);
+    return std::u16string(text, static_cast<size_t>(std::max(length, 0)));
+}
+
+// The answers of a message box's buttons in order, and their labels.
+std::vector<std::pair<int, const char*>> messageBoxButtons(UINT type)
+{
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
+    case MB_ABORTRETRYIGNORE:
+        return {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}};
+    case MB_YESNOCANCEL:
+        return {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}};
+    case MB_YESNO:
+        return {{IDYES, "&Yes"}, {IDNO, "&No"}};
+    case MB_RETRYCANCEL:
+        return {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}};
+    default:
+        return {{IDOK, "OK"}};
+    }
+}
+
+void logSkipped(const char* what)
+{
+    OutputDebugStringA((std::string("desktop renderer: ") + what + "\n").c_str());
+}
+
+} // namespace
+
+Renderer::Renderer(DWORD uiThread) : uiThread(uiThread) {}
+
+Renderer::~Renderer()
+{
+    *alive = false;
+    for (wxDialog* box : messageBoxes) {
+        forget(box);
+        box->Destroy();
+    }
+    messageBoxes.clear();
+    // Top-level natives take their children with them.
+    std::vector<wxWindow*> tops;
+    for (auto& [window, native] : natives) {
+        if (native.window->IsTopLevel()) {
+            tops.push_back(native.window);
+        }
+    }
+    natives.clear();
+    models.clear();
+    for (wxWindow* top : tops) {
+        top->Destroy();
+    }
+}
+
+bool Renderer::onUiThread() const
+{
+    return GetCurrentThreadId() == uiThread;
+}
+
+void Renderer::onUi(HWND window, void (Renderer::*update)(HWND))
+{
+    if (onUiThread()) {
+        (this->*update)(window);
+        return;
+    }
+    std::weak_ptr<bool> live = alive;
+    postTask(uiThread, [this, live, window, update] {
+        if (auto still = live.lock(); still && *still) {
+            (this->*update)(window);
+        }
+    });
+}
+
+void Renderer::windowCreated(HWND window)
+{
+    onUi(window, &Renderer::make);
+}
+
+void Renderer::windowShown(HWND window)
+{
+    onUi(window, &Renderer::sync);
+}
+
+void Renderer::windowHidden(HWND window)
+{
+    onUi(window, &Renderer::sync);
+}
+
+void Renderer::windowMoved(HWND window)
+{
+    onUi(window, &Renderer::sync);
+}
+
+void Renderer::windowRetitled(HWND window)
+{
+    onUi(window, &Renderer::sync);
+}
+
+void Renderer::windowEnabled(HWND window, bool)
+{
+    onUi(window, &Renderer::sync);
+}
+
+void Renderer::windowDestroyed(HWND window)
+{
+    onUi(window, &Renderer::destroy);
+}
+
+void Renderer::controlChanged(HWND window)
+{
+    onUi(window, &Renderer::changed);
+}
+
+void Renderer::messageBoxShown(const MessageBoxRecord& record)
+{
+    if (!onUiThread()) {
+        return; // a box of another thread is not drawn; it waits for its own user
+    }
+    // A dialog of its own, shown modeless: the model runs the box's modal loop, and a button
+    // gives the model the box's answer.
+    auto* box = new wxDialog(nullptr, wxID_ANY, nativeText(record.caption), wxDefaultPosition, wxDefaultSize,
+                             wxCAPTION | wxSYSTEM_MENU | wxDIALOG_NO_PARENT);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(new wxStaticText(box, wxID_ANY, nativeText(record.text)), 0, wxALL, box->FromDIP(12));
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    const auto buttons = messageBoxButtons(record.type);
+    const size_t defaultIndex = std::min<size_t>((record.type & MB_DEFMASK) >> 8, buttons.size() - 1);
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        auto* button = new wxButton(box, wxID_ANY, buttons[i].second);
+        const int answer = buttons[i].first;
+        button->Bind(wxEVT_BUTTON, [answer](wxCommandEvent&) { answerMessageBox(answer); });
+        row->Add(button, 0, wxLEFT | wxRIGHT, box->FromDIP(4));
+        if (i == defaultIndex) {
+            button->SetDefault();
+            button->SetFocus();
+        }
+    }
+    column->Add(row, 0, wxALIGN_RIGHT | wxALL, box->FromDIP(8));
+    box->SetSizerAndFit(column);
+    box->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
+        if (event.CanVeto()) {
+            event.Veto();
+            answerMessageBox(IDCANCEL); // refused by a box without Cancel: it stays
+        }
+    });
+    box->CentreOnScreen();
+    box->Show();
+    messageBoxes.push_back(box);
+}
+
+void Renderer::modalBegan(const ModalInfo& modal)
+{
+    if (modal.kind == ModalKind::menu && onUiThread()) {
+        // Popup menus are not drawn yet: the menu is dismissed, as a click elsewhere would.
+        logSkipped("a popup menu is not drawn; it is dismissed");
+        std::weak_ptr<bool> live = alive;
+        postTask(uiThread, [live] {
+            if (auto still = live.lock(); still && *still) {
+                chooseMenuItem(0);
+            }
+        });
+    }
+}
+
+void Renderer::modalEnded(const ModalInfo& modal, INT_PTR)
+{
+    if (modal.kind == ModalKind::messageBox && onUiThread() && !messageBoxes.empty()) {
+        wxDialog* box = messageBoxes.back();
+        messageBoxes.pop_back();
+        box->Destroy();
+    }
+}
+
+void Renderer::adoptExisting()
+{
+    std::vector<HWND> pending = windowChildren(nullptr);
+    for (size_t i = 0; i < pending.size(); ++i) {
+        make(pending[i]);
+        for (HWND child : windowChildren(pending[i])) {
+            pending.push_back(child);
+        }
+    }
+}
+
+void Renderer::make(HWND window)
+{
+    if (natives.count(window) || !IsWindow(window) || GetWindowThreadProcessId(window, nullptr) != uiThread) {
+        return;
+    }
+    Native native;
+    if (styleOf(window) & WS_CHILD) {
+        if (!makeChild(window, native)) {
+            return;
+        }
+    } else {
+        if (classOf(window) != u"#32770") {
+            return; // other top-level windows (a task window) stay in the model
+        }
+        makeTopLevel(window, native);
+    }
+    natives[window] = native;
+    models[native.window] = window;
+    bindInput(window, native.window);
+    changed(window);
+}
+
+void Renderer::makeTopLevel(HWND window, Native& native)
+{
+    const DWORD style = styleOf(window);
+    int32_t nativeStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX;
+    if (style & WS_THICKFRAME) {
+        nativeStyle |= wxRESIZE_BORDER | wxMAXIMIZE_BOX | wxMINIMIZE_BOX;
+    }
+    const wxString title = nativeText(modelText(window));
+    if (GetMenu(window)) {
+        auto* frame = new wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, nativeStyle);
+        native.frame = true;
+        native.window = frame;
+        native.client = new wxPanel(frame);
+        native.nextMenuId = firstMenuItemId;
+    } else {
+        // Without wxDIALOG_NO_PARENT wx would hang the dialog under its top window and destroy
+        // it with that; the model decides a window's owner and end.
+        auto* dialog = new wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
+                                    nativeStyle | wxDIALOG_NO_PARENT);
+        native.window = dialog;
+        native.client = dialog;
+    }
+}
+
+bool Renderer::makeChild(HWND window, Native& native)
+{
+    auto parent = natives.find(GetParent(window));
+    if (parent == natives.end()) {
+        return false; // its parent is not drawn
+    }
+    wxWindow* into = parent->second.client;
+    const DWORD style = styleOf(window);
+    const std::u16string kind = classOf(window);
+    const wxString text = nativeText(modelText(window));
+    wxWindow* widget = nullptr;
+    if (kind == u"Button") {
+        switch (style & BS_TYPEMASK) {
+        case BS_GROUPBOX:
+            widget = new wxStaticBox(into, wxID_ANY, text);
+            break;
+        case BS_CHECKBOX:
+        case BS_AUTOCHECKBOX:
+        case BS_3STATE:
+        case BS_AUTO3STATE:
+            widget = new wxCheckBox(into, wxID_ANY, text);
+            break;
+        case BS_RADIOBUTTON:
+        case BS_AUTORADIOBUTTON:
+            widget = new wxRadioButton(into, wxID_ANY, text, wxDefaultPosition, wxDefaultSize,
+                                       (style & WS_GROUP) ? wxRB_GROUP : 0);
+            break;
+        default: {
+            auto* button = new wxButton(into, wxID_ANY, text);
+            if ((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
+                button->SetDefault();
+            }
+            widget = button;
+        }
+        }
+    } else if (kind == u"Static") {
+        widget = new wxStaticText(into, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+    } else if (kind == u"Edit") {
+        int32_t editStyle = 0;
+        editStyle |= (style & ES_READONLY) ? wxTE_READONLY : 0;
+        editStyle |= (style & ES_MULTILINE) ? wxTE_MULTILINE : 0;
+        editStyle |= (style & ES_PASSWORD) ? wxTE_PASSWORD : 0;
+        widget = new wxTextCtrl(into, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, editStyle);
+    } else if (kind == u"#32770") {
+        widget = new wxPanel(into);
+    } else {
+        logSkipped("a window of a class not drawn yet stays in the model");
+        return false;
+    }
+    native.window = widget;
+    native.client = widget;
+    return true;
+}
+
+void Renderer::bindInput(HWND window, wxWindow* widget)
+{
+    widget->Bind(wxEVT_DESTROY, [this, widget](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == widget) {
+            forget(widget);
+        }
+        event.Skip();
+    });
+    // A click on a button, check box or radio button is the model's click: the model changes
+    // its state and notifies the parent, and the native then follows the model.
+    auto clicked = [this, window](wxCommandEvent&) {
+        if (syncing) {
+            return;
+        }
+        if (std::string why = click(window); !why.empty()) {
+            logSkipped(("a click the model refused: " + why).c_str());
+            sync(window); // the native shows the model's state again
+        }
+    };
+    if (dynamic_cast<wxButton*>(widget)) {
+        widget->Bind(wxEVT_BUTTON, clicked);
+    } else if (dynamic_cast<wxCheckBox*>(widget)) {
+        widget->Bind(wxEVT_CHECKBOX, clicked);
+    } else if (dynamic_cast<wxRadioButton*>(widget)) {
+        widget->Bind(wxEVT_RADIOBUTTON, clicked);
+    } else if (auto* edit = dynamic_cast<wxTextCtrl*>(widget)) {
+        // Typing gives the model the new text (WM_SETTEXT, and so EN_CHANGE to the parent),
+        // from the model's own loop.
+        edit->Bind(wxEVT_TEXT, [this, window, edit](wxCommandEvent&) {
+            if (syncing) {
+                return;
+            }
+            std::u16string typed = fromUtf8(edit->GetValue().utf8_string());
+            std::weak_ptr<bool> live = alive;
+            postTask(uiThread, [live, window, typed] {
+                if (auto still = live.lock(); still && *still && IsWindow(window) && modelText(window) != typed) {
+                    SetWindowTextW(window, typed.c_str());
+                }
+            });
+        });
+    } else if (widget->IsTopLevel()) {
+        widget->Bind(wxEVT_CLOSE_WINDOW, [window](wxCloseEvent& event) {
+            if (event.CanVeto()) {
+                event.Veto(); // the model decides whether it closes (WM_CLOSE)
+                closeBox(window);
+            } else {
+                event.Skip();
+            }
+        });
+        widget->Bind(wxEVT_MENU, [this, window](wxCommandEvent& event) {
+            // Chosen from the model's loop: the program may rebuild the menu bar meanwhile,
+            // which must not delete the menu whose event this is.
+            if (UINT command = commandOfMenuItem(window, event.GetId())) {
+                postTask(uiThread, [window, command] { chooseMenuBarItem(window, command); });
+            }
+        });
+    }
+}
+
+void Renderer::sync(HWND window)
+{
+    auto found = natives.find(window);
+    if (found == natives.end()) {
+        return;
+    }
+    if (!IsWindow(window)) {
+        destroy(window);
+        return;
+    }
+    Native& native = found->second;
+    wxWindow* widget = native.window;
+    const DWORD style = styleOf(window);
+    const wxString text = nativeText(modelText(window));
+    syncing = true;
+    if (auto* top = dynamic_cast<wxTopLevelWindow*>(widget)) {
+        if (top->GetTitle() != text) {
+            top->SetTitle(text);
+        }
+    } else if (auto* edit = dynamic_cast<wxTextCtrl*>(widget)) {
+        if (edit->GetValue() != text) {
+            edit->ChangeValue(text);
+        }
+    } else if (dynamic_cast<wxPanel*>(widget) == nullptr && widget->GetLabel() != text) {
+        widget->SetLabel(text);
+    }
+    if (auto* check = dynamic_cast<wxCheckBox*>(widget)) {
+        check->SetValue(SendMessageW(window, BM_GETCHECK, 0, 0) == BST_CHECKED);
+    } else if (auto* radio = dynamic_cast<wxRadioButton*>(widget)) {
+        if (const bool checked = SendMessageW(window, BM_GETCHECK, 0, 0) == BST_CHECKED; radio->GetValue() != checked) {
+            radio->SetValue(checked);
+        }
+    }
+    widget->Enable(!(style & WS_DISABLED));
+    syncRect(window, native);
+    widget->Show((style & WS_VISIBLE) != 0);
+    syncing = false;
+}
+
+void Renderer::changed(HWND window)
+{
+    auto found = natives.find(window);
+    if (found == natives.end() || !IsWindow(window)) {
+        return;
+    }
+    if (found->second.window->IsTopLevel() && found->second.frame != (GetMenu(window) != nullptr)) {
+        // A dialog gets its template's menu after it is made: a window with a menu bar is a
+        // frame, so the native is made again, with its children.
+        destroy(window);
+        std::vector<HWND> pending{window};
+        for (size_t i = 0; i < pending.size(); ++i) {
+            make(pending[i]);
+            for (HWND child : windowChildren(pending[i])) {
+                pending.push_back(child);
+            }
+        }
+        return;
+    }
+    if (found->second.frame) {
+        syncMenuBar(window); // its menu bar was set or drawn anew
+    }
+    sync(window);
+}
+
+void Renderer::syncRect(HWND window, const Native& native)
+{
+    const RECT rect = rectInParent(window);
+    if (native.window->IsTopLevel()) {
+        RECT client{};
+        GetClientRect(window, &client);
+        native.window->SetPosition(wxPoint(rect.left, rect.top));
+        native.window->SetClientSize(client.right - client.left, client.bottom - client.top);
+        if (native.client != native.window) {
+            native.client->SetSize(native.window->GetClientSize());
+        }
+        return;
+    }
+    int top = rect.top;
+    int height = rect.bottom - rect.top;
+    if (dynamic_cast<wxCheckBox*>(native.window) || dynamic_cast<wxRadioButton*>(native.window)) {
+        // GTK draws a check box no lower than its indicator: a lower one keeps its centre.
+        const int least = native.window->GetBestSize().y;
+        if (height < least) {
+            top -= (least - height) / 2;
+            height = least;
+        }
+    }
+    native.window->SetSize(rect.left, top, rect.right - rect.left, height);
+}
+
+void Renderer::syncMenuBar(HWND window)
+{
+    Native& native = natives.at(window);
+    auto* frame = static_cast<wxFrame*>(native.window);
+    HMENU bar = GetMenu(window);
+    // Built anew from the model: the old bar is deleted after the new one is in place.
+    native.menuCommands.clear();
+    native.nextMenuId = firstMenuItemId;
+    wxMenuBar* built = nullptr;
+    if (bar) {
+        built = new wxMenuBar;
+        const int count = GetMenuItemCount(bar);
+        for (int i = 0; i < count; ++i) {
+            HMENU popup = GetSubMenu(bar, i);
+            if (popup) {
+                built->Append(buildMenu(popup, native), nativeText(menuText(bar, i)));
+                built->EnableTop(static_cast<size_t>(built->GetMenuCount() - 1),
+                                 !(GetMenuState(bar, static_cast<UINT>(i), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED)));
+            }
+        }
+    }
+    wxMenuBar* old = frame->GetMenuBar();
+    frame->SetMenuBar(built);
+    delete old;
+}
+
+wxMenu* Renderer::buildMenu(HMENU menu, Native& native)
+{
+    auto* built = new wxMenu;
+    const int count = GetMenuItemCount(menu);
+    for (int i = 0; i < count; ++i) {
+        const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        if (HMENU popup = GetSubMenu(menu, i)) {
+            built->AppendSubMenu(buildMenu(popup, native), nativeText(menuText(menu, i)));
+            continue;
+        }
+        if (state & MF_SEPARATOR) {
+            built->AppendSeparator();
+            continue;
+        }
+        std::u16string text = menuText(menu, i);
+        if (text.empty()) {
+            text = u" "; // an owner-drawn item's text is its data; wx wants a label
+        }
+        const int id = native.nextMenuId++;
+        native.menuCommands[id] = GetMenuItemID(menu, i);
+        wxMenuItem* item = built->Append(id, nativeText(text), wxEmptyString,
+                                         (state & MF_CHECKED) ? wxITEM_CHECK : wxITEM_NORMAL);
+        if (state & MF_CHECKED) {
+            item->Check(true);
+        }
+        item->Enable(!(state & (MF_GRAYED | MF_DISABLED)));
+    }
+    return built;
+}
+
+void Renderer::destroy(HWND window)
+{
+    auto found = natives.find(window);
+    if (found == natives.end()) {
+        return;
+    }
+    wxWindow* widget = found->second.window;
+    // The native's descendants go with it.
+    for (auto it = natives.begin(); it != natives.end();) {
+        if (it->second.window != widget && widget->IsDescendant(it->second.window)) {
+            models.erase(it->second.window);
+            it = natives.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    forget(widget);
+    widget->Destroy();
+}
+
+void Renderer::forget(const wxWindow* widget)
+{
+    auto found = models.find(widget);
+    if (found == models.end()) {
+        return;
+    }
+    natives.erase(found->second);
+    models.erase(found);
+}
+
+wxWindow* Renderer::nativeOf(HWND window) const
+{
+    auto found = natives.find(window);
+    return found == natives.end() ? nullptr : found->second.window;
+}
+
+HWND Renderer::modelOf(const wxWindow* native) const
+{
+    auto found = models.find(native);
+    return found == models.end() ? nullptr : found->second;
+}
+
+UINT Renderer::commandOfMenuItem(HWND window, int nativeId) const
+{
+    auto found = natives.find(window);
+    if (found == natives.end()) {
+        return 0;
+    }
+    auto item = found->second.menuCommands.find(nativeId);
+    return item == found->second.menuCommands.end() ? 0 : item->second;
+}
+
+int Renderer::menuItemOfCommand(HWND window, UINT command) const
+{
+    auto found = natives.find(window);
+    if (found == natives.end()) {
+        return -1;
+    }
+    for (const auto& [id, model] : found->second.menuCommands) {
+        if (model == command) {
+            return id;
+        }
+    }
+    return -1;
+}
+
+} // namespace platform::ui::wx

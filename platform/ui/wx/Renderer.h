@@ -1,0 +1,87 @@
+// Inside the desktop renderer: the model's renderer over wxWidgets. Used by the files of
+// platform/ui/wx only.
+#pragma once
+
+#include "ui/User.h"
+
+#include <map>
+#include <memory>
+#include <vector>
+
+class wxDialog;
+class wxEvent;
+class wxMenu;
+class wxMenuBar;
+class wxWindow;
+
+namespace platform::ui::wx {
+
+// Mirrors the model windows of one thread (the UI thread) as native widgets:
+//   top-level dialog with a menu  wxFrame with a wxMenuBar (children on a wxPanel filling it)
+//   other top-level dialog        wxDialog (shown modeless: the model runs the modal loop)
+//   child dialog (a page)         wxPanel
+//   Button                        wxButton, wxCheckBox, wxRadioButton (WS_GROUP: wxRB_GROUP),
+//                                 wxStaticBox (BS_GROUPBOX), by its BS_ type
+//   Static                        wxStaticText
+//   Edit                          wxTextCtrl (ES_READONLY, ES_MULTILINE, ES_PASSWORD)
+// Any other window stays in the model only. Positions and sizes are the model's pixels.
+class Renderer final : public platform::ui::Renderer {
+public:
+    explicit Renderer(DWORD uiThread);
+    ~Renderer() override;
+
+    void windowCreated(HWND window) override;
+    void windowShown(HWND window) override;
+    void windowHidden(HWND window) override;
+    void windowMoved(HWND window) override;
+    void windowRetitled(HWND window) override;
+    void windowEnabled(HWND window, bool enabled) override;
+    void windowDestroyed(HWND window) override;
+    void controlChanged(HWND window) override;
+    void messageBoxShown(const MessageBoxRecord& record) override;
+    void modalBegan(const ModalInfo& modal) override;
+    void modalEnded(const ModalInfo& modal, INT_PTR result) override;
+
+    // Makes the natives of the windows of the UI thread that exist already, parents first.
+    void adoptExisting();
+
+    wxWindow* nativeOf(HWND window) const;
+    HWND modelOf(const wxWindow* native) const;
+    UINT commandOfMenuItem(HWND window, int nativeId) const;
+    int menuItemOfCommand(HWND window, UINT command) const;
+
+private:
+    struct Native {
+        wxWindow* window = nullptr; // the widget
+        wxWindow* client = nullptr; // where its children go
+        bool frame = false;
+        std::map<int, UINT> menuCommands; // native menu item id -> model command id
+        int nextMenuId = 0;
+    };
+
+    bool onUiThread() const;
+    // Runs `update` for the window now on the UI thread, or later there when called elsewhere.
+    void onUi(HWND window, void (Renderer::*update)(HWND));
+    void make(HWND window);
+    void makeTopLevel(HWND window, Native& native);
+    bool makeChild(HWND window, Native& native);
+    void bindInput(HWND window, wxWindow* widget);
+    // Sets the native's text, states and rectangle from the model.
+    void sync(HWND window);
+    // A control's state or contents changed; a frame's menu bar is built anew.
+    void changed(HWND window);
+    void syncRect(HWND window, const Native& native);
+    void syncMenuBar(HWND window);
+    wxMenu* buildMenu(HMENU menu, Native& native);
+    void destroy(HWND window);
+    void forget(const wxWindow* widget);
+
+    DWORD uiThread;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true); // for tasks posted to the UI thread
+    std::map<HWND, Native> natives;
+    std::map<const wxWindow*, HWND> models;
+    std::vector<wxDialog*> messageBoxes; // shown, innermost last
+    bool syncing = false;                // native changes now come from the model, not the user
+};
+
+} // namespace platform::ui::wx

@@ -1,0 +1,301 @@
+// What the desktop tests share (DesktopHelpers.h).
+#include "DesktopHelpers.h"
+
+#include "ui/wx/Desktop.h"
+#include "ui/wx/Text.h"
+
+#include "ui/Controls.h"
+#include "ui/Dialog.h"
+#include "ui/Menu.h"
+#include "ui/Resources.h"
+#include "win32/Message.h"
+#include "win32/Thread.h"
+#include "win32/WindowHooks.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+#include <wx/uiaction.h>
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace DesktopTest {
+
+using platform::ui::wx::Desktop;
+
+std::unique_ptr<Desktop> desktop;
+
+std::u16string modelText(HWND window)
+{
+    std::u16string text(static_cast<size_t>(GetWindowTextLengthW(window)) + 1, u'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+// Lets the toolkit run until its window has been painted (the frame clock's after-paint), and
+// then until nothing is pending. False when that took more than 20 s.
+bool waitUntilDrawn(wxWindow* top)
+{
+    GtkWidget* widget = static_cast<GtkWidget*>(top->GetHandle());
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!window) {
+        return false;
+    }
+    bool painted = false;
+    bool late = false;
+    auto setFlag = +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+    };
+    GdkFrameClock* clock = gdk_window_get_frame_clock(window);
+    const gulong handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(setFlag), &painted);
+    const guint timer = g_timeout_add(20000, setFlag, &late);
+    gtk_widget_queue_draw(widget);
+    while (!painted && !late) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    while (!late && g_main_context_pending(nullptr)) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    g_signal_handler_disconnect(clock, handler);
+    if (!late) {
+        g_source_remove(timer);
+    }
+    return painted && !late;
+}
+
+namespace {
+
+wxString asNative(std::u16string_view text)
+{
+    return wxString::FromUTF8(platform::ui::wx::toUtf8(text));
+}
+
+// The window's picture as the X server holds it (a GDK pixbuf of the root window, cropped to
+// the window), saved as build/test-artifacts/ui/<name>.png.
+struct Capture {
+    GdkPixbuf* pixbuf = nullptr;
+    wxPoint origin; // of the picture on the screen
+    ~Capture()
+    {
+        if (pixbuf) {
+            g_object_unref(pixbuf);
+        }
+    }
+    uint32_t pixel(int x, int y) const
+    {
+        const guchar* row = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf);
+        const guchar* at = row + x * gdk_pixbuf_get_n_channels(pixbuf);
+        return (uint32_t(at[0]) << 16) | (uint32_t(at[1]) << 8) | at[2];
+    }
+    wxRect whole() const
+    {
+        return wxRect(origin, wxSize(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)));
+    }
+    // Whether the screen rectangle holds more than one colour.
+    bool variedWithin(const wxRect& onScreen) const
+    {
+        const wxRect area = onScreen.Intersect(whole());
+        if (area.IsEmpty()) {
+            return false;
+        }
+        const uint32_t first = pixel(area.x - origin.x, area.y - origin.y);
+        for (int y = area.y; y < area.GetBottom(); ++y) {
+            for (int x = area.x; x < area.GetRight(); ++x) {
+                if (pixel(x - origin.x, y - origin.y) != first) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+};
+
+void capture(wxWindow* top, const std::string& name, Capture& shot)
+{
+    GdkWindow* window = gtk_widget_get_window(static_cast<GtkWidget*>(top->GetHandle()));
+    ASSERT_NE(window, nullptr);
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(window, &x, &y);
+    shot.origin = wxPoint(x, y);
+    shot.pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, gdk_window_get_width(window),
+                                             gdk_window_get_height(window));
+    ASSERT_NE(shot.pixbuf, nullptr) << name;
+    const std::filesystem::path folder = std::filesystem::path(ZELK_BINARY_DIR) / "test-artifacts" / "ui";
+    std::filesystem::create_directories(folder);
+    GError* error = nullptr;
+    const std::string path = (folder / (name + ".png")).string();
+    EXPECT_TRUE(gdk_pixbuf_save(shot.pixbuf, path.c_str(), "png", &error, nullptr)) << (error ? error->message : path);
+    if (error) {
+        g_error_free(error);
+    }
+}
+
+// Every native control equals its model window: text, enabled, visible and checked; and a
+// visible control with a text shows something other than its background. Answers how many
+// controls were compared.
+int compareWithModel(HWND dialog, const Capture& shot)
+{
+    int compared = 0;
+    for (HWND child : platform::windowChildren(dialog)) {
+        wxWindow* native = desktop->nativeOf(child);
+        if (!native) {
+            continue;
+        }
+        ++compared;
+        const DWORD style = static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE));
+        const std::u16string text = modelText(child);
+        SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)));
+        if (auto* edit = dynamic_cast<wxTextCtrl*>(native)) {
+            EXPECT_EQ(edit->GetValue(), asNative(text));
+        } else {
+            EXPECT_EQ(native->GetLabel(), asNative(text));
+        }
+        EXPECT_EQ(native->IsEnabled(), (style & WS_DISABLED) == 0);
+        EXPECT_EQ(native->IsShown(), (style & WS_VISIBLE) != 0);
+        const bool checked = SendMessageW(child, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        if (auto* check = dynamic_cast<wxCheckBox*>(native)) {
+            EXPECT_EQ(check->GetValue(), checked);
+        } else if (auto* radio = dynamic_cast<wxRadioButton*>(native)) {
+            EXPECT_EQ(radio->GetValue(), checked);
+        }
+        if (native->IsShown() && !text.empty()) {
+            EXPECT_TRUE(shot.variedWithin(native->GetScreenRect())) << "nothing drawn in its rectangle";
+        }
+    }
+    return compared;
+}
+
+} // namespace
+
+// Runs `act` on this thread inside the next modal loop (the dialog's), with the dialog; a
+// dialog still open after 30 s is ended with -7, so nothing waits for ever.
+void duringModal(std::function<void(HWND)> act)
+{
+    const DWORD thread = GetCurrentThreadId();
+    platform::makeThreadQueue(); // a task posted to a thread without a queue is lost
+    platform::postTask(thread, [thread, act] {
+        std::optional<platform::ui::ModalInfo> modal = platform::ui::currentModal(thread);
+        ASSERT_TRUE(modal.has_value());
+        act(modal->window);
+    });
+    SetTimer(nullptr, 0, 30000, [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        if (auto modal = platform::ui::currentModal(GetCurrentThreadId())) {
+            ADD_FAILURE() << "the modal was still open after 30 s";
+            if (modal->kind == platform::ui::ModalKind::messageBox) {
+                platform::ui::answerMessageBox(IDCANCEL);
+            } else {
+                EndDialog(modal->window, -7);
+            }
+        }
+    });
+}
+
+// Clicks the native of a model control through XTest.
+void clickNatively(HWND control)
+{
+    wxWindow* native = desktop->nativeOf(control);
+    ASSERT_NE(native, nullptr);
+    clickNativeWidget(native);
+}
+
+void clickNativeWidget(wxWindow* native)
+{
+    wxUIActionSimulator simulator;
+    ASSERT_TRUE(simulator.MouseMove(native->GetScreenRect().GetPosition() + native->GetSize() / 2));
+    // A GTK button takes a click once the pointer is in it (it shows as hovered).
+    GtkWidget* widget = static_cast<GtkWidget*>(native->GetHandle());
+    bool late = false;
+    const guint timer = g_timeout_add(
+        10000,
+        +[](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late);
+    while (!late && !(gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT)) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    ASSERT_FALSE(late) << "the pointer did not reach the control";
+    g_source_remove(timer);
+    ASSERT_TRUE(simulator.MouseClick());
+}
+
+// Waits until the dialog's native is drawn, captures it as <name>.png and compares its
+// controls with the model's.
+void drawAndCompare(HWND dialog, const std::string& name)
+{
+    wxWindow* top = desktop->nativeOf(dialog);
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(waitUntilDrawn(top)) << name << " was not drawn";
+    Capture shot;
+    capture(top, name, shot);
+    ASSERT_NE(shot.pixbuf, nullptr);
+    EXPECT_TRUE(shot.variedWithin(shot.whole())) << name << " is one colour";
+    EXPECT_GT(compareWithModel(dialog, shot), 0);
+}
+
+void captureTopLevel(wxWindow* top, const std::string& name)
+{
+    Capture shot;
+    capture(top, name, shot);
+    ASSERT_NE(shot.pixbuf, nullptr);
+    EXPECT_TRUE(shot.variedWithin(shot.whole())) << name << " is one colour";
+}
+
+void drawCompareAndClick(HWND dialog, const std::string& name, int clickId)
+{
+    drawAndCompare(dialog, name);
+    clickNatively(GetDlgItem(dialog, clickId));
+}
+
+// Runs the thread's messages, and so the toolkit's events, until `done` holds (false after 20 s).
+bool pumpUntil(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            DispatchMessageW(&message);
+        }
+    }
+    return true;
+}
+
+void Desktops::TearDownTestSuite()
+{
+    desktop.reset();
+}
+
+void Desktops::SetUp()
+{
+        static std::string why;
+        if (!desktop && why.empty()) {
+            ::unsetenv("ZELK_HEADLESS"); // the harness's, for programs that must not show windows
+            desktop = Desktop::start(why);
+        }
+        ASSERT_TRUE(desktop) << why;
+}
+
+} // namespace DesktopTest

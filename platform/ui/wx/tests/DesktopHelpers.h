@@ -1,0 +1,51 @@
+// What the desktop tests share: the toolkit started once for the program, the wait until a
+// window is drawn, its capture from the X server, the comparison of its natives with the model
+// and input through XTest.
+#pragma once
+
+#include "ui/wx/Desktop.h"
+
+#include "win32/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+class wxWindow;
+
+namespace DesktopTest {
+
+extern std::unique_ptr<platform::ui::wx::Desktop> desktop;
+
+std::u16string modelText(HWND window);
+// Runs `act` on this thread inside the next modal loop (the dialog's or message box's), with
+// its window; a modal still open after 30 s is ended (a dialog with -7), so nothing waits for ever.
+void duringModal(std::function<void(HWND)> act);
+// Waits until the dialog's native is drawn, captures it as build/test-artifacts/ui/<name>.png
+// and compares its controls with the model's.
+void drawAndCompare(HWND dialog, const std::string& name);
+// Clicks the native of a model control through XTest.
+void clickNatively(HWND control);
+// Clicks a native widget through XTest, once GTK shows the pointer over it.
+void clickNativeWidget(wxWindow* native);
+// Lets the toolkit run until its native top-level window has been painted (the frame clock's
+// after-paint), then until nothing is pending; false when that took more than 20 s.
+bool waitUntilDrawn(wxWindow* top);
+// Captures a drawn native top-level window as build/test-artifacts/ui/<name>.png, checking that
+// it is not one colour.
+void captureTopLevel(wxWindow* top, const std::string& name);
+void drawCompareAndClick(HWND dialog, const std::string& name, int clickId);
+// Runs the thread's messages, and so the toolkit's events, until `done` holds (false after 20 s).
+bool pumpUntil(const std::function<bool()>& done);
+
+// The toolkit starts once for the program, at the first test; a toolkit that cannot start
+// fails every test.
+class Desktops : public ::testing::Test {
+protected:
+    static void TearDownTestSuite();
+    void SetUp() override;
+};
+
+} // namespace DesktopTest
