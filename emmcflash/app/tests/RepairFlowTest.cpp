@@ -84,6 +84,10 @@ public:
     enPhoneStatus status = phoneStatusReady;
     // The mode a reset leaves the phone in.
     enPhoneMode modeAfterReset = modeDiagnostic;
+    HRESULT putResult = S_OK;
+    HRESULT sendResult = S_OK;
+    // The mode the switch request leaves, also when it fails.
+    enPhoneMode modeAfterRequest = modeDownload;
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
@@ -120,18 +124,20 @@ public:
     HRESULT put_PhoneMode(enPhoneMode value) override
     {
         m_log.add("phone " + std::to_string(m_port) + " mode " + std::to_string(value));
-        mode = value;
-        return S_OK;
+        if (SUCCEEDED(putResult)) {
+            mode = value;
+        }
+        return putResult;
     }
     HRESULT SendPacket(ULONG length, const BYTE* request, LONG kind, LONG, ULONG timeoutMs, ULONG*, BYTE*) override
     {
         char text[64];
         snprintf(text, sizeof text, "phone %d packet %u %02X %d %u", m_port, length, request[0], kind, timeoutMs);
         m_log.add(text);
-        if (length == 1 && request[0] == 0x3A) {
-            mode = modeDownload;
+        if (length == 1 && request[0] == 0x3A && (SUCCEEDED(sendResult) || modeAfterRequest == modeDownload)) {
+            mode = modeAfterRequest;
         }
-        return S_OK;
+        return sendResult;
     }
     HRESULT GetPhoneModule(enPhoneModule kind, LONG, ITovikPhoneModule** module) override
     {
@@ -474,6 +480,254 @@ TEST_F(RepairFlow, WithoutTheUpgradeTheFlowEndsAfterTheDownload)
     EXPECT_EQ(agentCalls(), std::vector<std::string>{"StartDownload"});
     EXPECT_TRUE(phoneCalls().empty());
     EXPECT_NE(finalLog.find(u"Download completed - no errors detected"), std::u16string::npos);
+}
+
+// The wait for the new disk ends the linger time after the last arrival or update, or the
+// first-arrival time after its start when nothing arrives.
+TEST_F(RepairFlow, TheNewDiskWaitFollowsArrivalsAndUpdates)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int64_t, int>> events; // (clock step, 1 arrival / 2 update / 0 none)
+        bool result;
+        int64_t endsAt;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"an arrival and an update", {{20000, 1}, {1000, 2}, {9999, 0}, {1, 0}}, true, 31000, u""},
+        {"an update alone", {{59999, 2}, {10000, 0}}, true, 69999, u""},
+        {"nothing", {{59999, 0}, {1, 0}}, false, 60000, u"Timeout waiting for new storage device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlowDialog dialog(&agentServer);
+        bool result = !c.result;
+        CString text;
+        int64_t elapsed = -1;
+        dialog.operation = [&](FlowDialog& d) {
+            const auto begin = platform::timerNow();
+            result = d.WaitForNewStorageDevice(60000, 10000, text);
+            elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(platform::timerNow() - begin).count();
+        };
+        std::vector<ScriptedUser::Step> steps;
+        for (const auto& [step, event] : c.events) {
+            steps.push_back(tick(step, [&dialog, event](HWND) {
+                if (event != 0) {
+                    SetEvent(event == 1 ? dialog.m_hArrivalEvent : dialog.m_hUpdateEvent);
+                }
+            }));
+        }
+        run(dialog, steps);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(elapsed, c.endsAt);
+        EXPECT_EQ(text.str(), c.text);
+    }
+}
+
+TEST_F(RepairFlow, NoNewDiskEndsTheFlowWithItsTextAndWritesNothing)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    FlowDialog dialog(&agentServer);
+    boxes = {u"Timeout waiting for new storage device"};
+    run(dialog, {tick(60000)});
+    EXPECT_NE(finalLog.find(u"Device wait error:"), std::u16string::npos);
+    EXPECT_TRUE(phoneCalls().empty()) << "no reset";
+}
+
+TEST_F(RepairFlow, TwoNewDisksAreNotWritten)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    FlowDialog dialog(&agentServer);
+    boxes = {u"Expected 1 new device, found 2"};
+    run(dialog, {tick(0,
+                      [this](HWND window) {
+                          attachDisk("sdm", 1);
+                          attachDisk("sdn", 2);
+                          arrive(window, node("sdm"));
+                          arrive(window, node("sdn"));
+                      }),
+                 tick(10000)});
+    EXPECT_EQ(readAt(node("sdm"), 40 * 512, imageBytes.size()), std::string(imageBytes.size(), '\0'));
+    EXPECT_EQ(readAt(node("sdn"), 40 * 512, imageBytes.size()), std::string(imageBytes.size(), '\0'));
+    EXPECT_TRUE(phoneCalls().empty()) << "no reset";
+}
+
+// A disk that was there before (a second row of it appended after the phone's disk) is not
+// the found one, although its row is the last.
+TEST_F(RepairFlow, TheFoundDiskIsWrittenNotTheLastRow)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    const std::string before = readAt(node("sdb"), 0, 64 * 1024);
+    FlowDialog dialog(&agentServer);
+    run(dialog, {tick(0,
+                      [this](HWND window) {
+                          attachDisk("sdm", 1);
+                          arrive(window, node("sdm"));
+                          arrive(window, node("sdb"));
+                      }),
+                 tick(10000)});
+    EXPECT_EQ(readAt(node("sdm"), 40 * 512, imageBytes.size()), imageBytes);
+    EXPECT_EQ(readAt(node("sdb"), 0, 64 * 1024), before);
+}
+
+// The download fails and the server reports the phone on another port: the flow goes on there
+// without the wait for a new disk, and a disk attached before the download is not new.
+TEST_F(RepairFlow, APhoneThatMovedGoesOnOnItsNewPort)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    FlowPhone moved(log, movedPort);
+    moved.mode = modeDownload;
+    agentServer.phones[movedPort] = &moved;
+    agent.script = {[](ScriptedAgent& a) { a.sink()->OnEvent(103, 0x10000 + 2001, 0, 0, 0, 0); }};
+    const std::string before = readAt(node("sdb"), 0, 64 * 1024);
+    FlowDialog dialog(&agentServer);
+    run(dialog, {tick(29999, [this](HWND window) {
+        attachDisk("sdm", 1);
+        arrive(window, node("sdm"));
+        server.fire(serverEventUpdatePhonePortStatus, phonePort, movedPort);
+    })});
+    EXPECT_EQ(readAt(node("sdm"), 40 * 512, imageBytes.size()), imageBytes);
+    EXPECT_EQ(readAt(node("sdb"), 0, 64 * 1024), before);
+    EXPECT_EQ(phoneCalls(), std::vector<std::string>{"phone 9 reset 65535"});
+    EXPECT_TRUE(PortMoveMap().empty()) << "the move was taken";
+}
+
+TEST_F(RepairFlow, AFailedDownloadWithoutAMoveEndsTheFlow)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    agent.script = {[](ScriptedAgent& a) { a.sink()->OnEvent(103, 0x10000 + 2001, 0, 0, 0, 0); }};
+    FlowDialog dialog(&agentServer);
+    boxes = {u"Image Download Failed. Cookie(if present) not received."};
+    run(dialog, {tick(29999), tick(1)});
+    EXPECT_TRUE(phoneCalls().empty());
+    EXPECT_EQ(finalLog.find(u"Download completed"), std::u16string::npos);
+}
+
+// The enumeration lock held by another holder: the flow ends before any download.
+TEST_F(RepairFlow, ALockHeldElsewhereEndsTheFlowBeforeTheDownload)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        HANDLE other = CreateMutexW(nullptr, FALSE, enumerationMutexName);
+        WaitForSingleObject(other, INFINITE);
+        SetEvent(held);
+        WaitForSingleObject(release, 30000);
+        ReleaseMutex(other);
+        CloseHandle(other);
+    });
+    ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
+    FlowDialog dialog(&agentServer);
+    dialog.m_resetLockTimeout = 50;
+    boxes = {u"Could not lock reset mutex in 50 ms"};
+    std::vector<ScriptedUser::Step> steps{prepare(dialog, true, true), start(),
+                                          ScriptedUser::look([&](HWND) { EXPECT_TRUE(dialog.ran); }),
+                                          ScriptedUser::click(IDOK)};
+    user->expectDialog(steps);
+    user->expectMessageBox(IDOK, boxes.front());
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    SetEvent(release);
+    holder.join();
+    CloseHandle(held);
+    CloseHandle(release);
+    EXPECT_TRUE(agent.calls().empty());
+    EXPECT_TRUE(enumerationLockIsFree());
+}
+
+TEST_F(RepairFlow, APhoneNotReadyInTimeIsNotRestored)
+{
+    phone.modeAfterReset = modeDownload;
+    FlowDialog dialog(&agentServer);
+    std::vector<ScriptedUser::Step> steps{tick(5000), tick(0,
+                                                            [this](HWND window) {
+                                                                attachDisk("sdm", 1);
+                                                                arrive(window, node("sdm"));
+                                                            }),
+                                          tick(10000)};
+    for (int second = 0; second < 60; ++second) {
+        steps.push_back(tick(1000));
+    }
+    boxes = {u"Timeout waiting for device - NV Restore skipped"};
+    run(dialog, steps);
+    EXPECT_EQ(agentCalls(), (std::vector<std::string>{"Backup", "StartDownload"}));
+}
+
+TEST_F(RepairFlow, TheResetRunsOnlyForAPhoneInDownloadMode)
+{
+    struct Case {
+        const char* what;
+        enPhoneMode mode;
+        SHORT port;
+        std::vector<std::string> calls;
+        std::u16string box;
+        std::u16string line;
+    };
+    const Case cases[] = {
+        {"download mode", modeDownload, phonePort, {"phone 7 reset 65535"}, u"", u""},
+        {"diagnostic mode", modeDiagnostic, phonePort, {}, u"", u"Cannot reset device - not presently in DLOAD mode"},
+        {"no phone", modeDownload, 8, {}, u"could not retrieve phone pointer", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        phone.mode = c.mode;
+        FlowDialog dialog(&agentServer);
+        dialog.operation = [&](FlowDialog& d) { d.ResetDloadDevice(c.port); };
+        if (!c.box.empty()) {
+            boxes = {c.box};
+        }
+        run(dialog, {});
+        EXPECT_EQ(phoneCalls(), c.calls);
+        if (!c.line.empty()) {
+            EXPECT_NE(finalLog.find(c.line), std::u16string::npos);
+        }
+    }
+}
+
+// A switch whose request fails: what the phone then says goes to the status log.
+TEST_F(RepairFlow, AFailedSwitchLogsWhatThePhoneSays)
+{
+    struct Case {
+        const char* what;
+        HRESULT put;
+        HRESULT send;
+        enPhoneStatus status;
+        enPhoneMode afterRequest;
+        std::u16string line;
+    };
+    const HRESULT failed = HRESULT(0x80040001);
+    const Case cases[] = {
+        {"offline, the request fails", S_OK, failed, phoneStatusReady, modeDiagnosticOffline,
+         u"Switch to DLOAD mode - phone offline but DLOAD failed"},
+        {"not offline", failed, S_OK, phoneStatusReady, modeDiagnosticOffline, u"Switch to DLOAD mode - offline failed"},
+        {"not ready", failed, S_OK, phoneStatusNone, modeDiagnosticOffline,
+         u"Switch to DLOAD mode - invalid phone status"},
+        {"switched all the same", S_OK, failed, phoneStatusReady, modeDownload, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        phone.mode = modeDiagnostic;
+        phone.putResult = c.put;
+        phone.sendResult = c.send;
+        phone.status = c.status;
+        phone.modeAfterRequest = c.afterRequest;
+        FlowDialog dialog(&agentServer);
+        dialog.operation = [](FlowDialog& d) { d.SwitchToDloadMode(phonePort); };
+        run(dialog, {});
+        const size_t at = finalLog.find(u"Switch to DLOAD mode");
+        if (c.line.empty()) {
+            EXPECT_EQ(at, std::u16string::npos);
+        } else {
+            EXPECT_NE(finalLog.find(c.line), std::u16string::npos);
+        }
+    }
 }
 
 } // namespace
