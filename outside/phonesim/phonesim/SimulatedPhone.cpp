@@ -208,8 +208,44 @@ SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity)
     for (uint8_t command : {P::commandDeviceId, P::commandNvRead, P::commandNvWrite, P::commandNvList}) {
         m_handlers[{1, command}] = [this](const std::vector<uint8_t>& request) { return m_memory.answer(1, request); };
     }
-    for (uint8_t command : {P::commandImageBlock, P::commandFinish}) {
-        m_handlers[{5, command}] = [this](const std::vector<uint8_t>& request) { return m_memory.answer(5, request); };
+    m_handlers[{5, P::commandImageBlock}] = [this](const std::vector<uint8_t>& request) {
+        return m_memory.answer(5, request);
+    };
+    m_handlers[{5, P::commandFinish}] = [this](const std::vector<uint8_t>& request) {
+        auto response = m_memory.answer(5, request);
+        presentEmmc();
+        return response;
+    };
+}
+
+void SimulatedPhone::presentEmmcOnFinish(std::string treeRoot, DevicesTest::DiskTree::DiskSpec disk,
+                                         std::function<void(const std::string& node)> presented)
+{
+    std::lock_guard guard(m_lock);
+    m_emmc = EmmcDisk{std::move(treeRoot), std::move(disk), std::move(presented), false};
+}
+
+// Called with m_lock held, after a finish: once the programmer (kind 17) and the boot image
+// (kind 19) have arrived, the eMMC shows as a disk of the tree, once.
+void SimulatedPhone::presentEmmc()
+{
+    if (!m_emmc || m_emmc->shown) {
+        return;
+    }
+    bool programmer = false;
+    bool boot = false;
+    for (const PhoneMemory::Image& image : m_memory.images()) {
+        programmer = programmer || image.kind == 17;
+        boot = boot || image.kind == 19;
+    }
+    if (!programmer || !boot) {
+        return;
+    }
+    const DevicesTest::DiskTree tree(m_emmc->treeRoot);
+    tree.addDisk(m_emmc->disk);
+    m_emmc->shown = true;
+    if (m_emmc->presented) {
+        m_emmc->presented(tree.at("dev/" + m_emmc->disk.name));
     }
 }
 
@@ -348,6 +384,17 @@ std::optional<std::vector<uint8_t>> SimulatedPhone::answer(uint8_t kind, const s
             return std::vector<uint8_t>{P::commandSetMode, 1};
         }
         return std::vector<uint8_t>{P::commandSetMode, 0};
+    }
+    if (command == P::commandEnterDownload && kind == 1 && request.size() == 1) {
+        m_identity.mode = modeDownload;
+        return std::vector<uint8_t>{P::commandEnterDownload};
+    }
+    if (command == P::commandReset && kind == 5 && request.size() == 3) {
+        if (P::getUint16(&request[1]) != P::resetValue) {
+            return std::vector<uint8_t>{P::commandReset, 1};
+        }
+        m_identity.mode = modeDiagnostic;
+        return std::vector<uint8_t>{P::commandReset, 0};
     }
     const auto it = m_handlers.find({kind, command});
     if (it == m_handlers.end()) {

@@ -2,7 +2,8 @@
 // descriptor, the master side of a pseudo-terminal or a TCP connection, from a thread of its own.
 //
 // It has an identity (ESN, model, mode) and answers the requests of the phone component itself
-// (identify, set mode); other requests go to a table of handlers by packet kind and command
+// (identify, set mode, the diagnostic request that enters download mode and the reset of the
+// download mode); other requests go to a table of handlers by packet kind and command
 // that tests and later parts fill. The table starts with the session cookie's requests
 // (PhoneCookie.h) and of the NV and download modules (PhoneMemory.h): the phone keeps its
 // cookie and its memory while it moves from descriptor to descriptor.
@@ -16,6 +17,7 @@
 #include "phonesim/PhoneMemory.h"
 
 #include "contract/Enumerations.h"
+#include "devices/tests/DiskTree.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -98,6 +100,12 @@ public:
     PhoneCookie& cookie() { return m_cookie; }
     // Its NV items, device id, programming code and the images it received.
     PhoneMemory& memory() { return m_memory; }
+    // Once a finish follows the flash programmer (image kind 17) and the boot image (kind 19),
+    // the running programmer shows the phone's eMMC as this disk of the disk tree at treeRoot
+    // (once), and presented is called with its node (on the phone's thread; it must not call
+    // the phone).
+    void presentEmmcOnFinish(std::string treeRoot, DevicesTest::DiskTree::DiskSpec disk,
+                             std::function<void(const std::string& node)> presented = {});
 
     Identity identity() const;
     void setMode(enPhoneMode mode);
@@ -111,6 +119,14 @@ private:
     std::optional<std::vector<uint8_t>> answer(uint8_t kind, const std::vector<uint8_t>& request);
     void stopThread(std::unique_lock<std::mutex>& lock);
     bool pause(int wakeFd, std::chrono::milliseconds delay);
+    void presentEmmc();
+
+    struct EmmcDisk {
+        std::string treeRoot;
+        DevicesTest::DiskTree::DiskSpec disk;
+        std::function<void(const std::string&)> presented;
+        bool shown = false;
+    };
 
     PhoneCookie m_cookie; // its own lock, taken inside m_lock by the handlers
     PhoneMemory m_memory; // the same
@@ -128,6 +144,7 @@ private:
     int m_wakeFd = -1;                                         // guarded by m_lock
     uint64_t m_generation = 0;                                 // guarded by m_lock
     std::thread m_thread;                                      // guarded by m_lock
+    std::optional<EmmcDisk> m_emmc;                            // guarded by m_lock
 };
 
 } // namespace Zelk::Outside
