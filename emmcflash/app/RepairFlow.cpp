@@ -147,6 +147,30 @@ CString ExamineFailedSwitch(ITovikServer* server, SHORT portId)
     }
 }
 
+// An NV operation ("Backup" or "Restore") through an agent of its own; its failure's text
+// thrown (CString).
+template<class Operation>
+void RunNvOperation(Kessory& kessory, ITovikServer* server, SHORT portId, const char16_t* name, Operation operation)
+{
+    CString text;
+    HRESULT hr = kessory.CreateAgent(server, portId);
+    if (FAILED(hr)) {
+        kessory.DestroyAgent();
+        text.Format(u"Failed to create NV %ls agent 0x%08X", name, uint32_t(hr));
+        throw text;
+    }
+    if (!operation()) {
+        text.Format(u"NV %ls failed", name);
+    }
+    hr = kessory.DestroyAgent();
+    if (FAILED(hr) && text.IsEmpty()) {
+        text.Format(u"Failed to destroy NV %ls agent 0x%08X", name, uint32_t(hr));
+    }
+    if (!text.IsEmpty()) {
+        throw text;
+    }
+}
+
 } // namespace
 
 bool FindFilesOnSearchPaths(const std::vector<Lang::String>& names, const std::vector<Lang::String>& folders,
@@ -454,44 +478,18 @@ void SampleUSBStorageDlg::ResetDloadDevice(SHORT portId)
 
 void SampleUSBStorageDlg::NvBackup(SHORT portId, const CString& spc, Lang::String& backupPath)
 {
-    HRESULT hr = m_kessory->CreateAgent(GetServer().get(), portId);
-    if (FAILED(hr)) {
-        m_kessory->DestroyAgent();
-        throw Formatted(u"Failed to create NV Backup agent 0x%08X", uint32_t(hr));
-    }
     KessoryStatusUI status(&m_itemProgress, &m_log);
-    CString text;
-    if (!m_kessory->NvBackup(backupPath, m_cancel.m_hWnd, status, spc.str())) {
-        text = u"NV Backup failed";
-    }
-    hr = m_kessory->DestroyAgent();
-    if (FAILED(hr) && text.IsEmpty()) {
-        text = Formatted(u"Failed to destroy NV Backup agent 0x%08X", uint32_t(hr));
-    }
-    if (!text.IsEmpty()) {
-        throw text;
-    }
+    RunNvOperation(*m_kessory, GetServer().get(), portId, u"Backup", [&] {
+        return m_kessory->NvBackup(backupPath, m_cancel.m_hWnd, status, spc.str());
+    });
 }
 
 void SampleUSBStorageDlg::NvRestore(SHORT portId, const CString& spc, const Lang::String& backupPath)
 {
-    HRESULT hr = m_kessory->CreateAgent(GetServer().get(), portId);
-    if (FAILED(hr)) {
-        m_kessory->DestroyAgent();
-        throw Formatted(u"Failed to create NV Restore agent 0x%08X", uint32_t(hr));
-    }
     KessoryStatusUI status(&m_itemProgress, &m_log);
-    CString text;
-    if (!m_kessory->NvRestore(m_cancel.m_hWnd, status, spc.str(), backupPath)) {
-        text = u"NV Restore failed";
-    }
-    hr = m_kessory->DestroyAgent();
-    if (FAILED(hr) && text.IsEmpty()) {
-        text = Formatted(u"Failed to destroy NV Restore agent 0x%08X", uint32_t(hr));
-    }
-    if (!text.IsEmpty()) {
-        throw text;
-    }
+    RunNvOperation(*m_kessory, GetServer().get(), portId, u"Restore", [&] {
+        return m_kessory->NvRestore(m_cancel.m_hWnd, status, spc.str(), backupPath);
+    });
 }
 
 bool SampleUSBStorageDlg::WaitPhoneReady(SHORT portId)

@@ -31,53 +31,20 @@ namespace fs = std::filesystem;
 constexpr SHORT phonePort = 7;
 constexpr SHORT movedPort = 9;
 
-// The phone's download module (pmKessory).
-class ResetModule final : public ITovikPhoneModule, public IDownloadModule {
-public:
-    explicit ResetModule(std::function<void(USHORT)> onReset) : m_onReset(std::move(onReset)) {}
-
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown) {
-            *object = static_cast<ITovikPhoneModule*>(this);
-        } else if (iid == IID_IDownloadModule) {
-            *object = static_cast<IDownloadModule*>(this);
-        } else {
-            *object = nullptr;
-            return E_NOINTERFACE;
-        }
-        return S_OK;
-    }
-    ULONG AddRef() override { return 2; }
-    ULONG Release() override { return 1; }
-    HRESULT PhoneResponse(LONG, unsigned char*) override { return E_NOTIMPL; }
-    HRESULT Start() override { return E_NOTIMPL; }
-    HRESULT Stop() override { return E_NOTIMPL; }
-    HRESULT get_ModuleType(enPhoneModule*) override { return E_NOTIMPL; }
-    HRESULT put_Port(ITovikPort*) override { return E_NOTIMPL; }
-    HRESULT Placeholder1() override { return E_NOTIMPL; }
-    HRESULT Placeholder2() override { return E_NOTIMPL; }
-    HRESULT Placeholder3() override { return E_NOTIMPL; }
-    HRESULT Placeholder4() override { return E_NOTIMPL; }
-    HRESULT Placeholder5() override { return E_NOTIMPL; }
-    HRESULT ResetPhone(USHORT value) override
-    {
-        m_onReset(value);
-        return S_OK;
-    }
-
-private:
-    std::function<void(USHORT)> m_onReset;
-};
-
-// A phone on a port: its mode and status, the switch request, the NV and streaming modules of
-// the agent's tests and the reset. Everything it is asked is recorded in the shared log.
+// A phone on a port: its mode and status, the switch request, and the modules of the agent's
+// tests (NV, streaming download, and the reset). Everything it is asked is recorded in the shared log.
 class FlowPhone final : public ContractStubs::PhoneMethods,
                         public ContractStubs::ComponentMethods,
                         public ContractStubs::PacketTransportMethods {
 public:
     FlowPhone(CallLog& log, SHORT port) : m_log(log), m_port(port), m_modules(log)
     {
+        m_modules.onReset = [this](USHORT value) {
+            m_log.add("phone " + std::to_string(m_port) + " reset " + std::to_string(value));
+            if (mode == modeDownload) {
+                mode = modeAfterReset;
+            }
+        };
     }
 
     enPhoneMode mode = modeDiagnostic;
@@ -139,10 +106,9 @@ public:
         }
         return sendResult;
     }
-    HRESULT GetPhoneModule(enPhoneModule kind, LONG, ITovikPhoneModule** module) override
+    HRESULT GetPhoneModule(enPhoneModule, LONG, ITovikPhoneModule** module) override
     {
-        *module = kind == pmKessory ? static_cast<ITovikPhoneModule*>(&m_reset)
-                                    : static_cast<ITovikPhoneModule*>(&m_modules);
+        *module = &m_modules;
         return S_OK;
     }
 
@@ -150,12 +116,6 @@ private:
     CallLog& m_log;
     SHORT m_port;
     EmmcFlashTest::FakeModule m_modules;
-    ResetModule m_reset{[this](USHORT value) {
-        m_log.add("phone " + std::to_string(m_port) + " reset " + std::to_string(value));
-        if (mode == modeDownload) {
-            mode = modeAfterReset;
-        }
-    }};
 };
 
 // The main dialog over the test's server; a test may put its own operation in the repair's place.
