@@ -208,6 +208,26 @@ SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity)
     for (uint8_t command : {P::commandDeviceId, P::commandNvRead, P::commandNvWrite, P::commandNvList}) {
         m_handlers[{1, command}] = [this](const std::vector<uint8_t>& request) { return m_memory.answer(1, request); };
     }
+    // The switch and the reset (handlers run with m_lock held).
+    m_handlers[{1, P::commandEnterDownload}] = [this](const std::vector<uint8_t>& request) {
+        std::optional<std::vector<uint8_t>> response;
+        if (request.size() == 1) {
+            m_identity.mode = modeDownload;
+            response = std::vector<uint8_t>{P::commandEnterDownload};
+        }
+        return response;
+    };
+    m_handlers[{5, P::commandReset}] = [this](const std::vector<uint8_t>& request) {
+        std::optional<std::vector<uint8_t>> response;
+        if (request.size() == 3) {
+            const bool taken = P::getUint16(&request[1]) == P::resetValue;
+            if (taken) {
+                m_identity.mode = modeDiagnostic;
+            }
+            response = std::vector<uint8_t>{P::commandReset, uint8_t(taken ? 0 : 1)};
+        }
+        return response;
+    };
     m_handlers[{5, P::commandImageBlock}] = [this](const std::vector<uint8_t>& request) {
         return m_memory.answer(5, request);
     };
@@ -384,17 +404,6 @@ std::optional<std::vector<uint8_t>> SimulatedPhone::answer(uint8_t kind, const s
             return std::vector<uint8_t>{P::commandSetMode, 1};
         }
         return std::vector<uint8_t>{P::commandSetMode, 0};
-    }
-    if (command == P::commandEnterDownload && kind == 1 && request.size() == 1) {
-        m_identity.mode = modeDownload;
-        return std::vector<uint8_t>{P::commandEnterDownload};
-    }
-    if (command == P::commandReset && kind == 5 && request.size() == 3) {
-        if (P::getUint16(&request[1]) != P::resetValue) {
-            return std::vector<uint8_t>{P::commandReset, 1};
-        }
-        m_identity.mode = modeDiagnostic;
-        return std::vector<uint8_t>{P::commandReset, 0};
     }
     const auto it = m_handlers.find({kind, command});
     if (it == m_handlers.end()) {

@@ -2,9 +2,9 @@
 // descriptor, the master side of a pseudo-terminal or a TCP connection, from a thread of its own.
 //
 // It has an identity (ESN, model, mode) and answers the requests of the phone component itself
-// (identify, set mode, the diagnostic request that enters download mode and the reset of the
-// download mode); other requests go to a table of handlers by packet kind and command
-// that tests and later parts fill. The table starts with the session cookie's requests
+// (identify, set mode); other requests go to a table of handlers by packet kind and command
+// that tests and later parts fill. The table starts with the diagnostic request that enters
+// download mode, the reset of the download mode, the session cookie's requests
 // (PhoneCookie.h) and of the NV and download modules (PhoneMemory.h): the phone keeps its
 // cookie and its memory while it moves from descriptor to descriptor.
 // Like a phone, it answers only the packet kind of its current mode and stays silent otherwise.
