@@ -1,11 +1,12 @@
-// The templates of the main dialog (102) and the phone selection dialog (133), and the
-// program's icon (128). Positions are in dialog units.
+// The templates of the main dialog (102) and the phone selection dialog (133), the program's
+// icon (128) and its strings. Positions are in dialog units.
 #include "DialogItems.h"
 #include "Resource.h"
 
 #include "ui/Controls.h"
 #include "ui/Dialog.h"
 #include "ui/Resources.h"
+#include "win32/Resources.h"
 
 namespace {
 
@@ -100,6 +101,12 @@ const platform::ui::DialogResource selectPhoneDialog{
          button(IDOK, u"OK", 149, 119, 50, BS_DEFPUSHBUTTON | WS_TABSTOP),
          button(IDCANCEL, u"Cancel", 203, 119, 50),
      }}};
+
+const platform::resources::StringTable strings{
+    {IDS_PORT_NOT_AVAILABLE,
+     u"The port is currently not available.  \nPlease enable the port in configuration application first. "},
+    {IDS_NO_DOWNLOAD_PHONE, u"Port does not contain a Phone in Download Mode"},
+};
 
 const platform::ui::ImageResource mainIcon{platform::ui::ImageKind::icon, IDR_MAINFRAME, 32, 32};
 

@@ -7,6 +7,10 @@ constexpr unsigned IDD_SAMPLEUSBSTORAGE_DIALOG = 102;
 constexpr unsigned IDR_MAINFRAME = 128;
 constexpr unsigned IDD_SELECT_PHONE = 133;
 
+// Strings (DialogResources.cpp).
+constexpr unsigned IDS_PORT_NOT_AVAILABLE = 100;
+constexpr unsigned IDS_NO_DOWNLOAD_PHONE = 101;
+
 constexpr int IDC_DEVICE_LIST = 1000;
 constexpr int IDC_LOAD_RAW_PROGRAM = 1004;
 constexpr int IDC_DOWNLOAD = 1005;

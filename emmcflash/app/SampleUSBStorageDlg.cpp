@@ -727,15 +727,6 @@ void SampleUSBStorageDlg::OnDownload()
     }
 }
 
-void SampleUSBStorageDlg::RepairPhone()
-{
-    std::vector<Lang::String> paths;
-    if (!StartSearchPaths(paths)) {
-        return;
-    }
-    m_status.AddLine(u"Repair is not available in this build.");
-}
-
 CString SampleUSBStorageDlg::RefuseTarget(const CDispInfoDiskIntf& row) const
 {
     // The disk as it is now, never what the row remembers: keyboard selection skips the

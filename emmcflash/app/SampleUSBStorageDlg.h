@@ -76,6 +76,37 @@ public:
     void UpdateVolumesByUnitMask(DWORD unitMask);
     const CDeviceTable& GetDeviceTable() const { return m_devices; }
 
+    // ---- The repair flow (RepairFlow.cpp) ----
+    // Waits for new disks: true the linger time after the last disk arrival or volume update;
+    // false with the text when nothing arrived within the first-arrival time or a step failed.
+    // The wait pumps messages and does not watch the cancel event.
+    bool WaitForNewStorageDevice(uint32_t firstArrivalMs, uint32_t lingerMs, CString& text);
+    // The switch of the port's phone into download mode; a failing COM step is examined and its
+    // finding written to the status log. Throws a text (CString) for any other failure.
+    void SwitchToDloadMode(SHORT portId);
+    // The switch, then the settle time (PortMoveEvent reset before it).
+    void SwitchToDloadModeAndWait(SHORT portId);
+    // Resets the port's phone when it is in download mode (its download module's slot 8 with
+    // 0xFFFF); failures are message boxes.
+    void ResetDloadDevice(SHORT portId);
+    // Backs the phone's NV items up (backupPath names the file made) and restores them; a
+    // failure throws its text (CString).
+    void NvBackup(SHORT portId, const CString& spc, Lang::String& backupPath);
+    void NvRestore(SHORT portId, const CString& spc, const Lang::String& backupPath);
+    // Whether the port's phone is ready in a diagnostic mode within the ready wait.
+    bool WaitPhoneReady(SHORT portId);
+    // Sends one image to the port's phone (switched to download mode first when it runs in a
+    // diagnostic mode), the module's finish skipped.
+    void SendImage(SHORT portId, const Lang::String& imagePath);
+
+    // The flow's waits (the tests shorten them): the settle time after the switch, the wait for
+    // a phone that moved to another port, the wait for a ready phone, and the wait for the
+    // machine-wide lock of the disk enumeration.
+    uint32_t m_switchSettleTime = 5000;
+    uint32_t m_portMoveWait = 30000;
+    uint32_t m_phoneReadyWait = 60000;
+    uint32_t m_resetLockTimeout = 60000;
+
     // ---- State ----
     bool m_bRedirect = false;
     Lang::String m_strRedirectFile;

@@ -49,6 +49,7 @@ HRESULT CPhoneModuleBase::create(enPhoneModule type, ITovikPort* port, IPacketTr
     switch (type) {
     case pmAlmire: return createModule<CAlmireModule>(type, port, transport, module);
     case pmStreamingDownload: return createModule<CStreamingDownloadModule>(type, port, transport, module);
+    case pmKessory: return createModule<CDownloadModule>(type, port, transport, module);
     default: return createModule<CPhoneModule>(type, port, transport, module);
     }
 }
@@ -172,6 +173,21 @@ HRESULT CAlmireModule::WriteNvItem(USHORT item, BSTR code, const BYTE* buffer, U
     }
     *status = P::getUint16(&response[3]);
     return S_OK;
+}
+
+HRESULT CDownloadModule::ResetPhone(USHORT value)
+{
+    std::vector<uint8_t> request = {P::commandReset, 0, 0};
+    P::putUint16(&request[1], value);
+    std::vector<uint8_t> response;
+    const HRESULT hr = exchange(request, packetKindDownload, requestTimeoutMs, response);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (response.size() != 2 || response[1] > 1) {
+        return E_UNEXPECTED;
+    }
+    return response[1] == 0 ? S_OK : E_INVALIDARG;
 }
 
 HRESULT CStreamingDownloadModule::Finish()

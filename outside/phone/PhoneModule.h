@@ -6,7 +6,9 @@
 //                        list and NV writes), in the diagnostic kind
 //   pmStreamingDownload  ITovikStreamingDownloadModule::Finish and ours, ITovikImageTransfer
 //                        (image blocks), in the download kind
-//   pmKessory            ITovikPhoneModule only
+//   pmKessory            IDownloadModule::ResetPhone (the reset of a phone in download mode:
+//                        the phone takes 0xFFFF and refuses other values, E_INVALIDARG), in
+//                        the download kind
 //
 // A request the phone does not answer in time gives HRESULT_FROM_WIN32(ERROR_TIMEOUT); an answer
 // of the wrong shape E_UNEXPECTED; the transport's failure passes through. PhoneResponse answers
@@ -61,6 +63,18 @@ public:
     BEGIN_COM_MAP(CPhoneModule)
     COM_INTERFACE_ENTRY(ITovikPhoneModule)
     END_COM_MAP()
+};
+
+class CDownloadModule : public CPhoneModuleBase, public IDownloadModule {
+public:
+    DECLARE_NOT_AGGREGATABLE(CDownloadModule)
+    BEGIN_COM_MAP(CDownloadModule)
+    COM_INTERFACE_ENTRY(ITovikPhoneModule)
+    COM_INTERFACE_ENTRY(IDownloadModule)
+    END_COM_MAP()
+
+    ZELK_CONTRACT_PLACEHOLDERS_1_5(ZELK_PLACEHOLDER_IMPL)
+    HRESULT ResetPhone(USHORT value) override;
 };
 
 class CAlmireModule : public CPhoneModuleBase, public ITovikAlmireModule, public ITovikNvItems {

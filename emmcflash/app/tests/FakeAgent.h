@@ -416,8 +416,12 @@ struct NvItem {
     std::vector<BYTE> bytes;
 };
 
-// A phone module that is both the NV module and the streaming-download module.
-class FakeModule final : public ITovikPhoneModule, public ITovikAlmireModule, public ITovikStreamingDownloadModule {
+// A phone module that is the NV module, the streaming-download module and the download module
+// (whose reset is recorded and then handed to onReset).
+class FakeModule final : public ITovikPhoneModule,
+                         public ITovikAlmireModule,
+                         public ITovikStreamingDownloadModule,
+                         public IDownloadModule {
 public:
     explicit FakeModule(CallLog& log) : m_log(log) {}
 
@@ -426,11 +430,14 @@ public:
     bool offersNv = true;
     bool offersStreaming = true;
     HRESULT finishResult = S_OK;
+    std::function<void(USHORT)> onReset;
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
         if (iid == IID_IUnknown) {
             *object = static_cast<ITovikPhoneModule*>(this);
+        } else if (iid == IID_IDownloadModule) {
+            *object = static_cast<IDownloadModule*>(this);
         } else if (iid == IID_ITovikAlmireModule && offersNv) {
             *object = static_cast<ITovikAlmireModule*>(this);
         } else if (iid == IID_ITovikStreamingDownloadModule && offersStreaming) {
@@ -472,6 +479,14 @@ public:
     {
         m_log.add("Finish");
         return finishResult;
+    }
+    HRESULT ResetPhone(USHORT value) override
+    {
+        m_log.add("ResetPhone " + std::to_string(value));
+        if (onReset) {
+            onReset(value);
+        }
+        return S_OK;
     }
 
 private:

@@ -159,6 +159,8 @@ TEST_F(MainDialog, TheCloseWritesThePartsValuesAndKeepsAnEmptyPath)
         app->WriteProfileString(u"Init", u"Path 2", u"/kept/folder/");
         app->WriteProfileString(u"Init", u"Port", u"COM4");
         RecordingPortControl::script().name = u"COM9";
+        // A phone in download mode: the repair goes straight to its search folders and files.
+        RecordingPortControl::script().state = 2;
         SampleUSBStorageDlg dialog;
         user->expectDialog({ScriptedUser::look([](HWND window) {
                                 SetDlgItemTextW(window, IDC_FLASH_PROGRAMMER, u"new.hex");
@@ -172,6 +174,7 @@ TEST_F(MainDialog, TheCloseWritesThePartsValuesAndKeepsAnEmptyPath)
                             }),
                             ScriptedUser::click(IDC_UPGRADE), ScriptedUser::click(IDC_DOWNLOAD),
                             ScriptedUser::click(IDC_TRUSTED_MODE), c.close});
+        user->expectMessageBox(IDOK, u"Could not find file new.hex on any search path");
         EXPECT_EQ(dialog.DoModal(), c.result);
         EXPECT_EQ(profileText(u"Flash Prg"), CString(u"new.hex"));
         EXPECT_EQ(profileText(u"Boot Image"), CString(u"new.mbn"));
@@ -545,6 +548,8 @@ TEST_F(MainDialog, SearchFolders)
     // The folder browser answers in the program's path form; the separator it uses is added.
     const std::u16string chosenShown = platform::fromNative(folder.native("chosen")) + u"\\";
     app->WriteProfileString(u"Init", u"Path 3", u"/remembered/");
+    // A phone in download mode: the repair's start begins with the search folders.
+    RecordingPortControl::script().state = 2;
     SampleUSBStorageDlg dialog;
     user->expectDialog({
         ScriptedUser::look([](HWND window) {

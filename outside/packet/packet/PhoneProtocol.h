@@ -16,6 +16,8 @@
 //   NV list    request: 0x28, first (2)     response: 0x28, total (2), n (1), n item ids (2
 //                                           each): the phone's items from index `first` on,
 //                                           ascending, at most nvListMax of them
+//   download   request: 0x3A                response: 0x3A; the phone then enters download
+//                                           mode
 //
 // NV statuses as ITovikNvItems gives them (0 done, 5 inactive item, 6 code refused). In the
 // download kind:
@@ -23,6 +25,9 @@
 //   image block  request: 0x31, kind (1),   response: 0x31, status (1): 0 taken; 1 refused (an
 //                offset (4), data           offset that does not continue the image)
 //   finish       request: 0x32              response: 0x32, 0
+//   reset        request: 0x3B, value (2)   response: 0x3B, 0 (accepted: value 0xFFFF) or 1
+//                                           (refused); the phone then restarts in
+//                                           modeDiagnostic
 //
 // Numbers are little-endian; a mode is an enPhoneMode value in one byte.
 #pragma once
@@ -43,6 +48,9 @@ inline constexpr uint8_t commandNvList = 0x28;
 inline constexpr uint8_t commandDeviceId = 0x30;
 inline constexpr uint8_t commandImageBlock = 0x31;
 inline constexpr uint8_t commandFinish = 0x32;
+inline constexpr uint8_t commandEnterDownload = 0x3A;
+inline constexpr uint8_t commandReset = 0x3B;
+inline constexpr uint16_t resetValue = 0xFFFF;
 inline constexpr size_t nvItemSize = 128;
 inline constexpr size_t nvCodeSize = 6;
 inline constexpr size_t nvListMax = 32;

@@ -19,11 +19,13 @@
 #include "contract/PortInterfaces.h"
 #include "win32/Errors.h"
 
+#include "devices/tests/DiskTree.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -311,6 +313,60 @@ TEST_F(Phone, TheModulesAskThePhone)
 
     // In download mode the phone does not answer the diagnostic kind.
     EXPECT_EQ(reader->ReadNvItem(120, 0, buffer, &status), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
+}
+
+// What a repair relies on: the one-byte diagnostic request takes the phone to download mode,
+// the download module resets it from there with 0xFFFF only, and once the programmer and the
+// boot image arrived and the download was finished, the phone's eMMC shows as a disk.
+TEST_F(Phone, TheSwitchRequestTheResetAndTheEmmcDisk)
+{
+    DevicesTest::DiskTree tree(root.path() + "/disks");
+    std::string presented;
+    com7.phone().presentEmmcOnFinish(tree.path(),
+                                     {"sdq", "pci0000:00/0000:00:14.0/usb3/3-9/3-9:1.0/host29/target29:0:0/29:0:0:0",
+                                      "8:240", 8192, 512, true, false, "Brevanta", "eMMC", "", "", ""},
+                                     [&](const std::string& node) { presented = node; });
+    const auto p = tovikPhone();
+    ASSERT_EQ(connect(), S_OK);
+    ASSERT_TRUE(sink->calls.waitFor({phoneStatusReady, modeDiagnostic, portId}));
+
+    const auto transport = query<IPacketTransport>(phone.get());
+    ASSERT_TRUE(transport);
+    const BYTE request = PhoneProtocol::commandEnterDownload;
+    BYTE response = 0;
+    ULONG length = 1;
+    ASSERT_EQ(transport->SendPacket(1, &request, packetKindDiagnostic, 0, 1000, &length, &response), S_OK);
+    EXPECT_EQ(response, PhoneProtocol::commandEnterDownload);
+    EXPECT_EQ(com7.phone().identity().mode, modeDownload);
+
+    Com::Ref<ITovikPhoneModule> module;
+    ASSERT_EQ(p->GetPhoneModule(pmKessory, 0, &module), S_OK);
+    const auto download = query<IDownloadModule>(module.get());
+    ASSERT_TRUE(download);
+    Com::Ref<ITovikPhoneModule> streaming;
+    ASSERT_EQ(p->GetPhoneModule(pmStreamingDownload, 0, &streaming), S_OK);
+    const auto transfer = query<ITovikImageTransfer>(streaming.get());
+    const auto finish = query<ITovikStreamingDownloadModule>(streaming.get());
+    ASSERT_TRUE(transfer && finish);
+
+    // A finish before both images shows nothing.
+    const Bytes image = {1, 2, 3};
+    USHORT status = 9;
+    ASSERT_EQ(transfer->SendImageBlock(17, 0, 3, image.data(), &status), S_OK);
+    ASSERT_EQ(finish->Finish(), S_OK);
+    EXPECT_FALSE(std::filesystem::exists(tree.at("dev/sdq")));
+    ASSERT_EQ(transfer->SendImageBlock(19, 0, 3, image.data(), &status), S_OK);
+    ASSERT_EQ(finish->Finish(), S_OK);
+    EXPECT_EQ(presented, tree.at("dev/sdq"));
+    EXPECT_EQ(std::filesystem::file_size(tree.at("dev/sdq")), 8192u * 512);
+    EXPECT_TRUE(std::filesystem::exists(tree.at("sys/block/sdq")));
+
+    EXPECT_EQ(download->ResetPhone(1), E_INVALIDARG);
+    EXPECT_EQ(com7.phone().identity().mode, modeDownload);
+    EXPECT_EQ(download->ResetPhone(0xFFFF), S_OK);
+    EXPECT_EQ(com7.phone().identity().mode, modeDiagnostic);
+    // In a diagnostic mode the phone does not hear the download kind.
+    EXPECT_EQ(download->ResetPhone(0xFFFF), HRESULT_FROM_WIN32(ERROR_TIMEOUT));
 }
 
 // Stop during an exchange through the phone: that exchange, and one queued through the phone

@@ -208,16 +208,73 @@ SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity)
     for (uint8_t command : {P::commandDeviceId, P::commandNvRead, P::commandNvWrite, P::commandNvList}) {
         m_handlers[{1, command}] = [this](const std::vector<uint8_t>& request) { return m_memory.answer(1, request); };
     }
-    for (uint8_t command : {P::commandImageBlock, P::commandFinish}) {
-        m_handlers[{5, command}] = [this](const std::vector<uint8_t>& request) { return m_memory.answer(5, request); };
-    }
+    // The switch and the reset (handlers run with m_lock held).
+    m_handlers[{1, P::commandEnterDownload}] = [this](const std::vector<uint8_t>& request) {
+        std::optional<std::vector<uint8_t>> response;
+        if (request.size() == 1) {
+            m_identity.mode = modeDownload;
+            response = std::vector<uint8_t>{P::commandEnterDownload};
+        }
+        return response;
+    };
+    m_handlers[{5, P::commandReset}] = [this](const std::vector<uint8_t>& request) {
+        std::optional<std::vector<uint8_t>> response;
+        if (request.size() == 3) {
+            const bool taken = P::getUint16(&request[1]) == P::resetValue;
+            if (taken) {
+                m_identity.mode = modeDiagnostic;
+            }
+            response = std::vector<uint8_t>{P::commandReset, uint8_t(taken ? 0 : 1)};
+        }
+        return response;
+    };
+    m_handlers[{5, P::commandImageBlock}] = [this](const std::vector<uint8_t>& request) {
+        return m_memory.answer(5, request);
+    };
     // The fuse write shares its command byte with the single-byte finish: its size tells them apart.
-    m_handlers[{5, PhoneFuses::writeCommand}] = [this](const std::vector<uint8_t>& request) {
-        return PhoneFuses::isFuseRequest(request) ? m_fuses.answer(request) : m_memory.answer(5, request);
+    static_assert(PhoneFuses::writeCommand == P::commandFinish);
+    m_handlers[{5, P::commandFinish}] = [this](const std::vector<uint8_t>& request) {
+        if (PhoneFuses::isFuseRequest(request)) {
+            return m_fuses.answer(request);
+        }
+        auto response = m_memory.answer(5, request);
+        presentEmmc();
+        return response;
     };
     m_handlers[{5, PhoneFuses::readCommand}] = [this](const std::vector<uint8_t>& request) {
         return m_fuses.answer(request);
     };
+}
+
+void SimulatedPhone::presentEmmcOnFinish(std::string treeRoot, DevicesTest::DiskTree::DiskSpec disk,
+                                         std::function<void(const std::string& node)> presented)
+{
+    std::lock_guard guard(m_lock);
+    m_emmc = EmmcDisk{std::move(treeRoot), std::move(disk), std::move(presented), false};
+}
+
+// Called with m_lock held, after a finish: once the programmer (kind 17) and the boot image
+// (kind 19) have arrived, the eMMC shows as a disk of the tree, once.
+void SimulatedPhone::presentEmmc()
+{
+    if (!m_emmc || m_emmc->shown) {
+        return;
+    }
+    bool programmer = false;
+    bool boot = false;
+    for (const PhoneMemory::Image& image : m_memory.images()) {
+        programmer = programmer || image.kind == 17;
+        boot = boot || image.kind == 19;
+    }
+    if (!programmer || !boot) {
+        return;
+    }
+    const DevicesTest::DiskTree tree(m_emmc->treeRoot);
+    tree.addDisk(m_emmc->disk);
+    m_emmc->shown = true;
+    if (m_emmc->presented) {
+        m_emmc->presented(tree.at("dev/" + m_emmc->disk.name));
+    }
 }
 
 SimulatedPhone::~SimulatedPhone()

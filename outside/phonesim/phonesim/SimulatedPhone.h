@@ -3,7 +3,8 @@
 //
 // It has an identity (ESN, model, mode) and answers the requests of the phone component itself
 // (identify, set mode); other requests go to a table of handlers by packet kind and command
-// that tests and later parts fill. The table starts with the session cookie's requests
+// that tests and later parts fill. The table starts with the diagnostic request that enters
+// download mode, the reset of the download mode, the session cookie's requests
 // (PhoneCookie.h), of the NV and download modules (PhoneMemory.h) and of the fuse block
 // (PhoneFuses.h): the phone keeps its cookie, its memory and its fuses while it moves from
 // descriptor to descriptor.
@@ -18,6 +19,7 @@
 #include "phonesim/PhoneMemory.h"
 
 #include "contract/Enumerations.h"
+#include "devices/tests/DiskTree.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -102,6 +104,12 @@ public:
     PhoneMemory& memory() { return m_memory; }
     // Its fuse block, read and written in download mode.
     PhoneFuses& fuses() { return m_fuses; }
+    // Once a finish follows the flash programmer (image kind 17) and the boot image (kind 19),
+    // the running programmer shows the phone's eMMC as this disk of the disk tree at treeRoot
+    // (once), and presented is called with its node (on the phone's thread; it must not call
+    // the phone).
+    void presentEmmcOnFinish(std::string treeRoot, DevicesTest::DiskTree::DiskSpec disk,
+                             std::function<void(const std::string& node)> presented = {});
 
     Identity identity() const;
     void setMode(enPhoneMode mode);
@@ -115,6 +123,14 @@ private:
     std::optional<std::vector<uint8_t>> answer(uint8_t kind, const std::vector<uint8_t>& request);
     void stopThread(std::unique_lock<std::mutex>& lock);
     bool pause(int wakeFd, std::chrono::milliseconds delay);
+    void presentEmmc();
+
+    struct EmmcDisk {
+        std::string treeRoot;
+        DevicesTest::DiskTree::DiskSpec disk;
+        std::function<void(const std::string&)> presented;
+        bool shown = false;
+    };
 
     PhoneCookie m_cookie; // its own lock, taken inside m_lock by the handlers
     PhoneMemory m_memory; // the same
@@ -133,6 +149,7 @@ private:
     int m_wakeFd = -1;                                         // guarded by m_lock
     uint64_t m_generation = 0;                                 // guarded by m_lock
     std::thread m_thread;                                      // guarded by m_lock
+    std::optional<EmmcDisk> m_emmc;                            // guarded by m_lock
 };
 
 } // namespace Zelk::Outside

@@ -1,0 +1,693 @@
+// The repair flow of the main dialog in process: the dialog runs modally over the disk tree, with
+// a scripted download agent, a phone of the test's own and the manual clock. The scripted user
+// acts each time the dialog's thread goes idle, which in the flow is inside one of its waits: the
+// steps after the start move the clock on, attach disks and report the phone's move there.
+#include "DialogTestSupport.h"
+#include "FakeAgent.h"
+#include "RepairFlow.h"
+#include "SampleUSBStorageDlg.h"
+#include "ZelkServerClient.h"
+
+#include "devices/tests/DiskTreeFixture.h"
+#include "win32/Event.h"
+#include "win32/Message.h"
+#include "win32/Mutex.h"
+#include "win32/TimerClock.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+using EmmcFlashTest::CallLog;
+using EmmcFlashTest::DialogFixture;
+using EmmcFlashTest::ScriptedAgent;
+using platform::ui::ScriptedUser;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr SHORT phonePort = 7;
+constexpr SHORT movedPort = 9;
+
+// A phone on a port: its mode and status, the switch request, and the modules of the agent's
+// tests (NV, streaming download, and the reset). Everything it is asked is recorded in the shared log.
+class FlowPhone final : public ContractStubs::PhoneMethods,
+                        public ContractStubs::ComponentMethods,
+                        public ContractStubs::PacketTransportMethods {
+public:
+    FlowPhone(CallLog& log, SHORT port) : m_log(log), m_port(port), m_modules(log)
+    {
+        m_modules.onReset = [this](USHORT value) {
+            m_log.add("phone " + std::to_string(m_port) + " reset " + std::to_string(value));
+            if (mode == modeDownload) {
+                mode = modeAfterReset;
+            }
+        };
+    }
+
+    enPhoneMode mode = modeDiagnostic;
+    enPhoneStatus status = phoneStatusReady;
+    // The mode a reset leaves the phone in.
+    enPhoneMode modeAfterReset = modeDiagnostic;
+    HRESULT putResult = S_OK;
+    HRESULT sendResult = S_OK;
+    // The mode the switch request leaves, also when it fails.
+    enPhoneMode modeAfterRequest = modeDownload;
+
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        if (iid == IID_IUnknown || iid == IID_ITovikPhone) {
+            *object = static_cast<ITovikPhone*>(this);
+        } else if (iid == IID_ITovikComponent) {
+            *object = static_cast<ITovikComponent*>(this);
+        } else if (iid == IID_IPacketTransport) {
+            *object = static_cast<IPacketTransport*>(this);
+        } else {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return S_OK;
+    }
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+
+    HRESULT get_PortId(SHORT* port) override
+    {
+        *port = m_port;
+        return S_OK;
+    }
+    HRESULT get_PhoneStatus(enPhoneStatus* value) override
+    {
+        *value = status;
+        return S_OK;
+    }
+    HRESULT get_PhoneMode(enPhoneMode* value) override
+    {
+        *value = mode;
+        return S_OK;
+    }
+    HRESULT put_PhoneMode(enPhoneMode value) override
+    {
+        m_log.add("phone " + std::to_string(m_port) + " mode " + std::to_string(value));
+        if (SUCCEEDED(putResult)) {
+            mode = value;
+        }
+        return putResult;
+    }
+    HRESULT SendPacket(ULONG length, const BYTE* request, LONG kind, LONG, ULONG timeoutMs, ULONG*, BYTE*) override
+    {
+        char text[64];
+        snprintf(text, sizeof text, "phone %d packet %u %02X %d %u", m_port, length, request[0], kind, timeoutMs);
+        m_log.add(text);
+        if (length == 1 && request[0] == 0x3A && (SUCCEEDED(sendResult) || modeAfterRequest == modeDownload)) {
+            mode = modeAfterRequest;
+        }
+        return sendResult;
+    }
+    HRESULT GetPhoneModule(enPhoneModule, LONG, ITovikPhoneModule** module) override
+    {
+        *module = &m_modules;
+        return S_OK;
+    }
+
+private:
+    CallLog& m_log;
+    SHORT m_port;
+    EmmcFlashTest::FakeModule m_modules;
+};
+
+// The main dialog over the test's server; a test may put its own operation in the repair's place.
+class FlowDialog : public SampleUSBStorageDlg {
+public:
+    explicit FlowDialog(ITovikServer* server) : m_server(server) {}
+
+    std::function<void(FlowDialog&)> operation;
+    bool running = false;
+    bool ran = false;
+
+protected:
+    Com::Ref<ITovikServer> GetServer() const override { return Com::Ref<ITovikServer>(m_server); }
+    void RepairPhone() override
+    {
+        running = true;
+        if (operation) {
+            operation(*this);
+        } else {
+            SampleUSBStorageDlg::RepairPhone();
+        }
+        running = false;
+        ran = true;
+    }
+
+private:
+    ITovikServer* m_server;
+};
+
+// Three sectors of a file at sector 40.
+const char* const rawProgram = "<data>"
+                               "<program start_sector='40' num_partition_sectors='3' filename='data.bin' "
+                               "file_sector_offset='0' SECTOR_SIZE_IN_BYTES='512'/>"
+                               "</data>";
+const std::string imageBytes = std::string(512, 'A') + std::string(512, 'B') + std::string(512, 'C');
+
+std::string readAt(const std::string& path, uint64_t offset, size_t length)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(std::streamoff(offset));
+    std::string bytes(length, '\0');
+    in.read(bytes.data(), std::streamsize(length));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+}
+
+// Whether another holder takes the enumeration mutex at once (a thread of its own: the mutex is
+// recursive for the thread that holds it).
+bool enumerationLockIsFree()
+{
+    bool taken = false;
+    std::thread other([&] {
+        HANDLE mutex = CreateMutexW(nullptr, FALSE, enumerationMutexName);
+        if (mutex && WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0) {
+            taken = true;
+            ReleaseMutex(mutex);
+        }
+        if (mutex) {
+            CloseHandle(mutex);
+        }
+    });
+    other.join();
+    return taken;
+}
+
+class RepairFlow : public DialogFixture {
+protected:
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        previousClock = platform::setTimerClock(clock);
+        DevicesTest::buildTableTree(tree);
+        folder.write("data.bin", imageBytes);
+        folder.write("raw.xml", rawProgram);
+        folder.write("ULVANE.HEX", "programmer");
+        folder.write("boot.mbn", "boot image");
+        agentServer.phones[phonePort] = &phone;
+        agent.waitForScript = true;
+        agent.script = {[](ScriptedAgent& a) { a.sink()->OnEvent(113, 0, 0, 0, 0, 0); }};
+        PortMoveMap().clear();
+        ResetEvent(PortMoveEvent());
+    }
+    void TearDown() override
+    {
+        agent.join();
+        platform::setTimerClock(previousClock);
+        DialogFixture::TearDown();
+    }
+
+    std::string node(const std::string& name) const { return tree.at("dev/" + name); }
+
+    // A removable USB disk of 2 MiB that shows up during the flow.
+    void attachDisk(const std::string& name, int host) const
+    {
+        const std::string usb = "pci0000:00/0000:00:14.0/usb3/3-" + std::to_string(host) + "/3-" +
+                                std::to_string(host) + ":1.0/host2" + std::to_string(host) + "/target2" +
+                                std::to_string(host) + ":0:0/2" + std::to_string(host) + ":0:0:0";
+        tree.addDisk({name, usb, "8:" + std::to_string(200 + host), 4096, 512, true, false, "Brevanta", "eMMC", "", "",
+                      ""});
+    }
+
+    // The dialog as a person leaves it before the start: repair on, the check boxes given, the
+    // files' texts, the search folder and the plan loaded.
+    ScriptedUser::Step prepare(FlowDialog& dialog, bool nvBackup, bool upgrade)
+    {
+        return ScriptedUser::look([&dialog, nvBackup, upgrade, this](HWND window) {
+            CheckDlgButton(window, IDC_REPAIR, BST_CHECKED);
+            CheckDlgButton(window, IDC_UPGRADE, upgrade ? BST_CHECKED : BST_UNCHECKED);
+            CheckDlgButton(window, IDC_NV_BACKUP, nvBackup ? BST_CHECKED : BST_UNCHECKED);
+            SetDlgItemTextW(window, IDC_FLASH_PROGRAMMER, u"  C:\\Phones\\Tools\\ULVANE.HEX  ");
+            SetDlgItemTextW(window, IDC_BOOT_IMAGE, u"boot.mbn");
+            dialog.m_strSearchPath1 = CString(platform::fromUtf8(folder.native("") + "/").c_str());
+            dialog.LoadRawProgram(platform::fromUtf8(folder.native("raw.xml")));
+            dialog.m_firstArrivalTimeout = 60000;
+            dialog.m_lingerTime = 10000;
+        });
+    }
+    // The start command, handled once the step is over.
+    static ScriptedUser::Step start()
+    {
+        return ScriptedUser::look([](HWND window) {
+            PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_DOWNLOAD, BN_CLICKED), 0);
+        });
+    }
+    // Moves the clock on (and wakes the dialog's wait, so that the next step follows).
+    ScriptedUser::Step tick(int64_t milliseconds, std::function<void(HWND)> also = {})
+    {
+        return ScriptedUser::look([this, milliseconds, also](HWND window) {
+            clock->advance(milliseconds);
+            if (also) {
+                also(window);
+            }
+            PostMessageW(window, WM_NULL, 0, 0);
+        });
+    }
+    // A disk interface arrival as the notification brings it.
+    static void arrive(HWND window, const std::string& path)
+    {
+        const std::u16string name = platform::fromUtf8(path);
+        std::vector<uint8_t> buffer(
+            std::max(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W),
+                     offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name) + (name.size() + 1) * sizeof(char16_t)),
+            0);
+        auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(buffer.data());
+        record->dbcc_size = DWORD(buffer.size());
+        record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        record->dbcc_classguid = GUID_DEVINTERFACE_DISK;
+        std::copy(name.begin(), name.end(), reinterpret_cast<char16_t*>(record->dbcc_name));
+        SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(buffer.data()));
+    }
+    // The flow's steps between the start and the close, which checks that the flow is over.
+    void run(FlowDialog& dialog, std::vector<ScriptedUser::Step> during, bool nvBackup = true, bool upgrade = true)
+    {
+        std::vector<ScriptedUser::Step> steps{prepare(dialog, nvBackup, upgrade), start()};
+        steps.insert(steps.end(), during.begin(), during.end());
+        steps.push_back(ScriptedUser::look([&dialog, this](HWND window) {
+            finalLog = statusLog(window);
+            EXPECT_TRUE(dialog.ran);
+            EXPECT_FALSE(dialog.running) << "the flow waits for more than its steps";
+        }));
+        steps.push_back(ScriptedUser::click(IDOK));
+        user->expectDialog(steps);
+        for (const std::u16string& box : boxes) {
+            user->expectMessageBox(IDOK, box);
+        }
+        boxes.clear();
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        EXPECT_TRUE(enumerationLockIsFree());
+    }
+    std::vector<std::string> agentCalls() const
+    {
+        std::vector<std::string> calls;
+        for (const std::string& call : agent.calls()) {
+            if (call.starts_with("Backup") || call.starts_with("Restore") || call.starts_with("StartDownload")) {
+                calls.push_back(call.substr(0, call.find(' ')));
+            }
+        }
+        return calls;
+    }
+    std::vector<std::string> phoneCalls() const
+    {
+        std::vector<std::string> calls;
+        for (const std::string& call : log.calls()) {
+            if (call.starts_with("phone ")) {
+                calls.push_back(call);
+            }
+        }
+        return calls;
+    }
+    static std::u16string statusLog(HWND window) { return EmmcFlashTest::itemText(window, IDC_STATUS_LOG); }
+
+    // The message boxes the next run shows, in order (each answered OK).
+    std::vector<std::u16string> boxes;
+    // The status log as the flow left it.
+    std::u16string finalLog;
+    std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
+    std::shared_ptr<platform::TimerClock> previousClock;
+    DevicesTest::DiskTree tree{root.path() + "/disks"};
+    ZelkTest::TempFolder folder;
+    EmmcFlashTest::RecordingControlClass portView{PortControls::CLSID_TovikPortView};
+    EmmcFlashTest::RecordingControlClass portList{PortControls::CLSID_TovikPortList};
+    CallLog log;
+    ScriptedAgent agent;
+    EmmcFlashTest::FileListClass fileLists{log};
+    EmmcFlashTest::AgentServer agentServer{log, agent};
+    FlowPhone phone{log, phonePort};
+    std::unique_ptr<ScriptedUser> user = uitest::strictUser();
+};
+
+TEST(FindFilesOnSearchPaths, EachNameInTheFirstFolderThatHoldsIt)
+{
+    ZelkTest::TempFolder first;
+    ZelkTest::TempFolder second;
+    first.write("prog.hex", "1");
+    second.write("prog.hex", "2");
+    second.write("boot.mbn", "3");
+    fs::create_directory(first.native("boot.mbn")); // a folder of that name is no file
+    const Lang::String a = platform::fromUtf8(first.native("") + "/");
+    const Lang::String b = platform::fromUtf8(second.native("") + "/");
+    struct Case {
+        std::vector<Lang::String> names;
+        bool found;
+        std::vector<Lang::String> paths;
+        Lang::String missing;
+    };
+    const Case cases[] = {
+        {{u"prog.hex", u"boot.mbn"}, true, {a + u"prog.hex", b + u"boot.mbn"}, u""},
+        // Only a name's file name and extension count.
+        {{u"D:\\elsewhere\\boot.mbn", u"/x/prog.hex"}, true, {b + u"boot.mbn", a + u"prog.hex"}, u""},
+        {{u"prog.hex", u"none.bin", u"boot.mbn"}, false, {a + u"prog.hex"}, u"none.bin"},
+        {{}, true, {}, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(platform::toUtf8(c.missing));
+        Lang::String missing;
+        std::vector<Lang::String> found{u"left over"};
+        EXPECT_EQ(FindFilesOnSearchPaths(c.names, {a, b}, missing, found), c.found);
+        EXPECT_EQ(found, c.paths);
+        EXPECT_EQ(missing, c.missing);
+    }
+}
+
+TEST_F(RepairFlow, PortsWithoutAPhoneToRepairEndAtOnce)
+{
+    struct Case {
+        LONG state;
+        std::u16string message;
+    };
+    const Case cases[] = {
+        {4, u"The port is currently not available.  \nPlease enable the port in configuration application first. "},
+        {1, u"Port does not contain a Phone in Download Mode"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.state);
+        EmmcFlashTest::RecordingPortControl::script().state = c.state;
+        FlowDialog dialog(&agentServer);
+        boxes = {c.message};
+        run(dialog, {});
+        EXPECT_TRUE(agent.calls().empty());
+        EXPECT_TRUE(phoneCalls().empty());
+    }
+}
+
+TEST_F(RepairFlow, AFileFoundOnNoSearchPathIsNamed)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    fs::remove(folder.native("boot.mbn"));
+    FlowDialog dialog(&agentServer);
+    boxes = {u"Could not find file boot.mbn on any search path"};
+    run(dialog, {});
+    // The programmer (a full path with blanks around it) was found by its name before.
+    EXPECT_TRUE(agent.calls().empty());
+}
+
+// A phone online with the NV backup asked for: backup, switch, settle, download, the new disk
+// written, reset, and the restore once the phone is ready again.
+TEST_F(RepairFlow, APhoneOnlineIsBackedUpSwitchedWrittenResetAndRestored)
+{
+    FlowDialog dialog(&agentServer);
+    run(dialog, {
+                    tick(5000), // the settle time after the switch
+                    tick(0, [this](HWND window) {
+                        attachDisk("sdm", 1);
+                        arrive(window, node("sdm"));
+                    }),
+                    tick(10000), // the linger time
+                });
+    EXPECT_EQ(agentCalls(), (std::vector<std::string>{"Backup", "StartDownload", "Restore"}));
+    EXPECT_EQ(phoneCalls(), (std::vector<std::string>{"phone 7 mode 4", "phone 7 packet 1 3A 1 1000",
+                                                      "phone 7 reset 65535"}));
+    EXPECT_EQ(readAt(node("sdm"), 40 * 512, imageBytes.size()), imageBytes);
+    EXPECT_EQ(phone.mode, modeDiagnostic);
+    // The programmer's text (a full path with blanks around it) was searched by its name.
+    const size_t begin = finalLog.find(u"Begin download to port COM7 using files:");
+    ASSERT_NE(begin, std::u16string::npos);
+    EXPECT_EQ(finalLog.find(platform::fromUtf8(folder.native("ULVANE.HEX")), begin) < finalLog.find(u"boot.mbn", begin),
+              true);
+}
+
+TEST_F(RepairFlow, APhoneInDownloadModeIsNeitherBackedUpNorRestored)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    FlowDialog dialog(&agentServer);
+    run(dialog, {tick(0,
+                      [this](HWND window) {
+                          attachDisk("sdm", 1);
+                          arrive(window, node("sdm"));
+                      }),
+                 tick(10000)});
+    EXPECT_EQ(agentCalls(), std::vector<std::string>{"StartDownload"});
+    EXPECT_EQ(phoneCalls(), std::vector<std::string>{"phone 7 reset 65535"});
+    EXPECT_EQ(readAt(node("sdm"), 40 * 512, imageBytes.size()), imageBytes);
+}
+
+TEST_F(RepairFlow, WithoutTheUpgradeTheFlowEndsAfterTheDownload)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    FlowDialog dialog(&agentServer);
+    run(dialog, {}, true, false);
+    EXPECT_EQ(agentCalls(), std::vector<std::string>{"StartDownload"});
+    EXPECT_TRUE(phoneCalls().empty());
+    EXPECT_NE(finalLog.find(u"Download completed - no errors detected"), std::u16string::npos);
+}
+
+// The wait for the new disk ends the linger time after the last arrival or update, or the
+// first-arrival time after its start when nothing arrives.
+TEST_F(RepairFlow, TheNewDiskWaitFollowsArrivalsAndUpdates)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<int64_t, int>> events; // (clock step, 1 arrival / 2 update / 0 none)
+        bool result;
+        int64_t endsAt;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"an arrival and an update", {{20000, 1}, {1000, 2}, {9999, 0}, {1, 0}}, true, 31000, u""},
+        {"an update alone", {{59999, 2}, {10000, 0}}, true, 69999, u""},
+        {"nothing", {{59999, 0}, {1, 0}}, false, 60000, u"Timeout waiting for new storage device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FlowDialog dialog(&agentServer);
+        bool result = !c.result;
+        CString text;
+        int64_t elapsed = -1;
+        dialog.operation = [&](FlowDialog& d) {
+            const auto begin = platform::timerNow();
+            result = d.WaitForNewStorageDevice(60000, 10000, text);
+            elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(platform::timerNow() - begin).count();
+        };
+        std::vector<ScriptedUser::Step> steps;
+        for (const auto& [step, event] : c.events) {
+            steps.push_back(tick(step, [&dialog, event](HWND) {
+                if (event != 0) {
+                    SetEvent(event == 1 ? dialog.m_hArrivalEvent : dialog.m_hUpdateEvent);
+                }
+            }));
+        }
+        run(dialog, steps);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(elapsed, c.endsAt);
+        EXPECT_EQ(text.str(), c.text);
+    }
+}
+
+TEST_F(RepairFlow, NoNewDiskEndsTheFlowWithItsTextAndWritesNothing)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    FlowDialog dialog(&agentServer);
+    boxes = {u"Timeout waiting for new storage device"};
+    run(dialog, {tick(60000)});
+    EXPECT_NE(finalLog.find(u"Device wait error:"), std::u16string::npos);
+    EXPECT_TRUE(phoneCalls().empty()) << "no reset";
+}
+
+TEST_F(RepairFlow, TwoNewDisksAreNotWritten)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    FlowDialog dialog(&agentServer);
+    boxes = {u"Expected 1 new device, found 2"};
+    run(dialog, {tick(0,
+                      [this](HWND window) {
+                          attachDisk("sdm", 1);
+                          attachDisk("sdn", 2);
+                          arrive(window, node("sdm"));
+                          arrive(window, node("sdn"));
+                      }),
+                 tick(10000)});
+    EXPECT_EQ(readAt(node("sdm"), 40 * 512, imageBytes.size()), std::string(imageBytes.size(), '\0'));
+    EXPECT_EQ(readAt(node("sdn"), 40 * 512, imageBytes.size()), std::string(imageBytes.size(), '\0'));
+    EXPECT_TRUE(phoneCalls().empty()) << "no reset";
+}
+
+// A disk that was there before (a second row of it appended after the phone's disk) is not
+// the found one, although its row is the last.
+TEST_F(RepairFlow, TheFoundDiskIsWrittenNotTheLastRow)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    const std::string before = readAt(node("sdb"), 0, 64 * 1024);
+    FlowDialog dialog(&agentServer);
+    run(dialog, {tick(0,
+                      [this](HWND window) {
+                          attachDisk("sdm", 1);
+                          arrive(window, node("sdm"));
+                          arrive(window, node("sdb"));
+                      }),
+                 tick(10000)});
+    EXPECT_EQ(readAt(node("sdm"), 40 * 512, imageBytes.size()), imageBytes);
+    EXPECT_EQ(readAt(node("sdb"), 0, 64 * 1024), before);
+}
+
+// The download fails and the server reports the phone on another port: the flow goes on there
+// without the wait for a new disk, and a disk attached before the download is not new.
+TEST_F(RepairFlow, APhoneThatMovedGoesOnOnItsNewPort)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    FlowPhone moved(log, movedPort);
+    moved.mode = modeDownload;
+    agentServer.phones[movedPort] = &moved;
+    agent.script = {[](ScriptedAgent& a) { a.sink()->OnEvent(103, 0x10000 + 2001, 0, 0, 0, 0); }};
+    const std::string before = readAt(node("sdb"), 0, 64 * 1024);
+    FlowDialog dialog(&agentServer);
+    run(dialog, {tick(29999, [this](HWND window) {
+        attachDisk("sdm", 1);
+        arrive(window, node("sdm"));
+        server.fire(serverEventUpdatePhonePortStatus, phonePort, movedPort);
+    })});
+    EXPECT_EQ(readAt(node("sdm"), 40 * 512, imageBytes.size()), imageBytes);
+    EXPECT_EQ(readAt(node("sdb"), 0, 64 * 1024), before);
+    EXPECT_EQ(phoneCalls(), std::vector<std::string>{"phone 9 reset 65535"});
+    EXPECT_TRUE(PortMoveMap().empty()) << "the move was taken";
+}
+
+TEST_F(RepairFlow, AFailedDownloadWithoutAMoveEndsTheFlow)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    agent.script = {[](ScriptedAgent& a) { a.sink()->OnEvent(103, 0x10000 + 2001, 0, 0, 0, 0); }};
+    FlowDialog dialog(&agentServer);
+    boxes = {u"Image Download Failed. Cookie(if present) not received."};
+    run(dialog, {tick(29999), tick(1)});
+    EXPECT_TRUE(phoneCalls().empty());
+    EXPECT_EQ(finalLog.find(u"Download completed"), std::u16string::npos);
+}
+
+// The enumeration lock held by another holder: the flow ends before any download.
+TEST_F(RepairFlow, ALockHeldElsewhereEndsTheFlowBeforeTheDownload)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+        HANDLE other = CreateMutexW(nullptr, FALSE, enumerationMutexName);
+        WaitForSingleObject(other, INFINITE);
+        SetEvent(held);
+        WaitForSingleObject(release, 30000);
+        ReleaseMutex(other);
+        CloseHandle(other);
+    });
+    ASSERT_EQ(WaitForSingleObject(held, 30000), WAIT_OBJECT_0);
+    FlowDialog dialog(&agentServer);
+    dialog.m_resetLockTimeout = 50;
+    boxes = {u"Could not lock reset mutex in 50 ms"};
+    std::vector<ScriptedUser::Step> steps{prepare(dialog, true, true), start(),
+                                          ScriptedUser::look([&](HWND) { EXPECT_TRUE(dialog.ran); }),
+                                          ScriptedUser::click(IDOK)};
+    user->expectDialog(steps);
+    user->expectMessageBox(IDOK, boxes.front());
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    SetEvent(release);
+    holder.join();
+    CloseHandle(held);
+    CloseHandle(release);
+    EXPECT_TRUE(agent.calls().empty());
+    EXPECT_TRUE(enumerationLockIsFree());
+}
+
+TEST_F(RepairFlow, APhoneNotReadyInTimeIsNotRestored)
+{
+    phone.modeAfterReset = modeDownload;
+    FlowDialog dialog(&agentServer);
+    std::vector<ScriptedUser::Step> steps{tick(5000), tick(0,
+                                                            [this](HWND window) {
+                                                                attachDisk("sdm", 1);
+                                                                arrive(window, node("sdm"));
+                                                            }),
+                                          tick(10000)};
+    for (int second = 0; second < 60; ++second) {
+        steps.push_back(tick(1000));
+    }
+    boxes = {u"Timeout waiting for device - NV Restore skipped"};
+    run(dialog, steps);
+    EXPECT_EQ(agentCalls(), (std::vector<std::string>{"Backup", "StartDownload"}));
+}
+
+TEST_F(RepairFlow, TheResetRunsOnlyForAPhoneInDownloadMode)
+{
+    struct Case {
+        const char* what;
+        enPhoneMode mode;
+        SHORT port;
+        std::vector<std::string> calls;
+        std::u16string box;
+        std::u16string line;
+    };
+    const Case cases[] = {
+        {"download mode", modeDownload, phonePort, {"phone 7 reset 65535"}, u"", u""},
+        {"diagnostic mode", modeDiagnostic, phonePort, {}, u"", u"Cannot reset device - not presently in DLOAD mode"},
+        {"no phone", modeDownload, 8, {}, u"could not retrieve phone pointer", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        phone.mode = c.mode;
+        FlowDialog dialog(&agentServer);
+        dialog.operation = [&](FlowDialog& d) { d.ResetDloadDevice(c.port); };
+        if (!c.box.empty()) {
+            boxes = {c.box};
+        }
+        run(dialog, {});
+        EXPECT_EQ(phoneCalls(), c.calls);
+        if (!c.line.empty()) {
+            EXPECT_NE(finalLog.find(c.line), std::u16string::npos);
+        }
+    }
+}
+
+// A switch whose request fails: what the phone then says goes to the status log.
+TEST_F(RepairFlow, AFailedSwitchLogsWhatThePhoneSays)
+{
+    struct Case {
+        const char* what;
+        HRESULT put;
+        HRESULT send;
+        enPhoneStatus status;
+        enPhoneMode afterRequest;
+        std::u16string line;
+    };
+    const HRESULT failed = HRESULT(0x80040001);
+    const Case cases[] = {
+        {"offline, the request fails", S_OK, failed, phoneStatusReady, modeDiagnosticOffline,
+         u"Switch to DLOAD mode - phone offline but DLOAD failed"},
+        {"not offline", failed, S_OK, phoneStatusReady, modeDiagnosticOffline, u"Switch to DLOAD mode - offline failed"},
+        {"not ready", failed, S_OK, phoneStatusNone, modeDiagnosticOffline,
+         u"Switch to DLOAD mode - invalid phone status"},
+        {"switched all the same", S_OK, failed, phoneStatusReady, modeDownload, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        phone.mode = modeDiagnostic;
+        phone.putResult = c.put;
+        phone.sendResult = c.send;
+        phone.status = c.status;
+        phone.modeAfterRequest = c.afterRequest;
+        FlowDialog dialog(&agentServer);
+        dialog.operation = [](FlowDialog& d) { d.SwitchToDloadMode(phonePort); };
+        run(dialog, {});
+        const size_t at = finalLog.find(u"Switch to DLOAD mode");
+        if (c.line.empty()) {
+            EXPECT_EQ(at, std::u16string::npos);
+        } else {
+            EXPECT_NE(finalLog.find(c.line), std::u16string::npos);
+        }
+    }
+}
+
+} // namespace
