@@ -1,11 +1,13 @@
 // The XML attributes of a property and the rules by which a file is merged into a tree.
 #include "App/Property.h"
 
+#include "Lang/ParsedNumber.h"
 #include "Lang/Throw.h"
 #include "Xtl/OpenMode.h"
 #include "Xtl/StringCast.h"
 #include "Xtl/StringStream.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -38,6 +40,7 @@ private:
 constexpr int32_t char16Type = static_cast<int32_t>(Lang::AtomType::Char16);
 constexpr int32_t string8Type = static_cast<int32_t>(Lang::AtomType::String8);
 constexpr int32_t blobType = static_cast<int32_t>(Lang::AtomType::Blob);
+constexpr int32_t uint32Type = static_cast<int32_t>(Lang::AtomType::Uint32);
 constexpr int32_t emptyTypeId = static_cast<int32_t>(Lang::Atom::Empty);
 
 // The type codes whose conversion makes a narrow text.
@@ -70,6 +73,31 @@ char16_t char16OfText(const std::string& text)
     return wide.empty() ? u'\0' : wide[0];
 }
 
+// The number of an enumeration code's text (codes 18 to 20, whose values are Uint32) when it
+// reads whole as an integer that a Uint32 cannot hold: negative, or above 0xFFFFFFFF. The
+// property held it at that width when it was saved (an integer is kept as it is when the type
+// becomes such a code), so it reads back at that width, as the same number, instead of wrapping
+// into a Uint32. Nothing otherwise.
+std::optional<Lang::Variant> wideIntegerOfText(const std::string& text, const Rc::Pointer<Lang::Behavior>& behavior)
+{
+    if (text.empty() || text.find('\0') != std::string::npos)
+        return std::nullopt;
+    Lang::ParsedNumber number;
+    const char* end = nullptr;
+    const char* last = text.c_str() + text.size();
+    Lang::parseNumber(text.c_str(), last, number, &end);
+    if (number.getKind() != Lang::AtomType::Int64 || end != last)
+        return std::nullopt;
+    const size_t first = text.find_first_not_of(" \t");
+    if (first != std::string::npos && text[first] == '-') {
+        const int64_t value = number.toInt64();
+        return value < 0 ? std::optional<Lang::Variant>(Lang::Variant(value, behavior)) : std::nullopt;
+    }
+    // Without a sign the reading wraps modulo 2^64: it is read as unsigned.
+    const uint64_t value = number.toUint64();
+    return value > UINT32_MAX ? std::optional<Lang::Variant>(Lang::Variant(value, behavior)) : std::nullopt;
+}
+
 } // namespace
 
 Lang::Variant Property::variantOfText(const std::string& text, const Lang::Variant& target) const
@@ -81,7 +109,15 @@ Lang::Variant Property::variantOfText(const std::string& text, const Lang::Varia
     const Lang::Variant asText(text, m_behavior);
     Lang::Variant value = asText;
     const int32_t typeId = target.getTypeId();
-    if (m_type != -1 && (typeId == emptyTypeId || (typeId == string8Type && !isTextType(m_type)))) {
+    const bool convertsAsType =
+        m_type != -1 && (typeId == emptyTypeId || (typeId == string8Type && !isTextType(m_type)));
+    // Under an enumeration code the value is a Uint32 unless it held another integer: a number
+    // that only another integer holds is taken at its own width, as it was written.
+    if (m_type >= 18 && m_type <= 20 && (convertsAsType || typeId == uint32Type)) {
+        if (std::optional<Lang::Variant> wide = wideIntegerOfText(text, m_behavior))
+            return *wide;
+    }
+    if (convertsAsType) {
         // The value replaced holds nothing of the property's type (a Bool or a Blob that the
         // element's type made of nothing, or a text kept below): the text converts as the
         // type code says, as it does when the element's type comes after it.

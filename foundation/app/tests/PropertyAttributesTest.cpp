@@ -312,3 +312,38 @@ TEST(PropertyAttributes, AttributesReadBackGiveTheSameProperty)
         EXPECT_TRUE(read->getDefaultValue() == original->getDefaultValue());
     }
 }
+
+// An enumeration code (18 to 20) keeps an integer the property already held when its type
+// becomes that code; one that a Uint32 cannot hold is written as it is and reads back as the
+// same number, at its own width, instead of wrapping into a Uint32. A number a Uint32 holds still
+// reads as a Uint32.
+TEST(PropertyAttributes, EnumerationCodesReadBackTheNumbersTheyWrite)
+{
+    const struct {
+        int32_t type;
+        Variant held;
+        AtomType read;
+    } cases[] = {
+        {18, Variant(int32_t{-1}), AtomType::Int64},
+        {19, Variant(int64_t{5000000000}), AtomType::Uint64},
+        {20, Variant(std::numeric_limits<int64_t>::min()), AtomType::Int64},
+        {18, Variant(std::numeric_limits<uint64_t>::max()), AtomType::Uint64},
+        {18, Variant(uint64_t{4294967296}), AtomType::Uint64},
+        {19, Variant(int64_t{7}), AtomType::Uint32},
+        {20, Variant(uint32_t{4294967295}), AtomType::Uint32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.held.toString());
+        auto root = makeProperty("Root");
+        const auto original = root->createChild("N", static_cast<int32_t>(c.held.getType()), c.held);
+        original->setType(c.type);
+        ASSERT_EQ(original->getValue().getType(), c.held.getType()) << "an integer is kept as it is";
+        const Attributes written = attributesOf(*original);
+
+        auto copy = makeProperty("Copy");
+        const auto read = asProperty(readElement(copy, written));
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->getValue().getType(), c.read);
+        EXPECT_EQ(attributesOf(*read), written) << "the texts read back as written";
+    }
+}
