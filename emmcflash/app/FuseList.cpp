@@ -6,6 +6,7 @@
 #include <boost/tokenizer.hpp>
 
 #include <cstdio>
+#include <stdexcept>
 
 namespace FuseList {
 
@@ -106,12 +107,28 @@ bool isStorableName(std::u16string_view name)
     if (!name.empty() && (isBlank(name.front()) || isBlank(name.back()))) {
         return false;
     }
-    return Xtl::widen(Xtl::narrow(name)) == name;
+    try {
+        return Xtl::widen(Xtl::narrow(name)) == name;
+    } catch (const std::invalid_argument&) {
+        return false; // a lone surrogate (from a character reference) has no narrow form
+    }
 }
 
 std::u16string unstorableNameText(std::u16string_view name)
 {
-    return u"The name \"" + std::u16string(name) + u"\" cannot be kept in a fuse list";
+    // Shown and logged: a lone surrogate shows as the replacement character.
+    std::u16string shown(name);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const char16_t unit = shown[i];
+        const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+        const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+        if (high && i + 1 < shown.size() && shown[i + 1] >= 0xDC00 && shown[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (high || low) {
+            shown[i] = u'\uFFFD';
+        }
+    }
+    return u"The name \"" + shown + u"\" cannot be kept in a fuse list";
 }
 
 Loaded load(std::istream& in)

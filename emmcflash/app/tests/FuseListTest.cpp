@@ -83,6 +83,9 @@ TEST(FuseList, TheLoadersTokenTable)
          {{0x30, true, 2, 3, u"\u00e9t\u00e9"}},
          {u"Fuse list line 1 skipped - The name \"a,b\" cannot be kept in a fuse list",
           u"Fuse list line 2 skipped - The name \" x\" cannot be kept in a fuse list"}},
+        {"a name referring to half a surrogate pair", "0x10,1,2,3,a&#xDA2C;b\n0x20,1\n",
+         {{0x20, true, 0, 0, u""}},
+         {u"Fuse list line 1 skipped - The name \"a\uFFFDb\" cannot be kept in a fuse list"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,6 +110,7 @@ TEST(FuseList, ANameIsStorableWhenASavedListReadsItBack)
         {u"trail\t", false},
         {u"two\nlines", false},
         {u"cr\rin", false},
+        {std::u16string(u"lone\xDA2C"), false},
         {std::u16string(u"nul\0in", 6), false},
     };
     for (const auto& c : cases) {
