@@ -52,16 +52,7 @@ protected:
     {
         ASSERT_EQ(registerLibraryFile(ZELK_SERIALPORT_LIBRARY, true), S_OK);
         ASSERT_EQ(registerLibraryFile(ZELK_PHONE_LIBRARY, true), S_OK);
-        port = ZelkTest::createComponent(u"Brevanta.TovikSerialPort.1");
-        phone = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
-        ASSERT_TRUE(port && phone);
-        for (ITovikComponent* c : {phone.get(), port.get()}) {
-            ASSERT_EQ(c->put_Server(server.get()), S_OK);
-            ASSERT_EQ(c->put_PortId(portId), S_OK);
-            ASSERT_EQ(c->Start(), S_OK);
-        }
-        Com::OwnedBstr name(SysAllocString(u"COM7"));
-        ASSERT_EQ(query<ITovikPort>(port.get())->PortOpen(name.get()), S_OK);
+        ASSERT_NO_FATAL_FAILURE(ZelkTest::startPortAndPhone(server.get(), portId, u"COM7", port, phone));
         ASSERT_EQ(query<IConnectionPointContainer>(port.get())->FindConnectionPoint(IID_IPortConfigCookieEvent, &point),
                   S_OK);
         ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);

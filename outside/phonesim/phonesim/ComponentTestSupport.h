@@ -1,12 +1,14 @@
 // What the tests of the outside components share (header only; test programs that include it
 // link the component base): interface queries, creation by ProgID, a recorder to wait on, a gate
-// that holds a call inside, a recording cookie sink and a server whose ITovikServerInternal
-// records the events requested.
+// that holds a call inside, a recording cookie sink, a server whose ITovikServerInternal records
+// the events requested, and a port with its phone set up as the server sets them up.
 #pragma once
 
 #include "com/Activation.h"
+#include "com/OwnedBstr.h"
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
+#include "contract/PortInterfaces.h"
 #include "contract/TovikServerLib.h"
 #include "contract/tests/Stubs.h"
 
@@ -41,6 +43,24 @@ inline Com::Ref<ITovikComponent> createComponent(const char16_t* progId)
                                reinterpret_cast<void**>(&component)),
               S_OK);
     return component;
+}
+
+// A serial port and a phone as the server sets them up (their libraries registered): both made,
+// given the server and the port id, started, and the port opened on comName. Use inside
+// ASSERT_NO_FATAL_FAILURE.
+inline void startPortAndPhone(ITovikServer* server, SHORT portId, const char16_t* comName,
+                              Com::Ref<ITovikComponent>& port, Com::Ref<ITovikComponent>& phone)
+{
+    port = createComponent(u"Brevanta.TovikSerialPort.1");
+    phone = createComponent(u"Brevanta.TovikPhone.1");
+    ASSERT_TRUE(port && phone);
+    for (ITovikComponent* c : {phone.get(), port.get()}) {
+        ASSERT_EQ(c->put_Server(server), S_OK);
+        ASSERT_EQ(c->put_PortId(portId), S_OK);
+        ASSERT_EQ(c->Start(), S_OK);
+    }
+    Com::OwnedBstr name(SysAllocString(comName));
+    ASSERT_EQ(query<ITovikPort>(port.get())->PortOpen(name.get()), S_OK);
 }
 
 template<class T>
