@@ -99,6 +99,8 @@ std::string doubleClick(HWND window);
 std::string rightClick(HWND window);
 // The row of a list view (report view) clicked at its first column.
 std::string clickListItem(HWND list, int item);
+// The row of a list view double-clicked (the list's NM_DBLCLK activates it).
+std::string doubleClickListItem(HWND list, int item);
 // A combo box's drop-down list opened with a click, and its item clicked.
 std::string chooseComboItem(HWND combo, int item);
 // The tab of a tab control clicked.

@@ -59,7 +59,10 @@ std::string rightClick(HWND window)
     return {};
 }
 
-std::string clickListItem(HWND list, int item)
+namespace {
+
+// Mouse input on the row of a list view (report view), at its first column.
+std::string onListItem(HWND list, int item, std::initializer_list<std::pair<UINT, WPARAM>> messages)
 {
     if (std::string why = whyNotActionable(list); !why.empty()) {
         return why;
@@ -71,9 +74,21 @@ std::string clickListItem(HWND list, int item)
     if (item < 0 || item >= count) {
         return "the list has no item " + std::to_string(item) + " (it has " + std::to_string(count) + ")";
     }
-    mouse(list, POINT{4, listHeaderHeight + item * listRowHeight + listRowHeight / 2},
-          {{WM_LBUTTONDOWN, MK_LBUTTON}, {WM_LBUTTONUP, 0}});
+    mouse(list, POINT{4, listHeaderHeight + item * listRowHeight + listRowHeight / 2}, messages);
     return {};
+}
+
+} // namespace
+
+std::string clickListItem(HWND list, int item)
+{
+    return onListItem(list, item, {{WM_LBUTTONDOWN, MK_LBUTTON}, {WM_LBUTTONUP, 0}});
+}
+
+std::string doubleClickListItem(HWND list, int item)
+{
+    return onListItem(list, item,
+                      {{WM_LBUTTONDOWN, MK_LBUTTON}, {WM_LBUTTONUP, 0}, {WM_LBUTTONDBLCLK, MK_LBUTTON}, {WM_LBUTTONUP, 0}});
 }
 
 std::string chooseComboItem(HWND combo, int item)

@@ -493,17 +493,26 @@ LONG_PTR windowData(HWND handle, int index, std::optional<LONG_PTR> value, size_
     return old;
 }
 
-BOOL place(HWND handle, std::optional<POINT> position, std::optional<SIZE> size)
+// Moves and sizes the window. A user's resize, minimise or maximise gives `userSize`, the type
+// (SIZE_RESTORED, SIZE_MINIMIZED, SIZE_MAXIMIZED): the WS_MINIMIZE and WS_MAXIMIZE styles follow
+// it, and WM_SIZE carries it, sent even when the size stays.
+BOOL place(HWND handle, std::optional<POINT> position, std::optional<SIZE> size,
+           std::optional<UINT> userSize = std::nullopt)
 {
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote) {
         return FALSE;
     }
     bool moved = false;
-    bool sized = false;
+    bool sized = userSize.has_value();
+    const WPARAM sizeType = userSize.value_or(SIZE_RESTORED);
     RECT now;
     {
         LockGuard guard(windowLock());
+        if (userSize) {
+            window->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+            window->style |= sizeType == SIZE_MINIMIZED ? WS_MINIMIZE : sizeType == SIZE_MAXIMIZED ? WS_MAXIMIZE : 0;
+        }
         RECT& r = window->rect;
         if (position && (position->x != r.left || position->y != r.top)) {
             LONG w = r.right - r.left;
@@ -519,7 +528,7 @@ BOOL place(HWND handle, std::optional<POINT> position, std::optional<SIZE> size)
         now = r;
     }
     if (sized) {
-        sendMessage(handle, WM_SIZE, 0,
+        sendMessage(handle, WM_SIZE, sizeType,
                     static_cast<LPARAM>(((now.right - now.left) & 0xFFFF) | (((now.bottom - now.top) & 0xFFFF) << 16)),
                     window->wide);
     }
@@ -977,6 +986,17 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int he
         ShowWindow(handle, SW_HIDE);
     }
     return TRUE;
+}
+
+BOOL resizeByUser(HWND handle, UINT type, int width, int height)
+{
+    if (type != SIZE_RESTORED && type != SIZE_MINIMIZED && type != SIZE_MAXIMIZED) {
+        return FALSE;
+    }
+    if (type == SIZE_MINIMIZED) {
+        return place(handle, std::nullopt, std::nullopt, type); // a minimised window keeps its rectangle
+    }
+    return place(handle, std::nullopt, SIZE{std::max(width, 0), std::max(height, 0)}, type);
 }
 
 BOOL MoveWindow(HWND handle, int x, int y, int width, int height, BOOL repaint)

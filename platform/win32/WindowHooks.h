@@ -53,6 +53,12 @@ bool isWindowWide(HWND window);
 void registerTextInputMessage(UINT message);
 bool isTextInputMessage(UINT message);
 
+// A top-level window resized, minimised or maximised by its user (a desktop's window manager):
+// WM_SIZE with the type (SIZE_RESTORED, SIZE_MINIMIZED, SIZE_MAXIMIZED) and the client size,
+// the WS_MINIMIZE and WS_MAXIMIZE styles following the type; a minimised window keeps its
+// rectangle. FALSE for another type or no window.
+BOOL resizeByUser(HWND window, UINT type, int width, int height);
+
 // The child windows (WS_CHILD) of a window in the order of their creation; for null, the
 // top-level windows of this process in that order.
 std::vector<HWND> windowChildren(HWND parent);

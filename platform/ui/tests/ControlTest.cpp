@@ -206,6 +206,12 @@ TEST_F(Controls, ListViewColumnsItemsAndSelection)
     EXPECT_EQ(SendMessageW(list, LVM_GETITEMSTATE, 1, LVIS_SELECTED), 0);
     EXPECT_EQ(SendMessageW(list, LVM_GETITEMSTATE, 2, LVIS_SELECTED), LRESULT(LVIS_SELECTED));
     EXPECT_NONFATAL_FAILURE(user->clickListItem(list, 3), "has no item 3");
+    // A double-click on the selected row: its click, then NM_DBLCLK (the row's activation).
+    parent.seen.clear();
+    EXPECT_EQ(platform::ui::doubleClickListItem(list, 2), "");
+    uitest::pump();
+    EXPECT_EQ(parent.notifyCodes(), (std::vector<UINT>{NM_CLICK, NM_DBLCLK}));
+    EXPECT_EQ(platform::ui::doubleClickListItem(list, 3), "the list has no item 3 (it has 3)");
     // The selection mark follows the clicks and can be set; setting answers the previous one.
     EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), 2);
     EXPECT_EQ(SendMessageW(list, LVM_SETSELECTIONMARK, 0, 0), 2);

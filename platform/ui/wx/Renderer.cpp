@@ -1,5 +1,6 @@
 #include "Renderer.h"
 
+#include "Controls.h"
 #include "Text.h"
 
 #include "ui/Controls.h"
@@ -28,11 +29,6 @@
 #include <algorithm>
 
 namespace platform::ui::wx {
-namespace {
-
-// The first native id of a window's menu items: wx wants them below 0x7FFF, where the model's
-// command ids (up to 0xFFFF) need not be.
-constexpr int firstMenuItemId = wxID_HIGHEST + 1;
 
 wxString nativeText(std::u16string_view text)
 {
@@ -52,6 +48,17 @@ std::u16string classOf(HWND window)
     const int length = GetClassNameW(window, name, 64);
     return std::u16string(name, static_cast<size_t>(std::max(length, 0)));
 }
+
+void logSkipped(const std::string& what)
+{
+    OutputDebugStringA(("desktop renderer: " + what + "\n").c_str());
+}
+
+namespace {
+
+// The first native id of a window's menu items: wx wants them below 0x7FFF, where the model's
+// command ids (up to 0xFFFF) need not be.
+constexpr int firstMenuItemId = wxID_HIGHEST + 1;
 
 DWORD styleOf(HWND window)
 {
@@ -95,11 +102,6 @@ std::vector<std::pair<int, const char*>> messageBoxButtons(UINT type)
     }
 }
 
-void logSkipped(const char* what)
-{
-    OutputDebugStringA((std::string("desktop renderer: ") + what + "\n").c_str());
-}
-
 } // namespace
 
 Renderer::Renderer(DWORD uiThread) : uiThread(uiThread) {}
@@ -124,6 +126,16 @@ Renderer::~Renderer()
     for (wxWindow* top : tops) {
         top->Destroy();
     }
+}
+
+void Renderer::later(std::function<void()> task)
+{
+    std::weak_ptr<bool> live = alive;
+    postTask(uiThread, [live, task = std::move(task)] {
+        if (auto still = live.lock(); still && *still) {
+            task();
+        }
+    });
 }
 
 bool Renderer::onUiThread() const
@@ -311,6 +323,11 @@ bool Renderer::makeChild(HWND window, Native& native)
     wxWindow* into = parent->second.client;
     const DWORD style = styleOf(window);
     const std::u16string kind = classOf(window);
+    if (kind == u"#32770") {
+        if (wxWindow* page = sheetPageHolder(*this, window)) {
+            into = page; // a sheet's page goes on its notebook page
+        }
+    }
     const wxString text = nativeText(modelText(window));
     wxWindow* widget = nullptr;
     if (kind == u"Button") {
@@ -347,6 +364,15 @@ bool Renderer::makeChild(HWND window, Native& native)
         widget = new wxTextCtrl(into, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, editStyle);
     } else if (kind == u"#32770") {
         widget = new wxPanel(into);
+    } else if (const ControlKind* more = controlKind(kind)) {
+        widget = more->make(*this, window, into);
+        if (!widget) {
+            logSkipped("a control whose native could not be made stays in the model");
+            return false;
+        }
+        native.kind = more;
+    } else if (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_CONTROLPARENT) {
+        widget = new wxPanel(into); // a container of controls (an outside control's)
     } else {
         logSkipped("a window of a class not drawn yet stays in the model");
         return false;
@@ -371,7 +397,7 @@ void Renderer::bindInput(HWND window, wxWindow* widget)
             return;
         }
         if (std::string why = click(window); !why.empty()) {
-            logSkipped(("a click the model refused: " + why).c_str());
+            logSkipped("a click the model refused: " + why);
             sync(window); // the native shows the model's state again
         }
     };
@@ -397,6 +423,7 @@ void Renderer::bindInput(HWND window, wxWindow* widget)
             });
         });
     } else if (widget->IsTopLevel()) {
+        bindResize(window, widget);
         widget->Bind(wxEVT_CLOSE_WINDOW, [window](wxCloseEvent& event) {
             if (event.CanVeto()) {
                 event.Veto(); // the model decides whether it closes (WM_CLOSE)
@@ -430,7 +457,9 @@ void Renderer::sync(HWND window)
     const DWORD style = styleOf(window);
     const wxString text = nativeText(modelText(window));
     syncing = true;
-    if (auto* top = dynamic_cast<wxTopLevelWindow*>(widget)) {
+    if (native.kind && native.kind->sync) {
+        native.kind->sync(*this, window, widget);
+    } else if (auto* top = dynamic_cast<wxTopLevelWindow*>(widget)) {
         if (top->GetTitle() != text) {
             top->SetTitle(text);
         }
@@ -486,11 +515,14 @@ void Renderer::syncRect(HWND window, const Native& native)
         RECT client{};
         GetClientRect(window, &client);
         native.window->SetPosition(wxPoint(rect.left, rect.top));
-        native.window->SetClientSize(client.right - client.left, client.bottom - client.top);
+        askSize(window, native.window, client.right - client.left, client.bottom - client.top);
         if (native.client != native.window) {
             native.client->SetSize(native.window->GetClientSize());
         }
         return;
+    }
+    if (syncSheetPage(*this, window, native.window)) {
+        return; // the notebook places its pages
     }
     int top = rect.top;
     int height = rect.bottom - rect.top;
@@ -588,6 +620,7 @@ void Renderer::forget(const wxWindow* widget)
         return;
     }
     natives.erase(found->second);
+    askedSizes.erase(found->second);
     models.erase(found);
 }
 

@@ -4,8 +4,10 @@
 
 #include "ui/User.h"
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class wxDialog;
@@ -16,6 +18,8 @@ class wxWindow;
 
 namespace platform::ui::wx {
 
+struct ControlKind;
+
 // Mirrors the model windows of one thread (the UI thread) as native widgets:
 //   top-level dialog with a menu  wxFrame with a wxMenuBar (children on a wxPanel filling it)
 //   other top-level dialog        wxDialog (shown modeless: the model runs the modal loop)
@@ -24,6 +28,11 @@ namespace platform::ui::wx {
 //                                 wxStaticBox (BS_GROUPBOX), by its BS_ type
 //   Static                        wxStaticText
 //   Edit                          wxTextCtrl (ES_READONLY, ES_MULTILINE, ES_PASSWORD)
+//   list view, status bar, tab     their kinds in ui/wx/Controls.h (wxListCtrl, wxStatusBar,
+//   control, IP address, progress, wxNotebook with the sheet's pages, four wxTextCtrls,
+//   rich edit, combo box           wxGauge, rich wxTextCtrl, wxComboBox)
+//   another child window that     wxPanel (an outside control's container)
+//     holds controls (WS_EX_CONTROLPARENT)
 // Any other window stays in the model only. Positions and sizes are the model's pixels.
 class Renderer final : public platform::ui::Renderer {
 public:
@@ -50,11 +59,17 @@ public:
     UINT commandOfMenuItem(HWND window, int nativeId) const;
     int menuItemOfCommand(HWND window, UINT command) const;
 
+    // Whether native changes now come from the model (a native event then is no user's input).
+    bool syncingNow() const { return syncing; }
+    // Runs the task from the UI thread's loop, unless the renderer has ended by then.
+    void later(std::function<void()> task);
+
 private:
     struct Native {
         wxWindow* window = nullptr; // the widget
         wxWindow* client = nullptr; // where its children go
         bool frame = false;
+        const ControlKind* kind = nullptr; // a control drawn by ui/wx/Controls.h
         std::map<int, UINT> menuCommands; // native menu item id -> model command id
         int nextMenuId = 0;
     };
@@ -73,6 +88,10 @@ private:
     void syncRect(HWND window, const Native& native);
     void syncMenuBar(HWND window);
     wxMenu* buildMenu(HMENU menu, Native& native);
+    // A top-level native resized, minimised or maximised by its user is the model's WM_SIZE
+    // (Resize.cpp); sizes the renderer asked for itself are not.
+    void bindResize(HWND window, wxWindow* top);
+    void askSize(HWND window, wxWindow* top, int width, int height);
     void destroy(HWND window);
     void forget(const wxWindow* widget);
 
@@ -81,6 +100,8 @@ private:
     std::map<HWND, Native> natives;
     std::map<const wxWindow*, HWND> models;
     std::vector<wxDialog*> messageBoxes; // shown, innermost last
+    // Client sizes asked of top-level natives whose size event may still come, by window.
+    std::map<HWND, std::vector<std::pair<int, int>>> askedSizes;
     bool syncing = false;                // native changes now come from the model, not the user
 };
 

@@ -1,6 +1,7 @@
 #include "win32/LastError.h"
 #include "win32/Message.h"
 #include "win32/ProcessLaunch.h"
+#include "win32/WindowHooks.h"
 
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
@@ -23,13 +24,15 @@ struct Seen {
     UINT message;
     std::u16string text;
     LPVOID param = nullptr;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
 };
 std::vector<Seen> seen;
 LRESULT createAnswer = 0; // what WM_CREATE answers
 
 LRESULT testProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    Seen s{message, {}};
+    Seen s{message, {}, nullptr, wParam, lParam};
     if (message == WM_NCCREATE || message == WM_CREATE) {
         auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
         s.text = create->lpszName;
@@ -147,6 +150,46 @@ TEST_F(Windows, CreationAndDestructionMessages)
     seen.clear();
     EXPECT_EQ(make(u"Refused"), nullptr);
     EXPECT_EQ(messages(), (std::vector<UINT>{WM_NCCREATE, WM_CREATE, WM_DESTROY, WM_NCDESTROY}));
+}
+
+// A user's resize, minimise and maximise: WM_SIZE with the type and size, even when the size
+// stays; the minimised and maximised styles follow, and a minimised window keeps its rectangle.
+TEST_F(Windows, AUsersResizeGivesWmSizeWithItsType)
+{
+    HWND window = make(u"Sized", WS_OVERLAPPEDWINDOW);
+    ASSERT_NE(window, nullptr);
+    struct Case {
+        UINT type;
+        int width, height;
+        RECT rect;
+        bool iconic, zoomed;
+    } cases[] = {
+        {SIZE_MAXIMIZED, 300, 200, {5, 6, 305, 206}, false, true},
+        {SIZE_MAXIMIZED, 300, 200, {5, 6, 305, 206}, false, true}, // the same size: told again
+        {SIZE_MINIMIZED, 0, 0, {5, 6, 305, 206}, true, false},
+        {SIZE_RESTORED, 70, 80, {5, 6, 75, 86}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        seen.clear();
+        ASSERT_TRUE(resizeByUser(window, c.type, c.width, c.height));
+        ASSERT_EQ(messages(), (std::vector<UINT>{WM_SIZE}));
+        EXPECT_EQ(seen[0].wParam, c.type);
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        EXPECT_EQ(std::vector<LONG>({rect.left, rect.top, rect.right, rect.bottom}),
+                  std::vector<LONG>({c.rect.left, c.rect.top, c.rect.right, c.rect.bottom}));
+        if (c.type != SIZE_MINIMIZED) {
+            EXPECT_EQ(seen[0].lParam, static_cast<LPARAM>(c.width | (c.height << 16)));
+        }
+        EXPECT_EQ(IsIconic(window) != FALSE, c.iconic);
+        EXPECT_EQ((GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) != 0, c.zoomed);
+    }
+    seen.clear();
+    EXPECT_FALSE(resizeByUser(window, 7, 10, 10));
+    EXPECT_TRUE(seen.empty());
+    DestroyWindow(window);
+    EXPECT_FALSE(resizeByUser(window, SIZE_RESTORED, 10, 10));
 }
 
 TEST_F(Windows, TextsAndData)

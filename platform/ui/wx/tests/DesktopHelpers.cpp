@@ -16,6 +16,7 @@
 #include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/panel.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -76,6 +77,18 @@ bool waitUntilDrawn(wxWindow* top)
         g_source_remove(timer);
     }
     return painted && !late;
+}
+
+// A model window's descendants, parents first.
+std::vector<HWND> descendants(HWND window)
+{
+    std::vector<HWND> found = platform::windowChildren(window);
+    for (size_t i = 0; i < found.size(); ++i) {
+        for (HWND child : platform::windowChildren(found[i])) {
+            found.push_back(child);
+        }
+    }
+    return found;
 }
 
 namespace {
@@ -146,13 +159,22 @@ void capture(wxWindow* top, const std::string& name, Capture& shot)
     }
 }
 
-// Every native control equals its model window: text, enabled, visible and checked; and a
-// visible control with a text shows something other than its background. Answers how many
-// controls were compared.
+// Whether a visible control with a text (of its own, or of its rows or parts) shows something
+// other than its background.
+void expectDrawn(wxWindow* native, bool hasText, const Capture& shot)
+{
+    if (native->IsShownOnScreen() && hasText) {
+        EXPECT_TRUE(shot.variedWithin(native->GetScreenRect())) << "nothing drawn in its rectangle";
+    }
+}
+
+// Every native control equals its model window: text (a list's cells, a status bar's parts, a
+// notebook's tabs, an IP address's fields), enabled, visible and checked; and a visible control
+// with a text shows something other than its background. Answers how many were compared.
 int compareWithModel(HWND dialog, const Capture& shot)
 {
     int compared = 0;
-    for (HWND child : platform::windowChildren(dialog)) {
+    for (HWND child : descendants(dialog)) {
         wxWindow* native = desktop->nativeOf(child);
         if (!native) {
             continue;
@@ -161,49 +183,65 @@ int compareWithModel(HWND dialog, const Capture& shot)
         const DWORD style = static_cast<DWORD>(GetWindowLongW(child, GWL_STYLE));
         const std::u16string text = modelText(child);
         SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)));
+        EXPECT_EQ(native->IsThisEnabled(), (style & WS_DISABLED) == 0);
+        EXPECT_EQ(native->IsShown(), (style & WS_VISIBLE) != 0);
+        if (bool hasText = false; compareKind(child, native, hasText)) {
+            expectDrawn(native, hasText, shot);
+            continue;
+        }
         if (auto* edit = dynamic_cast<wxTextCtrl*>(native)) {
             EXPECT_EQ(edit->GetValue(), asNative(text));
-        } else {
+        } else if (!dynamic_cast<wxPanel*>(native)) {
             EXPECT_EQ(native->GetLabel(), asNative(text));
         }
-        EXPECT_EQ(native->IsEnabled(), (style & WS_DISABLED) == 0);
-        EXPECT_EQ(native->IsShown(), (style & WS_VISIBLE) != 0);
         const bool checked = SendMessageW(child, BM_GETCHECK, 0, 0) == BST_CHECKED;
         if (auto* check = dynamic_cast<wxCheckBox*>(native)) {
             EXPECT_EQ(check->GetValue(), checked);
         } else if (auto* radio = dynamic_cast<wxRadioButton*>(native)) {
             EXPECT_EQ(radio->GetValue(), checked);
         }
-        if (native->IsShown() && !text.empty()) {
-            EXPECT_TRUE(shot.variedWithin(native->GetScreenRect())) << "nothing drawn in its rectangle";
-        }
+        expectDrawn(native, !text.empty(), shot);
     }
     return compared;
 }
 
 } // namespace
 
-// Runs `act` on this thread inside the next modal loop (the dialog's), with the dialog; a
-// dialog still open after 30 s is ended with -7, so nothing waits for ever.
+// Runs `act` on this thread inside the next modal loop (the dialog's or message box's), with its
+// window, as soon as the loop runs (a model timer looks every 20 ms); a modal still open 30 s
+// after that, or none begun within 30 s, fails the test, the modal ended (a dialog with -7), so
+// nothing waits for ever.
 void duringModal(std::function<void(HWND)> act)
 {
-    const DWORD thread = GetCurrentThreadId();
-    platform::makeThreadQueue(); // a task posted to a thread without a queue is lost
-    platform::postTask(thread, [thread, act] {
-        std::optional<platform::ui::ModalInfo> modal = platform::ui::currentModal(thread);
-        ASSERT_TRUE(modal.has_value());
-        act(modal->window);
-    });
-    SetTimer(nullptr, 0, 30000, [](HWND, UINT, UINT_PTR id, DWORD) {
-        KillTimer(nullptr, id);
-        if (auto modal = platform::ui::currentModal(GetCurrentThreadId())) {
-            ADD_FAILURE() << "the modal was still open after 30 s";
-            if (modal->kind == platform::ui::ModalKind::messageBox) {
-                platform::ui::answerMessageBox(IDCANCEL);
-            } else {
-                EndDialog(modal->window, -7);
-            }
+    static std::function<void(HWND)> pending;
+    static int ticks;
+    pending = std::move(act);
+    ticks = 0;
+    platform::makeThreadQueue(); // a timer of a thread without a queue never fires
+    SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
+        std::optional<platform::ui::ModalInfo> modal = platform::ui::currentModal(GetCurrentThreadId());
+        if (!modal && ++ticks < 1500) {
+            return;
         }
+        KillTimer(nullptr, id);
+        if (!modal) {
+            ADD_FAILURE() << "no modal began within 30 s";
+            return;
+        }
+        std::function<void(HWND)> act = std::move(pending);
+        pending = nullptr;
+        SetTimer(nullptr, 0, 30000, [](HWND, UINT, UINT_PTR late, DWORD) {
+            KillTimer(nullptr, late);
+            if (auto open = platform::ui::currentModal(GetCurrentThreadId())) {
+                ADD_FAILURE() << "the modal was still open after 30 s";
+                if (open->kind == platform::ui::ModalKind::messageBox) {
+                    platform::ui::answerMessageBox(IDCANCEL);
+                } else {
+                    EndDialog(open->window, -7);
+                }
+            }
+        });
+        act(modal->window);
     });
 }
 

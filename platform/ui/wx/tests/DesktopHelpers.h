@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class wxWindow;
 
@@ -37,6 +38,13 @@ bool waitUntilDrawn(wxWindow* top);
 // it is not one colour.
 void captureTopLevel(wxWindow* top, const std::string& name);
 void drawCompareAndClick(HWND dialog, const std::string& name, int clickId);
+// Compares the native of a list view, status bar, tab control, IP address control, progress bar
+// or combo box with the model's contents, `hasText` telling whether it shows any text; false for
+// another native (ControlKindChecks.cpp).
+bool compareKind(HWND control, wxWindow* native, bool& hasText);
+// The model window's descendants, parents first.
+std::vector<HWND> descendants(HWND window);
+
 // Runs the thread's messages, and so the toolkit's events, until `done` holds (false after 20 s).
 bool pumpUntil(const std::function<bool()>& done);
 

@@ -1,0 +1,209 @@
+// The control kinds of ui/wx/Controls.h by class, and the small ones: the IP address control
+// (four numeric fields with dots), the progress bar (wxGauge), the rich-edit log (a multi-line
+// rich wxTextCtrl) and the combo box (wxComboBox). The list view, status bar and tab control
+// have files of their own.
+#include "Controls.h"
+#include "Renderer.h"
+#include "Text.h"
+
+#include "ui/ControlKit.h"
+#include "ui/Controls.h"
+#include "ui/User.h"
+
+#include <wx/combobox.h>
+#include <wx/gauge.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace platform::ui::wx {
+
+namespace {
+
+// ---- IP address: four fields of up to three digits, blank when the model's address is ----
+
+std::array<wxTextCtrl*, 4> ipFields(wxWindow* native)
+{
+    std::array<wxTextCtrl*, 4> fields{};
+    size_t next = 0;
+    for (wxWindow* child : native->GetChildren()) {
+        if (auto* field = dynamic_cast<wxTextCtrl*>(child); field && next < fields.size()) {
+            fields[next++] = field;
+        }
+    }
+    return fields;
+}
+
+// The address the native fields show, or none when they are all blank; a number above 255 is 255.
+std::optional<DWORD> nativeAddress(wxWindow* native)
+{
+    DWORD address = 0;
+    bool blank = true;
+    for (wxTextCtrl* field : ipFields(native)) {
+        unsigned long value = 0;
+        const wxString text = field->GetValue();
+        if (!text.empty()) {
+            blank = false;
+            if (!text.ToULong(&value) || value > 255) {
+                value = 255;
+            }
+        }
+        address = (address << 8) | static_cast<DWORD>(value);
+    }
+    return blank ? std::nullopt : std::optional<DWORD>(address);
+}
+
+wxWindow* makeIpAddress(Renderer& renderer, HWND control, wxWindow* into)
+{
+    auto* native = new wxPanel(into);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            row->Add(new wxStaticText(native, wxID_ANY, "."), 0, wxALIGN_CENTRE_VERTICAL);
+        }
+        auto* field = new wxTextCtrl(native, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_CENTRE);
+        field->SetMaxLength(3);
+        // Typing gives the model the four bytes and the parent EN_CHANGE, as typing into the
+        // model's own fields does; from the model's loop.
+        field->Bind(wxEVT_TEXT, [&renderer, control, native](wxCommandEvent&) {
+            if (renderer.syncingNow()) {
+                return;
+            }
+            const std::optional<DWORD> typed = nativeAddress(native);
+            renderer.later([control, typed] {
+                if (!IsWindow(control)) {
+                    return;
+                }
+                DWORD now = 0;
+                const bool blank = SendMessageW(control, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&now)) == 0;
+                if (typed ? (!blank && now == *typed) : blank) {
+                    return;
+                }
+                if (typed) {
+                    SendMessageW(control, IPM_SETADDRESS, 0, static_cast<LPARAM>(*typed));
+                } else {
+                    SendMessageW(control, IPM_CLEARADDRESS, 0, 0);
+                }
+                notifyParent(control, EN_CHANGE);
+            });
+        });
+        row->Add(field, 1, wxEXPAND);
+    }
+    native->SetSizer(row);
+    return native;
+}
+
+void syncIpAddress(Renderer&, HWND control, wxWindow* native)
+{
+    DWORD address = 0;
+    const bool blank = SendMessageW(control, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)) == 0;
+    const std::array<wxTextCtrl*, 4> fields = ipFields(native);
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const wxString text = blank ? wxString() : wxString::Format("%u", (address >> (8 * (3 - i))) & 0xFF);
+        if (fields[i] && fields[i]->GetValue() != text) {
+            fields[i]->ChangeValue(text);
+        }
+    }
+}
+
+// ---- Progress bar ----
+
+wxWindow* makeProgress(Renderer&, HWND, wxWindow* into)
+{
+    return new wxGauge(into, wxID_ANY, 100, wxDefaultPosition, wxDefaultSize, wxGA_HORIZONTAL | wxGA_SMOOTH);
+}
+
+void syncProgress(Renderer&, HWND bar, wxWindow* native)
+{
+    auto* gauge = static_cast<wxGauge*>(native);
+    PBRANGE range{};
+    SendMessageW(bar, PBM_GETRANGE, 0, reinterpret_cast<LPARAM>(&range));
+    const auto position = static_cast<int>(SendMessageW(bar, PBM_GETPOS, 0, 0));
+    const int span = std::max(range.iHigh - range.iLow, 1);
+    if (gauge->GetRange() != span) {
+        gauge->SetRange(span);
+    }
+    const int value = std::clamp(position - range.iLow, 0, span);
+    if (gauge->GetValue() != value) {
+        gauge->SetValue(value);
+    }
+}
+
+// ---- Rich-edit log: its text follows the model as an edit's does ----
+
+wxWindow* makeRichEdit(Renderer&, HWND edit, wxWindow* into)
+{
+    const long readOnly = (styleOf(edit) & ES_READONLY) ? wxTE_READONLY : 0;
+    return new wxTextCtrl(into, wxID_ANY, nativeText(modelText(edit)), wxDefaultPosition, wxDefaultSize,
+                          wxTE_MULTILINE | wxTE_RICH2 | readOnly);
+}
+
+// ---- Combo box: the model's entries and selection; a native choice is the model's ----
+
+wxWindow* makeCombo(Renderer& renderer, HWND combo, wxWindow* into)
+{
+    const long readOnly = (styleOf(combo) & 0x3) == CBS_DROPDOWNLIST ? wxCB_READONLY : 0;
+    auto* native = new wxComboBox(into, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
+                                  wxCB_DROPDOWN | readOnly);
+    native->Bind(wxEVT_COMBOBOX, [&renderer, combo](wxCommandEvent& event) {
+        if (renderer.syncingNow()) {
+            return;
+        }
+        if (std::string why = chooseComboItem(combo, event.GetSelection()); !why.empty()) {
+            logSkipped("a combo box choice the model refused: " + why);
+            renderer.controlChanged(combo);
+        }
+    });
+    return native;
+}
+
+void syncCombo(Renderer&, HWND combo, wxWindow* widget)
+{
+    auto* native = static_cast<wxComboBox*>(widget);
+    const auto count = static_cast<int>(std::max<LRESULT>(SendMessageW(combo, CB_GETCOUNT, 0, 0), 0));
+    wxArrayString entries;
+    for (int i = 0; i < count; ++i) {
+        const auto length = SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::u16string text(static_cast<size_t>(std::max<LRESULT>(length, 0)) + 1, u'\0');
+        SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.data()));
+        text.resize(static_cast<size_t>(std::max<LRESULT>(length, 0)));
+        entries.push_back(nativeText(text));
+    }
+    if (native->GetStrings() != entries) {
+        native->Set(entries);
+    }
+    const auto selected = static_cast<int>(SendMessageW(combo, CB_GETCURSEL, 0, 0));
+    const int wanted = selected >= 0 && selected < count ? selected : wxNOT_FOUND;
+    if (native->GetSelection() != wanted) {
+        native->SetSelection(wanted);
+    }
+}
+
+const ControlKind ipAddressKind{makeIpAddress, syncIpAddress};
+const ControlKind progressKind{makeProgress, syncProgress};
+const ControlKind richEditKind{makeRichEdit, nullptr};
+const ControlKind comboKind{makeCombo, syncCombo};
+
+} // namespace
+
+const ControlKind* controlKind(std::u16string_view className)
+{
+    static const std::pair<std::u16string_view, const ControlKind*> kinds[] = {
+        {WC_LISTVIEWW, &listViewKind},     {STATUSCLASSNAMEW, &statusBarKind}, {WC_TABCONTROLW, &tabKind},
+        {WC_IPADDRESSW, &ipAddressKind},   {PROGRESS_CLASSW, &progressKind},   {RICHEDIT_CLASSW, &richEditKind},
+        {WC_COMBOBOXW, &comboKind},
+    };
+    for (const auto& [name, kind] : kinds) {
+        if (name == className) {
+            return kind;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace platform::ui::wx

@@ -1,0 +1,52 @@
+// Inside the desktop renderer: the control kinds drawn by natives of their own beyond buttons,
+// statics and edits (list view, status bar, tab control, IP address, progress, rich edit,
+// combo box), each in a file of its own. Used by the files of platform/ui/wx only.
+#pragma once
+
+#include "win32/Window.h"
+
+#include <wx/string.h>
+
+#include <string>
+#include <string_view>
+
+class wxWindow;
+
+namespace platform::ui::wx {
+
+class Renderer;
+
+struct ControlKind {
+    // Makes the native of the model control inside `into`, binding its input; null when it
+    // cannot be made.
+    wxWindow* (*make)(Renderer& renderer, HWND control, wxWindow* into);
+    // Sets the native's contents and states from the model (its text among them); null: the
+    // renderer's own text sync serves it.
+    void (*sync)(Renderer& renderer, HWND control, wxWindow* native);
+};
+
+// The kind of a model window class (null: not one of these).
+const ControlKind* controlKind(std::u16string_view className);
+
+extern const ControlKind listViewKind;  // ListView.cpp
+extern const ControlKind statusBarKind; // StatusBar.cpp
+extern const ControlKind tabKind;       // Sheet.cpp
+
+// A page of a property sheet: a dialog beside a tab control that is drawn as a wxNotebook. Its
+// native goes on the notebook page of the tab selected when the page is made (the sheet selects
+// a page's tab before it makes the page). Null when the window is no such page.
+wxWindow* sheetPageHolder(Renderer& renderer, HWND page);
+// A sheet page's native fills its notebook page, and the model's page is given that size (its
+// WM_SIZE, so its own layout runs on the real size) when the two differ. False when the native
+// is no sheet page.
+bool syncSheetPage(Renderer& renderer, HWND page, wxWindow* native);
+
+// A model text in the toolkit's form, and a window's model text.
+wxString nativeText(std::u16string_view text);
+std::u16string modelText(HWND window);
+std::u16string classOf(HWND window);
+
+// Logs a native the renderer skipped or an input the model refused, on the debugger output.
+void logSkipped(const std::string& what);
+
+} // namespace platform::ui::wx

@@ -1,0 +1,65 @@
+// A top-level native resized, minimised or maximised by its user (the window manager) comes
+// back as the model's WM_SIZE with its type and client size (win32/WindowHooks' resizeByUser),
+// so the program's own layout runs on the native's size. The natives' sizes the renderer asks
+// for itself (the model's) come back as size events too, later with GTK: a size event for the
+// model's size, or for a size the renderer asked and the model has left since, is no user's.
+#include "Renderer.h"
+
+#include "win32/Message.h"
+#include "win32/WindowHooks.h"
+
+#include <wx/toplevel.h>
+
+#include <algorithm>
+
+namespace platform::ui::wx {
+
+void Renderer::askSize(HWND window, wxWindow* top, int width, int height)
+{
+    if (top->GetClientSize() == wxSize(width, height)) {
+        return;
+    }
+    auto& asked = askedSizes[window];
+    asked.emplace_back(width, height);
+    if (asked.size() > 64) {
+        asked.erase(asked.begin()); // one so old has come or never will
+    }
+    top->SetClientSize(width, height);
+}
+
+void Renderer::bindResize(HWND window, wxWindow* top)
+{
+    auto resized = [this, window, top](wxEvent& event) {
+        event.Skip();
+        if (syncing) {
+            return;
+        }
+        auto* frame = static_cast<wxTopLevelWindow*>(top);
+        const UINT type = frame->IsIconized() ? SIZE_MINIMIZED : frame->IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED;
+        const wxSize size = top->GetClientSize();
+        RECT model{};
+        GetClientRect(window, &model);
+        const bool modelType = type == SIZE_MINIMIZED ? IsIconic(window)
+                             : type == SIZE_MAXIMIZED ? (GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) != 0
+                                                      : !IsIconic(window) && !(GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE);
+        auto& asked = askedSizes[window];
+        const std::pair<int, int> now{size.x, size.y};
+        if (modelType && (type == SIZE_MINIMIZED || (model.right == size.x && model.bottom == size.y))) {
+            asked.clear(); // the native has caught up with the model
+            return;
+        }
+        if (type == SIZE_RESTORED && std::find(asked.begin(), asked.end(), now) != asked.end()) {
+            return; // the renderer's own, overtaken by the model since
+        }
+        later([window, type, now] {
+            if (IsWindow(window)) {
+                resizeByUser(window, type, now.first, now.second);
+            }
+        });
+    };
+    top->Bind(wxEVT_SIZE, resized);
+    top->Bind(wxEVT_ICONIZE, resized);
+    top->Bind(wxEVT_MAXIMIZE, resized);
+}
+
+} // namespace platform::ui::wx

@@ -1,0 +1,136 @@
+// The tab control ("SysTabControl32") as a wxNotebook, and a property sheet's pages on it.
+//
+// The notebook has one page of its own (a holder) per tab of the model; a sheet page's native
+// is made on the holder of the tab selected when the model makes the page, and fills it. The
+// model decides which tab is selected: a native tab change is refused and given to the model as
+// a click on that tab, whose sheet then changes pages (or keeps the old one), and the notebook
+// follows the model's selection.
+#include "Controls.h"
+#include "Renderer.h"
+
+#include "ui/Controls.h"
+#include "ui/User.h"
+
+#include "win32/WindowHooks.h"
+
+#include <wx/notebook.h>
+#include <wx/panel.h>
+
+#include <algorithm>
+
+namespace platform::ui::wx {
+namespace {
+
+const wxString holderName = "sheet page";
+
+std::u16string tabText(HWND tab, int index)
+{
+    char16_t text[256] = {};
+    TCITEMW item{.mask = TCIF_TEXT, .pszText = text, .cchTextMax = 256};
+    SendMessageW(tab, TCM_GETITEMW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&item));
+    return text;
+}
+
+wxWindow* makeTab(Renderer& renderer, HWND tab, wxWindow* into)
+{
+    auto* book = new wxNotebook(into, wxID_ANY);
+    book->Bind(wxEVT_NOTEBOOK_PAGE_CHANGING, [&renderer, tab](wxBookCtrlEvent& event) {
+        if (renderer.syncingNow()) {
+            return;
+        }
+        event.Veto();
+        const int wanted = event.GetSelection();
+        renderer.later([&renderer, tab, wanted] {
+            if (!IsWindow(tab)) {
+                return;
+            }
+            if (std::string why = clickTab(tab, wanted); !why.empty()) {
+                logSkipped("a tab change the model refused: " + why);
+            }
+        });
+    });
+    return book;
+}
+
+void syncTab(Renderer& renderer, HWND tab, wxWindow* native)
+{
+    auto* book = static_cast<wxNotebook*>(native);
+    const auto count = static_cast<size_t>(std::max<LRESULT>(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0), 0));
+    while (book->GetPageCount() > count) {
+        book->DeletePage(book->GetPageCount() - 1);
+    }
+    while (book->GetPageCount() < count) {
+        auto* holder = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, holderName);
+        holder->Bind(wxEVT_SIZE, [&renderer, holder](wxSizeEvent& event) {
+            for (wxWindow* child : holder->GetChildren()) {
+                if (HWND page = renderer.modelOf(child)) {
+                    syncSheetPage(renderer, page, child);
+                }
+            }
+            event.Skip();
+        });
+        book->AddPage(holder, wxEmptyString);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const wxString text = nativeText(tabText(tab, static_cast<int>(i)));
+        if (book->GetPageText(i) != text) {
+            book->SetPageText(i, text);
+        }
+    }
+    const auto selected = SendMessageW(tab, TCM_GETCURSEL, 0, 0);
+    if (selected >= 0 && static_cast<size_t>(selected) < count && book->GetSelection() != selected) {
+        book->ChangeSelection(static_cast<size_t>(selected));
+    }
+}
+
+} // namespace
+
+const ControlKind tabKind{makeTab, syncTab};
+
+wxWindow* sheetPageHolder(Renderer& renderer, HWND page)
+{
+    HWND sheet = GetParent(page);
+    if (!sheet) {
+        return nullptr;
+    }
+    for (HWND sibling : windowChildren(sheet)) {
+        auto* book = classOf(sibling) == WC_TABCONTROLW ? dynamic_cast<wxNotebook*>(renderer.nativeOf(sibling)) : nullptr;
+        if (!book) {
+            continue;
+        }
+        const auto selected = SendMessageW(sibling, TCM_GETCURSEL, 0, 0);
+        if (selected < 0 || static_cast<size_t>(selected) >= book->GetPageCount()) {
+            return nullptr;
+        }
+        return book->GetPage(static_cast<size_t>(selected));
+    }
+    return nullptr;
+}
+
+bool syncSheetPage(Renderer& renderer, HWND page, wxWindow* native)
+{
+    wxWindow* holder = native->GetParent();
+    if (!holder || holder->GetName() != holderName) {
+        return false;
+    }
+    const wxSize size = holder->GetClientSize();
+    native->SetSize(0, 0, size.x, size.y);
+    // Only the notebook's shown page has its real size; the others get theirs when shown.
+    auto* book = static_cast<wxNotebook*>(holder->GetParent());
+    if (book->GetCurrentPage() != holder || !book->IsShownOnScreen() || size.x <= 0 || size.y <= 0) {
+        return true;
+    }
+    RECT now{};
+    GetClientRect(page, &now);
+    if (now.right != size.x || now.bottom != size.y) {
+        renderer.later([page, size] {
+            RECT still{};
+            if (IsWindow(page) && GetClientRect(page, &still) && (still.right != size.x || still.bottom != size.y)) {
+                SetWindowPos(page, nullptr, 0, 0, size.x, size.y, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+            }
+        });
+    }
+    return true;
+}
+
+} // namespace platform::ui::wx

@@ -1,0 +1,355 @@
+// ZelkConfigApp's main dialog drawn natively against a real server program: each page of its
+// sheet, the IP Server page accepting and not accepting (its check box clicked through XTest
+// starts the server's listener), the range message of a port too large, Server Properties, and
+// Server -> "Stop ZELK Server".
+#include "DesktopHelpers.h"
+
+#include "Resource.h"
+#include "ServerProcess.h"
+#include "ServerSettings.h"
+#include "TovikConfigAppDlg.h"
+
+#include "listcontrols/ListControls.h"
+#include "phonesim/SimulatedPhone.h"
+#include "testing/TempFolder.h"
+
+#include "ui/wx/Text.h"
+
+#include "com/Apartment.h"
+#include "com/rpc/RunFolder.h"
+#include "ui/Controls.h"
+#include "ui/Menu.h"
+#include "ui/MessageBox.h"
+#include "ui/mfc/Sheet.h"
+#include "win32/Thread.h"
+#include "win32/WindowHooks.h"
+
+#include <wx/checkbox.h>
+#include <wx/display.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/notebook.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/toplevel.h>
+#include <wx/uiaction.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace DesktopTest;
+
+// Whether a connection to the port on 127.0.0.1 is taken.
+bool accepts(uint16_t port)
+{
+    try {
+        ::close(Zelk::Outside::connectLoopback(port));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+class ConfigAppMain : public Desktops {
+protected:
+    void SetUp() override
+    {
+        Desktops::SetUp();
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        ASSERT_NO_FATAL_FAILURE(ConfigAppTest::registerServerAndComponents(root));
+        ASSERT_TRUE(controls.registered());
+        platform::ui::clearLogs();
+        dialog = std::make_unique<CTovikConfigAppDlg>();
+        ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+        ASSERT_TRUE(pumpUntil([&] { return part(2) == u"1 Clients"; })) << platform::ui::wx::toUtf8(part(2));
+        window = dialog->GetSafeHwnd();
+    }
+    void TearDown() override
+    {
+        if (dialog && dialog->GetSafeHwnd()) {
+            dialog->DestroyWindow();
+        }
+        dialog.reset();
+        for (const auto& entry : Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer)) {
+            ::kill(entry.process, SIGTERM);
+            if (!ServerTest::waitForProcessEnd(entry.process)) {
+                ADD_FAILURE() << "a server did not end at SIGTERM";
+                ::kill(entry.process, SIGKILL);
+            }
+        }
+        CoUninitialize();
+    }
+
+    std::u16string part(int index)
+    {
+        char16_t text[256] = {};
+        SendMessageW(dialog->StatusBar().GetSafeHwnd(), SB_GETTEXTW, static_cast<WPARAM>(index),
+                     reinterpret_cast<LPARAM>(text));
+        return text;
+    }
+    HWND pageItem(int id) { return GetDlgItem(dialog->Sheet().m_ipServer.GetSafeHwnd(), id); }
+    wxNotebook* notebook()
+    {
+        HWND tab = reinterpret_cast<HWND>(dialog->Sheet().SendMessage(PSM_GETTABCONTROL));
+        return dynamic_cast<wxNotebook*>(desktop->nativeOf(tab));
+    }
+    // Shows the sheet's page and waits until the notebook shows it, laid out on its real size.
+    void showPage(int index)
+    {
+        ASSERT_TRUE(dialog->Sheet().SetActivePage(index));
+        ASSERT_NE(notebook(), nullptr);
+        HWND page = dialog->Sheet().GetActivePage()->GetSafeHwnd();
+        ASSERT_TRUE(pumpUntil([&] {
+            wxWindow* native = desktop->nativeOf(page);
+            RECT model{};
+            GetClientRect(page, &model);
+            return notebook()->GetSelection() == index && native && native->IsShownOnScreen() &&
+                   native->GetSize() == wxSize(model.right, model.bottom);
+        })) << "page " << index;
+    }
+
+    ZelkTest::StateRoot root;
+    ListControls::ClassRegistration controls;
+    std::unique_ptr<CTovikConfigAppDlg> dialog;
+    HWND window = nullptr;
+};
+
+TEST_F(ConfigAppMain, EachPageOfTheSheetIsDrawnAsTheModelHoldsIt)
+{
+    auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->GetTitle(), wxString::FromUTF8(platform::ui::wx::toUtf8(modelText(window))));
+    EXPECT_EQ(part(0), u"0 Phones");
+    EXPECT_EQ(part(1), u"0 Ports");
+    EXPECT_EQ(part(2), u"1 Clients");
+    EXPECT_EQ(part(3), u"Server Running...");
+    const char* names[] = {"active-phones", "ports", "active-clients", "ip-server"};
+    ASSERT_EQ(dialog->Sheet().GetPageCount(), 4);
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(names[page]);
+        ASSERT_NO_FATAL_FAILURE(showPage(page));
+        drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page]);
+    }
+    // The status bar's parts, natively.
+    auto* bar = dynamic_cast<wxStatusBar*>(desktop->nativeOf(dialog->StatusBar().GetSafeHwnd()));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->GetStatusText(0), "0 Phones");
+    EXPECT_EQ(bar->GetStatusText(3), "Server Running...");
+}
+
+TEST_F(ConfigAppMain, ANativeTabChangeIsTheSheetsPageChange)
+{
+    ASSERT_NO_FATAL_FAILURE(showPage(0));
+    wxNotebook* book = notebook();
+    ASSERT_TRUE(waitUntilDrawn(wxGetTopLevelParent(book)));
+    // The tab of the IP Server page, found on the tab row, clicked through XTest.
+    wxPoint at(-1, -1);
+    for (int x = 0; x < book->GetSize().x && at.x < 0; x += 2) {
+        for (int y = 0; y < book->FromDIP(40) && at.x < 0; y += 2) {
+            long flags = 0;
+            if (book->HitTest(wxPoint(x, y), &flags) == 3) {
+                at = wxPoint(x, y);
+            }
+        }
+    }
+    ASSERT_GE(at.x, 0) << "the fourth tab is not on the notebook's row";
+    wxUIActionSimulator simulator;
+    ASSERT_TRUE(simulator.MouseMove(book->ClientToScreen(at)));
+    ASSERT_TRUE(waitUntilDrawn(wxGetTopLevelParent(book))); // the motion is taken before the click
+    ASSERT_TRUE(simulator.MouseClick());
+    EXPECT_TRUE(pumpUntil([&] { return dialog->Sheet().GetActiveIndex() == 3 && book->GetSelection() == 3; }))
+        << dialog->Sheet().GetActiveIndex();
+    EXPECT_TRUE(desktop->nativeOf(dialog->Sheet().m_ipServer.GetSafeHwnd())->IsShownOnScreen());
+}
+
+TEST_F(ConfigAppMain, TheIpServerPageAcceptsAfterANativeClickAndItsSettingsAreDisabledNatively)
+{
+    ASSERT_NO_FATAL_FAILURE(showPage(3));
+    CIPDiagServer& page = dialog->Sheet().m_ipServer;
+    EXPECT_EQ(modelText(pageItem(IDC_ACCEPT_CONNECTIONS)), u"Accept client connections");
+    EXPECT_EQ(modelText(pageItem(IDC_USE_PC_ADDRESS)), u"Use PC IP address");
+    EXPECT_TRUE(desktop->nativeOf(pageItem(IDC_PORT_NUMBER))->IsEnabled());
+    drawAndCompare(window, "ZelkConfigApp-ip-server-not-accepting");
+
+    clickNatively(pageItem(IDC_USE_SYSTEM_PORT));
+    clickNatively(pageItem(IDC_ACCEPT_CONNECTIONS));
+    ASSERT_TRUE(pumpUntil([&] { return page.m_accept && page.m_portInUse != 0; }));
+    EXPECT_TRUE(accepts(static_cast<uint16_t>(page.m_portInUse)));
+    for (int id : {IDC_USE_PC_ADDRESS, IDC_USE_GIVEN_ADDRESS, IDC_IP_ADDRESS, IDC_USE_SYSTEM_PORT, IDC_USE_GIVEN_PORT,
+                   IDC_PORT_NUMBER, IDC_NAME_BY_ADDRESS, IDC_NAME_BY_ADDRESS_AND_PORT}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(IsWindowEnabled(pageItem(id)));
+        EXPECT_FALSE(desktop->nativeOf(pageItem(id))->IsEnabled());
+    }
+    drawAndCompare(window, "ZelkConfigApp-ip-server-accepting");
+
+    const auto port = static_cast<uint16_t>(page.m_portInUse);
+    clickNatively(pageItem(IDC_ACCEPT_CONNECTIONS));
+    ASSERT_TRUE(pumpUntil([&] { return !page.m_accept; }));
+    EXPECT_FALSE(accepts(port));
+}
+
+TEST_F(ConfigAppMain, APortAbove65535ShowsTheRangeMessageNativelyAndReachesNoServer)
+{
+    ASSERT_NO_FATAL_FAILURE(showPage(3));
+    clickNatively(pageItem(IDC_USE_GIVEN_PORT));
+    auto* port = dynamic_cast<wxTextCtrl*>(desktop->nativeOf(pageItem(IDC_PORT_NUMBER)));
+    ASSERT_NE(port, nullptr);
+    port->SetValue("65536"); // the user's edit: the model takes the text
+    ASSERT_TRUE(pumpUntil([&] { return modelText(pageItem(IDC_PORT_NUMBER)) == u"65536"; }));
+    bool shown = false;
+    duringModal([&shown](HWND) {
+        const auto log = platform::ui::messageBoxLog();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back().text, u"Please enter a number from 0 to 65535.");
+        for (wxWindow* top : wxTopLevelWindows) {
+            if (top->IsShown() && top->GetChildren().size() > 1 &&
+                wxString(top->GetChildren().front()->GetLabel()).Contains("65535")) {
+                shown = true;
+                ASSERT_TRUE(waitUntilDrawn(top));
+                captureTopLevel(top, "ZelkConfigApp-port-range-message");
+            }
+        }
+        platform::ui::answerMessageBox(IDOK);
+    });
+    clickNatively(pageItem(IDC_ACCEPT_CONNECTIONS));
+    ASSERT_TRUE(pumpUntil([&] { return !platform::ui::messageBoxLog().empty() && !platform::ui::currentModal(GetCurrentThreadId()); }));
+    EXPECT_TRUE(shown) << "the range message was not drawn";
+    EXPECT_FALSE(dialog->Sheet().m_ipServer.m_accept);
+    EXPECT_EQ(SendMessageW(pageItem(IDC_ACCEPT_CONNECTIONS), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_FALSE(dynamic_cast<wxCheckBox*>(desktop->nativeOf(pageItem(IDC_ACCEPT_CONNECTIONS)))->GetValue());
+}
+
+TEST_F(ConfigAppMain, ServerPropertiesIsDrawnAsTheModelHoldsIt)
+{
+    duringModal([](HWND shown) {
+        EXPECT_EQ(modelText(GetDlgItem(shown, IDC_SERVER_STATE)), u"Running");
+        drawCompareAndClick(shown, "ZelkConfigApp-server-properties", IDCANCEL);
+    });
+    auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
+    ASSERT_NE(frame, nullptr);
+    wxCommandEvent choice(wxEVT_MENU, desktop->menuItemOfCommand(window, ID_SERVER_PROPERTIES));
+    choice.SetEventObject(frame);
+    frame->ProcessWindowEvent(choice);
+    ASSERT_TRUE(pumpUntil([&] { return !platform::ui::currentModal(GetCurrentThreadId()); }));
+}
+
+TEST_F(ConfigAppMain, StopZelkServerFromTheNativeMenuStopsTheServer)
+{
+    auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
+    ASSERT_NE(frame, nullptr);
+    const int stop = desktop->menuItemOfCommand(window, ID_STOP_SERVER);
+    ASSERT_GT(stop, 0);
+    EXPECT_EQ(frame->GetMenuBar()->FindItem(stop)->GetItemLabelText(), "Stop ZELK Server");
+    const auto servers = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
+    ASSERT_EQ(servers.size(), 1u);
+    wxCommandEvent choice(wxEVT_MENU, stop);
+    choice.SetEventObject(frame);
+    frame->ProcessWindowEvent(choice);
+    ASSERT_TRUE(pumpUntil([&] { return !dialog->IsConnected(); }));
+    EXPECT_TRUE(ServerTest::waitForProcessEnd(servers.front().process));
+    EXPECT_EQ(frame->GetTitle(), "No ZELK Server Connected");
+    const int start = desktop->menuItemOfCommand(window, ID_START_SERVER);
+    ASSERT_GT(start, 0);
+    EXPECT_EQ(frame->GetMenuBar()->FindItem(start)->GetItemLabelText(), "Start ZELK Server");
+    EXPECT_EQ(desktop->menuItemOfCommand(window, ID_STOP_SERVER), -1);
+    EXPECT_EQ(part(3), u"Server Halted");
+    drawAndCompare(window, "ZelkConfigApp-main-no-server");
+}
+
+} // namespace
+
+namespace {
+
+// The natives of the dialog after the model's layout ran at `size`: every shown control inside
+// its native parent's client area, no two shown controls of one parent overlapping, the status
+// bar along the whole bottom and the sheet from the top down to the status bar.
+void expectLaidOut(HWND dialog, HWND sheet, HWND statusBar, const wxSize& size)
+{
+    std::map<wxWindow*, std::vector<wxWindow*>> byParent;
+    for (HWND child : descendants(dialog)) {
+        wxWindow* native = desktop->nativeOf(child);
+        if (!native || !native->IsShown()) {
+            continue;
+        }
+        SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)));
+        const wxRect area(wxPoint(0, 0), native->GetParent()->GetClientSize());
+        EXPECT_TRUE(area.Contains(native->GetRect()))
+            << "at " << native->GetRect().x << "," << native->GetRect().y << " size " << native->GetRect().width << "x"
+            << native->GetRect().height << " in " << area.width << "x" << area.height;
+        for (wxWindow* sibling : byParent[native->GetParent()]) {
+            EXPECT_FALSE(sibling->GetRect().Intersects(native->GetRect())) << "overlaps a sibling";
+        }
+        byParent[native->GetParent()].push_back(native);
+    }
+    const wxRect bar = desktop->nativeOf(statusBar)->GetRect();
+    EXPECT_EQ(bar.x, 0);
+    EXPECT_EQ(bar.width, size.x);
+    EXPECT_EQ(bar.GetBottom() + 1, size.y);
+    const wxRect sheetRect = desktop->nativeOf(sheet)->GetRect();
+    EXPECT_EQ(sheetRect.x, 0);
+    EXPECT_LE(sheetRect.y, 40); // below the top's own margin only
+    EXPECT_EQ(sheetRect.GetBottom() + 1, bar.y);
+    EXPECT_GE(sheetRect.width, size.x - 8);
+}
+
+} // namespace
+
+TEST_F(ConfigAppMain, ResizedItsLayoutStaysInsideWithTheSheetFillingAboveTheStatusBar)
+{
+    ASSERT_NO_FATAL_FAILURE(showPage(0));
+    auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
+    ASSERT_NE(frame, nullptr);
+    RECT initial{};
+    GetClientRect(window, &initial);
+    const wxSize made(initial.right, initial.bottom); // its template's size, which is its minimum
+    int screenWidth = 0;
+    int screenHeight = 0;
+    wxDisplaySize(&screenWidth, &screenHeight);
+    const wxSize decoration = frame->GetSize() - frame->GetClientSize();
+    struct Case {
+        const char* name;
+        UINT type;
+        wxSize size;
+    } cases[] = {
+        {"its template's size", SIZE_RESTORED, made},
+        {"one and a half times that", SIZE_RESTORED, wxSize(made.x * 3 / 2, made.y * 3 / 2)},
+        {"the whole screen", SIZE_RESTORED, wxSize(screenWidth, screenHeight) - decoration},
+        {"back to its template's size", SIZE_RESTORED, made},
+        {"maximised", SIZE_MAXIMIZED, wxSize(screenWidth, screenHeight) - decoration},
+    };
+    HWND sheet = dialog->Sheet().GetSafeHwnd();
+    HWND bar = dialog->StatusBar().GetSafeHwnd();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.type == SIZE_RESTORED) {
+            frame->SetClientSize(c.size); // as the user's resize: the native first
+        } else {
+            // No window manager maximises under Xvfb: its WM_SIZE is given as the renderer gives
+            // a native maximise.
+            ASSERT_TRUE(platform::resizeByUser(window, c.type, c.size.x, c.size.y));
+        }
+        HWND page = dialog->Sheet().GetActivePage()->GetSafeHwnd();
+        ASSERT_TRUE(pumpUntil([&] {
+            RECT model{};
+            RECT modelPage{};
+            GetClientRect(window, &model);
+            GetClientRect(page, &modelPage);
+            wxWindow* nativePage = desktop->nativeOf(page);
+            return model.right == c.size.x && model.bottom == c.size.y && frame->GetClientSize() == c.size &&
+                   nativePage->GetSize() == wxSize(modelPage.right, modelPage.bottom) &&
+                   nativePage->GetSize() == nativePage->GetParent()->GetClientSize();
+        })) << frame->GetClientSize().x << "x" << frame->GetClientSize().y;
+        EXPECT_EQ((GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) != 0, c.type == SIZE_MAXIMIZED);
+        ASSERT_TRUE(waitUntilDrawn(frame));
+        expectLaidOut(window, sheet, bar, c.size);
+    }
+    drawAndCompare(window, "ZelkConfigApp-main-maximised");
+}
