@@ -988,7 +988,7 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int he
     return TRUE;
 }
 
-BOOL resizeByUser(HWND handle, UINT type, int width, int height)
+BOOL platform::resizeByUser(HWND handle, UINT type, int width, int height)
 {
     if (type != SIZE_RESTORED && type != SIZE_MINIMIZED && type != SIZE_MAXIMIZED) {
         return FALSE;

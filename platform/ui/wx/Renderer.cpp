@@ -279,10 +279,11 @@ void Renderer::make(HWND window)
             return;
         }
     } else {
-        if (classOf(window) != u"#32770") {
-            return; // other top-level windows (a task window) stay in the model
+        if (classOf(window) == u"#32770") {
+            makeTopLevel(window, native);
+        } else if (!makePainted(window, native)) {
+            return; // other top-level windows (a hidden task window) stay in the model
         }
-        makeTopLevel(window, native);
     }
     natives[window] = native;
     models[native.window] = window;

@@ -33,6 +33,8 @@ struct ControlKind;
 //   rich edit, combo box           wxGauge, rich wxTextCtrl, wxComboBox)
 //   another child window that     wxPanel (an outside control's container)
 //     holds controls (WS_EX_CONTROLPARENT)
+//   a top-level popup of another  frameless wxFrame showing the window's display list (a splash)
+//     class
 // Any other window stays in the model only. Positions and sizes are the model's pixels.
 class Renderer final : public platform::ui::Renderer {
 public:
@@ -47,6 +49,7 @@ public:
     void windowEnabled(HWND window, bool enabled) override;
     void windowDestroyed(HWND window) override;
     void controlChanged(HWND window) override;
+    void painted(HWND window) override;
     void messageBoxShown(const MessageBoxRecord& record) override;
     void modalBegan(const ModalInfo& modal) override;
     void modalEnded(const ModalInfo& modal, INT_PTR result) override;
@@ -80,6 +83,10 @@ private:
     void make(HWND window);
     void makeTopLevel(HWND window, Native& native);
     bool makeChild(HWND window, Native& native);
+    // A popup of a class of the program's own (a splash) as a frameless window that shows the
+    // model's display list (Painted.cpp); false for a window that is no popup.
+    bool makePainted(HWND window, Native& native);
+    void repaint(HWND window);
     void bindInput(HWND window, wxWindow* widget);
     // Sets the native's text, states and rectangle from the model.
     void sync(HWND window);

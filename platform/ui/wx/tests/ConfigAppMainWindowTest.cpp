@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
@@ -62,6 +63,11 @@ protected:
     void SetUp() override
     {
         Desktops::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        // The server this test starts stays headless, as every program the tests start.
+        ::setenv("ZELK_HEADLESS", "1", 1);
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         ASSERT_NO_FATAL_FAILURE(ConfigAppTest::registerServerAndComponents(root));
         ASSERT_TRUE(controls.registered());
@@ -70,6 +76,7 @@ protected:
         ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
         ASSERT_TRUE(pumpUntil([&] { return part(2) == u"1 Clients"; })) << platform::ui::wx::toUtf8(part(2));
         window = dialog->GetSafeHwnd();
+        ShowWindow(window, SW_SHOW);
     }
     void TearDown() override
     {
