@@ -17,6 +17,23 @@
 # (and <name>_w_tests), linking the _w variant of each dependency that has one. With WIDE_ONLY
 # the library is built once, as <name>, in that UTF-16 form (for code only the eMMC program uses).
 
+# zelk_test_runs_server(<test program>): the program runs the real server program and registers
+# the serial-port, TCP client, phone and configuration agent libraries as the run command does
+# (the helpers of server/tests/ServerProcess and configapp/tests/ServerSettings): it is built
+# after them and knows their paths.
+function(zelk_test_runs_server target)
+  add_dependencies(${target} ZelkServer zelk_server_test_component ZelkRegComponent zelk_configagent
+                   zelk_serialport zelk_tcpclient zelk_phone)
+  target_compile_definitions(${target} PRIVATE
+    ZELK_SERVER_PROGRAM="$<TARGET_FILE:ZelkServer>"
+    ZELK_SERVER_TEST_COMPONENT="$<TARGET_FILE:zelk_server_test_component>"
+    ZELK_REGCOMPONENT_PROGRAM="$<TARGET_FILE:ZelkRegComponent>"
+    ZELK_CONFIGAGENT_LIBRARY="$<TARGET_FILE:zelk_configagent>"
+    ZELK_SERIALPORT_LIBRARY="$<TARGET_FILE:zelk_serialport>"
+    ZELK_TCPCLIENT_LIBRARY="$<TARGET_FILE:zelk_tcpclient>"
+    ZELK_PHONE_LIBRARY="$<TARGET_FILE:zelk_phone>")
+endfunction()
+
 function(zelk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()

@@ -41,22 +41,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
 namespace {
 
 using namespace DesktopTest;
-
-// Whether a connection to the port on 127.0.0.1 is taken.
-bool accepts(uint16_t port)
-{
-    try {
-        ::close(Zelk::Outside::connectLoopback(port));
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 class ConfigAppMain : public Desktops {
 protected:
@@ -188,7 +178,12 @@ TEST_F(ConfigAppMain, TheIpServerPageAcceptsAfterANativeClickAndItsSettingsAreDi
     clickNatively(pageItem(IDC_USE_SYSTEM_PORT));
     clickNatively(pageItem(IDC_ACCEPT_CONNECTIONS));
     ASSERT_TRUE(pumpUntil([&] { return page.m_accept && page.m_portInUse != 0; }));
-    EXPECT_TRUE(accepts(static_cast<uint16_t>(page.m_portInUse)));
+    int connection = -1;
+    EXPECT_NO_THROW(connection = Zelk::Outside::connectLoopback(static_cast<uint16_t>(page.m_portInUse)))
+        << "the listener does not take a loopback connection";
+    if (connection >= 0) {
+        ::close(connection);
+    }
     for (int id : {IDC_USE_PC_ADDRESS, IDC_USE_GIVEN_ADDRESS, IDC_IP_ADDRESS, IDC_USE_SYSTEM_PORT, IDC_USE_GIVEN_PORT,
                    IDC_PORT_NUMBER, IDC_NAME_BY_ADDRESS, IDC_NAME_BY_ADDRESS_AND_PORT}) {
         SCOPED_TRACE(id);
@@ -200,7 +195,7 @@ TEST_F(ConfigAppMain, TheIpServerPageAcceptsAfterANativeClickAndItsSettingsAreDi
     const auto port = static_cast<uint16_t>(page.m_portInUse);
     clickNatively(pageItem(IDC_ACCEPT_CONNECTIONS));
     ASSERT_TRUE(pumpUntil([&] { return !page.m_accept; }));
-    EXPECT_FALSE(accepts(port));
+    EXPECT_THROW(::close(Zelk::Outside::connectLoopback(port)), std::system_error) << "the listener is still there";
 }
 
 TEST_F(ConfigAppMain, APortAbove65535ShowsTheRangeMessageNativelyAndReachesNoServer)
