@@ -68,6 +68,7 @@ wxWindow* makeIpAddress(Renderer& renderer, HWND control, wxWindow* into)
         }
         auto* field = new wxTextCtrl(native, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_CENTRE);
         field->SetMaxLength(3);
+        field->SetMinSize(wxSize(native->FromDIP(8), -1)); // the four share the control's width
         // Typing gives the model the four bytes and the parent EN_CHANGE, as typing into the
         // model's own fields does; from the model's loop.
         field->Bind(wxEVT_TEXT, [&renderer, control, native](wxCommandEvent&) {
@@ -184,10 +185,10 @@ void syncCombo(Renderer&, HWND combo, wxWindow* widget)
     }
 }
 
-const ControlKind ipAddressKind{makeIpAddress, syncIpAddress};
-const ControlKind progressKind{makeProgress, syncProgress};
-const ControlKind richEditKind{makeRichEdit, nullptr};
-const ControlKind comboKind{makeCombo, syncCombo};
+const ControlKind ipAddressKind{makeIpAddress, syncIpAddress, false};
+const ControlKind progressKind{makeProgress, syncProgress, false};
+const ControlKind richEditKind{makeRichEdit, nullptr, false};
+const ControlKind comboKind{makeCombo, syncCombo, true};
 
 } // namespace
 

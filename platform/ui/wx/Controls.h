@@ -23,6 +23,9 @@ struct ControlKind {
     // Sets the native's contents and states from the model (its text among them); null: the
     // renderer's own text sync serves it.
     void (*sync)(Renderer& renderer, HWND control, wxWindow* native);
+    // The model's rectangle reaches below the native (a combo box's holds its drop-down list):
+    // the native is no higher than its best height.
+    bool fieldHeight = false;
 };
 
 // The kind of a model window class (null: not one of these).

@@ -118,6 +118,6 @@ void syncList(Renderer&, HWND list, wxWindow* widget)
 
 } // namespace
 
-const ControlKind listViewKind{makeList, syncList};
+const ControlKind listViewKind{makeList, syncList, false};
 
 } // namespace platform::ui::wx

@@ -65,14 +65,12 @@ DWORD styleOf(HWND window)
     return static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
 }
 
-// The window's rectangle in its parent's client area (a top-level window's: on the screen).
+// The window's rectangle in its parent's client area (a top-level window's: on the screen),
+// which is what the model keeps as its window rectangle.
 RECT rectInParent(HWND window)
 {
     RECT rect{};
     GetWindowRect(window, &rect);
-    if (HWND parent = (styleOf(window) & WS_CHILD) ? GetParent(window) : nullptr) {
-        MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
-    }
     return rect;
 }
 
@@ -527,7 +525,9 @@ void Renderer::syncRect(HWND window, const Native& native)
     }
     int top = rect.top;
     int height = rect.bottom - rect.top;
-    if (dynamic_cast<wxCheckBox*>(native.window) || dynamic_cast<wxRadioButton*>(native.window)) {
+    if (native.kind && native.kind->fieldHeight) {
+        height = std::min(height, native.window->GetBestSize().y); // a combo box's rectangle holds its list
+    } else if (dynamic_cast<wxCheckBox*>(native.window) || dynamic_cast<wxRadioButton*>(native.window)) {
         // GTK draws a check box no lower than its indicator: a lower one keeps its centre.
         const int least = native.window->GetBestSize().y;
         if (height < least) {

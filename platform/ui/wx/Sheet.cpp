@@ -80,12 +80,18 @@ void syncTab(Renderer& renderer, HWND tab, wxWindow* native)
     const auto selected = SendMessageW(tab, TCM_GETCURSEL, 0, 0);
     if (selected >= 0 && static_cast<size_t>(selected) < count && book->GetSelection() != selected) {
         book->ChangeSelection(static_cast<size_t>(selected));
+        // The page now shown may have been sized while it was not.
+        for (wxWindow* child : book->GetPage(static_cast<size_t>(selected))->GetChildren()) {
+            if (HWND page = renderer.modelOf(child)) {
+                syncSheetPage(renderer, page, child);
+            }
+        }
     }
 }
 
 } // namespace
 
-const ControlKind tabKind{makeTab, syncTab};
+const ControlKind tabKind{makeTab, syncTab, false};
 
 wxWindow* sheetPageHolder(Renderer& renderer, HWND page)
 {

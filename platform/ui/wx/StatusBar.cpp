@@ -60,6 +60,6 @@ void syncStatusBar(Renderer&, HWND bar, wxWindow* native)
 
 } // namespace
 
-const ControlKind statusBarKind{makeStatusBar, syncStatusBar};
+const ControlKind statusBarKind{makeStatusBar, syncStatusBar, false};
 
 } // namespace platform::ui::wx

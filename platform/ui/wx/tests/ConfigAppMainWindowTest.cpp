@@ -163,7 +163,9 @@ TEST_F(ConfigAppMain, ANativeTabChangeIsTheSheetsPageChange)
     ASSERT_TRUE(simulator.MouseClick());
     EXPECT_TRUE(pumpUntil([&] { return dialog->Sheet().GetActiveIndex() == 3 && book->GetSelection() == 3; }))
         << dialog->Sheet().GetActiveIndex();
-    EXPECT_TRUE(desktop->nativeOf(dialog->Sheet().m_ipServer.GetSafeHwnd())->IsShownOnScreen());
+    wxWindow* page = desktop->nativeOf(dialog->Sheet().m_ipServer.GetSafeHwnd());
+    ASSERT_NE(page, nullptr);
+    EXPECT_TRUE(page->IsShownOnScreen());
 }
 
 TEST_F(ConfigAppMain, TheIpServerPageAcceptsAfterANativeClickAndItsSettingsAreDisabledNatively)
