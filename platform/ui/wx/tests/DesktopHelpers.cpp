@@ -163,8 +163,13 @@ void capture(wxWindow* top, const std::string& name, Capture& shot)
 // other than its background.
 void expectDrawn(wxWindow* native, bool hasText, const Capture& shot)
 {
-    if (native->IsShownOnScreen() && hasText) {
-        EXPECT_TRUE(shot.variedWithin(native->GetScreenRect())) << "nothing drawn in its rectangle";
+    // Only the part its parents show (a page larger than its sheet is cut off at the sheet).
+    wxRect visible = native->GetScreenRect();
+    for (wxWindow* parent = native->GetParent(); parent && !parent->IsTopLevel(); parent = parent->GetParent()) {
+        visible.Intersect(parent->GetScreenRect());
+    }
+    if (native->IsShownOnScreen() && hasText && visible.width > 2 && visible.height > 2) {
+        EXPECT_TRUE(shot.variedWithin(visible)) << "nothing drawn in its rectangle";
     }
 }
 
