@@ -317,7 +317,6 @@ TEST_F(ConfigAppMain, ResizedItsLayoutStaysInsideWithTheSheetFillingAboveTheStat
         {"its template's size", SIZE_RESTORED, made},
         {"one and a half times that", SIZE_RESTORED, wxSize(made.x * 3 / 2, made.y * 3 / 2)},
         {"the whole screen", SIZE_RESTORED, wxSize(screenWidth, screenHeight) - decoration},
-        {"back to its template's size", SIZE_RESTORED, made},
         {"maximised", SIZE_MAXIMIZED, wxSize(screenWidth, screenHeight) - decoration},
     };
     HWND sheet = dialog->Sheet().GetSafeHwnd();

@@ -224,6 +224,10 @@ void duringModal(std::function<void(HWND)> act)
     ticks = 0;
     platform::makeThreadQueue(); // a timer of a thread without a queue never fires
     SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
+        if (!pending) {
+            KillTimer(nullptr, id); // an earlier look ran the act already
+            return;
+        }
         std::optional<platform::ui::ModalInfo> modal = platform::ui::currentModal(GetCurrentThreadId());
         if (!modal && ++ticks < 1500) {
             return;
