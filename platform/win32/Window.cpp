@@ -988,7 +988,7 @@ BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int he
     return TRUE;
 }
 
-BOOL platform::resizeByUser(HWND handle, UINT type, int width, int height)
+BOOL platform::resizeByUser(HWND handle, UINT type, int width, int height, std::optional<POINT> at)
 {
     if (type != SIZE_RESTORED && type != SIZE_MINIMIZED && type != SIZE_MAXIMIZED) {
         return FALSE;
@@ -996,7 +996,7 @@ BOOL platform::resizeByUser(HWND handle, UINT type, int width, int height)
     if (type == SIZE_MINIMIZED) {
         return place(handle, std::nullopt, std::nullopt, type); // a minimised window keeps its rectangle
     }
-    return place(handle, std::nullopt, SIZE{std::max(width, 0), std::max(height, 0)}, type);
+    return place(handle, at, SIZE{std::max(width, 0), std::max(height, 0)}, type);
 }
 
 BOOL MoveWindow(HWND handle, int x, int y, int width, int height, BOOL repaint)

@@ -5,6 +5,7 @@
 
 #include "win32/Window.h"
 
+#include <optional>
 #include <poll.h>
 #include <vector>
 
@@ -56,8 +57,10 @@ bool isTextInputMessage(UINT message);
 // A top-level window resized, minimised or maximised by its user (a desktop's window manager):
 // WM_SIZE with the type (SIZE_RESTORED, SIZE_MINIMIZED, SIZE_MAXIMIZED) and the client size,
 // the WS_MINIMIZE and WS_MAXIMIZE styles following the type; a minimised window keeps its
-// rectangle. FALSE for another type or no window.
-BOOL resizeByUser(HWND window, UINT type, int width, int height);
+// rectangle. `at` is where the window manager put it (a maximised window goes to the screen's
+// corner, a resize by the left or top edge moves it): the window moves there too (WM_MOVE).
+// FALSE for another type or no window.
+BOOL resizeByUser(HWND window, UINT type, int width, int height, std::optional<POINT> at = std::nullopt);
 
 // The child windows (WS_CHILD) of a window in the order of their creation; for null, the
 // top-level windows of this process in that order.

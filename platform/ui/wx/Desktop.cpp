@@ -27,6 +27,11 @@ public:
 };
 
 DWORD uiThread = 0;           // the thread that attached the desktop
+// The thread that started the toolkit. wx starts once per process and is never cleaned up
+// before its end: its GTK renderer keeps the generic renderer that wx's cleanup deletes, so a
+// toolkit started again after a cleanup draws a list's header through freed memory. A desktop
+// attached again (on the same thread) uses the toolkit started first.
+DWORD toolkitThread = 0;
 thread_local bool dispatching = false; // toolkit events are being dispatched on this thread
 
 // The poll of every wait of the UI thread: the wait's descriptors (its wake descriptor and any
@@ -92,29 +97,34 @@ std::unique_ptr<Desktop> Desktop::start(std::string& why)
         why = "the desktop is attached already";
         return nullptr;
     }
-    wxApp::SetInstance(new DesktopApp);
-    static char name[] = "zelk";
-    char* argv[] = {name, nullptr};
-    int argc = 1;
-    // The toolkit's own complaint (a display that refuses the connection) is told by the
-    // caller in one line of its own.
-    const bool logging = wxLog::EnableLogging(false);
-    const bool started = wxEntryStart(argc, argv);
-    wxLog::EnableLogging(logging);
-    if (!started) {
-        why = "the toolkit did not start: the display cannot be opened";
-        return nullptr;
-    }
-    if (!wxTheApp->CallOnInit()) {
-        wxEntryCleanup();
-        why = "wxWidgets did not start";
+    if (toolkitThread == 0) {
+        wxApp::SetInstance(new DesktopApp);
+        static char name[] = "zelk";
+        char* argv[] = {name, nullptr};
+        int argc = 1;
+        // The toolkit's own complaint (a display that refuses the connection) is told by the
+        // caller in one line of its own.
+        const bool logging = wxLog::EnableLogging(false);
+        const bool started = wxEntryStart(argc, argv);
+        wxLog::EnableLogging(logging);
+        if (!started) {
+            why = "the toolkit did not start: the display cannot be opened";
+            return nullptr;
+        }
+        if (!wxTheApp->CallOnInit()) {
+            wxEntryCleanup();
+            why = "wxWidgets did not start";
+            return nullptr;
+        }
+        toolkitThread = GetCurrentThreadId();
+    } else if (toolkitThread != GetCurrentThreadId()) {
+        why = "the toolkit was started by another thread";
         return nullptr;
     }
     std::unique_ptr<Desktop> desktop(new Desktop);
     desktop->renderer = std::make_unique<Renderer>(GetCurrentThreadId());
     if (!setRenderer(desktop->renderer.get())) {
         desktop->renderer.reset();
-        wxEntryCleanup();
         why = "a scripted user drives the windows";
         return nullptr;
     }
@@ -129,8 +139,15 @@ Desktop::~Desktop()
     setPollHook(nullptr);
     setRenderer(nullptr);
     renderer.reset();
+    // The natives the renderer destroyed are deleted now, and their windows leave the screen;
+    // the toolkit itself stays started for the process (see toolkitThread).
+    if (wxTheApp) {
+        wxTheApp->ProcessIdle();
+    }
+    for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+    }
     uiThread = 0;
-    wxEntryCleanup();
 }
 
 wxWindow* Desktop::nativeOf(HWND window) const

@@ -20,7 +20,8 @@ namespace platform::ui::wx {
 class Renderer;
 
 // The toolkit started for this process, with the renderer installed as the model's user. Its
-// end destroys the native windows, detaches the renderer and cleans the toolkit up.
+// end destroys the native windows and detaches the renderer; the toolkit stays started until
+// the process ends, for a desktop attached again on the same thread.
 class Desktop {
 public:
     ~Desktop();

@@ -1,5 +1,6 @@
 // A top-level native resized, minimised or maximised by its user (the window manager) comes
-// back as the model's WM_SIZE with its type and client size (win32/WindowHooks' resizeByUser),
+// back as the model's WM_SIZE with its type and client size, and its position (win32/WindowHooks'
+// resizeByUser),
 // so the program's own layout runs on the native's size. The natives' sizes the renderer asks
 // for itself (the model's) come back as size events too, later with GTK: a size event for the
 // model's size, or for a size the renderer asked and the model has left since, is no user's.
@@ -51,9 +52,12 @@ void Renderer::bindResize(HWND window, wxWindow* top)
         if (type == SIZE_RESTORED && std::find(asked.begin(), asked.end(), now) != asked.end()) {
             return; // the renderer's own, overtaken by the model since
         }
-        later([window, type, now] {
+        // Where the window manager put it (a maximised window at the screen's corner) is the
+        // model's too, or the model's next move would put the native back.
+        const wxPoint at = top->GetPosition();
+        later([window, type, now, at] {
             if (IsWindow(window)) {
-                resizeByUser(window, type, now.first, now.second);
+                resizeByUser(window, type, now.first, now.second, POINT{at.x, at.y});
             }
         });
     };

@@ -185,6 +185,14 @@ TEST_F(Windows, AUsersResizeGivesWmSizeWithItsType)
         EXPECT_EQ(IsIconic(window) != FALSE, c.iconic);
         EXPECT_EQ((GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) != 0, c.zoomed);
     }
+    // Maximised where the window manager put it: moved there too, after its WM_SIZE.
+    seen.clear();
+    ASSERT_TRUE(resizeByUser(window, SIZE_MAXIMIZED, 400, 300, POINT{0, 0}));
+    EXPECT_EQ(messages(), (std::vector<UINT>{WM_SIZE, WM_MOVE}));
+    RECT maximised{};
+    GetWindowRect(window, &maximised);
+    EXPECT_EQ(std::vector<LONG>({maximised.left, maximised.top, maximised.right, maximised.bottom}),
+              std::vector<LONG>({0, 0, 400, 300}));
     seen.clear();
     EXPECT_FALSE(resizeByUser(window, 7, 10, 10));
     EXPECT_TRUE(seen.empty());

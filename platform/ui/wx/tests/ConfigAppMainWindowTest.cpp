@@ -327,8 +327,8 @@ TEST_F(ConfigAppMain, ResizedItsLayoutStaysInsideWithTheSheetFillingAboveTheStat
             frame->SetClientSize(c.size); // as the user's resize: the native first
         } else {
             // No window manager maximises under Xvfb: its WM_SIZE is given as the renderer gives
-            // a native maximise.
-            ASSERT_TRUE(platform::resizeByUser(window, c.type, c.size.x, c.size.y));
+            // a native maximise, with the screen's corner where a window manager puts it.
+            ASSERT_TRUE(platform::resizeByUser(window, c.type, c.size.x, c.size.y, POINT{0, 0}));
         }
         HWND page = dialog->Sheet().GetActivePage()->GetSafeHwnd();
         ASSERT_TRUE(pumpUntil([&] {
@@ -342,6 +342,14 @@ TEST_F(ConfigAppMain, ResizedItsLayoutStaysInsideWithTheSheetFillingAboveTheStat
                    nativePage->GetSize() == nativePage->GetParent()->GetClientSize();
         })) << frame->GetClientSize().x << "x" << frame->GetClientSize().y;
         EXPECT_EQ((GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) != 0, c.type == SIZE_MAXIMIZED);
+        if (c.type == SIZE_MAXIMIZED) {
+            // All of it on the screen, the status bar too: the native follows the model there.
+            RECT placed{};
+            GetWindowRect(window, &placed);
+            EXPECT_EQ(placed.left, 0);
+            EXPECT_EQ(placed.top, 0);
+            EXPECT_TRUE(pumpUntil([&] { return frame->GetPosition() == wxPoint(0, 0); }));
+        }
         ASSERT_TRUE(waitUntilDrawn(frame));
         expectLaidOut(window, sheet, bar, c.size);
     }

@@ -220,9 +220,15 @@ void duringModal(std::function<void(HWND)> act)
 {
     static std::function<void(HWND)> pending;
     static int ticks;
+    static UINT_PTR lateTimer = 0; // the watch of the modal an earlier call acted in
+    static HWND watched = nullptr;
     pending = std::move(act);
     ticks = 0;
     platform::makeThreadQueue(); // a timer of a thread without a queue never fires
+    if (lateTimer) {
+        KillTimer(nullptr, lateTimer); // that modal has ended: its watch must not end this one
+        lateTimer = 0;
+    }
     SetTimer(nullptr, 0, 20, [](HWND, UINT, UINT_PTR id, DWORD) {
         if (!pending) {
             KillTimer(nullptr, id); // an earlier look ran the act already
@@ -239,9 +245,11 @@ void duringModal(std::function<void(HWND)> act)
         }
         std::function<void(HWND)> act = std::move(pending);
         pending = nullptr;
-        SetTimer(nullptr, 0, 30000, [](HWND, UINT, UINT_PTR late, DWORD) {
+        watched = modal->window;
+        lateTimer = SetTimer(nullptr, 0, 30000, [](HWND, UINT, UINT_PTR late, DWORD) {
             KillTimer(nullptr, late);
-            if (auto open = platform::ui::currentModal(GetCurrentThreadId())) {
+            lateTimer = 0;
+            if (auto open = platform::ui::currentModal(GetCurrentThreadId()); open && open->window == watched) {
                 ADD_FAILURE() << "the modal was still open after 30 s";
                 if (open->kind == platform::ui::ModalKind::messageBox) {
                     platform::ui::answerMessageBox(IDCANCEL);

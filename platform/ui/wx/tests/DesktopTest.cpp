@@ -16,6 +16,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/frame.h>
+#include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -203,6 +205,25 @@ TEST_F(Desktops, MessageBoxIsDrawnAndItsNativeButtonAnswersIt)
         clickNativeWidget(no);
     });
     EXPECT_EQ(MessageBoxW(nullptr, u"Restart the server now?", u"Server Properties", MB_YESNO | MB_ICONQUESTION), IDNO);
+}
+
+TEST_F(Desktops, AttachedAgainAfterItsEndStillDrawsAListsHeader)
+{
+    // A program (or this test program, between its suites) may end its desktop and attach one
+    // again: the toolkit started first goes on, and draws a report list's header as before.
+    desktop.reset();
+    std::string why;
+    desktop = platform::ui::wx::Desktop::start(why);
+    ASSERT_TRUE(desktop) << why;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "Attached again", wxDefaultPosition, wxSize(320, 200));
+    auto* list = new wxListCtrl(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+    list->InsertColumn(0, "Port");
+    list->InsertColumn(1, "State");
+    list->InsertItem(0, "USB 1-2");
+    frame->Show();
+    EXPECT_TRUE(waitUntilDrawn(frame));
+    captureTopLevel(frame, "ui-attached-again");
+    frame->Destroy();
 }
 
 } // namespace
