@@ -362,11 +362,11 @@ TEST_F(FuseDialog, AListThatCannotBeOpenedIsReportedAndChangesNothing)
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     struct Case {
         const char* name;
-        std::u16string refusal;           // the file dialog's, which then is cancelled
+        std::u16string refusal;           // the open dialog's, which then is cancelled
         std::vector<std::u16string> says; // in the report, in order
     };
     const Case cases[] = {
-        {"missing.txt", u"", {u"Fuse blowing - File: ", u"missing.txt does not exist."}},
+        {"missing.txt", u"File not found.\nCheck the file name and try again.", {}},
         {"lists.txt", u"This is a folder. Type the name of a file.", {}},
         {"held.txt", u"", {u"Fuse blowing - Failed to Open File \"", u"held.txt\": Permission denied."}},
         {"locked.txt", u"", {u"Fuse blowing - Failed to Open File \"", u"locked.txt\": Permission denied."}},
