@@ -116,16 +116,8 @@ TEST(RealServerDialogs, ThePortControlsShowTheServersPortAndTheChosenPortsPhoneI
         downloadRequests.add(request);
         return std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{downloadRequest});
     });
-    SHORT portId = 0;
-    ASSERT_TRUE(recorder->pumpUntil([&] {
-        for (const EventRecorder::Event& e : recorder->events) {
-            if (e.event == serverEventUpdatePhoneStatus && e.data == phoneStatusReady) {
-                portId = e.portId;
-                return true;
-            }
-        }
-        return false;
-    })) << "the phone on COM9 ready";
+    const SHORT portId = recorder->waitForReadyPort();
+    ASSERT_NE(portId, 0) << "the phone on COM9 ready";
 
     app.WriteProfileString(u"Init", u"Port", u"COM9");
     std::unique_ptr<ScriptedUser> user = uitest::strictUser();

@@ -137,22 +137,6 @@ protected:
         });
     }
 
-    // The first port on which the server reports a phone ready.
-    SHORT readyPort()
-    {
-        SHORT port = 0;
-        EXPECT_TRUE(recorder->pumpUntil([&] {
-            for (const EventRecorder::Event& e : recorder->events) {
-                if (e.event == serverEventUpdatePhoneStatus && e.data == phoneStatusReady) {
-                    port = e.portId;
-                    return true;
-                }
-            }
-            return false;
-        }));
-        return port;
-    }
-
     // The port that event 14 reported the phone moved to from `from`; 0 before.
     SHORT movedTo(SHORT from) const
     {
@@ -263,7 +247,7 @@ TEST_F(RealServerRepair, ThePhoneIsBackedUpSwitchedWrittenResetAndRestored)
 {
     SimulatedComPort com9("COM9", {0x12345678, 4242, modeDiagnostic}, "Brevanta USB Diag Port", true);
     preparePhone(com9);
-    const SHORT port = readyPort();
+    const SHORT port = recorder->waitForReadyPort();
     ASSERT_NE(port, 0);
     const std::u16string log = repair(port, 1000);
     expectRepaired(com9, log);
@@ -275,7 +259,7 @@ TEST_F(RealServerRepair, APhoneWhoseDownloadModeIsAnotherPortIsFollowedThere)
     SimulatedComPort com9("COM9", {0x12345678, 4242, modeDiagnostic}, "Brevanta USB Diag Port", true);
     preparePhone(com9);
     com9.moveWhenSwitched("COM10");
-    const SHORT port = readyPort();
+    const SHORT port = recorder->waitForReadyPort();
     ASSERT_NE(port, 0);
     // The server knows the phone by the cookie it gave it, which it reads again on the new port.
     ASSERT_TRUE(com9.phone().cookie().waitForWrites(1, std::chrono::milliseconds(EmmcFlashTest::generousMs)));

@@ -72,6 +72,25 @@ public:
         return true;
     }
 
+    // Takes messages until the server reports a phone ready on a port: that port; 0 after the
+    // limit.
+    SHORT waitForReadyPort(int limitMs = generousMs)
+    {
+        SHORT port = 0;
+        pumpUntil(
+            [&] {
+                for (const Event& e : events) {
+                    if (e.event == serverEventUpdatePhoneStatus && e.data == phoneStatusReady) {
+                        port = e.portId;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            limitMs);
+        return port;
+    }
+
     struct Event {
         enServerEvent event;
         SHORT portId;
