@@ -14,6 +14,11 @@ SimulatedComPort::SimulatedComPort(std::string comName, SimulatedPhone::Identity
 
 SimulatedComPort::~SimulatedComPort()
 {
+    // No switch is answered once the phone has hung up, so no move starts after this join.
+    m_phone.hangUp();
+    if (m_mover.joinable()) {
+        m_mover.join();
+    }
     unplug();
     unlinkComPort(m_root, m_comName);
 }
@@ -39,6 +44,15 @@ void SimulatedComPort::reenumerateAs(std::string comName)
     unlinkComPort(m_root, m_comName);
     m_comName = std::move(comName);
     plugInAgain();
+}
+
+void SimulatedComPort::moveWhenSwitched(std::string comName)
+{
+    m_phone.onSwitched([this, comName = std::move(comName)] {
+        if (!m_mover.joinable()) {
+            m_mover = std::thread([this, comName] { reenumerateAs(comName); });
+        }
+    });
 }
 
 } // namespace Zelk::Outside
