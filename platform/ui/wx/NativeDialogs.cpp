@@ -45,7 +45,10 @@ void endOpenBox(OpenBox& open)
 {
     if (!open.ended) {
         open.ended = true;
-        open.box->EndModal(wxID_CANCEL);
+        // wxGTK runs the box with gtk_dialog_run: it ends with a response, never EndModal.
+        if (auto* dialog = static_cast<GtkWidget*>(open.box->GetHandle()); dialog && GTK_IS_DIALOG(dialog)) {
+            gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_DELETE_EVENT);
+        }
     }
 }
 

@@ -25,6 +25,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -94,6 +95,7 @@ wxString asNative(std::u16string_view text)
 struct Capture {
     GdkPixbuf* pixbuf = nullptr;
     wxPoint origin; // of the picture on the screen
+    int scale = 1;  // the display's pixels to a screen point (GDK_SCALE)
     ~Capture()
     {
         if (pixbuf) {
@@ -102,13 +104,13 @@ struct Capture {
     }
     uint32_t pixel(int x, int y) const
     {
-        const guchar* row = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf);
-        const guchar* at = row + x * gdk_pixbuf_get_n_channels(pixbuf);
+        const guchar* row = gdk_pixbuf_get_pixels(pixbuf) + y * scale * gdk_pixbuf_get_rowstride(pixbuf);
+        const guchar* at = row + x * scale * gdk_pixbuf_get_n_channels(pixbuf);
         return (uint32_t(at[0]) << 16) | (uint32_t(at[1]) << 8) | at[2];
     }
     wxRect whole() const
     {
-        return wxRect(origin, wxSize(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)));
+        return wxRect(origin, wxSize(gdk_pixbuf_get_width(pixbuf) / scale, gdk_pixbuf_get_height(pixbuf) / scale));
     }
     // Whether the screen rectangle holds more than one colour.
     bool variedWithin(const wxRect& onScreen) const
@@ -137,6 +139,7 @@ void capture(GtkWidget* top, const std::string& name, Capture& shot)
     int y = 0;
     gdk_window_get_origin(window, &x, &y);
     shot.origin = wxPoint(x, y);
+    shot.scale = std::max(gdk_window_get_scale_factor(window), 1);
     shot.pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, gdk_window_get_width(window),
                                              gdk_window_get_height(window));
     ASSERT_NE(shot.pixbuf, nullptr) << name;
