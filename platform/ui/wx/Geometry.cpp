@@ -8,11 +8,10 @@
 
 #include "win32/Thread.h"
 
-#include <wx/control.h>
-#include <wx/dcscreen.h>
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/settings.h>
+#include <wx/stattext.h>
 
 #include <gtk/gtk.h>
 
@@ -51,6 +50,9 @@ wxSize guiFontBaseUnits()
     return units;
 }
 
+wxFrame* measureFrame = nullptr;
+wxStaticText* measureLabel = nullptr;
+
 } // namespace
 
 void applyDisplayGeometry(DWORD uiThread)
@@ -76,13 +78,15 @@ void applyDisplayGeometry(DWORD uiThread)
 
     // A label measured as the toolkit draws it: its mnemonic marks taken out, in the GUI font.
     // Only the UI thread touches the toolkit; a label of another thread keeps its template size.
+    // A hidden label of the toolkit's own measures them, so a label's best size is its size.
+    measureFrame = new wxFrame(nullptr, wxID_ANY, wxEmptyString);
+    measureLabel = new wxStaticText(measureFrame, wxID_ANY, wxEmptyString);
     setTextMeasure([uiThread](std::u16string_view text) -> SIZE {
-        if (GetCurrentThreadId() != uiThread) {
+        if (GetCurrentThreadId() != uiThread || !measureLabel) {
             return SIZE{0, 0};
         }
-        wxScreenDC screen;
-        screen.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
-        const wxSize size = screen.GetMultiLineTextExtent(wxControl::RemoveMnemonics(wxString::FromUTF8(toUtf8(text))));
+        measureLabel->SetLabel(wxString::FromUTF8(toUtf8(text)));
+        const wxSize size = measureLabel->ToDIP(measureLabel->GetBestSize());
         return SIZE{size.x, size.y};
     });
 }
@@ -90,6 +94,11 @@ void applyDisplayGeometry(DWORD uiThread)
 void forgetDisplayGeometry()
 {
     setTextMeasure(nullptr);
+    if (measureFrame) {
+        measureFrame->Destroy();
+    }
+    measureFrame = nullptr;
+    measureLabel = nullptr;
     setScreenMetrics({});
     setDialogBaseUnits(0, 0);
 }
@@ -120,10 +129,15 @@ void wrapLabel(wxWindow* widget, int width)
     const int indicator = std::max(widget->GetBestSize().x - labelWidth, 0);
     PangoContext* context = gtk_widget_get_pango_context(label);
     PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
-    const int charWidth = std::max(pango_font_metrics_get_approximate_char_width(metrics) / PANGO_SCALE, 1);
+    // GTK counts a character as the wider of a letter and a digit.
+    const int charWidth = std::max(std::max(pango_font_metrics_get_approximate_char_width(metrics),
+                                            pango_font_metrics_get_approximate_digit_width(metrics)) /
+                                       PANGO_SCALE,
+                                   1);
     pango_font_metrics_unref(metrics);
     gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(label), std::max((width - indicator) / charWidth, 1));
+    gtk_widget_queue_resize(button);
     widget->InvalidateBestSize();
 }
 

@@ -17,46 +17,56 @@
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
+#include <wx/utils.h>
 
 #include <gtk/gtk.h>
 
 #include <atomic>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace platform::ui::wx {
 namespace {
 
-std::atomic<guint> modifierState{0}; // GDK's modifier mask, as the keymap last told it
-gulong stateHandler = 0;
+DWORD keyboardThread = 0; // the UI thread, which alone asks the display
+// The modifiers as the UI thread last read them from the display (bit 0 Shift, 1 Ctrl, 2 Alt),
+// for the other threads.
+std::atomic<unsigned> lastModifiers{0};
 
-void readModifiers(GdkKeymap* keymap)
+unsigned modifierBit(int key)
 {
-    modifierState = gdk_keymap_get_modifier_state(keymap);
-}
-
-bool heldOnKeyboard(int key)
-{
-    const guint state = modifierState;
     switch (key) {
     case VK_SHIFT:
     case VK_LSHIFT:
     case VK_RSHIFT:
-        return state & GDK_SHIFT_MASK;
+        return 1;
     case VK_CONTROL:
     case VK_LCONTROL:
     case VK_RCONTROL:
-        return state & GDK_CONTROL_MASK;
+        return 2;
     case VK_MENU:
-        return state & GDK_MOD1_MASK;
+        return 4;
     default:
-        return false;
+        return 0;
     }
 }
 
-GdkKeymap* displayKeymap()
+bool heldOnKeyboard(int key)
 {
-    GdkDisplay* display = gdk_display_get_default();
-    return display ? gdk_keymap_get_for_display(display) : nullptr;
+    const unsigned bit = modifierBit(key);
+    if (!bit) {
+        return false;
+    }
+    if (GetCurrentThreadId() == keyboardThread) {
+        // The display's own state (the pointer's modifier mask), whatever window has the keys.
+        const unsigned now = (wxGetKeyState(WXK_SHIFT) ? 1u : 0u) | (wxGetKeyState(WXK_CONTROL) ? 2u : 0u) |
+                             (wxGetKeyState(WXK_ALT) ? 4u : 0u);
+        lastModifiers = now;
+        return now & bit;
+    }
+    return lastModifiers & bit;
 }
 
 // Whether a label of the frame's menu bar binds the key ("\tF5"): the toolkit then gives it
@@ -95,23 +105,46 @@ bool multiLineEdit(const wxWindow* window)
 
 } // namespace
 
+// The modifiers of a key press are the model's key state until its messages are handled, as the
+// key state of a message's time is: the model's messages of the press come later than the
+// press itself.
+std::vector<int> Renderer::holdModifiers(int modifiers)
+{
+    std::vector<int> held;
+    const std::pair<int, int> keys[] = {{wxMOD_SHIFT, VK_SHIFT}, {wxMOD_CONTROL, VK_CONTROL}, {wxMOD_ALT, VK_MENU}};
+    for (const auto& [flag, key] : keys) {
+        if ((modifiers & flag) && !(GetKeyState(key) & 0x8000)) {
+            holdKey(key, true);
+            held.push_back(key);
+        }
+    }
+    return held;
+}
+
+void Renderer::releaseModifiersLater(const std::vector<int>& held)
+{
+    if (held.empty()) {
+        return;
+    }
+    // Posted after the key's messages, so it runs once they are handled.
+    postTask(uiThread, [held] {
+        for (int key : held) {
+            holdKey(key, false);
+        }
+    });
+}
+
 void attachKeyboard()
 {
-    if (GdkKeymap* keymap = displayKeymap()) {
-        readModifiers(keymap);
-        stateHandler = g_signal_connect(keymap, "state-changed", G_CALLBACK(readModifiers), nullptr);
-    }
+    keyboardThread = GetCurrentThreadId();
     setKeyboard(heldOnKeyboard);
 }
 
 void detachKeyboard()
 {
     setKeyboard(nullptr);
-    if (GdkKeymap* keymap = displayKeymap(); keymap && stateHandler) {
-        g_signal_handler_disconnect(keymap, stateHandler);
-    }
-    stateHandler = 0;
-    modifierState = 0;
+    keyboardThread = 0;
+    lastModifiers = 0;
 }
 
 void Renderer::keyPressed(HWND top, wxKeyEvent& event)
@@ -131,9 +164,13 @@ void Renderer::keyPressed(HWND top, wxKeyEvent& event)
         // wxGTK makes no help event: F1 is the model's, which sends WM_HELP from the focused
         // control (the program looks at Ctrl and Shift itself).
         std::weak_ptr<bool> live = alive;
-        postTask(uiThread, [live, target] {
+        postTask(uiThread, [this, live, target, modifiers] {
             if (auto still = live.lock(); still && *still && IsWindow(target)) {
-                pressHelpKey(target);
+                const std::vector<int> held = holdModifiers(modifiers);
+                if (std::string why = pressHelpKey(target); !why.empty()) {
+                    OutputDebugStringA(("desktop renderer: a key the model refused: " + why + "\n").c_str());
+                }
+                releaseModifiersLater(held);
             }
         });
         return;
@@ -150,16 +187,18 @@ void Renderer::keyPressed(HWND top, wxKeyEvent& event)
         return;
     }
     std::weak_ptr<bool> live = alive;
-    postTask(uiThread, [live, top, target, key] {
+    postTask(uiThread, [this, live, top, target, key, modifiers] {
         if (auto still = live.lock(); !still || !*still || !IsWindow(top)) {
             return;
         }
         if (IsWindow(target) && GetFocus() != target) {
             SetFocus(target);
         }
+        const std::vector<int> held = holdModifiers(modifiers);
         if (std::string why = pressKey(top, key); !why.empty()) {
             OutputDebugStringA(("desktop renderer: a key the model refused: " + why + "\n").c_str());
         }
+        releaseModifiersLater(held);
     });
 }
 

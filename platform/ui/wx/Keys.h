@@ -4,8 +4,9 @@
 
 namespace platform::ui::wx {
 
-// Follows the display's modifier state (GTK's keymap) and answers the model's key state from
-// it; on the UI thread, once the toolkit runs.
+// Answers the model's key state for Shift, Ctrl and Alt from the display (asked on the UI
+// thread; other threads get what the UI thread last read); on the UI thread, once the toolkit
+// runs.
 void attachKeyboard();
 void detachKeyboard();
 

@@ -451,20 +451,26 @@ void Renderer::syncRect(HWND window, const Native& native)
         }
         return;
     }
-    int top = rect.y;
-    int height = rect.height;
-    if (dynamic_cast<wxCheckBox*>(native.window) || dynamic_cast<wxRadioButton*>(native.window)) {
-        if (styleOf(window) & BS_MULTILINE) {
+    wxRect shown = rect;
+    const bool check = dynamic_cast<wxCheckBox*>(native.window) || dynamic_cast<wxRadioButton*>(native.window);
+    if (check || dynamic_cast<wxButton*>(native.window)) {
+        if (check && (styleOf(window) & BS_MULTILINE)) {
             wrapLabel(native.window, rect.width);
         }
-        // GTK draws a check box no lower than its indicator: a lower one keeps its centre.
-        const int least = native.window->GetBestSize().y;
-        if (height < least) {
-            top -= (least - height) / 2;
-            height = least;
+        // GTK draws a button or check box no smaller than its text and frame need: a smaller
+        // one grows about its centre (a check box to the right, its indicator staying), so no
+        // text is cut short.
+        const wxSize least = native.window->GetBestSize();
+        if (shown.height < least.y) {
+            shown.y -= (least.y - shown.height) / 2;
+            shown.height = least.y;
+        }
+        if (shown.width < least.x) {
+            shown.x -= check ? 0 : (least.x - shown.width) / 2;
+            shown.width = least.x;
         }
     }
-    native.window->SetSize(rect.x, top, rect.width, height);
+    native.window->SetSize(shown);
 }
 
 void Renderer::syncMenuBar(HWND window)

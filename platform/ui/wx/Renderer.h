@@ -73,6 +73,9 @@ private:
     void bindInput(HWND window, wxWindow* widget);
     // A key pressed in a top-level native (Keys.cpp): the model's keys go to the model.
     void keyPressed(HWND top, wxKeyEvent& event);
+    // The modifiers of a native key press held in the model while its messages are handled.
+    std::vector<int> holdModifiers(int modifiers);
+    void releaseModifiersLater(const std::vector<int>& held);
     // A native got the focus: the model's focus follows (Keys.cpp).
     void focusGained(HWND window);
     // The native message box, shown from the model's modal loop (NativeDialogs.cpp).

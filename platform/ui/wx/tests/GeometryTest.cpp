@@ -11,8 +11,6 @@
 #include "win32/Resources.h"
 
 #include <wx/checkbox.h>
-#include <wx/control.h>
-#include <wx/dcscreen.h>
 #include <wx/frame.h>
 #include <wx/settings.h>
 #include <wx/toplevel.h>
@@ -93,17 +91,12 @@ TEST_F(Desktops, TemplateGeometryFollowsTheFontAndTheNativesSitAtTheModelsRectan
         EXPECT_EQ(native->GetSize(), native->FromDIP(wxSize(sized.right - sized.left, sized.bottom - sized.top)));
         EXPECT_EQ(native->GetPosition(), native->FromDIP(wxPoint(sized.left, sized.top)));
 
-        // A label without a size takes its text's, as drawn.
-        wxScreenDC screen;
-        screen.SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
-        const wxSize text = screen.GetMultiLineTextExtent(wxControl::RemoveMnemonics("Server &IP Address"));
-        RECT unsized{};
-        GetWindowRect(GetDlgItem(shown, unsizedLabel), &unsized);
-        EXPECT_EQ(unsized.right - unsized.left, text.x);
-        EXPECT_EQ(unsized.bottom - unsized.top, text.y);
+        // A label without a size takes its text's, as drawn: its native's best size is its size.
         wxWindow* label = desktop->nativeOf(GetDlgItem(shown, unsizedLabel));
         ASSERT_NE(label, nullptr);
-        EXPECT_LE(label->GetBestSize().x, label->GetSize().x);
+        EXPECT_EQ(label->GetLabel(), "Server &IP Address");
+        EXPECT_EQ(label->GetSize(), label->GetBestSize());
+        EXPECT_GT(label->GetSize().x, desktop->nativeOf(GetDlgItem(shown, sizedLabel))->GetBestSize().x);
 
         // A multi-line check box wraps to its width.
         wxWindow* box = desktop->nativeOf(GetDlgItem(shown, wrappedBox));
