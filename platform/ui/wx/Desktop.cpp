@@ -1,5 +1,8 @@
 #include "Desktop.h"
 
+#include "Geometry.h"
+#include "Keys.h"
+#include "NativeDialogs.h"
 #include "Renderer.h"
 
 #include "win32/Thread.h"
@@ -86,6 +89,11 @@ int pollWithToolkit(pollfd* descriptors, nfds_t count, int timeoutMilliseconds)
 
 } // namespace
 
+bool insideModelWait()
+{
+    return dispatching;
+}
+
 std::unique_ptr<Desktop> Desktop::start(std::string& why)
 {
     if (uiThread != 0) {
@@ -119,6 +127,9 @@ std::unique_ptr<Desktop> Desktop::start(std::string& why)
         return nullptr;
     }
     uiThread = GetCurrentThreadId();
+    applyDisplayGeometry(uiThread);
+    attachKeyboard();
+    attachQueueSource();
     setPollHook(pollWithToolkit);
     desktop->renderer->adoptExisting();
     return desktop;
@@ -127,6 +138,9 @@ std::unique_ptr<Desktop> Desktop::start(std::string& why)
 Desktop::~Desktop()
 {
     setPollHook(nullptr);
+    detachQueueSource();
+    detachKeyboard();
+    forgetDisplayGeometry();
     setRenderer(nullptr);
     renderer.reset();
     uiThread = 0;

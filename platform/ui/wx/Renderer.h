@@ -4,12 +4,15 @@
 
 #include "ui/User.h"
 
+#include <wx/gdicmn.h>
+
 #include <map>
 #include <memory>
 #include <vector>
 
 class wxDialog;
 class wxEvent;
+class wxKeyEvent;
 class wxMenu;
 class wxMenuBar;
 class wxWindow;
@@ -24,7 +27,9 @@ namespace platform::ui::wx {
 //                                 wxStaticBox (BS_GROUPBOX), by its BS_ type
 //   Static                        wxStaticText
 //   Edit                          wxTextCtrl (ES_READONLY, ES_MULTILINE, ES_PASSWORD)
-// Any other window stays in the model only. Positions and sizes are the model's pixels.
+//   a message box                 wxMessageDialog (NativeDialogs.cpp)
+// Any other window stays in the model only. The model's pixels are device-independent pixels
+// (Geometry.cpp).
 class Renderer final : public platform::ui::Renderer {
 public:
     explicit Renderer(DWORD uiThread);
@@ -66,6 +71,15 @@ private:
     void makeTopLevel(HWND window, Native& native);
     bool makeChild(HWND window, Native& native);
     void bindInput(HWND window, wxWindow* widget);
+    // A key pressed in a top-level native (Keys.cpp): the model's keys go to the model.
+    void keyPressed(HWND top, wxKeyEvent& event);
+    // The modifiers of a native key press held in the model while its messages are handled.
+    std::vector<int> holdModifiers(int modifiers);
+    void releaseModifiersLater(const std::vector<int>& held);
+    // A native got the focus: the model's focus follows (Keys.cpp).
+    void focusGained(HWND window);
+    // The native message box, shown from the model's modal loop (NativeDialogs.cpp).
+    void showMessageBox(const MessageBoxRecord& record);
     // Sets the native's text, states and rectangle from the model.
     void sync(HWND window);
     // A control's state or contents changed; a frame's menu bar is built anew.
@@ -80,7 +94,7 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true); // for tasks posted to the UI thread
     std::map<HWND, Native> natives;
     std::map<const wxWindow*, HWND> models;
-    std::vector<wxDialog*> messageBoxes; // shown, innermost last
+    std::map<HWND, wxSize> minimumSizes; // a resizable top-level window's: its first client size
     bool syncing = false;                // native changes now come from the model, not the user
 };
 
