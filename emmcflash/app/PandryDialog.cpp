@@ -53,6 +53,7 @@ ON_BN_CLICKED(IDC_FUSE_REMOVE, OnRemoveAddress)
 ON_BN_CLICKED(IDC_FUSE_READ, OnReadAddresses)
 ON_BN_CLICKED(IDC_FUSE_WRITE, OnWriteToDevice)
 ON_BN_CLICKED(IDC_FUSE_BROWSE_PROGRAMMER, OnBrowseFlashProgrammer)
+ON_BN_CLICKED(IDC_FUSE_SEND_IMAGE, OnSendImage)
 ON_COMMAND(ID_FUSE_OPEN_LIST, OnOpenFuseList)
 ON_COMMAND(ID_FUSE_SAVE_TEXT, OnSaveFuseListAsText)
 ON_COMMAND(ID_FUSE_SAVE_C, OnSaveFuseListAsC)
@@ -357,6 +358,28 @@ void PandryDialog::OnBrowseFlashProgrammer()
         }
     } catch (const Lang::Exception& exception) {
         ReportException(exception);
+    }
+    UpdateButtons(true);
+}
+
+void PandryDialog::OnSendImage()
+{
+    StopTimer();
+    ShowStatus(u"Sending image...");
+    SendProgrammer();
+    ShowStatus(u"Image send complete. Check main window for error messages.");
+    RestartTimer();
+}
+
+void PandryDialog::SendProgrammer()
+{
+    UpdateData(TRUE);
+    UpdateButtons(false);
+    ShowStatus(u"Downloading programmer");
+    // The main dialog sends it (its download, its log and its message boxes); a dialog opened
+    // without one has nothing to send with.
+    if (m_main) {
+        m_main->SendImage(m_portId, m_strFlashProgrammer.str());
     }
     UpdateButtons(true);
 }

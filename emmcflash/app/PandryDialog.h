@@ -54,6 +54,9 @@ public:
     std::vector<FuseList::Cells> Rows() const;
     // The port of the phone (the image sending of the main dialog takes it).
     SHORT PortId() const { return m_portId; }
+    // Sends the flash programmer to the phone through the main dialog's SendImage, whose log
+    // and message boxes report how it went.
+    void SendProgrammer();
 
     CString m_strFlashProgrammer;
     CListCtrl m_list;
@@ -67,6 +70,7 @@ protected:
     void OnReadAddresses();
     void OnWriteToDevice();
     void OnBrowseFlashProgrammer();
+    void OnSendImage();
     void OnOpenFuseList();
     void OnSaveFuseListAsText();
     void OnSaveFuseListAsC();

@@ -171,6 +171,22 @@ void RunNvOperation(Kessory& kessory, ITovikServer* server, SHORT portId, const 
     }
 }
 
+// The port that a phone whose download mode shows as another port came back on while it settled
+// after the switch (the move taken, so that a later move, after a failed download, is waited for
+// anew); else its own port.
+SHORT PortAfterSettle(SHORT portId)
+{
+    auto& moves = PortMoveMap();
+    const auto moved = moves.find(portId);
+    if (moved == moves.end()) {
+        return portId;
+    }
+    const SHORT now = moved->second;
+    moves.erase(moved);
+    ResetEvent(PortMoveEvent());
+    return now;
+}
+
 } // namespace
 
 bool FindFilesOnSearchPaths(const std::vector<Lang::String>& names, const std::vector<Lang::String>& folders,
@@ -222,6 +238,7 @@ void SampleUSBStorageDlg::RepairPhone()
             AfxMessageBox(text);
             return;
         }
+        portId = PortAfterSettle(portId);
     } else if (state != portViewDownload) {
         AfxMessageBox(IDS_NO_DOWNLOAD_PHONE);
         return;
@@ -514,6 +531,7 @@ void SampleUSBStorageDlg::SendImage(SHORT portId, const Lang::String& imagePath)
         } catch (const CString& text) {
             m_status.AddLine(text.str());
         }
+        portId = PortAfterSettle(portId);
     }
     const std::vector<Lang::String> files{imagePath};
     CMutex mutex(FALSE, enumerationMutexName);

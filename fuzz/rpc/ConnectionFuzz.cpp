@@ -7,6 +7,8 @@
 // connection exchange for the calls of the tests, taken off the socket between them.
 #include "TestInterfaces.h"
 
+#include "com/rpc/ThreadPool.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -239,6 +241,10 @@ void runOne(const uint8_t* data, size_t size)
     connection.reset();
     ::close(peer);
     check(LiveObjects::instance().waitFor(0), "objects outlived their connection");
+    // The pool's tasks of this input (calls to the offered objects, releases) free what they
+    // hold before the next input starts, so the fuzzer sees this input's allocations balanced
+    // and does not stop for a leak search after every one.
+    check(Com::Rpc::ThreadPool::shared()->waitIdle(std::chrono::seconds(30)), "the pool's tasks did not end");
 }
 
 // --- Seeds ------------------------------------------------------------------------------------

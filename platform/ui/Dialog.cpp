@@ -1,4 +1,5 @@
 #include "ui/Dialog.h"
+#include "ui/DisplayHooks.h"
 
 #include "ui/ControlHost.h"
 #include "ui/Controls.h"
@@ -12,14 +13,60 @@
 #include "win32/Thread.h"
 
 #include <cstdlib>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string_view>
 
 namespace platform::ui {
 namespace {
 
 constexpr auto dialogClass = u"#32770";
-constexpr int baseUnitX = 6;
-constexpr int baseUnitY = 13;
+// The base units of the fixed dialog font; a renderer gives the units of its own font.
+constexpr int fixedBaseUnitX = 6;
+constexpr int fixedBaseUnitY = 13;
+
+int mulDiv(int a, int b, int c);
+
+struct DialogGeometry {
+    int baseUnitX = fixedBaseUnitX;
+    int baseUnitY = fixedBaseUnitY;
+    std::function<SIZE(std::u16string_view)> textSize;
+};
+
+// Under uiLock().
+DialogGeometry& geometry()
+{
+    static auto* instance = new DialogGeometry;
+    return *instance;
+}
+
+std::pair<int, int> baseUnits()
+{
+    std::lock_guard guard(uiLock());
+    return {geometry().baseUnitX, geometry().baseUnitY};
+}
+
+// Dialog units to pixels in place.
+RECT toPixels(const RECT& units)
+{
+    const auto [x, y] = baseUnits();
+    return RECT{mulDiv(units.left, x, 4), mulDiv(units.top, y, 8), mulDiv(units.right, x, 4), mulDiv(units.bottom, y, 8)};
+}
+
+// The pixel size of a static's text as the renderer draws it, when a renderer measures texts.
+std::optional<SIZE> measuredText(std::u16string_view text)
+{
+    std::function<SIZE(std::u16string_view)> measure;
+    {
+        std::lock_guard guard(uiLock());
+        measure = geometry().textSize;
+    }
+    if (!measure) {
+        return std::nullopt;
+    }
+    return measure(text);
+}
 
 struct DialogState {
     DLGPROC procedure = nullptr;
@@ -156,8 +203,7 @@ HWND createDialog(HINSTANCE instance, const DialogTemplate* dialog, HWND parent,
     }
     ensureModel();
     RECT frame{dialog->x, dialog->y, dialog->x + dialog->cx, dialog->y + dialog->cy};
-    frame = RECT{mulDiv(frame.left, baseUnitX, 4), mulDiv(frame.top, baseUnitY, 8), mulDiv(frame.right, baseUnitX, 4),
-                 mulDiv(frame.bottom, baseUnitY, 8)};
+    frame = toPixels(frame);
     if (dialog->style & (DS_CENTER | DS_CENTERMOUSE)) {
         LONG width = frame.right - frame.left;
         LONG height = frame.bottom - frame.top;
@@ -186,8 +232,14 @@ HWND createDialog(HINSTANCE instance, const DialogTemplate* dialog, HWND parent,
     }
     for (const DialogItem& item : dialog->items) {
         DWORD style = (item.style & ~WS_POPUP) | WS_CHILD | (item.hidden ? 0 : WS_VISIBLE);
-        RECT r{mulDiv(item.x, baseUnitX, 4), mulDiv(item.y, baseUnitY, 8), mulDiv(item.x + item.cx, baseUnitX, 4),
-               mulDiv(item.y + item.cy, baseUnitY, 8)};
+        RECT r = toPixels(RECT{item.x, item.y, item.x + item.cx, item.y + item.cy});
+        if ((item.cx == 0 || item.cy == 0) && item.className == WC_STATICW && !item.text.empty()) {
+            // A label without a size takes its text's, as drawn.
+            if (std::optional<SIZE> size = measuredText(item.text); size && size->cx > 0 && size->cy > 0) {
+                r.right = item.cx == 0 ? r.left + size->cx : r.right;
+                r.bottom = item.cy == 0 ? r.top + size->cy : r.bottom;
+            }
+        }
         HWND control = nullptr;
         CLSID outside{};
         if (hostsControls && outsideControlClass(item.className, &outside)) {
@@ -368,6 +420,20 @@ BOOL isDialogMessage(HWND dialog, LPMSG message, bool wide)
 }
 
 } // namespace
+
+void setDialogBaseUnits(int x, int y)
+{
+    std::lock_guard guard(uiLock());
+    const bool fixed = x <= 0 || y <= 0;
+    geometry().baseUnitX = fixed ? fixedBaseUnitX : x;
+    geometry().baseUnitY = fixed ? fixedBaseUnitY : y;
+}
+
+void setTextMeasure(std::function<SIZE(std::u16string_view)> measure)
+{
+    std::lock_guard guard(uiLock());
+    geometry().textSize = std::move(measure);
+}
 
 bool answersDirectly(UINT message)
 {
@@ -693,14 +759,14 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect)
     if (!rect || !IsWindow(dialog)) {
         return FALSE;
     }
-    *rect = RECT{mulDiv(rect->left, baseUnitX, 4), mulDiv(rect->top, baseUnitY, 8), mulDiv(rect->right, baseUnitX, 4),
-                 mulDiv(rect->bottom, baseUnitY, 8)};
+    *rect = toPixels(*rect);
     return TRUE;
 }
 
 LONG GetDialogBaseUnits()
 {
-    return MAKELONG(baseUnitX, baseUnitY);
+    const auto [x, y] = baseUnits();
+    return MAKELONG(x, y);
 }
 
 HWND GetNextDlgTabItem(HWND dialog, HWND control, BOOL previous)

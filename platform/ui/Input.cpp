@@ -1,6 +1,7 @@
 #include "ui/Input.h"
 
 #include "ui/Dialog.h"
+#include "ui/DisplayHooks.h"
 
 #include "ui/Model.h"
 #include "ui/User.h"
@@ -10,6 +11,7 @@
 #include "win32/Thread.h"
 
 #include <array>
+#include <functional>
 
 namespace platform::ui {
 namespace {
@@ -21,6 +23,7 @@ struct InputState {
     std::map<DWORD, HWND> focus;  // by thread
     std::map<DWORD, HWND> active; // by thread
     std::map<int, int> metrics; // a renderer's own; empty: the fixed table
+    std::function<bool(int)> keyboard; // a renderer's: whether a key is held on the real keyboard
 };
 
 InputState& input()
@@ -108,6 +111,12 @@ void holdKey(int key, bool down)
     input().held[k] = down;
 }
 
+void setKeyboard(std::function<bool(int key)> held)
+{
+    std::lock_guard guard(uiLock());
+    input().keyboard = std::move(held);
+}
+
 void setScreenMetrics(const std::map<int, int>& metrics)
 {
     std::lock_guard guard(uiLock());
@@ -121,10 +130,17 @@ using namespace platform::ui;
 
 SHORT GetAsyncKeyState(int key)
 {
+    std::function<bool(int)> keyboard;
+    {
+        std::lock_guard guard(uiLock());
+        keyboard = input().keyboard;
+    }
+    // Asked outside the lock: the renderer's answer may look at its toolkit's state.
+    const bool onKeyboard = keyboard && keyboard(key);
     std::lock_guard guard(uiLock());
     auto k = static_cast<size_t>(key & 0xFF);
     auto& state = input();
-    bool held = state.held[k];
+    bool held = state.held[k] || onKeyboard;
     if (key == VK_SHIFT) {
         held = held || state.held[VK_LSHIFT] || state.held[VK_RSHIFT];
     } else if (key == VK_CONTROL) {

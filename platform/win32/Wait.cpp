@@ -3,6 +3,7 @@
 // registers with each of them before it lets the lock go; an object that changes wakes every
 // registered waiter, which looks again. No wake-up can fall between the look and the sleep.
 #include "win32/Handle.h"
+#include "win32/ObjectWatch.h"
 
 #include "win32/LastError.h"
 #include "win32/TimerClock.h"
@@ -170,6 +171,38 @@ void wakeAllWaiters()
     LockGuard guard(waitLock());
     for (Waiter* waiter : activeWaiters()) {
         waiter->wake();
+    }
+}
+
+ObjectWatch::ObjectWatch(Ref<Waitable> watched) : object(std::move(watched)), waiter(std::make_unique<Waiter>())
+{
+    waiter->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (waiter->fd >= 0) {
+        LockGuard guard(waitLock());
+        WaitRound::add(*object, waiter.get());
+    }
+}
+
+ObjectWatch::~ObjectWatch()
+{
+    if (waiter->fd >= 0) {
+        {
+            LockGuard guard(waitLock());
+            WaitRound::remove(*object, waiter.get());
+        }
+        ::close(waiter->fd);
+    }
+}
+
+int ObjectWatch::descriptor() const
+{
+    return waiter->fd;
+}
+
+void ObjectWatch::drain() const
+{
+    if (waiter->fd >= 0) {
+        waiter->drain();
     }
 }
 

@@ -1,9 +1,13 @@
 #include "win32/WindowHooks.h"
 
 #include "win32/MessageQueue.h"
+#include "win32/ObjectWatch.h"
+#include "win32/TimerClock.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <mutex>
 
 namespace platform {
@@ -44,6 +48,50 @@ int pollForWait(pollfd* descriptors, nfds_t count, int timeoutMilliseconds)
 {
     PollHook hook = pollHook.load();
     return hook ? hook(descriptors, count, timeoutMilliseconds) : ::poll(descriptors, count, timeoutMilliseconds);
+}
+
+struct QueueWatch::Watch {
+    Ref<MessageQueue> queue = currentQueue();
+    ObjectWatch changes{queue};
+};
+
+QueueWatch::QueueWatch() : watch(std::make_unique<Watch>()) {}
+
+QueueWatch::~QueueWatch() = default;
+
+int QueueWatch::descriptor() const
+{
+    return watch->changes.descriptor();
+}
+
+void QueueWatch::drain() const
+{
+    watch->changes.drain();
+}
+
+bool QueueWatch::pending() const
+{
+    LockGuard guard(waitLock());
+    const MessageQueue& queue = *watch->queue;
+    return !queue.posted.empty() || !queue.sent.empty() || queue.quit;
+}
+
+int QueueWatch::millisecondsToNextTimer() const
+{
+    std::optional<TimerClock::time_point> first;
+    {
+        LockGuard guard(waitLock());
+        for (const QueueTimer& timer : watch->queue->timers) {
+            if (!first || timer.due < *first) {
+                first = timer.due;
+            }
+        }
+    }
+    if (!first) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - timerNow()).count();
+    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
 void setWindowEventHook(WindowEventHook hook)

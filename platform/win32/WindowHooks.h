@@ -5,6 +5,7 @@
 
 #include "win32/Window.h"
 
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <vector>
@@ -28,6 +29,27 @@ bool runIdleHook();
 using PollHook = int (*)(pollfd* descriptors, nfds_t count, int timeoutMilliseconds);
 void setPollHook(PollHook hook);
 int pollForWait(pollfd* descriptors, nfds_t count, int timeoutMilliseconds);
+
+// The calling thread's queue as a loop other than this layer's waits sees it (a toolkit's own
+// modal loop, run while the thread is in none of its waits): a descriptor that becomes readable
+// when a message is posted or sent to the thread, and the time until its next timer is due.
+class QueueWatch {
+public:
+    QueueWatch();
+    ~QueueWatch();
+    QueueWatch(const QueueWatch&) = delete;
+    QueueWatch& operator=(const QueueWatch&) = delete;
+    int descriptor() const; // -1: none could be made
+    void drain() const;
+    // Whether a message is posted or sent to the thread (or it is told to quit).
+    bool pending() const;
+    // Milliseconds until the thread's first timer is due (0: one is due), -1 without timers.
+    int millisecondsToNextTimer() const;
+
+private:
+    struct Watch;
+    std::unique_ptr<Watch> watch;
+};
 
 enum class WindowEvent {
     created, // after WM_CREATE, before the window is first shown

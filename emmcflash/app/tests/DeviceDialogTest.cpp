@@ -3,10 +3,8 @@
 // button with real rows, and the image write with its refusals, its redirect and its two passes,
 // compared with the batch build's image of the same files.
 #include "DialogTestSupport.h"
+#include "BatchImage.h"
 #include "PhysicalPartition.h"
-#include "BatchSignals.h"
-#include "ImageBuild.h"
-#include "OutputConsole.h"
 #include "SampleUSBStorageDlg.h"
 
 #include "devices/tests/DiskTreeFixture.h"
@@ -21,6 +19,8 @@ using EmmcFlashTest::clickRow;
 using EmmcFlashTest::command;
 using EmmcFlashTest::DialogFixture;
 using EmmcFlashTest::enabled;
+using EmmcFlashTest::firstDifference;
+using EmmcFlashTest::firstFileDifference;
 using EmmcFlashTest::itemText;
 using platform::devices::DeviceChange;
 using platform::devices::DeviceEvent;
@@ -28,40 +28,6 @@ using platform::devices::DeviceKind;
 using platform::devices::ManualDeviceSource;
 
 namespace {
-
-// Where two byte strings first differ; -1 when they are equal.
-int64_t firstDifference(const std::string& a, const std::string& b)
-{
-    if (a == b) {
-        return -1;
-    }
-    const auto [left, right] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-    return int64_t(left - a.begin());
-}
-
-// Where two files first differ, the shorter one read as if zeros followed it; -1 when they do
-// not.
-int64_t firstFileDifference(const std::string& a, const std::string& b)
-{
-    std::ifstream left(a, std::ios::binary);
-    std::ifstream right(b, std::ios::binary);
-    std::string x(1 << 20, '\0');
-    std::string y(1 << 20, '\0');
-    for (int64_t offset = 0;; offset += int64_t(x.size())) {
-        left.read(x.data(), std::streamsize(x.size()));
-        right.read(y.data(), std::streamsize(y.size()));
-        const auto readLeft = size_t(left.gcount());
-        const auto readRight = size_t(right.gcount());
-        if (readLeft == 0 && readRight == 0) {
-            return -1;
-        }
-        std::fill(x.begin() + std::ptrdiff_t(readLeft), x.end(), '\0');
-        std::fill(y.begin() + std::ptrdiff_t(readRight), y.end(), '\0');
-        if (const int64_t at = firstDifference(x, y); at >= 0) {
-            return offset + at;
-        }
-    }
-}
 
 // The first 64 KiB of a file (what a write to a disk's start would change).
 std::string fileHead(const std::string& path)
@@ -80,12 +46,6 @@ void writeBytes(const std::string& path, uint64_t offset, const std::string& byt
     out.write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-// The program of a small image: three sectors of a file at sector 40, past the layout areas.
-const char* const rawProgram = "<data>"
-                               "<program start_sector='40' num_partition_sectors='3' filename='data.bin' "
-                               "file_sector_offset='0' SECTOR_SIZE_IN_BYTES='512'/>"
-                               "</data>";
-
 // The dialog made without its own loop: the test pumps its thread's messages.
 class DeviceDialog : public DialogFixture {
 protected:
@@ -99,8 +59,8 @@ protected:
         // A removable disk that reports no sector size.
         tree.addDisk({"sdk", "pci0000:00/0000:00:14.0/usb2/2-5/2-5:1.0/host10/target10:0:0/10:0:0:0", "8:160", 2048, 0,
                       true, false, "Zero", "Sectors", "", "", ""});
-        folder.write("data.bin", std::string(512, 'A') + std::string(512, 'B') + std::string(512, 'C'));
-        folder.write("raw.xml", rawProgram);
+        folder.write("data.bin", EmmcFlashTest::smallRawData);
+        folder.write("raw.xml", EmmcFlashTest::smallRawProgram);
         dialog = std::make_unique<SampleUSBStorageDlg>();
         ASSERT_TRUE(dialog->Create(IDD_SAMPLEUSBSTORAGE_DIALOG, nullptr));
         window = dialog->m_hWnd;
@@ -173,16 +133,7 @@ protected:
     // The image the batch build makes of raw.xml for a disk of the size (its path).
     std::string batchImage(const char* size)
     {
-        CAppCmdLine line;
-        const std::string output = folder.native("built.img");
-        const std::string definition = folder.native("raw.xml");
-        const char* argv[] = {"ZelkEmmcFlash", "-f", output.c_str(), "-x", definition.c_str(), "-s", size};
-        line.ParseCommandLine(7, argv);
-        COutputConsole console; // not attached: writes nothing
-        BatchSignals signals;
-        EXPECT_EQ(ChooseMode(line), AppMode::imageBuild);
-        EXPECT_EQ(RunImageBuild(line, console, signals), 0);
-        return output;
+        return EmmcFlashTest::batchImage(folder.native("raw.xml"), folder.native("built.img"), size);
     }
 
     EmmcFlashTest::RecordingControlClass portView{PortControls::CLSID_TovikPortView};

@@ -19,11 +19,14 @@
 #include "com/OwnedBstr.h"
 #include "ui/FileDialogs.h"
 #include "win32/Errors.h"
+#include "win32/FileApi.h"
 #include "win32/TimerClock.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using EmmcFlashTest::command;
 using EmmcFlashTest::DialogFixture;
@@ -342,6 +345,63 @@ TEST_F(FuseDialog, OpeningAListAddsAndReplacesRowsAndReportsWhatItSkips)
 
     EXPECT_EQ(fileBytes(path), "; a comment\r\n0x20,1\r\n0x10,0,0x2,0x3,after\r\nzz,1\r\n0x30,1,2\r\n")
         << "reading leaves the list as it was";
+}
+
+// A list that cannot be opened is reported with the reason, creates nothing and changes no row.
+TEST_F(FuseDialog, AListThatCannotBeOpenedIsReportedAndChangesNothing)
+{
+    addRows({{0x10, true, 1, 1, u"kept"}});
+    const std::vector<std::u16string> kept = row(0);
+    folder.write("held.txt", "0x10,0,0x2,0x3,replaced\r\n");
+    folder.write("locked.txt", "0x10,0,0x2,0x3,replaced\r\n");
+    ASSERT_EQ(::chmod(folder.native("locked.txt").c_str(), 0), 0);
+    std::filesystem::create_directory(folder.native("lists.txt"));
+    // Another program holds this one open without sharing it.
+    const HANDLE holder = CreateFileW(platform::fromUtf8(folder.native("held.txt")).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    struct Case {
+        const char* name;
+        std::u16string refusal;           // the open dialog's, which then is cancelled
+        std::vector<std::u16string> says; // in the report, in order
+    };
+    const Case cases[] = {
+        {"missing.txt", u"File not found.\nCheck the file name and try again.", {}},
+        {"lists.txt", u"This is a folder. Type the name of a file.", {}},
+        {"held.txt", u"", {u"Fuse blowing - Failed to Open File \"", u"held.txt\": Permission denied."}},
+        {"locked.txt", u"", {u"Fuse blowing - Failed to Open File \"", u"locked.txt\": Permission denied."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "locked.txt" && ::geteuid() == 0) {
+            continue; // the file's mode binds no one running as root
+        }
+        const std::string path = folder.native(c.name);
+        SetDlgItemTextW(window, IDC_FUSE_STATUS, u"");
+        if (c.refusal.empty()) {
+            expectFile(path);
+        } else {
+            user->expectDialog({ScriptedUser::typeInto(edt1, platform::fromUtf8(path)), ScriptedUser::click(IDOK),
+                                ScriptedUser::click(IDCANCEL)});
+            user->expectMessageBox(IDOK, c.refusal);
+        }
+        SendMessageW(window, WM_COMMAND, ID_FUSE_OPEN_LIST, 0);
+        const std::u16string text = status();
+        size_t at = 0;
+        for (const std::u16string& part : c.says) {
+            at = text.find(part, at);
+            ASSERT_NE(at, std::u16string::npos) << platform::toUtf8(text);
+            at += part.size();
+        }
+        if (c.says.empty()) {
+            EXPECT_EQ(text, u"") << "a cancelled choice reports nothing";
+        }
+        ASSERT_EQ(dialog.m_list.GetItemCount(), 1);
+        EXPECT_EQ(row(0), kept);
+    }
+    CloseHandle(holder);
+    EXPECT_FALSE(std::filesystem::exists(folder.native("missing.txt"))) << "reading creates no file";
+    EXPECT_EQ(fileBytes(folder.native("held.txt")), "0x10,0,0x2,0x3,replaced\r\n");
 }
 
 TEST_F(FuseDialog, CloseEndsTheDialog)

@@ -8,6 +8,7 @@
 #include "ProgramRun.h"
 #include "Resource.h"
 #include "SampleUSBStorageDlg.h"
+#include "ServerEventRecorder.h"
 
 #include "phonesim/ComponentTestSupport.h"
 #include "phonesim/SimulatedComPort.h"
@@ -28,82 +29,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+using EmmcFlashTest::EventRecorder;
+using EmmcFlashTest::generousMs;
 using platform::ui::ScriptedUser;
 
 namespace {
 
-constexpr int generousMs = 30000; // a limit that a passing test never reaches
 constexpr uint8_t downloadRequest = 0x3A;
-
-// Records the server's events ("3:10000:5") and signals an event for each; counted, as the
-// server lets go of it when its release message comes.
-class EventRecorder final : public ITovikServerEvents {
-public:
-    EventRecorder() : m_signal(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-
-    HRESULT QueryInterface(REFIID iid, void** object) override
-    {
-        if (iid == IID_IUnknown || iid == IID_ITovikServerEvents) {
-            *object = static_cast<ITovikServerEvents*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_count; }
-    ULONG Release() override
-    {
-        const ULONG left = --m_count;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
-    HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override
-    {
-        events.push_back({event, portId, data});
-        SetEvent(m_signal);
-        return S_OK;
-    }
-    HRESULT TextMessage(BSTR) override { return S_OK; }
-
-    // Pumps this thread's messages (the server's calls come in through them) until `done`
-    // holds; false after the limit.
-    bool pumpUntil(const std::function<bool()>& done, int limitMs = generousMs)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-        while (!done()) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
-            if (left <= 0) {
-                return false;
-            }
-            if (MsgWaitForMultipleObjects(1, &m_signal, FALSE, static_cast<DWORD>(left), QS_ALLINPUT) ==
-                WAIT_OBJECT_0 + 1) {
-                MSG message;
-                while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-                    TranslateMessage(&message);
-                    DispatchMessageW(&message);
-                }
-            }
-        }
-        return true;
-    }
-
-    struct Event {
-        enServerEvent event;
-        SHORT portId;
-        SHORT data;
-    };
-    std::vector<Event> events;
-
-private:
-    ~EventRecorder() { CloseHandle(m_signal); }
-
-    std::atomic<ULONG> m_count{1};
-    HANDLE m_signal;
-};
 
 // Waits for the end of a process that is not this one's child; false after the limit.
 bool waitForProcessEnd(pid_t process, int limitMs = generousMs)
@@ -184,16 +116,8 @@ TEST(RealServerDialogs, ThePortControlsShowTheServersPortAndTheChosenPortsPhoneI
         downloadRequests.add(request);
         return std::optional<std::vector<uint8_t>>(std::vector<uint8_t>{downloadRequest});
     });
-    SHORT portId = 0;
-    ASSERT_TRUE(recorder->pumpUntil([&] {
-        for (const EventRecorder::Event& e : recorder->events) {
-            if (e.event == serverEventUpdatePhoneStatus && e.data == phoneStatusReady) {
-                portId = e.portId;
-                return true;
-            }
-        }
-        return false;
-    })) << "the phone on COM9 ready";
+    const SHORT portId = recorder->waitForReadyPort();
+    ASSERT_NE(portId, 0) << "the phone on COM9 ready";
 
     app.WriteProfileString(u"Init", u"Port", u"COM9");
     std::unique_ptr<ScriptedUser> user = uitest::strictUser();

@@ -2,8 +2,11 @@
 // a scripted download agent, a phone of the test's own and the manual clock. The scripted user
 // acts each time the dialog's thread goes idle, which in the flow is inside one of its waits: the
 // steps after the start move the clock on, attach disks and report the phone's move there.
+#include "BatchImage.h"
 #include "DialogTestSupport.h"
 #include "FakeAgent.h"
+#include "PandryDialog.h"
+#include "PandryResource.h"
 #include "RepairFlow.h"
 #include "SampleUSBStorageDlg.h"
 #include "ZelkServerClient.h"
@@ -145,12 +148,7 @@ private:
     ITovikServer* m_server;
 };
 
-// Three sectors of a file at sector 40.
-const char* const rawProgram = "<data>"
-                               "<program start_sector='40' num_partition_sectors='3' filename='data.bin' "
-                               "file_sector_offset='0' SECTOR_SIZE_IN_BYTES='512'/>"
-                               "</data>";
-const std::string imageBytes = std::string(512, 'A') + std::string(512, 'B') + std::string(512, 'C');
+const std::string& imageBytes = EmmcFlashTest::smallRawData;
 
 std::string readAt(const std::string& path, uint64_t offset, size_t length)
 {
@@ -189,7 +187,7 @@ protected:
         previousClock = platform::setTimerClock(clock);
         DevicesTest::buildTableTree(tree);
         folder.write("data.bin", imageBytes);
-        folder.write("raw.xml", rawProgram);
+        folder.write("raw.xml", EmmcFlashTest::smallRawProgram);
         folder.write("ULVANE.HEX", "programmer");
         folder.write("boot.mbn", "boot image");
         agentServer.phones[phonePort] = &phone;
@@ -265,6 +263,18 @@ protected:
         record->dbcc_classguid = GUID_DEVINTERFACE_DISK;
         std::copy(name.begin(), name.end(), reinterpret_cast<char16_t*>(record->dbcc_name));
         SendMessageW(window, WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(buffer.data()));
+    }
+    // A phone online switched: the settle time passes, the phone's disk arrives, the linger
+    // time passes.
+    std::vector<ScriptedUser::Step> settleArriveAndLinger()
+    {
+        return {tick(5000), // the settle time after the switch
+                tick(0,
+                     [this](HWND window) {
+                         attachDisk("sdm", 1);
+                         arrive(window, node("sdm"));
+                     }),
+                tick(10000)}; // the linger time
     }
     // The flow's steps between the start and the close, which checks that the flow is over.
     void run(FlowDialog& dialog, std::vector<ScriptedUser::Step> during, bool nvBackup = true, bool upgrade = true)
@@ -395,14 +405,7 @@ TEST_F(RepairFlow, AFileFoundOnNoSearchPathIsNamed)
 TEST_F(RepairFlow, APhoneOnlineIsBackedUpSwitchedWrittenResetAndRestored)
 {
     FlowDialog dialog(&agentServer);
-    run(dialog, {
-                    tick(5000), // the settle time after the switch
-                    tick(0, [this](HWND window) {
-                        attachDisk("sdm", 1);
-                        arrive(window, node("sdm"));
-                    }),
-                    tick(10000), // the linger time
-                });
+    run(dialog, settleArriveAndLinger());
     EXPECT_EQ(agentCalls(), (std::vector<std::string>{"Backup", "StartDownload", "Restore"}));
     EXPECT_EQ(phoneCalls(), (std::vector<std::string>{"phone 7 mode 4", "phone 7 packet 1 3A 1 1000",
                                                       "phone 7 reset 65535"}));
@@ -556,6 +559,34 @@ TEST_F(RepairFlow, APhoneThatMovedGoesOnOnItsNewPort)
     EXPECT_TRUE(PortMoveMap().empty()) << "the move was taken";
 }
 
+// The phone's download mode shows as another port, where it comes back while it settles after
+// the switch: the download, the write's reset and the restore go to that port.
+TEST_F(RepairFlow, APhoneThatMovedWhileItSettledIsDownloadedOnItsNewPort)
+{
+    FlowPhone moved(log, movedPort);
+    moved.mode = modeDownload;
+    agentServer.phones[movedPort] = &moved;
+    FlowDialog dialog(&agentServer);
+    std::vector<ScriptedUser::Step> steps = settleArriveAndLinger();
+    steps.insert(steps.begin(),
+                 tick(0, [this](HWND) { server.fire(serverEventUpdatePhonePortStatus, phonePort, movedPort); }));
+    run(dialog, steps);
+    EXPECT_EQ(agentCalls(), (std::vector<std::string>{"Backup", "StartDownload", "Restore"}));
+    EXPECT_EQ(phoneCalls(), (std::vector<std::string>{"phone 7 mode 4", "phone 7 packet 1 3A 1 1000",
+                                                      "phone 9 reset 65535"}));
+    EXPECT_EQ(readAt(node("sdm"), 40 * 512, imageBytes.size()), imageBytes);
+    EXPECT_EQ(moved.mode, modeDiagnostic);
+    std::vector<std::string> agentPorts; // the backup's, the download's and the restore's
+    for (const std::string& call : log.calls()) {
+        if (call.starts_with("ComponentCreate")) {
+            agentPorts.push_back(call.substr(call.rfind(' ') + 1));
+        }
+    }
+    EXPECT_EQ(agentPorts, (std::vector<std::string>{"7", "9", "9"}));
+    EXPECT_TRUE(PortMoveMap().empty()) << "the move was taken";
+    EXPECT_EQ(WaitForSingleObject(PortMoveEvent(), 0), DWORD(WAIT_TIMEOUT)) << "a later move is waited for anew";
+}
+
 TEST_F(RepairFlow, AFailedDownloadWithoutAMoveEndsTheFlow)
 {
     EmmcFlashTest::RecordingPortControl::script().state = 2;
@@ -605,12 +636,7 @@ TEST_F(RepairFlow, APhoneNotReadyInTimeIsNotRestored)
 {
     phone.modeAfterReset = modeDownload;
     FlowDialog dialog(&agentServer);
-    std::vector<ScriptedUser::Step> steps{tick(5000), tick(0,
-                                                            [this](HWND window) {
-                                                                attachDisk("sdm", 1);
-                                                                arrive(window, node("sdm"));
-                                                            }),
-                                          tick(10000)};
+    std::vector<ScriptedUser::Step> steps = settleArriveAndLinger();
     for (int second = 0; second < 60; ++second) {
         steps.push_back(tick(1000));
     }
@@ -649,6 +675,89 @@ TEST_F(RepairFlow, TheResetRunsOnlyForAPhoneInDownloadMode)
             EXPECT_NE(finalLog.find(c.line), std::u16string::npos);
         }
     }
+}
+
+// The fuse dialog's "Send Image": the programmer alone goes to the phone through the main
+// dialog's download, which skips the phone's finish; a phone online is switched and settles first.
+TEST_F(RepairFlow, TheFuseDialogSendsItsProgrammerThroughTheMainDialog)
+{
+    const std::string programmer = folder.native("ULVANE.HEX");
+    struct Case {
+        const char* what;
+        LONG state;
+        std::vector<std::string> phoneCalls;
+    };
+    const Case cases[] = {
+        {"download mode", 2, {}},
+        {"online", 3, {"phone 7 mode 4", "phone 7 packet 1 3A 1 1000"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        agent.log.clear();
+        EmmcFlashTest::RecordingPortControl::script().state = c.state;
+        phone.mode = c.state == 2 ? modeDownload : modeDiagnostic;
+        FlowDialog dialog(&agentServer);
+        std::u16string fuseStatus;
+        bool sendEnabled = false;
+        dialog.operation = [&](FlowDialog& d) {
+            PandryDialog fuses(&d, &phone, phonePort);
+            ASSERT_TRUE(fuses.Create(IDD_PANDRY, &d));
+            SetDlgItemTextW(fuses.m_hWnd, IDC_FUSE_PROGRAMMER, platform::fromUtf8(programmer).c_str());
+            fuses.UpdateButtons(true);
+            sendEnabled = EmmcFlashTest::enabled(fuses.m_hWnd, IDC_FUSE_SEND_IMAGE);
+            EmmcFlashTest::command(fuses.m_hWnd, IDC_FUSE_SEND_IMAGE);
+            fuseStatus = EmmcFlashTest::itemText(fuses.m_hWnd, IDC_FUSE_STATUS);
+            fuses.DestroyWindow();
+        };
+        std::vector<ScriptedUser::Step> steps;
+        if (c.state == 3) {
+            steps.push_back(tick(5000)); // the settle time after the switch
+        }
+        run(dialog, steps);
+        EXPECT_TRUE(sendEnabled);
+        EXPECT_EQ(agentCalls(), std::vector<std::string>{"StartDownload"});
+        std::vector<std::string> files;
+        for (const std::string& call : log.calls()) {
+            if (call.starts_with("AddFile")) {
+                files.push_back(call);
+            }
+        }
+        EXPECT_EQ(files, (std::vector<std::string>{"AddFile 17 " + programmer, "AddFile 22 (null)"}));
+        EXPECT_EQ(phoneCalls(), c.phoneCalls);
+        EXPECT_EQ(fuseStatus, u"Image send complete. Check main window for error messages.");
+        const size_t sending = finalLog.find(u"Sending image...");
+        const size_t downloading = finalLog.find(u"Downloading programmer");
+        const size_t sent = finalLog.find(u"Image sent successfully");
+        const size_t complete = finalLog.find(u"Image send complete. Check main window for error messages.");
+        ASSERT_NE(complete, std::u16string::npos) << platform::toUtf8(finalLog);
+        EXPECT_LT(sending, downloading);
+        EXPECT_LT(downloading, sent);
+        EXPECT_LT(sent, complete);
+    }
+}
+
+// A download that fails is logged in the main dialog; the fuse dialog ends its send all the same.
+TEST_F(RepairFlow, AFailedSendOfTheFuseDialogIsLoggedInTheMainDialog)
+{
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    phone.mode = modeDownload;
+    agent.script = {[](ScriptedAgent& a) { a.sink()->OnEvent(103, 0x10000 + 2001, 0, 0, 0, 0); }};
+    FlowDialog dialog(&agentServer);
+    std::u16string fuseStatus;
+    dialog.operation = [&](FlowDialog& d) {
+        PandryDialog fuses(&d, &phone, phonePort);
+        ASSERT_TRUE(fuses.Create(IDD_PANDRY, &d));
+        SetDlgItemTextW(fuses.m_hWnd, IDC_FUSE_PROGRAMMER, u"missing.hex");
+        EmmcFlashTest::command(fuses.m_hWnd, IDC_FUSE_SEND_IMAGE);
+        fuseStatus = EmmcFlashTest::itemText(fuses.m_hWnd, IDC_FUSE_STATUS);
+        fuses.DestroyWindow();
+    };
+    run(dialog, {});
+    EXPECT_EQ(fuseStatus, u"Image send complete. Check main window for error messages.");
+    EXPECT_EQ(finalLog.find(u"Image sent successfully"), std::u16string::npos) << platform::toUtf8(finalLog);
+    EXPECT_NE(finalLog.find(u"Downloading programmer"), std::u16string::npos);
+    EXPECT_TRUE(enumerationLockIsFree());
 }
 
 // A switch whose request fails: what the phone then says goes to the status log.

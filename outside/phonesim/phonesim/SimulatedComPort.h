@@ -5,6 +5,7 @@
 #include "phonesim/SimulatedPhone.h"
 
 #include <string>
+#include <thread>
 
 namespace Zelk::Outside {
 
@@ -33,6 +34,10 @@ public:
     // unplugged, its link removed, and the same phone answering on a new pseudo-terminal linked
     // under comName.
     void reenumerateAs(std::string comName);
+    // Once the switch request has taken the phone to download mode and its answer went out, the
+    // phone re-enumerates as comName (from a thread of this object's own), as a phone whose
+    // download mode shows as another port. Once.
+    void moveWhenSwitched(std::string comName);
 
 private:
     std::string m_root;
@@ -41,6 +46,7 @@ private:
     bool m_fast;
     PseudoTerminal m_pty;
     SimulatedPhone m_phone;
+    std::thread m_mover; // the move when switched; started on the phone's thread
 };
 
 } // namespace Zelk::Outside

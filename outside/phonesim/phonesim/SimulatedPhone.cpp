@@ -213,6 +213,7 @@ SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity)
         std::optional<std::vector<uint8_t>> response;
         if (request.size() == 1) {
             m_identity.mode = modeDownload;
+            m_switchedDue = true;
             response = std::vector<uint8_t>{P::commandEnterDownload};
         }
         return response;
@@ -330,6 +331,12 @@ void SimulatedPhone::setHandler(uint8_t kind, uint8_t command, Handler handler)
 {
     std::lock_guard guard(m_lock);
     m_handlers[{kind, command}] = std::move(handler);
+}
+
+void SimulatedPhone::onSwitched(std::function<void()> switched)
+{
+    std::lock_guard guard(m_lock);
+    m_switched = std::move(switched);
 }
 
 void SimulatedPhone::setSilent(bool silent)
@@ -461,6 +468,7 @@ void SimulatedPhone::run(int fd, int wakeFd, uint64_t generation)
             std::chrono::milliseconds delay{0};
             bool garble = false;
             bool truncate = false;
+            std::function<void()> switched;
             {
                 std::lock_guard guard(m_lock);
                 if (generation != m_generation) {
@@ -477,6 +485,10 @@ void SimulatedPhone::run(int fd, int wakeFd, uint64_t generation)
                 } else if (response && m_truncate > 0) {
                     --m_truncate;
                     truncate = true;
+                }
+                if (m_switchedDue) {
+                    m_switchedDue = false;
+                    switched = m_switched;
                 }
             }
             if (!response) {
@@ -496,6 +508,9 @@ void SimulatedPhone::run(int fd, int wakeFd, uint64_t generation)
                 bytes.resize(bytes.size() / 2);
             }
             writeAll(fd, bytes);
+            if (switched) {
+                switched();
+            }
         }
     }
 }

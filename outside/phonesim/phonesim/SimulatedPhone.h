@@ -88,6 +88,10 @@ public:
 
     // The handler for requests of this kind whose first byte is command (replaces one).
     void setHandler(uint8_t kind, uint8_t command, Handler handler);
+    // Called once the answer to the switch request (the built-in handler's) has gone out, on
+    // the phone's thread with no lock held. Moving the phone stops that thread, so a move must
+    // run on another.
+    void onSwitched(std::function<void()> switched);
 
     // Misbehaviour.
     void setSilent(bool silent);
@@ -150,6 +154,8 @@ private:
     uint64_t m_generation = 0;                                 // guarded by m_lock
     std::thread m_thread;                                      // guarded by m_lock
     std::optional<EmmcDisk> m_emmc;                            // guarded by m_lock
+    std::function<void()> m_switched;                          // guarded by m_lock
+    bool m_switchedDue = false;                                // guarded by m_lock
 };
 
 } // namespace Zelk::Outside

@@ -273,6 +273,11 @@ void Connection::releaseReading()
 {
     if (m_reading.release() != ReadingRole::Released::FramesWaiting)
         return;
+    // A closed connection reads nothing more: what its buffer still holds (frames after the one
+    // that ended it, or a malformed one) stays unread, and no thread is sent back for it, which
+    // would come back here at once and keep the connection alive and a thread busy for ever.
+    if (isClosed())
+        return;
     // Frames already in the buffer do not make the socket readable: another thread takes them.
     auto self = shared_from_this();
     if (!m_pool->submit([self] { self->drainOnce(); }))

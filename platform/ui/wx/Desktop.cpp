@@ -1,5 +1,8 @@
 #include "Desktop.h"
 
+#include "Geometry.h"
+#include "Keys.h"
+#include "NativeDialogs.h"
 #include "Renderer.h"
 
 #include "win32/Thread.h"
@@ -91,6 +94,11 @@ int pollWithToolkit(pollfd* descriptors, nfds_t count, int timeoutMilliseconds)
 
 } // namespace
 
+bool insideModelWait()
+{
+    return dispatching;
+}
+
 std::unique_ptr<Desktop> Desktop::start(std::string& why)
 {
     if (uiThread != 0) {
@@ -129,6 +137,9 @@ std::unique_ptr<Desktop> Desktop::start(std::string& why)
         return nullptr;
     }
     uiThread = GetCurrentThreadId();
+    applyDisplayGeometry(uiThread);
+    attachKeyboard();
+    attachQueueSource();
     setPollHook(pollWithToolkit);
     desktop->renderer->adoptExisting();
     return desktop;
@@ -137,6 +148,9 @@ std::unique_ptr<Desktop> Desktop::start(std::string& why)
 Desktop::~Desktop()
 {
     setPollHook(nullptr);
+    detachQueueSource();
+    detachKeyboard();
+    forgetDisplayGeometry();
     setRenderer(nullptr);
     renderer.reset();
     // The natives the renderer destroyed are deleted now, and their windows leave the screen;

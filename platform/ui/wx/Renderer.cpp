@@ -1,6 +1,8 @@
 #include "Renderer.h"
 
 #include "Controls.h"
+#include "Geometry.h"
+#include "NativeDialogs.h"
 #include "Text.h"
 
 #include "ui/Controls.h"
@@ -21,7 +23,6 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
-#include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -81,25 +82,6 @@ std::u16string menuText(HMENU menu, int position)
     return std::u16string(text, static_cast<size_t>(std::max(length, 0)));
 }
 
-// The answers of a message box's buttons in order, and their labels.
-std::vector<std::pair<int, const char*>> messageBoxButtons(UINT type)
-{
-    switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        return {{IDOK, "OK"}, {IDCANCEL, "Cancel"}};
-    case MB_ABORTRETRYIGNORE:
-        return {{IDABORT, "&Abort"}, {IDRETRY, "&Retry"}, {IDIGNORE, "&Ignore"}};
-    case MB_YESNOCANCEL:
-        return {{IDYES, "&Yes"}, {IDNO, "&No"}, {IDCANCEL, "Cancel"}};
-    case MB_YESNO:
-        return {{IDYES, "&Yes"}, {IDNO, "&No"}};
-    case MB_RETRYCANCEL:
-        return {{IDRETRY, "&Retry"}, {IDCANCEL, "Cancel"}};
-    default:
-        return {{IDOK, "OK"}};
-    }
-}
-
 } // namespace
 
 Renderer::Renderer(DWORD uiThread) : uiThread(uiThread) {}
@@ -107,11 +89,6 @@ Renderer::Renderer(DWORD uiThread) : uiThread(uiThread) {}
 Renderer::~Renderer()
 {
     *alive = false;
-    for (wxDialog* box : messageBoxes) {
-        forget(box);
-        box->Destroy();
-    }
-    messageBoxes.clear();
     // Top-level natives take their children with them.
     std::vector<wxWindow*> tops;
     for (auto& [window, native] : natives) {
@@ -200,36 +177,7 @@ void Renderer::messageBoxShown(const MessageBoxRecord& record)
     if (!onUiThread()) {
         return; // a box of another thread is not drawn; it waits for its own user
     }
-    // A dialog of its own, shown modeless: the model runs the box's modal loop, and a button
-    // gives the model the box's answer.
-    auto* box = new wxDialog(nullptr, wxID_ANY, nativeText(record.caption), wxDefaultPosition, wxDefaultSize,
-                             wxCAPTION | wxSYSTEM_MENU | wxDIALOG_NO_PARENT);
-    auto* column = new wxBoxSizer(wxVERTICAL);
-    column->Add(new wxStaticText(box, wxID_ANY, nativeText(record.text)), 0, wxALL, box->FromDIP(12));
-    auto* row = new wxBoxSizer(wxHORIZONTAL);
-    const auto buttons = messageBoxButtons(record.type);
-    const size_t defaultIndex = std::min<size_t>((record.type & MB_DEFMASK) >> 8, buttons.size() - 1);
-    for (size_t i = 0; i < buttons.size(); ++i) {
-        auto* button = new wxButton(box, wxID_ANY, buttons[i].second);
-        const int answer = buttons[i].first;
-        button->Bind(wxEVT_BUTTON, [answer](wxCommandEvent&) { answerMessageBox(answer); });
-        row->Add(button, 0, wxLEFT | wxRIGHT, box->FromDIP(4));
-        if (i == defaultIndex) {
-            button->SetDefault();
-            button->SetFocus();
-        }
-    }
-    column->Add(row, 0, wxALIGN_RIGHT | wxALL, box->FromDIP(8));
-    box->SetSizerAndFit(column);
-    box->Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent& event) {
-        if (event.CanVeto()) {
-            event.Veto();
-            answerMessageBox(IDCANCEL); // refused by a box without Cancel: it stays
-        }
-    });
-    box->CentreOnScreen();
-    box->Show();
-    messageBoxes.push_back(box);
+    showMessageBox(record);
 }
 
 void Renderer::modalBegan(const ModalInfo& modal)
@@ -248,10 +196,8 @@ void Renderer::modalBegan(const ModalInfo& modal)
 
 void Renderer::modalEnded(const ModalInfo& modal, INT_PTR)
 {
-    if (modal.kind == ModalKind::messageBox && onUiThread() && !messageBoxes.empty()) {
-        wxDialog* box = messageBoxes.back();
-        messageBoxes.pop_back();
-        box->Destroy();
+    if (modal.kind == ModalKind::messageBox && onUiThread()) {
+        messageBoxEnded(modal);
     }
 }
 
@@ -421,8 +367,15 @@ void Renderer::bindInput(HWND window, wxWindow* widget)
                 }
             });
         });
-    } else if (widget->IsTopLevel()) {
+    }
+    if (!widget->IsTopLevel()) {
+        widget->Bind(wxEVT_SET_FOCUS, [this, window](wxFocusEvent& event) {
+            event.Skip();
+            focusGained(window);
+        });
+    } else {
         bindResize(window, widget);
+        widget->Bind(wxEVT_CHAR_HOOK, [this, window](wxKeyEvent& event) { keyPressed(window, event); });
         widget->Bind(wxEVT_CLOSE_WINDOW, [window](wxCloseEvent& event) {
             if (event.CanVeto()) {
                 event.Veto(); // the model decides whether it closes (WM_CLOSE)
@@ -509,12 +462,18 @@ void Renderer::changed(HWND window)
 
 void Renderer::syncRect(HWND window, const Native& native)
 {
-    const RECT rect = rectInParent(window);
+    const wxRect rect = nativeRect(native.window, rectInParent(window));
     if (native.window->IsTopLevel()) {
         RECT client{};
         GetClientRect(window, &client);
-        native.window->SetPosition(wxPoint(rect.left, rect.top));
-        askSize(window, native.window, client.right - client.left, client.bottom - client.top);
+        const wxSize clientSize = nativeSize(native.window, client.right - client.left, client.bottom - client.top);
+        if (styleOf(window) & WS_THICKFRAME) {
+            // Never smaller than its template: the layout arithmetic of its resize stays positive.
+            const wxSize least = minimumSizes.try_emplace(window, clientSize).first->second;
+            native.window->SetMinClientSize(least);
+        }
+        native.window->SetPosition(rect.GetPosition());
+        askSize(window, native.window, clientSize);
         if (native.client != native.window) {
             native.client->SetSize(native.window->GetClientSize());
         }
@@ -523,19 +482,29 @@ void Renderer::syncRect(HWND window, const Native& native)
     if (syncSheetPage(*this, window, native.window)) {
         return; // the notebook places its pages
     }
-    int top = rect.top;
-    int height = rect.bottom - rect.top;
+    wxRect shown = rect;
     if (native.kind && native.kind->fieldHeight) {
-        height = std::min(height, native.window->GetBestSize().y); // a combo box's rectangle holds its list
-    } else if (dynamic_cast<wxCheckBox*>(native.window) || dynamic_cast<wxRadioButton*>(native.window)) {
-        // GTK draws a check box no lower than its indicator: a lower one keeps its centre.
-        const int least = native.window->GetBestSize().y;
-        if (height < least) {
-            top -= (least - height) / 2;
-            height = least;
+        shown.height = std::min(shown.height, native.window->GetBestSize().y); // a combo box's rectangle holds its list
+    }
+    const bool check = dynamic_cast<wxCheckBox*>(native.window) || dynamic_cast<wxRadioButton*>(native.window);
+    if (check || dynamic_cast<wxButton*>(native.window)) {
+        if (check && (styleOf(window) & BS_MULTILINE)) {
+            wrapLabel(native.window, rect.width);
+        }
+        // GTK draws a button or check box no smaller than its text and frame need: a smaller
+        // one grows about its centre (a check box to the right, its indicator staying), so no
+        // text is cut short.
+        const wxSize least = native.window->GetBestSize();
+        if (shown.height < least.y) {
+            shown.y -= (least.y - shown.height) / 2;
+            shown.height = least.y;
+        }
+        if (shown.width < least.x) {
+            shown.x -= check ? 0 : (least.x - shown.width) / 2;
+            shown.width = least.x;
         }
     }
-    native.window->SetSize(rect.left, top, rect.right - rect.left, height);
+    native.window->SetSize(shown);
 }
 
 void Renderer::syncMenuBar(HWND window)
@@ -596,6 +565,9 @@ wxMenu* Renderer::buildMenu(HMENU menu, Native& native)
 
 void Renderer::destroy(HWND window)
 {
+    if (!IsWindow(window)) {
+        minimumSizes.erase(window);
+    }
     auto found = natives.find(window);
     if (found == natives.end()) {
         return;

@@ -4,14 +4,16 @@
 
 #include "ui/User.h"
 
+#include <wx/gdicmn.h>
+
 #include <functional>
 #include <map>
 #include <memory>
-#include <utility>
 #include <vector>
 
 class wxDialog;
 class wxEvent;
+class wxKeyEvent;
 class wxMenu;
 class wxMenuBar;
 class wxWindow;
@@ -35,7 +37,9 @@ struct ControlKind;
 //     holds controls (WS_EX_CONTROLPARENT)
 //   a top-level popup of another  frameless wxFrame showing the window's display list (a splash)
 //     class
-// Any other window stays in the model only. Positions and sizes are the model's pixels.
+//   a message box                 wxMessageDialog (NativeDialogs.cpp)
+// Any other window stays in the model only. The model's pixels are device-independent pixels
+// (Geometry.cpp).
 class Renderer final : public platform::ui::Renderer {
 public:
     explicit Renderer(DWORD uiThread);
@@ -88,6 +92,15 @@ private:
     bool makePainted(HWND window, Native& native);
     void repaint(HWND window);
     void bindInput(HWND window, wxWindow* widget);
+    // A key pressed in a top-level native (Keys.cpp): the model's keys go to the model.
+    void keyPressed(HWND top, wxKeyEvent& event);
+    // The modifiers of a native key press held in the model while its messages are handled.
+    std::vector<int> holdModifiers(int modifiers);
+    void releaseModifiersLater(const std::vector<int>& held);
+    // A native got the focus: the model's focus follows (Keys.cpp).
+    void focusGained(HWND window);
+    // The native message box, shown from the model's modal loop (NativeDialogs.cpp).
+    void showMessageBox(const MessageBoxRecord& record);
     // Sets the native's text, states and rectangle from the model.
     void sync(HWND window);
     // A control's state or contents changed; a frame's menu bar is built anew.
@@ -98,7 +111,7 @@ private:
     // A top-level native resized, minimised or maximised by its user is the model's WM_SIZE
     // (Resize.cpp); sizes the renderer asked for itself are not.
     void bindResize(HWND window, wxWindow* top);
-    void askSize(HWND window, wxWindow* top, int width, int height);
+    void askSize(HWND window, wxWindow* top, wxSize client); // the native's pixels
     void destroy(HWND window);
     void forget(const wxWindow* widget);
 
@@ -106,9 +119,10 @@ private:
     std::shared_ptr<bool> alive = std::make_shared<bool>(true); // for tasks posted to the UI thread
     std::map<HWND, Native> natives;
     std::map<const wxWindow*, HWND> models;
-    std::vector<wxDialog*> messageBoxes; // shown, innermost last
-    // Client sizes asked of top-level natives whose size event may still come, by window.
-    std::map<HWND, std::vector<std::pair<int, int>>> askedSizes;
+    // Client sizes (the natives' pixels) asked of top-level natives whose size event may still
+    // come, by window.
+    std::map<HWND, std::vector<wxSize>> askedSizes;
+    std::map<HWND, wxSize> minimumSizes; // a resizable top-level window's: its first client size
     bool syncing = false;                // native changes now come from the model, not the user
 };
 

@@ -15,17 +15,17 @@
 
 namespace platform::ui::wx {
 
-void Renderer::askSize(HWND window, wxWindow* top, int width, int height)
+void Renderer::askSize(HWND window, wxWindow* top, wxSize client)
 {
-    if (top->GetClientSize() == wxSize(width, height)) {
+    if (top->GetClientSize() == client) {
         return;
     }
     auto& asked = askedSizes[window];
-    asked.emplace_back(width, height);
+    asked.push_back(client);
     if (asked.size() > 64) {
         asked.erase(asked.begin()); // one so old has come or never will
     }
-    top->SetClientSize(width, height);
+    top->SetClientSize(client);
 }
 
 void Renderer::bindResize(HWND window, wxWindow* top)
@@ -38,26 +38,26 @@ void Renderer::bindResize(HWND window, wxWindow* top)
         auto* frame = static_cast<wxTopLevelWindow*>(top);
         const UINT type = frame->IsIconized() ? SIZE_MINIMIZED : frame->IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED;
         const wxSize size = top->GetClientSize();
+        const wxSize modelSize = top->ToDIP(size); // the model's pixels are device-independent
         RECT model{};
         GetClientRect(window, &model);
         const bool modelType = type == SIZE_MINIMIZED ? IsIconic(window)
                              : type == SIZE_MAXIMIZED ? (GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) != 0
                                                       : !IsIconic(window) && !(GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE);
         auto& asked = askedSizes[window];
-        const std::pair<int, int> now{size.x, size.y};
-        if (modelType && (type == SIZE_MINIMIZED || (model.right == size.x && model.bottom == size.y))) {
+        if (modelType && (type == SIZE_MINIMIZED || (model.right == modelSize.x && model.bottom == modelSize.y))) {
             asked.clear(); // the native has caught up with the model
             return;
         }
-        if (type == SIZE_RESTORED && std::find(asked.begin(), asked.end(), now) != asked.end()) {
+        if (type == SIZE_RESTORED && std::find(asked.begin(), asked.end(), size) != asked.end()) {
             return; // the renderer's own, overtaken by the model since
         }
         // Where the window manager put it (a maximised window at the screen's corner) is the
         // model's too, or the model's next move would put the native back.
-        const wxPoint at = top->GetPosition();
-        later([window, type, now, at] {
+        const wxPoint at = top->ToDIP(top->GetPosition());
+        later([window, type, modelSize, at] {
             if (IsWindow(window)) {
-                resizeByUser(window, type, now.first, now.second, POINT{at.x, at.y});
+                resizeByUser(window, type, modelSize.x, modelSize.y, POINT{at.x, at.y});
             }
         });
     };

@@ -119,8 +119,9 @@ bool syncSheetPage(Renderer& renderer, HWND page, wxWindow* native)
     if (!holder || holder->GetName() != holderName) {
         return false;
     }
-    const wxSize size = holder->GetClientSize();
-    native->SetSize(0, 0, size.x, size.y);
+    const wxSize shownSize = holder->GetClientSize();
+    native->SetSize(0, 0, shownSize.x, shownSize.y);
+    const wxSize size = holder->ToDIP(shownSize); // the model's pixels are device-independent
     // Only the notebook's shown page has its real size; the others get theirs when shown.
     auto* book = static_cast<wxNotebook*>(holder->GetParent());
     if (book->GetCurrentPage() != holder || !book->IsShownOnScreen() || size.x <= 0 || size.y <= 0) {

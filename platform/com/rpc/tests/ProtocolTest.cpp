@@ -4,6 +4,8 @@
 #include "RawPeer.h"
 #include "TestInterfaces.h"
 
+#include "com/rpc/ThreadPool.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -195,23 +197,39 @@ TEST(RpcProtocol, ALocalOnlyMethodIsRefusedWithItsArgumentsUnread)
 
 TEST(RpcProtocol, FramesOfAnotherProtocolEndTheConnection)
 {
+    const std::vector<uint8_t> unknownKind = bytes({le<uint32_t>(8), {9, 0, 0, 0}, le<uint32_t>(1)});
+    const std::vector<uint8_t> belowHeader = bytes({le<uint32_t>(3), {1, 0, 0}});
+    const std::vector<uint8_t> pastLimit = bytes({le<uint32_t>(0xFFFFFFF0u), {1, 0, 0, 0}});
+    const std::vector<uint8_t> release = bytes({le<uint32_t>(12), {3, 0, 0, 0}, le<uint32_t>(0), le<uint32_t>(0)});
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes; // with the length prefix
     } cases[] = {
-        {"unknown kind", bytes({le<uint32_t>(8), {9, 0, 0, 0}, le<uint32_t>(1)})},
-        {"length below a header", bytes({le<uint32_t>(3), {1, 0, 0}})},
-        {"length past the limit", bytes({le<uint32_t>(0xFFFFFFF0u), {1, 0, 0, 0}})},
+        {"unknown kind", unknownKind},
+        {"length below a header", belowHeader},
+        {"length past the limit", pastLimit},
+        // What follows the frame that ends the connection in the same write stays unread.
+        {"unknown kind, then whole frames", bytes({unknownKind, release, release})},
+        {"unknown kind, then a malformed frame", bytes({unknownKind, pastLimit})},
+        {"a whole frame, then a malformed one", bytes({release, belowHeader})},
     };
     for (const Case& c : cases) {
+        auto pool = std::make_shared<Com::Rpc::ThreadPool>();
         auto* sample = new Sample;
-        Ends ends = open(sample);
+        ConnectionOptions offer;
+        offer.pool = pool;
+        Ends ends = open(sample, offer);
         ASSERT_TRUE(ends.connection);
         ends.peer->writeRaw(c.bytes);
         EXPECT_TRUE(ends.peer->atEnd()) << c.name;
         EXPECT_TRUE(ends.connection->waitClosed(30000)) << c.name;
         sample->Release();
         EXPECT_TRUE(LiveObjects::instance().waitFor(0)) << c.name;
+        // Nothing of the ended connection goes on running, and nothing else holds it.
+        EXPECT_TRUE(pool->waitIdle(std::chrono::seconds(30))) << c.name;
+        const std::weak_ptr<Connection> ended = ends.connection;
+        ends.connection.reset();
+        EXPECT_TRUE(ended.expired()) << c.name;
     }
 }
 

@@ -36,6 +36,8 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <map>
@@ -200,19 +202,25 @@ TEST_F(ConfigAppMain, APortAbove65535ShowsTheRangeMessageNativelyAndReachesNoSer
     port->SetValue("65536"); // the user's edit: the model takes the text
     ASSERT_TRUE(pumpUntil([&] { return modelText(pageItem(IDC_PORT_NUMBER)) == u"65536"; }));
     bool shown = false;
-    duringModal([&shown](HWND) {
-        const auto modal = platform::ui::currentModal(GetCurrentThreadId());
+    const DWORD thread = GetCurrentThreadId();
+    duringModal([&shown, thread](HWND) {
+        const auto modal = platform::ui::currentModal(thread);
         EXPECT_TRUE(modal && modal->kind == platform::ui::ModalKind::messageBox);
         EXPECT_EQ(modal ? modal->text : u"", u"Please enter a number from 0 to 65535.");
-        for (wxWindow* top : wxTopLevelWindows) {
-            if (top->IsShown() && top->GetChildren().size() > 1 &&
-                wxString(top->GetChildren().front()->GetLabel()).Contains("65535")) {
-                shown = true;
-                EXPECT_TRUE(waitUntilDrawn(top));
-                captureTopLevel(top, "ZelkConfigApp-port-range-message");
-            }
-        }
-        platform::ui::answerMessageBox(IDOK);
+        // Posted from the model's loop, so it runs once the native box's own loop runs.
+        platform::postTask(thread, [&shown] {
+            GtkWidget* box = nullptr;
+            ASSERT_TRUE(pumpUntil([&] { return (box = shownMessageDialog()) != nullptr; }));
+            ASSERT_TRUE(waitUntilGtkDrawn(box));
+            gchar* text = nullptr;
+            g_object_get(box, "text", &text, nullptr);
+            shown = text && std::string(text).find("65535") != std::string::npos;
+            g_free(text);
+            captureGtkWindow(box, "ZelkConfigApp-port-range-message");
+            GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+            ASSERT_NE(ok, nullptr);
+            clickGtkWidget(ok);
+        });
     });
     clickNatively(pageItem(IDC_ACCEPT_CONNECTIONS));
     ASSERT_TRUE(pumpUntil([&] { return !platform::ui::messageBoxLog().empty() && !platform::ui::currentModal(GetCurrentThreadId()); }));

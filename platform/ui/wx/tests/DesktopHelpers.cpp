@@ -26,6 +26,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -51,7 +52,11 @@ std::u16string modelText(HWND window)
 // then until nothing is pending. False when that took more than 20 s.
 bool waitUntilDrawn(wxWindow* top)
 {
-    GtkWidget* widget = static_cast<GtkWidget*>(top->GetHandle());
+    return waitUntilGtkDrawn(static_cast<GtkWidget*>(top->GetHandle()));
+}
+
+bool waitUntilGtkDrawn(GtkWidget* widget)
+{
     GdkWindow* window = gtk_widget_get_window(widget);
     if (!window) {
         return false;
@@ -103,6 +108,7 @@ wxString asNative(std::u16string_view text)
 struct Capture {
     GdkPixbuf* pixbuf = nullptr;
     wxPoint origin; // of the picture on the screen
+    int scale = 1;  // the display's pixels to a screen point (GDK_SCALE)
     ~Capture()
     {
         if (pixbuf) {
@@ -111,13 +117,13 @@ struct Capture {
     }
     uint32_t pixel(int x, int y) const
     {
-        const guchar* row = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf);
-        const guchar* at = row + x * gdk_pixbuf_get_n_channels(pixbuf);
+        const guchar* row = gdk_pixbuf_get_pixels(pixbuf) + y * scale * gdk_pixbuf_get_rowstride(pixbuf);
+        const guchar* at = row + x * scale * gdk_pixbuf_get_n_channels(pixbuf);
         return (uint32_t(at[0]) << 16) | (uint32_t(at[1]) << 8) | at[2];
     }
     wxRect whole() const
     {
-        return wxRect(origin, wxSize(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)));
+        return wxRect(origin, wxSize(gdk_pixbuf_get_width(pixbuf) / scale, gdk_pixbuf_get_height(pixbuf) / scale));
     }
     // Whether the screen rectangle holds more than one colour.
     bool variedWithin(const wxRect& onScreen) const
@@ -138,14 +144,15 @@ struct Capture {
     }
 };
 
-void capture(wxWindow* top, const std::string& name, Capture& shot)
+void capture(GtkWidget* top, const std::string& name, Capture& shot)
 {
-    GdkWindow* window = gtk_widget_get_window(static_cast<GtkWidget*>(top->GetHandle()));
+    GdkWindow* window = gtk_widget_get_window(top);
     ASSERT_NE(window, nullptr);
     int x = 0;
     int y = 0;
     gdk_window_get_origin(window, &x, &y);
     shot.origin = wxPoint(x, y);
+    shot.scale = std::max(gdk_window_get_scale_factor(window), 1);
     shot.pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, gdk_window_get_width(window),
                                              gdk_window_get_height(window));
     ASSERT_NE(shot.pixbuf, nullptr) << name;
@@ -272,10 +279,43 @@ void clickNatively(HWND control)
 
 void clickNativeWidget(wxWindow* native)
 {
+    clickGtkWidget(static_cast<GtkWidget*>(native->GetHandle()));
+}
+
+wxRect screenRectOf(GtkWidget* widget)
+{
+    GtkWidget* top = gtk_widget_get_toplevel(widget);
+    int x = 0;
+    int y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(top), &x, &y);
+    int inTopX = 0;
+    int inTopY = 0;
+    gtk_widget_translate_coordinates(widget, top, 0, 0, &inTopX, &inTopY);
+    GtkAllocation allocation{};
+    gtk_widget_get_allocation(widget, &allocation);
+    return wxRect(x + inTopX, y + inTopY, allocation.width, allocation.height);
+}
+
+GtkWidget* shownMessageDialog()
+{
+    GtkWidget* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* at = tops; at; at = at->next) {
+        auto* widget = static_cast<GtkWidget*>(at->data);
+        if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_visible(widget)) {
+            found = widget;
+        }
+    }
+    g_list_free(tops);
+    return found;
+}
+
+void clickGtkWidget(GtkWidget* widget)
+{
     wxUIActionSimulator simulator;
-    ASSERT_TRUE(simulator.MouseMove(native->GetScreenRect().GetPosition() + native->GetSize() / 2));
+    const wxRect rect = screenRectOf(widget);
+    ASSERT_TRUE(simulator.MouseMove(rect.GetPosition() + rect.GetSize() / 2));
     // A GTK button takes a click once the pointer is in it (it shows as hovered).
-    GtkWidget* widget = static_cast<GtkWidget*>(native->GetHandle());
     bool late = false;
     const guint timer = g_timeout_add(
         10000,
@@ -300,13 +340,18 @@ void drawAndCompare(HWND dialog, const std::string& name)
     ASSERT_NE(top, nullptr);
     ASSERT_TRUE(waitUntilDrawn(top)) << name << " was not drawn";
     Capture shot;
-    capture(top, name, shot);
+    capture(static_cast<GtkWidget*>(top->GetHandle()), name, shot);
     ASSERT_NE(shot.pixbuf, nullptr);
     EXPECT_TRUE(shot.variedWithin(shot.whole())) << name << " is one colour";
     EXPECT_GT(compareWithModel(dialog, shot), 0);
 }
 
 void captureTopLevel(wxWindow* top, const std::string& name)
+{
+    captureGtkWindow(static_cast<GtkWidget*>(top->GetHandle()), name);
+}
+
+void captureGtkWindow(GtkWidget* top, const std::string& name)
 {
     Capture shot;
     capture(top, name, shot);

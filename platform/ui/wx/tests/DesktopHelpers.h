@@ -15,6 +15,8 @@
 #include <vector>
 
 class wxWindow;
+class wxRect;
+typedef struct _GtkWidget GtkWidget;
 
 namespace DesktopTest {
 
@@ -34,9 +36,17 @@ void clickNativeWidget(wxWindow* native);
 // Lets the toolkit run until its native top-level window has been painted (the frame clock's
 // after-paint), then until nothing is pending; false when that took more than 20 s.
 bool waitUntilDrawn(wxWindow* top);
+bool waitUntilGtkDrawn(GtkWidget* top);
+// The GTK message dialog being shown (null: none).
+GtkWidget* shownMessageDialog();
+// A GTK widget's rectangle on the screen.
+wxRect screenRectOf(GtkWidget* widget);
+// Clicks a GTK widget through XTest, once GTK shows the pointer over it.
+void clickGtkWidget(GtkWidget* widget);
 // Captures a drawn native top-level window as build/test-artifacts/ui/<name>.png, checking that
 // it is not one colour.
 void captureTopLevel(wxWindow* top, const std::string& name);
+void captureGtkWindow(GtkWidget* top, const std::string& name);
 void drawCompareAndClick(HWND dialog, const std::string& name, int clickId);
 // Compares the native of a list view, status bar, tab control, IP address control, progress bar
 // or combo box with the model's contents, `hasText` telling whether it shows any text; false for

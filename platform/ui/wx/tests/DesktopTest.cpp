@@ -13,6 +13,7 @@
 #include "ui/MessageBox.h"
 #include "ui/Resources.h"
 #include "win32/Message.h"
+#include "win32/Thread.h"
 
 #include <wx/checkbox.h>
 #include <wx/frame.h>
@@ -25,7 +26,10 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,30 +185,57 @@ TEST_F(Desktops, EveryControlKindMirrorsTheModelAndItsInputComesBackAsTheModelsM
     EXPECT_TRUE(gotCommand(IDCANCEL, 0) || gotCommand(IDCANCEL, BN_CLICKED));
 }
 
-// A message box is drawn with its caption, text and the buttons of its type; a native button
-// gives the model its answer.
-TEST_F(Desktops, MessageBoxIsDrawnAndItsNativeButtonAnswersIt)
+// A message box is the toolkit's own message dialog with its caption, text and the buttons of
+// its type. The model's queue goes on while it is open (a task posted meanwhile runs), and a
+// native button gives the model its answer.
+TEST_F(Desktops, MessageBoxIsNativeKeepsTheQueueGoingAndItsButtonAnswersIt)
 {
-    wxWindow* box = nullptr;
-    duringModal([&box](HWND) {
-        for (wxWindow* top : wxTopLevelWindows) {
-            if (top->IsShown() && top->GetLabel() == "Server Properties") {
-                box = top;
+    const DWORD thread = GetCurrentThreadId();
+    bool handledWhileOpen = false;
+    duringModal([&](HWND) {
+        // Posted from the model's loop, so it runs once the native box's own loop runs.
+        platform::postTask(thread, [&] {
+            GtkWidget* box = nullptr;
+            ASSERT_TRUE(pumpUntil([&] { return (box = shownMessageDialog()) != nullptr; }));
+            ASSERT_TRUE(waitUntilGtkDrawn(box));
+            EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Server Properties");
+            captureGtkWindow(box, "ui-message-box");
+
+            bool handled = false;
+            platform::postTask(thread, [&handled] { handled = true; });
+            const guint timer = g_timeout_add(20000, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+            const auto start = std::chrono::steady_clock::now();
+            while (!handled && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+                g_main_context_iteration(nullptr, TRUE); // the toolkit's loop alone, as the box's is
             }
-        }
-        ASSERT_NE(box, nullptr);
-        ASSERT_TRUE(waitUntilDrawn(box));
-        captureTopLevel(box, "ui-message-box");
-        wxWindow* no = nullptr;
-        for (wxWindow* child : box->GetChildren()) {
-            if (child->GetLabel() == "&No") {
-                no = child;
-            }
-        }
-        ASSERT_NE(no, nullptr);
-        clickNativeWidget(no);
+            g_source_remove(timer);
+            handledWhileOpen = handled && shownMessageDialog() == box;
+
+            GtkWidget* no = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_NO);
+            ASSERT_NE(no, nullptr);
+            clickGtkWidget(no);
+        });
     });
     EXPECT_EQ(MessageBoxW(nullptr, u"Restart the server now?", u"Server Properties", MB_YESNO | MB_ICONQUESTION), IDNO);
+    EXPECT_TRUE(handledWhileOpen) << "a task posted while the native box was open was not handled";
+    EXPECT_EQ(shownMessageDialog(), nullptr);
+}
+
+// A box the model ends itself (a quit comes while it is open) takes its native box with it.
+TEST_F(Desktops, NativeMessageBoxGoesWhenTheModelEndsItsBox)
+{
+    const DWORD thread = GetCurrentThreadId();
+    duringModal([&](HWND) {
+        platform::postTask(thread, [] {
+            ASSERT_TRUE(pumpUntil([] { return shownMessageDialog() != nullptr; }));
+            PostQuitMessage(3);
+        });
+    });
+    EXPECT_EQ(MessageBoxW(nullptr, u"Stop now?", u"Quit test", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(shownMessageDialog(), nullptr);
+    MSG quit{};
+    EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)); // left for the loop outside
+    EXPECT_EQ(quit.wParam, 3u);
 }
 
 TEST_F(Desktops, AttachedAgainAfterItsEndStillDrawsAListsHeader)

@@ -1,0 +1,144 @@
+#include "Geometry.h"
+
+#include "Text.h"
+
+#include "ui/Dialog.h"
+#include "ui/DisplayHooks.h"
+#include "ui/Input.h"
+
+#include "win32/Thread.h"
+
+#include <wx/display.h>
+#include <wx/frame.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace platform::ui::wx {
+namespace {
+
+// The model's metrics that the display gives (wx answers -1 for one it does not know, such as
+// the frame sizes without a window manager: the model then keeps its fixed value).
+const std::pair<int, wxSystemMetric> displayMetrics[] = {
+    {SM_CXSCREEN, wxSYS_SCREEN_X},          {SM_CYSCREEN, wxSYS_SCREEN_Y},
+    {SM_CXVSCROLL, wxSYS_VSCROLL_X},        {SM_CYHSCROLL, wxSYS_HSCROLL_Y},
+    {SM_CYCAPTION, wxSYS_CAPTION_Y},        {SM_CXBORDER, wxSYS_BORDER_X},
+    {SM_CYBORDER, wxSYS_BORDER_Y},          {SM_CXICON, wxSYS_ICON_X},
+    {SM_CYICON, wxSYS_ICON_Y},              {SM_CXCURSOR, wxSYS_CURSOR_X},
+    {SM_CYCURSOR, wxSYS_CURSOR_Y},          {SM_CYMENU, wxSYS_MENU_Y},
+    {SM_CYVSCROLL, wxSYS_VSCROLL_ARROW_Y},  {SM_CXHSCROLL, wxSYS_HSCROLL_ARROW_X},
+    {SM_CXMIN, wxSYS_WINDOWMIN_X},          {SM_CYMIN, wxSYS_WINDOWMIN_Y},
+    {SM_CXFRAME, wxSYS_FRAMESIZE_X},        {SM_CYFRAME, wxSYS_FRAMESIZE_Y},
+    {SM_CXDOUBLECLK, wxSYS_DCLICK_X},       {SM_CYDOUBLECLK, wxSYS_DCLICK_Y},
+    {SM_CXEDGE, wxSYS_EDGE_X},              {SM_CYEDGE, wxSYS_EDGE_Y},
+    {SM_CXSMICON, wxSYS_SMALLICON_X},       {SM_CYSMICON, wxSYS_SMALLICON_Y},
+};
+
+// The base units of the desktop's GUI font: what ConvertDialogToPixels makes of 4 by 8 dialog
+// units, in device-independent pixels.
+wxSize guiFontBaseUnits()
+{
+    auto* probe = new wxFrame(nullptr, wxID_ANY, wxEmptyString);
+    probe->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    const wxSize units = probe->ToDIP(probe->ConvertDialogToPixels(wxSize(4, 8)));
+    probe->Destroy();
+    return units;
+}
+
+wxFrame* measureFrame = nullptr;
+wxStaticText* measureLabel = nullptr;
+
+} // namespace
+
+void applyDisplayGeometry(DWORD uiThread)
+{
+    const wxSize units = guiFontBaseUnits();
+    setDialogBaseUnits(units.x, units.y);
+
+    std::map<int, int> metrics;
+    for (const auto& [model, display] : displayMetrics) {
+        if (const int value = wxSystemSettings::GetMetric(display); value > 0) {
+            metrics[model] = value;
+        }
+    }
+    const wxRect client = wxGetClientDisplayRect();
+    metrics[SM_CXFULLSCREEN] = client.width;
+    metrics[SM_CYFULLSCREEN] = client.height;
+    if (metrics.count(SM_CXSCREEN) && metrics.count(SM_CYSCREEN)) {
+        metrics[SM_CXVIRTUALSCREEN] = metrics[SM_CXSCREEN];
+        metrics[SM_CYVIRTUALSCREEN] = metrics[SM_CYSCREEN];
+    }
+    metrics[SM_CMONITORS] = static_cast<int>(std::max(wxDisplay::GetCount(), 1u));
+    setScreenMetrics(metrics);
+
+    // A label measured as the toolkit draws it: its mnemonic marks taken out, in the GUI font.
+    // Only the UI thread touches the toolkit; a label of another thread keeps its template size.
+    // A hidden label of the toolkit's own measures them, so a label's best size is its size.
+    measureFrame = new wxFrame(nullptr, wxID_ANY, wxEmptyString);
+    measureLabel = new wxStaticText(measureFrame, wxID_ANY, wxEmptyString);
+    setTextMeasure([uiThread](std::u16string_view text) -> SIZE {
+        if (GetCurrentThreadId() != uiThread || !measureLabel) {
+            return SIZE{0, 0};
+        }
+        measureLabel->SetLabel(wxString::FromUTF8(toUtf8(text)));
+        const wxSize size = measureLabel->ToDIP(measureLabel->GetBestSize());
+        return SIZE{size.x, size.y};
+    });
+}
+
+void forgetDisplayGeometry()
+{
+    setTextMeasure(nullptr);
+    if (measureFrame) {
+        measureFrame->Destroy();
+    }
+    measureFrame = nullptr;
+    measureLabel = nullptr;
+    setScreenMetrics({});
+    setDialogBaseUnits(0, 0);
+}
+
+wxRect nativeRect(const wxWindow* window, const RECT& rect)
+{
+    return wxRect(window->FromDIP(wxPoint(rect.left, rect.top)),
+                  window->FromDIP(wxSize(rect.right - rect.left, rect.bottom - rect.top)));
+}
+
+wxSize nativeSize(const wxWindow* window, int width, int height)
+{
+    return window->FromDIP(wxSize(width, height));
+}
+
+void wrapLabel(wxWindow* widget, int width)
+{
+    GtkWidget* button = static_cast<GtkWidget*>(widget->GetHandle());
+    GtkWidget* label = GTK_IS_BIN(button) ? gtk_bin_get_child(GTK_BIN(button)) : nullptr;
+    if (!label || !GTK_IS_LABEL(label)) {
+        return;
+    }
+    // The indicator and its spacing take what the label's natural width leaves of the whole.
+    gtk_label_set_max_width_chars(GTK_LABEL(label), -1);
+    widget->InvalidateBestSize();
+    gint labelWidth = 0;
+    gtk_widget_get_preferred_width(label, nullptr, &labelWidth);
+    const int indicator = std::max(widget->GetBestSize().x - labelWidth, 0);
+    PangoContext* context = gtk_widget_get_pango_context(label);
+    PangoFontMetrics* metrics = pango_context_get_metrics(context, nullptr, nullptr);
+    // GTK counts a character as the wider of a letter and a digit.
+    const int charWidth = std::max(std::max(pango_font_metrics_get_approximate_char_width(metrics),
+                                            pango_font_metrics_get_approximate_digit_width(metrics)) /
+                                       PANGO_SCALE,
+                                   1);
+    pango_font_metrics_unref(metrics);
+    gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), std::max((width - indicator) / charWidth, 1));
+    gtk_widget_queue_resize(button);
+    widget->InvalidateBestSize();
+}
+
+} // namespace platform::ui::wx

@@ -1,0 +1,24 @@
+// The model's geometry on a real display: its dialog units from the desktop's GUI font, its
+// system metrics from the display, label sizes as the toolkit draws them, and its pixels as
+// device-independent pixels of the natives. Used by the files of platform/ui/wx only.
+#pragma once
+
+#include "win32/Window.h"
+
+#include <wx/gdicmn.h>
+
+class wxWindow;
+
+namespace platform::ui::wx {
+
+// Gives the model the display's geometry (on the UI thread, once the toolkit runs).
+void applyDisplayGeometry(DWORD uiThread);
+// The model's fixed geometry again.
+void forgetDisplayGeometry();
+// A rectangle of the model's pixels (device-independent) as the native's pixels.
+wxRect nativeRect(const wxWindow* window, const RECT& rect);
+wxSize nativeSize(const wxWindow* window, int width, int height);
+// Wraps a multi-line check box's or radio button's label to the given width (GTK's own wrap).
+void wrapLabel(wxWindow* widget, int width);
+
+} // namespace platform::ui::wx

@@ -1,0 +1,220 @@
+// The keyboard between the natives and the model: the modifiers' state, the keys that the model
+// decides (F1, Enter, Escape, the function keys of its accelerator table) and the focus, which
+// the model follows so that a key reaches the control it was typed in.
+#include "Keys.h"
+
+#include "Renderer.h"
+
+#include "ui/DisplayHooks.h"
+#include "ui/Input.h"
+#include "ui/Model.h"
+
+#include "win32/DebugOutput.h"
+#include "win32/Message.h"
+#include "win32/Thread.h"
+
+#include <wx/accel.h>
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::ui::wx {
+namespace {
+
+DWORD keyboardThread = 0; // the UI thread, which alone asks the display
+// The modifiers as the UI thread last read them from the display (bit 0 Shift, 1 Ctrl, 2 Alt),
+// for the other threads.
+std::atomic<unsigned> lastModifiers{0};
+
+unsigned modifierBit(int key)
+{
+    switch (key) {
+    case VK_SHIFT:
+    case VK_LSHIFT:
+    case VK_RSHIFT:
+        return 1;
+    case VK_CONTROL:
+    case VK_LCONTROL:
+    case VK_RCONTROL:
+        return 2;
+    case VK_MENU:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+bool heldOnKeyboard(int key)
+{
+    const unsigned bit = modifierBit(key);
+    if (!bit) {
+        return false;
+    }
+    if (GetCurrentThreadId() == keyboardThread) {
+        // The display's own state (the pointer's modifier mask), whatever window has the keys.
+        const unsigned now = (wxGetKeyState(WXK_SHIFT) ? 1u : 0u) | (wxGetKeyState(WXK_CONTROL) ? 2u : 0u) |
+                             (wxGetKeyState(WXK_ALT) ? 4u : 0u);
+        lastModifiers = now;
+        return now & bit;
+    }
+    return lastModifiers & bit;
+}
+
+// Whether a label of the frame's menu bar binds the key ("\tF5"): the toolkit then gives it
+// to the menu, and the model's accelerator table must not get it as well.
+bool boundByMenuBar(const wxWindow* top, int keyCode, int modifiers)
+{
+    const auto* frame = dynamic_cast<const wxFrame*>(top);
+    const wxMenuBar* bar = frame ? frame->GetMenuBar() : nullptr;
+    if (!bar) {
+        return false;
+    }
+    std::vector<const wxMenu*> menus;
+    for (size_t i = 0; i < bar->GetMenuCount(); ++i) {
+        menus.push_back(bar->GetMenu(i));
+    }
+    for (size_t m = 0; m < menus.size(); ++m) {
+        for (const wxMenuItem* item : menus[m]->GetMenuItems()) {
+            if (item->IsSubMenu()) {
+                menus.push_back(item->GetSubMenu());
+                continue;
+            }
+            std::unique_ptr<wxAcceleratorEntry> accel(item->GetAccel());
+            if (accel && accel->GetKeyCode() == keyCode && accel->GetFlags() == modifiers) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool multiLineEdit(const wxWindow* window)
+{
+    const auto* edit = dynamic_cast<const wxTextCtrl*>(window);
+    return edit && edit->IsMultiLine();
+}
+
+} // namespace
+
+// The modifiers of a key press are the model's key state until its messages are handled, as the
+// key state of a message's time is: the model's messages of the press come later than the
+// press itself.
+std::vector<int> Renderer::holdModifiers(int modifiers)
+{
+    std::vector<int> held;
+    const std::pair<int, int> keys[] = {{wxMOD_SHIFT, VK_SHIFT}, {wxMOD_CONTROL, VK_CONTROL}, {wxMOD_ALT, VK_MENU}};
+    for (const auto& [flag, key] : keys) {
+        if ((modifiers & flag) && !(GetKeyState(key) & 0x8000)) {
+            holdKey(key, true);
+            held.push_back(key);
+        }
+    }
+    return held;
+}
+
+void Renderer::releaseModifiersLater(const std::vector<int>& held)
+{
+    if (held.empty()) {
+        return;
+    }
+    // Posted after the key's messages, so it runs once they are handled.
+    postTask(uiThread, [held] {
+        for (int key : held) {
+            holdKey(key, false);
+        }
+    });
+}
+
+void attachKeyboard()
+{
+    keyboardThread = GetCurrentThreadId();
+    setKeyboard(heldOnKeyboard);
+}
+
+void detachKeyboard()
+{
+    setKeyboard(nullptr);
+    keyboardThread = 0;
+    lastModifiers = 0;
+}
+
+void Renderer::keyPressed(HWND top, wxKeyEvent& event)
+{
+    wxWindow* focused = wxWindow::FindFocus();
+    HWND target = nullptr;
+    for (wxWindow* at = focused; at && !target; at = at->IsTopLevel() ? nullptr : at->GetParent()) {
+        target = modelOf(at); // a native's inner widget takes its control's part
+    }
+    if (!target || (target != top && !IsChild(top, target))) {
+        target = top;
+    }
+    const int code = event.GetKeyCode();
+    const int modifiers = event.GetModifiers();
+    UINT key = 0;
+    if (code == WXK_F1) {
+        // wxGTK makes no help event: F1 is the model's, which sends WM_HELP from the focused
+        // control (the program looks at Ctrl and Shift itself).
+        std::weak_ptr<bool> live = alive;
+        postTask(uiThread, [this, live, target, modifiers] {
+            if (auto still = live.lock(); still && *still && IsWindow(target)) {
+                const std::vector<int> held = holdModifiers(modifiers);
+                if (std::string why = pressHelpKey(target); !why.empty()) {
+                    OutputDebugStringA(("desktop renderer: a key the model refused: " + why + "\n").c_str());
+                }
+                releaseModifiersLater(held);
+            }
+        });
+        return;
+    }
+    if (code == WXK_ESCAPE && modifiers == wxMOD_NONE) {
+        key = VK_ESCAPE; // the dialog's rules: IDCANCEL
+    } else if ((code == WXK_RETURN || code == WXK_NUMPAD_ENTER) && modifiers == wxMOD_NONE && !multiLineEdit(focused)) {
+        key = VK_RETURN; // the dialog's rules: the default push button
+    } else if (code >= WXK_F2 && code <= WXK_F12 && !boundByMenuBar(nativeOf(top), code, modifiers)) {
+        key = VK_F1 + static_cast<UINT>(code - WXK_F1); // for the program's accelerator table
+    }
+    if (!key) {
+        event.Skip(); // the toolkit's own: Tab, the arrows, mnemonics, typing, menu keys
+        return;
+    }
+    std::weak_ptr<bool> live = alive;
+    postTask(uiThread, [this, live, top, target, key, modifiers] {
+        if (auto still = live.lock(); !still || !*still || !IsWindow(top)) {
+            return;
+        }
+        if (IsWindow(target) && GetFocus() != target) {
+            SetFocus(target);
+        }
+        const std::vector<int> held = holdModifiers(modifiers);
+        if (std::string why = pressKey(top, key); !why.empty()) {
+            OutputDebugStringA(("desktop renderer: a key the model refused: " + why + "\n").c_str());
+        }
+        releaseModifiersLater(held);
+    });
+}
+
+void Renderer::focusGained(HWND window)
+{
+    if (syncing) {
+        return;
+    }
+    // The model's focus follows the native's (Tab, a click), from the model's own loop.
+    std::weak_ptr<bool> live = alive;
+    postTask(uiThread, [live, window] {
+        if (auto still = live.lock(); still && *still && IsWindow(window) && GetFocus() != window &&
+                                      IsWindowEnabled(window) && IsWindowVisible(window)) {
+            SetFocus(window);
+        }
+    });
+}
+
+} // namespace platform::ui::wx

@@ -1,0 +1,120 @@
+// The model's geometry on a real display: dialog units from the desktop's GUI font, the
+// display's metrics, labels measured as drawn, a resizable window's least size and wrapped
+// multi-line labels.
+#include "DesktopHelpers.h"
+
+#include "ui/Controls.h"
+#include "ui/Dialog.h"
+#include "ui/Input.h"
+#include "ui/Resources.h"
+#include "win32/Message.h"
+#include "win32/Resources.h"
+
+#include <wx/checkbox.h>
+#include <wx/frame.h>
+#include <wx/settings.h>
+#include <wx/toplevel.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace DesktopTest;
+
+constexpr UINT geometryDialog = 9821;
+constexpr int sizedLabel = 1201;
+constexpr int unsizedLabel = 1202;
+constexpr int wrappedBox = 1203;
+
+INT_PTR plainProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+    }
+    return message == WM_INITDIALOG;
+}
+
+TEST_F(Desktops, DialogUnitsComeFromTheGuiFontAndMetricsFromTheDisplay)
+{
+    auto* probe = new wxFrame(nullptr, wxID_ANY, wxEmptyString);
+    probe->SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
+    const wxSize units = probe->ToDIP(probe->ConvertDialogToPixels(wxSize(4, 8)));
+    probe->Destroy();
+    const LONG base = GetDialogBaseUnits();
+    EXPECT_EQ(LOWORD(base), units.x);
+    EXPECT_EQ(HIWORD(base), units.y);
+
+    // The display's own where it gives one, the model's fixed value where it does not.
+    const struct {
+        int model;
+        wxSystemMetric display;
+        int fixed;
+    } metrics[] = {{SM_CXSCREEN, wxSYS_SCREEN_X, 1920}, {SM_CYSCREEN, wxSYS_SCREEN_Y, 1080},
+                   {SM_CXICON, wxSYS_ICON_X, 32},       {SM_CYCAPTION, wxSYS_CAPTION_Y, 23},
+                   {SM_CXFRAME, wxSYS_FRAMESIZE_X, 4},  {SM_CXSMICON, wxSYS_SMALLICON_X, 16}};
+    for (const auto& metric : metrics) {
+        const int display = wxSystemSettings::GetMetric(metric.display);
+        EXPECT_EQ(GetSystemMetrics(metric.model), display > 0 ? display : metric.fixed) << "metric " << metric.model;
+    }
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), wxGetDisplaySize().x);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSIZE), 22); // not given by the display: the model's own
+}
+
+TEST_F(Desktops, TemplateGeometryFollowsTheFontAndTheNativesSitAtTheModelsRectangles)
+{
+    using platform::ui::DialogItem;
+    const HINSTANCE module = platform::resources::moduleOf(reinterpret_cast<const void*>(&plainProcedure));
+    const platform::ui::DialogResource resource(
+        module, geometryDialog,
+        {.caption = u"Geometry",
+         .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME,
+         .cx = 200,
+         .cy = 100,
+         .items = {DialogItem{.id = sizedLabel, .className = u"Static", .text = u"Server Name", .x = 10, .y = 10, .cx = 60, .cy = 8},
+                   DialogItem{.id = unsizedLabel, .className = u"Static", .text = u"Server &IP Address", .x = 10, .y = 24},
+                   DialogItem{.id = wrappedBox, .className = u"Button",
+                              .text = u"Use the IP address that the network gives",
+                              .style = BS_AUTOCHECKBOX | BS_MULTILINE | WS_TABSTOP, .x = 10, .y = 40, .cx = 120, .cy = 24},
+                   DialogItem{.id = IDOK, .className = u"Button", .text = u"OK", .style = BS_DEFPUSHBUTTON | WS_TABSTOP, .x = 140, .y = 80, .cx = 50, .cy = 14}}});
+    duringModal([](HWND shown) {
+        // Dialog units through the font's base units.
+        RECT expected{10, 10, 70, 18};
+        MapDialogRect(shown, &expected);
+        RECT sized{};
+        GetWindowRect(GetDlgItem(shown, sizedLabel), &sized);
+        MapWindowPoints(nullptr, shown, reinterpret_cast<POINT*>(&sized), 2);
+        EXPECT_EQ(sized.right - sized.left, expected.right - expected.left);
+        EXPECT_EQ(sized.bottom - sized.top, expected.bottom - expected.top);
+        wxWindow* native = desktop->nativeOf(GetDlgItem(shown, sizedLabel));
+        ASSERT_NE(native, nullptr);
+        EXPECT_EQ(native->GetSize(), native->FromDIP(wxSize(sized.right - sized.left, sized.bottom - sized.top)));
+        EXPECT_EQ(native->GetPosition(), native->FromDIP(wxPoint(sized.left, sized.top)));
+
+        // A label without a size takes its text's, as drawn: its native's best size is its size.
+        wxWindow* label = desktop->nativeOf(GetDlgItem(shown, unsizedLabel));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->GetLabel(), "Server &IP Address");
+        EXPECT_EQ(label->GetSize(), label->GetBestSize());
+        EXPECT_GT(label->GetSize().x, desktop->nativeOf(GetDlgItem(shown, sizedLabel))->GetBestSize().x);
+
+        // A multi-line check box wraps to its width.
+        wxWindow* box = desktop->nativeOf(GetDlgItem(shown, wrappedBox));
+        ASSERT_NE(box, nullptr);
+        ASSERT_TRUE(waitUntilDrawn(wxGetTopLevelParent(box)));
+        EXPECT_LE(box->GetBestSize().x, box->GetSize().x);
+        EXPECT_LE(box->GetBestSize().y, box->GetSize().y);
+
+        // A resizable window is never smaller than its template.
+        RECT client{};
+        GetClientRect(shown, &client);
+        auto* top = dynamic_cast<wxTopLevelWindow*>(desktop->nativeOf(shown));
+        ASSERT_NE(top, nullptr);
+        EXPECT_EQ(top->GetMinClientSize(), top->FromDIP(wxSize(client.right, client.bottom)));
+        captureTopLevel(top, "ui-geometry");
+        EndDialog(shown, IDOK);
+    });
+    EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(geometryDialog), nullptr, plainProcedure, 0), IDOK);
+}
+
+} // namespace
