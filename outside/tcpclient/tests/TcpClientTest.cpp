@@ -22,9 +22,11 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <future>
+#include <utility>
 
 namespace {
 
@@ -35,9 +37,15 @@ constexpr ULONG generous = 20000;
 
 using ZelkTest::query;
 
-bool isOpen(int fd)
+// What a descriptor refers to; a closed one gives {0, 0}. Other threads of the process may be
+// given a closed descriptor's number at once, so a test of "closed" compares these, not the number.
+std::pair<dev_t, ino_t> fileOf(int fd)
 {
-    return ::fcntl(fd, F_GETFD) != -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        return {0, 0};
+    }
+    return {st.st_dev, st.st_ino};
 }
 
 class TcpClient : public ::testing::Test {
@@ -129,8 +137,9 @@ TEST_F(TcpClient, AFailedAttachLeavesTheSocketToTheCaller)
     int pipeEnds[2];
     ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
     for (int fd : {listener, pipeEnds[0]}) {
+        const auto file = fileOf(fd);
         EXPECT_EQ(tcp->AttachSocket(static_cast<SOCKET>(fd), nullptr), E_INVALIDARG) << fd;
-        EXPECT_TRUE(isOpen(fd)) << fd;
+        EXPECT_EQ(fileOf(fd), file) << fd;
     }
     EXPECT_EQ(tcp->AttachSocket(~SOCKET{0}, nullptr), E_INVALIDARG);
     EXPECT_EQ(state(), 0);
@@ -139,8 +148,9 @@ TEST_F(TcpClient, AFailedAttachLeavesTheSocketToTheCaller)
     ASSERT_EQ(tcp->AttachSocket(static_cast<SOCKET>(accepted), nullptr), S_OK);
     // A second method 24 is refused and leaves that socket alone as well.
     const int second = phoneConnects();
+    const auto secondFile = fileOf(second);
     EXPECT_EQ(tcp->AttachSocket(static_cast<SOCKET>(second), nullptr), E_UNEXPECTED);
-    EXPECT_TRUE(isOpen(second));
+    EXPECT_EQ(fileOf(second), secondFile);
     ::close(second);
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
@@ -149,18 +159,21 @@ TEST_F(TcpClient, AFailedAttachLeavesTheSocketToTheCaller)
 TEST_F(TcpClient, StopClosesTheOwnedSocketOnce)
 {
     const int accepted = phoneConnects();
+    const auto acceptedFile = fileOf(accepted);
+    ASSERT_NE(acceptedFile.second, 0U);
     ASSERT_EQ(tcp->AttachSocket(static_cast<SOCKET>(accepted), nullptr), S_OK);
     EXPECT_EQ(client->Stop(), S_OK);
-    EXPECT_FALSE(isOpen(accepted));
+    EXPECT_NE(fileOf(accepted), acceptedFile);
     EXPECT_EQ(state(), 2);
     EXPECT_EQ(exchange(100), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
     // A descriptor opened now (likely under the same number) survives a second Stop and the end.
     const int later = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(later, 0);
+    const auto laterFile = fileOf(later);
     EXPECT_EQ(client->Stop(), S_OK);
     client = nullptr;
     tcp = nullptr;
-    EXPECT_TRUE(isOpen(later));
+    EXPECT_EQ(fileOf(later), laterFile);
     ::close(later);
 }
 
