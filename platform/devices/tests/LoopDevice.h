@@ -5,19 +5,86 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace DevicesTest {
 
 class LoopDevice {
 public:
-    explicit LoopDevice(const std::string& file)
+    // The first free loop device, shared with whatever else attaches loop devices meanwhile.
+    explicit LoopDevice(const std::string& file) { attach(file, "-f"); }
+
+    // A loop device made for this one and removed again at its end, numbered well above those
+    // that `losetup -f` hands out, so no test running beside it attaches the same node while a
+    // watcher of the disks compares its listings. Falls back to the first free one where the
+    // kernel makes no nodes of its own.
+    struct OwnNode {};
+    LoopDevice(const std::string& file, OwnNode)
     {
         if (::geteuid() != 0) {
             reason = "attaching a loop device needs root";
             return;
         }
-        FILE* pipe = ::popen(("losetup -f --show '" + file + "' 2>/dev/null").c_str(), "r");
+        const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        for (int number = 200; control >= 0 && number < 1000; ++number) {
+            if (::ioctl(control, LOOP_CTL_ADD, number) == number) {
+                const std::string node = "/dev/loop" + std::to_string(number);
+                struct stat st {};
+                if (::stat(node.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+                    made = number;
+                    attach(file, node);
+                } else {
+                    ::ioctl(control, LOOP_CTL_REMOVE, number);
+                }
+                break;
+            }
+        }
+        if (control >= 0) {
+            ::close(control);
+        }
+        if (made < 0) {
+            attach(file, "-f");
+        }
+    }
+
+    ~LoopDevice()
+    {
+        detach();
+        if (made >= 0) {
+            const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+            if (control >= 0) {
+                ::ioctl(control, LOOP_CTL_REMOVE, made);
+                ::close(control);
+            }
+        }
+    }
+    LoopDevice(const LoopDevice&) = delete;
+    LoopDevice& operator=(const LoopDevice&) = delete;
+
+    void detach()
+    {
+        if (!device.empty()) {
+            (void)!std::system(("losetup -d " + device + " >/dev/null 2>&1").c_str());
+            device.clear();
+        }
+    }
+
+    std::string device; // "/dev/loop3"; empty when none is attached
+    std::string reason;
+
+private:
+    // `where` is "-f" (the first free device) or a node.
+    void attach(const std::string& file, const std::string& where)
+    {
+        if (::geteuid() != 0) {
+            reason = "attaching a loop device needs root";
+            return;
+        }
+        FILE* pipe = ::popen(("losetup --show " + where + " '" + file + "' 2>/dev/null").c_str(), "r");
         char line[256] = {};
         if (pipe && std::fgets(line, sizeof line, pipe)) {
             device = line;
@@ -32,20 +99,8 @@ public:
             reason = "no loop device could be attached here";
         }
     }
-    ~LoopDevice() { detach(); }
-    LoopDevice(const LoopDevice&) = delete;
-    LoopDevice& operator=(const LoopDevice&) = delete;
 
-    void detach()
-    {
-        if (!device.empty()) {
-            (void)!std::system(("losetup -d " + device + " >/dev/null 2>&1").c_str());
-            device.clear();
-        }
-    }
-
-    std::string device; // "/dev/loop3"; empty when none is attached
-    std::string reason;
+    int made = -1; // the number of the device made for this one
 };
 
 } // namespace DevicesTest

@@ -274,7 +274,7 @@ TEST(DiskNotifications, ALoopDeviceReachesTheWindowThroughTheUdevMonitor)
     folder.write("disk.img", "");
     const std::string image = folder.native("disk.img");
     std::filesystem::resize_file(image, 4 * 1024 * 1024);
-    DevicesTest::LoopDevice loop(image);
+    DevicesTest::LoopDevice loop(image, DevicesTest::LoopDevice::OwnNode{});
     if (loop.device.empty()) {
         GTEST_SKIP() << loop.reason;
     }
