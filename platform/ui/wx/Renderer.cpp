@@ -89,6 +89,7 @@ Renderer::Renderer(DWORD uiThread) : uiThread(uiThread) {}
 Renderer::~Renderer()
 {
     *alive = false;
+    choosers.clear();
     // Top-level natives take their children with them.
     std::vector<wxWindow*> tops;
     for (auto& [window, native] : natives) {
@@ -139,7 +140,14 @@ void Renderer::windowCreated(HWND window)
 
 void Renderer::windowShown(HWND window)
 {
-    onUi(window, &Renderer::sync);
+    onUi(window, &Renderer::shown);
+}
+
+void Renderer::shown(HWND window)
+{
+    if (!showChooser(window)) {
+        sync(window);
+    }
 }
 
 void Renderer::windowHidden(HWND window)
@@ -398,6 +406,7 @@ void Renderer::sync(HWND window)
 {
     auto found = natives.find(window);
     if (found == natives.end()) {
+        chooserChanged(window);
         return;
     }
     if (!IsWindow(window)) {
@@ -438,7 +447,11 @@ void Renderer::sync(HWND window)
 void Renderer::changed(HWND window)
 {
     auto found = natives.find(window);
-    if (found == natives.end() || !IsWindow(window)) {
+    if (found == natives.end()) {
+        chooserChanged(window); // a chooser's read-only choice
+        return;
+    }
+    if (!IsWindow(window)) {
         return;
     }
     if (found->second.window->IsTopLevel() && found->second.frame != (GetMenu(window) != nullptr)) {
@@ -570,6 +583,7 @@ void Renderer::destroy(HWND window)
     }
     auto found = natives.find(window);
     if (found == natives.end()) {
+        chooserGone(window);
         return;
     }
     wxWindow* widget = found->second.window;

@@ -38,6 +38,8 @@ struct ControlKind;
 //   a top-level popup of another  frameless wxFrame showing the window's display list (a splash)
 //     class
 //   a message box                 wxMessageDialog (NativeDialogs.cpp)
+//   a file dialog, a folder       wxFileDialog, wxDirDialog: the desktop's file chooser
+//     browser                     (FileDialogs.cpp)
 // Any other window stays in the model only. The model's pixels are device-independent pixels
 // (Geometry.cpp).
 class Renderer final : public platform::ui::Renderer {
@@ -71,6 +73,12 @@ public:
     // Runs the task from the UI thread's loop, unless the renderer has ended by then.
     void later(std::function<void()> task);
 
+    // The desktop's file chooser standing for a model's file dialog or folder browser
+    // (FileDialogs.cpp), and its input given to the model: its selection and filter, or its
+    // answer (accepted: OK, else Cancel).
+    struct Chooser;
+    void feedChooser(HWND dialog, bool responded, bool accepted = false);
+
 private:
     struct Native {
         wxWindow* window = nullptr; // the widget
@@ -101,6 +109,15 @@ private:
     void focusGained(HWND window);
     // The native message box, shown from the model's modal loop (NativeDialogs.cpp).
     void showMessageBox(const MessageBoxRecord& record);
+    // A file dialog or folder browser of the model shown as the desktop's file chooser in place
+    // of its own natives (FileDialogs.cpp); false for another window.
+    bool showChooser(HWND dialog);
+    // A chooser's dialog or one of its controls changed in the model (its title, OK's state,
+    // the status text, the name or folder); false for another window.
+    bool chooserChanged(HWND window);
+    // The model's dialog of a chooser is gone: so is the chooser.
+    void chooserGone(HWND dialog);
+    void shown(HWND window);
     // Sets the native's text, states and rectangle from the model.
     void sync(HWND window);
     // A control's state or contents changed; a frame's menu bar is built anew.
@@ -124,6 +141,7 @@ private:
     std::map<HWND, std::vector<wxSize>> askedSizes;
     std::map<HWND, wxSize> minimumSizes; // a resizable top-level window's: its first client size
     bool syncing = false;                // native changes now come from the model, not the user
+    std::map<HWND, std::shared_ptr<Chooser>> choosers; // by the model's dialog
 };
 
 } // namespace platform::ui::wx
