@@ -218,7 +218,8 @@ struct Browser {
     }
 };
 
-// The status text the chooser shows under its folders (the second label of its extra widget).
+// The status text the chooser shows under its folders (the second label of its extra widget;
+// empty while hidden).
 std::string statusShown(GtkWidget* chooser)
 {
     GtkWidget* texts = gtk_file_chooser_get_extra_widget(GTK_FILE_CHOOSER(chooser));
@@ -226,7 +227,8 @@ std::string statusShown(GtkWidget* chooser)
         return {};
     }
     GList* labels = gtk_container_get_children(GTK_CONTAINER(texts));
-    std::string text = g_list_length(labels) == 2 ? gtk_label_get_text(GTK_LABEL(g_list_nth_data(labels, 1))) : "";
+    auto* status = g_list_length(labels) == 2 ? static_cast<GtkWidget*>(g_list_nth_data(labels, 1)) : nullptr;
+    std::string text = status && gtk_widget_get_visible(status) ? gtk_label_get_text(GTK_LABEL(status)) : "";
     g_list_free(labels);
     return text;
 }
@@ -270,6 +272,7 @@ TEST_F(FileChooser, FolderBrowserFollowsItsCallbackForOkAndStatusAndAnswersTheFo
                 << "OK's sensitivity did not follow BFFM_ENABLEOK";
             EXPECT_EQ(statusShown(chooser), step.status);
         }
+        ASSERT_TRUE(waitUntilGtkDrawn(chooser));
         captureGtkWindow(chooser, "ui-folder-browser");
         clickGtkWidget(ok);
     });
