@@ -38,6 +38,7 @@ struct ControlKind;
 //   a top-level popup of another  frameless wxFrame showing the window's display list (a splash)
 //     class
 //   a message box                 wxMessageDialog (NativeDialogs.cpp)
+//   the wait cursor               wxBeginBusyCursor (Cursor.cpp)
 //   a file dialog, a folder       wxFileDialog, wxDirDialog: the desktop's file chooser
 //     browser                     (FileDialogs.cpp)
 // Any other window stays in the model only. The model's pixels are device-independent pixels
@@ -59,6 +60,8 @@ public:
     void messageBoxShown(const MessageBoxRecord& record) override;
     void modalBegan(const ModalInfo& modal) override;
     void modalEnded(const ModalInfo& modal, INT_PTR result) override;
+    // The wait cursor of the UI thread (IDC_WAIT) is the toolkit's busy cursor (Cursor.cpp).
+    void cursorChanged(HCURSOR cursor) override;
 
     // Makes the natives of the windows of the UI thread that exist already, parents first.
     void adoptExisting();
@@ -142,6 +145,7 @@ private:
     std::map<HWND, wxSize> minimumSizes; // a resizable top-level window's: its first client size
     bool syncing = false;                // native changes now come from the model, not the user
     std::map<HWND, std::shared_ptr<Chooser>> choosers; // by the model's dialog
+    bool busy = false; // the toolkit's busy cursor is the renderer's
 };
 
 } // namespace platform::ui::wx
