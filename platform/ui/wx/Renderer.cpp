@@ -192,14 +192,7 @@ void Renderer::messageBoxShown(const MessageBoxRecord& record)
 void Renderer::modalBegan(const ModalInfo& modal)
 {
     if (modal.kind == ModalKind::menu && onUiThread()) {
-        // Popup menus are not drawn yet: the menu is dismissed, as a click elsewhere would.
-        logSkipped("a popup menu is not drawn; it is dismissed");
-        std::weak_ptr<bool> live = alive;
-        postTask(uiThread, [live] {
-            if (auto still = live.lock(); still && *still) {
-                chooseMenuItem(0);
-            }
-        });
+        showPopupMenu(modal); // PopupMenu.cpp
     }
 }
 
@@ -207,6 +200,8 @@ void Renderer::modalEnded(const ModalInfo& modal, INT_PTR)
 {
     if (modal.kind == ModalKind::messageBox && onUiThread()) {
         messageBoxEnded(modal);
+    } else if (modal.kind == ModalKind::menu && onUiThread()) {
+        popupMenuEnded();
     }
 }
 

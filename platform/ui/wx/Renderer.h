@@ -38,6 +38,7 @@ struct ControlKind;
 //   a top-level popup of another  frameless wxFrame showing the window's display list (a splash)
 //     class
 //   a message box                 wxMessageDialog (NativeDialogs.cpp)
+//   a popup menu                  wxMenu by PopupMenu (PopupMenu.cpp)
 //   the wait cursor               wxBeginBusyCursor (Cursor.cpp)
 //   a file dialog, a folder       wxFileDialog, wxDirDialog: the desktop's file chooser
 //     browser                     (FileDialogs.cpp)
@@ -62,6 +63,9 @@ public:
     void modalEnded(const ModalInfo& modal, INT_PTR result) override;
     // The wait cursor of the UI thread (IDC_WAIT) is the toolkit's busy cursor (Cursor.cpp).
     void cursorChanged(HCURSOR cursor) override;
+    // A popup menu (TrackPopupMenu) is a native popup menu over its owner's native, or over a
+    // window of its own at the menu's point for an owner that is not drawn (PopupMenu.cpp).
+    void menuShown(const MenuView& menu) override;
 
     // Makes the natives of the windows of the UI thread that exist already, parents first.
     void adoptExisting();
@@ -121,6 +125,8 @@ private:
     // The model's dialog of a chooser is gone: so is the chooser.
     void chooserGone(HWND dialog);
     void shown(HWND window);
+    void showPopupMenu(const ModalInfo& modal);
+    void popupMenuEnded();
     // Sets the native's text, states and rectangle from the model.
     void sync(HWND window);
     // A control's state or contents changed; a frame's menu bar is built anew.
@@ -146,6 +152,8 @@ private:
     bool syncing = false;                // native changes now come from the model, not the user
     std::map<HWND, std::shared_ptr<Chooser>> choosers; // by the model's dialog
     bool busy = false; // the toolkit's busy cursor is the renderer's
+    std::vector<MenuView> menusToShow; // told by the model, shown once their modal loops run
+    wxMenu* popup = nullptr;           // the native popup menu being shown
 };
 
 } // namespace platform::ui::wx
