@@ -90,6 +90,7 @@ Renderer::~Renderer()
 {
     *alive = false;
     choosers.clear();
+    trayIcons.clear();
     cursorChanged(nullptr);
     // Top-level natives take their children with them.
     std::vector<wxWindow*> tops;

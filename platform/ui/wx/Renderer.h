@@ -38,6 +38,7 @@ struct ControlKind;
 //   a top-level popup of another  frameless wxFrame showing the window's display list (a splash)
 //     class
 //   a message box                 wxMessageDialog (NativeDialogs.cpp)
+//   a tray icon                   wxTaskBarIcon where the desktop has a tray (Tray.cpp)
 //   a popup menu                  wxMenu by PopupMenu (PopupMenu.cpp)
 //   the wait cursor               wxBeginBusyCursor (Cursor.cpp)
 //   a file dialog, a folder       wxFileDialog, wxDirDialog: the desktop's file chooser
@@ -66,6 +67,8 @@ public:
     // A popup menu (TrackPopupMenu) is a native popup menu over its owner's native, or over a
     // window of its own at the menu's point for an owner that is not drawn (PopupMenu.cpp).
     void menuShown(const MenuView& menu) override;
+    // A tray icon is a wxTaskBarIcon where the desktop has a notification area (Tray.cpp).
+    void trayChanged(const TrayIconView& icon, DWORD action) override;
 
     // Makes the natives of the windows of the UI thread that exist already, parents first.
     void adoptExisting();
@@ -154,6 +157,8 @@ private:
     bool busy = false; // the toolkit's busy cursor is the renderer's
     std::vector<MenuView> menusToShow; // told by the model, shown once their modal loops run
     wxMenu* popup = nullptr;           // the native popup menu being shown
+    struct TrayIcon;
+    std::map<std::pair<HWND, UINT>, std::shared_ptr<TrayIcon>> trayIcons; // by window and id
 };
 
 } // namespace platform::ui::wx
