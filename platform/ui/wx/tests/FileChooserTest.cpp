@@ -26,16 +26,7 @@ using namespace DesktopTest;
 // The file chooser being shown (null: none).
 GtkWidget* shownChooser()
 {
-    GtkWidget* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* at = tops; at; at = at->next) {
-        auto* widget = static_cast<GtkWidget*>(at->data);
-        if (GTK_IS_FILE_CHOOSER_DIALOG(widget) && gtk_widget_get_visible(widget)) {
-            found = widget;
-        }
-    }
-    g_list_free(tops);
-    return found;
+    return shownWindowOf(GTK_TYPE_FILE_CHOOSER_DIALOG);
 }
 
 GtkWidget* acceptButton(GtkWidget* chooser)
