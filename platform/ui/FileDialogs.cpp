@@ -8,6 +8,8 @@
 #include "win32/Utf8.h"
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace platform::ui {
 namespace {
@@ -15,6 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 
 thread_local DWORD lastError = 0;
+
+// The file dialogs being shown, by window.
+std::mutex viewsLock;
+std::map<HWND, FileDialogView>& views()
+{
+    static auto* shown = new std::map<HWND, FileDialogView>;
+    return *shown;
+}
 
 template <class Record>
 struct Form;
@@ -64,6 +74,7 @@ struct Run {
     bool open;
     std::vector<Filter> filters;
     HWND hook = nullptr;
+    HWND dialog = nullptr;
     DWORD error = 0; // the failure that ended the dialog
 };
 
@@ -167,6 +178,10 @@ void accept(HWND dialog, Run<Record>& run)
     if (tellHook(dialog, run, CDN_FILEOK) != 0) {
         return;
     }
+    if (HWND readOnly = GetDlgItem(dialog, chx1)) {
+        const bool checked = SendMessageW(readOnly, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        record.Flags = checked ? (record.Flags | OFN_READONLY) : (record.Flags & ~OFN_READONLY);
+    }
     std::basic_string<Char> answer = textForm<Char>(fromNative(path.string()));
     if (answer.size() + 1 > record.nMaxFile) {
         record.lpstrFile[0] = static_cast<Char>(std::min<size_t>(answer.size() + 1, std::numeric_limits<Char>::max()));
@@ -220,6 +235,23 @@ void initialise(HWND dialog, Run<Record>& run)
         }
     }
     SetWindowTextW(GetDlgItem(dialog, edt1), initial.c_str());
+    if (HWND readOnly = GetDlgItem(dialog, chx1)) {
+        SendMessageW(readOnly, BM_SETCHECK, (record.Flags & OFN_READONLY) ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+    run.dialog = dialog;
+    {
+        FileDialogView view{run.open, {}, {}, record.Flags};
+        for (const Filter& filter : run.filters) {
+            view.filters.emplace_back(filter.description, filter.pattern);
+        }
+        if (std::u16string folder = textOf(record.lpstrInitialDir); !folder.empty()) {
+            if (NativePath native = toNative(folder)) {
+                view.initialFolder = native.path;
+            }
+        }
+        std::lock_guard guard(viewsLock);
+        views()[dialog] = std::move(view);
+    }
     if ((record.Flags & OFN_EXPLORER) && (record.Flags & OFN_ENABLEHOOK)) {
         static const DialogTemplate child{.style = WS_CHILD | WS_VISIBLE | DS_CONTROL, .cx = 280, .cy = 10};
         if constexpr (std::is_same_v<Char, char>) {
@@ -302,7 +334,7 @@ BOOL fileDialog(Record* record, bool open)
     ensureModel();
     Run<Record> run{record, open, filtersOf(record->lpstrFilter)};
     // No default push button: without a user the dialog answers cancel.
-    const DialogTemplate dialog{
+    DialogTemplate dialog{
         .style = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU,
         .cx = 280,
         .cy = 90,
@@ -318,6 +350,10 @@ BOOL fileDialog(Record* record, bool open)
             {.id = IDCANCEL, .className = WC_BUTTONW, .text = u"Cancel", .style = WS_TABSTOP | BS_PUSHBUTTON,
              .x = 220, .y = 64, .cx = 50, .cy = 14},
         }};
+    if (open && !(record->Flags & OFN_HIDEREADONLY)) {
+        dialog.items.push_back({.id = chx1, .className = WC_BUTTONW, .text = u"Open as &read-only",
+                                .style = WS_TABSTOP | BS_AUTOCHECKBOX, .x = 60, .y = 78, .cx = 150, .cy = 10});
+    }
     INT_PTR result;
     if constexpr (std::is_same_v<Char, char>) {
         result = DialogBoxIndirectParamA(nullptr, &dialog, record->hwndOwner, &fileProcedure<Record>,
@@ -325,6 +361,10 @@ BOOL fileDialog(Record* record, bool open)
     } else {
         result = DialogBoxIndirectParamW(nullptr, &dialog, record->hwndOwner, &fileProcedure<Record>,
                                          reinterpret_cast<LPARAM>(&run));
+    }
+    {
+        std::lock_guard guard(viewsLock);
+        views().erase(run.dialog);
     }
     if (result == -1) {
         lastError = CDERR_DIALOGFAILURE;
@@ -335,6 +375,17 @@ BOOL fileDialog(Record* record, bool open)
 }
 
 } // namespace
+
+std::optional<FileDialogView> fileDialogView(HWND dialog)
+{
+    std::lock_guard guard(viewsLock);
+    auto found = views().find(dialog);
+    if (found == views().end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 } // namespace platform::ui
 
 BOOL GetOpenFileNameA(LPOPENFILENAMEA record)

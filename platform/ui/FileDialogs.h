@@ -22,9 +22,17 @@
 // that is neither of the two, CDERR_INITIALIZATION without a file buffer,
 // FNERR_BUFFERTOOSMALL when the answer does not fit: the first character then holds the size
 // needed); a cancel answers FALSE with 0.
+//
+// An open dialog without OFN_HIDEREADONLY has an "Open as read-only" check box (chx1), checked
+// when OFN_READONLY is given; an accepted name sets or clears OFN_READONLY by it.
 #pragma once
 
 #include "ui/Controls.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 using LPOFNHOOKPROC = UINT_PTR (*)(HWND, UINT, WPARAM, LPARAM);
 
@@ -100,6 +108,7 @@ constexpr DWORD OFN_NODEREFERENCELINKS = 0x00100000;
 constexpr DWORD OFN_ENABLESIZING = 0x00800000;
 
 // The file dialog's controls.
+constexpr int chx1 = 0x0410;
 constexpr int stc2 = 0x0441;
 constexpr int stc3 = 0x0442;
 constexpr int cmb1 = 0x0470;
@@ -136,6 +145,20 @@ constexpr DWORD CDERR_NOHOOK = 0x000B;
 constexpr DWORD FNERR_SUBCLASSFAILURE = 0x3001;
 constexpr DWORD FNERR_INVALIDFILENAME = 0x3002;
 constexpr DWORD FNERR_BUFFERTOOSMALL = 0x3003;
+
+namespace platform::ui {
+// A file dialog being shown, for a renderer that shows the desktop's own file chooser in its
+// place. The rest is the dialog's own: its caption is the title, edt1 the name, cmb1 the
+// filter chosen, chx1 the read-only choice; OK and Cancel are IDOK and IDCANCEL.
+struct FileDialogView {
+    bool open = true;
+    std::vector<std::pair<std::u16string, std::u16string>> filters; // description, patterns (";" between)
+    std::string initialFolder;                                       // a Linux folder; empty: the working folder
+    DWORD flags = 0;
+};
+// Null for a window that is no file dialog being shown.
+std::optional<FileDialogView> fileDialogView(HWND dialog);
+} // namespace platform::ui
 
 BOOL GetOpenFileNameA(LPOPENFILENAMEA record);
 BOOL GetOpenFileNameW(LPOPENFILENAMEW record);

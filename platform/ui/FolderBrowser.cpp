@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 
 namespace platform::ui {
 namespace {
@@ -74,7 +76,16 @@ template <class Info>
 struct Browse {
     Info* info;
     std::optional<std::u16string> selection; // the program's form
+    HWND dialog = nullptr;
 };
+
+// The browsers being shown, by window.
+std::mutex viewsLock;
+std::map<HWND, FolderBrowserView>& views()
+{
+    static auto* shown = new std::map<HWND, FolderBrowserView>;
+    return *shown;
+}
 
 template <class Info>
 int callBack(HWND dialog, Browse<Info>& browse, UINT message, LPARAM lParam)
@@ -116,6 +127,15 @@ INT_PTR browseProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
             browse.selection = *root;
         }
         EnableWindow(GetDlgItem(dialog, IDOK), browse.selection ? TRUE : FALSE);
+        browse.dialog = dialog;
+        {
+            FolderBrowserView view{{}, browse.info->ulFlags};
+            if (root) {
+                view.root = existingFolder(*root).value_or(std::string{});
+            }
+            std::lock_guard guard(viewsLock);
+            views()[dialog] = std::move(view);
+        }
         callBack(dialog, browse, BFFM_INITIALIZED, 0);
         return TRUE;
     }
@@ -206,6 +226,10 @@ PIDLIST_ABSOLUTE browseForFolder(Info* info)
     } else {
         result = DialogBoxIndirectParamW(nullptr, &dialog, info->hwndOwner, &browseProcedure<Info, Char>,
                                          reinterpret_cast<LPARAM>(&browse));
+    }
+    {
+        std::lock_guard guard(viewsLock);
+        views().erase(browse.dialog);
     }
     if (result != IDOK || !browse.selection) {
         return nullptr;
@@ -305,6 +329,17 @@ public:
 };
 
 } // namespace
+
+std::optional<FolderBrowserView> folderBrowserView(HWND dialog)
+{
+    std::lock_guard guard(viewsLock);
+    auto found = views().find(dialog);
+    if (found == views().end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
 } // namespace platform::ui
 
 using namespace platform::ui;

@@ -19,6 +19,9 @@
 #include "com/Unknown.h"
 #include "win32/FileSystem.h"
 
+#include <optional>
+#include <string>
+
 struct SHITEMID {
     USHORT cb; // the item's size, cb included; 0 ends the list
     BYTE abID[1];
@@ -77,6 +80,16 @@ namespace platform::ui {
 constexpr int browseTitleId = 0x3742;
 constexpr int browseStatusId = 0x3743;
 constexpr int browseFolderId = 0x3744;
+
+// A folder browser being shown, for a renderer that shows the desktop's own folder chooser in
+// its place. The rest is the browser's own: its caption, title and status texts, the folder
+// chosen (browseFolderId's text, a Linux folder), and OK's state.
+struct FolderBrowserView {
+    std::string root; // the Linux folder the browsing starts at; empty: none given
+    UINT flags = 0;
+};
+// Null for a window that is no folder browser being shown.
+std::optional<FolderBrowserView> folderBrowserView(HWND dialog);
 } // namespace platform::ui
 
 PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* info);

@@ -265,7 +265,11 @@ HICON ExtractIconW(HINSTANCE, LPCWSTR file, UINT index)
 
 HCURSOR SetCursor(HCURSOR shape)
 {
-    return std::exchange(cursor, shape);
+    HCURSOR previous = std::exchange(cursor, shape);
+    if (previous != shape) {
+        notify([&](Renderer& r) { r.cursorChanged(shape); });
+    }
+    return previous;
 }
 
 HCURSOR GetCursor()

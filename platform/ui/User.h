@@ -83,6 +83,7 @@ public:
     virtual void messageBoxShown(const MessageBoxRecord&) {}
     virtual void trayChanged(const TrayIconView&, DWORD /*action: NIM_ADD, NIM_MODIFY, NIM_DELETE*/) {}
     virtual void painted(HWND) {}
+    virtual void cursorChanged(HCURSOR /*the thread's new cursor (SetCursor)*/) {}
     virtual void modalBegan(const ModalInfo&) {}
     virtual void modalEnded(const ModalInfo&, INT_PTR /*result*/) {}
 };

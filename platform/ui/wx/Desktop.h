@@ -51,4 +51,8 @@ private:
 // toolkit that fails to start leaves it headless too, with one line on standard error.
 std::unique_ptr<Desktop> attachDesktop(const char* program);
 
+// Whether this process has said on standard error that the desktop has no notification area
+// (once, at its first tray icon; the tray then stays in the model).
+bool trayAbsenceTold();
+
 } // namespace platform::ui::wx

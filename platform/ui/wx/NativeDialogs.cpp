@@ -181,6 +181,17 @@ void attachQueueSource()
     g_source_attach(source, g_main_context_default());
 }
 
+NativeModal::NativeModal()
+{
+    ++nativeModals;
+}
+
+NativeModal::~NativeModal()
+{
+    nativeModals = std::max(nativeModals - 1, 0);
+    quitPending = quitPending && nativeModals > 0;
+}
+
 void detachQueueSource()
 {
     if (queueSource) {

@@ -17,6 +17,16 @@ bool insideModelWait();
 void attachQueueSource();
 void detachQueueSource();
 
+// A native modal loop of the renderer's own (a popup menu) while it lives: the queue source
+// handles the model's queue inside it.
+class NativeModal {
+public:
+    NativeModal();
+    ~NativeModal();
+    NativeModal(const NativeModal&) = delete;
+    NativeModal& operator=(const NativeModal&) = delete;
+};
+
 // The model ended a message box (its answer came, or a quit): its native box, when it is still
 // shown, goes too.
 void messageBoxEnded(const ModalInfo& modal);

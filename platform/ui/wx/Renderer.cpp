@@ -89,6 +89,9 @@ Renderer::Renderer(DWORD uiThread) : uiThread(uiThread) {}
 Renderer::~Renderer()
 {
     *alive = false;
+    choosers.clear();
+    trayIcons.clear();
+    cursorChanged(nullptr);
     // Top-level natives take their children with them.
     std::vector<wxWindow*> tops;
     for (auto& [window, native] : natives) {
@@ -139,7 +142,14 @@ void Renderer::windowCreated(HWND window)
 
 void Renderer::windowShown(HWND window)
 {
-    onUi(window, &Renderer::sync);
+    onUi(window, &Renderer::shown);
+}
+
+void Renderer::shown(HWND window)
+{
+    if (!showChooser(window)) {
+        sync(window);
+    }
 }
 
 void Renderer::windowHidden(HWND window)
@@ -183,14 +193,7 @@ void Renderer::messageBoxShown(const MessageBoxRecord& record)
 void Renderer::modalBegan(const ModalInfo& modal)
 {
     if (modal.kind == ModalKind::menu && onUiThread()) {
-        // Popup menus are not drawn yet: the menu is dismissed, as a click elsewhere would.
-        logSkipped("a popup menu is not drawn; it is dismissed");
-        std::weak_ptr<bool> live = alive;
-        postTask(uiThread, [live] {
-            if (auto still = live.lock(); still && *still) {
-                chooseMenuItem(0);
-            }
-        });
+        showPopupMenu(modal); // PopupMenu.cpp
     }
 }
 
@@ -198,6 +201,8 @@ void Renderer::modalEnded(const ModalInfo& modal, INT_PTR)
 {
     if (modal.kind == ModalKind::messageBox && onUiThread()) {
         messageBoxEnded(modal);
+    } else if (modal.kind == ModalKind::menu && onUiThread()) {
+        popupMenuEnded();
     }
 }
 
@@ -398,6 +403,7 @@ void Renderer::sync(HWND window)
 {
     auto found = natives.find(window);
     if (found == natives.end()) {
+        chooserChanged(window);
         return;
     }
     if (!IsWindow(window)) {
@@ -438,7 +444,11 @@ void Renderer::sync(HWND window)
 void Renderer::changed(HWND window)
 {
     auto found = natives.find(window);
-    if (found == natives.end() || !IsWindow(window)) {
+    if (found == natives.end()) {
+        chooserChanged(window); // a chooser's read-only choice
+        return;
+    }
+    if (!IsWindow(window)) {
         return;
     }
     if (found->second.window->IsTopLevel() && found->second.frame != (GetMenu(window) != nullptr)) {
@@ -570,6 +580,7 @@ void Renderer::destroy(HWND window)
     }
     auto found = natives.find(window);
     if (found == natives.end()) {
+        chooserGone(window);
         return;
     }
     wxWindow* widget = found->second.window;

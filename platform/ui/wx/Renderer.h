@@ -38,6 +38,11 @@ struct ControlKind;
 //   a top-level popup of another  frameless wxFrame showing the window's display list (a splash)
 //     class
 //   a message box                 wxMessageDialog (NativeDialogs.cpp)
+//   a tray icon                   wxTaskBarIcon where the desktop has a tray (Tray.cpp)
+//   a popup menu                  wxMenu by PopupMenu (PopupMenu.cpp)
+//   the wait cursor               wxBeginBusyCursor (Cursor.cpp)
+//   a file dialog, a folder       wxFileDialog, wxDirDialog: the desktop's file chooser
+//     browser                     (FileDialogs.cpp)
 // Any other window stays in the model only. The model's pixels are device-independent pixels
 // (Geometry.cpp).
 class Renderer final : public platform::ui::Renderer {
@@ -57,6 +62,13 @@ public:
     void messageBoxShown(const MessageBoxRecord& record) override;
     void modalBegan(const ModalInfo& modal) override;
     void modalEnded(const ModalInfo& modal, INT_PTR result) override;
+    // The wait cursor of the UI thread (IDC_WAIT) is the toolkit's busy cursor (Cursor.cpp).
+    void cursorChanged(HCURSOR cursor) override;
+    // A popup menu (TrackPopupMenu) is a native popup menu over its owner's native, or over a
+    // window of its own at the menu's point for an owner that is not drawn (PopupMenu.cpp).
+    void menuShown(const MenuView& menu) override;
+    // A tray icon is a wxTaskBarIcon where the desktop has a notification area (Tray.cpp).
+    void trayChanged(const TrayIconView& icon, DWORD action) override;
 
     // Makes the natives of the windows of the UI thread that exist already, parents first.
     void adoptExisting();
@@ -70,6 +82,12 @@ public:
     bool syncingNow() const { return syncing; }
     // Runs the task from the UI thread's loop, unless the renderer has ended by then.
     void later(std::function<void()> task);
+
+    // The desktop's file chooser standing for a model's file dialog or folder browser
+    // (FileDialogs.cpp), and its input given to the model: its selection and filter, or its
+    // answer (accepted: OK, else Cancel).
+    struct Chooser;
+    void feedChooser(HWND dialog, bool responded, bool accepted = false);
 
 private:
     struct Native {
@@ -101,6 +119,17 @@ private:
     void focusGained(HWND window);
     // The native message box, shown from the model's modal loop (NativeDialogs.cpp).
     void showMessageBox(const MessageBoxRecord& record);
+    // A file dialog or folder browser of the model shown as the desktop's file chooser in place
+    // of its own natives (FileDialogs.cpp); false for another window.
+    bool showChooser(HWND dialog);
+    // A chooser's dialog or one of its controls changed in the model (its title, OK's state,
+    // the status text, the name or folder); false for another window.
+    bool chooserChanged(HWND window);
+    // The model's dialog of a chooser is gone: so is the chooser.
+    void chooserGone(HWND dialog);
+    void shown(HWND window);
+    void showPopupMenu(const ModalInfo& modal);
+    void popupMenuEnded();
     // Sets the native's text, states and rectangle from the model.
     void sync(HWND window);
     // A control's state or contents changed; a frame's menu bar is built anew.
@@ -124,6 +153,12 @@ private:
     std::map<HWND, std::vector<wxSize>> askedSizes;
     std::map<HWND, wxSize> minimumSizes; // a resizable top-level window's: its first client size
     bool syncing = false;                // native changes now come from the model, not the user
+    std::map<HWND, std::shared_ptr<Chooser>> choosers; // by the model's dialog
+    bool busy = false; // the toolkit's busy cursor is the renderer's
+    std::vector<MenuView> menusToShow; // told by the model, shown once their modal loops run
+    wxMenu* popup = nullptr;           // the native popup menu being shown
+    struct TrayIcon;
+    std::map<std::pair<HWND, UINT>, std::shared_ptr<TrayIcon>> trayIcons; // by window and id
 };
 
 } // namespace platform::ui::wx

@@ -296,18 +296,23 @@ wxRect screenRectOf(GtkWidget* widget)
     return wxRect(x + inTopX, y + inTopY, allocation.width, allocation.height);
 }
 
-GtkWidget* shownMessageDialog()
+GtkWidget* shownWindowOf(GType type)
 {
     GtkWidget* found = nullptr;
     GList* tops = gtk_window_list_toplevels();
     for (GList* at = tops; at; at = at->next) {
         auto* widget = static_cast<GtkWidget*>(at->data);
-        if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_visible(widget)) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type) && gtk_widget_get_visible(widget)) {
             found = widget;
         }
     }
     g_list_free(tops);
     return found;
+}
+
+GtkWidget* shownMessageDialog()
+{
+    return shownWindowOf(GTK_TYPE_MESSAGE_DIALOG);
 }
 
 void clickGtkWidget(GtkWidget* widget)

@@ -39,6 +39,8 @@ bool waitUntilDrawn(wxWindow* top);
 bool waitUntilGtkDrawn(GtkWidget* top);
 // The GTK message dialog being shown (null: none).
 GtkWidget* shownMessageDialog();
+// The last shown GTK top-level window of the type (a GtkFileChooserDialog...; null: none).
+GtkWidget* shownWindowOf(unsigned long type);
 // A GTK widget's rectangle on the screen.
 wxRect screenRectOf(GtkWidget* widget);
 // Clicks a GTK widget through XTest, once GTK shows the pointer over it.

@@ -1,0 +1,105 @@
+// The tray (Shell_NotifyIcon): where the desktop has a notification area, each icon of the UI
+// thread is a wxTaskBarIcon with the model's picture and tip, and a click on it is the model's
+// own tray action (the icon's callback message to its window, with the mouse message). Where it
+// has none (a virtual X server, some desktops), the tray stays in the model, and the first icon
+// of the process says so on standard error, once.
+#include "Controls.h"
+#include "Desktop.h"
+#include "Renderer.h"
+
+#include "ui/Resources.h"
+#include "ui/Tray.h"
+
+#include "win32/Message.h"
+
+#include <wx/bitmap.h>
+#include <wx/bmpbndl.h>
+#include <wx/image.h>
+#include <wx/taskbar.h>
+
+#include <atomic>
+#include <cstdio>
+
+namespace platform::ui::wx {
+namespace {
+
+std::atomic<bool> toldNoTray{false};
+
+// The icon's picture (a blank one for an icon without pixels: the tray wants one).
+wxBitmap pictureOf(HICON icon)
+{
+    Image image;
+    if (icon && imageInfo(reinterpret_cast<HANDLE>(icon), image) && image.width > 0 && image.height > 0 &&
+        image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
+        wxImage picture(image.width, image.height);
+        picture.InitAlpha();
+        for (int y = 0; y < image.height; ++y) {
+            for (int x = 0; x < image.width; ++x) {
+                const uint32_t pixel = image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)];
+                picture.SetRGB(x, y, (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+                picture.SetAlpha(x, y, static_cast<unsigned char>(pixel >> 24));
+            }
+        }
+        return wxBitmap(picture);
+    }
+    wxImage blank(16, 16);
+    blank.InitAlpha();
+    std::fill_n(blank.GetAlpha(), 16 * 16, 0);
+    return wxBitmap(blank);
+}
+
+} // namespace
+
+bool trayAbsenceTold()
+{
+    return toldNoTray;
+}
+
+struct Renderer::TrayIcon {
+    std::unique_ptr<wxTaskBarIcon> icon = std::make_unique<wxTaskBarIcon>();
+};
+
+void Renderer::trayChanged(const TrayIconView& view, DWORD action)
+{
+    if (!onUiThread()) {
+        return; // another thread's icon is not drawn
+    }
+    if (!wxTaskBarIcon::IsAvailable()) {
+        if (!toldNoTray.exchange(true)) {
+            std::fputs("desktop: no notification area on this desktop; the tray icon is not shown\n", stderr);
+            std::fflush(stderr);
+        }
+        return;
+    }
+    const std::pair key{view.window, view.id};
+    if (action == NIM_DELETE) {
+        if (auto found = trayIcons.find(key); found != trayIcons.end()) {
+            found->second->icon->RemoveIcon();
+            trayIcons.erase(found);
+        }
+        return;
+    }
+    auto& shown = trayIcons[key];
+    if (!shown) {
+        shown = std::make_shared<TrayIcon>();
+        const HWND window = view.window;
+        const UINT id = view.id;
+        auto act = [this, window, id](UINT mouse) {
+            return [this, window, id, mouse](wxTaskBarIconEvent&) {
+                later([window, id, mouse] {
+                    if (std::string why = trayAction(window, id, mouse); !why.empty()) {
+                        logSkipped("a tray action the model refused: " + why);
+                    }
+                });
+            };
+        };
+        shown->icon->Bind(wxEVT_TASKBAR_LEFT_UP, act(WM_LBUTTONUP));
+        shown->icon->Bind(wxEVT_TASKBAR_LEFT_DCLICK, act(WM_LBUTTONDBLCLK));
+        shown->icon->Bind(wxEVT_TASKBAR_RIGHT_UP, act(WM_RBUTTONUP));
+    }
+    if (!shown->icon->SetIcon(wxBitmapBundle(pictureOf(view.icon)), nativeText(view.tip))) {
+        logSkipped("a tray icon the desktop did not take stays in the model");
+    }
+}
+
+} // namespace platform::ui::wx

@@ -1,0 +1,191 @@
+// A popup menu (TrackPopupMenu) is a native popup menu: its items are the model's in order, a
+// choice in it is the model's answer (the id, or WM_COMMAND to the owner) and dismissing it
+// answers 0.
+#include "DesktopHelpers.h"
+
+#include "ui/Dialog.h"
+#include "ui/Menu.h"
+
+#include "win32/Message.h"
+
+#include <gtest/gtest.h>
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace DesktopTest;
+
+constexpr UINT startCommand = 32773;
+constexpr UINT greyedCommand = 32774;
+constexpr UINT exitCommand = 57667;
+
+// The native popup menu being shown (null: none).
+GtkMenuShell* shownPopup()
+{
+    GtkMenuShell* found = nullptr;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* at = tops; at; at = at->next) {
+        auto* top = static_cast<GtkWidget*>(at->data);
+        GtkWidget* child = GTK_IS_BIN(top) ? gtk_bin_get_child(GTK_BIN(top)) : nullptr;
+        if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) {
+            found = GTK_MENU_SHELL(child);
+        }
+    }
+    g_list_free(tops);
+    return found;
+}
+
+// The popup's items: labels without their mnemonic marks ("-" for a separator), and the
+// sensitive ones.
+std::vector<std::string> itemsOf(GtkMenuShell* shell, std::vector<GtkWidget*>* sensitive = nullptr)
+{
+    std::vector<std::string> labels;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
+    for (GList* at = children; at; at = at->next) {
+        auto* item = static_cast<GtkWidget*>(at->data);
+        if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+            labels.emplace_back("-");
+            continue;
+        }
+        std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+        std::erase(label, '_');
+        labels.push_back(label);
+        if (sensitive && gtk_widget_get_sensitive(item)) {
+            sensitive->push_back(item);
+        }
+    }
+    g_list_free(children);
+    return labels;
+}
+
+// Acts on the next native popup from inside its own loop (the toolkit's), once it is mapped;
+// the watch looks every 20 ms.
+void onNextPopup(std::function<void(GtkMenuShell*)> act)
+{
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 20,
+        +[](gpointer data) -> gboolean {
+            GtkMenuShell* shell = shownPopup();
+            if (!shell) {
+                return G_SOURCE_CONTINUE;
+            }
+            (*static_cast<std::function<void(GtkMenuShell*)>*>(data))(shell);
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void(GtkMenuShell*)>(std::move(act)),
+        +[](gpointer data) { delete static_cast<std::function<void(GtkMenuShell*)>*>(data); });
+}
+
+// Tracks the menu with a watch: a popup still open after 30 s fails the test and is dismissed.
+BOOL trackWatched(HMENU menu, UINT flags, HWND owner)
+{
+    const UINT_PTR watch = SetTimer(nullptr, 0, 30000, [](HWND, UINT, UINT_PTR id, DWORD) {
+        KillTimer(nullptr, id);
+        ADD_FAILURE() << "the popup menu was still open after 30 s";
+        if (GtkMenuShell* shell = shownPopup()) {
+            gtk_menu_shell_cancel(shell);
+        }
+    });
+    const BOOL answer = TrackPopupMenu(menu, flags, 200, 200, 0, owner, nullptr);
+    KillTimer(nullptr, watch);
+    return answer;
+}
+
+std::vector<WPARAM> commands; // the WM_COMMANDs the owner got
+
+INT_PTR ownerProcedure(HWND, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_COMMAND) {
+        commands.push_back(wParam);
+    }
+    return message == WM_INITDIALOG;
+}
+
+class PopupMenus : public Desktops {
+protected:
+    void SetUp() override
+    {
+        Desktops::SetUp();
+        commands.clear();
+        menu = CreatePopupMenu();
+        AppendMenuW(menu, MF_STRING, startCommand, u"&Start ZELK Server");
+        AppendMenuW(menu, MF_STRING | MF_GRAYED, greyedCommand, u"Greyed");
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, MF_STRING, exitCommand, u"E&xit");
+    }
+    void TearDown() override
+    {
+        DestroyMenu(menu);
+        if (owner) {
+            DestroyWindow(owner);
+        }
+    }
+    // A model dialog, shown or not (a hidden owner, as a tray's window, gets a native of its own
+    // to hold the popup).
+    HWND makeOwner(bool shown)
+    {
+        const platform::ui::DialogTemplate dialog{
+            .caption = u"Popup owner", .style = WS_POPUP | WS_CAPTION | (shown ? WS_VISIBLE : 0), .cx = 120, .cy = 60};
+        owner = CreateDialogIndirectParamW(nullptr, &dialog, nullptr, &ownerProcedure, 0);
+        return owner;
+    }
+    HMENU menu = nullptr;
+    HWND owner = nullptr;
+};
+
+TEST_F(PopupMenus, AChoiceIsTheAnswerAndDismissingAnswersZero)
+{
+    struct Case {
+        const char* what;
+        bool ownerShown;
+        bool choose; // else dismiss
+        UINT answer;
+    };
+    for (const Case& c : {Case{"chosen over a hidden owner", false, true, exitCommand},
+                          Case{"dismissed over a hidden owner", false, false, 0},
+                          Case{"chosen over a shown owner", true, true, exitCommand}}) {
+        SCOPED_TRACE(c.what);
+        HWND over = makeOwner(c.ownerShown);
+        ASSERT_NE(over, nullptr);
+        std::vector<std::string> shownItems;
+        const bool choose = c.choose;
+        onNextPopup([&shownItems, choose](GtkMenuShell* shell) {
+            std::vector<GtkWidget*> sensitive;
+            shownItems = itemsOf(shell, &sensitive);
+            if (choose && sensitive.size() == 2) {
+                gtk_menu_shell_activate_item(shell, sensitive.back(), TRUE);
+            } else {
+                gtk_menu_shell_cancel(shell);
+            }
+        });
+        const UINT answer = static_cast<UINT>(trackWatched(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, over));
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(shownItems, (std::vector<std::string>{"Start ZELK Server", "Greyed", "-", "Exit"}));
+        EXPECT_EQ(shownPopup(), nullptr);
+        DestroyWindow(over);
+        owner = nullptr;
+    }
+    EXPECT_TRUE(commands.empty()) << "TPM_RETURNCMD posts no command";
+}
+
+TEST_F(PopupMenus, WithoutReturnCmdTheChoiceIsTheOwnersCommand)
+{
+    HWND over = makeOwner(true);
+    ASSERT_NE(over, nullptr);
+    onNextPopup([](GtkMenuShell* shell) {
+        std::vector<GtkWidget*> sensitive;
+        itemsOf(shell, &sensitive);
+        ASSERT_FALSE(sensitive.empty());
+        gtk_menu_shell_activate_item(shell, sensitive.front(), TRUE);
+    });
+    EXPECT_TRUE(trackWatched(menu, TPM_RIGHTBUTTON, over));
+    EXPECT_TRUE(pumpUntil([] { return !commands.empty(); }));
+    EXPECT_EQ(commands, std::vector<WPARAM>{startCommand});
+}
+
+} // namespace
