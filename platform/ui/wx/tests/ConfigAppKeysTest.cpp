@@ -190,6 +190,15 @@ TEST_F(ConfigAppMain, F1InsideTheSheetOpensTheUserGuideButNotWithCtrl)
     ASSERT_NO_FATAL_FAILURE(settleKeys());
     EXPECT_EQ(app.ctrlHeld, std::vector<bool>{false}) << "one F1, one guide";
     EXPECT_EQ(opener.next(), install.native("Documents/ZelkUserGuide.pdf"));
+
+    // Typed back to back, Ctrl let go before the model handles the press: still Ctrl+F1.
+    app.ctrlHeld.clear();
+    typeKey(WXK_F1, wxMOD_CONTROL);
+    typeKey(WXK_F1);
+    ASSERT_TRUE(pumpUntil([&] { return !app.ctrlHeld.empty(); })) << "F1 asked for no guide";
+    ASSERT_NO_FATAL_FAILURE(settleKeys());
+    EXPECT_EQ(app.ctrlHeld, std::vector<bool>{false}) << "Ctrl+F1 asked for the guide";
+    EXPECT_EQ(opener.next(), install.native("Documents/ZelkUserGuide.pdf"));
     EXPECT_TRUE(platform::ui::messageBoxLog().empty());
     app.m_pMainWnd = nullptr;
 }
