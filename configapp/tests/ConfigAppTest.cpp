@@ -1,6 +1,7 @@
 // The application object and its automation class in the test process: the "Config" value, the
 // automation class's registration and its start switches, the user guide and the log folder
 // through a recording opener, and the automation object holding the main dialog.
+#include "RecordingOpener.h"
 #include "Resource.h"
 #include "TovikConfig.h"
 #include "TovikConfigAppDlg.h"
@@ -26,57 +27,14 @@
 
 namespace {
 
+using ZelkTest::RecordingOpener;
+
 // The application with the program's path of the test's choosing.
 class TestApp : public CTovikConfig {
 public:
     explicit TestApp(std::string path) : programPath(std::move(path)) {}
     CString ProgramFilePath() const override { return CString(programPath.c_str()); }
     std::string programPath;
-};
-
-// An opener that writes the path it is given into a FIFO, which the test reads.
-class RecordingOpener {
-public:
-    RecordingOpener()
-    {
-        const std::string fifo = folder.native("opened");
-        EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-        keeper = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        const std::string script = folder.native("opener.sh");
-        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << fifo << "'\n";
-        ::chmod(script.c_str(), 0700);
-        platform::setShellOpener(script);
-    }
-    ~RecordingOpener()
-    {
-        platform::setShellOpener({});
-        ::close(keeper);
-        ::close(reader);
-    }
-    // The path the opener was given; empty when nothing came within 30 s.
-    std::string next()
-    {
-        std::string line;
-        for (;;) {
-            pollfd p{reader, POLLIN, 0};
-            if (::poll(&p, 1, 30000) <= 0) {
-                return {};
-            }
-            char c;
-            if (::read(reader, &c, 1) != 1) {
-                continue; // the test's own writer keeps the FIFO open: no end of file
-            }
-            if (c == '\n') {
-                return line;
-            }
-            line += c;
-        }
-    }
-
-    ZelkTest::TempFolder folder;
-    int reader = -1;
-    int keeper = -1; // a writer of our own, so that the reader never sees the end
 };
 
 class ConfigAppTest : public ::testing::Test {

@@ -93,6 +93,15 @@ wxWindow* makeIpAddress(Renderer& renderer, HWND control, wxWindow* into)
                 notifyParent(control, EN_CHANGE);
             });
         });
+        // The control is one tab stop, as the model's is: Tab enters at the first field and
+        // leaves from it; in any field the control has the model's focus.
+        if (i > 0) {
+            field->DisableFocusFromKeyboard();
+        }
+        field->Bind(wxEVT_SET_FOCUS, [&renderer, control](wxFocusEvent& event) {
+            event.Skip();
+            renderer.focusGained(control);
+        });
         row->Add(field, 1, wxEXPAND);
     }
     native->SetSizer(row);

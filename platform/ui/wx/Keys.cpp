@@ -107,13 +107,14 @@ bool multiLineEdit(const wxWindow* window)
 
 // The modifiers of a key press are the model's key state until its messages are handled, as the
 // key state of a message's time is: the model's messages of the press come later than the
-// press itself.
+// press itself. They are held whatever the display says now, since the display may let go of
+// them while the messages are handled (Ctrl+F1 typed and released at once).
 std::vector<int> Renderer::holdModifiers(int modifiers)
 {
     std::vector<int> held;
     const std::pair<int, int> keys[] = {{wxMOD_SHIFT, VK_SHIFT}, {wxMOD_CONTROL, VK_CONTROL}, {wxMOD_ALT, VK_MENU}};
     for (const auto& [flag, key] : keys) {
-        if ((modifiers & flag) && !(GetKeyState(key) & 0x8000)) {
+        if (modifiers & flag) {
             holdKey(key, true);
             held.push_back(key);
         }

@@ -50,6 +50,10 @@ public:
     explicit Renderer(DWORD uiThread);
     ~Renderer() override;
 
+    // A native, or an inner widget of a control's native, got the focus: the model's focus
+    // follows to the control (Keys.cpp).
+    void focusGained(HWND window);
+
     void windowCreated(HWND window) override;
     void windowShown(HWND window) override;
     void windowHidden(HWND window) override;
@@ -115,8 +119,6 @@ private:
     // The modifiers of a native key press held in the model while its messages are handled.
     std::vector<int> holdModifiers(int modifiers);
     void releaseModifiersLater(const std::vector<int>& held);
-    // A native got the focus: the model's focus follows (Keys.cpp).
-    void focusGained(HWND window);
     // The native message box, shown from the model's modal loop (NativeDialogs.cpp).
     void showMessageBox(const MessageBoxRecord& record);
     // A file dialog or folder browser of the model shown as the desktop's file chooser in place

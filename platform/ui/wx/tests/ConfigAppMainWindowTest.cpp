@@ -2,6 +2,7 @@
 // sheet, the IP Server page accepting and not accepting (its check box clicked through XTest
 // starts the server's listener), the range message of a port too large, Server Properties, and
 // Server -> "Stop ZELK Server".
+#include "ConfigAppMainFixture.h"
 #include "DesktopHelpers.h"
 
 #include "Resource.h"
@@ -50,75 +51,6 @@ namespace {
 
 using namespace DesktopTest;
 
-class ConfigAppMain : public Desktops {
-protected:
-    void SetUp() override
-    {
-        Desktops::SetUp();
-        if (HasFatalFailure()) {
-            return;
-        }
-        // The server this test starts stays headless, as every program the tests start.
-        ::setenv("ZELK_HEADLESS", "1", 1);
-        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-        ASSERT_NO_FATAL_FAILURE(ConfigAppTest::registerServerAndComponents(root));
-        ASSERT_TRUE(controls.registered());
-        platform::ui::clearLogs();
-        dialog = std::make_unique<CTovikConfigAppDlg>();
-        ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
-        ASSERT_TRUE(pumpUntil([&] { return part(2) == u"1 Clients"; })) << platform::ui::wx::toUtf8(part(2));
-        window = dialog->GetSafeHwnd();
-        ShowWindow(window, SW_SHOW);
-    }
-    void TearDown() override
-    {
-        if (dialog && dialog->GetSafeHwnd()) {
-            dialog->DestroyWindow();
-        }
-        dialog.reset();
-        for (const auto& entry : Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer)) {
-            ::kill(entry.process, SIGTERM);
-            if (!ServerTest::waitForProcessEnd(entry.process)) {
-                ADD_FAILURE() << "a server did not end at SIGTERM";
-                ::kill(entry.process, SIGKILL);
-            }
-        }
-        CoUninitialize();
-    }
-
-    std::u16string part(int index)
-    {
-        char16_t text[256] = {};
-        SendMessageW(dialog->StatusBar().GetSafeHwnd(), SB_GETTEXTW, static_cast<WPARAM>(index),
-                     reinterpret_cast<LPARAM>(text));
-        return text;
-    }
-    HWND pageItem(int id) { return GetDlgItem(dialog->Sheet().m_ipServer.GetSafeHwnd(), id); }
-    wxNotebook* notebook()
-    {
-        HWND tab = reinterpret_cast<HWND>(dialog->Sheet().SendMessage(PSM_GETTABCONTROL));
-        return dynamic_cast<wxNotebook*>(desktop->nativeOf(tab));
-    }
-    // Shows the sheet's page and waits until the notebook shows it, laid out on its real size.
-    void showPage(int index)
-    {
-        ASSERT_TRUE(dialog->Sheet().SetActivePage(index));
-        ASSERT_NE(notebook(), nullptr);
-        HWND page = dialog->Sheet().GetActivePage()->GetSafeHwnd();
-        ASSERT_TRUE(pumpUntil([&] {
-            wxWindow* native = desktop->nativeOf(page);
-            RECT model{};
-            GetClientRect(page, &model);
-            return notebook()->GetSelection() == index && native && native->IsShownOnScreen() &&
-                   native->GetSize() == wxSize(model.right, model.bottom);
-        })) << "page " << index;
-    }
-
-    ZelkTest::StateRoot root;
-    ListControls::ClassRegistration controls;
-    std::unique_ptr<CTovikConfigAppDlg> dialog;
-    HWND window = nullptr;
-};
 
 TEST_F(ConfigAppMain, EachPageOfTheSheetIsDrawnAsTheModelHoldsIt)
 {

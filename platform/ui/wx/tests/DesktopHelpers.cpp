@@ -6,6 +6,7 @@
 
 #include "ui/Controls.h"
 #include "ui/Dialog.h"
+#include "ui/Input.h"
 #include "ui/Menu.h"
 #include "ui/Resources.h"
 #include "win32/Message.h"
@@ -371,6 +372,22 @@ void drawCompareAndClick(HWND dialog, const std::string& name, int clickId)
 }
 
 // Runs the thread's messages, and so the toolkit's events, until `done` holds (false after 20 s).
+void typeKey(int key, int modifiers)
+{
+    wxUIActionSimulator simulator;
+    ASSERT_TRUE(simulator.Char(key, modifiers));
+}
+
+void focusNatively(HWND control)
+{
+    wxWindow* native = desktop->nativeOf(control);
+    ASSERT_NE(native, nullptr);
+    wxUIActionSimulator simulator;
+    ASSERT_TRUE(simulator.MouseMove(native->GetScreenRect().GetPosition() + native->GetSize() / 2));
+    native->SetFocus();
+    ASSERT_TRUE(pumpUntil([&] { return GetFocus() == control; })) << "the model's focus did not follow";
+}
+
 bool pumpUntil(const std::function<bool()>& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

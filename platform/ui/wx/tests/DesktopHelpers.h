@@ -57,6 +57,14 @@ bool compareKind(HWND control, wxWindow* native, bool& hasText);
 // The model window's descendants, parents first.
 std::vector<HWND> descendants(HWND window);
 
+// Types a key (a wx key code) with its modifiers (wxMOD_ flags) through XTest where the pointer
+// is (no window manager: the keyboard goes where the pointer is), into the native that has the
+// focus.
+void typeKey(int key, int modifiers = 0);
+// Puts the pointer on the native of a model control and the focus in it, and waits until the
+// model's focus follows.
+void focusNatively(HWND control);
+
 // Runs the thread's messages, and so the toolkit's events, until `done` holds (false after 20 s).
 bool pumpUntil(const std::function<bool()>& done);
 

@@ -64,24 +64,6 @@ size_t countOf(WORD id)
     return static_cast<size_t>(std::count(seen.commands.begin(), seen.commands.end(), id));
 }
 
-// Types a key with its modifiers where the pointer is (no window manager: the keyboard goes
-// where the pointer is), into the native that has the focus.
-void typeKey(int key, int modifiers = wxMOD_NONE)
-{
-    wxUIActionSimulator simulator;
-    ASSERT_TRUE(simulator.Char(key, modifiers));
-}
-
-void focusNatively(HWND control)
-{
-    wxWindow* native = desktop->nativeOf(control);
-    ASSERT_NE(native, nullptr);
-    wxUIActionSimulator simulator;
-    ASSERT_TRUE(simulator.MouseMove(native->GetScreenRect().GetPosition() + native->GetSize() / 2));
-    native->SetFocus();
-    ASSERT_TRUE(pumpUntil([&] { return GetFocus() == control; })) << "the model's focus did not follow";
-}
-
 TEST_F(Desktops, KeysReachTheModelOnceEachByTheDialogsRules)
 {
     using platform::ui::DialogItem;

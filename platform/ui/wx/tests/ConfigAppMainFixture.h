@@ -1,0 +1,118 @@
+// ZelkConfigApp's main dialog against a real server program, shown by the renderer: what the
+// tests of ConfigAppMain share. They run in a test process of their own (CMakeLists.txt).
+#pragma once
+
+#include "DesktopHelpers.h"
+
+#include "Resource.h"
+#include "ServerProcess.h"
+#include "ServerSettings.h"
+#include "TovikConfigAppDlg.h"
+
+#include "listcontrols/ListControls.h"
+#include "testing/TempFolder.h"
+
+#include "ui/wx/Text.h"
+
+#include "com/Apartment.h"
+#include "com/rpc/RunFolder.h"
+#include "ui/Controls.h"
+#include "ui/MessageBox.h"
+#include "ui/mfc/Sheet.h"
+
+#include <wx/notebook.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace DesktopTest {
+
+// The main dialog counting the Refresh commands that reach it.
+class RecordingConfigAppDlg : public CTovikConfigAppDlg {
+    DECLARE_MESSAGE_MAP()
+public:
+    int refreshes = 0;
+
+protected:
+    void countRefresh()
+    {
+        ++refreshes;
+        OnRefresh();
+    }
+};
+
+class ConfigAppMain : public Desktops {
+protected:
+    void SetUp() override
+    {
+        Desktops::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        // The server this test starts stays headless, as every program the tests start.
+        ::setenv("ZELK_HEADLESS", "1", 1);
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        ASSERT_NO_FATAL_FAILURE(ConfigAppTest::registerServerAndComponents(root));
+        ASSERT_TRUE(controls.registered());
+        platform::ui::clearLogs();
+        dialog = std::make_unique<RecordingConfigAppDlg>();
+        ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+        ASSERT_TRUE(pumpUntil([&] { return part(2) == u"1 Clients"; })) << platform::ui::wx::toUtf8(part(2));
+        window = dialog->GetSafeHwnd();
+        ShowWindow(window, SW_SHOW);
+    }
+    void TearDown() override
+    {
+        if (dialog && dialog->GetSafeHwnd()) {
+            dialog->DestroyWindow();
+        }
+        dialog.reset();
+        for (const auto& entry : Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer)) {
+            ::kill(entry.process, SIGTERM);
+            if (!ServerTest::waitForProcessEnd(entry.process)) {
+                ADD_FAILURE() << "a server did not end at SIGTERM";
+                ::kill(entry.process, SIGKILL);
+            }
+        }
+        CoUninitialize();
+    }
+
+    std::u16string part(int index)
+    {
+        char16_t text[256] = {};
+        SendMessageW(dialog->StatusBar().GetSafeHwnd(), SB_GETTEXTW, static_cast<WPARAM>(index),
+                     reinterpret_cast<LPARAM>(text));
+        return text;
+    }
+    HWND pageItem(int id) { return GetDlgItem(dialog->Sheet().m_ipServer.GetSafeHwnd(), id); }
+    wxNotebook* notebook()
+    {
+        HWND tab = reinterpret_cast<HWND>(dialog->Sheet().SendMessage(PSM_GETTABCONTROL));
+        return dynamic_cast<wxNotebook*>(desktop->nativeOf(tab));
+    }
+    // Shows the sheet's page and waits until the notebook shows it, laid out on its real size.
+    void showPage(int index)
+    {
+        ASSERT_TRUE(dialog->Sheet().SetActivePage(index));
+        ASSERT_NE(notebook(), nullptr);
+        HWND page = dialog->Sheet().GetActivePage()->GetSafeHwnd();
+        ASSERT_TRUE(pumpUntil([&] {
+            wxWindow* native = desktop->nativeOf(page);
+            RECT model{};
+            GetClientRect(page, &model);
+            return notebook()->GetSelection() == index && native && native->IsShownOnScreen() &&
+                   native->GetSize() == wxSize(model.right, model.bottom);
+        })) << "page " << index;
+    }
+
+    ZelkTest::StateRoot root;
+    ListControls::ClassRegistration controls;
+    std::unique_ptr<RecordingConfigAppDlg> dialog;
+    HWND window = nullptr;
+};
+
+} // namespace DesktopTest
