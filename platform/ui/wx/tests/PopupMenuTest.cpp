@@ -7,6 +7,7 @@
 #include "ui/Menu.h"
 
 #include "win32/Message.h"
+#include "win32/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -186,6 +187,36 @@ TEST_F(PopupMenus, WithoutReturnCmdTheChoiceIsTheOwnersCommand)
     EXPECT_TRUE(trackWatched(menu, TPM_RIGHTBUTTON, over));
     EXPECT_TRUE(pumpUntil([] { return !commands.empty(); }));
     EXPECT_EQ(commands, std::vector<WPARAM>{startCommand});
+}
+
+// A quit while the native popup is open ends the model's menu loop: the popup closes, the menu
+// answers 0 and the quit is left for the loop outside.
+TEST_F(PopupMenus, AQuitWhileItIsOpenClosesIt)
+{
+    struct Case {
+        const char* what;
+        bool ownerShown;
+    };
+    for (const Case& c : {Case{"over a hidden owner", false}, Case{"over a shown owner", true}}) {
+        SCOPED_TRACE(c.what);
+        HWND over = makeOwner(c.ownerShown);
+        ASSERT_NE(over, nullptr);
+        const DWORD thread = GetCurrentThreadId();
+        bool shown = false;
+        onNextPopup([&shown, thread](GtkMenuShell*) {
+            shown = true;
+            platform::postTask(thread, [] { PostQuitMessage(4); }); // handled by the model's queue
+        });
+        EXPECT_EQ(trackWatched(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, over), 0);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(shownPopup(), nullptr);
+        MSG quit{};
+        EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)); // left for the loop outside
+        EXPECT_EQ(quit.wParam, 4u);
+        DestroyWindow(over);
+        owner = nullptr;
+    }
+    EXPECT_TRUE(commands.empty());
 }
 
 } // namespace
