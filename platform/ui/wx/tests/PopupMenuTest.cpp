@@ -83,17 +83,19 @@ void onNextPopup(std::function<void(GtkMenuShell*)> act)
 }
 
 // Tracks the menu with a watch: a popup still open after 30 s fails the test and is dismissed.
+// The watch is the toolkit's, so it fires inside the popup's loop even when the model's queue
+// is not handled there (a quit left for the loop outside).
 BOOL trackWatched(HMENU menu, UINT flags, HWND owner)
 {
-    const UINT_PTR watch = SetTimer(nullptr, 0, 30000, [](HWND, UINT, UINT_PTR id, DWORD) {
-        KillTimer(nullptr, id);
+    const guint watch = g_timeout_add_seconds(30, +[](gpointer) -> gboolean {
         ADD_FAILURE() << "the popup menu was still open after 30 s";
         if (GtkMenuShell* shell = shownPopup()) {
             gtk_menu_shell_cancel(shell);
         }
-    });
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
     const BOOL answer = TrackPopupMenu(menu, flags, 200, 200, 0, owner, nullptr);
-    KillTimer(nullptr, watch);
+    g_source_remove(watch);
     return answer;
 }
 
