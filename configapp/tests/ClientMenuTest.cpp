@@ -2,6 +2,7 @@
 // five tools' paths, put in place of the main menu's "Start &Clients" popup, drawn by its owner,
 // and the start of the chosen tool in its own folder, or the message that it cannot start.
 #include "ClientMenu.h"
+#include "ClientTools.h"
 
 #include "Resource.h"
 
@@ -16,7 +17,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <png.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -74,31 +74,6 @@ std::string hex(COLORREF color)
     return text;
 }
 
-void writeTool(const std::string& key, const std::u16string& path)
-{
-    HKEY tools = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brevanta\\ZELK\\Settings\\Tools", 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &tools, nullptr),
-              ERROR_SUCCESS);
-    const std::u16string name = platform::fromAnsi(key);
-    EXPECT_EQ(RegSetValueExW(tools, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                             static_cast<DWORD>((path.size() + 1) * sizeof(char16_t))),
-              ERROR_SUCCESS);
-    RegCloseKey(tools);
-}
-
-// An icon image of one colour.
-void writeIcon(const std::string& file)
-{
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = 16;
-    png.height = 16;
-    png.format = PNG_FORMAT_RGBA;
-    std::vector<uint32_t> pixels(16 * 16, 0xFF2060C0);
-    ASSERT_TRUE(png_image_write_to_file(&png, file.c_str(), 0, pixels.data(), 0, nullptr)) << png.message;
-}
-
 // Waits until a file of that name is moved into the folder (inotify, at most 20 s).
 bool waitForFile(int inotify, const std::string& name)
 {
@@ -119,9 +94,7 @@ bool waitForFile(int inotify, const std::string& name)
     }
 }
 
-// A root whose settings hold Ostrel (a script with an icon beside it, that writes its working
-// folder into out/cwd), Almire (a program without an icon) and Kessory (a missing file of an
-// existing folder); Tamsel and Yorrit are unset. No icon theme serves.
+// A root whose settings hold the client tools of ClientTools.h. No icon theme serves.
 class ClientMenuTest : public ::testing::Test {
 protected:
     ZelkTest::StateRoot root;
@@ -129,21 +102,7 @@ protected:
     ZelkTest::ScopedEnv dataHome{"XDG_DATA_HOME", folder.native("share")};
     ZelkTest::ScopedEnv dataDirs{"XDG_DATA_DIRS", folder.native("share")};
 
-    void SetUp() override
-    {
-        folder.write("out/.keep", "");
-        folder.write("Ostrel Tools/Ostrel", "#!/bin/sh\npwd -P > '" + folder.native("out/cwd.tmp") + "' && mv '" +
-                                                folder.native("out/cwd.tmp") + "' '" + folder.native("out/cwd") +
-                                                "'\n");
-        ASSERT_EQ(chmod(folder.native("Ostrel Tools/Ostrel").c_str(), 0755), 0);
-        writeIcon(folder.native("Ostrel Tools/Ostrel.png"));
-        folder.write("almire/Almire", "#!/bin/sh\n");
-        ASSERT_EQ(chmod(folder.native("almire/Almire").c_str(), 0755), 0);
-        folder.write("kessory/readme.txt", "");
-        writeTool("Ostrel", folder.windows("Ostrel Tools/Ostrel"));
-        writeTool("Almire", folder.windows("almire/Almire"));
-        writeTool("Kessory", folder.windows("kessory/Kessory"));
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(ConfigAppTest::writeClientTools(folder)); }
 
     // The path as the menu names it.
     static std::string shown(const std::u16string& windowsPath) { return System::Path(windowsPath).toString(); }

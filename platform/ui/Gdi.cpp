@@ -701,6 +701,7 @@ BOOL DrawIconEx(HDC context, int x, int y, HICON icon, int width, int height, UI
     op.rect = RECT{x, y, x + width, y + height};
     op.options = flags;
     op.imageId = image->image.id;
+    op.icon = icon;
     record(*dc, std::move(op));
     return TRUE;
 }

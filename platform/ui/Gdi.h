@@ -282,6 +282,7 @@ struct DrawOp {
     std::u16string fontFace;    // the face asked for (drawn with the generic font)
     UINT imageId = 0;           // bitBlt: the source bitmap's resource id (0: a bitmap made here)
     POINT source{};             // bitBlt: the source point
+    HICON icon = nullptr;       // drawIcon: the icon drawn (its handle may be gone by a later reading)
 };
 
 // One line per drawing, for tests and logs: "text 387,229 right|top color=A0FFA0 ... 'text'".

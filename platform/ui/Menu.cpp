@@ -1,5 +1,6 @@
 #include "ui/Menu.h"
 
+#include "ui/GdiObjects.h"
 #include "ui/Model.h"
 
 #include "win32/LastError.h"
@@ -7,6 +8,7 @@
 #include "win32/Thread.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace platform::ui {
 namespace {
@@ -302,14 +304,26 @@ WindowData<WindowMenus>& windowMenus()
     return *data;
 }
 
+bool hasOwnerItems(HMENU handle)
+{
+    Ref<MenuObject> menu = fromHandle<MenuObject>(reinterpret_cast<HANDLE>(handle));
+    if (!menu) {
+        return false;
+    }
+    std::lock_guard guard(uiLock());
+    return std::any_of(menu->items.begin(), menu->items.end(),
+                       [](const MenuItem& item) { return (item.flags & MF_OWNERDRAW) != 0; });
+}
+
 struct OwnerItem {
     UINT id;
     UINT flags;
     ULONG_PTR data;
 };
 
-// Measures and draws the menu's own owner-drawn items for the window.
-void drawOwnerItems(HWND window, HMENU handle)
+// Has the window measure and draw the menu's own owner-drawn items into the context, stacked
+// from the top by their measured heights; `drawn` is told of each item after its drawing.
+void drawOwnerItemsInto(HWND window, HMENU handle, HDC context, const std::function<void(const OwnerItem&)>& drawn)
 {
     Ref<MenuObject> menu = fromHandle<MenuObject>(reinterpret_cast<HANDLE>(handle));
     if (!menu) {
@@ -324,10 +338,6 @@ void drawOwnerItems(HWND window, HMENU handle)
             }
         }
     }
-    if (items.empty()) {
-        return;
-    }
-    HDC context = GetDC(window);
     LONG top = 0;
     for (const OwnerItem& item : items) {
         MEASUREITEMSTRUCT measure{ODT_MENU, 0, item.id, 0, 0, item.data};
@@ -338,8 +348,21 @@ void drawOwnerItems(HWND window, HMENU handle)
         DRAWITEMSTRUCT draw{ODT_MENU,  0, item.id, ODA_DRAWENTIRE, state, reinterpret_cast<HWND>(handle),
                             context, place, item.data};
         SendMessageW(window, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&draw));
+        if (drawn) {
+            drawn(item);
+        }
         top = place.bottom;
     }
+}
+
+// Measures and draws the menu's own owner-drawn items on the window's display list.
+void drawOwnerItems(HWND window, HMENU handle)
+{
+    if (!hasOwnerItems(handle)) {
+        return;
+    }
+    HDC context = GetDC(window);
+    drawOwnerItemsInto(window, handle, context, nullptr);
     ReleaseDC(window, context);
 }
 
@@ -428,6 +451,43 @@ void forgetMenus(HWND window)
             }
         }
     }
+}
+
+std::vector<OwnerDrawnItem> ownerDrawnItems(HWND window, HMENU menu)
+{
+    std::vector<OwnerDrawnItem> out;
+    if (!hasOwnerItems(menu)) {
+        return out;
+    }
+    // A memory context over a bitmap of its own: what the owner draws is kept on the bitmap.
+    HDC context = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateCompatibleBitmap(context, 1, 1);
+    HGDIOBJ old = SelectObject(context, bitmap);
+    Ref<ImageObject> target = gdiObject<ImageObject>(bitmap);
+    drawOwnerItemsInto(window, menu, context, [&](const OwnerItem& item) {
+        std::vector<DrawOp> drawn;
+        if (target) {
+            std::lock_guard guard(uiLock());
+            drawn = std::exchange(target->drawn, {});
+        }
+        OwnerDrawnItem shown{item.id, {}, std::nullopt};
+        for (const DrawOp& op : drawn) {
+            if (op.kind == DrawOp::Kind::text || op.kind == DrawOp::Kind::drawText) {
+                shown.text += op.text;
+            } else if (op.kind == DrawOp::Kind::drawIcon && !shown.icon) {
+                // Read now: the owner keeps its icon while it draws.
+                Image picture;
+                if (imageInfo(reinterpret_cast<HANDLE>(op.icon), picture)) {
+                    shown.icon = std::move(picture);
+                }
+            }
+        }
+        out.push_back(std::move(shown));
+    });
+    SelectObject(context, old);
+    DeleteObject(bitmap);
+    DeleteDC(context);
+    return out;
 }
 
 std::vector<MenuItemView> menuView(HMENU handle)

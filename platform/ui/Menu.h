@@ -13,7 +13,10 @@
 #pragma once
 
 #include "ui/Dialog.h"
+#include "ui/Resources.h"
 #include "ui/User.h"
+
+#include <optional>
 
 constexpr UINT MF_INSERT = 0x0000;
 constexpr UINT MF_CHANGE = 0x0080;
@@ -147,5 +150,17 @@ namespace platform::ui {
 
 // The menu's items as a view (empty for a bad handle).
 std::vector<MenuItemView> menuView(HMENU menu);
+
+// An owner-drawn item as its owner drew it: the texts drawn, in their order, and the first icon
+// (its picture; none when it drew no icon).
+struct OwnerDrawnItem {
+    UINT id = 0;
+    std::u16string text;
+    std::optional<Image> icon;
+};
+// Has the window measure and draw the menu's own owner-drawn items (WM_MEASUREITEM,
+// WM_DRAWITEM) into a context of their own, the window's display list staying as it was, and
+// tells what each drew: a renderer shows them its own way.
+std::vector<OwnerDrawnItem> ownerDrawnItems(HWND window, HMENU menu);
 
 } // namespace platform::ui

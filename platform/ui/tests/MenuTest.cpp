@@ -164,6 +164,7 @@ struct OwnerDrawWindow {
     std::vector<Drawn> drawn;
     std::vector<uitest::Seen> seen; // WM_COMMAND, WM_SYSCOMMAND, WM_INITMENU, WM_INITMENUPOPUP
     HWND window = nullptr;
+    HICON icon = nullptr; // drawn left of the first item's text, when set
 
     static LRESULT procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     {
@@ -181,6 +182,10 @@ struct OwnerDrawWindow {
             EXPECT_EQ(item->itemAction, ODA_DRAWENTIRE);
             self->drawn.push_back({item->itemID, item->itemData, item->rcItem,
                                    reinterpret_cast<HMENU>(item->hwndItem), item->itemState});
+            if (self->icon && item->itemID == 32800) {
+                DrawIconEx(item->hDC, item->rcItem.left + 2, item->rcItem.top + 1, self->icon, 16, 16, 0, nullptr,
+                           DI_NORMAL);
+            }
             RECT text = item->rcItem;
             DrawTextW(item->hDC, reinterpret_cast<const char16_t*>(item->itemData), -1, &text, DT_SINGLELINE);
             return TRUE;
@@ -339,6 +344,49 @@ TEST(MenuBars, OwnerDrawnItemsAreMeasuredAndDrawnWithTheirData)
     EXPECT_EQ(texts, (std::vector<std::u16string>{u"Ostrel", u"Tamsel", u"Almire"}));
     EXPECT_EQ(owner.seen.back().message, UINT{WM_COMMAND});
     EXPECT_EQ(owner.seen.back().wParam, 32801u);
+}
+
+// For a renderer: the owner draws its items into a context apart, which tells each item's texts
+// and first icon and leaves the window's display list and the GDI objects as they were.
+TEST(MenuBars, OwnerDrawnItemsDrawnApartTellTheirTextsAndIcons)
+{
+    std::vector<uint32_t> pixels(16 * 16, 0xFF2060C0);
+    pixels[17] = 0x80FFFFFF;
+    const ImageResource picture(ImageKind::icon, 7140, 16, 16, pixels);
+    OwnerDrawWindow owner;
+    owner.icon = reinterpret_cast<HICON>(LoadImageW(nullptr, MAKEINTRESOURCE(7140), IMAGE_ICON, 16, 16, 0));
+    ASSERT_NE(owner.icon, nullptr);
+    static const char16_t* names[] = {u"Ostrel", u"Tamsel & Co", u"Almire"};
+    HMENU clients = CreatePopupMenu();
+    for (UINT i = 0; i < 3; ++i) {
+        ASSERT_TRUE(AppendMenuW(clients, MF_OWNERDRAW | (i == 2 ? MF_GRAYED : 0), 32800 + i, names[i]));
+    }
+    ASSERT_TRUE(AppendMenuW(clients, MF_STRING, 32810, u"Plain"));
+    const int objects = gdiObjectCount();
+
+    const std::vector<OwnerDrawnItem> drawn = ownerDrawnItems(owner.window, clients);
+    ASSERT_EQ(drawn.size(), 3u); // the plain item is no owner's
+    for (UINT i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(drawn[i].id, 32800 + i);
+        EXPECT_EQ(drawn[i].text, names[i]);
+        EXPECT_EQ(drawn[i].icon.has_value(), i == 0);
+        EXPECT_EQ(owner.drawn.at(i).state, i == 2 ? ODS_GRAYED : 0u);
+    }
+    ASSERT_TRUE(drawn[0].icon);
+    EXPECT_EQ(drawn[0].icon->width, 16);
+    EXPECT_EQ(drawn[0].icon->pixels, pixels);
+    EXPECT_TRUE(displayList(owner.window).empty());
+    EXPECT_EQ(gdiObjectCount(), objects);
+    // A menu without owner-drawn items, and no menu, draw nothing.
+    HMENU plain = CreatePopupMenu();
+    AppendMenuW(plain, MF_STRING, 32811, u"Plain");
+    EXPECT_TRUE(ownerDrawnItems(owner.window, plain).empty());
+    EXPECT_TRUE(ownerDrawnItems(owner.window, nullptr).empty());
+    EXPECT_EQ(owner.measured.size(), 3u);
+    DestroyMenu(plain);
+    DestroyMenu(clients);
+    DestroyIcon(owner.icon);
 }
 
 TEST(MenuBars, TheSystemMenuGivesWmSysCommandForTheProgramsItems)

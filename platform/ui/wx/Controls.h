@@ -9,8 +9,17 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
+class wxBitmap;
+class wxMenu;
+class wxMenuItem;
 class wxWindow;
+
+namespace platform::ui {
+struct Image;
+struct OwnerDrawnItem;
+} // namespace platform::ui
 
 namespace platform::ui::wx {
 
@@ -48,6 +57,14 @@ bool syncSheetPage(Renderer& renderer, HWND page, wxWindow* native);
 wxString nativeText(std::u16string_view text);
 std::u16string modelText(HWND window);
 std::u16string classOf(HWND window);
+
+// A model picture (its pixels with their alpha) as a bitmap; a transparent one of 16 by 16 for
+// a picture without pixels (OwnerDrawnMenu.cpp).
+wxBitmap bitmapOf(const Image& picture);
+// The native item of an owner-drawn menu item: what its owner drew for the command (among
+// `drawn`), its text as the label and its icon as the item's bitmap (OwnerDrawnMenu.cpp).
+wxMenuItem* ownerDrawnMenuItem(wxMenu* menu, int id, wxItemKind kind, const std::vector<OwnerDrawnItem>& drawn,
+                               UINT command);
 
 // Logs a native the renderer skipped or an input the model refused, on the debugger output.
 void logSkipped(const std::string& what);

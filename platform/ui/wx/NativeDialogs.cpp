@@ -40,6 +40,8 @@ struct OpenBox {
     bool ended = false; // by the model, which answers it itself
 };
 std::vector<OpenBox*> openBoxes;
+// The ends of the renderer's other native loops (popup menus) for a quit, innermost last.
+std::vector<const std::function<void()>*> quitEnds;
 
 void endOpenBox(OpenBox& open)
 {
@@ -102,6 +104,9 @@ gboolean dispatchQueue(GSource* source, GSourceFunc, gpointer)
             quitPending = true;
             for (OpenBox* open : openBoxes) {
                 endOpenBox(*open);
+            }
+            for (auto it = quitEnds.rbegin(); it != quitEnds.rend(); ++it) {
+                (**it)();
             }
             break;
         }
@@ -181,13 +186,17 @@ void attachQueueSource()
     g_source_attach(source, g_main_context_default());
 }
 
-NativeModal::NativeModal()
+NativeModal::NativeModal(std::function<void()> endOnQuit) : endOnQuit(std::move(endOnQuit))
 {
     ++nativeModals;
+    if (this->endOnQuit) {
+        quitEnds.push_back(&this->endOnQuit);
+    }
 }
 
 NativeModal::~NativeModal()
 {
+    std::erase(quitEnds, &endOnQuit);
     nativeModals = std::max(nativeModals - 1, 0);
     quitPending = quitPending && nativeModals > 0;
 }

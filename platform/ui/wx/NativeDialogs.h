@@ -4,6 +4,8 @@
 
 #include "ui/User.h"
 
+#include <functional>
+
 namespace platform::ui::wx {
 
 // Whether the UI thread is inside one of the model's waits, which dispatch the toolkit's events
@@ -18,13 +20,17 @@ void attachQueueSource();
 void detachQueueSource();
 
 // A native modal loop of the renderer's own (a popup menu) while it lives: the queue source
-// handles the model's queue inside it.
+// handles the model's queue inside it. A quit that comes meanwhile runs `endOnQuit`, which ends
+// the native loop; the quit is left for the model's loop outside.
 class NativeModal {
 public:
-    NativeModal();
+    explicit NativeModal(std::function<void()> endOnQuit = {});
     ~NativeModal();
     NativeModal(const NativeModal&) = delete;
     NativeModal& operator=(const NativeModal&) = delete;
+
+private:
+    std::function<void()> endOnQuit;
 };
 
 // The model ended a message box (its answer came, or a quit): its native box, when it is still

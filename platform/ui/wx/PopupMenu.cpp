@@ -90,7 +90,7 @@ void Renderer::showPopupMenu(const ModalInfo& modal)
         }
         popup = menu.get();
         {
-            NativeModal running;
+            NativeModal running([this] { popupMenuEnded(); }); // a quit closes it
             over->PopupMenu(menu.get(), over->ScreenToClient(wxPoint(view.at.x, view.at.y)));
         }
         popup = nullptr;

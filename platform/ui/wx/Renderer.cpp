@@ -532,7 +532,7 @@ void Renderer::syncMenuBar(HWND window)
         for (int i = 0; i < count; ++i) {
             HMENU popup = GetSubMenu(bar, i);
             if (popup) {
-                built->Append(buildMenu(popup, native), nativeText(menuText(bar, i)));
+                built->Append(buildMenu(window, popup, native), nativeText(menuText(bar, i)));
                 built->EnableTop(static_cast<size_t>(built->GetMenuCount() - 1),
                                  !(GetMenuState(bar, static_cast<UINT>(i), MF_BYPOSITION) & (MF_GRAYED | MF_DISABLED)));
             }
@@ -543,28 +543,28 @@ void Renderer::syncMenuBar(HWND window)
     delete old;
 }
 
-wxMenu* Renderer::buildMenu(HMENU menu, Native& native)
+wxMenu* Renderer::buildMenu(HWND window, HMENU menu, Native& native)
 {
     auto* built = new wxMenu;
+    const std::vector<OwnerDrawnItem> drawn = ownerDrawnItems(window, menu); // its owner-drawn items
     const int count = GetMenuItemCount(menu);
     for (int i = 0; i < count; ++i) {
         const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
         if (HMENU popup = GetSubMenu(menu, i)) {
-            built->AppendSubMenu(buildMenu(popup, native), nativeText(menuText(menu, i)));
+            built->AppendSubMenu(buildMenu(window, popup, native), nativeText(menuText(menu, i)));
             continue;
         }
         if (state & MF_SEPARATOR) {
             built->AppendSeparator();
             continue;
         }
-        std::u16string text = menuText(menu, i);
-        if (text.empty()) {
-            text = u" "; // an owner-drawn item's text is its data; wx wants a label
-        }
         const int id = native.nextMenuId++;
-        native.menuCommands[id] = GetMenuItemID(menu, i);
-        wxMenuItem* item = built->Append(id, nativeText(text), wxEmptyString,
-                                         (state & MF_CHECKED) ? wxITEM_CHECK : wxITEM_NORMAL);
+        const UINT command = GetMenuItemID(menu, i);
+        native.menuCommands[id] = command;
+        const wxItemKind kind = (state & MF_CHECKED) ? wxITEM_CHECK : wxITEM_NORMAL;
+        auto* item = (state & MF_OWNERDRAW) ? ownerDrawnMenuItem(built, id, kind, drawn, command)
+                                             : new wxMenuItem(built, id, nativeText(menuText(menu, i)), wxEmptyString, kind);
+        built->Append(item);
         if (state & MF_CHECKED) {
             item->Check(true);
         }

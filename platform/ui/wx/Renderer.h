@@ -138,7 +138,9 @@ private:
     void changed(HWND window);
     void syncRect(HWND window, const Native& native);
     void syncMenuBar(HWND window);
-    wxMenu* buildMenu(HMENU menu, Native& native);
+    // The native of a menu of the window's; an owner-drawn item shows what its owner draws
+    // (OwnerDrawnMenu.cpp).
+    wxMenu* buildMenu(HWND window, HMENU menu, Native& native);
     // A top-level native resized, minimised or maximised by its user is the model's WM_SIZE
     // (Resize.cpp); sizes the renderer asked for itself are not.
     void bindResize(HWND window, wxWindow* top);

@@ -29,23 +29,10 @@ std::atomic<bool> toldNoTray{false};
 wxBitmap pictureOf(HICON icon)
 {
     Image image;
-    if (icon && imageInfo(reinterpret_cast<HANDLE>(icon), image) && image.width > 0 && image.height > 0 &&
-        image.pixels.size() == static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
-        wxImage picture(image.width, image.height);
-        picture.InitAlpha();
-        for (int y = 0; y < image.height; ++y) {
-            for (int x = 0; x < image.width; ++x) {
-                const uint32_t pixel = image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)];
-                picture.SetRGB(x, y, (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
-                picture.SetAlpha(x, y, static_cast<unsigned char>(pixel >> 24));
-            }
-        }
-        return wxBitmap(picture);
+    if (!icon || !imageInfo(reinterpret_cast<HANDLE>(icon), image)) {
+        image = Image{};
     }
-    wxImage blank(16, 16);
-    blank.InitAlpha();
-    std::fill_n(blank.GetAlpha(), 16 * 16, 0);
-    return wxBitmap(blank);
+    return bitmapOf(image);
 }
 
 } // namespace

@@ -6,12 +6,14 @@
 #include "DesktopHelpers.h"
 
 #include "Resource.h"
+#include "ClientTools.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
 #include "TovikConfigAppDlg.h"
 
 #include "listcontrols/ListControls.h"
 #include "phonesim/SimulatedPhone.h"
+#include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
 #include "ui/wx/Text.h"
@@ -19,6 +21,7 @@
 #include "com/Apartment.h"
 #include "com/rpc/RunFolder.h"
 #include "ui/Controls.h"
+#include "ui/Gdi.h"
 #include "ui/Menu.h"
 #include "ui/MessageBox.h"
 #include "ui/mfc/Sheet.h"
@@ -28,6 +31,7 @@
 #include <wx/checkbox.h>
 #include <wx/display.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/statusbr.h>
@@ -39,8 +43,10 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -51,6 +57,20 @@ namespace {
 
 using namespace DesktopTest;
 
+
+// The main dialog with three of the five client tools configured (ClientTools.h); no icon
+// theme serves.
+class ConfigAppMainWithTools : public ConfigAppMain {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ConfigAppTest::writeClientTools(tools));
+        ConfigAppMain::SetUp();
+    }
+    ZelkTest::TempFolder tools;
+    ZelkTest::ScopedEnv dataHome{"XDG_DATA_HOME", tools.native("share")};
+    ZelkTest::ScopedEnv dataDirs{"XDG_DATA_DIRS", tools.native("share")};
+};
 
 TEST_F(ConfigAppMain, EachPageOfTheSheetIsDrawnAsTheModelHoldsIt)
 {
@@ -197,6 +217,49 @@ TEST_F(ConfigAppMain, StopZelkServerFromTheNativeMenuStopsTheServer)
     EXPECT_EQ(desktop->menuItemOfCommand(window, ID_STOP_SERVER), -1);
     EXPECT_EQ(part(3), u"Server Halted");
     drawAndCompare(window, "ZelkConfigApp-main-no-server");
+}
+
+// The client-tool menu's owner-drawn items are native items with the names their owner draws,
+// in their order, each with a bitmap: Ostrel's icon, a blank one for a tool without an icon.
+// Choosing Ostrel natively starts it in its own folder.
+TEST_F(ConfigAppMainWithTools, TheClientToolMenuShowsEachToolsNameAndIconAndStartsTheChosenTool)
+{
+    auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
+    ASSERT_NE(frame, nullptr);
+    const int clients = frame->GetMenuBar()->FindMenu("Start Clients");
+    ASSERT_NE(clients, wxNOT_FOUND);
+    const wxMenuItemList& items = frame->GetMenuBar()->GetMenu(static_cast<size_t>(clients))->GetMenuItems();
+    const std::vector<std::string> names{"Ostrel", "Tamsel", "Almire", "Kessory", "Yorrit"};
+    ASSERT_EQ(items.size(), names.size());
+    size_t position = 0;
+    for (const wxMenuItem* item : items) {
+        SCOPED_TRACE(names[position]);
+        EXPECT_EQ(item->GetItemLabelText().utf8_string(), names[position]);
+        EXPECT_EQ(desktop->commandOfMenuItem(window, item->GetId()), ID_CLIENT_FIRST + position);
+        const wxBitmap bitmap = item->GetBitmap();
+        ASSERT_TRUE(bitmap.IsOk());
+        const wxImage picture = bitmap.ConvertToImage();
+        ASSERT_EQ(picture.GetSize(), wxSize(16, 16));
+        ASSERT_TRUE(picture.HasAlpha());
+        if (position == 0) {
+            const unsigned char* rgba = ConfigAppTest::ostrelIconRgba;
+            EXPECT_EQ((std::vector<int>{picture.GetRed(8, 8), picture.GetGreen(8, 8), picture.GetBlue(8, 8),
+                                        picture.GetAlpha(8, 8)}),
+                      (std::vector<int>{rgba[0], rgba[1], rgba[2], rgba[3]}));
+        } else {
+            EXPECT_EQ(picture.GetAlpha(8, 8), 0) << "a tool without an icon shows none";
+        }
+        ++position;
+    }
+    const std::vector<platform::ui::DrawOp> drawn = platform::ui::displayList(window);
+    EXPECT_TRUE(std::none_of(drawn.begin(), drawn.end(), [](const platform::ui::DrawOp& op) { return op.text == u"Tamsel"; }))
+        << "the native items were drawn on the window's own display list";
+
+    wxCommandEvent choice(wxEVT_MENU, items.front()->GetId());
+    choice.SetEventObject(frame);
+    frame->ProcessWindowEvent(choice);
+    EXPECT_TRUE(pumpUntil([&] { return std::filesystem::exists(tools.native("out/cwd")); })) << "Ostrel did not run";
+    EXPECT_EQ(tools.read("out/cwd"), std::filesystem::canonical(tools.native("Ostrel Tools")).string() + "\n");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "ui/Menu.h"
 
 #include "win32/Message.h"
+#include "win32/Thread.h"
 
 #include <gtest/gtest.h>
 
@@ -82,17 +83,19 @@ void onNextPopup(std::function<void(GtkMenuShell*)> act)
 }
 
 // Tracks the menu with a watch: a popup still open after 30 s fails the test and is dismissed.
+// The watch is the toolkit's, so it fires inside the popup's loop even when the model's queue
+// is not handled there (a quit left for the loop outside).
 BOOL trackWatched(HMENU menu, UINT flags, HWND owner)
 {
-    const UINT_PTR watch = SetTimer(nullptr, 0, 30000, [](HWND, UINT, UINT_PTR id, DWORD) {
-        KillTimer(nullptr, id);
+    const guint watch = g_timeout_add_seconds(30, +[](gpointer) -> gboolean {
         ADD_FAILURE() << "the popup menu was still open after 30 s";
         if (GtkMenuShell* shell = shownPopup()) {
             gtk_menu_shell_cancel(shell);
         }
-    });
+        return G_SOURCE_CONTINUE;
+    }, nullptr);
     const BOOL answer = TrackPopupMenu(menu, flags, 200, 200, 0, owner, nullptr);
-    KillTimer(nullptr, watch);
+    g_source_remove(watch);
     return answer;
 }
 
@@ -186,6 +189,36 @@ TEST_F(PopupMenus, WithoutReturnCmdTheChoiceIsTheOwnersCommand)
     EXPECT_TRUE(trackWatched(menu, TPM_RIGHTBUTTON, over));
     EXPECT_TRUE(pumpUntil([] { return !commands.empty(); }));
     EXPECT_EQ(commands, std::vector<WPARAM>{startCommand});
+}
+
+// A quit while the native popup is open ends the model's menu loop: the popup closes, the menu
+// answers 0 and the quit is left for the loop outside.
+TEST_F(PopupMenus, AQuitWhileItIsOpenClosesIt)
+{
+    struct Case {
+        const char* what;
+        bool ownerShown;
+    };
+    for (const Case& c : {Case{"over a hidden owner", false}, Case{"over a shown owner", true}}) {
+        SCOPED_TRACE(c.what);
+        HWND over = makeOwner(c.ownerShown);
+        ASSERT_NE(over, nullptr);
+        const DWORD thread = GetCurrentThreadId();
+        bool shown = false;
+        onNextPopup([&shown, thread](GtkMenuShell*) {
+            shown = true;
+            platform::postTask(thread, [] { PostQuitMessage(4); }); // handled by the model's queue
+        });
+        EXPECT_EQ(trackWatched(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, over), 0);
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(shownPopup(), nullptr);
+        MSG quit{};
+        EXPECT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)); // left for the loop outside
+        EXPECT_EQ(quit.wParam, 4u);
+        DestroyWindow(over);
+        owner = nullptr;
+    }
+    EXPECT_TRUE(commands.empty());
 }
 
 } // namespace
