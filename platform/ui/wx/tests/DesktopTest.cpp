@@ -161,7 +161,7 @@ TEST_F(Desktops, EveryControlKindMirrorsTheModelAndItsInputComesBackAsTheModelsM
         auto* edit = dynamic_cast<wxTextCtrl*>(desktop->nativeOf(port));
         ASSERT_NE(edit, nullptr);
         wxUIActionSimulator simulator;
-        simulator.MouseMove(edit->GetScreenRect().GetPosition() + edit->GetSize() / 2);
+        ASSERT_TRUE(movePointerTo(edit->GetScreenRect().GetPosition() + edit->GetSize() / 2));
         edit->SetFocus();
         edit->SetInsertionPointEnd();
         commands.clear();
