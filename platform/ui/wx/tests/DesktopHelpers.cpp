@@ -370,6 +370,15 @@ bool movePointerTo(const wxPoint& point)
     return simulator.MouseMove(point * display / byWx);
 }
 
+GtkWidget* drawnMessageDialog()
+{
+    GtkWidget* box = nullptr;
+    if (!pumpUntil([&] { return (box = shownMessageDialog()) != nullptr; }) || !waitUntilGtkDrawn(box)) {
+        return nullptr;
+    }
+    return box;
+}
+
 void clickGtkWidget(GtkWidget* widget)
 {
     wxUIActionSimulator simulator;

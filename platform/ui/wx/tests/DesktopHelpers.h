@@ -41,6 +41,8 @@ bool waitUntilDrawn(wxWindow* top);
 bool waitUntilGtkDrawn(GtkWidget* top);
 // The GTK message dialog being shown (null: none).
 GtkWidget* shownMessageDialog();
+// Waits until a GTK message dialog is shown and drawn, and answers it (null: none within 20 s).
+GtkWidget* drawnMessageDialog();
 // The last shown GTK top-level window of the type (a GtkFileChooserDialog...; null: none).
 GtkWidget* shownWindowOf(unsigned long type);
 // A GTK widget's rectangle on the screen.

@@ -51,9 +51,8 @@ wxSize messageBoxInDevicePixels(const std::string& name)
     duringModal([&](HWND) {
         // Posted from the model's loop, so it runs once the native box's own loop runs.
         platform::postTask(thread, [&] {
-            GtkWidget* box = nullptr;
-            ASSERT_TRUE(pumpUntil([&] { return (box = shownMessageDialog()) != nullptr; }));
-            ASSERT_TRUE(waitUntilGtkDrawn(box));
+            GtkWidget* box = drawnMessageDialog();
+            ASSERT_NE(box, nullptr) << "no message box was drawn";
             EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "ZELK Configuration");
             captureGtkWindow(box, name);
             GdkWindow* window = gtk_widget_get_window(box);
