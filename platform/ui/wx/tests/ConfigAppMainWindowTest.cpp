@@ -161,9 +161,8 @@ TEST_F(ConfigAppMain, APortAbove65535ShowsTheRangeMessageNativelyAndReachesNoSer
         EXPECT_EQ(modal ? modal->text : u"", u"Please enter a number from 0 to 65535.");
         // Posted from the model's loop, so it runs once the native box's own loop runs.
         platform::postTask(thread, [&shown] {
-            GtkWidget* box = nullptr;
-            ASSERT_TRUE(pumpUntil([&] { return (box = shownMessageDialog()) != nullptr; }));
-            ASSERT_TRUE(waitUntilGtkDrawn(box));
+            GtkWidget* box = drawnMessageDialog();
+            ASSERT_NE(box, nullptr) << "no message box was drawn";
             gchar* text = nullptr;
             g_object_get(box, "text", &text, nullptr);
             shown = text && std::string(text).find("65535") != std::string::npos;

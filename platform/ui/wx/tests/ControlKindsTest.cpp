@@ -139,7 +139,7 @@ TEST_F(Desktops, TheOtherControlKindsMirrorTheModelAndTheirInputIsTheModels)
         wxRect row;
         ASSERT_TRUE(nativeList->GetItemRect(1, row));
         wxUIActionSimulator simulator;
-        ASSERT_TRUE(simulator.MouseMove(nativeList->ClientToScreen(row.GetPosition() + wxPoint(8, row.height / 2))));
+        ASSERT_TRUE(movePointerTo(nativeList->ClientToScreen(row.GetPosition() + wxPoint(8, row.height / 2))));
         ASSERT_TRUE(waitUntilDrawn(wxGetTopLevelParent(nativeList)));
         ASSERT_TRUE(simulator.MouseClick());
         EXPECT_TRUE(pumpUntil([&] { return SendMessageW(list, LVM_GETITEMSTATE, 1, LVIS_SELECTED) == LVIS_SELECTED; }));
@@ -192,7 +192,7 @@ TEST_F(Desktops, TheOtherControlKindsMirrorTheModelAndTheirInputIsTheModels)
             }
         }
         ASSERT_NE(last, nullptr);
-        ASSERT_TRUE(simulator.MouseMove(last->GetScreenRect().GetPosition() + last->GetSize() / 2));
+        ASSERT_TRUE(movePointerTo(last->GetScreenRect().GetPosition() + last->GetSize() / 2));
         last->SetFocus();
         last->SetSelection(-1, -1);
         ASSERT_TRUE(simulator.Text("7"));

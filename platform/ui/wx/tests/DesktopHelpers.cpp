@@ -13,12 +13,15 @@
 #include "win32/Thread.h"
 #include "win32/WindowHooks.h"
 
+#include "testing/Child.h"
+
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
@@ -31,6 +34,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -157,7 +161,7 @@ void capture(GtkWidget* top, const std::string& name, Capture& shot)
     shot.pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, gdk_window_get_width(window),
                                              gdk_window_get_height(window));
     ASSERT_NE(shot.pixbuf, nullptr) << name;
-    const std::filesystem::path folder = std::filesystem::path(ZELK_BINARY_DIR) / "test-artifacts" / "ui";
+    const std::filesystem::path folder = artifactFolder();
     std::filesystem::create_directories(folder);
     GError* error = nullptr;
     const std::string path = (folder / (name + ".png")).string();
@@ -220,6 +224,42 @@ int compareWithModel(HWND dialog, const Capture& shot)
 
 } // namespace
 
+namespace {
+
+// Ends the modal the model shows, and whatever native modal is open with it: a message box with
+// the first of its buttons the model takes, a popup menu dismissed, a dialog (a file chooser
+// among them) with -7; then any native dialog or popup still shown is closed, so that a test
+// that failed inside a native loop goes on.
+void endOpenModal(const platform::ui::ModalInfo& open)
+{
+    switch (open.kind) {
+    case platform::ui::ModalKind::messageBox:
+        for (int answer : {IDCANCEL, IDNO, IDOK, IDABORT, IDIGNORE}) {
+            if (platform::ui::answerMessageBox(answer).empty()) {
+                break;
+            }
+        }
+        break;
+    case platform::ui::ModalKind::menu: platform::ui::chooseMenuItem(0); break;
+    case platform::ui::ModalKind::dialog: EndDialog(open.window, -7); break;
+    }
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* at = tops; at; at = at->next) {
+        auto* widget = static_cast<GtkWidget*>(at->data);
+        if (!gtk_widget_get_visible(widget)) {
+            continue;
+        }
+        if (GTK_IS_DIALOG(widget)) {
+            gtk_dialog_response(GTK_DIALOG(widget), GTK_RESPONSE_DELETE_EVENT);
+        } else if (GtkWidget* menu = gtk_bin_get_child(GTK_BIN(widget)); menu && GTK_IS_MENU(menu)) {
+            gtk_menu_popdown(GTK_MENU(menu));
+        }
+    }
+    g_list_free(tops);
+}
+
+} // namespace
+
 // Runs `act` on this thread inside the next modal loop (the dialog's or message box's), with its
 // window, as soon as the loop runs (a model timer looks every 20 ms); a modal still open 30 s
 // after that, or none begun within 30 s, fails the test, the modal ended (a dialog with -7), so
@@ -259,11 +299,7 @@ void duringModal(std::function<void(HWND)> act)
             lateTimer = 0;
             if (auto open = platform::ui::currentModal(GetCurrentThreadId()); open && open->window == watched) {
                 ADD_FAILURE() << "the modal was still open after 30 s";
-                if (open->kind == platform::ui::ModalKind::messageBox) {
-                    platform::ui::answerMessageBox(IDCANCEL);
-                } else {
-                    EndDialog(open->window, -7);
-                }
+                endOpenModal(*open);
             }
         });
         act(modal->window);
@@ -316,12 +352,41 @@ GtkWidget* shownMessageDialog()
     return shownWindowOf(GTK_TYPE_MESSAGE_DIALOG);
 }
 
+bool movePointerTo(const wxPoint& point)
+{
+    // XTest works in the display's own pixels; GTK's and wx's screen points are that many
+    // display pixels each (GDK_SCALE). wx's move scales the point itself by the first of its
+    // top-level windows that is realised, and not at all without one (a GTK message box shown
+    // alone), so only the rest is scaled here.
+    const int display = std::max(gdk_window_get_scale_factor(gdk_get_default_root_window()), 1);
+    int byWx = 1;
+    for (wxWindow* top : wxTopLevelWindows) {
+        if (auto* widget = static_cast<GtkWidget*>(top->GetHandle()); widget && gtk_widget_get_window(widget)) {
+            byWx = std::max(gtk_widget_get_scale_factor(widget), 1);
+            break;
+        }
+    }
+    wxUIActionSimulator simulator;
+    return simulator.MouseMove(point * display / byWx);
+}
+
+GtkWidget* drawnMessageDialog()
+{
+    GtkWidget* box = nullptr;
+    if (!pumpUntil([&] { return (box = shownMessageDialog()) != nullptr; }) || !waitUntilGtkDrawn(box)) {
+        return nullptr;
+    }
+    return box;
+}
+
 void clickGtkWidget(GtkWidget* widget)
 {
     wxUIActionSimulator simulator;
-    const wxRect rect = screenRectOf(widget);
-    ASSERT_TRUE(simulator.MouseMove(rect.GetPosition() + rect.GetSize() / 2));
-    // A GTK button takes a click once the pointer is in it (it shows as hovered).
+    wxRect rect = screenRectOf(widget);
+    ASSERT_TRUE(movePointerTo(rect.GetPosition() + rect.GetSize() / 2));
+    // A GTK button takes a click once the pointer is in it (it shows as hovered). A window just
+    // shown may still be placed after the pointer went to where it first was, so the pointer
+    // follows the control every half second until it is in it.
     bool late = false;
     const guint timer = g_timeout_add(
         10000,
@@ -330,10 +395,30 @@ void clickGtkWidget(GtkWidget* widget)
             return G_SOURCE_REMOVE;
         },
         &late);
+    bool again = false;
+    const guint follow = g_timeout_add(
+        500,
+        +[](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_CONTINUE;
+        },
+        &again);
     while (!late && !(gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT)) {
         g_main_context_iteration(nullptr, TRUE);
+        if (again) {
+            again = false;
+            rect = screenRectOf(widget);
+            movePointerTo(rect.GetPosition() + rect.GetSize() / 2);
+        }
     }
-    ASSERT_FALSE(late) << "the pointer did not reach the control";
+    g_source_remove(follow);
+    int pointerX = -1;
+    int pointerY = -1;
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    gdk_device_get_position(pointer, nullptr, &pointerX, &pointerY);
+    ASSERT_FALSE(late) << "the pointer (at " << pointerX << "," << pointerY << ") did not reach the control at " << rect.x << "," << rect.y << " " << rect.width
+                       << "x" << rect.height << " of the screen's " << wxGetDisplaySize().x << "x"
+                       << wxGetDisplaySize().y;
     g_source_remove(timer);
     ASSERT_TRUE(simulator.MouseClick());
 }
@@ -382,8 +467,7 @@ void focusNatively(HWND control)
 {
     wxWindow* native = desktop->nativeOf(control);
     ASSERT_NE(native, nullptr);
-    wxUIActionSimulator simulator;
-    ASSERT_TRUE(simulator.MouseMove(native->GetScreenRect().GetPosition() + native->GetSize() / 2));
+    ASSERT_TRUE(movePointerTo(native->GetScreenRect().GetPosition() + native->GetSize() / 2));
     native->SetFocus();
     ASSERT_TRUE(pumpUntil([&] { return GetFocus() == control; })) << "the model's focus did not follow";
 }
@@ -410,14 +494,78 @@ void Desktops::TearDownTestSuite()
     desktop.reset();
 }
 
+void startDesktop()
+{
+    static std::string why;
+    if (!desktop && why.empty()) {
+        ::unsetenv("ZELK_HEADLESS"); // the harness's, for programs that must not show windows
+        desktop = Desktop::start(why);
+    }
+    ASSERT_TRUE(desktop) << why;
+}
+
 void Desktops::SetUp()
 {
-        static std::string why;
-        if (!desktop && why.empty()) {
-            ::unsetenv("ZELK_HEADLESS"); // the harness's, for programs that must not show windows
-            desktop = Desktop::start(why);
+    startDesktop();
+}
+
+std::filesystem::path artifactFolder()
+{
+    return std::filesystem::path(ZELK_BINARY_DIR) / "test-artifacts" / "ui";
+}
+
+namespace {
+
+std::filesystem::path sizeFile(const std::string& name)
+{
+    return artifactFolder() / (name + "-size.txt");
+}
+
+} // namespace
+
+bool scaleTwoRun()
+{
+    const char* run = std::getenv("ZELK_SCALE_TWO_RUN");
+    return run && *run;
+}
+
+::testing::AssertionResult runAtScaleTwo(const std::string& filter)
+{
+    const std::string command = "timeout 300 xvfb-run -a -s '-screen 0 2560x2048x24' env GDK_SCALE=2 ZELK_SCALE_TWO_RUN=1 '" +
+                                ZelkTest::programPath() + "' --gtest_filter='" + filter + "'";
+    if (std::system(command.c_str()) != 0) {
+        return ::testing::AssertionFailure() << command << " failed";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void recordSize(const std::string& name, int width, int height)
+{
+    std::filesystem::create_directories(artifactFolder());
+    std::ofstream(sizeFile(name)) << width << ' ' << height << '\n';
+}
+
+bool recordedSize(const std::string& name, int& width, int& height)
+{
+    std::ifstream sizes(sizeFile(name));
+    return static_cast<bool>(sizes >> width >> height);
+}
+
+void expectNothingClipped(HWND dialog)
+{
+    for (HWND child : platform::windowChildren(dialog)) {
+        wxWindow* native = desktop->nativeOf(child);
+        if (!native || !native->IsShown() ||
+            !(dynamic_cast<wxStaticText*>(native) || dynamic_cast<wxButton*>(native) ||
+              dynamic_cast<wxCheckBox*>(native) || dynamic_cast<wxRadioButton*>(native))) {
+            continue;
         }
-        ASSERT_TRUE(desktop) << why;
+        SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)) + " \"" + native->GetLabel().utf8_string() + "\"");
+        const wxSize best = native->GetBestSize();
+        const wxSize size = native->GetSize();
+        EXPECT_LE(best.x, size.x);
+        EXPECT_LE(best.y, size.y);
+    }
 }
 
 } // namespace DesktopTest

@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 class wxWindow;
+class wxPoint;
 class wxRect;
 typedef struct _GtkWidget GtkWidget;
 
@@ -39,10 +41,14 @@ bool waitUntilDrawn(wxWindow* top);
 bool waitUntilGtkDrawn(GtkWidget* top);
 // The GTK message dialog being shown (null: none).
 GtkWidget* shownMessageDialog();
+// Waits until a GTK message dialog is shown and drawn, and answers it (null: none within 20 s).
+GtkWidget* drawnMessageDialog();
 // The last shown GTK top-level window of the type (a GtkFileChooserDialog...; null: none).
 GtkWidget* shownWindowOf(unsigned long type);
 // A GTK widget's rectangle on the screen.
 wxRect screenRectOf(GtkWidget* widget);
+// Moves the pointer through XTest to a point of the screen in GTK's (and wx's) coordinates.
+bool movePointerTo(const wxPoint& point);
 // Clicks a GTK widget through XTest, once GTK shows the pointer over it.
 void clickGtkWidget(GtkWidget* widget);
 // Captures a drawn native top-level window as build/test-artifacts/ui/<name>.png, checking that
@@ -67,6 +73,27 @@ void focusNatively(HWND control);
 
 // Runs the thread's messages, and so the toolkit's events, until `done` holds (false after 20 s).
 bool pumpUntil(const std::function<bool()>& done);
+
+// build/test-artifacts/ui/, where the screenshots go.
+std::filesystem::path artifactFolder();
+
+// The GDK_SCALE=2 run: this program's tests of a filter run again in a child on an X server of
+// its own (GDK reads the scale once, when the display opens), 2560x2048, with GDK_SCALE=2.
+// Whether this run is that child.
+bool scaleTwoRun();
+// Runs the child (at most 300 s); true when its tests passed.
+::testing::AssertionResult runAtScaleTwo(const std::string& filter);
+// A size the child measured, kept for its parent under build/test-artifacts/ui/<name>-size.txt.
+void recordSize(const std::string& name, int width, int height);
+// The size kept by the name (false: none).
+bool recordedSize(const std::string& name, int& width, int& height);
+// Every label, button, check box and radio button of the dialog shows its whole text (its best
+// size fits its rectangle).
+void expectNothingClipped(HWND dialog);
+
+// Starts the toolkit once for the program (the first call); a toolkit that cannot start fails
+// the test.
+void startDesktop();
 
 // The toolkit starts once for the program, at the first test; a toolkit that cannot start
 // fails every test.

@@ -161,7 +161,7 @@ TEST_F(Desktops, EveryControlKindMirrorsTheModelAndItsInputComesBackAsTheModelsM
         auto* edit = dynamic_cast<wxTextCtrl*>(desktop->nativeOf(port));
         ASSERT_NE(edit, nullptr);
         wxUIActionSimulator simulator;
-        simulator.MouseMove(edit->GetScreenRect().GetPosition() + edit->GetSize() / 2);
+        ASSERT_TRUE(movePointerTo(edit->GetScreenRect().GetPosition() + edit->GetSize() / 2));
         edit->SetFocus();
         edit->SetInsertionPointEnd();
         commands.clear();
@@ -195,9 +195,8 @@ TEST_F(Desktops, MessageBoxIsNativeKeepsTheQueueGoingAndItsButtonAnswersIt)
     duringModal([&](HWND) {
         // Posted from the model's loop, so it runs once the native box's own loop runs.
         platform::postTask(thread, [&] {
-            GtkWidget* box = nullptr;
-            ASSERT_TRUE(pumpUntil([&] { return (box = shownMessageDialog()) != nullptr; }));
-            ASSERT_TRUE(waitUntilGtkDrawn(box));
+            GtkWidget* box = drawnMessageDialog();
+            ASSERT_NE(box, nullptr) << "no message box was drawn";
             EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "Server Properties");
             captureGtkWindow(box, "ui-message-box");
 

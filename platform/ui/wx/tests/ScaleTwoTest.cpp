@@ -8,53 +8,22 @@
 #include "ServerResources.h"
 #include "ShutdownDialog.h"
 
-#include "testing/Child.h"
-
 #include "ui/Dialog.h"
-#include "win32/Window.h"
-#include "win32/WindowHooks.h"
+#include "ui/MessageBox.h"
+#include "ui/User.h"
+#include "win32/Thread.h"
 
-#include <wx/button.h>
-#include <wx/checkbox.h>
-#include <wx/radiobut.h>
-#include <wx/stattext.h>
 #include <wx/toplevel.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <gtk/gtk.h>
+
 #include <filesystem>
-#include <fstream>
 
 namespace {
 
 using namespace DesktopTest;
-
-const std::filesystem::path artifacts = std::filesystem::path(ZELK_BINARY_DIR) / "test-artifacts" / "ui";
-
-bool scaleTwoRun()
-{
-    const char* run = std::getenv("ZELK_SCALE_TWO_RUN");
-    return run && *run;
-}
-
-// Every label, button, check box and radio button of the dialog shows its whole text.
-void expectNothingClipped(HWND dialog)
-{
-    for (HWND child : platform::windowChildren(dialog)) {
-        wxWindow* native = desktop->nativeOf(child);
-        if (!native || !native->IsShown() ||
-            !(dynamic_cast<wxStaticText*>(native) || dynamic_cast<wxButton*>(native) ||
-              dynamic_cast<wxCheckBox*>(native) || dynamic_cast<wxRadioButton*>(native))) {
-            continue;
-        }
-        SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)) + " \"" + native->GetLabel().utf8_string() + "\"");
-        const wxSize best = native->GetBestSize();
-        const wxSize size = native->GetSize();
-        EXPECT_LE(best.x, size.x);
-        EXPECT_LE(best.y, size.y);
-    }
-}
 
 // The About box drawn and measured: its size in the display's own pixels.
 wxSize aboutBoxInDevicePixels(const std::string& name)
@@ -70,6 +39,37 @@ wxSize aboutBoxInDevicePixels(const std::string& name)
         EndDialog(shown, IDOK);
     });
     EXPECT_EQ(about.DoModal(), IDOK);
+    return size;
+}
+
+// A message box (ZelkConfigApp's port range message) drawn, measured and answered with a click
+// on its OK button: its size in the display's own pixels.
+wxSize messageBoxInDevicePixels(const std::string& name)
+{
+    const DWORD thread = GetCurrentThreadId();
+    wxSize size;
+    duringModal([&](HWND) {
+        // Posted from the model's loop, so it runs once the native box's own loop runs.
+        platform::postTask(thread, [&] {
+            GtkWidget* box = drawnMessageDialog();
+            ASSERT_NE(box, nullptr) << "no message box was drawn";
+            EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "ZELK Configuration");
+            captureGtkWindow(box, name);
+            GdkWindow* window = gtk_widget_get_window(box);
+            size = wxSize(gdk_window_get_width(window), gdk_window_get_height(window)) * gdk_window_get_scale_factor(window);
+            GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+            ASSERT_NE(ok, nullptr);
+            GtkRequisition best{};
+            gtk_widget_get_preferred_size(ok, nullptr, &best);
+            EXPECT_LE(best.width, gtk_widget_get_allocated_width(ok));
+            EXPECT_LE(best.height, gtk_widget_get_allocated_height(ok));
+            clickGtkWidget(ok);
+        });
+    });
+    EXPECT_EQ(MessageBoxW(nullptr, u"Please enter a number from 0 to 65535.", u"ZELK Configuration",
+                          MB_OK | MB_ICONEXCLAMATION),
+              IDOK);
+    EXPECT_EQ(shownMessageDialog(), nullptr);
     return size;
 }
 
@@ -106,7 +106,13 @@ TEST_F(ScaledDesktops, ServerStopDialogsAndAboutBox)
     EXPECT_EQ(confirm.DoModal(nullptr), IDOK);
 
     const wxSize about = aboutBoxInDevicePixels("ZelkConfigApp-about-scale2");
-    std::ofstream(artifacts / "about-scale2-size.txt") << about.x << ' ' << about.y << '\n';
+    recordSize("ZelkConfigApp-about-scale2", about.x, about.y);
+}
+
+TEST_F(ScaledDesktops, MessageBoxIsDrawnAndItsButtonTakesAClick)
+{
+    const wxSize box = messageBoxInDevicePixels("ZelkConfigApp-port-range-message-scale2");
+    recordSize("ZelkConfigApp-port-range-message-scale2", box.x, box.y);
 }
 
 TEST_F(Desktops, WindowsAtScaleTwoAreTwiceAsLargeAndNothingIsClipped)
@@ -114,18 +120,29 @@ TEST_F(Desktops, WindowsAtScaleTwoAreTwiceAsLargeAndNothingIsClipped)
     if (scaleTwoRun()) {
         GTEST_SKIP() << "the child itself";
     }
-    const wxSize atOne = aboutBoxInDevicePixels("ZelkConfigApp-about-scale1");
-    std::filesystem::remove(artifacts / "about-scale2-size.txt");
-    const std::string command = "timeout 300 xvfb-run -a -s '-screen 0 2560x2048x24' env GDK_SCALE=2 ZELK_SCALE_TWO_RUN=1 '" +
-                                ZelkTest::programPath() + "' --gtest_filter='ScaledDesktops.*'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream sizes(artifacts / "about-scale2-size.txt");
-    wxSize atTwo;
-    ASSERT_TRUE(sizes >> atTwo.x >> atTwo.y) << "the child measured nothing";
-    EXPECT_NEAR(static_cast<double>(atTwo.x) / atOne.x, 2.0, 0.2);
-    EXPECT_NEAR(static_cast<double>(atTwo.y) / atOne.y, 2.0, 0.2);
-    for (const char* name : {"ZelkServer-stop-204-scale2", "ZelkServer-stop-214-scale2", "ZelkConfigApp-about-scale2"}) {
-        EXPECT_TRUE(std::filesystem::exists(artifacts / (std::string(name) + ".png"))) << name;
+    struct Measured {
+        const char* scaleTwo; // the child's picture and size
+        wxSize atOne;
+    };
+    const Measured measured[] = {
+        {"ZelkConfigApp-about-scale2", aboutBoxInDevicePixels("ZelkConfigApp-about-scale1")},
+        {"ZelkConfigApp-port-range-message-scale2", messageBoxInDevicePixels("ZelkConfigApp-port-range-message-scale1")},
+    };
+    for (const Measured& m : measured) {
+        std::filesystem::remove(artifactFolder() / (std::string(m.scaleTwo) + "-size.txt"));
+    }
+    ASSERT_TRUE(runAtScaleTwo("ScaledDesktops.*"));
+    for (const Measured& m : measured) {
+        SCOPED_TRACE(m.scaleTwo);
+        wxSize atTwo;
+        ASSERT_TRUE(recordedSize(m.scaleTwo, atTwo.x, atTwo.y)) << "the child measured nothing";
+        EXPECT_NEAR(static_cast<double>(atTwo.x) / m.atOne.x, 2.0, 0.2);
+        EXPECT_NEAR(static_cast<double>(atTwo.y) / m.atOne.y, 2.0, 0.2);
+    }
+    for (const char* name : {"ZelkServer-stop-204-scale2", "ZelkServer-stop-214-scale2", "ZelkConfigApp-about-scale2",
+                             "ZelkConfigApp-port-range-message-scale2"}) {
+        EXPECT_TRUE(std::filesystem::exists(artifactFolder() / (std::string(name) + ".png")))
+            << name;
     }
 }
 

@@ -1,0 +1,130 @@
+// ZelkEmmcFlash's main dialog drawn natively, as the model holds it, with recording stand-ins of
+// its port view and port list and no server; at scale 1 and, in a child on an X server of its
+// own, at GDK_SCALE=2 (about twice as large, no label or button cut short).
+#include "DesktopHelpers.h"
+#include "DialogTestSupport.h"
+
+#include "Resource.h"
+#include "SampleUSBStorageApp.h"
+#include "SampleUSBStorageDlg.h"
+
+#include "testing/TempFolder.h"
+#include "ui/Dialog.h"
+
+#include <wx/toplevel.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace DesktopTest;
+using EmmcFlashTest::RecordingControlClass;
+
+// The application with a profile of its own, and the dialog's port controls served by recording
+// stand-ins.
+class EmmcFlashMain : public Desktops {
+protected:
+    void SetUp() override
+    {
+        Desktops::SetUp();
+        EmmcFlashTest::RecordingPortControl::script() = EmmcFlashTest::RecordingPortControl::Script{};
+        app = std::make_unique<CSampleUSBStorageApp>(std::vector<std::string>{});
+        app->SetRegistryKey(u"Brevanta");
+    }
+    void TearDown() override { app.reset(); }
+
+    // The dialog drawn and compared with the model, its texts checked, ended with a native click
+    // on Close; its size in the display's own pixels.
+    wxSize drawMainDialog(const std::string& name, bool measureClipping)
+    {
+        SampleUSBStorageDlg dialog;
+        wxSize size;
+        duringModal([&](HWND shown) {
+            EXPECT_EQ(modelText(shown), u"ZelkEmmcFlash");
+            struct Text {
+                int id;
+                const char16_t* text;
+                bool enabled;
+            };
+            const Text texts[] = {
+                {IDC_ENTER_DOWNLOAD_MODE, u"Download mode...", true},
+                {IDC_REPAIR, u"Repair phone", true},
+                {IDC_UPGRADE, u"Write image to storage device", true},
+                {IDC_NV_BACKUP, u"Back up and restore NV items", true},
+                {IDC_DOWNLOAD, u"Start", false},
+                {IDC_CANCEL_OPERATION, u"Cancel", false},
+                {IDOK, u"Close", true},
+            };
+            for (const Text& t : texts) {
+                SCOPED_TRACE("control " + std::to_string(t.id));
+                EXPECT_EQ(modelText(GetDlgItem(shown, t.id)), t.text);
+                EXPECT_EQ(IsWindowEnabled(GetDlgItem(shown, t.id)) != FALSE, t.enabled);
+            }
+            drawAndCompare(shown, name);
+            if (measureClipping) {
+                expectNothingClipped(shown);
+            }
+            wxWindow* top = desktop->nativeOf(shown);
+            ASSERT_NE(top, nullptr);
+            scale = top->GetContentScaleFactor();
+            size = top->GetSize() * scale;
+            clickNatively(GetDlgItem(shown, IDOK));
+        });
+        EXPECT_EQ(dialog.DoModal(), IDOK);
+        return size;
+    }
+
+    double scale = 0; // of the drawn dialog's native
+    ZelkTest::StateRoot root;
+    RecordingControlClass portView{PortControls::CLSID_TovikPortView};
+    RecordingControlClass portList{PortControls::CLSID_TovikPortList};
+    std::unique_ptr<CSampleUSBStorageApp> app;
+};
+
+class ScaledEmmcFlashMain : public EmmcFlashMain {
+protected:
+    void SetUp() override
+    {
+        if (!scaleTwoRun()) {
+            GTEST_SKIP() << "runs in the child of EmmcFlashMain.AtScaleTwoIsTwiceAsLargeAndNothingIsClipped";
+        }
+        EmmcFlashMain::SetUp();
+    }
+};
+
+TEST_F(EmmcFlashMain, IsDrawnAsTheModelHoldsItAndCloseEndsIt)
+{
+    if (scaleTwoRun()) {
+        GTEST_SKIP() << "the child draws at scale 2 only";
+    }
+    drawMainDialog("ZelkEmmcFlash-main", true);
+}
+
+TEST_F(ScaledEmmcFlashMain, IsDrawnAndMeasured)
+{
+    const wxSize size = drawMainDialog("ZelkEmmcFlash-main-scale2", true);
+    EXPECT_EQ(scale, 2.0);
+    recordSize("ZelkEmmcFlash-main-scale2", size.x, size.y);
+}
+
+TEST_F(EmmcFlashMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
+{
+    if (scaleTwoRun()) {
+        GTEST_SKIP() << "the child itself";
+    }
+    const wxSize atOne = drawMainDialog("ZelkEmmcFlash-main-scale1", false);
+    std::filesystem::remove(artifactFolder() / "ZelkEmmcFlash-main-scale2-size.txt");
+    ASSERT_TRUE(runAtScaleTwo("ScaledEmmcFlashMain.*"));
+    wxSize atTwo;
+    ASSERT_TRUE(recordedSize("ZelkEmmcFlash-main-scale2", atTwo.x, atTwo.y)) << "the child measured nothing";
+    EXPECT_NEAR(static_cast<double>(atTwo.x) / atOne.x, 2.0, 0.2);
+    EXPECT_NEAR(static_cast<double>(atTwo.y) / atOne.y, 2.0, 0.2);
+    EXPECT_TRUE(std::filesystem::exists(artifactFolder() / "ZelkEmmcFlash-main-scale2.png"));
+}
+
+} // namespace
