@@ -12,9 +12,17 @@
 namespace platform {
 namespace {
 
-// The thread message that carries a task of postTask (lParam: the heap closure).
+// The thread messages that carry a task of postTask and of postTaskInOrder (lParam: the heap
+// closure). A wait that runs only tasks takes the first kind alone.
 constexpr UINT taskMessage = 0xBFFF;
+constexpr UINT orderedTaskMessage = 0xBFFE;
 const WPARAM taskMarker = 0x5A454C4B;
+
+bool carriesTask(const MSG& message)
+{
+    return message.hwnd == nullptr && (message.message == taskMessage || message.message == orderedTaskMessage) &&
+           message.wParam == taskMarker;
+}
 
 std::mutex queuesLock;
 
@@ -29,7 +37,7 @@ std::map<DWORD, Ref<MessageQueue>>& queues()
 
 void deleteTask(const MSG& message)
 {
-    if (message.hwnd == nullptr && message.message == taskMessage && message.wParam == taskMarker) {
+    if (carriesTask(message)) {
         delete reinterpret_cast<std::function<void()>*>(message.lParam);
     }
 }
@@ -230,7 +238,7 @@ LRESULT dispatch(const MSG* message, bool wide)
         return 0;
     }
     if (message->hwnd == nullptr) {
-        if (message->message == taskMessage && message->wParam == taskMarker && message->lParam) {
+        if (carriesTask(*message) && message->lParam) {
             std::unique_ptr<std::function<void()>> task(reinterpret_cast<std::function<void()>*>(message->lParam));
             (*task)();
         } else if (message->message == WM_TIMER && message->lParam) {
@@ -445,16 +453,30 @@ LRESULT sendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, boo
     return sent->result;
 }
 
-bool postTask(DWORD threadId, std::function<void()> task)
+namespace {
+
+bool postTaskAs(DWORD threadId, UINT message, std::function<void()> task)
 {
     auto* closure = new std::function<void()>(std::move(task));
     Ref<MessageQueue> queue = queueOfThread(threadId);
     LockGuard guard(waitLock());
-    if (!queue || !queue->post(queuedMessage(nullptr, taskMessage, taskMarker, reinterpret_cast<LPARAM>(closure)))) {
+    if (!queue || !queue->post(queuedMessage(nullptr, message, taskMarker, reinterpret_cast<LPARAM>(closure)))) {
         delete closure;
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool postTask(DWORD threadId, std::function<void()> task)
+{
+    return postTaskAs(threadId, taskMessage, std::move(task));
+}
+
+bool postTaskInOrder(DWORD threadId, std::function<void()> task)
+{
+    return postTaskAs(threadId, orderedTaskMessage, std::move(task));
 }
 
 void makeThreadQueue()

@@ -172,6 +172,9 @@ void setCursorPosition(POINT point) noexcept;
 // of a single-threaded client takes incoming calls this way while it waits for messages).
 // FALSE when the thread has no queue. A task not run by the time its queue ends is dropped.
 bool postTask(DWORD threadId, std::function<void()> task);
+// The same, but run only in its turn among the thread's posted messages: a wait that runs tasks
+// alone (the wait for a call to another process) leaves it queued behind what was posted before.
+bool postTaskInOrder(DWORD threadId, std::function<void()> task);
 
 // Makes the calling thread's queue now rather than at its first use, so that what is posted to
 // the thread before it first looks at its queue is kept.

@@ -127,8 +127,10 @@ void Renderer::releaseModifiersLater(const std::vector<int>& held)
     if (held.empty()) {
         return;
     }
-    // Posted after the key's messages, so it runs once they are handled.
-    postTask(uiThread, [held] {
+    // Posted after the key's messages and run in its turn among them, so it runs once they are
+    // handled, even when the UI thread waits for a call meanwhile (that wait runs plain tasks
+    // ahead of the messages queued before them).
+    postTaskInOrder(uiThread, [held] {
         for (int key : held) {
             holdKey(key, false);
         }

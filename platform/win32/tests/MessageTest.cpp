@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -276,6 +277,32 @@ TEST_F(Messages, TasksRunWhereDispatched)
         EXPECT_EQ(ranOn, self);
     });
     EXPECT_FALSE(platform::postTask(0, [] {}));
+}
+
+// A wait for a call to another process runs plain tasks ahead of what is queued; a task posted
+// in order stays behind the messages posted before it, and is dropped unrun with its thread.
+TEST_F(Messages, ATaskInOrderWaitsItsTurnBehindThePostedMessages)
+{
+    onFreshThread([] {
+        HWND window = makeWindow();
+        const DWORD self = GetCurrentThreadId();
+        std::vector<std::string> ran;
+        PostMessageW(window, WM_APP, 0, 0);
+        ASSERT_TRUE(platform::postTaskInOrder(self, [&] { ran.push_back("in order"); }));
+        ASSERT_TRUE(platform::postTask(self, [&] { ran.push_back("plain"); }));
+        EXPECT_EQ(platform::waitRunningTasks({}, 0), WAIT_OBJECT_0);
+        EXPECT_EQ(ran, std::vector<std::string>{"plain"});
+        MSG m;
+        ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
+        EXPECT_EQ(m.message, static_cast<UINT>(WM_APP));
+        DispatchMessageW(&m);
+        ASSERT_EQ(GetMessageW(&m, nullptr, 0, 0), TRUE);
+        DispatchMessageW(&m);
+        EXPECT_EQ(ran, (std::vector<std::string>{"plain", "in order"}));
+        EXPECT_FALSE(PeekMessageW(&m, nullptr, 0, 0, PM_NOREMOVE));
+        DestroyWindow(window);
+    });
+    EXPECT_FALSE(platform::postTaskInOrder(0, [] {}));
 }
 
 TEST_F(Messages, TimersComeAfterPostedMessages)
