@@ -386,7 +386,7 @@ void clickGtkWidget(GtkWidget* widget)
     ASSERT_TRUE(movePointerTo(rect.GetPosition() + rect.GetSize() / 2));
     // A GTK button takes a click once the pointer is in it (it shows as hovered). A window just
     // shown may still be placed after the pointer went to where it first was, so the pointer
-    // follows the control every half second until it is in it.
+    // follows the control when it moves.
     bool late = false;
     const guint timer = g_timeout_add(
         10000,
@@ -395,30 +395,20 @@ void clickGtkWidget(GtkWidget* widget)
             return G_SOURCE_REMOVE;
         },
         &late);
-    bool again = false;
-    const guint follow = g_timeout_add(
-        500,
-        +[](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_CONTINUE;
-        },
-        &again);
     while (!late && !(gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT)) {
         g_main_context_iteration(nullptr, TRUE);
-        if (again) {
-            again = false;
-            rect = screenRectOf(widget);
+        if (const wxRect now = screenRectOf(widget); now != rect) {
+            rect = now;
             movePointerTo(rect.GetPosition() + rect.GetSize() / 2);
         }
     }
-    g_source_remove(follow);
     int pointerX = -1;
     int pointerY = -1;
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     gdk_device_get_position(pointer, nullptr, &pointerX, &pointerY);
-    ASSERT_FALSE(late) << "the pointer (at " << pointerX << "," << pointerY << ") did not reach the control at " << rect.x << "," << rect.y << " " << rect.width
-                       << "x" << rect.height << " of the screen's " << wxGetDisplaySize().x << "x"
-                       << wxGetDisplaySize().y;
+    ASSERT_FALSE(late) << "the pointer (at " << pointerX << "," << pointerY << ") did not reach the control at "
+                       << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height << " of the screen's "
+                       << wxGetDisplaySize().x << "x" << wxGetDisplaySize().y;
     g_source_remove(timer);
     ASSERT_TRUE(simulator.MouseClick());
 }
