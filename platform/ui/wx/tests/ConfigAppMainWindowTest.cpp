@@ -183,16 +183,18 @@ TEST_F(ConfigAppMain, APortAbove65535ShowsTheRangeMessageNativelyAndReachesNoSer
 
 TEST_F(ConfigAppMain, ServerPropertiesIsDrawnAsTheModelHoldsIt)
 {
-    duringModal([](HWND shown) {
+    bool drawn = false;
+    duringModal([&drawn](HWND shown) {
         EXPECT_EQ(modelText(GetDlgItem(shown, IDC_SERVER_STATE)), u"Running");
-        drawCompareAndClick(shown, "ZelkConfigApp-server-properties", IDCANCEL);
+        drawCompareAndClick(shown, "ZelkConfigApp-server-properties", IDOK); // its only button
+        drawn = true;
     });
     auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
     ASSERT_NE(frame, nullptr);
     wxCommandEvent choice(wxEVT_MENU, desktop->menuItemOfCommand(window, ID_SERVER_PROPERTIES));
     choice.SetEventObject(frame);
-    frame->ProcessWindowEvent(choice);
-    ASSERT_TRUE(pumpUntil([&] { return !platform::ui::currentModal(GetCurrentThreadId()); }));
+    frame->ProcessWindowEvent(choice); // the choice reaches the model from its own loop
+    ASSERT_TRUE(pumpUntil([&] { return drawn && !platform::ui::currentModal(GetCurrentThreadId()); }));
 }
 
 TEST_F(ConfigAppMain, StopZelkServerFromTheNativeMenuStopsTheServer)

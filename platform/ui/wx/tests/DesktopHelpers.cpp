@@ -446,7 +446,6 @@ void drawCompareAndClick(HWND dialog, const std::string& name, int clickId)
     clickNatively(GetDlgItem(dialog, clickId));
 }
 
-// Runs the thread's messages, and so the toolkit's events, until `done` holds (false after 20 s).
 void typeKey(int key, int modifiers)
 {
     wxUIActionSimulator simulator;
@@ -490,6 +489,11 @@ void startDesktop()
     if (!desktop && why.empty()) {
         ::unsetenv("ZELK_HEADLESS"); // the harness's, for programs that must not show windows
         desktop = Desktop::start(why);
+        if (desktop) {
+            // A picture is taken once a window has been painted: a state change then shows its
+            // end at once, not the first frame of the theme's transition to it.
+            g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+        }
     }
     ASSERT_TRUE(desktop) << why;
 }

@@ -1,14 +1,19 @@
-// The windows at GDK_SCALE=2: the same dialogs drawn on an X server of their own (GDK reads the
-// scale once, when the display opens), in a child run of this program; about twice as large,
-// and no label or button cut short (each one's best size fits its rectangle).
+// The windows at GDK_SCALE=2: the same dialogs and the server's splash drawn on an X server of
+// their own (GDK reads the scale once, when the display opens), in a child run of this program;
+// about twice as large, and no label or button cut short (each one's best size fits its
+// rectangle).
 #include "DesktopHelpers.h"
 
 #include "AboutDlg.h"
 #include "ConfigAppVersion.h"
 #include "ServerResources.h"
 #include "ShutdownDialog.h"
+#include "TaskWindow.h"
+
+#include "testing/TempFolder.h"
 
 #include "ui/Dialog.h"
+#include "ui/Gdi.h"
 #include "ui/MessageBox.h"
 #include "ui/User.h"
 #include "win32/Thread.h"
@@ -73,6 +78,30 @@ wxSize messageBoxInDevicePixels(const std::string& name)
     return size;
 }
 
+// ZelkServer's splash drawn and captured: its size in the display's own pixels.
+wxSize splashInDevicePixels(const std::string& name)
+{
+    ZelkTest::StateRoot root;
+    ResetTaskWindowFlags();
+    wxSize size;
+    EXPECT_TRUE(CreateTaskWindow(nullptr));
+    HWND window = GetTaskWindow();
+    ShowStatusWindow("Starting ZELK Server...", -1);
+    wxWindow* native = window ? desktop->nativeOf(window) : nullptr;
+    EXPECT_NE(native, nullptr);
+    if (native &&
+        pumpUntil([&] { return native->IsShownOnScreen() && !platform::ui::displayList(window).empty(); }) &&
+        waitUntilDrawn(native)) {
+        captureTopLevel(native, name);
+        size = native->GetSize() * native->GetContentScaleFactor();
+    } else {
+        ADD_FAILURE() << "the splash was not drawn";
+    }
+    DestroyTaskWindow();
+    ResetTaskWindowFlags();
+    return size;
+}
+
 class ScaledDesktops : public Desktops {
 protected:
     void SetUp() override
@@ -109,6 +138,12 @@ TEST_F(ScaledDesktops, ServerStopDialogsAndAboutBox)
     recordSize("ZelkConfigApp-about-scale2", about.x, about.y);
 }
 
+TEST_F(ScaledDesktops, ServerSplash)
+{
+    const wxSize splash = splashInDevicePixels("ZelkServer-splash-scale2");
+    recordSize("ZelkServer-splash-scale2", splash.x, splash.y);
+}
+
 TEST_F(ScaledDesktops, MessageBoxIsDrawnAndItsButtonTakesAClick)
 {
     const wxSize box = messageBoxInDevicePixels("ZelkConfigApp-port-range-message-scale2");
@@ -127,9 +162,15 @@ TEST_F(Desktops, WindowsAtScaleTwoAreTwiceAsLargeAndNothingIsClipped)
     const Measured measured[] = {
         {"ZelkConfigApp-about-scale2", aboutBoxInDevicePixels("ZelkConfigApp-about-scale1")},
         {"ZelkConfigApp-port-range-message-scale2", messageBoxInDevicePixels("ZelkConfigApp-port-range-message-scale1")},
+        {"ZelkServer-splash-scale2", splashInDevicePixels("ZelkServer-splash-scale1")},
     };
+    const char* pictures[] = {"ZelkServer-stop-204-scale2", "ZelkServer-stop-214-scale2", "ZelkConfigApp-about-scale2",
+                              "ZelkConfigApp-port-range-message-scale2", "ZelkServer-splash-scale2"};
     for (const Measured& m : measured) {
         std::filesystem::remove(artifactFolder() / (std::string(m.scaleTwo) + "-size.txt"));
+    }
+    for (const char* name : pictures) {
+        std::filesystem::remove(artifactFolder() / (std::string(name) + ".png"));
     }
     ASSERT_TRUE(runAtScaleTwo("ScaledDesktops.*"));
     for (const Measured& m : measured) {
@@ -139,8 +180,7 @@ TEST_F(Desktops, WindowsAtScaleTwoAreTwiceAsLargeAndNothingIsClipped)
         EXPECT_NEAR(static_cast<double>(atTwo.x) / m.atOne.x, 2.0, 0.2);
         EXPECT_NEAR(static_cast<double>(atTwo.y) / m.atOne.y, 2.0, 0.2);
     }
-    for (const char* name : {"ZelkServer-stop-204-scale2", "ZelkServer-stop-214-scale2", "ZelkConfigApp-about-scale2",
-                             "ZelkConfigApp-port-range-message-scale2"}) {
+    for (const char* name : pictures) {
         EXPECT_TRUE(std::filesystem::exists(artifactFolder() / (std::string(name) + ".png")))
             << name;
     }

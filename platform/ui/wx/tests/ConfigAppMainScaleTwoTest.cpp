@@ -1,0 +1,127 @@
+// ZelkConfigApp's main dialog at GDK_SCALE=2, against a real server program: each page of its
+// sheet, the IP Server page accepting after native clicks, and Server Properties, drawn in a
+// child run of this program on an X server of its own (GDK reads the scale once, when the
+// display opens); about twice as large as at scale 1, and no label or button cut short.
+#include "ConfigAppMainFixture.h"
+#include "DesktopHelpers.h"
+
+#include "Resource.h"
+#include "ServerProcess.h"
+
+#include "com/rpc/RunFolder.h"
+#include "win32/Thread.h"
+
+#include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/toplevel.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace DesktopTest;
+
+class ConfigAppMainScaledTwo : public ConfigAppMain {
+protected:
+    void SetUp() override
+    {
+        if (!scaleTwoRun()) {
+            GTEST_SKIP() << "runs in the child of ConfigAppMain.AtScaleTwoIsTwiceAsLargeAndNothingIsClipped";
+        }
+        ConfigAppMain::SetUp();
+    }
+
+    // The main window's size in the display's own pixels, once it is drawn.
+    wxSize deviceSize()
+    {
+        wxWindow* top = desktop->nativeOf(window);
+        EXPECT_NE(top, nullptr);
+        if (!top) {
+            return {};
+        }
+        EXPECT_TRUE(waitUntilDrawn(top));
+        return top->GetSize() * top->GetContentScaleFactor();
+    }
+};
+
+TEST_F(ConfigAppMainScaledTwo, PagesIpServerAndServerPropertiesAreDrawnWithNothingClipped)
+{
+    EXPECT_EQ(desktop->nativeOf(window)->GetContentScaleFactor(), 2.0);
+    expectNothingClipped(window);
+    const char* names[] = {"active-phones", "ports", "active-clients", "ip-server"};
+    ASSERT_EQ(dialog->Sheet().GetPageCount(), 4);
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(names[page]);
+        ASSERT_NO_FATAL_FAILURE(showPage(page));
+        drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page] + "-scale2");
+        expectNothingClipped(dialog->Sheet().GetActivePage()->GetSafeHwnd());
+    }
+    const wxSize size = deviceSize();
+    recordSize("ZelkConfigApp-main-scale2", size.x, size.y);
+
+    // The IP Server page accepting, after native clicks at this scale.
+    CIPDiagServer& ipServer = dialog->Sheet().m_ipServer;
+    clickNatively(pageItem(IDC_USE_SYSTEM_PORT));
+    clickNatively(pageItem(IDC_ACCEPT_CONNECTIONS));
+    ASSERT_TRUE(pumpUntil([&] { return ipServer.m_accept && ipServer.m_portInUse != 0; }));
+    drawAndCompare(window, "ZelkConfigApp-ip-server-accepting-scale2");
+    expectNothingClipped(ipServer.GetSafeHwnd());
+
+    bool drawn = false;
+    duringModal([&drawn](HWND shown) {
+        EXPECT_EQ(modelText(GetDlgItem(shown, IDC_SERVER_STATE)), u"Running");
+        drawAndCompare(shown, "ZelkConfigApp-server-properties-scale2");
+        expectNothingClipped(shown);
+        EXPECT_EQ(desktop->nativeOf(shown)->GetContentScaleFactor(), 2.0);
+        clickNatively(GetDlgItem(shown, IDOK)); // its only button
+        drawn = true;
+    });
+    auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
+    ASSERT_NE(frame, nullptr);
+    wxCommandEvent choice(wxEVT_MENU, desktop->menuItemOfCommand(window, ID_SERVER_PROPERTIES));
+    choice.SetEventObject(frame);
+    frame->ProcessWindowEvent(choice); // the choice reaches the model from its own loop
+    ASSERT_TRUE(pumpUntil([&] { return drawn && !platform::ui::currentModal(GetCurrentThreadId()); }));
+}
+
+TEST_F(ConfigAppMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
+{
+    if (scaleTwoRun()) {
+        GTEST_SKIP() << "the child itself";
+    }
+    wxWindow* top = desktop->nativeOf(window);
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(waitUntilDrawn(top));
+    const wxSize atOne = top->GetSize() * top->GetContentScaleFactor();
+    EXPECT_EQ(top->GetContentScaleFactor(), 1.0);
+
+    // The child starts a server of its own: this one ends first, so that only one runs.
+    dialog->DestroyWindow();
+    dialog.reset();
+    for (const auto& entry : Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer)) {
+        ::kill(entry.process, SIGTERM);
+        ASSERT_TRUE(ServerTest::waitForProcessEnd(entry.process)) << "a server did not end at SIGTERM";
+    }
+
+    const char* pictures[] = {"ZelkConfigApp-main-active-phones-scale2", "ZelkConfigApp-main-ports-scale2",
+                              "ZelkConfigApp-main-active-clients-scale2", "ZelkConfigApp-main-ip-server-scale2",
+                              "ZelkConfigApp-ip-server-accepting-scale2", "ZelkConfigApp-server-properties-scale2"};
+    for (const char* name : pictures) {
+        std::filesystem::remove(artifactFolder() / (std::string(name) + ".png"));
+    }
+    std::filesystem::remove(artifactFolder() / "ZelkConfigApp-main-scale2-size.txt");
+    ASSERT_TRUE(runAtScaleTwo("ConfigAppMainScaledTwo.*"));
+    wxSize atTwo;
+    ASSERT_TRUE(recordedSize("ZelkConfigApp-main-scale2", atTwo.x, atTwo.y)) << "the child measured nothing";
+    EXPECT_NEAR(static_cast<double>(atTwo.x) / atOne.x, 2.0, 0.2);
+    EXPECT_NEAR(static_cast<double>(atTwo.y) / atOne.y, 2.0, 0.2);
+    for (const char* name : pictures) {
+        EXPECT_TRUE(std::filesystem::exists(artifactFolder() / (std::string(name) + ".png"))) << name;
+    }
+}
+
+} // namespace
