@@ -7,6 +7,7 @@
 
 #include "Resource.h"
 #include "ClientTools.h"
+#include "Globals.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
 #include "TovikConfigAppDlg.h"
@@ -51,6 +52,7 @@
 #include <memory>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -153,6 +155,19 @@ TEST_F(ConfigAppMain, APortAbove65535ShowsTheRangeMessageNativelyAndReachesNoSer
     ASSERT_NE(port, nullptr);
     port->SetValue("65536"); // the user's edit: the model takes the text
     ASSERT_TRUE(pumpUntil([&] { return modelText(pageItem(IDC_PORT_NUMBER)) == u"65536"; }));
+    // What the server holds of its listener: any call the page made would change some of it.
+    Com::Ref<IIpServerConfig> server = configAgentIpServer();
+    ASSERT_TRUE(server);
+    const auto listener = [&server] {
+        LONG enabled = -1;
+        LONG mode = -1;
+        ULONG port = 7;
+        EXPECT_EQ(server->get_TcpIpServerEnabled(&enabled), S_OK);
+        EXPECT_EQ(server->get_TcpIpServerMode(&mode), S_OK);
+        EXPECT_EQ(server->get_TcpIpServerPort(&port), S_OK);
+        return std::tuple{enabled, mode, port};
+    };
+    const auto before = listener();
     bool shown = false;
     const DWORD thread = GetCurrentThreadId();
     duringModal([&shown, thread](HWND) {
@@ -177,6 +192,7 @@ TEST_F(ConfigAppMain, APortAbove65535ShowsTheRangeMessageNativelyAndReachesNoSer
     ASSERT_TRUE(pumpUntil([&] { return !platform::ui::messageBoxLog().empty() && !platform::ui::currentModal(GetCurrentThreadId()); }));
     EXPECT_TRUE(shown) << "the range message was not drawn";
     EXPECT_FALSE(dialog->Sheet().m_ipServer.m_accept);
+    EXPECT_EQ(listener(), before) << "a call reached the server";
     EXPECT_EQ(dynamic_cast<wxCheckBox*>(desktop->nativeOf(pageItem(IDC_ACCEPT_CONNECTIONS)))->GetValue(),
               SendMessageW(pageItem(IDC_ACCEPT_CONNECTIONS), BM_GETCHECK, 0, 0) == BST_CHECKED);
 }
