@@ -80,9 +80,12 @@ void Renderer::trayChanged(const TrayIconView& view, DWORD action)
                 });
             };
         };
+        // The desktop's activation of an icon (a single click here) comes as a double click,
+        // the action a program gives its icon's main use; its menu click (a right press here)
+        // as the right button's release, on which a program opens its tray menu.
         shown->icon->Bind(wxEVT_TASKBAR_LEFT_UP, act(WM_LBUTTONUP));
         shown->icon->Bind(wxEVT_TASKBAR_LEFT_DCLICK, act(WM_LBUTTONDBLCLK));
-        shown->icon->Bind(wxEVT_TASKBAR_RIGHT_UP, act(WM_RBUTTONUP));
+        shown->icon->Bind(wxEVT_TASKBAR_CLICK, act(WM_RBUTTONUP));
     }
     if (!shown->icon->SetIcon(wxBitmapBundle(pictureOf(view.icon)), nativeText(view.tip))) {
         logSkipped("a tray icon the desktop did not take stays in the model");

@@ -19,6 +19,7 @@ class wxWindow;
 class wxPoint;
 class wxRect;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkMenuShell GtkMenuShell;
 
 namespace DesktopTest {
 
@@ -62,6 +63,15 @@ void drawCompareAndClick(HWND dialog, const std::string& name, int clickId);
 bool compareKind(HWND control, wxWindow* native, bool& hasText);
 // The model window's descendants, parents first.
 std::vector<HWND> descendants(HWND window);
+
+// The native popup menu being shown (null: none).
+GtkMenuShell* shownPopup();
+// The popup's items: labels without their mnemonic marks ("-" for a separator), and the
+// sensitive ones.
+std::vector<std::string> itemsOf(GtkMenuShell* shell, std::vector<GtkWidget*>* sensitive = nullptr);
+// Acts on the next native popup from inside its own loop (the toolkit's), once it is mapped;
+// the watch looks every 20 ms.
+void onNextPopup(std::function<void(GtkMenuShell*)> act);
 
 // Types a key (a wx key code) with its modifiers (wxMOD_ flags) through XTest where the pointer
 // is (no window manager: the keyboard goes where the pointer is), into the native that has the

@@ -25,63 +25,6 @@ constexpr UINT startCommand = 32773;
 constexpr UINT greyedCommand = 32774;
 constexpr UINT exitCommand = 57667;
 
-// The native popup menu being shown (null: none).
-GtkMenuShell* shownPopup()
-{
-    GtkMenuShell* found = nullptr;
-    GList* tops = gtk_window_list_toplevels();
-    for (GList* at = tops; at; at = at->next) {
-        auto* top = static_cast<GtkWidget*>(at->data);
-        GtkWidget* child = GTK_IS_BIN(top) ? gtk_bin_get_child(GTK_BIN(top)) : nullptr;
-        if (child && GTK_IS_MENU(child) && gtk_widget_get_mapped(child)) {
-            found = GTK_MENU_SHELL(child);
-        }
-    }
-    g_list_free(tops);
-    return found;
-}
-
-// The popup's items: labels without their mnemonic marks ("-" for a separator), and the
-// sensitive ones.
-std::vector<std::string> itemsOf(GtkMenuShell* shell, std::vector<GtkWidget*>* sensitive = nullptr)
-{
-    std::vector<std::string> labels;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(shell));
-    for (GList* at = children; at; at = at->next) {
-        auto* item = static_cast<GtkWidget*>(at->data);
-        if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
-            labels.emplace_back("-");
-            continue;
-        }
-        std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
-        std::erase(label, '_');
-        labels.push_back(label);
-        if (sensitive && gtk_widget_get_sensitive(item)) {
-            sensitive->push_back(item);
-        }
-    }
-    g_list_free(children);
-    return labels;
-}
-
-// Acts on the next native popup from inside its own loop (the toolkit's), once it is mapped;
-// the watch looks every 20 ms.
-void onNextPopup(std::function<void(GtkMenuShell*)> act)
-{
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 20,
-        +[](gpointer data) -> gboolean {
-            GtkMenuShell* shell = shownPopup();
-            if (!shell) {
-                return G_SOURCE_CONTINUE;
-            }
-            (*static_cast<std::function<void(GtkMenuShell*)>*>(data))(shell);
-            return G_SOURCE_REMOVE;
-        },
-        new std::function<void(GtkMenuShell*)>(std::move(act)),
-        +[](gpointer data) { delete static_cast<std::function<void(GtkMenuShell*)>*>(data); });
-}
-
 // Tracks the menu with a watch: a popup still open after 30 s fails the test and is dismissed.
 // The watch is the toolkit's, so it fires inside the popup's loop even when the model's queue
 // is not handled there (a quit left for the loop outside).
