@@ -280,7 +280,7 @@ TEST_F(Messages, TasksRunWhereDispatched)
 }
 
 // A wait for a call to another process runs plain tasks ahead of what is queued; a task posted
-// in order stays behind the messages posted before it, and is dropped unrun with its thread.
+// in order stays behind the messages posted before it; a thread without a queue refuses it.
 TEST_F(Messages, ATaskInOrderWaitsItsTurnBehindThePostedMessages)
 {
     onFreshThread([] {

@@ -20,7 +20,9 @@
 #include "ui/MessageBox.h"
 #include "ui/mfc/Sheet.h"
 
+#include <wx/event.h>
 #include <wx/notebook.h>
+#include <wx/window.h>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,13 @@ protected:
     }
     void TearDown() override
     {
+        endDialogAndServers();
+        CoUninitialize();
+    }
+
+    // Destroys the dialog and ends every server this test started.
+    void endDialogAndServers()
+    {
         if (dialog && dialog->GetSafeHwnd()) {
             dialog->DestroyWindow();
         }
@@ -78,7 +87,19 @@ protected:
                 ::kill(entry.process, SIGKILL);
             }
         }
-        CoUninitialize();
+    }
+
+    // Chooses the command from the native menu bar, as a click on its item does; the choice
+    // reaches the model from its own loop.
+    void chooseFromMenuBar(UINT command)
+    {
+        wxWindow* frame = desktop->nativeOf(window);
+        ASSERT_NE(frame, nullptr);
+        const int item = desktop->menuItemOfCommand(window, command);
+        ASSERT_GT(item, 0) << "no native item for command " << command;
+        wxCommandEvent choice(wxEVT_MENU, item);
+        choice.SetEventObject(frame);
+        frame->ProcessWindowEvent(choice);
     }
 
     std::u16string part(int index)

@@ -6,19 +6,13 @@
 #include "DesktopHelpers.h"
 
 #include "Resource.h"
-#include "ServerProcess.h"
 
-#include "com/rpc/RunFolder.h"
 #include "win32/Thread.h"
 
-#include <wx/frame.h>
-#include <wx/menu.h>
-#include <wx/toplevel.h>
+#include <wx/window.h>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -80,11 +74,7 @@ TEST_F(ConfigAppMainScaledTwo, PagesIpServerAndServerPropertiesAreDrawnWithNothi
         clickNatively(GetDlgItem(shown, IDOK)); // its only button
         drawn = true;
     });
-    auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
-    ASSERT_NE(frame, nullptr);
-    wxCommandEvent choice(wxEVT_MENU, desktop->menuItemOfCommand(window, ID_SERVER_PROPERTIES));
-    choice.SetEventObject(frame);
-    frame->ProcessWindowEvent(choice); // the choice reaches the model from its own loop
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(ID_SERVER_PROPERTIES));
     ASSERT_TRUE(pumpUntil([&] { return drawn && !platform::ui::currentModal(GetCurrentThreadId()); }));
 }
 
@@ -100,28 +90,12 @@ TEST_F(ConfigAppMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
     EXPECT_EQ(top->GetContentScaleFactor(), 1.0);
 
     // The child starts a server of its own: this one ends first, so that only one runs.
-    dialog->DestroyWindow();
-    dialog.reset();
-    for (const auto& entry : Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer)) {
-        ::kill(entry.process, SIGTERM);
-        ASSERT_TRUE(ServerTest::waitForProcessEnd(entry.process)) << "a server did not end at SIGTERM";
-    }
+    endDialogAndServers();
 
-    const char* pictures[] = {"ZelkConfigApp-main-active-phones-scale2", "ZelkConfigApp-main-ports-scale2",
-                              "ZelkConfigApp-main-active-clients-scale2", "ZelkConfigApp-main-ip-server-scale2",
-                              "ZelkConfigApp-ip-server-accepting-scale2", "ZelkConfigApp-server-properties-scale2"};
-    for (const char* name : pictures) {
-        std::filesystem::remove(artifactFolder() / (std::string(name) + ".png"));
-    }
-    std::filesystem::remove(artifactFolder() / "ZelkConfigApp-main-scale2-size.txt");
-    ASSERT_TRUE(runAtScaleTwo("ConfigAppMainScaledTwo.*"));
-    wxSize atTwo;
-    ASSERT_TRUE(recordedSize("ZelkConfigApp-main-scale2", atTwo.x, atTwo.y)) << "the child measured nothing";
-    EXPECT_NEAR(static_cast<double>(atTwo.x) / atOne.x, 2.0, 0.2);
-    EXPECT_NEAR(static_cast<double>(atTwo.y) / atOne.y, 2.0, 0.2);
-    for (const char* name : pictures) {
-        EXPECT_TRUE(std::filesystem::exists(artifactFolder() / (std::string(name) + ".png"))) << name;
-    }
+    expectTwiceAsLargeAtScaleTwo("ConfigAppMainScaledTwo.*", {{"ZelkConfigApp-main-scale2", atOne.x, atOne.y}},
+                                 {"ZelkConfigApp-main-active-phones-scale2", "ZelkConfigApp-main-ports-scale2",
+                                  "ZelkConfigApp-main-active-clients-scale2", "ZelkConfigApp-main-ip-server-scale2",
+                                  "ZelkConfigApp-ip-server-accepting-scale2", "ZelkConfigApp-server-properties-scale2"});
 }
 
 } // namespace

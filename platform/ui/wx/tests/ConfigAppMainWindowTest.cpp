@@ -205,11 +205,7 @@ TEST_F(ConfigAppMain, ServerPropertiesIsDrawnAsTheModelHoldsIt)
         drawCompareAndClick(shown, "ZelkConfigApp-server-properties", IDOK); // its only button
         drawn = true;
     });
-    auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
-    ASSERT_NE(frame, nullptr);
-    wxCommandEvent choice(wxEVT_MENU, desktop->menuItemOfCommand(window, ID_SERVER_PROPERTIES));
-    choice.SetEventObject(frame);
-    frame->ProcessWindowEvent(choice); // the choice reaches the model from its own loop
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(ID_SERVER_PROPERTIES));
     ASSERT_TRUE(pumpUntil([&] { return drawn && !platform::ui::currentModal(GetCurrentThreadId()); }));
 }
 
@@ -222,9 +218,7 @@ TEST_F(ConfigAppMain, StopZelkServerFromTheNativeMenuStopsTheServer)
     EXPECT_EQ(frame->GetMenuBar()->FindItem(stop)->GetItemLabelText(), "Stop ZELK Server");
     const auto servers = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
     ASSERT_EQ(servers.size(), 1u);
-    wxCommandEvent choice(wxEVT_MENU, stop);
-    choice.SetEventObject(frame);
-    frame->ProcessWindowEvent(choice);
+    ASSERT_NO_FATAL_FAILURE(chooseFromMenuBar(ID_STOP_SERVER));
     ASSERT_TRUE(pumpUntil([&] { return !dialog->IsConnected(); }));
     EXPECT_TRUE(ServerTest::waitForProcessEnd(servers.front().process));
     EXPECT_EQ(frame->GetTitle(), "No ZELK Server Connected");

@@ -580,26 +580,36 @@ bool scaleTwoRun()
     return run && *run;
 }
 
-::testing::AssertionResult runAtScaleTwo(const std::string& filter)
-{
-    const std::string command = "timeout 300 xvfb-run -a -s '-screen 0 2560x2048x24' env GDK_SCALE=2 ZELK_SCALE_TWO_RUN=1 '" +
-                                ZelkTest::programPath() + "' --gtest_filter='" + filter + "'";
-    if (std::system(command.c_str()) != 0) {
-        return ::testing::AssertionFailure() << command << " failed";
-    }
-    return ::testing::AssertionSuccess();
-}
-
 void recordSize(const std::string& name, int width, int height)
 {
     std::filesystem::create_directories(artifactFolder());
     std::ofstream(sizeFile(name)) << width << ' ' << height << '\n';
 }
 
-bool recordedSize(const std::string& name, int& width, int& height)
+void expectTwiceAsLargeAtScaleTwo(const std::string& filter, const std::vector<MeasuredAtOne>& measured,
+                                  const std::vector<std::string>& pictures)
 {
-    std::ifstream sizes(sizeFile(name));
-    return static_cast<bool>(sizes >> width >> height);
+    for (const MeasuredAtOne& m : measured) {
+        std::filesystem::remove(sizeFile(m.scaleTwo));
+    }
+    for (const std::string& name : pictures) {
+        std::filesystem::remove(artifactFolder() / (name + ".png"));
+    }
+    const std::string command = "timeout 300 xvfb-run -a -s '-screen 0 2560x2048x24' env GDK_SCALE=2 ZELK_SCALE_TWO_RUN=1 '" +
+                                ZelkTest::programPath() + "' --gtest_filter='" + filter + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command << " failed";
+    for (const MeasuredAtOne& m : measured) {
+        SCOPED_TRACE(m.scaleTwo);
+        int width = 0;
+        int height = 0;
+        std::ifstream sizes(sizeFile(m.scaleTwo));
+        ASSERT_TRUE(sizes >> width >> height) << "the child measured nothing";
+        EXPECT_NEAR(static_cast<double>(width) / m.width, 2.0, 0.2);
+        EXPECT_NEAR(static_cast<double>(height) / m.height, 2.0, 0.2);
+    }
+    for (const std::string& name : pictures) {
+        EXPECT_TRUE(std::filesystem::exists(artifactFolder() / (name + ".png"))) << name;
+    }
 }
 
 void expectNothingClipped(HWND dialog)

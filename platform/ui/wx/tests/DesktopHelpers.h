@@ -42,7 +42,7 @@ bool waitUntilDrawn(wxWindow* top);
 bool waitUntilGtkDrawn(GtkWidget* top);
 // The GTK message dialog being shown (null: none).
 GtkWidget* shownMessageDialog();
-// Waits until a GTK message dialog is shown and drawn, and answers it (null: none within 20 s).
+// Waits until a GTK message dialog is shown and drawn, and gives it (null: none within 20 s).
 GtkWidget* drawnMessageDialog();
 // The last shown GTK top-level window of the type (a GtkFileChooserDialog...; null: none).
 GtkWidget* shownWindowOf(unsigned long type);
@@ -91,12 +91,21 @@ std::filesystem::path artifactFolder();
 // its own (GDK reads the scale once, when the display opens), 2560x2048, with GDK_SCALE=2.
 // Whether this run is that child.
 bool scaleTwoRun();
-// Runs the child (at most 300 s); true when its tests passed.
-::testing::AssertionResult runAtScaleTwo(const std::string& filter);
 // A size the child measured, kept for its parent under build/test-artifacts/ui/<name>-size.txt.
 void recordSize(const std::string& name, int width, int height);
-// The size kept by the name (false: none).
-bool recordedSize(const std::string& name, int& width, int& height);
+// A window measured at scale 1 in the display's pixels, and the name its size at scale 2 is
+// recorded under by the child.
+struct MeasuredAtOne {
+    std::string scaleTwo;
+    int width;
+    int height;
+};
+// Runs the child over the tests of `filter` (at most 300 s), the sizes and pictures of an
+// earlier run removed first, and checks its work: its tests passed, each measured window is
+// about twice as large as at scale 1, and each picture (build/test-artifacts/ui/<name>.png)
+// was saved.
+void expectTwiceAsLargeAtScaleTwo(const std::string& filter, const std::vector<MeasuredAtOne>& measured,
+                                  const std::vector<std::string>& pictures);
 // Every label, button, check box and radio button of the dialog shows its whole text (its best
 // size fits its rectangle).
 void expectNothingClipped(HWND dialog);

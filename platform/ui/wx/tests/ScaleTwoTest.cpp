@@ -24,7 +24,7 @@
 
 #include <gtk/gtk.h>
 
-#include <filesystem>
+#include <vector>
 
 namespace {
 
@@ -155,35 +155,16 @@ TEST_F(Desktops, WindowsAtScaleTwoAreTwiceAsLargeAndNothingIsClipped)
     if (scaleTwoRun()) {
         GTEST_SKIP() << "the child itself";
     }
-    struct Measured {
-        const char* scaleTwo; // the child's picture and size
-        wxSize atOne;
+    std::vector<MeasuredAtOne> measured;
+    const auto measure = [&measured](const char* scaleTwo, wxSize atOne) {
+        measured.push_back({scaleTwo, atOne.x, atOne.y});
     };
-    const Measured measured[] = {
-        {"ZelkConfigApp-about-scale2", aboutBoxInDevicePixels("ZelkConfigApp-about-scale1")},
-        {"ZelkConfigApp-port-range-message-scale2", messageBoxInDevicePixels("ZelkConfigApp-port-range-message-scale1")},
-        {"ZelkServer-splash-scale2", splashInDevicePixels("ZelkServer-splash-scale1")},
-    };
-    const char* pictures[] = {"ZelkServer-stop-204-scale2", "ZelkServer-stop-214-scale2", "ZelkConfigApp-about-scale2",
-                              "ZelkConfigApp-port-range-message-scale2", "ZelkServer-splash-scale2"};
-    for (const Measured& m : measured) {
-        std::filesystem::remove(artifactFolder() / (std::string(m.scaleTwo) + "-size.txt"));
-    }
-    for (const char* name : pictures) {
-        std::filesystem::remove(artifactFolder() / (std::string(name) + ".png"));
-    }
-    ASSERT_TRUE(runAtScaleTwo("ScaledDesktops.*"));
-    for (const Measured& m : measured) {
-        SCOPED_TRACE(m.scaleTwo);
-        wxSize atTwo;
-        ASSERT_TRUE(recordedSize(m.scaleTwo, atTwo.x, atTwo.y)) << "the child measured nothing";
-        EXPECT_NEAR(static_cast<double>(atTwo.x) / m.atOne.x, 2.0, 0.2);
-        EXPECT_NEAR(static_cast<double>(atTwo.y) / m.atOne.y, 2.0, 0.2);
-    }
-    for (const char* name : pictures) {
-        EXPECT_TRUE(std::filesystem::exists(artifactFolder() / (std::string(name) + ".png")))
-            << name;
-    }
+    measure("ZelkConfigApp-about-scale2", aboutBoxInDevicePixels("ZelkConfigApp-about-scale1"));
+    measure("ZelkConfigApp-port-range-message-scale2", messageBoxInDevicePixels("ZelkConfigApp-port-range-message-scale1"));
+    measure("ZelkServer-splash-scale2", splashInDevicePixels("ZelkServer-splash-scale1"));
+    expectTwiceAsLargeAtScaleTwo("ScaledDesktops.*", measured,
+                                 {"ZelkServer-stop-204-scale2", "ZelkServer-stop-214-scale2", "ZelkConfigApp-about-scale2",
+                                  "ZelkConfigApp-port-range-message-scale2", "ZelkServer-splash-scale2"});
 }
 
 } // namespace

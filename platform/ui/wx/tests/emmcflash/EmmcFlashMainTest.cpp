@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,13 +117,8 @@ TEST_F(EmmcFlashMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
         GTEST_SKIP() << "the child itself";
     }
     const wxSize atOne = drawMainDialog("ZelkEmmcFlash-main-scale1", false);
-    std::filesystem::remove(artifactFolder() / "ZelkEmmcFlash-main-scale2-size.txt");
-    ASSERT_TRUE(runAtScaleTwo("ScaledEmmcFlashMain.*"));
-    wxSize atTwo;
-    ASSERT_TRUE(recordedSize("ZelkEmmcFlash-main-scale2", atTwo.x, atTwo.y)) << "the child measured nothing";
-    EXPECT_NEAR(static_cast<double>(atTwo.x) / atOne.x, 2.0, 0.2);
-    EXPECT_NEAR(static_cast<double>(atTwo.y) / atOne.y, 2.0, 0.2);
-    EXPECT_TRUE(std::filesystem::exists(artifactFolder() / "ZelkEmmcFlash-main-scale2.png"));
+    expectTwiceAsLargeAtScaleTwo("ScaledEmmcFlashMain.*", {{"ZelkEmmcFlash-main-scale2", atOne.x, atOne.y}},
+                                 {"ZelkEmmcFlash-main-scale2"});
 }
 
 } // namespace
