@@ -34,8 +34,51 @@ function(zelk_test_runs_server target)
     ZELK_PHONE_LIBRARY="$<TARGET_FILE:zelk_phone>")
 endfunction()
 
+# zelk_warnings(<target>): what every C++ target of ours compiles with: -Wall -Wextra -Werror,
+# and for a test program (<name>_tests) the precompiled headers below.
 function(zelk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  _zelk_precompiled_headers(${target})
+endfunction()
+
+# Precompiled headers for the test programs. Parsing the standard library and GoogleTest is most
+# of what a test source costs the compiler before its own code, so GCC builds parse them once,
+# in zelk_pch_tests, and every test program reuses that. CMake adds -Winvalid-pch with it: a
+# precompiled header that could not be used fails the build rather than quietly costing its
+# time. Test sources still include what they use.
+# GCC 12 loses the system-header status of the standard library's code inside a precompiled
+# header, so its warnings about inlined standard code (bounds and overlaps of the string
+# class's copies, which it never reports for that code otherwise) would fail test sources that
+# never reported them: those warnings are off for the test programs. The libraries and programs
+# have no precompiled headers and keep every warning.
+# The GCC 12 workaround of CMakeLists.txt (Gcc12StdlibWarnings.h) must be read before <string>:
+# it opens the precompiled headers, and is read before every source of a target without them.
+set(_zelk_pch OFF)
+set(_zelk_pch_warnings -Wno-array-bounds -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread)
+if(ZELK_PCH AND ZELK_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(_zelk_pch ON)
+  set(headers <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <deque>
+      <filesystem> <fstream> <functional> <future> <limits> <map> <memory> <mutex> <optional> <set>
+      <sstream> <stdexcept> <string> <string_view> <thread> <tuple> <unordered_map> <utility> <vector>
+      <gtest/gtest.h> <gmock/gmock.h>)
+  if(ZELK_GCC12_WORKAROUND)
+    list(PREPEND headers ${ZELK_GCC12_WORKAROUND})
+  endif()
+  add_library(zelk_pch_tests OBJECT ${CMAKE_SOURCE_DIR}/cmake/PrecompiledHeaders.cpp)
+  target_link_libraries(zelk_pch_tests PRIVATE GTest::gmock)
+  target_precompile_headers(zelk_pch_tests PRIVATE ${headers})
+  target_compile_options(zelk_pch_tests PRIVATE ${_zelk_pch_warnings})
+endif()
+
+function(_zelk_precompiled_headers target)
+  get_target_property(type ${target} TYPE)
+  get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+  if(_zelk_pch AND target MATCHES "_tests$" AND type STREQUAL "EXECUTABLE" AND NOT pic)
+    target_precompile_headers(${target} REUSE_FROM zelk_pch_tests)
+    target_compile_options(${target} PRIVATE ${_zelk_pch_warnings})
+  elseif(ZELK_GCC12_WORKAROUND)
+    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-include${ZELK_GCC12_WORKAROUND}>)
+  endif()
 endfunction()
 
 function(_zelk_wide_deps out)
@@ -139,16 +182,18 @@ function(zelk_use_headers target)
 endfunction()
 
 # zelk_component_host(<program>): a program that loads in-process server libraries. It links
-# every member of the platform libraries (not only those it calls itself) and exports its
-# symbols, so that whatever a library calls of the platform is there when it is loaded.
+# every member of the platform libraries and of the contract's remoting (not only those it
+# calls itself) and exports its symbols, so that whatever a library calls of the platform, and
+# the remoting of every interface a library declares, are there when it is loaded.
 function(zelk_component_host target)
+  set(host_libs zelk_win32 zelk_com zelk_atl zelk_rpc zelk_devices zelk_storage_remoting zelk_server_contract)
   set(whole)
-  foreach(lib zelk_win32 zelk_com zelk_atl zelk_rpc zelk_devices)
+  foreach(lib ${host_libs})
     list(APPEND whole $<TARGET_FILE:${lib}>)
     add_dependencies(${target} ${lib})
   endforeach()
   target_link_libraries(${target} PRIVATE "-Wl,--whole-archive" ${whole} "-Wl,--no-whole-archive"
-                        zelk_win32 zelk_com zelk_atl zelk_rpc zelk_devices)
+                        ${host_libs})
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
 endfunction()
 

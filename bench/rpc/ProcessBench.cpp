@@ -48,6 +48,7 @@ ZELK_INTERFACE_ID(IEventSink, IID_IEventSink);
     M(Event, In<LONG>, In<LONG>)                                                                                       \
     M(Take, In<IUnknown*>)
 ZELK_RPC_INTERFACE(IEventSink, ZELK_RPC_IEVENTSINK);
+ZELK_RPC_REMOTING(IEventSink);
 
 namespace {
 

@@ -33,6 +33,7 @@ inline constexpr IID IID_INull = Com::guidFromText("{67372EDB-AAFF-4B61-B5F5-F5C
 ZELK_INTERFACE_ID(INull, IID_INull);
 #define ZELK_RPC_INULL(M) M(Nothing)
 ZELK_RPC_INTERFACE(INull, ZELK_RPC_INULL);
+ZELK_RPC_REMOTING(INull);
 
 namespace {
 

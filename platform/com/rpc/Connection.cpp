@@ -32,6 +32,7 @@ ZELK_INTERFACE_ID(IConnectionService, IID_IConnectionService);
     M(GetRoot, In<IID>, OutIid<0>)                                                                                     \
     M(Ping)
 ZELK_RPC_INTERFACE(IConnectionService, ZELK_RPC_ICONNECTIONSERVICE);
+ZELK_RPC_REMOTING(IConnectionService);
 
 namespace Com::Rpc {
 

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+ZELK_RPC_REMOTING(Com::Rpc::IServerActivator);
+
 namespace Com::Rpc {
 
 namespace {

@@ -10,11 +10,19 @@
 //     ZELK_RPC_INTERFACE(IThing, ZELK_RPC_ITHING);
 //     ZELK_RPC_DERIVED_INTERFACE(IThing2, IThing, ZELK_RPC_ITHING2);   // continues IThing's slots
 //
-// The declaration (at global scope, after the interface and its ZELK_INTERFACE_ID) registers
-// the interface's remoting in every program that includes it. The methods are declared in
-// their vtable order: a method's place in the list is its slot on the wire (the first method
-// is slot 3, after IUnknown's three). The parameter kinds are checked against the method's
-// C++ signature at compile time, and a proxy that lacks a method does not compile.
+// The declaration (at global scope, after the interface and its ZELK_INTERFACE_ID) goes in the
+// interface's header. Exactly one source file then defines the remoting with
+//
+//     ZELK_RPC_REMOTING(IThing);
+//
+// which makes the proxy and the stub of every method (the only place where they are compiled)
+// and registers the interface while the program starts. Every translation unit that includes
+// the declaration refers to that registration, so a program that includes the header links it
+// from a static library and has the interface's remoting, as it would if the header made it.
+// The methods are declared in their vtable order: a method's place in the list is its slot on
+// the wire (the first method is slot 3, after IUnknown's three). The parameter kinds are checked
+// against the method's C++ signature where the remoting is defined, and a proxy that lacks a
+// method does not compile there.
 //
 // Parameter kinds (T is any type with a Codec, see Codec.h):
 //   In<T>                  [in] T, or const T& (REFIID)
@@ -946,8 +954,23 @@ inline const bool activationInstalled = installActivation();
             typename ::Com::Rpc::Detail::Concat<typename ::Com::Rpc::Remoting<Base>::Methods,                          \
                                                 typename ::Com::Rpc::Detail::DropFirst<::Com::Rpc::TypeList<           \
                                                     void METHODS(ZELK_RPC_LIST_METHOD)>>::type>::type;                 \
-        static const ::Com::Rpc::InterfaceInfo& info() { return ::Com::Rpc::Detail::infoOf<I, Methods>(#I); }          \
-        static inline const bool registered = ::Com::Rpc::registerInterface(info());                                   \
-    }
+        static const ::Com::Rpc::InterfaceInfo& info();                                                                \
+        static const bool registered;                                                                                  \
+    };                                                                                                                 \
+    [[gnu::used]] static const bool* const ZELK_RPC_ANCHOR_NAME(__COUNTER__) = &::Com::Rpc::Remoting<I>::registered
 
 #define ZELK_RPC_INTERFACE(I, METHODS) ZELK_RPC_DERIVED_INTERFACE(I, IUnknown, METHODS)
+
+// A reference to an interface's registration from every translation unit that declares its
+// remoting: a static link then keeps the object file that defines it.
+#define ZELK_RPC_ANCHOR_CONCAT(a, b) a##b
+#define ZELK_RPC_ANCHOR_NAME(n) ZELK_RPC_ANCHOR_CONCAT(zelkRpcRemotingAnchor, n)
+
+// The remoting of interface I (declared by ZELK_RPC_INTERFACE or ZELK_RPC_DERIVED_INTERFACE):
+// its proxy, its stubs and its registration, in exactly one source file of the program.
+#define ZELK_RPC_REMOTING(I)                                                                                           \
+    const ::Com::Rpc::InterfaceInfo& Com::Rpc::Remoting<I>::info()                                                     \
+    {                                                                                                                  \
+        return ::Com::Rpc::Detail::infoOf<I, Methods>(#I);                                                             \
+    }                                                                                                                  \
+    const bool Com::Rpc::Remoting<I>::registered = ::Com::Rpc::registerInterface(::Com::Rpc::Remoting<I>::info())

@@ -67,6 +67,7 @@ ZELK_INTERFACE_ID(IServed, IID_IServed);
     M(Nothing)                                                                                                         \
     M(Control, In<LONG>)
 ZELK_RPC_INTERFACE(IServed, ZELK_RPC_ISERVED);
+ZELK_RPC_REMOTING(IServed);
 
 namespace {
 
