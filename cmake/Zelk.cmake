@@ -70,10 +70,15 @@ if(ZELK_PCH AND ZELK_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(zelk_pch_tests PRIVATE ${_zelk_pch_warnings})
 endif()
 
+# A folder that adds definitions of its own to every source (the toolkit's, in platform/ui/wx)
+# compiles differently from the precompiled header: its tests read the headers themselves.
+get_directory_property(_zelk_top_definitions DIRECTORY ${CMAKE_SOURCE_DIR} COMPILE_DEFINITIONS)
 function(_zelk_precompiled_headers target)
   get_target_property(type ${target} TYPE)
   get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
-  if(_zelk_pch AND target MATCHES "_tests$" AND type STREQUAL "EXECUTABLE" AND NOT pic)
+  get_directory_property(definitions COMPILE_DEFINITIONS)
+  if(_zelk_pch AND target MATCHES "_tests$" AND type STREQUAL "EXECUTABLE" AND NOT pic
+     AND "${definitions}" STREQUAL "${_zelk_top_definitions}")
     target_precompile_headers(${target} REUSE_FROM zelk_pch_tests)
     target_compile_options(${target} PRIVATE ${_zelk_pch_warnings})
   elseif(ZELK_GCC12_WORKAROUND)
