@@ -98,13 +98,16 @@ std::vector<uint8_t> header(uint8_t kind, uint8_t flags, const uint8_t* callId)
 // The root as the peer's object 7, in answer to `call` (a getRoot).
 void answerRoot(int peer, const std::vector<uint8_t>& call)
 {
-    std::vector<uint8_t> reply = header(2, 1, call.data() + 4);
+    const std::vector<uint8_t> head = header(2, 1, call.data() + 4);
     Com::Rpc::Writer outs;
     outs.i32(S_OK);
     outs.u8(1);
     outs.u64(7);
     outs.guid(IID_ISample);
-    reply.insert(reply.end(), outs.buffer().begin(), outs.buffer().end());
+    const auto& body = outs.buffer();
+    std::vector<uint8_t> reply(head.size() + body.size());
+    std::memcpy(reply.data(), head.data(), head.size());
+    std::memcpy(reply.data() + head.size(), body.data(), body.size());
     writeFrame(peer, reply);
 }
 

@@ -209,9 +209,14 @@ HRESULT CStreamingDownloadModule::SendImageBlock(LONG kind, ULONG offset, ULONG 
     if (kind < 0 || kind > 0xFF || length > ImageBlockMaxSize) {
         return E_INVALIDARG;
     }
-    std::vector<uint8_t> request = {P::commandImageBlock, static_cast<uint8_t>(kind), 0, 0, 0, 0};
+    // Command, kind, offset, then the block: sized once and filled in place.
+    std::vector<uint8_t> request(6 + size_t(length));
+    request[0] = P::commandImageBlock;
+    request[1] = static_cast<uint8_t>(kind);
     P::putUint32(&request[2], offset);
-    request.insert(request.end(), data, data + length);
+    if (length > 0) {
+        std::memcpy(&request[6], data, length);
+    }
     std::vector<uint8_t> response;
     const HRESULT hr = exchange(request, packetKindDownload, requestTimeoutMs, response);
     if (FAILED(hr)) {
