@@ -6,15 +6,15 @@
 #include "FileHandleAccess.h"
 #include "Md5Context.h"
 #include "OutputConsole.h"
+#include "OutputFile.h"
 #include "TargetDevice.h"
 
 #include "win32/FileSystem.h"
 #include "win32/LastError.h"
-#include "win32/NativePath.h"
 #include "win32/System.h"
 #include "win32/Utf8.h"
 
-#include <sys/stat.h>
+#include <algorithm>
 
 namespace {
 
@@ -23,10 +23,20 @@ Lang::String textOf(const CString& text)
     return Lang::String(static_cast<LPCTSTR>(text));
 }
 
-// The rows whose drive text, else whose device path, is the name.
+bool isBlank(const Lang::String& text)
+{
+    return std::all_of(text.begin(), text.end(), [](char16_t c) {
+        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
+    });
+}
+
+// The rows whose drive text, else whose device path, is the name. An empty text names no row:
+// every disk without a mounted volume has an empty drive text.
 std::vector<const CDispInfoDiskIntf*> rowsNamed(const CDeviceTable& table, const Lang::String& name)
 {
     std::vector<const CDispInfoDiskIntf*> found;
+    if (name.empty())
+        return found;
     for (const auto& row : table) {
         if (textOf(row->m_strDrives) == name)
             found.push_back(row.get());
@@ -69,6 +79,11 @@ bool writeAll(HANDLE file, const std::string& data)
 int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignals& signals)
 {
     const Lang::String& target = line.m_w.m_value;
+    // An unset variable in a script ("-w \"$DEV\"") names no disk, never the only one there is.
+    if (isBlank(target)) {
+        console.Printf(u"-w : Device name is empty or blank; name the disk by its device path\n");
+        return 1;
+    }
     CDeviceTable table;
     BuildDeviceTable(table);
     const std::vector<const CDispInfoDiskIntf*> rows = rowsNamed(table, target);
@@ -105,8 +120,7 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     switch (check.refusal) {
     case TargetRefusal::none: break;
     case TargetRefusal::inUse:
-        console.Printf(u"-w : %s is in use (%s); unmount or release it first\n", textOf(row.m_strDevicePath),
-                       textOf(check.use));
+        console.Printf(u"-w : %s is %s\n", textOf(row.m_strDevicePath), textOf(InUseText(check)));
         return 1;
     case TargetRefusal::missing:
     case TargetRefusal::notBlockOrImage:
@@ -166,19 +180,14 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
 int RunDeviceList(const CAppCmdLine& line, COutputConsole& console)
 {
     const Lang::String& output = line.m_l.m_value;
-    const platform::NativePath native = platform::toNative(output);
-    struct stat st {};
-    const bool exists = native && ::stat(native.path.c_str(), &st) == 0;
-    if (exists && S_ISBLK(st.st_mode)) {
-        console.Printf(u"-l : %s is a block device\n", output);
+    // Only a regular file (or a new one) takes the list; it is replaced in one step.
+    if (const OutputRefusal refusal = CheckOutputFile(output, {}); refusal != OutputRefusal::none) {
+        console.Printf(u"-l : %s is %s\n", output, OutputKindText(refusal));
         return 1;
     }
-    // A regular file (or a new one) is replaced in one step; anything else is written directly.
-    const bool direct = exists && !S_ISREG(st.st_mode);
     const Lang::String staged =
-        direct ? output : output + u"." + Lang::String(platform::fromUtf8(std::to_string(GetCurrentProcessId()))) + u".new";
-    HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, direct ? OPEN_EXISTING : CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        output + u"." + Lang::String(platform::fromUtf8(std::to_string(GetCurrentProcessId()))) + u".new";
+    HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         console.Printf(u"-l : failed to open output file (%u)\n", uint32_t(GetLastError()));
         return 1;
@@ -193,18 +202,17 @@ int RunDeviceList(const CAppCmdLine& line, COutputConsole& console)
     }
     bool written = writeAll(file, text);
     DWORD error = written ? ERROR_SUCCESS : GetLastError();
-    if (written && !direct && !FlushFileBuffers(file)) {
+    if (written && !FlushFileBuffers(file)) {
         written = false;
         error = GetLastError();
     }
     CloseHandle(file);
-    if (written && !direct && !MoveFileExW(staged.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (written && !MoveFileExW(staged.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         written = false;
         error = GetLastError();
     }
     if (!written) {
-        if (!direct)
-            DeleteFileW(staged.c_str());
+        DeleteFileW(staged.c_str());
         console.Printf(u"-l : failed to write output file (%u)\n", uint32_t(error));
         return 1;
     }

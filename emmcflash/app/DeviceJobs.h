@@ -8,13 +8,15 @@
 class BatchSignals;
 class COutputConsole;
 
-// The W text names the disk by its drive text or, failing that, its device path, compared
-// exactly. The disk must exist, be removable, writable and not in use, and hold the whole image;
-// "-w : operation completed" comes only after the copy and its flush succeeded. Lines go to the
-// console (standard error).
+// The W text names the disk by its device path (or by its drive text, the mount points the list
+// shows, which only a disk in use has), compared exactly. An empty or blank W text is refused
+// before any disk is listed. The disk must exist, be removable, writable and not in use (the
+// refusal names its mount points and how to unmount them; nothing is unmounted here), and hold
+// the whole image; "-w : operation completed" comes only after the copy and its flush
+// succeeded. Lines go to the console (standard error).
 int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignals& signals);
 
-// The list is written whole, beside the target, and moved over it (a device or pipe other than
-// a block device is written directly); a block device is refused. The console (standard error)
-// gets a line only on failure.
+// The list is written whole, beside the target, and moved over it; only a regular file (or a new
+// one) takes it: a device, FIFO, socket or folder is refused. The console (standard error) gets
+// a line only on failure.
 int RunDeviceList(const CAppCmdLine& line, COutputConsole& console);

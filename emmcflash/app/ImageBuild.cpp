@@ -7,14 +7,12 @@
 #include "ExVisitor.h"
 #include "FileHandleAccess.h"
 #include "OutputConsole.h"
+#include "OutputFile.h"
 #include "ParsePartitionDef.h"
 #include "PhysicalPartition.h"
 
 #include "win32/LastError.h"
-#include "win32/NativePath.h"
 #include "win32/PathSplit.h"
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -47,28 +45,7 @@ bool parseDefinition(COutputConsole& console, const Lang::String& path, const ch
     return false;
 }
 
-bool statOf(const Lang::String& path, struct stat& st)
-{
-    const platform::NativePath native = platform::toNative(path);
-    return native && ::stat(native.path.c_str(), &st) == 0;
-}
-
 } // namespace
-
-OutputRefusal CheckOutputFile(const Lang::String& output, const std::vector<Lang::String>& inputs)
-{
-    struct stat out;
-    if (!statOf(output, out))
-        return OutputRefusal::none;
-    if (S_ISBLK(out.st_mode) || S_ISCHR(out.st_mode))
-        return OutputRefusal::device;
-    for (const Lang::String& input : inputs) {
-        struct stat in;
-        if (!input.empty() && statOf(input, in) && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
-            return OutputRefusal::input;
-    }
-    return OutputRefusal::none;
-}
 
 int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals& signals)
 {
@@ -85,10 +62,12 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     for (const Lang::String& folder : searchPaths)
         console.Printf(u"-p = %s\n", folder);
 
-    switch (CheckOutputFile(output, {definition, patchFile})) {
-    case OutputRefusal::device: console.Printf(u"-f : %s is a device, not an image file\n", output); return 1;
-    case OutputRefusal::input: console.Printf(u"-f : output file is also an input file\n"); return 1;
+    switch (const OutputRefusal refusal = CheckOutputFile(output, {definition, patchFile})) {
     case OutputRefusal::none: break;
+    case OutputRefusal::input: console.Printf(u"-f : output file is also an input file\n"); return 1;
+    case OutputRefusal::blockDevice:
+    case OutputRefusal::characterDevice: console.Printf(u"-f : %s is a device, not an image file\n", output); return 1;
+    default: console.Printf(u"-f : %s is %s, not an image file\n", output, OutputKindText(refusal)); return 1;
     }
     if (signals.Recorded())
         return 1;

@@ -9,8 +9,3 @@ class BatchSignals;
 class COutputConsole;
 
 int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals& signals);
-
-// Why the output file may not be written: "is a device" or "is an input" (the X or T file);
-// empty when it may.
-enum class OutputRefusal { none, device, input };
-OutputRefusal CheckOutputFile(const Lang::String& output, const std::vector<Lang::String>& inputs);

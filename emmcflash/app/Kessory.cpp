@@ -456,8 +456,14 @@ bool Kessory::NvBackup(Lang::String& backupPath, HWND pumpWindow, KessoryStatus&
     }
 
     status.AddLine(u"Waiting for NV backup to complete");
-    const bool result = WaitForAgent(pumpWindow, status);
-    storage->Close(true);
+    bool result = WaitForAgent(pumpWindow, status);
+    // The items are in the file only once its storages are committed: a backup that could not
+    // be saved (a full or failing disk, a folder gone) is a failed one, whatever the agent said.
+    if (!storage->Close(true)) {
+        status.AddLineF(u"Failed to save KVB backup file (error 0x%08X)",
+                        static_cast<uint32_t>(storage->GetCommitError()));
+        result = false;
+    }
     status.AddLineF(u"NV backup completed (%d)", result ? 1 : 0);
     return result;
 }

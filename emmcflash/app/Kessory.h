@@ -80,7 +80,9 @@ public:
                        HANDLE updateEvent, bool skipModuleFinish, Lang::String& errorText);
     // Backs the phone's NV items up into a new file in the backup folder ("Brevanta\ZELK\NV
     // Backup" under the all-users data folder, made when missing); backupPath is the file once it
-    // was opened. Every step is logged through status.
+    // was opened. Every step is logged through status. True only when the agent reported done
+    // and the file was saved (its storages committed); a file that could not be saved is logged
+    // with its error and fails the backup.
     bool NvBackup(Lang::String& backupPath, HWND pumpWindow, KessoryStatus& status, const Lang::String& code);
     // Restores the NV items of the backup file's first configuration.
     bool NvRestore(HWND pumpWindow, KessoryStatus& status, const Lang::String& code, const Lang::String& backupPath);

@@ -2,6 +2,7 @@
 
 #include "DialogIcon.h"
 #include "Gui/FileDlg.h"
+#include "OutputFile.h"
 #include "PandryResource.h"
 #include "Resource.h"
 #include "SampleUSBStorageDlg.h"
@@ -24,8 +25,8 @@ const char16_t* const fuseListFilter = u"Text Files (*.txt)|*.txt|All Files (*.*
 const char16_t* const cSourceFilter = u"C implemenation files (*.c)|*.c|All Files (*.*)|*.*||";
 const char16_t* const programmerFilter =
     u"BREVANTA Phone Images (.hex,.hxb)|*.hex;*.hxb|BREVANTA Hex Images (.hex)|*.hex|BREVANTA Hex Bundles "
-    u"(.hxb)|*.hxb|BREVANTA Progressive Boot (.pbn)|*.pbn|Binary files (*.bin)|*.bin|BREVANTA binary files "
-    u"(*.mbn)|*.mbn|All Files (*.*)|*.*||";
+    u"(.hxb)|*.hxb|BREVANTA Progressive Boot (.pbn)|*.pbn|Microsoft WinCE bin files (*.bin)|*.bin|"
+    u"BREVANTA binary files (*.mbn)|*.mbn|All Files (*.*)|*.*||";
 
 const struct {
     const char16_t* header;
@@ -386,6 +387,11 @@ void PandryDialog::SendProgrammer()
 
 void PandryDialog::SaveFile(const Lang::String& path, const std::string& bytes)
 {
+    // A list is saved into a regular file only: a device, FIFO, socket or folder in its place is
+    // neither written nor replaced.
+    if (const OutputRefusal refusal = CheckOutputFile(path, {}); refusal != OutputRefusal::none) {
+        LANG_THROW(Lang::Exception(Xtl::format(u"%ls is %ls, not a regular file", path, OutputKindText(refusal))));
+    }
     System::Io::saveSafely(System::Path(path), [&](const System::Path& temporary) {
         Xtl::FileBuffer buffer;
         if (!buffer.open(temporary, Xtl::Ios::out | Xtl::Ios::trunc | Xtl::Ios::binary)) {

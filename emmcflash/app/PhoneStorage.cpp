@@ -205,8 +205,12 @@ bool CPhoneStorageFile::Close(bool commit)
     if (m_root == nullptr)
         return true;
     bool committed = true;
-    if (commit && !m_readOnly)
-        committed = SUCCEEDED(m_root->Commit(STGC_DEFAULT));
+    if (commit && !m_readOnly) {
+        const HRESULT hr = m_root->Commit(STGC_DEFAULT);
+        committed = SUCCEEDED(hr);
+        if (!committed)
+            m_commitError = hr;
+    }
     release(m_root);
     m_readOnly = false;
     MarkStale();
@@ -278,8 +282,12 @@ bool CPhoneStorage::Close(bool commit)
 {
     bool committed = true;
     if (commit && m_open) {
-        committed = SUCCEEDED(m_configurationStorage->Commit(STGC_DEFAULT)) &&
-                    SUCCEEDED(m_deviceStorage->Commit(STGC_DEFAULT));
+        HRESULT hr = m_configurationStorage->Commit(STGC_DEFAULT);
+        if (SUCCEEDED(hr))
+            hr = m_deviceStorage->Commit(STGC_DEFAULT);
+        committed = SUCCEEDED(hr);
+        if (!committed)
+            m_commitError = hr;
     }
     // Released whether or not they were committed, so that no later close reaches for them.
     m_open = false;

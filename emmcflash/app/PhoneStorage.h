@@ -57,6 +57,9 @@ public:
     // commit. Closing a closed file does nothing.
     bool Close(bool commit);
 
+    // The result of the last commit that failed (S_OK when none has): why a Close answered false.
+    HRESULT GetCommitError() const { return m_commitError; }
+
     const std::vector<ConfigurationEntry>& GetConfigurations() const { return m_configurations; }
     const std::vector<int32_t>& GetDeviceNumbers() const { return m_deviceNumbers; }
 
@@ -67,6 +70,7 @@ protected:
     void MarkStale();
 
     IStorage* m_root = nullptr;
+    HRESULT m_commitError = S_OK;
 
 private:
     bool m_readOnly = false; // the root was opened to read

@@ -6,6 +6,7 @@
 
 #include "DeviceTable.h"
 #include "DloadSwitch.h"
+#include "FileHandleAccess.h"
 #include "PumpPendingMessages.h"
 #include "Resource.h"
 #include "SampleUSBStorageApp.h"
@@ -190,7 +191,8 @@ SHORT PortAfterSettle(SHORT portId)
 } // namespace
 
 bool FindFilesOnSearchPaths(const std::vector<Lang::String>& names, const std::vector<Lang::String>& folders,
-                            Lang::String& missing, std::vector<Lang::String>& found)
+                            Lang::String& missing, std::vector<Lang::String>& found,
+                            std::vector<Lang::String>* ambiguous)
 {
     found.clear();
     for (const Lang::String& name : names) {
@@ -202,6 +204,19 @@ bool FindFilesOnSearchPaths(const std::vector<Lang::String>& names, const std::v
             const DWORD attributes = GetFileAttributesW(path.c_str());
             if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
                 found.push_back(path);
+                located = true;
+                break;
+            }
+            std::vector<Lang::String> variants = CaseVariantsOf(path);
+            if (variants.size() > 1) {
+                missing = name;
+                if (ambiguous) {
+                    *ambiguous = std::move(variants);
+                }
+                return false;
+            }
+            if (variants.size() == 1) {
+                found.push_back(variants.front());
                 located = true;
                 break;
             }
@@ -265,9 +280,18 @@ void SampleUSBStorageDlg::RepairPhone()
     }
     std::vector<Lang::String> files;
     Lang::String missing;
-    if (!FindFilesOnSearchPaths({programmer, bootImage}, searchPaths, missing, files)) {
+    std::vector<Lang::String> ambiguous;
+    if (!FindFilesOnSearchPaths({programmer, bootImage}, searchPaths, missing, files, &ambiguous)) {
         CString text;
-        text.Format(u"Could not find file %s on any search path", missing.c_str());
+        if (ambiguous.empty()) {
+            text.Format(u"Could not find file %s on any search path", missing.c_str());
+        } else {
+            Lang::String paths;
+            for (const Lang::String& path : ambiguous) {
+                paths += (paths.empty() ? u"" : u", ") + path;
+            }
+            text.Format(u"File %s is ambiguous: %s differ from it only in case", missing.c_str(), paths.c_str());
+        }
         AfxMessageBox(text);
         return;
     }
@@ -284,8 +308,12 @@ void SampleUSBStorageDlg::RepairPhone()
     CDeviceTable before = CopyDeviceTable(m_devices);
 
     m_status.AddLineF(u"Begin download to port %s using files:", m_portView.GetPortName().str());
-    for (const Lang::String& file : files) {
-        m_status.AddLine(file);
+    const Lang::String wanted[] = {programmer, bootImage};
+    for (size_t i = 0; i < files.size(); ++i) {
+        m_status.AddLine(files[i]);
+        if (NameAndExtension(files[i]) != wanted[i]) {
+            m_status.AddLineF(u"(found for %s, whose name differs from it only in case)", wanted[i].c_str());
+        }
     }
     const Com::Ref<ITovikServer> server = GetServer();
     HRESULT hr = m_kessory->CreateAgent(server.get(), portId);
@@ -355,17 +383,11 @@ void SampleUSBStorageDlg::RepairPhone()
         UpdateData(FALSE);
         return;
     }
-    // The found disk's own row: another disk may have been appended after it meanwhile. The
-    // disk is written through its device node, so it needs no drive. A row gone by now leaves no
-    // selection, which the write refuses.
-    int row = -1;
-    for (size_t i = 0; i < m_devices.size(); ++i) {
-        if (m_devices[i]->m_strDevicePath == found.front().m_strDevicePath) {
-            row = int(i);
-            break;
-        }
-    }
-    m_deviceList.SetSelectionMark(row);
+    // The found disk's own row, by its device path (never by its drive text, which a disk
+    // without a mounted volume has empty): another disk may have been appended after it
+    // meanwhile. The disk is written through its device node, so it needs no drive. A row gone
+    // by now leaves no selection, which the write refuses.
+    SelectDeviceRow(RowOfDevicePath(found.front().m_strDevicePath));
     WriteImageToDevice();
     ResetDloadDevice(portId);
     if (restoreDue) {

@@ -334,8 +334,49 @@ void SampleUSBStorageDlg::RememberMounts(const std::vector<VolumeEntry>& volumes
     }
 }
 
+CString SampleUSBStorageDlg::SelectedDevicePath() const
+{
+    const int index = m_deviceList.GetSelectionMark();
+    return index >= 0 && size_t(index) < m_devices.size() ? m_devices[size_t(index)]->m_strDevicePath : CString();
+}
+
+int SampleUSBStorageDlg::RowOfDevicePath(const CString& path) const
+{
+    if (path.IsEmpty()) {
+        return -1;
+    }
+    for (size_t index = 0; index < m_devices.size(); ++index) {
+        if (m_devices[index]->m_strDevicePath == path) {
+            return int(index);
+        }
+    }
+    return -1;
+}
+
+void SampleUSBStorageDlg::SelectDeviceRow(int index)
+{
+    m_deviceList.SetItemState(-1, 0, LVIS_SELECTED | LVIS_FOCUSED);
+    if (index >= 0) {
+        m_deviceList.SetItemState(index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    }
+    m_deviceList.SetSelectionMark(index);
+}
+
+void SampleUSBStorageDlg::KeepSelectedDevice(const CString& target)
+{
+    if (target.IsEmpty()) {
+        return; // nothing was selected: a row that came meanwhile is not taken for the choice
+    }
+    const int index = RowOfDevicePath(target);
+    SelectDeviceRow(index);
+    if (index < 0) {
+        ApplyDownloadButtonRule(); // the chosen disk is gone, and with it the choice
+    }
+}
+
 void SampleUSBStorageDlg::RebuildDeviceList()
 {
+    const CString target = SelectedDevicePath();
     std::map<DWORD, CString> drives;
     std::map<DWORD, CString> labels;
     RememberMounts(ReadVolumes(drives, labels));
@@ -343,6 +384,7 @@ void SampleUSBStorageDlg::RebuildDeviceList()
     m_deviceList.DeleteAllItems();
     m_devices.clear();
     AddDeviceRows(m_hWnd, m_deviceList.m_hWnd, labels, idents, m_devices, drives);
+    KeepSelectedDevice(target);
 }
 
 BOOL SampleUSBStorageDlg::OnDeviceChange(UINT event, DWORD_PTR data)
@@ -363,6 +405,8 @@ BOOL SampleUSBStorageDlg::OnDeviceChange(UINT event, DWORD_PTR data)
                header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
                header->dbch_size >= sizeof(DEV_BROADCAST_DEVICEINTERFACE_W)) {
         const CString name = InterfaceName(*reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header));
+        // The user's choice is a disk, not a place in the list.
+        const CString target = SelectedDevicePath();
         if (event == DBT_DEVICEARRIVAL) {
             m_status.AddLineF(u"DeviceArrival(DBT_DEVTYP_DEVICEINTERFACE) %s", name.str());
             std::map<DWORD, CString> drives;
@@ -381,6 +425,7 @@ BOOL SampleUSBStorageDlg::OnDeviceChange(UINT event, DWORD_PTR data)
                 m_deviceList.SetItemCountEx(int(m_devices.size()), listNoInvalidateAll);
             }
         }
+        KeepSelectedDevice(target);
     }
     return TRUE;
 }
@@ -736,7 +781,7 @@ CString SampleUSBStorageDlg::RefuseTarget(const CDispInfoDiskIntf& row) const
     switch (check.refusal) {
     case TargetRefusal::none: break;
     case TargetRefusal::inUse:
-        text.Format(u"The selected device is in use (%s); unmount or release it first", static_cast<LPCTSTR>(check.use));
+        text.Format(u"The selected device is %s", static_cast<LPCTSTR>(InUseText(check)));
         break;
     case TargetRefusal::missing:
     case TargetRefusal::notBlockOrImage:

@@ -68,8 +68,18 @@ public:
     void ReportLoadedDefinitions();
 
     // The device table again from the disks as they are now: rows, their notifications and the
-    // list's item count.
+    // list's item count. The selected disk stays selected (below).
     void RebuildDeviceList();
+    // The selection of list 1000 is a disk, held by its device path: every change of the rows
+    // (a rebuild, an arrival, a removal) puts the selection mark back on the row of the disk
+    // that was selected before it, so that no other disk moves into its place; when that disk
+    // is gone, nothing is selected and the download button follows its rule (an image write
+    // then has no row to take). A disk that arrives is never selected by its arrival.
+    CString SelectedDevicePath() const;
+    // The first row of the device path; -1 for none or an empty path.
+    int RowOfDevicePath(const CString& path) const;
+    // Selects the row alone and sets the selection mark on it (-1: none).
+    void SelectDeviceRow(int index);
     // The rows of every disk that gained a mount point since the mount table was last read. A
     // volume on Linux has no drive letter: a letter of the mask is a mount point that cannot be
     // found, logged as such.
@@ -185,6 +195,9 @@ protected:
 
 private:
     void ApplyDownloadButtonRule();
+    // After a change of the rows: the selection back on the disk of target (its device path
+    // taken before the change).
+    void KeepSelectedDevice(const CString& target);
     // The volumes and their maps by device number.
     std::vector<VolumeEntry> ReadVolumes(std::map<DWORD, CString>& drives, std::map<DWORD, CString>& labels);
     // The mount points the unit-mask update compares with: those of the list's build and of

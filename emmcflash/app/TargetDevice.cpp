@@ -1,7 +1,7 @@
 #include "TargetDevice.h"
 
 #include "DeviceTable.h"
-#include "ImageBuild.h"
+#include "OutputFile.h"
 
 #include "devices/Disks.h"
 #include "win32/DeviceControl.h"
@@ -48,22 +48,35 @@ std::string wholeDiskNode(DWORD deviceNumber)
     return "/dev/block/" + std::to_string(deviceNumber >> 20) + ":" + std::to_string(deviceNumber & 0xFFFFF);
 }
 
-CString useText(const platform::devices::Disk& disk)
+CString joined(const std::vector<std::string>& parts)
 {
-    std::vector<std::string> parts;
-    auto add = [&parts](const platform::devices::DiskUse& use) {
-        parts.insert(parts.end(), use.mountPoints.begin(), use.mountPoints.end());
-        if (use.swap)
-            parts.emplace_back("swap");
-        parts.insert(parts.end(), use.holders.begin(), use.holders.end());
-    };
-    add(disk.use);
-    for (const platform::devices::DiskPartition& part : disk.partitions)
-        add(part.use);
     std::string text;
     for (const std::string& part : parts)
         text += (text.empty() ? "" : ", ") + part;
     return CString(platform::fromUtf8(text).c_str());
+}
+
+// What holds the disk (its mount points, "swap", the devices built on it) and the commands that
+// let it go (an unmount for each mounted node, a swapoff for each swap), in the disk's order.
+void describeUse(const platform::devices::Disk& disk, TargetCheck& check)
+{
+    std::vector<std::string> uses;
+    std::vector<std::string> commands;
+    auto add = [&](const std::string& node, const platform::devices::DiskUse& use) {
+        uses.insert(uses.end(), use.mountPoints.begin(), use.mountPoints.end());
+        if (!use.mountPoints.empty())
+            commands.push_back("udisksctl unmount -b " + node);
+        if (use.swap) {
+            uses.emplace_back("swap");
+            commands.push_back("swapoff " + node);
+        }
+        uses.insert(uses.end(), use.holders.begin(), use.holders.end());
+    };
+    add(disk.node, disk.use);
+    for (const platform::devices::DiskPartition& part : disk.partitions)
+        add(part.node, part.use);
+    check.use = joined(uses);
+    check.release = joined(commands);
 }
 
 } // namespace
@@ -109,30 +122,45 @@ TargetCheck CheckWriteTarget(const CString& devicePath)
 {
     struct stat st {};
     if (!statOf(devicePath, st))
-        return {TargetRefusal::missing, {}};
+        return {TargetRefusal::missing, {}, {}};
     if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode))
-        return {TargetRefusal::notBlockOrImage, {}};
+        return {TargetRefusal::notBlockOrImage, {}, {}};
     std::optional<NodeOwner> owner = ownerOf(st);
     // A partition, or a file that is no disk of the machine.
     if (!owner || owner->partition)
-        return {TargetRefusal::notBlockOrImage, {}};
+        return {TargetRefusal::notBlockOrImage, {}, {}};
     const platform::devices::Disk& disk = owner->disk;
     if (!IsRemovablePolicy(disk.removalPolicy) || disk.writeError != ERROR_SUCCESS)
-        return {TargetRefusal::notRemovableWritable, {}};
-    if (disk.inUse())
-        return {TargetRefusal::inUse, useText(disk)};
-    return {};
+        return {TargetRefusal::notRemovableWritable, {}, {}};
+    TargetCheck check;
+    if (disk.inUse()) {
+        check.refusal = TargetRefusal::inUse;
+        describeUse(disk, check);
+    }
+    return check;
+}
+
+CString InUseText(const TargetCheck& check)
+{
+    CString text;
+    if (check.release.IsEmpty())
+        text.Format(u"in use (%s); release it first", static_cast<LPCTSTR>(check.use));
+    else
+        text.Format(u"in use (%s); unmount or release it first, for example with: %s", static_cast<LPCTSTR>(check.use),
+                    static_cast<LPCTSTR>(check.release));
+    return text;
 }
 
 void OpenTargetDevice(const CDispInfoDiskIntf& row, bool redirected, const CString& redirectFile,
                       CFileHandleAccess& drive, CFileHandleAccess& data)
 {
     if (redirected) {
-        // Never a device, nor the node of a disk or partition (a stand-in disk is a file).
+        // Only a regular file, and never the node of a disk or partition (a stand-in disk is a
+        // file): nothing is written into a device, a FIFO, a socket or a folder.
         const Lang::String file(static_cast<LPCTSTR>(redirectFile));
         struct stat st {};
         const bool exists = statOf(redirectFile, st);
-        if (CheckOutputFile(file, {}) == OutputRefusal::device || (exists && ownerOf(st)) ||
+        if (CheckOutputFile(file, {}) != OutputRefusal::none || (exists && ownerOf(st)) ||
             !data.Open(file, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_FLAG_OVERLAPPED))
             throw CString(u"Failed to open output file");
         return;

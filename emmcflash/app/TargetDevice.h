@@ -19,12 +19,17 @@
 enum class TargetRefusal { none, missing, notBlockOrImage, notRemovableWritable, inUse };
 struct TargetCheck {
     TargetRefusal refusal = TargetRefusal::none;
-    CString use; // for inUse: the mount points joined with ", ", "swap", or the holders
+    CString use;     // for inUse: the mount points joined with ", ", "swap", or the holders
+    CString release; // for inUse: the commands that let the disk go ("udisksctl unmount -b
+                     // <node>" for each mounted node, "swapoff <node>"), joined with ", "
 };
 TargetCheck CheckWriteTarget(const CString& devicePath);
+// The refusal of a disk in use, for "<device> is ...": what holds it and how to let it go.
+// Nothing is ever unmounted for the user.
+CString InUseText(const TargetCheck& check);
 
-// Opens the target of a write. Redirected, the data handle is the file (created anew; a block or
-// character device is refused); otherwise the drive and data handles of the row's disk. A
+// Opens the target of a write. Redirected, the data handle is the file (created anew; anything
+// but a regular file is refused); otherwise the drive and data handles of the row's disk. A
 // failure throws its text (CString): "Failed to open output file", "Failed to open volume %s,
 // error %u", "Failed to open device %s, error %u".
 void OpenTargetDevice(const CDispInfoDiskIntf& row, bool redirected, const CString& redirectFile,

@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -45,31 +46,47 @@ COperand Crc32Function(const std::vector<int64_t>& arguments, CFileHandleAccess&
         __builtin_add_overflow(offset, readSize, &end) || deviceSize < 0 || end > uint64_t(deviceSize))
         throw ParseEx(u"function CRC32 start sector out of range");
 
-    std::vector<uint8_t> buffer(readSize);
     context.ReportText(Xtl::format(u"CRC32 read %u bytes from 0x%016I64x", uint32_t(readSize), offset));
 
+    // Whole sectors, at most a piece at a time: what the function holds does not grow with the
+    // count.
+    const uint64_t pieceSize = std::max<uint64_t>(sectorSize, crc32PieceBytes / sectorSize * sectorSize);
+    std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(readSize, pieceSize)));
     const EventHolder event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!event.get())
         ReadFailed();
-    OVERLAPPED overlapped{};
-    overlapped.Offset = DWORD(offset);
-    overlapped.OffsetHigh = DWORD(offset >> 32);
-    overlapped.hEvent = event.get();
-    DWORD delivered = 0;
-    if (!device.Read(buffer.data(), DWORD(readSize), &delivered, &overlapped)) {
-        const DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING) {
-            context.ReportText(Xtl::format(u"CRC32 ReadFile failed with error %u", error));
-            ReadFailed();
+    uLong crc = crc32_z(0, Z_NULL, 0);
+    for (uint64_t done = 0; done < readSize;) {
+        const uint64_t length = std::min<uint64_t>(pieceSize, readSize - done);
+        const uint64_t at = offset + done;
+        // Bytes that a short read leaves out count as zeros.
+        std::fill(buffer.begin(), buffer.begin() + ptrdiff_t(length), uint8_t(0));
+        OVERLAPPED overlapped{};
+        overlapped.Offset = DWORD(at);
+        overlapped.OffsetHigh = DWORD(at >> 32);
+        overlapped.hEvent = event.get();
+        DWORD delivered = 0;
+        if (!device.Read(buffer.data(), DWORD(length), &delivered, &overlapped)) {
+            const DWORD error = GetLastError();
+            // A file that ends within the range: the rest counts as zeros, as after a short read.
+            const bool pastTheEnd = error == ERROR_HANDLE_EOF && done > 0;
+            if (!pastTheEnd && error != ERROR_IO_PENDING) {
+                context.ReportText(Xtl::format(u"CRC32 ReadFile failed with error %u", error));
+                ReadFailed();
+            }
+            if (!pastTheEnd && !device.GetOverlappedResult(&overlapped, &delivered, true)) {
+                context.ReportText(Xtl::format(u"CRC32 GetOverlappedResult failed with error %u", GetLastError()));
+                ReadFailed();
+            }
         }
-        if (!device.GetOverlappedResult(&overlapped, &delivered, true)) {
-            context.ReportText(Xtl::format(u"CRC32 GetOverlappedResult failed with error %u", GetLastError()));
-            ReadFailed();
-        }
+        const uint64_t counted =
+            std::min<uint64_t>(length, uint64_t(count) - std::min<uint64_t>(done, uint64_t(count)));
+        if (counted > 0)
+            crc = crc32_z(crc, buffer.data(), z_size_t(counted));
+        done += length;
     }
-    const uint32_t crc = Crc32Compute(buffer.data(), count);
-    context.ReportText(Xtl::format(u"CRC32 read successful, CRC = 0x%08x", crc));
-    return {int64_t(crc), false};
+    context.ReportText(Xtl::format(u"CRC32 read successful, CRC = 0x%08x", uint32_t(crc)));
+    return {int64_t(uint32_t(crc)), false};
 }
 
 uint32_t Crc32Compute(const uint8_t* bytes, int64_t length)

@@ -12,10 +12,13 @@
 class CBuildParamsBase;
 class CFileHandleAccess;
 
-// Reads the whole sectors that hold count bytes from start × sector size with one overlapped
-// read and answers the CRC of the first count bytes; bytes a short read leaves out count as
-// zeros. The count must lie in 0 .. 2^31 - 1 and the read within the device's size, or nothing
-// is read. Every step is reported as text; failures are ParseEx.
+// Reads the whole sectors that hold count bytes from start × sector size, in overlapped reads
+// of whole sectors of at most crc32PieceBytes each (one buffer of that size at most, whatever
+// the count), and answers the CRC of the first count bytes; bytes a short read leaves out, and
+// those past the end of a file that ends within the range, count as zeros. The count must lie
+// in 0 .. 2^31 - 1 and the read within the device's size, or nothing is read. Every step is
+// reported as text; failures are ParseEx.
+constexpr uint64_t crc32PieceBytes = 1024 * 1024;
 COperand Crc32Function(const std::vector<int64_t>& arguments, CFileHandleAccess& device, CBuildParamsBase& context);
 
 // The CRC-32 of length bytes; 0 for a length of 0 or less.

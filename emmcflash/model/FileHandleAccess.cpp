@@ -1,9 +1,11 @@
 #include "FileHandleAccess.h"
 
 #include "win32/DeviceControl.h"
+#include "win32/FileSystem.h"
 #include "win32/LastError.h"
 #include "win32/PathSplit.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -52,13 +54,45 @@ bool CFileHandleAccess::Open(const Lang::String& path, DWORD access, DWORD share
     return m_handle != INVALID_HANDLE_VALUE;
 }
 
-bool CFileHandleAccess::OpenInFolder(const Lang::String& folder, const Lang::String& name, DWORD access,
-                                     DWORD share, DWORD disposition, DWORD flags)
+Lang::String PathInFolder(const Lang::String& folder, const Lang::String& name)
 {
     const platform::PathParts where = platform::splitPath(folder);
     const platform::PathParts file = platform::splitPath(name);
-    return Open(platform::makePath(where.drive, where.folder, file.name, file.extension), access, share,
-                disposition, flags);
+    return platform::makePath(where.drive, where.folder, file.name, file.extension);
+}
+
+std::vector<Lang::String> CaseVariantsOf(const Lang::String& path)
+{
+    std::vector<Lang::String> variants;
+    const platform::PathParts parts = platform::splitPath(path);
+    const Lang::String name = parts.name + parts.extension;
+    if (name.empty() || name.find_first_of(u"*?") != Lang::String::npos)
+        return variants;
+    // A listing of a name without wildcards answers the entry of exactly that name when there
+    // is one, else those that differ from it in case only.
+    WIN32_FIND_DATAW entry{};
+    const HANDLE search = FindFirstFileW(path.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return variants;
+    bool exact = false;
+    do {
+        const Lang::String found(entry.cFileName);
+        if (found == name)
+            exact = true;
+        else if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            variants.push_back(platform::makePath(parts.drive, parts.folder, found, u""));
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    if (exact)
+        variants.clear();
+    std::sort(variants.begin(), variants.end());
+    return variants;
+}
+
+bool CFileHandleAccess::OpenInFolder(const Lang::String& folder, const Lang::String& name, DWORD access, DWORD share,
+                                     DWORD disposition, DWORD flags)
+{
+    return Open(PathInFolder(folder, name), access, share, disposition, flags);
 }
 
 bool CFileHandleAccess::OpenOnSearchPaths(const std::vector<Lang::String>& folders, const Lang::String& name,
@@ -67,6 +101,33 @@ bool CFileHandleAccess::OpenOnSearchPaths(const std::vector<Lang::String>& folde
     for (const Lang::String& folder : folders) {
         if (OpenInFolder(folder, name, access, share, disposition, flags))
             return true;
+    }
+    return false;
+}
+
+bool CFileHandleAccess::OpenOnSearchPaths(const std::vector<Lang::String>& folders, const Lang::String& name,
+                                          DWORD access, DWORD share, DWORD flags, SearchPathOpen& found)
+{
+    found = SearchPathOpen();
+    for (const Lang::String& folder : folders) {
+        const Lang::String path = PathInFolder(folder, name);
+        if (Open(path, access, share, OPEN_EXISTING, flags)) {
+            found.path = path;
+            return true;
+        }
+        const DWORD error = GetLastError();
+        std::vector<Lang::String> variants = CaseVariantsOf(path);
+        if (variants.size() > 1) {
+            found.ambiguous = std::move(variants);
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return false;
+        }
+        if (variants.size() == 1 && Open(variants.front(), access, share, OPEN_EXISTING, flags)) {
+            found.path = variants.front();
+            found.caseDiffers = true;
+            return true;
+        }
+        SetLastError(error);
     }
     return false;
 }

@@ -36,6 +36,19 @@ public:
     // OpenInFolder in each folder in list order until one succeeds; false for an empty list.
     bool OpenOnSearchPaths(const std::vector<Lang::String>& folders, const Lang::String& name, DWORD access,
                            DWORD share, DWORD disposition, DWORD flags);
+    // What OpenOnSearchPaths found, for its report.
+    struct SearchPathOpen {
+        Lang::String path;                   // the file opened
+        bool caseDiffers = false;            // its name differs from the name asked for in case only
+        std::vector<Lang::String> ambiguous; // nothing opened: the files of the folder that did
+    };
+    // The same for a file that must exist (OPEN_EXISTING), whose name need not have the case
+    // of the file: definition files are written where names ignore case. In each folder in
+    // order the exact name wins; when the folder has no entry of that name, the one file whose
+    // name differs from it only in case is opened in its place. A folder with two or more such
+    // files ends the search: false, with their paths in found.ambiguous.
+    bool OpenOnSearchPaths(const std::vector<Lang::String>& folders, const Lang::String& name, DWORD access,
+                           DWORD share, DWORD flags, SearchPathOpen& found);
     // Opens for reading and writing, without overlapped requests (volume handles).
     bool OpenDevice(const Lang::String& path, DWORD share);
     // True when nothing was open; otherwise CloseHandle's answer. The handle is then invalid.
@@ -54,3 +67,10 @@ public:
 protected:
     HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
+
+// The path of name's file name and extension in the drive and folder of folder, as OpenInFolder
+// forms it.
+Lang::String PathInFolder(const Lang::String& folder, const Lang::String& name);
+// The files (no folders) in the folder of path whose names differ from path's name in case only;
+// none when an entry of exactly that name is there, or when the name holds a wildcard.
+std::vector<Lang::String> CaseVariantsOf(const Lang::String& path);

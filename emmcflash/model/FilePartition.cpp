@@ -62,11 +62,23 @@ bool CFilePartition::WriteEntry(const CFilePartitionEntry& entry, CFileHandleAcc
                                    destinationOffset));
 
     CFileHandleAccess file;
-    if (!file.OpenOnSearchPaths(context.GetSearchPaths(), entry.fileName, GENERIC_READ, 0, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED)) {
+    CFileHandleAccess::SearchPathOpen opened;
+    if (!file.OpenOnSearchPaths(context.GetSearchPaths(), entry.fileName, GENERIC_READ, 0, FILE_FLAG_OVERLAPPED,
+                                opened)) {
+        if (!opened.ambiguous.empty()) {
+            Lang::String names;
+            for (const Lang::String& path : opened.ambiguous)
+                names += (names.empty() ? u"" : u", ") + path;
+            context.ReportError(
+                Xtl::format(u"Input file %ls is ambiguous: %ls differ from it only in case", entry.fileName, names));
+            return false;
+        }
         context.ReportError(u"Failed to open input file");
         return false;
     }
+    if (opened.caseDiffers)
+        context.ReportText(Xtl::format(u"Input file %ls opened as %ls, whose name differs from it only in case",
+                                       entry.fileName, opened.path));
     uint64_t fileSize = 0;
     if (!file.GetSize(fileSize)) {
         context.ReportError(Xtl::format(u"Failed to read file size of %ls", entry.fileName));

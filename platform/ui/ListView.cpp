@@ -30,7 +30,10 @@ struct ListState {
     std::vector<Column> columns;
     std::vector<Item> items;
     DWORD extended = 0;
-    int selectionMark = -1; // the row of the last click (or as set); -1: none
+    // The row of the last click (or as set); -1: none. It follows its item when items are
+    // inserted or deleted before it, and names none once its item is deleted or, in an
+    // owner-data list, the count drops to it or below.
+    int selectionMark = -1;
 };
 
 WindowData<ListState>& lists()
@@ -228,6 +231,10 @@ LRESULT insertItem(HWND window, const Item_* item)
         size_t at = item->iItem < 0 ? list->items.size() : std::min<size_t>(static_cast<size_t>(item->iItem), list->items.size());
         list->items.insert(list->items.begin() + static_cast<ptrdiff_t>(at), std::move(entry));
         index = static_cast<LRESULT>(at);
+        // The mark stays on its item, which moved down.
+        if (list->selectionMark >= static_cast<int>(at)) {
+            ++list->selectionMark;
+        }
     }
     NMLISTVIEW inserted{};
     inserted.iItem = static_cast<int>(index);
@@ -351,6 +358,12 @@ LRESULT deleteItem(HWND window, WPARAM index)
         std::lock_guard guard(uiLock());
         if (index < list->items.size()) {
             list->items.erase(list->items.begin() + static_cast<ptrdiff_t>(index));
+            // The mark stays on its item, which moved up; the item itself gone, there is none.
+            if (list->selectionMark == static_cast<int>(index)) {
+                list->selectionMark = -1;
+            } else if (list->selectionMark > static_cast<int>(index)) {
+                --list->selectionMark;
+            }
         }
     }
     notify([&](Renderer& r) { r.controlChanged(window); });
@@ -503,6 +516,10 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             {
                 std::lock_guard guard(uiLock());
                 list->items.resize(wParam);
+                // The list does not know which rows went: a mark past the new count names none.
+                if (list->selectionMark >= static_cast<int>(list->items.size())) {
+                    list->selectionMark = -1;
+                }
             }
             notify([&](Renderer& r) { r.controlChanged(window); });
         }

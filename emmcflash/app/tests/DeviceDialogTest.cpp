@@ -8,12 +8,15 @@
 #include "SampleUSBStorageDlg.h"
 
 #include "devices/tests/DiskTreeFixture.h"
+#include "ui/User.h"
 #include "win32/Event.h"
 #include "win32/Message.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 
 using EmmcFlashTest::clickRow;
 using EmmcFlashTest::command;
@@ -37,6 +40,12 @@ std::string fileHead(const std::string& path)
     in.read(head.data(), std::streamsize(head.size()));
     head.resize(size_t(in.gcount()));
     return head;
+}
+
+std::string fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 void writeBytes(const std::string& path, uint64_t offset, const std::string& bytes)
@@ -358,8 +367,10 @@ TEST_F(DeviceDialog, RedirectedTheFileHoldsTheImageAndNoDiskStepRuns)
     EXPECT_EQ(fileHead(disk), before);
     EXPECT_NE(log().find(u"Output redirected to \"" + dialog->m_strRedirectFile + u"\""), std::u16string::npos);
 
-    // A device is never taken for the file.
-    for (const std::string& device : {std::string("/dev/null"), node("sda")}) {
+    // Only a regular file is: never a device, a disk's node or a FIFO (which would take the
+    // image until its buffer is full, and then wait for ever).
+    ASSERT_EQ(::mkfifo(folder.native("pipe").c_str(), 0644), 0);
+    for (const std::string& device : {std::string("/dev/null"), node("sda"), folder.native("pipe")}) {
         SCOPED_TRACE(device);
         const std::string old = fileHead(node("sda"));
         dialog->m_strRedirectFile = platform::fromUtf8(device);
@@ -379,7 +390,9 @@ TEST_F(DeviceDialog, RefusedRowsStopBeforeAnythingIsOpened)
         {"", u"No/invalid disk/partition selection"},
         {"sda", u"Output device must be writable and removable"},
         {"sdc", u"Output device must be writable and removable"},
-        {"sdb", u"The selected device is in use (/media/my card, /srv/bound, /mnt/data); unmount or release it first"},
+        {"sdb", u"The selected device is in use (/media/my card, /srv/bound, /mnt/data); unmount or release it first, "
+                u"for example with: udisksctl unmount -b " +
+                    platform::fromUtf8(node("sdb1")) + u", udisksctl unmount -b " + platform::fromUtf8(node("sdb2"))},
         {"sdk", u"The selected device did not report a valid sector size"},
     };
     for (const Case& c : cases) {
@@ -400,6 +413,58 @@ TEST_F(DeviceDialog, RefusedRowsStopBeforeAnythingIsOpened)
     user->expectMessageBox(IDOK, u"Failed to locate physical partition info");
     start();
     EXPECT_EQ(user->expectationsLeft(), 0u);
+}
+
+// The user's choice is a disk, not a place in the list: the removal of another row never moves
+// it, its own removal ends it, and a disk that arrives meanwhile is never taken for it.
+TEST_F(DeviceDialog, TheChosenDiskIsWrittenWhateverRowsComeAndGo)
+{
+    // Three cards of 2 MiB, A, B and C, in the list in that order, C right after B.
+    auto attach = [this](const std::string& name, int host) {
+        const std::string h = std::to_string(host);
+        tree.addDisk({name,
+                      "pci0000:00/0000:00:14.0/usb3/3-" + h + "/3-" + h + ":1.0/host3" + h + "/target3" + h + ":0:0/3" +
+                          h + ":0:0:0",
+                      "8:" + std::to_string(200 + host), 4096, 512, true, false, "Card", "Reader " + h, "", "", ""});
+    };
+    attach("sdp", 1);
+    attach("sdq", 2);
+    attach("sdr", 3);
+    SendMessageW(window, WM_TIMER, 0, 0);
+    ASSERT_LT(rowOf("sdp"), rowOf("sdq"));
+    ASSERT_EQ(rowOf("sdr"), rowOf("sdq") + 1);
+    const std::string empty(2 * 1024 * 1024, '\0');
+    std::string written = empty;
+    written.replace(40 * 512, EmmcFlashTest::smallRawData.size(), EmmcFlashTest::smallRawData);
+
+    prepareWrite("");
+    ShowWindow(window, SW_SHOW); // for the user's click on B
+    ASSERT_EQ(platform::ui::clickListItem(list, rowOf("sdq")), "");
+    uitest::pump();
+    EXPECT_TRUE(enabled(window, IDC_DOWNLOAD));
+    fireInterface(DeviceChange::removal, node("sdp"));
+    ASSERT_TRUE(pumpUntil([&] { return rowOf("sdp") == -1; }));
+    attach("sds", 4);
+    fireInterface(DeviceChange::arrival, node("sds"));
+    ASSERT_TRUE(pumpUntil([&] { return rowOf("sds") >= 0; }));
+    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), rowOf("sdq"));
+    EXPECT_TRUE(enabled(window, IDC_DOWNLOAD));
+    start();
+    EXPECT_EQ(firstDifference(fileBytes(node("sdq")), written), -1);
+    EXPECT_EQ(firstDifference(fileBytes(node("sdr")), empty), -1);
+    EXPECT_EQ(firstDifference(fileBytes(node("sds")), empty), -1);
+
+    // The chosen disk goes: nothing is chosen, and the start writes nothing.
+    fireInterface(DeviceChange::removal, node("sdq"));
+    ASSERT_TRUE(pumpUntil([&] { return rowOf("sdq") == -1; }));
+    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), -1);
+    EXPECT_EQ(SendMessageW(list, LVM_GETSELECTEDCOUNT, 0, 0), 0);
+    EXPECT_FALSE(enabled(window, IDC_DOWNLOAD));
+    user->expectMessageBox(IDOK, u"No/invalid disk/partition selection");
+    start();
+    EXPECT_EQ(user->expectationsLeft(), 0u);
+    EXPECT_EQ(firstDifference(fileBytes(node("sdr")), empty), -1);
+    EXPECT_EQ(firstDifference(fileBytes(node("sds")), empty), -1);
 }
 
 TEST_F(DeviceDialog, ARemovalHandledDuringTheWriteErasesTheRowAndTheWriteLeavesIt)

@@ -16,13 +16,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using EmmcFlashTest::ProgramRun;
@@ -179,6 +182,10 @@ TEST_F(DeviceWrite, RefusalsLeaveTheDisksAsTheyWere)
     folder.write("small.img", ModelTest::pattern(512 * 1024, 7));
     const std::string notDisk = "-w : Device name did not match a drive (K:\\) or device path (\\\\?\\...)\n";
     const std::string mustBe = "-w : Output device must be writable and removable\n";
+    // What holds the disk, and how to let it go: nothing is unmounted here.
+    const std::string inUse = " is in use (/media/my card, /srv/bound, /mnt/data); unmount or release it first, for "
+                              "example with: udisksctl unmount -b " +
+                              node("sdb1") + ", udisksctl unmount -b " + node("sdb2") + "\n";
     struct Case {
         const char* what;
         std::string mountInfo; // empty: the tree's own
@@ -189,14 +196,11 @@ TEST_F(DeviceWrite, RefusalsLeaveTheDisksAsTheyWere)
         {"no input", "", {"-i", "none.img", "-w", node("mmcblk0")}, "-i : Failed to open input file (2)\n"},
         {"not removable", "", {"-i", "fits.img", "-w", node("sda")}, mustBe},
         {"read-only", "", {"-i", "small.img", "-w", node("sdc")}, mustBe},
-        {"in use",
-         "",
-         {"-i", "fits.img", "-w", node("sdb")},
-         "-w : " + node("sdb") + " is in use (/media/my card, /srv/bound, /mnt/data); unmount or release it first\n"},
+        {"in use", "", {"-i", "fits.img", "-w", node("sdb")}, "-w : " + node("sdb") + inUse},
         {"in use, named by its drives",
          "",
          {"-i", "fits.img", "-w", "/media/my card, /srv/bound, /mnt/data"},
-         "-w : " + node("sdb") + " is in use (/media/my card, /srv/bound, /mnt/data); unmount or release it first\n"},
+         "-w : " + node("sdb") + inUse},
         {"no match", "", {"-i", "fits.img", "-w", "/dev/none"}, notDisk},
         {"a partition", "", {"-i", "fits.img", "-w", node("sdb1")}, notDisk},
         {"another case", "", {"-i", "fits.img", "-w", node("MMCBLK0")}, notDisk},
@@ -217,6 +221,93 @@ TEST_F(DeviceWrite, RefusalsLeaveTheDisksAsTheyWere)
     }
     for (const auto& [name, sum] : before)
         EXPECT_EQ(md5(node(name)), sum) << name;
+}
+
+// A blank W text (a script's "-w \"$DEV\"" with DEV unset) names no disk, not even the one disk
+// without a mounted volume, whose drive text is empty: refused before any disk is listed. The
+// device path still names its disk, and a drive text that two disks share still names none.
+TEST_F(DeviceJobs, ABlankNameNamesNoDisk)
+{
+    const DiskTree& t = tree();
+    const std::string usb = "pci0000:00/0000:00:14.0/usb2/";
+    t.addDisk({"sdb", usb + "2-1/2-1:1.0/host6/target6:0:0/6:0:0:0", "8:16", 4096, 512, true, false, "Card", "One", "",
+               "", ""});
+    t.addPartition("sdb", "sdb1", 1, "8:17", 2048);
+    t.addDisk({"sdc", usb + "2-2/2-2:1.0/host7/target7:0:0/7:0:0:0", "8:32", 4096, 512, true, false, "Card", "Two", "",
+               "", ""});
+    t.addPartition("sdc", "sdc1", 1, "8:33", 2048);
+    // The only disk without a mounted volume.
+    t.addDisk({"sdm", usb + "2-3/2-3:1.0/host8/target8:0:0/8:0:0:0", "8:48", 4096, 512, true, false, "Card", "Free", "",
+               "", ""});
+    t.setMountInfo("40 27 8:17 / /mnt/stack rw - vfat /dev/sdb1 rw\n41 27 8:33 / /mnt/stack rw - vfat /dev/sdc1 rw\n");
+    const uint64_t diskSize = std::filesystem::file_size(node("sdm"));
+    folder.write("fits.img", ModelTest::pattern(diskSize, 11));
+    const std::string blank = "-w : Device name is empty or blank; name the disk by its device path\n";
+    struct Case {
+        const char* what;
+        std::string name;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"an empty name", "", 1, blank},
+        {"blanks", "   ", 1, blank},
+        {"white space of other kinds", "\t\n ", 1, blank},
+        {"a drive two disks share", "/mnt/stack", 1, "-w : Device name matches more than one device\n"},
+        {"the device path", node("sdm"), 0, writeTranscript(diskSize)},
+    };
+    std::map<std::string, std::string> before;
+    for (const char* name : {"sdb", "sdc", "sdm"})
+        before[name] = md5(node(name));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run({"-i", "fits.img", "-w", c.name}), c.status);
+        EXPECT_EQ(last->err, c.err);
+        if (c.status != 0) {
+            for (const auto& [name, sum] : before)
+                EXPECT_EQ(md5(node(name)), sum) << name;
+        }
+    }
+    EXPECT_EQ(md5(node("sdm")), md5(folder.native("fits.img")));
+    EXPECT_EQ(md5(node("sdb")), before["sdb"]);
+    EXPECT_EQ(md5(node("sdc")), before["sdc"]);
+}
+
+// Every output of the device list is a regular file: a device, FIFO, socket or folder in its
+// place is refused at once, and left as it was (a FIFO without a reader would block the write).
+TEST_F(DeviceJobs, TheListGoesOnlyIntoARegularFile)
+{
+    std::filesystem::create_directories(root.path() + "/disks");
+    ASSERT_EQ(::mkfifo(folder.native("pipe").c_str(), 0644), 0);
+    std::filesystem::create_directory(folder.native("lists"));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = folder.native("socket");
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    struct Case {
+        std::string path;
+        const char* kind;
+    } cases[] = {
+        {folder.native("pipe"), "a FIFO"},
+        {"/dev/null", "a character device"},
+        {folder.native("lists"), "a folder"},
+        {socketPath, "a socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(run({"-l", c.path}), 1);
+        EXPECT_EQ(last->err, "-l : " + c.path + " is " + c.kind + "\n");
+    }
+    ::close(listener);
+    struct stat st {};
+    EXPECT_TRUE(::stat(folder.native("pipe").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(::stat("/dev/null", &st) == 0 && S_ISCHR(st.st_mode));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.native("lists")));
+    // Nothing was left beside them.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.native()), {}), 4); // and calls.txt
 }
 
 // The write onto a real block device: a loop device attached to a file of this test.
@@ -249,6 +340,20 @@ TEST_F(LoopWrite, AGptImageOntoALoopDevice)
     EXPECT_EQ(run({"-i", "large.img", "-w", loop->device}), 1);
     EXPECT_EQ(last->err, "-i : Input file size too large for output device\n");
     EXPECT_EQ(ModelTest::run("cmp '" + image + "' '" + loop->device + "' && echo same"), "same\n");
+}
+
+// A loop device of its own has no mounted volume and so an empty drive text; a blank name still
+// names no disk.
+TEST_F(LoopWrite, ABlankNameNeverReachesTheLoopDevice)
+{
+    const std::string before = md5(folder.native("backing.img"));
+    folder.write("fits.img", ModelTest::pattern(1024 * 1024, 12));
+    for (const std::string& name : {std::string(), std::string("  ")}) {
+        SCOPED_TRACE("\"" + name + "\"");
+        EXPECT_EQ(run({"-i", "fits.img", "-w", name}), 1);
+        EXPECT_EQ(last->err, "-w : Device name is empty or blank; name the disk by its device path\n");
+    }
+    EXPECT_EQ(ModelTest::md5sumOf(loop->device, 0, 8 * 1024 * 1024), before);
 }
 
 TEST_F(LoopWrite, ADeviceHeldExclusivelyIsLeftAlone)

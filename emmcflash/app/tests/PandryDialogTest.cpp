@@ -22,6 +22,7 @@
 #include "win32/FileApi.h"
 #include "win32/TimerClock.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -327,6 +328,58 @@ TEST_F(FuseDialog, TheListIsSavedAsTextAndCSourceByteForByte)
     expectFile(source);
     SendMessageW(window, WM_COMMAND, ID_FUSE_SAVE_C, 0);
     EXPECT_EQ(fileBytes(source), fileBytes(ZELK_SOURCE_DIR "/emmcflash/app/tests/data/FuseList.c"));
+}
+
+// A list goes only into a regular file: a FIFO chosen in its place (as a device would be) is
+// reported, and neither written nor replaced. (No device node is used here: a save that replaced
+// it would replace the machine's own.)
+TEST_F(FuseDialog, AListIsNeverSavedIntoAFifo)
+{
+    addRows({{0x00780000, true, 1, 0, u"secure boot"}});
+    const struct {
+        UINT save;
+        const char* name;
+    } cases[] = {{ID_FUSE_SAVE_C, "table.c"}, {ID_FUSE_SAVE_TEXT, "fuses.txt"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pipe = folder.native(c.name);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+        expectFile(pipe);
+        if (c.save == ID_FUSE_SAVE_TEXT) {
+            user->expectMessageBox(IDYES); // the save dialog's question about replacing it
+        }
+        SendMessageW(window, WM_COMMAND, c.save, 0);
+        EXPECT_EQ(user->expectationsLeft(), 0u);
+        std::u16string chosen = platform::fromUtf8(pipe); // as the file dialog gives it
+        std::replace(chosen.begin(), chosen.end(), u'/', u'\\');
+        EXPECT_EQ(status(), u"Fuse blowing - " + chosen + u" is a FIFO, not a regular file");
+        struct stat st {};
+        EXPECT_TRUE(::stat(pipe.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.native()), {}), 2) << "nothing beside them";
+}
+
+// The programmer's file dialog offers the phone images, the bin and mbn files and all files.
+TEST_F(FuseDialog, TheProgrammerIsChosenAmongThePhoneImageKinds)
+{
+    user->expectDialog({ScriptedUser::look([](HWND chooser) {
+                            const std::optional<platform::ui::FileDialogView> view =
+                                platform::ui::fileDialogView(chooser);
+                            ASSERT_TRUE(view);
+                            EXPECT_TRUE(view->open);
+                            EXPECT_EQ(view->filters, (std::vector<std::pair<std::u16string, std::u16string>>{
+                                                         {u"BREVANTA Phone Images (.hex,.hxb)", u"*.hex;*.hxb"},
+                                                         {u"BREVANTA Hex Images (.hex)", u"*.hex"},
+                                                         {u"BREVANTA Hex Bundles (.hxb)", u"*.hxb"},
+                                                         {u"BREVANTA Progressive Boot (.pbn)", u"*.pbn"},
+                                                         {u"Microsoft WinCE bin files (*.bin)", u"*.bin"},
+                                                         {u"BREVANTA binary files (*.mbn)", u"*.mbn"},
+                                                         {u"All Files (*.*)", u"*.*"},
+                                                     }));
+                        }),
+                        ScriptedUser::click(IDCANCEL)});
+    command(window, IDC_FUSE_BROWSE_PROGRAMMER);
+    EXPECT_EQ(user->expectationsLeft(), 0u);
 }
 
 TEST_F(FuseDialog, OpeningAListAddsAndReplacesRowsAndReportsWhatItSkips)

@@ -248,6 +248,8 @@ TEST_F(ImageBuild, Failures)
     folder.write("defs/missing.xml", "<data><program start_sector='0' num_partition_sectors='1' "
                                      "filename='nowhere.bin' file_sector_offset='0'/></data>");
     const std::string rawOriginal = folder.read("defs/raw.xml");
+    // A FIFO without a reader: writing into it would wait for ever.
+    ASSERT_EQ(::mkfifo(folder.native("pipe").c_str(), 0644), 0);
     struct Row {
         const char* name;
         std::vector<std::string> arguments;
@@ -280,6 +282,14 @@ TEST_F(ImageBuild, Failures)
          {"-f", "/dev/null", "-x", "defs/raw.xml", "-s", "1G"},
          echo("/dev/null", "defs/raw.xml", "") + "-f : /dev/null is a device, not an image file\n",
          nullptr},
+        {"a FIFO",
+         {"-f", "pipe", "-x", "defs/raw.xml", "-s", "1G"},
+         echo("pipe", "defs/raw.xml", "") + "-f : pipe is a FIFO, not an image file\n",
+         nullptr},
+        {"a folder",
+         {"-f", "defs", "-x", "defs/raw.xml", "-s", "1G"},
+         echo("defs", "defs/raw.xml", "") + "-f : defs is a folder, not an image file\n",
+         nullptr},
         {"the X file",
          {"-f", "defs/raw.xml", "-x", "defs/raw.xml", "-s", "1G"},
          echo("defs/raw.xml", "defs/raw.xml", "") + "-f : output file is also an input file\n",
@@ -302,6 +312,8 @@ TEST_F(ImageBuild, Failures)
     }
     EXPECT_EQ(folder.read("defs/raw.xml"), rawOriginal);
     EXPECT_EQ(folder.read("defs/patch.xml"), GptDisk::kPatches);
+    struct stat st {};
+    EXPECT_TRUE(::stat(folder.native("pipe").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 
     // A program file found nowhere: the plan's own line ends the job, without the completion line.
     ProgramRun* program = nullptr;

@@ -17,6 +17,7 @@
 #include "win32/Mutex.h"
 #include "win32/TimerClock.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -343,6 +344,13 @@ TEST(FindFilesOnSearchPaths, EachNameInTheFirstFolderThatHoldsIt)
     second.write("prog.hex", "2");
     second.write("boot.mbn", "3");
     fs::create_directory(first.native("boot.mbn")); // a folder of that name is no file
+    // Names written where case does not count: one file of the name in another case is taken,
+    // two are refused; the exact name wins over them.
+    second.write("ULVANE.HEX", "4");
+    first.write("Twin.mbn", "5");
+    first.write("TWIN.MBN", "6");
+    second.write("Pair.bin", "7");
+    second.write("pair.bin", "8");
     const Lang::String a = platform::fromUtf8(first.native("") + "/");
     const Lang::String b = platform::fromUtf8(second.native("") + "/");
     struct Case {
@@ -350,21 +358,28 @@ TEST(FindFilesOnSearchPaths, EachNameInTheFirstFolderThatHoldsIt)
         bool found;
         std::vector<Lang::String> paths;
         Lang::String missing;
+        std::vector<Lang::String> ambiguous;
     };
     const Case cases[] = {
-        {{u"prog.hex", u"boot.mbn"}, true, {a + u"prog.hex", b + u"boot.mbn"}, u""},
+        {{u"prog.hex", u"boot.mbn"}, true, {a + u"prog.hex", b + u"boot.mbn"}, u"", {}},
         // Only a name's file name and extension count.
-        {{u"D:\\elsewhere\\boot.mbn", u"/x/prog.hex"}, true, {b + u"boot.mbn", a + u"prog.hex"}, u""},
-        {{u"prog.hex", u"none.bin", u"boot.mbn"}, false, {a + u"prog.hex"}, u"none.bin"},
-        {{}, true, {}, u""},
+        {{u"D:\\elsewhere\\boot.mbn", u"/x/prog.hex"}, true, {b + u"boot.mbn", a + u"prog.hex"}, u"", {}},
+        {{u"prog.hex", u"none.bin", u"boot.mbn"}, false, {a + u"prog.hex"}, u"none.bin", {}},
+        {{}, true, {}, u"", {}},
+        {{u"ulvane.hex", u"BOOT.MBN"}, true, {b + u"ULVANE.HEX", b + u"boot.mbn"}, u"", {}},
+        {{u"pair.bin"}, true, {b + u"pair.bin"}, u"", {}},
+        {{u"prog.hex", u"twin.mbn"}, false, {a + u"prog.hex"}, u"twin.mbn", {a + u"TWIN.MBN", a + u"Twin.mbn"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::toUtf8(c.missing));
         Lang::String missing;
         std::vector<Lang::String> found{u"left over"};
-        EXPECT_EQ(FindFilesOnSearchPaths(c.names, {a, b}, missing, found), c.found);
+        std::vector<Lang::String> ambiguous;
+        EXPECT_EQ(FindFilesOnSearchPaths(c.names, {a, b}, missing, found, &ambiguous), c.found);
         EXPECT_EQ(found, c.paths);
         EXPECT_EQ(missing, c.missing);
+        std::sort(ambiguous.begin(), ambiguous.end());
+        EXPECT_EQ(ambiguous, c.ambiguous);
     }
 }
 
@@ -416,6 +431,29 @@ TEST_F(RepairFlow, APhoneOnlineIsBackedUpSwitchedWrittenResetAndRestored)
     ASSERT_NE(begin, std::u16string::npos);
     EXPECT_EQ(finalLog.find(platform::fromUtf8(folder.native("ULVANE.HEX")), begin) < finalLog.find(u"boot.mbn", begin),
               true);
+}
+
+// The agent backed the phone up, but the file could not be saved (its folder went away while the
+// phone was read, as a card pulled or a failing disk does): the backup failed, and the repair
+// stops before the phone is switched or anything downloaded or written.
+TEST_F(RepairFlow, ABackupThatCouldNotBeSavedStopsTheRepairBeforeTheSwitch)
+{
+    const std::string backups = root.path() + "/data/Brevanta/ZELK/NV Backup";
+    agent.script = {[backups](ScriptedAgent& a) {
+        fs::remove_all(backups);
+        a.sink()->OnEvent(113, 0, 0, 0, 0, 0);
+    }};
+    FlowDialog dialog(&agentServer);
+    boxes = {u"NV Backup failed"};
+    run(dialog, {});
+    EXPECT_EQ(agentCalls(), std::vector<std::string>{"Backup"});
+    EXPECT_TRUE(phoneCalls().empty()) << "the phone was switched";
+    EXPECT_EQ(phone.mode, modeDiagnostic);
+    const size_t saved = finalLog.find(u"Failed to save KVB backup file (error 0x");
+    EXPECT_NE(saved, std::u16string::npos) << platform::toUtf8(finalLog);
+    EXPECT_LT(saved, finalLog.find(u"NV backup completed (0)"));
+    EXPECT_EQ(finalLog.find(u"NV backup completed (1)"), std::u16string::npos);
+    EXPECT_FALSE(fs::exists(backups));
 }
 
 TEST_F(RepairFlow, APhoneInDownloadModeIsNeitherBackedUpNorRestored)

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
+
+#include <zlib.h>
 
 namespace {
 
@@ -236,4 +239,48 @@ TEST(Crc32Function, PendingReadsAreCollected)
     }
     EXPECT_EQ(context.lines.back(),
               u"text: CRC32 GetOverlappedResult failed with error " + platform::fromUtf8(std::to_string(ERROR_OPERATION_ABORTED)));
+}
+
+namespace {
+
+// A sparse device: every read completes at once with zeros; the largest request is kept.
+class CountingDevice : public CFileHandleAccess {
+public:
+    bool Read(void* buffer, DWORD length, DWORD* count, OVERLAPPED* overlapped) override
+    {
+        const uint64_t at = (uint64_t(overlapped->OffsetHigh) << 32) | overlapped->Offset;
+        EXPECT_EQ(at, next) << "the pieces follow each other";
+        next = at + length;
+        std::memset(buffer, 0, length);
+        *count = length;
+        largest = std::max<DWORD>(largest, length);
+        ++reads;
+        return true;
+    }
+
+    uint64_t next = 0;
+    DWORD largest = 0;
+    uint32_t reads = 0;
+};
+
+} // namespace
+
+// A hostile patch may ask for the CRC of almost 2 GiB: the function reads it in pieces of at most
+// 1 MiB, so what it holds does not grow with the count.
+TEST(Crc32Function, ALargeRangeIsReadInPiecesOfAtMostOneMiB)
+{
+    const int64_t count = int64_t(256) << 20;
+    ModelTest::RecordingParams context({}, count + 4096);
+    CountingDevice device;
+    device.next = 4096;
+    const COperand crc = Crc32Function({8, count - 100}, device, context);
+    // The CRC of that many zeros, by pieces of another size.
+    const std::vector<uint8_t> zeros(3 << 20, 0);
+    uLong expected = crc32_z(0, Z_NULL, 0);
+    for (int64_t left = count - 100; left > 0; left -= int64_t(zeros.size()))
+        expected = crc32_z(expected, zeros.data(), z_size_t(std::min<int64_t>(left, int64_t(zeros.size()))));
+    EXPECT_EQ(crc.value, int64_t(uint32_t(expected)));
+    EXPECT_EQ(device.largest, 1024u * 1024u);
+    EXPECT_EQ(device.reads, 256u);
+    EXPECT_EQ(device.next, uint64_t(count) + 4096);
 }

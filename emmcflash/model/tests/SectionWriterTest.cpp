@@ -147,6 +147,58 @@ TEST_F(SectionWriter, SearchFoldersAndNames)
                                            u"error: Failed to open input file"}));
 }
 
+// Definition files come from where file names ignore case: a folder without the exact name
+// gives the one file whose name differs from it only in case, and says so; two such files are
+// refused, by their paths; the exact name always wins.
+TEST_F(SectionWriter, NamesThatDifferOnlyInCase)
+{
+    folder.write("b/boot.img", std::string(512, '1'));
+    folder.write("b/Same.bin", std::string(512, '2'));
+    folder.write("b/same.bin", std::string(512, '3'));
+    folder.write("c/Twin.bin", std::string(512, '4'));
+    folder.write("c/TWIN.BIN", std::string(512, '5'));
+    quietWrites = true;
+    const std::u16string b = folder.windows("b/");
+    const std::u16string c = folder.windows("c/");
+    const std::u16string writing = u"text: Writing file \"";
+    const struct {
+        const char* what;
+        std::u16string name;
+        std::vector<std::u16string> lines; // after the "Writing file" line; the completion's lines when empty
+        char content;                      // of the first sector written
+    } cases[] = {
+        {"exact", u"boot.img", {}, '1'},
+        {"one in another case",
+         u"BOOT.IMG",
+         {u"text: Input file BOOT.IMG opened as " + b + u"boot.img, whose name differs from it only in case"},
+         '1'},
+        {"the exact name among others", u"same.bin", {}, '3'},
+        {"two in other cases",
+         u"twin.bin",
+         {u"error: Input file twin.bin is ambiguous: " + c + u"TWIN.BIN, " + c +
+          u"Twin.bin differ from it only in case"},
+         0},
+        {"none", u"other.bin", {u"error: Failed to open input file"}, 0},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        folder.write("image.bin", image);
+        std::vector<std::u16string> lines = writeFile(t.name, 0, 0, 0, 0);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(lines.front().starts_with(writing + t.name + u"\"")) << ModelTest::show(lines);
+        lines.erase(lines.begin());
+        if (t.content) {
+            ASSERT_EQ(lines.size(), t.lines.size() + 3) << ModelTest::show(lines);
+            EXPECT_EQ(std::vector<std::u16string>(lines.begin(), lines.begin() + ptrdiff_t(t.lines.size())), t.lines);
+            EXPECT_EQ(lines[t.lines.size()], u"text: File write complete");
+            EXPECT_EQ(folder.read("image.bin").substr(0, 512), std::string(512, t.content));
+        } else {
+            EXPECT_EQ(lines, t.lines);
+            EXPECT_EQ(folder.read("image.bin"), image) << "nothing written";
+        }
+    }
+}
+
 TEST_F(SectionWriter, RefusedBeforeAnyByteIsWritten)
 {
     folder.write("in/empty.bin", "");

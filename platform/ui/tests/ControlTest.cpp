@@ -2,6 +2,8 @@
 // list selection, with the notifications their parent gets.
 #include "UiTest.h"
 
+#include <functional>
+
 #include "ui/MessageBox.h"
 
 namespace {
@@ -222,6 +224,66 @@ TEST_F(Controls, ListViewColumnsItemsAndSelection)
     EXPECT_TRUE(SendMessageW(list, LVM_DELETEALLITEMS, 0, 0));
     EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 0);
     EXPECT_EQ(SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0), -1);
+}
+
+// The selection mark names an item, not a place: it follows its item when items are inserted or
+// deleted before it, and names none once its item is deleted. An owner-data list does not know
+// which rows went when its count drops: a mark at or past the new count names none.
+TEST_F(Controls, ListViewSelectionMarkFollowsItsItem)
+{
+    HWND list = child(parent.window, WC_LISTVIEWW, u"", LVS_REPORT | LVS_SINGLESEL, 51, 0, 0, 300, 200);
+    auto insert = [list](int at, const char16_t* text) {
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = at;
+        item.pszText = const_cast<char16_t*>(text);
+        SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+    };
+    auto erase = [list](int at) { SendMessageW(list, LVM_DELETEITEM, static_cast<WPARAM>(at), 0); };
+    for (const char16_t* text : {u"A", u"B", u"C", u"D"}) {
+        insert(-1, text);
+    }
+    SendMessageW(list, LVM_SETSELECTIONMARK, 0, 2);
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        LRESULT mark;
+        const char16_t* item; // at the mark
+    };
+    const Step steps[] = {
+        {"an item after it deleted", [&] { erase(3); }, 2, u"C"},
+        {"an item before it deleted", [&] { erase(0); }, 1, u"C"},
+        {"an item inserted before it", [&] { insert(0, u"X"); }, 2, u"C"},
+        {"an item inserted in its place", [&] { insert(2, u"Y"); }, 3, u"C"},
+        {"an item appended", [&] { insert(-1, u"Z"); }, 3, u"C"},
+        {"its own item deleted", [&] { erase(3); }, -1, nullptr},
+        {"an item inserted while none is marked", [&] { insert(0, u"W"); }, -1, nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        const LRESULT mark = SendMessageW(list, LVM_GETSELECTIONMARK, 0, 0);
+        EXPECT_EQ(mark, step.mark);
+        if (step.item) {
+            EXPECT_EQ(user->cell(list, static_cast<int>(mark), 0), step.item);
+        }
+    }
+
+    HWND owner =
+        child(parent.window, WC_LISTVIEWW, u"", LVS_REPORT | LVS_SINGLESEL | LVS_OWNERDATA, 52, 0, 0, 300, 200);
+    SendMessageW(owner, LVM_SETITEMCOUNT, 5, 0);
+    LVITEMW selected{};
+    selected.state = LVIS_SELECTED;
+    selected.stateMask = LVIS_SELECTED;
+    SendMessageW(owner, LVM_SETITEMSTATE, 3, reinterpret_cast<LPARAM>(&selected));
+    SendMessageW(owner, LVM_SETSELECTIONMARK, 0, 3);
+    const std::pair<WPARAM, LRESULT> counts[] = {{4, 3}, {3, -1}, {6, -1}}; // (count, mark after it)
+    for (const auto& [count, mark] : counts) {
+        SCOPED_TRACE(count);
+        SendMessageW(owner, LVM_SETITEMCOUNT, count, 0);
+        EXPECT_EQ(SendMessageW(owner, LVM_GETSELECTIONMARK, 0, 0), mark);
+        EXPECT_EQ(SendMessageW(owner, LVM_GETSELECTEDCOUNT, 0, 0), mark < 0 ? 0 : 1);
+    }
 }
 
 TEST_F(Controls, FocusMessagesAndTheWindowTree)
