@@ -434,6 +434,7 @@ private:
                                                                             std::memory_order_release);
             if (request.event) {
                 request.event->set();
+                request.event->fileRequests.fetch_sub(1);
             }
         }
         if (!dropped.empty()) {
@@ -714,6 +715,9 @@ void runRequest(FileObject& file, FileRequest& request, const std::atomic<uint64
         break;
     }
     finish(file, request.overlapped, request.event.get(), status, moved);
+    if (request.event) {
+        request.event->fileRequests.fetch_sub(1);
+    }
 }
 
 // Starts a request on the file's I/O threads: FALSE with ERROR_IO_PENDING, the record pending.
@@ -727,8 +731,14 @@ BOOL startRequest(const Ref<FileObject>& file, FileRequest request)
     }
     file->reset();
     Ref<EventObject> event = request.event;
+    if (event) {
+        event->fileRequests.fetch_add(1);
+    }
     if (!file->queueRequest(std::move(request))) {
         finish(*file, overlapped, event.get(), ERROR_INVALID_HANDLE, 0);
+        if (event) {
+            event->fileRequests.fetch_sub(1);
+        }
         return fail(ERROR_INVALID_HANDLE);
     }
     return fail(ERROR_IO_PENDING);
@@ -1107,6 +1117,13 @@ bool fileSystemControl(HANDLE handle, DWORD controlCode, LPVOID inBuffer, DWORD 
     const int64_t end = zero.BeyondFinalZero.QuadPart;
     if (start < 0 || end < start) {
         return answer(ERROR_INVALID_PARAMETER, 0);
+    }
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0) {
+        return answer(errorFromErrno(errno), 0);
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        return answer(ERROR_INVALID_FUNCTION, 0);
     }
     if (!file->canWrite()) {
         return answer(ERROR_ACCESS_DENIED, 0);

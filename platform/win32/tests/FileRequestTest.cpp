@@ -5,6 +5,8 @@
 #include "win32/Event.h"
 #include "win32/FileApi.h"
 #include "win32/LastError.h"
+#include "win32/Message.h"
+#include "win32/WindowHooks.h"
 
 #include "testing/TempFolder.h"
 
@@ -23,6 +25,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -319,6 +322,66 @@ TEST_F(FileRequests, ClosingTheHandleEndsItsQueueAndWaitsForWhatRuns)
         EXPECT_EQ(request->record.InternalHigh, 16u);
     }
     EXPECT_EQ(folder.read("f"), pattern(8192, 4)); // the queued write never ran
+}
+
+namespace {
+
+// What the hooks of the next test see: the idle calls, and what the first blocking poll does.
+int idleCalls = 0;
+std::function<void()> onBlockingPoll;
+
+bool countIdle()
+{
+    ++idleCalls;
+    return false;
+}
+
+int pollAndAct(pollfd* descriptors, nfds_t count, int timeoutMilliseconds)
+{
+    if (timeoutMilliseconds != 0 && onBlockingPoll) {
+        std::exchange(onBlockingPoll, nullptr)();
+        return 0; // look at the objects again
+    }
+    return ::poll(descriptors, count, timeoutMilliseconds);
+}
+
+} // namespace
+
+// A thread that waits for a file request of its own is busy, not idle: the request ends by
+// itself, so nothing that waits for the user (a scripted user's next step) runs meanwhile.
+TEST_F(FileRequests, AWaitForAFileRequestIsNoIdleTime)
+{
+    HeldPages held(1);
+    if (!held.ready())
+        GTEST_SKIP() << "no userfaultfd here";
+    folder.write("f", pattern(4096, 7));
+    Handle file(open("f", GENERIC_READ));
+    platform::setIdleHook(countIdle);
+    platform::setPollHook(pollAndAct);
+    idleCalls = 0;
+
+    // The read is held until the wait blocks.
+    Request read(0);
+    ASSERT_FALSE(ReadFile(file.get(), held.page(0), 16, nullptr, &read.record));
+    ASSERT_TRUE(held.waitForTouches());
+    onBlockingPoll = [&] { held.release(); };
+    HANDLE handles[] = {read.event.get()};
+    const DWORD waited = MsgWaitForMultipleObjects(1, handles, FALSE, kLimit, QS_ALLINPUT);
+    const int idleWhileReading = idleCalls;
+
+    // A plain event that someone else will set: the thread is idle before it waits.
+    Handle other(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    onBlockingPoll = [&] { SetEvent(other.get()); };
+    handles[0] = other.get();
+    const DWORD waitedForOther = MsgWaitForMultipleObjects(1, handles, FALSE, kLimit, QS_ALLINPUT);
+    platform::setPollHook(nullptr);
+    platform::setIdleHook(nullptr);
+
+    EXPECT_EQ(waited, WAIT_OBJECT_0);
+    EXPECT_EQ(read.collect(file.get()), 16);
+    EXPECT_EQ(idleWhileReading, 0);
+    EXPECT_EQ(waitedForOther, WAIT_OBJECT_0);
+    EXPECT_EQ(idleCalls, 1);
 }
 
 namespace {
