@@ -23,6 +23,8 @@ namespace {
 constexpr uint64_t zeroRunChunks = 64;
 // Zero-outs and writes in flight together never share a page of the destination.
 constexpr uint64_t pageSize = 4096;
+// The buffers of a transfer whose digest is computed.
+constexpr uint32_t digestBuffers = 8;
 // Ranges asked of the source at a time.
 constexpr size_t rangeWindow = 64;
 
@@ -281,7 +283,9 @@ CopyResult CopyData(CFileHandleAccess& source, CFileHandleAccess& destination, C
         if (length > 0 && context.ShowsMd5())
             digest.emplace(md5);
         Md5Pipeline* const hashing = digest ? &*digest : nullptr;
-        pool.FillPool();
+        // With a digest, more chunks wait for it, so that its thread always has the next one
+        // at hand.
+        pool.FillPool(hashing ? digestBuffers : 3);
         CopyDataStartReads(source, readPosition, length, pool, reading, sourceOffset, extents);
         context.ResetItemProgress();
         context.ResetCancel();

@@ -106,9 +106,9 @@ DWORD CFileMemBuffer::WriteZeroRun(CFileHandleAccess& destination, uint64_t dest
     return GetLastError();
 }
 
-void CMemBufferQueue::FillPool()
+void CMemBufferQueue::FillPool(uint32_t count)
 {
-    for (int i = 0; i < 3; ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
         auto buffer = std::make_unique<CFileMemBuffer>();
         buffer->Allocate();
         Append(std::move(buffer));

@@ -1,4 +1,5 @@
-// The buffers of the copy engine. Each transfer has three 1 MiB buffers, which cycle from the
+// The buffers of the copy engine. Each transfer has three 1 MiB buffers (eight when it computes
+// a digest), which cycle from the
 // free pool to the reading queue, to the writing queue and back; the same block that was read
 // is hashed, padded in place and written, with no copy between. A buffer may instead stand for
 // a run of chunks that the source holds no data for (a hole): nothing is read for it, and its
@@ -54,8 +55,8 @@ class CMemBufferQueue {
 public:
     virtual ~CMemBufferQueue() = default;
 
-    // Three allocated buffers appended.
-    void FillPool();
+    // Allocated buffers appended: three, or as many as asked.
+    void FillPool(uint32_t count = 3);
 
     void Append(std::unique_ptr<CFileMemBuffer> buffer) { m_buffers.push_back(std::move(buffer)); }
     // The first buffer, taken out of the queue; null when the queue is empty.

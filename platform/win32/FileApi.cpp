@@ -259,6 +259,7 @@ struct FileRequest {
 };
 
 void runRequest(FileObject& file, FileRequest& request, const std::atomic<uint64_t>& cancels, uint64_t started);
+void finish(FileObject& file, OVERLAPPED* overlapped, EventObject* event, DWORD status, size_t count);
 
 class FileObject final : public Signal {
 public:
@@ -377,6 +378,7 @@ public:
     const DWORD access;
     const bool overlapped;
     const bool pathOnly; // opened for queries only, without a descriptor that can move
+    std::mutex completionLock; // held while a request's end is published (finish)
     const std::string nativePath;
     std::atomic<int64_t> pathPosition{0}; // the file pointer of a pathOnly object
 
@@ -429,16 +431,10 @@ private:
         }
         // The requests that never started end first, then those that run are waited for.
         for (FileRequest& request : dropped) {
-            request.overlapped->InternalHigh = 0;
-            std::atomic_ref<ULONG_PTR>(request.overlapped->Internal).store(ERROR_OPERATION_ABORTED,
-                                                                            std::memory_order_release);
+            finish(*this, request.overlapped, request.event.get(), ERROR_OPERATION_ABORTED, 0);
             if (request.event) {
-                request.event->set();
                 request.event->fileRequests.fetch_sub(1);
             }
-        }
-        if (!dropped.empty()) {
-            set();
         }
         std::vector<std::thread> threads;
         {
@@ -480,9 +476,12 @@ int64_t offsetOf(const OVERLAPPED& overlapped)
     return static_cast<int64_t>((static_cast<uint64_t>(overlapped.OffsetHigh) << 32) | overlapped.Offset);
 }
 
-// The end of an operation with a record: count and result, then the event and the file.
+// The end of an operation with a record: count and result, then the event and the file, all
+// under the file's completion lock, which GetOverlappedResult passes through before it answers:
+// a caller that collected a request never sees its event set afterwards.
 void finish(FileObject& file, OVERLAPPED* overlapped, EventObject* event, DWORD status, size_t count)
 {
+    std::lock_guard guard(file.completionLock);
     overlapped->InternalHigh = count;
     std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(status, std::memory_order_release);
     if (event) {
@@ -1181,6 +1180,10 @@ BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transfe
                 return FALSE;
             }
         }
+    }
+    {
+        // The completion has set the event and the file by the time this passes.
+        std::lock_guard passing(file->completionLock);
     }
     const auto status =
         static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(overlapped->Internal).load(std::memory_order_acquire));

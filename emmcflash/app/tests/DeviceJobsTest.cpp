@@ -293,6 +293,15 @@ TEST_F(LoopWrite, ASparseImageAndADenseOneLeaveTheBytesOfAPlainCopy)
               "ok\n");
     ASSERT_EQ(run({"-i", "sparse.img", "-w", loop->device}), 0) << last->err;
     EXPECT_EQ(last->err, writeTranscript(size));
+    // The image's hole from 3 to 7 MiB was zeroed by the kernel, which left no data in the
+    // loop device's file there (until something reads it).
+    CFileHandleAccess backing;
+    ASSERT_TRUE(backing.Open(folder.windows("backing.img"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING, 0));
+    std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges;
+    bool more = false;
+    ASSERT_TRUE(backing.GetDataRanges(3 * 1024 * 1024, 4 * 1024 * 1024, 16, ranges, more));
+    EXPECT_TRUE(ranges.empty());
     EXPECT_EQ(ModelTest::run("cmp '" + folder.native("plain.img") + "' " + loop->device + " && echo same"), "same\n");
 
     ASSERT_EQ(run({"-i", "dense.img", "-w", loop->device}), 0) << last->err;
