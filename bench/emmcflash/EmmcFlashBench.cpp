@@ -1,8 +1,10 @@
 // The copy engine's throughput: a 1 GiB file written by the file writer into an image file,
 // against `dd if=<file> bs=1M | md5sum` of the same file, in one run on the same file system
 // with a warm cache; and against the single-core MD5 rate that `openssl speed` reports on this
-// machine, which no copy that digests every byte can pass. Prints both ratios (medians of
-// three repetitions each). The reading of definition files is measured beside it
+// machine, which no copy that digests every byte can pass. Twice: in the batch context, which
+// shows no digest (so none is computed), and in a context that shows it, as the dialog's does
+// (the digest then runs on a thread of its own beside the reads and writes). Prints the ratios
+// (medians of three repetitions each). The reading of definition files is measured beside it
 // (DefinitionBench.cpp), a whole write plan (PlanBench.cpp) and the program's run of the same
 // plan (ProgramBench.cpp), and the batch device write against dd (DeviceWriteBench.cpp).
 #include "FileCopyParams.h"
@@ -69,7 +71,15 @@ Files& files()
     return instance;
 }
 
-void FileWriterIntoImage(benchmark::State& state)
+// The batch context with its digest shown, as the dialog's context shows it.
+class DigestShownParams : public CFileCopyParams {
+public:
+    using CFileCopyParams::CFileCopyParams;
+    bool ShowsMd5() override { return true; }
+};
+
+template<class Context>
+void writeFileIntoImage(benchmark::State& state)
 {
     Files& f = files();
     f.warm();
@@ -81,7 +91,7 @@ void FileWriterIntoImage(benchmark::State& state)
             state.SkipWithError("no image");
             break;
         }
-        CFileCopyParams context({folder}, nullptr, fileSize);
+        Context context({folder}, nullptr, fileSize);
         CFilePartition section;
         section.AddEntry(u"input.bin", 0, 0);
         if (!section.Write(image, context, 0, 0, 2)) {
@@ -90,6 +100,16 @@ void FileWriterIntoImage(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(state.iterations() * fileSize);
+}
+
+void FileWriterIntoImage(benchmark::State& state)
+{
+    writeFileIntoImage<CFileCopyParams>(state);
+}
+
+void FileWriterIntoImageWithDigest(benchmark::State& state)
+{
+    writeFileIntoImage<DigestShownParams>(state);
 }
 
 void DdIntoMd5sum(benchmark::State& state)
@@ -107,6 +127,7 @@ void DdIntoMd5sum(benchmark::State& state)
 }
 
 BENCHMARK(FileWriterIntoImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(FileWriterIntoImageWithDigest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(DdIntoMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 
@@ -146,17 +167,24 @@ int main(int argc, char** argv)
     PrintProgramRatio(median);
     PrintDeviceWriteRatios(median);
     const double md5Rate = opensslMd5Rate();
-    auto engine = median.find("FileWriterIntoImage");
-    auto pipeline = median.find("DdIntoMd5sum");
-    if (engine == median.end() || pipeline == median.end() || engine->second <= 0)
+    const auto pipeline = median.find("DdIntoMd5sum");
+    if (pipeline == median.end())
         return 1;
     // Medians in milliseconds, the benchmarks' unit.
-    const double engineRate = double(fileSize) / (engine->second / 1000);
     const double pipelineRate = double(fileSize) / (pipeline->second / 1000);
-    std::printf("file writer %.0f MB/s, dd | md5sum %.0f MB/s, openssl md5 %.0f MB/s\n", engineRate / 1e6,
-                pipelineRate / 1e6, md5Rate / 1e6);
-    std::printf("file writer / dd | md5sum (medians): %.2f\n", engineRate / pipelineRate);
-    if (md5Rate > 0)
-        std::printf("file writer / openssl md5 rate: %.2f\n", engineRate / md5Rate);
-    return 0;
+    std::printf("dd | md5sum %.0f MB/s, openssl md5 %.0f MB/s\n", pipelineRate / 1e6, md5Rate / 1e6);
+    int printed = 0;
+    for (const auto& [name, label] : {std::pair{"FileWriterIntoImage", "file writer (no digest shown)"},
+                                      std::pair{"FileWriterIntoImageWithDigest", "file writer (digest shown)"}}) {
+        const auto engine = median.find(name);
+        if (engine == median.end() || engine->second <= 0)
+            continue;
+        const double engineRate = double(fileSize) / (engine->second / 1000);
+        std::printf("%s %.0f MB/s\n", label, engineRate / 1e6);
+        std::printf("%s / dd | md5sum (medians): %.2f\n", label, engineRate / pipelineRate);
+        if (md5Rate > 0)
+            std::printf("%s / openssl md5 rate: %.2f\n", label, engineRate / md5Rate);
+        ++printed;
+    }
+    return printed > 0 ? 0 : 1;
 }

@@ -1,3 +1,8 @@
 #include "BuildParamsBase.h"
 
 CBuildParamsBase::~CBuildParamsBase() = default;
+
+bool CBuildParamsBase::ShowsMd5()
+{
+    return true;
+}

@@ -43,6 +43,8 @@ public:
                               const Lang::String& deviceSize, const Lang::String& blockSize) = 0;
     // The MD5 of the data just written.
     virtual void ReportMd5(const std::array<uint8_t, 16>& digest) = 0;
+    // Whether ReportMd5 shows the digest to anyone; the copy engine computes none otherwise.
+    virtual bool ShowsMd5();
     // An error, taken literally.
     virtual void ReportError(const Lang::String& text) = 0;
     // A copy of the search folders, in order.

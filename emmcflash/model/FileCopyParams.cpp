@@ -62,6 +62,11 @@ void CFileCopyParams::ReportDevice(const Lang::String&, const Lang::String&, con
 
 void CFileCopyParams::ReportMd5(const std::array<uint8_t, 16>&) {}
 
+bool CFileCopyParams::ShowsMd5()
+{
+    return false;
+}
+
 void CFileCopyParams::ReportError(const Lang::String& text)
 {
     ReportText(text);

@@ -29,6 +29,8 @@ public:
                       const Lang::String& deviceLetter, const Lang::String& volumeName,
                       const Lang::String& deviceSize, const Lang::String& blockSize) override;
     void ReportMd5(const std::array<uint8_t, 16>& digest) override;
+    // False: nothing shows a digest here, so none is computed.
+    bool ShowsMd5() override;
     void ReportError(const Lang::String& text) override;
     std::vector<Lang::String> GetSearchPaths() override;
     DWORD GetWakeMask() override;

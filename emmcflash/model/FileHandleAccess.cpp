@@ -47,6 +47,25 @@ bool CFileHandleAccess::GetSize(uint64_t& size)
     return true;
 }
 
+bool CFileHandleAccess::GetDataRanges(uint64_t offset, uint64_t length, size_t capacity,
+                                      std::vector<FILE_ALLOCATED_RANGE_BUFFER>& ranges, bool& more)
+{
+    FILE_ALLOCATED_RANGE_BUFFER asked{};
+    asked.FileOffset.QuadPart = int64_t(offset);
+    asked.Length.QuadPart = int64_t(length);
+    ranges.assign(capacity, FILE_ALLOCATED_RANGE_BUFFER{});
+    DWORD returned = 0;
+    const bool all = DeviceIoControl(m_handle, FSCTL_QUERY_ALLOCATED_RANGES, &asked, sizeof asked, ranges.data(),
+                                     DWORD(capacity * sizeof(FILE_ALLOCATED_RANGE_BUFFER)), &returned, nullptr);
+    if (!all && GetLastError() != ERROR_MORE_DATA) {
+        ranges.clear();
+        return false;
+    }
+    ranges.resize(returned / sizeof(FILE_ALLOCATED_RANGE_BUFFER));
+    more = !all;
+    return true;
+}
+
 bool CFileHandleAccess::Open(const Lang::String& path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
 {
     Close();

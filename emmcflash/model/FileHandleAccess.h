@@ -7,6 +7,7 @@
 
 #include "Lang/String.h"
 
+#include "win32/DeviceControl.h"
 #include "win32/FileApi.h"
 
 #include <cstdint>
@@ -25,6 +26,12 @@ public:
     virtual bool Read(void* buffer, DWORD length, DWORD* count, OVERLAPPED* overlapped);
     // The size in bytes; fails only when the size cannot be read.
     virtual bool GetSize(uint64_t& size);
+    // The ranges of the file that hold data within offset .. offset + length, in order and at
+    // most capacity of them (FSCTL_QUERY_ALLOCATED_RANGES); the rest reads as zeros. more tells
+    // that ranges may follow the last one given. False when the handle cannot tell (a disk, a
+    // pipe): then all of it counts as data.
+    virtual bool GetDataRanges(uint64_t offset, uint64_t length, size_t capacity,
+                               std::vector<FILE_ALLOCATED_RANGE_BUFFER>& ranges, bool& more);
 
     // CreateFileW with exactly these arguments; true when a handle is open.
     bool Open(const Lang::String& path, DWORD access, DWORD share, DWORD disposition, DWORD flags);

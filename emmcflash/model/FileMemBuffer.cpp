@@ -6,6 +6,7 @@
 
 #include "Xtl/Format.h"
 
+#include "win32/DeviceControl.h"
 #include "win32/Event.h"
 #include "win32/LastError.h"
 
@@ -42,15 +43,22 @@ void CFileMemBuffer::Allocate()
 
 void CFileMemBuffer::UpdateMd5(Md5Context& md5) const
 {
-    for (uint32_t done = 0; done < m_length;) {
-        const uint32_t piece = uint32_t(std::min<size_t>(md5Piece, m_length - done));
-        md5.Update(m_data.get() + done, piece);
+    UpdateMd5(md5, m_data.get(), m_length);
+}
+
+void CFileMemBuffer::UpdateMd5(Md5Context& md5, const uint8_t* data, uint32_t size)
+{
+    for (uint32_t done = 0; done < size;) {
+        const uint32_t piece = uint32_t(std::min<size_t>(md5Piece, size - done));
+        md5.Update(data + done, piece);
         done += piece;
     }
 }
 
 DWORD CFileMemBuffer::Write(CFileHandleAccess& destination, uint64_t destinationOffset, CBuildParamsBase& context)
 {
+    if (m_zeroRun)
+        return WriteZeroRun(destination, destinationOffset, context);
     // A chunk holds at most transferSize bytes, a multiple of the sector size, so the padding
     // always fits the block.
     const uint32_t rounded = (m_length + sectorSize - 1) / sectorSize * sectorSize;
@@ -70,9 +78,37 @@ DWORD CFileMemBuffer::Write(CFileHandleAccess& destination, uint64_t destination
     return GetLastError();
 }
 
-void CMemBufferQueue::FillPool()
+DWORD CFileMemBuffer::WriteZeroRun(CFileHandleAccess& destination, uint64_t destinationOffset,
+                                   CBuildParamsBase& context)
 {
-    for (int i = 0; i < 3; ++i) {
+    // The lines of each chunk, as their writes would report them.
+    for (uint32_t done = 0; done < m_length; done += transferSize) {
+        const uint32_t chunk = std::min(transferSize, m_length - done);
+        const uint32_t rounded = (chunk + sectorSize - 1) / sectorSize * sectorSize;
+        if (rounded != chunk)
+            context.ReportText(Xtl::format(u"Write size %u rounded up to %u", chunk, rounded));
+        context.ReportText(
+            Xtl::format(u"WriteFile position 0x%016I64x, size %u", destinationOffset + m_position + done, rounded));
+    }
+    m_length = (m_length + sectorSize - 1) / sectorSize * sectorSize;
+    const uint64_t offset = destinationOffset + m_position;
+    FILE_ZERO_DATA_INFORMATION zero{};
+    zero.FileOffset.QuadPart = int64_t(offset);
+    zero.BeyondFinalZero.QuadPart = int64_t(offset + m_length);
+    m_overlapped.Internal = 0;
+    m_overlapped.InternalHigh = 0;
+    m_overlapped.Offset = DWORD(offset);
+    m_overlapped.OffsetHigh = DWORD(offset >> 32);
+    DWORD returned = 0;
+    if (DeviceIoControl(destination.GetHandle(), FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0, &returned,
+                        &m_overlapped))
+        return ERROR_SUCCESS;
+    return GetLastError();
+}
+
+void CMemBufferQueue::FillPool(uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
         auto buffer = std::make_unique<CFileMemBuffer>();
         buffer->Allocate();
         Append(std::move(buffer));

@@ -39,3 +39,11 @@ bool CZeroReadAccess::GetSize(uint64_t& size)
     SetLastError(ERROR_SUCCESS);
     return true;
 }
+
+bool CZeroReadAccess::GetDataRanges(uint64_t, uint64_t, size_t, std::vector<FILE_ALLOCATED_RANGE_BUFFER>& ranges,
+                                    bool& more)
+{
+    ranges.clear();
+    more = false;
+    return true;
+}

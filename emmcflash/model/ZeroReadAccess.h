@@ -1,5 +1,6 @@
 // A source with no file behind it that yields zeros, so that a zero region is written by the
-// same copy engine as a file. Each request completes while Read runs: the buffer is filled, the
+// same copy engine as a file (which zeroes it with the kernel's zero-out where the destination
+// takes one, since the source holds no data). Each request completes while Read runs: the buffer is filled, the
 // record carries the request's count and its event is set. The handle stays invalid.
 #pragma once
 
@@ -16,6 +17,9 @@ public:
     bool Read(void* buffer, DWORD length, DWORD* count, OVERLAPPED* overlapped) override;
     // The length given at construction.
     bool GetSize(uint64_t& size) override;
+    // No range holds data: all of it is a hole.
+    bool GetDataRanges(uint64_t offset, uint64_t length, size_t capacity,
+                       std::vector<FILE_ALLOCATED_RANGE_BUFFER>& ranges, bool& more) override;
 
 private:
     uint64_t m_length;

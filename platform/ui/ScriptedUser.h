@@ -2,7 +2,8 @@
 // expectations for the modals to come.
 //
 // It acts on a UI thread when that thread is idle (about to wait for its queue with nothing
-// left to do, in any loop), so handlers run exactly as they would for a person. The modals of
+// left to do, in any loop; a wait that is also for the thread's own file requests, such as the
+// copy engine's, is none), so handlers run exactly as they would for a person. The modals of
 // the process meet the expectations in order: a message box's answer, a popup menu's choice,
 // a dialog's steps (one step each time the dialog's thread goes idle). A modal without a
 // matching expectation, a step that cannot be carried out, or a dialog still open after its

@@ -27,6 +27,10 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD in
 {
     if (returned)
         *returned = 0;
+    BOOL answer = FALSE;
+    if (platform::fileSystemControl(device, controlCode, inBuffer, inSize, outBuffer, outSize, returned, overlapped,
+                                    answer))
+        return answer;
     platform::Ref<platform::KernelObject> object = platform::objectOf(device);
     if (!object)
         return FALSE;

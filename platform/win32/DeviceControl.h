@@ -38,6 +38,33 @@ constexpr DWORD FSCTL_DISMOUNT_VOLUME = 0x00090020;
 constexpr DWORD IOCTL_DISK_DELETE_DRIVE_LAYOUT = 0x0007C100;
 constexpr DWORD IOCTL_DISK_UPDATE_PROPERTIES = 0x00070140;
 
+// The file-system controls of sparse data, which files and disks answer themselves (not the
+// disk layer):
+// - FSCTL_QUERY_ALLOCATED_RANGES (in: one FILE_ALLOCATED_RANGE_BUFFER, the range asked; out:
+//   an array of them) gives the ranges of a regular file that hold data, in order and within
+//   the range asked and the file's size (SEEK_DATA, SEEK_HOLE); everything else reads as
+//   zeros. When the array is too short it holds the first ranges and the request fails with
+//   ERROR_MORE_DATA. Other files and disks fail with ERROR_INVALID_FUNCTION.
+// - FSCTL_SET_ZERO_DATA (in: FILE_ZERO_DATA_INFORMATION; needs write access) makes the range
+//   read as zeros: on a block device through the kernel's zero-out (BLKZEROOUT), on a regular
+//   file by deallocating it, the file growing to the range's end when it is shorter; where the
+//   kernel refuses either, zeros are written. An empty range does nothing and tells whether
+//   the handle takes the request (a pipe fails with ERROR_INVALID_FUNCTION). With a record on
+//   a handle opened with FILE_FLAG_OVERLAPPED it runs in the background like a write
+//   (ERROR_IO_PENDING); CancelIo stops it between its pieces of written zeros.
+constexpr DWORD FSCTL_SET_ZERO_DATA = 0x000980C8;
+constexpr DWORD FSCTL_QUERY_ALLOCATED_RANGES = 0x000940CF;
+
+struct FILE_ZERO_DATA_INFORMATION {
+    LARGE_INTEGER FileOffset;
+    LARGE_INTEGER BeyondFinalZero;
+};
+
+struct FILE_ALLOCATED_RANGE_BUFFER {
+    LARGE_INTEGER FileOffset;
+    LARGE_INTEGER Length;
+};
+
 constexpr DWORD FILE_DEVICE_DISK = 7;
 
 enum PARTITION_STYLE : int32_t { PARTITION_STYLE_MBR = 0, PARTITION_STYLE_GPT = 1, PARTITION_STYLE_RAW = 2 };
@@ -121,9 +148,11 @@ static_assert(sizeof(PARTITION_INFORMATION_EX) == 144);
 static_assert(sizeof(DRIVE_LAYOUT_INFORMATION_EX_HEADER) == 48);
 static_assert(sizeof(STORAGE_DEVICE_NUMBER) == 12);
 static_assert(sizeof(DISK_GEOMETRY) == 24);
+static_assert(sizeof(FILE_ZERO_DATA_INFORMATION) == 16);
+static_assert(sizeof(FILE_ALLOCATED_RANGE_BUFFER) == 16);
 
-// No OVERLAPPED operation is pending ever: a request completes before it answers (the record,
-// when given, is completed and its event set).
+// Apart from FSCTL_SET_ZERO_DATA (above), no OVERLAPPED operation is pending ever: a request
+// completes before it answers (the record, when given, is completed and its event set).
 BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
                      LPDWORD returned, LPOVERLAPPED overlapped);
 
@@ -136,5 +165,10 @@ using DiskControl = DWORD (*)(int fd, DWORD controlCode, const void* inBuffer, D
                               DWORD outSize, DWORD& returned);
 // Installs (or, with null, removes) the disk layer; answers the one installed before.
 DiskControl setDiskControl(DiskControl control);
+
+// DeviceIoControl of the sparse-data controls above (win32/FileApi.cpp): false for any other
+// control code, else true with DeviceIoControl's answer in result.
+bool fileSystemControl(HANDLE handle, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
+                       DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped, BOOL& result);
 
 } // namespace platform

@@ -5,6 +5,8 @@
 
 #include "win32/Handle.h"
 
+#include <atomic>
+
 constexpr DWORD CREATE_EVENT_MANUAL_RESET = 0x1;
 constexpr DWORD CREATE_EVENT_INITIAL_SET = 0x2;
 constexpr DWORD EVENT_ALL_ACCESS = 0x1F0003;
@@ -29,6 +31,10 @@ public:
 
     bool ready() const override ZELK_REQUIRES(waitLock()) { return signaled; }
     DWORD take() override ZELK_REQUIRES(waitLock());
+
+    // The background file requests (win32/FileApi.h) that will set this event when they end:
+    // a thread waiting for it waits for work of its own, not for its user.
+    std::atomic<int> fileRequests{0};
 
 private:
     const bool manualReset;

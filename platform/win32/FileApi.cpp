@@ -1,5 +1,6 @@
 #include "win32/FileApi.h"
 
+#include "win32/DeviceControl.h"
 #include "win32/Event.h"
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
@@ -8,10 +9,15 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <linux/falloc.h>
+#include <linux/fs.h>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -238,8 +244,28 @@ struct FileKind {
     bool seekable = false; // reads and writes at offsets
 };
 
+class FileObject;
+
+// A read, write or zero-out of a seekable file, run on one of the file's I/O threads.
+struct FileRequest {
+    enum class Kind { read, write, zero };
+    Kind kind = Kind::read;
+    char* buffer = nullptr;
+    size_t count = 0;
+    int64_t offset = 0;
+    int64_t end = 0; // of a zero-out
+    OVERLAPPED* overlapped = nullptr;
+    Ref<EventObject> event;
+};
+
+void runRequest(FileObject& file, FileRequest& request, const std::atomic<uint64_t>& cancels, uint64_t started);
+void finish(FileObject& file, OVERLAPPED* overlapped, EventObject* event, DWORD status, size_t count);
+
 class FileObject final : public Signal {
 public:
+    // The I/O threads of one file: as many as the copy engine keeps requests in flight.
+    static constexpr size_t maxIoThreads = 3;
+
     FileObject(int fd, FileKind kind, DWORD access, bool overlapped, bool pathOnly, std::string nativePath,
                ShareToken token)
         : fd(fd),
@@ -301,9 +327,35 @@ public:
         return true;
     }
 
-    // Ends every pending operation and waits for them; closing also refuses new ones.
+    // Queues a request for the I/O threads, starting one when none is idle; false once the last
+    // handle is closed or when no thread can be started.
+    bool queueRequest(FileRequest request)
+    {
+        std::lock_guard guard(ioLock);
+        if (ioClosed) {
+            return false;
+        }
+        // Every queued request needs a thread of its own that is idle now, or one is started.
+        if (requests.size() >= idleThreads && ioThreads.size() < maxIoThreads) {
+            try {
+                ioThreads.emplace_back([this] { serveRequests(); });
+            } catch (...) {
+                if (ioThreads.empty()) {
+                    return false;
+                }
+            }
+        }
+        requests.push_back(std::move(request));
+        work.notify_one();
+        return true;
+    }
+
+    // Ends every pending operation and waits for them; closing also refuses new ones. Queued
+    // requests end with ERROR_OPERATION_ABORTED before they start; a running read or write
+    // ends as it does, a running zero-out stops between its pieces.
     void cancelAll(bool closing)
     {
+        cancelRequests(closing);
         std::lock_guard guard(opsLock);
         if (closing) {
             closed = true;
@@ -326,6 +378,7 @@ public:
     const DWORD access;
     const bool overlapped;
     const bool pathOnly; // opened for queries only, without a descriptor that can move
+    std::mutex completionLock; // held while a request's end is published (finish)
     const std::string nativePath;
     std::atomic<int64_t> pathPosition{0}; // the file pointer of a pathOnly object
 
@@ -342,11 +395,75 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
 
+    void serveRequests()
+    {
+        std::unique_lock lock(ioLock);
+        for (;;) {
+            ++idleThreads;
+            work.wait(lock, [this] { return ioClosed || !requests.empty(); });
+            --idleThreads;
+            if (requests.empty()) {
+                return;
+            }
+            FileRequest request = std::move(requests.front());
+            requests.pop_front();
+            ++runningRequests;
+            const uint64_t started = cancels.load();
+            lock.unlock();
+            runRequest(*this, request, cancels, started);
+            request = FileRequest();
+            lock.lock();
+            if (--runningRequests == 0) {
+                quiet.notify_all();
+            }
+        }
+    }
+
+    void cancelRequests(bool closing)
+    {
+        std::deque<FileRequest> dropped;
+        {
+            std::lock_guard guard(ioLock);
+            ioClosed = ioClosed || closing;
+            dropped.swap(requests);
+            cancels.fetch_add(1);
+            work.notify_all();
+        }
+        // The requests that never started end first, then those that run are waited for.
+        for (FileRequest& request : dropped) {
+            finish(*this, request.overlapped, request.event.get(), ERROR_OPERATION_ABORTED, 0);
+            if (request.event) {
+                request.event->fileRequests.fetch_sub(1);
+            }
+        }
+        std::vector<std::thread> threads;
+        {
+            std::unique_lock lock(ioLock);
+            quiet.wait(lock, [this] { return runningRequests == 0; });
+            if (closing) {
+                threads.swap(ioThreads);
+            }
+        }
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+
     ShareToken token;
     std::mutex opsLock;
     std::list<Operation> operations;
     int cancelFd = -1;
     bool closed = false;
+
+    std::mutex ioLock;
+    std::condition_variable work;  // a request was queued, or the file closes
+    std::condition_variable quiet; // no request runs
+    std::deque<FileRequest> requests;
+    std::vector<std::thread> ioThreads;
+    size_t idleThreads = 0;
+    size_t runningRequests = 0;
+    bool ioClosed = false;
+    std::atomic<uint64_t> cancels{0}; // one more with each cancel
 };
 
 Ref<FileObject> fileOf(HANDLE handle)
@@ -359,9 +476,12 @@ int64_t offsetOf(const OVERLAPPED& overlapped)
     return static_cast<int64_t>((static_cast<uint64_t>(overlapped.OffsetHigh) << 32) | overlapped.Offset);
 }
 
-// The end of an operation with a record: count and result, then the event and the file.
+// The end of an operation with a record: count and result, then the event and the file, all
+// under the file's completion lock, which GetOverlappedResult passes through before it answers:
+// a caller that collected a request never sees its event set afterwards.
 void finish(FileObject& file, OVERLAPPED* overlapped, EventObject* event, DWORD status, size_t count)
 {
+    std::lock_guard guard(file.completionLock);
     overlapped->InternalHigh = count;
     std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(status, std::memory_order_release);
     if (event) {
@@ -505,6 +625,124 @@ BOOL startPending(const Ref<FileObject>& file, bool reading, char* buffer, size_
     return fail(ERROR_IO_PENDING);
 }
 
+// Zeros from start up to end of a regular file or block device, written piece by piece;
+// stopped() is asked between the pieces.
+DWORD writeZeros(const FileObject& file, int64_t start, int64_t end, const std::function<bool()>& stopped)
+{
+    static const std::vector<char> zeros(size_t(1) << 20);
+    for (int64_t position = start; position < end;) {
+        if (stopped()) {
+            return ERROR_OPERATION_ABORTED;
+        }
+        const size_t piece = size_t(std::min<int64_t>(end - position, int64_t(zeros.size())));
+        if (writeSome(file, zeros.data(), piece, position) < 0) {
+            return errorFromErrno(errno);
+        }
+        position += int64_t(piece);
+    }
+    return ERROR_SUCCESS;
+}
+
+// Whether an errno of the kernel's zero-out says only that this file or range cannot have it.
+bool zeroOutRefused(int error)
+{
+    return error == EOPNOTSUPP || error == ENOTTY || error == ENOSYS || error == EINVAL;
+}
+
+// The range start up to end of a regular file or block device reads as zeros afterwards, and a
+// regular file is at least end bytes long: a block device through the kernel's zero-out
+// (BLKZEROOUT), a regular file by deallocating the range (a hole); where the kernel refuses,
+// zeros are written.
+DWORD zeroRange(const FileObject& file, int64_t start, int64_t end, const std::function<bool()>& stopped)
+{
+    if (start >= end) {
+        return ERROR_SUCCESS;
+    }
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) {
+        return errorFromErrno(errno);
+    }
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t range[2] = {uint64_t(start), uint64_t(end - start)};
+        if (::ioctl(file.fd, BLKZEROOUT, range) == 0) {
+            return ERROR_SUCCESS;
+        }
+        if (!zeroOutRefused(errno)) {
+            return errorFromErrno(errno);
+        }
+    } else if (S_ISREG(st.st_mode)) {
+        if (::fallocate(file.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, start, end - start) == 0) {
+            // A hole past the end leaves the size; one zero written at the range's last byte
+            // makes the file long enough (sizes only grow meanwhile, so a file that is long
+            // enough now stays so).
+            if (::fstat(file.fd, &st) != 0) {
+                return errorFromErrno(errno);
+            }
+            if (st.st_size < end && writeSome(file, "", 1, end - 1) < 0) {
+                return errorFromErrno(errno);
+            }
+            return ERROR_SUCCESS;
+        }
+        if (!zeroOutRefused(errno)) {
+            return errorFromErrno(errno);
+        }
+    } else {
+        return ERROR_INVALID_FUNCTION;
+    }
+    return writeZeros(file, start, end, stopped);
+}
+
+void runRequest(FileObject& file, FileRequest& request, const std::atomic<uint64_t>& cancels, uint64_t started)
+{
+    DWORD status = ERROR_SUCCESS;
+    size_t moved = 0;
+    switch (request.kind) {
+    case FileRequest::Kind::read: {
+        const ssize_t n = readSome(file, request.buffer, request.count, request.offset);
+        status = readStatus(file, n, request.count, true);
+        moved = n > 0 ? size_t(n) : 0;
+        break;
+    }
+    case FileRequest::Kind::write: {
+        const ssize_t n = writeSome(file, request.buffer, request.count, request.offset);
+        status = n < 0 ? errorFromErrno(errno) : ERROR_SUCCESS;
+        moved = n > 0 ? size_t(n) : 0;
+        break;
+    }
+    case FileRequest::Kind::zero:
+        status = zeroRange(file, request.offset, request.end, [&] { return cancels.load() != started; });
+        break;
+    }
+    finish(file, request.overlapped, request.event.get(), status, moved);
+    if (request.event) {
+        request.event->fileRequests.fetch_sub(1);
+    }
+}
+
+// Starts a request on the file's I/O threads: FALSE with ERROR_IO_PENDING, the record pending.
+BOOL startRequest(const Ref<FileObject>& file, FileRequest request)
+{
+    OVERLAPPED* overlapped = request.overlapped;
+    overlapped->InternalHigh = 0;
+    std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(STATUS_PENDING, std::memory_order_release);
+    if (request.event) {
+        request.event->reset();
+    }
+    file->reset();
+    Ref<EventObject> event = request.event;
+    if (event) {
+        event->fileRequests.fetch_add(1);
+    }
+    if (!file->queueRequest(std::move(request))) {
+        finish(*file, overlapped, event.get(), ERROR_INVALID_HANDLE, 0);
+        if (event) {
+            event->fileRequests.fetch_sub(1);
+        }
+        return fail(ERROR_INVALID_HANDLE);
+    }
+    return fail(ERROR_IO_PENDING);
+}
+
 BOOL transfer(HANDLE handle, char* buffer, size_t count, LPDWORD transferred, LPOVERLAPPED overlapped, bool reading)
 {
     if (transferred) {
@@ -532,6 +770,23 @@ BOOL transfer(HANDLE handle, char* buffer, size_t count, LPDWORD transferred, LP
     }
 
     const int64_t offset = overlapped && file->kind.seekable ? offsetOf(*overlapped) : -1;
+    if (file->overlapped && file->kind.seekable && count > 0) {
+        // A read that starts at or past the end of a regular file fails at once, as it would
+        // on the system this layer stands in for; every other request runs in the background.
+        struct stat st {};
+        if (reading && ::fstat(file->fd, &st) == 0 && S_ISREG(st.st_mode) && offset >= st.st_size) {
+            finish(*file, overlapped, event.get(), ERROR_HANDLE_EOF, 0);
+            return fail(ERROR_HANDLE_EOF);
+        }
+        FileRequest request;
+        request.kind = reading ? FileRequest::Kind::read : FileRequest::Kind::write;
+        request.buffer = buffer;
+        request.count = count;
+        request.offset = offset;
+        request.overlapped = overlapped;
+        request.event = event;
+        return startRequest(file, std::move(request));
+    }
     ssize_t n = reading ? readSome(*file, buffer, count, offset) : writeSome(*file, buffer, count, offset);
     const int error = errno;
 
@@ -738,6 +993,153 @@ HANDLE openRegularFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode)
     return createFile(path, desiredAccess, shareMode, OPEN_EXISTING, 0, true);
 }
 
+namespace {
+
+// The ranges of a regular file that hold data within offset .. offset + length.
+DWORD allocatedRanges(const FileObject& file, int64_t offset, int64_t length, FILE_ALLOCATED_RANGE_BUFFER* out,
+                      DWORD outSize, DWORD& returned)
+{
+    struct stat st {};
+    if (::fstat(file.fd, &st) != 0) {
+        return errorFromErrno(errno);
+    }
+    if (!S_ISREG(st.st_mode) || file.pathOnly) {
+        return ERROR_INVALID_FUNCTION;
+    }
+    int64_t end = 0;
+    if (offset < 0 || length < 0) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (__builtin_add_overflow(offset, length, &end) || end > st.st_size) {
+        end = st.st_size;
+    }
+    // SEEK_DATA and SEEK_HOLE move the file pointer, which a synchronous handle reads and
+    // writes at: it is put back.
+    const off_t pointer = ::lseek(file.fd, 0, SEEK_CUR);
+    const size_t capacity = outSize / sizeof(FILE_ALLOCATED_RANGE_BUFFER);
+    size_t count = 0;
+    DWORD status = ERROR_SUCCESS;
+    for (int64_t position = offset; position < end;) {
+        const off_t data = ::lseek(file.fd, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno != ENXIO) {
+                status = errorFromErrno(errno);
+            }
+            break;
+        }
+        if (data >= end) {
+            break;
+        }
+        const off_t hole = ::lseek(file.fd, data, SEEK_HOLE);
+        if (hole < 0) {
+            status = errorFromErrno(errno);
+            break;
+        }
+        if (count == capacity) {
+            status = ERROR_MORE_DATA;
+            break;
+        }
+        FILE_ALLOCATED_RANGE_BUFFER range{};
+        range.FileOffset.QuadPart = data;
+        range.Length.QuadPart = std::min<int64_t>(hole, end) - data;
+        std::memcpy(out + count, &range, sizeof range);
+        ++count;
+        position = std::min<int64_t>(hole, end);
+    }
+    if (pointer >= 0) {
+        ::lseek(file.fd, pointer, SEEK_SET);
+    }
+    returned = DWORD(count * sizeof(FILE_ALLOCATED_RANGE_BUFFER));
+    return status;
+}
+
+} // namespace
+
+bool fileSystemControl(HANDLE handle, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
+                       DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped, BOOL& result)
+{
+    if (controlCode != FSCTL_SET_ZERO_DATA && controlCode != FSCTL_QUERY_ALLOCATED_RANGES) {
+        return false;
+    }
+    result = FALSE;
+    Ref<KernelObject> object = objectOf(handle);
+    if (!object) {
+        return true;
+    }
+    Ref<FileObject> file = fromHandle<FileObject>(handle);
+    Ref<EventObject> event;
+    // Ends the request at once with status: the record completed, the answer and the last error set.
+    auto answer = [&](DWORD status, DWORD count) {
+        if (overlapped) {
+            overlapped->InternalHigh = count;
+            std::atomic_ref<ULONG_PTR>(overlapped->Internal).store(status, std::memory_order_release);
+            if (event) {
+                event->set();
+            }
+        }
+        if (status == ERROR_SUCCESS) {
+            if (returned) {
+                *returned = count;
+            }
+            result = TRUE;
+        } else {
+            if (returned && status == ERROR_MORE_DATA) {
+                *returned = count;
+            }
+            SetLastError(status);
+        }
+        return true;
+    };
+    if (!eventOf(overlapped, event)) {
+        return true;
+    }
+    if (!file || file->kind.directory || !file->kind.seekable) {
+        return answer(ERROR_INVALID_FUNCTION, 0);
+    }
+    if (controlCode == FSCTL_QUERY_ALLOCATED_RANGES) {
+        FILE_ALLOCATED_RANGE_BUFFER asked{};
+        if (!inBuffer || inSize < sizeof asked || (outSize > 0 && !outBuffer)) {
+            return answer(ERROR_INVALID_PARAMETER, 0);
+        }
+        std::memcpy(&asked, inBuffer, sizeof asked);
+        DWORD count = 0;
+        const DWORD status = allocatedRanges(*file, asked.FileOffset.QuadPart, asked.Length.QuadPart,
+                                             static_cast<FILE_ALLOCATED_RANGE_BUFFER*>(outBuffer), outSize, count);
+        return answer(status, count);
+    }
+    FILE_ZERO_DATA_INFORMATION zero{};
+    if (!inBuffer || inSize < sizeof zero) {
+        return answer(ERROR_INVALID_PARAMETER, 0);
+    }
+    std::memcpy(&zero, inBuffer, sizeof zero);
+    const int64_t start = zero.FileOffset.QuadPart;
+    const int64_t end = zero.BeyondFinalZero.QuadPart;
+    if (start < 0 || end < start) {
+        return answer(ERROR_INVALID_PARAMETER, 0);
+    }
+    struct stat st {};
+    if (::fstat(file->fd, &st) != 0) {
+        return answer(errorFromErrno(errno), 0);
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        return answer(ERROR_INVALID_FUNCTION, 0);
+    }
+    if (!file->canWrite()) {
+        return answer(ERROR_ACCESS_DENIED, 0);
+    }
+    if (file->overlapped && overlapped && end > start) {
+        FileRequest request;
+        request.kind = FileRequest::Kind::zero;
+        request.offset = start;
+        request.end = end;
+        request.overlapped = overlapped;
+        request.event = event;
+        result = startRequest(file, std::move(request));
+        return true;
+    }
+    return answer(zeroRange(*file, start, end, [] { return false; }), 0);
+}
+
 } // namespace platform
 
 HANDLE CreateFileW(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES, DWORD disposition,
@@ -778,6 +1180,10 @@ BOOL GetOverlappedResult(HANDLE handle, LPOVERLAPPED overlapped, LPDWORD transfe
                 return FALSE;
             }
         }
+    }
+    {
+        // The completion has set the event and the file by the time this passes.
+        std::lock_guard passing(file->completionLock);
     }
     const auto status =
         static_cast<DWORD>(std::atomic_ref<ULONG_PTR>(overlapped->Internal).load(std::memory_order_acquire));

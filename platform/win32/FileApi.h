@@ -22,14 +22,19 @@
 //
 // Reads and writes. A handle opened without FILE_FLAG_OVERLAPPED works synchronously; with an
 // OVERLAPPED record it reads and writes a file at the record's offset and moves the file pointer
-// after the data. A handle opened with FILE_FLAG_OVERLAPPED needs a record: on files the
-// operation completes at once (at the end of the file a read fails with ERROR_HANDLE_EOF); on a
-// pipe or other stream an operation that cannot complete at once answers FALSE with
-// ERROR_IO_PENDING and completes later on a thread of its own. Completion stores the count in
-// InternalHigh and the result in Internal (STATUS_PENDING while running, then 0 or a Windows
-// error code), then sets the record's event (when given) and the file handle.
-// GetOverlappedResult collects it; CancelIo and closing the last handle end pending operations
-// with ERROR_OPERATION_ABORTED. The caller's buffer and record must stay valid until then.
+// after the data. A handle opened with FILE_FLAG_OVERLAPPED needs a record. On a file or disk
+// (anything seekable) every read and write of at least one byte answers FALSE with
+// ERROR_IO_PENDING and runs in the background on the handle's I/O threads (up to three, started
+// when needed and ended with the handle), several at once in no fixed order; only a read that
+// starts at or past the end of a regular file fails at once with ERROR_HANDLE_EOF, and a read
+// that reaches the end completes with the bytes there were. On a pipe or other stream an
+// operation that cannot complete at once answers FALSE with ERROR_IO_PENDING and completes
+// later on a thread of its own. Completion stores the count in InternalHigh and the result in
+// Internal (STATUS_PENDING while running, then 0 or a Windows error code), then sets the
+// record's event (when given) and the file handle. GetOverlappedResult collects it; CancelIo and
+// closing the last handle end pending operations with ERROR_OPERATION_ABORTED: a request of a
+// file that has not started yet never starts, one that runs is waited for. The caller's buffer
+// and record must stay valid until then.
 //
 // A pipe whose other end is closed: reading fails with ERROR_BROKEN_PIPE, writing with
 // ERROR_NO_DATA (no signal is raised).

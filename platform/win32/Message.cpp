@@ -1,5 +1,6 @@
 #include "win32/MessageQueue.h"
 
+#include "win32/Event.h"
 #include "win32/LastError.h"
 #include "win32/Thread.h"
 #include "win32/TimerClock.h"
@@ -273,8 +274,15 @@ DWORD msgWait(DWORD count, const HANDLE* handles, bool waitAll, DWORD millisecon
     std::span<const HANDLE> objects(handles, count);
     DWORD result = waitForObjects(objects, waitAll, 0, {}, queue.get());
     if (result == WAIT_TIMEOUT && milliseconds != 0) {
-        // Nothing to do at once: the thread is idle before it waits.
-        runIdleHook();
+        // Nothing to do at once: the thread is idle before it waits, unless it waits for a
+        // file request of its own, which ends by itself.
+        const bool awaitingFile = std::any_of(objects.begin(), objects.end(), [](HANDLE handle) {
+            const auto* event = dynamic_cast<const EventObject*>(objectOf(handle).get());
+            return event && event->fileRequests.load() > 0;
+        });
+        if (!awaitingFile) {
+            runIdleHook();
+        }
         result = waitForObjects(objects, waitAll, milliseconds, {}, queue.get());
     }
     LockGuard guard(waitLock());

@@ -13,7 +13,8 @@
 namespace platform {
 
 // Called on a thread that is about to wait for its message queue with nothing left to do
-// (GetMessage, WaitMessage, MsgWaitForMultipleObjects). It answers true when it did
+// (GetMessage, WaitMessage, MsgWaitForMultipleObjects; not a wait that also waits for the event
+// of a background file request, which ends by itself). It answers true when it did
 // something, such as posting input; the caller then looks at its queue again. Not called
 // again while it runs on that thread.
 using IdleHook = bool (*)();

@@ -310,6 +310,32 @@ TEST_F(DeviceJobs, TheListGoesOnlyIntoARegularFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.native()), {}), 4); // and calls.txt
 }
 
+// An image with holes written over a disk full of older bytes, the same image written densely
+// by dd onto the same bytes elsewhere: the two end identical. On the stand-in the holes were
+// deallocated (the kernel's zero-out of a file), not written; the console shows a line for each
+// MiB all the same.
+TEST_F(DeviceWrite, ASparseImageLeavesTheBytesOfAPlainCopy)
+{
+    const std::string disk = node("mmcblk0");
+    const uint64_t diskSize = std::filesystem::file_size(disk);
+    folder.write("old.img", ModelTest::pattern(diskSize, 5));
+    const std::string image = folder.native("sparse.img");
+    ASSERT_EQ(ModelTest::run("cp '" + folder.native("old.img") + "' '" + disk + "' && cp '" + folder.native("old.img") +
+                             "' '" + folder.native("plain.img") + "' && truncate -s " + std::to_string(diskSize) + " '" + image +
+                             "' && printf data | dd of='" + image +
+                             "' bs=1 seek=700 conv=notrunc status=none && echo ok"),
+              "ok\n");
+    ASSERT_EQ(ModelTest::run("cd '" + folder.native() + "' && dd if=sparse.img of=plain.img bs=1M conv=notrunc "
+                             "status=none && echo ok"),
+              "ok\n");
+    ASSERT_EQ(run({"-i", "sparse.img", "-w", disk}), 0) << last->err;
+    EXPECT_EQ(last->err, writeTranscript(diskSize));
+    EXPECT_EQ(ModelTest::run("cmp '" + folder.native("plain.img") + "' '" + disk + "' && echo same"), "same\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(disk.c_str(), &st), 0);
+    EXPECT_LE(uint64_t(st.st_blocks) * 512, diskSize * 3 / 4);
+}
+
 // The write onto a real block device: a loop device attached to a file of this test.
 class LoopWrite : public DeviceJobs {
 protected:
@@ -354,6 +380,37 @@ TEST_F(LoopWrite, ABlankNameNeverReachesTheLoopDevice)
         EXPECT_EQ(last->err, "-w : Device name is empty or blank; name the disk by its device path\n");
     }
     EXPECT_EQ(ModelTest::md5sumOf(loop->device, 0, 8 * 1024 * 1024), before);
+}
+
+// The same onto a real block device, whose holes the kernel zeroes (BLKZEROOUT), and a dense
+// image after it.
+TEST_F(LoopWrite, ASparseImageAndADenseOneLeaveTheBytesOfAPlainCopy)
+{
+    const uint64_t size = 8 * 1024 * 1024;
+    folder.write("dense.img", ModelTest::pattern(size, 12));
+    folder.write("old.img", ModelTest::pattern(size, 11));
+    const std::string sparse = folder.native("sparse.img");
+    ASSERT_EQ(ModelTest::run("cd '" + folder.native() + "' && truncate -s 8M sparse.img && " +
+                             "printf one | dd of=sparse.img bs=1 seek=2097252 conv=notrunc status=none && " +
+                             "printf two | dd of=sparse.img bs=1 seek=8388600 conv=notrunc status=none && " +
+                             "cp old.img plain.img && dd if=sparse.img of=plain.img bs=1M conv=notrunc status=none && " +
+                             "dd if=old.img of=" + loop->device + " bs=1M conv=fsync status=none && echo ok"),
+              "ok\n");
+    ASSERT_EQ(run({"-i", "sparse.img", "-w", loop->device}), 0) << last->err;
+    EXPECT_EQ(last->err, writeTranscript(size));
+    // The image's hole from 3 to 7 MiB was zeroed by the kernel, which left no data in the
+    // loop device's file there (until something reads it).
+    CFileHandleAccess backing;
+    ASSERT_TRUE(backing.Open(folder.windows("backing.img"), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             OPEN_EXISTING, 0));
+    std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges;
+    bool more = false;
+    ASSERT_TRUE(backing.GetDataRanges(3 * 1024 * 1024, 4 * 1024 * 1024, 16, ranges, more));
+    EXPECT_TRUE(ranges.empty());
+    EXPECT_EQ(ModelTest::run("cmp '" + folder.native("plain.img") + "' " + loop->device + " && echo same"), "same\n");
+
+    ASSERT_EQ(run({"-i", "dense.img", "-w", loop->device}), 0) << last->err;
+    EXPECT_EQ(ModelTest::run("cmp '" + folder.native("dense.img") + "' " + loop->device + " && echo same"), "same\n");
 }
 
 TEST_F(LoopWrite, ADeviceHeldExclusivelyIsLeftAlone)

@@ -1,6 +1,7 @@
 #include "ModelTest.h"
 
 #include "CopyData.h"
+#include "FileCopyParams.h"
 #include "FileHandleAccess.h"
 #include "Md5Context.h"
 #include "ZeroReadAccess.h"
@@ -144,6 +145,95 @@ TEST_F(CopyDataTest, ASourceShorterThanTheLength)
         EXPECT_EQ(CopyData(in, out, context, md5, c.length, 0, 0), CopyResult::Failed);
         EXPECT_EQ(context.lines, c.lines) << ModelTest::show(context.lines);
     }
+}
+
+namespace {
+
+// The ranges of a file within offset .. offset + length that hold data.
+std::vector<std::pair<int64_t, int64_t>> dataRanges(CFileHandleAccess& file, uint64_t offset, uint64_t length)
+{
+    std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges;
+    bool more = false;
+    std::vector<std::pair<int64_t, int64_t>> found;
+    if (file.GetDataRanges(offset, length, 64, ranges, more))
+        for (const auto& range : ranges)
+            found.emplace_back(range.FileOffset.QuadPart, range.Length.QuadPart);
+    return found;
+}
+
+} // namespace
+
+TEST_F(CopyDataTest, HolesOfTheSourceAreZeroedWithTheBytesLinesAndDigestOfAPlainCopy)
+{
+    // 70 MiB and 700 bytes, with data at its start, in the middle of its fourth and fifth MiB,
+    // and in its last MiB; holes elsewhere, one of them longer than a zero-out takes at once.
+    const uint64_t size = 70 * MiB + 700;
+    std::string source(size, '\0');
+    const struct {
+        uint64_t at, length;
+    } data[] = {{0, 4096}, {3 * MiB + 100, 2 * MiB - 100}, {69 * MiB + 4096, MiB - 4096 + 700}};
+    const int fd = ::open(folder.native("sparse.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    for (const auto& d : data) {
+        const std::string bytes = ModelTest::pattern(d.length, uint32_t(d.at));
+        source.replace(d.at, d.length, bytes);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), d.length, off_t(d.at)), ssize_t(d.length));
+    }
+    ASSERT_EQ(::ftruncate(fd, off_t(size)), 0);
+    ::close(fd);
+    const std::string before(72 * MiB, '\xA5');
+
+    const struct {
+        uint64_t sourceOffset, length, destinationOffset;
+        bool zeroOuts; // the destination's holes are holes now, not written zeros
+    } cases[] = {
+        {0, size, 0, true},
+        {4096, size - 4096, 8192, true},
+        {0, size, 1536, false}, // not on a page of the destination: every chunk is written
+        {MiB, 2 * MiB, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from " << c.sourceOffset << " to " << c.destinationOffset);
+        folder.write("image.bin", before);
+        CFileHandleAccess in, out;
+        ASSERT_TRUE(openSource(in, "sparse.bin"));
+        ASSERT_TRUE(openImage(out, "image.bin"));
+        ModelTest::RecordingParams context;
+        Md5Context md5;
+        EXPECT_EQ(CopyData(in, out, context, md5, c.length, c.destinationOffset, c.sourceOffset),
+                  CopyResult::Complete);
+        EXPECT_EQ(context.lines, writeLines(c.length, c.destinationOffset)) << ModelTest::show(context.lines);
+        EXPECT_EQ(ModelTest::hex(md5.Final()), ModelTest::md5sumOf(folder.native("sparse.bin"), c.sourceOffset, c.length));
+        ASSERT_FALSE(context.progress.empty());
+        EXPECT_EQ(context.progress.back(), 100u);
+        // The first hole of the case, 6 MiB into the source, is a hole of the image as well.
+        const uint64_t hole = c.destinationOffset + 6 * MiB - c.sourceOffset;
+        if (c.length > 7 * MiB) {
+            EXPECT_EQ(dataRanges(out, hole, MiB).empty(), c.zeroOuts);
+        }
+        out.Close();
+
+        std::string expected = before;
+        expected.replace(c.destinationOffset, roundUp(c.length),
+                         source.substr(c.sourceOffset, c.length) + std::string(roundUp(c.length) - c.length, '\0'));
+        EXPECT_TRUE(folder.read("image.bin") == expected);
+    }
+}
+
+TEST_F(CopyDataTest, AContextThatShowsNoDigestHasNoneComputed)
+{
+    const std::string source = ModelTest::pattern(3 * MiB + 1, 5);
+    folder.write("source.bin", source);
+    folder.write("image.bin", "");
+    CFileHandleAccess in, out;
+    ASSERT_TRUE(openSource(in, "source.bin"));
+    ASSERT_TRUE(openImage(out, "image.bin"));
+    CFileCopyParams context({}, nullptr, int64_t(4 * MiB));
+    Md5Context md5;
+    EXPECT_EQ(CopyData(in, out, context, md5, source.size(), 0, 0), CopyResult::Complete);
+    EXPECT_EQ(ModelTest::hex(md5.Final()), "d41d8cd98f00b204e9800998ecf8427e"); // fed nothing
+    out.Close();
+    EXPECT_TRUE(folder.read("image.bin") == source + std::string(511, '\0'));
 }
 
 namespace {

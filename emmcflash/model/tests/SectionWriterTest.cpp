@@ -327,7 +327,7 @@ TEST_F(SectionWriter, ADestinationThatRefusesEveryWrite)
               (std::vector<std::u16string>{
                   u"text: Writing file \"in.bin\" to file partition at 0x0000000000000000",
                   u"text: WriteFile position 0x0000000000000000, size 4096",
-                  u"error: Failure during data transfer: WriteFile/initial error 112 at offset 0x0000000000000000 size 4096",
+                  u"error: Failure during data transfer: WriteFile/final error 112 at offset 0x0000000000000000 size 4096",
                   u"error: Failed during copy of file in.bin length 4096 to offset 0x0000000000000000"}))
         << ModelTest::show(context.lines);
 }
@@ -364,10 +364,15 @@ TEST_F(SectionWriter, AWriteThatFailsAfterSomeChunks)
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
+    // The writes run in the background: the failure shows when the second one completes, by
+    // which time the third may have been started too.
+    const std::string third = "text: WriteFile position 0x0000000000200000, size 1048576\n";
+    if (const size_t at = text.find(third); at != std::string::npos)
+        text.erase(at, third.size());
     EXPECT_EQ(text, "text: Writing file \"big.bin\" to file partition at 0x0000000000000000\n"
                     "text: WriteFile position 0x0000000000000000, size 1048576\n"
                     "text: WriteFile position 0x0000000000100000, size 1048576\n"
-                    "error: Failure during data transfer: WriteFile/initial error 112 at offset 0x0000000000100000 size 1048576\n"
+                    "error: Failure during data transfer: WriteFile/final error 112 at offset 0x0000000000100000 size 1048576\n"
                     "error: Failed during copy of file big.bin length 3145728 to offset 0x0000000000000000\n");
 }
 

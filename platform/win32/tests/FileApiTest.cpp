@@ -256,7 +256,7 @@ TEST_F(FileApi, FilePointerEndOfFileAndTheInvalidPointerConvention)
     EXPECT_TRUE(FlushFileBuffers(h.get()));
 }
 
-TEST_F(FileApi, OverlappedRecordsOnFilesCompleteAtOnce)
+TEST_F(FileApi, OverlappedRecordsOnFilesCompleteAtOnceOrInTheBackground)
 {
     folder.write("o", "abcdefgh");
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -271,7 +271,16 @@ TEST_F(FileApi, OverlappedRecordsOnFilesCompleteAtOnce)
         ResetEvent(event);
         char buffer[3];
         DWORD n = 0;
-        ASSERT_TRUE(ReadFile(h.get(), buffer, 3, &n, &ov));
+        const BOOL done = ReadFile(h.get(), buffer, 3, &n, &ov);
+        if (flags) {
+            // An overlapped handle reads in the background; the record's event tells the end.
+            ASSERT_FALSE(done);
+            ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+            ASSERT_EQ(WaitForSingleObject(event, 30000), WAIT_OBJECT_0);
+            ASSERT_TRUE(GetOverlappedResult(h.get(), &ov, &n, FALSE));
+        } else {
+            ASSERT_TRUE(done);
+        }
         EXPECT_EQ(std::string(buffer, n), "cde");
         EXPECT_TRUE(HasOverlappedIoCompleted(&ov));
         EXPECT_EQ(ov.InternalHigh, 3u);
@@ -280,6 +289,7 @@ TEST_F(FileApi, OverlappedRecordsOnFilesCompleteAtOnce)
         EXPECT_TRUE(GetOverlappedResult(h.get(), &ov, &collected, FALSE));
         EXPECT_EQ(collected, 3u);
 
+        // At the end, an overlapped read fails at once.
         ov.Offset = 8;
         const BOOL atEnd = ReadFile(h.get(), buffer, 3, &n, &ov);
         if (flags) {
