@@ -64,7 +64,7 @@ BOOL CServerProps::OnInitDialog()
     auto font = reinterpret_cast<HFONT>(::SendMessageA(state, WM_GETFONT, 0, 0));
     LOGFONTA bold{};
     if (::GetObjectA(font ? static_cast<HGDIOBJ>(font) : ::GetStockObject(SYSTEM_FONT), sizeof bold, &bold)) {
-        bold.lfWeight = FW_BOLD;
+        bold.lfWeight |= FW_BOLD;
         m_hBoldFont = ::CreateFontIndirectA(&bold);
     }
     if (m_hBoldFont) {

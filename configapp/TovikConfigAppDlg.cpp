@@ -769,8 +769,13 @@ void CTovikConfigAppDlg::SaveWindowPlacement()
     if (!m_hWnd) {
         return;
     }
-    RECT rect{};
-    GetWindowRect(&rect);
+    // The normal rectangle: a window closed while maximised opens at its size before.
+    WINDOWPLACEMENT placement{};
+    placement.length = sizeof placement;
+    if (!::GetWindowPlacement(m_hWnd, &placement)) {
+        return;
+    }
+    const RECT& rect = placement.rcNormalPosition;
     HKEY key = nullptr;
     const std::u16string keyName = afx::toWide(loadString(IDS_PLACEMENT_KEY).str());
     if (RegCreateKeyExW(HKEY_CURRENT_USER, keyName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
@@ -1014,14 +1019,32 @@ void CTovikConfigAppDlg::Layout(int cx, int cy)
 
 void CTovikConfigAppDlg::OnPaint()
 {
-    if (IsIconic(m_hWnd)) {
-        Default();
-        return;
-    }
     RECT client{};
     GetClientRect(&client);
+    if (IsIconic(m_hWnd)) {
+        // The window's icon, centred.
+        PAINTSTRUCT paint;
+        HDC context = BeginPaint(m_hWnd, &paint);
+        SendMessage(WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(context), 0);
+        DrawIcon(context, (client.right - GetSystemMetrics(SM_CXICON) + 1) / 2,
+                 (client.bottom - GetSystemMetrics(SM_CYICON) + 1) / 2, m_hIcon);
+        EndPaint(m_hWnd, &paint);
+        return;
+    }
     Layout(client.right, client.bottom);
     Default();
+    // Two lines across the top, from right to left: the context's pen, then a white one below.
+    HDC context = ::GetDC(m_hWnd);
+    if (!context) {
+        return;
+    }
+    MoveToEx(context, client.right, 0, nullptr);
+    LineTo(context, 0, 0);
+    HGDIOBJ previous = SelectObject(context, GetStockObject(WHITE_PEN));
+    MoveToEx(context, client.right, 1, nullptr);
+    LineTo(context, 0, 1);
+    SelectObject(context, previous);
+    ::ReleaseDC(m_hWnd, context);
 }
 
 HCURSOR CTovikConfigAppDlg::OnQueryDragIcon()

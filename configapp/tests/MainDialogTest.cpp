@@ -14,6 +14,7 @@
 #include "ui/tests/UiTest.h"
 #include "win32/Registry.h"
 #include "win32/TimerClock.h"
+#include "win32/WindowHooks.h"
 
 #include <gtest/gtest.h>
 
@@ -601,6 +602,27 @@ TEST_F(MainDialogTest, ClosingSavesThePlacementAndDropsLaterEvents)
     EXPECT_TRUE(takePostedCommands().empty());
 }
 
+// Closed while maximised (or minimised), the window keeps the rectangle it had before: the next
+// start opens at that size, not at the screen's.
+TEST_F(MainDialogTest, ClosingWhileMaximisedOrMinimisedSavesTheNormalRectangle)
+{
+    for (const UINT type : {SIZE_MAXIMIZED, SIZE_MINIMIZED}) {
+        SCOPED_TRACE(type);
+        ZelkTest::StateRoot own;
+        open();
+        dialog->MoveWindow(30, 40, 600, 400);
+        ASSERT_TRUE(platform::resizeByUser(dialog->GetSafeHwnd(), type, 1280, 1000, POINT{0, 0}));
+        dialog->SendMessage(WM_CLOSE);
+        const std::vector<BYTE> pos = readBinary(u"WindowPos");
+        ASSERT_EQ(pos.size(), 16u);
+        int32_t edges[4];
+        std::memcpy(edges, pos.data(), 16);
+        EXPECT_EQ((std::vector<int32_t>(edges, edges + 4)), (std::vector<int32_t>{30, 40, 630, 440}));
+        dialog->DestroyWindow();
+        dialog.reset();
+    }
+}
+
 TEST_F(MainDialogTest, ClosingSavesThePageTheUserLastChose)
 {
     open();
@@ -677,6 +699,37 @@ TEST_F(MainDialogTest, TheStatusBarRunsAlongTheBottomAtEverySize)
         EXPECT_EQ(bar.right - bar.left, client.right);
         EXPECT_GT(bar.bottom - bar.top, 0);
     }
+}
+
+// A paint draws two lines across the top, right to left: the context's pen at the top, the white
+// pen below it. Minimised, the window shows its icon centred instead.
+TEST_F(MainDialogTest, APaintDrawsTheTwoTopLinesAndMinimisedTheIconCentred)
+{
+    open();
+    HWND window = dialog->GetSafeHwnd();
+    dialog->MoveWindow(0, 0, 640, 480);
+    SendMessageW(window, WM_PAINT, 0, 0);
+    std::vector<std::string> lines;
+    for (const platform::ui::DrawOp& op : platform::ui::displayList(window)) {
+        if (op.kind == platform::ui::DrawOp::Kind::line) {
+            lines.push_back(std::to_string(op.rect.left) + "," + std::to_string(op.rect.top) + "-" +
+                            std::to_string(op.rect.right) + "," + std::to_string(op.rect.bottom) +
+                            (op.penColor == RGB(255, 255, 255) ? " white" : " pen"));
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"640,0-0,0 pen", "640,1-0,1 white"}));
+
+    ASSERT_TRUE(platform::resizeByUser(window, SIZE_MINIMIZED, 0, 0));
+    SendMessageW(window, WM_PAINT, 0, 0);
+    std::vector<RECT> icons;
+    for (const platform::ui::DrawOp& op : platform::ui::displayList(window)) {
+        if (op.kind == platform::ui::DrawOp::Kind::drawIcon) {
+            icons.push_back(op.rect);
+        }
+    }
+    ASSERT_EQ(icons.size(), 1u);
+    EXPECT_EQ(icons[0].left, (640 - GetSystemMetrics(SM_CXICON) + 1) / 2);
+    EXPECT_EQ(icons[0].top, (480 - GetSystemMetrics(SM_CYICON) + 1) / 2);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 
 #include "ui/Input.h"
 
+#include <algorithm>
+#include <string>
+
 namespace platform::ui {
 namespace {
 
@@ -60,6 +63,28 @@ std::vector<HWND> groupOf(HWND button)
         ++last;
     }
     return {first, last};
+}
+
+// What the button needs for its text and frame: the renderer's measure when it draws the button,
+// else the text's measure (or the dialog font's units) with a frame around it.
+SIZE idealSize(HWND window)
+{
+    if (std::optional<SIZE> drawn = measuredControl(window)) {
+        return *drawn;
+    }
+    std::u16string text(static_cast<size_t>(std::max(GetWindowTextLengthW(window), 0)) + 1, u'\0');
+    text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    std::erase(text, u'&');
+    const LONG units = GetDialogBaseUnits();
+    SIZE extent{static_cast<LONG>(text.size()) * LOWORD(static_cast<uintptr_t>(units)),
+                HIWORD(static_cast<uintptr_t>(units))};
+    if (std::optional<SIZE> measured = measuredText(text)) {
+        extent = *measured;
+    }
+    // A push button's frame and margins, as the dialog font's 14 units high button leaves them.
+    const int across = 2 * GetSystemMetrics(SM_CXEDGE) + 12;
+    const int down = 2 * GetSystemMetrics(SM_CYEDGE) + 8;
+    return SIZE{extent.cx + across, extent.cy + down};
 }
 
 void clicked(HWND window)
@@ -176,6 +201,14 @@ LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         auto state = buttons().make(window);
         std::lock_guard guard(uiLock());
         return reinterpret_cast<LRESULT>(state->image);
+    }
+    case BCM_GETIDEALSIZE: {
+        auto* size = reinterpret_cast<SIZE*>(lParam);
+        if (!size) {
+            return FALSE;
+        }
+        *size = idealSize(window);
+        return TRUE;
     }
     case WM_GETDLGCODE: {
         UINT type = typeOf(window);

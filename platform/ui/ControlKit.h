@@ -5,6 +5,9 @@
 #include "ui/Controls.h"
 #include "ui/Model.h"
 
+#include <optional>
+#include <string_view>
+
 namespace platform::ui {
 
 LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -17,6 +20,12 @@ LRESULT statusBarProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
 LRESULT progressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT ipAddressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// The size the renderer says the control wants (setControlMeasure); none without a renderer's
+// measure.
+std::optional<SIZE> measuredControl(HWND control);
+// A text's size as the renderer draws it (setTextMeasure); none without a renderer's measure.
+std::optional<SIZE> measuredText(std::u16string_view text);
 
 // WM_COMMAND with the control's id and a notification code to its parent.
 void notifyParent(HWND control, WORD code);

@@ -52,6 +52,10 @@ constexpr UINT BM_SETSTYLE = 0x00F4;
 constexpr UINT BM_CLICK = 0x00F5;
 constexpr UINT BM_GETIMAGE = 0x00F6;
 constexpr UINT BM_SETIMAGE = 0x00F7;
+// The size that fits the button's text and frame as drawn (lParam: SIZE*, filled in; a width
+// given in it is ignored). TRUE.
+constexpr UINT BCM_FIRST = 0x1600;
+constexpr UINT BCM_GETIDEALSIZE = BCM_FIRST + 1;
 
 constexpr UINT BST_UNCHECKED = 0x0;
 constexpr UINT BST_CHECKED = 0x1;

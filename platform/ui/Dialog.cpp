@@ -2,6 +2,7 @@
 #include "ui/DisplayHooks.h"
 
 #include "ui/ControlHost.h"
+#include "ui/ControlKit.h"
 #include "ui/Controls.h"
 #include "ui/Input.h"
 #include "ui/Menu.h"
@@ -32,6 +33,7 @@ struct DialogGeometry {
     int baseUnitX = fixedBaseUnitX;
     int baseUnitY = fixedBaseUnitY;
     std::function<SIZE(std::u16string_view)> textSize;
+    std::function<SIZE(HWND)> controlSize;
 };
 
 // Under uiLock().
@@ -52,20 +54,6 @@ RECT toPixels(const RECT& units)
 {
     const auto [x, y] = baseUnits();
     return RECT{mulDiv(units.left, x, 4), mulDiv(units.top, y, 8), mulDiv(units.right, x, 4), mulDiv(units.bottom, y, 8)};
-}
-
-// The pixel size of a static's text as the renderer draws it, when a renderer measures texts.
-std::optional<SIZE> measuredText(std::u16string_view text)
-{
-    std::function<SIZE(std::u16string_view)> measure;
-    {
-        std::lock_guard guard(uiLock());
-        measure = geometry().textSize;
-    }
-    if (!measure) {
-        return std::nullopt;
-    }
-    return measure(text);
 }
 
 struct DialogState {
@@ -204,11 +192,24 @@ HWND createDialog(HINSTANCE instance, const DialogTemplate* dialog, HWND parent,
     ensureModel();
     RECT frame{dialog->x, dialog->y, dialog->x + dialog->cx, dialog->y + dialog->cy};
     frame = toPixels(frame);
-    if (dialog->style & (DS_CENTER | DS_CENTERMOUSE)) {
-        LONG width = frame.right - frame.left;
-        LONG height = frame.bottom - frame.top;
-        frame.left = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-        frame.top = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    if (!(dialog->style & WS_CHILD)) {
+        // A top-level dialog's template position is from its owner's client area (from the
+        // screen's corner with DS_ABSALIGN or without an owner); DS_CENTER centres it on its
+        // owner, or on the screen without one.
+        const LONG width = frame.right - frame.left;
+        const LONG height = frame.bottom - frame.top;
+        RECT owner{};
+        const bool owned = parent && GetWindowRect(rootOf(parent), &owner);
+        if (dialog->style & (DS_CENTER | DS_CENTERMOUSE)) {
+            if (!owned) {
+                owner = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+            }
+            frame.left = owner.left + (owner.right - owner.left - width) / 2;
+            frame.top = owner.top + (owner.bottom - owner.top - height) / 2;
+        } else if (owned && !(dialog->style & DS_ABSALIGN)) {
+            frame.left += owner.left;
+            frame.top += owner.top;
+        }
         frame.right = frame.left + width;
         frame.bottom = frame.top + height;
     }
@@ -433,6 +434,40 @@ void setTextMeasure(std::function<SIZE(std::u16string_view)> measure)
 {
     std::lock_guard guard(uiLock());
     geometry().textSize = std::move(measure);
+}
+
+void setControlMeasure(std::function<SIZE(HWND)> measure)
+{
+    std::lock_guard guard(uiLock());
+    geometry().controlSize = std::move(measure);
+}
+
+std::optional<SIZE> measuredText(std::u16string_view text)
+{
+    std::function<SIZE(std::u16string_view)> measure;
+    {
+        std::lock_guard guard(uiLock());
+        measure = geometry().textSize;
+    }
+    if (!measure) {
+        return std::nullopt;
+    }
+    const SIZE size = measure(text);
+    return size.cx > 0 || size.cy > 0 ? std::optional<SIZE>(size) : std::nullopt;
+}
+
+std::optional<SIZE> measuredControl(HWND control)
+{
+    std::function<SIZE(HWND)> measure;
+    {
+        std::lock_guard guard(uiLock());
+        measure = geometry().controlSize;
+    }
+    if (!measure) {
+        return std::nullopt;
+    }
+    const SIZE size = measure(control);
+    return size.cx > 0 && size.cy > 0 ? std::optional<SIZE>(size) : std::nullopt;
 }
 
 bool answersDirectly(UINT message)

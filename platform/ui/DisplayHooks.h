@@ -18,6 +18,10 @@ void setDialogBaseUnits(int x, int y);
 // width or a height takes its text's. Null, or a measure that answers 0 by 0: such a static keeps
 // its template size.
 void setTextMeasure(std::function<SIZE(std::u16string_view)> measure);
+// The size a control wants as the renderer draws it, in the model's pixels: a button's for its
+// text and frame (BCM_GETIDEALSIZE). Null, or a measure that answers 0 by 0: the model's own
+// estimate from the text's measure.
+void setControlMeasure(std::function<SIZE(HWND control)> measure);
 // The real keyboard: GetKeyState and GetAsyncKeyState also count a key as held when it answers
 // so (null: only the keys held through holdKey).
 void setKeyboard(std::function<bool(int key)> held);

@@ -1,5 +1,6 @@
 #include "ui/Gdi.h"
 
+#include "ui/ControlKit.h"
 #include "ui/GdiObjects.h"
 #include "ui/Input.h"
 #include "ui/Model.h"
@@ -667,15 +668,24 @@ BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sou
 
 BOOL GetTextExtentPoint32A(HDC handle, LPCSTR text, int length, SIZE* size)
 {
-    return GetTextExtentPoint32W(handle, nullptr, text ? length : -1, size);
+    const std::u16string wide = text && length > 0 ? textOf(text, static_cast<size_t>(length)) : std::u16string();
+    return GetTextExtentPoint32W(handle, text ? wide.c_str() : nullptr, text ? static_cast<int>(wide.size()) : -1,
+                                 size);
 }
 
-BOOL GetTextExtentPoint32W(HDC handle, LPCWSTR, int length, SIZE* size)
+BOOL GetTextExtentPoint32W(HDC handle, LPCWSTR text, int length, SIZE* size)
 {
     Ref<DcObject> dc = context(handle);
     if (!dc || !size || length < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
+    }
+    // As the renderer draws the text, when one measures; else the context's font's estimate.
+    if (text && length > 0) {
+        if (std::optional<SIZE> drawn = measuredText(std::u16string_view(text, static_cast<size_t>(length)))) {
+            *size = *drawn;
+            return TRUE;
+        }
     }
     std::lock_guard guard(uiLock());
     *size = textExtent(*dc, static_cast<size_t>(length));

@@ -167,6 +167,35 @@ int GetSystemMetrics(int index)
     return it == fixed.end() ? 0 : it->second;
 }
 
+BOOL SetWindowPlacement(HWND handle, const WINDOWPLACEMENT* placement)
+{
+    if (!placement || placement->length != sizeof(WINDOWPLACEMENT)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const RECT& normal = placement->rcNormalPosition;
+    if (!platform::resizeByUser(handle, SIZE_RESTORED, normal.right - normal.left, normal.bottom - normal.top,
+                                POINT{normal.left, normal.top})) {
+        return FALSE;
+    }
+    switch (placement->showCmd) {
+    case SW_SHOWMAXIMIZED: {
+        // The whole screen, from its corner.
+        platform::resizeByUser(handle, SIZE_MAXIMIZED, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                               POINT{0, 0});
+        break;
+    }
+    case SW_SHOWMINIMIZED:
+    case SW_MINIMIZE:
+    case SW_SHOWMINNOACTIVE:
+        platform::resizeByUser(handle, SIZE_MINIMIZED, 0, 0);
+        break;
+    default: break;
+    }
+    ShowWindow(handle, placement->showCmd == SW_HIDE ? SW_HIDE : SW_SHOW);
+    return TRUE;
+}
+
 DWORD GetSysColor(int index)
 {
     return index >= 0 && static_cast<size_t>(index) < sysColors.size() ? sysColors[static_cast<size_t>(index)] : 0;

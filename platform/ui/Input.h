@@ -77,6 +77,11 @@ constexpr int SM_CMONITORS = 80;
 // 0 for an index the table does not hold.
 int GetSystemMetrics(int index);
 
+// Restores the window to the placement's normal rectangle, then minimises or maximises it (to
+// the whole screen) as its show state says, and shows or hides it. FALSE, with
+// ERROR_INVALID_PARAMETER, when the placement's length is not its size.
+BOOL SetWindowPlacement(HWND window, const WINDOWPLACEMENT* placement);
+
 constexpr int COLOR_SCROLLBAR = 0;
 constexpr int COLOR_BACKGROUND = 1;
 constexpr int COLOR_ACTIVECAPTION = 2;

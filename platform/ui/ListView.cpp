@@ -8,7 +8,10 @@
 #include "win32/TextForms.h"
 #include "win32/WindowHooks.h"
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 #include <utility>
 
 namespace platform::ui {
@@ -447,21 +450,53 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     }
     case LVM_SETCOLUMNWIDTH: {
         auto list = lists().make(window);
-        std::lock_guard guard(uiLock());
-        if (wParam >= list->columns.size()) {
-            return FALSE;
-        }
         int width = static_cast<int>(static_cast<SHORT>(LOWORD(static_cast<uintptr_t>(lParam))));
-        if (width == LVSCW_AUTOSIZE || width == LVSCW_AUTOSIZE_USEHEADER) {
-            size_t longest = width == LVSCW_AUTOSIZE_USEHEADER ? list->columns[wParam].text.size() : 0;
-            for (const Item& item : list->items) {
-                if (wParam < item.texts.size()) {
-                    longest = std::max(longest, item.texts[wParam].size());
+        const bool header = width == LVSCW_AUTOSIZE_USEHEADER;
+        if (width == LVSCW_AUTOSIZE || header) {
+            // The widest text of the column (its heading too with the header), as drawn.
+            std::vector<std::u16string> texts;
+            int others = 0;
+            bool last = false;
+            {
+                std::lock_guard guard(uiLock());
+                if (wParam >= list->columns.size()) {
+                    return FALSE;
+                }
+                if (header) {
+                    texts.push_back(list->columns[wParam].text);
+                }
+                for (const Item& item : list->items) {
+                    if (wParam < item.texts.size()) {
+                        texts.push_back(item.texts[wParam]);
+                    }
+                }
+                last = wParam + 1 == list->columns.size();
+                for (size_t c = 0; c + 1 < list->columns.size(); ++c) {
+                    others += list->columns[c].width;
                 }
             }
-            width = static_cast<int>(longest) * 8 + 12;
+            width = 0;
+            for (const std::u16string& text : texts) {
+                const std::optional<SIZE> drawn = measuredText(text);
+                width = std::max(width, drawn ? static_cast<int>(drawn->cx) : static_cast<int>(text.size()) * 8);
+            }
+            width += 12;
+            if (header && last) {
+                // The last column also reaches the list's right edge.
+                RECT client{};
+                GetClientRect(window, &client);
+                const int frame = (styleOf(window) & WS_BORDER) ? 2 * GetSystemMetrics(SM_CXEDGE) : 0;
+                width = std::max(width, static_cast<int>(client.right) - frame - others);
+            }
         }
-        list->columns[wParam].width = width;
+        {
+            std::lock_guard guard(uiLock());
+            if (wParam >= list->columns.size()) {
+                return FALSE;
+            }
+            list->columns[wParam].width = width;
+        }
+        notify([&](Renderer& r) { r.controlChanged(window); });
         return TRUE;
     }
     case LVM_INSERTITEMA:

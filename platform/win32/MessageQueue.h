@@ -13,6 +13,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,8 @@ public:
     LONG_PTR id ZELK_GUARDED_BY(windowLock()) = 0;
     HINSTANCE instance ZELK_GUARDED_BY(windowLock()) = nullptr;
     RECT rect ZELK_GUARDED_BY(windowLock()){};
+    // Where a minimised or maximised window goes when it is restored: its rectangle before.
+    std::optional<RECT> normalRect ZELK_GUARDED_BY(windowLock());
     WNDPROC procedure ZELK_GUARDED_BY(windowLock()) = nullptr;
     LONG_PTR userData ZELK_GUARDED_BY(windowLock()) = 0;
     std::vector<uint8_t> extra ZELK_GUARDED_BY(windowLock());

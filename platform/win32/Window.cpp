@@ -510,6 +510,12 @@ BOOL place(HWND handle, std::optional<POINT> position, std::optional<SIZE> size,
     {
         LockGuard guard(windowLock());
         if (userSize) {
+            const bool wasNormal = !(window->style & (WS_MINIMIZE | WS_MAXIMIZE));
+            if (sizeType == SIZE_RESTORED) {
+                window->normalRect.reset();
+            } else if (wasNormal) {
+                window->normalRect = window->rect;
+            }
             window->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
             window->style |= sizeType == SIZE_MINIMIZED ? WS_MINIMIZE : sizeType == SIZE_MAXIMIZED ? WS_MAXIMIZE : 0;
         }
@@ -1007,6 +1013,25 @@ BOOL MoveWindow(HWND handle, int x, int y, int width, int height, BOOL repaint)
     if (repaint) {
         InvalidateRect(handle, nullptr, TRUE);
     }
+    return TRUE;
+}
+
+BOOL GetWindowPlacement(HWND handle, WINDOWPLACEMENT* placement)
+{
+    std::shared_ptr<Window> window = liveWindow(handle);
+    if (!window || window->remote || !placement) {
+        return FALSE;
+    }
+    LockGuard guard(windowLock());
+    placement->length = sizeof(WINDOWPLACEMENT);
+    placement->flags = 0;
+    const bool minimised = (window->style & WS_MINIMIZE) != 0;
+    const bool maximised = (window->style & WS_MAXIMIZE) != 0;
+    placement->showCmd = minimised ? SW_SHOWMINIMIZED : maximised ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
+    placement->ptMinPosition = POINT{-1, -1};
+    placement->ptMaxPosition = POINT{-1, -1};
+    placement->rcNormalPosition =
+        (minimised || maximised) && window->normalRect ? *window->normalRect : window->rect;
     return TRUE;
 }
 

@@ -296,6 +296,19 @@ BOOL IsWindowEnabled(HWND window);
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
 BOOL GetWindowRect(HWND window, LPRECT rect);
+
+// Where a top-level window stands: its show state (SW_SHOWNORMAL, SW_SHOWMINIMIZED,
+// SW_SHOWMAXIMIZED) and its normal rectangle, the one it has when restored (while it is minimised
+// or maximised, its rectangle before). The minimised and maximised positions are not kept (-1).
+struct WINDOWPLACEMENT {
+    UINT length;
+    UINT flags;
+    UINT showCmd;
+    POINT ptMinPosition;
+    POINT ptMaxPosition;
+    RECT rcNormalPosition;
+};
+BOOL GetWindowPlacement(HWND window, WINDOWPLACEMENT* placement);
 BOOL GetClientRect(HWND window, LPRECT rect);
 BOOL SetForegroundWindow(HWND window);
 HWND GetForegroundWindow();

@@ -7,7 +7,9 @@
 //
 // The lists follow the server they were given: each advises its own sink on the server's
 // ITovikServerEvents (the client and component lists events 5, the phone list 3, 5 and 14, the
-// port configuration control 4 and 6); an event only posts a message to the control's window.
+// port configuration control 4 and 6, and every list 2, the server stopping, after which it lets
+// go of the server and its agent and shows empty until it is given another); an event only
+// posts a message to the control's window.
 // From there a list sends its parent WM_NOTIFY code 1 (its window the source), and the page's
 // answer (client list 5, phone list 13, component list 7) makes it read its rows again; the
 // port configuration control, whose page takes no notification, reads them again itself.

@@ -14,14 +14,23 @@
 #include "com/OwnedBstr.h"
 #include "win32/Window.h"
 
+#include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace ListControls {
 namespace {
 
-constexpr int rowHeight = 24;
-constexpr int textWidth = 100;
-constexpr int buttonWidth = 64;
+// The gap between the edit and the buttons, and around them.
+constexpr int gap = 4;
+// The least width of the edit beside the buttons; narrower, it takes a row of its own above them.
+constexpr int leastTextWidth = 120;
+
+constexpr std::pair<int, const char16_t*> buttonCaptions[] = {
+    {portConfigAdd, u"Add"},         {portConfigRemove, u"Remove"}, {portConfigEnable, u"Enable"},
+    {portConfigDisable, u"Disable"}, {portConfigLabel, u"Label"},
+};
 
 class PortConfigCtrl final : public ServerList {
 public:
@@ -34,24 +43,46 @@ public:
 protected:
     void serverChanged() override { refresh(); }
 
-    RECT makeChildren(HWND container, const RECT& client) override
+    void makeChildren(HWND container) override
     {
-        const int top = client.bottom - rowHeight > client.top ? client.bottom - rowHeight : client.top;
-        auto child = [&](const char16_t* className, const char16_t* text, DWORD style, int id, int left, int width) {
-            CreateWindowExW(0, className, text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, left, top, width, rowHeight,
-                            container, reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
+        auto child = [&](const char16_t* className, const char16_t* text, DWORD style, int id) {
+            CreateWindowExW(0, className, text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | style, 0, 0, 0, 0, container,
+                            reinterpret_cast<HMENU>(static_cast<intptr_t>(id)), nullptr, nullptr);
         };
-        child(WC_EDITW, u"", WS_BORDER | ES_AUTOHSCROLL, portConfigText, client.left, textWidth);
-        const std::pair<int, const char16_t*> buttons[] = {
-            {portConfigAdd, u"Add"},         {portConfigRemove, u"Remove"}, {portConfigEnable, u"Enable"},
-            {portConfigDisable, u"Disable"}, {portConfigLabel, u"Label"},
-        };
-        int left = client.left + textWidth;
-        for (const auto& [id, text] : buttons) {
-            child(WC_BUTTONW, text, BS_PUSHBUTTON, id, left, buttonWidth);
-            left += buttonWidth;
+        child(WC_EDITW, u"", WS_BORDER | ES_AUTOHSCROLL, portConfigText);
+        for (const auto& [id, text] : buttonCaptions) {
+            child(WC_BUTTONW, text, BS_PUSHBUTTON, id);
         }
-        return RECT{client.left, client.top, client.right, top};
+    }
+
+    // Along the bottom: the edit, then the buttons, each as wide as its caption wants in the
+    // font and scale it is drawn in; the list above them.
+    RECT layOut(HWND container, const RECT& client) override
+    {
+        std::vector<SIZE> sizes;
+        int rowHeight = 0;
+        int buttonsWidth = 0;
+        for (const auto& [id, text] : buttonCaptions) {
+            SIZE ideal{0, 0};
+            SendMessageW(GetDlgItem(container, id), BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal));
+            sizes.push_back(ideal);
+            rowHeight = std::max<int>(rowHeight, ideal.cy);
+            buttonsWidth += ideal.cx + gap;
+        }
+        const int width = client.right - client.left;
+        const bool ownRow = width - buttonsWidth - gap < leastTextWidth;
+        const int bottom = std::max<int>(client.bottom - rowHeight, client.top);
+        const int textTop = ownRow ? std::max<int>(bottom - rowHeight - gap, client.top) : bottom;
+        const int textWidth = ownRow ? width : width - buttonsWidth - gap;
+        MoveWindow(GetDlgItem(container, portConfigText), client.left, textTop, std::max(textWidth, 0), rowHeight, TRUE);
+        int left = ownRow ? client.left : client.left + textWidth + gap;
+        size_t i = 0;
+        for (const auto& [id, text] : buttonCaptions) {
+            MoveWindow(GetDlgItem(container, id), left, bottom, sizes[i].cx, rowHeight, TRUE);
+            left += sizes[i].cx + gap;
+            ++i;
+        }
+        return RECT{client.left, client.top, client.right, std::max<LONG>(textTop - gap, client.top)};
     }
 
     bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override

@@ -165,6 +165,15 @@ HRESULT ServerList::take(IUnknown* object)
     return m_agent ? S_OK : setServer(server.get());
 }
 
+void ServerList::serverEvent(enServerEvent event)
+{
+    if (event == serverEventServerStopping) {
+        drop();
+        return;
+    }
+    serverChanged();
+}
+
 void ServerList::drop()
 {
     m_agent.reset();
@@ -196,7 +205,7 @@ std::vector<ServerList::Component> ServerList::components(enComponentCat categor
     return found;
 }
 
-RECT ServerList::makeChildren(HWND, const RECT& client)
+RECT ServerList::layOut(HWND, const RECT& client)
 {
     return client;
 }
@@ -207,8 +216,8 @@ HWND ServerList::makeWindow(HWND parent, const RECT& rect)
     if (!container) {
         return nullptr;
     }
-    const RECT client{0, 0, rect.right - rect.left, rect.bottom - rect.top};
-    const RECT area = makeChildren(container, client);
+    makeChildren(container);
+    const RECT area = layOut(container, RECT{0, 0, rect.right - rect.left, rect.bottom - rect.top});
     m_list =
         CreateWindowExW(0, WC_LISTVIEWW, u"",
                         WS_CHILD | WS_VISIBLE | WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
@@ -220,6 +229,31 @@ HWND ServerList::makeWindow(HWND parent, const RECT& rect)
     }
     SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
     return container;
+}
+
+void ServerList::layOutAll()
+{
+    if (!m_window || !m_list) {
+        return;
+    }
+    RECT client{};
+    GetClientRect(m_window, &client);
+    const RECT area = layOut(m_window, client);
+    MoveWindow(m_list, area.left, area.top, std::max<LONG>(area.right - area.left, 0),
+               std::max<LONG>(area.bottom - area.top, 0), TRUE);
+    fillLastColumn();
+}
+
+void ServerList::fillLastColumn()
+{
+    const auto shown = static_cast<int>(std::count_if(m_columns.begin(), m_columns.end(),
+                                                      [this, c = size_t(0)](const ListColumn&) mutable {
+                                                          return columnShown(c++);
+                                                      }));
+    if (m_list && shown > 0) {
+        SendMessageW(m_list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(shown - 1),
+                     MAKELPARAM(static_cast<WORD>(LVSCW_AUTOSIZE_USEHEADER), 0));
+    }
 }
 
 bool ServerList::selectedKey(LPARAM& key) const
@@ -288,11 +322,16 @@ void ServerList::refresh()
         }
         ++index;
     }
+    fillLastColumn();
     m_filling = false;
 }
 
 bool ServerList::handleMessage(UINT message, WPARAM, LPARAM lParam, LRESULT&)
 {
+    if (message == WM_SIZE) {
+        layOutAll(); // then the container's own handling
+        return false;
+    }
     if (message != WM_NOTIFY || m_filling) {
         return false;
     }

@@ -36,16 +36,20 @@ protected:
     // Reads the rows again and shows them; the selected row stays selected while it is there.
     void refresh() override;
     void serverChanged() override { notifyParent(1); }
-    uint32_t followedEvents() const override { return m_followed; }
+    // A server stopping: the list lets go of it and its agent and shows empty.
+    void serverEvent(enServerEvent event) override;
+    uint32_t followedEvents() const override { return m_followed | (uint32_t(1) << serverEventServerStopping); }
     bool handleMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
 
     // The rows as the server has them now; empty when it fails.
     virtual std::vector<ListRow> readRows() = 0;
     // Whether the column shows; all do by default.
     virtual bool columnShown(size_t) const { return true; }
-    // Makes the control's own children besides the list in the container; the list's
-    // rectangle (container client pixels) is what they leave. By default the list fills it.
-    virtual RECT makeChildren(HWND container, const RECT& client);
+    // Makes the control's own children besides the list in the container (by default none).
+    virtual void makeChildren(HWND) {}
+    // Places them in the container's client rectangle (pixels), at every size of the container,
+    // and answers the list's rectangle: what they leave. By default the list fills it.
+    virtual RECT layOut(HWND container, const RECT& client);
     // The list's selection changed (not by a refresh).
     virtual void selectionChanged() {}
 
@@ -68,6 +72,11 @@ protected:
     HWND m_list = nullptr; // the report list, a child of m_window: gone when m_window is null
 
 private:
+    // The children and the list on the container's size; the last column reaches the list's
+    // right edge.
+    void layOutAll();
+    void fillLastColumn();
+
     std::vector<ListColumn> m_columns;
     const uint32_t m_followed;
     const std::vector<DISPID> m_rereads;

@@ -189,4 +189,67 @@ TEST_F(ListControlsPage, TheServerButtonTellsThisComputersNameWhenPressed)
     EXPECT_EQ(page.events, (std::vector<Page::Event>{{ListTest::buttonId, 1, thisComputer()}}));
 }
 
+// The page moves a control's window to a new rectangle at every size of its own: the control lays
+// its contents out on it. A list fills its container with its last column reaching the right
+// edge; the port control's edit and buttons stand along the bottom, each button as wide as its
+// caption wants, none over another, the list above them.
+TEST_F(ListControlsPage, EachControlLaysItsContentsOutAtEverySizeItIsGiven)
+{
+    const struct {
+        const char* name;
+        SIZE size;
+    } sizes[] = {{"wide and tall", {900, 700}}, {"narrow", {300, 160}}, {"wider again", {640, 300}}};
+    const int edge = 2 * GetSystemMetrics(SM_CXEDGE);
+    for (const auto& c : sizes) {
+        SCOPED_TRACE(c.name);
+        for (int id : {ListTest::clientListId, ListTest::phoneListId, ListTest::portConfigId, ListTest::objectListId}) {
+            SCOPED_TRACE(id);
+            HWND control = page.GetDlgItem(id);
+            ASSERT_TRUE(MoveWindow(control, 4, 4, c.size.cx, c.size.cy, TRUE));
+            HWND list = page.listOf(id);
+            RECT shown{};
+            GetWindowRect(list, &shown);
+            EXPECT_EQ(shown.left, 0);
+            EXPECT_EQ(shown.top, 0);
+            EXPECT_EQ(shown.right, c.size.cx);
+            const int columns = static_cast<int>(page.headings(id).size());
+            int right = 0;
+            for (int column = 0; column < columns; ++column) {
+                right += static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+            }
+            EXPECT_GE(right, c.size.cx - edge) << "the last column ends short of the right edge";
+            if (id != ListTest::portConfigId) {
+                EXPECT_EQ(shown.bottom, c.size.cy);
+                continue;
+            }
+            // The edit and the five buttons: inside, along the bottom, below the list, apart.
+            std::vector<RECT> parts;
+            for (int part = ListControls::portConfigText; part <= ListControls::portConfigLabel; ++part) {
+                HWND child = GetDlgItem(control, part);
+                ASSERT_NE(child, nullptr);
+                RECT r{};
+                GetWindowRect(child, &r);
+                SCOPED_TRACE(part);
+                EXPECT_GE(r.left, 0);
+                EXPECT_LE(r.right, c.size.cx);
+                EXPECT_LE(r.bottom, c.size.cy);
+                EXPECT_GE(r.top, shown.bottom) << "under the list";
+                if (part != ListControls::portConfigText) {
+                    SIZE ideal{};
+                    ASSERT_TRUE(SendMessageW(child, BCM_GETIDEALSIZE, 0, reinterpret_cast<LPARAM>(&ideal)));
+                    EXPECT_GE(r.right - r.left, ideal.cx) << "its caption is cut";
+                    EXPECT_GE(r.bottom - r.top, ideal.cy) << "its caption is cut";
+                    EXPECT_EQ(r.bottom, c.size.cy);
+                }
+                for (const RECT& other : parts) {
+                    const bool apart = r.right <= other.left || other.right <= r.left || r.bottom <= other.top ||
+                                       other.bottom <= r.top;
+                    EXPECT_TRUE(apart) << "lies over another";
+                }
+                parts.push_back(r);
+            }
+        }
+    }
+}
+
 } // namespace

@@ -319,4 +319,27 @@ TEST_F(RealServerLists, AfterTheServerIsKilledEveryListIsEmptyAtItsNextRead)
     }
 }
 
+// The server asked to stop tells its clients it is stopping: every list lets go of it and shows
+// empty then, with no read of its own.
+TEST_F(RealServerLists, WhenTheServerStopsEveryListShowsEmptyWithoutARefresh)
+{
+    // No client of its own: a server with clients asks before it stops.
+    Zelk::Outside::SimulatedComPort com7("COM7", {0x12345678, 4242, modeDiagnostic});
+    const int lists[] = {ListTest::phoneListId, ListTest::portConfigId, ListTest::objectListId};
+    for (int id : lists) {
+        ASSERT_EQ(page.give(id, agent.get()), S_OK);
+    }
+    ASSERT_TRUE(ListTest::pumpUntil([&] { return showsPart(ListTest::phoneListId, u"|Ready|"); }));
+    for (int id : lists) {
+        ASSERT_FALSE(page.rows(id).empty()) << id;
+    }
+    ASSERT_EQ(server->RequestServerShutdown(), S_OK);
+    EXPECT_TRUE(ListTest::pumpUntil([&] {
+        return std::all_of(std::begin(lists), std::end(lists), [&](int id) { return page.rows(id).empty(); });
+    })) << "phones: " << dump(ListTest::phoneListId) << " ports: " << dump(ListTest::portConfigId);
+    EXPECT_TRUE(ServerTest::waitForProcessEnd(serverProcess));
+    serverProcess = 0;
+    self = 0;
+}
+
 } // namespace

@@ -83,7 +83,7 @@ public:
         }
         std::lock_guard guard(m_lock);
         if (m_window) {
-            PostMessageW(m_window, refreshMessage, 0, 0);
+            PostMessageW(m_window, refreshMessage, static_cast<WPARAM>(event), 0);
         }
         return S_OK;
     }
@@ -228,7 +228,7 @@ LRESULT ControlBase::subclassProcedure(HWND window, UINT message, WPARAM wParam,
         return DefWindowProcW(window, message, wParam, lParam);
     }
     if (message == refreshMessage) {
-        self->serverChanged();
+        self->serverEvent(static_cast<enServerEvent>(wParam));
         return 0;
     }
     if (LRESULT result = 0; self->handleMessage(message, wParam, lParam, result)) {

@@ -123,6 +123,8 @@ protected:
     // What the control does on its window's thread after one of the server events it follows:
     // by default, refresh().
     virtual void serverChanged() { refresh(); }
+    // The same for the event itself (one the control follows): by default, serverChanged().
+    virtual void serverEvent(enServerEvent) { serverChanged(); }
     // The server events the control follows, one bit per event number (1 << event).
     virtual uint32_t followedEvents() const { return ~uint32_t(0); }
     // A message of the control's window before the window's own procedure (a container's

@@ -7,6 +7,8 @@
 #include "win32/Resources.h"
 #include "win32/SystemText.h"
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -531,6 +533,30 @@ BOOL CDialog::CreateIndirect(const DLGTEMPLATE* dialog, CWnd* parent)
     return window != nullptr;
 }
 
+namespace {
+
+// Centres a top-level window on its owner, or on the screen without one, keeping it on the screen.
+void centreOnOwner(HWND window)
+{
+    RECT rect{};
+    ::GetWindowRect(window, &rect);
+    const LONG width = rect.right - rect.left;
+    const LONG height = rect.bottom - rect.top;
+    const LONG screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const LONG screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    RECT around{0, 0, screenWidth, screenHeight};
+    if (HWND owner = ::GetParent(window); owner && ::IsWindowVisible(owner)) {
+        ::GetWindowRect(owner, &around);
+    }
+    LONG left = around.left + (around.right - around.left - width) / 2;
+    LONG top = around.top + (around.bottom - around.top - height) / 2;
+    left = std::max<LONG>(std::min<LONG>(left, screenWidth - width), 0);
+    top = std::max<LONG>(std::min<LONG>(top, screenHeight - height), 0);
+    ::SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+} // namespace
+
 INT_PTR CDialog::AfxDlgProc(HWND window, UINT message, WPARAM, LPARAM)
 {
     // The dialog binds itself at its first message; later ones reach its map through the
@@ -544,6 +570,8 @@ INT_PTR CDialog::AfxDlgProc(HWND window, UINT message, WPARAM, LPARAM)
         return FALSE;
     }
     handling.push_back({window, message, 0, 0});
+    RECT before{};
+    ::GetWindowRect(window, &before);
     INT_PTR result = FALSE;
     try {
         result = static_cast<CDialog*>(self)->OnInitDialog();
@@ -552,6 +580,13 @@ INT_PTR CDialog::AfxDlgProc(HWND window, UINT message, WPARAM, LPARAM)
         failure->Delete();
     }
     handling.pop_back();
+    // As the framework does: a top-level dialog that neither moved nor showed itself during its
+    // initialisation is centred on its owner (on the screen without one).
+    RECT after{};
+    if (::IsWindow(window) && ::GetWindowRect(window, &after) && !::IsWindowVisible(window) &&
+        !(::GetWindowLongW(window, GWL_STYLE) & WS_CHILD) && std::memcmp(&before, &after, sizeof before) == 0) {
+        centreOnOwner(window);
+    }
     return result;
 }
 

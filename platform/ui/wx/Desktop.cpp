@@ -5,12 +5,15 @@
 #include "NativeDialogs.h"
 #include "Renderer.h"
 
+#include "ui/DisplayHooks.h"
+
 #include "win32/Thread.h"
 #include "win32/WindowHooks.h"
 
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
+#include <wx/window.h>
 
 #include <gtk/gtk.h>
 
@@ -138,6 +141,16 @@ std::unique_ptr<Desktop> Desktop::start(std::string& why)
     }
     uiThread = GetCurrentThreadId();
     applyDisplayGeometry(uiThread);
+    // A control's wanted size is its native's best size (a button's for its label and frame).
+    setControlMeasure([renderer = desktop->renderer.get()](HWND control) -> SIZE {
+        wxWindow* native = GetCurrentThreadId() == uiThread ? renderer->nativeOf(control) : nullptr;
+        if (!native) {
+            return SIZE{0, 0};
+        }
+        native->InvalidateBestSize();
+        const wxSize best = native->ToDIP(native->GetBestSize());
+        return SIZE{best.x, best.y};
+    });
     attachKeyboard();
     attachQueueSource();
     setPollHook(pollWithToolkit);
@@ -150,6 +163,7 @@ Desktop::~Desktop()
     setPollHook(nullptr);
     detachQueueSource();
     detachKeyboard();
+    setControlMeasure(nullptr);
     forgetDisplayGeometry();
     setRenderer(nullptr);
     renderer.reset();
