@@ -214,7 +214,7 @@ function(zelk_component_library target file)
                    zelk_win32)
   target_link_libraries(${target} PRIVATE zelk_outside_packet)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${file}
-                        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/server)
+                        LIBRARY_OUTPUT_DIRECTORY ${ZELK_BIN_DIR})
   zelk_warnings(${target})
   if(NOT ZELK_TESTS)
     return()

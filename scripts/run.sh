@@ -8,14 +8,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 build_dir=${BUILD_DIR:-build}
-server="$build_dir/server/ZelkServer"
+# The programs and the libraries they load, in one folder as an installation lays them out.
+bin="$build_dir/bin"
+server="$bin/ZelkServer"
 "$server" -RegServer
 # The outside components beside it (serial port, TCP client, phone, configuration agent,
 # download agent and its file list), each registered by its own DllRegisterServer.
-"$build_dir/server/ZelkRegComponent" "$build_dir/server/TovikSerialPort.so" \
-  "$build_dir/server/TovikTCPClient.so" "$build_dir/server/TovikPhone.so" \
-  "$build_dir/server/TovikConfigAgent.so" "$build_dir/server/TovikDownloadAgent.so" \
-  "$build_dir/server/DownloadFileList.so"
+"$bin/ZelkRegComponent" "$bin/TovikSerialPort.so" "$bin/TovikTCPClient.so" "$bin/TovikPhone.so" \
+  "$bin/TovikConfigAgent.so" "$bin/TovikDownloadAgent.so" "$bin/DownloadFileList.so"
 # The data folder of the device monitor, as an installer makes it: the monitor writes its driver
 # patterns there but never makes the folder, and without it the server runs with no monitor.
 root=${ZELK_ROOT:-${XDG_STATE_HOME:-$HOME/.local/state}/zelk}

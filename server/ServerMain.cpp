@@ -1,6 +1,7 @@
 #include "ServerMain.h"
 
 #include "ServerStart.h"
+#include "StopRequest.h"
 #include "TaskWindow.h"
 #include "Threading/Mutex.h"
 #include "TovikModule.h"
@@ -32,10 +33,12 @@ Zelk::Threading::Mutex& singleInstanceLock()
 // The scope logger of the run, from its start to its end.
 std::unique_ptr<App::ScopeLogger> runLogger;
 
-// SIGINT and SIGTERM ask the server to stop, as a client's last unregistration does.
+// SIGINT and SIGTERM ask the server to stop, as a client's last unregistration does; a stop
+// dialog open meanwhile ends as its No or Cancel answer, so the stop never waits for the user.
 BOOL onStopSignal(DWORD)
 {
     serverModule.RequestStop();
+    StopSignalled();
     return TRUE;
 }
 

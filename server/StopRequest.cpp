@@ -11,12 +11,15 @@
 #include "win32/SystemText.h"
 
 #include "Xtl/Format.h"
+#include "win32/Message.h"
 
+#include <atomic>
 #include <string_view>
 
 namespace {
 
-bool stopInProgress = false; // the main thread's only
+// Written by the main thread; read by the thread of the stop signals too.
+std::atomic<bool> stopInProgress{false};
 
 constexpr const char* configurationProgram = "ZELK Configuration";
 
@@ -60,7 +63,16 @@ bool isConfigurationProgram(BSTR name)
 
 bool StopRequestInProgress()
 {
-    return stopInProgress;
+    return stopInProgress.load();
+}
+
+void StopSignalled()
+{
+    // The flag was set before this reads the mark, and HandleStopRequest sets the mark before it
+    // reads the flag: either it opens nothing, or its dialog ends here.
+    if (stopInProgress.load()) {
+        PostThreadMessageW(serverModule.MainThreadId(), WM_QUIT, 0, 0);
+    }
 }
 
 int32_t ListConnectedClients(ShutdownClients& clients)
@@ -108,6 +120,9 @@ void HandleStopRequest()
         return;
     }
     InProgress mark;
+    if (serverModule.StopRequested()) {
+        return; // the server stops already: nothing to ask
+    }
     if (GetAsyncKeyState(VK_SHIFT) & 0x8000) {
         serverModule.RequestStop();
         return;

@@ -103,8 +103,11 @@ SHORT NextInstanceId()
 
 SHORT NextPortId()
 {
-    return takeId(portIdCounter, portIdBase, [](SHORT id) {
-        return registryHolds([id](ComponentRegistry& registry) { return registry.ContainsPortId(id); });
+    Com::Ref<ITovikPortConfig> keepAlive;
+    CTovikPortConfig* ports = serverModule.GetPortConfigObject(keepAlive);
+    return takeId(portIdCounter, portIdBase, [ports](SHORT id) {
+        return (ports != nullptr && ports->FindPortItem(id)) ||
+               registryHolds([id](ComponentRegistry& registry) { return registry.ContainsPortId(id); });
     });
 }
 

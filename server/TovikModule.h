@@ -135,8 +135,9 @@ extern CTovikModule serverModule;
 // positive. 0 when every id of that range is in use. Each id tried is one atomic step of the
 // counter; a module lock is taken and dropped around the whole.
 SHORT NextInstanceId();
-// The same over the port ids, from 10000: an id that a registered component carries as its port
-// id is passed over, and after 32767 the count goes back to 10000.
+// The same over the port ids, from 10000: an id that the port configuration holds (a configured
+// port, with components or without) or that a registered component carries as its port id is
+// passed over, and after 32767 the count goes back to 10000.
 SHORT NextPortId();
 // Test seams: the value each counter tries next.
 void SetNextInstanceIdForTest(uint16_t next);

@@ -452,27 +452,27 @@ HRESULT CTovikPortConfig::Enable(SHORT PortId)
         if (!persistenceExists()) {
             return E_FAIL;
         }
+        // A TCP port runs on the components its connection was given; once they are gone (a
+        // StopPort) nothing here can make it run again, and it stays as it is.
+        const bool tcp = item->socket != -1;
+        if (tcp && item->portObjectId.load() == 0) {
+            return E_FAIL;
+        }
         if (!item->autoAdded) {
             const Lang::String name = settingsText(item->physicalName);
             Settings::deleteFromDisabledPorts(name);
             Settings::addToPortNames(name);
         }
-        const bool tcp = item->socket != -1;
+        if (tcp) {
+            item->state.store(portConfigRunning);
+            requestEvent(serverEventUpdateListPortConfigs, PortId);
+            return S_OK;
+        }
         if (m_serialCommKeyOpen && !m_serialPorts.Contains(item->physicalName)) {
-            if (tcp) {
-                item->state.store(portConfigRunning);
-                requestEvent(serverEventUpdateListPortConfigs, PortId);
-                return S_OK;
-            }
             item->state.store(portConfigWaitForPort);
             requestEvent(serverEventUpdateListPortConfigs, PortId);
             m_waitingPorts.push(PortId);
             SetEvent(m_wakeEvent);
-            return S_OK;
-        }
-        if (!m_serialCommKeyOpen && tcp) {
-            requestEvent(serverEventUpdateListPortConfigs, PortId);
-            item->state.store(portConfigRunning);
             return S_OK;
         }
         enPortConfigStatus disabled = portConfigDisabled;
@@ -1031,6 +1031,9 @@ HRESULT CTovikPortConfig::Start()
         PortMapHold hold(m_portMapLock);
         const PortMap ports = m_ports; // the loop's own list: a start does not change the map
         for (const auto& [id, item] : ports) {
+            if (item->socket != -1) {
+                continue; // a TCP port lives on its connection: the listener's, not a device's
+            }
             if (devicePresent(*item)) {
                 StartPort(id);
                 continue;

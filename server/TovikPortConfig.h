@@ -51,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,10 +123,10 @@ public:
     // ITovikComponent.
     // With the SERIALCOMM key open: reloads the serial-port map and starts the port monitor (a
     // monitor still running from an earlier Start serves this one too). Then, under the port-map
-    // lock, starts every port whose device is present (every port when the key is not open); an
-    // absent port that is neither disabled nor pending disable waits in the queue, or, with
-    // automatic port addition on, leaves the port map without an event. A port absent wakes the
-    // monitor. Always S_OK.
+    // lock, starts every serial port whose device is present (every one when the key is not
+    // open); an absent port that is neither disabled nor pending disable waits in the queue, or,
+    // with automatic port addition on, leaves the port map without an event. A port absent wakes
+    // the monitor. TCP ports are left as they are: they live on their connections. Always S_OK.
     HRESULT Start() override;
     // Ends the port monitor (stop event; joined for at most 30000 ms, then left to end), then,
     // under the port-map lock, stops every port in ascending id order. The items stay. Always S_OK.
@@ -157,12 +158,13 @@ public:
     // Takes the port out of the settings (unless added automatically) and out of the map; a
     // running port is stopped first (events 6, then the stop's, then 6 for the removal).
     HRESULT Remove(SHORT PortId) override;
-    // S_OK at once for a running port; E_FAIL for an unknown one or without a persistence object.
-    // Takes the name out of the settings' disabled list and into their port list (unless added
-    // automatically). A serial port whose device is absent waits (queued, the monitor woken); a
-    // TCP port whose name is absent, or any TCP port while the key is not open, runs at once;
-    // any other port is started (a disabled one from portConfigStopped). Event 6 in every case;
-    // S_OK when the port ends running or waiting, E_FAIL otherwise.
+    // S_OK at once for a running port; E_FAIL for an unknown one or without a persistence object,
+    // and for a TCP port whose components are gone (StopPort), which stays as it is. Takes the
+    // name out of the settings' disabled list and into their port list (unless added
+    // automatically). A TCP port with its components runs at once; a serial port whose device is
+    // absent waits (queued, the monitor woken); any other port is started (a disabled one from
+    // portConfigStopped). Event 6 in every case but the refused TCP port; S_OK when the port ends
+    // running or waiting, E_FAIL otherwise.
     HRESULT Enable(SHORT PortId) override;
     // S_OK at once for a disabled or pending-disable port; E_FAIL for an unknown one or without
     // a persistence object. Enters the name in the settings' disabled list (unless added
@@ -236,7 +238,10 @@ public:
 
     // IOutgoingPortConfig: connects to a diagnostic endpoint (an IPv4 address or a name that has
     // one; E_INVALIDARG otherwise) at ipPort (unsigned 16 bits) and makes the connection a port
-    // named from COM40001. A socket failure answers its Windows Sockets number | 0x80000000.
+    // named from COM40001. The name is reserved before the connect, so calls at once get names of
+    // their own; a call that fails frees its name. The connect waits at most 10 s (less when the
+    // calling thread's call deadline ends first). A socket failure answers its Windows Sockets
+    // number | 0x80000000 (WSAETIMEDOUT when the peer did not answer in time).
     HRESULT StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHORT* pNewZelkPortId) override;
     // IThreadDebug: E_POINTER for a null argument, else E_NOTIMPL.
     HRESULT GetThreadSnapshot(IUnknown** pUnkSnapshot) override;
@@ -461,6 +466,11 @@ private:
     void releasePortComponents(SHORT portId, ItemPortConfig& item);
     template<HRESULT (IPortExtension::*call)(LONG)>
     HRESULT portExtensionCall(SHORT portId, LONG value);
+    // The number of an outgoing connection's name: the counter's, or past it the first that no
+    // connection under way holds. Released when the connection is a port (`used`: the counter
+    // goes past it) or has failed (the name is free again).
+    uint32_t reserveOutgoingName();
+    void releaseOutgoingName(uint32_t number, bool used);
 
     using PortMap = std::map<SHORT, Rc::Pointer<ItemPortConfig>>;
 
@@ -512,7 +522,10 @@ private:
     LONG m_tcpMode = 0;                          // guarded by m_portMapLock
     LONG m_tcpNamingMode = 0;                    // guarded by m_portMapLock
     uint32_t m_incomingName = 30001;             // guarded by m_portMapLock
-    std::atomic<uint32_t> m_outgoingName{40001};
+    uint32_t m_tcpPortLimit = 64;                // incoming ports at most; guarded by m_portMapLock
+    std::mutex m_outgoingLock;                   // guards the two below
+    uint32_t m_outgoingName = 40001;             // the next outgoing name's number; guarded by m_outgoingLock
+    std::set<uint32_t> m_outgoingReserved;       // names of connections under way; guarded by m_outgoingLock
     std::mutex m_acceptLock;         // guards the accept thread's handle and id
     unsigned m_acceptThreadId = 0;   // guarded by m_acceptLock (m_acceptThread too)
     std::function<void()> m_beforeAccept;

@@ -15,6 +15,7 @@
 
 #include "ComCallGuard.h"
 #include "ComponentHelpers.h"
+#include "ServerStrings.h"
 #include "TovikModule.h"
 #include "TovikPersist.h"
 #include "Trace.h"
@@ -25,16 +26,23 @@
 #include "Zelk/Client/Logger.h"
 #include "Zelk/Settings/Server.h"
 #include "com/ComError.h"
+#include "com/rpc/Connection.h"
 #include "contract/PhoneInterfaces.h"
+#include "win32/Errors.h"
 #include "win32/SocketErrors.h"
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
-#include <stdexcept>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +54,9 @@ using PortMapLock = std::unique_lock<Zelk::Threading::CriticalSectionWrapper>;
 constexpr const char16_t* tcpClientProgId = u"Brevanta.TovikTCPClient.1";
 constexpr const char16_t* tcpPhoneProgId = u"Brevanta.TovikPhone.1";
 constexpr uint32_t firstIncomingName = 30001;
+// The incoming ports that the listener keeps at most, unless the server's key says otherwise.
+constexpr uint32_t defaultIncomingPortLimit = 64;
+constexpr const char* incomingPortLimitValue = "MaxIncomingTcpPorts";
 // The longest pause after repeated failed accepts.
 constexpr DWORD longestAcceptBackoffMs = 1000;
 constexpr LONG clientStateReconnectable = 2;
@@ -69,6 +80,34 @@ std::string ansiText(BSTR text)
 std::u16string portNameOf(uint32_t number)
 {
     return platform::fromAnsi("COM" + std::to_string(number));
+}
+
+// The bound on the incoming ports: the DWORD "MaxIncomingTcpPorts" of the server's key (HKLM
+// "SOFTWARE\ZELK\2.0\Server"), 1 to 32767; the default when it is absent, and, with a log line,
+// when it is of another type or out of range.
+uint32_t readIncomingPortLimit()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, loadServerString(IDS_SERVER_KEY).c_str(), 0, KEY_READ, &key) !=
+        ERROR_SUCCESS) {
+        return defaultIncomingPortLimit;
+    }
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    const LSTATUS status =
+        RegQueryValueExA(key, incomingPortLimitValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    if (status == ERROR_FILE_NOT_FOUND) {
+        return defaultIncomingPortLimit;
+    }
+    if (status != ERROR_SUCCESS || type != REG_DWORD || value < 1 || value > 32767) {
+        logLine(std::string("TOVIK Server: ") + incomingPortLimitValue +
+                " is no number from 1 to 32767; the TCP server keeps at most " +
+                std::to_string(defaultIncomingPortLimit) + " incoming ports");
+        return defaultIncomingPortLimit;
+    }
+    return value;
 }
 
 // A Windows Sockets error as the outgoing connection answers it.
@@ -318,6 +357,7 @@ HRESULT CTovikPortConfig::finishListenerStart(std::unique_lock<Zelk::Threading::
                                               uint32_t savedAddress)
 {
     HRESULT hr = E_FAIL;
+    m_tcpPortLimit = readIncomingPortLimit();
     if (started == 0 && StartTcpAcceptThread()) {
         m_tcpAddress = CComBSTR(platform::fromAnsi(listener.addressText));
         m_tcpHostName = CComBSTR(platform::fromAnsi(listener.hostName));
@@ -465,11 +505,15 @@ void CTovikPortConfig::serveTcpConnection(CDiagTCPServer& server, std::unique_pt
     LONG namingMode = 0;
     bool running = false;
     uint32_t nameNumber = 0;
+    size_t incoming = 0;
+    uint32_t limit = 0;
     {
         PortMapLock hold(m_portMapLock);
         namingMode = m_tcpNamingMode;
         running = m_tcpRunning != 0;
         nameNumber = m_incomingName;
+        incoming = m_endpoints.size();
+        limit = m_tcpPortLimit;
     }
     const uint64_t key = TcpNaming::namingKey(peer.GetAddress(), peer.GetPort(), namingMode);
     const SOCKET socket = connection->getSocket();
@@ -491,6 +535,14 @@ void CTovikPortConfig::serveTcpConnection(CDiagTCPServer& server, std::unique_pt
         return;
     }
     if (!running) {
+        server.closeConnection(std::move(connection));
+        return;
+    }
+    if (incoming >= limit) {
+        // Every incoming port keeps its components for its peer's return: a new peer beyond the
+        // bound gets none.
+        logLine("TOVIK Server: TCP peer " + connection->getPeerAddressText() + ":" + std::to_string(peer.GetPort()) +
+                " refused: the TCP server keeps " + std::to_string(limit) + " incoming ports already");
         server.closeConnection(std::move(connection));
         return;
     }
@@ -625,6 +677,76 @@ HRESULT CTovikPortConfig::AddTcpPort(SOCKET socket, const std::u16string& name, 
 
 // Outgoing connections
 
+namespace {
+
+// The longest an outgoing connection waits for its peer (a caller's call deadline may be nearer).
+constexpr std::chrono::milliseconds outgoingConnectLimit{10000};
+
+// Connects the socket within `limit`: 0, or the Windows Sockets error (WSAETIMEDOUT when the
+// peer did not answer in time). The socket is blocking again afterwards.
+int connectWithin(int fd, const sockaddr_in& address, std::chrono::milliseconds limit)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        return platform::currentWsaError();
+    }
+    int error = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS && errno != EINTR) {
+            return platform::currentWsaError();
+        }
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                return WSAETIMEDOUT;
+            }
+            pollfd watched{fd, POLLOUT, 0};
+            const int ready = ::poll(&watched, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
+            if (ready > 0) {
+                break;
+            }
+            if (ready < 0 && errno != EINTR) {
+                return platform::currentWsaError();
+            }
+        }
+        socklen_t size = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+            return platform::currentWsaError();
+        }
+        if (error != 0) {
+            return platform::wsaErrorFromErrno(error);
+        }
+    }
+    if (::fcntl(fd, F_SETFL, flags) != 0) {
+        return platform::currentWsaError();
+    }
+    return 0;
+}
+
+} // namespace
+
+uint32_t CTovikPortConfig::reserveOutgoingName()
+{
+    std::lock_guard guard(m_outgoingLock);
+    uint32_t number = m_outgoingName;
+    while (m_outgoingReserved.count(number) != 0) {
+        ++number;
+    }
+    m_outgoingReserved.insert(number);
+    return number;
+}
+
+void CTovikPortConfig::releaseOutgoingName(uint32_t number, bool used)
+{
+    std::lock_guard guard(m_outgoingLock);
+    m_outgoingReserved.erase(number);
+    if (used && number >= m_outgoingName) {
+        m_outgoingName = number + 1;
+    }
+}
+
 HRESULT CTovikPortConfig::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHORT* pNewZelkPortId)
 {
     return guardedComCall([&]() -> HRESULT {
@@ -643,8 +765,15 @@ HRESULT CTovikPortConfig::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPor
                 }
             }
         } owned{created};
+        // The name is this call's from before the connect until the port has it (or the call
+        // failed, which frees it): two calls at once never try one name.
+        struct Reserved {
+            CTovikPortConfig& config;
+            const uint32_t number;
+            bool used = false;
+            ~Reserved() { config.releaseOutgoingName(number, used); }
+        } reserved{*this, reserveOutgoingName()};
 
-        const uint32_t nameNumber = m_outgoingName.load();
         std::string host;
         try {
             host = Lang::narrowString(serverIp);
@@ -670,12 +799,20 @@ HRESULT CTovikPortConfig::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPor
             return E_INVALIDARG;
         }
         address.sin_port = htons(static_cast<uint16_t>(ipPort));
-        if (::connect(created, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            return socketFailure(platform::currentWsaError());
+        // At most the limit, or what is left of the caller's call deadline when that is nearer.
+        std::chrono::milliseconds limit = outgoingConnectLimit;
+        if (const auto deadline = Com::Rpc::CallDeadline::current()) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            limit = std::max(std::chrono::milliseconds(0), std::min(limit, left));
+        }
+        if (const int error = connectWithin(created, address, limit); error != 0) {
+            return socketFailure(error);
         }
         SHORT id = 0;
         bool ownershipPassed = false;
-        const HRESULT hr = AddTcpPort(static_cast<SOCKET>(created), portNameOf(nameNumber), &id, &ownershipPassed);
+        const HRESULT hr =
+            AddTcpPort(static_cast<SOCKET>(created), portNameOf(reserved.number), &id, &ownershipPassed);
         owned.kept = !ownershipPassed;
         if (FAILED(hr)) {
             return hr;
@@ -683,8 +820,7 @@ HRESULT CTovikPortConfig::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPor
         if (pNewZelkPortId != nullptr) {
             *pNewZelkPortId = id;
         }
-        uint32_t expected = nameNumber;
-        m_outgoingName.compare_exchange_strong(expected, nameNumber + 1);
+        reserved.used = true;
         return hr;
     });
 }

@@ -20,9 +20,11 @@
 #include "win32/Thread.h"
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -112,6 +114,144 @@ Com::Ref<ITovikResources> registryInterface()
     Com::Ref<ITovikResources> registry;
     serverModule.GetResources(registry);
     return registry;
+}
+
+// The client processes: the clients that each other process registered and the components it
+// made, so that they go when the process's last connection to the server closes without its
+// ClientUnregister (the process was killed, or it crashed). The close itself triggers it
+// (Com::Rpc::watchProcessConnections), so nothing polls.
+class ClientProcesses {
+public:
+    struct Left {
+        std::vector<SHORT> clients;
+        std::vector<SHORT> components;
+    };
+
+    void rememberClient(DWORD process, SHORT id) { remember(process, id, &Entry::clients); }
+    void rememberComponent(DWORD process, SHORT id) { remember(process, id, &Entry::components); }
+
+    // The id is no longer a process's (unregistered or removed); a process left with nothing is
+    // no longer watched.
+    void forget(SHORT id)
+    {
+        std::lock_guard guard(m_lock);
+        for (auto it = m_processes.begin(); it != m_processes.end();) {
+            Entry& entry = it->second;
+            std::erase(entry.clients, id);
+            std::erase(entry.components, id);
+            if (entry.clients.empty() && entry.components.empty()) {
+                Com::Rpc::cancelProcessWatch(entry.watch);
+                it = m_processes.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    // What the process left behind, taken out; nothing when the record is not this watch's.
+    Left takeGone(DWORD process, uint64_t serial)
+    {
+        std::lock_guard guard(m_lock);
+        const auto found = m_processes.find(process);
+        if (found == m_processes.end() || found->second.serial != serial) {
+            return {};
+        }
+        Left left{std::move(found->second.clients), std::move(found->second.components)};
+        m_processes.erase(found);
+        return left;
+    }
+
+    // The server stops: nothing is watched any more.
+    void clear()
+    {
+        std::lock_guard guard(m_lock);
+        for (const auto& [process, entry] : m_processes) {
+            Com::Rpc::cancelProcessWatch(entry.watch);
+        }
+        m_processes.clear();
+    }
+
+private:
+    struct Entry {
+        uint64_t serial = 0; // tells this record from a later one of the same process id
+        uint64_t watch = 0;
+        std::vector<SHORT> clients;
+        std::vector<SHORT> components;
+    };
+
+    void remember(DWORD process, SHORT id, std::vector<SHORT> Entry::*list);
+
+    std::mutex m_lock;
+    std::map<DWORD, Entry> m_processes; // guarded by m_lock
+    uint64_t m_serial = 0;              // guarded by m_lock
+};
+
+// Made once and never destroyed: a watch may run on a pool thread while the process ends.
+ClientProcesses& clientProcesses()
+{
+    static auto* processes = new ClientProcesses;
+    return *processes;
+}
+
+// ClientUnregister's steps after its check of the persistence object: the registry removes the
+// client (stopping it; event 5 with PortId 1), then, with automatic shutdown on and no client
+// left, the server is asked to stop. The registry's answer.
+HRESULT unregisterClient(SHORT id)
+{
+    const Com::Ref<ITovikResources> registry = registryInterface();
+    const HRESULT hr = registry ? registry->Remove(id, 1) : E_FAIL;
+    if (AutoServerShutdown.load()) {
+        SHORT clients = 0;
+        if (registry) {
+            registry->GetCategoryCount(accClient, &clients);
+        }
+        if (clients == 0) {
+            TraceMessage("TOVIK Server: no client left, stopping");
+            serverModule.RequestStop();
+        }
+    }
+    return hr;
+}
+
+// A process's last connection closed: the components it made are removed, then its clients are
+// unregistered as ClientUnregister does.
+void clientProcessGone(DWORD process, uint64_t serial)
+{
+    try {
+        const ClientProcesses::Left left = clientProcesses().takeGone(process, serial);
+        if (left.clients.empty() && left.components.empty()) {
+            return;
+        }
+        TraceMessage("TOVIK Server: process %u has gone without unregistering", static_cast<unsigned>(process));
+        if (const Com::Ref<ITovikResources> registry = registryInterface()) {
+            for (const SHORT id : left.components) {
+                registry->Remove(id, 1);
+            }
+        }
+        for (const SHORT id : left.clients) {
+            if (GetPersistence() != nullptr) {
+                unregisterClient(id);
+            }
+        }
+    } catch (...) {
+        TraceMessage("TOVIK Server: the clients of process %u could not be unregistered",
+                     static_cast<unsigned>(process));
+    }
+}
+
+void ClientProcesses::remember(DWORD process, SHORT id, std::vector<SHORT> Entry::*list)
+{
+    if (process == 0 || id == 0) {
+        return; // a caller in this process
+    }
+    std::lock_guard guard(m_lock);
+    Entry& entry = m_processes[process];
+    (entry.*list).push_back(id);
+    if (entry.watch == 0) {
+        entry.serial = ++m_serial;
+        const uint64_t serial = entry.serial;
+        entry.watch = Com::Rpc::watchProcessConnections(process, [process, serial] { clientProcessGone(process, serial); });
+    }
 }
 
 // Reports a failed step of Test as error information of this class and interface.
@@ -266,6 +406,7 @@ HRESULT ZelkServer::Start()
 HRESULT ZelkServer::Stop()
 {
     return guardedCall([&]() -> HRESULT {
+        clientProcesses().clear(); // the clients' ends at shutdown unregister nothing
         if (const Com::Ref<ITovikComponent> portConfig = componentOf(serverModule.GetPortConfig())) {
             const HRESULT hr = portConfig->Stop();
             if (FAILED(hr)) {
@@ -372,7 +513,11 @@ HRESULT ZelkServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG Proce
         if (FAILED(hr)) {
             return hr;
         }
-        return RegisterComponent(component.get(), ClientInstanceId);
+        hr = RegisterComponent(component.get(), ClientInstanceId);
+        if (SUCCEEDED(hr) && ClientInstanceId != nullptr) {
+            clientProcesses().rememberClient(Com::Rpc::callingProcessId(), *ClientInstanceId);
+        }
+        return hr;
     });
 }
 
@@ -382,19 +527,8 @@ HRESULT ZelkServer::ClientUnregister(SHORT ClientInstanceId)
         if (GetPersistence() == nullptr) {
             return E_FAIL;
         }
-        const Com::Ref<ITovikResources> registry = registryInterface();
-        const HRESULT hr = registry ? registry->Remove(ClientInstanceId, 1) : E_FAIL;
-        if (AutoServerShutdown.load()) {
-            SHORT clients = 0;
-            if (registry) {
-                registry->GetCategoryCount(accClient, &clients);
-            }
-            if (clients == 0) {
-                TraceMessage("TOVIK Server: no client left, stopping");
-                serverModule.RequestStop();
-            }
-        }
-        return hr;
+        clientProcesses().forget(ClientInstanceId);
+        return unregisterClient(ClientInstanceId);
     });
 }
 
@@ -402,13 +536,18 @@ HRESULT ZelkServer::ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveO
 {
     return guardedCall([&]() -> HRESULT {
         const Com::Ref<ITovikServerFactory> factory = serverModule.GetFactory();
-        return factory ? factory->CreateComponent(ClassName, PortId, ActiveObjectListId, pVal) : E_FAIL;
+        const HRESULT hr = factory ? factory->CreateComponent(ClassName, PortId, ActiveObjectListId, pVal) : E_FAIL;
+        if (SUCCEEDED(hr) && ActiveObjectListId != nullptr) {
+            clientProcesses().rememberComponent(Com::Rpc::callingProcessId(), *ActiveObjectListId);
+        }
+        return hr;
     });
 }
 
 HRESULT ZelkServer::ComponentRemove(SHORT ObjectId)
 {
     return guardedCall([&]() -> HRESULT {
+        clientProcesses().forget(ObjectId);
         const Com::Ref<ITovikResources> registry = registryInterface();
         return registry ? registry->Remove(ObjectId, 1) : E_FAIL;
     });

@@ -130,6 +130,13 @@ public:
     // time-out, and at once when the start has failed (a client waiting without limit would
     // otherwise wait for ever).
     HRESULT WaitForServerRunning(int nMillSeconds) override;
+    //
+    // A client whose process goes is unregistered by the server: when the last connection of the
+    // process that registered it (or made a component through ComponentCreate) closes before its
+    // ClientUnregister (ComponentRemove), the components it made are removed and its clients
+    // unregistered as ClientUnregister does (events 5, automatic shutdown when it was the last).
+    // The close triggers it, on a thread of the call layer's pool; callers in this process are
+    // not followed, and nothing is after the server's Stop.
     HRESULT ClientRegister(BSTR ClientName, BSTR MachineName, LONG ProcessId, LONG bShowOnClientListView,
                            SHORT* ClientInstanceId) override;
     // E_FAIL without a persistence object. Otherwise the registry's Remove(id, stop) answer;

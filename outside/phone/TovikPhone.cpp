@@ -75,6 +75,7 @@ HRESULT CTovikPhone::ConnectToPort(ITovikComponent* pPort)
     std::lock_guard guard(m_lock);
     m_pending = Wake::Probe;
     m_thread = std::thread([this, generation = m_generation] { run(generation); });
+    m_threadRuns = true;
     return S_OK;
 }
 
@@ -91,6 +92,7 @@ HRESULT CTovikPhone::DisconnectFromPort()
         m_pending = Wake::Stop;
         m_wake.notify_all();
         thread = std::move(m_thread);
+        m_threadRuns = false;
         link = std::move(m_link);
         tovikPort = std::move(m_tovikPort);
         m_group = 0;
@@ -219,16 +221,15 @@ void CTovikPhone::run(uint64_t generation)
             preferred = m_identity.mode;
             link = m_link;
         }
-        if (wake == Wake::Lost) {
-            publish(Identity{phoneStatusPortNotPresent});
-            continue;
-        }
         LONG open = 0;
-        if (link) {
+        if (wake != Wake::Lost && link) {
             link->get_DeviceOpen(&open);
         }
         if (open == 0) {
             publish(Identity{phoneStatusPortNotPresent});
+            if (endWhileAbsent(generation)) {
+                return;
+            }
             continue;
         }
         if (detectionOf(link.get()).absent) {
@@ -248,6 +249,16 @@ void CTovikPhone::run(uint64_t generation)
     }
 }
 
+bool CTovikPhone::endWhileAbsent(uint64_t generation)
+{
+    std::lock_guard guard(m_lock);
+    if (generation != m_generation || m_pending != Wake::None) {
+        return false; // stopped (the next wait ends the loop), or woken again
+    }
+    m_threadRuns = false;
+    return true;
+}
+
 HRESULT CTovikPhone::PortLost()
 {
     std::lock_guard guard(m_lock);
@@ -258,11 +269,19 @@ HRESULT CTovikPhone::PortLost()
 
 HRESULT CTovikPhone::PortOpened()
 {
+    std::thread ended;
     {
         std::lock_guard guard(m_lock);
         m_pending = Wake::Probe;
         m_wake.notify_all();
+        if (!m_threadRuns && m_link) {
+            // The thread ended while the device was gone (it takes the lock no more): another.
+            ended = std::move(m_thread);
+            m_thread = std::thread([this, generation = m_generation] { run(generation); });
+            m_threadRuns = true;
+        }
     }
+    joinUnlessSelf(ended);
     publish(Identity{phoneStatusInitializationInProgress});
     return S_OK;
 }

@@ -5,7 +5,9 @@
 // then in the download kind): an answer gives phoneStatusReady with the phone's mode, ESN and
 // model; an answer that is not an identity gives phoneStatusPhoneNotSupported; silence gives
 // phoneStatusPhoneNotPresent. A lost device gives phoneStatusPortNotPresent at once; the device
-// open again (seen again, a new connection) starts a new identification. The thread probes again
+// open again (seen again, a new connection) starts a new identification. While the device is
+// gone the phone keeps no thread: the thread ends once it has said so, and the device open again
+// starts another. The thread probes again
 // periodically, faster while the phone is not ready, as the port's detection in effect says
 // (IPhonePortLink::get_Detection): mobileDetectPoll probes; mobileDetectDSR probes when DSR
 // rises and gives phoneStatusPhoneNotPresent while it is down, without probing; mobileDetectPollDSR
@@ -136,6 +138,9 @@ private:
     enum class Wake { None, Probe, Lost, Stop };
 
     void run(uint64_t generation);
+    // After the thread said that the port is not present: true (the thread ends) when nothing
+    // woke it meanwhile; PortOpened starts another.
+    bool endWhileAbsent(uint64_t generation);
     // One identification; the identity it found (not stored).
     Identity identify(enPhoneMode preferred);
     // Stores the identity and posts the change, if any, to the port.
@@ -151,6 +156,7 @@ private:
     Wake m_pending = Wake::None;         // guarded by m_lock
     uint64_t m_generation = 0;           // guarded by m_lock
     std::thread m_thread;                // guarded by m_lock
+    bool m_threadRuns = false;           // m_thread takes wakes (it has not ended); guarded by m_lock
     Com::Ref<IPhonePortLink> m_link;     // guarded by m_lock
     uint64_t m_group = 0;                // our exchanges' group on the port; guarded by m_lock
     Com::Ref<ITovikPort> m_tovikPort;    // guarded by m_lock

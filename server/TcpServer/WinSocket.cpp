@@ -567,7 +567,10 @@ std::unique_ptr<CClientConnection> CDiagTCPServer::accept()
 
 void CDiagTCPServer::closeConnection(std::unique_ptr<CClientConnection> connection)
 {
+    // At once, without waiting for the peer's end: the accept thread closes the connections it
+    // refuses, and a peer that keeps its end open must hold up neither the next peers nor a
+    // switch-off that waits for the thread. We sent nothing on it, so nothing is lost.
     if (connection && !connection->isInvalid()) {
-        CWinSocket closing(connection->getSocket()); // its destruction closes gracefully
+        ::close(static_cast<int>(connection->getSocket()));
     }
 }

@@ -230,7 +230,8 @@ public:
     BOOL abort() override;
     // A new connection, or an invalid one once aborted; throws what CWinSocket::accept throws.
     std::unique_ptr<CClientConnection> accept() override;
-    // Closes the connection's socket gracefully (5000 ms, failures swallowed) and frees it.
+    // Closes the connection's socket at once (the peer sees the end; nothing waits for its own)
+    // and frees it.
     void closeConnection(std::unique_ptr<CClientConnection> connection) override;
 
     // Waits at most `milliseconds` for the abort: whether it is set.

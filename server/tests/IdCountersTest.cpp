@@ -3,6 +3,7 @@
 #include "TovikModule.h"
 
 #include "RegistryTestObjects.h"
+#include "TovikPortConfig.h"
 #include "TovikResources.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +80,24 @@ TEST_F(IdCounters, IdsInUseArePassedOver)
     EXPECT_EQ(take(NextInstanceId, 3), (std::vector<SHORT>{32766, 20002, 20003}));
     SetNextPortIdForTest(32767);
     EXPECT_EQ(take(NextPortId, 3), (std::vector<SHORT>{32767, 10001, 10003}));
+}
+
+// A configured port without components (stopped, disabled, waiting) holds its id as much as a
+// port whose components carry it: after a wrap, none of them is handed out again.
+TEST_F(IdCounters, PortIdsOfConfiguredPortsWithoutComponentsArePassedOver)
+{
+    const auto ports = makeObject<CTovikPortConfig>();
+    serverModule.SetPortConfig(ports.get());
+    for (const SHORT id : {SHORT(10001), SHORT(32767)}) {
+        Rc::Pointer<ItemPortConfig> item = Rc::Heap<ItemPortConfig>::create();
+        item->portId = id;
+        item->physicalName = u"COM7";
+        ASSERT_EQ(ports->StorePortItem(item, id), S_OK);
+    }
+    add(20000, 10003); // a component's port id
+    SetNextPortIdForTest(32766);
+    EXPECT_EQ(take(NextPortId, 4), (std::vector<SHORT>{32766, 10000, 10002, 10004}));
+    serverModule.SetPortConfig(nullptr);
 }
 
 TEST_F(IdCounters, WithEveryIdInUseTheAnswerIsZero)

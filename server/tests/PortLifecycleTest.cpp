@@ -39,9 +39,12 @@ enum class Before {
     pendingDisable, // running, caught between the pending disable and its stop
     tcpRunning,
     tcpDisabled,
+    tcpStopped, // running, then StopPort: its components are gone
 };
 
-enum class Trigger { add, startPort, stopPort, enable, disable, remove, disableThenEnable };
+// start: the port configuration's Start (automatic port addition off); startAutoAdding: the same
+// with automatic port addition on.
+enum class Trigger { add, startPort, stopPort, enable, disable, remove, disableThenEnable, start, startAutoAdding };
 
 struct Transition {
     const char* name;
@@ -93,6 +96,10 @@ const Transition transitions[] = {
      0},
     {"EnableOfADisabledTcpPortWhileTheKeyIsNotOpen", Before::tcpDisabled, Trigger::enable, false, false, S_OK,
      portConfigRunning, {list}, 2, 0},
+    {"EnableOfATcpPortWhoseComponentsAreGone", Before::tcpStopped, Trigger::enable, false, true, E_FAIL,
+     portConfigStopped, {}, 0, 0},
+    {"EnableOfATcpPortWhoseComponentsAreGoneWhileTheKeyIsNotOpen", Before::tcpStopped, Trigger::enable, false, false,
+     E_FAIL, portConfigStopped, {}, 0, 0},
     {"DisableOfARunningSerialPort", Before::running, Trigger::disable, true, true, S_OK, portConfigStopped,
      {status, list}, 0, 0},
     {"DisableOfAStoppedSerialPort", Before::stopped, Trigger::disable, true, true, S_OK, portConfigStopped,
@@ -110,6 +117,12 @@ const Transition transitions[] = {
     {"RemoveOfAStoppedPort", Before::stopped, Trigger::remove, false, true, S_OK, std::nullopt, {list}, 0, 0},
     {"RemoveOfARunningTcpPort", Before::tcpRunning, Trigger::remove, false, true, S_OK, std::nullopt,
      {list, status, list}, 0, 0},
+    {"StartLeavesARunningTcpPortToTheListener", Before::tcpRunning, Trigger::start, false, true, S_OK,
+     portConfigRunning, {}, 2, 0},
+    {"StartWithAutomaticAdditionLeavesARunningTcpPortToTheListener", Before::tcpRunning, Trigger::startAutoAdding,
+     false, true, S_OK, portConfigRunning, {}, 2, 0},
+    {"StartLeavesAStoppedTcpPortStoppedAndUnqueued", Before::tcpStopped, Trigger::start, false, true, S_OK,
+     portConfigStopped, {}, 0, 0},
 };
 
 class PortTransitions : public PortLifecycleFixture, public ::testing::WithParamInterface<Transition> {};
@@ -145,9 +158,13 @@ TEST_P(PortTransitions, AsTheTableSays)
         break;
     case Before::tcpRunning:
     case Before::tcpDisabled:
+    case Before::tcpStopped:
         id = runningTcpPort(u"COM30001");
         if (t.before == Before::tcpDisabled) {
             ASSERT_EQ(config->Disable(id), S_OK);
+        }
+        if (t.before == Before::tcpStopped) {
+            ASSERT_EQ(config->StopPort(id), S_OK);
         }
         break;
     }
@@ -168,6 +185,11 @@ TEST_P(PortTransitions, AsTheTableSays)
         EXPECT_EQ(config->Disable(id), S_OK);
         EXPECT_EQ(statusOf(id), portConfigDisabled);
         hr = config->Enable(id);
+        break;
+    case Trigger::start:
+    case Trigger::startAutoAdding:
+        AutoPortAddition.store(t.trigger == Trigger::startAutoAdding);
+        hr = config->Start();
         break;
     }
     EXPECT_EQ(hr, t.hr);

@@ -31,6 +31,8 @@
 #include "contract/TovikServerLib.h"
 #include "win32/Errors.h"
 #include "win32/Message.h"
+#include "ui/User.h"
+#include "win32/Registry.h"
 #include "win32/Root.h"
 #include "win32/Thread.h"
 #include "win32/Utf8.h"
@@ -48,6 +50,9 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -60,9 +65,30 @@ using ServerTest::say;
 
 // ---- The server's role ----
 
+// A user who never answers: the modals wait for an answer (a renderer that draws nothing), and
+// the caption of each that begins is written as a line to the fifo "modals" of the state root.
+class SilentUser : public platform::ui::Renderer {
+public:
+    void modalBegan(const platform::ui::ModalInfo& modal) override
+    {
+        const int fd = ::open((platform::stateRoot() + "/modals").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return;
+        }
+        const std::string line = platform::toUtf8(modal.caption) + "\n";
+        [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+        ::close(fd);
+    }
+};
+
 // "hold": the start waits until a client waits for the running event. "throw": the start throws.
+// "silent": nobody answers the dialogs (SilentUser).
 int serverRole(const std::string& mode)
 {
+    static SilentUser silent;
+    if (mode == "silent") {
+        platform::ui::setRenderer(&silent);
+    }
     std::mutex lock;
     std::condition_variable changed;
     bool clientWaits = false;
@@ -289,6 +315,18 @@ std::string serverExit(const ZelkTest::StateRoot& root)
     return ServerTest::readFile(root.path() + "/server-exit");
 }
 
+// The client unregisters as the last one: the server fires its stopping event and, once the
+// client has quit, ends with 0.
+void leaveLast(Client& client, int32_t server, const ZelkTest::StateRoot& root)
+{
+    EXPECT_EQ(client.command('u'), "unregistered 00000000");
+    EXPECT_TRUE(client.waitForEvent("2:-1:0")) << "the stopping event";
+    client.child().send('q');
+    EXPECT_EQ(client.child().finish(), 0u);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_EQ(serverExit(root), "0");
+}
+
 TEST(ServerClients, AClientStartsTheServerSeesItRunInsideItsWaitUsesItAndItsLeavingStopsTheServer)
 {
     ZelkTest::StateRoot root;
@@ -320,6 +358,47 @@ TEST(ServerClients, AClientStartsTheServerSeesItRunInsideItsWaitUsesItAndItsLeav
     EXPECT_EQ(serverExit(root), "0");
 }
 
+// A client process killed without unregistering: as its connection closes, the server removes the
+// component it made and unregisters it, and the other client hears of both within a second.
+TEST(ServerClients, AKilledClientIsUnregisteredAndTheOthersHearOfItAtOnce)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "plain");
+    Client survivor("survivor");
+    const int32_t server = survivor.start("registered 00000000 20000");
+    Client killed("killed");
+    EXPECT_EQ(killed.start("registered 00000000 20001"), server);
+    EXPECT_EQ(killed.command('c'), "created 00000000 20002");
+    EXPECT_TRUE(survivor.waitForEvent("5:0:20002"));
+
+    ASSERT_EQ(::kill(killed.pid(), SIGKILL), 0);
+    const auto killedAt = std::chrono::steady_clock::now();
+    const auto left = [&] {
+        const auto passed = std::chrono::steady_clock::now() - killedAt;
+        return static_cast<int>(std::max<int64_t>(
+            0, 1000 - std::chrono::duration_cast<std::chrono::milliseconds>(passed).count()));
+    };
+    EXPECT_TRUE(survivor.waitForEvent("5:1:20002", left())) << "its component removed";
+    EXPECT_TRUE(survivor.waitForEvent("5:1:20001", left())) << "it unregistered";
+    EXPECT_EQ(survivor.command('s'), "status 1 clients 20000 name survivor machine <null> pid mine");
+    killed.child().finish();
+    leaveLast(survivor, server, root);
+}
+
+// The last client killed: its unregistration is the last, and the server stops by the automatic
+// shutdown.
+TEST(ServerClients, TheLastClientKilledEndsTheServerByTheAutomaticShutdown)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "plain");
+    Client only("only");
+    const int32_t server = only.start("registered 00000000 20000");
+    ASSERT_EQ(::kill(only.pid(), SIGKILL), 0);
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_EQ(serverExit(root), "0");
+    only.child().finish();
+}
+
 TEST(ServerClients, ANullClientNameStaysNull)
 {
     ZelkTest::StateRoot root;
@@ -327,12 +406,7 @@ TEST(ServerClients, ANullClientNameStaysNull)
     Client client("null");
     const int32_t server = client.start("registered 00000000 20000");
     EXPECT_EQ(client.command('s'), "status 1 clients 20000 name <null> machine <null> pid mine");
-    EXPECT_EQ(client.command('u'), "unregistered 00000000");
-    EXPECT_TRUE(client.waitForEvent("2:-1:0"));
-    client.child().send('q');
-    EXPECT_EQ(client.child().finish(), 0u);
-    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
-    EXPECT_EQ(serverExit(root), "0");
+    leaveLast(client, server, root);
 }
 
 TEST(ServerClients, EveryClientGetsEveryEventInOrderWhileAnotherIsKilledOrStoppedAndSigtermEndsTheServer)
@@ -586,6 +660,58 @@ TEST(ServerShutdownRequest, WithAnotherClientTheHeadlessServerRunsOnUntilTheLast
     EXPECT_EQ(other.child().finish(), 0u);
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
     EXPECT_EQ(serverExit(root), "0");
+}
+
+// The next line of a fifo the test reads ("" when none came within 30 s).
+std::string nextLine(int fd)
+{
+    std::string line;
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 30000) <= 0) {
+            return {};
+        }
+        char c = 0;
+        const ssize_t got = ::read(fd, &c, 1);
+        if (got == 1 && c == '\n') {
+            return line;
+        }
+        if (got == 1) {
+            line += c;
+        }
+    }
+}
+
+// SIGTERM while the stop dialog waits for its user: the dialog ends as its Cancel, and the server
+// stops in order, its configuration saved.
+TEST(ServerShutdownRequest, SigtermWithTheStopDialogOpenStopsTheServerInOrder)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "silent");
+    const std::string fifo = root.path() + "/modals";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int modals = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(modals, 0);
+    Client configuration("ZELK Configuration");
+    const int32_t server = configuration.start("registered 00000000 20000");
+    Client other("Ostrel");
+    other.start("registered 00000000 20001");
+    EXPECT_EQ(ServerTest::storedSwitch(u"AutoServerShutdown"), "absent") << "nothing saved yet";
+
+    EXPECT_EQ(configuration.command('x'), "shutdown 00000000");
+    EXPECT_EQ(nextLine(modals), "ZELK Server Shutdown") << "the list of the other clients is open";
+    ASSERT_EQ(::kill(server, SIGTERM), 0);
+    EXPECT_TRUE(other.waitForEvent("2:-1:0")) << "the stopping event";
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    EXPECT_EQ(serverExit(root), "0");
+    EXPECT_EQ(ServerTest::storedSwitch(u"AutoServerShutdown"), "1") << "the configuration was saved";
+    EXPECT_NE(serverLog(root).find("Stop request: 1 active clients; the server runs on"), std::string::npos)
+        << "the dialog ended as its Cancel";
+    for (Client* c : {&configuration, &other}) {
+        c->child().send('q');
+        EXPECT_EQ(c->child().finish(), 0u);
+    }
+    ::close(modals);
 }
 
 TEST(ServerShutdownRequest, AKilledServersWindowIsNoLongerSeen)

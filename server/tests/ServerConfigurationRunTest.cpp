@@ -39,21 +39,6 @@ const std::string iniName = "ZELK_Server.ini";
 const std::string initialServer =
     "rectype=server, autoshut=1, tcpipenab=0, tcpipport=0, tcpipaddr=0, tcpipmapmode=0\r\n";
 
-// A switch as the settings keep it in the registry: "absent", or its value.
-std::string storedSwitch(const char16_t* name)
-{
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brevanta\\ZELK\\Settings", 0, KEY_READ, &key) != ERROR_SUCCESS) {
-        return "absent";
-    }
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-    return status != ERROR_SUCCESS ? "absent" : std::to_string(value);
-}
-
 TEST(ServerConfigurationRun, TheShutdownSaveWritesThePortTextFileNormalisedAndTheSwitchesToTheSettings)
 {
     const struct {
@@ -85,7 +70,7 @@ TEST(ServerConfigurationRun, TheShutdownSaveWritesThePortTextFileNormalisedAndTh
             ServerTest::setIniFolder(folder.windows() + u"\\");
         }
         Zelk::Settings::Server::setAutoPortAdd(false);
-        ASSERT_EQ(storedSwitch(u"AutoServerShutdown"), "absent");
+        ASSERT_EQ(ServerTest::storedSwitch(u"AutoServerShutdown"), "absent");
 
         const std::string trace = traceFolder.native("trace.txt");
         ServerTest::RunningServer server(root, {}, trace, row.iniFolder ? std::string() : folder.native());
@@ -99,8 +84,8 @@ TEST(ServerConfigurationRun, TheShutdownSaveWritesThePortTextFileNormalisedAndTh
             EXPECT_EQ(folder.names(), std::vector<std::string>{iniName});
         }
         // The load read the switch that the save wrote back; the other was written as it was.
-        EXPECT_EQ(storedSwitch(u"AutoPortAdd"), "0");
-        EXPECT_EQ(storedSwitch(u"AutoServerShutdown"), "1");
+        EXPECT_EQ(ServerTest::storedSwitch(u"AutoPortAdd"), "0");
+        EXPECT_EQ(ServerTest::storedSwitch(u"AutoServerShutdown"), "1");
         const std::vector<std::string> messages = ServerTest::traceMessages(ServerTest::readFile(trace));
         const auto at = [&](const char* message) {
             return std::find(messages.begin(), messages.end(), message) - messages.begin();

@@ -191,6 +191,20 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+std::string storedSwitch(const char16_t* name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brevanta\\ZELK\\Settings", 0, KEY_READ, &key) != ERROR_SUCCESS) {
+        return "absent";
+    }
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    DWORD type = 0;
+    const LSTATUS status = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return status != ERROR_SUCCESS ? "absent" : std::to_string(value);
+}
+
 std::string startedServerOutput(const ZelkTest::StateRoot& root)
 {
     return readFile(root.path() + "/log/ZelkServer.log");

@@ -63,6 +63,9 @@ void registerServer(const ZelkTest::StateRoot& root, const std::string& serverRo
 
 // A file's bytes (empty when it cannot be read).
 std::string readFile(const std::string& path);
+// A switch as the settings keep it in the registry (HKLM "SOFTWARE\Brevanta\ZELK\Settings"):
+// "absent", or its value.
+std::string storedSwitch(const char16_t* name);
 // What the server program that activation started in the root wrote on its standard streams
 // (they go to its log there); a sanitizer build's reports of that process land in it.
 std::string startedServerOutput(const ZelkTest::StateRoot& root);

@@ -9,8 +9,10 @@
 
 #include "Lang/Exception.h"
 #include "Zelk/Client/Logger.h"
+#include "Zelk/Settings/RegistrySettings.h"
 #include "Zelk/Settings/Server.h"
 #include "testing/Child.h"
+#include "testing/ScopedEnv.h"
 #include "ui/User.h"
 #include "testing/TempFolder.h"
 #include "win32/ProcessLaunch.h"
@@ -27,7 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -807,6 +811,75 @@ TEST_F(TrayMenuTest, TheClientToolsStartInTheirFoldersAndADoubleClickStartsTheCo
     EXPECT_FALSE(LaunchClientTool(System::Path(root.path() + "/tools/missing.sh")));
     EXPECT_TRUE(LaunchClientTool(GetClientToolPath(ClientTool::Yorrit)));
     EXPECT_EQ(fifo.next(), "yorrit:" + root.path() + "/tools/yorrit");
+}
+
+// The process of this one that runs the program (0 when none does).
+pid_t childRunning(const std::string& program)
+{
+    const std::string wanted = std::filesystem::canonical(program).string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t end = line.rfind(')');
+        pid_t parent = 0;
+        char state = 0;
+        if (end == std::string::npos || std::sscanf(line.c_str() + end + 1, " %c %d", &state, &parent) != 2 ||
+            parent != ::getpid()) {
+            continue;
+        }
+        std::error_code failed;
+        if (std::filesystem::read_symlink(entry.path() / "exe", failed).string() == wanted) {
+            return static_cast<pid_t>(std::stoi(name));
+        }
+    }
+    return 0;
+}
+
+// The tool paths as the server loads them, with the defaults of a server program in the build's
+// folder of programs: the tray's "ZELK Configuration" starts the real ZelkConfigApp from there,
+// which (no server registered here) says so on its standard error and runs until SIGTERM.
+TEST_F(TrayMenuTest, ZelkConfigurationByItsDefaultPathStartsTheProgramBesideTheServer)
+{
+    const std::string bin = std::filesystem::path(ZELK_SERVER_PROGRAM).parent_path().string();
+    Zelk::Settings::RegistrySettings besideTheServer{System::Path(bin)};
+    Zelk::Settings::ScopedImplementation useThem{besideTheServer};
+    const ZelkTest::ScopedEnv headless("ZELK_HEADLESS", "1");
+    SetClientToolPath(ClientTool::ZelkConfiguration, Zelk::Settings::Server::getZelkConfigurationPath());
+
+    // The program's standard error is a pipe of the test's for as long as it starts.
+    int errors[2] = {-1, -1};
+    ASSERT_EQ(::pipe2(errors, O_CLOEXEC), 0);
+    const int savedErrors = ::dup(STDERR_FILENO);
+    ::dup2(errors[1], STDERR_FILENO);
+    openMenu(101);
+    ::dup2(savedErrors, STDERR_FILENO);
+    ::close(savedErrors);
+    ::close(errors[1]);
+    std::string said;
+    const auto read = [&](int limitMs) {
+        pollfd wait{errors[0], POLLIN, 0};
+        char chunk[512];
+        const ssize_t got = ::poll(&wait, 1, limitMs) == 1 ? ::read(errors[0], chunk, sizeof chunk) : -1;
+        if (got > 0) {
+            said.append(chunk, static_cast<size_t>(got));
+        }
+        return got;
+    };
+    while (said.find("Could not find the ZELK Server") == std::string::npos && read(30000) > 0) {
+    }
+    ASSERT_NE(said.find("Could not find the ZELK Server"), std::string::npos) << said;
+    const pid_t program = childRunning(bin + "/ZelkConfigApp");
+    ASSERT_GT(program, 0) << "not the program of " << bin;
+    ASSERT_EQ(::kill(program, SIGTERM), 0);
+    while (read(30000) > 0) { // until the program's end closes the pipe
+    }
+    EXPECT_EQ(childRunning(bin + "/ZelkConfigApp"), 0);
+    ::close(errors[0]);
 }
 
 TEST_F(TrayMenuTest, OpeningTheDataDirectoryGoesToTheShellsOpener)

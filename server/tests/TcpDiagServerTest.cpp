@@ -10,6 +10,7 @@
 #include "Zelk/Settings/RegistrySettings.h"
 #include "Zelk/Settings/Server.h"
 #include "phonesim/SimulatedPhone.h"
+#include "com/rpc/Connection.h"
 #include "win32/Errors.h"
 
 #include <arpa/inet.h>
@@ -17,8 +18,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <set>
+#include <string>
 #include <tuple>
 
 namespace {
@@ -587,6 +591,124 @@ TEST_F(Connections, SwitchingOffStopsTheIncomingPortsAndKeepsTheOutgoing)
     ::close(remote);
 }
 
+// A refused connection is closed at once: a peer that keeps its end open holds up neither the
+// peers after it nor a switch-off, which waits for the accept thread.
+TEST_F(Connections, ARefusedConnectionHeldOpenHoldsUpNeitherTheNextPeerNorTheSwitchOff)
+{
+    using Clock = std::chrono::steady_clock;
+    constexpr auto promptly = std::chrono::milliseconds(100);
+    useScriptedComponents();
+    listen();
+    const int first = connectFrom("127.0.0.1");
+    ASSERT_NE(newPortStarted(), 0);
+
+    // Its port's client is connected (state 1): a second connection of the address is refused.
+    // The peer sees the end and keeps its own end open.
+    const int refused = connectFrom("127.0.0.1");
+    ASSERT_TRUE(connectionEnded(refused));
+    const auto before = Clock::now();
+    const int next = connectFrom("127.0.0.2");
+    ASSERT_NE(newPortStarted(), 0);
+    EXPECT_LE(Clock::now() - before, promptly) << "the new peer waited behind the refused one";
+
+    const int refusedAgain = connectFrom("127.0.0.1");
+    ASSERT_TRUE(connectionEnded(refusedAgain));
+    const auto switching = Clock::now();
+    ASSERT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
+    EXPECT_LE(Clock::now() - switching, promptly) << "the switch-off waited behind the refused peer";
+    EXPECT_EQ(count(), 0);
+    for (const int fd : {first, refused, next, refusedAgain}) {
+        ::close(fd);
+    }
+}
+
+// The incoming ports are bounded: a new peer beyond the bound is refused, while the ports keep
+// their components for their peers' return; a port whose peer has gone keeps no thread.
+class TcpPortBound : public TcpServerFixture {
+protected:
+    static size_t threads()
+    {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+            ++n;
+        }
+        return n;
+    }
+    // A loopback address of its own for each number.
+    static std::string peerAddress(int number)
+    {
+        return "127.1." + std::to_string(number / 250) + "." + std::to_string(number % 250 + 1);
+    }
+    // The server's key, where the bound may be set.
+    static void storeBound(DWORD bound)
+    {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ZELK\\2.0\\Server", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                  nullptr, &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, u"MaxIncomingTcpPorts", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bound),
+                                 sizeof bound),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
+};
+
+TEST_F(TcpPortBound, AThousandShortPeersLeaveTheBoundOfPortsWithoutTheirThreads)
+{
+    constexpr int bound = 64; // the default
+    listen();
+    const size_t idle = threads();
+    std::vector<SHORT> ports;
+    for (int i = 0; i < 1000; ++i) {
+        const int peer = connectFrom(peerAddress(i).c_str());
+        if (i < bound) {
+            ports.push_back(newPortStarted()); // then the peer goes
+            ASSERT_NE(ports.back(), 0) << i;
+        }
+        ::close(peer);
+    }
+    // One more new peer: once the listener has refused it, it has served every one before it.
+    const int last = connectFrom("127.2.0.1");
+    EXPECT_TRUE(connectionEnded(last));
+    ::close(last);
+    EXPECT_EQ(count(), bound);
+    EXPECT_EQ(components(), 2 * bound) << "each port keeps its pair for its peer's return";
+    for (const SHORT id : ports) {
+        EXPECT_TRUE(phoneReports(id, phoneStatusPortNotPresent)) << id;
+    }
+    EXPECT_LE(threads(), idle + 2 * bound);
+
+    ASSERT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(components(), 0);
+}
+
+TEST_F(TcpPortBound, TheServersKeySetsTheBoundAndARemovedPortMakesRoom)
+{
+    useScriptedComponents();
+    storeBound(2);
+    listen();
+    std::vector<int> peers;
+    std::vector<SHORT> ports;
+    for (int i = 0; i < 2; ++i) {
+        peers.push_back(connectFrom(peerAddress(i).c_str()));
+        ports.push_back(newPortStarted());
+        ASSERT_NE(ports.back(), 0);
+    }
+    const int refused = connectFrom(peerAddress(2).c_str());
+    EXPECT_TRUE(connectionEnded(refused));
+    ::close(refused);
+    EXPECT_EQ(count(), 2);
+
+    ASSERT_EQ(config->Remove(ports[0]), S_OK);
+    peers.push_back(connectFrom(peerAddress(3).c_str()));
+    EXPECT_NE(newPortStarted(), 0) << "room for one more";
+    EXPECT_EQ(count(), 2);
+    for (const int fd : peers) {
+        ::close(fd);
+    }
+}
+
 class Outgoing : public TcpServerFixture {};
 
 TEST_F(Outgoing, ConnectionsBecomePortsNamedFrom40001)
@@ -609,6 +731,92 @@ TEST_F(Outgoing, ConnectionsBecomePortsNamedFrom40001)
     for (auto& phone : phones) {
         phone->hangUp();
     }
+    ::close(remote);
+}
+
+// The second connection is made while the first is still becoming its port: each gets a name of
+// its own.
+TEST_F(Outgoing, TwoConnectionsAtOnceGetTwoNames)
+{
+    useScriptedComponents();
+    uint16_t port = 0;
+    const int remote = Zelk::Outside::listenLoopback(port);
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const auto attaches = std::make_shared<std::atomic<int>>(0);
+    {
+        std::lock_guard guard(tcpClientScript.lock);
+        tcpClientScript.onAttach = [&entered, released, attaches] {
+            if (++*attaches == 1) {
+                entered.set_value();
+                released.wait();
+            }
+        };
+    }
+    struct Release {
+        std::promise<void>& release;
+        ~Release() { release.set_value(); }
+    };
+    std::future<std::pair<HRESULT, SHORT>> first;
+    {
+        const Release atTheEnd{release};
+        first = std::async(std::launch::async, [&] {
+            SHORT id = 0;
+            const HRESULT hr = config->StartOutgoingDiagConnection(CComBSTR(u"127.0.0.1"), static_cast<SHORT>(port), &id);
+            return std::make_pair(hr, id);
+        });
+        ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        SHORT second = 0;
+        EXPECT_EQ(config->StartOutgoingDiagConnection(CComBSTR(u"127.0.0.1"), static_cast<SHORT>(port), &second), S_OK);
+        EXPECT_EQ(nameOf(second), "COM40002");
+    }
+    const auto [hr, firstId] = first.get();
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(nameOf(firstId), "COM40001");
+    EXPECT_EQ(count(), 2);
+    ::close(remote);
+}
+
+// A peer that never answers (its listener's queue is full, so the connect hears nothing): the
+// connect gives up at its limit, here the caller's nearer call deadline, and uses up no name.
+TEST_F(Outgoing, AConnectThatIsNeverAnsweredFailsAtItsLimit)
+{
+    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(loopback);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) { // the first fills the queue; the second waits unanswered
+        fillers.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ::connect(fillers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    const uint16_t port = ntohs(address.sin_port);
+    auto call = std::async(std::launch::async, [&] {
+        const Com::Rpc::CallDeadline limit(std::chrono::milliseconds(300));
+        SHORT id = -7;
+        const HRESULT hr = config->StartOutgoingDiagConnection(CComBSTR(u"127.0.0.1"), static_cast<SHORT>(port), &id);
+        return std::make_pair(hr, id);
+    });
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the connect waited on";
+    const auto [hr, id] = call.get();
+    EXPECT_EQ(hr, static_cast<HRESULT>(0x8000274C)); // WSAETIMEDOUT
+    EXPECT_EQ(id, -7);
+    EXPECT_EQ(count(), 0);
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
+    ::close(full);
+
+    uint16_t answering = 0;
+    const int remote = Zelk::Outside::listenLoopback(answering);
+    SHORT next = 0;
+    ASSERT_EQ(config->StartOutgoingDiagConnection(CComBSTR(u"127.0.0.1"), static_cast<SHORT>(answering), &next), S_OK);
+    EXPECT_EQ(nameOf(next), "COM40001") << "the name was freed";
     ::close(remote);
 }
 

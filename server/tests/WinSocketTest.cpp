@@ -85,7 +85,7 @@ TEST_F(WinSocketTest, StartWithPortZeroWritesBackTheChosenPortAndListens)
     std::unique_ptr<CClientConnection> connection = server.accept();
     ASSERT_FALSE(connection->isInvalid());
     EXPECT_EQ(connection->getPeerAddressText(), "127.0.0.1");
-    ::close(client); // so that the graceful close finds the peer's end
+    ::close(client);
     server.closeConnection(std::move(connection));
 }
 

@@ -24,15 +24,22 @@ Notifier::~Notifier()
 
 void Notifier::post(std::function<void()> job)
 {
-    std::lock_guard guard(m_lock);
-    if (!m_accepting) {
-        return;
-    }
-    m_jobs.push_back(std::move(job));
-    if (!m_thread.joinable()) {
+    std::thread ended;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_accepting) {
+            return;
+        }
+        m_jobs.push_back(std::move(job));
+        if (m_running) {
+            return;
+        }
+        // The thread before, if any, found no job left and takes the lock no more.
+        ended = std::move(m_thread);
         m_thread = std::thread([this, generation = m_generation] { run(generation); });
+        m_running = true;
     }
-    m_wake.notify_one();
+    joinUnlessSelf(ended);
 }
 
 void Notifier::stop()
@@ -43,8 +50,8 @@ void Notifier::stop()
         std::lock_guard guard(m_lock);
         ++m_generation;
         m_accepting = false;
+        m_running = false;
         dropped.swap(m_jobs);
-        m_wake.notify_all();
         if (m_thread.joinable()) {
             m_retired.push_back(std::move(m_thread));
         }
@@ -73,8 +80,11 @@ void Notifier::run(uint64_t generation)
 {
     std::unique_lock lock(m_lock);
     for (;;) {
-        m_wake.wait(lock, [&] { return generation != m_generation || !m_jobs.empty(); });
         if (generation != m_generation) {
+            return; // stopped: the stop has taken the thread over
+        }
+        if (m_jobs.empty()) {
+            m_running = false;
             return;
         }
         std::function<void()> job = std::move(m_jobs.front());

@@ -1,9 +1,9 @@
 // A thread that runs posted jobs one after another, in the order posted: the port components
 // send status notifications (server events, cookie sinks) from it, so that a slow receiver never
-// holds up the thread that delivers responses. The thread starts with the first job.
+// holds up the thread that delivers responses. The thread starts with a job and ends once no job
+// is left, so an idle notifier keeps no thread; the next post starts another.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -33,11 +33,11 @@ private:
     void run(uint64_t generation);
 
     std::mutex m_lock;
-    std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs; // guarded by m_lock
-    uint64_t m_generation = 0;                // one per thread started; guarded by m_lock
+    uint64_t m_generation = 0;                // one per stop; guarded by m_lock
     bool m_accepting = true;                  // guarded by m_lock
-    std::thread m_thread;                     // guarded by m_lock
+    bool m_running = false;                   // m_thread takes the jobs; guarded by m_lock
+    std::thread m_thread;                     // the latest thread, running or ended; guarded by m_lock
     std::vector<std::thread> m_retired;       // stopped from themselves, joined later; guarded by m_lock
 };
 

@@ -1,11 +1,14 @@
 // The notifier thread (packet/Notifier.h): jobs in the order posted, none taken while stopped,
-// and a stop from inside a job.
+// a stop from inside a job, and no thread while idle.
 #include "packet/Notifier.h"
+
+#include "testing/ThreadEnd.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -55,6 +58,20 @@ TEST(Notifier, AJobMayStopItsOwnNotifier)
     std::promise<void> again;
     notifier.post([&] { again.set_value(); });
     EXPECT_EQ(again.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+}
+
+// A notifier with nothing left to do keeps no thread (a port whose peer has gone keeps none); the
+// next job starts another.
+TEST(Notifier, AnIdleNotifierKeepsNoThread)
+{
+    Notifier notifier;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto ended = std::make_shared<std::promise<void>>();
+        notifier.post([ended] { ZelkTest::threadEnd.ended = ended; });
+        EXPECT_EQ(ended->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the thread stayed after its last job";
+    }
 }
 
 } // namespace

@@ -21,16 +21,20 @@
 
 #include "devices/tests/DiskTree.h"
 #include "testing/TempFolder.h"
+#include "testing/ThreadEnd.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -441,6 +445,7 @@ TEST_F(Phone, AnExchangeCompletesWhileACookieSinkIsHeldInsideItsCall)
 
 // A port of the phone's link whose detection the test sets (no tty here has a DSR line to
 // follow), exchanging over a channel with the simulated phone on a pseudo-terminal of its own.
+// The test may take its device away and give it back, and learn when the phone's thread ends.
 class DsrPort : public CComObjectRootEx<CComMultiThreadModel>, public IPhonePortLink {
 public:
     BEGIN_COM_MAP(DsrPort)
@@ -472,6 +477,23 @@ public:
         told->LineChanged();
     }
     ITovikComponent* asComponent() { return reinterpret_cast<ITovikComponent*>(static_cast<IPhonePortLink*>(this)); }
+    // The device gone (the phone is told, as a port tells it of a lost line), and back.
+    void loseDevice()
+    {
+        deviceOpen = false;
+        told()->PortLost();
+    }
+    void deviceBack()
+    {
+        deviceOpen = true;
+        told()->PortOpened();
+    }
+    // The next phone thread that asks for the detection sets `ended` when it ends.
+    void watchNextPhoneThread(std::shared_ptr<std::promise<void>> ended)
+    {
+        std::lock_guard guard(lock);
+        threadEnds = std::move(ended);
+    }
 
     HRESULT AttachPhone(IPhonePortEvents* attached, uint64_t* group) override
     {
@@ -502,12 +524,15 @@ public:
     }
     HRESULT get_DeviceOpen(LONG* open) override
     {
-        *open = 1;
+        *open = deviceOpen.load() ? 1 : 0;
         return S_OK;
     }
     HRESULT get_Detection(mobileDetect* detection, LONG* line) override
     {
         std::lock_guard guard(lock);
+        if (threadEnds && std::this_thread::get_id() != creator && !ZelkTest::threadEnd.ended) {
+            ZelkTest::threadEnd.ended = std::move(threadEnds);
+        }
         *detection = mode;
         *line = dsr ? 1 : 0;
         return S_OK;
@@ -516,12 +541,21 @@ public:
     ZelkTest::Recorder<Status> statuses;
 
 private:
+    Com::Ref<IPhonePortEvents> told()
+    {
+        std::lock_guard guard(lock);
+        return phone;
+    }
+
     std::mutex lock;
     PseudoTerminal pty;
     PacketChannel channel;
     Com::Ref<IPhonePortEvents> phone;
     mobileDetect mode = mobileDetectPoll;
     bool dsr = true;
+    std::atomic<bool> deviceOpen{true};
+    const std::thread::id creator = std::this_thread::get_id();
+    std::shared_ptr<std::promise<void>> threadEnds; // guarded by lock
 };
 
 // In the DSR modes a fall of DSR makes the phone absent without asking it, and a rise finds it
@@ -565,6 +599,34 @@ TEST(PhoneDetection, TheDsrLineSaysWhetherThePhoneIsThereInTheDsrModesOnly)
         EXPECT_EQ(phone->get_Esn(&esn), S_OK);
         EXPECT_EQ(component->Stop(), S_OK);
     }
+}
+
+// While its device is gone the phone keeps no thread (a TCP port whose peer has gone keeps none);
+// the device back starts another, which finds the phone again.
+TEST(PhoneDetection, WhileItsDeviceIsGoneThePhoneKeepsNoThread)
+{
+    ZelkTest::StateRoot root;
+    ASSERT_EQ(registerLibraryFile(ZELK_PHONE_LIBRARY, true), S_OK);
+    SimulatedPhone simulated({0xA1B2C3D4, 77, modeDiagnostic});
+    const auto port = ZelkTest::makeObject<DsrPort>();
+    port->open(simulated);
+    const auto component = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
+    const auto phone = query<ITovikPhone>(component.get());
+    const auto ended = std::make_shared<std::promise<void>>();
+    port->watchNextPhoneThread(ended);
+    ASSERT_EQ(phone->ConnectToPort(port->asComponent()), S_OK);
+    ASSERT_TRUE(port->statuses.waitFor({phoneStatusReady, modeDiagnostic, 0}));
+
+    const size_t ready = port->statuses.records().size();
+    port->loseDevice();
+    ASSERT_TRUE(port->statuses.waitFor({phoneStatusPortNotPresent, modeNone, 0}, ready));
+    EXPECT_EQ(ended->get_future().wait_for(20s), std::future_status::ready)
+        << "the phone's thread stayed while its device was gone";
+
+    const size_t lost = port->statuses.records().size();
+    port->deviceBack();
+    EXPECT_TRUE(port->statuses.waitFor({phoneStatusReady, modeDiagnostic, 0}, lost)) << "found again";
+    EXPECT_EQ(component->Stop(), S_OK);
 }
 
 TEST_F(Phone, AStoppedPhoneKeepsNoPort)

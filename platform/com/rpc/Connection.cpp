@@ -415,18 +415,156 @@ void Connection::postCloseNotices() noexcept
         PostThreadMessageW(notice.threadId, notice.message, notice.wParam, notice.lParam);
 }
 
+// --- The processes at the other end ----------------------------------------------------------
+
+namespace {
+
+// The open connections to each other process, and the watches waiting for a process's last one
+// to close. Its lock is the innermost of the layer: nothing is called while it is held.
+struct ProcessWatches {
+    struct Watch {
+        DWORD process;
+        std::function<void()> gone;
+    };
+    std::mutex mutex;
+    std::unordered_map<DWORD, size_t> open;      // guarded by mutex
+    std::unordered_map<uint64_t, Watch> watches; // guarded by mutex
+    uint64_t lastCookie = 0;                     // guarded by mutex
+};
+ProcessWatches& processWatches()
+{
+    static auto* watches = new ProcessWatches; // used until the process ends
+    return *watches;
+}
+
+// Runs a watch's function on a thread of the pool (a thread of its own when the pool has none).
+void runGone(std::function<void()> gone) noexcept
+{
+    try {
+        if (ThreadPool::shared()->submit(gone))
+            return;
+        std::thread(std::move(gone)).detach();
+    } catch (...) { // no thread to be had: the watch is lost
+    }
+}
+
+// The process at the other end of a socket, or 0.
+DWORD peerProcessOf(int descriptor)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials ||
+        credentials.pid <= 0)
+        return 0;
+    return static_cast<DWORD>(credentials.pid);
+}
+
+void processConnectionOpened(DWORD process)
+{
+    if (process == 0)
+        return;
+    ProcessWatches& all = processWatches();
+    std::lock_guard lock(all.mutex);
+    ++all.open[process];
+}
+
+// A connection to the process has closed (once per connection): when it was the last, its
+// watches run.
+void processConnectionClosed(DWORD process) noexcept
+{
+    if (process == 0)
+        return;
+    ProcessWatches& all = processWatches();
+    std::vector<std::function<void()>> gone;
+    {
+        std::lock_guard lock(all.mutex);
+        const auto found = all.open.find(process);
+        if (found == all.open.end() || --found->second > 0)
+            return;
+        all.open.erase(found);
+        for (auto it = all.watches.begin(); it != all.watches.end();) {
+            if (it->second.process == process) {
+                try {
+                    gone.push_back(std::move(it->second.gone));
+                } catch (const std::bad_alloc&) { // lost with the watch
+                }
+                it = all.watches.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& function : gone)
+        runGone(std::move(function));
+}
+
+// The connection whose incoming call this thread runs, the innermost one.
+thread_local const Connection* t_callingConnection = nullptr;
+
+class CallingConnection {
+public:
+    explicit CallingConnection(const Connection& connection) : m_outer(std::exchange(t_callingConnection, &connection))
+    {}
+    ~CallingConnection() { t_callingConnection = m_outer; }
+    CallingConnection(const CallingConnection&) = delete;
+    CallingConnection& operator=(const CallingConnection&) = delete;
+
+private:
+    const Connection* const m_outer;
+};
+
+} // namespace
+
+DWORD callingProcessId()
+{
+    return t_callingConnection != nullptr ? t_callingConnection->m_peerProcess : 0;
+}
+
+uint64_t watchProcessConnections(DWORD processId, std::function<void()> gone)
+{
+    if (processId == 0)
+        return 0;
+    ProcessWatches& all = processWatches();
+    uint64_t cookie = 0;
+    {
+        std::lock_guard lock(all.mutex);
+        cookie = ++all.lastCookie;
+        if (all.open.count(processId) != 0) {
+            all.watches.emplace(cookie, ProcessWatches::Watch{processId, std::move(gone)});
+            return cookie;
+        }
+    }
+    runGone(std::move(gone)); // no connection leads there (any more)
+    return cookie;
+}
+
+void cancelProcessWatch(uint64_t cookie)
+{
+    std::function<void()> dropped; // let go of after the lock
+    ProcessWatches& all = processWatches();
+    std::lock_guard lock(all.mutex);
+    const auto found = all.watches.find(cookie);
+    if (found != all.watches.end()) {
+        dropped = std::move(found->second.gone);
+        all.watches.erase(found);
+    }
+}
+
 // --- Connection -----------------------------------------------------------------------------
 
 Connection::Connection(int descriptor, int events, int stop, const ConnectionOptions& options)
     : m_descriptor(descriptor),
       m_events(events),
       m_stop(stop),
+      m_peerProcess(peerProcessOf(descriptor)),
       m_pool(options.pool != nullptr ? options.pool : ThreadPool::shared()),
       m_service(std::make_unique<Service>(options.root)),
       m_reading(events, descriptor),
       m_maxRunningCalls(options.maxRunningCalls),
       m_maxHeldBytes(options.maxHeldBytes)
-{}
+{
+    processConnectionOpened(m_peerProcess); // last: a constructor that throws counts nothing
+}
 
 Connection::~Connection()
 {
@@ -619,6 +757,7 @@ void Connection::markClosed() noexcept
         call->complete();
     }
     postCloseNotices();
+    processConnectionClosed(m_peerProcess);
     // Letting go of the objects runs their code: on a thread of its own, never inside a call or
     // a send of the thread that found the connection ended.
     std::shared_ptr<Connection> self;
@@ -943,6 +1082,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
     if (!onOwner)
         g_runningCalls.fetch_add(1, std::memory_order_acq_rel);
     const WithoutDeadline callersLimitStaysOutside;
+    const CallingConnection calling(*this);
 
     Reader in(body.data(), body.size());
     Writer reply(256);

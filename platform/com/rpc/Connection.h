@@ -136,6 +136,18 @@ private:
 // another process's object.
 HRESULT notifyWhenClosed(IUnknown* proxy, DWORD threadId, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
+// The process at the other end of the connection whose incoming call the calling thread runs
+// (the kernel's word for it, SO_PEERCRED), or 0 outside such a call.
+DWORD callingProcessId();
+
+// Runs `gone` once no open connection of this process leads to process `processId` any more,
+// that is at once when none does: on a thread of the pool, outside every lock of the layer,
+// triggered by the close of the last such connection (the peer's end, its death included). The
+// watch's cookie, for cancelProcessWatch; 0 (nothing kept, nothing run) for process 0.
+uint64_t watchProcessConnections(DWORD processId, std::function<void()> gone);
+// Ends a watch whose function has not been handed to a thread yet; nothing otherwise.
+void cancelProcessWatch(uint64_t cookie);
+
 // The UI layer of the calling thread: a descriptor that a single-threaded thread also watches
 // while it waits inside a call to another process, and what it runs when the descriptor is
 // ready (a renderer keeps its windows alive this way). A null `run` removes it.
@@ -200,6 +212,7 @@ private:
     friend class Watchdog;
     friend HRESULT notifyWhenClosed(IUnknown*, DWORD, UINT, WPARAM, LPARAM);
     friend bool endConnections(std::chrono::milliseconds);
+    friend DWORD callingProcessId();
     struct PendingCall;
     class Service;
     using Clock = std::chrono::steady_clock;
@@ -301,6 +314,7 @@ private:
     const int m_descriptor; // the socket
     const int m_events;     // an epoll set: the socket (one-shot) and m_stop
     const int m_stop;       // an eventfd, set when the connection closes
+    const DWORD m_peerProcess; // the process at the other end (SO_PEERCRED), 0 when unknown
     const std::shared_ptr<ThreadPool> m_pool;
     std::unique_ptr<Service> m_service;
     ReadingRole m_reading;

@@ -68,7 +68,13 @@ void Responses::SessionCookieWriter::validate() const
     };
     for (const auto& check : checks) {
         if (check.received != check.expected) {
-            LANG_THROW(Lang::Exception(Xtl::format(check.message, check.received, check.expected)));
+            // The location names the unit as the packet classes' traces have always named it.
+            const Lang::Location location("Src\\CommonLib/Packets/CookieSend", __LINE__,
+                                          "Packets::Diag::Responses::SessionCookieWriter::validate");
+            Lang::Private::traceThrow(location,
+                                      "Lang::Exception(Xtl::format(check.message, check.received, check.expected))");
+            throw Lang::Private::located(Lang::Exception(Xtl::format(check.message, check.received, check.expected)),
+                                         location);
         }
     }
 }

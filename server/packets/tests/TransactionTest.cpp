@@ -146,7 +146,9 @@ TEST(CookiePackets, TheWriterResponseIsValidatedFieldByField)
     }
 }
 
-TEST(CookiePackets, TheValidatorThrowsFromValidateOfOurSource)
+// The location names the unit Src\CommonLib/Packets/CookieSend, the throw's line and the
+// validator, as every trace of the packet classes does.
+TEST(CookiePackets, TheValidatorsLocationNamesItsUnitAndFunction)
 {
     ScriptedTransport phone;
     phone.answer = {0x4B, 0x12, 0x53, 0x00, 0x02, 0x00};
@@ -154,8 +156,12 @@ TEST(CookiePackets, TheValidatorThrowsFromValidateOfOurSource)
     ASSERT_FALSE(write.exchange());
     const Lang::String location = write.lastException().getLocation();
     const std::string narrow(location.begin(), location.end());
-    EXPECT_NE(narrow.find("CookieSend.cpp"), std::string::npos) << narrow;
-    EXPECT_NE(narrow.find("Packets::Diag::Responses::SessionCookieWriter::validate"), std::string::npos) << narrow;
+    const std::string unit = "Src\\CommonLib/Packets/CookieSend(";
+    const std::string function = ") : Packets::Diag::Responses::SessionCookieWriter::validate";
+    ASSERT_TRUE(narrow.starts_with(unit)) << narrow;
+    ASSERT_TRUE(narrow.ends_with(function)) << narrow;
+    const std::string line = narrow.substr(unit.size(), narrow.size() - unit.size() - function.size());
+    EXPECT_TRUE(!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) << narrow;
 }
 
 // The read responses are taken whatever their header says.

@@ -19,6 +19,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
@@ -441,6 +443,31 @@ TEST(RpcProcesses, AClosedConnectionIsNoticed)
     auto* local = new Sink;
     EXPECT_EQ(Com::Rpc::notifyWhenClosed(local, GetCurrentThreadId(), closedMessage), E_INVALIDARG) << "not a proxy";
     local->Release();
+    remote->Release();
+}
+
+// The last connection to a process closing (the process killed) runs that process's watches on
+// another thread; a watch of a process that no connection leads to runs at once; a cancelled one
+// never runs.
+TEST(RpcProcesses, AProcessWatchRunsWhenItsLastConnectionCloses)
+{
+    Linked link("rpc-sample-server");
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
+    const auto gone = std::make_shared<std::promise<void>>();
+    const auto cancelledRan = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_NE(Com::Rpc::watchProcessConnections(link.pid(), [gone] { gone->set_value(); }), 0u);
+    Com::Rpc::cancelProcessWatch(
+        Com::Rpc::watchProcessConnections(link.pid(), [cancelledRan] { cancelledRan->store(true); }));
+    ::kill(link.pid(), SIGKILL);
+    EXPECT_EQ(gone->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    const auto atOnce = std::make_shared<std::promise<void>>();
+    Com::Rpc::watchProcessConnections(link.pid(), [atOnce] { atOnce->set_value(); });
+    EXPECT_EQ(atOnce->get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "no connection leads there any more";
+    EXPECT_FALSE(cancelledRan->load());
+    EXPECT_EQ(Com::Rpc::watchProcessConnections(0, [] {}), 0u) << "process 0 is nobody";
     remote->Release();
 }
 
