@@ -280,10 +280,18 @@ DWORD msgWait(DWORD count, const HANDLE* handles, bool waitAll, DWORD millisecon
             const auto* event = dynamic_cast<const EventObject*>(objectOf(handle).get());
             return event && event->fileRequests.load() > 0;
         });
+        // A request that ended between the first look and the count has set its event before
+        // it left the count: a second look sees it, and a thread about to take its result is
+        // not idle.
         if (!awaitingFile) {
-            runIdleHook();
+            result = waitForObjects(objects, waitAll, 0, {}, queue.get());
+            if (result == WAIT_TIMEOUT) {
+                runIdleHook();
+            }
         }
-        result = waitForObjects(objects, waitAll, milliseconds, {}, queue.get());
+        if (result == WAIT_TIMEOUT) {
+            result = waitForObjects(objects, waitAll, milliseconds, {}, queue.get());
+        }
     }
     LockGuard guard(waitLock());
     queue->filter = previous;

@@ -384,6 +384,35 @@ TEST_F(FileRequests, AWaitForAFileRequestIsNoIdleTime)
     EXPECT_EQ(idleCalls, 1);
 }
 
+// A request can end while the wait looks at it: its event is set before the request leaves the
+// count, so the wait that missed the event in its first look must not take the thread for idle.
+// Many short reads, each waited for as soon as it starts, meet that moment often.
+TEST_F(FileRequests, ARequestEndingDuringTheFirstLookIsNoIdleTimeEither)
+{
+    folder.write("f", pattern(4096, 3));
+    Handle file(open("f", GENERIC_READ));
+    platform::setIdleHook(countIdle);
+    idleCalls = 0;
+    int failed = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Request read(uint64_t(round % 256) * 16);
+        char bytes[16];
+        if (ReadFile(file.get(), bytes, sizeof bytes, nullptr, &read.record) ||
+            GetLastError() != ERROR_IO_PENDING) {
+            ++failed;
+            continue;
+        }
+        HANDLE handles[] = {read.event.get()};
+        if (MsgWaitForMultipleObjects(1, handles, FALSE, kLimit, QS_ALLINPUT) != WAIT_OBJECT_0 ||
+            read.collect(file.get()) != 16) {
+            ++failed;
+        }
+    }
+    platform::setIdleHook(nullptr);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(idleCalls, 0);
+}
+
 namespace {
 
 struct Range {
