@@ -150,6 +150,12 @@ bool ProgramRun::waitForOutput(const std::string& text, int limitMs)
     return true;
 }
 
+void ProgramRun::narrowOutput()
+{
+    if (m_out >= 0)
+        ::fcntl(m_out, F_SETPIPE_SZ, 4096);
+}
+
 void ProgramRun::signal(int number)
 {
     if (m_pid > 0)

@@ -26,6 +26,10 @@ public:
     // passed (false).
     bool waitForOutput(const std::string& text, int limitMs = 60000);
     void signal(int number);
+    // Makes the standard output's pipe one page: once the test stops reading, the program waits
+    // in its next few lines, so a signal sent then finds it where it wrote last, however fast
+    // its work is.
+    void narrowOutput();
     // The process id the program had.
     int pid() const { return m_startedPid; }
     // Reads to the end and answers the exit status (-1 when the program did not end within the

@@ -332,9 +332,17 @@ TEST_F(ImageBuild, SignalsCancel)
     for (int i = 0; i < 100000; ++i)
         longDefinition += "<zeroout start_sector='" + std::to_string(i) + "' num_partition_sectors='1'/>";
     folder.write("defs/long.xml", longDefinition + "</data>");
-    // Two transfers, the second large enough to be under way when a signal arrives.
+    // Two transfers, the second large enough to be under way when a signal arrives: a byte in
+    // every MiB makes each of its pieces data to copy (a hole would be zeroed in one step).
     folder.write("in/big.bin", "");
     std::filesystem::resize_file(folder.native("in/big.bin"), 256 * GptDisk::MiB);
+    {
+        std::fstream big(folder.native("in/big.bin"), std::ios::in | std::ios::out | std::ios::binary);
+        for (uint64_t mib = 0; mib < 256; ++mib) {
+            big.seekp(std::streamoff(mib * GptDisk::MiB));
+            big.put('x');
+        }
+    }
     folder.write("defs/two.xml", "<data><program start_sector='2048' num_partition_sectors='8192' filename='boot.bin' "
                                  "file_sector_offset='0'/><program start_sector='10240' "
                                  "num_partition_sectors='524288' filename='big.bin' file_sector_offset='0'/></data>");
@@ -354,6 +362,8 @@ TEST_F(ImageBuild, SignalsCancel)
         SCOPED_TRACE(row.name);
         std::filesystem::remove(folder.native("s.img"));
         ProgramRun program({"-f", "s.img", "-x", row.definition, "-s", "1G", "-p", "in"}, root.path(), folder.native());
+        // The copy's lines hold it (the test reads nothing until the signal is sent).
+        program.narrowOutput();
         ASSERT_TRUE(program.waitForOutput(row.after)) << program.out << program.err;
         program.signal(row.signal);
         EXPECT_EQ(program.finish(), 1);
