@@ -17,7 +17,8 @@ if [ -n "${CMAKE_BUILD_TYPE:-}" ]; then args+=("-DCMAKE_BUILD_TYPE=$CMAKE_BUILD_
 # Configured already with the same options: ninja re-runs the configure itself when a CMakeLists.txt
 # or a globbed folder changes, so a second configure here would only cost seconds.
 stamp="$build_dir/.zelk-configure"
-if [ ! -f "$build_dir/build.ninja" ] || [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "${args[*]}" ]; then
+configured=$(cat "$stamp" 2>/dev/null || true)
+if [ ! -f "$build_dir/build.ninja" ] || [ ! -f "$build_dir/CMakeCache.txt" ] || [ "$configured" != "${args[*]}" ]; then
   rm -f "$stamp"
   cmake "${args[@]}" >/dev/null
   printf '%s' "${args[*]}" > "$stamp"
