@@ -13,9 +13,11 @@
 #include "ui/Input.h"
 #include "ui/mfc/Ole.h"
 #include "win32/ConsoleControl.h"
+#include "win32/NativePath.h"
 #include "win32/Registry.h"
 #include "win32/Shell.h"
 #include "win32/System.h"
+#include "win32/Utf8.h"
 
 #include <array>
 #include <atomic>
@@ -117,7 +119,10 @@ void CTovikConfig::OnHelpTopics()
             ShellExecuteA(GetActiveWindow(), "openas", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     }
     if (result <= 32) {
-        const CString text = CString("Help File Launch Failed. ") + path.c_str() + " could not be launched.";
+        // The path as the system writes it, so that the user can look for the file.
+        const platform::NativePath native = platform::toNative(platform::fromUtf8(path));
+        const CString text =
+            CString("Help File Launch Failed. ") + (native ? native.path : path).c_str() + " could not be launched.";
         AfxMessageBox(text, MB_ICONERROR);
     }
 }

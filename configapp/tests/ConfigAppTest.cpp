@@ -186,8 +186,9 @@ TEST_F(ConfigAppTest, AGuideThatCannotBeOpenedShowsTheFailure)
         const auto boxes = platform::ui::messageBoxLog();
         ASSERT_EQ(boxes.size(), 1u);
         const std::u16string text = boxes[0].text;
-        EXPECT_EQ(text.rfind(u"Help File Launch Failed. ", 0), 0u) << platform::toUtf8(text);
-        EXPECT_NE(text.find(u"ZelkUserGuide.pdf could not be launched."), std::u16string::npos);
+        // The path as the system writes it.
+        EXPECT_EQ(text, u"Help File Launch Failed. " + platform::fromUtf8(place.native("Documents/ZelkUserGuide.pdf")) +
+                            u" could not be launched.");
         EXPECT_EQ(boxes[0].type & MB_ICONMASK, MB_ICONERROR);
     }
 }
