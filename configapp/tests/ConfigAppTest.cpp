@@ -320,7 +320,7 @@ TEST_F(AutomationTest, F1AndTheHelpCommandsOfTheDialogReachTheGuide)
     const auto boxes = platform::ui::messageBoxLog();
     ASSERT_EQ(boxes.size(), 5u);
     for (const auto& box : boxes) {
-        EXPECT_EQ(box.text, u"Help File Launch Failed. \\opt\\zelk\\Documents\\ZelkUserGuide.pdf could not be launched.");
+        EXPECT_EQ(box.text, u"Help File Launch Failed. /opt/zelk/Documents/ZelkUserGuide.pdf could not be launched.");
     }
 }
 
