@@ -13,12 +13,17 @@
 #include "ui/Input.h"
 #include "ui/mfc/Ole.h"
 #include "win32/ConsoleControl.h"
+#include "win32/NativePath.h"
 #include "win32/Registry.h"
 #include "win32/Shell.h"
 #include "win32/System.h"
+#include "win32/Utf8.h"
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 BEGIN_MESSAGE_MAP(CTovikConfig, CWinApp)
@@ -114,7 +119,10 @@ void CTovikConfig::OnHelpTopics()
             ShellExecuteA(GetActiveWindow(), "openas", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     }
     if (result <= 32) {
-        const CString text = CString("Help File Launch Failed. ") + path.c_str() + " could not be launched.";
+        // The path as the system writes it, so that the user can look for the file.
+        const platform::NativePath native = platform::toNative(platform::fromUtf8(path));
+        const CString text =
+            CString("Help File Launch Failed. ") + (native ? native.path : path).c_str() + " could not be launched.";
         AfxMessageBox(text, MB_ICONERROR);
     }
 }
@@ -181,4 +189,35 @@ int ConfigAppMain(int argc, char** argv)
     }
     platform::ui::setRenderer(nullptr);
     return status;
+}
+
+std::optional<int> ConfigAppArguments(int argc, const char* const* argv)
+{
+    bool help = false;
+    const char* refused = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i] ? argv[i] : "";
+        if (argument == "-h" || argument == "--help") {
+            help = true;
+        } else if (!refused && !AfxRunEmbeddedOrAutomated(2, std::array<const char*, 2>{"", argv[i]}.data())) {
+            refused = argv[i] ? argv[i] : "";
+        }
+    }
+    if (!refused && !help) {
+        return std::nullopt;
+    }
+    std::FILE* out = refused ? stderr : stdout;
+    if (refused) {
+        std::fprintf(stderr, "ZelkConfigApp: unknown option \"%s\"\n", refused);
+    }
+    std::fputs("usage: ZelkConfigApp\n"
+               "  (no option)    open the configuration window on the server of this computer\n"
+               "                 (activation starts the server when it does not run)\n"
+               "  -Embedding, -Automation\n"
+               "                 started by an automation client: the program lives as long as its objects\n"
+               "  -h, --help     show this text and end\n"
+               "A switch may start with '-' or '/', in any case.\n"
+               "The state root is $ZELK_ROOT, else $XDG_STATE_HOME/zelk, else ~/.local/state/zelk.\n",
+               out);
+    return refused ? 2 : 0;
 }

@@ -10,6 +10,7 @@
 
 #include "ui/mfc/App.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,3 +53,9 @@ private:
 // The process: SIGINT and SIGTERM close the main dialog in order; the headless user when no
 // one else answers; runs the application object and answers its exit status.
 int ConfigAppMain(int argc, char** argv);
+
+// The arguments, looked at before anything starts: "Embedding" and "Automation" after '-' or '/',
+// in any case (what activation gives), are the program's own; -h or --help prints the usage and
+// ends with 0; any other argument is refused with the usage on the error stream and 2. Answers the
+// exit code when the program ends here, nothing when it runs.
+std::optional<int> ConfigAppArguments(int argc, const char* const* argv);

@@ -6,6 +6,8 @@
 #include "Resource.h"
 #include "TovikConfigAppDlgAutoProxy.h"
 
+#include "contract/NotRegistered.h"
+
 #include "com/Bstr.h"
 #include "com/OwnedBstr.h"
 #include "com/rpc/Connection.h"
@@ -445,6 +447,9 @@ HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
     auto report = [&](HRESULT hr) {
         CString text;
         text.Format(IDS_SERVER_NOT_FOUND, static_cast<LPCTSTR>(name), static_cast<unsigned>(hr));
+        if (hr == REGDB_E_CLASSNOTREG) {
+            text += CString((". " + Zelk::serverNotRegisteredText()).c_str());
+        }
         MessageBox(text, loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
         return E_FAIL;
     };

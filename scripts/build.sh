@@ -14,7 +14,15 @@ args=(-G Ninja -S . -B "$build_dir")
 if [ -n "${ZELK_SANITIZE:-}" ]; then args+=("-DZELK_SANITIZE=$ZELK_SANITIZE"); fi
 if [ -n "${ZELK_GUI:-}" ]; then args+=("-DZELK_GUI=$ZELK_GUI"); fi
 if [ -n "${CMAKE_BUILD_TYPE:-}" ]; then args+=("-DCMAKE_BUILD_TYPE=$CMAKE_BUILD_TYPE"); fi
-cmake "${args[@]}" >/dev/null
+# Configured already with the same options: ninja re-runs the configure itself when a CMakeLists.txt
+# or a globbed folder changes, so a second configure here would only cost seconds.
+stamp="$build_dir/.zelk-configure"
+configured=$(cat "$stamp" 2>/dev/null || true)
+if [ ! -f "$build_dir/build.ninja" ] || [ ! -f "$build_dir/CMakeCache.txt" ] || [ "$configured" != "${args[*]}" ]; then
+  rm -f "$stamp"
+  cmake "${args[@]}" >/dev/null
+  printf '%s' "${args[*]}" > "$stamp"
+fi
 if [ $# -gt 0 ]; then
   cmake --build "$build_dir" --target "$@"
 else

@@ -18,6 +18,15 @@ server="$bin/ZelkServer"
   "$bin/TovikConfigAgent.so" "$bin/TovikDownloadAgent.so" "$bin/DownloadFileList.so"
 # The data folder of the device monitor, as an installer makes it: the monitor writes its driver
 # patterns there but never makes the folder, and without it the server runs with no monitor.
-root=${ZELK_ROOT:-${XDG_STATE_HOME:-$HOME/.local/state}/zelk}
+# The state root as the programs choose it.
+if [ -n "${ZELK_ROOT:-}" ]; then
+  root=$ZELK_ROOT
+elif [[ "${XDG_STATE_HOME:-}" == /* ]]; then
+  root=$XDG_STATE_HOME/zelk
+else
+  root=$HOME/.local/state/zelk
+fi
 mkdir -p "$root/data/Brevanta/ZELK"
+echo "State root: $root"
+echo "Log folder: $root/log"
 exec "$server" "$@"

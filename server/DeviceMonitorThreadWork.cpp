@@ -7,13 +7,16 @@
 
 #include "App/Property.h"
 #include "App/PropertyManager.h"
+#include "Lang/Exception.h"
 #include "System/FileSystem.h"
 #include "System/Path.h"
 #include "Zelk/Client/Logger.h"
 #include "com/Apartment.h"
 #include "com/Bstr.h"
+#include "win32/NativePath.h"
 #include "win32/Registry.h"
 #include "win32/SystemText.h"
+#include "win32/Utf8.h"
 
 #include <boost/regex.hpp>
 
@@ -117,16 +120,34 @@ void DeviceMonitorThreadWork::loadDriverPatterns()
     System::Path path = System::FileSystem::instance().getAllUsersAppDataDirectory() + "Brevanta" + "ZELK" +
                         "DriverData";
     path.setExtension(System::Path(".config"));
+    // The file's own name, as the system writes it, in what the server says: the property file's
+    // texts name it only in the exception's message, and promise a return to defaults that never
+    // comes.
+    const platform::NativePath native = platform::toNative(platform::fromUtf8(path.toString()));
+    const std::string file = native ? native.path : std::string(path.toString());
+    const std::string folder = file.substr(0, file.find_last_of('/'));
     if (!System::FileSystem::instance().exists(path)) {
-        App::PropertyManager created("DriverData", path);
-        // The pattern is its value; its default value stays empty.
-        created.getRoot()
-            ->createChild("Property1", stringUtf16Type, Lang::Variant(u""), true, false)
-            ->setValue(Lang::Variant(defaultDriverPattern.c_str()));
-        created.save();
+        try {
+            App::PropertyManager created("DriverData", path);
+            // The pattern is its value; its default value stays empty.
+            created.getRoot()
+                ->createChild("Property1", stringUtf16Type, Lang::Variant(u""), true, false)
+                ->setValue(Lang::Variant(defaultDriverPattern.c_str()));
+            created.save();
+        } catch (const std::exception&) {
+            throw Lang::Exception("the phone-pattern file " + file + " cannot be written; phones are not detected "
+                                  "until its folder " + folder + " exists and may be written (bash scripts/run.sh "
+                                  "makes it)");
+        }
     }
     App::PropertyManager manager("DriverData", path);
-    manager.load();
+    try {
+        manager.load();
+    } catch (const std::exception&) {
+        throw Lang::Exception("the phone-pattern file " + file +
+                              " cannot be read (it is not a valid property file); phones are not detected "
+                              "until it is mended, or removed so that the next start writes the default");
+    }
     for (const Rc::Pointer<App::Property>& child : manager.getRoot()->getProperties()) {
         m_driverPatterns.push_back(child->getValue().toWString());
     }

@@ -18,7 +18,9 @@
 #include "win32/Message.h"
 #include "win32/Thread.h"
 
+#include <cstdio>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -57,8 +59,26 @@ void endCom(bool comStarted)
 
 } // namespace
 
+std::optional<int> serverArgumentsEnd(int argc, const char* const* argv)
+{
+    const ServerArguments arguments = CheckServerArguments(argc, argv);
+    if (arguments.refused) {
+        std::fprintf(stderr, "ZelkServer: unknown option \"%s\"\n", arguments.refused->c_str());
+        WriteServerUsage(stderr);
+        return 2;
+    }
+    if (arguments.help) {
+        WriteServerUsage(stdout);
+        return 0;
+    }
+    return std::nullopt;
+}
+
 int serverMain(int argc, char** argv)
 {
+    if (const std::optional<int> ended = serverArgumentsEnd(argc, argv)) {
+        return *ended;
+    }
     // The statics of the process, in their order: the persistence object's owner (empty), the
     // single-instance lock, the module; the event publisher (MessageHandler.h) is a static of its own.
     Zelk::Threading::Mutex& instanceLock = singleInstanceLock();
@@ -73,6 +93,7 @@ int serverMain(int argc, char** argv)
     int16_t mode = serverModeRun;
     ParseCommandLine(argc, argv, mode);
 
+    int exitCode = 0;
     const bool comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     if (!comStarted) {
         TraceCode(300029);
@@ -84,12 +105,16 @@ int serverMain(int argc, char** argv)
         MSG message{};
         PeekMessageW(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
 
-        if (mode == serverModeRegister) {
-            TraceMessage("TOVIK Server: registering");
-            serverModule.RegServer();
-        } else if (mode == serverModeUnregister) {
-            TraceMessage("TOVIK Server: unregistering");
-            serverModule.UnregServer();
+        if (mode == serverModeRegister || mode == serverModeUnregister) {
+            const bool registering = mode == serverModeRegister;
+            TraceMessage(registering ? "TOVIK Server: registering" : "TOVIK Server: unregistering");
+            const HRESULT hr = registering ? serverModule.RegServer() : serverModule.UnregServer();
+            if (FAILED(hr)) {
+                // A registration that did not happen is never reported as done.
+                std::fprintf(stderr, "ZelkServer: %s failed, HR = 0x%08X\n",
+                             registering ? "-RegServer" : "-UnregServer", static_cast<unsigned>(hr));
+                exitCode = 1;
+            }
         } else {
             if (!instanceLock.Lock(singleInstanceWaitMilliseconds)) {
                 SetConsoleCtrlHandler(onStopSignal, FALSE);
@@ -104,6 +129,9 @@ int serverMain(int argc, char** argv)
                 TraceMessage("TOVIK Server: class objects registered");
                 if (serverModule.StartServer()) {
                     TraceMessage("TOVIK Server: running");
+                    std::printf("ZelkServer: serving, process %d, socket %s\n", static_cast<int>(::getpid()),
+                                Com::Rpc::LocalServer::socketPath().c_str());
+                    std::fflush(stdout);
                     PostToTaskWindow(WM_USER + 100); // the tray tip with the counts
                     serverModule.RunMessageLoop();
                     TraceMessage("TOVIK Server: stopping");
@@ -131,5 +159,5 @@ int serverMain(int argc, char** argv)
     TraceEnd();
     runLogger.reset();
     SetConsoleCtrlHandler(onStopSignal, FALSE);
-    return 0;
+    return exitCode;
 }

@@ -127,3 +127,36 @@ void ParseCommandLine(int argc, const char* const* argv, int16_t& mode)
         }
     }
 }
+
+ServerArguments CheckServerArguments(int argc, const char* const* argv)
+{
+    ServerArguments result;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i] ? argv[i] : "";
+        if (argument == "-h" || argument == "--help") {
+            result.help = true;
+            continue;
+        }
+        const bool known = argument.size() > 1 && (argument[0] == '-' || argument[0] == '/') &&
+                           (platform::sameAsciiName(argument.substr(1), "RegServer") ||
+                            platform::sameAsciiName(argument.substr(1), "UnregServer") ||
+                            platform::sameAsciiName(argument.substr(1), "Embedding"));
+        if (!known && !result.refused) {
+            result.refused = std::string(argument);
+        }
+    }
+    return result;
+}
+
+void WriteServerUsage(std::FILE* out)
+{
+    std::fputs("usage: ZelkServer [-RegServer | -UnregServer]\n"
+               "  (no option)    run the server in the state root until its last client leaves;\n"
+               "                 Ctrl-C or SIGTERM stops it in order (activation starts it with -Embedding)\n"
+               "  -RegServer     register the server's classes in the state root's registry, then end\n"
+               "  -UnregServer   remove that registration (the type library stays), then end\n"
+               "  -h, --help     show this text and end\n"
+               "A switch may start with '-' or '/', in any case, and counts only as the last argument.\n"
+               "The state root is $ZELK_ROOT, else $XDG_STATE_HOME/zelk, else ~/.local/state/zelk.\n",
+               out);
+}

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 // What the command line asks for.
@@ -39,3 +41,16 @@ bool VerifySystem();
 // with "RegServer" (mode 1) and "UnregServer" (mode 2). So the switch counts only as the last
 // text of the line.
 void ParseCommandLine(int argc, const char* const* argv, int16_t& mode);
+
+// What the arguments ask for before anything starts. Every argument must be one the server knows:
+// "RegServer", "UnregServer" or "Embedding" (what activation appends) after '-' or '/', in any
+// case, or -h / --help; the first other one is refused, so that a mistyped switch never starts a
+// server the user did not ask for.
+struct ServerArguments {
+    bool help = false;
+    std::optional<std::string> refused; // the first argument the server does not know
+};
+ServerArguments CheckServerArguments(int argc, const char* const* argv);
+
+// The command lines of the program, as -h and a refused argument show them.
+void WriteServerUsage(std::FILE* out);

@@ -27,6 +27,8 @@
 #include "Xtl/Format.h"
 
 #include <array>
+#include <cstddef>
+#include <cstring>
 #include <exception>
 #include <map>
 
@@ -173,9 +175,27 @@ void OnDeviceChange(WPARAM event, LPARAM data)
         } else {
             logLine("DBT_DEVTYP_?");
         }
-    } else if (event == DBT_DEVICEREMOVECOMPLETE && header && header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
-               header->dbch_size >= 32) {
-        MessageHandler::postDeviceRemoval();
+    } else if (event == DBT_DEVICEREMOVECOMPLETE) {
+        // Logged as an arrival is, with the port's name, so that the log shows a phone leave.
+        logLine("device removed");
+        if (!header) {
+            return;
+        }
+        if (header->dbch_devicetype == DBT_DEVTYP_PORT) {
+            if (header->dbch_size >= 16) {
+                const auto* port = reinterpret_cast<const DEV_BROADCAST_PORT_A*>(header);
+                const size_t room = header->dbch_size - offsetof(DEV_BROADCAST_PORT_A, dbcp_name);
+                logLine("DBT_DEVTYP_PORT");
+                logLine(std::string(port->dbcp_name, strnlen(port->dbcp_name, room)).c_str());
+            }
+        } else if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
+            if (header->dbch_size >= 32) {
+                logLine("DBT_DEVTYP_DEVICEINTERFACE");
+                MessageHandler::postDeviceRemoval();
+            }
+        } else {
+            logLine("DBT_DEVTYP_?");
+        }
     }
 }
 

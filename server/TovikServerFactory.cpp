@@ -5,8 +5,33 @@
 #include "TovikModule.h"
 #include "Trace.h"
 
+#include "contract/NotRegistered.h"
+
 #include "com/Activation.h"
 #include "com/Ref.h"
+#include "win32/Utf8.h"
+
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace {
+
+// A component that nothing registered in this state root: said once for each ProgID, on the
+// server's error stream (the terminal, or its log when activation started it).
+void reportNotRegistered(BSTR progId)
+{
+    static std::mutex lock;
+    static std::set<std::string> reported;
+    const std::string name = progId ? platform::toUtf8(progId) : std::string();
+    std::lock_guard guard(lock);
+    if (reported.insert(name).second) {
+        std::fprintf(stderr, "ZelkServer: %s\n", Zelk::componentNotRegisteredText(name).c_str());
+    }
+}
+
+} // namespace
 
 HRESULT CTovikServerFactory::FinalConstruct()
 {
@@ -29,6 +54,7 @@ HRESULT CTovikServerFactory::CreateComponent(BSTR ClassName, SHORT PortId, SHORT
         CLSID clsid = CLSID_NULL;
         if (FAILED(CLSIDFromProgID(ClassName, &clsid))) {
             TraceCode(200009);
+            reportNotRegistered(ClassName);
             clsid = CLSID_NULL; // the creation below then fails, and is traced
         }
         Com::Ref<ITovikComponent> component;

@@ -10,6 +10,7 @@
 #include "TovikPersist.h"
 #include "Trace.h"
 
+#include "Zelk/Client/Logger.h"
 #include "com/Marshal.h"
 #include "com/SafeArray.h"
 #include "com/Stream.h"
@@ -442,8 +443,14 @@ void ZelkServer::StartDeviceMonitor()
             m_deviceMonitorWork->keepAliveWhileRunning(nullptr);
             throw;
         }
+    } catch (const std::exception& e) {
+        // No device monitor: said where the user looks (the terminal, or the log when activation
+        // started the server) and in the server's log.
+        const std::string line = std::string("ZelkServer: ") + e.what();
+        std::fprintf(stderr, "%s\n", line.c_str());
+        Zelk::Client::Logger::getInstance()->write(line, App::Logger::Info, 0x77);
     } catch (...) {
-        // No device monitor: the pattern file or its folder is missing, or no thread started.
+        // No device monitor: no thread started.
     }
 }
 

@@ -10,6 +10,10 @@
 
 int main(int argc, char** argv)
 {
+    // -h, --help and a refused argument end here, before any window or class exists.
+    if (const std::optional<int> ended = ConfigAppArguments(argc, argv)) {
+        return *ended;
+    }
 #if ZELK_GUI_BUILT
     // Real windows when there is a desktop; the program runs the same without.
     std::unique_ptr<platform::ui::wx::Desktop> desktop = platform::ui::wx::attachDesktop("ZelkConfigApp");

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -101,6 +102,54 @@ TEST_F(ConfigAppTest, TheAutomationSwitchesAreRecognisedInAnyCase)
     }
 }
 
+// The command line before anything starts: the switches of activation run the program, -h and
+// --help print the usage and end with 0, anything else is refused with it and 2.
+TEST_F(ConfigAppTest, TheCommandLineRunsPrintsTheUsageOrRefuses)
+{
+    struct Case {
+        std::vector<const char*> arguments; // argv[1] on
+        std::optional<int> ended;
+        std::string err; // what the error stream starts with
+    };
+    const std::string usage = "usage: ZelkConfigApp\n";
+    const Case cases[] = {
+        {{}, std::nullopt, ""},
+        {{"-Embedding"}, std::nullopt, ""},
+        {{"/automation", "-EMBEDDING"}, std::nullopt, ""},
+        {{"-h"}, 0, ""},
+        {{"--help"}, 0, ""},
+        {{"-Embedding", "--help"}, 0, ""},
+        {{"--bogus"}, 2, "ZelkConfigApp: unknown option \"--bogus\"\n" + usage},
+        {{"x.txt", "-Embedding"}, 2, "ZelkConfigApp: unknown option \"x.txt\"\n" + usage},
+        {{"-Embed"}, 2, "ZelkConfigApp: unknown option \"-Embed\"\n" + usage},
+        {{""}, 2, "ZelkConfigApp: unknown option \"\"\n" + usage},
+        {{"-h", "-y"}, 2, "ZelkConfigApp: unknown option \"-y\"\n" + usage},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"ZelkConfigApp"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(argv.size() > 1 ? argv[1] : "(none)");
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const std::optional<int> ended = ConfigAppArguments(static_cast<int>(argv.size()), argv.data());
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ended, c.ended);
+        EXPECT_EQ(err.substr(0, c.err.size()), c.err);
+        if (c.ended == 0) {
+            EXPECT_EQ(out.rfind(usage, 0), 0u) << out;
+            EXPECT_NE(out.find("\n  -Embedding, -Automation\n"), std::string::npos) << out;
+            EXPECT_NE(out.find("\n  -h, --help "), std::string::npos) << out;
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(out, "");
+        }
+        if (!c.ended) {
+            EXPECT_EQ(err, "");
+        }
+    }
+}
+
 // ---- Help and the log folder ----
 
 TEST_F(ConfigAppTest, APresentGuideIsOpened)
@@ -137,8 +186,9 @@ TEST_F(ConfigAppTest, AGuideThatCannotBeOpenedShowsTheFailure)
         const auto boxes = platform::ui::messageBoxLog();
         ASSERT_EQ(boxes.size(), 1u);
         const std::u16string text = boxes[0].text;
-        EXPECT_EQ(text.rfind(u"Help File Launch Failed. ", 0), 0u) << platform::toUtf8(text);
-        EXPECT_NE(text.find(u"ZelkUserGuide.pdf could not be launched."), std::u16string::npos);
+        // The path as the system writes it.
+        EXPECT_EQ(text, u"Help File Launch Failed. " + platform::fromUtf8(place.native("Documents/ZelkUserGuide.pdf")) +
+                            u" could not be launched.");
         EXPECT_EQ(boxes[0].type & MB_ICONMASK, MB_ICONERROR);
     }
 }
@@ -270,7 +320,7 @@ TEST_F(AutomationTest, F1AndTheHelpCommandsOfTheDialogReachTheGuide)
     const auto boxes = platform::ui::messageBoxLog();
     ASSERT_EQ(boxes.size(), 5u);
     for (const auto& box : boxes) {
-        EXPECT_EQ(box.text, u"Help File Launch Failed. \\opt\\zelk\\Documents\\ZelkUserGuide.pdf could not be launched.");
+        EXPECT_EQ(box.text, u"Help File Launch Failed. /opt/zelk/Documents/ZelkUserGuide.pdf could not be launched.");
     }
 }
 

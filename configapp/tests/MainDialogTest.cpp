@@ -14,6 +14,7 @@
 #include "ui/tests/UiTest.h"
 #include "win32/Registry.h"
 #include "win32/TimerClock.h"
+#include "win32/Utf8.h"
 #include "win32/WindowHooks.h"
 
 #include <gtest/gtest.h>
@@ -183,9 +184,14 @@ TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
         bool serverHeld;
         const char* serverName;
     };
+    // Nothing registered: the one line that names the command that registers the server.
+    const std::u16string notRegistered = u". ZelkServer is not registered in the state root " +
+                                         platform::fromUtf8(root.path()) +
+                                         u": register it with \"ZelkServer -RegServer\" (bash scripts/run.sh "
+                                         u"registers everything)";
     const Case cases[] = {
         {"activation", REGDB_E_CLASSNOTREG, S_OK, S_OK,
-         {{u"Could not find the ZELK Server 'testbox', HR = 0x80040154", u"Error!"}}, false,
+         {{u"Could not find the ZELK Server 'testbox', HR = 0x80040154" + notRegistered, u"Error!"}}, false,
          "No ZELK Server Connected"},
         {"wait", S_OK, E_FAIL, S_OK, {{u"Could not find the ZELK Server 'testbox', HR = 0x80004005", u"Error!"}},
          true, "testbox"},

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <poll.h>
@@ -144,10 +145,34 @@ TEST_F(ProgramProcess, WithoutARegisteredServerReportsAndRunsUntilSigterm)
 {
     ConfigAppProcess program(root.path());
     ASSERT_TRUE(program.waitForError("Could not find the ZELK Server '")) << program.err;
-    EXPECT_TRUE(program.waitForError("', HR = 0x80040154\n")) << program.err;
+    // With the one line that says what is missing and the command that registers it.
+    EXPECT_TRUE(program.waitForError("', HR = 0x80040154. ZelkServer is not registered in the state root " +
+                                     root.path() +
+                                     ": register it with \"ZelkServer -RegServer\" (bash scripts/run.sh registers "
+                                     "everything)\n"))
+        << program.err;
     EXPECT_TRUE(program.running());
     program.signal(SIGTERM);
     EXPECT_EQ(program.finish(), 0) << program.err;
+}
+
+// The command line is looked at before any window or class: the usage at -h, a refusal with it
+// for an argument the program does not know.
+TEST_F(ProgramProcess, HelpAndAnUnknownOptionEndBeforeAnythingStarts)
+{
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"}}) {
+        const ServerTest::ProgramOutput run = ServerTest::runCapturing(root, ConfigAppTest::configAppProgram, arguments);
+        EXPECT_EQ(run.exitCode, 0u);
+        EXPECT_EQ(run.out.rfind("usage: ZelkConfigApp\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.err, "");
+    }
+    const ServerTest::ProgramOutput run = ServerTest::runCapturing(root, ConfigAppTest::configAppProgram, {"--bogus"});
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.err.rfind("ZelkConfigApp: unknown option \"--bogus\"\nusage: ZelkConfigApp\n", 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+    // Every start that runs writes its path as the "Config" value: none did.
+    EXPECT_TRUE(readValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brevanta\\ZELK\\2.0\\Config", nullptr).empty());
 }
 
 TEST_F(ProgramProcess, EachAutomationObjectGetsAProcessThatEndsWithIt)

@@ -7,6 +7,8 @@
 
 #include "Xtl/Format.h"
 
+#include "contract/NotRegistered.h"
+
 #include "com/Activation.h"
 #include "com/OwnedBstr.h"
 #include "ui/mfc/App.h"
@@ -14,6 +16,7 @@
 #include "win32/FileSystem.h"
 #include "win32/LastError.h"
 #include "win32/Message.h"
+#include "win32/Utf8.h"
 
 #include <memory>
 
@@ -279,6 +282,9 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
             hr = unknown->QueryInterface(IID_IDownloadFileList, reinterpret_cast<void**>(&list));
         if (FAILED(hr) || !list) {
             errorText = u"Failed to create DownloadFileList component";
+            if (hr == REGDB_E_CLASSNOTREG)
+                errorText += Lang::String(platform::fromUtf8(
+                    ": " + Zelk::componentNotRegisteredText("Brevanta.DownloadFileList.1")));
             return false;
         }
     }

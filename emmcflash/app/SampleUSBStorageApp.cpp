@@ -8,9 +8,13 @@
 
 #include "portcontrols/PortControls.h"
 
+#include "contract/NotRegistered.h"
+
 #include "com/Apartment.h"
+#include "com/HResult.h"
 #include "ui/User.h"
 #include "win32/ConsoleControl.h"
+#include "win32/Utf8.h"
 
 CSampleUSBStorageApp::CSampleUSBStorageApp(std::vector<std::string> arguments)
     : CWinApp(emmcFlashAppTitle), m_arguments(std::move(arguments)),
@@ -55,8 +59,12 @@ BOOL CSampleUSBStorageApp::InitInstance()
     // Common controls, the control container and Rich Edit 2.0 are parts of the window model.
     SetRegistryKey(u"Brevanta");
 
-    if (FAILED(m_serverClient->Connect(Lang::String(m_pszAppName.str())))) {
-        ShowMessage(u"Failed to connect to ZELK server.");
+    const HRESULT connected = m_serverClient->Connect(Lang::String(m_pszAppName.str()));
+    if (FAILED(connected)) {
+        Lang::String text = u"Failed to connect to ZELK server.";
+        if (connected == REGDB_E_CLASSNOTREG)
+            text += Lang::String(platform::fromUtf8(" " + Zelk::serverNotRegisteredText()));
+        ShowMessage(text);
         return FALSE;
     }
 

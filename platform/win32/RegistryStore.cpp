@@ -10,8 +10,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
@@ -70,8 +72,49 @@ int64_t now()
 // ---------------------------------------------------------------------------------------------
 // Statements
 
+namespace {
+
+// A database that cannot be read or opened is said once a process, on the error stream and the
+// debug output, with its file and what to do; the file itself is never touched (replacing it
+// would lose every registration and setting in it without a word).
+void reportUnreadable(int code)
+{
+    static std::mutex lock;
+    static bool reported = false;
+    std::lock_guard guard(lock);
+    if (reported) {
+        return;
+    }
+    reported = true;
+    std::string path;
+    try {
+        path = currentPath();
+    } catch (const std::exception& e) {
+        path = std::string("(") + e.what() + ")";
+    }
+    const bool damaged = (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
+    const std::string line =
+        std::string(program_invocation_short_name) + ": the registry database " + path +
+        (damaged ? " cannot be read (" + std::string(sqlite3_errstr(code)) +
+                       "); it was left as it is. Move it aside (mv \"" + path + "\" \"" + path +
+                       ".damaged\") and register again with \"bash scripts/run.sh\" (what it held is lost), "
+                       "or put back a copy of it.\n"
+                 : " cannot be opened (" + std::string(sqlite3_errstr(code)) +
+                       "). Check that this user may read and write it and its folder, then try again.\n");
+    debugOutput(line);
+    std::fputs(line.c_str(), stderr);
+}
+
+} // namespace
+
 LSTATUS statusOf(int code, bool writing)
 {
+    switch (code & 0xFF) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: reportUnreadable(code); break;
+    default: break;
+    }
     switch (code & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return ERROR_BUSY;

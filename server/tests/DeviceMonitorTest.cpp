@@ -439,6 +439,7 @@ TEST_F(DeviceMonitor, ThePatternFileAsATable)
         std::function<void()> prepare;
         std::vector<std::u16string> patterns; // none: the construction fails
         std::string fileAfter;                // the file's text afterwards ("-": none)
+        std::string failure = {};             // what a failed construction starts with
     };
     const std::vector<Row> rows = {
         {"no file: created with the default pattern", [] {}, {DeviceMonitorThreadWork::defaultDriverPattern},
@@ -447,9 +448,14 @@ TEST_F(DeviceMonitor, ThePatternFileAsATable)
          {DeviceMonitorThreadWork::defaultDriverPattern}, ""},
         {"two children, in file order", [] { writePatterns(patternFile(), {u"Zeta", u"Alpha.*Port"}); },
          {u"Zeta", u"Alpha.*Port"}, ""},
-        {"the folder missing", [] { std::filesystem::remove_all(dataFolder()); }, {}, "-"},
+        {"the folder missing", [] { std::filesystem::remove_all(dataFolder()); }, {}, "-",
+         "the phone-pattern file " + patternFile() + " cannot be written; phones are not detected until its folder " +
+             dataFolder() + " exists and may be written (bash scripts/run.sh makes it)"},
         {"a file that is no property file", [] { std::ofstream(patternFile()) << "<not a <config file"; }, {},
-         "<not a <config file"},
+         "<not a <config file",
+         "the phone-pattern file " + patternFile() +
+             " cannot be read (it is not a valid property file); phones are not detected until it is mended, or "
+             "removed so that the next start writes the default"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -459,12 +465,16 @@ TEST_F(DeviceMonitor, ThePatternFileAsATable)
         const std::string before = fileText(patternFile());
         log.take();
         std::unique_ptr<DeviceMonitorThreadWork> monitor;
+        std::string failure;
         try {
             monitor = std::make_unique<DeviceMonitorThreadWork>();
-        } catch (const Lang::Exception&) {
+        } catch (const Lang::Exception& e) {
+            failure = e.what();
         }
         if (row.patterns.empty()) {
             EXPECT_EQ(monitor, nullptr) << "constructed";
+            // The file by its name, and what the user does about it.
+            EXPECT_EQ(failure.substr(0, row.failure.size()), row.failure);
             // No subscription was left behind: an arrival reaches no monitor.
             deviceArrived("COM5");
             EXPECT_EQ(log.take(), Lines{});
@@ -603,8 +613,17 @@ TEST_F(DeviceMonitor, WithoutItsFolderTheServerRunsWithNoMonitorAndNoSubscriptio
     std::filesystem::remove_all(dataFolder());
     Device device("COM5", diagPort, true);
     Com::Ref<CComObject<ZelkServer>> object = makeObject<ZelkServer>();
+    ::testing::internal::CaptureStderr();
     object->StartDeviceMonitor();
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(object->DeviceMonitor());
+    // Said on the error stream and in the log, with the file.
+    EXPECT_EQ(said, "ZelkServer: the phone-pattern file " + patternFile() +
+                        " cannot be written; phones are not detected until its folder " + dataFolder() +
+                        " exists and may be written (bash scripts/run.sh makes it)\n");
+    const Lines logged = log.take();
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0] + "\n", said);
     object->StopDeviceMonitor();
     deviceArrived("COM5");
     EXPECT_EQ(log.take(), Lines{});

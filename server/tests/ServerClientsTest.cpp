@@ -28,6 +28,7 @@
 #include "com/Activation.h"
 #include "com/Apartment.h"
 #include "com/atl/Atl.h"
+#include "com/rpc/RunFolder.h"
 #include "contract/TovikServerLib.h"
 #include "win32/Errors.h"
 #include "win32/Message.h"
@@ -497,6 +498,12 @@ TEST(ServerClients, TheRegisteredProgramServesAClientProcessAndEndsWhenItLeavesO
         client.child().send('q');
         EXPECT_EQ(client.child().finish(), 0u);
         EXPECT_EQ(ServerTest::startedServerOutput(root).find("Sanitizer"), std::string::npos)
+            << ServerTest::startedServerOutput(root);
+        // Its one line once it served: its process and the socket it listened on.
+        const std::string socket = Com::Rpc::RunFolder::path() + "/" + Com::Rpc::RunFolder::socketName(server);
+        EXPECT_NE(ServerTest::startedServerOutput(root).find("ZelkServer: serving, process " + std::to_string(server) +
+                                                             ", socket " + socket + "\n"),
+                  std::string::npos)
             << ServerTest::startedServerOutput(root);
     }
 }

@@ -27,6 +27,16 @@ extern const std::string serverProgram;
 DWORD runProgram(const ZelkTest::StateRoot& root, const std::string& program, const std::vector<std::string>& arguments,
                  const std::string& traceFile = {});
 
+// What a program run to its end wrote: its exit code (~0u when it did not end within the limit)
+// and its two streams.
+struct ProgramOutput {
+    DWORD exitCode = ~0u;
+    std::string out;
+    std::string err;
+};
+ProgramOutput runCapturing(const ZelkTest::StateRoot& root, const std::string& program,
+                           const std::vector<std::string>& arguments);
+
 // Runs ZelkServer with the arguments in the state root `root`, its trace going to `traceFile`;
 // answers its exit code (~0u when it did not end within the limit).
 DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,

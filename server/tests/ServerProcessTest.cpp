@@ -238,6 +238,64 @@ TEST(ServerRegistration, TheLocalServerItNamesIsStartedByActivation)
     EXPECT_TRUE(lock.Unlock());
 }
 
+// -h and --help print the command lines and end at once; an argument the server does not know is
+// refused with them and 2. Neither starts anything: nothing is registered, nothing is made in the
+// state root.
+TEST(ServerCommandLine, HelpAndRefusalEndBeforeAnythingStarts)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        DWORD exitCode;
+        std::string err; // before the usage on the error stream; none: the usage is on the output
+    } rows[] = {
+        {{"-h"}, 0, ""},
+        {{"--help"}, 0, ""},
+        {{"--bogus"}, 2, "ZelkServer: unknown option \"--bogus\"\n"},
+        {{"/RegServer", "/x"}, 2, "ZelkServer: unknown option \"/x\"\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.arguments.front() + " " + std::to_string(row.arguments.size()));
+        ZelkTest::StateRoot root;
+        const ServerTest::ProgramOutput run = ServerTest::runCapturing(root, serverProgram, row.arguments);
+        EXPECT_EQ(run.exitCode, row.exitCode);
+        const std::string& usage = row.exitCode == 0 ? run.out : run.err;
+        const std::string& other = row.exitCode == 0 ? run.err : run.out;
+        ASSERT_EQ(usage.rfind(row.err, 0), 0u) << usage;
+        EXPECT_EQ(usage.find("usage: ZelkServer [-RegServer | -UnregServer]\n"), row.err.size()) << usage;
+        for (const char* option : {"\n  -RegServer ", "\n  -UnregServer ", "\n  -h, --help "}) {
+            EXPECT_NE(usage.find(option), std::string::npos) << option;
+        }
+        EXPECT_EQ(other, "");
+        EXPECT_FALSE(std::filesystem::exists(root.path() + "/registry")) << "the registry was opened";
+    }
+}
+
+// A registry database that cannot be read is said once, with its file and what to do, and left
+// as it is; the registration fails with an exit code that says so.
+TEST(ServerRegistration, ADamagedRegistryDatabaseIsReportedOnceAndLeftAsItIs)
+{
+    ZelkTest::StateRoot root;
+    const std::string database = root.path() + "/registry/registry.db";
+    std::filesystem::create_directories(root.path() + "/registry");
+    const std::string damaged(4096, 'x');
+    std::ofstream(database, std::ios::binary) << damaged;
+    for (const char* mode : {"-RegServer", "-UnregServer"}) {
+        SCOPED_TRACE(mode);
+        const ServerTest::ProgramOutput run = ServerTest::runCapturing(root, serverProgram, {mode});
+        EXPECT_EQ(run.exitCode, 1u);
+        const std::string report = "ZelkServer: the registry database " + database +
+                                   " cannot be read (file is not a database); it was left as it is. Move it aside "
+                                   "(mv \"" + database + "\" \"" + database +
+                                   ".damaged\") and register again with \"bash scripts/run.sh\" (what it held is "
+                                   "lost), or put back a copy of it.\n";
+        EXPECT_EQ(run.err.find(report), 0u) << run.err;
+        EXPECT_EQ(run.err.find("registry database", report.size()), std::string::npos) << "said once: " << run.err;
+        EXPECT_NE(run.err.find(std::string("ZelkServer: ") + mode + " failed, HR = 0x800703F7\n"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(readFile(database), damaged);
+    }
+}
+
 TEST(ServerInstance, ASecondInstanceEndsWith255AfterAboutOneSecond)
 {
     ZelkTest::StateRoot root;

@@ -61,6 +61,45 @@ TEST(ServerCommandLine, TheProgramsOwnPathIsNeverASwitch)
     EXPECT_EQ(mode, serverModeRun);
 }
 
+TEST(ServerCommandLine, EveryArgumentMustBeOneTheServerKnows)
+{
+    const struct {
+        std::vector<const char*> arguments; // argv[1] on
+        bool help;
+        const char* refused; // none: nullptr
+    } cases[] = {
+        {{}, false, nullptr},
+        {{"-RegServer"}, false, nullptr},
+        {{"/unregserver"}, false, nullptr},
+        {{"-Embedding"}, false, nullptr}, // what activation appends
+        {{"/x", "-RegServer"}, false, "/x"},
+        {{"/RegServer", "/x"}, false, "/x"}, // once a run of the server; now refused
+        {{"/RegServer /x"}, false, "/RegServer /x"},
+        {{"a/RegServer"}, false, "a/RegServer"},
+        {{"-RegServerX"}, false, "-RegServerX"},
+        {{"RegServer"}, false, "RegServer"},
+        {{"-"}, false, "-"},
+        {{""}, false, ""},
+        {{"-h"}, true, nullptr},
+        {{"--help"}, true, nullptr},
+        {{"-RegServer", "--help"}, true, nullptr},
+        {{"-H"}, false, "-H"},
+        {{"--bogus", "-h"}, true, "--bogus"},
+        {{"-h", "--bogus", "-y"}, true, "--bogus"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv{"/opt/zelk/bin/ZelkServer"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const ServerArguments checked = CheckServerArguments(static_cast<int>(argv.size()), argv.data());
+        std::string line;
+        for (const char* a : c.arguments) {
+            line += std::string(a) + "|";
+        }
+        EXPECT_EQ(checked.help, c.help) << line;
+        EXPECT_EQ(checked.refused, c.refused ? std::optional<std::string>(c.refused) : std::nullopt) << line;
+    }
+}
+
 using ServerTest::setIniFolder;
 
 TEST(ServerIniFilePath, TheFolderOfTheValueWithTheFileName)

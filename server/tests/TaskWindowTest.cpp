@@ -235,9 +235,14 @@ TEST(TaskWindowDeviceChange, EachRecordGivesItsLogLinesAndEvents)
          {"device arrived", "DBT_DEVTYP_DEVICEINTERFACE"}, {}},
         {"device-interface arrival of size 31", DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, 31, {"device arrived"}, {}},
         {"arrival of another type", DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME, 18, {"device arrived", "DBT_DEVTYP_?"}, {}},
-        {"device-interface removal", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, 40, {}, {"removal"}},
-        {"device-interface removal of size 31", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, 31, {}, {}},
-        {"port removal", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_PORT, 17, {}, {}},
+        {"device-interface removal", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, 40,
+         {"device removed", "DBT_DEVTYP_DEVICEINTERFACE"}, {"removal"}},
+        {"device-interface removal of size 31", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, 31,
+         {"device removed"}, {}},
+        {"port removal", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_PORT, 17, {"device removed", "DBT_DEVTYP_PORT", "COM7"}, {}},
+        {"port removal of size 15", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_PORT, 15, {"device removed"}, {}},
+        {"removal of another type", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_VOLUME, 18, {"device removed", "DBT_DEVTYP_?"},
+         {}},
         {"another change", DBT_DEVICEQUERYREMOVE, DBT_DEVTYP_PORT, 17, {}, {}},
     };
     for (const Row& row : rows) {
@@ -381,9 +386,13 @@ TEST_F(TaskWindowTest, APortAnnouncedFromAnotherThreadIsPublishedOnTheWindowsThr
     EXPECT_EQ(recorder.lines, (std::vector<std::string>{"device arrived", "DBT_DEVTYP_DEVICEINTERFACE", "device arrived",
                                                         "DBT_DEVTYP_PORT"}));
     event.change = platform::devices::DeviceChange::removal;
+    recorder.lines.clear();
     std::thread([&] { source.fire(event); }).join();
     pumpMessages();
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"arrival COM9", "removal"}));
+    // The phone's leaving is logged as its arrival was, with its port's name.
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"device removed", "DBT_DEVTYP_DEVICEINTERFACE",
+                                                        "device removed", "DBT_DEVTYP_PORT", "COM9"}));
 }
 
 TEST_F(TaskWindowTest, AFailedDeviceRegistrationThrowsAndLeavesTheWindowWithoutDeviceEvents)

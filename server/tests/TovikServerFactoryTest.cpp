@@ -13,6 +13,7 @@
 #include "com/Activation.h"
 #include "com/Bstr.h"
 #include "com/Ref.h"
+#include "win32/Root.h"
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,25 @@ TEST_F(Factory, AFailureLeavesTheIdAloneAndAnnouncesNothing)
         EXPECT_EQ(registry->GetComponent(777, &entry), S_OK);
         EXPECT_EQ(entry.get(), static_cast<ITovikComponent*>(bystander.get()));
     }
+}
+
+// A ProgID that nothing registered is said on the error stream, once for each, with the command
+// that registers its library.
+TEST_F(Factory, AComponentThatNothingRegisteredIsSaidOnceWithTheCommandThatRegistersIt)
+{
+    ::testing::internal::CaptureStderr();
+    for (const char16_t* progId : {u"Brevanta.TovikNotThere.1", u"Brevanta.TovikNotThere.1", u"Zelk.TestComponent"}) {
+        SHORT id = 0;
+        ITovikComponent* component = nullptr;
+        if (SUCCEEDED(create(progId, 1, id, &component))) {
+            component->Release();
+        }
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "ZelkServer: The component \"Brevanta.TovikNotThere.1\" is not registered in the state root " +
+                        platform::stateRoot() +
+                        ": register it with \"ZelkRegComponent TovikNotThere.so\" (bash scripts/run.sh registers "
+                        "everything)\n");
 }
 
 TEST_F(Factory, WithoutARegistryAStartedComponentIsStoppedAndReleased)

@@ -16,6 +16,7 @@
 #include "win32/Message.h"
 #include "win32/Mutex.h"
 #include "win32/System.h"
+#include "win32/Utf8.h"
 #include "win32/NativePath.h"
 
 #include <gtest/gtest.h>
@@ -391,7 +392,11 @@ TEST_F(Download, FailuresGiveTheirTexts)
     fileLists.reset(); // no class served under the file list's id
     agent.log.clear();
     EXPECT_FALSE(download({u"prog.hex"}));
-    EXPECT_EQ(errorText, u"Failed to create DownloadFileList component");
+    EXPECT_EQ(errorText, u"Failed to create DownloadFileList component: The component \"Brevanta.DownloadFileList.1\" "
+                         u"is not registered in the state root " +
+                             platform::fromUtf8(root.path()) +
+                             u": register it with \"ZelkRegComponent DownloadFileList.so\" (bash scripts/run.sh "
+                             u"registers everything)");
     EXPECT_TRUE(agent.calls().empty());
     for (const std::string& call : log.calls()) {
         EXPECT_NE(call, "Finish") << "no failure finishes the module";

@@ -79,7 +79,11 @@ TEST(ProgramWithoutServer, StopsBeforeTheCommandLine)
     folder.write("a.xml", GptDisk::kRawProgram);
     ProgramRun program({"-f", "out.img", "-x", "a.xml", "-s", "1G"}, root.path(), folder.native());
     EXPECT_EQ(program.finish(), 1);
-    EXPECT_EQ(program.err, "Failed to connect to ZELK server.\n");
+    // Nothing is registered in the root: said in one line, with the command that registers it.
+    EXPECT_EQ(program.err, "Failed to connect to ZELK server. ZelkServer is not registered in the state root " +
+                               root.path() +
+                               ": register it with \"ZelkServer -RegServer\" (bash scripts/run.sh registers "
+                               "everything)\n");
     EXPECT_EQ(program.out, "");
     EXPECT_FALSE(folder.exists("out.img"));
 }

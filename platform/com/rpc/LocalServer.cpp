@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <new>
 #include <thread>
 #include <vector>
@@ -178,6 +179,12 @@ public:
         m_published = std::move(published);
     }
 
+    std::string socketPath()
+    {
+        std::lock_guard guard(m_mutex);
+        return m_listener < 0 ? std::string() : m_folder + "/" + RunFolder::socketName(::getpid());
+    }
+
     void stop()
     {
         std::thread acceptor;
@@ -309,6 +316,11 @@ namespace LocalServer {
 HRESULT classRegistered(REFCLSID)
 {
     return Listener::instance().classRegistered();
+}
+
+std::string socketPath()
+{
+    return Listener::instance().socketPath();
 }
 
 void classesChanged()

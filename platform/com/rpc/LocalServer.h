@@ -11,6 +11,8 @@
 #include "com/Guid.h"
 #include "com/HResult.h"
 
+#include <string>
+
 namespace Com::Rpc {
 
 // The listening half of the end of a process: no class of this process is offered from now on.
@@ -26,6 +28,9 @@ namespace LocalServer {
 // when not yet listening, then publishes the offered classes); the offered classes changed.
 HRESULT classRegistered(REFCLSID clsid);
 void classesChanged();
+
+// The socket this process listens on; empty when it does not listen (yet, or any more).
+std::string socketPath();
 
 } // namespace LocalServer
 

@@ -1,0 +1,36 @@
+#include "contract/NotRegistered.h"
+
+#include "win32/Root.h"
+
+#include <stdexcept>
+
+namespace Zelk {
+
+std::string notRegisteredText(const std::string& what, const std::string& command)
+{
+    std::string root;
+    try {
+        root = platform::stateRoot();
+    } catch (const std::runtime_error& e) {
+        root = std::string("(") + e.what() + ")";
+    }
+    return what + " is not registered in the state root " + root + ": register it with \"" + command +
+           "\" (bash scripts/run.sh registers everything)";
+}
+
+std::string serverNotRegisteredText()
+{
+    return notRegisteredText("ZelkServer", "ZelkServer -RegServer");
+}
+
+std::string componentNotRegisteredText(const std::string& progId)
+{
+    const size_t first = progId.find('.');
+    const size_t last = progId.rfind('.');
+    const std::string library =
+        (first != std::string::npos && last > first + 1 ? progId.substr(first + 1, last - first - 1) : "LIBRARY") +
+        ".so";
+    return notRegisteredText("The component \"" + progId + "\"", "ZelkRegComponent " + library);
+}
+
+} // namespace Zelk
