@@ -13,9 +13,12 @@
 #include "ui/Input.h"
 #include "ui/mfc/Ole.h"
 #include "win32/ConsoleControl.h"
+#include "win32/NativePath.h"
 #include "win32/Registry.h"
 #include "win32/Shell.h"
 #include "win32/System.h"
+#include "win32/SystemText.h"
+#include "win32/Utf8.h"
 
 #include <atomic>
 #include <cstdint>
@@ -114,7 +117,11 @@ void CTovikConfig::OnHelpTopics()
             ShellExecuteA(GetActiveWindow(), "openas", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     }
     if (result <= 32) {
-        const CString text = CString("Help File Launch Failed. ") + path.c_str() + " could not be launched.";
+        // The message names the file as the system writes it ("/opt/zelk/Documents/..."): that is
+        // the path the user looks for.
+        const platform::NativePath native = platform::toNative(platform::fromAnsi(path));
+        const std::string shown = native ? platform::toAnsi(platform::fromUtf8(native.path)) : path;
+        const CString text = CString("Help File Launch Failed. ") + shown.c_str() + " could not be launched.";
         AfxMessageBox(text, MB_ICONERROR);
     }
 }
