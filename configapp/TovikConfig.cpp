@@ -17,6 +17,7 @@
 #include "win32/Registry.h"
 #include "win32/Shell.h"
 #include "win32/System.h"
+#include "win32/SystemText.h"
 #include "win32/Utf8.h"
 
 #include <array>
@@ -119,10 +120,11 @@ void CTovikConfig::OnHelpTopics()
             ShellExecuteA(GetActiveWindow(), "openas", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     }
     if (result <= 32) {
-        // The path as the system writes it, so that the user can look for the file.
-        const platform::NativePath native = platform::toNative(platform::fromUtf8(path));
-        const CString text =
-            CString("Help File Launch Failed. ") + (native ? native.path : path).c_str() + " could not be launched.";
+        // The message names the file as the system writes it ("/opt/zelk/Documents/..."): that is
+        // the path the user looks for.
+        const platform::NativePath native = platform::toNative(platform::fromAnsi(path));
+        const std::string shown = native ? platform::toAnsi(platform::fromUtf8(native.path)) : path;
+        const CString text = CString("Help File Launch Failed. ") + shown.c_str() + " could not be launched.";
         AfxMessageBox(text, MB_ICONERROR);
     }
 }

@@ -11,6 +11,7 @@ packages=(
   libudev-dev libgsf-1-dev
   libpng-dev  # program icons (platform/ui)
   libxml2-utils
+  htmldoc  # makes the user guide (docs/user-guide.md) into the PDF that Help opens
   gdisk fdisk  # sgdisk and sfdisk check the disk images of the eMMC tests
   python3-olefile  # an independent reader of the compound files the NV backup tests write
   clang libclang-rt-14-dev

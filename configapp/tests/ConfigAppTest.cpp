@@ -163,6 +163,23 @@ TEST_F(ConfigAppTest, APresentGuideIsOpened)
     EXPECT_TRUE(platform::ui::messageBoxLog().empty());
 }
 
+// The guide the build makes lies where the built program looks for it, and is a PDF file.
+TEST_F(ConfigAppTest, TheBuiltProgramFindsTheBuiltGuide)
+{
+    const std::filesystem::path program = ZELK_CONFIGAPP_PROGRAM;
+    const std::filesystem::path guide = program.parent_path().parent_path() / "Documents" / "ZelkUserGuide.pdf";
+    std::ifstream file(guide, std::ios::binary);
+    ASSERT_TRUE(file) << guide << " was not built";
+    char magic[5] = {};
+    file.read(magic, 5);
+    EXPECT_EQ(std::string(magic, 5), "%PDF-");
+    RecordingOpener opener;
+    TestApp app(program.string());
+    app.OnHelpTopics();
+    EXPECT_EQ(opener.next(), guide.string());
+    EXPECT_TRUE(platform::ui::messageBoxLog().empty());
+}
+
 TEST_F(ConfigAppTest, AGuideThatCannotBeOpenedShowsTheFailure)
 {
     struct Case {
@@ -186,7 +203,7 @@ TEST_F(ConfigAppTest, AGuideThatCannotBeOpenedShowsTheFailure)
         const auto boxes = platform::ui::messageBoxLog();
         ASSERT_EQ(boxes.size(), 1u);
         const std::u16string text = boxes[0].text;
-        // The path as the system writes it.
+        // The file is named as the system writes it.
         EXPECT_EQ(text, u"Help File Launch Failed. " + platform::fromUtf8(place.native("Documents/ZelkUserGuide.pdf")) +
                             u" could not be launched.");
         EXPECT_EQ(boxes[0].type & MB_ICONMASK, MB_ICONERROR);
