@@ -477,8 +477,9 @@ void Renderer::syncRect(HWND window, const Native& native)
         RECT client{};
         GetClientRect(window, &client);
         const wxSize clientSize = nativeSize(native.window, client.right - client.left, client.bottom - client.top);
-        if (styleOf(window) & WS_THICKFRAME) {
-            // Never smaller than its template: the layout arithmetic of its resize stays positive.
+        if ((styleOf(window) & (WS_THICKFRAME | WS_VISIBLE)) == (WS_THICKFRAME | WS_VISIBLE)) {
+            // Never smaller than it was first shown (its template's, or what its program made
+            // of it before): the layout arithmetic of its resize stays positive.
             const wxSize least = minimumSizes.try_emplace(window, clientSize).first->second;
             native.window->SetMinClientSize(least);
         }

@@ -83,12 +83,22 @@ TEST_F(ConfigAppMain, EachPageOfTheSheetIsDrawnAsTheModelHoldsIt)
     EXPECT_EQ(part(1), u"0 Ports");
     EXPECT_EQ(part(2), u"1 Clients");
     EXPECT_EQ(part(3), u"Server Running...");
+    // Each page at the window's first size, then maximised: nothing past an edge or cut, and
+    // each list natively as long as the program counts.
     const char* names[] = {"active-phones", "ports", "active-clients", "ip-server"};
     ASSERT_EQ(dialog->Sheet().GetPageCount(), 4);
-    for (int page = 0; page < 4; ++page) {
-        SCOPED_TRACE(names[page]);
-        ASSERT_NO_FATAL_FAILURE(showPage(page));
-        drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page]);
+    for (const char* size : {"", "-maximised"}) {
+        SCOPED_TRACE(size);
+        if (*size) {
+            ASSERT_NO_FATAL_FAILURE(maximise());
+        }
+        for (int page = 0; page < 4; ++page) {
+            SCOPED_TRACE(names[page]);
+            ASSERT_NO_FATAL_FAILURE(showPage(page));
+            drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page] + size);
+            expectNothingClipped(window);
+            expectListRowsAsTheProgramCounts(page);
+        }
     }
     // The status bar's parts, natively.
     auto* bar = dynamic_cast<wxStatusBar*>(desktop->nativeOf(dialog->StatusBar().GetSafeHwnd()));
@@ -329,7 +339,8 @@ TEST_F(ConfigAppMain, ResizedItsLayoutStaysInsideWithTheSheetFillingAboveTheStat
         wxSize size;
     } cases[] = {
         {"its template's size", SIZE_RESTORED, made},
-        {"one and a half times that", SIZE_RESTORED, wxSize(made.x * 3 / 2, made.y * 3 / 2)},
+        {"one and a half times that, within the screen", SIZE_RESTORED,
+         wxSize(std::min(made.x * 3 / 2, screenWidth - decoration.x), std::min(made.y * 3 / 2, screenHeight - decoration.y))},
         {"the whole screen", SIZE_RESTORED, wxSize(screenWidth, screenHeight) - decoration},
         {"maximised", SIZE_MAXIMIZED, wxSize(screenWidth, screenHeight) - decoration},
     };
