@@ -1,6 +1,7 @@
-// Popup menus (TrackPopupMenu): the model tells the menu (its items and states) and then runs its
-// menu loop; from that loop the renderer shows the menu as a native popup, itself a modal loop of
-// the toolkit's inside which the model's queue is handled (NativeDialogs.h). The choice, or 0 when
+// Popup menus (TrackPopupMenu): the model tells the menu it tracks and then runs its menu loop;
+// from that loop the renderer shows the live menu as a native popup, built as a menu bar's menus
+// are, itself a modal loop of the toolkit's inside which the model's queue is handled
+// (NativeDialogs.h). The choice, or 0 when
 // the popup is dismissed, is the model's answer (chooseMenuItem): the model then returns the id
 // (TPM_RETURNCMD) or posts WM_COMMAND to the owner, as on every other road.
 #include "Controls.h"
@@ -25,31 +26,6 @@ namespace {
 // Native ids of the popup's items: wx wants them below 0x7FFF, where the model's need not be.
 constexpr int firstPopupItemId = wxID_HIGHEST + 0x2000;
 
-wxMenu* buildPopup(const std::vector<MenuItemView>& items, std::map<int, UINT>& commands)
-{
-    auto* built = new wxMenu;
-    for (const MenuItemView& item : items) {
-        if (item.state & MF_POPUP) {
-            wxMenuItem* sub = built->AppendSubMenu(buildPopup(item.items, commands), nativeText(item.text));
-            sub->Enable(!(item.state & (MF_GRAYED | MF_DISABLED)));
-            continue;
-        }
-        if (item.state & MF_SEPARATOR) {
-            built->AppendSeparator();
-            continue;
-        }
-        const int id = firstPopupItemId + static_cast<int>(commands.size());
-        commands[id] = item.id;
-        wxMenuItem* shown = built->Append(id, nativeText(item.text.empty() ? u" " : item.text), wxEmptyString,
-                                          (item.state & MF_CHECKED) ? wxITEM_CHECK : wxITEM_NORMAL);
-        if (item.state & MF_CHECKED) {
-            shown->Check(true);
-        }
-        shown->Enable(!(item.state & (MF_GRAYED | MF_DISABLED)));
-    }
-    return built;
-}
-
 } // namespace
 
 void Renderer::menuShown(const MenuView& menu)
@@ -71,8 +47,11 @@ void Renderer::showPopupMenu(const ModalInfo& modal)
         if (auto open = currentModal(uiThread); !open || open->kind != ModalKind::menu || open->window != view.owner) {
             return; // ended before its loop ran
         }
-        std::map<int, UINT> commands;
-        std::unique_ptr<wxMenu> menu(buildPopup(view.items, commands));
+        // Built from the live menu as a menu bar is: its owner-drawn items as their owner draws them.
+        Native built;
+        built.nextMenuId = firstPopupItemId;
+        std::unique_ptr<wxMenu> menu(buildMenu(view.owner, view.menu, built));
+        const std::map<int, UINT>& commands = built.menuCommands;
         UINT chosen = 0;
         menu->Bind(wxEVT_MENU, [&](wxCommandEvent& event) {
             auto found = commands.find(event.GetId());

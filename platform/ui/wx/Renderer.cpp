@@ -82,6 +82,13 @@ std::u16string menuText(HMENU menu, int position)
     return std::u16string(text, static_cast<size_t>(std::max(length, 0)));
 }
 
+// An item's label; wx wants one that is not empty.
+std::u16string labelOf(HMENU menu, int position)
+{
+    std::u16string text = menuText(menu, position);
+    return text.empty() ? u" " : text;
+}
+
 } // namespace
 
 Renderer::Renderer(DWORD uiThread) : uiThread(uiThread) {}
@@ -552,7 +559,8 @@ wxMenu* Renderer::buildMenu(HWND window, HMENU menu, Native& native)
     for (int i = 0; i < count; ++i) {
         const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
         if (HMENU popup = GetSubMenu(menu, i)) {
-            built->AppendSubMenu(buildMenu(window, popup, native), nativeText(menuText(menu, i)));
+            wxMenuItem* sub = built->AppendSubMenu(buildMenu(window, popup, native), nativeText(menuText(menu, i)));
+            sub->Enable(!(state & (MF_GRAYED | MF_DISABLED)));
             continue;
         }
         if (state & MF_SEPARATOR) {
@@ -564,7 +572,7 @@ wxMenu* Renderer::buildMenu(HWND window, HMENU menu, Native& native)
         native.menuCommands[id] = command;
         const wxItemKind kind = (state & MF_CHECKED) ? wxITEM_CHECK : wxITEM_NORMAL;
         auto* item = (state & MF_OWNERDRAW) ? ownerDrawnMenuItem(built, id, kind, drawn, command)
-                                             : new wxMenuItem(built, id, nativeText(menuText(menu, i)), wxEmptyString, kind);
+                                             : new wxMenuItem(built, id, nativeText(labelOf(menu, i)), wxEmptyString, kind);
         built->Append(item);
         if (state & MF_CHECKED) {
             item->Check(true);
