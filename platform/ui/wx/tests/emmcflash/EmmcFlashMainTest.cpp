@@ -11,6 +11,7 @@
 #include "testing/TempFolder.h"
 #include "ui/Dialog.h"
 
+#include <wx/listctrl.h>
 #include <wx/toplevel.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,27 @@ namespace {
 
 using namespace DesktopTest;
 using EmmcFlashTest::RecordingControlClass;
+
+// Every caption and cell of the device list shows whole: its column is wider than its text by
+// at least the margins the list draws it within.
+void expectDeviceListTextsWhole(HWND dialog)
+{
+    auto* list = dynamic_cast<wxListCtrl*>(desktop->nativeOf(GetDlgItem(dialog, IDC_DEVICE_LIST)));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetColumnCount(), 9);
+    constexpr int margins = 8;
+    for (int column = 0; column < list->GetColumnCount(); ++column) {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        ASSERT_TRUE(list->GetColumn(column, heading));
+        const int width = list->GetColumnWidth(column);
+        EXPECT_LE(list->GetTextExtent(heading.GetText()).x + margins, width) << "caption \"" << heading.GetText() << "\"";
+        for (long row = 0; row < list->GetItemCount(); ++row) {
+            const wxString cell = list->GetItemText(row, column);
+            EXPECT_LE(list->GetTextExtent(cell).x + margins, width) << "row " << row << " cell \"" << cell << "\"";
+        }
+    }
+}
 
 // The application with a profile of its own, and the dialog's port controls served by recording
 // stand-ins.
@@ -67,6 +89,7 @@ protected:
             drawAndCompare(shown, name);
             if (measureClipping) {
                 expectNothingClipped(shown);
+                expectDeviceListTextsWhole(shown);
             }
             wxWindow* top = desktop->nativeOf(shown);
             ASSERT_NE(top, nullptr);
