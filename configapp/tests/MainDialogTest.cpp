@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -668,6 +669,18 @@ TEST_F(MainDialogTest, AWindowTooSmallForTheLargestPageGrowsToHoldItAndThatSizeI
         dialog->DestroyWindow();
         dialog.reset();
     }
+}
+
+TEST_F(MainDialogTest, TheWindowIconIsIcon128AndHasAPicture)
+{
+    open();
+    HICON icon = reinterpret_cast<HICON>(dialog->SendMessage(WM_GETICON, ICON_BIG));
+    platform::ui::Image image;
+    ASSERT_TRUE(platform::ui::imageInfo(reinterpret_cast<HANDLE>(icon), image));
+    EXPECT_EQ(image.id, static_cast<UINT>(IDR_MAINFRAME));
+    ASSERT_EQ(image.pixels.size(), static_cast<size_t>(image.width * image.height));
+    const auto opaque = std::count_if(image.pixels.begin(), image.pixels.end(), [](uint32_t p) { return (p >> 24) == 0xFF; });
+    EXPECT_GT(opaque, static_cast<long>(image.pixels.size() / 2)) << "an icon this program can be told by";
 }
 
 TEST_F(MainDialogTest, ClosingSavesThePageTheUserLastChose)
