@@ -17,6 +17,7 @@
 #include <wx/menu.h>
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 
 #include <map>
 
@@ -25,6 +26,37 @@ namespace {
 
 // Native ids of the popup's items: wx wants them below 0x7FFF, where the model's need not be.
 constexpr int firstPopupItemId = wxID_HIGHEST + 0x2000;
+
+// The release of the press that opened a popup is no choice in it. GTK tells that release by the
+// time of the event the menu was popped up from, and a menu popped from the model's loop has
+// none: a release that reaches the toolkit after the menu is up (a button held a little, or a
+// busy machine, where the toolkit reads the release after the model opened the menu) would be
+// a click beside the menu's items and close it. As GTK does for a menu popped from a press, the
+// first release within its time for a click of the press before the menu (the user's last
+// press or key, still the last when the release comes) is let go.
+struct IgnoredRelease {
+    guint32 opened = 0; // the user's last press or key when the menu was popped up
+    bool seen = false;  // a release came since
+};
+
+gulong ignoreOpeningRelease(GtkWidget* menu, IgnoredRelease& ignored)
+{
+    constexpr guint32 clickTime = 500; // as long as GTK lets a press's release come
+    GdkDisplay* display = gtk_widget_get_display(menu);
+    ignored.opened = GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_user_time(display) : 0;
+    return g_signal_connect(menu, "button-release-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event,
+                                                                         gpointer data) -> gboolean {
+                                auto* ignored = static_cast<IgnoredRelease*>(data);
+                                if (ignored->seen || ignored->opened == 0) {
+                                    return FALSE;
+                                }
+                                ignored->seen = true;
+                                GdkDisplay* display = gtk_widget_get_display(widget);
+                                return gdk_x11_display_get_user_time(display) == ignored->opened &&
+                                       event->time - ignored->opened <= clickTime;
+                            }),
+                            &ignored);
+}
 
 } // namespace
 
@@ -68,10 +100,13 @@ void Renderer::showPopupMenu(const ModalInfo& modal)
             over = host;
         }
         popup = menu.get();
+        IgnoredRelease ignored;
+        const gulong watch = ignoreOpeningRelease(menu->m_menu, ignored);
         {
             NativeModal running([this] { popupMenuEnded(); }); // a quit closes it
             over->PopupMenu(menu.get(), over->ScreenToClient(wxPoint(view.at.x, view.at.y)));
         }
+        g_signal_handler_disconnect(menu->m_menu, watch);
         popup = nullptr;
         if (host) {
             host->Destroy();

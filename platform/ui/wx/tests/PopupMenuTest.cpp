@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <wx/uiaction.h>
+#include <wx/window.h>
 
 #include <functional>
 #include <string>
@@ -215,6 +218,48 @@ TEST_F(PopupMenus, OwnerDrawnItemsShowWhatTheirOwnerDrew)
               (std::vector<std::string>{"Start ZELK Server", "Greyed", "", "Exit", "Tools", "Greyed tools", "Tamsel"}));
     EXPECT_EQ(toolItems, std::vector<std::string>{"Tamsel"});
     EXPECT_EQ(sensitiveCount, 4u) << "Start, Exit, Tools and the drawn item; not Greyed nor Greyed tools";
+}
+
+// The release of the press that opened a popup, reaching the toolkit only once the popup is up
+// (a button held a little, or a busy machine), is no click beside its items: the popup stays
+// open for the choice.
+TEST_F(PopupMenus, TheReleaseOfThePressThatOpenedItLeavesItOpen)
+{
+    HWND over = makeOwner(true);
+    ASSERT_NE(over, nullptr);
+    wxWindow* native = desktop->nativeOf(over);
+    ASSERT_NE(native, nullptr);
+    ASSERT_TRUE(waitUntilDrawn(native));
+    ASSERT_TRUE(movePointerTo(native->GetScreenRect().GetPosition() + native->GetSize() / 2));
+    GdkDisplay* display = gdk_display_get_default();
+    const guint32 before = gdk_x11_display_get_user_time(display);
+    wxUIActionSimulator simulator;
+    ASSERT_TRUE(simulator.MouseDown(wxMOUSE_BTN_RIGHT));
+    // The toolkit reads the press (it has come: the simulator waited for the X server).
+    gdk_display_sync(display);
+    while (gtk_events_pending()) {
+        gtk_main_iteration_do(FALSE);
+    }
+    ASSERT_NE(gdk_x11_display_get_user_time(display), before) << "the press never came";
+    bool openAfterRelease = false;
+    onNextPopup([&](GtkMenuShell* shell) {
+        // The release, and everything the toolkit has to read after it.
+        EXPECT_TRUE(simulator.MouseUp(wxMOUSE_BTN_RIGHT));
+        gdk_display_sync(display);
+        while (gtk_events_pending()) {
+            gtk_main_iteration_do(FALSE);
+        }
+        openAfterRelease = shownPopup() == shell;
+        if (!openAfterRelease) {
+            return;
+        }
+        std::vector<GtkWidget*> sensitive;
+        itemsOf(shell, &sensitive);
+        ASSERT_EQ(sensitive.size(), 2u);
+        gtk_menu_shell_activate_item(shell, sensitive.back(), TRUE);
+    });
+    EXPECT_EQ(static_cast<UINT>(trackWatched(menu, TPM_RETURNCMD | TPM_RIGHTBUTTON, over)), exitCommand);
+    EXPECT_TRUE(openAfterRelease) << "the release closed the popup";
 }
 
 // A quit while the native popup is open ends the model's menu loop: the popup closes, the menu
