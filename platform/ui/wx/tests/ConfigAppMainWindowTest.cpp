@@ -26,6 +26,7 @@
 #include "ui/Menu.h"
 #include "ui/MessageBox.h"
 #include "ui/mfc/Sheet.h"
+#include "win32/Registry.h"
 #include "win32/Thread.h"
 #include "win32/WindowHooks.h"
 
@@ -320,6 +321,40 @@ void expectLaidOut(HWND dialog, HWND sheet, HWND statusBar, const wxSize& size)
 }
 
 } // namespace
+
+// A saved "WindowPos" smaller than the window may be (as a run without a desktop saves it) opens
+// at a size model and native agree on: the status bar along the whole bottom, the sheet above.
+TEST_F(ConfigAppMain, ASavedPlacementTooSmallOpensLaidOutOnTheSizeShown)
+{
+    dialog->DestroyWindow();
+    dialog.reset();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\BREVANTA\\ZELK Configuration", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const int32_t small[4] = {40, 30, 240, 130};
+    ASSERT_EQ(RegSetValueExW(key, u"WindowPos", 0, REG_BINARY, reinterpret_cast<const BYTE*>(small), sizeof small),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    dialog = std::make_unique<RecordingConfigAppDlg>();
+    ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+    window = dialog->GetSafeHwnd();
+    ShowWindow(window, SW_SHOW);
+    wxWindow* frame = desktop->nativeOf(window);
+    ASSERT_NE(frame, nullptr);
+    RECT model{};
+    ASSERT_TRUE(pumpUntil([&] {
+        GetClientRect(window, &model);
+        return frame->GetClientSize() == frame->FromDIP(wxSize(model.right, model.bottom));
+    })) << frame->GetClientSize().x << "x" << frame->GetClientSize().y << " shown, " << model.right << "x"
+        << model.bottom << " in the model";
+    ASSERT_NO_FATAL_FAILURE(showPage(dialog->Sheet().GetActiveIndex()));
+    ASSERT_TRUE(waitUntilDrawn(frame));
+    expectLaidOut(window, dialog->Sheet().GetSafeHwnd(), dialog->StatusBar().GetSafeHwnd(),
+                  wxSize(model.right, model.bottom));
+    drawAndCompare(window, "ZelkConfigApp-main-saved-small");
+}
 
 TEST_F(ConfigAppMain, ResizedItsLayoutStaysInsideWithTheSheetFillingAboveTheStatusBar)
 {
