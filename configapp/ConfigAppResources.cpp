@@ -1,10 +1,10 @@
-// The main dialog's template (102), the main window's menu, accelerators and icon (128).
-// The two server selectors (controls 1021 and 1022) are outside controls that this suite does
-// not ship: the template leaves them out, and the dialog checks for their windows before it
-// uses them.
+// The main dialog's template (102) with its two hidden server selectors (the outside controls
+// 1021 and 1022), the main window's menu, accelerators and icon (128).
 #include "ConfigAppResources.h"
 
 #include "Resource.h"
+#include "SheetTemplates.h"
+#include "TovikControls.h"
 
 #include "ui/Accelerator.h"
 #include "ui/Dialog.h"
@@ -15,6 +15,20 @@
 #include <vector>
 
 namespace {
+
+// A selector: an outside control, a tab stop but not visible.
+platform::ui::DialogItem selector(int id, const CLSID& clsid, int x, int y, int cx, int cy)
+{
+    return {.id = id,
+            .className = controlClassName(clsid),
+            .style = WS_TABSTOP,
+            .hidden = true,
+            .x = x,
+            .y = y,
+            .cx = cx,
+            .cy = cy,
+            .creationData = controlInitialData(cx, cy)};
+}
 
 // The program's icon: a white "Z" on a teal disc with a darker rim, on a clear ground.
 std::vector<uint32_t> configIcon()
@@ -56,7 +70,8 @@ void declareConfigAppResources()
          .cy = 222,
          .fontFace = u"MS Shell Dlg",
          .pointSize = 8,
-         .items = {},
+         .items = {selector(IDC_SERVER_COMBO, CLSID_TovikServerCombo, 7, 7, 148, 117),
+                   selector(IDC_SERVER_BUTTON, CLSID_TovikServerButton, 165, 7, 70, 16)},
          .menu = IDR_MAINFRAME}};
     static const platform::ui::MenuResource mainMenu{
         IDR_MAINFRAME,

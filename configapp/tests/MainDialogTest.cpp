@@ -61,11 +61,16 @@ protected:
         server.attach(new StandInServer);
         // The sheet's pages hold outside controls: recording ones under their class ids.
         for (const CLSID* clsid :
-             {&CLSID_TovikPhoneList, &CLSID_TovikPortConfigCtrl, &CLSID_TovikClientList, &CLSID_TovikObjectList}) {
+             {&CLSID_TovikPhoneList, &CLSID_TovikPortConfigCtrl, &CLSID_TovikClientList, &CLSID_TovikObjectList,
+              &CLSID_TovikServerCombo, &CLSID_TovikServerButton}) {
             controls.push_back(std::make_unique<uitest::TestControlClass>(*clsid));
         }
-        uitest::testControlLog().invoke = [this](DISPID id, WORD, DISPPARAMS*, VARIANT*) {
+        uitest::testControlLog().invoke = [this](DISPID id, WORD flags, DISPPARAMS*, VARIANT* result) {
             controlCalls.push_back(id);
+            if (id == 2 && (flags & DISPATCH_PROPERTYGET) && result) {
+                result->vt = VT_I4; // the server combo's height
+                result->lVal = comboHeight;
+            }
             return S_OK;
         };
     }
@@ -141,6 +146,7 @@ protected:
     bool nameReadable = true;
     std::vector<std::unique_ptr<uitest::TestControlClass>> controls;
     std::vector<DISPID> controlCalls; // what the pages' controls were called with
+    static constexpr LONG comboHeight = 22;
     std::unique_ptr<TestDialog> dialog;
 };
 
@@ -681,6 +687,23 @@ TEST_F(MainDialogTest, TheWindowIconIsIcon128AndHasAPicture)
     ASSERT_EQ(image.pixels.size(), static_cast<size_t>(image.width * image.height));
     const auto opaque = std::count_if(image.pixels.begin(), image.pixels.end(), [](uint32_t p) { return (p >> 24) == 0xFF; });
     EXPECT_GT(opaque, static_cast<long>(image.pixels.size() / 2)) << "an icon this program can be told by";
+}
+
+TEST_F(MainDialogTest, TheHiddenServerSelectorsAreMadeAndTheComboTakesTheHeightItWants)
+{
+    open();
+    HWND combo = ::GetDlgItem(dialog->GetSafeHwnd(), IDC_SERVER_COMBO);
+    HWND button = ::GetDlgItem(dialog->GetSafeHwnd(), IDC_SERVER_BUTTON);
+    ASSERT_NE(combo, nullptr);
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(::IsWindowVisible(combo));
+    EXPECT_FALSE(::IsWindowVisible(button));
+    RECT placed{};
+    ::GetWindowRect(combo, &placed);
+    EXPECT_EQ(placed.bottom - placed.top, comboHeight);
+    RECT units{7, 7, 7 + 148, 7};
+    ::MapDialogRect(dialog->GetSafeHwnd(), &units);
+    EXPECT_EQ(placed.right - placed.left, units.right - units.left);
 }
 
 TEST_F(MainDialogTest, ClosingSavesThePageTheUserLastChose)

@@ -296,7 +296,7 @@ void expectLaidOut(HWND dialog, HWND sheet, HWND statusBar, const wxSize& size)
     std::map<wxWindow*, std::vector<wxWindow*>> byParent;
     for (HWND child : descendants(dialog)) {
         wxWindow* native = desktop->nativeOf(child);
-        if (!native || !native->IsShown()) {
+        if (!native || !native->IsShownOnScreen()) { // a hidden window's children are hidden with it
             continue;
         }
         SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)));
