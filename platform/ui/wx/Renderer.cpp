@@ -521,6 +521,14 @@ void Renderer::syncRect(HWND window, const Native& native)
             shown.x -= check ? 0 : (least.x - shown.width) / 2;
             shown.width = least.x;
         }
+        // Grown, it stays inside its parent where its parent holds it (a button at a window's
+        // edge grows inwards).
+        if (wxWindow* parent = native.window->GetParent(); parent && rect.GetRight() < parent->GetClientSize().x &&
+                                                          rect.GetBottom() < parent->GetClientSize().y) {
+            const wxSize area = parent->GetClientSize();
+            shown.x = std::max(std::min(shown.x, area.x - shown.width), 0);
+            shown.y = std::max(std::min(shown.y, area.y - shown.height), 0);
+        }
     }
     native.window->SetSize(shown);
 }

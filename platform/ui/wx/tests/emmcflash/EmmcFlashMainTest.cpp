@@ -3,6 +3,9 @@
 // own, at GDK_SCALE=2 (about twice as large, no label or button cut short).
 #include "DesktopHelpers.h"
 #include "DialogTestSupport.h"
+#include "FakePorts.h"
+#include "PandryDialog.h"
+#include "PandryResource.h"
 
 #include "Resource.h"
 #include "SampleUSBStorageApp.h"
@@ -119,6 +122,27 @@ protected:
     }
 };
 
+// The fuse dialog over a phone in download mode, with a row: drawn as the model holds it,
+// nothing clipped, ended with its Done button; its size in the display's own pixels.
+wxSize drawFuseDialog(const std::string& name)
+{
+    EmmcFlashTest::FakeDownloadPhone phone;
+    phone.mode = modeDownload;
+    PandryDialog dialog(nullptr, &phone, 7);
+    wxSize size;
+    duringModal([&](HWND shown) {
+        dialog.AddOrReplaceRow(0x00780000, true, 0, 0, u"secure boot");
+        drawAndCompare(shown, name);
+        expectNothingClipped(shown);
+        wxWindow* top = desktop->nativeOf(shown);
+        ASSERT_NE(top, nullptr);
+        size = top->GetSize() * top->GetContentScaleFactor();
+        clickNatively(GetDlgItem(shown, IDOK));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    return size;
+}
+
 TEST_F(EmmcFlashMain, IsDrawnAsTheModelHoldsItAndCloseEndsIt)
 {
     if (scaleTwoRun()) {
@@ -132,6 +156,8 @@ TEST_F(ScaledEmmcFlashMain, IsDrawnAndMeasured)
     const wxSize size = drawMainDialog("ZelkEmmcFlash-main-scale2", true);
     EXPECT_EQ(scale, 2.0);
     recordSize("ZelkEmmcFlash-main-scale2", size.x, size.y);
+    const wxSize fuses = drawFuseDialog("ZelkEmmcFlash-fuses-scale2");
+    recordSize("ZelkEmmcFlash-fuses-scale2", fuses.x, fuses.y);
 }
 
 TEST_F(EmmcFlashMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
@@ -140,8 +166,11 @@ TEST_F(EmmcFlashMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
         GTEST_SKIP() << "the child itself";
     }
     const wxSize atOne = drawMainDialog("ZelkEmmcFlash-main-scale1", false);
-    expectTwiceAsLargeAtScaleTwo("ScaledEmmcFlashMain.*", {{"ZelkEmmcFlash-main-scale2", atOne.x, atOne.y}},
-                                 {"ZelkEmmcFlash-main-scale2"});
+    const wxSize fusesAtOne = drawFuseDialog("ZelkEmmcFlash-fuses");
+    expectTwiceAsLargeAtScaleTwo("ScaledEmmcFlashMain.*",
+                                 {{"ZelkEmmcFlash-main-scale2", atOne.x, atOne.y},
+                                  {"ZelkEmmcFlash-fuses-scale2", fusesAtOne.x, fusesAtOne.y}},
+                                 {"ZelkEmmcFlash-main-scale2", "ZelkEmmcFlash-fuses-scale2"});
 }
 
 } // namespace
