@@ -1,15 +1,61 @@
-// The main dialog's template (102), the main window's menu, accelerators and icon (128).
-// The two server selectors (controls 1021 and 1022) are outside controls that this suite does
-// not ship: the template leaves them out, and the dialog checks for their windows before it
-// uses them.
+// The main dialog's template (102) with its two hidden server selectors (the outside controls
+// 1021 and 1022), the main window's menu, accelerators and icon (128).
 #include "ConfigAppResources.h"
 
 #include "Resource.h"
+#include "SheetTemplates.h"
+#include "TovikControls.h"
 
 #include "ui/Accelerator.h"
 #include "ui/Dialog.h"
 #include "ui/Menu.h"
 #include "ui/Resources.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+// A selector: an outside control, a tab stop but not visible.
+platform::ui::DialogItem selector(int id, const CLSID& clsid, int x, int y, int cx, int cy)
+{
+    return {.id = id,
+            .className = controlClassName(clsid),
+            .style = WS_TABSTOP,
+            .hidden = true,
+            .x = x,
+            .y = y,
+            .cx = cx,
+            .cy = cy,
+            .creationData = controlInitialData(cx, cy)};
+}
+
+// The program's icon: a white "Z" on a teal disc with a darker rim, on a clear ground.
+std::vector<uint32_t> configIcon()
+{
+    constexpr uint32_t opaque = 0xFF000000;
+    std::vector<uint32_t> pixels(32 * 32);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const int dx = 2 * x - 31;
+            const int dy = 2 * y - 31;
+            const int distance = dx * dx + dy * dy; // four times the squared distance from the centre
+            uint32_t pixel = 0;
+            if (distance <= 30 * 30) {
+                pixel = distance > 26 * 26 ? opaque | 0x0E5A5A : opaque | 0x178F8F;
+            }
+            const bool bar = x >= 9 && x <= 22 && ((y >= 8 && y <= 10) || (y >= 21 && y <= 23));
+            const bool diagonal = y > 10 && y < 21 && x + y >= 29 && x + y <= 33;
+            if (bar || diagonal) {
+                pixel = opaque | 0xFFFFFF;
+            }
+            pixels[static_cast<size_t>(y * 32 + x)] = pixel;
+        }
+    }
+    return pixels;
+}
+
+} // namespace
 
 void declareConfigAppResources()
 {
@@ -24,7 +70,8 @@ void declareConfigAppResources()
          .cy = 222,
          .fontFace = u"MS Shell Dlg",
          .pointSize = 8,
-         .items = {},
+         .items = {selector(IDC_SERVER_COMBO, CLSID_TovikServerCombo, 7, 7, 148, 117),
+                   selector(IDC_SERVER_BUTTON, CLSID_TovikServerButton, 165, 7, 70, 16)},
          .menu = IDR_MAINFRAME}};
     static const platform::ui::MenuResource mainMenu{
         IDR_MAINFRAME,
@@ -44,5 +91,5 @@ void declareConfigAppResources()
     // F5 refreshes, as the menu shows.
     constexpr WORD keyF5 = 0x74;
     static const platform::ui::AcceleratorResource accelerators{IDR_MAINFRAME, {{FVIRTKEY, keyF5, ID_REFRESH}}};
-    static const platform::ui::ImageResource icon{platform::ui::ImageKind::icon, IDR_MAINFRAME, 32, 32};
+    static const platform::ui::ImageResource icon{platform::ui::ImageKind::icon, IDR_MAINFRAME, 32, 32, configIcon()};
 }

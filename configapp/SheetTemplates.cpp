@@ -32,13 +32,6 @@ void append(std::vector<BYTE>& bytes, uint32_t value)
     }
 }
 
-std::u16string braced(const CLSID& clsid)
-{
-    char16_t text[40];
-    StringFromGUID2(clsid, text, 40);
-    return text;
-}
-
 DialogTemplate page(const char16_t* caption, int cx, int cy, std::vector<DialogItem> items)
 {
     return {.caption = caption,
@@ -58,7 +51,7 @@ DialogTemplate listPage(const char16_t* caption, int cx, int cy, int id, const C
     const int controlCy = cy - 14;
     return page(caption, cx, cy,
                 {{.id = id,
-                  .className = braced(clsid),
+                  .className = controlClassName(clsid),
                   .style = WS_TABSTOP,
                   .x = 7,
                   .y = 7,
@@ -126,6 +119,13 @@ DialogTemplate ipServerPage()
 }
 
 } // namespace
+
+std::u16string controlClassName(const CLSID& clsid)
+{
+    char16_t text[40];
+    StringFromGUID2(clsid, text, 40);
+    return text;
+}
 
 std::vector<BYTE> controlInitialData(int cxUnits, int cyUnits, const std::vector<int32_t>& properties)
 {

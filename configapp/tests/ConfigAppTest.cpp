@@ -7,6 +7,7 @@
 #include "TovikConfigAppDlg.h"
 #include "TovikConfigAppDlgAutoProxy.h"
 
+#include "listcontrols/ListControls.h"
 #include "testing/TempFolder.h"
 #include "ui/tests/UiTest.h"
 #include "win32/Registry.h"
@@ -275,6 +276,7 @@ protected:
     }
 
     TestApp app{"/opt/zelk/bin/ZelkConfigApp"};
+    ListControls::ClassRegistration controls; // the main dialog's server selectors among them
     std::unique_ptr<CTovikConfigAppDlg> dialog;
 };
 

@@ -9,6 +9,8 @@
 
 #include "testing/TempFolder.h"
 #include "ui/Accelerator.h"
+#include "ui/Dialog.h"
+#include "ui/Resources.h"
 #include "ui/Menu.h"
 #include "ui/tests/TestControl.h"
 #include "ui/tests/UiTest.h"
@@ -19,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -59,11 +62,16 @@ protected:
         server.attach(new StandInServer);
         // The sheet's pages hold outside controls: recording ones under their class ids.
         for (const CLSID* clsid :
-             {&CLSID_TovikPhoneList, &CLSID_TovikPortConfigCtrl, &CLSID_TovikClientList, &CLSID_TovikObjectList}) {
+             {&CLSID_TovikPhoneList, &CLSID_TovikPortConfigCtrl, &CLSID_TovikClientList, &CLSID_TovikObjectList,
+              &CLSID_TovikServerCombo, &CLSID_TovikServerButton}) {
             controls.push_back(std::make_unique<uitest::TestControlClass>(*clsid));
         }
-        uitest::testControlLog().invoke = [this](DISPID id, WORD, DISPPARAMS*, VARIANT*) {
+        uitest::testControlLog().invoke = [this](DISPID id, WORD flags, DISPPARAMS*, VARIANT* result) {
             controlCalls.push_back(id);
+            if (id == 2 && (flags & DISPATCH_PROPERTYGET) && result) {
+                result->vt = VT_I4; // the server combo's height
+                result->lVal = comboHeight;
+            }
             return S_OK;
         };
     }
@@ -139,6 +147,7 @@ protected:
     bool nameReadable = true;
     std::vector<std::unique_ptr<uitest::TestControlClass>> controls;
     std::vector<DISPID> controlCalls; // what the pages' controls were called with
+    static constexpr LONG comboHeight = 22;
     std::unique_ptr<TestDialog> dialog;
 };
 
@@ -548,15 +557,16 @@ TEST_F(MainDialogTest, TheSavedPlacementIsUsedOnlyAtItsExactSize)
         std::memcpy(bytes.data(), &value, 4);
         return bytes;
     };
+    // A rectangle large enough for the sheet's largest page (IP Server).
     const Case cases[] = {
-        {"both present", {100, 50, 700, 450}, page(2), true, 2},
-        {"window only", {100, 50, 700, 450}, {}, true, 0},
+        {"both present", {100, 50, 1000, 650}, page(2), true, 2},
+        {"window only", {100, 50, 1000, 650}, {}, true, 0},
         {"page only", {}, page(2), false, 2},
         {"neither", {}, {}, false, 0},
-        {"window of 12 bytes", {100, 50, 700}, page(1), false, 1},
-        {"window without width", {100, 50, 100, 450}, page(1), false, 1},
-        {"page out of range", {100, 50, 700, 450}, page(9), true, 0},
-        {"page of 2 bytes", {100, 50, 700, 450}, {2, 0}, true, 0},
+        {"window of 12 bytes", {100, 50, 1000}, page(1), false, 1},
+        {"window without width", {100, 50, 100, 650}, page(1), false, 1},
+        {"page out of range", {100, 50, 1000, 650}, page(9), true, 0},
+        {"page of 2 bytes", {100, 50, 1000, 650}, {2, 0}, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -573,8 +583,8 @@ TEST_F(MainDialogTest, TheSavedPlacementIsUsedOnlyAtItsExactSize)
         if (c.placed) {
             EXPECT_EQ(rect.left, 100);
             EXPECT_EQ(rect.top, 50);
-            EXPECT_EQ(rect.right, 700);
-            EXPECT_EQ(rect.bottom, 450);
+            EXPECT_EQ(rect.right, 1000);
+            EXPECT_EQ(rect.bottom, 650);
         } else {
             EXPECT_EQ(rect.left, (GetSystemMetrics(SM_CXSCREEN) - (rect.right - rect.left)) / 2);
             EXPECT_EQ(rect.top, (GetSystemMetrics(SM_CYSCREEN) - (rect.bottom - rect.top)) / 2);
@@ -627,6 +637,79 @@ TEST_F(MainDialogTest, ClosingWhileMaximisedOrMinimisedSavesTheNormalRectangle)
         dialog->DestroyWindow();
         dialog.reset();
     }
+}
+
+TEST_F(MainDialogTest, AWindowTooSmallForTheLargestPageGrowsToHoldItAndThatSizeIsSaved)
+{
+    // Saved at its corner, then centred from the template: each grows until the IP Server page
+    // (larger than the window's template) fits, and is where it was (or still centred).
+    const std::vector<int32_t> small{100, 50, 400, 250};
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "a small saved rectangle" : "the template's size");
+        ZelkTest::StateRoot own;
+        if (saved) {
+            writeBinary(u"WindowPos", small.data(), 16);
+        }
+        writeBinary(u"ActivePage", std::vector<BYTE>{3, 0, 0, 0}.data(), 4);
+        open();
+        HWND page = dialog->Sheet().GetActivePage()->GetSafeHwnd();
+        const platform::ui::DialogTemplate* ipServer = platform::ui::findDialog(AfxGetResourceHandle(), IDD_IP_SERVER);
+        ASSERT_NE(ipServer, nullptr);
+        RECT wanted{0, 0, ipServer->cx, ipServer->cy};
+        MapDialogRect(page, &wanted);
+        RECT shown{};
+        ::GetClientRect(page, &shown);
+        EXPECT_GE(shown.right, wanted.right);
+        EXPECT_GE(shown.bottom, wanted.bottom);
+        RECT rect{};
+        dialog->GetWindowRect(&rect);
+        if (saved) {
+            EXPECT_EQ(rect.left, 100);
+            EXPECT_EQ(rect.top, 50);
+        } else {
+            EXPECT_EQ(rect.left, (GetSystemMetrics(SM_CXSCREEN) - (rect.right - rect.left)) / 2);
+            EXPECT_EQ(rect.top, (GetSystemMetrics(SM_CYSCREEN) - (rect.bottom - rect.top)) / 2);
+        }
+        // What is saved is what was shown: the next start needs no growing.
+        dialog->SendMessage(WM_CLOSE);
+        const std::vector<BYTE> pos = readBinary(u"WindowPos");
+        ASSERT_EQ(pos.size(), 16u);
+        int32_t edges[4];
+        std::memcpy(edges, pos.data(), 16);
+        EXPECT_EQ((std::vector<int32_t>(edges, edges + 4)),
+                  (std::vector<int32_t>{rect.left, rect.top, rect.right, rect.bottom}));
+        dialog->DestroyWindow();
+        dialog.reset();
+    }
+}
+
+TEST_F(MainDialogTest, TheWindowIconIsIcon128AndHasAPicture)
+{
+    open();
+    HICON icon = reinterpret_cast<HICON>(dialog->SendMessage(WM_GETICON, ICON_BIG));
+    platform::ui::Image image;
+    ASSERT_TRUE(platform::ui::imageInfo(reinterpret_cast<HANDLE>(icon), image));
+    EXPECT_EQ(image.id, static_cast<UINT>(IDR_MAINFRAME));
+    ASSERT_EQ(image.pixels.size(), static_cast<size_t>(image.width * image.height));
+    const auto opaque = std::count_if(image.pixels.begin(), image.pixels.end(), [](uint32_t p) { return (p >> 24) == 0xFF; });
+    EXPECT_GT(opaque, static_cast<long>(image.pixels.size() / 2)) << "an icon this program can be told by";
+}
+
+TEST_F(MainDialogTest, TheHiddenServerSelectorsAreMadeAndTheComboTakesTheHeightItWants)
+{
+    open();
+    HWND combo = ::GetDlgItem(dialog->GetSafeHwnd(), IDC_SERVER_COMBO);
+    HWND button = ::GetDlgItem(dialog->GetSafeHwnd(), IDC_SERVER_BUTTON);
+    ASSERT_NE(combo, nullptr);
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(::IsWindowVisible(combo));
+    EXPECT_FALSE(::IsWindowVisible(button));
+    RECT placed{};
+    ::GetWindowRect(combo, &placed);
+    EXPECT_EQ(placed.bottom - placed.top, comboHeight);
+    RECT units{7, 7, 7 + 148, 7};
+    ::MapDialogRect(dialog->GetSafeHwnd(), &units);
+    EXPECT_EQ(placed.right - placed.left, units.right - units.left);
 }
 
 TEST_F(MainDialogTest, ClosingSavesThePageTheUserLastChose)

@@ -148,6 +148,7 @@ protected:
     }
 
     ZelkTest::StateRoot root;
+    ListControls::ClassRegistration controls; // the pages' lists and the main dialog's selectors
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
     std::shared_ptr<platform::TimerClock> previousClock;
     std::string machine;
@@ -223,7 +224,6 @@ TEST_F(RealServerDialog, StartConnectsAtOnceAndAKilledServerGivesTheStoppedState
 // pages and the dialog hold the program's real list controls.
 TEST_F(RealServerDialog, ASecondClientsStopClosesThePropertiesDialog)
 {
-    ListControls::ClassRegistration controls;
     ASSERT_TRUE(controls.registered());
     dialog = std::make_unique<CTovikConfigAppDlg>();
     ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));

@@ -205,6 +205,7 @@ BOOL SampleUSBStorageDlg::OnInitDialog()
             GetTextExtentPoint32W(context, caption, static_cast<int>(std::char_traits<char16_t>::length(caption)),
                                   &extent);
             m_deviceList.SetColumnWidth(column, m_deviceList.GetColumnWidth(column) + extent.cx);
+            m_deviceColumnWidths.push_back(m_deviceList.GetColumnWidth(column));
             ++column;
         }
         ReleaseDC(m_deviceList.m_hWnd, context);
@@ -374,6 +375,17 @@ void SampleUSBStorageDlg::KeepSelectedDevice(const CString& target)
     }
 }
 
+void SampleUSBStorageDlg::FitDeviceColumns()
+{
+    for (size_t column = 0; column < m_deviceColumnWidths.size(); ++column) {
+        const int index = static_cast<int>(column);
+        m_deviceList.SetColumnWidth(index, LVSCW_AUTOSIZE_USEHEADER);
+        if (m_deviceList.GetColumnWidth(index) < m_deviceColumnWidths[column]) {
+            m_deviceList.SetColumnWidth(index, m_deviceColumnWidths[column]);
+        }
+    }
+}
+
 void SampleUSBStorageDlg::RebuildDeviceList()
 {
     const CString target = SelectedDevicePath();
@@ -385,6 +397,7 @@ void SampleUSBStorageDlg::RebuildDeviceList()
     m_devices.clear();
     AddDeviceRows(m_hWnd, m_deviceList.m_hWnd, labels, idents, m_devices, drives);
     KeepSelectedDevice(target);
+    FitDeviceColumns();
 }
 
 BOOL SampleUSBStorageDlg::OnDeviceChange(UINT event, DWORD_PTR data)
@@ -426,6 +439,7 @@ BOOL SampleUSBStorageDlg::OnDeviceChange(UINT event, DWORD_PTR data)
             }
         }
         KeepSelectedDevice(target);
+        FitDeviceColumns();
     }
     return TRUE;
 }

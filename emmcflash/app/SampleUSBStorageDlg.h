@@ -198,6 +198,9 @@ private:
     // After a change of the rows: the selection back on the disk of target (its device path
     // taken before the change).
     void KeepSelectedDevice(const CString& target);
+    // After a change of the rows: each column of list 1000 as wide as its caption and texts
+    // need, never narrower than its caption's widening made it.
+    void FitDeviceColumns();
     // The volumes and their maps by device number.
     std::vector<VolumeEntry> ReadVolumes(std::map<DWORD, CString>& drives, std::map<DWORD, CString>& labels);
     // The mount points the unit-mask update compares with: those of the list's build and of
@@ -218,6 +221,7 @@ private:
 
     HICON m_hIcon = nullptr;
     CDeviceTable m_devices;
+    std::vector<int> m_deviceColumnWidths; // list 1000's, each widened by its caption
     // (device number, mount point); the texts as strings, whose order is their characters'.
     std::set<std::pair<DWORD, Lang::String>> m_mountsSeen;
 };

@@ -457,6 +457,8 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             std::vector<std::u16string> texts;
             int others = 0;
             bool last = false;
+            const bool ownerData = (styleOf(window) & LVS_OWNERDATA) != 0;
+            size_t rows = 0;
             {
                 std::lock_guard guard(uiLock());
                 if (wParam >= list->columns.size()) {
@@ -465,8 +467,9 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
                 if (header) {
                     texts.push_back(list->columns[wParam].text);
                 }
+                rows = list->items.size();
                 for (const Item& item : list->items) {
-                    if (wParam < item.texts.size()) {
+                    if (!ownerData && wParam < item.texts.size()) {
                         texts.push_back(item.texts[wParam]);
                     }
                 }
@@ -474,6 +477,10 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
                 for (size_t c = 0; c + 1 < list->columns.size(); ++c) {
                     others += list->columns[c].width;
                 }
+            }
+            // An owner-data list's texts are its parent's, asked row by row.
+            for (size_t row = 0; ownerData && row < rows; ++row) {
+                texts.push_back(ownerCell(window, static_cast<int>(row), static_cast<int>(wParam)).value_or(u""));
             }
             width = 0;
             for (const std::u16string& text : texts) {

@@ -260,7 +260,7 @@ BOOL track(HMENU handle, UINT flags, int x, int y, HWND owner)
     }
     ensureModel();
     drawOwnerItems(owner, handle);
-    MenuView view{owner, POINT{x, y}, flags, menuView(handle), 0};
+    MenuView view{owner, POINT{x, y}, flags, menuView(handle), 0, handle};
     notify([&](Renderer& r) { r.menuShown(view); });
     auto modal = std::make_shared<Modal>();
     modal->kind = ModalKind::menu;

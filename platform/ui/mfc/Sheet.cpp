@@ -181,7 +181,64 @@ BOOL CPropertySheet::Create(CWnd* parent, DWORD style, DWORD exStyle)
     HWND window =
         afx::createDialogIndirectParam(AfxGetResourceHandle(), &sheet, m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr,
                                        &sheetProcedure, reinterpret_cast<LPARAM>(this));
-    return window && m_hWnd == window;
+    if (!window || m_hWnd != window) {
+        return FALSE;
+    }
+    growToHoldPages();
+    return TRUE;
+}
+
+void CPropertySheet::growToHoldPages()
+{
+    HWND top = ::GetAncestor(m_hWnd, GA_ROOT);
+    const LONG style = ::GetWindowLongW(top, GWL_STYLE);
+    if (top == m_hWnd || ::GetParent(m_hWnd) != top || !(style & WS_THICKFRAME) ||
+        (style & (WS_MINIMIZE | WS_MAXIMIZE))) {
+        return;
+    }
+    // The largest page, in this sheet's units.
+    RECT wanted{};
+    for (CPropertyPage* page : m_pages) {
+        if (const platform::ui::DialogTemplate* dialog = pageTemplate(page->m_nIDHelp)) {
+            wanted.right = std::max(wanted.right, static_cast<LONG>(dialog->cx));
+            wanted.bottom = std::max(wanted.bottom, static_cast<LONG>(dialog->cy));
+        }
+    }
+    ::MapDialogRect(m_hWnd, &wanted);
+    // The window lays the sheet out as at any size; the place it leaves the active page is
+    // what every page gets.
+    RECT client{};
+    ::GetClientRect(top, &client);
+    ::SendMessageW(top, WM_SIZE, SIZE_RESTORED, MAKELPARAM(client.right, client.bottom));
+    CPropertyPage* active = GetActivePage();
+    RECT shown{};
+    if (!active || !active->m_hWnd || !::GetClientRect(active->m_hWnd, &shown)) {
+        return;
+    }
+    const int lackingX = std::max<int>(wanted.right - shown.right, 0);
+    const int lackingY = std::max<int>(wanted.bottom - shown.bottom, 0);
+    if (lackingX == 0 && lackingY == 0) {
+        return;
+    }
+    // Larger by what it lacks, as far as the screen goes: a window centred on the screen stays
+    // centred, another keeps its corner, moved back onto the screen.
+    RECT outer{};
+    ::GetWindowRect(top, &outer);
+    const int screenX = ::GetSystemMetrics(SM_CXFULLSCREEN);
+    const int screenY = ::GetSystemMetrics(SM_CYFULLSCREEN);
+    const int oldWidth = outer.right - outer.left;
+    const int oldHeight = outer.bottom - outer.top;
+    const bool centred = outer.left == (::GetSystemMetrics(SM_CXSCREEN) - oldWidth) / 2 &&
+                         outer.top == (::GetSystemMetrics(SM_CYSCREEN) - oldHeight) / 2;
+    const int width = std::min(oldWidth + lackingX, screenX);
+    const int height = std::min(oldHeight + lackingY, screenY);
+    int left = std::max(std::min<int>(outer.left, screenX - width), 0);
+    int topEdge = std::max(std::min<int>(outer.top, screenY - height), 0);
+    if (centred) {
+        left = (::GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+        topEdge = (::GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+    }
+    ::SetWindowPos(top, nullptr, left, topEdge, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 INT_PTR CPropertySheet::DoModal()

@@ -50,7 +50,10 @@ public:
 
     void AddPage(CPropertyPage* page);
     // A child window of the parent given at construction (or of parent), at the top left of
-    // its client area, sized to the largest page.
+    // its client area, sized to the largest page. A resizable top-level parent that lays the
+    // sheet out smaller than its largest page grows by what the page lacks (as far as the
+    // screen goes): the desktop's dialog font may convert the pages larger than the parent's
+    // own template allows for.
     BOOL Create(CWnd* parent = nullptr, DWORD style = WS_CHILD | WS_VISIBLE | WS_TABSTOP,
                 DWORD exStyle = WS_EX_CONTROLPARENT);
     using CWnd::Create;
@@ -88,6 +91,7 @@ private:
     BOOL showPage(int index);
     BOOL makePage(CPropertyPage* page);
     void placePage(CPropertyPage* page);
+    void growToHoldPages();
 
     std::vector<CPropertyPage*> m_pages;
     CWnd* m_pParentWnd = nullptr;

@@ -82,6 +82,13 @@ std::u16string menuText(HMENU menu, int position)
     return std::u16string(text, static_cast<size_t>(std::max(length, 0)));
 }
 
+// An item's label; wx wants one that is not empty.
+std::u16string labelOf(HMENU menu, int position)
+{
+    std::u16string text = menuText(menu, position);
+    return text.empty() ? u" " : text;
+}
+
 } // namespace
 
 Renderer::Renderer(DWORD uiThread) : uiThread(uiThread) {}
@@ -477,8 +484,9 @@ void Renderer::syncRect(HWND window, const Native& native)
         RECT client{};
         GetClientRect(window, &client);
         const wxSize clientSize = nativeSize(native.window, client.right - client.left, client.bottom - client.top);
-        if (styleOf(window) & WS_THICKFRAME) {
-            // Never smaller than its template: the layout arithmetic of its resize stays positive.
+        if ((styleOf(window) & (WS_THICKFRAME | WS_VISIBLE)) == (WS_THICKFRAME | WS_VISIBLE)) {
+            // Never smaller than it was first shown (its template's, or what its program made
+            // of it before): the layout arithmetic of its resize stays positive.
             const wxSize least = minimumSizes.try_emplace(window, clientSize).first->second;
             native.window->SetMinClientSize(least);
         }
@@ -512,6 +520,14 @@ void Renderer::syncRect(HWND window, const Native& native)
         if (shown.width < least.x) {
             shown.x -= check ? 0 : (least.x - shown.width) / 2;
             shown.width = least.x;
+        }
+        // Grown, it stays inside its parent where its parent holds it (a button at a window's
+        // edge grows inwards).
+        if (wxWindow* parent = native.window->GetParent(); parent && rect.GetRight() < parent->GetClientSize().x &&
+                                                          rect.GetBottom() < parent->GetClientSize().y) {
+            const wxSize area = parent->GetClientSize();
+            shown.x = std::max(std::min(shown.x, area.x - shown.width), 0);
+            shown.y = std::max(std::min(shown.y, area.y - shown.height), 0);
         }
     }
     native.window->SetSize(shown);
@@ -551,7 +567,8 @@ wxMenu* Renderer::buildMenu(HWND window, HMENU menu, Native& native)
     for (int i = 0; i < count; ++i) {
         const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
         if (HMENU popup = GetSubMenu(menu, i)) {
-            built->AppendSubMenu(buildMenu(window, popup, native), nativeText(menuText(menu, i)));
+            wxMenuItem* sub = built->AppendSubMenu(buildMenu(window, popup, native), nativeText(menuText(menu, i)));
+            sub->Enable(!(state & (MF_GRAYED | MF_DISABLED)));
             continue;
         }
         if (state & MF_SEPARATOR) {
@@ -563,7 +580,7 @@ wxMenu* Renderer::buildMenu(HWND window, HMENU menu, Native& native)
         native.menuCommands[id] = command;
         const wxItemKind kind = (state & MF_CHECKED) ? wxITEM_CHECK : wxITEM_NORMAL;
         auto* item = (state & MF_OWNERDRAW) ? ownerDrawnMenuItem(built, id, kind, drawn, command)
-                                             : new wxMenuItem(built, id, nativeText(menuText(menu, i)), wxEmptyString, kind);
+                                             : new wxMenuItem(built, id, nativeText(labelOf(menu, i)), wxEmptyString, kind);
         built->Append(item);
         if (state & MF_CHECKED) {
             item->Check(true);

@@ -155,7 +155,7 @@ private:
     // Client sizes (the natives' pixels) asked of top-level natives whose size event may still
     // come, by window.
     std::map<HWND, std::vector<wxSize>> askedSizes;
-    std::map<HWND, wxSize> minimumSizes; // a resizable top-level window's: its first client size
+    std::map<HWND, wxSize> minimumSizes; // a resizable top-level window's: its client size when first shown
     bool syncing = false;                // native changes now come from the model, not the user
     std::map<HWND, std::shared_ptr<Chooser>> choosers; // by the model's dialog
     bool busy = false; // the toolkit's busy cursor is the renderer's

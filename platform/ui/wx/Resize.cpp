@@ -6,6 +6,8 @@
 // model's size, or for a size the renderer asked and the model has left since, is no user's.
 #include "Renderer.h"
 
+#include "ui/Input.h"
+
 #include "win32/Message.h"
 #include "win32/WindowHooks.h"
 
@@ -26,6 +28,21 @@ void Renderer::askSize(HWND window, wxWindow* top, wxSize client)
         asked.erase(asked.begin()); // one so old has come or never will
     }
     top->SetClientSize(client);
+    // A size the desktop does not allow (below the window's least) is the window's size: the
+    // model takes the size it got, so that its layout runs on what is shown.
+    const wxSize got = top->GetClientSize();
+    if (got != client) {
+        const wxSize modelSize = top->ToDIP(got);
+        later([window, modelSize] {
+            RECT model{};
+            if (!IsWindow(window) || IsIconic(window) || !GetClientRect(window, &model) ||
+                (model.right == modelSize.x && model.bottom == modelSize.y)) {
+                return;
+            }
+            const UINT type = (GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+            resizeByUser(window, type, modelSize.x, modelSize.y);
+        });
+    }
 }
 
 void Renderer::bindResize(HWND window, wxWindow* top)

@@ -19,8 +19,11 @@
 #include "ui/Controls.h"
 #include "ui/MessageBox.h"
 #include "ui/mfc/Sheet.h"
+#include "win32/WindowHooks.h"
 
+#include <wx/display.h>
 #include <wx/event.h>
+#include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/window.h>
 
@@ -128,6 +131,51 @@ protected:
             return notebook()->GetSelection() == index && native && native->IsShownOnScreen() &&
                    native->GetSize() == wxSize(model.right, model.bottom);
         })) << "page " << index;
+    }
+
+    // Maximises the main window as the renderer gives a native maximise (no window manager
+    // maximises under Xvfb: the screen's corner and the screen's size less the frame), and waits
+    // until the shown page has its native's size.
+    void maximise()
+    {
+        wxWindow* top = desktop->nativeOf(window);
+        ASSERT_NE(top, nullptr);
+        const wxSize screen = top->ToDIP(wxGetClientDisplayRect().GetSize());
+        const wxSize size = screen - top->ToDIP(top->GetSize() - top->GetClientSize());
+        ASSERT_TRUE(platform::resizeByUser(window, SIZE_MAXIMIZED, size.x, size.y, POINT{0, 0}));
+        HWND page = dialog->Sheet().GetActivePage()->GetSafeHwnd();
+        ASSERT_TRUE(pumpUntil([&] {
+            RECT model{};
+            GetClientRect(page, &model);
+            wxWindow* native = desktop->nativeOf(page);
+            return top->ToDIP(top->GetClientSize()) == size && native &&
+                   native->GetSize() == native->FromDIP(wxSize(model.right, model.bottom)) &&
+                   native->GetSize() == native->GetParent()->GetClientSize();
+        }));
+    }
+
+    // The shown page's list, natively, holds a row for each of what the program counts (its
+    // status bar: phones, ports, clients), and the Active Clients list this program's own row.
+    void expectListRowsAsTheProgramCounts(int page)
+    {
+        static const int lists[] = {IDC_PHONE_LIST, IDC_PORT_CONFIG, IDC_CLIENT_LIST};
+        if (page < 0 || page > 2) {
+            return;
+        }
+        HWND control = GetDlgItem(dialog->Sheet().GetPage(page)->GetSafeHwnd(), lists[page]);
+        auto* list = dynamic_cast<wxListCtrl*>(desktop->nativeOf(GetDlgItem(control, ListControls::innerControlId)));
+        ASSERT_NE(list, nullptr) << "page " << page << " shows no native list";
+        const std::string counted = platform::ui::wx::toUtf8(part(page));
+        EXPECT_EQ(std::to_string(list->GetItemCount()), counted.substr(0, counted.find(' '))) << counted;
+        if (page == 2) {
+            bool self = false;
+            for (long row = 0; row < list->GetItemCount(); ++row) {
+                for (int column = 0; column < list->GetColumnCount(); ++column) {
+                    self = self || list->GetItemText(row, column) == "ZELK Configuration";
+                }
+            }
+            EXPECT_TRUE(self) << "the program's own registration is not among the rows";
+        }
     }
 
     ZelkTest::StateRoot root;

@@ -45,6 +45,9 @@ protected:
 TEST_F(ConfigAppMainScaledTwo, PagesIpServerAndServerPropertiesAreDrawnWithNothingClipped)
 {
     EXPECT_EQ(desktop->nativeOf(window)->GetContentScaleFactor(), 2.0);
+    const wxSize size = deviceSize();
+    recordSize("ZelkConfigApp-main-scale2", size.x, size.y);
+    ASSERT_NO_FATAL_FAILURE(showPage(0));
     expectNothingClipped(window);
     const char* names[] = {"active-phones", "ports", "active-clients", "ip-server"};
     ASSERT_EQ(dialog->Sheet().GetPageCount(), 4);
@@ -52,10 +55,9 @@ TEST_F(ConfigAppMainScaledTwo, PagesIpServerAndServerPropertiesAreDrawnWithNothi
         SCOPED_TRACE(names[page]);
         ASSERT_NO_FATAL_FAILURE(showPage(page));
         drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page] + "-scale2");
-        expectNothingClipped(dialog->Sheet().GetActivePage()->GetSafeHwnd());
+        expectNothingClipped(window);
+        expectListRowsAsTheProgramCounts(page);
     }
-    const wxSize size = deviceSize();
-    recordSize("ZelkConfigApp-main-scale2", size.x, size.y);
 
     // The IP Server page accepting, after native clicks at this scale.
     CIPDiagServer& ipServer = dialog->Sheet().m_ipServer;
@@ -64,6 +66,16 @@ TEST_F(ConfigAppMainScaledTwo, PagesIpServerAndServerPropertiesAreDrawnWithNothi
     ASSERT_TRUE(pumpUntil([&] { return ipServer.m_accept && ipServer.m_portInUse != 0; }));
     drawAndCompare(window, "ZelkConfigApp-ip-server-accepting-scale2");
     expectNothingClipped(ipServer.GetSafeHwnd());
+
+    // Maximised at this scale, every page.
+    ASSERT_NO_FATAL_FAILURE(maximise());
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(names[page]);
+        ASSERT_NO_FATAL_FAILURE(showPage(page));
+        drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page] + "-maximised-scale2");
+        expectNothingClipped(window);
+        expectListRowsAsTheProgramCounts(page);
+    }
 
     bool drawn = false;
     duringModal([&drawn](HWND shown) {
@@ -95,7 +107,11 @@ TEST_F(ConfigAppMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
     expectTwiceAsLargeAtScaleTwo("ConfigAppMainScaledTwo.*", {{"ZelkConfigApp-main-scale2", atOne.x, atOne.y}},
                                  {"ZelkConfigApp-main-active-phones-scale2", "ZelkConfigApp-main-ports-scale2",
                                   "ZelkConfigApp-main-active-clients-scale2", "ZelkConfigApp-main-ip-server-scale2",
-                                  "ZelkConfigApp-ip-server-accepting-scale2", "ZelkConfigApp-server-properties-scale2"});
+                                  "ZelkConfigApp-ip-server-accepting-scale2", "ZelkConfigApp-server-properties-scale2",
+                                  "ZelkConfigApp-main-active-phones-maximised-scale2",
+                                  "ZelkConfigApp-main-ports-maximised-scale2",
+                                  "ZelkConfigApp-main-active-clients-maximised-scale2",
+                                  "ZelkConfigApp-main-ip-server-maximised-scale2"});
 }
 
 } // namespace

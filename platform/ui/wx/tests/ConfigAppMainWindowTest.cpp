@@ -26,6 +26,7 @@
 #include "ui/Menu.h"
 #include "ui/MessageBox.h"
 #include "ui/mfc/Sheet.h"
+#include "win32/Registry.h"
 #include "win32/Thread.h"
 #include "win32/WindowHooks.h"
 
@@ -83,12 +84,22 @@ TEST_F(ConfigAppMain, EachPageOfTheSheetIsDrawnAsTheModelHoldsIt)
     EXPECT_EQ(part(1), u"0 Ports");
     EXPECT_EQ(part(2), u"1 Clients");
     EXPECT_EQ(part(3), u"Server Running...");
+    // Each page at the window's first size, then maximised: nothing past an edge or cut, and
+    // each list natively as long as the program counts.
     const char* names[] = {"active-phones", "ports", "active-clients", "ip-server"};
     ASSERT_EQ(dialog->Sheet().GetPageCount(), 4);
-    for (int page = 0; page < 4; ++page) {
-        SCOPED_TRACE(names[page]);
-        ASSERT_NO_FATAL_FAILURE(showPage(page));
-        drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page]);
+    for (const char* size : {"", "-maximised"}) {
+        SCOPED_TRACE(size);
+        if (*size) {
+            ASSERT_NO_FATAL_FAILURE(maximise());
+        }
+        for (int page = 0; page < 4; ++page) {
+            SCOPED_TRACE(names[page]);
+            ASSERT_NO_FATAL_FAILURE(showPage(page));
+            drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page] + size);
+            expectNothingClipped(window);
+            expectListRowsAsTheProgramCounts(page);
+        }
     }
     // The status bar's parts, natively.
     auto* bar = dynamic_cast<wxStatusBar*>(desktop->nativeOf(dialog->StatusBar().GetSafeHwnd()));
@@ -285,7 +296,7 @@ void expectLaidOut(HWND dialog, HWND sheet, HWND statusBar, const wxSize& size)
     std::map<wxWindow*, std::vector<wxWindow*>> byParent;
     for (HWND child : descendants(dialog)) {
         wxWindow* native = desktop->nativeOf(child);
-        if (!native || !native->IsShown()) {
+        if (!native || !native->IsShownOnScreen()) { // a hidden window's children are hidden with it
             continue;
         }
         SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)));
@@ -311,6 +322,40 @@ void expectLaidOut(HWND dialog, HWND sheet, HWND statusBar, const wxSize& size)
 
 } // namespace
 
+// A saved "WindowPos" smaller than the window may be (as a run without a desktop saves it) opens
+// at a size model and native agree on: the status bar along the whole bottom, the sheet above.
+TEST_F(ConfigAppMain, ASavedPlacementTooSmallOpensLaidOutOnTheSizeShown)
+{
+    dialog->DestroyWindow();
+    dialog.reset();
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"SOFTWARE\\BREVANTA\\ZELK Configuration", 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const int32_t small[4] = {40, 30, 240, 130};
+    ASSERT_EQ(RegSetValueExW(key, u"WindowPos", 0, REG_BINARY, reinterpret_cast<const BYTE*>(small), sizeof small),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    dialog = std::make_unique<RecordingConfigAppDlg>();
+    ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+    window = dialog->GetSafeHwnd();
+    ShowWindow(window, SW_SHOW);
+    wxWindow* frame = desktop->nativeOf(window);
+    ASSERT_NE(frame, nullptr);
+    RECT model{};
+    ASSERT_TRUE(pumpUntil([&] {
+        GetClientRect(window, &model);
+        return frame->GetClientSize() == frame->FromDIP(wxSize(model.right, model.bottom));
+    })) << frame->GetClientSize().x << "x" << frame->GetClientSize().y << " shown, " << model.right << "x"
+        << model.bottom << " in the model";
+    ASSERT_NO_FATAL_FAILURE(showPage(dialog->Sheet().GetActiveIndex()));
+    ASSERT_TRUE(waitUntilDrawn(frame));
+    expectLaidOut(window, dialog->Sheet().GetSafeHwnd(), dialog->StatusBar().GetSafeHwnd(),
+                  wxSize(model.right, model.bottom));
+    drawAndCompare(window, "ZelkConfigApp-main-saved-small");
+}
+
 TEST_F(ConfigAppMain, ResizedItsLayoutStaysInsideWithTheSheetFillingAboveTheStatusBar)
 {
     ASSERT_NO_FATAL_FAILURE(showPage(0));
@@ -329,7 +374,8 @@ TEST_F(ConfigAppMain, ResizedItsLayoutStaysInsideWithTheSheetFillingAboveTheStat
         wxSize size;
     } cases[] = {
         {"its template's size", SIZE_RESTORED, made},
-        {"one and a half times that", SIZE_RESTORED, wxSize(made.x * 3 / 2, made.y * 3 / 2)},
+        {"one and a half times that, within the screen", SIZE_RESTORED,
+         wxSize(std::min(made.x * 3 / 2, screenWidth - decoration.x), std::min(made.y * 3 / 2, screenHeight - decoration.y))},
         {"the whole screen", SIZE_RESTORED, wxSize(screenWidth, screenHeight) - decoration},
         {"maximised", SIZE_MAXIMIZED, wxSize(screenWidth, screenHeight) - decoration},
     };

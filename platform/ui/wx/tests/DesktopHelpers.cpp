@@ -614,18 +614,26 @@ void expectTwiceAsLargeAtScaleTwo(const std::string& filter, const std::vector<M
 
 void expectNothingClipped(HWND dialog)
 {
-    for (HWND child : platform::windowChildren(dialog)) {
+    for (HWND child : descendants(dialog)) {
         wxWindow* native = desktop->nativeOf(child);
-        if (!native || !native->IsShown() ||
-            !(dynamic_cast<wxStaticText*>(native) || dynamic_cast<wxButton*>(native) ||
-              dynamic_cast<wxCheckBox*>(native) || dynamic_cast<wxRadioButton*>(native))) {
+        if (!native || !native->IsShownOnScreen() || native->IsTopLevel()) {
             continue;
         }
         SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)) + " \"" + native->GetLabel().utf8_string() + "\"");
+        // Inside what its parent shows: no control past a window's or page's edge.
+        const wxRect rect = native->GetRect();
+        const wxSize area = native->GetParent()->GetClientSize();
+        EXPECT_TRUE(rect.x >= 0 && rect.y >= 0 && rect.GetRight() < area.x && rect.GetBottom() < area.y)
+            << "at " << rect.x << "," << rect.y << " size " << rect.width << "x" << rect.height << " in " << area.x
+            << "x" << area.y;
+        if (!(dynamic_cast<wxStaticText*>(native) || dynamic_cast<wxButton*>(native) ||
+              dynamic_cast<wxCheckBox*>(native) || dynamic_cast<wxRadioButton*>(native))) {
+            continue;
+        }
+        // Its text as drawn fits its rectangle.
         const wxSize best = native->GetBestSize();
-        const wxSize size = native->GetSize();
-        EXPECT_LE(best.x, size.x);
-        EXPECT_LE(best.y, size.y);
+        EXPECT_LE(best.x, rect.width) << "its text is cut";
+        EXPECT_LE(best.y, rect.height) << "its text is cut";
     }
 }
 

@@ -106,8 +106,9 @@ struct MeasuredAtOne {
 // was saved.
 void expectTwiceAsLargeAtScaleTwo(const std::string& filter, const std::vector<MeasuredAtOne>& measured,
                                   const std::vector<std::string>& pictures);
-// Every label, button, check box and radio button of the dialog shows its whole text (its best
-// size fits its rectangle).
+// Every shown control under the dialog, at any depth (a page's, an outside control's), lies
+// inside its parent's client area, and every label, button, check box and radio button among
+// them shows its whole text (its best size fits its rectangle).
 void expectNothingClipped(HWND dialog);
 
 // Starts the toolkit once for the program (the first call); a toolkit that cannot start fails

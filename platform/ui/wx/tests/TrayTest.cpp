@@ -168,8 +168,6 @@ protected:
     NotificationArea area;
 };
 
-constexpr UINT serverTrayIconId = 32517;
-
 std::vector<LPARAM> trayActions; // the mouse messages the icon's window got
 
 INT_PTR recordingProcedure(HWND, UINT message, WPARAM, LPARAM lParam)
@@ -217,7 +215,7 @@ TEST_F(WithANotificationArea, AnIconDocksWithTheModelsTipAndTheDesktopsClicksAre
     DestroyWindow(window);
 }
 
-// ZelkServer's icon docks, and its menu action opens the server's own menu natively, whose
+// ZelkServer's icon docks, and a right click on it opens the server's own menu natively, whose
 // About shows the splash with its "Click to continue".
 TEST_F(WithANotificationArea, TheServersIconOpensItsMenuWhoseAboutShowsTheSplash)
 {
@@ -240,8 +238,7 @@ TEST_F(WithANotificationArea, TheServersIconOpensItsMenuWhoseAboutShowsTheSplash
         g_list_free(children);
         gtk_menu_shell_activate_item(shell, item, TRUE);
     });
-    // The icon's right-button release, as the renderer gives the desktop's menu click on it.
-    ASSERT_EQ(platform::ui::trayAction(task, serverTrayIconId, WM_RBUTTONUP), "");
+    clickIcon(icon, wxMOUSE_BTN_RIGHT);
     ASSERT_TRUE(pumpUntil([] { return GetStatusText() == "Click to continue"; })) << "About was not chosen";
     ASSERT_GE(items.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(items.begin(), items.begin() + 6),

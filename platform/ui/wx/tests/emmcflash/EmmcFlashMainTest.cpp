@@ -3,6 +3,9 @@
 // own, at GDK_SCALE=2 (about twice as large, no label or button cut short).
 #include "DesktopHelpers.h"
 #include "DialogTestSupport.h"
+#include "FakePorts.h"
+#include "PandryDialog.h"
+#include "PandryResource.h"
 
 #include "Resource.h"
 #include "SampleUSBStorageApp.h"
@@ -11,6 +14,7 @@
 #include "testing/TempFolder.h"
 #include "ui/Dialog.h"
 
+#include <wx/listctrl.h>
 #include <wx/toplevel.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +27,27 @@ namespace {
 
 using namespace DesktopTest;
 using EmmcFlashTest::RecordingControlClass;
+
+// Every caption and cell of the device list shows whole: its column is wider than its text by
+// at least the margins the list draws it within.
+void expectDeviceListTextsWhole(HWND dialog)
+{
+    auto* list = dynamic_cast<wxListCtrl*>(desktop->nativeOf(GetDlgItem(dialog, IDC_DEVICE_LIST)));
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetColumnCount(), 9);
+    constexpr int margins = 8;
+    for (int column = 0; column < list->GetColumnCount(); ++column) {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        ASSERT_TRUE(list->GetColumn(column, heading));
+        const int width = list->GetColumnWidth(column);
+        EXPECT_LE(list->GetTextExtent(heading.GetText()).x + margins, width) << "caption \"" << heading.GetText() << "\"";
+        for (long row = 0; row < list->GetItemCount(); ++row) {
+            const wxString cell = list->GetItemText(row, column);
+            EXPECT_LE(list->GetTextExtent(cell).x + margins, width) << "row " << row << " cell \"" << cell << "\"";
+        }
+    }
+}
 
 // The application with a profile of its own, and the dialog's port controls served by recording
 // stand-ins.
@@ -67,6 +92,7 @@ protected:
             drawAndCompare(shown, name);
             if (measureClipping) {
                 expectNothingClipped(shown);
+                expectDeviceListTextsWhole(shown);
             }
             wxWindow* top = desktop->nativeOf(shown);
             ASSERT_NE(top, nullptr);
@@ -96,6 +122,27 @@ protected:
     }
 };
 
+// The fuse dialog over a phone in download mode, with a row: drawn as the model holds it,
+// nothing clipped, ended with its Done button; its size in the display's own pixels.
+wxSize drawFuseDialog(const std::string& name)
+{
+    EmmcFlashTest::FakeDownloadPhone phone;
+    phone.mode = modeDownload;
+    PandryDialog dialog(nullptr, &phone, 7);
+    wxSize size;
+    duringModal([&](HWND shown) {
+        dialog.AddOrReplaceRow(0x00780000, true, 0, 0, u"secure boot");
+        drawAndCompare(shown, name);
+        expectNothingClipped(shown);
+        wxWindow* top = desktop->nativeOf(shown);
+        ASSERT_NE(top, nullptr);
+        size = top->GetSize() * top->GetContentScaleFactor();
+        clickNatively(GetDlgItem(shown, IDOK));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    return size;
+}
+
 TEST_F(EmmcFlashMain, IsDrawnAsTheModelHoldsItAndCloseEndsIt)
 {
     if (scaleTwoRun()) {
@@ -109,6 +156,8 @@ TEST_F(ScaledEmmcFlashMain, IsDrawnAndMeasured)
     const wxSize size = drawMainDialog("ZelkEmmcFlash-main-scale2", true);
     EXPECT_EQ(scale, 2.0);
     recordSize("ZelkEmmcFlash-main-scale2", size.x, size.y);
+    const wxSize fuses = drawFuseDialog("ZelkEmmcFlash-fuses-scale2");
+    recordSize("ZelkEmmcFlash-fuses-scale2", fuses.x, fuses.y);
 }
 
 TEST_F(EmmcFlashMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
@@ -117,8 +166,11 @@ TEST_F(EmmcFlashMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
         GTEST_SKIP() << "the child itself";
     }
     const wxSize atOne = drawMainDialog("ZelkEmmcFlash-main-scale1", false);
-    expectTwiceAsLargeAtScaleTwo("ScaledEmmcFlashMain.*", {{"ZelkEmmcFlash-main-scale2", atOne.x, atOne.y}},
-                                 {"ZelkEmmcFlash-main-scale2"});
+    const wxSize fusesAtOne = drawFuseDialog("ZelkEmmcFlash-fuses");
+    expectTwiceAsLargeAtScaleTwo("ScaledEmmcFlashMain.*",
+                                 {{"ZelkEmmcFlash-main-scale2", atOne.x, atOne.y},
+                                  {"ZelkEmmcFlash-fuses-scale2", fusesAtOne.x, fusesAtOne.y}},
+                                 {"ZelkEmmcFlash-main-scale2", "ZelkEmmcFlash-fuses-scale2"});
 }
 
 } // namespace
