@@ -35,10 +35,58 @@ function(zelk_test_runs_server target)
 endfunction()
 
 # zelk_warnings(<target>): what every C++ target of ours compiles with: -Wall -Wextra -Werror,
-# and for a test program (<name>_tests) the precompiled headers below.
+# and for a test program (<name>_tests) the precompiled headers below and the test programs'
+# optimisation level.
 function(zelk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   _zelk_precompiled_headers(${target})
+  _zelk_test_optimisation(${target})
+  _zelk_unity(${target})
+endfunction()
+
+# The libraries and programs compile as unity builds (ZELK_UNITY, on by default): CMake joins
+# up to eight of a target's sources into one, so the headers they share are parsed once. The
+# test programs and fuzz targets don't: their sources each hold a namespace of helpers with
+# common names. The sources below keep file-local names that clash with a neighbour's, or
+# include system headers whose macros clash with the platform layer's names, and compile alone.
+option(ZELK_UNITY "Compile the libraries and programs as unity builds" ON)
+set(_zelk_unity_alone
+    platform/ui/mfc/Wnd.cpp platform/ui/mfc/Controls.cpp platform/ui/StatusBar.cpp platform/ui/FolderBrowser.cpp
+    platform/ui/ScriptedUser.cpp platform/win32/Library.cpp platform/win32/ProcessStatus.cpp
+    platform/win32/PathSplit.cpp platform/win32/FileSystem.cpp platform/com/Marshal.cpp
+    platform/com/rpc/Connection.cpp platform/ui/wx/tests/ControlKindChecks.cpp
+    foundation/system/System/Time/DateTime.cpp foundation/system/System/Time/StopWatch.cpp
+    foundation/system/System/Time/Span.cpp server/mobileident/MobileIdContainer.cpp
+    emmcflash/model/ElemStoreImage.cpp server/TovikPortConfigTcp.cpp)
+list(TRANSFORM _zelk_unity_alone PREPEND ${CMAKE_SOURCE_DIR}/)
+function(_zelk_unity target)
+  if(NOT ZELK_UNITY OR target MATCHES "_tests$|_replay$|_fuzz$")
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(source ${sources})
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir} NORMALIZE)
+    if(source IN_LIST _zelk_unity_alone)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# The test programs of the optimised build are compiled with -Og: they test the libraries and
+# programs, which keep the build type's optimisation, and their own code costs about a third
+# less to compile than at -O3 while the optimiser's warnings still run over it. (A sanitizer
+# build compiles everything with -Og already.)
+set(_zelk_test_optimisation)
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT ZELK_SANITIZE AND NOT ZELK_FUZZ)
+  set(_zelk_test_optimisation -Og)
+endif()
+function(_zelk_test_optimisation target)
+  get_target_property(type ${target} TYPE)
+  if(_zelk_test_optimisation AND target MATCHES "_tests$" AND type STREQUAL "EXECUTABLE")
+    target_compile_options(${target} PRIVATE ${_zelk_test_optimisation})
+  endif()
 endfunction()
 
 # Precompiled headers for the test programs. Parsing the standard library and GoogleTest is most
@@ -67,7 +115,7 @@ if(ZELK_PCH AND ZELK_TESTS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_library(zelk_pch_tests OBJECT ${CMAKE_SOURCE_DIR}/cmake/PrecompiledHeaders.cpp)
   target_link_libraries(zelk_pch_tests PRIVATE GTest::gmock)
   target_precompile_headers(zelk_pch_tests PRIVATE ${headers})
-  target_compile_options(zelk_pch_tests PRIVATE ${_zelk_pch_warnings})
+  target_compile_options(zelk_pch_tests PRIVATE ${_zelk_pch_warnings} ${_zelk_test_optimisation})
 endif()
 
 # A folder that adds definitions of its own to every source (the toolkit's, in platform/ui/wx)
