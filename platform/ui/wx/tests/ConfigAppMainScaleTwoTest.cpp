@@ -51,13 +51,17 @@ TEST_F(ConfigAppMainScaledTwo, PagesIpServerAndServerPropertiesAreDrawnWithNothi
     expectNothingClipped(window);
     const char* names[] = {"active-phones", "ports", "active-clients", "ip-server"};
     ASSERT_EQ(dialog->Sheet().GetPageCount(), 4);
-    for (int page = 0; page < 4; ++page) {
-        SCOPED_TRACE(names[page]);
-        ASSERT_NO_FATAL_FAILURE(showPage(page));
-        drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page] + "-scale2");
-        expectNothingClipped(window);
-        expectListRowsAsTheProgramCounts(page);
-    }
+    // Every page drawn, pictured under its name and the suffix, and checked.
+    const auto everyPage = [&](const std::string& suffix) {
+        for (int page = 0; page < 4; ++page) {
+            SCOPED_TRACE(names[page]);
+            ASSERT_NO_FATAL_FAILURE(showPage(page));
+            drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page] + suffix);
+            expectNothingClipped(window);
+            expectListRowsAsTheProgramCounts(page);
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(everyPage("-scale2"));
 
     // The IP Server page accepting, after native clicks at this scale.
     CIPDiagServer& ipServer = dialog->Sheet().m_ipServer;
@@ -69,13 +73,7 @@ TEST_F(ConfigAppMainScaledTwo, PagesIpServerAndServerPropertiesAreDrawnWithNothi
 
     // Maximised at this scale, every page.
     ASSERT_NO_FATAL_FAILURE(maximise());
-    for (int page = 0; page < 4; ++page) {
-        SCOPED_TRACE(names[page]);
-        ASSERT_NO_FATAL_FAILURE(showPage(page));
-        drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page] + "-maximised-scale2");
-        expectNothingClipped(window);
-        expectListRowsAsTheProgramCounts(page);
-    }
+    ASSERT_NO_FATAL_FAILURE(everyPage("-maximised-scale2"));
 
     bool drawn = false;
     duringModal([&drawn](HWND shown) {
