@@ -612,8 +612,49 @@ void expectTwiceAsLargeAtScaleTwo(const std::string& filter, const std::vector<M
     }
 }
 
+void expectNoControlsOverlap(HWND dialog)
+{
+    // The model keeps a child's window rectangle in its parent's client area.
+    auto modelRect = [](HWND window) {
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        return wxRect(wxPoint(rect.left, rect.top), wxPoint(rect.right - 1, rect.bottom - 1));
+    };
+    std::vector<HWND> parents{dialog};
+    for (HWND window : descendants(dialog)) {
+        parents.push_back(window);
+    }
+    for (HWND parent : parents) {
+        std::vector<std::pair<HWND, wxWindow*>> shown;
+        for (HWND child : platform::windowChildren(parent)) {
+            wxWindow* native = desktop->nativeOf(child);
+            if (native && native->IsShownOnScreen() && !native->IsTopLevel()) {
+                shown.emplace_back(child, native);
+            }
+        }
+        for (size_t i = 0; i < shown.size(); ++i) {
+            for (size_t j = i + 1; j < shown.size(); ++j) {
+                const auto [first, firstNative] = shown[i];
+                const auto [second, secondNative] = shown[j];
+                if (firstNative->GetParent() != secondNative->GetParent() ||
+                    modelRect(first).Intersects(modelRect(second))) {
+                    continue; // laid over each other by their template (a group box and its buttons)
+                }
+                const wxRect a = firstNative->GetRect();
+                const wxRect b = secondNative->GetRect();
+                EXPECT_FALSE(a.Intersects(b))
+                    << "control " << GetDlgCtrlID(first) << " \"" << firstNative->GetLabel().utf8_string() << "\" at "
+                    << a.x << "," << a.y << " size " << a.width << "x" << a.height << " overlaps control "
+                    << GetDlgCtrlID(second) << " \"" << secondNative->GetLabel().utf8_string() << "\" at " << b.x << ","
+                    << b.y << " size " << b.width << "x" << b.height;
+            }
+        }
+    }
+}
+
 void expectNothingClipped(HWND dialog)
 {
+    expectNoControlsOverlap(dialog);
     for (HWND child : descendants(dialog)) {
         wxWindow* native = desktop->nativeOf(child);
         if (!native || !native->IsShownOnScreen() || native->IsTopLevel()) {
@@ -630,8 +671,14 @@ void expectNothingClipped(HWND dialog)
               dynamic_cast<wxCheckBox*>(native) || dynamic_cast<wxRadioButton*>(native))) {
             continue;
         }
-        // Its text as drawn fits its rectangle.
-        const wxSize best = native->GetBestSize();
+        // Its text as drawn fits its rectangle (a button's as GTK measures its text and frame:
+        // wx's best size of a button is at least the desktop's standard button).
+        wxSize best = native->GetBestSize();
+        if (dynamic_cast<wxButton*>(native)) {
+            GtkRequisition least{};
+            gtk_widget_get_preferred_size(static_cast<GtkWidget*>(native->GetHandle()), &least, nullptr);
+            best = wxSize(least.width, least.height);
+        }
         EXPECT_LE(best.x, rect.width) << "its text is cut";
         EXPECT_LE(best.y, rect.height) << "its text is cut";
     }

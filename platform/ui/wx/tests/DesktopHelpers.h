@@ -108,8 +108,12 @@ void expectTwiceAsLargeAtScaleTwo(const std::string& filter, const std::vector<M
                                   const std::vector<std::string>& pictures);
 // Every shown control under the dialog, at any depth (a page's, an outside control's), lies
 // inside its parent's client area, and every label, button, check box and radio button among
-// them shows its whole text (its best size fits its rectangle).
+// them shows its whole text (its best size fits its rectangle); and no two of them overlap
+// (expectNoControlsOverlap).
 void expectNothingClipped(HWND dialog);
+// No two shown sibling controls under the window, at any depth, overlap natively where their
+// model rectangles lie apart.
+void expectNoControlsOverlap(HWND dialog);
 
 // Starts the toolkit once for the program (the first call); a toolkit that cannot start fails
 // the test.
