@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -185,9 +186,56 @@ void expectDrawn(wxWindow* native, bool hasText, const Capture& shot)
     }
 }
 
+// A picture static's picture in the model (SS_ICON, SS_BITMAP: its STM_GETIMAGE); none for
+// another control or a static without a picture.
+std::optional<platform::ui::Image> modelPicture(HWND control)
+{
+    char16_t kind[16] = {};
+    GetClassNameW(control, kind, 16);
+    const DWORD type = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE)) & SS_TYPEMASK;
+    if (std::u16string_view(kind) != u"Static" || (type != SS_ICON && type != SS_BITMAP)) {
+        return std::nullopt;
+    }
+    platform::ui::Image image;
+    HANDLE handle = reinterpret_cast<HANDLE>(SendMessageW(control, STM_GETIMAGE, IMAGE_ICON, 0));
+    if (!handle || !platform::ui::imageInfo(handle, image) ||
+        image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+// The picture's opaque pixels are on the screen at the native's top-left corner: at least three
+// in four of them (the toolkit may blend a scaled picture's edges).
+void expectPictureShown(wxWindow* native, const platform::ui::Image& picture, const Capture& shot)
+{
+    const wxPoint origin = native->GetScreenPosition();
+    int opaque = 0;
+    int shown = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const uint32_t pixel = picture.pixels[static_cast<size_t>(y * picture.width + x)];
+            const wxPoint at = origin + wxPoint(x, y);
+            if ((pixel >> 24) != 0xFF || !shot.whole().Contains(at)) {
+                continue;
+            }
+            ++opaque;
+            const uint32_t drawn = shot.pixel(at.x - shot.origin.x, at.y - shot.origin.y);
+            bool near = true;
+            for (int channel = 0; channel < 24; channel += 8) {
+                near = near && std::abs(int((drawn >> channel) & 0xFF) - int((pixel >> channel) & 0xFF)) <= 24;
+            }
+            shown += near ? 1 : 0;
+        }
+    }
+    EXPECT_GT(opaque, 0) << "the picture lies outside the window";
+    EXPECT_GE(shown * 4, opaque * 3) << shown << " of the picture's " << opaque << " opaque pixels are drawn";
+}
+
 // Every native control equals its model window: text (a list's cells, a status bar's parts, a
-// notebook's tabs, an IP address's fields), enabled, visible and checked; and a visible control
-// with a text shows something other than its background. Answers how many were compared.
+// notebook's tabs, an IP address's fields), enabled, visible and checked; a visible control
+// with a text shows something other than its background, and a picture static its picture.
+// Answers how many were compared.
 int compareWithModel(HWND dialog, const Capture& shot)
 {
     int compared = 0;
@@ -202,6 +250,10 @@ int compareWithModel(HWND dialog, const Capture& shot)
         SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)));
         EXPECT_EQ(native->IsThisEnabled(), (style & WS_DISABLED) == 0);
         EXPECT_EQ(native->IsShown(), (style & WS_VISIBLE) != 0);
+        if (const std::optional<platform::ui::Image> picture = modelPicture(child)) {
+            expectPictureShown(native, *picture, shot);
+            continue;
+        }
         if (bool hasText = false; compareKind(child, native, hasText)) {
             expectDrawn(native, hasText, shot);
             continue;

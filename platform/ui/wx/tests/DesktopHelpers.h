@@ -30,7 +30,8 @@ std::u16string modelText(HWND window);
 // its window; a modal still open after 30 s is ended (a dialog with -7), so nothing waits for ever.
 void duringModal(std::function<void(HWND)> act);
 // Waits until the dialog's native is drawn, captures it as build/test-artifacts/ui/<name>.png
-// and compares its controls with the model's.
+// and compares its controls with the model's (a picture static's picture with the screen's
+// pixels).
 void drawAndCompare(HWND dialog, const std::string& name);
 // Clicks the native of a model control through XTest.
 void clickNatively(HWND control);
