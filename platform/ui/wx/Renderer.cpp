@@ -615,6 +615,9 @@ wxMenu* Renderer::buildMenu(HWND window, HMENU menu, Native& native)
         auto* item = (state & MF_OWNERDRAW) ? ownerDrawnMenuItem(built, id, kind, drawn, command)
                                              : new wxMenuItem(built, id, nativeText(labelOf(menu, i)), wxEmptyString, kind);
         built->Append(item);
+        if (state & MF_OWNERDRAW) {
+            showOwnerDrawnIcon(item);
+        }
         if (state & MF_CHECKED) {
             item->Check(true);
         }

@@ -61,20 +61,6 @@ namespace {
 using namespace DesktopTest;
 
 
-// The main dialog with three of the five client tools configured (ClientTools.h); no icon
-// theme serves.
-class ConfigAppMainWithTools : public ConfigAppMain {
-protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(ConfigAppTest::writeClientTools(tools));
-        ConfigAppMain::SetUp();
-    }
-    ZelkTest::TempFolder tools;
-    ZelkTest::ScopedEnv dataHome{"XDG_DATA_HOME", tools.native("share")};
-    ZelkTest::ScopedEnv dataDirs{"XDG_DATA_DIRS", tools.native("share")};
-};
-
 TEST_F(ConfigAppMain, EachPageOfTheSheetIsDrawnAsTheModelHoldsIt)
 {
     auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
@@ -242,10 +228,11 @@ TEST_F(ConfigAppMain, StopZelkServerFromTheNativeMenuStopsTheServer)
 }
 
 // The client-tool menu's owner-drawn items are native items with the names their owner draws,
-// in their order, each with a bitmap: Ostrel's icon, a blank one for a tool without an icon.
-// Choosing Ostrel natively starts it in its own folder.
+// in their order, each with a bitmap: Ostrel's icon, a blank one for a tool without an icon;
+// opened natively, it is pictured. Choosing Ostrel natively starts it in its own folder.
 TEST_F(ConfigAppMainWithTools, TheClientToolMenuShowsEachToolsNameAndIconAndStartsTheChosenTool)
 {
+    ASSERT_NO_FATAL_FAILURE(pictureClientToolMenu("ZelkConfigApp-client-tool-menu"));
     auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
     ASSERT_NE(frame, nullptr);
     const int clients = frame->GetMenuBar()->FindMenu("Start Clients");

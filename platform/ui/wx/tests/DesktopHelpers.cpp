@@ -436,32 +436,35 @@ void clickGtkWidget(GtkWidget* widget)
     wxUIActionSimulator simulator;
     wxRect rect = screenRectOf(widget);
     ASSERT_TRUE(movePointerTo(rect.GetPosition() + rect.GetSize() / 2));
-    // A GTK button takes a click once the pointer is in it (it shows as hovered). A window just
-    // shown may still be placed after the pointer went to where it first was, so the pointer
-    // follows the control when it moves.
-    bool late = false;
-    const guint timer = g_timeout_add(
-        10000,
-        +[](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &late);
-    while (!late && !(gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT)) {
-        g_main_context_iteration(nullptr, TRUE);
-        if (const wxRect now = screenRectOf(widget); now != rect) {
-            rect = now;
-            movePointerTo(rect.GetPosition() + rect.GetSize() / 2);
+    // A GTK button takes a click once the pointer is in it (it shows as hovered; an item of a
+    // menu bar not open shows nothing: the pointer is there). A window just shown may still be
+    // placed after the pointer went to where it first was, so the pointer follows the control
+    // when it moves.
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    auto under = [&] {
+        if (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) {
+            return true;
         }
-    }
+        int x = -1;
+        int y = -1;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        return GTK_IS_MENU_ITEM(widget) && rect.Contains(x, y);
+    };
+    const bool reached = toolkitUntil(
+        [&] {
+            if (const wxRect now = screenRectOf(widget); now != rect) {
+                rect = now;
+                movePointerTo(rect.GetPosition() + rect.GetSize() / 2);
+            }
+            return under();
+        },
+        10);
     int pointerX = -1;
     int pointerY = -1;
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     gdk_device_get_position(pointer, nullptr, &pointerX, &pointerY);
-    ASSERT_FALSE(late) << "the pointer (at " << pointerX << "," << pointerY << ") did not reach the control at "
+    ASSERT_TRUE(reached) << "the pointer (at " << pointerX << "," << pointerY << ") did not reach the control at "
                        << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height << " of the screen's "
                        << wxGetDisplaySize().x << "x" << wxGetDisplaySize().y;
-    g_source_remove(timer);
     ASSERT_TRUE(simulator.MouseClick());
 }
 
@@ -527,6 +530,9 @@ std::vector<std::string> itemsOf(GtkMenuShell* shell, std::vector<GtkWidget*>* s
             continue;
         }
         std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(item)); label.empty() && child && GTK_IS_LABEL(child)) {
+            label = gtk_label_get_label(GTK_LABEL(child)); // an item with an image keeps it there
+        }
         std::erase(label, '_');
         labels.push_back(label);
         if (sensitive && gtk_widget_get_sensitive(item)) {
@@ -585,6 +591,25 @@ bool pumpUntil(const std::function<bool()>& done)
         }
     }
     return true;
+}
+
+bool toolkitUntil(const std::function<bool()>& done, int seconds)
+{
+    bool late = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(seconds) * 1000,
+        +[](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late);
+    while (!done() && !late) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!late) {
+        g_source_remove(timer);
+    }
+    return done();
 }
 
 void Desktops::TearDownTestSuite()
@@ -662,6 +687,79 @@ void expectTwiceAsLargeAtScaleTwo(const std::string& filter, const std::vector<M
     for (const std::string& name : pictures) {
         EXPECT_TRUE(std::filesystem::exists(artifactFolder() / (name + ".png"))) << name;
     }
+}
+
+namespace {
+
+// The shown widgets under a GTK widget, at any depth, its internal children among them, that
+// are not scrolled (a scrolled window's contents may reach past what it shows).
+void collectShown(GtkWidget* widget, std::vector<GtkWidget*>& found)
+{
+    // A widget its container has no room for (a path bar's buttons past its end) is left
+    // unshown: not child-visible, or given one pixel.
+    if (!gtk_widget_get_mapped(widget) || !gtk_widget_get_child_visible(widget) ||
+        (gtk_widget_get_allocated_width(widget) <= 1 && gtk_widget_get_allocated_height(widget) <= 1)) {
+        return;
+    }
+    found.push_back(widget);
+    if (GTK_IS_CONTAINER(widget) && !GTK_IS_SCROLLED_WINDOW(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            +[](GtkWidget* child, gpointer into) { collectShown(child, *static_cast<std::vector<GtkWidget*>*>(into)); },
+            &found);
+    }
+}
+
+} // namespace
+
+void expectGtkNothingClipped(GtkWidget* top)
+{
+    std::vector<GtkWidget*> shown;
+    collectShown(top, shown);
+    const int width = gtk_widget_get_allocated_width(top);
+    const int height = gtk_widget_get_allocated_height(top);
+    int checked = 0;
+    for (GtkWidget* widget : shown) {
+        if (!GTK_IS_LABEL(widget) && !GTK_IS_BUTTON(widget)) {
+            continue;
+        }
+        ++checked;
+        const std::string text = GTK_IS_LABEL(widget) ? gtk_label_get_text(GTK_LABEL(widget)) : "";
+        SCOPED_TRACE(std::string(G_OBJECT_TYPE_NAME(widget)) + " \"" + text + "\"");
+        int x = 0;
+        int y = 0;
+        gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+        const int w = gtk_widget_get_allocated_width(widget);
+        const int h = gtk_widget_get_allocated_height(widget);
+        EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= width && y + h <= height)
+            << "at " << x << "," << y << " size " << w << "x" << h << " in " << width << "x" << height;
+        // Its text (a label's, wrapped or shortened only as it allows) and frame fit.
+        GtkRequisition least{};
+        gtk_widget_get_preferred_size(widget, &least, nullptr);
+        EXPECT_LE(least.width, w) << "its text is cut";
+        EXPECT_LE(least.height, h) << "its text is cut";
+    }
+    EXPECT_GT(checked, 0) << "the window shows no label or button";
+}
+
+bool showsColour(GtkWidget* widget, uint32_t rgb)
+{
+    const wxRect rect = screenRectOf(widget);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width, rect.height);
+    if (!shot) {
+        return false;
+    }
+    bool found = false;
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    for (int y = 0; y < gdk_pixbuf_get_height(shot) && !found; ++y) {
+        const guchar* row = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
+        for (int x = 0; x < gdk_pixbuf_get_width(shot) && !found; ++x) {
+            const guchar* at = row + x * channels;
+            found = ((uint32_t(at[0]) << 16) | (uint32_t(at[1]) << 8) | at[2]) == rgb;
+        }
+    }
+    g_object_unref(shot);
+    return found;
 }
 
 void expectNoControlsOverlap(HWND dialog)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -83,7 +84,12 @@ void typeKey(int key, int modifiers = 0);
 void focusNatively(HWND control);
 
 // Runs the thread's messages, and so the toolkit's events, until `done` holds (false after 20 s).
+// It looks at `done` when a message of the thread came, or at the end: a state of the toolkit
+// alone is waited for with toolkitUntil.
 bool pumpUntil(const std::function<bool()>& done);
+// Runs the toolkit's events until `done` holds, looking at it after each (false after the
+// seconds).
+bool toolkitUntil(const std::function<bool()>& done, int seconds = 20);
 
 // build/test-artifacts/ui/, where the screenshots go.
 std::filesystem::path artifactFolder();
@@ -112,6 +118,12 @@ void expectTwiceAsLargeAtScaleTwo(const std::string& filter, const std::vector<M
 // them shows its whole text (its best size fits its rectangle); and no two of them overlap
 // (expectNoControlsOverlap).
 void expectNothingClipped(HWND dialog);
+// Every shown label and button of a GTK window (a file chooser, a popup menu), at any depth
+// outside scrolled areas, lies inside the window and shows its whole text (GTK's least size
+// for it fits its allocation).
+void expectGtkNothingClipped(GtkWidget* top);
+// Whether the widget's rectangle on the screen shows a pixel of the colour (0xRRGGBB).
+bool showsColour(GtkWidget* widget, uint32_t rgb);
 // No two shown sibling controls under the window, at any depth, overlap natively where their
 // model rectangles lie apart.
 void expectNoControlsOverlap(HWND dialog);
