@@ -480,6 +480,7 @@ void drawAndCompare(HWND dialog, const std::string& name)
     ASSERT_NE(shot.pixbuf, nullptr);
     EXPECT_TRUE(shot.variedWithin(shot.whole())) << name << " is one colour";
     EXPECT_GT(compareWithModel(dialog, shot), 0);
+    expectNoControlsOverlap(dialog);
 }
 
 void captureTopLevel(wxWindow* top, const std::string& name)

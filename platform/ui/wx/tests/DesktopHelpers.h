@@ -32,7 +32,7 @@ std::u16string modelText(HWND window);
 void duringModal(std::function<void(HWND)> act);
 // Waits until the dialog's native is drawn, captures it as build/test-artifacts/ui/<name>.png
 // and compares its controls with the model's (a picture static's picture with the screen's
-// pixels).
+// pixels); no two of them overlap (expectNoControlsOverlap).
 void drawAndCompare(HWND dialog, const std::string& name);
 // Clicks the native of a model control through XTest.
 void clickNatively(HWND control);
