@@ -1,5 +1,6 @@
 #include "AboutDlg.h"
 
+#include "ConfigAppResources.h"
 #include "Resource.h"
 #include "VersionInfo.h"
 
@@ -31,7 +32,10 @@ const platform::ui::DialogResource aboutBox{
 
 } // namespace
 
-CAboutDlg::CAboutDlg(CWnd* parent) : CDialog(IDD_ABOUTBOX, parent) {}
+CAboutDlg::CAboutDlg(CWnd* parent) : CDialog(IDD_ABOUTBOX, parent)
+{
+    declareConfigAppResources(); // its icon, whichever window of the program comes first
+}
 
 BEGIN_MESSAGE_MAP(CAboutDlg, CDialog)
 END_MESSAGE_MAP()

@@ -65,6 +65,9 @@ wxBitmap bitmapOf(const Image& picture);
 // `drawn`), its text as the label and its icon as the item's bitmap (OwnerDrawnMenu.cpp).
 wxMenuItem* ownerDrawnMenuItem(wxMenu* menu, int id, wxItemKind kind, const std::vector<OwnerDrawnItem>& drawn,
                                UINT command);
+// Has an owner-drawn item, once in its menu, show its icon as its owner draws it: always
+// (OwnerDrawnMenu.cpp).
+void showOwnerDrawnIcon(wxMenuItem* item);
 
 // Logs a native the renderer skipped or an input the model refused, on the debugger output.
 void logSkipped(const std::string& what);

@@ -8,6 +8,7 @@
 
 #include "win32/Thread.h"
 
+#include <wx/button.h>
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/settings.h>
@@ -112,6 +113,17 @@ wxRect nativeRect(const wxWindow* window, const RECT& rect)
 wxSize nativeSize(const wxWindow* window, int width, int height)
 {
     return window->FromDIP(wxSize(width, height));
+}
+
+wxSize leastButtonSize(wxWindow* button)
+{
+    const long style = button->GetWindowStyleFlag();
+    button->SetWindowStyleFlag(style | wxBU_EXACTFIT);
+    button->InvalidateBestSize();
+    const wxSize least = button->GetBestSize();
+    button->SetWindowStyleFlag(style);
+    button->InvalidateBestSize();
+    return least;
 }
 
 void wrapLabel(wxWindow* widget, int width)

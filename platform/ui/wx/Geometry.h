@@ -18,6 +18,9 @@ void forgetDisplayGeometry();
 // A rectangle of the model's pixels (device-independent) as the native's pixels.
 wxRect nativeRect(const wxWindow* window, const RECT& rect);
 wxSize nativeSize(const wxWindow* window, int width, int height);
+// The least size a button is drawn in whole: its text and frame as GTK measures them (wx's best
+// size of a button is at least the desktop's standard button, wider than a short text needs).
+wxSize leastButtonSize(wxWindow* button);
 // Wraps a multi-line check box's or radio button's label to the given width (GTK's own wrap).
 void wrapLabel(wxWindow* widget, int width);
 

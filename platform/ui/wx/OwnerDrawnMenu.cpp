@@ -11,6 +11,8 @@
 #include <wx/image.h>
 #include <wx/menu.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 
 namespace platform::ui::wx {
@@ -56,6 +58,15 @@ wxMenuItem* ownerDrawnMenuItem(wxMenu* menu, int id, wxItemKind kind, const std:
     // blank one, so that the names stand in one column as their owner draws them.
     item->SetBitmap(found != drawn.end() && found->icon ? bitmapOf(*found->icon) : bitmapOf(Image{}));
     return item;
+}
+
+void showOwnerDrawnIcon(wxMenuItem* item)
+{
+    // GTK shows a menu item's image only where the desktop asks for menu images, which it does
+    // not by default; the owner draws its icon always.
+    if (GtkWidget* native = item->GetMenuItem(); native && GTK_IS_IMAGE_MENU_ITEM(native)) {
+        g_object_set(native, "always-show-image", TRUE, nullptr);
+    }
 }
 
 } // namespace platform::ui::wx

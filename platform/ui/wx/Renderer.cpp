@@ -10,6 +10,7 @@
 #include "ui/Input.h"
 #include "ui/Menu.h"
 #include "ui/MessageBox.h"
+#include "ui/Resources.h"
 
 #include "win32/DebugOutput.h"
 #include "win32/Message.h"
@@ -23,11 +24,13 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace platform::ui::wx {
 
@@ -73,6 +76,25 @@ RECT rectInParent(HWND window)
     RECT rect{};
     GetWindowRect(window, &rect);
     return rect;
+}
+
+// A static that shows a picture (SS_ICON, SS_BITMAP) rather than a text.
+bool pictureStatic(HWND window)
+{
+    const DWORD type = styleOf(window) & SS_TYPEMASK;
+    return classOf(window) == u"Static" && (type == SS_ICON || type == SS_BITMAP);
+}
+
+// The picture a static shows (STM_GETIMAGE, which answers STM_GETICON's image as well); none
+// without one.
+std::optional<Image> staticPicture(HWND window)
+{
+    Image image;
+    HANDLE handle = reinterpret_cast<HANDLE>(SendMessageW(window, STM_GETIMAGE, IMAGE_ICON, 0));
+    if (!handle || !imageInfo(handle, image) || image.width <= 0 || image.height <= 0) {
+        return std::nullopt;
+    }
+    return image;
 }
 
 std::u16string menuText(HMENU menu, int position)
@@ -311,6 +333,8 @@ bool Renderer::makeChild(HWND window, Native& native)
             widget = button;
         }
         }
+    } else if (pictureStatic(window)) {
+        widget = new wxStaticBitmap(into, wxID_ANY, wxNullBitmap);
     } else if (kind == u"Static") {
         widget = new wxStaticText(into, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
     } else if (kind == u"Edit") {
@@ -432,6 +456,9 @@ void Renderer::sync(HWND window)
         if (edit->GetValue() != text) {
             edit->ChangeValue(text);
         }
+    } else if (auto* picture = dynamic_cast<wxStaticBitmap*>(widget)) {
+        const std::optional<Image> image = staticPicture(window);
+        picture->SetBitmap(image ? bitmapOf(*image) : wxNullBitmap);
     } else if (dynamic_cast<wxPanel*>(widget) == nullptr && widget->GetLabel() != text) {
         widget->SetLabel(text);
     }
@@ -501,6 +528,12 @@ void Renderer::syncRect(HWND window, const Native& native)
         return; // the notebook places its pages
     }
     wxRect shown = rect;
+    if (dynamic_cast<wxStaticBitmap*>(native.window)) {
+        // A picture static takes its picture's size, at its top-left corner.
+        if (const std::optional<Image> image = staticPicture(window)) {
+            shown.SetSize(nativeSize(native.window, image->width, image->height));
+        }
+    }
     if (native.kind && native.kind->fieldHeight) {
         shown.height = std::min(shown.height, native.window->GetBestSize().y); // a combo box's rectangle holds its list
     }
@@ -512,7 +545,7 @@ void Renderer::syncRect(HWND window, const Native& native)
         // GTK draws a button or check box no smaller than its text and frame need: a smaller
         // one grows about its centre (a check box to the right, its indicator staying), so no
         // text is cut short.
-        const wxSize least = native.window->GetBestSize();
+        const wxSize least = check ? native.window->GetBestSize() : leastButtonSize(native.window);
         if (shown.height < least.y) {
             shown.y -= (least.y - shown.height) / 2;
             shown.height = least.y;
@@ -582,6 +615,9 @@ wxMenu* Renderer::buildMenu(HWND window, HMENU menu, Native& native)
         auto* item = (state & MF_OWNERDRAW) ? ownerDrawnMenuItem(built, id, kind, drawn, command)
                                              : new wxMenuItem(built, id, nativeText(labelOf(menu, i)), wxEmptyString, kind);
         built->Append(item);
+        if (state & MF_OWNERDRAW) {
+            showOwnerDrawnIcon(item);
+        }
         if (state & MF_CHECKED) {
             item->Check(true);
         }

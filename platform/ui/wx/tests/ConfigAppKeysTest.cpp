@@ -134,10 +134,10 @@ TEST_F(ConfigAppMain, AltFOpensTheFileMenu)
     });
     ASSERT_NO_FATAL_FAILURE(focusNatively(pageItem(IDC_ACCEPT_CONNECTIONS)));
     typeKey('f', wxMOD_ALT);
-    ASSERT_TRUE(pumpUntil([&] { return !opened.empty(); })) << "no menu opened";
+    ASSERT_TRUE(toolkitUntil([&] { return !opened.empty(); })) << "no menu opened";
     EXPECT_EQ(opened.front(), file);
     typeKey(WXK_ESCAPE);
-    EXPECT_TRUE(pumpUntil([&] { return !closed.empty(); })) << "the menu did not close";
+    EXPECT_TRUE(toolkitUntil([&] { return !closed.empty(); })) << "the menu did not close";
     EXPECT_TRUE(IsWindow(window)) << "Escape in the menu reached the dialog";
 }
 

@@ -4,12 +4,14 @@
 
 #include "DesktopHelpers.h"
 
+#include "ClientTools.h"
 #include "Resource.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
 #include "TovikConfigAppDlg.h"
 
 #include "listcontrols/ListControls.h"
+#include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
 #include "ui/wx/Text.h"
@@ -29,10 +31,14 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace DesktopTest {
 
@@ -182,6 +188,77 @@ protected:
     ListControls::ClassRegistration controls;
     std::unique_ptr<RecordingConfigAppDlg> dialog;
     HWND window = nullptr;
+};
+
+// The main dialog with three of the five client tools configured (ClientTools.h); no icon
+// theme serves.
+class ConfigAppMainWithTools : public ConfigAppMain {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ConfigAppTest::writeClientTools(tools));
+        ConfigAppMain::SetUp();
+    }
+
+    // Opens the menu bar's "Start Clients" popup with a native click and pictures it as <name>:
+    // the five tools, nothing clipped, Ostrel's icon on the screen; then closes it.
+    void pictureClientToolMenu(const std::string& name)
+    {
+        wxWindow* frame = desktop->nativeOf(window);
+        ASSERT_NE(frame, nullptr);
+        ASSERT_TRUE(waitUntilDrawn(frame));
+        GtkWidget* bar = findGtk(static_cast<GtkWidget*>(frame->GetHandle()), [](GtkWidget* widget) {
+            return GTK_IS_MENU_BAR(widget);
+        });
+        ASSERT_NE(bar, nullptr) << "no native menu bar";
+        GtkWidget* clients = findGtk(bar, [](GtkWidget* widget) {
+            if (!GTK_IS_MENU_ITEM(widget)) {
+                return false;
+            }
+            std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+            std::erase(label, '_');
+            return label == "Start Clients";
+        });
+        ASSERT_NE(clients, nullptr) << "no Start Clients on the menu bar";
+        clickGtkWidget(clients);
+        GtkMenuShell* popup = nullptr;
+        ASSERT_TRUE(toolkitUntil([&] { return (popup = shownPopup()) != nullptr; })) << "the popup did not open";
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(popup));
+        EXPECT_TRUE(waitUntilGtkDrawn(top));
+        EXPECT_EQ(itemsOf(popup), (std::vector<std::string>{"Ostrel", "Tamsel", "Almire", "Kessory", "Yorrit"}));
+        captureGtkWindow(top, name);
+        expectGtkNothingClipped(top);
+        const unsigned char* rgba = ConfigAppTest::ostrelIconRgba;
+        EXPECT_TRUE(showsColour(top, (uint32_t(rgba[0]) << 16) | (uint32_t(rgba[1]) << 8) | rgba[2]))
+            << "Ostrel's icon is not drawn";
+        gtk_menu_shell_deactivate(GTK_MENU_SHELL(bar));
+        EXPECT_TRUE(toolkitUntil([] { return shownPopup() == nullptr; })) << "the popup stayed open";
+    }
+
+    ZelkTest::TempFolder tools;
+    ZelkTest::ScopedEnv dataHome{"XDG_DATA_HOME", tools.native("share")};
+    ZelkTest::ScopedEnv dataDirs{"XDG_DATA_DIRS", tools.native("share")};
+
+private:
+    // The first widget under `from` (itself among them), internal children included, that
+    // `wanted` takes.
+    template <typename Wanted>
+    static GtkWidget* findGtk(GtkWidget* from, Wanted wanted)
+    {
+        std::vector<GtkWidget*> pending{from};
+        for (size_t i = 0; i < pending.size(); ++i) {
+            if (wanted(pending[i])) {
+                return pending[i];
+            }
+            if (GTK_IS_CONTAINER(pending[i])) {
+                gtk_container_forall(
+                    GTK_CONTAINER(pending[i]),
+                    +[](GtkWidget* child, gpointer into) { static_cast<std::vector<GtkWidget*>*>(into)->push_back(child); },
+                    &pending);
+            }
+        }
+        return nullptr;
+    }
 };
 
 } // namespace DesktopTest

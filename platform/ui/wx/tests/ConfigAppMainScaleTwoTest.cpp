@@ -1,7 +1,8 @@
 // ZelkConfigApp's main dialog at GDK_SCALE=2, against a real server program: each page of its
-// sheet, the IP Server page accepting after native clicks, and Server Properties, drawn in a
-// child run of this program on an X server of its own (GDK reads the scale once, when the
-// display opens); about twice as large as at scale 1, and no label or button cut short.
+// sheet, its client-tool menu, the IP Server page accepting after native clicks, and Server
+// Properties, drawn in a child run of this program on an X server of its own (GDK reads the
+// scale once, when the display opens); about twice as large as at scale 1, and no label or
+// button cut short.
 #include "ConfigAppMainFixture.h"
 #include "DesktopHelpers.h"
 
@@ -19,14 +20,14 @@ namespace {
 
 using namespace DesktopTest;
 
-class ConfigAppMainScaledTwo : public ConfigAppMain {
+class ConfigAppMainScaledTwo : public ConfigAppMainWithTools {
 protected:
     void SetUp() override
     {
         if (!scaleTwoRun()) {
             GTEST_SKIP() << "runs in the child of ConfigAppMain.AtScaleTwoIsTwiceAsLargeAndNothingIsClipped";
         }
-        ConfigAppMain::SetUp();
+        ConfigAppMainWithTools::SetUp();
     }
 
     // The main window's size in the display's own pixels, once it is drawn.
@@ -62,6 +63,7 @@ TEST_F(ConfigAppMainScaledTwo, PagesIpServerAndServerPropertiesAreDrawnWithNothi
         }
     };
     ASSERT_NO_FATAL_FAILURE(everyPage("-scale2"));
+    ASSERT_NO_FATAL_FAILURE(pictureClientToolMenu("ZelkConfigApp-client-tool-menu-scale2"));
 
     // The IP Server page accepting, after native clicks at this scale.
     CIPDiagServer& ipServer = dialog->Sheet().m_ipServer;
@@ -109,7 +111,8 @@ TEST_F(ConfigAppMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
                                   "ZelkConfigApp-main-active-phones-maximised-scale2",
                                   "ZelkConfigApp-main-ports-maximised-scale2",
                                   "ZelkConfigApp-main-active-clients-maximised-scale2",
-                                  "ZelkConfigApp-main-ip-server-maximised-scale2"});
+                                  "ZelkConfigApp-main-ip-server-maximised-scale2",
+                                  "ZelkConfigApp-client-tool-menu-scale2"});
 }
 
 } // namespace

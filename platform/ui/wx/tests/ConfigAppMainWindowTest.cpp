@@ -61,20 +61,6 @@ namespace {
 using namespace DesktopTest;
 
 
-// The main dialog with three of the five client tools configured (ClientTools.h); no icon
-// theme serves.
-class ConfigAppMainWithTools : public ConfigAppMain {
-protected:
-    void SetUp() override
-    {
-        ASSERT_NO_FATAL_FAILURE(ConfigAppTest::writeClientTools(tools));
-        ConfigAppMain::SetUp();
-    }
-    ZelkTest::TempFolder tools;
-    ZelkTest::ScopedEnv dataHome{"XDG_DATA_HOME", tools.native("share")};
-    ZelkTest::ScopedEnv dataDirs{"XDG_DATA_DIRS", tools.native("share")};
-};
-
 TEST_F(ConfigAppMain, EachPageOfTheSheetIsDrawnAsTheModelHoldsIt)
 {
     auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
@@ -242,10 +228,11 @@ TEST_F(ConfigAppMain, StopZelkServerFromTheNativeMenuStopsTheServer)
 }
 
 // The client-tool menu's owner-drawn items are native items with the names their owner draws,
-// in their order, each with a bitmap: Ostrel's icon, a blank one for a tool without an icon.
-// Choosing Ostrel natively starts it in its own folder.
+// in their order, each with a bitmap: Ostrel's icon, a blank one for a tool without an icon;
+// opened natively, it is pictured. Choosing Ostrel natively starts it in its own folder.
 TEST_F(ConfigAppMainWithTools, TheClientToolMenuShowsEachToolsNameAndIconAndStartsTheChosenTool)
 {
+    ASSERT_NO_FATAL_FAILURE(pictureClientToolMenu("ZelkConfigApp-client-tool-menu"));
     auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
     ASSERT_NE(frame, nullptr);
     const int clients = frame->GetMenuBar()->FindMenu("Start Clients");
@@ -277,10 +264,22 @@ TEST_F(ConfigAppMainWithTools, TheClientToolMenuShowsEachToolsNameAndIconAndStar
     EXPECT_TRUE(std::none_of(drawn.begin(), drawn.end(), [](const platform::ui::DrawOp& op) { return op.text == u"Tamsel"; }))
         << "the native items were drawn on the window's own display list";
 
+    // Ostrel's answer is a file it writes: a change of its folder (the toolkit hears it while
+    // the thread waits) wakes the wait with a message.
+    GFile* out = g_file_new_for_path(tools.native("out").c_str());
+    GFileMonitor* watch = g_file_monitor_directory(out, G_FILE_MONITOR_NONE, nullptr, nullptr);
+    ASSERT_NE(watch, nullptr);
+    g_signal_connect(watch, "changed",
+                     G_CALLBACK(+[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer thread) {
+                         PostThreadMessageW(static_cast<DWORD>(reinterpret_cast<uintptr_t>(thread)), WM_NULL, 0, 0);
+                     }),
+                     reinterpret_cast<gpointer>(static_cast<uintptr_t>(GetCurrentThreadId())));
     wxCommandEvent choice(wxEVT_MENU, items.front()->GetId());
     choice.SetEventObject(frame);
     frame->ProcessWindowEvent(choice);
     EXPECT_TRUE(pumpUntil([&] { return std::filesystem::exists(tools.native("out/cwd")); })) << "Ostrel did not run";
+    g_object_unref(watch);
+    g_object_unref(out);
     EXPECT_EQ(tools.read("out/cwd"), std::filesystem::canonical(tools.native("Ostrel Tools")).string() + "\n");
 }
 

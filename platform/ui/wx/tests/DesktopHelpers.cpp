@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -185,9 +186,56 @@ void expectDrawn(wxWindow* native, bool hasText, const Capture& shot)
     }
 }
 
+// A picture static's picture in the model (SS_ICON, SS_BITMAP: its STM_GETIMAGE); none for
+// another control or a static without a picture.
+std::optional<platform::ui::Image> modelPicture(HWND control)
+{
+    char16_t kind[16] = {};
+    GetClassNameW(control, kind, 16);
+    const DWORD type = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE)) & SS_TYPEMASK;
+    if (std::u16string_view(kind) != u"Static" || (type != SS_ICON && type != SS_BITMAP)) {
+        return std::nullopt;
+    }
+    platform::ui::Image image;
+    HANDLE handle = reinterpret_cast<HANDLE>(SendMessageW(control, STM_GETIMAGE, IMAGE_ICON, 0));
+    if (!handle || !platform::ui::imageInfo(handle, image) ||
+        image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+// The picture's opaque pixels are on the screen at the native's top-left corner: at least three
+// in four of them (the toolkit may blend a scaled picture's edges).
+void expectPictureShown(wxWindow* native, const platform::ui::Image& picture, const Capture& shot)
+{
+    const wxPoint origin = native->GetScreenPosition();
+    int opaque = 0;
+    int shown = 0;
+    for (int y = 0; y < picture.height; ++y) {
+        for (int x = 0; x < picture.width; ++x) {
+            const uint32_t pixel = picture.pixels[static_cast<size_t>(y * picture.width + x)];
+            const wxPoint at = origin + wxPoint(x, y);
+            if ((pixel >> 24) != 0xFF || !shot.whole().Contains(at)) {
+                continue;
+            }
+            ++opaque;
+            const uint32_t drawn = shot.pixel(at.x - shot.origin.x, at.y - shot.origin.y);
+            bool near = true;
+            for (int channel = 0; channel < 24; channel += 8) {
+                near = near && std::abs(int((drawn >> channel) & 0xFF) - int((pixel >> channel) & 0xFF)) <= 24;
+            }
+            shown += near ? 1 : 0;
+        }
+    }
+    EXPECT_GT(opaque, 0) << "the picture lies outside the window";
+    EXPECT_GE(shown * 4, opaque * 3) << shown << " of the picture's " << opaque << " opaque pixels are drawn";
+}
+
 // Every native control equals its model window: text (a list's cells, a status bar's parts, a
-// notebook's tabs, an IP address's fields), enabled, visible and checked; and a visible control
-// with a text shows something other than its background. Answers how many were compared.
+// notebook's tabs, an IP address's fields), enabled, visible and checked; a visible control
+// with a text shows something other than its background, and a picture static its picture.
+// Answers how many were compared.
 int compareWithModel(HWND dialog, const Capture& shot)
 {
     int compared = 0;
@@ -202,6 +250,10 @@ int compareWithModel(HWND dialog, const Capture& shot)
         SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)));
         EXPECT_EQ(native->IsThisEnabled(), (style & WS_DISABLED) == 0);
         EXPECT_EQ(native->IsShown(), (style & WS_VISIBLE) != 0);
+        if (const std::optional<platform::ui::Image> picture = modelPicture(child)) {
+            expectPictureShown(native, *picture, shot);
+            continue;
+        }
         if (bool hasText = false; compareKind(child, native, hasText)) {
             expectDrawn(native, hasText, shot);
             continue;
@@ -384,32 +436,35 @@ void clickGtkWidget(GtkWidget* widget)
     wxUIActionSimulator simulator;
     wxRect rect = screenRectOf(widget);
     ASSERT_TRUE(movePointerTo(rect.GetPosition() + rect.GetSize() / 2));
-    // A GTK button takes a click once the pointer is in it (it shows as hovered). A window just
-    // shown may still be placed after the pointer went to where it first was, so the pointer
-    // follows the control when it moves.
-    bool late = false;
-    const guint timer = g_timeout_add(
-        10000,
-        +[](gpointer flag) -> gboolean {
-            *static_cast<bool*>(flag) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &late);
-    while (!late && !(gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT)) {
-        g_main_context_iteration(nullptr, TRUE);
-        if (const wxRect now = screenRectOf(widget); now != rect) {
-            rect = now;
-            movePointerTo(rect.GetPosition() + rect.GetSize() / 2);
+    // A GTK button takes a click once the pointer is in it (it shows as hovered; an item of a
+    // menu bar not open shows nothing: the pointer is there). A window just shown may still be
+    // placed after the pointer went to where it first was, so the pointer follows the control
+    // when it moves.
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
+    auto under = [&] {
+        if (gtk_widget_get_state_flags(widget) & GTK_STATE_FLAG_PRELIGHT) {
+            return true;
         }
-    }
+        int x = -1;
+        int y = -1;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        return GTK_IS_MENU_ITEM(widget) && rect.Contains(x, y);
+    };
+    const bool reached = toolkitUntil(
+        [&] {
+            if (const wxRect now = screenRectOf(widget); now != rect) {
+                rect = now;
+                movePointerTo(rect.GetPosition() + rect.GetSize() / 2);
+            }
+            return under();
+        },
+        10);
     int pointerX = -1;
     int pointerY = -1;
-    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default()));
     gdk_device_get_position(pointer, nullptr, &pointerX, &pointerY);
-    ASSERT_FALSE(late) << "the pointer (at " << pointerX << "," << pointerY << ") did not reach the control at "
+    ASSERT_TRUE(reached) << "the pointer (at " << pointerX << "," << pointerY << ") did not reach the control at "
                        << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height << " of the screen's "
                        << wxGetDisplaySize().x << "x" << wxGetDisplaySize().y;
-    g_source_remove(timer);
     ASSERT_TRUE(simulator.MouseClick());
 }
 
@@ -425,6 +480,7 @@ void drawAndCompare(HWND dialog, const std::string& name)
     ASSERT_NE(shot.pixbuf, nullptr);
     EXPECT_TRUE(shot.variedWithin(shot.whole())) << name << " is one colour";
     EXPECT_GT(compareWithModel(dialog, shot), 0);
+    expectNoControlsOverlap(dialog);
 }
 
 void captureTopLevel(wxWindow* top, const std::string& name)
@@ -475,6 +531,9 @@ std::vector<std::string> itemsOf(GtkMenuShell* shell, std::vector<GtkWidget*>* s
             continue;
         }
         std::string label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+        if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(item)); label.empty() && child && GTK_IS_LABEL(child)) {
+            label = gtk_label_get_label(GTK_LABEL(child)); // an item with an image keeps it there
+        }
         std::erase(label, '_');
         labels.push_back(label);
         if (sensitive && gtk_widget_get_sensitive(item)) {
@@ -533,6 +592,25 @@ bool pumpUntil(const std::function<bool()>& done)
         }
     }
     return true;
+}
+
+bool toolkitUntil(const std::function<bool()>& done, int seconds)
+{
+    bool late = false;
+    const guint timer = g_timeout_add(
+        static_cast<guint>(seconds) * 1000,
+        +[](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &late);
+    while (!done() && !late) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    if (!late) {
+        g_source_remove(timer);
+    }
+    return done();
 }
 
 void Desktops::TearDownTestSuite()
@@ -612,8 +690,122 @@ void expectTwiceAsLargeAtScaleTwo(const std::string& filter, const std::vector<M
     }
 }
 
+namespace {
+
+// The shown widgets under a GTK widget, at any depth, its internal children among them, that
+// are not scrolled (a scrolled window's contents may reach past what it shows).
+void collectShown(GtkWidget* widget, std::vector<GtkWidget*>& found)
+{
+    // A widget its container has no room for (a path bar's buttons past its end) is left
+    // unshown: not child-visible, or given one pixel.
+    if (!gtk_widget_get_mapped(widget) || !gtk_widget_get_child_visible(widget) ||
+        (gtk_widget_get_allocated_width(widget) <= 1 && gtk_widget_get_allocated_height(widget) <= 1)) {
+        return;
+    }
+    found.push_back(widget);
+    if (GTK_IS_CONTAINER(widget) && !GTK_IS_SCROLLED_WINDOW(widget)) {
+        gtk_container_forall(
+            GTK_CONTAINER(widget),
+            +[](GtkWidget* child, gpointer into) { collectShown(child, *static_cast<std::vector<GtkWidget*>*>(into)); },
+            &found);
+    }
+}
+
+} // namespace
+
+void expectGtkNothingClipped(GtkWidget* top)
+{
+    std::vector<GtkWidget*> shown;
+    collectShown(top, shown);
+    const int width = gtk_widget_get_allocated_width(top);
+    const int height = gtk_widget_get_allocated_height(top);
+    int checked = 0;
+    for (GtkWidget* widget : shown) {
+        if (!GTK_IS_LABEL(widget) && !GTK_IS_BUTTON(widget)) {
+            continue;
+        }
+        ++checked;
+        const std::string text = GTK_IS_LABEL(widget) ? gtk_label_get_text(GTK_LABEL(widget)) : "";
+        SCOPED_TRACE(std::string(G_OBJECT_TYPE_NAME(widget)) + " \"" + text + "\"");
+        int x = 0;
+        int y = 0;
+        gtk_widget_translate_coordinates(widget, top, 0, 0, &x, &y);
+        const int w = gtk_widget_get_allocated_width(widget);
+        const int h = gtk_widget_get_allocated_height(widget);
+        EXPECT_TRUE(x >= 0 && y >= 0 && x + w <= width && y + h <= height)
+            << "at " << x << "," << y << " size " << w << "x" << h << " in " << width << "x" << height;
+        // Its text (a label's, wrapped or shortened only as it allows) and frame fit.
+        GtkRequisition least{};
+        gtk_widget_get_preferred_size(widget, &least, nullptr);
+        EXPECT_LE(least.width, w) << "its text is cut";
+        EXPECT_LE(least.height, h) << "its text is cut";
+    }
+    EXPECT_GT(checked, 0) << "the window shows no label or button";
+}
+
+bool showsColour(GtkWidget* widget, uint32_t rgb)
+{
+    const wxRect rect = screenRectOf(widget);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width, rect.height);
+    if (!shot) {
+        return false;
+    }
+    bool found = false;
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    for (int y = 0; y < gdk_pixbuf_get_height(shot) && !found; ++y) {
+        const guchar* row = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot);
+        for (int x = 0; x < gdk_pixbuf_get_width(shot) && !found; ++x) {
+            const guchar* at = row + x * channels;
+            found = ((uint32_t(at[0]) << 16) | (uint32_t(at[1]) << 8) | at[2]) == rgb;
+        }
+    }
+    g_object_unref(shot);
+    return found;
+}
+
+void expectNoControlsOverlap(HWND dialog)
+{
+    // The model keeps a child's window rectangle in its parent's client area.
+    auto modelRect = [](HWND window) {
+        RECT rect{};
+        GetWindowRect(window, &rect);
+        return wxRect(wxPoint(rect.left, rect.top), wxPoint(rect.right - 1, rect.bottom - 1));
+    };
+    std::vector<HWND> parents{dialog};
+    for (HWND window : descendants(dialog)) {
+        parents.push_back(window);
+    }
+    for (HWND parent : parents) {
+        std::vector<std::pair<HWND, wxWindow*>> shown;
+        for (HWND child : platform::windowChildren(parent)) {
+            wxWindow* native = desktop->nativeOf(child);
+            if (native && native->IsShownOnScreen() && !native->IsTopLevel()) {
+                shown.emplace_back(child, native);
+            }
+        }
+        for (size_t i = 0; i < shown.size(); ++i) {
+            for (size_t j = i + 1; j < shown.size(); ++j) {
+                const auto [first, firstNative] = shown[i];
+                const auto [second, secondNative] = shown[j];
+                if (firstNative->GetParent() != secondNative->GetParent() ||
+                    modelRect(first).Intersects(modelRect(second))) {
+                    continue; // laid over each other by their template (a group box and its buttons)
+                }
+                const wxRect a = firstNative->GetRect();
+                const wxRect b = secondNative->GetRect();
+                EXPECT_FALSE(a.Intersects(b))
+                    << "control " << GetDlgCtrlID(first) << " \"" << firstNative->GetLabel().utf8_string() << "\" at "
+                    << a.x << "," << a.y << " size " << a.width << "x" << a.height << " overlaps control "
+                    << GetDlgCtrlID(second) << " \"" << secondNative->GetLabel().utf8_string() << "\" at " << b.x << ","
+                    << b.y << " size " << b.width << "x" << b.height;
+            }
+        }
+    }
+}
+
 void expectNothingClipped(HWND dialog)
 {
+    expectNoControlsOverlap(dialog);
     for (HWND child : descendants(dialog)) {
         wxWindow* native = desktop->nativeOf(child);
         if (!native || !native->IsShownOnScreen() || native->IsTopLevel()) {
@@ -630,8 +822,14 @@ void expectNothingClipped(HWND dialog)
               dynamic_cast<wxCheckBox*>(native) || dynamic_cast<wxRadioButton*>(native))) {
             continue;
         }
-        // Its text as drawn fits its rectangle.
-        const wxSize best = native->GetBestSize();
+        // Its text as drawn fits its rectangle (a button's as GTK measures its text and frame:
+        // wx's best size of a button is at least the desktop's standard button).
+        wxSize best = native->GetBestSize();
+        if (dynamic_cast<wxButton*>(native)) {
+            GtkRequisition least{};
+            gtk_widget_get_preferred_size(static_cast<GtkWidget*>(native->GetHandle()), &least, nullptr);
+            best = wxSize(least.width, least.height);
+        }
         EXPECT_LE(best.x, rect.width) << "its text is cut";
         EXPECT_LE(best.y, rect.height) << "its text is cut";
     }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,7 +31,8 @@ std::u16string modelText(HWND window);
 // its window; a modal still open after 30 s is ended (a dialog with -7), so nothing waits for ever.
 void duringModal(std::function<void(HWND)> act);
 // Waits until the dialog's native is drawn, captures it as build/test-artifacts/ui/<name>.png
-// and compares its controls with the model's.
+// and compares its controls with the model's (a picture static's picture with the screen's
+// pixels); no two of them overlap (expectNoControlsOverlap).
 void drawAndCompare(HWND dialog, const std::string& name);
 // Clicks the native of a model control through XTest.
 void clickNatively(HWND control);
@@ -82,7 +84,12 @@ void typeKey(int key, int modifiers = 0);
 void focusNatively(HWND control);
 
 // Runs the thread's messages, and so the toolkit's events, until `done` holds (false after 20 s).
+// It looks at `done` when a message of the thread came, or at the end: a state of the toolkit
+// alone is waited for with toolkitUntil.
 bool pumpUntil(const std::function<bool()>& done);
+// Runs the toolkit's events until `done` holds, looking at it after each (false after the
+// seconds).
+bool toolkitUntil(const std::function<bool()>& done, int seconds = 20);
 
 // build/test-artifacts/ui/, where the screenshots go.
 std::filesystem::path artifactFolder();
@@ -108,8 +115,18 @@ void expectTwiceAsLargeAtScaleTwo(const std::string& filter, const std::vector<M
                                   const std::vector<std::string>& pictures);
 // Every shown control under the dialog, at any depth (a page's, an outside control's), lies
 // inside its parent's client area, and every label, button, check box and radio button among
-// them shows its whole text (its best size fits its rectangle).
+// them shows its whole text (its best size fits its rectangle); and no two of them overlap
+// (expectNoControlsOverlap).
 void expectNothingClipped(HWND dialog);
+// Every shown label and button of a GTK window (a file chooser, a popup menu), at any depth
+// outside scrolled areas, lies inside the window and shows its whole text (GTK's least size
+// for it fits its allocation).
+void expectGtkNothingClipped(GtkWidget* top);
+// Whether the widget's rectangle on the screen shows a pixel of the colour (0xRRGGBB).
+bool showsColour(GtkWidget* widget, uint32_t rgb);
+// No two shown sibling controls under the window, at any depth, overlap natively where their
+// model rectangles lie apart.
+void expectNoControlsOverlap(HWND dialog);
 
 // Starts the toolkit once for the program (the first call); a toolkit that cannot start fails
 // the test.

@@ -1,6 +1,7 @@
 // ZelkEmmcFlash's main dialog drawn natively, as the model holds it, with recording stand-ins of
-// its port view and port list and no server; at scale 1 and, in a child on an X server of its
-// own, at GDK_SCALE=2 (about twice as large, no label or button cut short).
+// its port view and port list and no server, with its file and folder choosers and its fuse
+// dialog; at scale 1 and, in a child on an X server of its own, at GDK_SCALE=2 (about twice as
+// large, no label or button cut short).
 #include "DesktopHelpers.h"
 #include "DialogTestSupport.h"
 #include "FakePorts.h"
@@ -19,7 +20,11 @@
 
 #include <gtest/gtest.h>
 
+#include <gtk/gtk.h>
+
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +54,48 @@ void expectDeviceListTextsWhole(HWND dialog)
     }
 }
 
+// The dialog's file chooser (Load XML...) and folder chooser (a search path's "..."), each shown
+// by its button's command, drawn, pictured as <name><suffix>, checked for clipped texts and
+// cancelled.
+void pictureChoosers(HWND dialog, const std::string& suffix)
+{
+    // The file chooser opens in the working folder: one of the test's own, so that each run's
+    // picture shows the same.
+    ZelkTest::TempFolder folder;
+    folder.write("images/rawprogram0.xml", "<data/>");
+    folder.write("images/patch0.xml", "<patches/>");
+    const std::filesystem::path working = std::filesystem::current_path();
+    std::filesystem::current_path(folder.native("images"));
+    struct Chooser {
+        int button;
+        std::string name;
+        GtkFileChooserAction action;
+    };
+    const Chooser choosers[] = {
+        {IDC_LOAD_RAW_PROGRAM, "ZelkEmmcFlash-file-chooser", GTK_FILE_CHOOSER_ACTION_OPEN},
+        {IDC_BROWSE_SEARCH_PATH2, "ZelkEmmcFlash-folder-chooser", GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER},
+    };
+    for (const Chooser& c : choosers) {
+        SCOPED_TRACE(c.name);
+        bool pictured = false;
+        duringModal([&](HWND) {
+            GtkWidget* chooser = nullptr;
+            ASSERT_TRUE(toolkitUntil([&] { return (chooser = shownWindowOf(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }))
+                << "no chooser was shown";
+            ASSERT_TRUE(waitUntilGtkDrawn(chooser));
+            EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), c.action);
+            captureGtkWindow(chooser, c.name + suffix);
+            expectGtkNothingClipped(chooser);
+            clickGtkWidget(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL));
+            pictured = true;
+        });
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, c.button)));
+        EXPECT_TRUE(pictured);
+        EXPECT_EQ(shownWindowOf(GTK_TYPE_FILE_CHOOSER_DIALOG), nullptr) << "the chooser stayed open";
+    }
+    std::filesystem::current_path(working);
+}
+
 // The application with a profile of its own, and the dialog's port controls served by recording
 // stand-ins.
 class EmmcFlashMain : public Desktops {
@@ -62,9 +109,11 @@ protected:
     }
     void TearDown() override { app.reset(); }
 
-    // The dialog drawn and compared with the model, its texts checked, ended with a native click
-    // on Close; its size in the display's own pixels.
-    wxSize drawMainDialog(const std::string& name, bool measureClipping)
+    // The dialog drawn and compared with the model, its texts checked, its choosers pictured
+    // with the suffix (none: not), ended with a native click on Close; its size in the
+    // display's own pixels.
+    wxSize drawMainDialog(const std::string& name, bool measureClipping,
+                          const std::optional<std::string>& choosers = std::nullopt)
     {
         SampleUSBStorageDlg dialog;
         wxSize size;
@@ -93,6 +142,9 @@ protected:
             if (measureClipping) {
                 expectNothingClipped(shown);
                 expectDeviceListTextsWhole(shown);
+            }
+            if (choosers) {
+                pictureChoosers(shown, *choosers);
             }
             wxWindow* top = desktop->nativeOf(shown);
             ASSERT_NE(top, nullptr);
@@ -148,12 +200,12 @@ TEST_F(EmmcFlashMain, IsDrawnAsTheModelHoldsItAndCloseEndsIt)
     if (scaleTwoRun()) {
         GTEST_SKIP() << "the child draws at scale 2 only";
     }
-    drawMainDialog("ZelkEmmcFlash-main", true);
+    drawMainDialog("ZelkEmmcFlash-main", true, "");
 }
 
 TEST_F(ScaledEmmcFlashMain, IsDrawnAndMeasured)
 {
-    const wxSize size = drawMainDialog("ZelkEmmcFlash-main-scale2", true);
+    const wxSize size = drawMainDialog("ZelkEmmcFlash-main-scale2", true, "-scale2");
     EXPECT_EQ(scale, 2.0);
     recordSize("ZelkEmmcFlash-main-scale2", size.x, size.y);
     const wxSize fuses = drawFuseDialog("ZelkEmmcFlash-fuses-scale2");
@@ -170,7 +222,8 @@ TEST_F(EmmcFlashMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
     expectTwiceAsLargeAtScaleTwo("ScaledEmmcFlashMain.*",
                                  {{"ZelkEmmcFlash-main-scale2", atOne.x, atOne.y},
                                   {"ZelkEmmcFlash-fuses-scale2", fusesAtOne.x, fusesAtOne.y}},
-                                 {"ZelkEmmcFlash-main-scale2", "ZelkEmmcFlash-fuses-scale2"});
+                                 {"ZelkEmmcFlash-main-scale2", "ZelkEmmcFlash-fuses-scale2",
+                                  "ZelkEmmcFlash-file-chooser-scale2", "ZelkEmmcFlash-folder-chooser-scale2"});
 }
 
 } // namespace
