@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +78,46 @@ public:
     using CFileCopyParams::CFileCopyParams;
     bool ShowsMd5() override { return true; }
 };
+
+// The digest shown as the dialog's log shows it, on standard output.
+class DigestPrintedParams : public DigestShownParams {
+public:
+    using DigestShownParams::DigestShownParams;
+    void ReportMd5(const std::array<uint8_t, 16>& digest) override
+    {
+        std::printf("MD5: ");
+        for (uint8_t byte : digest)
+            std::printf("%02X", byte);
+        std::printf("\n");
+    }
+};
+
+// One write of the file writer as a process of its own, to be timed from outside: input
+// (a file) into the first bytes of image (created when missing), the digest shown and printed
+// when digest is set. Exit status 0 after a complete write.
+int WriteRole(const std::string& input, const std::string& image, bool digest)
+{
+    const std::filesystem::path in = std::filesystem::absolute(input);
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(in, error);
+    if (error)
+        return 2;
+    CFileHandleAccess target;
+    if (!target.Open(platform::fromUtf8(image), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_FLAG_OVERLAPPED))
+        return 2;
+    const std::vector<Lang::String> folder{platform::fromUtf8(in.parent_path().string() + "/")};
+    CFilePartition section;
+    section.AddEntry(platform::fromUtf8(in.filename().string()), 0, 0);
+    bool written = false;
+    if (digest) {
+        DigestPrintedParams context(folder, nullptr, int64_t(size));
+        written = section.Write(target, context, 0, 0, 2);
+    } else {
+        CFileCopyParams context(folder, nullptr, int64_t(size));
+        written = section.Write(target, context, 0, 0, 2);
+    }
+    return written ? 0 : 1;
+}
 
 template<class Context>
 void writeFileIntoImage(benchmark::State& state)
@@ -161,6 +202,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--parse")
         return ParseDefinitionRole(argv[2]);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--write")
+        return WriteRole(argv[2], argv[3], argc == 5 && std::string(argv[4]) == "--digest");
     const std::map<std::string, double> median = runForMedians(argc, argv);
     PrintDefinitionRatio(median);
     PrintPlanRatio(median);
