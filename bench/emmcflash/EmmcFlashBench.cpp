@@ -4,11 +4,15 @@
 // machine, which no copy that digests every byte can pass. Twice: in the batch context, which
 // shows no digest (so none is computed), and in a context that shows it, as the dialog's does
 // (the digest then runs on a thread of its own beside the reads and writes). Prints the ratios
-// (medians of three repetitions each). The reading of definition files is measured beside it
+// (medians of three repetitions each), and against the one-core MD5 of the same file measured in
+// the same run (Md5OneCore), which --benchmark_enable_random_interleaving=true interleaves with
+// the writes. The reading of definition files is measured beside it
 // (DefinitionBench.cpp), a whole write plan (PlanBench.cpp) and the program's run of the same
 // plan (ProgramBench.cpp), and the batch device write against dd (DeviceWriteBench.cpp).
 #include "FileCopyParams.h"
 #include "FileHandleAccess.h"
+#include "FileMemBuffer.h"
+#include "Md5Context.h"
 #include "FilePartition.h"
 
 #include "win32/Utf8.h"
@@ -167,9 +171,33 @@ void DdIntoMd5sum(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * fileSize);
 }
 
+// The single-core MD5 rate over the same file, read 1 MiB at a time from the page cache, as a
+// program that only digests it would: the bound of a write that shows its digest.
+void Md5OneCore(benchmark::State& state)
+{
+    Files& f = files();
+    f.warm();
+    std::vector<uint8_t> block(CFileMemBuffer::transferSize);
+    for (auto _ : state) {
+        const int fd = ::open(f.input.c_str(), O_RDONLY);
+        Md5Context md5;
+        ssize_t got = 0;
+        while ((got = ::read(fd, block.data(), block.size())) > 0)
+            md5.Update(block.data(), size_t(got));
+        benchmark::DoNotOptimize(md5.Final());
+        ::close(fd);
+        if (got < 0) {
+            state.SkipWithError("read failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * fileSize);
+}
+
 BENCHMARK(FileWriterIntoImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(FileWriterIntoImageWithDigest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(DdIntoMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(Md5OneCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 
 // Bytes per second of `openssl speed -bytes 1048576 md5` (its figures are in thousands of
@@ -202,6 +230,8 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--parse")
         return ParseDefinitionRole(argv[2]);
+    if (argc == 2 && std::string(argv[1]) == "--serve")
+        return ServeDeviceTargets();
     if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--write")
         return WriteRole(argv[2], argv[3], argc == 5 && std::string(argv[4]) == "--digest");
     const std::map<std::string, double> median = runForMedians(argc, argv);
@@ -216,6 +246,9 @@ int main(int argc, char** argv)
     // Medians in milliseconds, the benchmarks' unit.
     const double pipelineRate = double(fileSize) / (pipeline->second / 1000);
     std::printf("dd | md5sum %.0f MB/s, openssl md5 %.0f MB/s\n", pipelineRate / 1e6, md5Rate / 1e6);
+    const auto oneCore = median.find("Md5OneCore");
+    if (oneCore != median.end() && oneCore->second > 0)
+        std::printf("one-core MD5 of the file %.0f MB/s\n", double(fileSize) / (oneCore->second / 1000) / 1e6);
     int printed = 0;
     for (const auto& [name, label] : {std::pair{"FileWriterIntoImage", "file writer (no digest shown)"},
                                       std::pair{"FileWriterIntoImageWithDigest", "file writer (digest shown)"}}) {
@@ -227,6 +260,8 @@ int main(int argc, char** argv)
         std::printf("%s / dd | md5sum (medians): %.2f\n", label, engineRate / pipelineRate);
         if (md5Rate > 0)
             std::printf("%s / openssl md5 rate: %.2f\n", label, engineRate / md5Rate);
+        if (oneCore != median.end() && oneCore->second > 0)
+            std::printf("%s / one-core MD5 of the file (medians): %.2f\n", label, oneCore->second / engine->second);
         ++printed;
     }
     return printed > 0 ? 0 : 1;
