@@ -1,7 +1,7 @@
 // The copy engine's throughput: a 1 GiB file written by the file writer into an image file,
 // against `dd if=<file> bs=1M | md5sum` of the same file, in one run on the same file system
-// with a warm cache; and against the single-core MD5 rate that `openssl speed` reports on this
-// machine, which no copy that digests every byte can pass. Twice: in the batch context, which
+// with a warm cache; and against the single-core MD5 rate that `openssl speed -elapsed` reports
+// on this machine, which no copy that digests every byte can pass. Twice: in the batch context, which
 // shows no digest (so none is computed), and in a context that shows it, as the dialog's does
 // (the digest then runs on a thread of its own beside the reads and writes). Prints the ratios
 // (medians of three repetitions each), and against the one-core MD5 of the same file measured in
@@ -200,11 +200,13 @@ BENCHMARK(DdIntoMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteration
 BENCHMARK(Md5OneCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 
-// Bytes per second of `openssl speed -bytes 1048576 md5` (its figures are in thousands of
-// bytes per second); 0 when it cannot be run.
+// Bytes per second of `openssl speed -elapsed -bytes 1048576 md5` (its figures are in thousands
+// of bytes per second); 0 when it cannot be run. By the wall clock, as the writes are timed:
+// without -elapsed openssl divides by its own processor time, which a busy machine does not
+// stretch, so that every write timed by the clock would fall short of it by the machine's load.
 double opensslMd5Rate()
 {
-    FILE* pipe = ::popen("openssl speed -seconds 3 -bytes 1048576 md5 2>/dev/null", "r");
+    FILE* pipe = ::popen("openssl speed -elapsed -seconds 3 -bytes 1048576 md5 2>/dev/null", "r");
     if (!pipe)
         return 0;
     std::string out;
