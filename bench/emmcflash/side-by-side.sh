@@ -7,8 +7,7 @@
 #     with the image over its whole size after the program's write;
 #   - the dialog's write path (the file writer with its digest shown, `emmcflash_bench --write
 #     ... --digest`) against `dd bs=1M | md5sum` of the same file and against the one-core MD5
-#     of that file (`openssl dgst -md5`: its user time is the MD5's own), its MD5 checked
-#     against md5sum's.
+#     of that file (`openssl dgst -md5`), its MD5 checked against md5sum's.
 # The images and targets come from `emmcflash_bench --serve`, which also serves the program's
 # connection. Needs a Release build with -DZELK_BENCH=ON and root (loop devices); the files
 # take about 30 GiB under $TMPDIR.
@@ -91,15 +90,8 @@ if [ -n "$sparseLoop" ]; then
 fi
 write="'$bench' --write '$image' '$work/written.img' --digest"
 pair "dialog's write path against dd | md5sum" "$write" "dd if='$image' bs=1M status=none | md5sum"
-# The anchor's user time is the MD5's own: bytes over it are the one-core MD5 rate.
-a="" b=""
-for ((i = 0; i < runs; ++i)); do
-  a="$a $(timed "$write")"
-  b="$b $( { /usr/bin/time -f '%U' openssl dgst -md5 "$image" > /dev/null; } 2>&1 | awk '{ print int($1 * 1000) }')"
-done
-ma=$(echo "$a" | median) mb=$(echo "$b" | median)
-printf "dialog's write path against the one-core MD5 of the file: %s ms against %s ms of MD5 (medians of %d), %.2f of the MD5 rate\n" \
-  "$ma" "$mb" "$runs" "$(echo "$mb / $ma" | bc -l)"
+pair "dialog's write path against the one-core MD5 of the file (openssl dgst -md5)" "$write" \
+  "openssl dgst -md5 '$image'"
 shown=$(sh -c "$write" | sed -n 's/^MD5: //p')
 summed=$(md5sum < "$image" | cut -c1-32)
 [ "${shown,,}" = "$summed" ] && echo "  its MD5 $shown is md5sum's" || echo "  its MD5 $shown is NOT md5sum's $summed"
