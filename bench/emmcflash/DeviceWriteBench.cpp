@@ -236,6 +236,19 @@ BENCHMARK(SparseDeviceWriteOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime
 
 } // namespace
 
+int ServeDeviceTargets()
+{
+    Targets& t = targets();
+    std::printf("ZELK_ROOT=%s\nimage=%s\nsparse=%s\ntree=%s\ntreeOff=%s\nloop=%s\nsparseLoop=%s\n", t.root.c_str(),
+                t.image.c_str(), t.sparse.c_str(), t.treeIn.c_str(), t.offTree.c_str(), t.loop.c_str(),
+                t.sparseLoop.c_str());
+    std::fflush(stdout);
+    while (std::fgetc(stdin) != EOF) {
+    }
+    t.useTree(false);
+    return 0;
+}
+
 void PrintDeviceWriteRatios(const std::map<std::string, double>& median)
 {
     for (const char* kind : {"", "Sparse"}) {

@@ -1,14 +1,18 @@
 // The copy engine's throughput: a 1 GiB file written by the file writer into an image file,
 // against `dd if=<file> bs=1M | md5sum` of the same file, in one run on the same file system
-// with a warm cache; and against the single-core MD5 rate that `openssl speed` reports on this
-// machine, which no copy that digests every byte can pass. Twice: in the batch context, which
+// with a warm cache; and against the single-core MD5 rate that `openssl speed -elapsed` reports
+// on this machine, which no copy that digests every byte can pass. Twice: in the batch context, which
 // shows no digest (so none is computed), and in a context that shows it, as the dialog's does
 // (the digest then runs on a thread of its own beside the reads and writes). Prints the ratios
-// (medians of three repetitions each). The reading of definition files is measured beside it
+// (medians of three repetitions each), and against the one-core MD5 of the same file measured in
+// the same run (Md5OneCore), which --benchmark_enable_random_interleaving=true interleaves with
+// the writes. The reading of definition files is measured beside it
 // (DefinitionBench.cpp), a whole write plan (PlanBench.cpp) and the program's run of the same
 // plan (ProgramBench.cpp), and the batch device write against dd (DeviceWriteBench.cpp).
 #include "FileCopyParams.h"
 #include "FileHandleAccess.h"
+#include "FileMemBuffer.h"
+#include "Md5Context.h"
 #include "FilePartition.h"
 
 #include "win32/Utf8.h"
@@ -24,6 +28,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -78,6 +83,46 @@ public:
     bool ShowsMd5() override { return true; }
 };
 
+// The digest shown as the dialog's log shows it, on standard output.
+class DigestPrintedParams : public DigestShownParams {
+public:
+    using DigestShownParams::DigestShownParams;
+    void ReportMd5(const std::array<uint8_t, 16>& digest) override
+    {
+        std::printf("MD5: ");
+        for (uint8_t byte : digest)
+            std::printf("%02X", byte);
+        std::printf("\n");
+    }
+};
+
+// One write of the file writer as a process of its own, to be timed from outside: input
+// (a file) into the first bytes of image (created when missing), the digest shown and printed
+// when digest is set. Exit status 0 after a complete write.
+int WriteRole(const std::string& input, const std::string& image, bool digest)
+{
+    const std::filesystem::path in = std::filesystem::absolute(input);
+    std::error_code error;
+    const uint64_t size = std::filesystem::file_size(in, error);
+    if (error)
+        return 2;
+    CFileHandleAccess target;
+    if (!target.Open(platform::fromUtf8(image), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_FLAG_OVERLAPPED))
+        return 2;
+    const std::vector<Lang::String> folder{platform::fromUtf8(in.parent_path().string() + "/")};
+    CFilePartition section;
+    section.AddEntry(platform::fromUtf8(in.filename().string()), 0, 0);
+    bool written = false;
+    if (digest) {
+        DigestPrintedParams context(folder, nullptr, int64_t(size));
+        written = section.Write(target, context, 0, 0, 2);
+    } else {
+        CFileCopyParams context(folder, nullptr, int64_t(size));
+        written = section.Write(target, context, 0, 0, 2);
+    }
+    return written ? 0 : 1;
+}
+
 template<class Context>
 void writeFileIntoImage(benchmark::State& state)
 {
@@ -126,16 +171,42 @@ void DdIntoMd5sum(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * fileSize);
 }
 
+// The single-core MD5 rate over the same file, read 1 MiB at a time from the page cache, as a
+// program that only digests it would: the bound of a write that shows its digest.
+void Md5OneCore(benchmark::State& state)
+{
+    Files& f = files();
+    f.warm();
+    std::vector<uint8_t> block(CFileMemBuffer::transferSize);
+    for (auto _ : state) {
+        const int fd = ::open(f.input.c_str(), O_RDONLY);
+        Md5Context md5;
+        ssize_t got = 0;
+        while ((got = ::read(fd, block.data(), block.size())) > 0)
+            md5.Update(block.data(), size_t(got));
+        benchmark::DoNotOptimize(md5.Final());
+        ::close(fd);
+        if (got < 0) {
+            state.SkipWithError("read failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * fileSize);
+}
+
 BENCHMARK(FileWriterIntoImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(FileWriterIntoImageWithDigest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(DdIntoMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(Md5OneCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 
-// Bytes per second of `openssl speed -bytes 1048576 md5` (its figures are in thousands of
-// bytes per second); 0 when it cannot be run.
+// Bytes per second of `openssl speed -elapsed -bytes 1048576 md5` (its figures are in thousands
+// of bytes per second); 0 when it cannot be run. By the wall clock, as the writes are timed:
+// without -elapsed openssl divides by its own processor time, which a busy machine does not
+// stretch, so that every write timed by the clock would fall short of it by the machine's load.
 double opensslMd5Rate()
 {
-    FILE* pipe = ::popen("openssl speed -seconds 3 -bytes 1048576 md5 2>/dev/null", "r");
+    FILE* pipe = ::popen("openssl speed -elapsed -seconds 3 -bytes 1048576 md5 2>/dev/null", "r");
     if (!pipe)
         return 0;
     std::string out;
@@ -161,6 +232,10 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--parse")
         return ParseDefinitionRole(argv[2]);
+    if (argc == 2 && std::string(argv[1]) == "--serve")
+        return ServeDeviceTargets();
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--write")
+        return WriteRole(argv[2], argv[3], argc == 5 && std::string(argv[4]) == "--digest");
     const std::map<std::string, double> median = runForMedians(argc, argv);
     PrintDefinitionRatio(median);
     PrintPlanRatio(median);
@@ -173,6 +248,9 @@ int main(int argc, char** argv)
     // Medians in milliseconds, the benchmarks' unit.
     const double pipelineRate = double(fileSize) / (pipeline->second / 1000);
     std::printf("dd | md5sum %.0f MB/s, openssl md5 %.0f MB/s\n", pipelineRate / 1e6, md5Rate / 1e6);
+    const auto oneCore = median.find("Md5OneCore");
+    if (oneCore != median.end() && oneCore->second > 0)
+        std::printf("one-core MD5 of the file %.0f MB/s\n", double(fileSize) / (oneCore->second / 1000) / 1e6);
     int printed = 0;
     for (const auto& [name, label] : {std::pair{"FileWriterIntoImage", "file writer (no digest shown)"},
                                       std::pair{"FileWriterIntoImageWithDigest", "file writer (digest shown)"}}) {
@@ -184,6 +262,8 @@ int main(int argc, char** argv)
         std::printf("%s / dd | md5sum (medians): %.2f\n", label, engineRate / pipelineRate);
         if (md5Rate > 0)
             std::printf("%s / openssl md5 rate: %.2f\n", label, engineRate / md5Rate);
+        if (oneCore != median.end() && oneCore->second > 0)
+            std::printf("%s / one-core MD5 of the file (medians): %.2f\n", label, oneCore->second / engine->second);
         ++printed;
     }
     return printed > 0 ? 0 : 1;

@@ -11,3 +11,6 @@ const std::string& ProgramServerRoot();
 void PrintProgramRatio(const std::map<std::string, double>& median);
 // Prints the device write's time against dd onto the same stand-in disk and loop device.
 void PrintDeviceWriteRatios(const std::map<std::string, double>& median);
+// Makes the device write's images and targets, prints where they are (NAME=value lines) and
+// serves the program runs until standard input ends; then takes them away.
+int ServeDeviceTargets();

@@ -23,8 +23,11 @@ namespace {
 constexpr uint64_t zeroRunChunks = 64;
 // Zero-outs and writes in flight together never share a page of the destination.
 constexpr uint64_t pageSize = 4096;
-// The buffers of a transfer whose digest is computed.
-constexpr uint32_t digestBuffers = 8;
+// The buffers of a transfer whose digest is computed: the digest thread, which is the slowest
+// stage, always finds the next chunks read, and the engine, waiting for it, takes back half of
+// them at a time, so that the digest wakes it once for eight chunks rather than for each.
+constexpr uint32_t digestBuffers = 16;
+constexpr uint32_t digestBatch = digestBuffers / 2 - 1; // pieces waited for beyond the first
 // Ranges asked of the source at a time.
 constexpr size_t rangeWindow = 64;
 
@@ -239,7 +242,7 @@ bool CopyDataOnWriteDone(CFileHandleAccess& destination, CMemBufferQueue& writin
     const bool good = collect(destination, *buffer, error);
     // The block is read again only once the digest is done with it.
     if (digest && buffer->m_hashTicket)
-        digest->WaitFor(buffer->m_hashTicket);
+        digest->WaitFor(buffer->m_hashTicket, digestBatch);
     pool.Append(std::move(buffer));
     if (!good)
         throw CExCopy(false, false, error, position, written);

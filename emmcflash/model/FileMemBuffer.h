@@ -1,4 +1,4 @@
-// The buffers of the copy engine. Each transfer has three 1 MiB buffers (eight when it computes
+// The buffers of the copy engine. Each transfer has three 1 MiB buffers (sixteen when it computes
 // a digest), which cycle from the
 // free pool to the reading queue, to the writing queue and back; the same block that was read
 // is hashed, padded in place and written, with no copy between. A buffer may instead stand for

@@ -236,6 +236,51 @@ TEST_F(CopyDataTest, AContextThatShowsNoDigestHasNoneComputed)
     EXPECT_TRUE(folder.read("image.bin") == source + std::string(511, '\0'));
 }
 
+// Many more chunks than the engine has buffers, so each buffer is read, hashed and written
+// again and again while the digest runs behind the writes: the bytes and the digest are those
+// of the source. A cancel while the 20th chunk's write is reported ends the transfer there:
+// the digest covers exactly the 20 chunks read and handed over before it.
+TEST_F(CopyDataTest, ALongTransferWithItsDigestAndACancelInTheMiddle)
+{
+    const uint64_t size = 40 * MiB + 300;
+    folder.write("source.bin", ModelTest::pattern(size, 9));
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "complete");
+        folder.write("image.bin", "");
+        CFileHandleAccess in, out;
+        ASSERT_TRUE(openSource(in, "source.bin"));
+        ASSERT_TRUE(openImage(out, "image.bin"));
+        ModelTest::RecordingParams context;
+        context.quietWrites = true;
+        int writes = 0;
+        if (cancel) {
+            context.onText = [&](const std::u16string& text) {
+                if (text.starts_with(u"WriteFile position") && ++writes == 20)
+                    SetEvent(context.cancelEvent);
+            };
+        }
+        Md5Context md5;
+        const CopyResult result = CopyData(in, out, context, md5, size, 0, 0);
+        const std::string digest = ModelTest::hex(md5.Final());
+        out.Close();
+        if (cancel) {
+            EXPECT_EQ(result, CopyResult::Cancelled);
+            EXPECT_EQ(context.lines, std::vector<std::u16string>{u"text: Transfer cancelled"})
+                << ModelTest::show(context.lines);
+            EXPECT_EQ(digest, ModelTest::md5sumOf(folder.native("source.bin"), 0, 20 * MiB));
+            const std::string written = folder.read("image.bin");
+            EXPECT_LE(written.size(), 20 * MiB);
+            EXPECT_TRUE(written == folder.read("source.bin").substr(0, written.size()));
+        } else {
+            EXPECT_EQ(result, CopyResult::Complete);
+            EXPECT_EQ(context.lines, std::vector<std::u16string>{u"text: Write size 300 rounded up to 512"})
+                << ModelTest::show(context.lines);
+            EXPECT_EQ(digest, ModelTest::md5sumOf(folder.native("source.bin"), 0, size));
+            EXPECT_TRUE(folder.read("image.bin") == folder.read("source.bin") + std::string(212, '\0'));
+        }
+    }
+}
+
 namespace {
 
 // A transfer from the pipe during which another thread runs whenStarted once the reads have
