@@ -44,12 +44,15 @@ function(zelk_warnings target)
   _zelk_unity(${target})
 endfunction()
 
-# The libraries and programs compile as unity builds (ZELK_UNITY, on by default): CMake joins
-# up to eight of a target's sources into one, so the headers they share are parsed once. The
-# test programs and fuzz targets don't: their sources each hold a namespace of helpers with
-# common names. The sources below keep file-local names that clash with a neighbour's, or
-# include system headers whose macros clash with the platform layer's names, and compile alone.
-option(ZELK_UNITY "Compile the libraries and programs as unity builds" ON)
+# The libraries, programs and test programs compile as unity builds (ZELK_UNITY, on by default):
+# CMake joins up to eight of a target's sources into one, so the headers they share are parsed,
+# and the templates they share instantiated, once. A test source whose file-local helpers share
+# a name with another source's of its program keeps them in a namespace named after the file
+# (`namespace less_test { namespace { ... } TEST(...) }`). The fuzz targets and replays stay one
+# object per source. The library sources below keep file-local names that clash with a
+# neighbour's, or include system headers whose macros clash with the platform layer's names, and
+# compile alone.
+option(ZELK_UNITY "Compile the libraries, programs and test programs as unity builds" ON)
 set(_zelk_unity_alone
     platform/ui/mfc/Wnd.cpp platform/ui/mfc/Controls.cpp platform/ui/StatusBar.cpp platform/ui/FolderBrowser.cpp
     platform/ui/ScriptedUser.cpp platform/win32/Library.cpp platform/win32/ProcessStatus.cpp
@@ -60,10 +63,16 @@ set(_zelk_unity_alone
     emmcflash/model/ElemStoreImage.cpp server/TovikPortConfigTcp.cpp)
 list(TRANSFORM _zelk_unity_alone PREPEND ${CMAKE_SOURCE_DIR}/)
 function(_zelk_unity target)
-  if(NOT ZELK_UNITY OR target MATCHES "_tests$|_replay$|_fuzz$")
+  if(NOT ZELK_UNITY OR target MATCHES "_replay$|_fuzz$")
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  get_target_property(type ${target} TYPE)
+  if(target MATCHES "_tests$" AND type STREQUAL "EXECUTABLE")
+    # A fixture in a source's anonymous namespace is the base of its tests' classes; joined into
+    # one unity source, GCC takes each source for a header and warns about that.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   foreach(source ${sources})

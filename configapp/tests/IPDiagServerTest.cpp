@@ -11,6 +11,7 @@
 
 #include <memory>
 
+namespace ip_diag_server_test {
 namespace {
 
 using ConfigAppTest::ConnectedGlobals;
@@ -315,3 +316,5 @@ TEST_F(IpPageTest, TheAddressTextFillsTheControlByItsLowBytes)
 }
 
 } // namespace
+
+}  // namespace ip_diag_server_test

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+namespace server_configuration_run_test {
 namespace {
 
 using ServerTest::hex;
@@ -305,3 +306,5 @@ TEST(ServerConfigurationRun, AClientReadsThePortsLoadedFromTheSettingsAndItsChan
 }
 
 } // namespace
+
+}  // namespace server_configuration_run_test

@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+namespace task_window_test {
 namespace {
 
 using EventPointer = App::Publisher<App::Event>::EventPointer;
@@ -1021,3 +1022,5 @@ TEST_F(TaskWindowTest, TheDrawingHelpersDrawOnTheKeptContextAndFreeTheirObjects)
 }
 
 } // namespace
+
+}  // namespace task_window_test

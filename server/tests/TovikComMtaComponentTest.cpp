@@ -19,6 +19,7 @@
 #include <atomic>
 #include <thread>
 
+namespace tovik_com_mta_component_test {
 namespace {
 
 using ServerTest::FakeBareServer;
@@ -304,3 +305,5 @@ TEST(ComponentBase, ARegistrysRefusalIsAnsweredAndTheEntryLetGo)
 }
 
 } // namespace
+
+}  // namespace tovik_com_mta_component_test

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+namespace tovik_resources_test {
 namespace {
 
 using namespace ServerTest;
@@ -512,3 +513,5 @@ TEST(RegistryObject, AnswersBothRegistryInterfacesOnOnePointer)
 }
 
 } // namespace
+
+}  // namespace tovik_resources_test

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+namespace tovik_server_factory_test {
 namespace {
 
 using namespace ServerTest;
@@ -299,3 +300,5 @@ TEST(ServerModuleComponents, TheStartUpMakesTheFactoryAndTheRegistryThatItUses)
 }
 
 } // namespace
+
+}  // namespace tovik_server_factory_test

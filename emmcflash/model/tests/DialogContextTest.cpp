@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+namespace dialog_context_test {
 namespace {
 
 using namespace LegacyTree;
@@ -492,3 +493,5 @@ TEST_F(DialogContext, TheStatusLogDropsFormattedLinesOver255AndKeepsTheLastLineI
         EXPECT_EQ(dialog.log.GetFirstVisibleLine(), dialog.log.GetLineCount() - 6);
     }
 }
+
+}  // namespace dialog_context_test

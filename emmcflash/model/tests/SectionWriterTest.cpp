@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace section_writer_test {
 namespace {
 
 constexpr uint64_t MiB = 1048576;
@@ -421,3 +422,5 @@ TEST_F(SectionWriter, DumpListsEveryEntryAndTheTableOperationsDoNothing)
     zeros.Dump(sink, 0, 512);
     EXPECT_TRUE(sink.lines.empty());
 }
+
+}  // namespace section_writer_test

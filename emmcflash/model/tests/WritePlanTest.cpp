@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+namespace write_plan_test {
 namespace {
 
 constexpr int64_t kSectors = 64;
@@ -415,3 +416,5 @@ TEST_F(WritePlan, Transcript)
 }
 
 } // namespace
+
+}  // namespace write_plan_test

@@ -21,6 +21,7 @@ using App::Property;
 using App::PropertyManager;
 using XmlTest::ScratchFolder;
 
+namespace property_manager_test {
 namespace {
 
 const std::string declarationLine = "<?xml version=\"1.0\" encoding=\"Windows-1252\" ?>\r\n";
@@ -596,3 +597,5 @@ TEST(PropertyManager, ASaveIntoAFolderInTheFilesPlaceFailsAndCleansUp)
     EXPECT_EQ(folder.names(), std::vector<std::string>{"X.config"});
     EXPECT_EQ(XmlTest::readFile(folder.native("X.config/inside")), "kept");
 }
+
+}  // namespace property_manager_test

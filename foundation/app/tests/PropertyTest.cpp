@@ -22,6 +22,7 @@ using Lang::AtomType;
 using Lang::Variant;
 using ZelkTest::messageOf;
 
+namespace property_test {
 namespace {
 
 // ---- Which operations notify ------------------------------------------------------------
@@ -555,3 +556,5 @@ TEST(Property, ListenerMayDropTheLastReference)
     // The property lived until every listener had been told; now it is gone with them.
     EXPECT_EQ(log, (Log{"name Q"}));
 }
+
+}  // namespace property_test

@@ -14,6 +14,7 @@
 using Lang::Atom;
 using Lang::AtomType;
 
+namespace atom_value_test {
 namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -264,3 +265,5 @@ TEST(AtomValue, NoValueConstants)
     EXPECT_TRUE(std::isinf(Atom::nullValue<AtomType::Double>) && Atom::nullValue<AtomType::Double> < 0);
     EXPECT_STREQ(Atom::nullValue<AtomType::String8>, "");
 }
+
+}  // namespace atom_value_test

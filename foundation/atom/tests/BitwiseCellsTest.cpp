@@ -14,6 +14,7 @@
 
 using namespace OperatorTest;
 
+namespace bitwise_cells_test {
 namespace {
 
 using Op = Atom::Operator;
@@ -301,3 +302,5 @@ TEST(BitwiseCells, OutputMayBeOneOfTheOperands)
             << Lang::operatorName(c.op) << " into its right operand";
     }
 }
+
+}  // namespace bitwise_cells_test

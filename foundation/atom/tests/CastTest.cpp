@@ -13,6 +13,7 @@
 using namespace OperatorTest;
 using T = AtomType;
 
+namespace cast_test {
 namespace {
 
 template<class V> constexpr V lo = std::numeric_limits<V>::min();
@@ -447,3 +448,5 @@ TEST(Cast, ValueSetThroughEveryNumberRule)
     }
     checkCasts(cases);
 }
+
+}  // namespace cast_test

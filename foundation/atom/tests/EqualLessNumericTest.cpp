@@ -11,6 +11,7 @@
 
 using namespace OperatorTest;
 
+namespace equal_less_numeric_test {
 namespace {
 
 using Int128 = __int128;
@@ -139,3 +140,5 @@ TEST(EqualLessNumeric, EveryPairOfNumericTypesAgreesWithExactArithmetic)
     EXPECT_EQ(err.text(), "");
     EXPECT_GT(pairs, 6000u);
 }
+
+}  // namespace equal_less_numeric_test

@@ -8,6 +8,7 @@
 
 using namespace OperatorTest;
 
+namespace less_test {
 namespace {
 
 struct Row {
@@ -94,3 +95,5 @@ TEST(Less, TextsByUnsignedUnits)
         {Atom(static_cast<const char16_t*>(nullptr)), Atom(u"a"), true},
     });
 }
+
+}  // namespace less_test

@@ -11,6 +11,7 @@
 
 using namespace OperatorTest;
 
+namespace shift_cells_test {
 namespace {
 
 constexpr uint64_t u64max = std::numeric_limits<uint64_t>::max();
@@ -156,3 +157,5 @@ TEST(ShiftCells, ValuesOfEachShape)
     }
     EXPECT_EQ(err.text(), "");
 }
+
+}  // namespace shift_cells_test

@@ -18,6 +18,7 @@ using System::Path;
 using Xtl::OpenMode;
 namespace Ios = Xtl::Ios;
 
+namespace file_test {
 namespace {
 
 struct Thrown {
@@ -335,3 +336,5 @@ TEST_F(IoFile, OfileStreamCloseCheckedOnAFullDevice)
     EXPECT_THROW(out.closeChecked(), Lang::Exception);
     EXPECT_TRUE(out.bad());
 }
+
+}  // namespace file_test

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 
+namespace scope_logger_test {
 namespace {
 
 using App::Logger;
@@ -169,3 +170,5 @@ TEST(ScopeLogger, DetachedLoggerIsQuiet)
 }
 
 } // namespace
+
+}  // namespace scope_logger_test

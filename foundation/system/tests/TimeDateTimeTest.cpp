@@ -23,6 +23,7 @@ using System::Time::Month;
 using System::Time::Span;
 using ZelkTest::messageOf;
 
+namespace time_date_time_test {
 namespace {
 
 constexpr int64_t second = Span::ticksPerSecond;
@@ -258,3 +259,5 @@ TEST(TimeStopWatch, ElapsedAndSplit)
 }
 
 } // namespace
+
+}  // namespace time_date_time_test

@@ -16,6 +16,7 @@
 using System::Time::Span;
 using ZelkTest::messageOf;
 
+namespace time_span_test {
 namespace {
 
 constexpr int64_t second = Span::ticksPerSecond;
@@ -226,3 +227,5 @@ TEST(TimeSpan, StreamOutput)
 }
 
 } // namespace
+
+}  // namespace time_span_test

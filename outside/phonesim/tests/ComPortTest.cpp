@@ -15,6 +15,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+namespace com_port_test {
 namespace {
 
 using namespace Zelk::Outside;
@@ -107,3 +108,5 @@ TEST(SimulatedComPort, APhoneThatMovesWhenSwitchedAnswersUnderTheOtherNameInDown
 }
 
 } // namespace
+
+}  // namespace com_port_test

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+namespace cookie_test {
 namespace {
 
 using namespace Zelk::Outside;
@@ -149,3 +150,5 @@ TEST(PhoneCookie, TheCookieStaysWithThePhoneAcrossPseudoTerminals)
 }
 
 } // namespace
+
+}  // namespace cookie_test

@@ -18,6 +18,7 @@
 #include <future>
 #include <thread>
 
+namespace exchange_test {
 namespace {
 
 using namespace Zelk::Outside;
@@ -288,3 +289,5 @@ TEST_F(Line, EightThreadsOnOneLineEachGetTheirOwnResponse)
 }
 
 } // namespace
+
+}  // namespace exchange_test

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+namespace fuse_test {
 namespace {
 
 using namespace Zelk::Outside;
@@ -144,3 +145,5 @@ TEST(PhoneFuses, ThePhoneAnswersFusePacketsInDownloadModeOnly)
 }
 
 } // namespace
+
+}  // namespace fuse_test

@@ -9,6 +9,7 @@
 
 #include <thread>
 
+namespace dialog_test {
 namespace {
 
 using platform::ui::ScriptedUser;
@@ -369,3 +370,5 @@ TEST_F(Dialogs, AStepThatCannotBeDoneFailsAndCancels)
 }
 
 } // namespace
+
+}  // namespace dialog_test

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+namespace file_request_test {
 namespace {
 
 constexpr DWORD kLimit = 60000; // generous: nothing here takes more than a moment
@@ -572,3 +573,5 @@ TEST_F(FileRequests, ZeroDataRefusals)
     writer.reset();
     EXPECT_EQ(folder.read("f"), "abc");
 }
+
+}  // namespace file_request_test

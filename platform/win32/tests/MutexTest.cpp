@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+namespace mutex_test {
 namespace {
 
 constexpr DWORD limit = 20000;
@@ -197,3 +198,5 @@ TEST(NamedMutex, HolderProcessDyingAbandonsIt)
 }
 
 } // namespace
+
+}  // namespace mutex_test

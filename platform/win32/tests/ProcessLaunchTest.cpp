@@ -17,6 +17,7 @@
 
 namespace fs = std::filesystem;
 
+namespace process_launch_test {
 namespace {
 
 constexpr DWORD limit = 20000;
@@ -190,3 +191,5 @@ TEST_F(Launch, TerminateGivesTheExitCode)
 }
 
 } // namespace
+
+}  // namespace process_launch_test

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+namespace timer_test {
 namespace {
 
 constexpr DWORD limit = 20000;
@@ -78,3 +79,5 @@ TEST(WaitableTimers, Refusals)
 }
 
 } // namespace
+
+}  // namespace timer_test

@@ -7,6 +7,7 @@
 #include "ui/tests/TestControl.h"
 #include "ui/tests/UiTest.h"
 
+namespace control_host_test {
 namespace {
 
 using platform::ui::DialogResource;
@@ -383,3 +384,5 @@ TEST(MfcControlHost, CreateControlMakesAControlAtRunTime)
 }
 
 } // namespace
+
+}  // namespace control_host_test

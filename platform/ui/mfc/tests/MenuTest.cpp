@@ -4,6 +4,7 @@
 
 #include "ui/tests/UiTest.h"
 
+namespace menu_test {
 namespace {
 
 using platform::ui::DialogResource;
@@ -180,3 +181,5 @@ TEST(MfcMenus, ASystemMenuItemGivesWmSysCommand)
 }
 
 } // namespace
+
+}  // namespace menu_test
