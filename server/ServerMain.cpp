@@ -16,6 +16,7 @@
 #include "devices/SerialCommKey.h"
 #include "win32/ConsoleControl.h"
 #include "win32/Message.h"
+#include "win32/Root.h"
 #include "win32/Thread.h"
 
 #include <cstdio>
@@ -118,6 +119,10 @@ int serverMain(int argc, char** argv)
         } else {
             if (!instanceLock.Lock(singleInstanceWaitMilliseconds)) {
                 SetConsoleCtrlHandler(onStopSignal, FALSE);
+                std::fprintf(stderr,
+                             "ZelkServer: another ZelkServer is running in the state root %s; this one ends. "
+                             "Stop that one first, or give this one a root of its own (ZELK_ROOT).\n",
+                             platform::stateRoot().c_str());
                 return -1; // another instance runs (or the lock was abandoned): nothing more
             }
             runLogger = std::make_unique<App::ScopeLogger>(*Zelk::Client::Logger::getInstance(), "ZELK Server",

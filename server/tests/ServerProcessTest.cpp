@@ -296,14 +296,18 @@ TEST(ServerRegistration, ADamagedRegistryDatabaseIsReportedOnceAndLeftAsItIs)
     }
 }
 
-TEST(ServerInstance, ASecondInstanceEndsWith255AfterAboutOneSecond)
+TEST(ServerInstance, ASecondInstanceSaysWhyAndEndsWith255AfterAboutOneSecond)
 {
     ZelkTest::StateRoot root;
     Zelk::Threading::Mutex lock("ZELK Global Lock");
     ASSERT_TRUE(lock.Lock(0));
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(runServer(root, {}), 255u);
+    const ServerTest::ProgramOutput run = ServerTest::runCapturing(root, serverProgram, {});
+    EXPECT_EQ(run.exitCode, 255u);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    // The user is told why, and where.
+    EXPECT_EQ(run.err, "ZelkServer: another ZelkServer is running in the state root " + root.path() +
+                           "; this one ends. Stop that one first, or give this one a root of its own (ZELK_ROOT).\n");
     EXPECT_TRUE(lock.Unlock());
 }
 
