@@ -6,6 +6,7 @@
 #include "devices/Disks.h"
 #include "win32/DeviceControl.h"
 #include "win32/Event.h"
+#include "win32/FileApi.h"
 #include "win32/Handle.h"
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
@@ -188,8 +189,13 @@ bool OpenDriveHandle(DWORD deviceNumber, CFileHandleAccess& drive, CString& path
 
 bool OpenDataHandle(const CString& devicePath, CFileHandleAccess& data)
 {
-    return data.Open(Lang::String(static_cast<LPCTSTR>(devicePath)), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
-                     FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_HIDDEN);
+    if (!data.Open(Lang::String(static_cast<LPCTSTR>(devicePath)), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
+                   FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_HIDDEN))
+        return false;
+    // Every write to the disk ends with a flush: the disk writes each chunk while the next is
+    // copied, rather than all of them at the flush.
+    platform::startWriteBackAsWritten(data.GetHandle());
+    return true;
 }
 
 void LockVolume(HANDLE drive)

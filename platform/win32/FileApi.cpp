@@ -381,6 +381,7 @@ public:
     std::mutex completionLock; // held while a request's end is published (finish)
     const std::string nativePath;
     std::atomic<int64_t> pathPosition{0}; // the file pointer of a pathOnly object
+    std::atomic<bool> writeBehind{false};  // each write starts its range's write-back (startWriteBackAsWritten)
 
 protected:
     DWORD lastHandleClosed() override
@@ -545,6 +546,10 @@ ssize_t writeSome(const FileObject& file, const char* buffer, size_t count, int6
             return -1;
         }
         done += size_t(n);
+    }
+    if (offset >= 0 && done > 0 && file.writeBehind.load(std::memory_order_relaxed)) {
+        // Only starts the disk's work on the range; a failure here shows at the flush.
+        ::sync_file_range(file.fd, offset, off64_t(done), SYNC_FILE_RANGE_WRITE);
     }
     return ssize_t(done);
 }
@@ -1259,6 +1264,16 @@ BOOL SetEndOfFile(HANDLE handle)
     if (position < 0 || ::ftruncate(file->fd, position) != 0) {
         return fail(errorFromErrno(errno));
     }
+    return TRUE;
+}
+
+BOOL platform::startWriteBackAsWritten(HANDLE handle)
+{
+    Ref<FileObject> file = fileOf(handle);
+    if (!file) {
+        return FALSE;
+    }
+    file->writeBehind.store(true);
     return TRUE;
 }
 

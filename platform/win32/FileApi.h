@@ -166,6 +166,13 @@ namespace platform {
 // with ERROR_ACCESS_DENIED, and never waited on.
 HANDLE openRegularFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode);
 
+// From now on, each write through this handle starts the write-back of the range it wrote at
+// once (sync_file_range), where the kernel would otherwise keep it cached until a flush or its
+// flusher's turn. For a copy that ends with FlushFileBuffers, the disk then works while the copy
+// goes on and the flush finds little left. FALSE with ERROR_INVALID_HANDLE for a handle that is
+// not an open file.
+BOOL startWriteBackAsWritten(HANDLE file);
+
 // The Windows error code for an errno value of a file operation.
 DWORD errorFromErrno(int error);
 // The same for an operation on nativePath: a missing entry is ERROR_FILE_NOT_FOUND when its

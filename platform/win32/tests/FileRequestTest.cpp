@@ -13,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <linux/userfaultfd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +206,69 @@ TEST_F(FileRequests, ManyRequestsInFlightCompleteEachWithItsOwnData)
     }
     file.reset();
     EXPECT_EQ(folder.read("f"), old + fresh);
+}
+
+namespace {
+
+// The page cache's count of a file's dirty pages (the kernel's cachestat, Linux 6.5); nothing
+// where the kernel has no such call.
+std::optional<uint64_t> dirtyPages(int fd)
+{
+    struct {
+        uint64_t offset, length;
+    } range{0, 0}; // 0: to the end
+    struct {
+        uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
+    } state{};
+    constexpr long cachestatCall = 451;
+    if (::syscall(cachestatCall, fd, &range, &state, 0) != 0)
+        return std::nullopt;
+    return state.dirty;
+}
+
+} // namespace
+
+TEST_F(FileRequests, WritesStartTheirWriteBackWhereAsked)
+{
+    constexpr size_t piece = 1 << 20;
+    constexpr int pieces = 4;
+    const std::string data = pattern(piece * pieces, 3);
+    folder.write("disk", std::string(data.size(), '\0'));
+    struct statfs where {};
+    ASSERT_EQ(::statfs(folder.native("disk").c_str(), &where), 0);
+    if (where.f_type == TMPFS_MAGIC)
+        GTEST_SKIP() << "a folder in memory has no write-back";
+    Handle file(open("disk", GENERIC_READ | GENERIC_WRITE));
+    ASSERT_TRUE(file.valid());
+    ASSERT_TRUE(platform::startWriteBackAsWritten(file.get()));
+    std::vector<std::unique_ptr<Request>> writes;
+    for (int i = 0; i < pieces; ++i) {
+        auto write = std::make_unique<Request>(uint64_t(i) * piece);
+        ASSERT_FALSE(WriteFile(file.get(), data.data() + i * piece, piece, nullptr, &write->record));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        writes.push_back(std::move(write));
+    }
+    for (auto& write : writes)
+        EXPECT_EQ(write->collect(file.get()), int64_t(piece));
+
+    // Waits for the write-back already under way, and starts none: without the writes' own
+    // start, the pages would still be dirty, held until a flush or the kernel's flusher's turn.
+    const int fd = ::open(folder.native("disk").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE), 0);
+    const std::optional<uint64_t> dirty = dirtyPages(fd);
+    ::close(fd);
+    if (!dirty)
+        GTEST_SKIP() << "the kernel does not count a file's dirty pages";
+    EXPECT_EQ(*dirty, 0u);
+    EXPECT_TRUE(FlushFileBuffers(file.get()));
+    file.reset();
+    EXPECT_EQ(folder.read("disk"), data);
+
+    // Not a file.
+    Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    EXPECT_FALSE(platform::startWriteBackAsWritten(event.get()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
 TEST_F(FileRequests, AReadAcrossTheEndCompletesShortAndOnePastItFailsAtOnce)
