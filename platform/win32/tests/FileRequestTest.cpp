@@ -12,26 +12,27 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <linux/userfaultfd.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace file_request_test {
@@ -210,60 +211,72 @@ TEST_F(FileRequests, ManyRequestsInFlightCompleteEachWithItsOwnData)
 
 namespace {
 
-// The page cache's count of a file's dirty pages (the kernel's cachestat, Linux 6.5); nothing
-// where the kernel has no such call.
-std::optional<uint64_t> dirtyPages(int fd)
-{
-    struct {
-        uint64_t offset, length;
-    } range{0, 0}; // 0: to the end
-    struct {
-        uint64_t cached, dirty, writeback, evicted, recentlyEvicted;
-    } state{};
-    constexpr long cachestatCall = 451;
-    if (::syscall(cachestatCall, fd, &range, &state, 0) != 0)
-        return std::nullopt;
-    return state.dirty;
-}
+// The write-back starts asked of the kernel (sync_file_range with SYNC_FILE_RANGE_WRITE) while
+// `countingWriteBack` is set, as (descriptor, offset, length). Whether the kernel then writes
+// the pages at once depends on what else it is writing, so the tests look at what was asked.
+std::mutex writeBackLock;
+std::vector<std::tuple<int, int64_t, int64_t>> writeBackStarts;
+std::atomic<bool> countingWriteBack{false};
 
 } // namespace
+
+// Every call of sync_file_range in this program comes here first.
+extern "C" int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags)
+{
+    using Call = int (*)(int, off64_t, off64_t, unsigned int);
+    static const Call next = reinterpret_cast<Call>(::dlsym(RTLD_NEXT, "sync_file_range"));
+    if (countingWriteBack.load() && (flags & SYNC_FILE_RANGE_WRITE)) {
+        std::lock_guard guard(writeBackLock);
+        writeBackStarts.emplace_back(fd, offset, count);
+    }
+    return next ? next(fd, offset, count, flags) : (errno = ENOSYS, -1);
+}
 
 TEST_F(FileRequests, WritesStartTheirWriteBackWhereAsked)
 {
     constexpr size_t piece = 1 << 20;
     constexpr int pieces = 4;
     const std::string data = pattern(piece * pieces, 3);
-    folder.write("disk", std::string(data.size(), '\0'));
-    struct statfs where {};
-    ASSERT_EQ(::statfs(folder.native("disk").c_str(), &where), 0);
-    if (where.f_type == TMPFS_MAGIC)
-        GTEST_SKIP() << "a folder in memory has no write-back";
-    Handle file(open("disk", GENERIC_READ | GENERIC_WRITE));
-    ASSERT_TRUE(file.valid());
-    ASSERT_TRUE(platform::startWriteBackAsWritten(file.get()));
-    std::vector<std::unique_ptr<Request>> writes;
-    for (int i = 0; i < pieces; ++i) {
-        auto write = std::make_unique<Request>(uint64_t(i) * piece);
-        ASSERT_FALSE(WriteFile(file.get(), data.data() + i * piece, piece, nullptr, &write->record));
-        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-        writes.push_back(std::move(write));
-    }
-    for (auto& write : writes)
-        EXPECT_EQ(write->collect(file.get()), int64_t(piece));
+    // Writes the pieces through a new handle, asking for the write-back first or not; answers
+    // the ranges whose write-back was started, in offset order.
+    auto writeAll = [&](const std::string& name, bool writeBehind) {
+        folder.write(name, std::string(data.size(), '\0'));
+        Handle file(open(name, GENERIC_READ | GENERIC_WRITE));
+        EXPECT_TRUE(file.valid());
+        if (writeBehind) {
+            EXPECT_TRUE(platform::startWriteBackAsWritten(file.get()));
+        }
+        {
+            std::lock_guard guard(writeBackLock);
+            writeBackStarts.clear();
+        }
+        countingWriteBack = true;
+        std::vector<std::unique_ptr<Request>> writes;
+        for (int i = 0; i < pieces; ++i) {
+            auto write = std::make_unique<Request>(uint64_t(i) * piece);
+            EXPECT_FALSE(WriteFile(file.get(), data.data() + i * piece, piece, nullptr, &write->record));
+            EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+            writes.push_back(std::move(write));
+        }
+        for (auto& write : writes) {
+            EXPECT_EQ(write->collect(file.get()), int64_t(piece));
+        }
+        countingWriteBack = false;
+        EXPECT_TRUE(FlushFileBuffers(file.get()));
+        file.reset();
+        EXPECT_EQ(folder.read(name), data);
+        std::vector<std::pair<int64_t, int64_t>> ranges;
+        std::lock_guard guard(writeBackLock);
+        for (const auto& [fd, offset, count] : writeBackStarts)
+            ranges.emplace_back(offset, count);
+        std::sort(ranges.begin(), ranges.end());
+        return ranges;
+    };
 
-    // Waits for the write-back already under way, and starts none: without the writes' own
-    // start, the pages would still be dirty, held until a flush or the kernel's flusher's turn.
-    const int fd = ::open(folder.native("disk").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE), 0);
-    const std::optional<uint64_t> dirty = dirtyPages(fd);
-    ::close(fd);
-    if (!dirty)
-        GTEST_SKIP() << "the kernel does not count a file's dirty pages";
-    EXPECT_EQ(*dirty, 0u);
-    EXPECT_TRUE(FlushFileBuffers(file.get()));
-    file.reset();
-    EXPECT_EQ(folder.read("disk"), data);
+    const std::vector<std::pair<int64_t, int64_t>> each = {
+        {0, piece}, {piece, piece}, {2 * piece, piece}, {3 * piece, piece}};
+    EXPECT_EQ(writeAll("asked", true), each);
+    EXPECT_TRUE(writeAll("not asked", false).empty());
 
     // Not a file.
     Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
