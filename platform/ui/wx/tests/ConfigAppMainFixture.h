@@ -184,6 +184,22 @@ protected:
         }
     }
 
+    // Every page of the sheet shown in turn, pictured as ZelkConfigApp-main-<page><suffix>, and
+    // checked: nothing past an edge or cut, each list as long as the program counts.
+    void checkEveryPage(const std::string& suffix)
+    {
+        static const char* const names[] = {"active-phones", "ports", "active-clients", "ip-server"};
+        SCOPED_TRACE("pages" + suffix);
+        ASSERT_EQ(dialog->Sheet().GetPageCount(), 4);
+        for (int page = 0; page < 4; ++page) {
+            SCOPED_TRACE(names[page]);
+            ASSERT_NO_FATAL_FAILURE(showPage(page));
+            drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page] + suffix);
+            expectNothingClipped(window);
+            expectListRowsAsTheProgramCounts(page);
+        }
+    }
+
     ZelkTest::StateRoot root;
     ListControls::ClassRegistration controls;
     std::unique_ptr<RecordingConfigAppDlg> dialog;

@@ -50,19 +50,7 @@ TEST_F(ConfigAppMainScaledTwo, PagesIpServerAndServerPropertiesAreDrawnWithNothi
     recordSize("ZelkConfigApp-main-scale2", size.x, size.y);
     ASSERT_NO_FATAL_FAILURE(showPage(0));
     expectNothingClipped(window);
-    const char* names[] = {"active-phones", "ports", "active-clients", "ip-server"};
-    ASSERT_EQ(dialog->Sheet().GetPageCount(), 4);
-    // Every page drawn, pictured under its name and the suffix, and checked.
-    const auto everyPage = [&](const std::string& suffix) {
-        for (int page = 0; page < 4; ++page) {
-            SCOPED_TRACE(names[page]);
-            ASSERT_NO_FATAL_FAILURE(showPage(page));
-            drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page] + suffix);
-            expectNothingClipped(window);
-            expectListRowsAsTheProgramCounts(page);
-        }
-    };
-    ASSERT_NO_FATAL_FAILURE(everyPage("-scale2"));
+    ASSERT_NO_FATAL_FAILURE(checkEveryPage("-scale2"));
     ASSERT_NO_FATAL_FAILURE(pictureClientToolMenu("ZelkConfigApp-client-tool-menu-scale2"));
 
     // The IP Server page accepting, after native clicks at this scale.
@@ -75,7 +63,7 @@ TEST_F(ConfigAppMainScaledTwo, PagesIpServerAndServerPropertiesAreDrawnWithNothi
 
     // Maximised at this scale, every page.
     ASSERT_NO_FATAL_FAILURE(maximise());
-    ASSERT_NO_FATAL_FAILURE(everyPage("-maximised-scale2"));
+    ASSERT_NO_FATAL_FAILURE(checkEveryPage("-maximised-scale2"));
 
     bool drawn = false;
     duringModal([&drawn](HWND shown) {

@@ -72,21 +72,9 @@ TEST_F(ConfigAppMain, EachPageOfTheSheetIsDrawnAsTheModelHoldsIt)
     EXPECT_EQ(part(3), u"Server Running...");
     // Each page at the window's first size, then maximised: nothing past an edge or cut, and
     // each list natively as long as the program counts.
-    const char* names[] = {"active-phones", "ports", "active-clients", "ip-server"};
-    ASSERT_EQ(dialog->Sheet().GetPageCount(), 4);
-    for (const char* size : {"", "-maximised"}) {
-        SCOPED_TRACE(size);
-        if (*size) {
-            ASSERT_NO_FATAL_FAILURE(maximise());
-        }
-        for (int page = 0; page < 4; ++page) {
-            SCOPED_TRACE(names[page]);
-            ASSERT_NO_FATAL_FAILURE(showPage(page));
-            drawAndCompare(window, std::string("ZelkConfigApp-main-") + names[page] + size);
-            expectNothingClipped(window);
-            expectListRowsAsTheProgramCounts(page);
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(checkEveryPage(""));
+    ASSERT_NO_FATAL_FAILURE(maximise());
+    ASSERT_NO_FATAL_FAILURE(checkEveryPage("-maximised"));
     // The status bar's parts, natively.
     auto* bar = dynamic_cast<wxStatusBar*>(desktop->nativeOf(dialog->StatusBar().GetSafeHwnd()));
     ASSERT_NE(bar, nullptr);
