@@ -46,9 +46,10 @@ constexpr DWORD IOCTL_DISK_UPDATE_PROPERTIES = 0x00070140;
 //   zeros. When the array is too short it holds the first ranges and the request fails with
 //   ERROR_MORE_DATA. Other files and disks fail with ERROR_INVALID_FUNCTION.
 // - FSCTL_SET_ZERO_DATA (in: FILE_ZERO_DATA_INFORMATION; needs write access) makes the range
-//   read as zeros: on a block device through the kernel's zero-out (BLKZEROOUT), on a regular
-//   file by deallocating it, the file growing to the range's end when it is shorter; where the
-//   kernel refuses either, zeros are written. An empty range does nothing and tells whether
+//   read as zeros: on a block device through the kernel's zero-out (BLKZEROOUT); on a regular
+//   file by zeroing in place the data it holds there (FALLOC_FL_ZERO_RANGE, else a punched
+//   hole), its holes left as they are, the file growing to the range's end when it is shorter;
+//   where the kernel refuses, zeros are written. An empty range does nothing and tells whether
 //   the handle takes the request (a pipe fails with ERROR_INVALID_FUNCTION). With a record on
 //   a handle opened with FILE_FLAG_OVERLAPPED it runs in the background like a write
 //   (ERROR_IO_PENDING); CancelIo stops it between its pieces of written zeros.

@@ -382,6 +382,7 @@ public:
     const std::string nativePath;
     std::atomic<int64_t> pathPosition{0}; // the file pointer of a pathOnly object
     std::atomic<bool> writeBehind{false};  // each write starts its range's write-back (startWriteBackAsWritten)
+    mutable std::mutex seekLock; // held while SEEK_DATA and SEEK_HOLE borrow the file pointer (nextData)
 
 protected:
     DWORD lastHandleClosed() override
@@ -654,10 +655,87 @@ bool zeroOutRefused(int error)
     return error == EOPNOTSUPP || error == ENOTTY || error == ENOSYS || error == EINVAL;
 }
 
+// The first data of a regular file at or after position and before end: found, with data
+// starting at data and running up to hole (which may lie beyond end). SEEK_DATA and SEEK_HOLE
+// move the file pointer, which a synchronous handle reads and writes at: it is put back, under
+// the object's seek lock, so that two walks on one handle don't restore each other's position.
+DWORD nextData(const FileObject& file, int64_t position, int64_t end, bool& found, int64_t& data, int64_t& hole)
+{
+    found = false;
+    std::lock_guard lock(file.seekLock);
+    const off_t pointer = ::lseek(file.fd, 0, SEEK_CUR);
+    DWORD status = ERROR_SUCCESS;
+    const off_t start = ::lseek(file.fd, position, SEEK_DATA);
+    if (start < 0) {
+        if (errno != ENXIO) { // ENXIO: no data from position on
+            status = errorFromErrno(errno);
+        }
+    } else if (start < end) {
+        const off_t stop = ::lseek(file.fd, start, SEEK_HOLE);
+        if (stop < 0) {
+            status = errorFromErrno(errno);
+        } else {
+            found = true;
+            data = start;
+            hole = stop;
+        }
+    }
+    if (pointer >= 0) {
+        ::lseek(file.fd, pointer, SEEK_SET);
+    }
+    return status;
+}
+
+// The data of a regular file from start up to end reads as zeros afterwards. Only the ranges
+// that hold data are touched: a hole already reads as zeros and stays a hole. Data is zeroed in
+// place (FALLOC_FL_ZERO_RANGE), its blocks staying allocated as a disk's do: freeing them (a
+// punched hole) costs the file system a discard of every block on some mounts, several times the
+// zeroing itself. Where the kernel refuses either, zeros are written.
+DWORD zeroDataOf(const FileObject& file, int64_t start, int64_t end, const std::function<bool()>& stopped)
+{
+    for (int64_t position = start; position < end;) {
+        if (stopped()) {
+            return ERROR_OPERATION_ABORTED;
+        }
+        bool found = false;
+        int64_t data = 0;
+        int64_t hole = end;
+        const DWORD walked = nextData(file, position, end, found, data, hole);
+        if (walked == ERROR_INVALID_PARAMETER || walked == ERROR_NOT_SUPPORTED) {
+            // A file system that can't tell its holes: the whole rest counts as data.
+            found = true;
+            data = position;
+            hole = end;
+        } else if (walked != ERROR_SUCCESS) {
+            return walked;
+        }
+        if (!found) {
+            return ERROR_SUCCESS;
+        }
+        const int64_t stop = std::min(hole, end);
+        if (::fallocate(file.fd, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, data, stop - data) != 0) {
+            if (!zeroOutRefused(errno)) {
+                return errorFromErrno(errno);
+            }
+            if (::fallocate(file.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, data, stop - data) != 0) {
+                if (!zeroOutRefused(errno)) {
+                    return errorFromErrno(errno);
+                }
+                const DWORD written = writeZeros(file, data, stop, stopped);
+                if (written != ERROR_SUCCESS) {
+                    return written;
+                }
+            }
+        }
+        position = stop;
+    }
+    return ERROR_SUCCESS;
+}
+
 // The range start up to end of a regular file or block device reads as zeros afterwards, and a
 // regular file is at least end bytes long: a block device through the kernel's zero-out
-// (BLKZEROOUT), a regular file by deallocating the range (a hole); where the kernel refuses,
-// zeros are written.
+// (BLKZEROOUT), a regular file by zeroing the data it holds there (zeroDataOf); where the
+// kernel refuses, zeros are written.
 DWORD zeroRange(const FileObject& file, int64_t start, int64_t end, const std::function<bool()>& stopped)
 {
     if (start >= end) {
@@ -675,26 +753,25 @@ DWORD zeroRange(const FileObject& file, int64_t start, int64_t end, const std::f
         if (!zeroOutRefused(errno)) {
             return errorFromErrno(errno);
         }
-    } else if (S_ISREG(st.st_mode)) {
-        if (::fallocate(file.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, start, end - start) == 0) {
-            // A hole past the end leaves the size; one zero written at the range's last byte
-            // makes the file long enough (sizes only grow meanwhile, so a file that is long
-            // enough now stays so).
-            if (::fstat(file.fd, &st) != 0) {
-                return errorFromErrno(errno);
-            }
-            if (st.st_size < end && writeSome(file, "", 1, end - 1) < 0) {
-                return errorFromErrno(errno);
-            }
-            return ERROR_SUCCESS;
-        }
-        if (!zeroOutRefused(errno)) {
-            return errorFromErrno(errno);
-        }
-    } else {
+        return writeZeros(file, start, end, stopped);
+    }
+    if (!S_ISREG(st.st_mode)) {
         return ERROR_INVALID_FUNCTION;
     }
-    return writeZeros(file, start, end, stopped);
+    const DWORD zeroed = zeroDataOf(file, start, std::min<int64_t>(end, st.st_size), stopped);
+    if (zeroed != ERROR_SUCCESS) {
+        return zeroed;
+    }
+    // Past the end the file reads as nothing: one zero written at the range's last byte makes it
+    // long enough, the rest a hole (sizes only grow meanwhile, so a file that is long enough now
+    // stays so).
+    if (::fstat(file.fd, &st) != 0) {
+        return errorFromErrno(errno);
+    }
+    if (st.st_size < end && writeSome(file, "", 1, end - 1) < 0) {
+        return errorFromErrno(errno);
+    }
+    return ERROR_SUCCESS;
 }
 
 void runRequest(FileObject& file, FileRequest& request, const std::atomic<uint64_t>& cancels, uint64_t started)
@@ -1018,26 +1095,15 @@ DWORD allocatedRanges(const FileObject& file, int64_t offset, int64_t length, FI
     if (__builtin_add_overflow(offset, length, &end) || end > st.st_size) {
         end = st.st_size;
     }
-    // SEEK_DATA and SEEK_HOLE move the file pointer, which a synchronous handle reads and
-    // writes at: it is put back.
-    const off_t pointer = ::lseek(file.fd, 0, SEEK_CUR);
     const size_t capacity = outSize / sizeof(FILE_ALLOCATED_RANGE_BUFFER);
     size_t count = 0;
     DWORD status = ERROR_SUCCESS;
     for (int64_t position = offset; position < end;) {
-        const off_t data = ::lseek(file.fd, position, SEEK_DATA);
-        if (data < 0) {
-            if (errno != ENXIO) {
-                status = errorFromErrno(errno);
-            }
-            break;
-        }
-        if (data >= end) {
-            break;
-        }
-        const off_t hole = ::lseek(file.fd, data, SEEK_HOLE);
-        if (hole < 0) {
-            status = errorFromErrno(errno);
+        bool found = false;
+        int64_t data = 0;
+        int64_t hole = 0;
+        status = nextData(file, position, end, found, data, hole);
+        if (status != ERROR_SUCCESS || !found) {
             break;
         }
         if (count == capacity) {
@@ -1050,9 +1116,6 @@ DWORD allocatedRanges(const FileObject& file, int64_t offset, int64_t length, FI
         std::memcpy(out + count, &range, sizeof range);
         ++count;
         position = std::min<int64_t>(hole, end);
-    }
-    if (pointer >= 0) {
-        ::lseek(file.fd, pointer, SEEK_SET);
     }
     returned = DWORD(count * sizeof(FILE_ALLOCATED_RANGE_BUFFER));
     return status;

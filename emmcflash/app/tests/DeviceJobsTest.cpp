@@ -18,15 +18,20 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <map>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <new>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 using EmmcFlashTest::ProgramRun;
 using DevicesTest::DiskTree;
@@ -51,6 +56,45 @@ std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The bytes of a file that hold written data: its extents less those allocated but never
+// written (FIEMAP's unwritten extents, which read as zeros); where the file system has no extent
+// map, its allocated blocks.
+uint64_t writtenBytes(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return ~uint64_t(0);
+    constexpr unsigned kExtents = 256;
+    std::vector<char> buffer(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
+    uint64_t written = 0;
+    for (uint64_t start = 0;;) {
+        auto* map = new (buffer.data()) fiemap{};
+        map->fm_start = start;
+        map->fm_length = FIEMAP_MAX_OFFSET - start;
+        map->fm_flags = FIEMAP_FLAG_SYNC;
+        map->fm_extent_count = kExtents;
+        if (::ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
+            struct stat st {};
+            written = ::fstat(fd, &st) == 0 ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0);
+            break;
+        }
+        if (map->fm_mapped_extents == 0)
+            break;
+        bool last = false;
+        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+            const fiemap_extent& extent = map->fm_extents[i];
+            if (!(extent.fe_flags & FIEMAP_EXTENT_UNWRITTEN))
+                written += extent.fe_length;
+            start = extent.fe_logical + extent.fe_length;
+            last = last || (extent.fe_flags & FIEMAP_EXTENT_LAST);
+        }
+        if (last)
+            break;
+    }
+    ::close(fd);
+    return written;
 }
 
 class DeviceJobs : public ::testing::Test {
@@ -331,9 +375,8 @@ TEST_F(DeviceWrite, ASparseImageLeavesTheBytesOfAPlainCopy)
     ASSERT_EQ(run({"-i", "sparse.img", "-w", disk}), 0) << last->err;
     EXPECT_EQ(last->err, writeTranscript(diskSize));
     EXPECT_EQ(ModelTest::run("cmp '" + folder.native("plain.img") + "' '" + disk + "' && echo same"), "same\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(disk.c_str(), &st), 0);
-    EXPECT_LE(uint64_t(st.st_blocks) * 512, diskSize * 3 / 4);
+    // The holes were zeroed by the file system, not written with zeros.
+    EXPECT_LE(writtenBytes(disk), diskSize * 3 / 4);
 }
 
 // The write onto a real block device: a loop device attached to a file of this test.

@@ -604,8 +604,6 @@ TEST_F(FileRequests, ZeroDataLeavesZerosAndGrowsAShortFile)
     Request empty(0);
     EXPECT_TRUE(zeroData(file.get(), 5, 5, &empty.record));
     EXPECT_TRUE(HasOverlappedIoCompleted(&empty.record));
-    DWORD error = 0;
-    EXPECT_EQ(allocated(file.get(), MiB, MiB, error), std::vector<Range>{}); // now a hole
     file.reset();
     const std::string expected =
         data.substr(0, MiB) + std::string(MiB, '\0') + data.substr(2 * MiB) + std::string(2 * MiB + 512, '\0');
@@ -616,6 +614,62 @@ TEST_F(FileRequests, ZeroDataLeavesZerosAndGrowsAShortFile)
     EXPECT_TRUE(zeroData(sync.get(), 0, 512));
     sync.reset();
     EXPECT_EQ(folder.read("f").substr(0, 513), std::string(512, '\0') + data[512]);
+}
+
+// Zeroing a range touches only the data in it: the data is zeroed where it lies, its blocks
+// staying allocated as a disk's would (where the file system can zero in place; freeing them
+// costs some mounts a discard of every block), and a hole stays a hole, so an image keeps its
+// sparseness.
+TEST_F(FileRequests, ZeroDataZeroesTheDataInPlaceAndLeavesTheHolesAlone)
+{
+    // Data in the first and the fourth MiB, a hole between.
+    const std::string data = pattern(4 * MiB, 7);
+    const std::string path = folder.native("f");
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, data.data(), MiB, 0), MiB);
+    ASSERT_EQ(::pwrite(fd, data.data() + 3 * MiB, MiB, 3 * MiB), MiB);
+    ASSERT_EQ(::fsync(fd), 0);
+    struct stat before {};
+    ASSERT_EQ(::fstat(fd, &before), 0);
+    // Whether this file system zeroes in place; where it can't, the data's blocks are freed.
+    const std::string probePath = folder.native("probe");
+    const int probe = ::open(probePath.c_str(), O_CREAT | O_RDWR, 0600);
+    ASSERT_GE(probe, 0);
+    ASSERT_EQ(::pwrite(probe, data.data(), 8192, 0), 8192);
+    const bool inPlace = ::fallocate(probe, FALLOC_FL_ZERO_RANGE | FALLOC_FL_KEEP_SIZE, 0, 8192) == 0;
+    ::close(probe);
+
+    Handle file(open("f", GENERIC_READ | GENERIC_WRITE));
+    Request zero(0);
+    ASSERT_FALSE(zeroData(file.get(), MiB / 2, 3 * MiB + MiB / 2, &zero.record));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_EQ(zero.collect(file.get()), 0);
+    file.reset();
+    // A synchronous handle zeroes at once and keeps its pointer.
+    Handle sync(open("f", GENERIC_READ | GENERIC_WRITE, 0));
+    LARGE_INTEGER moved{};
+    moved.QuadPart = 100;
+    ASSERT_TRUE(SetFilePointerEx(sync.get(), moved, nullptr, FILE_BEGIN));
+    EXPECT_TRUE(zeroData(sync.get(), 4 * MiB - 512, 4 * MiB));
+    char byte = 0;
+    DWORD n = 0;
+    ASSERT_TRUE(ReadFile(sync.get(), &byte, 1, &n, nullptr));
+    EXPECT_EQ(byte, data[100]);
+    sync.reset();
+
+    struct stat after {};
+    ASSERT_EQ(::fstat(fd, &after), 0);
+    ::close(fd);
+    EXPECT_EQ(after.st_size, 4 * MiB);
+    if (inPlace) {
+        EXPECT_EQ(after.st_blocks, before.st_blocks); // nothing freed, nothing allocated in the hole
+    } else {
+        EXPECT_LT(after.st_blocks, before.st_blocks);
+    }
+    const std::string expected = data.substr(0, MiB / 2) + std::string(3 * MiB, '\0') +
+                                 data.substr(3 * MiB + MiB / 2, MiB / 2 - 512) + std::string(512, '\0');
+    EXPECT_TRUE(folder.read("f") == expected);
 }
 
 TEST_F(FileRequests, ZeroDataRefusals)
