@@ -24,16 +24,6 @@ CTovikModule serverModule;
 
 namespace {
 
-// A class of the table whose implementation this build does not hold yet: its registration
-// script is applied and its class object registered like the others, but it creates nothing
-// (CLASS_E_CLASSNOTAVAILABLE), so the start-up finds no such component.
-template<UINT scriptId>
-struct CClassNotBuilt {
-    using ClassFactoryClass = CTovikComClassFactory;
-    using CreatorClass = CComFailCreator<CLASS_E_CLASSNOTAVAILABLE>;
-    DECLARE_REGISTRY_RESOURCEID(scriptId)
-};
-
 // The class table, in the order the classes are registered and their scripts applied.
 BEGIN_OBJECT_MAP(ObjectMap)
 OBJECT_ENTRY(CLSID_TovikServer, ZelkServer)

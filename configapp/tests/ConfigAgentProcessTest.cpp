@@ -189,14 +189,6 @@ protected:
         return SUCCEEDED((agent.get()->*slot)(&value)) ? value : SHORT(-1);
     }
 
-    // True when the server's port configuration runs a TCP listener; the rows that need one skip
-    // otherwise.
-    bool listenerBuilt()
-    {
-        LONG enabled = 0;
-        return ip->get_TcpIpServerEnabled(&enabled) != E_NOTIMPL;
-    }
-
     // Waits until every event requested so far has arrived: the server delivers its events in
     // the order they were requested, so once a marker requested now arrives (event 4 with a port
     // id of its own, from the test component that registerServer registers), those before it
@@ -370,9 +362,6 @@ bool peerEnds(int fd)
 // port with a ready phone; 39(0) ends its connection and both counts go back to 0.
 TEST_F(ConfigAgentProcess, SwitchesTheListenerAndCountsThePhoneThatConnects)
 {
-    if (!listenerBuilt()) {
-        GTEST_SKIP() << "needs the TCP listener";
-    }
     ASSERT_EQ(ip->put_TcpIpServerPort(0), S_OK);
     ASSERT_EQ(ip->put_TcpIpServerEnabled(1), S_OK);
     LONG enabled = 0, mode = 0;
@@ -408,9 +397,6 @@ TEST_F(ConfigAgentProcess, SwitchesTheListenerAndCountsThePhoneThatConnects)
 // Slot 45 with a port text gives mode 4 and listens there; with "0", mode 3.
 TEST_F(ConfigAgentProcess, StartsTheListenerOnAGivenAddress)
 {
-    if (!listenerBuilt()) {
-        GTEST_SKIP() << "needs the TCP listener";
-    }
     uint16_t freePort = 0;
     ::close(listenLoopback(freePort));
     struct Row {
@@ -442,9 +428,6 @@ TEST_F(ConfigAgentProcess, StartsTheListenerOnAGivenAddress)
 // Slot 52 sets what 51 reads; 3 is refused, and so is any change while the listener runs.
 TEST_F(ConfigAgentProcess, SetsTheNamingModeOnlyWhileTheListenerIsOff)
 {
-    if (!listenerBuilt()) {
-        GTEST_SKIP() << "needs the TCP listener";
-    }
     LONG naming = -1;
     ASSERT_EQ(ip->put_TcpIpPortNamingMode(1), S_OK);
     EXPECT_EQ(ip->get_TcpIpPortNamingMode(&naming), S_OK);
@@ -462,9 +445,6 @@ TEST_F(ConfigAgentProcess, SetsTheNamingModeOnlyWhileTheListenerIsOff)
 // something, and none for one that changed nothing.
 TEST_F(ConfigAgentProcess, TellsTheClientsOfEachChangeOnce)
 {
-    if (!listenerBuilt()) {
-        GTEST_SKIP() << "needs the TCP listener";
-    }
     Com::OwnedBstr loopback(SysAllocString(u"127.0.0.1"));
     Com::OwnedBstr anyPort(SysAllocString(u"0"));
     struct Row {
