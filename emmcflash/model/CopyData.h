@@ -1,7 +1,7 @@
 // The copy engine: moves a byte range from a source to a destination with overlapped requests,
 // every byte of the image model's writes passing through it. Up to three 1 MiB chunks are in
-// flight (sixteen when the digest is computed); each is read, hashed and written in order, and padded to whole 512-byte sectors for
-// its write (the digest covers the source bytes only). The requests run in the background (the
+// flight (sixteen when the digest is computed); each is read, hashed and written in order, and
+// padded to whole 512-byte sectors for its write (the digest covers the source bytes only). The requests run in the background (the
 // platform's I/O threads), so the next reads go on while a chunk is written; the digest, where
 // the context shows it, is computed on a thread of its own (Md5Pipeline) from the same buffers,
 // never on the thread that issues the writes. The caller's thread waits for the cancel event,

@@ -9,19 +9,18 @@
 
 namespace {
 
+std::string final(Md5Context& md5)
+{
+    const Md5Context::Digest digest = md5.Final();
+    return std::string(digest.begin(), digest.end());
+}
+
 // The digest of the bytes a thread feeds, one-shot.
 std::string digestOf(const std::vector<uint8_t>& bytes)
 {
     Md5Context md5;
     md5.Update(bytes.data(), bytes.size());
-    const Md5Context::Digest digest = md5.Final();
-    return std::string(digest.begin(), digest.end());
-}
-
-std::string final(Md5Context& md5)
-{
-    const Md5Context::Digest digest = md5.Final();
-    return std::string(digest.begin(), digest.end());
+    return final(md5);
 }
 
 } // namespace
