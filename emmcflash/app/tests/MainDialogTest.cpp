@@ -515,7 +515,7 @@ TEST_F(MainDialog, ABuildContentsFileLoadsItsFilesAndNamesTheSearchFolders)
                             EXPECT_EQ(itemText(window, IDC_FLASH_PROGRAMMER), u"prog_emmc.mbn");
                             EXPECT_EQ(itemText(window, IDC_BOOT_IMAGE), u"dload.mbn");
                             ASSERT_EQ(dialog.m_buildSearchPaths.size(), 3u);
-                            // The Part's lines, in order.
+                            // The log's lines of the loaded contents, in order.
                             const std::u16string text = log(window);
                             size_t at = 0;
                             for (const std::u16string& line :

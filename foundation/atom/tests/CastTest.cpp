@@ -165,7 +165,7 @@ TEST(Cast, FloatingToIntegerThroughTheIntermediate)
         }
     }
     checkCasts(cases);
-    // The Part's examples spelled out.
+    // Out-of-range and fractional values: wrap-around, truncation and the NaN result spelled out.
     checkCasts({
         {T::Uint8, Atom(300.7), Atom(uint8_t{44})},
         {T::Uint8, Atom(-1.5), Atom(uint8_t{255})},

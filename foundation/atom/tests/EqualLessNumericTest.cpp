@@ -68,7 +68,7 @@ std::vector<Sample> samples()
 }
 
 // The common type of two integer types (Bool, the characters and the 8/16-bit types are
-// "small"), transcribed from the Part's table.
+// "small"), as the comparison operators promote them.
 enum Common { S32, U32, S64, U64 };
 
 int group(AtomType t)

@@ -1,4 +1,4 @@
-// The Equal operator: the Part's rows, the text rules, and text atoms that hold no text.
+// The Equal operator: its table of results by operand type, the text rules, and text atoms that hold no text.
 #include "OperatorTestSupport.h"
 
 #include <gtest/gtest.h>

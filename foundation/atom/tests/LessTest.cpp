@@ -1,4 +1,4 @@
-// The Less operator: the Part's rows and the text rules.
+// The Less operator: its table of results by operand type, and the text rules.
 #include "OperatorTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -98,7 +98,7 @@ TEST(OperatorTable, EveryTableHoldsTheSharedCellsOnItsBordersAndTypedCellsInside
 }
 
 // Every position of every table, called with operands of its types: Empty silently on the
-// Empty borders, one "Undefined:" line and Empty at a Blob, a result of the Part's type inside.
+// Empty borders, one "Undefined:" line and Empty at a Blob, a result of the cell's type inside.
 TEST(OperatorTable, DispatchGivesTheOutcomeOfEachPosition)
 {
     for (Op op : allOperators) {
@@ -153,7 +153,7 @@ TEST(OperatorTable, FrontEndsReachTheirOwnOperator)
         c.call();
         EXPECT_EQ(err.text(), undefinedLine(c.op, blob, one)) << Lang::operatorName(c.op);
     }
-    // The exact line of the Part's example: Less of an 8-bit Blob and Int8 1.
+    // The exact "Undefined:" line for Less of an 8-bit Blob and Int8 1.
     CerrCapture err;
     EXPECT_FALSE(blob < one);
     EXPECT_EQ(err.text(),
