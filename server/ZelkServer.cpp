@@ -2,6 +2,7 @@
 
 #include "ComCallGuard.h"
 #include "ItemComponent.h"
+#include "PhoneLog.h"
 #include "ServerEventQueue.h"
 #include "ServerSwitches.h"
 #include "ServerThreads.h"
@@ -703,6 +704,9 @@ void ZelkServer::DispatchEvents()
 {
     std::unique_ptr<ServerEventRecord> record;
     while (SUCCEEDED(serverEventQueue().Pop(record))) {
+        if (record->Event == serverEventUpdatePhoneStatus) {
+            Zelk::Server::logPhoneStatus(static_cast<SHORT>(record->PortId), static_cast<SHORT>(record->Data));
+        }
         Fire_ServerEvent(static_cast<enServerEvent>(record->Event), static_cast<SHORT>(record->PortId),
                          static_cast<SHORT>(record->Data));
         record.reset();

@@ -38,7 +38,7 @@ namespace {
 // start).
 HANDLE startProgram(const ZelkTest::StateRoot& root, const std::string& program,
                     const std::vector<std::string>& arguments, const std::string& traceFile,
-                    const std::string& workingFolder, DWORD* processId)
+                    const std::string& workingFolder, DWORD* processId, const std::string& errorFile = {})
 {
     ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
     std::optional<ZelkTest::ScopedEnv> trace;
@@ -50,7 +50,14 @@ HANDLE startProgram(const ZelkTest::StateRoot& root, const std::string& program,
     request.arguments.push_back(program);
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.workingFolder = workingFolder;
+    std::FILE* errors = errorFile.empty() ? nullptr : std::fopen(errorFile.c_str(), "w");
+    if (errors) {
+        request.standardDescriptors[2] = ::fileno(errors);
+    }
     HANDLE process = platform::spawnProcess(request, processId);
+    if (errors) {
+        std::fclose(errors);
+    }
     if (process == nullptr) {
         ADD_FAILURE() << "cannot start " << program;
     }
@@ -125,8 +132,10 @@ DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>&
 }
 
 RunningServer::RunningServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
-                             const std::string& traceFile, const std::string& workingFolder)
-    : m_traceFile(traceFile), m_process(startProgram(root, serverProgram, arguments, traceFile, workingFolder, &m_processId))
+                             const std::string& traceFile, const std::string& workingFolder,
+                             const std::string& errorFile)
+    : m_traceFile(traceFile),
+      m_process(startProgram(root, serverProgram, arguments, traceFile, workingFolder, &m_processId, errorFile))
 {
 }
 

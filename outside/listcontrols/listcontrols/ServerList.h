@@ -6,6 +6,7 @@
 #include "portcontrols/ControlBase.h"
 
 #include "contract/ConfigAgent.h"
+#include "contract/EnumerationTexts.h"
 
 #include <string>
 #include <vector>
@@ -85,12 +86,12 @@ private:
 };
 
 // Number and text forms the lists share.
-std::u16string numberText(int64_t value);
-std::u16string hexText(uint32_t value);
-std::u16string phoneStatusText(enPhoneStatus status);
-std::u16string phoneModeText(enPhoneMode mode);
-std::u16string portStatusText(enPortConfigStatus status);
-std::u16string categoryText(enComponentCat category);
+using Zelk::categoryText;
+using Zelk::hexText;
+using Zelk::numberText;
+using Zelk::phoneModeText;
+using Zelk::phoneStatusText;
+using Zelk::portStatusText;
 
 // S_OK for a call without arguments, DISP_E_BADPARAMCOUNT otherwise.
 HRESULT noArguments(DISPPARAMS* params);
