@@ -13,8 +13,10 @@
 #include "ui/Input.h"
 #include "ui/mfc/Ole.h"
 #include "win32/ConsoleControl.h"
+#include "win32/DebugOutput.h"
 #include "win32/NativePath.h"
 #include "win32/Registry.h"
+#include "win32/Root.h"
 #include "win32/Shell.h"
 #include "win32/System.h"
 #include "win32/SystemText.h"
@@ -174,9 +176,9 @@ int ConfigAppMain(int argc, char** argv)
 {
     SetConsoleCtrlHandler(&closeOnSignal, TRUE);
     static HeadlessUser headless;
-    if (!platform::ui::userPresent()) {
-        platform::ui::setRenderer(&headless);
-    }
+    const bool withoutDisplay = headless.takePlace();
+    platform::traceStep(std::string("starting in the state root ") + platform::stateRootText() +
+                        (withoutDisplay ? ", without a display" : ""));
     int status = 1;
     {
         CTovikConfig app(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -189,7 +191,8 @@ int ConfigAppMain(int argc, char** argv)
             g_pConfigAgent = nullptr;
         }
     }
-    platform::ui::setRenderer(nullptr);
+    headless.leavePlace();
+    platform::traceStep("ends with exit status " + std::to_string(status));
     return status;
 }
 

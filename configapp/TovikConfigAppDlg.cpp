@@ -3,6 +3,8 @@
 #include "AboutDlg.h"
 #include "ConfigAppResources.h"
 #include "ConfigAppStrings.h"
+#include "HeadlessLists.h"
+#include "HeadlessUser.h"
 #include "Resource.h"
 #include "TovikConfigAppDlgAutoProxy.h"
 
@@ -15,12 +17,14 @@
 #include "ui/Input.h"
 #include "ui/mfc/App.h"
 #include "ui/mfc/Sheet.h"
+#include "win32/DebugOutput.h"
 #include "win32/NameCase.h"
 #include "win32/Registry.h"
 #include "win32/Thread.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -180,6 +184,7 @@ ON_COMMAND(IDM_ABOUTBOX, OnAbout)
 ON_COMMAND(ID_SERVER_SHUTTING_DOWN, OnServerShuttingDown)
 ON_COMMAND(ID_SERVER_STATUS_CHANGED, OnServerStatusChanged)
 ON_COMMAND(ID_COUNTS_CHANGED, OnCountsChanged)
+ON_COMMAND(ID_LISTS_CHANGED, OnListsChanged)
 ON_COMMAND_RANGE(ID_CLIENT_FIRST, ID_CLIENT_LAST, OnLaunchClient)
 ON_COMMAND(ID_REFRESH, OnRefresh)
 ON_COMMAND(ID_IPSERVER_CHANGED, OnIpServerChanged)
@@ -321,6 +326,9 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
     m_statusBar.Init();
     UpdateCounts();
 
+    if (HeadlessUser::inPlace()) {
+        m_headlessLists = std::make_unique<HeadlessLists>();
+    }
     ConnectToServerOrReport(GetLocalMachineName());
     CreateSheet(m_startPage);
 
@@ -445,6 +453,9 @@ HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
     UpdateServerMenu(TRUE);
 
     auto report = [&](HRESULT hr) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        platform::traceStep("no server on " + std::string(static_cast<LPCTSTR>(name)) + ", HR = " + code);
         CString text;
         text.Format(IDS_SERVER_NOT_FOUND, static_cast<LPCTSTR>(name), static_cast<unsigned>(hr));
         if (hr == REGDB_E_CLASSNOTREG) {
@@ -466,6 +477,8 @@ HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
     UpdateServerMenu(FALSE);
     OnServerStatusChanged();
     UpdateCounts();
+    OnListsChanged();
+    platform::traceStep("connected to the server on " + std::string(static_cast<LPCTSTR>(name)));
     return S_OK;
 }
 
@@ -657,6 +670,9 @@ HRESULT CTovikConfigAppDlg::XTovikServerSink::ServerEvent(enServerEvent event, S
         pThis->PostServerGone();
     } else if (command != 0) {
         pThis->PostMessage(WM_COMMAND, command, 0);
+    }
+    if (pThis->m_headlessLists && HeadlessLists::follows(event)) {
+        pThis->PostMessage(WM_COMMAND, ID_LISTS_CHANGED, 0);
     }
     return S_OK;
 }
@@ -890,10 +906,12 @@ void CTovikConfigAppDlg::OnServerShuttingDown()
     if (m_bPropertiesOpen) {
         CloseServerProperties();
     }
+    platform::traceStep("the server went; looking for one every " + std::to_string(pollMilliseconds / 1000) + " s");
     UpdateTitle(0);
     DisconnectFromServer();
     UpdateServerMenu(TRUE);
     UpdateCounts();
+    OnListsChanged();
     SetTimer(pollTimerId, pollMilliseconds);
 }
 
@@ -917,6 +935,13 @@ void CTovikConfigAppDlg::OnServerStatusChanged()
 void CTovikConfigAppDlg::OnCountsChanged()
 {
     UpdateCounts();
+}
+
+void CTovikConfigAppDlg::OnListsChanged()
+{
+    if (m_headlessLists) {
+        m_headlessLists->update(m_server.get());
+    }
 }
 
 void CTovikConfigAppDlg::OnLaunchClient(UINT id)

@@ -20,6 +20,11 @@ using DebugOutputHookW = std::function<void(std::u16string_view)>;
 void debugOutput(std::string_view text);
 void debugOutput(std::u16string_view text);
 
+// One line of a program's own trace: "<program> (process <id in decimal>): <text>" and a line
+// end, to the debugger output (the steps that a program without a trace of its own takes:
+// starting, connecting, ending).
+void traceStep(std::string_view text);
+
 // Installs the hook that receives every narrow / UTF-16 text, replacing the previous one,
 // which is returned. An empty function removes the hook. The hook is called on the thread
 // that writes, outside any lock of this layer.

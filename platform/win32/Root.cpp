@@ -71,6 +71,15 @@ std::string stateRoot()
     return root;
 }
 
+std::string stateRootText()
+{
+    try {
+        return stateRoot();
+    } catch (const std::runtime_error& e) {
+        return std::string("(") + e.what() + ")";
+    }
+}
+
 std::string stateDir(std::string_view name)
 {
     std::string dir = stateRoot() + "/" + std::string(name);

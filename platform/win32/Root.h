@@ -17,6 +17,9 @@ namespace platform {
 // Throws std::runtime_error when it cannot be created.
 std::string stateRoot();
 
+// The root as a message names it: its path, or why it cannot be made, in parentheses.
+std::string stateRootText();
+
 // A folder below the root ("run", "locks", "data", "log"...), created when missing.
 std::string stateDir(std::string_view name);
 

@@ -2,20 +2,12 @@
 
 #include "win32/Root.h"
 
-#include <stdexcept>
-
 namespace Zelk {
 
 std::string notRegisteredText(const std::string& what, const std::string& command)
 {
-    std::string root;
-    try {
-        root = platform::stateRoot();
-    } catch (const std::runtime_error& e) {
-        root = std::string("(") + e.what() + ")";
-    }
-    return what + " is not registered in the state root " + root + ": register it with \"" + command +
-           "\" (bash scripts/run.sh registers everything)";
+    return what + " is not registered in the state root " + platform::stateRootText() + ": register it with \"" +
+           command + "\" (bash scripts/run.sh registers everything)";
 }
 
 std::string serverNotRegisteredText()

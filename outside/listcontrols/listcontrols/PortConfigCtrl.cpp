@@ -35,7 +35,7 @@ constexpr std::pair<int, const char16_t*> buttonCaptions[] = {
 class PortConfigCtrl final : public ServerList {
 public:
     PortConfigCtrl()
-        : ServerList(CLSID_TovikPortConfigCtrl, {{u"Port", 80}, {u"Label", 140}, {u"Rate", 70}, {u"State", 110}},
+        : ServerList(CLSID_TovikPortConfigCtrl, portColumns,
                      (uint32_t(1) << serverEventUpdatePortStatus) | (uint32_t(1) << serverEventUpdateListPortConfigs),
                      {4})
     {}
@@ -94,34 +94,7 @@ protected:
         return ServerList::handleMessage(message, wParam, lParam, result);
     }
 
-    std::vector<ListRow> readRows() override
-    {
-        std::vector<ListRow> rows;
-        Com::Ref<ITovikPortConfig> config = portConfig();
-        Com::Ref<IEnumTovikHandles> ids;
-        SHORT count = 0;
-        if (!config || FAILED(config->GetPortIds(&ids, &count)) || !ids) {
-            return rows;
-        }
-        SHORT id = 0;
-        ULONG fetched = 0;
-        while (ids->Next(1, &id, &fetched) == S_OK && fetched == 1) {
-            Com::OwnedBstr name;
-            Com::OwnedBstr label;
-            LONG rate = 0;
-            enPortConfigStatus status = portConfigNone;
-            if (FAILED(config->GetPortName(id, &name))) {
-                continue; // gone since the ids were read
-            }
-            config->GetPortLabel(id, &label);
-            config->GetPortRate(id, &rate);
-            config->get_status(id, &status);
-            rows.push_back({id,
-                            {PortControls::textOf(name.get()), PortControls::textOf(label.get()), numberText(rate),
-                             portStatusText(status)}});
-        }
-        return rows;
-    }
+    std::vector<ListRow> readRows() override { return portRows(portConfig().get()); }
 
 private:
     // The action of a button; false for a command that is none of them.

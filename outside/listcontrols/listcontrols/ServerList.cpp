@@ -100,26 +100,6 @@ void ServerList::drop()
     }
 }
 
-std::vector<ServerList::Component> ServerList::components(enComponentCat category) const
-{
-    std::vector<Component> found;
-    Com::Ref<ITovikResources> registry = resources();
-    Com::Ref<IEnumTovikHandles> handles;
-    SHORT count = 0;
-    if (!registry || FAILED(registry->GetHandles(category, &handles, &count)) || !handles) {
-        return found;
-    }
-    SHORT id = 0;
-    ULONG fetched = 0;
-    while (handles->Next(1, &id, &fetched) == S_OK && fetched == 1) {
-        Com::Ref<ITovikComponent> component;
-        if (SUCCEEDED(registry->GetComponent(id, &component)) && component) {
-            found.push_back({id, component, registry});
-        }
-    }
-    return found;
-}
-
 RECT ServerList::layOut(HWND, const RECT& client)
 {
     return client;
