@@ -159,8 +159,8 @@ TEST_F(ProgramProcess, WithoutARegisteredServerReportsAndRunsUntilSigterm)
     // With the one line that says what is missing and the command that registers it.
     EXPECT_TRUE(program.waitForError("', HR = 0x80040154. ZelkServer is not registered in the state root " +
                                      root.path() +
-                                     ": register it with \"ZelkServer -RegServer\" (bash scripts/run.sh registers "
-                                     "everything)\n"))
+                                     ": register it with \"ZelkServer -RegServer\" (bash " ZELK_SOURCE_DIR
+                                     "/scripts/run.sh registers everything)\n"))
         << program.err;
     EXPECT_TRUE(program.running());
     program.signal(SIGTERM);

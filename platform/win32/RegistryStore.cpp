@@ -3,6 +3,7 @@
 #include "win32/DebugOutput.h"
 #include "win32/NameCase.h"
 #include "win32/Root.h"
+#include "win32/SetUp.h"
 #include "win32/Utf8.h"
 
 #include <pthread.h>
@@ -97,7 +98,7 @@ void reportUnreadable(int code)
         std::string(program_invocation_short_name) + ": the registry database " + path +
         (damaged ? " cannot be read (" + std::string(sqlite3_errstr(code)) +
                        "); it was left as it is. Move it aside (mv \"" + path + "\" \"" + path +
-                       ".damaged\") and register again with \"bash scripts/run.sh\" (what it held is lost), "
+                       ".damaged\") and register again (" + registersEverythingText() + "; what it held is lost), "
                        "or put back a copy of it.\n"
                  : " cannot be opened (" + std::string(sqlite3_errstr(code)) +
                        "). Check that this user may read and write it and its folder, then try again.\n");

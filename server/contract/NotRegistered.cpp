@@ -1,13 +1,14 @@
 #include "contract/NotRegistered.h"
 
 #include "win32/Root.h"
+#include "win32/SetUp.h"
 
 namespace Zelk {
 
 std::string notRegisteredText(const std::string& what, const std::string& command)
 {
     return what + " is not registered in the state root " + platform::stateRootText() + ": register it with \"" +
-           command + "\" (bash scripts/run.sh registers everything)";
+           command + "\" (" + platform::registersEverythingText() + ")";
 }
 
 std::string serverNotRegisteredText()

@@ -303,8 +303,9 @@ TEST(ServerRegistration, ADamagedRegistryDatabaseIsReportedOnceAndLeftAsItIs)
         const std::string report = "ZelkServer: the registry database " + database +
                                    " cannot be read (file is not a database); it was left as it is. Move it aside "
                                    "(mv \"" + database + "\" \"" + database +
-                                   ".damaged\") and register again with \"bash scripts/run.sh\" (what it held is "
-                                   "lost), or put back a copy of it.\n";
+                                   ".damaged\") and register again (bash " ZELK_SOURCE_DIR
+                                   "/scripts/run.sh registers everything; what it held is lost), or put back a "
+                                   "copy of it.\n";
         EXPECT_EQ(run.err.find(report), 0u) << run.err;
         EXPECT_EQ(run.err.find("registry database", report.size()), std::string::npos) << "said once: " << run.err;
         EXPECT_NE(run.err.find(std::string("ZelkServer: ") + mode + " failed, HR = 0x800703F7\n"), std::string::npos)

@@ -86,8 +86,8 @@ TEST(ProgramWithoutServer, StopsBeforeTheCommandLine)
     // Nothing is registered in the root: said in one line, with the command that registers it.
     EXPECT_EQ(program.err, "Failed to connect to ZELK server. ZelkServer is not registered in the state root " +
                                root.path() +
-                               ": register it with \"ZelkServer -RegServer\" (bash scripts/run.sh registers "
-                               "everything)\n");
+                               ": register it with \"ZelkServer -RegServer\" (bash " ZELK_SOURCE_DIR
+                               "/scripts/run.sh registers everything)\n");
     EXPECT_EQ(program.out, "");
     EXPECT_FALSE(folder.exists("out.img"));
 }
