@@ -116,6 +116,10 @@ int serverMain(int argc, char** argv)
                              registering ? "-RegServer" : "-UnregServer", static_cast<unsigned>(hr));
                 exitCode = 1;
             }
+        } else if (instanceLock.CreationError() != ERROR_SUCCESS) {
+            // Without its single-instance lock the server cannot know whether another one runs.
+            std::fprintf(stderr, "ZelkServer: %s\n", instanceLock.CreationFailure().c_str());
+            exitCode = 1;
         } else {
             if (!instanceLock.Lock(singleInstanceWaitMilliseconds)) {
                 SetConsoleCtrlHandler(onStopSignal, FALSE);
@@ -143,6 +147,7 @@ int serverMain(int argc, char** argv)
                     serverModule.StopServer();
                 } else {
                     TraceMessage("TOVIK Server: start failed");
+                    exitCode = 1; // a server that never served did not do its job
                     serverModule.ReleaseServerComponents();
                     DestroyTaskWindow();
                 }

@@ -16,4 +16,8 @@ namespace platform {
 
 std::optional<std::string> systemMessage(DWORD code);
 
+// The text of a code for a line of our own: the system's message without its CR LF, or
+// "error <code>" for a code that has none.
+std::string systemMessageLine(DWORD code);
+
 } // namespace platform

@@ -232,7 +232,7 @@ private:
 
 std::string lastErrorText()
 {
-    return platform::systemMessage(GetLastError()).value_or("error " + std::to_string(GetLastError()));
+    return platform::systemMessageLine(GetLastError());
 }
 
 // Starts the program of the class's LocalServer32 with "-Embedding". REGDB_E_CLASSNOTREG when

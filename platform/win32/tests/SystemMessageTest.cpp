@@ -33,8 +33,11 @@ TEST(SystemMessage, Texts)
         if (c.text) {
             ASSERT_TRUE(text.has_value());
             EXPECT_EQ(*text, c.text);
+            // A line of our own takes the text without its line end.
+            EXPECT_EQ(platform::systemMessageLine(c.code) + "\r\n", c.text);
         } else {
             EXPECT_FALSE(text.has_value());
+            EXPECT_EQ(platform::systemMessageLine(c.code), "error " + std::to_string(c.code));
         }
     }
 }
