@@ -1,5 +1,6 @@
 #include "ServerMain.h"
 
+#include "ConfigurationSave.h"
 #include "ServerStart.h"
 #include "StopRequest.h"
 #include "TaskWindow.h"
@@ -145,6 +146,9 @@ int serverMain(int argc, char** argv)
                     serverModule.RunMessageLoop();
                     TraceMessage("TOVIK Server: stopping");
                     serverModule.StopServer();
+                    if (!ConfigurationSavedInFull()) {
+                        exitCode = 1; // said on the error stream by the save
+                    }
                 } else {
                     TraceMessage("TOVIK Server: start failed");
                     exitCode = 1; // a server that never served did not do its job

@@ -51,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -368,6 +369,10 @@ public:
     void setBeforeAcceptHookForTest(std::function<void()> hook) { m_beforeAccept = std::move(hook); }
     // The accept thread's handle (null when none is stored); the object keeps it.
     HANDLE acceptThread();
+    // Saves again the TCP server's parameters whose save failed when the listener changed (the
+    // configuration save at the stop calls it); nothing when none wait. What the settings throw
+    // passes on, and the parameters keep waiting.
+    void SaveUnsavedTcpServerParameters();
     // Test seam: how long a switch-off or a stop waits for the accept thread (30000 ms).
     void setAcceptStopLimitForTest(DWORD milliseconds) { m_acceptStopLimitMs = milliseconds; }
 
@@ -526,6 +531,14 @@ private:
     std::mutex m_outgoingLock;                   // guards the two below
     uint32_t m_outgoingName = 40001;             // the next outgoing name's number; guarded by m_outgoingLock
     std::set<uint32_t> m_outgoingReserved;       // names of connections under way; guarded by m_outgoingLock
+    struct TcpParameters {
+        bool enabled;
+        uint32_t port;
+        uint32_t address;
+        uint32_t namingMode;
+    };
+    std::mutex m_unsavedTcpLock;                 // guards the one below
+    std::optional<TcpParameters> m_unsavedTcp;   // the parameters whose save failed last
     std::mutex m_acceptLock;         // guards the accept thread's handle and id
     unsigned m_acceptThreadId = 0;   // guarded by m_acceptLock (m_acceptThread too)
     std::function<void()> m_beforeAccept;

@@ -15,6 +15,7 @@
 
 #include "ComCallGuard.h"
 #include "ComponentHelpers.h"
+#include "ConfigurationSave.h"
 #include "ServerStrings.h"
 #include "TovikModule.h"
 #include "TovikPersist.h"
@@ -38,6 +39,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -331,13 +333,31 @@ void CTovikPortConfig::persistTcpServer(bool enabled, uint32_t port, uint32_t ad
     if (GetPersistence() == nullptr) {
         return;
     }
+    std::lock_guard guard(m_unsavedTcpLock);
+    m_unsavedTcp = TcpParameters{enabled, port, address, static_cast<uint32_t>(m_tcpNamingMode)};
     try {
         Settings::getInstance();
-        Settings::setTcpIpServerParameters(enabled, port, address, static_cast<uint32_t>(m_tcpNamingMode));
+        Settings::setTcpIpServerParameters(enabled, port, address, m_unsavedTcp->namingMode);
+        m_unsavedTcp.reset();
     } catch (...) {
-        // The listener is as it is; the settings keep what they had.
-        logLine("TOVIK Server: the TCP server parameters cannot be saved");
+        // The listener is as it is; the settings keep what they had until the stop saves again.
+        const std::string line = "the TCP server parameters cannot be saved (" + CurrentExceptionReason() +
+                                 "); the stop tries again";
+        logLine("TOVIK Server: " + line);
+        std::fprintf(stderr, "ZelkServer: %s\n", line.c_str());
     }
+}
+
+void CTovikPortConfig::SaveUnsavedTcpServerParameters()
+{
+    std::lock_guard guard(m_unsavedTcpLock);
+    if (!m_unsavedTcp) {
+        return;
+    }
+    Settings::getInstance();
+    Settings::setTcpIpServerParameters(m_unsavedTcp->enabled, m_unsavedTcp->port, m_unsavedTcp->address,
+                                       m_unsavedTcp->namingMode);
+    m_unsavedTcp.reset();
 }
 
 HANDLE CTovikPortConfig::acceptThread()

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -38,7 +39,7 @@ namespace {
 // start).
 HANDLE startProgram(const ZelkTest::StateRoot& root, const std::string& program,
                     const std::vector<std::string>& arguments, const std::string& traceFile,
-                    const std::string& workingFolder, DWORD* processId)
+                    const std::string& workingFolder, DWORD* processId, const std::string& errorFile = {})
 {
     ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
     std::optional<ZelkTest::ScopedEnv> trace;
@@ -50,7 +51,13 @@ HANDLE startProgram(const ZelkTest::StateRoot& root, const std::string& program,
     request.arguments.push_back(program);
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.workingFolder = workingFolder;
+    const int error =
+        errorFile.empty() ? -1 : ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    request.standardDescriptors[2] = error;
     HANDLE process = platform::spawnProcess(request, processId);
+    if (error >= 0) {
+        ::close(error);
+    }
     if (process == nullptr) {
         ADD_FAILURE() << "cannot start " << program;
     }
@@ -125,8 +132,10 @@ DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>&
 }
 
 RunningServer::RunningServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
-                             const std::string& traceFile, const std::string& workingFolder)
-    : m_traceFile(traceFile), m_process(startProgram(root, serverProgram, arguments, traceFile, workingFolder, &m_processId))
+                             const std::string& traceFile, const std::string& workingFolder,
+                             const std::string& errorFile)
+    : m_traceFile(traceFile),
+      m_process(startProgram(root, serverProgram, arguments, traceFile, workingFolder, &m_processId, errorFile))
 {
 }
 

@@ -43,11 +43,13 @@ DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>&
                 const std::string& traceFile = {});
 
 // ZelkServer started in the state root `root` with the arguments, its trace going to `traceFile`,
-// in which the test sees it start; in the given working folder (else the test's).
+// in which the test sees it start; in the given working folder (else the test's); its error
+// stream into `errorFile` when one is named (else the test's).
 class RunningServer {
 public:
     RunningServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
-                  const std::string& traceFile, const std::string& workingFolder = {});
+                  const std::string& traceFile, const std::string& workingFolder = {},
+                  const std::string& errorFile = {});
     // Ends a server still running (SIGKILL) and waits for it.
     ~RunningServer();
     RunningServer(const RunningServer&) = delete;

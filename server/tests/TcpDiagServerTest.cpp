@@ -9,6 +9,7 @@
 #include "TcpServer/WinSocket.h"
 #include "Zelk/Settings/RegistrySettings.h"
 #include "Zelk/Settings/Server.h"
+#include "Win32/Exception.h"
 #include "phonesim/SimulatedPhone.h"
 #include "com/rpc/Connection.h"
 #include "win32/Errors.h"
@@ -319,6 +320,37 @@ TEST_F(Listener, AStartThatFailsAnswersEFailWithModeZero)
     EXPECT_EQ(config->StartTcpIpServerOnAddress(CComBSTR(u"127.0.0.1"), CComBSTR(u"0")), S_OK);
     EXPECT_EQ(mode(), 3);
     ::close(holder);
+}
+
+// A change of the listener whose parameters cannot be saved is said with its reason; the
+// parameters wait, and the configuration save at the stop saves them (once).
+TEST_F(Listener, ParametersThatCannotBeSavedAreSaidAndWaitForTheStop)
+{
+    struct RefusingSettings : Zelk::Settings::RegistrySettings {
+        bool refuse = true;
+        int saves = 0;
+        void setTcpIpServerParameters(bool on, uint64_t port, uint64_t address, uint64_t naming) override
+        {
+            if (refuse) {
+                throw Win32::Exception(ERROR_ACCESS_DENIED);
+            }
+            ++saves;
+            RegistrySettings::setTcpIpServerParameters(on, port, address, naming);
+        }
+    } refusing;
+    Zelk::Settings::ScopedImplementation useRefusing{refusing};
+    const Parameters before = saved();
+    ::testing::internal::CaptureStderr();
+    listen();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ZelkServer: the TCP server parameters cannot be saved (Access is denied.); the stop tries again\n");
+    EXPECT_EQ(saved(), before);
+
+    refusing.refuse = false;
+    config->SaveUnsavedTcpServerParameters();
+    EXPECT_EQ(saved(), Parameters(true, 0, loopback));
+    config->SaveUnsavedTcpServerParameters();
+    EXPECT_EQ(refusing.saves, 1) << "nothing waits once saved";
 }
 
 TEST_F(Listener, NamingModeChangesOnlyWhileStopped)

@@ -1,6 +1,7 @@
 // What the server says when the state root cannot take what it writes: a file system with no
 // room for its single-instance lock (a full tmpfs, and the same through the space reservation's
-// seam, so that it runs where nothing can be mounted).
+// seam, so that it runs where nothing can be mounted); a registry database on a read-only file
+// system, at a registration and at the stop's configuration save.
 #include "ServerProcess.h"
 
 #include "ServerMain.h"
@@ -73,6 +74,57 @@ TEST(ServerWriteFailures, OnAFullFileSystemTheServerSaysSoAndEndsWith1)
     EXPECT_EQ(run.exitCode, 1u) << run.err;
     EXPECT_EQ(run.err, noRoomForTheLock(root.path()));
     EXPECT_EQ(run.out, "");
+}
+
+
+std::string readOnlyDatabase(const std::string& root)
+{
+    return "ZelkServer: the registry database " + root +
+           "/registry/registry.db cannot be written (attempt to write a readonly database): it, its folder or the "
+           "file system they are on is read-only, so nothing can be registered or saved. Make them writable for "
+           "this user (a file system mounted read-only: mount -o remount,rw), then try again.\n";
+}
+
+// A registration into a read-only registry says why, then that it failed, and ends with 1.
+TEST(ServerWriteFailures, ARegistrationIntoAReadOnlyRegistrySaysWhy)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root);
+    ZelkTest::ReadOnlyView readOnly(root.path() + "/registry");
+    if (!readOnly.mounted()) {
+        GTEST_SKIP() << readOnly.whyNot();
+    }
+    for (const char* mode : {"-RegServer", "-UnregServer"}) {
+        SCOPED_TRACE(mode);
+        const ServerTest::ProgramOutput run = ServerTest::runCapturing(root, ServerTest::serverProgram, {mode});
+        EXPECT_EQ(run.exitCode, 1u);
+        EXPECT_EQ(run.err.find(readOnlyDatabase(root.path())), 0u) << run.err;
+        EXPECT_NE(run.err.find(std::string("ZelkServer: ") + mode + " failed, HR = 0x80070005\n"), std::string::npos)
+            << run.err;
+    }
+}
+
+// A server whose registry cannot be written serves all the same; at its stop the configuration
+// save says what it could not save and why, and the exit status says it failed.
+TEST(ServerWriteFailures, AConfigurationThatCannotBeSavedAtTheStopIsSaidAndEndsWith1)
+{
+    ZelkTest::StateRoot root;
+    ZelkTest::TempFolder folder;
+    ServerTest::registerServer(root);
+    ZelkTest::ReadOnlyView readOnly(root.path() + "/registry");
+    if (!readOnly.mounted()) {
+        GTEST_SKIP() << readOnly.whyNot();
+    }
+    const std::string err = folder.native("err.txt");
+    ServerTest::RunningServer server(root, {}, folder.native("trace.txt"), {}, err);
+    ASSERT_TRUE(server.waitForTrace("TOVIK Server: running")) << readFile(err);
+    EXPECT_EQ(server.stop(), 1u);
+    const std::string said = readFile(err);
+    EXPECT_NE(said.find(readOnlyDatabase(root.path())), std::string::npos) << said;
+    EXPECT_NE(said.find("ZelkServer: the configuration was not saved in full: Auto Port Addition (Access is denied.); "
+                        "Auto Server Shutdown (Access is denied.). What was saved before stays for the next start.\n"),
+              std::string::npos)
+        << said;
 }
 
 } // namespace
