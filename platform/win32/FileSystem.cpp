@@ -502,6 +502,40 @@ DWORD copyPermissionBits(std::u16string_view from, std::u16string_view to)
     return ERROR_SUCCESS;
 }
 
+int replaceFileContents(const std::string& path, std::string_view content, unsigned mode, bool durable)
+{
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = 0;
+    for (size_t done = 0; error == 0 && done < content.size();) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            error = errno;
+        } else if (n == 0) {
+            error = EIO;
+        }
+    }
+    if (error == 0 && durable && ::fsync(fd) != 0) {
+        error = errno;
+    }
+    // A file system may report a failed write only when the file is closed.
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+    }
+    return error;
+}
+
 } // namespace platform
 
 using platform::fail;

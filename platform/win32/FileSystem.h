@@ -159,6 +159,13 @@ DWORD followSymbolicLinks(std::u16string_view path, std::u16string& target);
 // of the entry `from`, when `from` exists; else changes nothing. ERROR_SUCCESS or the error.
 DWORD copyPermissionBits(std::u16string_view from, std::u16string_view to);
 
+// Replaces the file at the Linux path `path` with `content`: written whole into the temporary
+// "<path>.new" beside it (made with `mode`), closed, and renamed over it, so readers
+// see the whole old file or the whole new one, never a part. `durable` flushes the temporary to
+// the disk before the rename. Answers 0, or the errno value of the step that failed (a full file
+// system: ENOSPC); the temporary is then removed and the file is as it was.
+int replaceFileContents(const std::string& path, std::string_view content, unsigned mode, bool durable);
+
 } // namespace platform
 
 namespace platform {

@@ -3,6 +3,7 @@
 // server played by a role of the test program, and the test component library).
 #pragma once
 
+#include "testing/Program.h"
 #include "testing/TempFolder.h"
 
 #include "com/Bstr.h"
@@ -27,13 +28,8 @@ extern const std::string serverProgram;
 DWORD runProgram(const ZelkTest::StateRoot& root, const std::string& program, const std::vector<std::string>& arguments,
                  const std::string& traceFile = {});
 
-// What a program run to its end wrote: its exit code (~0u when it did not end within the limit)
-// and its two streams.
-struct ProgramOutput {
-    DWORD exitCode = ~0u;
-    std::string out;
-    std::string err;
-};
+// What a program run to its end wrote (testing/Program.h).
+using ProgramOutput = ZelkTest::ProgramOutput;
 ProgramOutput runCapturing(const ZelkTest::StateRoot& root, const std::string& program,
                            const std::vector<std::string>& arguments);
 

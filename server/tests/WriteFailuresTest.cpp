@@ -1,7 +1,8 @@
 // What the server says when the state root cannot take what it writes: a file system with no
 // room for its single-instance lock (a full tmpfs, and the same through the space reservation's
 // seam, so that it runs where nothing can be mounted); a registry database on a read-only file
-// system, at a registration and at the stop's configuration save.
+// system, at a registration and at the stop's configuration save; a log that cannot take the
+// output of a server that activation starts.
 #include "ServerProcess.h"
 
 #include "ServerMain.h"
@@ -10,6 +11,9 @@
 #include "testing/Mounts.h"
 #include "testing/TempFolder.h"
 
+#include "Threading/Mutex.h"
+#include "com/Activation.h"
+#include "contract/TovikServerLib.h"
 #include "win32/Mutex.h"
 #include "win32/Root.h"
 
@@ -125,6 +129,30 @@ TEST(ServerWriteFailures, AConfigurationThatCannotBeSavedAtTheStopIsSaidAndEndsW
                         "Auto Server Shutdown (Access is denied.). What was saved before stays for the next start.\n"),
               std::string::npos)
         << said;
+}
+
+
+// With no log to take a started server's output, its error messages come to the activating
+// client's error stream after one line that says why; its other lines go nowhere. (The test
+// holds the single-instance lock, so the started server ends at once with its one line.)
+TEST(ServerWriteFailures, WithoutItsLogAStartedServersErrorsComeToTheClient)
+{
+    ZelkTest::StateRoot root;
+    ASSERT_EQ(ServerTest::runServer(root, {"-RegServer"}), 0u);
+    std::filesystem::create_directories(root.path() + "/log/ZelkServer.log");
+    Zelk::Threading::Mutex lock("ZELK Global Lock");
+    ASSERT_TRUE(lock.Lock(0));
+    ::testing::internal::CaptureStderr();
+    IUnknown* object = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_ThreadTraceSnapshot, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
+                               reinterpret_cast<void**>(&object)),
+              CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "zelk_server_tests: the output of " + ServerTest::serverProgram + " cannot go to " + root.path() +
+                  "/log/ZelkServer.log (Is a directory); its error messages come here\n"
+                  "ZelkServer: another ZelkServer is running in the state root " + root.path() +
+                  "; this one ends. Stop that one first, or give this one a root of its own (ZELK_ROOT).\n");
+    EXPECT_TRUE(lock.Unlock());
 }
 
 } // namespace

@@ -21,10 +21,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace Com::Rpc {
@@ -262,18 +264,30 @@ HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program)
     request.arguments.emplace_back("-Embedding");
     request.newSession = true;
     const Descriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    std::string logPath;
+    // The server's two streams go to its log in the state root. Without one its messages are not
+    // lost: its error stream comes to ours (its progress lines go nowhere), and we say why.
+    const size_t slash = native.path.rfind('/');
+    const std::string logName = native.path.substr(slash == std::string::npos ? 0 : slash + 1) + ".log";
+    std::string logPath = "log/" + logName;
+    std::string why;
+    Descriptor output;
     try {
-        const size_t slash = native.path.rfind('/');
-        logPath =
-            platform::stateDir("log") + "/" + native.path.substr(slash == std::string::npos ? 0 : slash + 1) + ".log";
-    } catch (const std::exception&) {
-        logPath = "/dev/null";
+        logPath = platform::stateDir("log") + "/" + logName;
+        output.reset(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        if (output.get() < 0) {
+            why = std::generic_category().message(errno);
+        }
+    } catch (const std::exception& e) {
+        why = e.what();
     }
-    const Descriptor output(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const Descriptor nowhere(output.get() < 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1);
+    if (output.get() < 0) {
+        std::fprintf(stderr, "%s: the output of %s cannot go to %s (%s); its error messages come here\n",
+                     program_invocation_short_name, program.c_str(), logPath.c_str(), why.c_str());
+    }
     request.standardDescriptors[0] = input.get();
-    request.standardDescriptors[1] = output.get();
-    request.standardDescriptors[2] = output.get();
+    request.standardDescriptors[1] = output.get() >= 0 ? output.get() : nowhere.get();
+    request.standardDescriptors[2] = output.get(); // none: ours
     process = platform::spawnProcess(request, nullptr);
     if (process == nullptr)
         return failWithText(CO_E_SERVER_EXEC_FAILURE, "Cannot start " + program + ": " + lastErrorText());
