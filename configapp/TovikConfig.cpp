@@ -27,6 +27,13 @@
 #include <string_view>
 #include <vector>
 
+namespace {
+
+// The program runs without a display: its user is the headless one (ConfigAppMain).
+bool headlessRun = false;
+
+} // namespace
+
 BEGIN_MESSAGE_MAP(CTovikConfig, CWinApp)
 ON_COMMAND(ID_HELP_FINDER, OnHelpTopics)
 ON_COMMAND(ID_CONTEXT_HELP, OnHelpTopics)
@@ -66,6 +73,9 @@ BOOL CTovikConfig::InitInstance()
         factory.Register();
     } else {
         COleObjectFactory::UpdateRegistryAll(TRUE);
+        // Started by hand without a display: when the server cannot start, no one is there to
+        // start it again, so the program ends with its message instead of waiting.
+        CTovikConfigAppDlg::SetEndWhenTheServerCannotStart(headlessRun);
     }
     WriteConfigKey();
 
@@ -176,6 +186,7 @@ int ConfigAppMain(int argc, char** argv)
     static HeadlessUser headless;
     if (!platform::ui::userPresent()) {
         platform::ui::setRenderer(&headless);
+        headlessRun = true;
     }
     int status = 1;
     {

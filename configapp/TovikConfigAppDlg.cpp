@@ -9,6 +9,7 @@
 #include "contract/NotRegistered.h"
 
 #include "com/Bstr.h"
+#include "com/ErrorInfo.h"
 #include "com/OwnedBstr.h"
 #include "com/rpc/Connection.h"
 #include "ui/Accelerator.h"
@@ -17,6 +18,7 @@
 #include "ui/mfc/Sheet.h"
 #include "win32/NameCase.h"
 #include "win32/Registry.h"
+#include "win32/SystemText.h"
 #include "win32/Thread.h"
 
 #include <algorithm>
@@ -148,8 +150,29 @@ namespace {
 std::atomic<HWND> closeTarget{nullptr};
 std::atomic<bool> closeRequested{false};
 std::atomic<int> dialogsStarting{0};
+std::atomic<bool> endWhenTheServerCannotStart{false};
+
+// What the calls' layer said about the failure of the call just made ("" when nothing).
+std::string errorDescription()
+{
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || info == nullptr) {
+        return {};
+    }
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    info->Release();
+    std::string text = description != nullptr ? platform::toAnsi(std::u16string_view(description, SysStringLen(description))) : "";
+    SysFreeString(description);
+    return text;
+}
 
 } // namespace
+
+void CTovikConfigAppDlg::SetEndWhenTheServerCannotStart(bool on)
+{
+    endWhenTheServerCannotStart = on;
+}
 
 bool CTovikConfigAppDlg::RequestCloseNow()
 {
@@ -321,7 +344,10 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
     m_statusBar.Init();
     UpdateCounts();
 
-    ConnectToServerOrReport(GetLocalMachineName());
+    if (FAILED(ConnectToServerOrReport(GetLocalMachineName())) && m_serverCannotStart &&
+        endWhenTheServerCannotStart.load()) {
+        PostMessage(closeNowMessage, TRUE); // said; no one is there to start it again
+    }
     CreateSheet(m_startPage);
 
     if (m_serverCombo.GetSafeHwnd()) {
@@ -447,12 +473,25 @@ HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
     auto report = [&](HRESULT hr) {
         CString text;
         text.Format(IDS_SERVER_NOT_FOUND, static_cast<LPCTSTR>(name), static_cast<unsigned>(hr));
-        if (hr == REGDB_E_CLASSNOTREG) {
-            text += CString((". " + Zelk::serverNotRegisteredText()).c_str());
+        // With why, where it is known.
+        std::string why = hr == REGDB_E_CLASSNOTREG ? Zelk::serverNotRegisteredText() : errorDescription();
+        if (why.empty() && hr == RPC_E_DISCONNECTED && m_serverCannotStart) {
+            why = "ZelkServer ended before it ran";
+        }
+        if (!why.empty()) {
+            text += CString((". " + why).c_str());
+        }
+        // A connection that never came up is not one that goes down: its end starts no search
+        // for a new server.
+        if (m_connection != 0) {
+            std::lock_guard guard(connectionsLock());
+            connectionWindows().erase(m_connection);
+            m_connection = 0;
         }
         MessageBox(text, loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
         return E_FAIL;
     };
+    SetErrorInfo(0, nullptr);
     HRESULT hr = ConnectToServer(name);
     if (FAILED(hr)) {
         return report(hr);
@@ -474,6 +513,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
     MULTI_QI query{&IID_ITovikServer, nullptr, S_OK};
     HRESULT hr = m_services.createInstanceEx(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
                                              nullptr, 1, &query);
+    m_serverCannotStart = hr == CO_E_SERVER_EXEC_FAILURE;
     if (FAILED(hr) || FAILED(query.hr) || !query.pItf) {
         if (query.pItf) {
             query.pItf->Release();
@@ -499,6 +539,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
 
     hr = m_server->WaitForServerRunning(serverStartLimitMs);
     if (FAILED(hr)) {
+        m_serverCannotStart = true; // it failed its start, ended in it, or did not run in time
         return hr;
     }
     g_pTovikServer = m_server.get();
@@ -837,10 +878,10 @@ void CTovikConfigAppDlg::OnCancel()
     }
 }
 
-LRESULT CTovikConfigAppDlg::OnCloseNow(WPARAM, LPARAM)
+LRESULT CTovikConfigAppDlg::OnCloseNow(WPARAM failed, LPARAM)
 {
     BeginClosing();
-    EndDialog(IDCANCEL);
+    EndDialog(failed ? -1 : IDCANCEL);
     return 0;
 }
 

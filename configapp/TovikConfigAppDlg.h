@@ -106,6 +106,11 @@ public:
     // From any thread (a signal's handler): the running main dialog closes without asking; a
     // dialog still starting closes once it has started. False when no dialog runs or starts.
     static bool RequestCloseNow();
+    // Whether a main dialog whose first connection fails because the server could not start (its
+    // program ended or failed before it ran, or never ran) closes after the message, ending the
+    // program with 1: a run with no one to start the server again (headless, not for
+    // automation). Off unless set.
+    static void SetEndWhenTheServerCannotStart(bool on);
 
     // The attached automation proxy (none normally).
     CTovikConfigAppDlgAutoProxy* m_pAutoProxy = nullptr;
@@ -209,6 +214,8 @@ private:
     uint32_t m_connection = 0;
     std::deque<uint32_t> m_goneCommands;
     bool m_disconnecting = false;
+    // The last connection failed because the server could not start.
+    bool m_serverCannotStart = false;
     HWND m_closeTarget = nullptr; // this dialog's window, when a signal closes it
     // What the server is advised of: a counted object of its own that hands the events to the
     // sink while the dialog lives, since the calls' layer may let go of its reference after the

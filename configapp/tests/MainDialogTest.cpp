@@ -8,6 +8,7 @@
 #include "TovikConfigAppDlg.h"
 
 #include "testing/TempFolder.h"
+#include "com/ErrorInfo.h"
 #include "ui/Accelerator.h"
 #include "ui/Dialog.h"
 #include "ui/Resources.h"
@@ -100,6 +101,17 @@ protected:
         s.createInstanceEx = [this](REFCLSID, IUnknown*, DWORD, COSERVERINFO*, DWORD, MULTI_QI* results) -> HRESULT {
             ++activations;
             if (FAILED(activation)) {
+                if (!activationText.empty()) {
+                    // What the calls' layer says of a failed activation.
+                    ICreateErrorInfo* create = nullptr;
+                    EXPECT_EQ(CreateErrorInfo(&create), S_OK);
+                    create->SetDescription(const_cast<LPOLESTR>(activationText.c_str()));
+                    IErrorInfo* info = nullptr;
+                    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+                    SetErrorInfo(0, info);
+                    info->Release();
+                    create->Release();
+                }
                 results[0].hr = activation;
                 return activation;
             }
@@ -142,6 +154,7 @@ protected:
     ZelkTest::StateRoot root;
     Com::Ref<StandInServer> server;
     HRESULT activation = S_OK;
+    std::u16string activationText; // the failed activation's description, when it has one
     int activations = 0;
     HWND taskWindow = nullptr;
     bool nameReadable = true;
@@ -204,6 +217,15 @@ TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
          "No ZELK Server Connected"},
         {"wait", S_OK, E_FAIL, S_OK, {{u"Could not find the ZELK Server 'testbox', HR = 0x80004005", u"Error!"}},
          true, "testbox"},
+        // A server that ends while the program waits for it to run.
+        {"wait ended by the server's end", S_OK, RPC_E_DISCONNECTED, S_OK,
+         {{u"Could not find the ZELK Server 'testbox', HR = 0x80010108. ZelkServer ended before it ran", u"Error!"}},
+         true, "testbox"},
+        // A server that ended without serving: what activation says of it.
+        {"activation of a server that ends", CO_E_SERVER_EXEC_FAILURE, S_OK, S_OK,
+         {{u"Could not find the ZELK Server 'testbox', HR = 0x80080005. The program ZelkServer ended (exit code 1)",
+           u"Error!"}},
+         false, "No ZELK Server Connected"},
         {"advise", S_OK, S_OK, E_ACCESSDENIED,
          {{u"IConnectionPoint::Advise failed", u"Warning"},
           {u"Could not find the ZELK Server 'testbox', HR = 0x80070005", u"Error!"}},
@@ -214,6 +236,7 @@ TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
         platform::ui::clearLogs();
         server.attach(new StandInServer);
         activation = c.activation;
+        activationText = c.activation == CO_E_SERVER_EXEC_FAILURE ? u"The program ZelkServer ended (exit code 1)" : u"";
         server->waitResult = c.wait;
         server->adviseResult = c.advise;
         open();

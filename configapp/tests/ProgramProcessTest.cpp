@@ -16,6 +16,7 @@
 #include "com/atl/Atl.h"
 #include "com/rpc/RunFolder.h"
 #include "contract/Contract.h"
+#include "win32/Mutex.h"
 #include "win32/Registry.h"
 #include "win32/Utf8.h"
 
@@ -154,6 +155,26 @@ TEST_F(ProgramProcess, WithoutARegisteredServerReportsAndRunsUntilSigterm)
     EXPECT_TRUE(program.running());
     program.signal(SIGTERM);
     EXPECT_EQ(program.finish(), 0) << program.err;
+}
+
+// A server that cannot start (here it finds its single-instance lock held, and ends at once)
+// leaves a headless program no one to start it again: the message says what became of the
+// server and why, and the program ends by itself with 1 instead of waiting.
+TEST_F(ProgramProcess, AServerThatCannotStartIsSaidAndEndsTheHeadlessProgramWith1)
+{
+    registerEverything();
+    HANDLE lock = CreateMutexA(nullptr, FALSE, "ZELK Global Lock");
+    ASSERT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+    ConfigAppProcess program(root.path());
+    EXPECT_EQ(program.finish(), 1) << program.err;
+    EXPECT_NE(program.err.find("', HR = 0x80080005. The program " + ServerTest::serverProgram +
+                               " ended (exit code 255) without serving the class "
+                               "{73E70492-EED3-11D3-A096-00805F9B0C38}: ZelkServer: another ZelkServer is running "
+                               "in the state root " + root.path() + "; this one ends."),
+              std::string::npos)
+        << program.err;
+    EXPECT_TRUE(ReleaseMutex(lock));
+    CloseHandle(lock);
 }
 
 // The command line is looked at before any window or class: the usage at -h, a refusal with it

@@ -218,7 +218,7 @@ TEST(ServerRegistration, TheLocalServerItNamesIsStartedByActivation)
     ASSERT_EQ(runServer(root, {"-RegServer"}), 0u);
     // The started server runs in this process's root (not in the one of its inherited
     // environment). The test holds the single-instance lock, so the server that activation starts ends at once
-    // with 255: activation reports that exit of the registered program.
+    // with 255: activation reports that exit of the registered program, and what it said.
     Zelk::Threading::Mutex lock("ZELK Global Lock");
     ASSERT_TRUE(lock.Lock(0));
     IUnknown* object = nullptr;
@@ -235,6 +235,11 @@ TEST(ServerRegistration, TheLocalServerItNamesIsStartedByActivation)
     info->Release();
     EXPECT_NE(text.find(serverProgram), std::string::npos) << text;
     EXPECT_NE(text.find("exit code 255"), std::string::npos) << text;
+    // With the last line it wrote to its log, which says why.
+    EXPECT_NE(text.find(") without serving the class {A2F017B6-F0B8-4B7D-90F9-D84D3961AABF}: ZelkServer: another "
+                        "ZelkServer is running in the state root " + root.path() + "; this one ends."),
+              std::string::npos)
+        << text;
     EXPECT_TRUE(lock.Unlock());
 }
 

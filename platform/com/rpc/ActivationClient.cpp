@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -237,9 +238,35 @@ std::string lastErrorText()
     return platform::systemMessageLine(GetLastError());
 }
 
+// Where a started server's output goes: its log, and the log's end when it started.
+struct ServerOutput {
+    std::string logPath;
+    off_t start = -1; // none: no log
+};
+
+// The last line a started server wrote to its log (at most 1000 bytes of it), or "".
+std::string lastLineWritten(const ServerOutput& output)
+{
+    if (output.start < 0)
+        return {};
+    const Descriptor log(::open(output.logPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (log.get() < 0 || ::fstat(log.get(), &st) != 0 || st.st_size <= output.start)
+        return {};
+    const off_t from = std::max<off_t>(output.start, st.st_size - 4096);
+    std::string text(static_cast<size_t>(st.st_size - from), '\0');
+    const ssize_t n = ::pread(log.get(), text.data(), text.size(), from);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const size_t lineStart = text.find_last_of('\n');
+    text.erase(0, lineStart == std::string::npos ? 0 : lineStart + 1);
+    return text.substr(0, 1000);
+}
+
 // Starts the program of the class's LocalServer32 with "-Embedding". REGDB_E_CLASSNOTREG when
 // the class has none.
-HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program)
+HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program, ServerOutput& serverOutput)
 {
     std::u16string text;
     const LONG e = readClassesRootText(u"CLSID\\" + guidToString(clsid) + u"\\LocalServer32", nullptr, text);
@@ -285,6 +312,7 @@ HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program)
         std::fprintf(stderr, "%s: the output of %s cannot go to %s (%s); its error messages come here\n",
                      program_invocation_short_name, program.c_str(), logPath.c_str(), why.c_str());
     }
+    serverOutput = {logPath, output.get() >= 0 ? ::lseek(output.get(), 0, SEEK_END) : -1};
     request.standardDescriptors[0] = input.get();
     request.standardDescriptors[1] = output.get() >= 0 ? output.get() : nowhere.get();
     request.standardDescriptors[2] = output.get(); // none: ours
@@ -397,6 +425,7 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
     bool locked = false;
     HANDLE started = nullptr;
     std::string program;
+    ServerOutput serverOutput;
     struct CloseHandleAtEnd {
         HANDLE& handle;
         ~CloseHandleAtEnd()
@@ -438,7 +467,7 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
             continue;
         }
         if (started == nullptr) {
-            hr = startServer(clsid, started, program);
+            hr = startServer(clsid, started, program, serverOutput);
             if (FAILED(hr))
                 return hr;
         }
@@ -459,10 +488,13 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         started = nullptr;
         closeOthers.clear();
         others = liveListeners(folder);
-        if (others.empty())
+        if (others.empty()) {
+            // What it said last is most often why.
+            const std::string said = lastLineWritten(serverOutput);
             return failWithText(CO_E_SERVER_EXEC_FAILURE, "The program " + program + " ended (exit code " +
-                                                              std::to_string(exitCode) +
-                                                              ") without serving the class " + guidToString8(clsid));
+                                                              std::to_string(exitCode) + ") without serving the class " +
+                                                              guidToString8(clsid) + (said.empty() ? "" : ": " + said));
+        }
         lock.reset(); // closing wakes the clients that wait for the lock
         locked = false;
         // The program is started again only once none of them lives: while one does, it may yet
