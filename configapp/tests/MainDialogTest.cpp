@@ -16,7 +16,7 @@
 #include "ui/tests/TestControl.h"
 #include "ui/tests/UiTest.h"
 #include "win32/Registry.h"
-#include "win32/TimerClock.h"
+#include "testing/ScopedManualClock.h"
 #include "win32/Utf8.h"
 #include "win32/WindowHooks.h"
 
@@ -348,8 +348,7 @@ TEST_F(MainDialogTest, AFailingCountCallEndsTheUpdateAndTheLaterCountsStay)
 
 TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindowExists)
 {
-    auto clock = std::make_shared<platform::ManualClock>();
-    auto previous = platform::setTimerClock(clock);
+    ZelkTest::ScopedManualClock clock;
     open();
     ASSERT_TRUE(dialog->IsConnected());
     ASSERT_EQ(server->Fire(serverEventServerStopping), S_OK);
@@ -367,9 +366,9 @@ TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindo
 
     // No task window: the ticks try nothing.
     const int before = activations;
-    clock->advance(5000);
+    clock.advance(5000);
     uitest::pump();
-    clock->advance(5000);
+    clock.advance(5000);
     uitest::pump();
     EXPECT_EQ(activations, before);
     EXPECT_FALSE(dialog->IsConnected());
@@ -377,19 +376,18 @@ TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindo
     // A server's task window: the next tick connects.
     taskWindow = dialog->GetSafeHwnd(); // any window: the finder's answer is only looked at
 
-    clock->advance(5000);
+    clock.advance(5000);
     uitest::pump();
     EXPECT_TRUE(dialog->IsConnected());
     EXPECT_EQ(title(), "ZELK Configuration (testbox)");
     EXPECT_EQ(part(3), "Server Running...");
     // The timer ended with the connection.
     const int connected = activations;
-    clock->advance(5000);
+    clock.advance(5000);
     uitest::pump();
     EXPECT_EQ(activations, connected);
     dialog->DestroyWindow();
     dialog.reset();
-    platform::setTimerClock(previous);
 }
 
 TEST_F(MainDialogTest, AStopEventOfAnEndedConnectionLeavesTheNewOneRunning)

@@ -1,8 +1,12 @@
 // ZelkRegComponent [-u] LIBRARY...: registers each component library in the state root's
-// registry (-u: removes its registration). Ends with 1 at the first library that fails.
+// registry (-u: removes its registration). Ends with 1 at the first library that fails, and with
+// 2 for a wrong command line: none, or a path that is not UTF-8 (the registration keeps the
+// library's path as UTF-16, so it would name another file).
 #include "packet/ComponentLibrary.h"
 
 #include "com/Apartment.h"
+#include "win32/Arguments.h"
+#include "win32/ConsoleControl.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +14,10 @@
 
 int main(int argc, char** argv)
 {
+    platform::ignoreBrokenPipes();
+    if (platform::refuseNonUtf8Arguments("ZelkRegComponent", argc, argv)) {
+        return 2;
+    }
     bool install = true;
     int first = 1;
     if (argc > 1 && std::strcmp(argv[1], "-u") == 0) {

@@ -8,6 +8,9 @@
 
 int main(int argc, char** argv)
 {
+    // -h, --help, -? and an argument that is not UTF-8 end here, before any window exists.
+    if (const std::optional<int> ended = EmmcFlashArgumentsEnd(argc, argv))
+        return *ended;
 #if ZELK_GUI_BUILT
     // Real windows for the dialog mode only: the batch modes never show a window.
     std::unique_ptr<platform::ui::wx::Desktop> desktop;

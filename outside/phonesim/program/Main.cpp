@@ -1,9 +1,13 @@
 // ZelkPhoneSim: one simulated phone on a new pseudo-terminal, linked as a COM port of the
-// directory source under the state root, until Ctrl-C or SIGTERM; the link goes with it.
+// directory source under the state root, until Ctrl-C, SIGTERM or SIGHUP (its terminal closed);
+// the link goes with it. An argument that is not UTF-8 is refused (status 2): the COM name and
+// the description are read as UTF-8 by the programs that see the port.
 //
 //     ZelkPhoneSim [COMn] [--mode diagnostic|download] [--esn HEX] [--model N] [--description TEXT]
 #include "phonesim/SimulatedPhone.h"
 
+#include "win32/Arguments.h"
+#include "win32/ConsoleControl.h"
 #include "win32/Root.h"
 
 #include <csignal>
@@ -30,6 +34,10 @@ int main(int argc, char** argv)
     std::string comName = "COM7";
     std::string description = "Brevanta USB Diag Port";
     SimulatedPhone::Identity identity;
+    platform::ignoreBrokenPipes();
+    if (platform::refuseNonUtf8Arguments("ZelkPhoneSim", argc, argv)) {
+        return 2;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -58,6 +66,7 @@ int main(int argc, char** argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // before any thread starts
     try {
         const std::string root = platform::stateRoot();
