@@ -162,7 +162,8 @@ std::string errorDescription()
     BSTR description = nullptr;
     info->GetDescription(&description);
     info->Release();
-    std::string text = description != nullptr ? platform::toAnsi(std::u16string_view(description, SysStringLen(description))) : "";
+    std::string text =
+        description != nullptr ? platform::toAnsi(std::u16string_view(description, SysStringLen(description))) : "";
     SysFreeString(description);
     return text;
 }

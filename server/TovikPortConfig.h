@@ -537,8 +537,8 @@ private:
         uint32_t address;
         uint32_t namingMode;
     };
-    std::mutex m_unsavedTcpLock;                 // guards the one below
-    std::optional<TcpParameters> m_unsavedTcp;   // the parameters whose save failed last
+    std::mutex m_unsavedTcpLock;               // guards the one below
+    std::optional<TcpParameters> m_unsavedTcp; // the parameters whose save failed last
     std::mutex m_acceptLock;         // guards the accept thread's handle and id
     unsigned m_acceptThreadId = 0;   // guarded by m_acceptLock (m_acceptThread too)
     std::function<void()> m_beforeAccept;

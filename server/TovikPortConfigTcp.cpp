@@ -34,8 +34,8 @@
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -341,8 +341,8 @@ void CTovikPortConfig::persistTcpServer(bool enabled, uint32_t port, uint32_t ad
         m_unsavedTcp.reset();
     } catch (...) {
         // The listener is as it is; the settings keep what they had until the stop saves again.
-        const std::string line = "the TCP server parameters cannot be saved (" + CurrentExceptionReason() +
-                                 "); the stop tries again";
+        const std::string line =
+            "the TCP server parameters cannot be saved (" + CurrentExceptionReason() + "); the stop tries again";
         logLine("TOVIK Server: " + line);
         std::fprintf(stderr, "ZelkServer: %s\n", line.c_str());
     }

@@ -160,17 +160,24 @@ HRESULT ZelkServer::ConfigurationSave()
     TraceMessage("Saving Server Configuration");
     const char* const save = "save";
     std::string unsaved; // "<part> (<reason>)", joined by "; "
+    bool complete = true;
     const auto step = [&](const char* part, auto&& body) {
         std::string reason;
         if (!runStep(save, part, body, &reason)) {
-            unsaved += (unsaved.empty() ? "" : "; ") + std::string(part) + " (" + reason + ")";
+            complete = false;
+            try {
+                unsaved += (unsaved.empty() ? "" : "; ") + std::string(part) + " (" + reason + ")";
+            } catch (...) {
+                // Without memory for the words the part still counts as not saved.
+            }
         }
     };
     step("the port text file", [] {
         if (CTovikPersist* const persistence = GetPersistence()) {
             persistence->save();
             // The text file's save answers 0 whatever happened; what failed it keeps.
-            if (const auto* file = dynamic_cast<const CTovikINIFile*>(persistence); file && !file->lastFailure().empty()) {
+            const auto* file = dynamic_cast<const CTovikINIFile*>(persistence);
+            if (file != nullptr && !file->lastFailure().empty()) {
                 throw std::runtime_error(file->lastFailure());
             }
         }
@@ -184,8 +191,8 @@ HRESULT ZelkServer::ConfigurationSave()
             ports->SaveUnsavedTcpServerParameters();
         }
     });
-    savedInFull.store(unsaved.empty());
-    if (!unsaved.empty()) {
+    savedInFull.store(complete);
+    if (!complete) {
         std::fprintf(stderr,
                      "ZelkServer: the configuration was not saved in full: %s. What was saved before stays for "
                      "the next start.\n",

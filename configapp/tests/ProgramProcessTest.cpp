@@ -178,7 +178,8 @@ TEST_F(ProgramProcess, AServerThatCannotStartIsSaidAndEndsTheHeadlessProgramWith
     EXPECT_NE(program.err.find("', HR = 0x80080005. The program " + ServerTest::serverProgram +
                                " ended (exit code 255) without serving the class "
                                "{73E70492-EED3-11D3-A096-00805F9B0C38}: ZelkServer: another ZelkServer is running "
-                               "in the state root " + root.path() + "; this one ends."),
+                               "in the state root " +
+                               root.path() + "; this one ends."),
               std::string::npos)
         << program.err;
     EXPECT_TRUE(ReleaseMutex(lock));

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -107,8 +107,9 @@ constexpr DatabaseProblem databaseProblems[] = {
 void reportDatabaseProblem(int code)
 {
     const int primary = code & 0xFF;
-    const auto* row = std::find_if(std::begin(databaseProblems), std::end(databaseProblems),
-                                   [&](const DatabaseProblem& p) { return p.codes[0] == primary || p.codes[1] == primary; });
+    const auto* row =
+        std::find_if(std::begin(databaseProblems), std::end(databaseProblems),
+                     [&](const DatabaseProblem& p) { return p.codes[0] == primary || p.codes[1] == primary; });
     if (row == std::end(databaseProblems)) {
         return;
     }

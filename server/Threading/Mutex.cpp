@@ -32,8 +32,8 @@ std::string Mutex::CreationFailure() const
     } catch (const std::exception& e) {
         folder = std::string("the state root (") + e.what() + ")";
     }
-    std::string line = "the lock \"" + m_name + "\" cannot be made in " + folder + ": " +
-                       platform::systemMessageLine(m_creationError);
+    std::string line =
+        "the lock \"" + m_name + "\" cannot be made in " + folder + ": " + platform::systemMessageLine(m_creationError);
     if (m_creationError == ERROR_DISK_FULL) {
         line += " Free some space on that file system, then try again.";
     }

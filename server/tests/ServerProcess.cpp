@@ -19,12 +19,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
-#include <fcntl.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -237,7 +237,8 @@ TEST(ServerRegistration, TheLocalServerItNamesIsStartedByActivation)
     EXPECT_NE(text.find("exit code 255"), std::string::npos) << text;
     // With the last line it wrote to its log, which says why.
     EXPECT_NE(text.find(") without serving the class {A2F017B6-F0B8-4B7D-90F9-D84D3961AABF}: ZelkServer: another "
-                        "ZelkServer is running in the state root " + root.path() + "; this one ends."),
+                        "ZelkServer is running in the state root " +
+                        root.path() + "; this one ends."),
               std::string::npos)
         << text;
     EXPECT_TRUE(lock.Unlock());

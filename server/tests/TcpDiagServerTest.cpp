@@ -7,11 +7,11 @@
 
 #include "TcpServer/AddrInfoList.h"
 #include "TcpServer/WinSocket.h"
+#include "Win32/Exception.h"
 #include "Zelk/Settings/RegistrySettings.h"
 #include "Zelk/Settings/Server.h"
-#include "Win32/Exception.h"
-#include "phonesim/SimulatedPhone.h"
 #include "com/rpc/Connection.h"
+#include "phonesim/SimulatedPhone.h"
 #include "win32/Errors.h"
 
 #include <arpa/inet.h>

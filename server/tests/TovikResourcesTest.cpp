@@ -516,7 +516,6 @@ TEST(RegistryObject, AnswersBothRegistryInterfacesOnOnePointer)
     EXPECT_EQ(component->TimerProcedure(0, 0), E_NOTIMPL);
 }
 
-
 // A registry whose lock cannot be made (no room for the lock's file) is not made: every one of
 // its operations needs the lock. Its creation fails with the reason, which the server prints.
 TEST(RegistryLock, ARegistryWithoutItsLockIsNotMadeAndSaysWhy)
@@ -534,8 +533,10 @@ TEST(RegistryLock, ARegistryWithoutItsLockIsNotMadeAndSaysWhy)
     EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
     EXPECT_EQ(registry, nullptr);
     EXPECT_EQ(said, "ZelkServer: the component registry cannot be made: the lock \"CTovikResources_Duee\" cannot be "
-                    "made in " + root.path() + "/locks: There is not enough space on the disk. Free some space on "
-                    "that file system, then try again.\n");
+                    "made in " +
+                        root.path() +
+                        "/locks: There is not enough space on the disk. Free some space on "
+                        "that file system, then try again.\n");
 }
 
 } // namespace

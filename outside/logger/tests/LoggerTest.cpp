@@ -43,7 +43,6 @@ TEST(OutsideLogger, OneLoggerPerProcessWritingEachLineToItsFile)
     EXPECT_EQ(fileText(path), before + "first line\nsecond line\n");
 }
 
-
 // Three lines through the process's logger, the error stream going to "err" in the state root.
 int writeThreeLines(const std::string&)
 {

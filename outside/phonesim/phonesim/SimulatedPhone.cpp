@@ -132,7 +132,8 @@ void linkComPort(const std::string& root, const std::string& comName, const std:
     const fs::path device = folder / (comName + ".device");
     const std::string content = "description=" + description + "\nfast=" + (fast ? "1" : "0") + "\n";
     if (const int error = platform::replaceFileContents(device.string(), content, 0644, false); error != 0) {
-        throw std::system_error(error, std::generic_category(), "the phone file " + device.string() + " cannot be written");
+        throw std::system_error(error, std::generic_category(),
+                                "the phone file " + device.string() + " cannot be written");
     }
     // A new link under a temporary name, renamed over the old one: the name never dangles.
     const fs::path link = folder / comName;

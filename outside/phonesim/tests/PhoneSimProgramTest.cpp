@@ -19,8 +19,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
-#include <unistd.h>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 

@@ -492,8 +492,9 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
             // What it said last is most often why.
             const std::string said = lastLineWritten(serverOutput);
             return failWithText(CO_E_SERVER_EXEC_FAILURE, "The program " + program + " ended (exit code " +
-                                                              std::to_string(exitCode) + ") without serving the class " +
-                                                              guidToString8(clsid) + (said.empty() ? "" : ": " + said));
+                                                              std::to_string(exitCode) +
+                                                              ") without serving the class " + guidToString8(clsid) +
+                                                              (said.empty() ? "" : ": " + said));
         }
         lock.reset(); // closing wakes the clients that wait for the lock
         locked = false;

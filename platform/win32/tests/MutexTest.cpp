@@ -199,7 +199,6 @@ TEST(NamedMutex, HolderProcessDyingAbandonsIt)
     CloseHandle(m);
 }
 
-
 // A named mutex whose file cannot get its blocks is not made: the creation fails with the
 // reason, and the process goes on (its first write into the mapping would have ended it with
 // SIGBUS). Once there is room, the same name is made from the file the failure left.

@@ -16,9 +16,9 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <filesystem>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -839,7 +839,6 @@ TEST_F(Registry, DatabaseOfALaterFoldIsNotOpened)
     EXPECT_EQ(userVersion(path), 2);
 }
 
-
 // ---- Failures of the database put into words ----
 
 // A child's own error stream (each row of the words is said once a process, so every case runs
@@ -904,8 +903,8 @@ TEST_F(Registry, EachKindOfDatabaseFailureIsSaidOnceInWords)
 {
     const ProblemRun run = runProblems(root.path(), "table");
     std::string statuses;
-    for (DWORD status : {ERROR_BUSY, ERROR_CANTOPEN, ERROR_ACCESS_DENIED, ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_CORRUPT,
-                         ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_CANTWRITE}) {
+    for (DWORD status : {ERROR_BUSY, ERROR_CANTOPEN, ERROR_ACCESS_DENIED, ERROR_REGISTRY_CORRUPT,
+                         ERROR_REGISTRY_CORRUPT, ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_CANTWRITE}) {
         statuses += std::to_string(status) + "\n" + std::to_string(status) + "\n";
     }
     EXPECT_EQ(run.statuses, statuses);
@@ -915,7 +914,8 @@ TEST_F(Registry, EachKindOfDatabaseFailureIsSaidOnceInWords)
               databaseLine(root.path(), "cannot be opened (unable to open database file)" + checkRights) +
                   databaseLine(root.path(), "cannot be written (access permission denied)" + checkRights) +
                   databaseLine(root.path(), "cannot be read (database disk image is malformed); it was left as it "
-                                            "is. Move it aside (mv \"" + path + "\" \"" + path +
+                                            "is. Move it aside (mv \"" +
+                                                path + "\" \"" + path +
                                                 ".damaged\") and register again with \"bash scripts/run.sh\" (what "
                                                 "it held is lost), or put back a copy of it.") +
                   databaseLine(root.path(),
