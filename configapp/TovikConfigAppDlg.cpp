@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -321,7 +322,9 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
     m_statusBar.Init();
     UpdateCounts();
 
-    ConnectToServerOrReport(GetLocalMachineName());
+    if (FAILED(ConnectToServerOrReport(GetLocalMachineName())) && m_retryUntilConnected) {
+        SetTimer(pollTimerId, pollMilliseconds);
+    }
     CreateSheet(m_startPage);
 
     if (m_serverCombo.GetSafeHwnd()) {
@@ -440,11 +443,19 @@ CString CTovikConfigAppDlg::GetLocalMachineName() const
 
 HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
 {
+    return Connect(name, true);
+}
+
+HRESULT CTovikConfigAppDlg::Connect(const CString& name, bool report)
+{
     KillTimer(pollTimerId);
     DisconnectFromServer();
     UpdateServerMenu(TRUE);
 
-    auto report = [&](HRESULT hr) {
+    auto failed = [&](HRESULT hr) {
+        if (!report) {
+            return hr;
+        }
         CString text;
         text.Format(IDS_SERVER_NOT_FOUND, static_cast<LPCTSTR>(name), static_cast<unsigned>(hr));
         if (hr == REGDB_E_CLASSNOTREG) {
@@ -455,12 +466,13 @@ HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
     };
     HRESULT hr = ConnectToServer(name);
     if (FAILED(hr)) {
-        return report(hr);
+        return failed(hr);
     }
     hr = AdviseServerEvents();
     if (FAILED(hr)) {
-        return report(hr);
+        return failed(hr);
     }
+    m_everConnected = true;
     AttachSheetAgent();
     UpdateTitle(2);
     UpdateServerMenu(FALSE);
@@ -840,7 +852,7 @@ void CTovikConfigAppDlg::OnCancel()
 LRESULT CTovikConfigAppDlg::OnCloseNow(WPARAM, LPARAM)
 {
     BeginClosing();
-    EndDialog(IDCANCEL);
+    EndDialog(m_everConnected ? IDCANCEL : endedNeverConnected);
     return 0;
 }
 
@@ -960,6 +972,16 @@ void CTovikConfigAppDlg::OnServerSelectedButton(LPCTSTR name)
 void CTovikConfigAppDlg::OnTimer(UINT_PTR id)
 {
     if (id != pollTimerId) {
+        return;
+    }
+    if (m_retryUntilConnected && !m_everConnected) {
+        const CString name = GetLocalMachineName();
+        if (SUCCEEDED(Connect(name, false))) {
+            std::fprintf(stderr, "ZelkConfigApp: connected to the ZELK Server '%s'\n", static_cast<LPCTSTR>(name));
+            std::fflush(stderr);
+        } else if (!m_bClosing) {
+            SetTimer(pollTimerId, pollMilliseconds);
+        }
         return;
     }
     if (m_services.findWindow(ClientRegisterHelper::taskWindowClass, nullptr)) {

@@ -109,9 +109,10 @@ protected:
         return s;
     }
 
-    void open()
+    void open(bool retryUntilConnected = false)
     {
         dialog = std::make_unique<TestDialog>(nullptr, services());
+        dialog->RetryUntilConnected(retryUntilConnected);
         ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
         uitest::pump();
     }
@@ -366,6 +367,46 @@ TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindo
     EXPECT_EQ(activations, connected);
     dialog->DestroyWindow();
     dialog.reset();
+    platform::setTimerClock(previous);
+}
+
+// A failed first connection is tried again at each 5 s tick only when the dialog was told to
+// (a run without a user): quietly, until one succeeds, which says so in one line; then the
+// ticks end. Otherwise the dialog waits for the user's "Start ZELK Server".
+TEST_F(MainDialogTest, AFailedFirstConnectionIsRetriedQuietlyOnlyWhenTold)
+{
+    auto clock = std::make_shared<platform::ManualClock>();
+    auto previous = platform::setTimerClock(clock);
+    for (const bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "retrying" : "waiting for the user");
+        platform::ui::clearLogs();
+        activation = REGDB_E_CLASSNOTREG;
+        activations = 0;
+        open(retry);
+        EXPECT_EQ(platform::ui::messageBoxLog().size(), 1u);
+        EXPECT_EQ(activations, 1);
+        clock->advance(5000);
+        uitest::pump();
+        clock->advance(5000);
+        uitest::pump();
+        EXPECT_EQ(activations, retry ? 3 : 1);
+        EXPECT_EQ(platform::ui::messageBoxLog().size(), 1u) << "the failure is said once";
+
+        activation = S_OK;
+        ::testing::internal::CaptureStderr();
+        clock->advance(5000);
+        uitest::pump();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(bool(dialog->IsConnected()), retry);
+        EXPECT_EQ(said, retry ? "ZelkConfigApp: connected to the ZELK Server 'testbox'\n" : "");
+        const int connected = activations;
+        clock->advance(5000);
+        uitest::pump();
+        EXPECT_EQ(activations, connected);
+        dialog->DestroyWindow();
+        dialog.reset();
+        uitest::pump();
+    }
     platform::setTimerClock(previous);
 }
 
