@@ -160,7 +160,7 @@ namespace {
 
 std::atomic<int> signalsSeen{0};
 
-// SIGINT and SIGTERM: the main dialog closes without asking (placement saved, the connection
+// SIGINT, SIGTERM and SIGHUP (its terminal closed): the main dialog closes without asking (placement saved, the connection
 // let go of); a second signal, or one before the dialog runs, ends the process at once.
 BOOL closeOnSignal(DWORD)
 {
@@ -199,6 +199,8 @@ int ConfigAppMain(int argc, char** argv)
 
 std::optional<int> ConfigAppArguments(int argc, const char* const* argv)
 {
+    // A reader of its output that went away is a failed write, never the program's silent end.
+    platform::ignoreBrokenPipes();
     bool help = false;
     const char* refused = nullptr;
     for (int i = 1; i < argc; ++i) {

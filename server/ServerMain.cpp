@@ -37,7 +37,7 @@ Zelk::Threading::Mutex& singleInstanceLock()
 // The scope logger of the run, from its start to its end.
 std::unique_ptr<App::ScopeLogger> runLogger;
 
-// SIGINT and SIGTERM ask the server to stop, as a client's last unregistration does; a stop
+// SIGINT, SIGTERM and SIGHUP (its terminal closed) ask the server to stop, as a client's last unregistration does; a stop
 // dialog open meanwhile ends as its No or Cancel answer, so the stop never waits for the user.
 BOOL onStopSignal(DWORD)
 {
@@ -63,6 +63,8 @@ void endCom(bool comStarted)
 
 std::optional<int> serverArgumentsEnd(int argc, const char* const* argv)
 {
+    // A reader of its output that went away is a failed write, never the server's silent end.
+    platform::ignoreBrokenPipes();
     const ServerArguments arguments = CheckServerArguments(argc, argv);
     if (arguments.refused) {
         std::fprintf(stderr, "ZelkServer: unknown option \"%s\"\n", arguments.refused->c_str());

@@ -165,7 +165,8 @@ void WriteServerUsage(std::FILE* out)
 {
     std::fputs("usage: ZelkServer [-RegServer | -UnregServer]\n"
                "  (no option)    run the server in the state root until its last client leaves;\n"
-               "                 Ctrl-C or SIGTERM stops it in order (activation starts it with -Embedding)\n"
+               "                 Ctrl-C, SIGTERM or SIGHUP stops it in order (activation starts it with\n"
+               "                 -Embedding, in a session of its own)\n"
                "  -RegServer     register the server's classes in the state root's registry, then end\n"
                "  -UnregServer   remove that registration (the type library stays), then end\n"
                "  -h, --help     show this text and end (also -?, /h, /?)\n"

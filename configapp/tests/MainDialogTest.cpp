@@ -15,7 +15,7 @@
 #include "ui/tests/TestControl.h"
 #include "ui/tests/UiTest.h"
 #include "win32/Registry.h"
-#include "win32/TimerClock.h"
+#include "testing/ScopedManualClock.h"
 #include "win32/Utf8.h"
 #include "win32/WindowHooks.h"
 
@@ -326,8 +326,7 @@ TEST_F(MainDialogTest, AFailingCountCallEndsTheUpdateAndTheLaterCountsStay)
 
 TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindowExists)
 {
-    auto clock = std::make_shared<platform::ManualClock>();
-    auto previous = platform::setTimerClock(clock);
+    ZelkTest::ScopedManualClock clock;
     open();
     ASSERT_TRUE(dialog->IsConnected());
     ASSERT_EQ(server->Fire(serverEventServerStopping), S_OK);
@@ -345,9 +344,9 @@ TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindo
 
     // No task window: the ticks try nothing.
     const int before = activations;
-    clock->advance(5000);
+    clock.advance(5000);
     uitest::pump();
-    clock->advance(5000);
+    clock.advance(5000);
     uitest::pump();
     EXPECT_EQ(activations, before);
     EXPECT_FALSE(dialog->IsConnected());
@@ -355,19 +354,18 @@ TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindo
     // A server's task window: the next tick connects.
     taskWindow = dialog->GetSafeHwnd(); // any window: the finder's answer is only looked at
 
-    clock->advance(5000);
+    clock.advance(5000);
     uitest::pump();
     EXPECT_TRUE(dialog->IsConnected());
     EXPECT_EQ(title(), "ZELK Configuration (testbox)");
     EXPECT_EQ(part(3), "Server Running...");
     // The timer ended with the connection.
     const int connected = activations;
-    clock->advance(5000);
+    clock.advance(5000);
     uitest::pump();
     EXPECT_EQ(activations, connected);
     dialog->DestroyWindow();
     dialog.reset();
-    platform::setTimerClock(previous);
 }
 
 // A failed first connection is tried again at each 5 s tick only when the dialog was told to
@@ -375,8 +373,7 @@ TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindo
 // ticks end. Otherwise the dialog waits for the user's "Start ZELK Server".
 TEST_F(MainDialogTest, AFailedFirstConnectionIsRetriedQuietlyOnlyWhenTold)
 {
-    auto clock = std::make_shared<platform::ManualClock>();
-    auto previous = platform::setTimerClock(clock);
+    ZelkTest::ScopedManualClock clock;
     for (const bool retry : {false, true}) {
         SCOPED_TRACE(retry ? "retrying" : "waiting for the user");
         platform::ui::clearLogs();
@@ -385,29 +382,28 @@ TEST_F(MainDialogTest, AFailedFirstConnectionIsRetriedQuietlyOnlyWhenTold)
         open(retry);
         EXPECT_EQ(platform::ui::messageBoxLog().size(), 1u);
         EXPECT_EQ(activations, 1);
-        clock->advance(5000);
+        clock.advance(5000);
         uitest::pump();
-        clock->advance(5000);
+        clock.advance(5000);
         uitest::pump();
         EXPECT_EQ(activations, retry ? 3 : 1);
         EXPECT_EQ(platform::ui::messageBoxLog().size(), 1u) << "the failure is said once";
 
         activation = S_OK;
         ::testing::internal::CaptureStderr();
-        clock->advance(5000);
+        clock.advance(5000);
         uitest::pump();
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(bool(dialog->IsConnected()), retry);
         EXPECT_EQ(said, retry ? "ZelkConfigApp: connected to the ZELK Server 'testbox'\n" : "");
         const int connected = activations;
-        clock->advance(5000);
+        clock.advance(5000);
         uitest::pump();
         EXPECT_EQ(activations, connected);
         dialog->DestroyWindow();
         dialog.reset();
         uitest::pump();
     }
-    platform::setTimerClock(previous);
 }
 
 TEST_F(MainDialogTest, AStopEventOfAnEndedConnectionLeavesTheNewOneRunning)

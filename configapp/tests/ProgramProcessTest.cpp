@@ -139,6 +139,14 @@ TEST_F(ProgramProcess, RegistersWithTheServerItStartsAndLetsGoInOrderAtSigterm)
     again.signal(SIGINT);
     EXPECT_EQ(again.finish(), 0) << again.err;
     EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brevanta\\ZELK\\2.0\\Config", nullptr), config);
+
+    // Its terminal closing (SIGHUP) closes it in order as well.
+    ASSERT_TRUE(events->waitUntil([&] { return count(accClient) == 0; }));
+    ConfigAppProcess third(root.path());
+    ASSERT_TRUE(events->waitUntil([&] { return count(accClient) == 1; })) << third.err;
+    third.signal(SIGHUP);
+    EXPECT_EQ(third.finish(), 0) << third.err;
+    EXPECT_TRUE(events->waitUntil([&] { return count(accClient) == 0; }));
 }
 
 // Without a registered server the program says so once and waits for one; a stop signal before it

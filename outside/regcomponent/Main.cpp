@@ -1,9 +1,12 @@
 // ZelkRegComponent [-u] LIBRARY...: registers each component library in the state root's
 // registry (-u: removes its registration). Ends with 1 at the first library that fails, saying
-// why in words.
+// why in words, and with 2 for a wrong command line: none, an unknown option, or a path that is
+// not UTF-8 (the registration keeps the library's path as UTF-16, so it would name another file).
 #include "packet/ComponentLibrary.h"
 
 #include "com/Apartment.h"
+#include "win32/Arguments.h"
+#include "win32/ConsoleControl.h"
 #include "win32/ProgramStart.h"
 #include "win32/SystemMessage.h"
 
@@ -52,6 +55,10 @@ std::string failure(const std::string& path, bool install, HRESULT hr, std::stri
 int main(int argc, char** argv)
 {
     return platform::guardedMain("ZelkRegComponent", [&] {
+        platform::ignoreBrokenPipes();
+        if (platform::refuseNonUtf8Arguments("ZelkRegComponent", argc, argv)) {
+            return 2;
+        }
         bool install = true;
         int first = 1;
         if (argc > 1 && std::string_view(argv[1]) == "-u") {

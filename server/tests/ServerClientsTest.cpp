@@ -475,12 +475,13 @@ TEST(ServerClients, EveryClientGetsEveryEventInOrderWhileAnotherIsKilledOrStoppe
 
 // The registered program itself, not this test program in a role: a client process's activation
 // starts it in the client's state root (not in the root its inherited environment names), it
-// serves the client, and it ends on its own when its last client leaves, or at SIGTERM. What it
-// wrote on its streams holds no sanitizer report.
-TEST(ServerClients, TheRegisteredProgramServesAClientProcessAndEndsWhenItLeavesOrAtSigterm)
+// serves the client, and it ends on its own when its last client leaves, or in order at SIGTERM
+// or SIGHUP (the terminal it was started from closed). What it wrote on its streams holds no
+// sanitizer report.
+TEST(ServerClients, TheRegisteredProgramServesAClientProcessAndEndsWhenItLeavesOrAtAStopSignal)
 {
-    for (const bool bySignal : {false, true}) {
-        SCOPED_TRACE(bySignal ? "SIGTERM" : "the last client leaves");
+    for (const int stopSignal : {0, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(stopSignal == SIGTERM ? "SIGTERM" : stopSignal == SIGHUP ? "SIGHUP" : "the last client leaves");
         ZelkTest::StateRoot root;
         ServerTest::registerServer(root);
         Client client("real");
@@ -488,8 +489,8 @@ TEST(ServerClients, TheRegisteredProgramServesAClientProcessAndEndsWhenItLeavesO
         ASSERT_GT(server, 0);
         EXPECT_EQ(ServerTest::programOf(server), ServerTest::serverProgram);
         EXPECT_EQ(client.command('s'), "status 1 clients 20000 name real machine <null> pid mine");
-        if (bySignal) {
-            ASSERT_EQ(::kill(server, SIGTERM), 0);
+        if (stopSignal) {
+            ASSERT_EQ(::kill(server, stopSignal), 0);
         } else {
             EXPECT_EQ(client.command('u'), "unregistered 00000000");
         }

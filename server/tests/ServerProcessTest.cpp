@@ -284,6 +284,23 @@ TEST(ServerCommandLine, HelpAndRefusalEndBeforeAnythingStarts)
     }
 }
 
+// ZelkRegComponent keeps a library's path in the registry as UTF-16: a path that is not UTF-8
+// would be kept as another path, so it is refused, shown escaped, with 2, and nothing is
+// registered.
+TEST(RegComponentCommandLine, ALibraryPathThatIsNoTextIsRefused)
+{
+    ZelkTest::StateRoot root;
+    ZelkTest::TempFolder folder;
+    const std::string library = folder.native("serial\xff.so");
+    std::filesystem::copy_file(ZELK_SERIALPORT_LIBRARY, library);
+    const ServerTest::ProgramOutput run = ServerTest::runCapturing(root, ZELK_REGCOMPONENT_PROGRAM, {library});
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.err, "ZelkRegComponent: refused argument \"" + folder.native("serial") +
+                           "\\xFF.so\": not UTF-8 text (names are read as UTF-8)\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/registry")) << "the registry was opened";
+}
+
 // A registry database that cannot be read is said once, with its file and what to do, and left
 // as it is; the registration fails with an exit code that says so.
 TEST(ServerRegistration, ADamagedRegistryDatabaseIsReportedOnceAndLeftAsItIs)

@@ -11,6 +11,10 @@
 int main(int argc, char** argv)
 {
     return platform::guardedMain("ZelkEmmcFlash", [&] {
+        // -h, --help, -? and an argument that is not UTF-8 end here, before any window exists.
+        if (const std::optional<int> ended = EmmcFlashArgumentsEnd(argc, argv)) {
+            return *ended;
+        }
         if (!platform::startInStateRoot("ZelkEmmcFlash")) {
             return 1;
         }

@@ -1,9 +1,12 @@
-// ZelkEmmcFlash as a process: the start-up's server connection and registration, the usage
-// report, the dialog mode without a display, and the image build with its failures. Each test
+// ZelkEmmcFlash as a process: the start-up's server connection and registration, the help, the
+// arguments that count for nothing or are no text, the usage report, the dialog mode without a
+// display, and the image build with its failures, its signals and its closed output. Each test
 // has a state root of its own, in which a recording stand-in of the server runs (another
 // process), unless the test is about having no server.
 #include "FakeServer.h"
 #include "ProgramRun.h"
+
+#include "server/tests/ServerProcess.h"
 
 #include "tests/GptDisk.h"
 
@@ -125,15 +128,144 @@ TEST_F(Program, RegistersAndUnregisters)
     EXPECT_EQ(calls(), registration(pid));
 }
 
-TEST_F(Program, TheDialogNeedsADisplay)
+// The help as --help prints it, which README.md shows in its ZelkEmmcFlash section, between
+// the lines "```text" after "ZelkEmmcFlash --help" and "```".
+std::string helpInReadme()
 {
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"-f", "o.img"}}) {
+    std::ifstream readme(ZELK_SOURCE_DIR "/README.md");
+    const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    const std::string opening = "    ZelkEmmcFlash --help\n\n```text\n";
+    const size_t start = text.find(opening);
+    if (start == std::string::npos)
+        return "";
+    const size_t from = start + opening.size();
+    return text.substr(from, text.find("```\n", from) - from);
+}
+
+// "-h", "--help" and "-?" print every mode's usage with an example on standard output and end
+// with 0, whatever else is given, before the server is even asked for.
+TEST_F(Program, HelpShowsEveryModeAndStartsNoServer)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"-h"}, {"--help"}, {"-?"}, {"-l", "d.csv", "-h"}, {"-f", "o.img", "-x", "a.xml", "-s", "1G", "--help"}};
+    std::string first;
+    for (const std::vector<std::string>& arguments : lines) {
+        SCOPED_TRACE(arguments.back());
         ProgramRun* program = nullptr;
-        EXPECT_EQ(run(arguments, &program), 1);
-        EXPECT_EQ(program->err, "ZelkEmmcFlash: the dialog needs a display; give -f, -x and -s for an image build.\n");
+        EXPECT_EQ(run(arguments, &program), 0);
+        EXPECT_EQ(program->err, "");
+        if (first.empty())
+            first = program->out;
+        EXPECT_EQ(program->out, first);
+    }
+    EXPECT_TRUE(first.starts_with("usage: ZelkEmmcFlash [OPTION VALUE]...\n")) << first;
+    for (const char* example : {"    ZelkEmmcFlash -f disk.img -x rawprogram.xml -s 4G -t patch.xml -p /data/images\n",
+                                "    ZelkEmmcFlash -l disks.csv\n", "    ZelkEmmcFlash -i disk.img -w /dev/sdX\n",
+                                "    ZelkEmmcFlash -f out.img\n"})
+        EXPECT_NE(first.find(example), std::string::npos) << example;
+    EXPECT_EQ(helpInReadme(), first);
+    EXPECT_TRUE(calls().empty()) << "the server was asked for";
+    EXPECT_FALSE(folder.exists("d.csv"));
+    EXPECT_FALSE(folder.exists("o.img"));
+}
+
+// With the real server registered and none running: a help run starts none (activation would
+// have started it, its output going to the root's log).
+TEST(ProgramWithoutServer, HelpStartsNoServerProcess)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root);
+    ProgramRun program({"--help"}, root.path());
+    EXPECT_EQ(program.finish(), 0);
+    EXPECT_TRUE(program.out.starts_with("usage: ZelkEmmcFlash")) << program.out;
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/log/ZelkServer.log"))
+        << ServerTest::startedServerOutput(root);
+}
+
+// An argument that is no UTF-8 would name another file once read: it is refused, named with its
+// bytes escaped, with status 2, before the server is asked for and before any file is made.
+TEST_F(Program, ArgumentsThatAreNoTextAreRefused)
+{
+    folder.write("in\xff.img", std::string(4096, 'x'));
+    const std::string refusal = "\": not UTF-8 text (names are read as UTF-8)\n";
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"-f", "out\xff\xfe.img", "-x", "a.xml", "-s", "1G"},
+         "ZelkEmmcFlash: refused argument \"out\\xFF\\xFE.img" + refusal},
+        {{"-i", "in\xff.img", "-w", "/dev/sdX"}, "ZelkEmmcFlash: refused argument \"in\\xFF.img" + refusal},
+        {{"-l", "d\xc3.csv", "-h", "\xe4\xb8"},
+         "ZelkEmmcFlash: refused argument \"d\\xC3.csv" + refusal + "ZelkEmmcFlash: refused argument \"\\xE4\\xB8" +
+             refusal},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.err);
+        ProgramRun* program = nullptr;
+        EXPECT_EQ(run(row.arguments, &program), 2);
+        EXPECT_EQ(program->err, row.err);
         EXPECT_EQ(program->out, "");
     }
-    EXPECT_EQ(calls().size(), 2 * registration(0).size());
+    EXPECT_TRUE(calls().empty()) << "the server was asked for";
+    // Nothing but the input (the stand-in server's record too is not there: nobody called it).
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.native()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"in\xff.img"});
+}
+
+// Without a display, a command line that falls to the dialog says so, names the arguments given
+// (after a line for each that counted for nothing) and shows the usage; status 1.
+TEST_F(Program, WithoutADisplayTheOptionsGivenAndTheUsage)
+{
+    ProgramRun* help = nullptr;
+    ASSERT_EQ(run({"--help"}, &help), 0);
+    const std::string usage = help->out;
+    const std::string needs = "ZelkEmmcFlash: the dialog needs a display, and ";
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string err; // before the usage
+    };
+    const Row rows[] = {
+        {{}, needs + "no option asks for a batch job.\n"},
+        {{"-f", "o.img"}, needs + "the options given (-f o.img) ask for no batch job.\n"},
+        {{"-l"},
+         "ZelkEmmcFlash: ignored argument \"-l\": no value follows it\n" + needs +
+             "the options given (-l) ask for no batch job.\n"},
+        {{"-i", "x.img"}, needs + "the options given (-i x.img) ask for no batch job.\n"},
+        {{"--list", "x.csv"},
+         "ZelkEmmcFlash: ignored argument \"--list\": not an option\n"
+         "ZelkEmmcFlash: ignored argument \"x.csv\": no option before it takes a value\n" +
+             needs + "the options given (--list x.csv) ask for no batch job.\n"},
+        {{"-w", "-i", "x.img"},
+         "ZelkEmmcFlash: ignored argument \"-i\": it stands where the value of -w belongs; both are ignored\n"
+         "ZelkEmmcFlash: ignored argument \"x.img\": no option before it takes a value\n" +
+             needs + "the options given (-w -i x.img) ask for no batch job.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.err);
+        ProgramRun* program = nullptr;
+        EXPECT_EQ(run(row.arguments, &program), 1);
+        EXPECT_EQ(program->err, row.err + usage);
+        EXPECT_EQ(program->out, "");
+    }
+    // Each of those runs was a client of the server, the help run none.
+    EXPECT_EQ(calls().size(), std::size(rows) * registration(0).size());
+}
+
+// Unknown flags and stray values are named on standard error and change nothing else: the
+// device list is made all the same.
+TEST_F(Program, IgnoredArgumentsAreNamedAndTheModeStays)
+{
+    std::filesystem::create_directories(root.path() + "/disks"); // a disk tree without disks
+    ProgramRun* program = nullptr;
+    EXPECT_EQ(run({"stray", "-l", "d.csv", "--bogus", "-fx"}, &program), 0);
+    EXPECT_EQ(program->err, "ZelkEmmcFlash: ignored argument \"stray\": no option before it takes a value\n"
+                            "ZelkEmmcFlash: ignored argument \"--bogus\": not an option\n"
+                            "ZelkEmmcFlash: ignored argument \"-fx\": not an option\n");
+    EXPECT_EQ(program->out, "");
+    EXPECT_TRUE(folder.exists("d.csv"));
 }
 
 namespace {
@@ -154,6 +286,25 @@ protected:
                     "file_sector_offset='0' label='boot'/></data>");
         folder.write("defs/raw.xml", raw);
         folder.write("defs/patch.xml", GptDisk::kPatches);
+    }
+
+    // defs/two.xml: two transfers, the second (in/big.bin, 256 MiB) large enough to be under way
+    // when the test acts: a byte in every MiB makes each of its pieces data to copy (a hole would
+    // be zeroed in one step).
+    void writeTwoTransfers()
+    {
+        folder.write("in/big.bin", "");
+        std::filesystem::resize_file(folder.native("in/big.bin"), 256 * GptDisk::MiB);
+        {
+            std::fstream big(folder.native("in/big.bin"), std::ios::in | std::ios::out | std::ios::binary);
+            for (uint64_t mib = 0; mib < 256; ++mib) {
+                big.seekp(std::streamoff(mib * GptDisk::MiB));
+                big.put('x');
+            }
+        }
+        folder.write("defs/two.xml", "<data><program start_sector='2048' num_partition_sectors='8192' "
+                                     "filename='boot.bin' file_sector_offset='0'/><program start_sector='10240' "
+                                     "num_partition_sectors='524288' filename='big.bin' file_sector_offset='0'/></data>");
     }
 
     // The region of the image equals the file.
@@ -328,7 +479,7 @@ TEST_F(ImageBuild, Failures)
     EXPECT_EQ(program->out.find("operation completed"), std::string::npos) << program->out;
 }
 
-// SIGINT and SIGTERM during the job: the job ends without its completion line, status 1.
+// SIGINT, SIGTERM and SIGHUP during the job: the job ends without its completion line, status 1.
 TEST_F(ImageBuild, SignalsCancel)
 {
     // A definition long enough to parse that a signal arrives during the parse.
@@ -336,20 +487,7 @@ TEST_F(ImageBuild, SignalsCancel)
     for (int i = 0; i < 100000; ++i)
         longDefinition += "<zeroout start_sector='" + std::to_string(i) + "' num_partition_sectors='1'/>";
     folder.write("defs/long.xml", longDefinition + "</data>");
-    // Two transfers, the second large enough to be under way when a signal arrives: a byte in
-    // every MiB makes each of its pieces data to copy (a hole would be zeroed in one step).
-    folder.write("in/big.bin", "");
-    std::filesystem::resize_file(folder.native("in/big.bin"), 256 * GptDisk::MiB);
-    {
-        std::fstream big(folder.native("in/big.bin"), std::ios::in | std::ios::out | std::ios::binary);
-        for (uint64_t mib = 0; mib < 256; ++mib) {
-            big.seekp(std::streamoff(mib * GptDisk::MiB));
-            big.put('x');
-        }
-    }
-    folder.write("defs/two.xml", "<data><program start_sector='2048' num_partition_sectors='8192' filename='boot.bin' "
-                                 "file_sector_offset='0'/><program start_sector='10240' "
-                                 "num_partition_sectors='524288' filename='big.bin' file_sector_offset='0'/></data>");
+    writeTwoTransfers();
     struct Row {
         const char* name;
         const char* definition;
@@ -361,6 +499,8 @@ TEST_F(ImageBuild, SignalsCancel)
         {"during the parse", "defs/long.xml", "-x : Parsing partition description file...\n", SIGINT, nullptr},
         {"between two transfers", "defs/two.xml", "File write complete\n", SIGINT, "File write cancelled\n"},
         {"during a copy", "defs/two.xml", "Writing file \"big.bin\"", SIGTERM, "File write cancelled\n"},
+        {"during a copy, its terminal gone", "defs/two.xml", "Writing file \"big.bin\"", SIGHUP,
+         "File write cancelled\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -380,4 +520,43 @@ TEST_F(ImageBuild, SignalsCancel)
             EXPECT_FALSE(folder.exists("s.img"));
         }
     }
+}
+
+// Its standard output closed by its reader (a log pipe whose reader ended): the build stops as
+// cancelled, says so on standard error, which remains, and ends with 1. With both streams on the
+// one closed pipe nothing remains to tell, and the status is 1 all the same, never SIGPIPE's.
+TEST_F(ImageBuild, AClosedOutputCancelsTheBuild)
+{
+    writeTwoTransfers();
+    const std::vector<std::string> arguments = {"-f", "c.img", "-x", "defs/two.xml", "-s", "1G", "-p", "in"};
+    {
+        ProgramRun program(arguments, root.path(), folder.native());
+        program.narrowOutput();
+        ASSERT_TRUE(program.waitForOutput("Writing file \"big.bin\"")) << program.out << program.err;
+        program.closeOutput();
+        EXPECT_EQ(program.finish(), 1);
+        EXPECT_TRUE(program.err.starts_with("ZelkEmmcFlash: standard output closed; the job is cancelled\n"))
+            << program.err;
+        EXPECT_TRUE(program.err.ends_with("File write cancelled\n")) << program.err;
+    }
+    // As "ZelkEmmcFlash ... 2>&1 | head": the shell's exec keeps the program's status.
+    std::vector<std::string> merged = {"-c", "exec \"$0\" \"$@\" 2>&1", ZELK_EMMCFLASH_PROGRAM};
+    merged.insert(merged.end(), arguments.begin(), arguments.end());
+    ProgramRun program("/bin/sh", merged, root.path(), folder.native());
+    program.narrowOutput();
+    ASSERT_TRUE(program.waitForOutput("Writing file \"big.bin\"")) << program.out << program.err;
+    program.closeOutput();
+    EXPECT_EQ(program.finish(), 1);
+    EXPECT_EQ(program.err, "");
+}
+
+// Unknown flags of an image build are named, and the build runs as without them.
+TEST_F(ImageBuild, IgnoredArgumentsAreNamedAndTheBuildRuns)
+{
+    ProgramRun* program = nullptr;
+    ASSERT_EQ(run({"-f", "out.img", "-x", "defs/raw.xml", "-q", "-s", "1G", "-p", "in", "--verbose"}, &program), 0)
+        << program->out << program->err;
+    EXPECT_EQ(program->err, "ZelkEmmcFlash: ignored argument \"-q\": not an option\n"
+                            "ZelkEmmcFlash: ignored argument \"--verbose\": not an option\n");
+    EXPECT_TRUE(program->out.ends_with("-f : operation completed\n")) << program->out;
 }

@@ -1,10 +1,14 @@
 // ZelkPhoneSim: one simulated phone on a new pseudo-terminal, linked as a COM port of the
-// directory source under the state root, until Ctrl-C or SIGTERM; the link goes with it.
+// directory source under the state root, until Ctrl-C, SIGTERM or SIGHUP (its terminal closed);
+// the link goes with it. An argument that is not UTF-8 is refused (status 2): the COM name and
+// the description are read as UTF-8 by the programs that see the port.
 //
 //     ZelkPhoneSim [COMn] [--mode diagnostic|download] [--esn HEX] [--model N] [--description TEXT]
 #include "phonesim/SimulatedPhone.h"
 
 #include "devices/SerialPorts.h"
+#include "win32/Arguments.h"
+#include "win32/ConsoleControl.h"
 #include "win32/ProgramStart.h"
 #include "win32/Root.h"
 
@@ -30,7 +34,7 @@ void writeUsage(std::FILE* out)
                "  --description  the port's description, which the device monitor matches\n"
                "                 (default \"Brevanta USB Diag Port\")\n"
                "  -h, --help     show this text and end\n"
-               "The port is linked in the state root's dev/serial folder until Ctrl-C or SIGTERM.\n",
+               "The port is linked in the state root's dev/serial folder until Ctrl-C, SIGTERM or SIGHUP.\n",
                out);
 }
 
@@ -77,6 +81,10 @@ int main(int argc, char** argv)
         std::string comName = "COM7";
         std::string description = "Brevanta USB Diag Port";
         SimulatedPhone::Identity identity;
+        platform::ignoreBrokenPipes();
+        if (platform::refuseNonUtf8Arguments("ZelkPhoneSim", argc, argv)) {
+            return 2;
+        }
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
             if (arg == "-h" || arg == "--help") {
@@ -135,6 +143,7 @@ int main(int argc, char** argv)
         sigemptyset(&stopSignals);
         sigaddset(&stopSignals, SIGINT);
         sigaddset(&stopSignals, SIGTERM);
+        sigaddset(&stopSignals, SIGHUP);
         pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // before any thread starts
         const std::string root = platform::stateRoot();
         Zelk::Outside::PseudoTerminal pty = Zelk::Outside::PseudoTerminal::open();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace phonesim_program_test {
+namespace phonesim_arguments_test {
 namespace {
 
 const std::string usage = "usage: ZelkPhoneSim [COMn] [--mode diagnostic|download] [--esn HEX] [--model N] "
@@ -26,7 +26,7 @@ ZelkTest::ProgramStart phoneSim(const std::vector<std::string>& arguments, const
     return start;
 }
 
-TEST(PhoneSimProgram, HelpPrintsTheUsageAndBadArgumentsAreRefusedWithWhy)
+TEST(PhoneSimArguments, HelpPrintsTheUsageAndBadArgumentsAreRefusedWithWhy)
 {
     ZelkTest::TempFolder root;
     const std::string esn = "\" is not an ESN: an ESN is 32 bits, given as 1 to 8 hexadecimal digits (for example "
@@ -74,7 +74,7 @@ TEST(PhoneSimProgram, HelpPrintsTheUsageAndBadArgumentsAreRefusedWithWhy)
 
 // A name in lower case and an ESN with its "0x" are what the user meant: the port is linked as
 // "COM12", as the directory source lists ports, and goes at SIGTERM.
-TEST(PhoneSimProgram, APortNameInLowerCaseIsLinkedInCapitals)
+TEST(PhoneSimArguments, APortNameInLowerCaseIsLinkedInCapitals)
 {
     ZelkTest::TempFolder root;
     ZelkTest::Program program(phoneSim({"com12", "--esn", "0x1a2B3c4D", "--model", "77"}, root.native()));
@@ -88,4 +88,4 @@ TEST(PhoneSimProgram, APortNameInLowerCaseIsLinkedInCapitals)
 }
 
 } // namespace
-} // namespace phonesim_program_test
+} // namespace phonesim_arguments_test

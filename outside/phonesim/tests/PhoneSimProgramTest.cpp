@@ -1,0 +1,128 @@
+// ZelkPhoneSim as a process in a state root of the test's own: SIGHUP (its terminal closed) ends
+// it in order as SIGTERM does, its COM link removed with it; an argument that is not UTF-8 is
+// refused before any link is made.
+#include "testing/ScopedEnv.h"
+#include "testing/TempFolder.h"
+#include "win32/Event.h"
+#include "win32/Handle.h"
+#include "win32/ProcessLaunch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <unistd.h>
+#include <utility>
+
+namespace phonesim_program_test {
+namespace {
+
+// The program started in the root, its standard output and error on a pipe of the test.
+class PhoneSimRun {
+public:
+    PhoneSimRun(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
+        platform::SpawnRequest request;
+        request.program = ZELK_PHONESIM_PROGRAM;
+        request.arguments = {request.program};
+        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+        request.standardDescriptors[1] = ends[1];
+        request.standardDescriptors[2] = ends[1];
+        m_process = platform::spawnProcess(request, &m_processId);
+        ::close(ends[1]);
+        m_output = ends[0];
+    }
+    ~PhoneSimRun()
+    {
+        if (m_process) {
+            TerminateProcess(m_process, 1);
+            WaitForSingleObject(m_process, 20000);
+            CloseHandle(m_process);
+        }
+        if (m_output >= 0)
+            ::close(m_output);
+    }
+
+    // Reads until the output holds the text; false when the program ended or the limit passed.
+    bool waitFor(const std::string& text, int limitMs = 20000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (output.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd readable{m_output, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&readable, 1, int(left.count())) <= 0)
+                return false;
+            char buffer[1024];
+            const ssize_t n = ::read(m_output, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            output.append(buffer, size_t(n));
+        }
+        return true;
+    }
+    void signal(int number) { ::kill(pid_t(m_processId), number); }
+    // The exit code (~0u when it did not end within the limit: it is ended then), and the rest
+    // of the output.
+    DWORD finish()
+    {
+        DWORD code = ~0u;
+        if (!m_process)
+            return code;
+        if (WaitForSingleObject(m_process, 20000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(m_process, &code);
+        else
+            TerminateProcess(m_process, 1);
+        WaitForSingleObject(m_process, 20000);
+        CloseHandle(std::exchange(m_process, nullptr));
+        for (char buffer[1024];;) {
+            const ssize_t n = ::read(m_output, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            output.append(buffer, size_t(n));
+        }
+        return code;
+    }
+
+    std::string output;
+
+private:
+    HANDLE m_process = nullptr;
+    DWORD m_processId = 0;
+    int m_output = -1;
+};
+
+} // namespace
+
+TEST(PhoneSimProgram, SighupEndsItInOrderAndItsLinkGoes)
+{
+    ZelkTest::StateRoot root;
+    const std::string link = root.path() + "/dev/serial/COM9";
+    PhoneSimRun program(root, {"COM9"});
+    ASSERT_TRUE(program.waitFor("COM9 -> ")) << program.output;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    program.signal(SIGHUP);
+    EXPECT_EQ(program.finish(), 0u) << program.output;
+    EXPECT_FALSE(std::filesystem::is_symlink(link));
+    EXPECT_FALSE(std::filesystem::exists(link + ".device"));
+}
+
+TEST(PhoneSimProgram, AnArgumentThatIsNoTextIsRefused)
+{
+    ZelkTest::StateRoot root;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"COM\xff"}, std::vector<std::string>{"COM9", "--description", "caf\xe9"}}) {
+        PhoneSimRun program(root, arguments);
+        EXPECT_EQ(program.finish(), 2u) << program.output;
+        EXPECT_NE(program.output.find("ZelkPhoneSim: refused argument \""), std::string::npos) << program.output;
+        EXPECT_FALSE(std::filesystem::exists(root.path() + "/dev/serial")) << "a link was made";
+    }
+}
+
+} // namespace phonesim_program_test
