@@ -218,4 +218,12 @@ ProgramResult runToEnd(const ProgramStart& start)
     return result;
 }
 
+void expectUsageAnswer(const ProgramResult& run, const UsageCase& expected, const std::string& usage)
+{
+    EXPECT_EQ(run.status, expected.status);
+    const std::string& withUsage = expected.status == 0 ? run.out : run.err;
+    EXPECT_EQ(withUsage.substr(0, expected.said.size() + usage.size()), expected.said + usage) << withUsage;
+    EXPECT_EQ(expected.status == 0 ? run.err : run.out, "");
+}
+
 } // namespace ZelkTest

@@ -69,4 +69,16 @@ struct ProgramResult {
 };
 ProgramResult runToEnd(const ProgramStart& start);
 
+// A command line that ends at the program's usage, for a table of them: the arguments, the exit
+// status, and for a refusal what the error stream says before the usage.
+struct UsageCase {
+    std::vector<std::string> arguments;
+    int status;
+    std::string said;
+};
+// How a program answered such a command line: with status 0, the usage starts the output and the
+// error stream is empty; otherwise the refusal and the usage start the error stream and the output
+// is empty.
+void expectUsageAnswer(const ProgramResult& run, const UsageCase& expected, const std::string& usage);
+
 } // namespace ZelkTest

@@ -139,6 +139,22 @@ protected:
         return ids;
     }
     void send(UINT command) { dialog->SendMessage(WM_COMMAND, command, 0); }
+    // One tick of the poll timer, and what it did.
+    void tick(ZelkTest::ScopedManualClock& clock)
+    {
+        clock.advance(CTovikConfigAppDlg::pollMilliseconds);
+        uitest::pump();
+    }
+    // The poll timer ended: a tick activates nothing. Then the dialog goes.
+    void expectPollEndedAndClose(ZelkTest::ScopedManualClock& clock)
+    {
+        const int before = activations;
+        tick(clock);
+        EXPECT_EQ(activations, before);
+        dialog->DestroyWindow();
+        dialog.reset();
+        uitest::pump();
+    }
 
     ZelkTest::StateRoot root;
     Com::Ref<StandInServer> server;
@@ -360,12 +376,7 @@ TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindo
     EXPECT_EQ(title(), "ZELK Configuration (testbox)");
     EXPECT_EQ(part(3), "Server Running...");
     // The timer ended with the connection.
-    const int connected = activations;
-    clock.advance(5000);
-    uitest::pump();
-    EXPECT_EQ(activations, connected);
-    dialog->DestroyWindow();
-    dialog.reset();
+    expectPollEndedAndClose(clock);
 }
 
 // A failed first connection is tried again at each 5 s tick only when the dialog was told to
@@ -382,27 +393,18 @@ TEST_F(MainDialogTest, AFailedFirstConnectionIsRetriedQuietlyOnlyWhenTold)
         open(retry);
         EXPECT_EQ(platform::ui::messageBoxLog().size(), 1u);
         EXPECT_EQ(activations, 1);
-        clock.advance(5000);
-        uitest::pump();
-        clock.advance(5000);
-        uitest::pump();
+        tick(clock);
+        tick(clock);
         EXPECT_EQ(activations, retry ? 3 : 1);
         EXPECT_EQ(platform::ui::messageBoxLog().size(), 1u) << "the failure is said once";
 
         activation = S_OK;
         ::testing::internal::CaptureStderr();
-        clock.advance(5000);
-        uitest::pump();
+        tick(clock);
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(bool(dialog->IsConnected()), retry);
         EXPECT_EQ(said, retry ? "ZelkConfigApp: connected to the ZELK Server 'testbox'\n" : "");
-        const int connected = activations;
-        clock.advance(5000);
-        uitest::pump();
-        EXPECT_EQ(activations, connected);
-        dialog->DestroyWindow();
-        dialog.reset();
-        uitest::pump();
+        expectPollEndedAndClose(clock);
     }
 }
 

@@ -34,11 +34,7 @@ TEST(PhoneSimArguments, HelpPrintsTheUsageAndBadArgumentsAreRefusedWithWhy)
     const std::string port = "\" is not a port name the programs see: give COM and a number from 1, without leading "
                              "zeros (for example COM7)\n";
     const std::string model = "\" is not a model number: give a whole number from 0 to 2147483647\n";
-    const struct {
-        std::vector<std::string> arguments;
-        int status;
-        std::string said; // before the usage on the error stream; for 0, the usage is on the output
-    } rows[] = {
+    const ZelkTest::UsageCase rows[] = {
         {{"--help"}, 0, ""},
         {{"-h"}, 0, ""},
         {{"COM9", "--help"}, 0, ""},
@@ -63,11 +59,8 @@ TEST(PhoneSimArguments, HelpPrintsTheUsageAndBadArgumentsAreRefusedWithWhy)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments.front() + (row.arguments.size() > 1 ? " " + row.arguments[1] : ""));
         const ZelkTest::ProgramResult run = ZelkTest::runToEnd(phoneSim(row.arguments, root.native()));
-        EXPECT_EQ(run.status, row.status);
-        const std::string& withUsage = row.status == 0 ? run.out : run.err;
-        EXPECT_EQ(withUsage.substr(0, row.said.size() + usage.size()), row.said + usage) << withUsage;
-        EXPECT_NE(withUsage.find("\n  --esn HEX "), std::string::npos);
-        EXPECT_EQ(row.status == 0 ? run.err : run.out, "");
+        ZelkTest::expectUsageAnswer(run, row, usage);
+        EXPECT_NE((row.status == 0 ? run.out : run.err).find("\n  --esn HEX "), std::string::npos);
     }
     EXPECT_FALSE(std::filesystem::exists(root.native("dev/serial"))) << "a refused run linked a port";
 }

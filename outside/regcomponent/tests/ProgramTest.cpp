@@ -35,11 +35,7 @@ std::string plainLibrary()
 TEST(RegComponentProgram, HelpPrintsTheUsageAndAWrongCommandLineIsRefusedWithIt)
 {
     ZelkTest::TempFolder root;
-    const struct {
-        std::vector<std::string> arguments;
-        int status;
-        std::string said; // before the usage on the error stream; for 0, the usage is on the output
-    } rows[] = {
+    const ZelkTest::UsageCase rows[] = {
         {{"--help"}, 0, ""},
         {{"-h"}, 0, ""},
         {{"-u", "--help"}, 0, ""},
@@ -49,11 +45,7 @@ TEST(RegComponentProgram, HelpPrintsTheUsageAndAWrongCommandLineIsRefusedWithIt)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments.empty() ? "(none)" : row.arguments.front());
-        const ZelkTest::ProgramResult run = regComponent(row.arguments, root.native());
-        EXPECT_EQ(run.status, row.status);
-        const std::string& withUsage = row.status == 0 ? run.out : run.err;
-        EXPECT_EQ(withUsage.substr(0, row.said.size() + usage.size()), row.said + usage) << withUsage;
-        EXPECT_EQ(row.status == 0 ? run.err : run.out, "");
+        ZelkTest::expectUsageAnswer(regComponent(row.arguments, root.native()), row, usage);
     }
     EXPECT_FALSE(root.exists("registry")) << "a refusal looked at the state root";
 }
