@@ -179,4 +179,13 @@ std::optional<std::string> systemMessage(DWORD code)
     return std::nullopt;
 }
 
+std::string errorText(DWORD code)
+{
+    std::string text = systemMessage(code).value_or("Unknown error");
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text + " (" + std::to_string(code) + ")";
+}
+
 } // namespace platform

@@ -16,4 +16,9 @@ namespace platform {
 
 std::optional<std::string> systemMessage(DWORD code);
 
+// What a failure's error code means, for a line a user reads: the system's text without its
+// line break, then the number in brackets ("Access is denied. (5)"); "Unknown error (n)" for a
+// code without a text. Every message that reports an error code says it this way.
+std::string errorText(DWORD code);
+
 } // namespace platform
