@@ -141,6 +141,17 @@ TargetCheck CheckWriteTarget(const CString& devicePath)
     return check;
 }
 
+CString DiskOfPartition(const CString& path)
+{
+    struct stat st {};
+    if (!statOf(path, st))
+        return CString();
+    const std::optional<NodeOwner> owner = ownerOf(st);
+    if (!owner || !owner->partition)
+        return CString();
+    return CString(platform::fromUtf8(owner->disk.node).c_str());
+}
+
 CString InUseText(const TargetCheck& check)
 {
     CString text;

@@ -24,6 +24,9 @@ struct TargetCheck {
                      // <node>" for each mounted node, "swapoff <node>"), joined with ", "
 };
 TargetCheck CheckWriteTarget(const CString& devicePath);
+// The whole disk's node when the path names a partition of a disk of the machine (its node,
+// by device number), else empty: a write names the whole disk.
+CString DiskOfPartition(const CString& path);
 // The refusal of a disk in use, for "<device> is ...": what holds it and how to let it go.
 // Nothing is ever unmounted for the user.
 CString InUseText(const TargetCheck& check);

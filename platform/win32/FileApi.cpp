@@ -1177,6 +1177,37 @@ HANDLE openRegularFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode)
     return createFile(path, desiredAccess, shareMode, OPEN_EXISTING, 0, true);
 }
 
+bool fileIdentity(std::u16string_view path, FileIdentity& identity)
+{
+    const NativePath native = toNative(path);
+    if (!native || native.path.empty()) {
+        SetLastError(native ? ERROR_PATH_NOT_FOUND : native.error);
+        return false;
+    }
+    struct stat st {};
+    if (::stat(native.path.c_str(), &st) != 0) {
+        SetLastError(errorForPath(errno, native.path));
+        return false;
+    }
+    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
+bool fileIdentity(HANDLE file, FileIdentity& identity)
+{
+    Ref<FileObject> object = fileOf(file);
+    if (!object) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(object->fd, &st) != 0) {
+        SetLastError(errorFromErrno(errno));
+        return false;
+    }
+    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
 namespace {
 
 // The ranges of a regular file that hold data within offset .. offset + length.

@@ -170,6 +170,18 @@ namespace platform {
 // with ERROR_ACCESS_DENIED, and never waited on.
 HANDLE openRegularFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode);
 
+// Which file an entry is: two paths, or a path and a handle, name one file when their
+// identities are equal (whatever links and spellings lead there).
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// Of the file a path leads to (links followed), or of an open handle; false with the last error
+// when there is none.
+bool fileIdentity(std::u16string_view path, FileIdentity& identity);
+bool fileIdentity(HANDLE file, FileIdentity& identity);
+
 // From now on, each write through this handle starts the write-back of the range it wrote at
 // once (sync_file_range), where the kernel would otherwise keep it cached until a flush or its
 // flusher's turn. For a copy that ends with FlushFileBuffers, the disk then works while the copy

@@ -306,6 +306,36 @@ TEST_F(FileApi, ShareModesHoldBetweenProcesses)
     EXPECT_TRUE(after.valid());
 }
 
+// One file by any name: a link, another spelling and a hard link name the file an open handle
+// has; another file, and nothing, do not.
+TEST_F(FileApi, FileIdentityIsTheFileWhateverItsName)
+{
+    folder.write("f", "x");
+    folder.write("other", "x");
+    ASSERT_EQ(::symlink("f", folder.native("link").c_str()), 0);
+    ASSERT_EQ(::link(folder.native("f").c_str(), folder.native("hard").c_str()), 0);
+    Handle file(open(folder.windows("f"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    ASSERT_TRUE(file.valid());
+    platform::FileIdentity held;
+    ASSERT_TRUE(platform::fileIdentity(file.get(), held));
+    const struct {
+        std::u16string path;
+        bool same;
+    } cases[] = {
+        {folder.windows("f"), true},          {folder.windows("link"), true},
+        {folder.windows("hard"), true},       {folder.windows("x/../f"), true},
+        {folder.windows("other"), false},
+    };
+    for (const auto& c : cases) {
+        platform::FileIdentity named;
+        ASSERT_TRUE(platform::fileIdentity(c.path, named));
+        EXPECT_EQ(named == held, c.same);
+    }
+    platform::FileIdentity none;
+    EXPECT_FALSE(platform::fileIdentity(folder.windows("missing"), none));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(FileApi, FilePointerEndOfFileAndTheInvalidPointerConvention)
 {
     Handle h(open(folder.windows("p"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW));
