@@ -75,7 +75,7 @@ bool openImage(const Lang::String& image, CFileHandleAccess& file, uint64_t& siz
                        image, KindText(kind));
         return false;
     }
-    if (!file.Open(image, GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED)) {
+    if (!file.Open(image, GENERIC_READ, inputFileShare, OPEN_EXISTING, FILE_FLAG_OVERLAPPED)) {
         const DWORD error = GetLastError();
         console.Printf(u"-i : Failed to open input file (%u)\n", uint32_t(error));
         console.Printf(u"-i : %s: %s\n", image, ErrorWords(error));
@@ -106,25 +106,28 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     }
     CFileHandleAccess file;
     uint64_t size = 0;
-    if (!openImage(line.m_i.m_value, file, size, console))
+    if (!openImage(line.m_i.m_value, file, size, console)) {
         return 1;
+    }
     CDeviceTable table;
     BuildDeviceTable(table);
     const std::vector<const CDispInfoDiskIntf*> rows = rowsNamed(table, target);
     if (rows.empty()) {
         console.Printf(u"-w : Device name did not match a drive (K:\\) or device path (\\\\?\\...)\n");
         const CString disk = DiskOfPartition(CString(target.c_str()));
-        if (!disk.IsEmpty())
+        if (!disk.IsEmpty()) {
             console.Printf(u"-w : %s is a partition of %s; name the whole disk, not a partition\n", target,
                            textOf(disk));
-        else
+        } else {
             console.Printf(u"-w : %s names no disk; name the disk by its device path (-l lists the disks)\n", target);
+        }
         return 1;
     }
     if (rows.size() > 1) {
         Lang::String disks;
-        for (const CDispInfoDiskIntf* row : rows)
+        for (const CDispInfoDiskIntf* row : rows) {
             disks += (disks.empty() ? u"" : u", ") + textOf(row->m_strDevicePath);
+        }
         console.Printf(u"-w : Device name matches more than one device\n");
         console.Printf(u"-w : %s names %s; name the disk by its device path\n", target, disks);
         return 1;
@@ -146,20 +149,17 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     const TargetCheck check = CheckWriteTarget(row.m_strDevicePath);
     switch (check.refusal) {
     case TargetRefusal::none: break;
-    case TargetRefusal::inUse:
-        console.Printf(u"-w : %s is %s\n", disk, textOf(InUseText(check)));
-        return 1;
+    case TargetRefusal::inUse: console.Printf(u"-w : %s is %s\n", disk, textOf(InUseText(check))); return 1;
     case TargetRefusal::missing:
-    case TargetRefusal::notBlockOrImage:
-        console.Printf(u"-w : %s is not a disk\n", disk);
-        return 1;
+    case TargetRefusal::notBlockOrImage: console.Printf(u"-w : %s is not a disk\n", disk); return 1;
     case TargetRefusal::notRemovableWritable:
         console.Printf(u"-w : Output device must be writable and removable\n");
         console.Printf(u"-w : %s is not a removable, writable disk now\n", disk);
         return 1;
     }
-    if (signals.Recorded())
+    if (signals.Recorded()) {
         return 1;
+    }
 
     CBatchCopyParams context({}, &console, int64_t(row.m_ullSize), signals);
     // The volume handle is the whole disk's node, for queries only: it takes the volume controls.
@@ -205,8 +205,9 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     ReleaseDiskAfterWrite(volume.GetHandle(), device.GetHandle(), volumeSteps);
     device.Close();
     volume.Close();
-    if (signals.Recorded())
+    if (signals.Recorded()) {
         return 1;
+    }
     console.Printf(u"-w : operation completed\n");
     return 0;
 }

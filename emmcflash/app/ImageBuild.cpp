@@ -29,10 +29,11 @@ void reportUnreadable(COutputConsole& console, const char16_t* option, const Lan
     }
     const DWORD error = GetLastError();
     const EntryKind kind = KindOf(path);
-    if (kind == EntryKind::missing || kind == EntryKind::regular)
+    if (kind == EntryKind::missing || kind == EntryKind::regular) {
         console.Printf(u"%s : %s: %s\n", option, path, ErrorWords(error));
-    else
+    } else {
         console.Printf(u"%s : %s is %s, not an XML file\n", option, path, KindText(kind));
+    }
 }
 
 // Parses and checks one definition file; on failure writes the exception's line and the
@@ -82,7 +83,7 @@ bool checkPlanFiles(COutputConsole& console, const CPhysicalPartition& plan, con
     for (const Lang::String& name : plan.GetInputFiles()) {
         CFileHandleAccess file;
         CFileHandleAccess::SearchPathOpen found;
-        if (!file.OpenOnSearchPaths(folders, name, GENERIC_READ, 0, FILE_FLAG_OVERLAPPED, found)) {
+        if (!file.OpenOnSearchPaths(folders, name, GENERIC_READ, inputFileShare, FILE_FLAG_OVERLAPPED, found)) {
             console.Printf(u"-f : input file %s\n", SearchFailureText(name, folders, found));
             return false;
         }
@@ -113,8 +114,9 @@ public:
     {
         // A build that did not put its image in place takes its empty file away, if it still
         // lies there.
-        if (m_placeholder && !m_replaced && namesHeldFile(m_file, m_target))
+        if (m_placeholder && !m_replaced && namesHeldFile(m_file, m_target)) {
             DeleteFileW(m_target.c_str());
+        }
     }
     OutputClaim(const OutputClaim&) = delete;
     OutputClaim& operator=(const OutputClaim&) = delete;
@@ -126,19 +128,22 @@ public:
         for (int attempt = 0; attempt < 8; ++attempt) {
             m_placeholder = false;
             if (!m_file.Open(m_target, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0)) {
-                if (GetLastError() != ERROR_FILE_NOT_FOUND)
+                if (GetLastError() != ERROR_FILE_NOT_FOUND) {
                     return GetLastError();
+                }
                 if (!m_file.Open(m_target, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, 0)) {
-                    if (GetLastError() != ERROR_FILE_EXISTS)
+                    if (GetLastError() != ERROR_FILE_EXISTS) {
                         return GetLastError();
+                    }
                     continue; // made meanwhile by another: held by it, or opened next time
                 }
                 m_placeholder = true;
             }
             // The name may have moved on between the open and its locks (another build put
             // its image there): held only while it still names this file.
-            if (namesHeldFile(m_file, m_target))
+            if (namesHeldFile(m_file, m_target)) {
                 return ERROR_SUCCESS;
+            }
             m_file.Close();
         }
         return ERROR_SHARING_VIOLATION;
@@ -167,14 +172,16 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     console.Printf(u"-s = %I64u\n", diskSize);
     console.Printf(u"-t = %s\n", patchFile);
     std::vector<Lang::String> searchPaths = line.m_p.m_set ? line.m_p.m_value : std::vector<Lang::String>();
-    for (const Lang::String& folder : searchPaths)
+    for (const Lang::String& folder : searchPaths) {
         console.Printf(u"-p = %s\n", folder);
+    }
     // A folder that does not exist is left out (and with it the option, when its last list
     // held one): said, so that a mistyped folder is not taken for a missing file later.
-    for (const Lang::String& refused : line.m_p.m_refused)
+    for (const Lang::String& refused : line.m_p.m_refused) {
         console.Printf(line.m_p.m_set ? u"-p : %s is not an existing folder; it is left out\n"
                                       : u"-p : %s is not an existing folder; no -p folder is searched\n",
                        refused);
+    }
 
     const std::vector<Lang::String> definitions{definition, patchFile};
     size_t which = 0;
@@ -185,23 +192,27 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     case OutputRefusal::characterDevice: console.Printf(u"-f : %s is a device, not an image file\n", output); return 1;
     default: console.Printf(u"-f : %s is %s, not an image file\n", output, OutputKindText(refusal)); return 1;
     }
-    if (signals.Recorded())
+    if (signals.Recorded()) {
         return 1;
+    }
 
     console.Printf(u"-f : Beginning image build...\n");
     console.Printf(u"-x : Parsing partition description file...\n");
     std::vector<std::unique_ptr<CPhysicalPartition>> plan;
     if (!parseDefinition(console, u"-x", definition, u"-x : error parsing partition description file: %s\n",
-                         [&](CElemStoreRoot& root) { root.Build(plan); }))
+                         [&](CElemStoreRoot& root) { root.Build(plan); })) {
         return 1;
+    }
     console.Printf(u"-x : XML parse complete\n");
-    if (signals.Recorded())
+    if (signals.Recorded()) {
         return 1;
+    }
 
     const platform::PathParts parts = platform::splitPath(definition);
     Lang::String definitionFolder = platform::makePath(parts.drive, parts.folder, u"", u"");
-    if (!definitionFolder.empty())
+    if (!definitionFolder.empty()) {
         definitionFolder = WithFolderSeparator(definitionFolder);
+    }
     searchPaths.push_back(definitionFolder);
 
     if (plan.empty()) {
@@ -213,11 +224,13 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     if (line.m_t.m_set) {
         console.Printf(u"-t : Parsing patch file...\n");
         if (!parseDefinition(console, u"-t", patchFile, u"-t : error parsing patch file: %s\n",
-                             [&](CElemStoreRoot& root) { root.Patch(partition); }))
+                             [&](CElemStoreRoot& root) { root.Patch(partition); })) {
             return 1;
+        }
         console.Printf(u"-t : XML parse complete\n");
-        if (signals.Recorded())
+        if (signals.Recorded()) {
             return 1;
+        }
     }
 
     CBatchCopyParams context(searchPaths, &console, int64_t(diskSize), signals);
@@ -225,8 +238,9 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     partition.FitLastPartition(diskSectors);
     partition.SetExtendedSize(diskSectors);
     partition.LinkExtendedTables();
-    if (!checkPlanFiles(console, partition, searchPaths, output) || signals.Recorded())
+    if (!checkPlanFiles(console, partition, searchPaths, output) || signals.Recorded()) {
         return 1;
+    }
 
     // The image goes into a temporary file beside the output and takes the output's place only
     // when it is whole: a failed or cancelled build leaves an earlier file of that name as it
@@ -240,8 +254,9 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     }
     CFileHandleAccess file;
     if (error == ERROR_SUCCESS && !file.Open(Lang::String(replacement.temporary()), GENERIC_READ | GENERIC_WRITE, 0,
-                                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED))
+                                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED)) {
         error = GetLastError();
+    }
     if (error != ERROR_SUCCESS) {
         console.Printf(u"-f : output file open failed with last error %u\n", uint32_t(error));
         console.Printf(u"-f : %s: %s\n", output, ErrorWords(error));
@@ -256,10 +271,11 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     }
     if (written && !signals.Recorded()) {
         error = replacement.commit();
-        if (error == ERROR_SUCCESS)
+        if (error == ERROR_SUCCESS) {
             claim->Replaced();
-        else
+        } else {
             console.Printf(u"-f : the image could not take the place of %s: %s\n", output, ErrorWords(error));
+        }
     }
     file.Close();
     if (!written || signals.Recorded() || error != ERROR_SUCCESS) {

@@ -9,20 +9,27 @@ EntryKind KindOf(const Lang::String& path)
 {
     const platform::NativePath native = platform::toNative(path);
     struct stat st {};
-    if (!native || native.path.empty() || ::stat(native.path.c_str(), &st) != 0)
+    if (!native || native.path.empty() || ::stat(native.path.c_str(), &st) != 0) {
         return EntryKind::missing;
-    if (S_ISREG(st.st_mode))
+    }
+    if (S_ISREG(st.st_mode)) {
         return EntryKind::regular;
-    if (S_ISBLK(st.st_mode))
+    }
+    if (S_ISBLK(st.st_mode)) {
         return EntryKind::blockDevice;
-    if (S_ISCHR(st.st_mode))
+    }
+    if (S_ISCHR(st.st_mode)) {
         return EntryKind::characterDevice;
-    if (S_ISFIFO(st.st_mode))
+    }
+    if (S_ISFIFO(st.st_mode)) {
         return EntryKind::fifo;
-    if (S_ISSOCK(st.st_mode))
+    }
+    if (S_ISSOCK(st.st_mode)) {
         return EntryKind::socket;
-    if (S_ISDIR(st.st_mode))
+    }
+    if (S_ISDIR(st.st_mode)) {
         return EntryKind::folder;
+    }
     return EntryKind::otherKind;
 }
 
@@ -54,13 +61,15 @@ OutputRefusal CheckOutputFile(const Lang::String& output, const std::vector<Lang
     case EntryKind::otherKind: return OutputRefusal::otherKind;
     }
     platform::FileIdentity out;
-    if (!platform::fileIdentity(output, out))
+    if (!platform::fileIdentity(output, out)) {
         return OutputRefusal::none;
+    }
     for (size_t i = 0; i < inputs.size(); ++i) {
         platform::FileIdentity in;
         if (!inputs[i].empty() && platform::fileIdentity(inputs[i], in) && in == out) {
-            if (which)
+            if (which) {
                 *which = i;
+            }
             return OutputRefusal::input;
         }
     }

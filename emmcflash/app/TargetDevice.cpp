@@ -144,11 +144,13 @@ TargetCheck CheckWriteTarget(const CString& devicePath)
 CString DiskOfPartition(const CString& path)
 {
     struct stat st {};
-    if (!statOf(path, st))
+    if (!statOf(path, st)) {
         return CString();
+    }
     const std::optional<NodeOwner> owner = ownerOf(st);
-    if (!owner || !owner->partition)
+    if (!owner || !owner->partition) {
         return CString();
+    }
     return CString(platform::fromUtf8(owner->disk.node).c_str());
 }
 

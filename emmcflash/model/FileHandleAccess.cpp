@@ -78,13 +78,15 @@ Lang::String SearchFailureText(const Lang::String& name, const std::vector<Lang:
 {
     if (!found.ambiguous.empty()) {
         Lang::String names;
-        for (const Lang::String& path : found.ambiguous)
+        for (const Lang::String& path : found.ambiguous) {
             names += (names.empty() ? u"" : u", ") + path;
+        }
         return u"Input file " + name + u" is ambiguous: " + names + u" differ from it only in case";
     }
     Lang::String searched;
-    for (const Lang::String& folder : folders)
+    for (const Lang::String& folder : folders) {
         searched += (searched.empty() ? u"" : u", ") + (folder.empty() ? Lang::String(u"the working folder") : folder);
+    }
     return name + u": " + ErrorWords(found.error) + u"; searched in: " +
            (searched.empty() ? Lang::String(u"no folder") : searched);
 }
@@ -154,8 +156,9 @@ bool CFileHandleAccess::OpenOnSearchPaths(const std::vector<Lang::String>& folde
     found.error = ERROR_FILE_NOT_FOUND;
     // A missing file says less than one that is there and would not open.
     auto note = [&found](DWORD error) {
-        if (found.error == ERROR_FILE_NOT_FOUND || found.error == ERROR_PATH_NOT_FOUND)
+        if (found.error == ERROR_FILE_NOT_FOUND || found.error == ERROR_PATH_NOT_FOUND) {
             found.error = error;
+        }
     };
     for (const Lang::String& folder : folders) {
         const Lang::String path = PathInFolder(folder, name);
@@ -184,8 +187,9 @@ bool CFileHandleAccess::OpenOnSearchPaths(const std::vector<Lang::String>& folde
         }
         SetLastError(error);
     }
-    if (folders.empty())
+    if (folders.empty()) {
         SetLastError(found.error);
+    }
     return false;
 }
 

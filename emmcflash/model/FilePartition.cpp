@@ -63,8 +63,8 @@ bool CFilePartition::WriteEntry(const CFilePartitionEntry& entry, CFileHandleAcc
 
     CFileHandleAccess file;
     CFileHandleAccess::SearchPathOpen opened;
-    if (!file.OpenOnSearchPaths(context.GetSearchPaths(), entry.fileName, GENERIC_READ, 0, FILE_FLAG_OVERLAPPED,
-                                opened)) {
+    if (!file.OpenOnSearchPaths(context.GetSearchPaths(), entry.fileName, GENERIC_READ, inputFileShare,
+                                FILE_FLAG_OVERLAPPED, opened)) {
         const std::vector<Lang::String> folders = context.GetSearchPaths();
         if (!opened.ambiguous.empty()) {
             context.ReportError(SearchFailureText(entry.fileName, folders, opened));

@@ -23,12 +23,14 @@ int32_t CPhysicalPartition::GetOperationCount()
 std::vector<Lang::String> CPhysicalPartition::GetInputFiles() const
 {
     std::vector<Lang::String> files;
-    for (const auto& program : m_programs)
+    for (const auto& program : m_programs) {
         files.push_back(program->m_fileName);
+    }
     for (const auto& section : m_sections) {
         if (const auto* file = dynamic_cast<const CFilePartition*>(section.get())) {
-            for (const CFilePartitionEntry& entry : file->GetEntries())
+            for (const CFilePartitionEntry& entry : file->GetEntries()) {
                 files.push_back(entry.fileName);
+            }
         }
     }
     return files;

@@ -200,8 +200,7 @@ class ShareToken {
 public:
     ShareToken() = default;
     explicit ShareToken(uint64_t id, int lockFd = -1) : id(id), lockFd(lockFd) {}
-    ShareToken(ShareToken&& other) noexcept : id(std::exchange(other.id, 0)), lockFd(std::exchange(other.lockFd, -1))
-    {}
+    ShareToken(ShareToken&& other) noexcept : id(std::exchange(other.id, 0)), lockFd(std::exchange(other.lockFd, -1)) {}
     ShareToken& operator=(ShareToken&& other) noexcept
     {
         std::swap(id, other.id);
@@ -281,8 +280,10 @@ DWORD lockSharing(int fd, DWORD access, DWORD share, int& lockFd)
     const bool writes = access & GENERIC_WRITE;
     const bool deniesReading = !(share & FILE_SHARE_READ);
     const bool deniesWriting = !(share & FILE_SHARE_WRITE);
-    const std::pair<bool, ShareByte> held[] = {
-        {reads, readsByte}, {writes, writesByte}, {deniesReading, deniesReadingByte}, {deniesWriting, deniesWritingByte}};
+    const std::pair<bool, ShareByte> held[] = {{reads, readsByte},
+                                               {writes, writesByte},
+                                               {deniesReading, deniesReadingByte},
+                                               {deniesWriting, deniesWritingByte}};
     for (const auto& [holds, byte] : held) {
         if (holds && shareLock(locker, F_OFD_SETLK, F_RDLCK, byte) != 0) {
             if (locker != fd) {

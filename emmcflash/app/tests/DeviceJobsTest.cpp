@@ -247,8 +247,14 @@ TEST_F(DeviceWrite, RefusalsLeaveTheDisksAsTheyWere)
          "",
          {"-i", "none.img", "-w", node("mmcblk0")},
          "-i : Failed to open input file (2)\n-i : none.img: The system cannot find the file specified. (2)\n"},
-        {"not removable", "", {"-i", "fits.img", "-w", node("sda")}, mustBe + "-w : " + node("sda") + " is not a removable disk\n"},
-        {"read-only", "", {"-i", "small.img", "-w", node("sdc")}, mustBe + "-w : " + node("sdc") + " is write-protected\n"},
+        {"not removable",
+         "",
+         {"-i", "fits.img", "-w", node("sda")},
+         mustBe + "-w : " + node("sda") + " is not a removable disk\n"},
+        {"read-only",
+         "",
+         {"-i", "small.img", "-w", node("sdc")},
+         mustBe + "-w : " + node("sdc") + " is write-protected\n"},
         {"in use", "", {"-i", "fits.img", "-w", node("sdb")}, "-w : " + node("sdb") + inUse},
         {"in use, named by its drives",
          "",
@@ -266,7 +272,8 @@ TEST_F(DeviceWrite, RefusalsLeaveTheDisksAsTheyWere)
         {"another case",
          "",
          {"-i", "fits.img", "-w", node("MMCBLK0")},
-         notDisk + "-w : " + node("MMCBLK0") + " names no disk; name the disk by its device path (-l lists the disks)\n"},
+         notDisk + "-w : " + node("MMCBLK0") +
+             " names no disk; name the disk by its device path (-l lists the disks)\n"},
         {"a drive shared by two disks",
          "40 27 8:17 / /mnt/stack rw - vfat /dev/sdb1 rw\n41 27 8:97 / /mnt/stack rw - vfat /dev/sdg1 rw\n",
          {"-i", "fits.img", "-w", "/mnt/stack"},
@@ -486,8 +493,9 @@ TEST_F(LoopWrite, ADeviceHeldExclusivelyIsLeftAlone)
     const int held = ::open(loop->device.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
     ASSERT_GE(held, 0);
     EXPECT_EQ(run({"-i", "fits.img", "-w", loop->device}), 1);
-    EXPECT_EQ(last->err, "-w : Failed to open output device (32)\n-w : " + loop->device +
-                             ": The process cannot access the file because it is being used by another process. (32)\n");
+    EXPECT_EQ(last->err,
+              "-w : Failed to open output device (32)\n-w : " + loop->device +
+                  ": The process cannot access the file because it is being used by another process. (32)\n");
     ::close(held);
     EXPECT_EQ(ModelTest::md5sumOf(loop->device, 0, 8 * 1024 * 1024), before);
 }
@@ -559,7 +567,8 @@ void expectImagesThatAreNoFilesRefused(const ModelTest::Folder& folder, const st
         std::unique_ptr<ProgramRun> program;
         if (row.image.empty()) {
             program = std::make_unique<ProgramRun>(
-                "/bin/bash", std::vector<std::string>{"-c", "\"$0\" -i <(cat fits.img) -w \"$1\"", ZELK_EMMCFLASH_PROGRAM, target},
+                "/bin/bash",
+                std::vector<std::string>{"-c", "\"$0\" -i <(cat fits.img) -w \"$1\"", ZELK_EMMCFLASH_PROGRAM, target},
                 root, folder.native());
         } else {
             program = std::make_unique<ProgramRun>(std::vector<std::string>{"-i", row.image, "-w", target}, root,
@@ -592,7 +601,8 @@ TEST_F(DeviceWrite, AnImageThatIsNoRegularFileIsRefusedBeforeAnyDisk)
 TEST_F(LoopWrite, AnImageThatIsNoRegularFileIsRefusedBeforeTheLoopDevice)
 {
     ASSERT_EQ(ModelTest::run("sgdisk -n 1:2048:4095 " + loop->device + " >/dev/null && echo ok"), "ok\n");
-    expectImagesThatAreNoFilesRefused(folder, root.path(), loop->device, loop->device, {{loop->device, 8 * 1024 * 1024}});
+    expectImagesThatAreNoFilesRefused(folder, root.path(), loop->device, loop->device,
+                                      {{loop->device, 8 * 1024 * 1024}});
 }
 
 // The device list replaces the file a symbolic link leads to: the link stays a link, the file
@@ -652,22 +662,28 @@ TEST_F(DeviceWrite, AWriteFromAnImageBeingBuilt)
     EXPECT_EQ(md5(folder.native("race.img")), md5(folder.native("ref.img")));
 }
 
-// A build into an image that a device write reads (opened as the write opens it, without
-// sharing) is refused, and the image keeps its bytes.
+// A device write reads its image as the other writes and builds may read it too, and no one
+// may write it meanwhile: a build into an image that another process writes to a disk is
+// refused and the image keeps its bytes, while a second write from the same image goes on.
 TEST_F(DeviceWrite, ABuildIntoAnImageBeingWritten)
 {
     writeManyPrograms(folder);
-    folder.write("busy.img", ModelTest::pattern(4096, 5));
-    const std::string image = folder.readSmall("busy.img");
-    ZelkTest::Child writer("emmc-file-hold", holdArgument(GENERIC_READ, 0, folder.native("busy.img")));
+    const uint64_t diskSize = std::filesystem::file_size(node("mmcblk0"));
+    folder.write("busy.img", ModelTest::pattern(diskSize, 5));
+    const std::string image = md5(folder.native("busy.img"));
+    ZelkTest::Child writer("emmc-file-hold", holdArgument(GENERIC_READ, FILE_SHARE_READ, folder.native("busy.img")));
     ASSERT_EQ(writer.receive(), 'O');
     EXPECT_EQ(run(buildOf("busy.img")), 1);
-    EXPECT_TRUE(last->out.ends_with("-f : output file open failed with last error 32\n-f : busy.img: " + inUse32 + "\n"))
+    EXPECT_TRUE(
+        last->out.ends_with("-f : output file open failed with last error 32\n-f : busy.img: " + inUse32 + "\n"))
         << last->out;
-    EXPECT_EQ(folder.readSmall("busy.img"), image);
+    EXPECT_EQ(md5(folder.native("busy.img")), image);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"busy.img", "calls.txt", "defs", "in"}));
+
+    ASSERT_EQ(run({"-i", "busy.img", "-w", node("mmcblk0")}), 0) << last->err;
+    EXPECT_EQ(md5(node("mmcblk0")), image);
     writer.send('x');
     EXPECT_EQ(writer.finish(), 0u);
-    EXPECT_EQ(folder.names(), (std::vector<std::string>{"busy.img", "calls.txt", "defs", "in"}));
 }
 
 // Every failure names the file or disk concerned and says what went wrong in words, with the
@@ -694,7 +710,7 @@ TEST_F(DeviceWrite, FailuresNameTheFileAndSayWhatWentWrong)
     struct Row {
         const char* what;
         std::vector<std::string> arguments;
-        bool fullDisk;    // run with a file-size limit of 64 MiB, as on a full disk
+        bool fullDisk; // run with a file-size limit of 64 MiB, as on a full disk
         int status;
         std::string text; // what standard output (a build) or standard error (the others) holds
         bool whole;       // the text is all of it (else a part)
@@ -702,42 +718,52 @@ TEST_F(DeviceWrite, FailuresNameTheFileAndSayWhatWentWrong)
     const Row rows[] = {
         {"an input file found nowhere",
          {"-f", "o.img", "-x", "defs/missing.xml", "-s", "1G", "-p", "in"},
-         false, 1,
+         false,
+         1,
          "-f = o.img\n-x = defs/missing.xml\n" + echo + "-p = in/\n" + parsed +
              "-f : input file nowhere.bin: The system cannot find the file specified. (2); searched in: in/, defs/\n",
          true},
         {"a search folder that does not exist",
          {"-f", "o.img", "-x", "defs/many.xml", "-s", "1G", "-p", "nosuchdir"},
-         false, 1,
-         "-f = o.img\n-x = defs/many.xml\n" + echo + "-p : nosuchdir is not an existing folder; no -p folder is "
-             "searched\n" + parsed + "-f : input file small.bin: The system cannot find the file specified. (2); "
+         false,
+         1,
+         "-f = o.img\n-x = defs/many.xml\n" + echo +
+             "-p : nosuchdir is not an existing folder; no -p folder is "
+             "searched\n" +
+             parsed +
+             "-f : input file small.bin: The system cannot find the file specified. (2); "
              "searched in: defs/\n",
          true},
         {"an X file that does not open",
          {"-f", "o.img", "-x", "nope.xml", "-s", "1G"},
-         false, 1,
+         false,
+         1,
          "-f = o.img\n-x = nope.xml\n" + echo + begun +
              "-x : nope.xml: The system cannot find the file specified. (2)\nCExParsePartition\n"
              "-x : error parsing partition description file: ",
          false},
         {"a list into a folder that does not exist",
          {"-l", "/no/dir/d.csv"},
-         false, 1,
+         false,
+         1,
          "-l : failed to open output file (3)\n-l : /no/dir/d.csv: The system cannot find the path specified. (3)\n",
          true},
         {"a disk another program holds",
          {"-i", "fits.img", "-w", node("sdb")},
-         false, 1,
+         false,
+         1,
          "-w : Failed to open output device (32)\n-w : " + node("sdb") + ": " + inUse32 + "\n",
          true},
         {"a full disk",
          {"-f", "full.img", "-x", "defs/far.xml", "-s", "1G", "-p", "in"},
-         true, 1,
+         true,
+         1,
          "There is not enough space on the disk. (112)\n",
          false},
         {"a partition",
          {"-i", "fits.img", "-w", node("sdb1")},
-         false, 1,
+         false,
+         1,
          "-w : Device name did not match a drive (K:\\) or device path (\\\\?\\...)\n-w : " + node("sdb1") +
              " is a partition of " + node("sdb") + "; name the whole disk, not a partition\n",
          true},

@@ -401,8 +401,8 @@ TEST_F(ImageBuild, AnOutputThatIsAFileOfThePlanIsRefused)
         EXPECT_EQ(folder.readSmall("in/boot.bin"), boot);
         EXPECT_TRUE(std::filesystem::is_symlink(folder.native("in/link.bin")));
         EXPECT_EQ(folder.names(), (std::vector<std::string>{"calls.txt", "defs", "in"}));
-        EXPECT_EQ(folder.names("in"), (std::vector<std::string>{"backup.bin", "boot.bin", "hard.bin", "link.bin",
-                                                               "primary.bin"}))
+        EXPECT_EQ(folder.names("in"),
+                  (std::vector<std::string>{"backup.bin", "boot.bin", "hard.bin", "link.bin", "primary.bin"}))
             << "nothing was left beside it";
     }
 }

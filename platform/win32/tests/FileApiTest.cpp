@@ -255,17 +255,22 @@ TEST_F(FileApi, ShareModesHoldBetweenProcesses)
     };
     constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
     const Case cases[] = {
-        {R, SR, R, SR, true},      {R, SR, W, SR | SW, false}, // the first denies writing
-        {R, SR | SW, W, SR, true}, {R, SR | SW, W, SW, false}, // the second denies the first's reading
-        {R, 0, R, SR, false},      {W, SR, R, SR, false},      // the second denies the first's writing
-        {W, SR, R, SR | SW, true}, {R | W, 0, 0, 0, true},     // a query never conflicts
-        {0, 0, R | W, 0, true},    {W, 0, R, SR | SW, false},  // an open for writing only holds as well
+        {R, SR, R, SR, true},
+        {R, SR, W, SR | SW, false}, // the first denies writing
+        {R, SR | SW, W, SR, true},
+        {R, SR | SW, W, SW, false}, // the second denies the first's reading
+        {R, 0, R, SR, false},
+        {W, SR, R, SR, false}, // the second denies the first's writing
+        {W, SR, R, SR | SW, true},
+        {R | W, 0, 0, 0, true}, // a query never conflicts
+        {0, 0, R | W, 0, true},
+        {W, 0, R, SR | SW, false}, // an open for writing only holds as well
         {R | W, SR | SW, R | W, SR | SW, true},
     };
     folder.write("s", "keep");
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.access1) + "/" + std::to_string(c.share1) + " then " +
-                     std::to_string(c.access2) + "/" + std::to_string(c.share2));
+        SCOPED_TRACE(std::to_string(c.access1) + "/" + std::to_string(c.share1) + " then " + std::to_string(c.access2) +
+                     "/" + std::to_string(c.share2));
         ZelkTest::Child holder("file-hold", holdArgument(c.access1, c.share1, folder.native("s")));
         ASSERT_EQ(holder.receive(), 'O');
         Handle second(open(folder.windows("s"), c.access2, c.share2, OPEN_EXISTING));
@@ -322,9 +327,8 @@ TEST_F(FileApi, FileIdentityIsTheFileWhateverItsName)
         std::u16string path;
         bool same;
     } cases[] = {
-        {folder.windows("f"), true},          {folder.windows("link"), true},
-        {folder.windows("hard"), true},       {folder.windows("x/../f"), true},
-        {folder.windows("other"), false},
+        {folder.windows("f"), true},      {folder.windows("link"), true},   {folder.windows("hard"), true},
+        {folder.windows("x/../f"), true}, {folder.windows("other"), false},
     };
     for (const auto& c : cases) {
         platform::FileIdentity named;

@@ -504,8 +504,8 @@ TEST_F(FileSystemApi, AReplacementIsWholeOrNothing)
         const char* what;
         std::function<void(const ZelkTest::TempFolder&)> before;
         const char* target;
-        DWORD begun;    // begin's answer
-        bool committed; // committed (else abandoned)
+        DWORD begun;         // begin's answer
+        bool committed;      // committed (else abandoned)
         const char* file;    // the file the target leads to
         const char* content; // its content afterwards (null: none)
     };

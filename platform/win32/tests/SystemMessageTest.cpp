@@ -78,7 +78,8 @@ TEST(SystemMessage, ErrorTextNamesTheNumber)
         const char* text;
     } cases[] = {
         {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified. (2)"},
-        {ERROR_SHARING_VIOLATION, "The process cannot access the file because it is being used by another process. (32)"},
+        {ERROR_SHARING_VIOLATION,
+         "The process cannot access the file because it is being used by another process. (32)"},
         {ERROR_DISK_FULL, "There is not enough space on the disk. (112)"},
         {7, "Unknown error (7)"},
     };
