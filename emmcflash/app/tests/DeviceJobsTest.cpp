@@ -2,6 +2,7 @@
 // the device write), and over a loop device where one can be attached. Each test has a state
 // root of its own, with a recording stand-in of the server and, for the tree, the disk tree
 // under it, which the program's disk layer then serves.
+#include "BatchImage.h"
 #include "FakeServer.h"
 #include "ProgramRun.h"
 
@@ -10,8 +11,8 @@
 #include "tests/ModelTest.h"
 
 #include "testing/Child.h"
+#include "testing/FileHold.h"
 #include "testing/TempFolder.h"
-#include "win32/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -500,24 +501,8 @@ TEST_F(LoopWrite, ADeviceHeldExclusivelyIsLeftAlone)
     EXPECT_EQ(ModelTest::md5sumOf(loop->device, 0, 8 * 1024 * 1024), before);
 }
 
-// Another process that holds a file as the program's own opens do ("access share path"), until
-// told to go: 'O' once it holds it, 'F' when the open failed.
-const ZelkTest::ChildRole holdFile("emmc-file-hold", [](const std::string& argument) {
-    const size_t first = argument.find(' ');
-    const size_t second = argument.find(' ', first + 1);
-    const DWORD access = DWORD(std::stoul(argument.substr(0, first)));
-    const DWORD share = DWORD(std::stoul(argument.substr(first + 1, second - first - 1)));
-    const std::u16string path = platform::fromUtf8(argument.substr(second + 1));
-    const HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    ZelkTest::toParent(file == INVALID_HANDLE_VALUE ? 'F' : 'O');
-    ZelkTest::fromParent();
-    return 0;
-});
-
-std::string holdArgument(DWORD access, DWORD share, const std::string& path)
-{
-    return std::to_string(access) + " " + std::to_string(share) + " " + path;
-}
+const ZelkTest::ChildRole holdFile("emmc-file-hold", ZelkTest::holdFileRole);
+using ZelkTest::holdFileArgument;
 
 // The first block device node of the machine, or empty.
 std::string someBlockDevice()
@@ -623,15 +608,10 @@ TEST_F(DeviceJobs, TheListGoesIntoTheFileALinkLeadsTo)
     EXPECT_EQ(folder.names("lists"), std::vector<std::string>{"disks.csv"});
 }
 
-// The plan of a build with many lines after "-f : writing output file" (see TwoBuildsIntoOneImage).
 void writeManyPrograms(const ModelTest::Folder& folder)
 {
     folder.write("in/small.bin", ModelTest::pattern(8192, 21));
-    std::string plan = "<data>";
-    for (int i = 0; i < 64; ++i)
-        plan += "<program start_sector='" + std::to_string(4096 + 16 * i) +
-                "' num_partition_sectors='16' filename='small.bin' file_sector_offset='0'/>";
-    folder.write("defs/many.xml", plan + "</data>");
+    folder.write("defs/many.xml", EmmcFlashTest::manyProgramsPlan());
 }
 
 std::vector<std::string> buildOf(const std::string& output)
@@ -671,7 +651,8 @@ TEST_F(DeviceWrite, ABuildIntoAnImageBeingWritten)
     const uint64_t diskSize = std::filesystem::file_size(node("mmcblk0"));
     folder.write("busy.img", ModelTest::pattern(diskSize, 5));
     const std::string image = md5(folder.native("busy.img"));
-    ZelkTest::Child writer("emmc-file-hold", holdArgument(GENERIC_READ, FILE_SHARE_READ, folder.native("busy.img")));
+    ZelkTest::Child writer("emmc-file-hold",
+                           holdFileArgument(GENERIC_READ, FILE_SHARE_READ, folder.native("busy.img")));
     ASSERT_EQ(writer.receive(), 'O');
     EXPECT_EQ(run(buildOf("busy.img")), 1);
     EXPECT_TRUE(
@@ -704,7 +685,8 @@ TEST_F(DeviceWrite, FailuresNameTheFileAndSayWhatWentWrong)
     const std::string parsed = begun + "-x : XML parse complete\n";
     // The stand-in disk written by another program (which lets others read it, as the disk
     // list does), as a disk's exclusive open holds a real one.
-    ZelkTest::Child holder("emmc-file-hold", holdArgument(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, node("sdb")));
+    ZelkTest::Child holder("emmc-file-hold",
+                           holdFileArgument(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, node("sdb")));
     ASSERT_EQ(holder.receive(), 'O');
     tree().setMountInfo(""); // nothing mounted: the held disk is refused by its open
     struct Row {

@@ -2,6 +2,7 @@
 // report, the dialog mode without a display, and the image build with its failures. Each test
 // has a state root of its own, in which a recording stand-in of the server runs (another
 // process), unless the test is about having no server.
+#include "BatchImage.h"
 #include "FakeServer.h"
 #include "ProgramRun.h"
 
@@ -154,6 +155,26 @@ protected:
                     "file_sector_offset='0' label='boot'/></data>");
         folder.write("defs/raw.xml", raw);
         folder.write("defs/patch.xml", GptDisk::kPatches);
+    }
+
+    // defs/two.xml: two transfers, the second (in/big.bin) large enough to be under way when a
+    // signal arrives: a byte in every MiB makes each of its pieces data to copy (a hole would be
+    // zeroed in one step).
+    void writeTwoTransfers()
+    {
+        folder.write("in/big.bin", "");
+        std::filesystem::resize_file(folder.native("in/big.bin"), 256 * GptDisk::MiB);
+        {
+            std::fstream big(folder.native("in/big.bin"), std::ios::in | std::ios::out | std::ios::binary);
+            for (uint64_t mib = 0; mib < 256; ++mib) {
+                big.seekp(std::streamoff(mib * GptDisk::MiB));
+                big.put('x');
+            }
+        }
+        folder.write("defs/two.xml",
+                     "<data><program start_sector='2048' num_partition_sectors='8192' filename='boot.bin' "
+                     "file_sector_offset='0'/><program start_sector='10240' "
+                     "num_partition_sectors='524288' filename='big.bin' file_sector_offset='0'/></data>");
     }
 
     // The region of the image equals the file.
@@ -339,20 +360,7 @@ TEST_F(ImageBuild, SignalsCancel)
     for (int i = 0; i < 100000; ++i)
         longDefinition += "<zeroout start_sector='" + std::to_string(i) + "' num_partition_sectors='1'/>";
     folder.write("defs/long.xml", longDefinition + "</data>");
-    // Two transfers, the second large enough to be under way when a signal arrives: a byte in
-    // every MiB makes each of its pieces data to copy (a hole would be zeroed in one step).
-    folder.write("in/big.bin", "");
-    std::filesystem::resize_file(folder.native("in/big.bin"), 256 * GptDisk::MiB);
-    {
-        std::fstream big(folder.native("in/big.bin"), std::ios::in | std::ios::out | std::ios::binary);
-        for (uint64_t mib = 0; mib < 256; ++mib) {
-            big.seekp(std::streamoff(mib * GptDisk::MiB));
-            big.put('x');
-        }
-    }
-    folder.write("defs/two.xml", "<data><program start_sector='2048' num_partition_sectors='8192' filename='boot.bin' "
-                                 "file_sector_offset='0'/><program start_sector='10240' "
-                                 "num_partition_sectors='524288' filename='big.bin' file_sector_offset='0'/></data>");
+    writeTwoTransfers();
     struct Row {
         const char* name;
         const char* definition;
@@ -411,20 +419,7 @@ TEST_F(ImageBuild, AnOutputThatIsAFileOfThePlanIsRefused)
 // nothing of its own: the image is made beside the output and takes its place only when whole.
 TEST_F(ImageBuild, AFailedBuildLeavesTheEarlierFileAndNoPartOfAnImage)
 {
-    // A second transfer large enough to be under way when the signal comes (a byte in every MiB
-    // makes each piece data to copy).
-    folder.write("in/big.bin", "");
-    std::filesystem::resize_file(folder.native("in/big.bin"), 256 * GptDisk::MiB);
-    {
-        std::fstream big(folder.native("in/big.bin"), std::ios::in | std::ios::out | std::ios::binary);
-        for (uint64_t mib = 0; mib < 256; ++mib) {
-            big.seekp(std::streamoff(mib * GptDisk::MiB));
-            big.put('x');
-        }
-    }
-    folder.write("defs/two.xml", "<data><program start_sector='2048' num_partition_sectors='8192' filename='boot.bin' "
-                                 "file_sector_offset='0'/><program start_sector='10240' "
-                                 "num_partition_sectors='524288' filename='big.bin' file_sector_offset='0'/></data>");
+    writeTwoTransfers();
     folder.write("defs/missing.xml", "<data><program start_sector='0' num_partition_sectors='1' "
                                      "filename='nowhere.bin' file_sector_offset='0'/></data>");
     struct Row {
@@ -468,29 +463,12 @@ TEST_F(ImageBuild, AFailedBuildLeavesTheEarlierFileAndNoPartOfAnImage)
     }
 }
 
-namespace {
-
-// A plan with many lines after "-f : writing output file": a build started with its output one
-// page wide (narrowOutput) has taken its output and made its temporary by the time that line
-// shows, and cannot end while the test reads nothing more, so a second program started then
-// meets it there, whatever the speed of either.
-std::string manyPrograms()
-{
-    std::string plan = "<data>";
-    for (int i = 0; i < 64; ++i)
-        plan += "<program start_sector='" + std::to_string(4096 + 16 * i) +
-                "' num_partition_sectors='16' filename='small.bin' file_sector_offset='0'/>";
-    return plan + "</data>";
-}
-
-} // namespace
-
 // Two builds into one image at once: the second is refused while the first holds the output
 // (here an earlier image of that name), and the first's image is whole.
 TEST_F(ImageBuild, TwoBuildsIntoOneImage)
 {
     folder.write("in/small.bin", ModelTest::pattern(8192, 21));
-    folder.write("defs/many.xml", manyPrograms());
+    folder.write("defs/many.xml", EmmcFlashTest::manyProgramsPlan());
     const std::vector<std::string> arguments{"-x", "defs/many.xml", "-s", "1G", "-p", "in"};
     auto build = [&](const std::string& output) {
         std::vector<std::string> all{"-f", output};

@@ -1,9 +1,9 @@
 #include "win32/FileApi.h"
 #include "win32/Event.h"
 #include "win32/LastError.h"
-#include "win32/Utf8.h"
 
 #include "testing/Child.h"
+#include "testing/FileHold.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -191,26 +191,47 @@ TEST_F(FileApi, TheReadOnlyAttributeRefusesWritingForEveryUser)
     EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
+namespace {
+
+const ZelkTest::ChildRole holdFile("file-hold", ZelkTest::holdFileRole);
+using ZelkTest::holdFileArgument;
+
+// Two opens of one file, and whether the second succeeds.
+struct ShareCase {
+    DWORD access1, share1, access2, share2;
+    bool second;
+};
+constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
+const ShareCase shareCases[] = {
+    {R, SR, R, SR, true},
+    {R, SR, W, SR | SW, false}, // the first denies writing
+    {R, SR | SW, W, SR, true},
+    {R, SR | SW, W, SW, false}, // the second denies the first's reading
+    {R, 0, R, SR, false},
+    {W, SR, R, SR, false}, // the second denies the first's writing
+    {W, SR, R, SR | SW, true},
+    {R | W, 0, 0, 0, true}, // a query never conflicts
+    {0, 0, R | W, 0, true},
+    {W, 0, R, SR | SW, false}, // an open for writing only holds as well
+    {R | W, SR | SW, R | W, SR | SW, true},
+};
+
+std::string describe(const ShareCase& c)
+{
+    return std::to_string(c.access1) + "/" + std::to_string(c.share1) + " then " + std::to_string(c.access2) + "/" +
+           std::to_string(c.share2);
+}
+
+} // namespace
+
 TEST_F(FileApi, ShareModesHoldBetweenOpens)
 {
-    struct Case {
-        DWORD access1, share1, access2, share2;
-        bool second;
-    };
-    constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
-    const Case cases[] = {
-        {R, SR, R, SR, true},      {R, SR, W, SR | SW, false}, // the first denies writing
-        {R, SR | SW, W, SR, true}, {R, SR | SW, W, SW, false}, // the second denies the first's reading
-        {R, 0, R, SR, false},      {W, SR, R, SR, false},      // the second denies the first's writing
-        {W, SR, R, SR | SW, true}, {R | W, 0, 0, 0, true},     // a query never conflicts
-        {0, 0, R | W, 0, true},
-    };
     folder.write("s", "x");
-    for (const Case& c : cases) {
+    for (const ShareCase& c : shareCases) {
         Handle first(open(folder.windows("s"), c.access1, c.share1, OPEN_EXISTING));
         ASSERT_TRUE(first.valid());
         Handle second(open(folder.windows("s"), c.access2, c.share2, OPEN_EXISTING));
-        EXPECT_EQ(second.valid(), c.second) << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2;
+        EXPECT_EQ(second.valid(), c.second) << describe(c);
         if (!c.second) {
             EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
         }
@@ -223,55 +244,13 @@ TEST_F(FileApi, ShareModesHoldBetweenOpens)
     EXPECT_TRUE(after.valid());
 }
 
-namespace {
-
-// A second process that opens a file ("access share path") and holds it until told to go: 'O'
-// when the open succeeded, else 'F'.
-const ZelkTest::ChildRole holdFile("file-hold", [](const std::string& argument) {
-    const size_t first = argument.find(' ');
-    const size_t second = argument.find(' ', first + 1);
-    const DWORD access = DWORD(std::stoul(argument.substr(0, first)));
-    const DWORD share = DWORD(std::stoul(argument.substr(first + 1, second - first - 1)));
-    const std::u16string path = platform::fromUtf8(argument.substr(second + 1));
-    HANDLE file = CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING, 0, nullptr);
-    ZelkTest::toParent(file == INVALID_HANDLE_VALUE ? 'F' : 'O');
-    ZelkTest::fromParent();
-    return 0;
-});
-
-std::string holdArgument(DWORD access, DWORD share, const std::string& path)
-{
-    return std::to_string(access) + " " + std::to_string(share) + " " + path;
-}
-
-} // namespace
-
 // The same rules between two processes: the other process holds the first open.
 TEST_F(FileApi, ShareModesHoldBetweenProcesses)
 {
-    struct Case {
-        DWORD access1, share1, access2, share2;
-        bool second;
-    };
-    constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
-    const Case cases[] = {
-        {R, SR, R, SR, true},
-        {R, SR, W, SR | SW, false}, // the first denies writing
-        {R, SR | SW, W, SR, true},
-        {R, SR | SW, W, SW, false}, // the second denies the first's reading
-        {R, 0, R, SR, false},
-        {W, SR, R, SR, false}, // the second denies the first's writing
-        {W, SR, R, SR | SW, true},
-        {R | W, 0, 0, 0, true}, // a query never conflicts
-        {0, 0, R | W, 0, true},
-        {W, 0, R, SR | SW, false}, // an open for writing only holds as well
-        {R | W, SR | SW, R | W, SR | SW, true},
-    };
     folder.write("s", "keep");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.access1) + "/" + std::to_string(c.share1) + " then " + std::to_string(c.access2) +
-                     "/" + std::to_string(c.share2));
-        ZelkTest::Child holder("file-hold", holdArgument(c.access1, c.share1, folder.native("s")));
+    for (const ShareCase& c : shareCases) {
+        SCOPED_TRACE(describe(c));
+        ZelkTest::Child holder("file-hold", holdFileArgument(c.access1, c.share1, folder.native("s")));
         ASSERT_EQ(holder.receive(), 'O');
         Handle second(open(folder.windows("s"), c.access2, c.share2, OPEN_EXISTING));
         EXPECT_EQ(second.valid(), c.second);
@@ -284,7 +263,7 @@ TEST_F(FileApi, ShareModesHoldBetweenProcesses)
 
     // A file another process holds is not truncated by an open that is refused.
     {
-        ZelkTest::Child holder("file-hold", holdArgument(R, 0, folder.native("s")));
+        ZelkTest::Child holder("file-hold", holdFileArgument(R, 0, folder.native("s")));
         ASSERT_EQ(holder.receive(), 'O');
         Handle truncating(open(folder.windows("s"), R | W, 0, CREATE_ALWAYS));
         EXPECT_FALSE(truncating.valid());
@@ -296,7 +275,7 @@ TEST_F(FileApi, ShareModesHoldBetweenProcesses)
     }
     Handle exclusive(open(folder.windows("s"), R | W, 0, OPEN_EXISTING));
     ASSERT_TRUE(exclusive.valid());
-    ZelkTest::Child refused("file-hold", holdArgument(R, SR | SW, folder.native("s")));
+    ZelkTest::Child refused("file-hold", holdFileArgument(R, SR | SW, folder.native("s")));
     EXPECT_EQ(refused.receive(), 'F');
     refused.send('x');
     EXPECT_EQ(refused.finish(), 0u);
@@ -304,7 +283,7 @@ TEST_F(FileApi, ShareModesHoldBetweenProcesses)
     // A holder that dies lets go: the kernel drops its locks.
     exclusive.reset();
     {
-        ZelkTest::Child holder("file-hold", holdArgument(R | W, 0, folder.native("s")));
+        ZelkTest::Child holder("file-hold", holdFileArgument(R | W, 0, folder.native("s")));
         ASSERT_EQ(holder.receive(), 'O');
     } // killed with the object
     Handle after(open(folder.windows("s"), R | W, 0, OPEN_EXISTING));
