@@ -6,16 +6,14 @@
 #include "ExParsePartition.h"
 #include "ExVisitor.h"
 #include "FileHandleAccess.h"
+#include "ImageOutput.h"
 #include "OutputConsole.h"
 #include "OutputFile.h"
 #include "ParsePartitionDef.h"
 #include "PhysicalPartition.h"
 
-#include "win32/FileSystem.h"
 #include "win32/LastError.h"
 #include "win32/PathSplit.h"
-
-#include <optional>
 
 namespace {
 
@@ -67,97 +65,6 @@ bool parseDefinition(COutputConsole& console, const char16_t* option, const Lang
     return false;
 }
 
-void refuseInput(COutputConsole& console, const Lang::String& output, const Lang::String& input)
-{
-    console.Printf(u"-f : output file %s is the input file %s; name another output file\n", output, input);
-}
-
-// Every file of the plan, found as the plan will find it, before the output is touched: a
-// file found nowhere, or one that is the output (by device and inode, whatever the names), ends
-// the job with its line.
-bool checkPlanFiles(COutputConsole& console, const CPhysicalPartition& plan, const std::vector<Lang::String>& folders,
-                    const Lang::String& output)
-{
-    platform::FileIdentity out;
-    const bool outputExists = platform::fileIdentity(output, out);
-    for (const Lang::String& name : plan.GetInputFiles()) {
-        CFileHandleAccess file;
-        CFileHandleAccess::SearchPathOpen found;
-        if (!file.OpenOnSearchPaths(folders, name, GENERIC_READ, inputFileShare, FILE_FLAG_OVERLAPPED, found)) {
-            console.Printf(u"-f : input file %s\n", SearchFailureText(name, folders, found));
-            return false;
-        }
-        platform::FileIdentity in;
-        if (outputExists && platform::fileIdentity(file.GetHandle(), in) && in == out) {
-            refuseInput(console, output, found.path);
-            return false;
-        }
-    }
-    return true;
-}
-
-// Whether a handle and a path name one file.
-bool namesHeldFile(const CFileHandleAccess& held, const Lang::String& path)
-{
-    platform::FileIdentity a;
-    platform::FileIdentity b;
-    return platform::fileIdentity(held.GetHandle(), a) && platform::fileIdentity(path, b) && a == b;
-}
-
-// The output's name held without sharing while the image is built, so that no other build
-// writes that file and no device write reads it meanwhile (between processes too): the file
-// there, or an empty one put there when there is none (removed again when the build fails).
-class OutputClaim {
-public:
-    explicit OutputClaim(Lang::String target) : m_target(std::move(target)) {}
-    ~OutputClaim()
-    {
-        // A build that did not put its image in place takes its empty file away, if it still
-        // lies there.
-        if (m_placeholder && !m_replaced && namesHeldFile(m_file, m_target)) {
-            DeleteFileW(m_target.c_str());
-        }
-    }
-    OutputClaim(const OutputClaim&) = delete;
-    OutputClaim& operator=(const OutputClaim&) = delete;
-
-    // ERROR_SUCCESS once held, else the error (ERROR_SHARING_VIOLATION while another program
-    // holds it).
-    DWORD Take()
-    {
-        for (int attempt = 0; attempt < 8; ++attempt) {
-            m_placeholder = false;
-            if (!m_file.Open(m_target, GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0)) {
-                if (GetLastError() != ERROR_FILE_NOT_FOUND) {
-                    return GetLastError();
-                }
-                if (!m_file.Open(m_target, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW, 0)) {
-                    if (GetLastError() != ERROR_FILE_EXISTS) {
-                        return GetLastError();
-                    }
-                    continue; // made meanwhile by another: held by it, or opened next time
-                }
-                m_placeholder = true;
-            }
-            // The name may have moved on between the open and its locks (another build put
-            // its image there): held only while it still names this file.
-            if (namesHeldFile(m_file, m_target)) {
-                return ERROR_SUCCESS;
-            }
-            m_file.Close();
-        }
-        return ERROR_SHARING_VIOLATION;
-    }
-    bool MadeNew() const { return m_placeholder; }
-    void Replaced() { m_replaced = true; }
-
-private:
-    Lang::String m_target;
-    CFileHandleAccess m_file;
-    bool m_placeholder = false;
-    bool m_replaced = false;
-};
-
 } // namespace
 
 int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals& signals)
@@ -187,7 +94,7 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     size_t which = 0;
     switch (const OutputRefusal refusal = CheckOutputFile(output, definitions, &which)) {
     case OutputRefusal::none: break;
-    case OutputRefusal::input: refuseInput(console, output, definitions[which]); return 1;
+    case OutputRefusal::input: console.Printf(u"-f : %s\n", OutputIsInputText(output, definitions[which])); return 1;
     case OutputRefusal::blockDevice:
     case OutputRefusal::characterDevice: console.Printf(u"-f : %s is a device, not an image file\n", output); return 1;
     default: console.Printf(u"-f : %s is %s, not an image file\n", output, OutputKindText(refusal)); return 1;
@@ -238,26 +145,19 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     partition.FitLastPartition(diskSectors);
     partition.SetExtendedSize(diskSectors);
     partition.LinkExtendedTables();
-    if (!checkPlanFiles(console, partition, searchPaths, output) || signals.Recorded()) {
+    if (const Lang::String refusal = PlanFilesRefusal(partition, searchPaths, output); !refusal.empty()) {
+        console.Printf(u"-f : %s\n", refusal);
+        return 1;
+    }
+    if (signals.Recorded()) {
         return 1;
     }
 
     // The image goes into a temporary file beside the output and takes the output's place only
     // when it is whole: a failed or cancelled build leaves an earlier file of that name as it
     // was, and no part of an image.
-    platform::FileReplacement replacement;
-    DWORD error = replacement.begin(output);
-    std::optional<OutputClaim> claim;
-    if (error == ERROR_SUCCESS) {
-        claim.emplace(Lang::String(replacement.target()));
-        error = claim->Take();
-    }
-    CFileHandleAccess file;
-    if (error == ERROR_SUCCESS && !file.Open(Lang::String(replacement.temporary()), GENERIC_READ | GENERIC_WRITE, 0,
-                                             OPEN_EXISTING, FILE_FLAG_OVERLAPPED)) {
-        error = GetLastError();
-    }
-    if (error != ERROR_SUCCESS) {
+    CImageOutput image(output);
+    if (const DWORD error = image.Open()) {
         console.Printf(u"-f : output file open failed with last error %u\n", uint32_t(error));
         console.Printf(u"-f : %s: %s\n", output, ErrorWords(error));
         return 1;
@@ -265,22 +165,20 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     console.Printf(u"-f : writing output file\n");
     bool written = false;
     try {
-        written = partition.Write(file, context);
+        written = partition.Write(image.Data(), context);
     } catch (...) {
         console.Printf(u"-f : unexpected exception while writing output file\n");
     }
+    DWORD error = ERROR_SUCCESS;
     if (written && !signals.Recorded()) {
-        error = replacement.commit();
-        if (error == ERROR_SUCCESS) {
-            claim->Replaced();
-        } else {
+        error = image.Commit();
+        if (error != ERROR_SUCCESS) {
             console.Printf(u"-f : the image could not take the place of %s: %s\n", output, ErrorWords(error));
         }
     }
-    file.Close();
     if (!written || signals.Recorded() || error != ERROR_SUCCESS) {
-        console.Printf(claim->MadeNew() ? u"-f : image not written; no %s was made\n"
-                                        : u"-f : image not written; %s is left as it was\n",
+        console.Printf(image.MadeNew() ? u"-f : image not written; no %s was made\n"
+                                       : u"-f : image not written; %s is left as it was\n",
                        output);
         return 1;
     }
