@@ -231,13 +231,15 @@ int RunDeviceList(const CAppCmdLine& line, COutputConsole& console)
     BuildDeviceTable(table);
     std::string text;
     for (const auto& row : table) {
-        for (int32_t column = 0; column < CDispInfoDiskIntf::columnCount; ++column)
+        for (int32_t column = 0; column < CDispInfoDiskIntf::columnCount; ++column) {
             text += (column ? "," : "") + csvField(row->GetColumnText(column));
+        }
         text += "\n";
     }
     DWORD error = replacement.write(text);
-    if (error == ERROR_SUCCESS)
+    if (error == ERROR_SUCCESS) {
         error = replacement.commit();
+    }
     if (error != ERROR_SUCCESS) {
         console.Printf(u"-l : failed to write output file (%u)\n", uint32_t(error));
         console.Printf(u"-l : %s: %s\n", output, ErrorWords(error));

@@ -188,14 +188,17 @@ HRESULT putInPlace(const std::string& target, bool replace, DocumentFile::Hold h
 {
     descriptor = -1;
     FileReplacement replacement;
-    if (const DWORD error = replacement.beginNative(target))
+    if (const DWORD error = replacement.beginNative(target)) {
         return storageError(error, STG_E_WRITEFAULT);
+    }
     HRESULT hr = lockFile(replacement.descriptor(), hold);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     DWORD error = replacement.write(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
-    if (!error)
+    if (!error) {
         error = replacement.commit(replace ? FileReplacement::Existing::replace : FileReplacement::Existing::refuse);
+    }
     if (error) {
         forgetLocked(replacement.descriptor()); // the replacement closes it and removes the temporary
         return storageError(error, STG_E_WRITEFAULT);

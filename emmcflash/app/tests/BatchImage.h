@@ -23,10 +23,11 @@ inline const char* const smallRawProgram = "<data>"
                                            "</data>";
 inline const std::string smallRawData = std::string(512, 'A') + std::string(512, 'B') + std::string(512, 'C');
 
-// A plan of 64 copies of small.bin: many lines after "-f : writing output file". A build of it
-// started with its output one page wide (ProgramRun::narrowOutput) has taken its output and made
-// its temporary by the time that line shows, and cannot end while the test reads nothing more,
-// so a second program started then meets it there, whatever the speed of either.
+// A plan of 64 copies of small.bin: more than 8 KiB of lines after "-f : writing output file". A
+// build of it started with its standard output one page wide (ProgramRun's narrowOut) has taken
+// its output and made its temporary by the time that line shows, and cannot end while the test
+// reads nothing more (a page read and a page in the pipe are less than what follows), so a
+// second program started then meets it there, whatever the speed of either.
 inline std::string manyProgramsPlan()
 {
     std::string plan = "<data>";

@@ -509,8 +509,9 @@ std::string someBlockDevice()
 {
     for (const char* candidate : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1"}) {
         struct stat st {};
-        if (::stat(candidate, &st) == 0 && S_ISBLK(st.st_mode))
+        if (::stat(candidate, &st) == 0 && S_ISBLK(st.st_mode)) {
             return candidate;
+        }
     }
     return {};
 }
@@ -542,11 +543,13 @@ void expectImagesThatAreNoFilesRefused(const ModelTest::Folder& folder, const st
         {"an empty file", "empty.img", " is empty (0 bytes): there is no image in it to write\n"},
         {"a folder", "images", " is a folder" + notAFile},
     };
-    if (!blockDevice.empty())
+    if (!blockDevice.empty()) {
         rows.push_back({"a block device", blockDevice, " is a block device" + notAFile});
+    }
     std::map<std::string, std::string> before;
-    for (const auto& [disk, size] : disks)
+    for (const auto& [disk, size] : disks) {
         before[disk] = ModelTest::md5sumOf(disk, 0, size);
+    }
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         std::unique_ptr<ProgramRun> program;
@@ -569,8 +572,9 @@ void expectImagesThatAreNoFilesRefused(const ModelTest::Folder& folder, const st
         }
         EXPECT_EQ(program->out, "");
     }
-    for (const auto& [disk, sum] : before)
+    for (const auto& [disk, sum] : before) {
         EXPECT_EQ(ModelTest::md5sumOf(disk, 0, disks.at(disk)), sum) << disk;
+    }
 }
 
 TEST_F(DeviceWrite, AnImageThatIsNoRegularFileIsRefusedBeforeAnyDisk)
@@ -578,8 +582,9 @@ TEST_F(DeviceWrite, AnImageThatIsNoRegularFileIsRefusedBeforeAnyDisk)
     // The disk holds a layout of its own, which the preparation of a write would delete.
     ASSERT_EQ(std::system(("sgdisk -a 1 -n 1:34:1023 " + node("mmcblk0") + " >/dev/null 2>&1").c_str()), 0);
     std::map<std::string, uint64_t> disks;
-    for (const char* name : {"mmcblk0", "sda", "sdb", "sdc"})
+    for (const char* name : {"mmcblk0", "sda", "sdb", "sdc"}) {
         disks[node(name)] = std::filesystem::file_size(node(name));
+    }
     expectImagesThatAreNoFilesRefused(folder, root.path(), node("mmcblk0"), someBlockDevice(), disks);
 }
 
@@ -629,8 +634,7 @@ TEST_F(DeviceWrite, AWriteFromAnImageBeingBuilt)
     writeManyPrograms(folder);
     const std::string disk = node("mmcblk0");
     const std::string before = md5(disk);
-    ProgramRun build(buildOf("race.img"), root.path(), folder.native());
-    build.narrowOutput();
+    ProgramRun build(buildOf("race.img"), root.path(), folder.native(), false, true);
     ASSERT_TRUE(build.waitForOutput("-f : writing output file\n")) << build.out << build.err;
 
     EXPECT_EQ(run({"-i", "race.img", "-w", disk}), 1);
@@ -764,10 +768,11 @@ TEST_F(DeviceWrite, FailuresNameTheFileAndSayWhatWentWrong)
         }
         EXPECT_EQ(program->finish(), row.status) << program->out << program->err;
         const std::string& text = row.arguments.front() == "-f" ? program->out : program->err;
-        if (row.whole)
+        if (row.whole) {
             EXPECT_EQ(text, row.text);
-        else
+        } else {
             EXPECT_NE(text.find(row.text), std::string::npos) << text;
+        }
     }
     // The full disk left the earlier image as it was, the held disk its bytes.
     EXPECT_EQ(folder.readSmall("full.img"), "an earlier image");

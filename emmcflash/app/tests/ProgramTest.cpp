@@ -446,10 +446,10 @@ TEST_F(ImageBuild, AFailedBuildLeavesTheEarlierFileAndNoPartOfAnImage)
         if (!folder.exists("calls.txt")) { // made at the first run
             names.insert(names.begin(), "calls.txt");
         }
+        // The copy's lines hold it until the test reads again (the output is one page).
         ProgramRun program({"-f", "out.img", "-x", row.definition, "-s", "1G", "-p", "in"}, root.path(),
-                           folder.native());
+                           folder.native(), false, true);
         if (row.signalAfter) {
-            program.narrowOutput(); // the copy's lines hold it until the test reads again
             ASSERT_TRUE(program.waitForOutput(row.signalAfter)) << program.out << program.err;
             program.signal(SIGTERM);
         }
@@ -480,8 +480,7 @@ TEST_F(ImageBuild, TwoBuildsIntoOneImage)
     ASSERT_GT(last->out.size() - last->out.find(held), 3 * 4096u) << "enough lines to hold the build";
 
     folder.write("same.img", "an earlier image");
-    ProgramRun first(build("same.img"), root.path(), folder.native());
-    first.narrowOutput();
+    ProgramRun first(build("same.img"), root.path(), folder.native(), false, true);
     ASSERT_TRUE(first.waitForOutput(held)) << first.out << first.err;
 
     EXPECT_EQ(run(build("same.img")), 1);

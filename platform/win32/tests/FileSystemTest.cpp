@@ -552,8 +552,9 @@ TEST_F(FileSystemApi, AReplacementIsWholeOrNothing)
         c.before(f);
         const auto entriesBefore = [&] {
             std::vector<std::string> names;
-            for (const auto& entry : fs::recursive_directory_iterator(f.native()))
+            for (const auto& entry : fs::recursive_directory_iterator(f.native())) {
                 names.push_back(entry.path().string());
+            }
             std::sort(names.begin(), names.end());
             return names;
         };
