@@ -559,7 +559,7 @@ Connection::Connection(int descriptor, int events, int stop, const ConnectionOpt
       m_peerProcess(peerProcessOf(descriptor)),
       m_pool(options.pool != nullptr ? options.pool : ThreadPool::shared()),
       m_service(std::make_unique<Service>(options.root)),
-      m_reading(events, descriptor),
+      m_reading(events, descriptor, InputLimits{options.stallLimit, options.awaitsFirstFrame}),
       m_maxRunningCalls(options.maxRunningCalls),
       m_maxHeldBytes(options.maxHeldBytes)
 {

@@ -29,6 +29,8 @@ namespace Com::Rpc {
 
 namespace {
 
+std::atomic<int64_t> g_stallLimitMs{ConnectionOptions{}.stallLimit.count()};
+
 // A class object as one connection holds it: the locks its client took are given back when
 // the connection lets go of it.
 class ConnectionClassFactory final : public IClassFactory {
@@ -291,6 +293,8 @@ private:
             }
             ConnectionOptions options;
             options.root = &activator;
+            options.awaitsFirstFrame = true;
+            options.stallLimit = std::chrono::milliseconds(g_stallLimitMs.load());
             Connection::open(descriptor, options); // on failure the descriptor is closed
         }
     }
@@ -326,6 +330,11 @@ std::string socketPath()
 void classesChanged()
 {
     Listener::instance().refresh();
+}
+
+void setStallLimitForTest(std::chrono::milliseconds limit)
+{
+    g_stallLimitMs.store(limit.count());
 }
 
 } // namespace LocalServer

@@ -2,6 +2,7 @@
 // RunFolder.h): the servers are this test program started again in a role, registered as the
 // classes' LocalServer32. Each test runs under a state root of its own (also in ZELK_ROOT, so
 // that programs started by activation share it) and ends every server it caused to start.
+#include "RawPeer.h"
 #include "StoppedProcess.h"
 
 #include "com/rpc/ActivationClient.h"
@@ -666,6 +667,25 @@ TEST_F(LocalServers, ConnectionFromAnotherUserIsClosedAtOnce)
     EXPECT_EQ(intruder.finish(), 0u);
     Com::Ref<IServed> object;
     EXPECT_EQ(activate(CLSID_Served, object), S_OK) << "the user's own connections are served";
+}
+
+// A peer that connects and sends nothing holds its connection only for the stall limit; a client
+// that has called and now waits between its calls keeps its own for as long as it likes.
+TEST_F(LocalServers, AConnectionThatSendsNothingIsEndedAndAClientBetweenCallsIsNot)
+{
+    Com::Rpc::LocalServer::setStallLimitForTest(std::chrono::milliseconds(300));
+    static Served served;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Late, static_cast<IClassFactory*>(&served), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    RawPeer client(Com::Rpc::RunFolder::connectTo(Com::Rpc::RunFolder::path(), ::getpid()));
+    ASSERT_TRUE(client.answersPing(1));
+    RawPeer silent(Com::Rpc::RunFolder::connectTo(Com::Rpc::RunFolder::path(), ::getpid()));
+    ASSERT_GE(silent.descriptor(), 0);
+    EXPECT_TRUE(silent.seesEnd());
+    EXPECT_TRUE(client.answersPing(2)) << "the client connected before the silent peer and waited as long";
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
 TEST_F(LocalServers, ServerThatEndsWhileCalledExitsCleanlyAndCallsAnswerDisconnected)
