@@ -1,12 +1,11 @@
 // What a peer can make a connection hold (FrameInput.h): a frame past the limit is refused on
-// its header, a frame not whole within the stall limit ends the connection, an accepted
-// connection must send its first frame within it (and may then stay idle), and the frames
-// that all connections have begun share one cap, whose memory goes back to the system.
+// its header, a frame not whole within the stall limit ends the connection, and an accepted
+// connection must send its first frame within it (and may then stay idle). The cap on the
+// frames of all connections is tested on the local server (LocalServerTest.cpp).
 #include "RawPeer.h"
 #include "TestInterfaces.h"
 
 #include "com/rpc/FrameInput.h"
-#include "com/rpc/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <thread>
 #include <vector>
@@ -37,23 +35,6 @@ ConnectionOptions stallingAfter(std::chrono::milliseconds limit, bool awaitsFirs
     return options;
 }
 
-// The length prefix and common header of a call frame whose length field says `length`.
-std::vector<uint8_t> headerAnnouncing(uint32_t length)
-{
-    return bytes({le<uint32_t>(length), {1, 0, 0, 0}, le<uint32_t>(7)});
-}
-
-size_t residentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    size_t total = 0;
-    size_t resident = 0;
-    statm >> total >> resident;
-    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-constexpr size_t MiB = size_t{1} << 20;
-
 } // namespace
 
 TEST(RpcFrameLimits, AFrameAnnouncingMoreThanTheLimitIsRefusedOnItsHeader)
@@ -66,7 +47,7 @@ TEST(RpcFrameLimits, AFrameAnnouncingMoreThanTheLimitIsRefusedOnItsHeader)
     for (const auto& c : refused) {
         Ends ends = openToRawPeer();
         ASSERT_TRUE(ends.connection);
-        ends.peer->writeRaw(headerAnnouncing(c.length));
+        ends.peer->writeRaw(RawPeer::headerAnnouncing(c.length));
         EXPECT_TRUE(ends.peer->seesEnd()) << c.name << ": the connection waited for the body";
         EXPECT_TRUE(ends.connection->waitClosed(20000)) << c.name;
     }
@@ -85,7 +66,7 @@ TEST(RpcFrameLimits, AFrameAnnouncingMoreThanTheLimitIsRefusedOnItsHeader)
 
 TEST(RpcFrameLimits, AFrameNotWholeWithinTheStallLimitEndsTheConnection)
 {
-    const std::vector<uint8_t> header = headerAnnouncing(2000);
+    const std::vector<uint8_t> header = RawPeer::headerAnnouncing(2000);
     const struct {
         const char* name;
         std::vector<uint8_t> bytes; // what the peer sends, then nothing more
@@ -159,59 +140,4 @@ TEST(RpcFrameLimits, OnlyAnAcceptedConnectionThatSendsNothingIsEnded)
     EXPECT_FALSE(made.connection->isClosed());
     client.connection->close();
     made.connection->close();
-}
-
-// Ten peers flood: every frame they begin is held only within the process's cap, and once they
-// have gone the memory is back.
-TEST(RpcFrameLimits, FramesBegunByManyPeersShareOneCapAndTheirMemoryGoesBack)
-{
-    constexpr int peers = 10;
-    static const std::vector<uint8_t> chunk(MiB); // what every peer sends, made before the baseline
-    const uint32_t largest = static_cast<uint32_t>(maxFrameSize - 4);
-    const struct {
-        const char* name;
-        uint32_t announced; // the frame's length
-        size_t sent;        // of its bytes after the header, as far as the connection takes them
-    } floods[] = {
-        {"60 MB frames", 60'000'000, 60'000'000 - 8},
-        {"the largest frames, all but their last byte", largest, largest - 8 - 1},
-    };
-    for (const auto& flood : floods) {
-        SCOPED_TRACE(flood.name);
-        std::vector<Ends> ends;
-        for (int i = 0; i < peers; ++i) {
-            ends.push_back(openToRawPeer());
-            ASSERT_TRUE(ends.back().connection);
-        }
-        const size_t before = residentBytes();
-        std::vector<std::thread> senders;
-        std::atomic<int> ended{0};
-        for (Ends& end : ends) {
-            senders.emplace_back([&, fd = end.peer->descriptor()] {
-                const std::vector<uint8_t> header = headerAnnouncing(flood.announced);
-                bool open = ::send(fd, header.data(), header.size(), MSG_NOSIGNAL) == ssize_t(header.size());
-                for (size_t left = flood.sent; open && left > 0;) {
-                    const ssize_t sent = ::send(fd, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL);
-                    open = sent > 0;
-                    left -= open ? size_t(sent) : 0;
-                }
-                if (!open)
-                    ++ended;
-            });
-        }
-        for (std::thread& sender : senders)
-            sender.join();
-        // Whatever the peers sent, the connections hold at most the cap (and their first
-        // buffers); the peers past it were ended.
-        EXPECT_LE(Com::Rpc::pendingFrameBytes(), Com::Rpc::maxPendingFrameBytes);
-        EXPECT_LE(residentBytes(), before + Com::Rpc::maxPendingFrameBytes + 32 * MiB);
-        EXPECT_GE(ended.load(), peers - int(Com::Rpc::maxPendingFrameBytes / maxFrameSize));
-
-        for (Ends& end : ends) {
-            end.peer.reset(); // the peer goes
-            EXPECT_TRUE(end.connection->waitClosed(20000));
-        }
-        EXPECT_EQ(Com::Rpc::pendingFrameBytes(), 0u);
-        EXPECT_LE(residentBytes(), before + 16 * MiB) << "the memory of the frames stayed";
-    }
 }

@@ -74,6 +74,18 @@ public:
         return w.buffer();
     }
 
+    // The length prefix and common header of a call frame whose length says `length`.
+    static std::vector<uint8_t> headerAnnouncing(uint32_t length)
+    {
+        Writer w;
+        w.u32(length);
+        w.u8(1);
+        w.u8(0);
+        w.u16(0);
+        w.u32(7);
+        return w.buffer();
+    }
+
     // The next frame after its length; empty at the end of the stream.
     std::vector<uint8_t> read()
     {
