@@ -3,6 +3,9 @@
 #include "win32/Resources.h"
 #include "win32/Root.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 
@@ -10,10 +13,18 @@ namespace Zelk::Client {
 
 namespace {
 
-// The file sink: one line per call, appended and flushed, from any thread.
+// The file sink: one line per call, appended and flushed, from any thread. The file is rotated
+// at a size (rotateIfFull).
 class LogFile {
 public:
     explicit LogFile(std::string path) : m_path(std::move(path)) {}
+
+    void setRotation(uint64_t maxBytes, unsigned keptFiles)
+    {
+        std::lock_guard guard(m_lock);
+        m_maxBytes = maxBytes;
+        m_keptFiles = std::max(keptFiles, 1u);
+    }
 
     static void sink(void* context, const Lang::String& line, const App::Logger::Level&)
     {
@@ -26,6 +37,7 @@ private:
     void write(const Lang::String& line)
     {
         std::lock_guard guard(m_lock);
+        rotateIfFull(line.size() * sizeof(line[0]) + 1);
         if (!m_out.is_open()) {
             m_out.open(m_path, std::ios::binary | std::ios::app);
         }
@@ -37,9 +49,42 @@ private:
         m_out.flush();
     }
 
+    // Before a line of `bytes` goes out: when it would take the file past the rotation size, the
+    // file becomes "<file>.1", each older one moves up a number, the one past the kept files is
+    // dropped, and a new file begins (a line longer than the size still goes whole into a file
+    // of its own). What the file at the path holds decides, so that another process of the
+    // program that rotated it, or wrote to it, is followed rather than rotated after.
+    void rotateIfFull(uint64_t bytes)
+    {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        if (!m_out.is_open()) {
+            m_written = fs::file_size(m_path, error);
+            m_written = error ? 0 : m_written;
+        }
+        if (m_written == 0 || m_written + bytes <= m_maxBytes) {
+            m_written += bytes;
+            return;
+        }
+        const uint64_t size = fs::file_size(m_path, error);
+        m_out.close(); // the file at the path is opened again for this line
+        if (error || size == 0 || size + bytes <= m_maxBytes) {
+            m_written = (error ? 0 : size) + bytes;
+            return;
+        }
+        for (unsigned older = m_keptFiles; older > 1; --older) {
+            fs::rename(m_path + "." + std::to_string(older - 1), m_path + "." + std::to_string(older), error);
+        }
+        fs::rename(m_path, m_path + ".1", error);
+        m_written = bytes;
+    }
+
     std::string m_path;
     std::mutex m_lock;
     std::ofstream m_out;
+    uint64_t m_written = 0; // the file's size as this process knows it; guarded by m_lock
+    uint64_t m_maxBytes = Logger::defaultRotationBytes;
+    unsigned m_keptFiles = Logger::defaultKeptFiles;
 };
 
 std::string programName()
@@ -76,6 +121,11 @@ App::Logger* Logger::getInstance()
 std::string Logger::filePath()
 {
     return processLogger().file.path();
+}
+
+void Logger::setRotation(uint64_t maxBytes, unsigned keptFiles)
+{
+    processLogger().file.setRotation(maxBytes, keptFiles);
 }
 
 } // namespace Zelk::Client
