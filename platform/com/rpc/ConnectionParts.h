@@ -70,6 +70,19 @@ void endApartmentOfThisThread();
 // Whether the process has ended its calls (endConnections): new incoming calls are refused.
 bool processEndsCalls();
 
+// Takes `bytes` of a budget of which `held` are in use: false (nothing taken) when they would
+// pass `limit`.
+template<class T>
+bool takeWithin(std::atomic<T>& held, T bytes, T limit)
+{
+    T now = held.load(std::memory_order_relaxed);
+    do {
+        if (bytes > limit - now)
+            return false;
+    } while (!held.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+    return true;
+}
+
 // What an event of a connection's epoll set is about.
 constexpr uint64_t socketEventTag = 1;
 constexpr uint64_t stopEventTag = 2;

@@ -22,12 +22,7 @@ std::atomic<size_t> g_pendingBytes{0};
 // Takes `bytes` of the process's cap: false when they would pass it.
 bool reservePending(size_t bytes)
 {
-    size_t held = g_pendingBytes.load(std::memory_order_relaxed);
-    do {
-        if (bytes > maxPendingFrameBytes - held)
-            return false;
-    } while (!g_pendingBytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
-    return true;
+    return takeWithin<size_t>(g_pendingBytes, bytes, maxPendingFrameBytes);
 }
 
 void releasePending(size_t bytes)
