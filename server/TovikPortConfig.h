@@ -448,11 +448,10 @@ private:
     struct AcceptContext;
     // One iteration's connection: handed to the port of its peer, made a new port, or closed.
     void serveTcpConnection(AcceptContext& context, std::unique_ptr<CClientConnection> connection);
-    // The accept thread's look at its incoming ports, when due (or at once with `now`): the
-    // ports whose peer has been gone for gonePortLimitMs are removed, and the refusals of the
-    // minutes that are over are summed up. How long the thread may wait for a connection
-    // before it looks again.
-    DWORD tendIncomingTcpPorts(AcceptContext& context, bool now);
+    // The accept thread's look at its incoming ports, when due: the ports whose peer has been
+    // gone for gonePortLimitMs are removed, and the refusals of the minutes that are over are
+    // summed up. How long the thread may wait for a connection before it looks again.
+    DWORD tendIncomingTcpPorts(AcceptContext& context);
     // Whether the incoming port's TCP client has its peer's connection (state 1).
     bool tcpPeerConnected(SHORT portId);
     // Removes an incoming port whose peer has gone: stopped, then erased (events 4 and 6).

@@ -464,14 +464,14 @@ void CTovikPortConfig::stopIncomingPort(SHORT portId)
 
 // The incoming ports' upkeep
 
-DWORD CTovikPortConfig::tendIncomingTcpPorts(AcceptContext& context, bool now)
+DWORD CTovikPortConfig::tendIncomingTcpPorts(AcceptContext& context)
 {
     using Clock = AcceptContext::Clock;
     const auto limit = std::chrono::milliseconds(m_gonePortLimitMs.load());
     const auto interval = std::clamp<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(10),
                                                                 std::chrono::seconds(15));
     const Clock::time_point at = Clock::now();
-    if (now || at >= context.nextLook) {
+    if (at >= context.nextLook) {
         context.nextLook = at + interval;
         std::vector<SHORT> incoming;
         {
@@ -591,7 +591,7 @@ unsigned CTovikPortConfig::TcpAcceptThread(void* context)
             if (config.m_beforeAccept) {
                 config.m_beforeAccept();
             }
-            const DWORD untilNextLook = config.tendIncomingTcpPorts(*held, false);
+            const DWORD untilNextLook = config.tendIncomingTcpPorts(*held);
             std::unique_ptr<CClientConnection> connection = server.accept(untilNextLook);
             if (!connection) {
                 continue; // time to look at the incoming ports
