@@ -153,14 +153,17 @@ bool FrameInput::resize(size_t size)
     if (size > m_size && !reservePending(size - m_size))
         return false;
     const size_t mapped = wholePages(size);
-    if (mapped != m_mapped) {
-        // Grown in place or moved by the kernel, without a copy; shrunk by giving back the tail.
-        void* data = ::mremap(m_data, m_mapped, mapped, MREMAP_MAYMOVE);
+    if (mapped < m_mapped) {
+        ::munmap(m_data + mapped, m_mapped - mapped); // the tail goes back
+        m_mapped = mapped;
+    } else if (mapped > m_mapped) {
+        void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (data == MAP_FAILED) {
-            if (size > m_size)
-                releasePending(size - m_size);
-            return size < m_size; // a shrink that failed keeps what it had, still correct
+            releasePending(size - m_size);
+            return false;
         }
+        std::memcpy(data, m_data, m_end); // what the buffer holds begins at its start (makeRoom)
+        ::munmap(m_data, m_mapped);
         m_data = static_cast<uint8_t*>(data);
         m_mapped = mapped;
     }
