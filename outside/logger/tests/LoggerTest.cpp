@@ -98,4 +98,42 @@ TEST(OutsideLogger, AnEventsLogOnAFullFileSystemIsSaidOnce)
     EXPECT_EQ(fileText(eventsLog(root.path())), "");
 }
 
+// Past its size the file becomes ".1", the older ones move up, three are kept: the files hold
+// the newest lines, whole and in order, each file within the size.
+TEST(OutsideLogger, TheFileIsRotatedAtItsSizeKeepingThreeOldFiles)
+{
+    App::Logger* logger = Zelk::Client::Logger::getInstance();
+    const std::string path = Zelk::Client::Logger::filePath();
+    Zelk::Client::Logger::setRotation(1000, 3);
+    std::string all;
+    for (int i = 0; i < 100; ++i) {
+        const std::string line = "line " + std::to_string(1000 + i) + " " + std::string(90, 'x');
+        logger->write(line, App::Logger::Info, 119);
+        all += line + "\n";
+    }
+    constexpr size_t lineBytes = 101;
+    std::string kept;
+    for (const std::string& file : {path + ".3", path + ".2", path + ".1", path}) {
+        const std::string text = fileText(file);
+        EXPECT_FALSE(text.empty()) << file;
+        EXPECT_LE(text.size(), 1000u) << file;
+        if (file != path) {
+            EXPECT_GT(text.size() + lineBytes, 1000u) << file << " was rotated before it was full";
+        }
+        EXPECT_EQ(text.rfind("line ", 0), 0u) << file << " begins with a whole line";
+        kept += text;
+    }
+    EXPECT_FALSE(std::ifstream(path + ".4").good()) << "a fourth old file";
+    ASSERT_GE(all.size(), kept.size());
+    EXPECT_EQ(all.substr(all.size() - kept.size()), kept) << "the newest lines, none lost between the files";
+
+    // A line longer than the size goes whole into a file of its own.
+    const std::string longLine(2500, 'y');
+    logger->write(longLine, App::Logger::Info, 119);
+    EXPECT_EQ(fileText(path), longLine + "\n");
+    logger->write("after", App::Logger::Info, 119);
+    EXPECT_EQ(fileText(path), "after\n");
+    EXPECT_EQ(fileText(path + ".1"), longLine + "\n");
+}
+
 } // namespace
