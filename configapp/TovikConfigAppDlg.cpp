@@ -11,6 +11,7 @@
 #include "contract/NotRegistered.h"
 
 #include "com/Bstr.h"
+#include "com/ErrorInfo.h"
 #include "com/OwnedBstr.h"
 #include "com/rpc/Connection.h"
 #include "ui/Accelerator.h"
@@ -20,6 +21,7 @@
 #include "win32/DebugOutput.h"
 #include "win32/NameCase.h"
 #include "win32/Registry.h"
+#include "win32/SystemText.h"
 #include "win32/Thread.h"
 
 #include <algorithm>
@@ -152,8 +154,30 @@ namespace {
 std::atomic<HWND> closeTarget{nullptr};
 std::atomic<bool> closeRequested{false};
 std::atomic<int> dialogsStarting{0};
+std::atomic<bool> endWhenTheServerCannotStart{false};
+
+// What the calls' layer said about the failure of the call just made ("" when nothing).
+std::string errorDescription()
+{
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || info == nullptr) {
+        return {};
+    }
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    info->Release();
+    std::string text =
+        description != nullptr ? platform::toAnsi(std::u16string_view(description, SysStringLen(description))) : "";
+    SysFreeString(description);
+    return text;
+}
 
 } // namespace
+
+void CTovikConfigAppDlg::SetEndWhenTheServerCannotStart(bool on)
+{
+    endWhenTheServerCannotStart = on;
+}
 
 bool CTovikConfigAppDlg::RequestCloseNow()
 {
@@ -329,7 +353,13 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
     if (HeadlessUser::inPlace()) {
         m_headlessLists = std::make_unique<HeadlessLists>();
     }
-    ConnectToServerOrReport(GetLocalMachineName());
+    if (FAILED(ConnectToServerOrReport(GetLocalMachineName()))) {
+        if (m_serverCannotStart && endWhenTheServerCannotStart.load()) {
+            PostMessage(closeNowMessage, TRUE); // said; no one is there to start it again
+        } else if (m_retryUntilConnected) {
+            SetTimer(pollTimerId, pollMilliseconds);
+        }
+    }
     CreateSheet(m_startPage);
 
     if (m_serverCombo.GetSafeHwnd()) {
@@ -448,30 +478,52 @@ CString CTovikConfigAppDlg::GetLocalMachineName() const
 
 HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
 {
+    return Connect(name, true);
+}
+
+HRESULT CTovikConfigAppDlg::Connect(const CString& name, bool report)
+{
     KillTimer(pollTimerId);
     DisconnectFromServer();
     UpdateServerMenu(TRUE);
 
-    auto report = [&](HRESULT hr) {
+    auto failed = [&](HRESULT hr) {
         char code[16];
         std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
         platform::traceStep("no server on " + std::string(static_cast<LPCTSTR>(name)) + ", HR = " + code);
+        if (!report) {
+            return hr;
+        }
         CString text;
         text.Format(IDS_SERVER_NOT_FOUND, static_cast<LPCTSTR>(name), static_cast<unsigned>(hr));
-        if (hr == REGDB_E_CLASSNOTREG) {
-            text += CString((". " + Zelk::serverNotRegisteredText()).c_str());
+        // With why, where it is known.
+        std::string why = hr == REGDB_E_CLASSNOTREG ? Zelk::serverNotRegisteredText() : errorDescription();
+        if (why.empty() && hr == RPC_E_DISCONNECTED && m_serverCannotStart) {
+            why = "ZelkServer ended before it ran";
+        }
+        if (!why.empty()) {
+            text += CString((". " + why).c_str());
+        }
+        // A connection that never came up is not one that goes down: its end starts no search
+        // for a new server.
+        if (m_connection != 0) {
+            std::lock_guard guard(connectionsLock());
+            connectionWindows().erase(m_connection);
+            m_connection = 0;
         }
         MessageBox(text, loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
         return E_FAIL;
     };
+    SetErrorInfo(0, nullptr);
     HRESULT hr = ConnectToServer(name);
     if (FAILED(hr)) {
-        return report(hr);
+        return failed(hr);
     }
     hr = AdviseServerEvents();
     if (FAILED(hr)) {
-        return report(hr);
+        return failed(hr);
     }
+    m_everConnected = true;
     AttachSheetAgent();
     UpdateTitle(2);
     UpdateServerMenu(FALSE);
@@ -487,6 +539,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
     MULTI_QI query{&IID_ITovikServer, nullptr, S_OK};
     HRESULT hr = m_services.createInstanceEx(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
                                              nullptr, 1, &query);
+    m_serverCannotStart = hr == CO_E_SERVER_EXEC_FAILURE;
     if (FAILED(hr) || FAILED(query.hr) || !query.pItf) {
         if (query.pItf) {
             query.pItf->Release();
@@ -512,6 +565,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
 
     hr = m_server->WaitForServerRunning(serverStartLimitMs);
     if (FAILED(hr)) {
+        m_serverCannotStart = true; // it failed its start, ended in it, or did not run in time
         return hr;
     }
     g_pTovikServer = m_server.get();
@@ -853,10 +907,10 @@ void CTovikConfigAppDlg::OnCancel()
     }
 }
 
-LRESULT CTovikConfigAppDlg::OnCloseNow(WPARAM, LPARAM)
+LRESULT CTovikConfigAppDlg::OnCloseNow(WPARAM failed, LPARAM)
 {
     BeginClosing();
-    EndDialog(IDCANCEL);
+    EndDialog(failed ? -1 : m_everConnected ? IDCANCEL : endedNeverConnected);
     return 0;
 }
 
@@ -985,6 +1039,16 @@ void CTovikConfigAppDlg::OnServerSelectedButton(LPCTSTR name)
 void CTovikConfigAppDlg::OnTimer(UINT_PTR id)
 {
     if (id != pollTimerId) {
+        return;
+    }
+    if (m_retryUntilConnected && !m_everConnected) {
+        const CString name = GetLocalMachineName();
+        if (SUCCEEDED(Connect(name, false))) {
+            std::fprintf(stderr, "ZelkConfigApp: connected to the ZELK Server '%s'\n", static_cast<LPCTSTR>(name));
+            std::fflush(stderr);
+        } else if (!m_bClosing) {
+            SetTimer(pollTimerId, pollMilliseconds);
+        }
         return;
     }
     if (m_services.findWindow(ClientRegisterHelper::taskWindowClass, nullptr)) {

@@ -1,5 +1,6 @@
 #include "ServerMain.h"
 
+#include "ConfigurationSave.h"
 #include "ServerStart.h"
 #include "StopRequest.h"
 #include "TaskWindow.h"
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -70,6 +72,12 @@ std::optional<int> serverArgumentsEnd(int argc, const char* const* argv)
         WriteServerUsage(stderr);
         return 2;
     }
+    if (arguments.conflicting) {
+        std::fprintf(stderr, "ZelkServer: \"%s\" and \"%s\" cannot be given together\n",
+                     arguments.conflicting->first.c_str(), arguments.conflicting->second.c_str());
+        WriteServerUsage(stderr);
+        return 2;
+    }
     if (arguments.help) {
         WriteServerUsage(stdout);
         return 0;
@@ -77,11 +85,14 @@ std::optional<int> serverArgumentsEnd(int argc, const char* const* argv)
     return std::nullopt;
 }
 
-int serverMain(int argc, char** argv)
+int serverMain(int argc, char** argv, const std::function<void()>& instanceLocked)
 {
     if (const std::optional<int> ended = serverArgumentsEnd(argc, argv)) {
         return *ended;
     }
+    // Named while nothing has failed yet: the message of a second server must not depend on the
+    // root that its own start could not use.
+    const std::string root = platform::stateRootName();
     // The statics of the process, in their order: the persistence object's owner (empty), the
     // single-instance lock, the module; the event publisher (MessageHandler.h) is a static of its own.
     Zelk::Threading::Mutex& instanceLock = singleInstanceLock();
@@ -118,14 +129,21 @@ int serverMain(int argc, char** argv)
                              registering ? "-RegServer" : "-UnregServer", static_cast<unsigned>(hr));
                 exitCode = 1;
             }
+        } else if (instanceLock.CreationError() != ERROR_SUCCESS) {
+            // Without its single-instance lock the server cannot know whether another one runs.
+            std::fprintf(stderr, "ZelkServer: %s\n", instanceLock.CreationFailure().c_str());
+            exitCode = 1;
         } else {
             if (!instanceLock.Lock(singleInstanceWaitMilliseconds)) {
                 SetConsoleCtrlHandler(onStopSignal, FALSE);
                 std::fprintf(stderr,
                              "ZelkServer: another ZelkServer is running in the state root %s; this one ends. "
                              "Stop that one first, or give this one a root of its own (ZELK_ROOT).\n",
-                             platform::stateRoot().c_str());
+                             root.c_str());
                 return -1; // another instance runs (or the lock was abandoned): nothing more
+            }
+            if (instanceLocked) {
+                instanceLocked();
             }
             runLogger = std::make_unique<App::ScopeLogger>(*Zelk::Client::Logger::getInstance(), "ZELK Server",
                                                            App::Logger::Info, 119, ".\\TovikServer(162) : WinMain");
@@ -143,8 +161,12 @@ int serverMain(int argc, char** argv)
                     serverModule.RunMessageLoop();
                     TraceMessage("TOVIK Server: stopping");
                     serverModule.StopServer();
+                    if (!ConfigurationSavedInFull()) {
+                        exitCode = 1; // said on the error stream by the save
+                    }
                 } else {
                     TraceMessage("TOVIK Server: start failed");
+                    exitCode = 1; // a server that never served did not do its job
                     serverModule.ReleaseServerComponents();
                     DestroyTaskWindow();
                 }

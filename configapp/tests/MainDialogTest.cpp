@@ -8,6 +8,7 @@
 #include "TovikConfigAppDlg.h"
 
 #include "testing/TempFolder.h"
+#include "com/ErrorInfo.h"
 #include "ui/Accelerator.h"
 #include "ui/Dialog.h"
 #include "ui/Resources.h"
@@ -100,6 +101,17 @@ protected:
         s.createInstanceEx = [this](REFCLSID, IUnknown*, DWORD, COSERVERINFO*, DWORD, MULTI_QI* results) -> HRESULT {
             ++activations;
             if (FAILED(activation)) {
+                if (!activationText.empty()) {
+                    // What the calls' layer says of a failed activation.
+                    ICreateErrorInfo* create = nullptr;
+                    EXPECT_EQ(CreateErrorInfo(&create), S_OK);
+                    create->SetDescription(const_cast<LPOLESTR>(activationText.c_str()));
+                    IErrorInfo* info = nullptr;
+                    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+                    SetErrorInfo(0, info);
+                    info->Release();
+                    create->Release();
+                }
                 results[0].hr = activation;
                 return activation;
             }
@@ -109,9 +121,10 @@ protected:
         return s;
     }
 
-    void open()
+    void open(bool retryUntilConnected = false)
     {
         dialog = std::make_unique<TestDialog>(nullptr, services());
+        dialog->RetryUntilConnected(retryUntilConnected);
         ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
         uitest::pump();
     }
@@ -138,10 +151,27 @@ protected:
         return ids;
     }
     void send(UINT command) { dialog->SendMessage(WM_COMMAND, command, 0); }
+    // One tick of the poll timer, and what it did.
+    void tick(ZelkTest::ScopedManualClock& clock)
+    {
+        clock.advance(CTovikConfigAppDlg::pollMilliseconds);
+        uitest::pump();
+    }
+    // The poll timer ended: a tick activates nothing. Then the dialog goes.
+    void expectPollEndedAndClose(ZelkTest::ScopedManualClock& clock)
+    {
+        const int before = activations;
+        tick(clock);
+        EXPECT_EQ(activations, before);
+        dialog->DestroyWindow();
+        dialog.reset();
+        uitest::pump();
+    }
 
     ZelkTest::StateRoot root;
     Com::Ref<StandInServer> server;
     HRESULT activation = S_OK;
+    std::u16string activationText; // the failed activation's description, when it has one
     int activations = 0;
     HWND taskWindow = nullptr;
     bool nameReadable = true;
@@ -204,6 +234,15 @@ TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
          "No ZELK Server Connected"},
         {"wait", S_OK, E_FAIL, S_OK, {{u"Could not find the ZELK Server 'testbox', HR = 0x80004005", u"Error!"}},
          true, "testbox"},
+        // A server that ends while the program waits for it to run.
+        {"wait ended by the server's end", S_OK, RPC_E_DISCONNECTED, S_OK,
+         {{u"Could not find the ZELK Server 'testbox', HR = 0x80010108. ZelkServer ended before it ran", u"Error!"}},
+         true, "testbox"},
+        // A server that ended without serving: what activation says of it.
+        {"activation of a server that ends", CO_E_SERVER_EXEC_FAILURE, S_OK, S_OK,
+         {{u"Could not find the ZELK Server 'testbox', HR = 0x80080005. The program ZelkServer ended (exit code 1)",
+           u"Error!"}},
+         false, "No ZELK Server Connected"},
         {"advise", S_OK, S_OK, E_ACCESSDENIED,
          {{u"IConnectionPoint::Advise failed", u"Warning"},
           {u"Could not find the ZELK Server 'testbox', HR = 0x80070005", u"Error!"}},
@@ -214,6 +253,7 @@ TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
         platform::ui::clearLogs();
         server.attach(new StandInServer);
         activation = c.activation;
+        activationText = c.activation == CO_E_SERVER_EXEC_FAILURE ? u"The program ZelkServer ended (exit code 1)" : u"";
         server->waitResult = c.wait;
         server->adviseResult = c.advise;
         open();
@@ -359,12 +399,36 @@ TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindo
     EXPECT_EQ(title(), "ZELK Configuration (testbox)");
     EXPECT_EQ(part(3), "Server Running...");
     // The timer ended with the connection.
-    const int connected = activations;
-    clock.advance(5000);
-    uitest::pump();
-    EXPECT_EQ(activations, connected);
-    dialog->DestroyWindow();
-    dialog.reset();
+    expectPollEndedAndClose(clock);
+}
+
+// A failed first connection is tried again at each 5 s tick only when the dialog was told to
+// (a run without a user): quietly, until one succeeds, which says so in one line; then the
+// ticks end. Otherwise the dialog waits for the user's "Start ZELK Server".
+TEST_F(MainDialogTest, AFailedFirstConnectionIsRetriedQuietlyOnlyWhenTold)
+{
+    ZelkTest::ScopedManualClock clock;
+    for (const bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "retrying" : "waiting for the user");
+        platform::ui::clearLogs();
+        activation = REGDB_E_CLASSNOTREG;
+        activations = 0;
+        open(retry);
+        EXPECT_EQ(platform::ui::messageBoxLog().size(), 1u);
+        EXPECT_EQ(activations, 1);
+        tick(clock);
+        tick(clock);
+        EXPECT_EQ(activations, retry ? 3 : 1);
+        EXPECT_EQ(platform::ui::messageBoxLog().size(), 1u) << "the failure is said once";
+
+        activation = S_OK;
+        ::testing::internal::CaptureStderr();
+        tick(clock);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(bool(dialog->IsConnected()), retry);
+        EXPECT_EQ(said, retry ? "ZelkConfigApp: connected to the ZELK Server 'testbox'\n" : "");
+        expectPollEndedAndClose(clock);
+    }
 }
 
 TEST_F(MainDialogTest, AStopEventOfAnEndedConnectionLeavesTheNewOneRunning)

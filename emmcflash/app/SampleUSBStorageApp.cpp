@@ -171,7 +171,7 @@ int EmmcFlashMain(int argc, char** argv)
     if (const std::optional<int> ended = EmmcFlashArgumentsEnd(argc, argv))
         return *ended;
     SetConsoleCtrlHandler(&BatchSignals::ControlHandler, TRUE);
-    platform::traceStep("starting in the state root " + platform::stateRootText());
+    platform::traceStep("starting in the state root " + platform::stateRootName());
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     int status = 1;
     {

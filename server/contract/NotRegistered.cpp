@@ -7,7 +7,7 @@ namespace Zelk {
 
 std::string notRegisteredText(const std::string& what, const std::string& command)
 {
-    return what + " is not registered in the state root " + platform::stateRootText() + ": register it with \"" +
+    return what + " is not registered in the state root " + platform::stateRootName() + ": register it with \"" +
            command + "\" (" + platform::registersEverythingText() + ")";
 }
 

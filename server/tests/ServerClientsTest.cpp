@@ -536,7 +536,7 @@ TEST(ServerClients, AStartThatThrowsAnswersEFailAndTheServerShutsDownInOrder)
     const int32_t server = std::stoi("0" + ServerTest::readFile(root.path() + "/server-pid"));
     ASSERT_GT(server, 0);
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
-    EXPECT_EQ(serverExit(root), "0");
+    EXPECT_EQ(serverExit(root), "1") << "a start that failed is no success";
     const std::vector<std::string> messages = ServerTest::traceMessages(ServerTest::readFile(trace));
     const std::vector<std::string> expectedEnd = {
         "TOVIK Server: start failed",

@@ -64,7 +64,7 @@ protected:
 
 TEST_F(ServerPhonesSeen, APhoneInAFolderMadeAfterTheServerStartedIsAdded)
 {
-    ASSERT_FALSE(std::filesystem::exists(root.path() + "/dev"));
+    ASSERT_FALSE(std::filesystem::exists(root.path() + "/dev/serial"));
     ServerTest::RunningServer server(root, {}, trace);
     ASSERT_TRUE(server.waitForTrace("TOVIK Server: running"));
 

@@ -1,6 +1,10 @@
 // ZelkPhoneSim as a process in a state root of the test's own: SIGHUP (its terminal closed) ends
 // it in order as SIGTERM does, its COM link removed with it; an argument that is not UTF-8 is
-// refused before any link is made.
+// refused before any link is made; a phone file it cannot write (a full file system, a folder in
+// the file's place) is said with its reason and ends it with 1, leaving no link, no phone file and
+// no temporary behind: it never reports a phone it did not link.
+#include "testing/Mounts.h"
+#include "testing/ProgramCapture.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 #include "win32/Event.h"
@@ -9,13 +13,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace phonesim_program_test {
 namespace {
@@ -97,6 +104,55 @@ private:
     DWORD m_processId = 0;
     int m_output = -1;
 };
+
+namespace fs = std::filesystem;
+
+const std::string phoneSimProgram = ZELK_PHONESIM_PROGRAM;
+
+// The names in the root's dev/serial folder, sorted.
+std::vector<std::string> serialFolder(const std::string& root)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root + "/dev/serial")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string notWritten(const std::string& root, const std::string& reason)
+{
+    return "ZelkPhoneSim: the phone file " + root + "/dev/serial/COM7.device cannot be written: " + reason + "\n";
+}
+
+TEST(PhoneSimProgram, OnAFullFileSystemItSaysSoAndEndsWith1)
+{
+    ZelkTest::StateRoot root;
+    fs::create_directories(root.path() + "/dev");
+    ZelkTest::SmallFileSystem disk(root.path() + "/dev", 64 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.whyNot();
+    }
+    fs::create_directories(root.path() + "/dev/serial");
+    ASSERT_TRUE(disk.fill());
+    const ZelkTest::ProgramOutput run = ZelkTest::runCapturing(root.path(), phoneSimProgram, {"COM7"});
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.err, notWritten(root.path(), "There is not enough space on the disk. (112)"));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(serialFolder(root.path()), std::vector<std::string>{});
+}
+
+// The same road where nothing can be mounted: the phone file cannot take the place of a folder.
+TEST(PhoneSimProgram, APhoneFileThatCannotBeReplacedIsSaidAndEndsWith1)
+{
+    ZelkTest::StateRoot root;
+    fs::create_directories(root.path() + "/dev/serial/COM7.device");
+    const ZelkTest::ProgramOutput run = ZelkTest::runCapturing(root.path(), phoneSimProgram, {"COM7"});
+    EXPECT_EQ(run.exitCode, 1u);
+    EXPECT_EQ(run.err, notWritten(root.path(), "Access is denied. (5)"));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(serialFolder(root.path()), std::vector<std::string>{"COM7.device"});
+}
 
 } // namespace
 

@@ -4,17 +4,24 @@
 
 #include "win32/Arguments.h"
 #include "win32/ConsoleControl.h"
+#include "win32/ProgramStart.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv)
 {
-    platform::ignoreBrokenPipes();
-    if (platform::refuseNonUtf8Arguments("ZelkReg", argc, argv)) {
-        return 2;
-    }
-    const Zelk::Reg::Outcome outcome = Zelk::Reg::run(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
-    std::fputs(outcome.out.c_str(), stdout);
-    std::fputs(outcome.err.c_str(), stderr);
-    return std::fflush(stdout) == 0 ? outcome.status : 1;
+    return platform::guardedMain("ZelkReg", [&] {
+        platform::ignoreBrokenPipes();
+        if (platform::refuseNonUtf8Arguments("ZelkReg", argc, argv)) {
+            return 2;
+        }
+        const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+        if (!Zelk::Reg::asksForUsage(arguments) && !platform::startInStateRoot("ZelkReg")) {
+            return 1;
+        }
+        const Zelk::Reg::Outcome outcome = Zelk::Reg::run(arguments);
+        std::fputs(outcome.out.c_str(), stdout);
+        std::fputs(outcome.err.c_str(), stderr);
+        return std::fflush(stdout) == 0 ? outcome.status : 1;
+    });
 }

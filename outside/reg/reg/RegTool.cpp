@@ -9,6 +9,7 @@
 #include "win32/Mutex.h"
 #include "win32/NameCase.h"
 #include "win32/NativePath.h"
+#include "win32/ProgramStart.h"
 #include "win32/Root.h"
 #include "win32/SystemMessage.h"
 #include "win32/Utf8.h"
@@ -363,7 +364,7 @@ bool isHeldValue(const KeyPath& key, const std::u16string& name)
 void refuseIfHeld(const ServerLock& lock, bool touchesHeld)
 {
     if (lock.serverRuns() && touchesHeld) {
-        fail("a ZelkServer runs in the state root " + platform::stateRootText() +
+        fail("a ZelkServer runs in the state root " + platform::stateRootName() +
              " and writes AutoPortAdd and AutoServerShutdown of " + shown(settingsKey()) +
              " back when it stops, which would undo this change. Stop the server first (the tray's \"Stop ZELK "
              "Server\", or SIGTERM to its process), then change them.");
@@ -671,10 +672,14 @@ std::string usage()
            "The state root is $ZELK_ROOT, else $XDG_STATE_HOME/zelk, else ~/.local/state/zelk.\n";
 }
 
+bool asksForUsage(const std::vector<std::string>& arguments)
+{
+    return arguments.size() == 1 && platform::isHelpSwitch(arguments[0]);
+}
+
 Outcome run(const std::vector<std::string>& arguments)
 {
-    if (arguments.size() == 1 &&
-        (arguments[0] == "/?" || arguments[0] == "-?" || arguments[0] == "-h" || arguments[0] == "--help")) {
+    if (asksForUsage(arguments)) {
         return {0, usage(), {}};
     }
     try {

@@ -35,7 +35,8 @@ struct Outcome {
 // process's state root.
 Outcome run(const std::vector<std::string>& arguments);
 
-// The usage text.
+// The usage text, and whether the command line asks for it (-h, /?, --help, ...).
 std::string usage();
+bool asksForUsage(const std::vector<std::string>& arguments);
 
 } // namespace Zelk::Reg

@@ -342,7 +342,7 @@ TEST(RegTool, ARunningServerRefusesWhatItsStopWouldUndo)
 
 TEST(RegTool, UsageOnRequest)
 {
-    for (const char* request : {"/?", "-h", "--help"}) {
+    for (const char* request : {"/?", "-h", "--help", "/H"}) {
         const Outcome outcome = run({request});
         EXPECT_EQ(outcome.status, 0);
         EXPECT_EQ(outcome.out, Zelk::Reg::usage());
