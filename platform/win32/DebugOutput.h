@@ -2,8 +2,9 @@
 //
 // Linux has no system-wide debugger output channel. Text sent here goes to the hook that a
 // test installed, if any, and to the file named by the environment variable
-// ZELK_DEBUG_OUTPUT, if set (appended, one write per call); otherwise it is dropped: every
-// caller of the library also writes its line to the standard error stream.
+// ZELK_DEBUG_OUTPUT, if set (appended, one write per call; /dev/stderr shows it on the
+// terminal); otherwise it is dropped. It is the developer's trace: the programs say what a user
+// must know on their own streams.
 #pragma once
 
 #include "win32/Types.h"
