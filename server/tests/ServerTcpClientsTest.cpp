@@ -142,6 +142,21 @@ protected:
                   0u);
     }
 
+    // A client starts the server, which listens at `port` once its start-up (which loaded the
+    // settings) is done: a phone that connects there becomes a port. Then the client leaves.
+    static void expectAPeerBecomesAPort(uint16_t port)
+    {
+        ServerTest::ClientProcess client("tcp-client", "0");
+        const int32_t server = client.start({});
+        ASSERT_GT(server, 0);
+        Zelk::Outside::SimulatedPhone phone({0x0BADCAFE, 12, modeDiagnostic});
+        phone.serve(Zelk::Outside::connectLoopback(port));
+        ASSERT_TRUE(client.waitForEvents({"4"}, 1)) << "the connection became a port";
+        EXPECT_EQ(client.command('p').rfind("port 00000000 ", 0), 0u);
+        phone.hangUp();
+        leave(client, server);
+    }
+
     // The client leaves; the server, whose last client it was, stops.
     static void leave(ServerTest::ClientProcess& client, int32_t server)
     {
@@ -225,17 +240,7 @@ TEST_F(ServerTcpClients, AServerWhoseSettingsEnableTheListenerListensOnceStarted
     uint16_t port = 0;
     ::close(Zelk::Outside::listenLoopback(port)); // a free port
     Zelk::Settings::RegistrySettings().setTcpIpServerParameters(true, port, 0x7F000001, 0);
-
-    ServerTest::ClientProcess client("tcp-client", "0");
-    const int32_t server = client.start({});
-    ASSERT_GT(server, 0);
-    // Running: the start-up loaded the settings, and the listener is up.
-    Zelk::Outside::SimulatedPhone phone({0x0BADCAFE, 12, modeDiagnostic});
-    phone.serve(Zelk::Outside::connectLoopback(port));
-    ASSERT_TRUE(client.waitForEvents({"4"}, 1)) << "the connection became a port";
-    EXPECT_EQ(client.command('p').rfind("port 00000000 ", 0), 0u);
-    phone.hangUp();
-    leave(client, server);
+    expectAPeerBecomesAPort(port);
 }
 
 // Without a window: ZelkReg, the program, switches the listener on in the settings of the root
@@ -256,16 +261,7 @@ TEST_F(ServerTcpClients, ZelkRegSwitchesTheListenerOnAndAPeerReachesIt)
         EXPECT_EQ(run.exitCode, 0u) << run.err;
         EXPECT_EQ(run.out.rfind("added \"" + command[3] + "\"", 0), 0u) << run.out;
     }
-
-    ServerTest::ClientProcess client("tcp-client", "0");
-    const int32_t server = client.start({});
-    ASSERT_GT(server, 0);
-    Zelk::Outside::SimulatedPhone phone({0x0BADCAFE, 12, modeDiagnostic});
-    phone.serve(Zelk::Outside::connectLoopback(port));
-    ASSERT_TRUE(client.waitForEvents({"4"}, 1)) << "the connection became a port";
-    EXPECT_EQ(client.command('p').rfind("port 00000000 ", 0), 0u);
-    phone.hangUp();
-    leave(client, server);
+    expectAPeerBecomesAPort(port);
 }
 
 } // namespace
