@@ -195,6 +195,25 @@ void EventDelivery::setLimits(const Limits& limits)
 
 HRESULT EventDelivery::post(const std::shared_ptr<const DeliveredEvent>& event)
 {
+    {
+        std::lock_guard guard(m_lock);
+        ++m_busy;
+    }
+    const HRESULT hr = fanOut(event); // what it held is let go of when it returns
+    finishBusy();
+    return hr;
+}
+
+void EventDelivery::finishBusy()
+{
+    std::lock_guard guard(m_lock);
+    if (--m_busy == 0 && m_clients.empty()) {
+        m_idle.notify_all();
+    }
+}
+
+HRESULT EventDelivery::fanOut(const std::shared_ptr<const DeliveredEvent>& event)
+{
     const size_t point = event->point();
     std::vector<Com::Ref<IUnknown>> sinks;
     std::vector<std::shared_ptr<ClientQueue>> started;
@@ -384,40 +403,41 @@ void EventDelivery::forgetIfIdle(const std::shared_ptr<ClientQueue>& queue)
         }
         m_clients.erase(found);
         identity = std::move(queue->identity);
-        ++m_forgetting;
+        ++m_busy;
     }
     identity.reset(); // outside the lock: the client's object may end here
-    std::lock_guard guard(m_lock);
-    if (--m_forgetting == 0 && m_clients.empty()) {
-        m_idle.notify_all();
-    }
+    finishBusy();
 }
 
 bool EventDelivery::waitIdle(std::chrono::milliseconds limit)
 {
     std::unique_lock guard(m_lock);
-    return m_idle.wait_for(guard, limit, [&] { return m_clients.empty() && m_forgetting == 0; });
+    return m_idle.wait_for(guard, limit, [&] { return m_clients.empty() && m_busy == 0; });
 }
 
 void EventDelivery::detach()
 {
-    std::vector<std::deque<Item>> dropped; // let go of after the lock
-    std::lock_guard guard(m_lock);
-    m_points[0] = nullptr;
-    m_points[1] = nullptr;
-    for (auto& [identity, queue] : m_clients) {
-        std::lock_guard queueGuard(queue->lock);
-        try {
-            std::deque<Item>& taken = dropped.emplace_back();
-            taken.swap(queue->items);
-            for (Item& item : taken) {
-                if (item.missed != 0) {
-                    queue->items.push_back(std::move(item)); // the marks stay
+    {
+        std::vector<std::deque<Item>> dropped; // let go of after the lock
+        std::lock_guard guard(m_lock);
+        ++m_busy;
+        m_points[0] = nullptr;
+        m_points[1] = nullptr;
+        for (auto& [identity, queue] : m_clients) {
+            std::lock_guard queueGuard(queue->lock);
+            try {
+                std::deque<Item>& taken = dropped.emplace_back();
+                taken.swap(queue->items);
+                for (Item& item : taken) {
+                    if (item.missed != 0) {
+                        queue->items.push_back(std::move(item)); // the marks stay
+                    }
                 }
+            } catch (const std::bad_alloc&) { // what stays queued goes unsent
             }
-        } catch (const std::bad_alloc&) { // what stays queued goes unsent
         }
     }
+    finishBusy();
 }
 
 } // namespace Server

@@ -99,7 +99,8 @@ public:
     // Appends the event to the queue of every client advised on its point: S_OK (also with no
     // client), E_OUTOFMEMORY when it could not be queued for some client.
     HRESULT post(const std::shared_ptr<const DeliveredEvent>& event);
-    // Waits until every queue has emptied and its last call returned: false after `limit`.
+    // Waits until no post is under way, every queue has emptied and its last call returned, and
+    // what the queues held has been let go of: false after `limit`.
     bool waitIdle(std::chrono::milliseconds limit);
     // The owner is going: its points are not used any more, and what the queues hold (but
     // overflow marks) is dropped. Does not wait for a call under way.
@@ -114,6 +115,10 @@ private:
     struct Waiting;
     static Waiting& waiting();
 
+    // post's work, between the count of m_busy and its end.
+    HRESULT fanOut(const std::shared_ptr<const DeliveredEvent>& event);
+    // Ends a count of m_busy.
+    void finishBusy();
     // One queue's deliveries, on a delivery thread, until it is empty.
     void run(const std::shared_ptr<ClientQueue>& queue);
     // Starts a thread for a queue that has just got its first event.
@@ -133,7 +138,9 @@ private:
     std::condition_variable m_idle;                                 // the last queue was forgotten
     Com::ConnectionPointBase* m_points[2];                          // guarded by m_lock; null once detached
     std::map<IUnknown*, std::shared_ptr<ClientQueue>> m_clients;    // guarded by m_lock; by identity
-    size_t m_forgetting = 0; // guarded by m_lock: queues forgotten whose identity is being let go of
+    // Guarded by m_lock: posts under way, and queues whose references are being let go of
+    // outside the lock.
+    size_t m_busy = 0;
     Limits m_limits;                                                // guarded by m_lock
 };
 
