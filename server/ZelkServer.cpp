@@ -352,7 +352,10 @@ void ZelkServer::SetServerStatus(int32_t status)
     switch (status) {
     case 1: Fire_ServerEvent(serverEventServerStarting, -1, 0); break;
     case 3: {
+        // The clients advised hear of it before their waits for the running event return; one
+        // that does not answer holds the start for one call's deadline at most.
         Fire_ServerEvent(serverEventServerRunning, -1, 0);
+        WaitForDeliveries(sinkCallMilliseconds);
         const std::shared_ptr<platform::KernelObject> event = runningEvent();
         if (event) {
             SetEvent(event.get());

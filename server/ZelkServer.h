@@ -210,7 +210,7 @@ public:
     HRESULT StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHORT* pNewZelkPortId) override;
 
     // Stores the status and fires what it stands for (1 starting, 3 running and the running event
-    // set, 4 stopping).
+    // set once the clients have it, or after one call's deadline, 4 stopping).
     void SetServerStatus(int32_t status);
     // Fires everything queued: plain events, then extended ones (the event pump's pass).
     void DispatchEvents();
