@@ -222,7 +222,7 @@ TEST_F(EventDelivery, EachClientGetsTheEventsInTheOrderTheyWereRaisedFromSeveral
 {
     const auto first = advise();
     const auto second = advise();
-    const auto held = advise(); // holds its thread while the events are raised
+    const auto held = advise(); // holds its thread until the others have every event
     held->holdAt("15");
     ASSERT_TRUE(StartEventPumpThread());
     request(15, 0, 0);
@@ -256,11 +256,12 @@ TEST_F(EventDelivery, EachClientGetsTheEventsInTheOrderTheyWereRaisedFromSeveral
     for (std::thread& thread : threads) {
         thread.join();
     }
-    held->release();
     const size_t total = 1 + plainThreads * perThread + 2 * others;
-    for (const auto& sink : {first, second, held}) {
-        ASSERT_TRUE(sink->waitFor(total));
-    }
+    ASSERT_TRUE(first->waitFor(total));
+    ASSERT_TRUE(second->waitFor(total));
+    EXPECT_TRUE(held->isHeld()) << "the others had everything while one client held its thread";
+    held->release();
+    ASSERT_TRUE(held->waitFor(total));
     ASSERT_TRUE(server->WaitForDeliveries(limit));
 
     const Seen order = first->seen();
