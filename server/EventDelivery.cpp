@@ -195,11 +195,24 @@ void EventDelivery::setLimits(const Limits& limits)
 
 HRESULT EventDelivery::post(const std::shared_ptr<const DeliveredEvent>& event)
 {
+    try {
+        return post(std::vector<std::shared_ptr<const DeliveredEvent>>{event});
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT EventDelivery::post(const std::vector<std::shared_ptr<const DeliveredEvent>>& events)
+{
     {
         std::lock_guard guard(m_lock);
         ++m_busy;
     }
-    const HRESULT hr = fanOut(event); // what it held is let go of when it returns
+    HRESULT hr = E_OUTOFMEMORY;
+    try {
+        hr = fanOut(events); // what it held is let go of when it returns
+    } catch (const std::bad_alloc&) {
+    }
     finishBusy();
     return hr;
 }
@@ -212,65 +225,95 @@ void EventDelivery::finishBusy()
     }
 }
 
-HRESULT EventDelivery::fanOut(const std::shared_ptr<const DeliveredEvent>& event)
+// One advised sink during a post: its client's identity and queue, found on first use.
+struct EventDelivery::Target {
+    Com::Ref<IUnknown> sink;
+    Com::Ref<IUnknown> identity;
+    std::shared_ptr<ClientQueue> queue;
+    bool overflowed = false; // its client got the mark: nothing more in this post
+};
+
+HRESULT EventDelivery::fanOut(const std::vector<std::shared_ptr<const DeliveredEvent>>& events)
 {
-    const size_t point = event->point();
-    std::vector<Com::Ref<IUnknown>> sinks;
+    std::vector<Target> targets[2]; // by point
     std::vector<std::shared_ptr<ClientQueue>> started;
     std::vector<std::deque<Item>> dropped; // let go of after the locks
     std::vector<size_t> overflows;         // the events each overflowed client missed
     HRESULT result = S_OK;
     {
         std::lock_guard guard(m_lock);
-        if (m_points[point] == nullptr) {
-            return S_OK;
+        bool wanted[2] = {false, false};
+        for (const auto& event : events) {
+            wanted[event->point()] = true;
         }
-        const HRESULT hr = copySinks(*m_points[point], sinks);
-        if (FAILED(hr)) {
-            return hr;
-        }
-        std::vector<IUnknown*> overflowed; // identities, held by their queues
-        try {
-            started.reserve(sinks.size());
-            dropped.reserve(sinks.size());
-            overflows.reserve(sinks.size());
-            overflowed.reserve(sinks.size());
-        } catch (const std::bad_alloc&) {
-            return E_OUTOFMEMORY;
-        }
-        const Clock::time_point now = Clock::now();
-        for (Com::Ref<IUnknown>& sink : sinks) {
-            try {
+        for (size_t point = 0; point < 2; ++point) {
+            std::vector<Com::Ref<IUnknown>> sinks;
+            if (!wanted[point] || m_points[point] == nullptr) {
+                continue;
+            }
+            const HRESULT hr = copySinks(*m_points[point], sinks);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            targets[point].reserve(sinks.size());
+            for (Com::Ref<IUnknown>& sink : sinks) {
                 Com::Ref<IUnknown> identity = identityOf(sink.get());
-                auto found = m_clients.find(identity.get());
-                if (found == m_clients.end()) {
-                    auto made = std::make_shared<ClientQueue>(identity);
-                    found = m_clients.emplace(identity.get(), std::move(made)).first;
+                targets[point].push_back(Target{std::move(sink), std::move(identity), nullptr});
+            }
+        }
+        // Each queue starts and overflows once in a post at most.
+        const size_t most = targets[0].size() + targets[1].size();
+        started.reserve(most);
+        dropped.reserve(most);
+        overflows.reserve(most);
+        std::vector<IUnknown*> overflowed; // identities, held by their queues
+        overflowed.reserve(most);
+        const Clock::time_point now = Clock::now();
+        for (const auto& event : events) {
+            const size_t point = event->point();
+            for (Target& target : targets[point]) {
+                if (target.overflowed) {
+                    continue;
                 }
-                ClientQueue& queue = *found->second;
-                std::lock_guard queueGuard(queue.lock);
-                const bool full =
-                    !queue.items.empty() && (queue.items.size() >= m_limits.maxQueued ||
-                                             now - queue.items.front().queued >= m_limits.maxBehind);
-                if (full) {
-                    size_t missed = 1;
-                    for (const Item& item : queue.items) {
-                        missed += item.missed != 0 ? item.missed : 1;
+                try {
+                    if (!target.queue) {
+                        auto found = m_clients.find(target.identity.get());
+                        if (found == m_clients.end()) {
+                            auto made = std::make_shared<ClientQueue>(target.identity);
+                            found = m_clients.emplace(target.identity.get(), std::move(made)).first;
+                        }
+                        target.queue = found->second;
                     }
-                    Item mark{DeliveredEvent::overflowMark(point, missed), sink, now, missed};
-                    dropped.push_back(std::exchange(queue.items, {}));
-                    queue.items.push_back(std::move(mark));
-                    overflowed.push_back(identity.get());
-                    overflows.push_back(missed);
-                } else {
-                    queue.items.push_back(Item{event, std::move(sink), now, 0});
+                    ClientQueue& queue = *target.queue;
+                    std::lock_guard queueGuard(queue.lock);
+                    const bool full =
+                        !queue.items.empty() && (queue.items.size() >= m_limits.maxQueued ||
+                                                 now - queue.items.front().queued >= m_limits.maxBehind);
+                    if (full) {
+                        size_t missed = 1;
+                        for (const Item& item : queue.items) {
+                            missed += item.missed != 0 ? item.missed : 1;
+                        }
+                        Item mark{DeliveredEvent::overflowMark(point, missed), target.sink, now, missed};
+                        dropped.push_back(std::exchange(queue.items, {}));
+                        queue.items.push_back(std::move(mark));
+                        overflowed.push_back(target.identity.get());
+                        overflows.push_back(missed);
+                        for (auto& list : targets) {
+                            for (Target& other : list) {
+                                other.overflowed = other.overflowed || other.identity.get() == target.identity.get();
+                            }
+                        }
+                    } else {
+                        queue.items.push_back(Item{event, target.sink, now, 0});
+                    }
+                    if (!queue.running) {
+                        queue.running = true;
+                        started.push_back(target.queue);
+                    }
+                } catch (const std::bad_alloc&) {
+                    result = E_OUTOFMEMORY;
                 }
-                if (!queue.running) {
-                    queue.running = true;
-                    started.push_back(found->second);
-                }
-            } catch (const std::bad_alloc&) {
-                result = E_OUTOFMEMORY;
             }
         }
         for (IUnknown* identity : overflowed) {

@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 // The limit of one call into one client's sink.
 constexpr std::chrono::milliseconds sinkCallMilliseconds{5000};
@@ -99,6 +100,9 @@ public:
     // Appends the event to the queue of every client advised on its point: S_OK (also with no
     // client), E_OUTOFMEMORY when it could not be queued for some client.
     HRESULT post(const std::shared_ptr<const DeliveredEvent>& event);
+    // The same for several events in their order, at once: each client's thread is woken once
+    // for them all (the pump's pass).
+    HRESULT post(const std::vector<std::shared_ptr<const DeliveredEvent>>& events);
     // Waits until no post is under way, every queue has emptied and its last call returned, and
     // what the queues held has been let go of: false after `limit`.
     bool waitIdle(std::chrono::milliseconds limit);
@@ -111,12 +115,13 @@ public:
 private:
     struct Item;
     struct ClientQueue;
+    struct Target;
     // The queues left without a thread, of every delivery of the process.
     struct Waiting;
     static Waiting& waiting();
 
     // post's work, between the count of m_busy and its end.
-    HRESULT fanOut(const std::shared_ptr<const DeliveredEvent>& event);
+    HRESULT fanOut(const std::vector<std::shared_ptr<const DeliveredEvent>>& events);
     // Ends a count of m_busy.
     void finishBusy();
     // One queue's deliveries, on a delivery thread, until it is empty.

@@ -704,29 +704,36 @@ HRESULT ZelkServer::RequestEventEx(enServerEvent Event, VARIANT param1, VARIANT 
 
 void ZelkServer::DispatchEvents()
 {
+    // The pass's events, in its order, go to the clients' queues at once.
+    std::vector<std::shared_ptr<const Server::DeliveredEvent>> pass;
+    const auto add = [&pass](auto&& make) {
+        try {
+            pass.push_back(make());
+        } catch (const std::bad_alloc&) {
+            TraceMessage("TOVIK Server: an event could not be queued for the clients");
+        }
+    };
     const auto& fired = zelkServerTestHooks().firedInPass;
     std::unique_ptr<ServerEventRecord> record;
     while (SUCCEEDED(serverEventQueue().Pop(record))) {
         const auto event = static_cast<enServerEvent>(record->Event);
-        Fire_ServerEvent(event, static_cast<SHORT>(record->PortId), static_cast<SHORT>(record->Data));
+        add([&] {
+            return Server::DeliveredEvent::serverEvent(event, static_cast<SHORT>(record->PortId),
+                                                       static_cast<SHORT>(record->Data));
+        });
         record.reset();
         if (fired) {
             fired(event);
         }
     }
     for (const Rc::Pointer<Server::ServerEventEx>& event : serverEventExQueue().TakeAll()) {
-        VARIANT param1;
-        VARIANT param2;
-        VariantInit(&param1);
-        VariantInit(&param2);
-        event->GetParam1(&param1);
-        event->GetParam2(&param2);
-        Fire_ServerEventEx(event->Event(), param1, param2);
-        VariantClear(&param1);
-        VariantClear(&param2);
+        add([&] { return Server::DeliveredEvent::serverEventEx(event->Event(), event->Param1(), event->Param2()); });
         if (fired) {
             fired(event->Event());
         }
+    }
+    if (!pass.empty() && m_delivery) {
+        m_delivery->post(pass);
     }
 }
 

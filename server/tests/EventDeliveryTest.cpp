@@ -218,6 +218,44 @@ INSTANTIATE_TEST_SUITE_P(
                       Bound{"Extended", 1, std::chrono::seconds(30), true, 2, "x8:-1:2"}),
     [](const ::testing::TestParamInfo<Bound>& info) { return info.param.name; });
 
+TEST_F(EventDelivery, AClientThatOverflowsInsideAPassGetsNothingMoreOfIt)
+{
+    server->SetDeliveryLimitsForTest({12, std::chrono::seconds(30)});
+    const auto held = advise();
+    const auto normal = advise();
+    held->holdAt("4");
+    ASSERT_TRUE(StartEventPumpThread());
+    // The held client's queue takes 1 to 8 while the normal one keeps up.
+    for (int i = 0; i <= 8; ++i) {
+        request(4, 1, static_cast<SHORT>(i));
+        ASSERT_TRUE(normal->waitFor(static_cast<size_t>(i) + 1));
+        if (i == 0) {
+            ASSERT_TRUE(held->waitHeld());
+        }
+    }
+    // One pass takes the event 15 and the ten (9 to 18) requested while it goes out: the held
+    // queue takes 15, 9, 10 and 11, overflows at 12 and gets no more of the pass.
+    zelkServerTestHooks().firedInPass = [this](enServerEvent event) {
+        if (event == 15) {
+            for (int i = 9; i <= 18; ++i) {
+                request(4, 1, static_cast<SHORT>(i));
+            }
+        }
+    };
+    request(15, 0, 0);
+    ASSERT_TRUE(normal->waitFor(20));
+    held->release();
+    ASSERT_TRUE(server->WaitForDeliveries(limit));
+    zelkServerTestHooks().firedInPass = nullptr;
+    EXPECT_EQ(held->seen(), (Seen{"4:1:0", "8:-1:13"}));
+    Seen all = portEvents(0, 9);
+    all.push_back("15:0:0");
+    for (const std::string& seen : portEvents(9, 10)) {
+        all.push_back(seen);
+    }
+    EXPECT_EQ(normal->seen(), all);
+}
+
 TEST_F(EventDelivery, EachClientGetsTheEventsInTheOrderTheyWereRaisedFromSeveralThreads)
 {
     const auto first = advise();
