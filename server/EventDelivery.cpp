@@ -286,9 +286,8 @@ HRESULT EventDelivery::fanOut(const std::vector<std::shared_ptr<const DeliveredE
                     }
                     ClientQueue& queue = *target.queue;
                     std::lock_guard queueGuard(queue.lock);
-                    const bool full =
-                        !queue.items.empty() && (queue.items.size() >= m_limits.maxQueued ||
-                                                 now - queue.items.front().queued >= m_limits.maxBehind);
+                    const bool full = !queue.items.empty() && (queue.items.size() >= m_limits.maxQueued ||
+                                                               now - queue.items.front().queued >= m_limits.maxBehind);
                     if (full) {
                         size_t missed = 1;
                         for (const Item& item : queue.items) {

@@ -140,13 +140,13 @@ private:
     static void runQueues(std::shared_ptr<EventDelivery> delivery, std::shared_ptr<ClientQueue> queue);
 
     std::mutex m_lock;
-    std::condition_variable m_idle;                                 // the last queue was forgotten
-    Com::ConnectionPointBase* m_points[2];                          // guarded by m_lock; null once detached
-    std::map<IUnknown*, std::shared_ptr<ClientQueue>> m_clients;    // guarded by m_lock; by identity
+    std::condition_variable m_idle;                              // the last queue was forgotten
+    Com::ConnectionPointBase* m_points[2];                       // guarded by m_lock; null once detached
+    std::map<IUnknown*, std::shared_ptr<ClientQueue>> m_clients; // guarded by m_lock; by identity
     // Guarded by m_lock: posts under way, and queues whose references are being let go of
     // outside the lock.
     size_t m_busy = 0;
-    Limits m_limits;                                                // guarded by m_lock
+    Limits m_limits; // guarded by m_lock
 };
 
 } // namespace Server

@@ -328,7 +328,8 @@ private:
 int playClient(int descriptor, bool slow)
 {
     const int file = ::open(sharedCountsPath().c_str(), O_RDWR | O_CLOEXEC);
-    void* mapped = file < 0 ? MAP_FAILED : ::mmap(nullptr, sizeof(SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    void* mapped =
+        file < 0 ? MAP_FAILED : ::mmap(nullptr, sizeof(SharedCounts), PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
     if (file >= 0) {
         ::close(file);
     }

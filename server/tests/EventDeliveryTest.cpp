@@ -29,7 +29,31 @@ using ServerTest::ServerObject;
 
 constexpr auto limit = std::chrono::seconds(20);
 
-class EventDelivery : public ServerObject {};
+class EventDelivery : public ServerObject {
+protected:
+    // Raises the events 0 to `last` one at a time (`raise(i)`), each once `keeping` has every one
+    // before it, so that only the queues of the clients that hold the first event grow; each of
+    // `holding` holds it before the second is raised.
+    template<class Raise>
+    ::testing::AssertionResult raiseInStep(RecordingSink& keeping, int last, Raise&& raise,
+                                           std::vector<RecordingSink*> holding)
+    {
+        for (int i = 0; i <= last; ++i) {
+            raise(i);
+            if (!keeping.waitFor(static_cast<size_t>(i) + 1)) {
+                return ::testing::AssertionFailure() << "event " << i << " did not reach the client that keeps up";
+            }
+            for (RecordingSink* sink : i == 0 ? holding : std::vector<RecordingSink*>{}) {
+                if (!sink->waitHeld()) {
+                    return ::testing::AssertionFailure() << "the first event was not held";
+                }
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
+    // Raises the port status event (4, 1, i).
+    void port(int i) { request(4, 1, static_cast<SHORT>(i)); }
+};
 
 // What a client sees of the port status events 4 on port 1 with Data from..from + count - 1.
 Seen portEvents(int from, int count)
@@ -124,14 +148,8 @@ TEST_F(EventDelivery, ASlowAndAStoppedClientDelayOnlyThemselves)
     // Both hold their first event while the normal client receives 1100 more, each before the
     // next is raised: the first 1000 fill their queues, the next one overflows them.
     constexpr int events = 1101;
-    request(4, 1, 0);
-    ASSERT_TRUE(slow->waitHeld());
-    ASSERT_TRUE(stopped->waitHeld());
-    ASSERT_TRUE(normal->waitFor(1));
-    for (int i = 1; i < events; ++i) {
-        request(4, 1, static_cast<SHORT>(i));
-        ASSERT_TRUE(normal->waitFor(static_cast<size_t>(i) + 1)) << "the normal client waits for neither";
-    }
+    ASSERT_TRUE(raiseInStep(*normal, events - 1, [this](int i) { port(i); }, {slow.get(), stopped.get()}))
+        << "the normal client waits for neither";
     EXPECT_TRUE(slow->isHeld() && stopped->isHeld()) << "its events arrived while both were held";
     EXPECT_EQ(normal->seen(), portEvents(0, events)) << "in order";
     EXPECT_EQ(trace.count(overflowLine(1001)), 2u);
@@ -145,7 +163,7 @@ TEST_F(EventDelivery, ASlowAndAStoppedClientDelayOnlyThemselves)
     // event; the stopped one still holds its thread, and the normal client goes on meanwhile.
     slow->release();
     ASSERT_TRUE(slow->waitFor(2));
-    request(4, 1, events);
+    port(events);
     ASSERT_TRUE(normal->waitFor(events + 1));
     EXPECT_TRUE(stopped->isHeld());
     stopped->release();
@@ -175,7 +193,7 @@ void PrintTo(const Bound& bound, std::ostream* out)
     *out << bound.name;
 }
 
-class QueueBound : public ServerObject, public ::testing::WithParamInterface<Bound> {};
+class QueueBound : public EventDelivery, public ::testing::WithParamInterface<Bound> {};
 
 TEST_P(QueueBound, OverflowsIntoOneMark)
 {
@@ -190,18 +208,10 @@ TEST_P(QueueBound, OverflowsIntoOneMark)
         if (bound.extended) {
             requestEx(6, u"COM1", static_cast<SHORT>(i));
         } else {
-            request(4, 1, static_cast<SHORT>(i));
+            port(i);
         }
     };
-    // The normal client takes each event before the next is raised, so only the held one's queue
-    // grows.
-    for (int i = 0; i <= bound.after; ++i) {
-        raise(i);
-        ASSERT_TRUE(normal->waitFor(static_cast<size_t>(i) + 1));
-        if (i == 0) {
-            ASSERT_TRUE(held->waitHeld());
-        }
-    }
+    ASSERT_TRUE(raiseInStep(*normal, bound.after, raise, {held.get()}));
     held->release();
     ASSERT_TRUE(server->WaitForDeliveries(limit));
     ASSERT_EQ(held->seen().size(), 2u);
@@ -210,13 +220,12 @@ TEST_P(QueueBound, OverflowsIntoOneMark)
     EXPECT_EQ(held->referenceCount(), 1) << "dropped from both points";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EventDelivery, QueueBound,
-    ::testing::Values(Bound{"Length", 1000, std::chrono::seconds(30), false, 1001, "8:-1:1001"},
-                      Bound{"ShortLength", 3, std::chrono::seconds(30), false, 4, "8:-1:4"},
-                      Bound{"Wait", 1000, std::chrono::milliseconds(0), false, 2, "8:-1:2"},
-                      Bound{"Extended", 1, std::chrono::seconds(30), true, 2, "x8:-1:2"}),
-    [](const ::testing::TestParamInfo<Bound>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(EventDelivery, QueueBound,
+                         ::testing::Values(Bound{"Length", 1000, std::chrono::seconds(30), false, 1001, "8:-1:1001"},
+                                           Bound{"ShortLength", 3, std::chrono::seconds(30), false, 4, "8:-1:4"},
+                                           Bound{"Wait", 1000, std::chrono::milliseconds(0), false, 2, "8:-1:2"},
+                                           Bound{"Extended", 1, std::chrono::seconds(30), true, 2, "x8:-1:2"}),
+                         [](const ::testing::TestParamInfo<Bound>& info) { return info.param.name; });
 
 TEST_F(EventDelivery, AClientThatOverflowsInsideAPassGetsNothingMoreOfIt)
 {
@@ -226,19 +235,13 @@ TEST_F(EventDelivery, AClientThatOverflowsInsideAPassGetsNothingMoreOfIt)
     held->holdAt("4");
     ASSERT_TRUE(StartEventPumpThread());
     // The held client's queue takes 1 to 8 while the normal one keeps up.
-    for (int i = 0; i <= 8; ++i) {
-        request(4, 1, static_cast<SHORT>(i));
-        ASSERT_TRUE(normal->waitFor(static_cast<size_t>(i) + 1));
-        if (i == 0) {
-            ASSERT_TRUE(held->waitHeld());
-        }
-    }
+    ASSERT_TRUE(raiseInStep(*normal, 8, [this](int i) { port(i); }, {held.get()}));
     // One pass takes the event 15 and the ten (9 to 18) requested while it goes out: the held
     // queue takes 15, 9, 10 and 11, overflows at 12 and gets no more of the pass.
     zelkServerTestHooks().firedInPass = [this](enServerEvent event) {
         if (event == 15) {
             for (int i = 9; i <= 18; ++i) {
-                request(4, 1, static_cast<SHORT>(i));
+                port(i);
             }
         }
     };
@@ -331,10 +334,10 @@ TEST_F(EventDelivery, AClientThatUnadvisesIsLetGoAfterItsCallUnderWayAndGetsNoth
     const auto staying = advise();
     leaving->holdAt("4");
     ASSERT_TRUE(StartEventPumpThread());
-    request(4, 1, 0);
+    port(0);
     ASSERT_TRUE(leaving->waitHeld());
     for (int i = 1; i <= 5; ++i) {
-        request(4, 1, static_cast<SHORT>(i));
+        port(i);
     }
     ASSERT_TRUE(staying->waitFor(6));
     // Unadvise does not wait for the call it is inside.
@@ -378,9 +381,9 @@ TEST_F(EventDelivery, AClientWhoseConnectionClosesDuringACallIsDroppedAtOnce)
         cookies.push_back(cookie);
     }
     ASSERT_TRUE(StartEventPumpThread());
-    request(4, 1, 0);
+    port(0);
     ASSERT_TRUE(sink.waitEntered(1));
-    request(4, 1, 1);
+    port(1);
     // The close fails the call under way at once (a deadline would have answered RPC_E_TIMEOUT and
     // kept the sink): the sink is unadvised and its proxy let go of.
     serverEnd->close();

@@ -295,8 +295,8 @@ int clientRole(const std::string& name)
         }
         case 'r': say("removed " + hex(server->ComponentRemove(componentId))); break;
         case 'h':
-            say("requested 12 " + hex(component->TestComponent(
-                              testCustom, EventComponentCommand::request12 << 16, &unused)));
+            say("requested 12 " +
+                hex(component->TestComponent(testCustom, EventComponentCommand::request12 << 16, &unused)));
             break;
         case 't': say(snapshotLine()); break;
         case 'p': say(portsLine(server)); break;
