@@ -19,7 +19,7 @@
 // ServerEvent(serverEventCount, -1, n) on ITovikServerEvents, or ServerEventEx(serverEventCount,
 // -1, n) (VT_I2 both) on IZelkServerEventsEx when the event that overflowed was an extended one:
 // event 8, which nothing else raises, with n the events the client missed (at most 32767). A
-// client that advises again starts afresh.
+// client that advises again gets the events raised from then on, after its mark.
 //
 // Before each call the queue asks whether the sink is still advised: events queued for a sink
 // that its client unadvised are dropped unsent, and a call that answers RPC_E_DISCONNECTED
