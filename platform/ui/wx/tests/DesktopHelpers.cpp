@@ -568,6 +568,69 @@ void typeKey(int key, int modifiers)
     ASSERT_TRUE(simulator.Char(key, modifiers));
 }
 
+void settleKeys()
+{
+    wxUIActionSimulator simulator;
+    ASSERT_TRUE(simulator.KeyDown(WXK_SHIFT));
+    ASSERT_TRUE(pumpUntil([] { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }));
+    ASSERT_TRUE(simulator.KeyUp(WXK_SHIFT));
+    ASSERT_TRUE(pumpUntil([] { return (GetKeyState(VK_SHIFT) & 0x8000) == 0; }));
+    bool ran = false;
+    platform::postTask(GetCurrentThreadId(), [&ran] { ran = true; });
+    ASSERT_TRUE(pumpUntil([&] { return ran; }));
+}
+
+std::vector<GtkWidget*> menuBarItems(HWND window)
+{
+    std::vector<GtkWidget*> items;
+    wxWindow* top = desktop->nativeOf(window);
+    std::vector<GtkWidget*> pending;
+    if (top) {
+        pending.push_back(static_cast<GtkWidget*>(top->GetHandle()));
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (GTK_IS_MENU_BAR(pending[i])) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(pending[i]));
+            for (GList* at = children; at; at = at->next) {
+                items.push_back(static_cast<GtkWidget*>(at->data));
+            }
+            g_list_free(children);
+            break;
+        }
+        if (GTK_IS_CONTAINER(pending[i])) {
+            gtk_container_forall(
+                GTK_CONTAINER(pending[i]),
+                +[](GtkWidget* child, gpointer into) { static_cast<std::vector<GtkWidget*>*>(into)->push_back(child); },
+                &pending);
+        }
+    }
+    return items;
+}
+
+void expectEscapeClosesEachMenuOnly(HWND window, const std::function<bool()>& untouched)
+{
+    wxWindow* top = desktop->nativeOf(window);
+    ASSERT_NE(top, nullptr);
+    const std::vector<GtkWidget*> items = menuBarItems(window);
+    ASSERT_FALSE(items.empty()) << "no native menu bar";
+    for (GtkWidget* item : items) {
+        SCOPED_TRACE(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
+        ASSERT_NO_FATAL_FAILURE(clickGtkWidget(item));
+        GtkMenuShell* popup = nullptr;
+        ASSERT_TRUE(toolkitUntil([&] { return (popup = shownPopup()) != nullptr; })) << "no menu opened";
+        GtkWidget* popupTop = gtk_widget_get_toplevel(GTK_WIDGET(popup));
+        ASSERT_TRUE(waitUntilGtkDrawn(popupTop));
+        const wxRect shown = top->GetScreenRect();
+        const wxPoint away(shown.GetRight() - 10, shown.GetBottom() - 10);
+        ASSERT_FALSE(screenRectOf(popupTop).Contains(away));
+        ASSERT_TRUE(movePointerTo(away));
+        typeKey(WXK_ESCAPE);
+        EXPECT_TRUE(toolkitUntil([] { return shownPopup() == nullptr; })) << "the menu stayed open";
+        ASSERT_NO_FATAL_FAILURE(settleKeys());
+        ASSERT_TRUE(IsWindow(window) && untouched()) << "Escape in the menu reached the window";
+    }
+}
+
 void focusNatively(HWND control)
 {
     wxWindow* native = desktop->nativeOf(control);

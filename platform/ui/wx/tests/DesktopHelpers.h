@@ -79,6 +79,16 @@ void onNextPopup(std::function<void(GtkMenuShell*)> act);
 // is (no window manager: the keyboard goes where the pointer is), into the native that has the
 // focus.
 void typeKey(int key, int modifiers = 0);
+// Waits until every event the X server had for this program before now has been handled and
+// every task they posted has run: a Shift typed after them comes back as the model's key state,
+// down and up, and a task posted after that runs.
+void settleKeys();
+// The items of the window's native menu bar ("File", "Server", ...), in order.
+std::vector<GtkWidget*> menuBarItems(HWND window);
+// Opens each menu of the window's menu bar by a click, types Escape with the pointer over the
+// window away from the popup, and checks that the menu closed and that `untouched` still holds
+// once the key is handled (the window below did not take the key).
+void expectEscapeClosesEachMenuOnly(HWND window, const std::function<bool()>& untouched);
 // Puts the pointer on the native of a model control and the focus in it, and waits until the
 // model's focus follows.
 void focusNatively(HWND control);

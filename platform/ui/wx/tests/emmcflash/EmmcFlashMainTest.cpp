@@ -14,6 +14,7 @@
 
 #include "testing/TempFolder.h"
 #include "ui/Dialog.h"
+#include "ui/User.h"
 
 #include <wx/listctrl.h>
 #include <wx/toplevel.h>
@@ -193,6 +194,27 @@ wxSize drawFuseDialog(const std::string& name)
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);
     return size;
+}
+
+// Each menu of the fuse dialog's menu bar opened by a click and left with Escape: the dialog
+// stays open, and then Close ends it.
+TEST_F(EmmcFlashMain, EscapeInAFuseMenuOpenedByTheMouseClosesOnlyTheMenu)
+{
+    if (scaleTwoRun()) {
+        GTEST_SKIP() << "the child draws at scale 2 only";
+    }
+    EmmcFlashTest::FakeDownloadPhone phone;
+    phone.mode = modeDownload;
+    PandryDialog dialog(nullptr, &phone, 7);
+    duringModal([&](HWND shown) {
+        ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(shown)));
+        expectEscapeClosesEachMenuOnly(shown, [&] {
+            auto modal = platform::ui::currentModal(GetCurrentThreadId());
+            return modal && modal->window == shown && IsWindowVisible(shown);
+        });
+        clickNatively(GetDlgItem(shown, IDOK));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
 }
 
 TEST_F(EmmcFlashMain, IsDrawnAsTheModelHoldsItAndCloseEndsIt)
