@@ -17,10 +17,12 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -481,6 +483,73 @@ void drawAndCompare(HWND dialog, const std::string& name)
     EXPECT_TRUE(shot.variedWithin(shot.whole())) << name << " is one colour";
     EXPECT_GT(compareWithModel(dialog, shot), 0);
     expectNoControlsOverlap(dialog);
+}
+
+std::string screenSuffix()
+{
+    GdkWindow* root = gdk_get_default_root_window();
+    const int scale = std::max(gdk_window_get_scale_factor(root), 1);
+    return "-" + std::to_string(gdk_window_get_width(root) * scale) + "x" +
+           std::to_string(gdk_window_get_height(root) * scale) + (scale > 1 ? "-scale2" : "");
+}
+
+wxRect workAreaOf(GtkWidget* top)
+{
+    GdkDisplay* display = gtk_widget_get_display(top);
+    GdkMonitor* monitor = gtk_widget_get_window(top) ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(top))
+                                                     : gdk_display_get_primary_monitor(display);
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor ? monitor : gdk_display_get_monitor(display, 0), &area);
+    return wxRect(area.x, area.y, area.width, area.height);
+}
+
+void expectFitsTheWorkArea(HWND window, const std::string& name)
+{
+    wxWindow* top = desktop->nativeOf(window);
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(waitUntilDrawn(top)) << name << " was not drawn";
+    const wxRect area = workAreaOf(static_cast<GtkWidget*>(top->GetHandle()));
+    EXPECT_TRUE(area.Contains(top->GetScreenRect()))
+        << name << " at " << top->GetScreenRect().x << "," << top->GetScreenRect().y << " "
+        << top->GetSize().x << "x" << top->GetSize().y << " beyond the work area " << area.width << "x" << area.height;
+    captureTopLevel(top, name + screenSuffix());
+    const wxRect view(top->ClientToScreen(wxPoint(0, 0)), top->GetClientSize());
+    for (HWND control : descendants(window)) {
+        wxWindow* native = desktop->nativeOf(control);
+        if (!native || native->IsTopLevel() || !native->IsShownOnScreen()) {
+            continue;
+        }
+        SCOPED_TRACE(name + ": control " + std::to_string(GetDlgCtrlID(control)) + " \"" +
+                     platform::ui::wx::toUtf8(modelText(control)) + "\"");
+        // The scrolled content the control lies on (a sheet's page is that of its tab).
+        wxWindow* content = native;
+        while (content && !dynamic_cast<wxScrolledWindow*>(content->GetParent()) && !content->IsTopLevel()) {
+            content = content->GetParent();
+        }
+        ASSERT_TRUE(content && !content->IsTopLevel()) << "the control is not on a scrolled view";
+        if (content == native) {
+            continue;
+        }
+        const wxRect on = native->GetScreenRect();
+        const wxRect whole = content->GetScreenRect();
+        EXPECT_TRUE(whole.Contains(on)) << "out of the scrolled content: at " << on.x << "," << on.y << " " << on.width
+                                        << "x" << on.height << " in " << whole.x << "," << whole.y << " " << whole.width
+                                        << "x" << whole.height;
+        if (!native->CanAcceptFocus() || dynamic_cast<wxPanel*>(native)) {
+            continue;
+        }
+        native->SetFocus();
+        const bool inView = toolkitUntil(
+            [&] {
+                const wxRect shown = native->GetScreenRect();
+                return shown.width <= view.width && shown.height <= view.height ? view.Contains(shown)
+                                                                                 : view.Intersects(shown);
+            },
+            5);
+        EXPECT_TRUE(inView) << "not scrolled into view by the focus: at " << native->GetScreenRect().x << ","
+                            << native->GetScreenRect().y << " in a view at " << view.x << "," << view.y << " "
+                            << view.width << "x" << view.height;
+    }
 }
 
 void captureTopLevel(wxWindow* top, const std::string& name)

@@ -138,6 +138,16 @@ bool showsColour(GtkWidget* widget, uint32_t rgb);
 // model rectangles lie apart.
 void expectNoControlsOverlap(HWND dialog);
 
+// "-<width>x<height>" of the screen in the display's pixels, with "-scale2" at GDK_SCALE=2: the
+// suffix of a picture taken on that screen.
+std::string screenSuffix();
+// The window lies inside the work area of its display, is pictured as <name><screenSuffix()>,
+// and every control of it can be reached: one that takes the focus is scrolled into view by
+// it, any other lies inside the scrolled content.
+void expectFitsTheWorkArea(HWND window, const std::string& name);
+// The work area of the display that shows the GTK window.
+wxRect workAreaOf(GtkWidget* top);
+
 // Starts the toolkit once for the program (the first call); a toolkit that cannot start fails
 // the test.
 void startDesktop();
