@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -345,9 +346,12 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
     m_statusBar.Init();
     UpdateCounts();
 
-    if (FAILED(ConnectToServerOrReport(GetLocalMachineName())) && m_serverCannotStart &&
-        endWhenTheServerCannotStart.load()) {
-        PostMessage(closeNowMessage, TRUE); // said; no one is there to start it again
+    if (FAILED(ConnectToServerOrReport(GetLocalMachineName()))) {
+        if (m_serverCannotStart && endWhenTheServerCannotStart.load()) {
+            PostMessage(closeNowMessage, TRUE); // said; no one is there to start it again
+        } else if (m_retryUntilConnected) {
+            SetTimer(pollTimerId, pollMilliseconds);
+        }
     }
     CreateSheet(m_startPage);
 
@@ -467,11 +471,19 @@ CString CTovikConfigAppDlg::GetLocalMachineName() const
 
 HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
 {
+    return Connect(name, true);
+}
+
+HRESULT CTovikConfigAppDlg::Connect(const CString& name, bool report)
+{
     KillTimer(pollTimerId);
     DisconnectFromServer();
     UpdateServerMenu(TRUE);
 
-    auto report = [&](HRESULT hr) {
+    auto failed = [&](HRESULT hr) {
+        if (!report) {
+            return hr;
+        }
         CString text;
         text.Format(IDS_SERVER_NOT_FOUND, static_cast<LPCTSTR>(name), static_cast<unsigned>(hr));
         // With why, where it is known.
@@ -495,12 +507,13 @@ HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
     SetErrorInfo(0, nullptr);
     HRESULT hr = ConnectToServer(name);
     if (FAILED(hr)) {
-        return report(hr);
+        return failed(hr);
     }
     hr = AdviseServerEvents();
     if (FAILED(hr)) {
-        return report(hr);
+        return failed(hr);
     }
+    m_everConnected = true;
     AttachSheetAgent();
     UpdateTitle(2);
     UpdateServerMenu(FALSE);
@@ -882,7 +895,7 @@ void CTovikConfigAppDlg::OnCancel()
 LRESULT CTovikConfigAppDlg::OnCloseNow(WPARAM failed, LPARAM)
 {
     BeginClosing();
-    EndDialog(failed ? -1 : IDCANCEL);
+    EndDialog(failed ? -1 : m_everConnected ? IDCANCEL : endedNeverConnected);
     return 0;
 }
 
@@ -1002,6 +1015,16 @@ void CTovikConfigAppDlg::OnServerSelectedButton(LPCTSTR name)
 void CTovikConfigAppDlg::OnTimer(UINT_PTR id)
 {
     if (id != pollTimerId) {
+        return;
+    }
+    if (m_retryUntilConnected && !m_everConnected) {
+        const CString name = GetLocalMachineName();
+        if (SUCCEEDED(Connect(name, false))) {
+            std::fprintf(stderr, "ZelkConfigApp: connected to the ZELK Server '%s'\n", static_cast<LPCTSTR>(name));
+            std::fflush(stderr);
+        } else if (!m_bClosing) {
+            SetTimer(pollTimerId, pollMilliseconds);
+        }
         return;
     }
     if (m_services.findWindow(ClientRegisterHelper::taskWindowClass, nullptr)) {

@@ -7,7 +7,9 @@
 // each event to a command and posts it, so all work runs later from the dialog's own loop.
 // When the server goes down (its stop event, its connection closing, or a call answering
 // RPC_E_DISCONNECTED) the dialog disconnects and polls every 5 s for a server task window on
-// this computer, then connects again. A "server gone" command carries the connection it was
+// this computer, then connects again. Told to retry until connected (a run without a user, who
+// could not choose "Start ZELK Server"), a first connection that failed is tried again every
+// 5 s, quietly, and the one that succeeds says so on standard error. A "server gone" command carries the connection it was
 // posted for: one that arrives after that connection ended (a new one may already run) is
 // dropped.
 //
@@ -51,6 +53,8 @@ public:
     static constexpr UINT connectionClosedMessage = WM_APP + 0x47;
     // Posted to the dialog by a signal's handler: close without asking.
     static constexpr UINT closeNowMessage = WM_APP + 0x48;
+    // DoModal's answer when a signal closed the dialog before it ever reached a server.
+    static constexpr INT_PTR endedNeverConnected = IDABORT;
 
     explicit CTovikConfigAppDlg(CWnd* parent = nullptr, Services services = Services());
     ~CTovikConfigAppDlg() override;
@@ -74,6 +78,9 @@ public:
     // The connection. ConnectToServerOrReport reports a failure in a message box and answers
     // E_FAIL; the others answer the failing step's HRESULT.
     HRESULT ConnectToServerOrReport(const CString& name);
+    // Before the dialog runs: a failed first connection is tried again every 5 s until one
+    // succeeds (see above).
+    void RetryUntilConnected(bool on) { m_retryUntilConnected = on; }
     HRESULT ConnectToServer(const CString& name);
     HRESULT CreateConfigAgent();
     HRESULT AdviseServerEvents();
@@ -183,6 +190,9 @@ private:
     void PostServerGone();
     // A call's result: RPC_E_DISCONNECTED on the current connection posts 32777.
     HRESULT Checked(HRESULT hr);
+    // ConnectToServerOrReport, whose failure is told only when `report` is set (answering the
+    // failing step's HRESULT otherwise).
+    HRESULT Connect(const CString& name, bool report);
     void Layout(int cx, int cy);
 
     Services m_services;
@@ -216,6 +226,10 @@ private:
     bool m_disconnecting = false;
     // The last connection failed because the server could not start.
     bool m_serverCannotStart = false;
+    // Whether a failed first connection is tried again every 5 s, and whether any connection
+    // succeeded yet.
+    bool m_retryUntilConnected = false;
+    bool m_everConnected = false;
     HWND m_closeTarget = nullptr; // this dialog's window, when a signal closes it
     // What the server is advised of: a counted object of its own that hands the events to the
     // sink while the dialog lives, since the calls' layer may let go of its reference after the

@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -71,6 +72,12 @@ std::optional<int> serverArgumentsEnd(int argc, const char* const* argv)
         WriteServerUsage(stderr);
         return 2;
     }
+    if (arguments.conflicting) {
+        std::fprintf(stderr, "ZelkServer: \"%s\" and \"%s\" cannot be given together\n",
+                     arguments.conflicting->first.c_str(), arguments.conflicting->second.c_str());
+        WriteServerUsage(stderr);
+        return 2;
+    }
     if (arguments.help) {
         WriteServerUsage(stdout);
         return 0;
@@ -78,11 +85,14 @@ std::optional<int> serverArgumentsEnd(int argc, const char* const* argv)
     return std::nullopt;
 }
 
-int serverMain(int argc, char** argv)
+int serverMain(int argc, char** argv, const std::function<void()>& instanceLocked)
 {
     if (const std::optional<int> ended = serverArgumentsEnd(argc, argv)) {
         return *ended;
     }
+    // Named while nothing has failed yet: the message of a second server must not depend on the
+    // root that its own start could not use.
+    const std::string root = platform::stateRootName();
     // The statics of the process, in their order: the persistence object's owner (empty), the
     // single-instance lock, the module; the event publisher (MessageHandler.h) is a static of its own.
     Zelk::Threading::Mutex& instanceLock = singleInstanceLock();
@@ -129,8 +139,11 @@ int serverMain(int argc, char** argv)
                 std::fprintf(stderr,
                              "ZelkServer: another ZelkServer is running in the state root %s; this one ends. "
                              "Stop that one first, or give this one a root of its own (ZELK_ROOT).\n",
-                             platform::stateRoot().c_str());
+                             root.c_str());
                 return -1; // another instance runs (or the lock was abandoned): nothing more
+            }
+            if (instanceLocked) {
+                instanceLocked();
             }
             runLogger = std::make_unique<App::ScopeLogger>(*Zelk::Client::Logger::getInstance(), "ZELK Server",
                                                            App::Logger::Info, 119, ".\\TovikServer(162) : WinMain");

@@ -7,6 +7,7 @@
 #include "Xtl/StringCast.h"
 #include "win32/Errors.h"
 #include "win32/NameCase.h"
+#include "win32/ProgramStart.h"
 #include "win32/PathSplit.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/Registry.h"
@@ -131,18 +132,30 @@ void ParseCommandLine(int argc, const char* const* argv, int16_t& mode)
 ServerArguments CheckServerArguments(int argc, const char* const* argv)
 {
     ServerArguments result;
+    std::optional<std::string_view> firstSwitch; // as written
+    std::string_view firstName;                  // its name without the '-' or '/'
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i] ? argv[i] : "";
-        if (argument == "-h" || argument == "--help") {
+        const bool marked = argument.size() > 1 && (argument[0] == '-' || argument[0] == '/');
+        const std::string_view name = marked ? argument.substr(1) : std::string_view();
+        if (platform::isHelpSwitch(argument)) {
             result.help = true;
             continue;
         }
-        const bool known = argument.size() > 1 && (argument[0] == '-' || argument[0] == '/') &&
-                           (platform::sameAsciiName(argument.substr(1), "RegServer") ||
-                            platform::sameAsciiName(argument.substr(1), "UnregServer") ||
-                            platform::sameAsciiName(argument.substr(1), "Embedding"));
-        if (!known && !result.refused) {
-            result.refused = std::string(argument);
+        const bool known = marked && (platform::sameAsciiName(name, "RegServer") ||
+                                      platform::sameAsciiName(name, "UnregServer") ||
+                                      platform::sameAsciiName(name, "Embedding"));
+        if (!known) {
+            if (!result.refused) {
+                result.refused = std::string(argument);
+            }
+            continue;
+        }
+        if (!firstSwitch) {
+            firstSwitch = argument;
+            firstName = name;
+        } else if (!platform::sameAsciiName(name, firstName) && !result.conflicting) {
+            result.conflicting.emplace(std::string(*firstSwitch), std::string(argument));
         }
     }
     return result;
@@ -156,8 +169,9 @@ void WriteServerUsage(std::FILE* out)
                "                 -Embedding, in a session of its own)\n"
                "  -RegServer     register the server's classes in the state root's registry, then end\n"
                "  -UnregServer   remove that registration (the type library stays), then end\n"
-               "  -h, --help     show this text and end\n"
-               "A switch may start with '-' or '/', in any case, and counts only as the last argument.\n"
+               "  -h, --help     show this text and end (also -?, /h, /?)\n"
+               "A switch may start with '-' or '/', in any case; -RegServer, -UnregServer and\n"
+               "-Embedding exclude each other.\n"
                "The state root is $ZELK_ROOT, else $XDG_STATE_HOME/zelk, else ~/.local/state/zelk.\n",
                out);
 }

@@ -121,9 +121,10 @@ protected:
         return s;
     }
 
-    void open()
+    void open(bool retryUntilConnected = false)
     {
         dialog = std::make_unique<TestDialog>(nullptr, services());
+        dialog->RetryUntilConnected(retryUntilConnected);
         ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
         uitest::pump();
     }
@@ -150,6 +151,22 @@ protected:
         return ids;
     }
     void send(UINT command) { dialog->SendMessage(WM_COMMAND, command, 0); }
+    // One tick of the poll timer, and what it did.
+    void tick(ZelkTest::ScopedManualClock& clock)
+    {
+        clock.advance(CTovikConfigAppDlg::pollMilliseconds);
+        uitest::pump();
+    }
+    // The poll timer ended: a tick activates nothing. Then the dialog goes.
+    void expectPollEndedAndClose(ZelkTest::ScopedManualClock& clock)
+    {
+        const int before = activations;
+        tick(clock);
+        EXPECT_EQ(activations, before);
+        dialog->DestroyWindow();
+        dialog.reset();
+        uitest::pump();
+    }
 
     ZelkTest::StateRoot root;
     Com::Ref<StandInServer> server;
@@ -382,12 +399,36 @@ TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindo
     EXPECT_EQ(title(), "ZELK Configuration (testbox)");
     EXPECT_EQ(part(3), "Server Running...");
     // The timer ended with the connection.
-    const int connected = activations;
-    clock.advance(5000);
-    uitest::pump();
-    EXPECT_EQ(activations, connected);
-    dialog->DestroyWindow();
-    dialog.reset();
+    expectPollEndedAndClose(clock);
+}
+
+// A failed first connection is tried again at each 5 s tick only when the dialog was told to
+// (a run without a user): quietly, until one succeeds, which says so in one line; then the
+// ticks end. Otherwise the dialog waits for the user's "Start ZELK Server".
+TEST_F(MainDialogTest, AFailedFirstConnectionIsRetriedQuietlyOnlyWhenTold)
+{
+    ZelkTest::ScopedManualClock clock;
+    for (const bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "retrying" : "waiting for the user");
+        platform::ui::clearLogs();
+        activation = REGDB_E_CLASSNOTREG;
+        activations = 0;
+        open(retry);
+        EXPECT_EQ(platform::ui::messageBoxLog().size(), 1u);
+        EXPECT_EQ(activations, 1);
+        tick(clock);
+        tick(clock);
+        EXPECT_EQ(activations, retry ? 3 : 1);
+        EXPECT_EQ(platform::ui::messageBoxLog().size(), 1u) << "the failure is said once";
+
+        activation = S_OK;
+        ::testing::internal::CaptureStderr();
+        tick(clock);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(bool(dialog->IsConnected()), retry);
+        EXPECT_EQ(said, retry ? "ZelkConfigApp: connected to the ZELK Server 'testbox'\n" : "");
+        expectPollEndedAndClose(clock);
+    }
 }
 
 TEST_F(MainDialogTest, AStopEventOfAnEndedConnectionLeavesTheNewOneRunning)

@@ -57,6 +57,7 @@ CCmdLineState* CCmdLineStateP0::NextState(int32_t type, const Lang::String& toke
             break; // the end of the text, or an empty piece
         Lang::String folder;
         if (!NormalizeSearchPath(text.substr(from, end - from), folder)) {
+            m_refused.push_back(text.substr(from, end - from));
             m_set = false;
             return m_start;
         }

@@ -94,6 +94,7 @@ public:
 
     bool m_set = false;
     std::vector<Lang::String> m_value;
+    std::vector<Lang::String> m_refused; // the pieces that named no existing folder, as written
 
 private:
     CCmdLineStateStart* m_start;

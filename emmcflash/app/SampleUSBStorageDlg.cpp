@@ -13,6 +13,7 @@
 #include "ExParsePartition.h"
 #include "ExVisitor.h"
 #include "Gui/FileDlg.h"
+#include "ImageOutput.h"
 #include "PandryDialog.h"
 #include "ParsePartitionDef.h"
 #include "PhysicalPartition.h"
@@ -28,6 +29,8 @@
 #include "win32/FileApi.h"
 #include "win32/LastError.h"
 #include "win32/PathSplit.h"
+
+#include <optional>
 
 namespace {
 
@@ -897,18 +900,23 @@ void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDi
             m_status.AddLine(failure.str());
         }
     };
-    if (!m_bRedirect) {
+    // Redirected, the image goes into a temporary beside the file and takes its place only when
+    // the plan wrote it whole, as the batch build's does.
+    std::optional<CImageOutput> redirected;
+    if (m_bRedirect) {
+        redirected.emplace(m_strRedirectFile);
+        OpenRedirectFile(CString(m_strRedirectFile.c_str()), partition, paths, *redirected);
+    } else {
         // The first pass deletes the partition table, so that the old volumes are forgotten.
-        OpenTargetDevice(row, false, CString(), drive, data);
+        OpenTargetDevice(row, drive, data);
         PrepareDiskForWrite(data.GetHandle(), drive.GetHandle(), true, true);
         release();
         data.Close();
         drive.Close();
-    }
-    OpenTargetDevice(row, m_bRedirect, CString(m_strRedirectFile.c_str()), drive, data);
-    if (!m_bRedirect) {
+        OpenTargetDevice(row, drive, data);
         PrepareDiskForWrite(data.GetHandle(), drive.GetHandle(), false, true);
     }
+    CFileHandleAccess& target = redirected ? redirected->Data() : data;
     CBuildParams context(&m_cancel, paths, m_hCancelEvent, &m_overallProgress, &m_itemProgress,
                          row.m_dwBytesPerSector, &m_log, int64_t(row.m_ullSize));
     m_overallProgress.SetRange32(0, steps);
@@ -920,14 +928,25 @@ void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDi
         m_status.AddLineF(u"Output redirected to \"%s\"", m_strRedirectFile);
     }
     // The plan reports its own failures through the context.
-    partition.Write(data, context);
+    const bool written = partition.Write(target, context);
+    if (redirected) {
+        // A cancelled transfer counts as complete for the plan; its image is not.
+        if (!written || WaitForSingleObject(m_hCancelEvent, 0) == WAIT_OBJECT_0) {
+            m_status.AddLineF(u"Output file \"%s\" not written", m_strRedirectFile);
+            return;
+        }
+        if (const DWORD error = redirected->Commit()) {
+            const Lang::String text =
+                u"Failed to put the image in place of " + m_strRedirectFile + u"\n" + ErrorWords(error);
+            throw CString(text.c_str());
+        }
+        return;
+    }
     // The data is on the disk only once it is flushed.
     if (!FlushFileBuffers(data.GetHandle())) {
         throw DeviceIoController(u"FlushFileBuffers", GetLastError());
     }
-    if (!m_bRedirect) {
-        release();
-    }
+    release();
 }
 
 void SampleUSBStorageDlg::OnCancelOperation()

@@ -190,7 +190,10 @@ public:
         if (!unsaved) {
             return true;
         }
-        return platform::replaceFileContents(folder + "/com-names", lines, 0600, true) == 0;
+        // Replaced whole: a crash leaves the old assignments or the new ones, never a part.
+        platform::FileReplacement replacement;
+        return replacement.beginNative(folder + "/com-names", 0600) == ERROR_SUCCESS &&
+               replacement.write(lines) == ERROR_SUCCESS && replacement.commit() == ERROR_SUCCESS;
     }
 
 private:

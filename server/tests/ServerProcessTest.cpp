@@ -6,6 +6,7 @@
 #include "IniFolderValue.h"
 #include "ServerProcess.h"
 
+#include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
 #include "Threading/Mutex.h"
@@ -244,9 +245,11 @@ TEST(ServerRegistration, TheLocalServerItNamesIsStartedByActivation)
     EXPECT_TRUE(lock.Unlock());
 }
 
-// -h and --help print the command lines and end at once; an argument the server does not know is
-// refused with them and 2. Neither starts anything: nothing is registered, nothing is made in the
-// state root.
+// -h and --help print the command lines and end at once, and so does help asked for as any switch
+// is (after '-' or '/', in any case, and "?"); an argument the server does not know is refused
+// with them and 2, and so are two switches that exclude each other (a registration that
+// activation's -Embedding follows would otherwise run the server). None starts anything: nothing
+// is registered, nothing is made in the state root.
 TEST(ServerCommandLine, HelpAndRefusalEndBeforeAnythingStarts)
 {
     const struct {
@@ -256,8 +259,19 @@ TEST(ServerCommandLine, HelpAndRefusalEndBeforeAnythingStarts)
     } rows[] = {
         {{"-h"}, 0, ""},
         {{"--help"}, 0, ""},
+        {{"-H"}, 0, ""},
+        {{"/h"}, 0, ""},
+        {{"/?"}, 0, ""},
+        {{"-?"}, 0, ""},
+        {{"--HELP"}, 0, ""},
+        {{"/Help"}, 0, ""},
         {{"--bogus"}, 2, "ZelkServer: unknown option \"--bogus\"\n"},
         {{"/RegServer", "/x"}, 2, "ZelkServer: unknown option \"/x\"\n"},
+        {{"-RegServer", "-Embedding"}, 2, "ZelkServer: \"-RegServer\" and \"-Embedding\" cannot be given together\n"},
+        {{"/embedding", "-UNREGSERVER"}, 2,
+         "ZelkServer: \"/embedding\" and \"-UNREGSERVER\" cannot be given together\n"},
+        {{"-RegServer", "/regserver", "-UnregServer"}, 2,
+         "ZelkServer: \"-RegServer\" and \"-UnregServer\" cannot be given together\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments.front() + " " + std::to_string(row.arguments.size()));
@@ -319,9 +333,14 @@ TEST(ServerRegistration, ADamagedRegistryDatabaseIsReportedOnceAndLeftAsItIs)
     }
 }
 
+// A second instance says why and where, and nothing else: it ends before it starts a desktop
+// (here one that cannot be opened, which a start would report).
 TEST(ServerInstance, ASecondInstanceSaysWhyAndEndsWith255AfterAboutOneSecond)
 {
     ZelkTest::StateRoot root;
+    const ZelkTest::ScopedEnv display("DISPLAY", ":65001");
+    const ZelkTest::ScopedEnv wayland("WAYLAND_DISPLAY");
+    const ZelkTest::ScopedEnv withWindows("ZELK_HEADLESS");
     Zelk::Threading::Mutex lock("ZELK Global Lock");
     ASSERT_TRUE(lock.Lock(0));
     const auto start = std::chrono::steady_clock::now();

@@ -94,7 +94,7 @@ TEST(ServerWriteFailures, ARegistrationIntoAReadOnlyRegistrySaysWhy)
 {
     ZelkTest::StateRoot root;
     ServerTest::registerServer(root);
-    ZelkTest::ReadOnlyView readOnly(root.path() + "/registry");
+    ZelkTest::ReadOnlyView readOnly(root.path() + "/registry/registry.db");
     if (!readOnly.mounted()) {
         GTEST_SKIP() << readOnly.whyNot();
     }
@@ -115,7 +115,7 @@ TEST(ServerWriteFailures, AConfigurationThatCannotBeSavedAtTheStopIsSaidAndEndsW
     ZelkTest::StateRoot root;
     ZelkTest::TempFolder folder;
     ServerTest::registerServer(root);
-    ZelkTest::ReadOnlyView readOnly(root.path() + "/registry");
+    ZelkTest::ReadOnlyView readOnly(root.path() + "/registry/registry.db");
     if (!readOnly.mounted()) {
         GTEST_SKIP() << readOnly.whyNot();
     }

@@ -48,18 +48,21 @@ std::string machineName()
 }
 
 ProgramRun::ProgramRun(const std::vector<std::string>& arguments, const std::string& root, const std::string& folder,
-                       bool heldStreams)
-    : ProgramRun(ZELK_EMMCFLASH_PROGRAM, arguments, root, folder, heldStreams)
+                       bool heldStreams, bool narrowOut)
+    : ProgramRun(ZELK_EMMCFLASH_PROGRAM, arguments, root, folder, heldStreams, narrowOut)
 {
 }
 
 ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& arguments, const std::string& root,
-                       const std::string& folder, bool heldStreams)
+                       const std::string& folder, bool heldStreams, bool narrowOut)
 {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
         return;
+    if (narrowOut) {
+        ::fcntl(outPipe[0], F_SETPIPE_SZ, 4096);
+    }
     if (heldStreams) {
         m_filled[0] = fill(outPipe[1]);
         m_filled[1] = fill(errPipe[1]);

@@ -12,12 +12,13 @@ class ProgramRun {
 public:
     // Starts ZelkEmmcFlash with the arguments, in the folder, with ZELK_ROOT set to the root. With
     // `heldStreams` both pipes are full when it starts, so its first write on either stream waits
-    // until the test reads (what filled them is not part of out and err).
+    // until the test reads (what filled them is not part of out and err). With `narrowOut` its
+    // standard output is one page from the start (see narrowOutput).
     ProgramRun(const std::vector<std::string>& arguments, const std::string& root, const std::string& folder = {},
-               bool heldStreams = false);
+               bool heldStreams = false, bool narrowOut = false);
     // The same for another program.
     ProgramRun(const std::string& program, const std::vector<std::string>& arguments, const std::string& root,
-               const std::string& folder = {}, bool heldStreams = false);
+               const std::string& folder = {}, bool heldStreams = false, bool narrowOut = false);
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;

@@ -3,6 +3,7 @@
 // display, and the image build with its failures, its signals and its closed output. Each test
 // has a state root of its own, in which a recording stand-in of the server runs (another
 // process), unless the test is about having no server.
+#include "BatchImage.h"
 #include "FakeServer.h"
 #include "ProgramRun.h"
 
@@ -431,7 +432,8 @@ TEST_F(ImageBuild, Failures)
         {"an output folder that does not exist",
          {"-f", "nowhere/o.img", "-x", "defs/raw.xml", "-s", "1G", "-p", "in"},
          echo("nowhere/o.img", "defs/raw.xml", "", {"in/"}) + parsed +
-             "-f : output file open failed with last error 3\n",
+             "-f : output file open failed with last error 3\n"
+             "-f : nowhere/o.img: The system cannot find the path specified. (3)\n",
          nullptr},
         {"a device",
          {"-f", "/dev/null", "-x", "defs/raw.xml", "-s", "1G"},
@@ -447,12 +449,13 @@ TEST_F(ImageBuild, Failures)
          nullptr},
         {"the X file",
          {"-f", "defs/raw.xml", "-x", "defs/raw.xml", "-s", "1G"},
-         echo("defs/raw.xml", "defs/raw.xml", "") + "-f : output file is also an input file\n",
+         echo("defs/raw.xml", "defs/raw.xml", "") +
+             "-f : output file defs/raw.xml is the input file defs/raw.xml; name another output file\n",
          nullptr},
         {"the T file by another name",
          {"-f", "defs/../defs/patch.xml", "-x", "defs/raw.xml", "-t", "defs/patch.xml", "-s", "1G"},
          echo("defs/../defs/patch.xml", "defs/raw.xml", "defs/patch.xml") +
-             "-f : output file is also an input file\n",
+             "-f : output file defs/../defs/patch.xml is the input file defs/patch.xml; name another output file\n",
          nullptr},
     };
     for (const Row& row : rows) {
@@ -470,13 +473,14 @@ TEST_F(ImageBuild, Failures)
     struct stat st {};
     EXPECT_TRUE(::stat(folder.native("pipe").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 
-    // A program file found nowhere: the plan's own line ends the job, without the completion line.
+    // A program file found nowhere ends the job before the output is made: named, with the
+    // reason and the folders searched.
     ProgramRun* program = nullptr;
     EXPECT_EQ(run({"-f", "o.img", "-x", "defs/missing.xml", "-s", "1G"}, &program), 1);
-    EXPECT_TRUE(program->out.starts_with(echo("o.img", "defs/missing.xml", "") + parsed + "-f : writing output file\n"))
-        << program->out;
-    EXPECT_NE(program->out.find("nowhere.bin"), std::string::npos) << program->out;
-    EXPECT_EQ(program->out.find("operation completed"), std::string::npos) << program->out;
+    EXPECT_EQ(program->out, echo("o.img", "defs/missing.xml", "") + parsed +
+                                "-f : input file nowhere.bin: The system cannot find the file specified. (2); "
+                                "searched in: defs/\n");
+    EXPECT_FALSE(folder.exists("o.img"));
 }
 
 // SIGINT, SIGTERM and SIGHUP during the job: the job ends without its completion line, status 1.
@@ -537,7 +541,9 @@ TEST_F(ImageBuild, AClosedOutputCancelsTheBuild)
         EXPECT_EQ(program.finish(), 1);
         EXPECT_TRUE(program.err.starts_with("ZelkEmmcFlash: standard output closed; the job is cancelled\n"))
             << program.err;
-        EXPECT_TRUE(program.err.ends_with("File write cancelled\n")) << program.err;
+        EXPECT_TRUE(program.err.ends_with("File write cancelled\n-f : image not written; no c.img was made\n"))
+            << program.err;
+        EXPECT_FALSE(folder.exists("c.img"));
     }
     // As "ZelkEmmcFlash ... 2>&1 | head": the shell's exec keeps the program's status.
     std::vector<std::string> merged = {"-c", "exec \"$0\" \"$@\" 2>&1", ZELK_EMMCFLASH_PROGRAM};
@@ -559,4 +565,107 @@ TEST_F(ImageBuild, IgnoredArgumentsAreNamedAndTheBuildRuns)
     EXPECT_EQ(program->err, "ZelkEmmcFlash: ignored argument \"-q\": not an option\n"
                             "ZelkEmmcFlash: ignored argument \"--verbose\": not an option\n");
     EXPECT_TRUE(program->out.ends_with("-f : operation completed\n")) << program->out;
+}
+
+// The output of a build is never a file the plan reads, whatever name leads to it: refused
+// before the output is touched, with both names, and the file is left as it was.
+TEST_F(ImageBuild, AnOutputThatIsAFileOfThePlanIsRefused)
+{
+    const std::string boot = folder.readSmall("in/boot.bin");
+    std::filesystem::create_symlink("boot.bin", folder.native("in/link.bin"));
+    std::filesystem::create_hard_link(folder.native("in/boot.bin"), folder.native("in/hard.bin"));
+    const char* const outputs[] = {"in/boot.bin", "in/../in/./boot.bin", "in/link.bin", "in/hard.bin"};
+    for (const std::string output : outputs) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(run({"-f", output, "-x", "defs/raw.xml", "-s", "1G", "-p", "in"}), 1);
+        EXPECT_EQ(last->out, echo(output, "defs/raw.xml", "", {"in/"}) + parsed + "-f : output file " + output +
+                                 " is the input file in/boot.bin; name another output file\n");
+        EXPECT_EQ(folder.readSmall("in/boot.bin"), boot);
+        EXPECT_TRUE(std::filesystem::is_symlink(folder.native("in/link.bin")));
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"calls.txt", "defs", "in"}));
+        EXPECT_EQ(folder.names("in"),
+                  (std::vector<std::string>{"backup.bin", "boot.bin", "hard.bin", "link.bin", "primary.bin"}))
+            << "nothing was left beside it";
+    }
+}
+
+// A build that fails or is cancelled leaves an earlier file of the output's name as it was, and
+// nothing of its own: the image is made beside the output and takes its place only when whole.
+TEST_F(ImageBuild, AFailedBuildLeavesTheEarlierFileAndNoPartOfAnImage)
+{
+    writeTwoTransfers();
+    folder.write("defs/missing.xml", "<data><program start_sector='0' num_partition_sectors='1' "
+                                     "filename='nowhere.bin' file_sector_offset='0'/></data>");
+    struct Row {
+        const char* what;
+        const char* earlier; // the file of the output's name before the build (null: none)
+        const char* definition;
+        const char* signalAfter; // a SIGTERM once this was written (null: none)
+        const char* lastLine;
+    } rows[] = {
+        {"cancelled during a copy", "an earlier image", "defs/two.xml", "Writing file \"big.bin\"",
+         "-f : image not written; out.img is left as it was\n"},
+        {"cancelled, without an earlier file", nullptr, "defs/two.xml", "Writing file \"big.bin\"",
+         "-f : image not written; no out.img was made\n"},
+        {"a missing input", "an earlier image", "defs/missing.xml", nullptr,
+         "-f : input file nowhere.bin: The system cannot find the file specified. (2); searched in: in/, defs/\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove(folder.native("out.img"));
+        if (row.earlier) {
+            folder.write("out.img", row.earlier);
+        }
+        std::vector<std::string> names = folder.names();
+        if (!folder.exists("calls.txt")) { // made at the first run
+            names.insert(names.begin(), "calls.txt");
+        }
+        // The copy's lines hold it until the test reads again (the output is one page).
+        ProgramRun program({"-f", "out.img", "-x", row.definition, "-s", "1G", "-p", "in"}, root.path(),
+                           folder.native(), false, true);
+        if (row.signalAfter) {
+            ASSERT_TRUE(program.waitForOutput(row.signalAfter)) << program.out << program.err;
+            program.signal(SIGTERM);
+        }
+        EXPECT_EQ(program.finish(), 1);
+        EXPECT_TRUE(program.out.ends_with(row.lastLine)) << program.out;
+        EXPECT_EQ(program.err, "");
+        if (row.earlier) {
+            EXPECT_EQ(folder.readSmall("out.img"), row.earlier);
+        }
+        EXPECT_EQ(folder.names(), names) << "no new file, no temporary";
+    }
+}
+
+// Two builds into one image at once: the second is refused while the first holds the output
+// (here an earlier image of that name), and the first's image is whole.
+TEST_F(ImageBuild, TwoBuildsIntoOneImage)
+{
+    folder.write("in/small.bin", ModelTest::pattern(8192, 21));
+    folder.write("defs/many.xml", EmmcFlashTest::manyProgramsPlan());
+    const std::vector<std::string> arguments{"-x", "defs/many.xml", "-s", "1G", "-p", "in"};
+    auto build = [&](const std::string& output) {
+        std::vector<std::string> all{"-f", output};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    };
+    ASSERT_EQ(run(build("ref.img")), 0) << last->out;
+    const std::string held = "-f : writing output file\n";
+    ASSERT_GT(last->out.size() - last->out.find(held), 3 * 4096u) << "enough lines to hold the build";
+
+    folder.write("same.img", "an earlier image");
+    ProgramRun first(build("same.img"), root.path(), folder.native(), false, true);
+    ASSERT_TRUE(first.waitForOutput(held)) << first.out << first.err;
+
+    EXPECT_EQ(run(build("same.img")), 1);
+    EXPECT_TRUE(last->out.ends_with(
+        "-f : output file open failed with last error 32\n"
+        "-f : same.img: The process cannot access the file because it is being used by another process. (32)\n"))
+        << last->out;
+
+    EXPECT_EQ(first.finish(), 0) << first.out;
+    EXPECT_TRUE(first.out.ends_with("-f : operation completed\n"));
+    EXPECT_EQ(ModelTest::md5sumOf(folder.native("same.img"), 0, 1ull << 30),
+              ModelTest::md5sumOf(folder.native("ref.img"), 0, 1ull << 30));
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"calls.txt", "defs", "in", "ref.img", "same.img"}));
 }

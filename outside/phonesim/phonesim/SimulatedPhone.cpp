@@ -4,6 +4,7 @@
 #include "packet/PhoneProtocol.h"
 
 #include "win32/FileSystem.h"
+#include "win32/SystemMessage.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -131,9 +132,16 @@ void linkComPort(const std::string& root, const std::string& comName, const std:
     // The phone's file, whole or not at all: a port without its description is never recognised.
     const fs::path device = folder / (comName + ".device");
     const std::string content = "description=" + description + "\nfast=" + (fast ? "1" : "0") + "\n";
-    if (const int error = platform::replaceFileContents(device.string(), content, 0644, false); error != 0) {
-        throw std::system_error(error, std::generic_category(),
-                                "the phone file " + device.string() + " cannot be written");
+    platform::FileReplacement replacement;
+    DWORD error = replacement.beginNative(device.string(), 0644);
+    if (error == ERROR_SUCCESS) {
+        error = replacement.write(content);
+    }
+    if (error == ERROR_SUCCESS) {
+        error = replacement.commit();
+    }
+    if (error != ERROR_SUCCESS) {
+        throw std::runtime_error("the phone file " + device.string() + " cannot be written: " + platform::errorText(error));
     }
     // A new link under a temporary name, renamed over the old one: the name never dangles.
     const fs::path link = folder / comName;

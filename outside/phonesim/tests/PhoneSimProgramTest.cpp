@@ -4,7 +4,7 @@
 // the file's place) is said with its reason and ends it with 1, leaving no link, no phone file and
 // no temporary behind: it never reports a phone it did not link.
 #include "testing/Mounts.h"
-#include "testing/Program.h"
+#include "testing/ProgramCapture.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 #include "win32/Event.h"
@@ -137,7 +137,7 @@ TEST(PhoneSimProgram, OnAFullFileSystemItSaysSoAndEndsWith1)
     ASSERT_TRUE(disk.fill());
     const ZelkTest::ProgramOutput run = ZelkTest::runCapturing(root.path(), phoneSimProgram, {"COM7"});
     EXPECT_EQ(run.exitCode, 1u);
-    EXPECT_EQ(run.err, notWritten(root.path(), "No space left on device"));
+    EXPECT_EQ(run.err, notWritten(root.path(), "There is not enough space on the disk. (112)"));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(serialFolder(root.path()), std::vector<std::string>{});
 }
@@ -149,7 +149,7 @@ TEST(PhoneSimProgram, APhoneFileThatCannotBeReplacedIsSaidAndEndsWith1)
     fs::create_directories(root.path() + "/dev/serial/COM7.device");
     const ZelkTest::ProgramOutput run = ZelkTest::runCapturing(root.path(), phoneSimProgram, {"COM7"});
     EXPECT_EQ(run.exitCode, 1u);
-    EXPECT_EQ(run.err, notWritten(root.path(), "Is a directory"));
+    EXPECT_EQ(run.err, notWritten(root.path(), "Access is denied. (5)"));
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(serialFolder(root.path()), std::vector<std::string>{"COM7.device"});
 }

@@ -393,8 +393,8 @@ TEST_F(Windows, WindowsOthersCannotSeeAreSaidOnce)
     // A file where the markers' folder should be.
     std::filesystem::create_directories(root.path() + "/run");
     std::ofstream(root.path() + "/run/windows") << "";
-    EXPECT_EQ(run(), "zelk-test-child: other programs cannot see this program's windows: The state folder " +
-                         root.path() + "/run/windows is not a folder\n");
+    EXPECT_EQ(run(), "zelk-test-child: other programs cannot see this program's windows: the state folder " +
+                         root.path() + "/run/windows is a file, not a folder (Not a directory)\n");
     // The markers' folder on a full file system.
     std::filesystem::remove(root.path() + "/run/windows");
     std::filesystem::create_directories(root.path() + "/run/windows");
