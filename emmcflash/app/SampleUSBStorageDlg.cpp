@@ -1,5 +1,7 @@
 #include "SampleUSBStorageDlg.h"
 
+#include "ui/ShownPath.h"
+
 #include "AppCmdLine.h"
 #include "BuildParams.h"
 #include "DeviceIoController.h"
@@ -571,8 +573,8 @@ void SampleUSBStorageDlg::OnModeChanged()
 
 bool SampleUSBStorageDlg::BuildSearchPaths(std::vector<Lang::String>& paths, CString& failing)
 {
-    GetDlgItemText(IDC_SEARCH_PATH2, m_strSearchPath2);
-    GetDlgItemText(IDC_SEARCH_PATH3, m_strSearchPath3);
+    m_strSearchPath2 = ShownPathOf(IDC_SEARCH_PATH2);
+    m_strSearchPath3 = ShownPathOf(IDC_SEARCH_PATH3);
     paths.clear();
     paths.push_back(m_strSearchPath1.str());
     auto add = [&](const CString& folder) {
@@ -601,7 +603,8 @@ bool SampleUSBStorageDlg::BuildSearchPaths(std::vector<Lang::String>& paths, CSt
 CString SampleUSBStorageDlg::SearchPathFailure(const CString& failing)
 {
     CString text;
-    text.Format(u"The search path:\n%s\ndoes not evaluate to a folder.", static_cast<LPCTSTR>(failing));
+    const CString shown(platform::ui::shownPath(failing.str()).c_str());
+    text.Format(u"The search path:\n%s\ndoes not evaluate to a folder.", static_cast<LPCTSTR>(shown));
     return text;
 }
 
@@ -622,8 +625,21 @@ void SampleUSBStorageDlg::ShowSearchPath(int check, int edit, int browse, bool& 
     ::ShowWindow(::GetDlgItem(m_hWnd, edit), show);
     ::ShowWindow(::GetDlgItem(m_hWnd, browse), show);
     if (used && !remembered.IsEmpty()) {
-        SetDlgItemText(edit, remembered);
+        ShowPath(edit, remembered);
     }
+}
+
+// A path is shown in this platform's form ("/home/me/images/") and kept in the Windows form.
+void SampleUSBStorageDlg::ShowPath(int edit, const CString& path)
+{
+    SetDlgItemText(edit, CString(platform::ui::shownPath(path.str()).c_str()));
+}
+
+CString SampleUSBStorageDlg::ShownPathOf(int edit)
+{
+    CString shown;
+    GetDlgItemText(edit, shown);
+    return CString(platform::ui::typedPath(shown.str()).c_str());
 }
 
 void SampleUSBStorageDlg::OnSearchPath2Check()
@@ -641,11 +657,11 @@ void SampleUSBStorageDlg::OnSearchPath3Check()
 void SampleUSBStorageDlg::BrowseSearchPath(int edit)
 {
     CDirDialog browser;
-    GetDlgItemText(edit, browser.m_strSelDir);
+    browser.m_strSelDir = ShownPathOf(edit);
     browser.m_strWindowTitle = u"Search path folder";
     browser.m_strTitle = u"Select folder to use as a search path.";
     if (browser.DoModal(this)) {
-        SetDlgItemText(edit, CString(WithFolderSeparator(browser.m_strPath.str()).c_str()));
+        ShowPath(edit, CString(WithFolderSeparator(browser.m_strPath.str()).c_str()));
     }
 }
 
@@ -693,7 +709,7 @@ void SampleUSBStorageDlg::LoadRawProgram(const Lang::String& path)
         m_plan.clear();
     }
     ApplyDownloadButtonRule();
-    SetDlgItemText(IDC_SEARCH_PATH1, m_strSearchPath1);
+    ShowPath(IDC_SEARCH_PATH1, m_strSearchPath1);
 }
 
 bool SampleUSBStorageDlg::LoadPatchFile(CPhysicalPartition& partition, const Lang::String& path)

@@ -82,14 +82,42 @@ public:
     }
 };
 
+// Inside the pass that fires the event (12, -99, 0), on the pump's thread, A (3, 101, 0), X
+// (extended 6, "X", 102), B (4, 103, 0) and C (13, 104, 0) are requested.
+void requestInsideThePassOf12(enServerEvent event)
+{
+    if (event != serverEventApsUseOnly) {
+        return;
+    }
+    const ZelkServerRef server = serverModule.CurrentServer();
+    if (!server) {
+        return;
+    }
+    server->RequestEvent(serverEventUpdatePhoneStatus, 101, 0);
+    VARIANT name;
+    VARIANT id;
+    VariantInit(&name);
+    VariantInit(&id);
+    name.vt = VT_BSTR;
+    name.bstrVal = SysAllocString(u"X");
+    id.vt = VT_I2;
+    id.iVal = 102;
+    server->RequestEventEx(serverEventUpdateListPortConfigs, name, id);
+    VariantClear(&name);
+    server->RequestEvent(serverEventUpdatePortStatus, 103, 0);
+    server->RequestEvent(serverEventUpdateIpServer, 104, 0);
+}
+
 // "hold": the start waits until a client waits for the running event. "throw": the start throws.
-// "silent": nobody answers the dialogs (SilentUser).
+// "silent": nobody answers the dialogs (SilentUser). In every mode the pass that fires event 12
+// requests four more (requestInsideThePassOf12).
 int serverRole(const std::string& mode)
 {
     static SilentUser silent;
     if (mode == "silent") {
         platform::ui::setRenderer(&silent);
     }
+    zelkServerTestHooks().firedInPass = requestInsideThePassOf12;
     std::mutex lock;
     std::condition_variable changed;
     bool clientWaits = false;
@@ -267,8 +295,8 @@ int clientRole(const std::string& name)
         }
         case 'r': say("removed " + hex(server->ComponentRemove(componentId))); break;
         case 'h':
-            say("held " + hex(component->TestComponent(
-                              testCustom, EventComponentCommand::holdAndRequest << 16, &unused)));
+            say("requested 12 " +
+                hex(component->TestComponent(testCustom, EventComponentCommand::request12 << 16, &unused)));
             break;
         case 't': say(snapshotLine()); break;
         case 'p': say(portsLine(server)); break;
@@ -421,9 +449,9 @@ TEST(ServerClients, EveryClientGetsEveryEventInOrderWhileAnotherIsKilledOrStoppe
     EXPECT_EQ(second.start({}), server);
     EXPECT_EQ(third.start({}), server);
 
-    // A, X (extended), B, C requested while the pump is held inside the event 12: A, B, C, X.
+    // A, X (extended), B, C requested inside the pass that fires the event 12: A, B, C, X.
     EXPECT_EQ(first.command('c').rfind("created 00000000 ", 0), 0u);
-    EXPECT_EQ(first.command('h'), "held 00000000");
+    EXPECT_EQ(first.command('h'), "requested 12 00000000");
     const std::vector<std::string> kinds = {"12", "3", "4", "13", "x6"};
     const std::vector<std::string> held = {"12:-99:0", "3:101:0", "4:103:0", "13:104:0", "x6:X:102"};
     for (Client* c : {&first, &second, &third}) {
