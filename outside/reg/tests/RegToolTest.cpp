@@ -60,8 +60,9 @@ std::vector<Zelk::Reg::Value> valuesOf(const std::u16string& subKey)
 void setValue(const std::u16string& subKey, const std::u16string& name, DWORD type, const std::vector<BYTE>& data)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, subKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(key, name.c_str(), 0, type, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
     RegCloseKey(key);
 }
@@ -86,8 +87,9 @@ TEST(RegTool, EveryOperationOnAStateRootAndARoundTripByteForByte)
                "added (Default) (REG_EXPAND_SZ %HOME%) to HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server\\More\n");
     expectDone(run({"add", serverKey + "\\More", "/v", "List", "/t", "REG_MULTI_SZ", "/s", ";", "/d", "a;b;;c"}),
                "added \"List\" (REG_MULTI_SZ a\\0b\\0\\0c) to HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server\\More\n");
-    expectDone(run({"add", serverKey + "\\More", "/v", "Big", "/t", "REG_QWORD", "/d", "0xFFFFFFFFFFFFFFFF"}),
-               "added \"Big\" (REG_QWORD 0xffffffffffffffff) to HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server\\More\n");
+    expectDone(
+        run({"add", serverKey + "\\More", "/v", "Big", "/t", "REG_QWORD", "/d", "0xFFFFFFFFFFFFFFFF"}),
+        "added \"Big\" (REG_QWORD 0xffffffffffffffff) to HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server\\More\n");
     expectDone(run({"add", serverKey + "\\More", "/v", "Bytes", "/t", "REG_BINARY", "/d", "00ff7F"}),
                "added \"Bytes\" (REG_BINARY 00FF7F) to HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server\\More\n");
     expectDone(run({"add", "HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server\\Empty\\"}),
@@ -136,7 +138,8 @@ TEST(RegTool, EveryOperationOnAStateRootAndARoundTripByteForByte)
               "\n");
     expectDone(run({"delete", serverKey, "/f"}),
                "deleted HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server with everything below it\n");
-    EXPECT_EQ(run({"query", serverKey}).err, "ZelkReg: there is no key HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server\n");
+    EXPECT_EQ(run({"query", serverKey}).err,
+              "ZelkReg: there is no key HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server\n");
     expectDone(run({"import", file}), "imported " + file + ": 3 keys, 11 values\n");
     EXPECT_EQ(valuesOf(u"SOFTWARE\\ZELK\\2.0\\Server\\More"), before);
     EXPECT_EQ(valuesOf(u"SOFTWARE\\ZELK\\2.0\\Server"), beforeTop);
