@@ -34,11 +34,15 @@ function(zelk_test_runs_server target)
     ZELK_PHONE_LIBRARY="$<TARGET_FILE:zelk_phone>")
 endfunction()
 
-# zelk_warnings(<target>): what every C++ target of ours compiles with: -Wall -Wextra -Werror,
+# zelk_warnings(<target>): what every C++ target of ours compiles with: -Wall -Wextra -Werror
+# (and -Wthread-safety in the build that checks the lock annotations, ZELK_THREAD_SAFETY),
 # and for a test program (<name>_tests) the precompiled headers below and the test programs'
 # optimisation level.
 function(zelk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(ZELK_THREAD_SAFETY)
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
   _zelk_precompiled_headers(${target})
   _zelk_test_optimisation(${target})
   _zelk_unity(${target})
