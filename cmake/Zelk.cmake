@@ -294,3 +294,14 @@ function(zelk_component_library target file)
   gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_PREFIX "${target}." PROPERTIES TIMEOUT 300)
 endfunction()
+
+# A windowed program's entry for the desktop's menus and docks: `cmake --install` writes
+# share/applications/<program>.desktop, starting <prefix>/bin/<program>, its windows' class
+# (StartupWMClass, the class the desktop renderer gives them) being the program's name, and its
+# icon share/icons/hicolor/scalable/apps/<program>.svg. Both belong to the component "desktop".
+function(zelk_desktop_entry program comment icon)
+  install(FILES ${icon} DESTINATION share/icons/hicolor/scalable/apps RENAME ${program}.svg COMPONENT desktop)
+  install(CODE "set(ZELK_ENTRY_PROGRAM \"${program}\")
+set(ZELK_ENTRY_COMMENT \"${comment}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/InstallDesktopEntry.cmake\")" COMPONENT desktop)
+endfunction()
