@@ -455,8 +455,9 @@ std::vector<std::u16string> upgrade(sqlite3* db)
 }
 
 // Before a fork: wait for the registry, and close the connection so that no connection
-// crosses into the child (SQLite's locks are per process).
-void beforeFork()
+// crosses into the child (SQLite's locks are per process). The lock is held from this handler
+// to afterFork's, in the parent and in the child: a pair the analysis cannot see.
+void beforeFork() ZELK_NO_THREAD_SAFETY_ANALYSIS
 {
     Store& s = store();
     s.lock.lock();
@@ -466,7 +467,7 @@ void beforeFork()
     }
 }
 
-void afterFork()
+void afterFork() ZELK_NO_THREAD_SAFETY_ANALYSIS // lets go what beforeFork took
 {
     store().lock.unlock();
 }
@@ -555,10 +556,13 @@ void openDatabase(Store& s)
     }
 }
 
-Session::Session() : guard(store().lock)
+// The lock is held by the member guard, which the analysis does not follow into the object.
+Session::Session() ZELK_NO_THREAD_SAFETY_ANALYSIS : guard(store().lock)
 {
     openDatabase(store());
 }
+
+Session::~Session() ZELK_NO_THREAD_SAFETY_ANALYSIS {} // the member guard lets the lock go
 
 Txn::Txn(sqlite3* db, bool writing) : db(db), writing(writing)
 {
@@ -579,6 +583,7 @@ Txn::Txn(sqlite3* db, bool writing) : db(db), writing(writing)
 Txn::~Txn()
 {
     if (active) {
+        store().lock.assertHeld();
         --store().depth;
         if (nested) {
             if (writing) {
@@ -599,6 +604,7 @@ void Txn::commit()
     } else {
         exec(db, "COMMIT");
     }
+    store().lock.assertHeld(); // a call's transaction lives inside its Session
     --store().depth;
     active = false;
 }
@@ -606,11 +612,14 @@ void Txn::commit()
 // ---------------------------------------------------------------------------------------------
 // Transactions of the caller
 
-Transaction::Transaction()
+// A Transaction holds the registry's lock from its begin to its commit or its end, when it
+// began: a hold across calls on one object that the analysis cannot follow.
+Transaction::Transaction() ZELK_NO_THREAD_SAFETY_ANALYSIS
 {
     Store& s = store();
     s.lock.lock();
     begun = guarded(true, [&]() -> LSTATUS {
+        s.lock.assertHeld();
         openDatabase(s);
         exec(s.db, s.depth > 0 ? "SAVEPOINT outer" : "BEGIN IMMEDIATE");
         ++s.depth;
@@ -622,7 +631,7 @@ Transaction::Transaction()
     }
 }
 
-Transaction::~Transaction()
+Transaction::~Transaction() ZELK_NO_THREAD_SAFETY_ANALYSIS // see the constructor
 {
     if (!open) {
         return;
@@ -633,13 +642,14 @@ Transaction::~Transaction()
     s.lock.unlock();
 }
 
-LSTATUS Transaction::commit()
+LSTATUS Transaction::commit() ZELK_NO_THREAD_SAFETY_ANALYSIS // see the constructor
 {
     if (!open) {
         return begun;
     }
     Store& s = store();
     LSTATUS result = guarded(true, [&]() -> LSTATUS {
+        s.lock.assertHeld();
         exec(s.db, s.depth > 1 ? "RELEASE outer" : "COMMIT");
         return ERROR_SUCCESS;
     });
