@@ -1,6 +1,7 @@
 #include "win32/DebugOutput.h"
 
 #include "win32/Utf8.h"
+#include "win32/Unique.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -22,7 +23,8 @@ void appendToFile(std::string_view bytes)
     if (!path || !*path || bytes.empty()) {
         return;
     }
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const platform::UniqueFd file(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    const int fd = file.get();
     if (fd < 0) {
         return;
     }
@@ -37,7 +39,6 @@ void appendToFile(std::string_view bytes)
         }
         bytes.remove_prefix(static_cast<size_t>(n));
     }
-    ::close(fd);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
 #include "win32/Time.h"
+#include "win32/Unique.h"
 
 #include <atomic>
 #include <cerrno>
@@ -269,9 +270,11 @@ DWORD lockSharing(int fd, DWORD access, DWORD share, int& lockFd)
         return ERROR_SUCCESS;
     }
     int locker = fd;
+    UniqueFd ownLocker; // the second descriptor, when one is opened
     if (!(access & GENERIC_READ)) {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        locker = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        ownLocker.reset(::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        locker = ownLocker.get();
         if (locker < 0) {
             return ERROR_SUCCESS;
         }
@@ -286,9 +289,6 @@ DWORD lockSharing(int fd, DWORD access, DWORD share, int& lockFd)
                                                {deniesWriting, deniesWritingByte}};
     for (const auto& [holds, byte] : held) {
         if (holds && shareLock(locker, F_OFD_SETLK, F_RDLCK, byte) != 0) {
-            if (locker != fd) {
-                ::close(locker);
-            }
             return ERROR_SUCCESS; // no locks on this file system
         }
     }
@@ -298,13 +298,11 @@ DWORD lockSharing(int fd, DWORD access, DWORD share, int& lockFd)
                                                    {deniesWriting, writesByte}};
     for (const auto& [asks, byte] : clashing) {
         if (asks && shareLock(locker, F_OFD_GETLK, F_WRLCK, byte) != 0 && errno == EAGAIN) {
-            if (locker != fd) {
-                ::close(locker); // its locks go with it, as fd's go with fd, which the refused open closes
-            }
+            // The second descriptor's locks go with it, as fd's go with fd, which the refused open closes.
             return ERROR_SHARING_VIOLATION;
         }
     }
-    lockFd = locker == fd ? -1 : locker;
+    lockFd = ownLocker.release();
     return ERROR_SUCCESS;
 }
 
@@ -1121,12 +1119,11 @@ HANDLE createFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, DWORD disp
     if (fd < 0) {
         return failHandle(errorForPath(errno, native.path));
     }
+    UniqueFd opened(fd);
 
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
-        const DWORD error = errorFromErrno(errno);
-        ::close(fd);
-        return failHandle(error);
+        return failHandle(errorFromErrno(errno));
     }
     platform::FileKind kind;
     kind.directory = S_ISDIR(st.st_mode);
@@ -1158,13 +1155,12 @@ HANDLE createFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, DWORD disp
         refusal = errorFromErrno(errno);
     }
     if (refusal != ERROR_SUCCESS) {
-        ::close(fd);
         return failHandle(refusal);
     }
     if (!(flagsAndAttributes & FILE_FLAG_OVERLAPPED) && !pathOnly) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
-    HANDLE handle = newHandle(make<FileObject>(fd, kind, access, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
+    HANDLE handle = newHandle(make<FileObject>(opened.release(), kind, access, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
                                                pathOnly, native.path, std::move(token)));
     SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                          : ERROR_SUCCESS);
@@ -1669,14 +1665,12 @@ FILE* openSharedFile(std::u16string_view path, std::string_view mode, int shareF
     if (kind == 'a') {
         flags |= O_APPEND;
     }
-    const int fd = ::open(native.path.c_str(), flags, 0666);
+    UniqueFd opened(::open(native.path.c_str(), flags, 0666));
+    const int fd = opened.get();
     if (fd < 0) {
         return nullptr;
     }
-    auto refuse = [fd](int error) {
-        ::close(fd);
-        return failCrt(error);
-    };
+    auto refuse = [](int error) { return failCrt(error); }; // the close keeps errno
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         return refuse(errno);
@@ -1706,6 +1700,7 @@ FILE* openSharedFile(std::u16string_view path, std::string_view mode, int shareF
     if (!file) {
         return refuse(errno);
     }
+    static_cast<void>(opened.release()); // the FILE closes it
     CrtFiles& files = crtFiles();
     std::lock_guard guard(files.lock);
     files.tokens.emplace(file, std::move(token));

@@ -5,6 +5,7 @@
 #include "win32/NativePath.h"
 #include "win32/Root.h"
 #include "win32/Time.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <algorithm>
@@ -224,24 +225,6 @@ bool writeAll(int fd, const char* data, size_t count)
     return true;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd(fd) {}
-    ~Descriptor()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd; }
-    int release() { return std::exchange(fd, -1); }
-
-private:
-    int fd;
-};
-
 LARGE_INTEGER large(int64_t value)
 {
     LARGE_INTEGER result{};
@@ -260,7 +243,7 @@ std::string folderOf(const std::string& nativePath)
 // cannot flush needs nothing.
 DWORD flushFile(const std::string& nativePath)
 {
-    Descriptor file(::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd file(::open(nativePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (file.get() < 0) {
         return errorForPath(errno, nativePath);
     }
@@ -271,7 +254,7 @@ DWORD flushFile(const std::string& nativePath)
 // the entry is in place already, whatever the flush answers.
 void flushFolderOf(const std::string& nativePath)
 {
-    Descriptor folder(::open(folderOf(nativePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd folder(::open(folderOf(nativePath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) {
         ::fsync(folder.get());
     }
@@ -281,7 +264,7 @@ void flushFolderOf(const std::string& nativePath)
 DWORD copyFile(const std::string& from, const std::string& to, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel,
                bool failIfExists)
 {
-    Descriptor source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (source.get() < 0) {
         return errorForPath(errno, from);
     }
@@ -306,12 +289,12 @@ DWORD copyFile(const std::string& from, const std::string& to, LPPROGRESS_ROUTIN
             return ERROR_SHARING_VIOLATION;
         }
     }
-    Descriptor target(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0), 0666));
+    UniqueFd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : 0), 0666));
     if (target.get() < 0) {
         return errno == EISDIR ? ERROR_ACCESS_DENIED : errorForPath(errno, to);
     }
     auto abandon = [&](DWORD error) {
-        ::close(target.release());
+        target.reset();
         ::unlink(to.c_str());
         return error;
     };
@@ -612,7 +595,7 @@ DWORD FileReplacement::commit(Existing existing)
     if (temporaryPath.empty() || committed) {
         return ERROR_INVALID_FUNCTION;
     }
-    Descriptor opened(fd >= 0 ? -1 : ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd opened(fd >= 0 ? -1 : ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     const int file = fd >= 0 ? fd : opened.get();
     DWORD error = file < 0 ? errorForPath(errno, temporaryPath) : replaceableError(targetPath);
     struct stat old {};

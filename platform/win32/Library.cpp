@@ -4,6 +4,7 @@
 #include "win32/NativePath.h"
 #include "win32/Resources.h"
 #include "win32/StringSection.h"
+#include "win32/Unique.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -47,7 +48,8 @@ LoadedLibraries& libraries()
 // that refuses it.
 DWORD checkLibraryFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const int fd = file.get();
     if (fd < 0) {
         return errno == ENOENT || errno == ENOTDIR ? ERROR_MOD_NOT_FOUND
                : errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED
@@ -57,7 +59,6 @@ DWORD checkLibraryFile(const std::string& path)
     ElfW(Ehdr) header{};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               ::pread(fd, &header, sizeof header, 0) == static_cast<ssize_t>(sizeof header);
-    ::close(fd);
     ok = ok && std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
          header.e_ident[EI_CLASS] == (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) && header.e_type == ET_DYN;
     return ok ? ERROR_SUCCESS : ERROR_BAD_EXE_FORMAT;
@@ -68,14 +69,11 @@ DWORD checkLibraryFile(const std::string& path)
 DWORD readStringSection(const std::string& path, bool& found, std::vector<unsigned char>& bytes)
 {
     found = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    const platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const int fd = file.get();
     if (fd < 0) {
         return ERROR_MOD_NOT_FOUND;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
     ElfW(Ehdr) header{};
     if (::fstat(fd, &st) != 0 || ::pread(fd, &header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) {

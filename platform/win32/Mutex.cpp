@@ -4,6 +4,7 @@
 #include "win32/LastError.h"
 #include "win32/Root.h"
 #include "win32/SystemText.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <algorithm>
@@ -128,13 +129,14 @@ pthread_mutex_t* openNamed(const std::string& path, bool& existed)
         existed = true;
         return &it->second.shared->mutex;
     }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    const int fd = file.get();
     if (fd < 0) {
         SetLastError(win32Error(errno));
         return nullptr;
     }
+    // A failure closes the file, which drops every lock of this open file description.
     auto fail = [&](DWORD error) -> pthread_mutex_t* {
-        ::close(fd); // drops every lock of this open file description
         SetLastError(error);
         return nullptr;
     };
@@ -175,7 +177,7 @@ pthread_mutex_t* openNamed(const std::string& path, bool& existed)
         return fail(win32Error(e));
     }
     lockByte(fd, creationByte, F_UNLCK, false);
-    mappings.emplace(path, NamedMapping{fd, shared});
+    mappings.emplace(path, NamedMapping{file.release(), shared});
     return &shared->mutex;
 }
 

@@ -2,6 +2,7 @@
 
 #include "win32/LastError.h"
 #include "win32/ProcessLaunch.h"
+#include "win32/Unique.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -28,7 +29,8 @@ BOOL fail(DWORD error)
 // The whole of a small /proc file; false with errno set when it cannot be read.
 bool readProcFile(const std::string& path, std::string& text)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     if (fd < 0) {
         return false;
     }
@@ -40,17 +42,13 @@ bool readProcFile(const std::string& path, std::string& text)
             if (errno == EINTR) {
                 continue;
             }
-            const int error = errno;
-            ::close(fd);
-            errno = error;
-            return false;
+            return false; // the close keeps errno
         }
         if (n == 0) {
             break;
         }
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include "win32/NameCase.h"
 #include "win32/Resources.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <cstring>
@@ -359,20 +360,6 @@ std::string describe(const char* action, const std::u16string& name, LSTATUS cod
     return std::string(action) + " '" + narrow(name) + "' failed with error " + std::to_string(code);
 }
 
-class KeyHolder {
-public:
-    KeyHolder() = default;
-    ~KeyHolder()
-    {
-        if (key) {
-            RegCloseKey(key);
-        }
-    }
-    KeyHolder(const KeyHolder&) = delete;
-    KeyHolder& operator=(const KeyHolder&) = delete;
-    HKEY key = nullptr;
-};
-
 void setValue(HKEY key, const std::u16string& name, const Value& value)
 {
     if (LSTATUS e = RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, value.type, value.data.data(),
@@ -393,16 +380,17 @@ void apply(HKEY parent, const Item& item)
             throw Failure{e, describe("Deleting the key", item.name, e)};
         }
     }
-    KeyHolder key;
+    HKEY created = nullptr;
     if (LSTATUS e = RegCreateKeyExW(parent, item.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                    nullptr, &key.key, nullptr)) {
+                                    nullptr, &created, nullptr)) {
         throw Failure{e, describe("Creating the key", item.name, e)};
     }
+    UniqueRegKey key(created);
     if (item.value) {
-        setValue(key.key, {}, *item.value);
+        setValue(key.get(), {}, *item.value);
     }
     for (const Item& child : item.children) {
-        apply(key.key, child);
+        apply(key.get(), child);
     }
 }
 
@@ -422,8 +410,9 @@ void remove(HKEY parent, const Item& item)
         }
         return;
     }
-    KeyHolder key;
-    LSTATUS e = RegOpenKeyExW(parent, item.name.c_str(), 0, KEY_ALL_ACCESS, &key.key);
+    HKEY opened = nullptr;
+    LSTATUS e = RegOpenKeyExW(parent, item.name.c_str(), 0, KEY_ALL_ACCESS, &opened);
+    UniqueRegKey key(e == ERROR_SUCCESS ? opened : nullptr);
     if (e == ERROR_FILE_NOT_FOUND) {
         return;
     }
@@ -431,7 +420,7 @@ void remove(HKEY parent, const Item& item)
         throw Failure{e, describe("Opening the key", item.name, e)};
     }
     for (const Item& child : item.children) {
-        remove(key.key, child);
+        remove(key.get(), child);
     }
 }
 
@@ -443,13 +432,14 @@ void setDefault(HKEY key, const std::u16string& text)
     }
 }
 
-HKEY createKey(HKEY parent, const std::u16string& path, KeyHolder& holder)
+UniqueRegKey createKey(HKEY parent, const std::u16string& path)
 {
+    HKEY created = nullptr;
     if (LSTATUS e = RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                                    &holder.key, nullptr)) {
+                                    &created, nullptr)) {
         throw Failure{e, describe("Creating the key", path, e)};
     }
-    return holder.key;
+    return UniqueRegKey(created);
 }
 
 std::u16string hex(DWORD n)
@@ -564,15 +554,13 @@ LSTATUS registerTypeLibrary(const TypeLibraryRegistration& library)
         return e;
     }
     try {
-        KeyHolder version;
-        createKey(HKEY_CLASSES_ROOT,
-                  u"TypeLib\\" + library.libid + u"\\" + hex(library.majorVersion) + u"." + hex(library.minorVersion),
-                  version);
-        setDefault(version.key, library.helpString);
-        KeyHolder win32, flags, helpDir;
-        setDefault(createKey(version.key, hex(library.locale) + u"\\win32", win32), library.path);
-        setDefault(createKey(version.key, u"FLAGS", flags), decimal(library.flags));
-        setDefault(createKey(version.key, u"HELPDIR", helpDir), library.helpDirectory);
+        const UniqueRegKey version = createKey(
+            HKEY_CLASSES_ROOT,
+            u"TypeLib\\" + library.libid + u"\\" + hex(library.majorVersion) + u"." + hex(library.minorVersion));
+        setDefault(version.get(), library.helpString);
+        setDefault(createKey(version.get(), hex(library.locale) + u"\\win32").get(), library.path);
+        setDefault(createKey(version.get(), u"FLAGS").get(), decimal(library.flags));
+        setDefault(createKey(version.get(), u"HELPDIR").get(), library.helpDirectory);
     } catch (const Failure& f) {
         return f.code;
     }
