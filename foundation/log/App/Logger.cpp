@@ -10,6 +10,7 @@
 #include "win32/ProcessStatus.h"
 #include "win32/System.h"
 #include "win32/Thread.h"
+#include "win32/Unique.h"
 
 #include <ostream>
 #include <string>
@@ -61,12 +62,6 @@ Stream& printLevelTo(Stream& out, Logger::Level level)
     }
     return out;
 }
-
-// Closes a handle when it goes.
-struct HandleCloser {
-    HANDLE handle;
-    ~HandleCloser() { CloseHandle(handle); }
-};
 
 } // namespace
 
@@ -220,7 +215,7 @@ std::optional<Lang::String> processData(const Lang::String& prefix, DWORD proces
         return std::nullopt;
     }
     {
-        HandleCloser closer{process};
+        const platform::UniqueHandle closer(process);
         PROCESS_MEMORY_COUNTERS counters{};
         if (GetProcessMemoryInfo(process, &counters, sizeof counters)) {
             const struct {

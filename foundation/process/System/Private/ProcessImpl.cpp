@@ -8,6 +8,7 @@
 #include "win32/FileApi.h"
 #include "win32/Handle.h"
 #include "win32/LastError.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 #include "win32/Window.h"
 
@@ -27,28 +28,6 @@ constexpr uint32_t outputFlags = 119;
 {
     throw Win32::Exception(GetLastError(), location);
 }
-
-// A handle closed when it goes.
-class OwnedHandle {
-public:
-    OwnedHandle() = default;
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-    ~OwnedHandle() { close(); }
-
-    HANDLE* out() { return &m_handle; }
-    HANDLE get() const { return m_handle; }
-    void close()
-    {
-        if (m_handle) {
-            CloseHandle(m_handle);
-            m_handle = nullptr;
-        }
-    }
-
-private:
-    HANDLE m_handle = nullptr;
-};
 
 // The number of bytes at the end of a piece that start a UTF-8 sequence the piece does not
 // complete: they wait for the next piece.
@@ -160,11 +139,13 @@ void ProcessImpl::execute()
 
 void ProcessImpl::execute(App::Logger& logger)
 {
-    OwnedHandle readEnd;
-    OwnedHandle writeEnd;
-    if (!CreatePipe(readEnd.out(), writeEnd.out(), nullptr, 0)) {
+    HANDLE readHandle = nullptr;
+    HANDLE writeHandle = nullptr;
+    if (!CreatePipe(&readHandle, &writeHandle, nullptr, 0)) {
         throwLastError(LANG_LOCATION);
     }
+    platform::UniqueHandle readEnd(readHandle);
+    platform::UniqueHandle writeEnd(writeHandle);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
@@ -180,7 +161,7 @@ void ProcessImpl::execute(App::Logger& logger)
     adopt(information);
     // Only the child may hold the write end now, so the output ends when the child (and
     // whatever it passed the pipe to) is done with it.
-    writeEnd.close();
+    writeEnd.reset();
 
     const HANDLE pipe = readEnd.get();
     const HANDLE process = m_information.hProcess;
