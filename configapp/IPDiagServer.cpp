@@ -30,6 +30,16 @@ Com::OwnedBstr bstrOf(const CString& text)
     return Com::OwnedBstr(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
 }
 
+// A listener on the wildcard address accepts on every address of the PC: said so, rather than
+// shown as the address 0.0.0.0, which no client can reach.
+constexpr const char* wildcardAddress = "0.0.0.0";
+constexpr const char* allAddressesText = "all addresses";
+
+CString shownAddress(const CString& address)
+{
+    return address == wildcardAddress ? CString(allAddressesText) : address;
+}
+
 // The settings controls, enabled only while the server does not accept connections.
 constexpr int settingsControls[] = {IDC_USE_PC_ADDRESS, IDC_USE_GIVEN_ADDRESS, IDC_IP_ADDRESS,    IDC_USE_SYSTEM_PORT,
                                     IDC_USE_GIVEN_PORT, IDC_PORT_NUMBER,       IDC_NAME_BY_ADDRESS, IDC_NAME_BY_ADDRESS_AND_PORT};
@@ -96,7 +106,7 @@ void CIPDiagServer::LoadSettings()
         m_portInUse = portInUse;
         Com::OwnedBstr address;
         check(ip->get_TcpIpServerAddress(&address));
-        m_serverAddress = textOf(address);
+        m_serverAddress = shownAddress(textOf(address));
         Com::OwnedBstr name;
         check(ip->get_TcpIpServerName(&name));
         m_serverName = textOf(name);
@@ -142,7 +152,8 @@ BOOL CIPDiagServer::OnInitDialog()
     if (m_addressChoice == 1) {
         // Each number taken as its low byte; fewer than four numbers leave the control empty.
         unsigned parts[4] = {};
-        if (std::sscanf(m_serverAddress.str().c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) ==
+        const CString address = m_serverAddress == allAddressesText ? CString(wildcardAddress) : m_serverAddress;
+        if (std::sscanf(address.str().c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) ==
             4) {
             m_address.SetAddress(static_cast<BYTE>(parts[0]), static_cast<BYTE>(parts[1]),
                                  static_cast<BYTE>(parts[2]), static_cast<BYTE>(parts[3]));

@@ -315,6 +315,35 @@ TEST_F(IpPageTest, TheAddressTextFillsTheControlByItsLowBytes)
     }
 }
 
+// A listener on the wildcard address is shown as accepting on all addresses, not as 0.0.0.0;
+// a given wildcard address still fills the address control.
+TEST_F(IpPageTest, TheWildcardAddressIsShownAsAllAddresses)
+{
+    agent.enabled = 1;
+    agent.address = u"0.0.0.0";
+    for (LONG mode : {1, 2}) {
+        agent.mode = mode;
+        open();
+        EXPECT_EQ(platform::ui::windowText(item(IDC_SERVER_ADDRESS)), u"all addresses") << mode;
+        EXPECT_EQ(shownAddress(), CIPDiagServer::placeholderAddress) << mode;
+    }
+    agent.mode = 3;
+    open();
+    EXPECT_EQ(platform::ui::windowText(item(IDC_SERVER_ADDRESS)), u"all addresses");
+    int filled = -1;
+    EXPECT_EQ(shownAddress(&filled), 0u);
+    EXPECT_EQ(filled, 4);
+
+    // A real address is shown as it is.
+    agent.address = u"10.0.0.9";
+    CIPDiagServer& page = open();
+    EXPECT_EQ(platform::ui::windowText(item(IDC_SERVER_ADDRESS)), u"10.0.0.9");
+    // And reading again after the listener moved to the wildcard changes the text.
+    agent.address = u"0.0.0.0";
+    page.Refresh();
+    EXPECT_EQ(platform::ui::windowText(item(IDC_SERVER_ADDRESS)), u"all addresses");
+}
+
 } // namespace
 
 }  // namespace ip_diag_server_test

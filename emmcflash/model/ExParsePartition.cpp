@@ -63,6 +63,10 @@ const char16_t* CExXMLParsing::GetSeverityName(uint32_t severity)
 
 Lang::String CExXMLParsing::GetMessage() const
 {
-    return Limit(Xtl::format(u"Xerces parse error: %s, line %u, col %u, \"%ls\"", GetSeverityName(m_severity),
-                             m_line, m_column, m_message));
+    Lang::String text = Limit(Xtl::format(u"Xerces parse error: %s, line %u, col %u, \"%ls\"",
+                                          GetSeverityName(m_severity), m_line, m_column, m_message));
+    if (!m_file.empty()) {
+        text += Xtl::format(u" in file \"%s\"", m_file);
+    }
+    return text;
 }

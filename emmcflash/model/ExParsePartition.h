@@ -69,11 +69,13 @@ public:
 };
 
 // The first error the XML parser reported: "Xerces parse error: <severity>, line %u, col %u,
-// "%ls"".
+// "%ls"", then " in file "<path>"" when the file is known, so that the line and column say
+// where. The file is added after the cut to 398 characters, so a long message never hides it.
 class CExXMLParsing : public CExParsePartition {
 public:
-    CExXMLParsing(uint32_t severity, uint32_t line, uint32_t column, Lang::String message)
-        : m_severity(severity), m_line(line), m_column(column), m_message(std::move(message))
+    CExXMLParsing(uint32_t severity, uint32_t line, uint32_t column, Lang::String message,
+                  Lang::String file = Lang::String())
+        : m_severity(severity), m_line(line), m_column(column), m_message(std::move(message)), m_file(std::move(file))
     {
     }
     Lang::String GetMessage() const override;
@@ -85,4 +87,5 @@ public:
     uint32_t m_line;
     uint32_t m_column;
     Lang::String m_message;
+    Lang::String m_file; // the document's path as the caller gave it; empty: not said
 };

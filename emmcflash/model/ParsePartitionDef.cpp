@@ -242,7 +242,7 @@ void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
 
         if (!failure && handler.m_errorCount > 0) {
             failure = std::make_exception_ptr(CExXMLParsing(uint32_t(handler.m_severity), handler.m_line,
-                                                            handler.m_column, handler.m_message));
+                                                            handler.m_column, handler.m_message, path));
         } else if (!failure && !document) {
             failure = generalFailure(kStepParse);
         } else if (!failure) {

@@ -424,9 +424,14 @@ LRESULT richEditProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             height = std::abs(font->height);
         }
         auto state = stateOf(window);
-        std::lock_guard guard(uiLock());
-        state->font = reinterpret_cast<HFONT>(wParam);
-        state->lineHeight = height;
+        {
+            std::lock_guard guard(uiLock());
+            state->font = reinterpret_cast<HFONT>(wParam);
+            state->lineHeight = height;
+        }
+        if (LOWORD(lParam)) {
+            notify([&](Renderer& r) { r.controlChanged(window); });
+        }
         return 0;
     }
     case WM_GETFONT: {

@@ -499,6 +499,21 @@ TEST_F(ImageBuild, Failures)
     EXPECT_FALSE(folder.exists("o.img"));
 }
 
+// A malformed X file: the parser's line and column, and the file they are in.
+TEST_F(ImageBuild, MalformedDefinitionNamesItsFile)
+{
+    folder.write("defs/broken.xml", "<data>\n  <program></data>");
+    ProgramRun* program = nullptr;
+    EXPECT_EQ(run({"-f", "o.img", "-x", "defs/broken.xml", "-s", "1G"}, &program), 1);
+    const std::string head = echo("o.img", "defs/broken.xml", "") +
+                             "-f : Beginning image build...\n-x : Parsing partition description file...\n"
+                             "CExParsePartition\n"
+                             "-x : error parsing partition description file: Xerces parse error: fatal error, line 2, col ";
+    EXPECT_TRUE(program->out.starts_with(head)) << program->out;
+    EXPECT_TRUE(program->out.ends_with("\" in file \"defs/broken.xml\"\n")) << program->out;
+    EXPECT_FALSE(folder.exists("o.img"));
+}
+
 // SIGINT, SIGTERM and SIGHUP during the job: the job ends without its completion line, status 1.
 TEST_F(ImageBuild, SignalsCancel)
 {

@@ -6,6 +6,11 @@
 #include "SampleUSBStorageDlg.h"
 #include "SelectPhone.h"
 
+#include "ui/ControlKit.h"
+
+#include <algorithm>
+#include <optional>
+
 #include <thread>
 
 using EmmcFlashTest::DialogFixture;
@@ -185,4 +190,65 @@ TEST_F(PortControlsOfTheServer, ThePortViewFollowsThePhoneAndTheUsersChoice)
                         ScriptedUser::click(IDOK)});
     EXPECT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(profileText(u"Port"), CString(u"COM6"));
+}
+
+namespace {
+
+// A report list's column widths.
+std::vector<int> columnWidths(HWND list)
+{
+    std::vector<int> widths;
+    for (int column = 0; column < 3; ++column) {
+        widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0)));
+    }
+    return widths;
+}
+
+// What a column's caption and cells need, as the list measures them.
+int neededWidth(ScriptedUser& user, HWND list, int column)
+{
+    static const char16_t* const captions[] = {u"Port", u"Label", u"Phone"};
+    int needed = 0;
+    const auto measure = [&](const std::u16string& text) {
+        std::optional<SIZE> drawn = platform::ui::measuredText(text);
+        needed = std::max(needed, (drawn ? static_cast<int>(drawn->cx) : static_cast<int>(text.size()) * 8) + 12);
+    };
+    measure(captions[column]);
+    const auto count = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    for (int row = 0; row < count; ++row) {
+        measure(user.cell(list, row, column));
+    }
+    return needed;
+}
+
+} // namespace
+
+// A label longer than its column widens the column where the list has room: no column is
+// narrower than it was made, and a text is cut only when the columns fill the list.
+TEST_F(PortControlsOfTheServer, ThePortListWidensAColumnToItsTextWhereTheListHasRoom)
+{
+    registry.ports = {{7, u"COM7", u"COM7 AT port", portConfigRunning, nullptr}};
+    CSelectPhone dialog;
+    user->expectDialog({ScriptedUser::look([&](HWND window) {
+                            HWND list = GetDlgItem(window, IDC_PORT_LIST);
+                            RECT client{};
+                            GetClientRect(list, &client);
+                            const int frame = 2 * GetSystemMetrics(SM_CXEDGE);
+                            const std::vector<int> widths = columnWidths(list);
+                            const int least[] = {80, 80, 160};
+                            int total = 0;
+                            bool whole = true;
+                            for (int column = 0; column < 3; ++column) {
+                                EXPECT_GE(widths[column], least[column]) << column;
+                                whole = whole && widths[column] >= neededWidth(*user, list, column);
+                                total += widths[column];
+                            }
+                            EXPECT_GT(widths[1], 80) << "the label's column was not widened";
+                            EXPECT_GE(widths[1], neededWidth(*user, list, 1)) << "the label is cut";
+                            EXPECT_TRUE(whole || total == client.right - frame);
+                            // The last column reaches the list's right edge.
+                            EXPECT_GE(total, client.right - frame);
+                        }),
+                        ScriptedUser::click(IDOK)});
+    EXPECT_EQ(dialog.DoModal(), IDOK);
 }

@@ -114,6 +114,8 @@ TEST(ParsePartitionDef, TheParsersOwnErrorsAreFatalWithTheirPlace)
         const std::string message = utf8(failure.message);
         EXPECT_EQ(failure.kind, "CExXMLParsing") << row.name;
         EXPECT_TRUE(message.starts_with("Xerces parse error: fatal error, " + row.line)) << message;
+        // The line and column are of this file, which the message names.
+        EXPECT_TRUE(message.ends_with("\" in file \"" + utf8(folder.windows(row.name)) + "\"")) << message;
         EXPECT_EQ(root.m_kind, CElemStoreRoot::KindNone) << row.name;
     }
 }
@@ -249,6 +251,12 @@ TEST(ParsePartitionDef, GeneralFailuresNameTheParsersSourceAndStep)
     for (const auto& row : severities)
         EXPECT_EQ(utf8(CExXMLParsing(row.severity, 4, 5, u"m").GetMessage()),
                   "Xerces parse error: " + row.name + ", line 4, col 5, \"m\"");
+    EXPECT_EQ(utf8(CExXMLParsing(2, 4, 5, u"m", u"C:\\defs\\raw.xml").GetMessage()),
+              "Xerces parse error: fatal error, line 4, col 5, \"m\" in file \"C:\\defs\\raw.xml\"");
+    // A long message is cut before the file is added, so the file is always said.
+    const std::string cut = utf8(CExXMLParsing(2, 4, 5, std::u16string(500, u'x'), u"a.xml").GetMessage());
+    EXPECT_EQ(cut.size(), 398u + std::string(" in file \"a.xml\"").size());
+    EXPECT_TRUE(cut.ends_with("xxx in file \"a.xml\"")) << cut;
     const struct {
         uint32_t index;
         std::string name;

@@ -136,18 +136,21 @@ void ServerList::layOutAll()
     const RECT area = layOut(m_window, client);
     MoveWindow(m_list, area.left, area.top, std::max<LONG>(area.right - area.left, 0),
                std::max<LONG>(area.bottom - area.top, 0), TRUE);
-    fillLastColumn();
+    fitColumns();
 }
 
-void ServerList::fillLastColumn()
+void ServerList::fitColumns()
 {
-    const auto shown = static_cast<int>(std::count_if(m_columns.begin(), m_columns.end(),
-                                                      [this, c = size_t(0)](const ListColumn&) mutable {
-                                                          return columnShown(c++);
-                                                      }));
-    if (m_list && shown > 0) {
-        SendMessageW(m_list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(shown - 1),
-                     MAKELPARAM(static_cast<WORD>(LVSCW_AUTOSIZE_USEHEADER), 0));
+    // The shown columns widen to their texts where the list has room, the last reaching the
+    // list's right edge.
+    std::vector<int> least;
+    for (size_t c = 0; c < m_columns.size(); ++c) {
+        if (columnShown(c)) {
+            least.push_back(m_columns[c].width);
+        }
+    }
+    if (m_list) {
+        PortControls::fitColumnsToText(m_list, least);
     }
 }
 
@@ -217,7 +220,7 @@ void ServerList::refresh()
         }
         ++index;
     }
-    fillLastColumn();
+    fitColumns();
     m_filling = false;
 }
 

@@ -54,10 +54,11 @@ protected:
     HWND m_list = nullptr; // the report list, a child of m_window: gone when m_window is null
 
 private:
-    // The children and the list on the container's size; the last column reaches the list's
-    // right edge.
+    // The children and the list on the container's size, its columns fitted again.
     void layOutAll();
-    void fillLastColumn();
+    // The shown columns widened to their texts where the list has room, the last reaching the
+    // list's right edge.
+    void fitColumns();
 
     std::vector<ListColumn> m_columns;
     const uint32_t m_followed;

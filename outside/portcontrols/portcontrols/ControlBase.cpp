@@ -2,6 +2,7 @@
 
 #include "ui/Controls.h"
 #include "ui/Dialog.h"
+#include "ui/Input.h"
 
 #include "com/atl/ConnectionPoint.h"
 #include "win32/Window.h"
@@ -21,6 +22,58 @@ constexpr size_t initialDataLimit = 64 * 1024;
 constexpr char16_t containerClass[] = u"ZelkOutsideControl";
 
 } // namespace
+
+void fitColumnsToText(HWND list, const std::vector<int>& least)
+{
+    if (!list || least.empty()) {
+        return;
+    }
+    const auto setWidth = [list](size_t column, int width) {
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(static_cast<WORD>(width), 0));
+    };
+    const auto widthOf = [list](size_t column) {
+        return static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+    };
+    RECT client{};
+    GetClientRect(list, &client);
+    const int frame = (GetWindowLongW(list, GWL_STYLE) & WS_BORDER) ? 2 * GetSystemMetrics(SM_CXEDGE) : 0;
+    const int available = static_cast<int>(client.right - client.left) - frame;
+    int room = available;
+    for (size_t column = 0; column < least.size(); ++column) {
+        setWidth(column, least[column]);
+        room -= least[column];
+    }
+    // What each column's texts need (captions too). The last column's own need shows while the
+    // first column leaves it no room to fill.
+    const size_t last = least.size() - 1;
+    std::vector<int> wanted(least.size());
+    for (size_t column = 0; column < last; ++column) {
+        setWidth(column, LVSCW_AUTOSIZE_USEHEADER);
+        wanted[column] = widthOf(column);
+        setWidth(column, least[column]);
+    }
+    if (last > 0) {
+        setWidth(0, std::max(available, least[0]));
+        setWidth(last, LVSCW_AUTOSIZE_USEHEADER);
+        wanted[last] = widthOf(last);
+        setWidth(0, least[0]);
+    }
+    // The room goes to the last column first (it would take it anyway), then from the first on.
+    std::vector<int> widths = least;
+    for (size_t step = 0; step < least.size() && room > 0; ++step) {
+        const size_t column = step == 0 ? last : step - 1;
+        const int grant = std::clamp(wanted[column] - least[column], 0, room);
+        widths[column] += grant;
+        room -= grant;
+    }
+    for (size_t column = 0; column < last; ++column) {
+        setWidth(column, widths[column]);
+    }
+    setWidth(last, LVSCW_AUTOSIZE_USEHEADER); // reaching the right edge
+    if (widthOf(last) < widths[last]) {
+        setWidth(last, widths[last]);
+    }
+}
 
 bool selectedRowData(HWND list, LPARAM& data)
 {

@@ -217,6 +217,12 @@ public:
 // The item data of a report list's selected row; false when no row is selected (or no list).
 bool selectedRowData(HWND list, LPARAM& data);
 
+// Widens a report list's columns to their captions and cells where the list has room, as the
+// device list of the image writer widens its own: from the first column on, each takes what
+// it lacks of the width the columns leave free in the list, and none is narrower than its
+// least width (`least`, one a column); the last column reaches the list's right edge.
+void fitColumnsToText(HWND list, const std::vector<int>& least);
+
 // A text from a BSTR (null: empty).
 std::u16string textOf(BSTR text);
 

@@ -73,7 +73,7 @@ protected:
         SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
         const char16_t* headings[] = {u"Port", u"Label", u"Phone"};
         for (int i = 0; i < 3; ++i) {
-            LVCOLUMNW column{LVCF_TEXT | LVCF_WIDTH, LVCFMT_LEFT, i == 2 ? 160 : 80, const_cast<char16_t*>(headings[i]),
+            LVCOLUMNW column{LVCF_TEXT | LVCF_WIDTH, LVCFMT_LEFT, columnWidths[i], const_cast<char16_t*>(headings[i]),
                              0, i, 0, 0};
             SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
         }
@@ -107,6 +107,7 @@ protected:
             }
             ++row;
         }
+        fitColumnsToText(m_window, {columnWidths, columnWidths + 3});
     }
 
 private:
@@ -117,6 +118,8 @@ private:
         cell.pszText = const_cast<char16_t*>(text.c_str());
         SendMessageW(m_window, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&cell));
     }
+
+    static constexpr int columnWidths[] = {80, 80, 160}; // each column's least width
 
     LONG selectedPort() const
     {

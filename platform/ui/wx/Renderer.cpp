@@ -28,6 +28,7 @@
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
@@ -505,10 +506,40 @@ void Renderer::sync(HWND window)
             radio->SetValue(checked);
         }
     }
+    syncFont(window, native);
     widget->Enable(!(style & WS_DISABLED));
     syncRect(window, native);
     widget->Show((style & WS_VISIBLE) != 0);
     syncing = false;
+}
+
+void Renderer::syncFont(HWND window, Native& native)
+{
+    wxWindow* widget = native.window;
+    if (native.kind || widget->IsTopLevel() || dynamic_cast<wxPanel*>(widget)) {
+        return;
+    }
+    // A control given a font (WM_SETFONT: a static or an edit) shows its weight, slant and
+    // underline in the desktop's face and size: the template's faces are not the desktop's,
+    // and the dialog's units come from the desktop's font.
+    const auto font = reinterpret_cast<HFONT>(SendMessageW(window, WM_GETFONT, 0, 0));
+    LOGFONTW logical{};
+    if (!font || !GetObjectW(font, sizeof logical, &logical)) {
+        if (native.modelFont) {
+            widget->SetFont(wxNullFont); // the system font again: the native's own
+            native.modelFont = false;
+        }
+        return;
+    }
+    constexpr LONG semibold = 600;
+    wxFont shown = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    shown.SetWeight(logical.lfWeight >= semibold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+    shown.SetStyle(logical.lfItalic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
+    shown.SetUnderlined(logical.lfUnderline != 0);
+    if (!native.modelFont || widget->GetFont() != shown) {
+        widget->SetFont(shown);
+        native.modelFont = true;
+    }
 }
 
 void Renderer::changed(HWND window)

@@ -107,6 +107,7 @@ private:
         int nextMenuId = 0;
         HICON bigIcon = nullptr; // a top-level window's icons (WM_SETICON) as the native has them
         HICON smallIcon = nullptr;
+        bool modelFont = false; // the native shows a font the model gave its control
     };
 
     bool onUiThread() const;
@@ -120,6 +121,8 @@ private:
     bool makePainted(HWND window, Native& native);
     void repaint(HWND window);
     void bindInput(HWND window, wxWindow* widget);
+    // The model's font of a control (WM_GETFONT) on its native.
+    void syncFont(HWND window, Native& native);
     // A key pressed in a top-level native (Keys.cpp): the model's keys go to the model.
     void keyPressed(HWND top, wxKeyEvent& event);
     // The modifiers of a native key press held in the model while its messages are handled.

@@ -24,6 +24,7 @@
 #include "com/rpc/RunFolder.h"
 #include "ui/Controls.h"
 #include "ui/Gdi.h"
+#include "ui/Input.h"
 #include "ui/Menu.h"
 #include "ui/MessageBox.h"
 #include "ui/mfc/Sheet.h"
@@ -35,6 +36,7 @@
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/statusbr.h>
@@ -191,6 +193,37 @@ TEST_F(ConfigAppMain, ServerPropertiesIsDrawnAsTheModelHoldsIt)
     bool drawn = false;
     duringModal([&drawn](HWND shown) {
         EXPECT_EQ(modelText(GetDlgItem(shown, IDC_SERVER_STATE)), u"Running");
+        ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(shown)));
+        // The state and the version are in the bold font the dialog gives them, as GTK draws them.
+        for (int id : {IDC_SERVER_STATE, IDC_SERVER_VERSION}) {
+            wxWindow* label = desktop->nativeOf(GetDlgItem(shown, id));
+            ASSERT_NE(label, nullptr) << id;
+            EXPECT_EQ(label->GetFont().GetWeight(), wxFONTWEIGHT_BOLD) << id;
+            PangoContext* context = gtk_widget_get_pango_context(static_cast<GtkWidget*>(label->GetHandle()));
+            EXPECT_GE(pango_font_description_get_weight(pango_context_get_font_description(context)), PANGO_WEIGHT_BOLD)
+                << id;
+        }
+        // The component list's columns show their texts whole while the list has room.
+        HWND container = GetDlgItem(shown, IDC_SERVER_OBJECT_LIST);
+        HWND listWindow = GetWindow(container, GW_CHILD);
+        auto* list = dynamic_cast<wxListCtrl*>(desktop->nativeOf(listWindow));
+        ASSERT_NE(list, nullptr);
+        ASSERT_GT(list->GetItemCount(), 0);
+        constexpr int margins = 8;
+        int total = 0;
+        bool whole = true;
+        for (int column = 0; column < list->GetColumnCount(); ++column) {
+            const int width = list->GetColumnWidth(column);
+            total += width;
+            for (long row = 0; row < list->GetItemCount(); ++row) {
+                const wxString cell = list->GetItemText(row, column);
+                if (list->GetTextExtent(cell).x + margins > width) {
+                    whole = false;
+                    ADD_FAILURE_AT(__FILE__, __LINE__) << "cut: row " << row << " \"" << cell << "\"";
+                }
+            }
+        }
+        EXPECT_TRUE(whole || total >= list->GetClientSize().x - margins);
         drawCompareAndClick(shown, "ZelkConfigApp-server-properties", IDOK); // its only button
         drawn = true;
     });
