@@ -114,7 +114,9 @@ private:
     template<class Get, class Put>
     HRESULT changeAndTell(Get&& get, Put&& put);
 
-    bool m_stopped = false; // guarded by the object's lock
+    // Guarded by the object's lock (ObjectLock). Not analysed: the object framework's lock
+    // (platform/com/atl) is not a lock type the analysis knows.
+    bool m_stopped = false;
 };
 
 } // namespace Zelk::Outside

@@ -65,7 +65,7 @@ CTovikDownloadAgent::~CTovikDownloadAgent()
 {
     Stop();
     // The operation's thread let go of the last reference: it ends right after.
-    std::lock_guard guard(m_runLock);
+    platform::LockGuard guard(m_runLock);
     if (m_thread.joinable()) {
         m_thread.detach();
     }
@@ -85,7 +85,7 @@ HRESULT CTovikDownloadAgent::Stop()
 {
     std::thread thread;
     {
-        std::lock_guard guard(m_runLock);
+        platform::LockGuard guard(m_runLock);
         if (!m_thread.joinable()) {
             return S_OK;
         }

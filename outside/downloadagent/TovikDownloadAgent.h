@@ -38,6 +38,7 @@
 #include "com/atl/ConnectionPoint.h"
 #include "contract/DownloadAgent.h"
 #include "contract/PhoneInterfaces.h"
+#include "win32/Lock.h"
 
 #include <atomic>
 #include <functional>
@@ -161,7 +162,9 @@ private:
     };
 
     // Starts `work` on the operation's thread: ERROR_BUSY while one runs.
-    HRESULT begin(Kinds kinds, std::function<void()> work);
+    // Not analysed: it lets m_runLock go around the join of the ended operation's thread, through
+    // a std::unique_lock, which the analysis does not see.
+    HRESULT begin(Kinds kinds, std::function<void()> work) ZELK_NO_THREAD_SAFETY_ANALYSIS;
     // The phone of the agent's port; throws Failure{agentErrorNoPhone}.
     Com::Ref<ITovikPhone> phone();
     // A module of the phone, for I; throws Failure{agentErrorNoPhone}.
@@ -175,8 +178,8 @@ private:
     void restore(IStorage* storage, const std::u16string& code);
     void download(const std::vector<FileEntry>& files);
 
-    std::mutex m_runLock;              // serialises begin and Stop
-    std::thread m_thread;              // guarded by m_runLock
+    platform::Lock m_runLock{"the download agent's run lock"}; // serialises begin and Stop
+    std::thread m_thread ZELK_GUARDED_BY(m_runLock);
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_cancel{false};
     Kinds m_kinds{};                   // the running operation's; its thread's own

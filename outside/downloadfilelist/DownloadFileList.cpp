@@ -7,7 +7,7 @@ namespace Zelk::Outside {
 HRESULT CDownloadFileList::AddFile(LONG kind, BSTR path)
 {
     Entry entry{kind, path != nullptr, path != nullptr ? std::u16string(path, SysStringLen(path)) : std::u16string()};
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_entries.push_back(std::move(entry));
     return S_OK;
 }
@@ -17,7 +17,7 @@ HRESULT CDownloadFileList::get_Count(LONG* count)
     if (count == nullptr) {
         return E_POINTER;
     }
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     *count = static_cast<LONG>(m_entries.size());
     return S_OK;
 }
@@ -28,7 +28,7 @@ HRESULT CDownloadFileList::GetFile(LONG index, LONG* kind, BSTR* path)
         return E_POINTER;
     }
     *path = nullptr;
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (index < 0 || static_cast<size_t>(index) >= m_entries.size()) {
         return E_INVALIDARG;
     }

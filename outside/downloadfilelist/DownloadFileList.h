@@ -8,8 +8,8 @@
 #include "com/Bstr.h"
 #include "com/atl/Atl.h"
 #include "contract/DownloadAgent.h"
+#include "win32/Lock.h"
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,8 +36,8 @@ private:
         bool hasPath = false;
         std::u16string path;
     };
-    std::mutex m_lock;
-    std::vector<Entry> m_entries; // guarded by m_lock
+    platform::Lock m_lock{"the download file list's lock"};
+    std::vector<Entry> m_entries ZELK_GUARDED_BY(m_lock);
 };
 
 } // namespace Zelk::Outside

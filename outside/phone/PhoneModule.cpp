@@ -39,8 +39,9 @@ HRESULT createModule(enPhoneModule type, ITovikPort* port, IPacketTransport* tra
 void CPhoneModuleBase::setUp(enPhoneModule type, ITovikPort* port, IPacketTransport* transport)
 {
     m_type = type;
-    m_port = port;
     m_transport = transport;
+    platform::LockGuard guard(m_lock);
+    m_port = port;
 }
 
 HRESULT CPhoneModuleBase::create(enPhoneModule type, ITovikPort* port, IPacketTransport* transport,
@@ -69,7 +70,7 @@ HRESULT CPhoneModuleBase::get_ModuleType(enPhoneModule* pVal)
 HRESULT CPhoneModuleBase::put_Port(ITovikPort* newVal)
 {
     Com::Ref<ITovikPort> previous;
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     previous = std::exchange(m_port, Com::Ref<ITovikPort>(newVal));
     return S_OK;
 }

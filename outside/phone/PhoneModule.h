@@ -21,6 +21,7 @@
 #include "com/atl/Atl.h"
 #include "contract/PhoneInterfaces.h"
 #include "contract/TovikServerLib.h"
+#include "win32/Lock.h"
 
 #include <mutex>
 #include <vector>
@@ -51,10 +52,10 @@ protected:
     static constexpr ULONG requestTimeoutMs = 3000;
 
 private:
-    std::mutex m_lock;
+    platform::Lock m_lock{"a phone module's lock"};
     enPhoneModule m_type = pmNone;           // set once at creation
     Com::Ref<IPacketTransport> m_transport;  // set once at creation
-    Com::Ref<ITovikPort> m_port;             // guarded by m_lock
+    Com::Ref<ITovikPort> m_port ZELK_GUARDED_BY(m_lock);
 };
 
 class CPhoneModule : public CPhoneModuleBase {

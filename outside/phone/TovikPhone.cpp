@@ -68,7 +68,7 @@ HRESULT CTovikPhone::ConnectToPort(ITovikComponent* pPort)
     // The link is published, its first status posted and the thread started in one hold: a
     // PortOpened that comes as soon as the link is seen finds the thread running and starts no
     // other.
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_link = link;
     m_group = group;
     m_tovikPort = tovikPort;
@@ -88,7 +88,7 @@ HRESULT CTovikPhone::DisconnectFromPort()
     Com::Ref<ITovikPort> tovikPort;
     std::thread thread;
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         ++m_generation;
         m_pending = Wake::Stop;
         m_wake.notify_all();
@@ -155,7 +155,7 @@ CTovikPhone::Posting CTovikPhone::postingTarget()
 void CTovikPhone::publish(const Identity& identity)
 {
     const Posting posting = postingTarget();
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     publishLocked(identity, posting);
 }
 
@@ -211,19 +211,25 @@ void CTovikPhone::run(uint64_t generation)
         enPhoneMode preferred = modeNone;
         Com::Ref<IPhonePortLink> link;
         {
-            std::lock_guard guard(m_lock);
+            platform::LockGuard guard(m_lock);
             link = m_link;
         }
         const Detection before = detectionOf(link.get());
         {
-            std::unique_lock lock(m_lock);
+            platform::ConditionGuard guard(m_lock);
             const enPhoneStatus status = m_identity.status;
-            auto woken = [&] { return generation != m_generation || m_pending != Wake::None; };
             if (status == phoneStatusPortNotPresent || !before.polls) {
-                m_wake.wait(lock, woken);
+                while (generation == m_generation && m_pending == Wake::None) {
+                    guard.wait(m_wake);
+                }
             } else {
                 const int64_t period = status == phoneStatusReady ? probeReadyPeriodMs : probeAbsentPeriodMs;
-                m_wake.wait_for(lock, std::chrono::milliseconds(period), woken);
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(period);
+                while (generation == m_generation && m_pending == Wake::None) {
+                    if (guard.waitUntil(m_wake, deadline) == std::cv_status::timeout) {
+                        break;
+                    }
+                }
             }
             if (generation != m_generation) {
                 return;
@@ -252,7 +258,7 @@ void CTovikPhone::run(uint64_t generation)
         bool overtaken = false;
         {
             // Stopped, or the device went while we asked: that comes next.
-            std::lock_guard guard(m_lock);
+            platform::LockGuard guard(m_lock);
             overtaken = generation != m_generation || m_pending == Wake::Lost;
         }
         if (!overtaken) {
@@ -263,7 +269,7 @@ void CTovikPhone::run(uint64_t generation)
 
 bool CTovikPhone::endWhileAbsent(uint64_t generation)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (generation != m_generation || m_pending != Wake::None) {
         return false; // stopped (the next wait ends the loop), or woken again
     }
@@ -273,7 +279,7 @@ bool CTovikPhone::endWhileAbsent(uint64_t generation)
 
 HRESULT CTovikPhone::PortLost()
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_pending = Wake::Lost;
     m_wake.notify_all();
     return S_OK;
@@ -283,7 +289,7 @@ HRESULT CTovikPhone::PortOpened()
 {
     std::thread ended;
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         m_pending = Wake::Probe;
         m_wake.notify_all();
         if (!m_threadRuns && m_link) {
@@ -300,7 +306,7 @@ HRESULT CTovikPhone::PortOpened()
 
 HRESULT CTovikPhone::LineChanged()
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (m_pending == Wake::None) {
         m_pending = Wake::Probe; // the loop reads the detection again
     }
@@ -322,7 +328,7 @@ HRESULT CTovikPhone::GetPhoneModule(enPhoneModule Mod, LONG, ITovikPhoneModule**
     }
     Com::Ref<ITovikPort> port;
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         port = m_tovikPort;
     }
     return CPhoneModuleBase::create(Mod, port.get(), static_cast<IPacketTransport*>(this), pVal);
@@ -342,7 +348,7 @@ HRESULT CTovikPhone::readIdentified(V* out, V Identity::*field)
     if (out == nullptr) {
         return E_POINTER;
     }
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (!m_identity.identified) {
         return E_FAIL;
     }
@@ -377,7 +383,7 @@ HRESULT CTovikPhone::get_PhoneStatus(enPhoneStatus* pVal)
     if (pVal == nullptr) {
         return E_POINTER;
     }
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     *pVal = m_identity.status;
     return S_OK;
 }
@@ -387,7 +393,7 @@ HRESULT CTovikPhone::get_Port(ITovikPort** pVal)
     if (pVal == nullptr) {
         return E_POINTER;
     }
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     *pVal = m_tovikPort.get();
     if (*pVal == nullptr) {
         return E_FAIL;
@@ -398,7 +404,7 @@ HRESULT CTovikPhone::get_Port(ITovikPort** pVal)
 
 HRESULT CTovikPhone::LockPhone(enLockMode)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (m_locked) {
         return E_FAIL;
     }
@@ -408,7 +414,7 @@ HRESULT CTovikPhone::LockPhone(enLockMode)
 
 HRESULT CTovikPhone::UnlockPhone()
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_locked = false;
     return S_OK;
 }
@@ -418,7 +424,7 @@ HRESULT CTovikPhone::get_IsPhoneLocked(LONG* pVal)
     if (pVal == nullptr) {
         return E_POINTER;
     }
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     *pVal = m_locked ? 1 : 0;
     return S_OK;
 }
@@ -427,7 +433,7 @@ HRESULT CTovikPhone::PingPhone(LONG)
 {
     enPhoneMode mode = modeNone;
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         mode = m_identity.mode;
     }
     std::vector<uint8_t> response;
@@ -442,7 +448,7 @@ HRESULT CTovikPhone::SetPhoneMode(enPhoneMode newMode, LONG lTimeout, LONG)
     }
     Identity current;
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         current = m_identity;
     }
     if (current.status != phoneStatusReady) {
@@ -491,7 +497,7 @@ HRESULT CTovikPhone::get_PhoneMode(enPhoneMode* pVal)
     if (pVal == nullptr) {
         return E_POINTER;
     }
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     *pVal = m_identity.mode;
     return S_OK;
 }
@@ -548,7 +554,7 @@ HRESULT CTovikPhone::SendPacket(ULONG requestLength, const BYTE* request, LONG k
     Com::Ref<IPhonePortLink> link;
     uint64_t group = 0;
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         link = m_link;
         group = m_group;
     }
@@ -580,7 +586,7 @@ HRESULT CTovikPhone::DeviceId(SHORT* pId)
 
 HRESULT CTovikPhone::put_TraceCategory(LONG newVal)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_trace = newVal;
     return S_OK;
 }

@@ -47,9 +47,9 @@
 #pragma once
 
 #include "packet/PortComponent.h"
+#include "win32/Lock.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 namespace Zelk::Outside {
@@ -152,24 +152,24 @@ private:
     // Stores the identity and posts the change, if any, to the port.
     void publish(const Identity& identity);
     // The same, with m_lock held.
-    void publishLocked(const Identity& identity, const Posting& posting);
+    void publishLocked(const Identity& identity, const Posting& posting) ZELK_REQUIRES(m_lock);
     // A field of the identified phone; E_FAIL while none is identified.
     template<class V>
     HRESULT readIdentified(V* out, V Identity::*field);
     HRESULT exchange(const std::vector<uint8_t>& request, LONG kind, ULONG timeoutMs, std::vector<uint8_t>& response);
 
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    Identity m_identity;                 // guarded by m_lock
-    Wake m_pending = Wake::None;         // guarded by m_lock
-    uint64_t m_generation = 0;           // guarded by m_lock
-    std::thread m_thread;                // guarded by m_lock
-    bool m_threadRuns = false;           // m_thread takes wakes (it has not ended); guarded by m_lock
-    Com::Ref<IPhonePortLink> m_link;     // guarded by m_lock
-    uint64_t m_group = 0;                // our exchanges' group on the port; guarded by m_lock
-    Com::Ref<ITovikPort> m_tovikPort;    // guarded by m_lock
-    bool m_locked = false;               // guarded by m_lock
-    LONG m_trace = 0;                    // guarded by m_lock
+    platform::Lock m_lock{"the phone's lock"};
+    std::condition_variable_any m_wake;
+    Identity m_identity ZELK_GUARDED_BY(m_lock);
+    Wake m_pending ZELK_GUARDED_BY(m_lock) = Wake::None;
+    uint64_t m_generation ZELK_GUARDED_BY(m_lock) = 0;
+    std::thread m_thread ZELK_GUARDED_BY(m_lock);
+    bool m_threadRuns ZELK_GUARDED_BY(m_lock) = false; // m_thread takes wakes (it has not ended)
+    Com::Ref<IPhonePortLink> m_link ZELK_GUARDED_BY(m_lock);
+    uint64_t m_group ZELK_GUARDED_BY(m_lock) = 0; // our exchanges' group on the port
+    Com::Ref<ITovikPort> m_tovikPort ZELK_GUARDED_BY(m_lock);
+    bool m_locked ZELK_GUARDED_BY(m_lock) = false;
+    LONG m_trace ZELK_GUARDED_BY(m_lock) = 0;
 };
 
 } // namespace Zelk::Outside

@@ -20,6 +20,8 @@
 #include "win32/ThreadAnnotations.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -128,6 +130,49 @@ public:
 
 private:
     L& lock;
+};
+
+// Holds a lock from its construction to its destruction, as LockGuard does, and waits on a
+// condition variable (std::condition_variable_any) with it. The wait lets the lock go while it
+// sleeps and takes it again before it answers, out of the analysis' sight: to the analysis the
+// lock is held from the construction to the destruction, which is true wherever the caller's
+// code runs. Write the condition as a loop in the calling function, which the analysis sees
+// whole (a lambda is analysed on its own). A RecursiveLock waited on is held once (the wait
+// lets go of one hold):
+//
+//     platform::ConditionGuard guard(m_lock);
+//     while (!m_ready) {            // read with the lock held, and checked so
+//         guard.wait(m_changed);
+//     }
+template<class L>
+class ZELK_SCOPED_CAPABILITY ConditionGuard {
+public:
+    explicit ConditionGuard(L& lock) ZELK_ACQUIRE(lock) : relock{lock} { lock.lock(); }
+    ~ConditionGuard() ZELK_RELEASE() { relock.held.unlock(); }
+    ConditionGuard(const ConditionGuard&) = delete;
+    ConditionGuard& operator=(const ConditionGuard&) = delete;
+
+    // Sleeps until `condition` is notified (or wakes spuriously); the lock is held again on return.
+    template<class Condition>
+    void wait(Condition& condition)
+    {
+        condition.wait(relock);
+    }
+    // The same, ending at `deadline` at the latest: std::cv_status::timeout when it passed.
+    template<class Condition, class Clock, class Duration>
+    std::cv_status waitUntil(Condition& condition, const std::chrono::time_point<Clock, Duration>& deadline)
+    {
+        return condition.wait_until(relock, deadline);
+    }
+
+private:
+    // What the condition variable lets go and takes again, inside its wait.
+    struct Relock {
+        L& held;
+        void lock() ZELK_NO_THREAD_SAFETY_ANALYSIS { held.lock(); }     // the wait takes it back
+        void unlock() ZELK_NO_THREAD_SAFETY_ANALYSIS { held.unlock(); } // the wait lets it go
+    };
+    Relock relock;
 };
 
 } // namespace platform

@@ -68,7 +68,7 @@ DsrWatch::~DsrWatch()
     stop();
     std::vector<std::thread> retired;
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         retired.swap(m_retired);
     }
     for (std::thread& thread : retired) {
@@ -91,7 +91,7 @@ bool DsrWatch::start(int fd, std::function<void(bool)> onChange, bool* dsr)
     if (dsr != nullptr) {
         *dsr = up;
     }
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     const uint64_t generation = ++m_generation;
     m_threadGeneration = generation;
     m_thread = std::thread([this, own, generation, up, onChange = std::move(onChange)] {
@@ -103,7 +103,7 @@ bool DsrWatch::start(int fd, std::function<void(bool)> onChange, bool* dsr)
 void DsrWatch::run(int fd, uint64_t generation, bool dsr, const std::function<void(bool)>& onChange)
 {
     auto current = [&] {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         return generation == m_generation;
     };
     while (current()) {
@@ -125,7 +125,7 @@ void DsrWatch::run(int fd, uint64_t generation, bool dsr, const std::function<vo
         }
     }
     ::close(fd);
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (generation > m_endedGeneration) {
         m_endedGeneration = generation; // a thread let go from onChange may end after a later one
     }
@@ -134,27 +134,31 @@ void DsrWatch::run(int fd, uint64_t generation, bool dsr, const std::function<vo
 
 void DsrWatch::stop()
 {
-    std::unique_lock lock(m_lock);
-    if (!m_thread.joinable()) {
-        return;
-    }
-    ++m_generation;
-    const uint64_t generation = m_threadGeneration;
-    std::thread thread = std::move(m_thread);
-    if (thread.get_id() == std::this_thread::get_id()) {
-        // From onChange: the loop sees the new generation and ends; a later stop or the
-        // destructor joins it.
-        m_retired.push_back(std::move(thread));
-        return;
-    }
-    // The signal may come before the thread enters its wait: repeat it until the thread ends.
-    while (m_endedGeneration < generation) {
-        m_lines.interrupt(thread);
-        m_ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return m_endedGeneration >= generation; });
-    }
+    std::thread thread;
     std::vector<std::thread> retired;
-    retired.swap(m_retired);
-    lock.unlock();
+    {
+        platform::ConditionGuard guard(m_lock);
+        if (!m_thread.joinable()) {
+            return;
+        }
+        ++m_generation;
+        const uint64_t generation = m_threadGeneration;
+        thread = std::move(m_thread);
+        if (thread.get_id() == std::this_thread::get_id()) {
+            // From onChange: the loop sees the new generation and ends; a later stop or the
+            // destructor joins it.
+            m_retired.push_back(std::move(thread));
+            return;
+        }
+        // The signal may come before the thread enters its wait: repeat it until the thread ends.
+        while (m_endedGeneration < generation) {
+            m_lines.interrupt(thread);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+            while (m_endedGeneration < generation && guard.waitUntil(m_ended, deadline) != std::cv_status::timeout) {
+            }
+        }
+        retired.swap(m_retired);
+    }
     thread.join();
     for (std::thread& old : retired) {
         joinUnlessSelf(old);
@@ -163,7 +167,7 @@ void DsrWatch::stop()
 
 bool DsrWatch::running() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_thread.joinable();
 }
 

@@ -12,10 +12,11 @@
 // The calls on the line are a ModemLines, which tests replace.
 #pragma once
 
+#include "win32/Lock.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -59,13 +60,13 @@ private:
     void run(int fd, uint64_t generation, bool dsr, const std::function<void(bool)>& onChange);
 
     ModemLines& m_lines;
-    mutable std::mutex m_lock;
-    std::condition_variable m_ended;
-    uint64_t m_generation = 0;       // one per start and per stop; guarded by m_lock
-    uint64_t m_threadGeneration = 0; // the running thread's start; guarded by m_lock
-    uint64_t m_endedGeneration = 0;  // the last thread that ended; guarded by m_lock
-    std::thread m_thread;            // guarded by m_lock
-    std::vector<std::thread> m_retired; // stopped from their own callback, joined later; guarded by m_lock
+    mutable platform::Lock m_lock{"a DSR watch's lock"};
+    std::condition_variable_any m_ended;
+    uint64_t m_generation ZELK_GUARDED_BY(m_lock) = 0; // one per start and per stop
+    uint64_t m_threadGeneration ZELK_GUARDED_BY(m_lock) = 0; // the running thread's start
+    uint64_t m_endedGeneration ZELK_GUARDED_BY(m_lock) = 0; // the last thread that ended
+    std::thread m_thread ZELK_GUARDED_BY(m_lock);
+    std::vector<std::thread> m_retired ZELK_GUARDED_BY(m_lock); // stopped from their own callback, joined later
 };
 
 } // namespace Zelk::Outside

@@ -26,7 +26,7 @@ void Notifier::post(std::function<void()> job)
 {
     std::thread ended;
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         if (!m_accepting) {
             return;
         }
@@ -47,7 +47,7 @@ void Notifier::stop()
     std::vector<std::thread> ended;
     std::deque<std::function<void()>> dropped; // what they hold goes outside the lock
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         ++m_generation;
         m_accepting = false;
         m_running = false;
@@ -72,27 +72,28 @@ void Notifier::stop()
 
 void Notifier::resume()
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_accepting = true;
 }
 
 void Notifier::run(uint64_t generation)
 {
-    std::unique_lock lock(m_lock);
     for (;;) {
-        if (generation != m_generation) {
-            return; // stopped: the stop has taken the thread over
+        std::function<void()> job;
+        {
+            platform::LockGuard guard(m_lock);
+            if (generation != m_generation) {
+                return; // stopped: the stop has taken the thread over
+            }
+            if (m_jobs.empty()) {
+                m_running = false;
+                return;
+            }
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
         }
-        if (m_jobs.empty()) {
-            m_running = false;
-            return;
-        }
-        std::function<void()> job = std::move(m_jobs.front());
-        m_jobs.pop_front();
-        lock.unlock();
         job();
-        job = nullptr; // whatever the job held goes before the lock is taken again
-        lock.lock();
+        // Whatever the job held goes here, before the lock is taken again.
     }
 }
 

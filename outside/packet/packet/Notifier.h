@@ -4,10 +4,11 @@
 // is left, so an idle notifier keeps no thread; the next post starts another.
 #pragma once
 
+#include "win32/Lock.h"
+
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -32,13 +33,13 @@ public:
 private:
     void run(uint64_t generation);
 
-    std::mutex m_lock;
-    std::deque<std::function<void()>> m_jobs; // guarded by m_lock
-    uint64_t m_generation = 0;                // one per stop; guarded by m_lock
-    bool m_accepting = true;                  // guarded by m_lock
-    bool m_running = false;                   // m_thread takes the jobs; guarded by m_lock
-    std::thread m_thread;                     // the latest thread, running or ended; guarded by m_lock
-    std::vector<std::thread> m_retired;       // stopped from themselves, joined later; guarded by m_lock
+    platform::Lock m_lock{"a notifier's lock"};
+    std::deque<std::function<void()>> m_jobs ZELK_GUARDED_BY(m_lock);
+    uint64_t m_generation ZELK_GUARDED_BY(m_lock) = 0; // one per stop
+    bool m_accepting ZELK_GUARDED_BY(m_lock) = true;
+    bool m_running ZELK_GUARDED_BY(m_lock) = false; // m_thread takes the jobs
+    std::thread m_thread ZELK_GUARDED_BY(m_lock); // the latest thread, running or ended
+    std::vector<std::thread> m_retired ZELK_GUARDED_BY(m_lock); // stopped from themselves, joined later
 };
 
 // Ends a component's thread: joins it, or, called from that very thread, lets it end on its own.

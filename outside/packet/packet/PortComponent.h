@@ -26,6 +26,7 @@
 #include "com/atl/ConnectionPoint.h"
 #include "contract/PhoneInterfaces.h"
 #include "contract/PortInterfaces.h"
+#include "win32/Lock.h"
 
 #include <mutex>
 
@@ -84,7 +85,7 @@ public:
         m_notifier.stop();
         Com::Ref<IPhonePortEvents> phone;
         {
-            std::lock_guard guard(m_linkLock);
+            platform::LockGuard guard(m_linkLock);
             phone = std::move(m_phone);
             m_channel.endGroup();
         }
@@ -123,7 +124,7 @@ public:
         if (pbstrPortName == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard guard(m_linkLock);
+        platform::LockGuard guard(m_linkLock);
         *pbstrPortName = SysAllocString(m_portName.c_str());
         return *pbstrPortName != nullptr ? S_OK : E_OUTOFMEMORY;
     }
@@ -161,7 +162,7 @@ public:
             return E_POINTER;
         }
         Com::Ref<IPhonePortEvents> previous;
-        std::lock_guard guard(m_linkLock);
+        platform::LockGuard guard(m_linkLock);
         previous = std::move(m_phone);
         m_phone = phone;
         *group = m_channel.beginGroup();
@@ -170,7 +171,7 @@ public:
     HRESULT DetachPhone(IPhonePortEvents* phone) override
     {
         Com::Ref<IPhonePortEvents> previous;
-        std::lock_guard guard(m_linkLock);
+        platform::LockGuard guard(m_linkLock);
         if (phone == nullptr || m_phone.get() != phone) {
             return S_FALSE;
         }
@@ -203,7 +204,7 @@ public:
         if (mode == nullptr || dsr == nullptr) {
             return E_POINTER;
         }
-        std::lock_guard guard(m_linkLock);
+        platform::LockGuard guard(m_linkLock);
         *mode = m_detection;
         *dsr = m_dsr ? 1 : 0;
         return S_OK;
@@ -226,7 +227,7 @@ protected:
     void serve(int fd, std::u16string portName)
     {
         {
-            std::lock_guard guard(m_linkLock);
+            platform::LockGuard guard(m_linkLock);
             m_portName = std::move(portName);
         }
         m_channel.attach(fd);
@@ -238,7 +239,7 @@ protected:
     {
         Com::Ref<IPhonePortEvents> phone;
         {
-            std::lock_guard guard(m_linkLock);
+            platform::LockGuard guard(m_linkLock);
             phone = m_phone;
         }
         if (!phone) {
@@ -255,7 +256,7 @@ protected:
     void setDetection(mobileDetect mode, bool dsr)
     {
         {
-            std::lock_guard guard(m_linkLock);
+            platform::LockGuard guard(m_linkLock);
             if (m_detection == mode && m_dsr == dsr) {
                 return;
             }
@@ -267,17 +268,17 @@ protected:
 
     std::u16string portName() const
     {
-        std::lock_guard guard(m_linkLock);
+        platform::LockGuard guard(m_linkLock);
         return m_portName;
     }
 
     PacketChannel m_channel;
     Notifier m_notifier;
-    mutable std::mutex m_linkLock;
-    Com::Ref<IPhonePortEvents> m_phone; // guarded by m_linkLock
-    std::u16string m_portName;          // guarded by m_linkLock
-    mobileDetect m_detection = mobileDetectPoll; // in effect; guarded by m_linkLock
-    bool m_dsr = true;                  // guarded by m_linkLock
+    mutable platform::Lock m_linkLock{"a port's link lock"};
+    Com::Ref<IPhonePortEvents> m_phone ZELK_GUARDED_BY(m_linkLock);
+    std::u16string m_portName ZELK_GUARDED_BY(m_linkLock);
+    mobileDetect m_detection ZELK_GUARDED_BY(m_linkLock) = mobileDetectPoll; // in effect
+    bool m_dsr ZELK_GUARDED_BY(m_linkLock) = true;
     std::atomic<enPhoneMode> m_portMode{modeNone};
 };
 

@@ -15,37 +15,43 @@ void putCookie(std::vector<uint8_t>& response, uint64_t cookie)
 
 std::optional<uint64_t> PhoneCookie::cookie() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_cookie;
 }
 
 void PhoneCookie::plant(std::optional<uint64_t> cookie)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_cookie = cookie;
 }
 
 void PhoneCookie::setAnswer(Request request, Answer answer)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_answers[static_cast<int>(request)] = answer;
 }
 
 std::vector<uint64_t> PhoneCookie::writes() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_writes;
 }
 
 bool PhoneCookie::waitForWrites(size_t n, std::chrono::milliseconds limit) const
 {
-    std::unique_lock lock(m_lock);
-    return m_written.wait_for(lock, limit, [&] { return m_writes.size() >= n; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    platform::ConditionGuard guard(m_lock);
+    while (m_writes.size() < n) {
+        if (guard.waitUntil(m_written, deadline) == std::cv_status::timeout) {
+            return m_writes.size() >= n;
+        }
+    }
+    return true;
 }
 
 uint64_t PhoneCookie::requests() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_requests;
 }
 
@@ -59,7 +65,7 @@ std::optional<std::vector<uint8_t>> PhoneCookie::answer(int32_t kind, const std:
     if (request.empty()) {
         return std::nullopt;
     }
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (kind == 1 && request[0] == diagnosticCommand) {
         return diagnostic(request);
     }
@@ -69,7 +75,6 @@ std::optional<std::vector<uint8_t>> PhoneCookie::answer(int32_t kind, const std:
     return std::nullopt;
 }
 
-// Called with m_lock held.
 std::optional<std::vector<uint8_t>> PhoneCookie::diagnostic(const std::vector<uint8_t>& request)
 {
     if (request.size() < 5 || request[1] != 0x12 || request[3] != 0x00 || request[4] != 0x01) {
@@ -105,7 +110,6 @@ std::optional<std::vector<uint8_t>> PhoneCookie::diagnostic(const std::vector<ui
     return std::nullopt;
 }
 
-// Called with m_lock held.
 std::optional<std::vector<uint8_t>> PhoneCookie::download(const std::vector<uint8_t>&)
 {
     ++m_requests;

@@ -17,10 +17,11 @@
 // recorded, answered or not, and tests can wait for it.
 #pragma once
 
+#include "win32/Lock.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -53,18 +54,18 @@ public:
     uint64_t requests() const;
 
 private:
-    std::optional<std::vector<uint8_t>> diagnostic(const std::vector<uint8_t>& request);
-    std::optional<std::vector<uint8_t>> download(const std::vector<uint8_t>& request);
-    Answer answerOf(Request request) const;
+    std::optional<std::vector<uint8_t>> diagnostic(const std::vector<uint8_t>& request) ZELK_REQUIRES(m_lock);
+    std::optional<std::vector<uint8_t>> download(const std::vector<uint8_t>& request) ZELK_REQUIRES(m_lock);
+    Answer answerOf(Request request) const ZELK_REQUIRES(m_lock);
     static std::optional<std::vector<uint8_t>> shaped(std::vector<uint8_t> response, Answer answer, size_t headerByte,
                                                       uint8_t wrongHeader);
 
-    mutable std::mutex m_lock;
-    mutable std::condition_variable m_written;
-    std::optional<uint64_t> m_cookie;                // guarded by m_lock
-    Answer m_answers[3] = {Answer::Normal, Answer::Normal, Answer::Normal}; // guarded by m_lock
-    std::vector<uint64_t> m_writes;                  // guarded by m_lock
-    uint64_t m_requests = 0;                         // guarded by m_lock
+    mutable platform::Lock m_lock{"the simulated phone cookie's lock"};
+    mutable std::condition_variable_any m_written;
+    std::optional<uint64_t> m_cookie ZELK_GUARDED_BY(m_lock);
+    Answer m_answers[3] ZELK_GUARDED_BY(m_lock) = {Answer::Normal, Answer::Normal, Answer::Normal};
+    std::vector<uint64_t> m_writes ZELK_GUARDED_BY(m_lock);
+    uint64_t m_requests ZELK_GUARDED_BY(m_lock) = 0;
 };
 
 } // namespace Zelk::Outside

@@ -134,7 +134,7 @@ public:
         if (event < 0 || event >= 32 || !(m_followed & (uint32_t(1) << event))) {
             return S_OK;
         }
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         if (m_window) {
             PostMessageW(m_window, refreshMessage, static_cast<WPARAM>(event), 0);
         }
@@ -145,15 +145,15 @@ public:
     // The window that gets the refreshes (null: none).
     void setWindow(HWND window)
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         m_window = window;
     }
 
 private:
     std::atomic<ULONG> m_count{1};
     const uint32_t m_followed;
-    std::mutex m_lock;
-    HWND m_window; // guarded by m_lock
+    platform::Lock m_lock{"a control's event sink's lock"};
+    HWND m_window ZELK_GUARDED_BY(m_lock);
 };
 
 // The connection point of the control's own events: its sinks under a lock of its own, counted

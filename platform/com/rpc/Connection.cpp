@@ -2,6 +2,7 @@
 #include "com/rpc/Remoting.h"
 #include "com/rpc/StandardInterfaces.h"
 #include "win32/Errors.h"
+#include "win32/Lock.h"
 #include "win32/Message.h"
 #include "win32/Thread.h"
 
@@ -426,10 +427,10 @@ struct ProcessWatches {
         DWORD process;
         std::function<void()> gone;
     };
-    std::mutex mutex;
-    std::unordered_map<DWORD, size_t> open;      // guarded by mutex
-    std::unordered_map<uint64_t, Watch> watches; // guarded by mutex
-    uint64_t lastCookie = 0;                     // guarded by mutex
+    platform::Lock mutex{"the process watches' lock"};
+    std::unordered_map<DWORD, size_t> open ZELK_GUARDED_BY(mutex);
+    std::unordered_map<uint64_t, Watch> watches ZELK_GUARDED_BY(mutex);
+    uint64_t lastCookie ZELK_GUARDED_BY(mutex) = 0;
 };
 ProcessWatches& processWatches()
 {
@@ -464,7 +465,7 @@ void processConnectionOpened(DWORD process)
     if (process == 0)
         return;
     ProcessWatches& all = processWatches();
-    std::lock_guard lock(all.mutex);
+    platform::LockGuard lock(all.mutex);
     ++all.open[process];
 }
 
@@ -477,7 +478,7 @@ void processConnectionClosed(DWORD process) noexcept
     ProcessWatches& all = processWatches();
     std::vector<std::function<void()>> gone;
     {
-        std::lock_guard lock(all.mutex);
+        platform::LockGuard lock(all.mutex);
         const auto found = all.open.find(process);
         if (found == all.open.end() || --found->second > 0)
             return;
@@ -527,7 +528,7 @@ uint64_t watchProcessConnections(DWORD processId, std::function<void()> gone)
     ProcessWatches& all = processWatches();
     uint64_t cookie = 0;
     {
-        std::lock_guard lock(all.mutex);
+        platform::LockGuard lock(all.mutex);
         cookie = ++all.lastCookie;
         if (all.open.count(processId) != 0) {
             all.watches.emplace(cookie, ProcessWatches::Watch{processId, std::move(gone)});
@@ -542,7 +543,7 @@ void cancelProcessWatch(uint64_t cookie)
 {
     std::function<void()> dropped; // let go of after the lock
     ProcessWatches& all = processWatches();
-    std::lock_guard lock(all.mutex);
+    platform::LockGuard lock(all.mutex);
     const auto found = all.watches.find(cookie);
     if (found != all.watches.end()) {
         dropped = std::move(found->second.gone);

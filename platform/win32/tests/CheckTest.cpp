@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -120,6 +122,64 @@ TEST_F(Checks, RecursiveLockIsHeldUntilItsLastUnlock)
     lock.unlock();
     EXPECT_FALSE(lock.heldByMe());
     EXPECT_DEATH(lock.unlock(), "recursiveLock\\(\\) is not held by the calling thread");
+}
+
+// The waiter holds the lock when it starts the other thread, so that thread can take the lock
+// (and set the flag) only while the waiter sleeps in the wait: the wait must let it go.
+TEST(ConditionGuard, WaitLetsTheLockGoAndHoldsItAgainOnReturn)
+{
+    platform::Lock lock("testLock()");
+    std::condition_variable_any changed;
+    bool ready = false;
+    std::thread setter;
+    {
+        platform::ConditionGuard guard(lock);
+        setter = std::thread([&] {
+            platform::LockGuard inner(lock);
+            ready = true;
+            changed.notify_all();
+        });
+        while (!ready) {
+            guard.wait(changed);
+            EXPECT_TRUE(lock.heldByMe());
+        }
+        EXPECT_TRUE(lock.heldByMe());
+    }
+    EXPECT_FALSE(lock.heldByMe());
+    setter.join();
+    EXPECT_TRUE(ready);
+}
+
+TEST(ConditionGuard, WaitUntilAPassedDeadlineAnswersTimeoutWithTheLockHeld)
+{
+    platform::Lock lock("testLock()");
+    std::condition_variable_any changed;
+    platform::ConditionGuard guard(lock);
+    const auto passed = std::chrono::steady_clock::now() - std::chrono::seconds(1);
+    EXPECT_EQ(guard.waitUntil(changed, passed), std::cv_status::timeout);
+    EXPECT_TRUE(lock.heldByMe());
+}
+
+TEST(ConditionGuard, WorksWithARecursiveLock)
+{
+    platform::RecursiveLock lock("recursiveLock()");
+    std::condition_variable_any changed;
+    bool ready = false;
+    std::thread setter;
+    {
+        platform::ConditionGuard guard(lock);
+        setter = std::thread([&] {
+            platform::LockGuard inner(lock);
+            ready = true;
+            changed.notify_one();
+        });
+        while (!ready) {
+            guard.wait(changed);
+        }
+        EXPECT_TRUE(lock.heldByMe());
+    }
+    EXPECT_FALSE(lock.heldByMe());
+    setter.join();
 }
 
 } // namespace

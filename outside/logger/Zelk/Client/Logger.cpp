@@ -1,5 +1,6 @@
 #include "Zelk/Client/Logger.h"
 
+#include "win32/Lock.h"
 #include "win32/Resources.h"
 #include "win32/Root.h"
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <unistd.h>
 
@@ -34,7 +34,7 @@ public:
 
     void setRotation(uint64_t maxBytes, unsigned keptFiles)
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         m_maxBytes = maxBytes;
         m_keptFiles = std::max(keptFiles, 1u);
     }
@@ -53,7 +53,7 @@ private:
         // by unit as they are held.
         std::string bytes(reinterpret_cast<const char*>(line.data()), line.size() * sizeof(line[0]));
         bytes.push_back('\n');
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         rotateIfFull(bytes.size());
         if (m_fd < 0) {
             m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
@@ -77,7 +77,7 @@ private:
         }
     }
 
-    void lost(int error)
+    void lost(int error) ZELK_REQUIRES(m_lock)
     {
         if (m_said) {
             return;
@@ -93,7 +93,7 @@ private:
     // dropped, and a new file begins (a line longer than the size still goes whole into a file
     // of its own). What the file at the path holds decides, so that another process of the
     // program that rotated it, or wrote to it, is followed rather than rotated after.
-    void rotateIfFull(uint64_t bytes)
+    void rotateIfFull(uint64_t bytes) ZELK_REQUIRES(m_lock)
     {
         namespace fs = std::filesystem;
         std::error_code error;
@@ -122,12 +122,12 @@ private:
     }
 
     std::string m_path;
-    std::mutex m_lock;
-    int m_fd = -1;       // guarded by m_lock
-    bool m_said = false; // guarded by m_lock
-    uint64_t m_written = 0; // the file's size as this process knows it; guarded by m_lock
-    uint64_t m_maxBytes = Logger::defaultRotationBytes;
-    unsigned m_keptFiles = Logger::defaultKeptFiles;
+    platform::Lock m_lock{"a log file's lock"};
+    int m_fd ZELK_GUARDED_BY(m_lock) = -1;
+    bool m_said ZELK_GUARDED_BY(m_lock) = false;
+    uint64_t m_written ZELK_GUARDED_BY(m_lock) = 0; // the file's size as this process knows it
+    uint64_t m_maxBytes ZELK_GUARDED_BY(m_lock) = Logger::defaultRotationBytes;
+    unsigned m_keptFiles ZELK_GUARDED_BY(m_lock) = Logger::defaultKeptFiles;
 };
 
 struct ProcessLogger {
