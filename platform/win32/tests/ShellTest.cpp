@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr DWORD limit = 20000;
+constexpr DWORD waitLimit = 20000;
 
 class ShellOpen : public ::testing::Test {
 protected:
@@ -59,7 +59,7 @@ TEST_F(ShellOpen, FolderGoesToTheOpener)
     ASSERT_TRUE(ShellExecuteExW(&info));
     EXPECT_GT(reinterpret_cast<intptr_t>(info.hInstApp), 32);
     ASSERT_NE(info.hProcess, nullptr);
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, limit), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, waitLimit), WAIT_OBJECT_0);
     CloseHandle(info.hProcess);
     EXPECT_EQ(opened(), "1:" + folder.string() + "\n");
 }
@@ -77,7 +77,7 @@ TEST_F(ShellOpen, ProgramFileIsStartedInTheDirectory)
     std::string dir = folder.string();
     info.lpDirectory = dir.c_str();
     ASSERT_TRUE(ShellExecuteExA(&info));
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, limit), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, waitLimit), WAIT_OBJECT_0);
     CloseHandle(info.hProcess);
     std::stringstream s;
     s << std::ifstream(folder / "result.txt").rdbuf();
