@@ -1,5 +1,6 @@
 #include "ServerMain.h"
 
+#include "ServerLifetime.h"
 #include "ServerStart.h"
 #include "StopRequest.h"
 #include "TaskWindow.h"
@@ -138,6 +139,7 @@ int serverMain(int argc, char** argv)
                                 Com::Rpc::LocalServer::socketPath().c_str());
                     std::fflush(stdout);
                     PostToTaskWindow(WM_USER + 100); // the tray tip with the counts
+                    ServerLifetime::instance().running(CheckServerArguments(argc, argv).embedding);
                     serverModule.RunMessageLoop();
                     TraceMessage("TOVIK Server: stopping");
                     serverModule.StopServer();

@@ -137,10 +137,11 @@ ServerArguments CheckServerArguments(int argc, const char* const* argv)
             result.help = true;
             continue;
         }
-        const bool known = argument.size() > 1 && (argument[0] == '-' || argument[0] == '/') &&
-                           (platform::sameAsciiName(argument.substr(1), "RegServer") ||
-                            platform::sameAsciiName(argument.substr(1), "UnregServer") ||
-                            platform::sameAsciiName(argument.substr(1), "Embedding"));
+        const bool switched = argument.size() > 1 && (argument[0] == '-' || argument[0] == '/');
+        const bool embedding = switched && platform::sameAsciiName(argument.substr(1), "Embedding");
+        result.embedding = result.embedding || embedding;
+        const bool known = embedding || (switched && (platform::sameAsciiName(argument.substr(1), "RegServer") ||
+                                                      platform::sameAsciiName(argument.substr(1), "UnregServer")));
         if (!known && !result.refused) {
             result.refused = std::string(argument);
         }

@@ -48,6 +48,7 @@ void ParseCommandLine(int argc, const char* const* argv, int16_t& mode);
 // server the user did not ask for.
 struct ServerArguments {
     bool help = false;
+    bool embedding = false;             // "-Embedding": activation started the server
     std::optional<std::string> refused; // the first argument the server does not know
 };
 ServerArguments CheckServerArguments(int argc, const char* const* argv);
