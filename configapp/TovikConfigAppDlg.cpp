@@ -440,11 +440,9 @@ CString CTovikConfigAppDlg::GetLocalMachineName() const
 
 HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
 {
-    KillTimer(pollTimerId);
-    DisconnectFromServer();
-    UpdateServerMenu(TRUE);
-
-    auto report = [&](HRESULT hr) {
+    m_restartAfterCrash = false; // a connection asked for takes over from the restarts
+    const HRESULT hr = Connect(name);
+    if (FAILED(hr)) {
         CString text;
         text.Format(IDS_SERVER_NOT_FOUND, static_cast<LPCTSTR>(name), static_cast<unsigned>(hr));
         if (hr == REGDB_E_CLASSNOTREG) {
@@ -452,14 +450,21 @@ HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
         }
         MessageBox(text, loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
         return E_FAIL;
-    };
-    HRESULT hr = ConnectToServer(name);
-    if (FAILED(hr)) {
-        return report(hr);
     }
-    hr = AdviseServerEvents();
+    return S_OK;
+}
+
+HRESULT CTovikConfigAppDlg::Connect(const CString& name)
+{
+    KillTimer(pollTimerId);
+    DisconnectFromServer();
+    UpdateServerMenu(TRUE);
+    HRESULT hr = ConnectToServer(name);
+    if (SUCCEEDED(hr)) {
+        hr = AdviseServerEvents();
+    }
     if (FAILED(hr)) {
-        return report(hr);
+        return hr;
     }
     AttachSheetAgent();
     UpdateTitle(2);
@@ -467,6 +472,19 @@ HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
     OnServerStatusChanged();
     UpdateCounts();
     return S_OK;
+}
+
+void CTovikConfigAppDlg::RestartAfterCrash()
+{
+    KillTimer(pollTimerId);
+    if (SUCCEEDED(Connect(GetLocalMachineName()))) {
+        m_restartAfterCrash = false;
+        return;
+    }
+    DisconnectFromServer();
+    UpdateServerMenu(TRUE);
+    UpdateCounts();
+    SetTimer(pollTimerId, pollMilliseconds);
 }
 
 HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
@@ -488,6 +506,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
         return hr;
     }
     m_strServerName = name;
+    m_stopAnnounced = false;
     m_connection = ++lastConnection;
     {
         std::lock_guard guard(connectionsLock());
@@ -654,6 +673,7 @@ HRESULT CTovikConfigAppDlg::XTovikServerSink::ServerEvent(enServerEvent event, S
     }
     const UINT command = CommandForEvent(event);
     if (command == ID_SERVER_SHUTTING_DOWN) {
+        pThis->m_stopAnnounced = true;
         pThis->PostServerGone();
     } else if (command != 0) {
         pThis->PostMessage(WM_COMMAND, command, 0);
@@ -890,11 +910,15 @@ void CTovikConfigAppDlg::OnServerShuttingDown()
     if (m_bPropertiesOpen) {
         CloseServerProperties();
     }
+    // A server that ended without announcing its stop (killed, crashed) is replaced after a
+    // moment; one that stopped stays stopped until a server shows again.
+    const bool crashed = !m_stopAnnounced;
     UpdateTitle(0);
     DisconnectFromServer();
     UpdateServerMenu(TRUE);
     UpdateCounts();
-    SetTimer(pollTimerId, pollMilliseconds);
+    m_restartAfterCrash = crashed;
+    SetTimer(pollTimerId, crashed ? restartMilliseconds : pollMilliseconds);
 }
 
 void CTovikConfigAppDlg::OnServerStatusChanged()
@@ -960,6 +984,10 @@ void CTovikConfigAppDlg::OnServerSelectedButton(LPCTSTR name)
 void CTovikConfigAppDlg::OnTimer(UINT_PTR id)
 {
     if (id != pollTimerId) {
+        return;
+    }
+    if (m_restartAfterCrash) {
+        RestartAfterCrash();
         return;
     }
     if (m_services.findWindow(ClientRegisterHelper::taskWindowClass, nullptr)) {

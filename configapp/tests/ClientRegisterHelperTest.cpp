@@ -191,7 +191,8 @@ TEST(ClientRegisterHelper, CountsRegistrationsAndContactsTheServerOnlyWhenItMust
         {Before::nothing, Call::Register, S_OK, 0, Entry::registered, 3, Listed::helper},
         {Before::nothing, Call::UnRegister, S_OK, 0, Entry::registered, 2, Listed::helper},
         {Before::nothing, Call::UnRegister, S_OK, 0, Entry::registered, 1, Listed::helper},
-        {Before::nothing, Call::UnRegister, S_OK, 1, Entry::none, 0, Listed::nobody},
+        // The last one unregisters through the server it registered with: no activation.
+        {Before::nothing, Call::UnRegister, S_OK, 0, Entry::none, 0, Listed::nobody},
         {Before::nothing, Call::UnRegister, E_FAIL, 0, Entry::none, 0, Listed::nobody},
         // The window is there but activation fails: nothing stored (a second client cannot reach
         // the server either); with the class back, it registers once.
@@ -244,6 +245,58 @@ TEST(ClientRegisterHelper, CountsRegistrationsAndContactsTheServerOnlyWhenItMust
     }
 }
 
+// A registration belongs to its server's run: once that server is killed, the next server gives
+// its ids afresh, and one of them may be this process's own registration there. The helper
+// unregisters nothing there (and activates nothing), and registers anew at its next Register.
+TEST(ClientRegisterHelper, ARegistrationEndsWithItsServersRunAndTheNextRegisterRegistersAnew)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root);
+    ConfigAppTest::keepServerWithoutClients();
+    CountingServices counting;
+    ClientRegisterHelper helper("ZELK Configuration", counting.services());
+    const std::string key = helper.thisComputerName();
+    std::optional<ServerTest::RunningServer> first(std::in_place, root, std::vector<std::string>{},
+                                                   root.path() + "/first-trace.txt");
+    ASSERT_TRUE(first->waitForTrace("TOVIK Server: running"));
+    ASSERT_EQ(helper.Register(), S_OK);
+    ASSERT_NE(helper.connectionInfo(key), nullptr);
+    const SHORT stale = helper.connectionInfo(key)->clientInstanceId;
+    ASSERT_EQ(stale, 20000);
+    first.reset(); // killed
+
+    // The next server: this process registers there by itself and gets the same id.
+    ServerTest::RunningServer second(root, {}, root.path() + "/second-trace.txt");
+    ASSERT_TRUE(second.waitForTrace("TOVIK Server: running"));
+    Com::Ref<ITovikServer> server;
+    ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
+                               reinterpret_cast<void**>(&server)),
+              S_OK);
+    SHORT own = 0;
+    Com::OwnedBstr name(SysAllocString(u"Own"));
+    ASSERT_EQ(server->ClientRegister(name.get(), nullptr, static_cast<LONG>(::getpid()), 1, &own), S_OK);
+    ASSERT_EQ(own, stale);
+    const std::string ownListed = " " + std::to_string(own) + " Own|<null>|" + std::to_string(::getpid());
+
+    const int before = counting.activations;
+    EXPECT_EQ(helper.UnRegister(), S_OK);
+    EXPECT_EQ(counting.activations, before) << "nothing activated";
+    EXPECT_EQ(clientList(), "clients" + ownListed) << "the next run's client with that id stays";
+
+    // Counted up again: the entry's run has ended, so it registers with the running server.
+    ASSERT_EQ(helper.Register(), S_OK);
+    ASSERT_EQ(helper.Register(), S_OK);
+    const ServerConnectionInfo* info = helper.connectionInfo(key);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->registrations, 2);
+    EXPECT_EQ(info->clientInstanceId, own + 1);
+    EXPECT_EQ(clientList(), "clients" + ownListed + listed(own + 1, key));
+    EXPECT_EQ(helper.UnRegister(), S_OK);
+    EXPECT_EQ(helper.UnRegister(), S_OK);
+    EXPECT_EQ(clientList(), "clients" + ownListed);
+    EXPECT_EQ(server->ClientUnregister(own), S_OK);
+}
+
 // The names that count as this computer, and one that does not: without a task window, this
 // computer is answered at once and nothing is contacted; another machine's name goes to
 // activation, which here has no server to start.
@@ -275,14 +328,14 @@ TEST(ClientRegisterHelper, KnowsThisComputerByAnyOfItsSpellings)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const int before = counting.activations;
-        SHORT id = 77;
-        EXPECT_EQ(helper.RegisterWithServer(row.name.c_str(), true, id), row.result);
-        EXPECT_EQ(id, row.id);
+        const Rc::Pointer<ServerConnectionInfo> info = Rc::Heap<ServerConnectionInfo>::create(1, SHORT(77));
+        EXPECT_EQ(helper.RegisterWithServer(row.name.c_str(), *info), row.result);
+        EXPECT_EQ(info->clientInstanceId, row.id);
         EXPECT_EQ(counting.activations - before, row.activations);
     }
-    SHORT id = 77;
-    EXPECT_EQ(helper.RegisterWithServer(nullptr, true, id), E_INVALIDARG);
-    EXPECT_EQ(id, 77);
+    const Rc::Pointer<ServerConnectionInfo> info = Rc::Heap<ServerConnectionInfo>::create(1, SHORT(77));
+    EXPECT_EQ(helper.RegisterWithServer(nullptr, *info), E_INVALIDARG);
+    EXPECT_EQ(info->clientInstanceId, 77);
     EXPECT_FALSE(serverEverStarted(root));
 }
 
