@@ -67,16 +67,18 @@ void ServerLifetime::onGraceTimer(HWND, UINT, UINT_PTR id, DWORD)
 
 void ServerLifetime::graceEnded()
 {
-    int64_t seconds = 0;
+    std::chrono::milliseconds grace{0};
     {
         std::lock_guard guard(m_lock);
         if (m_hadClient) {
             return; // its last client's leaving decides
         }
         m_graceOver = true;
-        seconds = std::chrono::duration_cast<std::chrono::seconds>(m_grace).count();
+        grace = m_grace;
     }
-    stopIfUnused("no client came within " + std::to_string(seconds) + " s");
+    const int64_t ms = grace.count();
+    stopIfUnused("no client came within " +
+                 (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
 }
 
 bool ServerLifetime::beginRegistration()

@@ -8,6 +8,7 @@
 #include "TovikModule.h"
 #include "TovikPersist.h"
 #include "Trace.h"
+#include "ZelkServer.h"
 
 #include "App/ScopeLogger.h"
 #include "Zelk/Client/Logger.h"
@@ -161,7 +162,7 @@ int serverMain(int argc, char** argv)
         endCom(comStarted);
     }
 
-    Sleep(exitPauseMilliseconds);
+    ServerPause(exitPauseMilliseconds);
     TraceMessage("TOVIK Server terminating");
     TraceEnd();
     runLogger.reset();

@@ -271,6 +271,15 @@ ZelkServerTestHooks& zelkServerTestHooks()
     return hooks;
 }
 
+void ServerPause(DWORD milliseconds)
+{
+    if (const auto& pause = zelkServerTestHooks().pause) {
+        pause(milliseconds);
+    } else {
+        Sleep(milliseconds);
+    }
+}
+
 void ResetServerStatusForTest()
 {
     shared().status.store(0);
@@ -425,9 +434,9 @@ HRESULT ZelkServer::Stop()
         StopDeviceMonitor();
         SetServerStatus(4);
         SetServerStatus(6);
-        Sleep(300);
+        ServerPause(300);
         SetServerStatus(7);
-        Sleep(500);
+        ServerPause(500);
         return S_OK;
     });
 }

@@ -64,8 +64,12 @@ struct ZelkServerTestHooks {
     std::function<void()> beforeStart;
     // Runs when WaitForServerRunning is about to wait for a running event not yet set.
     std::function<void()> waitingForRunning;
+    // Takes the place of the fixed pauses of the stop and of the end of the process.
+    std::function<void(DWORD milliseconds)> pause;
 };
 ZelkServerTestHooks& zelkServerTestHooks();
+// One of the server's fixed pauses (Sleep, unless a test replaced it).
+void ServerPause(DWORD milliseconds);
 
 // The class object of TovikServer: the framework's singleton, which refuses an activation from
 // another process with CO_E_SERVER_STOPPING once the run has decided to stop (ServerLifetime.h).

@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <string>
 
+namespace server_tcp_clients_test {
 namespace {
 
 using ServerTest::hex;
@@ -239,3 +240,4 @@ TEST_F(ServerTcpClients, AServerWhoseSettingsEnableTheListenerListensOnceStarted
 }
 
 } // namespace
+} // namespace server_tcp_clients_test
