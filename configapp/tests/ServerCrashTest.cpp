@@ -135,21 +135,7 @@ protected:
         SHORT n = -1;
         return SUCCEEDED(registry->GetCategoryCount(accAgent, &n)) ? n : SHORT(-1);
     }
-    // The registered components of a category, by id.
-    std::vector<SHORT> handles(enComponentCat category)
-    {
-        Com::Ref<IEnumTovikHandles> found;
-        SHORT count = 0;
-        std::vector<SHORT> ids;
-        if (FAILED(registry->GetHandles(category, &found, &count)) || count <= 0) {
-            return ids;
-        }
-        ids.resize(static_cast<size_t>(count));
-        ULONG fetched = 0;
-        found->Next(static_cast<ULONG>(count), ids.data(), &fetched);
-        ids.resize(fetched);
-        return ids;
-    }
+    std::vector<SHORT> handles(enComponentCat category) { return ServerTest::registeredIds(registry.get(), category); }
     // COM7's port id (0 when the port configuration has no such port) and state.
     SHORT com7Id()
     {

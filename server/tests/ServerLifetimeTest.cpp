@@ -103,9 +103,15 @@ TEST(ServerLifetime, ShortClientsOneAfterAnotherAcrossServerExitsAreEachServed)
     EXPECT_GT(servers(root).size(), static_cast<size_t>(clients / 2)) << "most clients met the server's end";
 }
 
-// The process that serves the server's class now (0 for none).
-pid_t servingProcess()
+// Activates the server and waits for it to run: the process that serves it (0 for none).
+pid_t runningServer(Com::Ref<ITovikServer>& server)
 {
+    server = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
+                                reinterpret_cast<void**>(&server))) ||
+        FAILED(server->WaitForServerRunning(30000))) {
+        return 0;
+    }
     const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
     return entries.size() == 1 ? entries.front().process : 0;
 }
@@ -120,11 +126,7 @@ TEST(ServerLifetime, AServerStartedByActivationWaitsForItsFirstClientOrItsGrace)
     ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
     ServerTest::registerServer(root, "grace");
     Com::Ref<ITovikServer> server;
-    ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                               reinterpret_cast<void**>(&server)),
-              S_OK);
-    ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
-    const pid_t first = servingProcess();
+    const pid_t first = runningServer(server);
     ASSERT_GT(first, 0);
     EXPECT_EQ(server->ClientUnregister(20000), E_INVALIDARG) << "an id of an earlier run";
     Com::OwnedBstr name(SysAllocString(u"Activator"));
@@ -136,11 +138,7 @@ TEST(ServerLifetime, AServerStartedByActivationWaitsForItsFirstClientOrItsGrace)
     server = nullptr;
 
     // Nobody registers: the grace ends the run, though the activator still holds the server.
-    ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                               reinterpret_cast<void**>(&server)),
-              S_OK);
-    ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
-    const pid_t second = servingProcess();
+    const pid_t second = runningServer(server);
     ASSERT_GT(second, 0);
     EXPECT_NE(second, first);
     EXPECT_TRUE(ServerTest::waitForProcessEnd(second));

@@ -113,21 +113,6 @@ std::string exchangeRounds(IPacketTransport* transport, uint8_t tag)
     return "exchanged " + std::to_string(answered) + " " + std::to_string(wrong) + " " + hex(failure);
 }
 
-// The registered clients.
-std::vector<SHORT> clientIds(ITovikResources* registry)
-{
-    Com::Ref<IEnumTovikHandles> handles;
-    SHORT count = 0;
-    registry->GetHandles(accClient, &handles, &count);
-    std::vector<SHORT> ids(static_cast<size_t>(std::max<SHORT>(count, 0)));
-    ULONG fetched = 0;
-    if (handles && count > 0) {
-        handles->Next(static_cast<ULONG>(count), ids.data(), &fetched);
-    }
-    ids.resize(fetched);
-    return ids;
-}
-
 // Tries to remove what is not this client's: every other client by each call that names a
 // client (ClientUnregister, ComponentRemove, the registry's Remove), and the port's and the
 // phone's components by ClientUnregister. "others <answers...> clients <count>".
@@ -138,7 +123,7 @@ std::string removeOthers(ITovikServer* server, SHORT self)
         return "others <no registry>";
     }
     std::string line = "others";
-    for (const SHORT id : clientIds(registry.get())) {
+    for (const SHORT id : ServerTest::registeredIds(registry.get(), accClient)) {
         if (id != self) {
             line += " client " + hex(server->ClientUnregister(id)) + " " + hex(server->ComponentRemove(id)) + " " +
                     hex(registry->Remove(id, 1));
@@ -149,7 +134,7 @@ std::string removeOthers(ITovikServer* server, SHORT self)
     registry->GetPortHandleByPortId(portId, &portObject);
     registry->GetPhoneHandleByPortId(portId, &phoneObject);
     line += " port " + hex(server->ClientUnregister(portObject)) + " phone " + hex(server->ClientUnregister(phoneObject));
-    return line + " clients " + std::to_string(clientIds(registry.get()).size());
+    return line + " clients " + std::to_string(ServerTest::registeredIds(registry.get(), accClient).size());
 }
 
 int phoneClientRole(const std::string& name)
@@ -244,16 +229,27 @@ const ZelkTest::ChildRole phoneClientRoleEntry("phone-client", phoneClientRole);
 
 // ---- The test's side ----
 
-TEST(ServerPhoneClients, TheComponentsOfAPortFromClientProcessesThroughTheServer)
-{
+// The server program registered with the port and phone libraries in a root of the test's own,
+// and the simulated phone on COM7.
+class ServerPhoneClients : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServerTest::registerServer(root);
+        ASSERT_EQ(
+            ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM, {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY}),
+            0u);
+    }
+
     ZelkTest::StateRoot root;
     // The server the clients start is the program itself (it loads the component libraries),
     // which takes its root from the environment it inherits.
-    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
-    ServerTest::registerServer(root);
-    ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM, {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY}),
-              0u);
-    Zelk::Outside::SimulatedComPort com7("COM7", {0xA1B2C3D4, 77, modeDiagnostic});
+    ZelkTest::ScopedEnv zelkRoot{"ZELK_ROOT", root.path()};
+    Zelk::Outside::SimulatedComPort com7{"COM7", {0xA1B2C3D4, 77, modeDiagnostic}};
+};
+
+TEST_F(ServerPhoneClients, TheComponentsOfAPortFromClientProcessesThroughTheServer)
+{
     com7.phone().setHandler(1, echoCommand, [](const Bytes& request) { return std::optional<Bytes>(request); });
 
     ServerTest::ClientProcess first("phone-client", "a");
@@ -301,15 +297,8 @@ TEST(ServerPhoneClients, TheComponentsOfAPortFromClientProcessesThroughTheServer
 
 // Another client's id, a port's and a phone's: refused by every call that names a client, with
 // nothing removed, and the server runs on.
-TEST(ServerPhoneClients, AClientRemovesNeitherAnotherClientNorThePortsComponents)
+TEST_F(ServerPhoneClients, AClientRemovesNeitherAnotherClientNorThePortsComponents)
 {
-    ZelkTest::StateRoot root;
-    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
-    ServerTest::registerServer(root);
-    ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM, {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY}),
-              0u);
-    Zelk::Outside::SimulatedComPort com7("COM7", {0xA1B2C3D4, 77, modeDiagnostic});
-
     ServerTest::ClientProcess owner("phone-client", "a");
     const int32_t server = owner.start({});
     ASSERT_GT(server, 0);
