@@ -103,6 +103,8 @@ HRESULT ClientRegisterHelper::RegisterWithServer(const char* machineName, Server
     }
     const Com::OwnedBstr client = systemTextBstr(m_clientName);
     const Com::OwnedBstr machine = systemTextBstr(m_machineName);
+    // A refused registration leaves the id -1, never an id of an earlier run.
+    info.clientInstanceId = -1;
     server->ClientRegister(client.get(), machine.get(), static_cast<LONG>(GetCurrentProcessId()), 1,
                            &info.clientInstanceId);
     info.server = std::move(server);

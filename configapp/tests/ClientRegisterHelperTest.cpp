@@ -1,11 +1,13 @@
 // The client registration with the real server program in a root of the test's own: counted
 // registrations that contact the server only at the first and the last, a machine without a
 // server task window (nothing contacted, nothing started), an activation that fails while the
-// window is there, the helper's end, this computer's name in any form, and the machine-name
-// fallback when the computer name cannot be read. The server's client list is read by a second
-// client process.
+// window is there, the helper's end, a registration that ends with its server's run (with the
+// real server, and refused by the next run with an in-process stand-in), this computer's name in
+// any form, and the machine-name fallback when the computer name cannot be read. The server's
+// client list is read by a second client process.
 #include "ClientRegisterHelper.h"
 
+#include "FakeTovikServer.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
 
@@ -295,6 +297,37 @@ TEST(ClientRegisterHelper, ARegistrationEndsWithItsServersRunAndTheNextRegisterR
     EXPECT_EQ(helper.UnRegister(), S_OK);
     EXPECT_EQ(clientList(), "clients" + ownListed);
     EXPECT_EQ(server->ClientUnregister(own), S_OK);
+}
+
+// A Register that finds its run ended registers with the run that answers now; when that run
+// refuses (it is ending), the entry is left unregistered, never with the ended run's id, so the
+// last UnRegister sends nothing.
+TEST(ClientRegisterHelper, ARefusedRegistrationWithANewRunLeavesNothingToUnregister)
+{
+    ZelkTest::StateRoot root;
+    Com::Ref<ConfigAppTest::StandInServer> server;
+    server.attach(new ConfigAppTest::StandInServer);
+    ClientRegisterHelper::Services services;
+    services.findWindow = [](LPCSTR, LPCSTR) { return reinterpret_cast<HWND>(1); }; // a server runs
+    services.createInstanceEx = [&](REFCLSID, IUnknown*, DWORD, COSERVERINFO*, DWORD, MULTI_QI* results) {
+        results[0].hr = server->QueryInterface(*results[0].pIID, reinterpret_cast<void**>(&results[0].pItf));
+        return results[0].hr;
+    };
+    ClientRegisterHelper helper("ZELK Configuration", services);
+    server->startId = Com::guidFromText("{00000000-0000-0000-0000-000000000001}");
+    ASSERT_EQ(helper.Register(), S_OK);
+    EXPECT_EQ(server->registered, std::vector<SHORT>{1});
+
+    server->startId = Com::guidFromText("{00000000-0000-0000-0000-000000000002}"); // another run
+    server->registerResult = CO_E_SERVER_STOPPING;
+    ASSERT_EQ(helper.Register(), S_OK);
+    const ServerConnectionInfo* info = helper.connectionInfo(helper.thisComputerName());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->registrations, 2);
+    EXPECT_EQ(info->clientInstanceId, -1);
+    EXPECT_EQ(helper.UnRegister(), S_OK);
+    EXPECT_EQ(helper.UnRegister(), S_OK);
+    EXPECT_EQ(server->unregistered, std::vector<SHORT>{});
 }
 
 // The names that count as this computer, and one that does not: without a task window, this
