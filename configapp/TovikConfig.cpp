@@ -14,6 +14,7 @@
 #include "ui/mfc/Ole.h"
 #include "win32/ConsoleControl.h"
 #include "win32/NativePath.h"
+#include "win32/ProgramStart.h"
 #include "win32/Registry.h"
 #include "win32/Shell.h"
 #include "win32/System.h"
@@ -26,6 +27,13 @@
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+namespace {
+
+// The program runs without a display: its user is the headless one (ConfigAppMain).
+bool headlessRun = false;
+
+} // namespace
 
 BEGIN_MESSAGE_MAP(CTovikConfig, CWinApp)
 ON_COMMAND(ID_HELP_FINDER, OnHelpTopics)
@@ -66,17 +74,21 @@ BOOL CTovikConfig::InitInstance()
         factory.Register();
     } else {
         COleObjectFactory::UpdateRegistryAll(TRUE);
+        // Started by hand without a display: when the server cannot start, no one is there to
+        // start it again, so the program ends with its message instead of waiting.
+        CTovikConfigAppDlg::SetEndWhenTheServerCannotStart(headlessRun);
     }
     WriteConfigKey();
 
     INT_PTR result = RunMainDialog();
-    m_exitCode = result == -1 ? 1 : 0;
+    m_exitCode = result == -1 || result == CTovikConfigAppDlg::endedNeverConnected ? 1 : 0;
     return FALSE;
 }
 
 INT_PTR CTovikConfig::RunMainDialog()
 {
     CTovikConfigAppDlg dialog;
+    dialog.RetryUntilConnected(m_retryUntilConnected);
     m_pDialog = &dialog;
     m_pMainWnd = &dialog;
     const INT_PTR result = dialog.DoModal();
@@ -158,7 +170,7 @@ namespace {
 
 std::atomic<int> signalsSeen{0};
 
-// SIGINT and SIGTERM: the main dialog closes without asking (placement saved, the connection
+// SIGINT, SIGTERM and SIGHUP (its terminal closed): the main dialog closes without asking (placement saved, the connection
 // let go of); a second signal, or one before the dialog runs, ends the process at once.
 BOOL closeOnSignal(DWORD)
 {
@@ -174,12 +186,15 @@ int ConfigAppMain(int argc, char** argv)
 {
     SetConsoleCtrlHandler(&closeOnSignal, TRUE);
     static HeadlessUser headless;
-    if (!platform::ui::userPresent()) {
+    const bool noUser = !platform::ui::userPresent();
+    if (noUser) {
         platform::ui::setRenderer(&headless);
+        headlessRun = true;
     }
     int status = 1;
     {
         CTovikConfig app(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+        app.RetryUntilConnected(noUser);
         AfxWinMain();
         status = app.GetExitStatus();
         // At exit: the class factory, then the agent (if still held), then the application.
@@ -195,11 +210,13 @@ int ConfigAppMain(int argc, char** argv)
 
 std::optional<int> ConfigAppArguments(int argc, const char* const* argv)
 {
+    // A reader of its output that went away is a failed write, never the program's silent end.
+    platform::ignoreBrokenPipes();
     bool help = false;
     const char* refused = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i] ? argv[i] : "";
-        if (argument == "-h" || argument == "--help") {
+        if (platform::isHelpSwitch(argument)) {
             help = true;
         } else if (!refused && !AfxRunEmbeddedOrAutomated(2, std::array<const char*, 2>{"", argv[i]}.data())) {
             refused = argv[i] ? argv[i] : "";
@@ -217,7 +234,7 @@ std::optional<int> ConfigAppArguments(int argc, const char* const* argv)
                "                 (activation starts the server when it does not run)\n"
                "  -Embedding, -Automation\n"
                "                 started by an automation client: the program lives as long as its objects\n"
-               "  -h, --help     show this text and end\n"
+               "  -h, --help     show this text and end (also -?, /h, /?)\n"
                "A switch may start with '-' or '/', in any case.\n"
                "The state root is $ZELK_ROOT, else $XDG_STATE_HOME/zelk, else ~/.local/state/zelk.\n",
                out);

@@ -5,7 +5,8 @@
 // server: the four help commands (which open the user guide) and "Open Log File Directory".
 //
 // Exit status: 0 after the dialog ended, 1 when COM could not be initialised (after string
-// 100's message) or the dialog could not be made.
+// 100's message), the dialog could not be made, or a signal closed it before it ever reached a
+// server.
 #pragma once
 
 #include "ui/mfc/App.h"
@@ -38,6 +39,9 @@ public:
     // The main dialog while it runs (null otherwise).
     CTovikConfigAppDlg* MainDialog() const { return m_pDialog; }
     int GetExitStatus() const { return m_exitCode; }
+    // Before InitInstance: the main dialog tries a failed first connection again every 5 s (a run
+    // without a user, who could not start the server from the menu).
+    void RetryUntilConnected(bool on) { m_retryUntilConnected = on; }
 
 protected:
     // The program file's path (GetModuleFileNameA).
@@ -48,10 +52,12 @@ protected:
 private:
     std::vector<std::string> m_arguments;
     CTovikConfigAppDlg* m_pDialog = nullptr;
+    bool m_retryUntilConnected = false;
 };
 
 // The process: SIGINT and SIGTERM close the main dialog in order; the headless user when no
-// one else answers; runs the application object and answers its exit status.
+// one else answers (the dialog then retries a failed first connection); runs the application
+// object and answers its exit status.
 int ConfigAppMain(int argc, char** argv);
 
 // The arguments, looked at before anything starts: "Embedding" and "Automation" after '-' or '/',

@@ -9,6 +9,7 @@
 #include "contract/NotRegistered.h"
 
 #include "com/Bstr.h"
+#include "com/ErrorInfo.h"
 #include "com/OwnedBstr.h"
 #include "com/rpc/Connection.h"
 #include "ui/Accelerator.h"
@@ -17,10 +18,12 @@
 #include "ui/mfc/Sheet.h"
 #include "win32/NameCase.h"
 #include "win32/Registry.h"
+#include "win32/SystemText.h"
 #include "win32/Thread.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -148,8 +151,30 @@ namespace {
 std::atomic<HWND> closeTarget{nullptr};
 std::atomic<bool> closeRequested{false};
 std::atomic<int> dialogsStarting{0};
+std::atomic<bool> endWhenTheServerCannotStart{false};
+
+// What the calls' layer said about the failure of the call just made ("" when nothing).
+std::string errorDescription()
+{
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || info == nullptr) {
+        return {};
+    }
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    info->Release();
+    std::string text =
+        description != nullptr ? platform::toAnsi(std::u16string_view(description, SysStringLen(description))) : "";
+    SysFreeString(description);
+    return text;
+}
 
 } // namespace
+
+void CTovikConfigAppDlg::SetEndWhenTheServerCannotStart(bool on)
+{
+    endWhenTheServerCannotStart = on;
+}
 
 bool CTovikConfigAppDlg::RequestCloseNow()
 {
@@ -321,7 +346,13 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
     m_statusBar.Init();
     UpdateCounts();
 
-    ConnectToServerOrReport(GetLocalMachineName());
+    if (FAILED(ConnectToServerOrReport(GetLocalMachineName()))) {
+        if (m_serverCannotStart && endWhenTheServerCannotStart.load()) {
+            PostMessage(closeNowMessage, TRUE); // said; no one is there to start it again
+        } else if (m_retryUntilConnected) {
+            SetTimer(pollTimerId, pollMilliseconds);
+        }
+    }
     CreateSheet(m_startPage);
 
     if (m_serverCombo.GetSafeHwnd()) {
@@ -441,31 +472,49 @@ CString CTovikConfigAppDlg::GetLocalMachineName() const
 HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
 {
     m_restartAfterCrash = false; // a connection asked for takes over from the restarts
-    const HRESULT hr = Connect(name);
-    if (FAILED(hr)) {
-        CString text;
-        text.Format(IDS_SERVER_NOT_FOUND, static_cast<LPCTSTR>(name), static_cast<unsigned>(hr));
-        if (hr == REGDB_E_CLASSNOTREG) {
-            text += CString((". " + Zelk::serverNotRegisteredText()).c_str());
-        }
-        MessageBox(text, loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
-        return E_FAIL;
-    }
-    return S_OK;
+    return Connect(name, true);
 }
 
-HRESULT CTovikConfigAppDlg::Connect(const CString& name)
+HRESULT CTovikConfigAppDlg::Connect(const CString& name, bool report)
 {
     KillTimer(pollTimerId);
     DisconnectFromServer();
     UpdateServerMenu(TRUE);
+
+    auto failed = [&](HRESULT hr) {
+        if (!report) {
+            return hr;
+        }
+        CString text;
+        text.Format(IDS_SERVER_NOT_FOUND, static_cast<LPCTSTR>(name), static_cast<unsigned>(hr));
+        // With why, where it is known.
+        std::string why = hr == REGDB_E_CLASSNOTREG ? Zelk::serverNotRegisteredText() : errorDescription();
+        if (why.empty() && hr == RPC_E_DISCONNECTED && m_serverCannotStart) {
+            why = "ZelkServer ended before it ran";
+        }
+        if (!why.empty()) {
+            text += CString((". " + why).c_str());
+        }
+        // A connection that never came up is not one that goes down: its end starts no search
+        // for a new server.
+        if (m_connection != 0) {
+            std::lock_guard guard(connectionsLock());
+            connectionWindows().erase(m_connection);
+            m_connection = 0;
+        }
+        MessageBox(text, loadString(IDS_ERROR_CAPTION), MB_ICONERROR);
+        return E_FAIL;
+    };
+    SetErrorInfo(0, nullptr);
     HRESULT hr = ConnectToServer(name);
-    if (SUCCEEDED(hr)) {
-        hr = AdviseServerEvents();
-    }
     if (FAILED(hr)) {
-        return hr;
+        return failed(hr);
     }
+    hr = AdviseServerEvents();
+    if (FAILED(hr)) {
+        return failed(hr);
+    }
+    m_everConnected = true;
     AttachSheetAgent();
     UpdateTitle(2);
     UpdateServerMenu(FALSE);
@@ -477,7 +526,7 @@ HRESULT CTovikConfigAppDlg::Connect(const CString& name)
 void CTovikConfigAppDlg::RestartAfterCrash()
 {
     KillTimer(pollTimerId);
-    if (SUCCEEDED(Connect(GetLocalMachineName()))) {
+    if (SUCCEEDED(Connect(GetLocalMachineName(), false))) {
         m_restartAfterCrash = false;
         return;
     }
@@ -492,6 +541,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
     MULTI_QI query{&IID_ITovikServer, nullptr, S_OK};
     HRESULT hr = m_services.createInstanceEx(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
                                              nullptr, 1, &query);
+    m_serverCannotStart = hr == CO_E_SERVER_EXEC_FAILURE;
     if (FAILED(hr) || FAILED(query.hr) || !query.pItf) {
         if (query.pItf) {
             query.pItf->Release();
@@ -518,6 +568,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
 
     hr = m_server->WaitForServerRunning(serverStartLimitMs);
     if (FAILED(hr)) {
+        m_serverCannotStart = true; // it failed its start, ended in it, or did not run in time
         return hr;
     }
     g_pTovikServer = m_server.get();
@@ -857,10 +908,10 @@ void CTovikConfigAppDlg::OnCancel()
     }
 }
 
-LRESULT CTovikConfigAppDlg::OnCloseNow(WPARAM, LPARAM)
+LRESULT CTovikConfigAppDlg::OnCloseNow(WPARAM failed, LPARAM)
 {
     BeginClosing();
-    EndDialog(IDCANCEL);
+    EndDialog(failed ? -1 : m_everConnected ? IDCANCEL : endedNeverConnected);
     return 0;
 }
 
@@ -988,6 +1039,16 @@ void CTovikConfigAppDlg::OnTimer(UINT_PTR id)
     }
     if (m_restartAfterCrash) {
         RestartAfterCrash();
+        return;
+    }
+    if (m_retryUntilConnected && !m_everConnected) {
+        const CString name = GetLocalMachineName();
+        if (SUCCEEDED(Connect(name, false))) {
+            std::fprintf(stderr, "ZelkConfigApp: connected to the ZELK Server '%s'\n", static_cast<LPCTSTR>(name));
+            std::fflush(stderr);
+        } else if (!m_bClosing) {
+            SetTimer(pollTimerId, pollMilliseconds);
+        }
         return;
     }
     if (m_services.findWindow(ClientRegisterHelper::taskWindowClass, nullptr)) {

@@ -10,9 +10,11 @@
 // for a server task window on this computer, then connects again. A server that ended without
 // that event (killed, crashed) is replaced: 1 s later the dialog connects through activation,
 // which starts one new server however many clients ask at once, and registers with it; while
-// that fails it tries again at each tick of the poll, quietly. A "server gone" command carries
-// the connection it was posted for: one that arrives after that connection ended (a new one may
-// already run) is dropped.
+// that fails it tries again at each tick of the poll, quietly. Told to retry until connected (a
+// run without a user, who could not choose "Start ZELK Server"), a first connection that failed
+// is tried again every 5 s, quietly, and the one that succeeds says so on standard error. A
+// "server gone" command carries the connection it was posted for: one that arrives after that
+// connection ended (a new one may already run) is dropped.
 //
 // Below the menu: the property sheet (a child window, opened on the saved page) over the status
 // bar. The menu bar's "Start &Clients" popup becomes the client-tool menu.
@@ -56,6 +58,8 @@ public:
     static constexpr UINT connectionClosedMessage = WM_APP + 0x47;
     // Posted to the dialog by a signal's handler: close without asking.
     static constexpr UINT closeNowMessage = WM_APP + 0x48;
+    // DoModal's answer when a signal closed the dialog before it ever reached a server.
+    static constexpr INT_PTR endedNeverConnected = IDABORT;
 
     explicit CTovikConfigAppDlg(CWnd* parent = nullptr, Services services = Services());
     ~CTovikConfigAppDlg() override;
@@ -79,8 +83,9 @@ public:
     // The connection. ConnectToServerOrReport reports a failure in a message box and answers
     // E_FAIL; the others answer the failing step's HRESULT.
     HRESULT ConnectToServerOrReport(const CString& name);
-    // The steps of a connection without the report: the failure's HRESULT.
-    HRESULT Connect(const CString& name);
+    // Before the dialog runs: a failed first connection is tried again every 5 s until one
+    // succeeds (see above).
+    void RetryUntilConnected(bool on) { m_retryUntilConnected = on; }
     HRESULT ConnectToServer(const CString& name);
     HRESULT CreateConfigAgent();
     HRESULT AdviseServerEvents();
@@ -113,6 +118,11 @@ public:
     // From any thread (a signal's handler): the running main dialog closes without asking; a
     // dialog still starting closes once it has started. False when no dialog runs or starts.
     static bool RequestCloseNow();
+    // Whether a main dialog whose first connection fails because the server could not start (its
+    // program ended or failed before it ran, or never ran) closes after the message, ending the
+    // program with 1: a run with no one to start the server again (headless, not for
+    // automation). Off unless set.
+    static void SetEndWhenTheServerCannotStart(bool on);
 
     // The attached automation proxy (none normally).
     CTovikConfigAppDlgAutoProxy* m_pAutoProxy = nullptr;
@@ -188,6 +198,9 @@ private:
     void RestartAfterCrash();
     // A call's result: RPC_E_DISCONNECTED on the current connection posts 32777.
     HRESULT Checked(HRESULT hr);
+    // ConnectToServerOrReport, whose failure is told only when `report` is set (answering the
+    // failing step's HRESULT otherwise).
+    HRESULT Connect(const CString& name, bool report);
     void Layout(int cx, int cy);
 
     Services m_services;
@@ -221,6 +234,12 @@ private:
     bool m_disconnecting = false;
     bool m_stopAnnounced = false;     // the current connection's server sent its stop event
     bool m_restartAfterCrash = false; // the poll connects through activation, not on a window
+    // The last connection failed because the server could not start.
+    bool m_serverCannotStart = false;
+    // Whether a failed first connection is tried again every 5 s, and whether any connection
+    // succeeded yet.
+    bool m_retryUntilConnected = false;
+    bool m_everConnected = false;
     HWND m_closeTarget = nullptr; // this dialog's window, when a signal closes it
     // What the server is advised of: a counted object of its own that hands the events to the
     // sink while the dialog lives, since the calls' layer may let go of its reference after the

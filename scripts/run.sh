@@ -5,6 +5,14 @@
 # when they are registered already, and points the classes at this build. Ctrl-C (SIGINT) or
 # SIGTERM stops it in order.
 set -euo pipefail
+# A relative ZELK_ROOT names a folder of the caller's working folder, as the programs take it:
+# made absolute before the script changes folder, and passed on so to every program below.
+if [ -n "${ZELK_ROOT:-}" ] && [[ "$ZELK_ROOT" != /* ]]; then
+  relative=$ZELK_ROOT
+  while [[ "$relative" == ./* ]]; do relative=${relative#./}; done
+  [ "$relative" = . ] && relative=
+  export ZELK_ROOT="$(pwd -P)${relative:+/$relative}"
+fi
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
 build_dir=${BUILD_DIR:-build}

@@ -1,7 +1,7 @@
 // The two queues between the parts of the server that raise events and the event pump that
 // delivers them: plain events (ServerEventRecord, in request order) and extended events
 // (Server::ServerEventEx, two VARIANT parameters each). One of each lives in the process; every
-// push wakes the pump (EventPump.h). The pump empties the plain queue first and then the
+// push wakes the pump (ServerThreads.h). The pump empties the plain queue first and then the
 // extended one, so in one pass every plain event goes out before any extended event.
 #pragma once
 
@@ -49,9 +49,9 @@ public:
     ServerEventEx& operator=(const ServerEventEx&) = delete;
 
     enServerEvent Event() const { return m_event; }
-    // New copies of the parameters, which the caller clears.
-    HRESULT GetParam1(VARIANT* copy) const { return VariantCopy(copy, &m_param1); }
-    HRESULT GetParam2(VARIANT* copy) const { return VariantCopy(copy, &m_param2); }
+    // The parameters, while the event lives.
+    const VARIANT& Param1() const { return m_param1; }
+    const VARIANT& Param2() const { return m_param2; }
 
 private:
     enServerEvent m_event;

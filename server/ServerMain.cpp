@@ -1,5 +1,6 @@
 #include "ServerMain.h"
 
+#include "ConfigurationSave.h"
 #include "ServerLifetime.h"
 #include "ServerStart.h"
 #include "StopRequest.h"
@@ -23,6 +24,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -38,7 +40,7 @@ Zelk::Threading::Mutex& singleInstanceLock()
 // The scope logger of the run, from its start to its end.
 std::unique_ptr<App::ScopeLogger> runLogger;
 
-// SIGINT and SIGTERM ask the server to stop, as a client's last unregistration does; a stop
+// SIGINT, SIGTERM and SIGHUP (its terminal closed) ask the server to stop, as a client's last unregistration does; a stop
 // dialog open meanwhile ends as its No or Cancel answer, so the stop never waits for the user.
 BOOL onStopSignal(DWORD)
 {
@@ -64,9 +66,17 @@ void endCom(bool comStarted)
 
 std::optional<int> serverArgumentsEnd(int argc, const char* const* argv)
 {
+    // A reader of its output that went away is a failed write, never the server's silent end.
+    platform::ignoreBrokenPipes();
     const ServerArguments arguments = CheckServerArguments(argc, argv);
     if (arguments.refused) {
         std::fprintf(stderr, "ZelkServer: unknown option \"%s\"\n", arguments.refused->c_str());
+        WriteServerUsage(stderr);
+        return 2;
+    }
+    if (arguments.conflicting) {
+        std::fprintf(stderr, "ZelkServer: \"%s\" and \"%s\" cannot be given together\n",
+                     arguments.conflicting->first.c_str(), arguments.conflicting->second.c_str());
         WriteServerUsage(stderr);
         return 2;
     }
@@ -77,11 +87,14 @@ std::optional<int> serverArgumentsEnd(int argc, const char* const* argv)
     return std::nullopt;
 }
 
-int serverMain(int argc, char** argv)
+int serverMain(int argc, char** argv, const std::function<void()>& instanceLocked)
 {
     if (const std::optional<int> ended = serverArgumentsEnd(argc, argv)) {
         return *ended;
     }
+    // Named while nothing has failed yet: the message of a second server must not depend on the
+    // root that its own start could not use.
+    const std::string root = platform::stateRootName();
     // The statics of the process, in their order: the persistence object's owner (empty), the
     // single-instance lock, the module; the event publisher (MessageHandler.h) is a static of its own.
     Zelk::Threading::Mutex& instanceLock = singleInstanceLock();
@@ -118,14 +131,21 @@ int serverMain(int argc, char** argv)
                              registering ? "-RegServer" : "-UnregServer", static_cast<unsigned>(hr));
                 exitCode = 1;
             }
+        } else if (instanceLock.CreationError() != ERROR_SUCCESS) {
+            // Without its single-instance lock the server cannot know whether another one runs.
+            std::fprintf(stderr, "ZelkServer: %s\n", instanceLock.CreationFailure().c_str());
+            exitCode = 1;
         } else {
             if (!instanceLock.Lock(singleInstanceWaitMilliseconds)) {
                 SetConsoleCtrlHandler(onStopSignal, FALSE);
                 std::fprintf(stderr,
                              "ZelkServer: another ZelkServer is running in the state root %s; this one ends. "
                              "Stop that one first, or give this one a root of its own (ZELK_ROOT).\n",
-                             platform::stateRoot().c_str());
+                             root.c_str());
                 return -1; // another instance runs (or the lock was abandoned): nothing more
+            }
+            if (instanceLocked) {
+                instanceLocked();
             }
             runLogger = std::make_unique<App::ScopeLogger>(*Zelk::Client::Logger::getInstance(), "ZELK Server",
                                                            App::Logger::Info, 119, ".\\TovikServer(162) : WinMain");
@@ -144,8 +164,12 @@ int serverMain(int argc, char** argv)
                     serverModule.RunMessageLoop();
                     TraceMessage("TOVIK Server: stopping");
                     serverModule.StopServer();
+                    if (!ConfigurationSavedInFull()) {
+                        exitCode = 1; // said on the error stream by the save
+                    }
                 } else {
                     TraceMessage("TOVIK Server: start failed");
+                    exitCode = 1; // a server that never served did not do its job
                     serverModule.ReleaseServerComponents();
                     DestroyTaskWindow();
                 }

@@ -7,6 +7,7 @@
 #include "Xtl/StringCast.h"
 #include "win32/Errors.h"
 #include "win32/NameCase.h"
+#include "win32/ProgramStart.h"
 #include "win32/PathSplit.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/Registry.h"
@@ -131,19 +132,31 @@ void ParseCommandLine(int argc, const char* const* argv, int16_t& mode)
 ServerArguments CheckServerArguments(int argc, const char* const* argv)
 {
     ServerArguments result;
+    std::optional<std::string_view> firstSwitch; // as written
+    std::string_view firstName;                  // its name without the '-' or '/'
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i] ? argv[i] : "";
-        if (argument == "-h" || argument == "--help") {
+        const bool marked = argument.size() > 1 && (argument[0] == '-' || argument[0] == '/');
+        const std::string_view name = marked ? argument.substr(1) : std::string_view();
+        if (platform::isHelpSwitch(argument)) {
             result.help = true;
             continue;
         }
-        const bool switched = argument.size() > 1 && (argument[0] == '-' || argument[0] == '/');
-        const bool embedding = switched && platform::sameAsciiName(argument.substr(1), "Embedding");
+        const bool embedding = marked && platform::sameAsciiName(name, "Embedding");
         result.embedding = result.embedding || embedding;
-        const bool known = embedding || (switched && (platform::sameAsciiName(argument.substr(1), "RegServer") ||
-                                                      platform::sameAsciiName(argument.substr(1), "UnregServer")));
-        if (!known && !result.refused) {
-            result.refused = std::string(argument);
+        const bool known = embedding || (marked && (platform::sameAsciiName(name, "RegServer") ||
+                                                    platform::sameAsciiName(name, "UnregServer")));
+        if (!known) {
+            if (!result.refused) {
+                result.refused = std::string(argument);
+            }
+            continue;
+        }
+        if (!firstSwitch) {
+            firstSwitch = argument;
+            firstName = name;
+        } else if (!platform::sameAsciiName(name, firstName) && !result.conflicting) {
+            result.conflicting.emplace(std::string(*firstSwitch), std::string(argument));
         }
     }
     return result;
@@ -153,11 +166,13 @@ void WriteServerUsage(std::FILE* out)
 {
     std::fputs("usage: ZelkServer [-RegServer | -UnregServer]\n"
                "  (no option)    run the server in the state root until its last client leaves;\n"
-               "                 Ctrl-C or SIGTERM stops it in order (activation starts it with -Embedding)\n"
+               "                 Ctrl-C, SIGTERM or SIGHUP stops it in order (activation starts it with\n"
+               "                 -Embedding, in a session of its own)\n"
                "  -RegServer     register the server's classes in the state root's registry, then end\n"
                "  -UnregServer   remove that registration (the type library stays), then end\n"
-               "  -h, --help     show this text and end\n"
-               "A switch may start with '-' or '/', in any case, and counts only as the last argument.\n"
+               "  -h, --help     show this text and end (also -?, /h, /?)\n"
+               "A switch may start with '-' or '/', in any case; -RegServer, -UnregServer and\n"
+               "-Embedding exclude each other.\n"
                "The state root is $ZELK_ROOT, else $XDG_STATE_HOME/zelk, else ~/.local/state/zelk.\n",
                out);
 }

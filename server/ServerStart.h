@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <utility>
 #include <string>
 
 // What the command line asks for.
@@ -44,12 +45,16 @@ void ParseCommandLine(int argc, const char* const* argv, int16_t& mode);
 
 // What the arguments ask for before anything starts. Every argument must be one the server knows:
 // "RegServer", "UnregServer" or "Embedding" (what activation appends) after '-' or '/', in any
-// case, or -h / --help; the first other one is refused, so that a mistyped switch never starts a
-// server the user did not ask for.
+// case, or help ("h", "?" or "help" after '-' or '/', or "--help", in any case); the first other
+// one is refused, so that a mistyped switch never starts a server the user did not ask for. The
+// three switches exclude each other: a registration that activation's -Embedding follows, or
+// both registration switches, is refused as well, rather than run the server or do the last one.
 struct ServerArguments {
     bool help = false;
     bool embedding = false;             // "-Embedding": activation started the server
     std::optional<std::string> refused; // the first argument the server does not know
+    // The first two switches given that exclude each other, as they were written.
+    std::optional<std::pair<std::string, std::string>> conflicting;
 };
 ServerArguments CheckServerArguments(int argc, const char* const* argv);
 

@@ -20,8 +20,8 @@
 namespace {
 
 constexpr DWORD allInputWakeMask = 0xFF;
-// How long the shutdown waits for a pump that is still firing (each sink call is limited, so a
-// pass ends; a pump still busy after this is left to end on its own).
+// How long the shutdown waits for a pump that is still firing (a pass only queues the events for
+// the clients, so it ends; a pump still busy after this is left to end on its own).
 constexpr DWORD pumpStopMilliseconds = 60000;
 
 // The wake event: auto-reset, made once and kept for the life of the process.
@@ -136,6 +136,13 @@ void StopEventPumpThread()
     }
     CloseHandle(state.thread);
     state.thread = nullptr;
+    // What the last pass fired reaches the clients that answer; one that does not delays the end
+    // by one call's deadline at most.
+    if (const ZelkServerRef server = serverModule.CurrentServer()) {
+        if (!server->WaitForDeliveries(sinkCallMilliseconds)) {
+            TraceMessage("TOVIK Server: a client's events were still under way at the end");
+        }
+    }
 }
 
 bool EventPumpRunning()

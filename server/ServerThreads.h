@@ -5,10 +5,11 @@
 //
 // The pump waits on an auto-reset wake event while it dispatches the window messages of its own
 // queue; every push into either queue sets the event, so several requests before it wakes make
-// one pass, and a request made during a pass makes another. The event exists from the first
-// request on, so events requested before the pump starts go out at its first wait. The start-up
-// starts the pump before its message loop; the shutdown stops it (a flag, then the wake) and
-// waits for it before the server's components are released, so no pass runs into a released
+// one pass, and a request made during a pass makes another. A pass hands each event to the
+// clients' delivery queues (EventDelivery.h) and never waits for a client. The event exists from
+// the first request on, so events requested before the pump starts go out at its first wait. The
+// start-up starts the pump before its message loop; the shutdown stops it (a flag, then the wake)
+// and waits for it before the server's components are released, so no pass runs into a released
 // server object.
 #pragma once
 
@@ -23,7 +24,9 @@ void WakeEventPump();
 // exist). Answers true at once when the pump runs already.
 bool StartEventPumpThread();
 // Asks the pump to end after its pass and waits for it (up to a generous limit, after which the
-// thread is left to end on its own). Nothing to do when it does not run.
+// thread is left to end on its own), then gives the current server's clients up to one call's
+// deadline (sinkCallMilliseconds) to receive what is still queued for them. Nothing to do when
+// the pump does not run.
 void StopEventPumpThread();
 // Whether the pump runs (tests).
 bool EventPumpRunning();

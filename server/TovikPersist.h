@@ -36,10 +36,13 @@ public:
     // Replaces the file safely with the store's records. A failure leaves the old file as it
     // was and writes a warning trace line saying what failed; the answer is 0 all the same.
     int32_t save() override;
+    // Why the last save did not save the file ("<path>: <reason>"), or empty when it did.
+    const std::string& lastFailure() const { return m_lastFailure; }
 
 private:
     CPortConfigMap m_ports;
     std::string m_path;
+    std::string m_lastFailure;
 };
 
 namespace Zelk {

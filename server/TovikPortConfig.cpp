@@ -1069,6 +1069,7 @@ HRESULT CTovikPortConfig::Stop()
     m_stopping.store(true);
     endMonitor();
     StopTcpAcceptThread();
+    m_tcpRefusals.flush(std::chrono::steady_clock::now(), true); // the refusals counted so far
     guardedComCall([&] {
         PortMapHold hold(m_portMapLock);
         TraceMessage("Stopping ListPortConfigs");

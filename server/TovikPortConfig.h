@@ -30,6 +30,7 @@
 
 #include "RegistrationScripts.h"
 #include "RegistryValueMap.h"
+#include "TcpServer/TcpRefusals.h"
 #include "TcpServer/WinSocket.h"
 #include "Threading/CriticalSectionWrapper.h"
 #include "TovikComMtaComponent.h"
@@ -45,12 +46,14 @@
 #include "win32/Registry.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -368,8 +371,17 @@ public:
     void setBeforeAcceptHookForTest(std::function<void()> hook) { m_beforeAccept = std::move(hook); }
     // The accept thread's handle (null when none is stored); the object keeps it.
     HANDLE acceptThread();
+    // Saves again the TCP server's parameters whose save failed when the listener changed (the
+    // configuration save at the stop calls it); nothing when none wait. What the settings throw
+    // passes on, and the parameters keep waiting.
+    void SaveUnsavedTcpServerParameters();
     // Test seam: how long a switch-off or a stop waits for the accept thread (30000 ms).
     void setAcceptStopLimitForTest(DWORD milliseconds) { m_acceptStopLimitMs = milliseconds; }
+    // Test seam: how long an incoming port stays after its peer has gone (gonePortLimitMs).
+    void setGonePortLimitForTest(DWORD milliseconds) { m_gonePortLimitMs = milliseconds; }
+    // An incoming port whose peer has been gone this long is removed (its components stopped,
+    // event 6), so that the bound on incoming ports counts the peers that are there.
+    static constexpr DWORD gonePortLimitMs = 5 * 60 * 1000;
 
     // Formats every port's state name into a scratch buffer; outputs nothing.
     void TracePortStates();
@@ -440,7 +452,19 @@ private:
     // TCP diagnostic server helpers (TovikPortConfigTcp.cpp).
     struct AcceptContext;
     // One iteration's connection: handed to the port of its peer, made a new port, or closed.
-    void serveTcpConnection(CDiagTCPServer& server, std::unique_ptr<CClientConnection> connection);
+    void serveTcpConnection(AcceptContext& context, std::unique_ptr<CClientConnection> connection);
+    // The accept thread's look at its incoming ports, when due: the ports whose peer has been
+    // gone for gonePortLimitMs are removed, and the refusals of the minutes that are over are
+    // summed up. How long the thread may wait for a connection before it looks again.
+    DWORD tendIncomingTcpPorts(AcceptContext& context);
+    // Whether the incoming port's TCP client has its peer's connection (state 1).
+    bool tcpPeerConnected(SHORT portId);
+    // Removes an incoming port whose peer has gone: stopped, then erased (events 4 and 6).
+    void reclaimTcpPort(SHORT portId, std::chrono::steady_clock::duration gone);
+    // An incoming port's components go: a running one is stopped (event 4), a disabled one's
+    // components are released without an event.
+    void stopIncomingPort(SHORT portId);
+    static void logTcpEvent(const std::string& line);
     // The settings' TCP server parameters, while a persistence object exists.
     void persistTcpServer(bool enabled, uint32_t port, uint32_t address);
     // What a start of the listener answered.
@@ -526,8 +550,18 @@ private:
     std::mutex m_outgoingLock;                   // guards the two below
     uint32_t m_outgoingName = 40001;             // the next outgoing name's number; guarded by m_outgoingLock
     std::set<uint32_t> m_outgoingReserved;       // names of connections under way; guarded by m_outgoingLock
+    struct TcpParameters {
+        bool enabled;
+        uint32_t port;
+        uint32_t address;
+        uint32_t namingMode;
+    };
+    std::mutex m_unsavedTcpLock;               // guards the one below
+    std::optional<TcpParameters> m_unsavedTcp; // the parameters whose save failed last
     std::mutex m_acceptLock;         // guards the accept thread's handle and id
     unsigned m_acceptThreadId = 0;   // guarded by m_acceptLock (m_acceptThread too)
     std::function<void()> m_beforeAccept;
     std::atomic<DWORD> m_acceptStopLimitMs{30000};
+    std::atomic<DWORD> m_gonePortLimitMs{gonePortLimitMs};
+    TcpServer::TcpRefusals m_tcpRefusals{&CTovikPortConfig::logTcpEvent}; // the lines of refused peers
 };

@@ -11,10 +11,17 @@
 // port configuration until it ends, so neither is freed under it even when a stop stops waiting
 // for it. Every exception of an iteration is logged and the loop goes on; repeated failures back
 // off up to about 1 s, and the listener's abort ends that wait.
+//
+// The incoming ports hold only what their peers need. The accept thread looks at them now and
+// then (four times within gonePortLimitMs, at least every 15 s): a port whose TCP client has
+// had no connection for gonePortLimitMs is removed, so the bound on incoming ports counts the
+// peers that are there. A refused peer is a line of the events log once per address per minute
+// (TcpServer/TcpRefusals.h), never once per connection.
 #include "TovikPortConfig.h"
 
 #include "ComCallGuard.h"
 #include "ComponentHelpers.h"
+#include "ConfigurationSave.h"
 #include "ServerStrings.h"
 #include "TovikModule.h"
 #include "TovikPersist.h"
@@ -33,13 +40,15 @@
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -59,6 +68,7 @@ constexpr uint32_t defaultIncomingPortLimit = 64;
 constexpr const char* incomingPortLimitValue = "MaxIncomingTcpPorts";
 // The longest pause after repeated failed accepts.
 constexpr DWORD longestAcceptBackoffMs = 1000;
+constexpr LONG clientStateConnected = 1;
 constexpr LONG clientStateReconnectable = 2;
 
 void logLine(const std::string& text)
@@ -129,11 +139,56 @@ HRESULT readLocked(Zelk::Threading::CriticalSectionWrapper& lock, Out* out, Read
 
 } // namespace
 
-// What the accept thread holds: the listener it shares and its reference on the configuration.
+// What the accept thread holds: the listener it shares and its reference on the configuration,
+// and its own record of the incoming ports whose peers it has seen gone.
 struct CTovikPortConfig::AcceptContext {
+    using Clock = std::chrono::steady_clock;
     CTovikPortConfig* config;
     std::shared_ptr<CDiagTCPServer> server;
+    std::map<SHORT, Clock::time_point> goneSince; // since the first look that found no peer
+    Clock::time_point nextLook{};
 };
+
+namespace {
+
+// The TCP client component of a port, when it has one.
+Com::Ref<ITcpClientPort> tcpClientOf(SHORT portId)
+{
+    Com::Ref<ITovikResources> registry;
+    serverModule.GetResources(registry);
+    Com::Ref<ITovikPort> port;
+    Com::Ref<ITcpClientPort> client;
+    if (registry && SUCCEEDED(registry->GetPortByPortId(portId, &port)) && port) {
+        port->QueryInterface(IID_ITcpClientPort, reinterpret_cast<void**>(&client));
+    }
+    return client;
+}
+
+// A port's name as narrow text, for log lines.
+std::string portNameText(CTovikPortConfig& config, SHORT portId)
+{
+    BSTR name = nullptr;
+    const std::string text = SUCCEEDED(config.GetPortName(portId, &name)) ? ansiText(name) : std::to_string(portId);
+    SysFreeString(name);
+    return text;
+}
+
+// The state of a port's TCP client (method 28), 0 when it has none.
+LONG tcpClientState(const Com::Ref<ITcpClientPort>& client)
+{
+    LONG state = 0;
+    if (!client || FAILED(client->get_State(&state))) {
+        return 0;
+    }
+    return state;
+}
+
+} // namespace
+
+void CTovikPortConfig::logTcpEvent(const std::string& line)
+{
+    logLine(line);
+}
 
 // ITovikPortConfig3
 
@@ -169,6 +224,7 @@ HRESULT CTovikPortConfig::put_TcpIpServerEnabled(LONG newVal)
             const std::vector<SHORT> removed = stopIncomingTcpPorts();
             m_incomingName = firstIncomingName;
             hold.unlock();
+            m_tcpRefusals.flush(std::chrono::steady_clock::now(), true);
             for (const SHORT id : removed) {
                 requestEvent(serverEventUpdateListPortConfigs, id);
             }
@@ -331,13 +387,31 @@ void CTovikPortConfig::persistTcpServer(bool enabled, uint32_t port, uint32_t ad
     if (GetPersistence() == nullptr) {
         return;
     }
+    std::lock_guard guard(m_unsavedTcpLock);
+    m_unsavedTcp = TcpParameters{enabled, port, address, static_cast<uint32_t>(m_tcpNamingMode)};
     try {
         Settings::getInstance();
-        Settings::setTcpIpServerParameters(enabled, port, address, static_cast<uint32_t>(m_tcpNamingMode));
+        Settings::setTcpIpServerParameters(enabled, port, address, m_unsavedTcp->namingMode);
+        m_unsavedTcp.reset();
     } catch (...) {
-        // The listener is as it is; the settings keep what they had.
-        logLine("TOVIK Server: the TCP server parameters cannot be saved");
+        // The listener is as it is; the settings keep what they had until the stop saves again.
+        const std::string line =
+            "the TCP server parameters cannot be saved (" + CurrentExceptionReason() + "); the stop tries again";
+        logLine("TOVIK Server: " + line);
+        std::fprintf(stderr, "ZelkServer: %s\n", line.c_str());
     }
+}
+
+void CTovikPortConfig::SaveUnsavedTcpServerParameters()
+{
+    std::lock_guard guard(m_unsavedTcpLock);
+    if (!m_unsavedTcp) {
+        return;
+    }
+    Settings::getInstance();
+    Settings::setTcpIpServerParameters(m_unsavedTcp->enabled, m_unsavedTcp->port, m_unsavedTcp->address,
+                                       m_unsavedTcp->namingMode);
+    m_unsavedTcp.reset();
 }
 
 HANDLE CTovikPortConfig::acceptThread()
@@ -387,20 +461,88 @@ std::vector<SHORT> CTovikPortConfig::stopIncomingTcpPorts()
         incoming.push_back(entry.second);
     }
     for (const SHORT id : incoming) {
-        const Rc::Pointer<ItemPortConfig> item = FindPortItem(id);
-        if (!item) {
-            continue;
-        }
-        const enPortConfigStatus state = item->state.load();
-        if (state == portConfigRunning || state == portConfigPendingDisable) {
-            StopPort(id); // event 4
-        } else if (item->portObjectId.load() != 0 || item->phoneObjectId.load() != 0) {
-            // A disabled port keeps its components (and its peer's connection): released
-            // without an event, since the port goes.
-            releasePortComponents(id, *item);
-        }
+        stopIncomingPort(id);
     }
     return RemoveAllTcpPorts();
+}
+
+void CTovikPortConfig::stopIncomingPort(SHORT portId)
+{
+    const Rc::Pointer<ItemPortConfig> item = FindPortItem(portId);
+    if (!item) {
+        return;
+    }
+    const enPortConfigStatus state = item->state.load();
+    if (state == portConfigRunning || state == portConfigPendingDisable) {
+        StopPort(portId); // event 4
+    } else if (item->portObjectId.load() != 0 || item->phoneObjectId.load() != 0) {
+        // A disabled port keeps its components (and its peer's connection): released without an
+        // event, since the port goes.
+        releasePortComponents(portId, *item);
+    }
+}
+
+// The incoming ports' upkeep
+
+DWORD CTovikPortConfig::tendIncomingTcpPorts(AcceptContext& context)
+{
+    using Clock = AcceptContext::Clock;
+    const auto limit = std::chrono::milliseconds(m_gonePortLimitMs.load());
+    const auto interval = std::clamp<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(10),
+                                                                std::chrono::seconds(15));
+    const Clock::time_point at = Clock::now();
+    if (at >= context.nextLook) {
+        context.nextLook = at + interval;
+        std::vector<SHORT> incoming;
+        {
+            PortMapLock hold(m_portMapLock);
+            for (const auto& entry : m_endpoints) {
+                incoming.push_back(entry.second);
+            }
+        }
+        // Only the ports still without their peer keep their time; the others start again.
+        std::map<SHORT, Clock::time_point> stillGone;
+        for (const SHORT id : incoming) {
+            if (tcpPeerConnected(id)) {
+                continue;
+            }
+            const auto seen = context.goneSince.find(id);
+            const Clock::time_point since = seen != context.goneSince.end() ? seen->second : at;
+            if (at - since >= limit) {
+                reclaimTcpPort(id, at - since);
+            } else {
+                stillGone.emplace(id, since);
+            }
+        }
+        context.goneSince = std::move(stillGone);
+        m_tcpRefusals.flush(at);
+    }
+    return static_cast<DWORD>(
+        std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(context.nextLook - at).count()));
+}
+
+bool CTovikPortConfig::tcpPeerConnected(SHORT portId)
+{
+    return tcpClientState(tcpClientOf(portId)) == clientStateConnected;
+}
+
+void CTovikPortConfig::reclaimTcpPort(SHORT portId, std::chrono::steady_clock::duration gone)
+{
+    {
+        PortMapLock hold(m_portMapLock);
+        // A switch-off under way removes the incoming ports itself.
+        const bool incoming = std::any_of(m_endpoints.begin(), m_endpoints.end(),
+                                          [portId](const auto& entry) { return entry.second == portId; });
+        if (m_tcpRunning == 0 || m_tcpSwitchingOff || !incoming) {
+            return;
+        }
+    }
+    const std::string name = portNameText(*this, portId);
+    stopIncomingPort(portId);
+    if (SUCCEEDED(ErasePort(portId))) { // event 6; the endpoint goes with it
+        logLine("TOVIK Server: TCP port " + name + " removed: its peer has been gone for " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(gone).count()) + " s");
+    }
 }
 
 // The accept thread
@@ -411,7 +553,7 @@ bool CTovikPortConfig::StartTcpAcceptThread()
     if (m_acceptThread != nullptr || !m_tcpServer) {
         return false;
     }
-    auto* context = new AcceptContext{this, m_tcpServer};
+    auto* context = new AcceptContext{this, m_tcpServer, {}, {}};
     static_cast<ITovikComponent*>(this)->AddRef(); // the thread's, given back as it ends
     unsigned threadId = 0;
     const uintptr_t thread =
@@ -469,12 +611,16 @@ unsigned CTovikPortConfig::TcpAcceptThread(void* context)
             if (config.m_beforeAccept) {
                 config.m_beforeAccept();
             }
-            std::unique_ptr<CClientConnection> connection = server.accept();
+            const DWORD untilNextLook = config.tendIncomingTcpPorts(*held);
+            std::unique_ptr<CClientConnection> connection = server.accept(untilNextLook);
+            if (!connection) {
+                continue; // time to look at the incoming ports
+            }
             if (connection->isInvalid()) {
                 break; // aborted
             }
             failures = 0;
-            config.serveTcpConnection(server, std::move(connection));
+            config.serveTcpConnection(*held, std::move(connection));
             continue;
         } catch (const CWinSockExcp& e) {
             logLine("TOVIK Server: TCP accept failed: kind " + std::to_string(e.kind) + ", error " +
@@ -495,8 +641,9 @@ unsigned CTovikPortConfig::TcpAcceptThread(void* context)
     return 0;
 }
 
-void CTovikPortConfig::serveTcpConnection(CDiagTCPServer& server, std::unique_ptr<CClientConnection> connection)
+void CTovikPortConfig::serveTcpConnection(AcceptContext& context, std::unique_ptr<CClientConnection> connection)
 {
+    CDiagTCPServer& server = *context.server;
     const CClientEndpointInfo peer = connection->getPeerEndpoint();
     if (peer.GetAddress() == 0) {
         server.closeConnection(std::move(connection)); // the peer could not be read
@@ -519,18 +666,21 @@ void CTovikPortConfig::serveTcpConnection(CDiagTCPServer& server, std::unique_pt
     const SOCKET socket = connection->getSocket();
     SHORT portId = 0;
     if (FindPortByEndpoint(key, &portId)) {
-        // A peer that connected again: its port's TCP client takes the connection when it can.
-        Com::Ref<ITovikResources> registry;
-        serverModule.GetResources(registry);
-        Com::Ref<ITovikPort> port;
-        Com::Ref<ITcpClientPort> client;
-        LONG state = 0;
-        if (registry && SUCCEEDED(registry->GetPortByPortId(portId, &port)) && port &&
-            SUCCEEDED(port->QueryInterface(IID_ITcpClientPort, reinterpret_cast<void**>(&client))) && client &&
-            SUCCEEDED(client->get_State(&state)) && state == clientStateReconnectable &&
+        // A peer that connected again: its port's TCP client takes the connection when it has
+        // lost the one before (state 2), or when the key names one connection (its address and
+        // port), whose new connection proves the one before it over.
+        const Com::Ref<ITcpClientPort> client = tcpClientOf(portId);
+        const LONG state = tcpClientState(client);
+        if ((state == clientStateReconnectable ||
+             (state == clientStateConnected && TcpNaming::keyOfOneConnection(key))) &&
             SUCCEEDED(client->AttachReconnectedSocket(socket))) {
+            context.goneSince.erase(portId);
             return; // the component owns the socket now
         }
+        m_tcpRefusals.refused(peer.GetAddress(), peer.GetPort(),
+                              "its port " + portNameText(*this, portId) +
+                                  (state == clientStateConnected ? " is connected still" : " takes no connection now"),
+                              std::chrono::steady_clock::now());
         server.closeConnection(std::move(connection));
         return;
     }
@@ -539,10 +689,11 @@ void CTovikPortConfig::serveTcpConnection(CDiagTCPServer& server, std::unique_pt
         return;
     }
     if (incoming >= limit) {
-        // Every incoming port keeps its components for its peer's return: a new peer beyond the
-        // bound gets none.
-        logLine("TOVIK Server: TCP peer " + connection->getPeerAddressText() + ":" + std::to_string(peer.GetPort()) +
-                " refused: the TCP server keeps " + std::to_string(limit) + " incoming ports already");
+        // Every incoming port keeps its components for its peer's return (until the peer has
+        // been gone for gonePortLimitMs): a new peer beyond the bound gets none.
+        m_tcpRefusals.refused(peer.GetAddress(), peer.GetPort(),
+                              "the TCP server keeps " + std::to_string(limit) + " incoming ports already",
+                              std::chrono::steady_clock::now());
         server.closeConnection(std::move(connection));
         return;
     }

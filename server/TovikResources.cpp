@@ -9,6 +9,7 @@
 #include "com/Ref.h"
 #include "com/atl/ComEnum.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -81,6 +82,12 @@ CTovikResources::~CTovikResources() = default;
 HRESULT CTovikResources::FinalConstruct()
 {
     TraceMessage("    FinalConstruct CTovikResources");
+    if (const DWORD error = m_lock.CreationError(); error != ERROR_SUCCESS) {
+        // Every operation of the registry takes this lock: without it none would be safe.
+        std::fprintf(stderr, "ZelkServer: the component registry cannot be made: %s\n",
+                     m_lock.CreationFailure().c_str());
+        return HRESULT_FROM_WIN32(error);
+    }
     return S_OK;
 }
 

@@ -70,21 +70,15 @@ std::shared_ptr<platform::KernelObject> newManualResetEvent()
     return std::shared_ptr<platform::KernelObject>(event, [](HANDLE handle) { CloseHandle(handle); });
 }
 
-// One call into one sink, under the sink deadline; a sink whose client has gone is unadvised.
-template<class Point, class Call>
-HRESULT callSink(Point& point, IUnknown* sink, Call&& call)
+// Posts the event that `make` makes to the server's clients; E_OUTOFMEMORY when it cannot be made.
+template<class Make>
+HRESULT postToClients(ZelkServer& server, Make&& make)
 {
-    HRESULT hr = E_FAIL;
     try {
-        Com::Rpc::CallDeadline deadline(sinkCallMilliseconds);
-        hr = call();
-    } catch (...) {
-        hr = E_FAIL; // a sink in this process that throws is a failing sink
+        return server.PostToClients(make());
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
-    if (hr == RPC_E_DISCONNECTED) {
-        point.unadviseSink(sink);
-    }
-    return hr;
 }
 
 // The tray refresh and the stop request for the task window; dropped while there is no task
@@ -288,25 +282,21 @@ void ResetServerStatusForTest()
 template<class T>
 HRESULT CTovikServerEvents<T>::Fire_ServerEvent(enServerEvent event, SHORT PortId, SHORT Data)
 {
-    return this->template fire<ITovikServerEvents>([&](ITovikServerEvents* sink) {
-        return callSink(*this, sink, [&] { return sink->ServerEvent(event, PortId, Data); });
-    });
+    return postToClients(*static_cast<T*>(this),
+                         [&] { return Server::DeliveredEvent::serverEvent(event, PortId, Data); });
 }
 
 template<class T>
 HRESULT CTovikServerEvents<T>::Fire_TextMessage(BSTR text)
 {
-    return this->template fire<ITovikServerEvents>([&](ITovikServerEvents* sink) {
-        return callSink(*this, sink, [&] { return sink->TextMessage(text); });
-    });
+    return postToClients(*static_cast<T*>(this), [&] { return Server::DeliveredEvent::textMessage(text); });
 }
 
 template<class T>
 HRESULT ZelkServerEventsExImpl<T>::Fire_ServerEventEx(enServerEvent event, VARIANT param1, VARIANT param2)
 {
-    return this->template fire<IZelkServerEventsEx>([&](IZelkServerEventsEx* sink) {
-        return callSink(*this, sink, [&] { return sink->ServerEventEx(event, param1, param2); });
-    });
+    return postToClients(*static_cast<T*>(this),
+                         [&] { return Server::DeliveredEvent::serverEventEx(event, param1, param2); });
 }
 
 template class CTovikServerEvents<ZelkServer>;
@@ -314,6 +304,13 @@ template class ZelkServerEventsExImpl<ZelkServer>;
 
 HRESULT ZelkServer::FinalConstruct()
 {
+    try {
+        m_delivery = std::make_shared<Server::EventDelivery>(
+            static_cast<Com::ConnectionPointLocator<&IID_ITovikServerEvents>&>(*this),
+            static_cast<Com::ConnectionPointLocator<&IID_IZelkServerEventsEx>&>(*this));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
     SharedServerState& state = shared();
     {
         std::lock_guard guard(state.lock);
@@ -335,6 +332,9 @@ HRESULT ZelkServer::FinalConstruct()
 void ZelkServer::FinalRelease()
 {
     serverModule.ClearCurrentServer(this);
+    if (m_delivery) {
+        m_delivery->detach();
+    }
     SharedServerState& state = shared();
     std::shared_ptr<platform::KernelObject> running;
     std::shared_ptr<platform::KernelObject> failed;
@@ -363,7 +363,10 @@ void ZelkServer::SetServerStatus(int32_t status)
     switch (status) {
     case 1: Fire_ServerEvent(serverEventServerStarting, -1, 0); break;
     case 3: {
+        // The clients advised hear of it before their waits for the running event return; one
+        // that does not answer holds the start for one call's deadline at most.
         Fire_ServerEvent(serverEventServerRunning, -1, 0);
+        WaitForDeliveries(sinkCallMilliseconds);
         const std::shared_ptr<platform::KernelObject> event = runningEvent();
         if (event) {
             SetEvent(event.get());
@@ -739,22 +742,53 @@ HRESULT ZelkServer::RequestEventEx(enServerEvent Event, VARIANT param1, VARIANT 
 
 void ZelkServer::DispatchEvents()
 {
+    // The pass's events, in its order, go to the clients' queues at once.
+    std::vector<std::shared_ptr<const Server::DeliveredEvent>> pass;
+    const auto add = [&pass](auto&& make) {
+        try {
+            pass.push_back(make());
+        } catch (const std::bad_alloc&) {
+            TraceMessage("TOVIK Server: an event could not be queued for the clients");
+        }
+    };
+    const auto& fired = zelkServerTestHooks().firedInPass;
     std::unique_ptr<ServerEventRecord> record;
     while (SUCCEEDED(serverEventQueue().Pop(record))) {
-        Fire_ServerEvent(static_cast<enServerEvent>(record->Event), static_cast<SHORT>(record->PortId),
-                         static_cast<SHORT>(record->Data));
+        const auto event = static_cast<enServerEvent>(record->Event);
+        add([&] {
+            return Server::DeliveredEvent::serverEvent(event, static_cast<SHORT>(record->PortId),
+                                                       static_cast<SHORT>(record->Data));
+        });
         record.reset();
+        if (fired) {
+            fired(event);
+        }
     }
     for (const Rc::Pointer<Server::ServerEventEx>& event : serverEventExQueue().TakeAll()) {
-        VARIANT param1;
-        VARIANT param2;
-        VariantInit(&param1);
-        VariantInit(&param2);
-        event->GetParam1(&param1);
-        event->GetParam2(&param2);
-        Fire_ServerEventEx(event->Event(), param1, param2);
-        VariantClear(&param1);
-        VariantClear(&param2);
+        add([&] { return Server::DeliveredEvent::serverEventEx(event->Event(), event->Param1(), event->Param2()); });
+        if (fired) {
+            fired(event->Event());
+        }
+    }
+    if (!pass.empty() && m_delivery) {
+        m_delivery->post(pass);
+    }
+}
+
+HRESULT ZelkServer::PostToClients(const std::shared_ptr<const Server::DeliveredEvent>& event)
+{
+    return m_delivery ? m_delivery->post(event) : S_OK;
+}
+
+bool ZelkServer::WaitForDeliveries(std::chrono::milliseconds limit)
+{
+    return !m_delivery || m_delivery->waitIdle(limit);
+}
+
+void ZelkServer::SetDeliveryLimitsForTest(const Server::EventDelivery::Limits& limits)
+{
+    if (m_delivery) {
+        m_delivery->setLimits(limits);
     }
 }
 

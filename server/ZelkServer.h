@@ -8,21 +8,28 @@
 // until its FinalRelease, which clears that reference under the module's lock (users take a
 // counted reference under the same lock, CTovikModule::CurrentServer).
 //
-// Events: the three server-state events (starting, running, stopping) are fired directly, on the
-// thread that runs Start or Stop, to this object's sinks. Every other event is requested through
-// ITovikServerInternal, queued (ServerEventQueue.h) and delivered by the event pump thread
-// (EventPump.h) to the sinks of the current server: plain events first, then extended ones.
+// Events: the three server-state events (starting, running, stopping) are fired on the thread that
+// runs Start or Stop, to this object's sinks, and text messages on the thread of SendTextMessage.
+// Every other event is requested through ITovikServerInternal, queued (ServerEventQueue.h) and
+// fired by the event pump thread (ServerThreads.h) to the sinks of the current server: plain
+// events first, then extended ones.
 //
-// Every fire calls a copy of the sinks, outside the object's lock, each call under a deadline of
-// sinkCallMilliseconds: a client that stops answering (a stopped process) misses what is fired
-// while it does not answer, and delays the others by one deadline at most. A sink whose call
-// answers RPC_E_DISCONNECTED (its client has gone) is unadvised there and then.
+// A fire calls no client: it appends the event to the delivery queue of each client advised on
+// its point (EventDelivery.h), and each client's queue is delivered on a thread of its own, each
+// call under a deadline of sinkCallMilliseconds. So a client that is slow or has stopped
+// answering delays only itself: the others receive their events as fast as they take them, each
+// client in the order the events were fired. A client whose queue holds 1000 events, or whose
+// oldest waits 30 s, when the next one comes gets one overflow mark (event 8) in their place and
+// no more events (it is unadvised; a trace line says so). A sink whose call answers
+// RPC_E_DISCONNECTED (its client has gone) is unadvised there and then, and a sink unadvised
+// gets nothing of what was still queued for it.
 //
 // Every method catches every exception: an allocation failure answers E_OUTOFMEMORY, anything
 // else E_FAIL.
 #pragma once
 
 #include "DeviceMonitorThreadWork.h"
+#include "EventDelivery.h"
 #include "RegistrationScripts.h"
 #include "TovikComMtaComponent.h"
 
@@ -38,9 +45,6 @@
 #include <utility>
 
 class ZelkServer;
-
-// The limit of one call into one client's sink.
-constexpr std::chrono::milliseconds sinkCallMilliseconds{5000};
 
 // ServerEvent and TextMessage, the default source interface.
 template<class T>
@@ -64,6 +68,8 @@ struct ZelkServerTestHooks {
     std::function<void()> beforeStart;
     // Runs when WaitForServerRunning is about to wait for a running event not yet set.
     std::function<void()> waitingForRunning;
+    // Runs on the pump's thread inside a pass, after each event it fires (the event's number).
+    std::function<void(enServerEvent)> firedInPass;
     // Takes the place of the fixed pauses of the stop and of the end of the process.
     std::function<void(DWORD milliseconds)> pause;
 };
@@ -118,7 +124,8 @@ public:
     // event.
     HRESULT FinalConstruct();
     // Stops being the current server (under the module's lock); the last live server object
-    // lets go of the running event.
+    // lets go of the running event. The clients' queues are dropped (but overflow marks) without
+    // waiting for a call under way.
     void FinalRelease();
 
     // A reference added only while the object lives (see CComObjectRootEx::InternalAddRefIfAlive);
@@ -167,7 +174,8 @@ public:
     // Posts the stop request (WM_USER+103) to the task window, which decides on the main thread;
     // without a window the request is dropped. S_OK at once.
     HRESULT RequestServerShutdown() override;
-    // Fires TextMessage on the caller's thread; the last sink's answer.
+    // Queues TextMessage for every client advised and answers without waiting for them: S_OK,
+    // E_OUTOFMEMORY when the message could not be queued for some client.
     HRESULT SendTextMessage(BSTR Message) override;
     HRESULT GetITovikResources(ITovikResources** ppRes) override;
     HRESULT get_ListClients(ITovikListClients** pVal) override;
@@ -224,10 +232,17 @@ public:
     HRESULT GetStartId(GUID* startId) override;
 
     // Stores the status and fires what it stands for (1 starting, 3 running and the running event
-    // set, 4 stopping).
+    // set once the clients have it, or after one call's deadline, 4 stopping).
     void SetServerStatus(int32_t status);
-    // Delivers everything queued: plain events, then extended ones (the event pump's pass).
+    // Fires everything queued: plain events, then extended ones (the event pump's pass).
     void DispatchEvents();
+    // Appends the event to the delivery queue of every client advised on its point (the fires).
+    HRESULT PostToClients(const std::shared_ptr<const Server::DeliveredEvent>& event);
+    // Waits until every client's queue has emptied and its last call returned (the shutdown, and
+    // tests): false after `limit`.
+    bool WaitForDeliveries(std::chrono::milliseconds limit);
+    // The bounds of the clients' queues (tests).
+    void SetDeliveryLimitsForTest(const Server::EventDelivery::Limits& limits);
 
     // Creates the device monitor (releasing an earlier one) and its thread, and starts it; a
     // failure (the monitor's construction included) is dropped, and the server runs without a
@@ -245,6 +260,9 @@ private:
     // Stop, the monitor with the object.
     Mem::SharedPointer<Zelk::Server::DeviceMonitorThreadWork> m_deviceMonitorWork;
     std::unique_ptr<System::Threading::Thread> m_deviceMonitorThread;
+    // The clients' delivery queues over the two connection points; made by FinalConstruct,
+    // detached by FinalRelease (the delivery threads may hold it longer).
+    std::shared_ptr<Server::EventDelivery> m_delivery;
 };
 
 // A counted reference to a server object, taken while it lives (CTovikModule::CurrentServer).

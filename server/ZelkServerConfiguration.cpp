@@ -3,6 +3,7 @@
 // configuration (the configured ports, the TCP server's parameters), and back at shutdown.
 #include "ZelkServer.h"
 
+#include "ConfigurationSave.h"
 #include "ServerSwitches.h"
 #include "TovikModule.h"
 #include "TovikPersist.h"
@@ -13,8 +14,10 @@
 #include "com/Bstr.h"
 #include "win32/SystemText.h"
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -23,30 +26,29 @@ using Settings = Zelk::Settings::Server;
 
 constexpr LONG loadedPortRate = 38400;
 
+// Whether the last save saved every part.
+std::atomic<bool> savedInFull{true};
+
 // Runs one step of the load or the save. Whatever it throws is caught and traced as a warning
-// naming the step; answers whether the step went through.
+// naming the step, and its reason goes to `failure` when one is given; answers whether the step
+// went through.
 template<class Body>
-bool runStep(const char* operation, const char* step, Body&& body) noexcept
+bool runStep(const char* operation, const char* step, Body&& body, std::string* failure = nullptr) noexcept
 {
-    const char* reason = "an unknown exception";
-    std::string message;
+    std::string reason;
     try {
         body();
         return true;
-    } catch (const std::exception& e) {
-        try {
-            message = e.what();
-            // The system's texts of error codes end with a line end.
-            while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-                message.pop_back();
-            }
-            reason = message.c_str();
-        } catch (...) {
-            reason = "an exception whose message cannot be read";
-        }
     } catch (...) {
+        reason = CurrentExceptionReason();
     }
-    TraceMessage("TOVIK Server: warning: the configuration %s skipped %s: %s", operation, step, reason);
+    TraceMessage("TOVIK Server: warning: the configuration %s skipped %s: %s", operation, step, reason.c_str());
+    if (failure != nullptr) {
+        try {
+            *failure = reason;
+        } catch (...) {
+        }
+    }
     return false;
 }
 
@@ -157,14 +159,69 @@ HRESULT ZelkServer::ConfigurationSave()
 {
     TraceMessage("Saving Server Configuration");
     const char* const save = "save";
-    runStep(save, "the persistence object's save", [] {
+    std::string unsaved; // "<part> (<reason>)", joined by "; "
+    bool complete = true;
+    const auto step = [&](const char* part, auto&& body) {
+        std::string reason;
+        if (!runStep(save, part, body, &reason)) {
+            complete = false;
+            try {
+                unsaved += (unsaved.empty() ? "" : "; ") + std::string(part) + " (" + reason + ")";
+            } catch (...) {
+                // Without memory for the words the part still counts as not saved.
+            }
+        }
+    };
+    step("the port text file", [] {
         if (CTovikPersist* const persistence = GetPersistence()) {
             persistence->save();
+            // The text file's save answers 0 whatever happened; what failed it keeps.
+            const auto* file = dynamic_cast<const CTovikINIFile*>(persistence);
+            if (file != nullptr && !file->lastFailure().empty()) {
+                throw std::runtime_error(file->lastFailure());
+            }
         }
     });
-    runStep(save, "Auto Port Addition",
-            [] { settingsCall([] { Settings::setAutoPortAdd(AutoPortAddition.load()); }); });
-    runStep(save, "Auto Server Shutdown",
-            [] { settingsCall([] { Settings::setAutoServerShutdown(AutoServerShutdown.load()); }); });
+    step("Auto Port Addition", [] { settingsCall([] { Settings::setAutoPortAdd(AutoPortAddition.load()); }); });
+    step("Auto Server Shutdown",
+         [] { settingsCall([] { Settings::setAutoServerShutdown(AutoServerShutdown.load()); }); });
+    step("the TCP server parameters", [] {
+        Com::Ref<ITovikPortConfig> keepAlive;
+        if (CTovikPortConfig* const ports = serverModule.GetPortConfigObject(keepAlive)) {
+            ports->SaveUnsavedTcpServerParameters();
+        }
+    });
+    savedInFull.store(complete);
+    if (!complete) {
+        std::fprintf(stderr,
+                     "ZelkServer: the configuration was not saved in full: %s. What was saved before stays for "
+                     "the next start.\n",
+                     unsaved.c_str());
+    }
     return S_OK;
+}
+
+std::string CurrentExceptionReason() noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            std::string message = e.what();
+            // The system's texts of error codes end with a line end.
+            while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+                message.pop_back();
+            }
+            return message;
+        } catch (...) {
+            return "an unknown exception";
+        }
+    } catch (...) {
+        return "an exception whose message cannot be read";
+    }
+}
+
+bool ConfigurationSavedInFull()
+{
+    return savedInFull.load();
 }

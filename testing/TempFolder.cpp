@@ -79,10 +79,10 @@ bool TempFolder::exists(const std::string& name) const
     return fs::exists(native(name));
 }
 
-std::vector<std::string> TempFolder::names() const
+std::vector<std::string> TempFolder::names(const std::string& folder) const
 {
     std::vector<std::string> result;
-    for (const auto& entry : fs::directory_iterator(root)) {
+    for (const auto& entry : fs::directory_iterator(native(folder))) {
         result.push_back(entry.path().filename().string());
     }
     std::sort(result.begin(), result.end());

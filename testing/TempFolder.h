@@ -26,8 +26,8 @@ public:
     void write(const std::string& name, const std::string& content) const;
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
-    // The names in the folder (not below it), sorted.
-    std::vector<std::string> names() const;
+    // The names in the folder, or in a folder inside it (not below it), sorted.
+    std::vector<std::string> names(const std::string& folder = {}) const;
 
     // Leaves the folder in place when the object goes.
     void keep() { kept = true; }

@@ -3,6 +3,7 @@
 #include "TovikConfig.h"
 
 #include "listcontrols/ListControls.h"
+#include "win32/ProgramStart.h"
 
 #if ZELK_GUI_BUILT
 #include "ui/wx/Desktop.h"
@@ -10,17 +11,22 @@
 
 int main(int argc, char** argv)
 {
-    // -h, --help and a refused argument end here, before any window or class exists.
-    if (const std::optional<int> ended = ConfigAppArguments(argc, argv)) {
-        return *ended;
-    }
+    return platform::guardedMain("ZelkConfigApp", [&] {
+        // -h, --help and a refused argument end here, before any window or class exists.
+        if (const std::optional<int> ended = ConfigAppArguments(argc, argv)) {
+            return *ended;
+        }
+        if (!platform::startInStateRoot("ZelkConfigApp")) {
+            return 1;
+        }
 #if ZELK_GUI_BUILT
-    // Real windows when there is a desktop; the program runs the same without.
-    std::unique_ptr<platform::ui::wx::Desktop> desktop = platform::ui::wx::attachDesktop("ZelkConfigApp");
+        // Real windows when there is a desktop; the program runs the same without.
+        std::unique_ptr<platform::ui::wx::Desktop> desktop = platform::ui::wx::attachDesktop("ZelkConfigApp");
 #endif
-    declareConfigAppVersion();
-    // The sheet's pages and the properties dialog hold the program's list controls, served from
-    // this process while the program runs.
-    ListControls::ClassRegistration controls;
-    return ConfigAppMain(argc, argv);
+        declareConfigAppVersion();
+        // The sheet's pages and the properties dialog hold the program's list controls, served
+        // from this process while the program runs.
+        ListControls::ClassRegistration controls;
+        return ConfigAppMain(argc, argv);
+    });
 }

@@ -104,7 +104,8 @@ TEST_F(ConfigAppTest, TheAutomationSwitchesAreRecognisedInAnyCase)
 }
 
 // The command line before anything starts: the switches of activation run the program, -h and
-// --help print the usage and end with 0, anything else is refused with it and 2.
+// --help (and help as any switch is written: after '-' or '/', in any case, or "?") print the
+// usage and end with 0, anything else is refused with it and 2.
 TEST_F(ConfigAppTest, TheCommandLineRunsPrintsTheUsageOrRefuses)
 {
     struct Case {
@@ -120,6 +121,10 @@ TEST_F(ConfigAppTest, TheCommandLineRunsPrintsTheUsageOrRefuses)
         {{"-h"}, 0, ""},
         {{"--help"}, 0, ""},
         {{"-Embedding", "--help"}, 0, ""},
+        {{"-H"}, 0, ""},
+        {{"/h"}, 0, ""},
+        {{"/?"}, 0, ""},
+        {{"-hh"}, 2, "ZelkConfigApp: unknown option \"-hh\"\n" + usage},
         {{"--bogus"}, 2, "ZelkConfigApp: unknown option \"--bogus\"\n" + usage},
         {{"x.txt", "-Embedding"}, 2, "ZelkConfigApp: unknown option \"x.txt\"\n" + usage},
         {{"-Embed"}, 2, "ZelkConfigApp: unknown option \"-Embed\"\n" + usage},

@@ -9,6 +9,7 @@
 #include "TovikConfigAppDlg.h"
 
 #include "testing/TempFolder.h"
+#include "com/ErrorInfo.h"
 #include "ui/Accelerator.h"
 #include "ui/Dialog.h"
 #include "ui/Resources.h"
@@ -16,7 +17,7 @@
 #include "ui/tests/TestControl.h"
 #include "ui/tests/UiTest.h"
 #include "win32/Registry.h"
-#include "win32/TimerClock.h"
+#include "testing/ScopedManualClock.h"
 #include "win32/Utf8.h"
 #include "win32/WindowHooks.h"
 
@@ -101,6 +102,17 @@ protected:
         s.createInstanceEx = [this](REFCLSID, IUnknown*, DWORD, COSERVERINFO*, DWORD, MULTI_QI* results) -> HRESULT {
             ++activations;
             if (FAILED(activation)) {
+                if (!activationText.empty()) {
+                    // What the calls' layer says of a failed activation.
+                    ICreateErrorInfo* create = nullptr;
+                    EXPECT_EQ(CreateErrorInfo(&create), S_OK);
+                    create->SetDescription(const_cast<LPOLESTR>(activationText.c_str()));
+                    IErrorInfo* info = nullptr;
+                    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+                    SetErrorInfo(0, info);
+                    info->Release();
+                    create->Release();
+                }
                 results[0].hr = activation;
                 return activation;
             }
@@ -110,9 +122,10 @@ protected:
         return s;
     }
 
-    void open()
+    void open(bool retryUntilConnected = false)
     {
         dialog = std::make_unique<TestDialog>(nullptr, services());
+        dialog->RetryUntilConnected(retryUntilConnected);
         ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
         uitest::pump();
     }
@@ -139,10 +152,27 @@ protected:
         return ids;
     }
     void send(UINT command) { dialog->SendMessage(WM_COMMAND, command, 0); }
+    // One tick of the poll timer, and what it did.
+    void tick(ZelkTest::ScopedManualClock& clock)
+    {
+        clock.advance(CTovikConfigAppDlg::pollMilliseconds);
+        uitest::pump();
+    }
+    // The poll timer ended: a tick activates nothing. Then the dialog goes.
+    void expectPollEndedAndClose(ZelkTest::ScopedManualClock& clock)
+    {
+        const int before = activations;
+        tick(clock);
+        EXPECT_EQ(activations, before);
+        dialog->DestroyWindow();
+        dialog.reset();
+        uitest::pump();
+    }
 
     ZelkTest::StateRoot root;
     Com::Ref<StandInServer> server;
     HRESULT activation = S_OK;
+    std::u16string activationText; // the failed activation's description, when it has one
     int activations = 0;
     HWND taskWindow = nullptr;
     bool nameReadable = true;
@@ -205,6 +235,15 @@ TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
          "No ZELK Server Connected"},
         {"wait", S_OK, E_FAIL, S_OK, {{u"Could not find the ZELK Server 'testbox', HR = 0x80004005", u"Error!"}},
          true, "testbox"},
+        // A server that ends while the program waits for it to run.
+        {"wait ended by the server's end", S_OK, RPC_E_DISCONNECTED, S_OK,
+         {{u"Could not find the ZELK Server 'testbox', HR = 0x80010108. ZelkServer ended before it ran", u"Error!"}},
+         true, "testbox"},
+        // A server that ended without serving: what activation says of it.
+        {"activation of a server that ends", CO_E_SERVER_EXEC_FAILURE, S_OK, S_OK,
+         {{u"Could not find the ZELK Server 'testbox', HR = 0x80080005. The program ZelkServer ended (exit code 1)",
+           u"Error!"}},
+         false, "No ZELK Server Connected"},
         {"advise", S_OK, S_OK, E_ACCESSDENIED,
          {{u"IConnectionPoint::Advise failed", u"Warning"},
           {u"Could not find the ZELK Server 'testbox', HR = 0x80070005", u"Error!"}},
@@ -215,6 +254,7 @@ TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
         platform::ui::clearLogs();
         server.attach(new StandInServer);
         activation = c.activation;
+        activationText = c.activation == CO_E_SERVER_EXEC_FAILURE ? u"The program ZelkServer ended (exit code 1)" : u"";
         server->waitResult = c.wait;
         server->adviseResult = c.advise;
         open();
@@ -326,8 +366,7 @@ TEST_F(MainDialogTest, AFailingCountCallEndsTheUpdateAndTheLaterCountsStay)
 
 TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindowExists)
 {
-    auto clock = std::make_shared<platform::ManualClock>();
-    auto previous = platform::setTimerClock(clock);
+    ZelkTest::ScopedManualClock clock;
     open();
     ASSERT_TRUE(dialog->IsConnected());
     ASSERT_EQ(server->Fire(serverEventServerStopping), S_OK);
@@ -345,9 +384,9 @@ TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindo
 
     // No task window: the ticks try nothing.
     const int before = activations;
-    clock->advance(5000);
+    clock.advance(5000);
     uitest::pump();
-    clock->advance(5000);
+    clock.advance(5000);
     uitest::pump();
     EXPECT_EQ(activations, before);
     EXPECT_FALSE(dialog->IsConnected());
@@ -355,19 +394,42 @@ TEST_F(MainDialogTest, TheStopEventDisconnectsAndThePollReconnectsOnceATaskWindo
     // A server's task window: the next tick connects.
     taskWindow = dialog->GetSafeHwnd(); // any window: the finder's answer is only looked at
 
-    clock->advance(5000);
+    clock.advance(5000);
     uitest::pump();
     EXPECT_TRUE(dialog->IsConnected());
     EXPECT_EQ(title(), "ZELK Configuration (testbox)");
     EXPECT_EQ(part(3), "Server Running...");
     // The timer ended with the connection.
-    const int connected = activations;
-    clock->advance(5000);
-    uitest::pump();
-    EXPECT_EQ(activations, connected);
-    dialog->DestroyWindow();
-    dialog.reset();
-    platform::setTimerClock(previous);
+    expectPollEndedAndClose(clock);
+}
+
+// A failed first connection is tried again at each 5 s tick only when the dialog was told to
+// (a run without a user): quietly, until one succeeds, which says so in one line; then the
+// ticks end. Otherwise the dialog waits for the user's "Start ZELK Server".
+TEST_F(MainDialogTest, AFailedFirstConnectionIsRetriedQuietlyOnlyWhenTold)
+{
+    ZelkTest::ScopedManualClock clock;
+    for (const bool retry : {false, true}) {
+        SCOPED_TRACE(retry ? "retrying" : "waiting for the user");
+        platform::ui::clearLogs();
+        activation = REGDB_E_CLASSNOTREG;
+        activations = 0;
+        open(retry);
+        EXPECT_EQ(platform::ui::messageBoxLog().size(), 1u);
+        EXPECT_EQ(activations, 1);
+        tick(clock);
+        tick(clock);
+        EXPECT_EQ(activations, retry ? 3 : 1);
+        EXPECT_EQ(platform::ui::messageBoxLog().size(), 1u) << "the failure is said once";
+
+        activation = S_OK;
+        ::testing::internal::CaptureStderr();
+        tick(clock);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(bool(dialog->IsConnected()), retry);
+        EXPECT_EQ(said, retry ? "ZelkConfigApp: connected to the ZELK Server 'testbox'\n" : "");
+        expectPollEndedAndClose(clock);
+    }
 }
 
 TEST_F(MainDialogTest, AStopEventOfAnEndedConnectionLeavesTheNewOneRunning)

@@ -16,6 +16,7 @@
 #include "com/atl/Atl.h"
 #include "com/rpc/RunFolder.h"
 #include "contract/Contract.h"
+#include "win32/Mutex.h"
 #include "win32/Registry.h"
 #include "win32/Utf8.h"
 
@@ -139,21 +140,73 @@ TEST_F(ProgramProcess, RegistersWithTheServerItStartsAndLetsGoInOrderAtSigterm)
     again.signal(SIGINT);
     EXPECT_EQ(again.finish(), 0) << again.err;
     EXPECT_EQ(readValue(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Brevanta\\ZELK\\2.0\\Config", nullptr), config);
+
+    // Its terminal closing (SIGHUP) closes it in order as well.
+    ASSERT_TRUE(events->waitUntil([&] { return count(accClient) == 0; }));
+    ConfigAppProcess third(root.path());
+    ASSERT_TRUE(events->waitUntil([&] { return count(accClient) == 1; })) << third.err;
+    third.signal(SIGHUP);
+    EXPECT_EQ(third.finish(), 0) << third.err;
+    EXPECT_TRUE(events->waitUntil([&] { return count(accClient) == 0; }));
 }
 
-TEST_F(ProgramProcess, WithoutARegisteredServerReportsAndRunsUntilSigterm)
+// Without a registered server the program says so once and waits for one; a stop signal before it
+// ever reached a server ends it with 1, since what it was started for did not happen.
+TEST_F(ProgramProcess, WithoutARegisteredServerReportsAndEndsWith1AtASignal)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        ConfigAppProcess program(root.path());
+        ASSERT_TRUE(program.waitForError("Could not find the ZELK Server '")) << program.err;
+        // With the one line that says what is missing and the command that registers it.
+        EXPECT_TRUE(program.waitForError("', HR = 0x80040154. ZelkServer is not registered in the state root " +
+                                         root.path() +
+                                         ": register it with \"ZelkServer -RegServer\" (bash scripts/run.sh "
+                                         "registers everything)\n"))
+            << program.err;
+        EXPECT_TRUE(program.running());
+        program.signal(signal);
+        EXPECT_EQ(program.finish(), 1) << program.err;
+    }
+}
+
+// Without a user to start a server from the menu, a failed first connection is tried again every
+// 5 s: once the server is registered, the program connects (activation starts the server), says
+// so in one line, and registers as a client; the failure was said once.
+TEST_F(ProgramProcess, WithoutARegisteredServerRetriesAndConnectsOnceOneIsRegistered)
 {
     ConfigAppProcess program(root.path());
-    ASSERT_TRUE(program.waitForError("Could not find the ZELK Server '")) << program.err;
-    // With the one line that says what is missing and the command that registers it.
-    EXPECT_TRUE(program.waitForError("', HR = 0x80040154. ZelkServer is not registered in the state root " +
-                                     root.path() +
-                                     ": register it with \"ZelkServer -RegServer\" (bash scripts/run.sh registers "
-                                     "everything)\n"))
-        << program.err;
-    EXPECT_TRUE(program.running());
-    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForError("ZelkServer is not registered in the state root ")) << program.err;
+    registerEverything();
+    ASSERT_TRUE(program.waitForError("ZelkConfigApp: connected to the ZELK Server '", 30000)) << program.err;
+    followServer();
+    ASSERT_TRUE(events->waitUntil([&] { return count(accClient) == 1 && count(accAgent) == 1; }))
+        << "clients " << count(accClient) << ", agents " << count(accAgent) << "; " << program.err;
+    const std::string notFound = "Could not find the ZELK Server '";
+    EXPECT_EQ(program.err.find(notFound, program.err.find(notFound) + 1), std::string::npos) << program.err;
+    program.signal(SIGINT);
     EXPECT_EQ(program.finish(), 0) << program.err;
+}
+
+// A server that cannot start (here it finds its single-instance lock held, and ends at once)
+// leaves a headless program no one to start it again: the message says what became of the
+// server and why, and the program ends by itself with 1 instead of waiting.
+TEST_F(ProgramProcess, AServerThatCannotStartIsSaidAndEndsTheHeadlessProgramWith1)
+{
+    registerEverything();
+    HANDLE lock = CreateMutexA(nullptr, FALSE, "ZELK Global Lock");
+    ASSERT_EQ(WaitForSingleObject(lock, 0), WAIT_OBJECT_0);
+    ConfigAppProcess program(root.path());
+    EXPECT_EQ(program.finish(), 1) << program.err;
+    EXPECT_NE(program.err.find("', HR = 0x80080005. The program " + ServerTest::serverProgram +
+                               " ended (exit code 255) without serving the class "
+                               "{73E70492-EED3-11D3-A096-00805F9B0C38}: ZelkServer: another ZelkServer is running "
+                               "in the state root " +
+                               root.path() + "; this one ends."),
+              std::string::npos)
+        << program.err;
+    EXPECT_TRUE(ReleaseMutex(lock));
+    CloseHandle(lock);
 }
 
 // The command line is looked at before any window or class: the usage at -h, a refusal with it
@@ -161,7 +214,7 @@ TEST_F(ProgramProcess, WithoutARegisteredServerReportsAndRunsUntilSigterm)
 TEST_F(ProgramProcess, HelpAndAnUnknownOptionEndBeforeAnythingStarts)
 {
     for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"}}) {
+         {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"}, std::vector<std::string>{"/?"}}) {
         const ServerTest::ProgramOutput run = ServerTest::runCapturing(root, ConfigAppTest::configAppProgram, arguments);
         EXPECT_EQ(run.exitCode, 0u);
         EXPECT_EQ(run.out.rfind("usage: ZelkConfigApp\n", 0), 0u) << run.out;
@@ -182,7 +235,7 @@ TEST_F(ProgramProcess, EachAutomationObjectGetsAProcessThatEndsWithIt)
         ConfigAppProcess byHand(root.path());
         ASSERT_TRUE(byHand.waitForError("Could not find the ZELK Server")) << byHand.err;
         byHand.signal(SIGTERM);
-        ASSERT_EQ(byHand.finish(), 0);
+        ASSERT_EQ(byHand.finish(), 1); // it never reached a server
     }
     CLSID clsid{};
     ASSERT_EQ(CLSIDFromProgID(tovikConfigAppProgId, &clsid), S_OK);

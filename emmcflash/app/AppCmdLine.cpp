@@ -57,6 +57,7 @@ CCmdLineState* CCmdLineStateP0::NextState(int32_t type, const Lang::String& toke
             break; // the end of the text, or an empty piece
         Lang::String folder;
         if (!NormalizeSearchPath(text.substr(from, end - from), folder)) {
+            m_refused.push_back(text.substr(from, end - from));
             m_set = false;
             return m_start;
         }
@@ -80,7 +81,27 @@ CAppCmdLine::~CAppCmdLine() = default;
 void CAppCmdLine::ParseParam(const char16_t* token, bool isFlag, bool isLast)
 {
     const Lang::String text = token ? token : u"";
-    m_current = m_current->NextState(GetOptionType(text, isFlag), text, isLast);
+    const int32_t type = GetOptionType(text, isFlag);
+    const Lang::String given = isFlag ? u"-" + text : text;
+    if (m_current == &m_start) {
+        if (type == optionValue)
+            NoteIgnored(given, u"no option before it takes a value");
+        else if (type == optionOtherFlag)
+            NoteIgnored(given, u"not an option");
+        else
+            m_option = given;
+    } else if (type != optionValue) {
+        NoteIgnored(given, u"it stands where the value of " + m_option + u" belongs; both are ignored");
+    }
+    m_current = m_current->NextState(type, text, isLast);
+    if (isLast && m_current != &m_start)
+        NoteIgnored(m_option, u"no value follows it");
+}
+
+void CAppCmdLine::NoteIgnored(const Lang::String& argument, const Lang::String& reason)
+{
+    const Lang::String shown = platform::fromUtf8(platform::escapedText(platform::toUtf8(argument)));
+    m_ignored.push_back(u"ZelkEmmcFlash: ignored argument \"" + shown + u"\": " + reason + u"\n");
 }
 
 int32_t CAppCmdLine::GetOptionType(const Lang::String& token, bool isFlag) const
@@ -196,4 +217,47 @@ void WriteUsageReport(COutputConsole& console, const CAppCmdLine& line)
     else
         console.Printf(u"-s = not set or invalid value specified (use 1G, 2G, etc.)\n");
     console.Printf(u"-f : either omit -s, -t and -x or set them all\n");
+}
+
+bool IsHelpArgument(std::string_view argument)
+{
+    return argument == "-h" || argument == "--help" || argument == "-?";
+}
+
+void WriteUsage(COutputConsole& console)
+{
+    console.WriteText(uR"usage(usage: ZelkEmmcFlash [OPTION VALUE]...
+Builds eMMC disk images, lists the disks and writes an image onto one; with no batch job it opens
+its window. Every mode needs ZelkServer, and starts it when none runs.
+
+image build:  -f FILE -x FILE -s SIZE [-t FILE] [-p FOLDERS]
+    ZelkEmmcFlash -f disk.img -x rawprogram.xml -s 4G -t patch.xml -p /data/images
+  -f FILE      the image file to build (a regular file)
+  -x FILE      the raw-program XML that describes the disk
+  -s SIZE      the disk's size: 1G, 2G, 4G, 8G, 16G, 32G or 64G (or the same in M)
+  -t FILE      the patch XML (optional)
+  -p FOLDERS   the folders where the image's files are found, separated by ';' (optional);
+               the XML's own folder is searched last
+disk list:    -l FILE
+    ZelkEmmcFlash -l disks.csv
+  -l FILE      the file that gets one quoted line for each disk
+disk write:   -i FILE -w DEVICE
+    ZelkEmmcFlash -i disk.img -w /dev/sdX
+  -i FILE      the image to write
+  -w DEVICE    the removable disk to write it onto, by its device path as the disk list shows
+               it (unmount it first)
+window:       no option, or -f FILE alone
+    ZelkEmmcFlash -f out.img
+  -f FILE      the window writes its images into FILE instead of onto a disk
+help:         -h, --help or -?  this text
+
+Letters may be given in either case; a text option given twice keeps the second value; -l wins
+over -i and -w. An argument that counts for nothing (an unknown option, a value no option takes,
+an option without its value) is named on standard error and ignored.
+Ctrl-C, SIGTERM or SIGHUP cancels an image build or a disk write, and so does the closing of the
+stream it writes its steps on.
+Exit status: 0 done; 1 failed or cancelled, or the window without a display; 2 a wrong command
+line (the usage report of -f, or an argument that is not UTF-8).
+The state root is $ZELK_ROOT, else $XDG_STATE_HOME/zelk, else ~/.local/state/zelk.
+)usage");
 }

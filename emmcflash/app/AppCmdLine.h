@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <string_view>
 #include <vector>
 
 class COutputConsole;
@@ -93,6 +94,7 @@ public:
 
     bool m_set = false;
     std::vector<Lang::String> m_value;
+    std::vector<Lang::String> m_refused; // the pieces that named no existing folder, as written
 
 private:
     CCmdLineStateStart* m_start;
@@ -133,6 +135,14 @@ public:
     CCmdLineStateT0 m_t{&m_start};
     CCmdLineState* m_current = &m_start;
     std::map<Lang::String, int32_t> m_letters;
+    // One line for each argument that counted for nothing, in their order:
+    // 'ZelkEmmcFlash: ignored argument "--bogus": not an option'.
+    std::vector<Lang::String> m_ignored;
+
+private:
+    void NoteIgnored(const Lang::String& argument, const Lang::String& reason);
+
+    Lang::String m_option; // the last option letter, as it was given
 };
 
 // The folder with a separator at its end (the last one the text uses, else "/"); false for an
@@ -148,3 +158,8 @@ AppMode ChooseMode(const CAppCmdLine& line);
 
 // The four lines of the usage report.
 void WriteUsageReport(COutputConsole& console, const CAppCmdLine& line);
+
+// True for an argument that asks for the usage: "-h", "--help" or "-?".
+bool IsHelpArgument(std::string_view argument);
+// Every mode's command line with an example, the rules of the options and the exit statuses.
+void WriteUsage(COutputConsole& console);

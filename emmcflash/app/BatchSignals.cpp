@@ -29,6 +29,8 @@ BatchSignals::BatchSignals()
 
 BatchSignals::~BatchSignals()
 {
+    if (m_console)
+        m_console->SetLostHandler(nullptr);
     std::lock_guard lock(receiverLock);
     if (receiver == this)
         receiver = nullptr;
@@ -49,6 +51,16 @@ void BatchSignals::Receive(int signal)
     std::lock_guard lock(m_mutex);
     if (m_context)
         SetEvent(m_context->GetCancelEvent());
+}
+
+void BatchSignals::Watch(COutputConsole& console)
+{
+    m_console = &console;
+    console.SetLostHandler([this, &console] {
+        Receive(SIGPIPE);
+        console.Printf(u"ZelkEmmcFlash: %s closed; the job is cancelled\n",
+                       console.AttachedStream() == STD_OUTPUT_HANDLE ? u"standard output" : u"standard error");
+    });
 }
 
 CBatchCopyParams::CBatchCopyParams(const std::vector<Lang::String>& searchPaths, COutputConsole* output,

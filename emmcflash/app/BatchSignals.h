@@ -1,10 +1,12 @@
-// SIGINT and SIGTERM during a batch job. The program installs ControlHandler as its console
-// control handler first in main (win32/ConsoleControl.h: the signals are then read by a thread
-// through a signalfd, never in a signal handler). While a job's BatchSignals lives, a signal is
-// recorded and sets the cancel event of the job's running context; once a signal is recorded,
-// the context's reset of its cancel event leaves it set (CBatchCopyParams), so the copy stops
-// at its next wait, and the job checks the record before each step and after the plan's write.
-// Without a job the signal ends the process as it would by default.
+// SIGINT, SIGTERM and SIGHUP during a batch job, and the loss of its console. The program
+// installs ControlHandler as its console control handler first in main (win32/ConsoleControl.h:
+// the signals are then read by a thread through a signalfd, never in a signal handler; SIGHUP
+// arrives as SIGTERM does). While a job's BatchSignals lives, a signal is recorded and sets the
+// cancel event of the job's running context; once a signal is recorded, the context's reset of
+// its cancel event leaves it set (CBatchCopyParams), so the copy stops at its next wait, and the
+// job checks the record before each step and after the plan's write. A watched console whose
+// reader has gone (a closed log pipe, a terminal that hung up) is recorded as SIGPIPE and
+// cancels the job the same way. Without a job a signal ends the process as it would by default.
 #pragma once
 
 #include "FileCopyParams.h"
@@ -14,7 +16,7 @@
 
 class BatchSignals {
 public:
-    // Hands CTRL_C_EVENT (SIGINT) and CTRL_CLOSE_EVENT (SIGTERM) to the living object.
+    // Hands CTRL_C_EVENT (SIGINT) and CTRL_CLOSE_EVENT (SIGTERM, SIGHUP) to the living object.
     static BOOL ControlHandler(DWORD controlType);
 
     // The object receives the signals while it lives (one at a time).
@@ -29,11 +31,15 @@ public:
     // recorded already.
     void SetRunningContext(CBuildParamsBase* context);
     void Receive(int signal);
+    // The job's console: once it is lost, the job is cancelled, and the stream that remains is
+    // told why. The watch ends with this object.
+    void Watch(COutputConsole& console);
 
 private:
     std::atomic<int> m_recorded{0};
     std::mutex m_mutex;
     CBuildParamsBase* m_context = nullptr; // guarded by m_mutex
+    COutputConsole* m_console = nullptr;   // watched
 };
 
 // The batch context of the image build: a recorded signal keeps its cancel event set.

@@ -11,7 +11,6 @@
 
 #include "win32/FileSystem.h"
 #include "win32/LastError.h"
-#include "win32/System.h"
 #include "win32/Utf8.h"
 
 #include <algorithm>
@@ -62,14 +61,35 @@ std::string csvField(const CString& text)
     return field + "\"";
 }
 
-bool writeAll(HANDLE file, const std::string& data)
+// The image of a device write: a regular file with something in it, opened before any disk is
+// listed or opened. False after its lines when it is not.
+bool openImage(const Lang::String& image, CFileHandleAccess& file, uint64_t& size, COutputConsole& console)
 {
-    size_t done = 0;
-    while (done < data.size()) {
-        DWORD written = 0;
-        if (!WriteFile(file, data.data() + done, DWORD(data.size() - done), &written, nullptr) || written == 0)
-            return false;
-        done += written;
+    // A pipe (a process substitution, say), a device or a folder is refused before it is
+    // opened: the write needs the whole image's size before it starts, and opening a device
+    // may already do something.
+    const EntryKind kind = KindOf(image);
+    if (kind != EntryKind::missing && kind != EntryKind::regular) {
+        console.Printf(u"-i : %s is %s, not an image file; write the image into a file first (decompress a compressed "
+                       u"image to a file first)\n",
+                       image, KindText(kind));
+        return false;
+    }
+    if (!file.Open(image, GENERIC_READ, inputFileShare, OPEN_EXISTING, FILE_FLAG_OVERLAPPED)) {
+        const DWORD error = GetLastError();
+        console.Printf(u"-i : Failed to open input file (%u)\n", uint32_t(error));
+        console.Printf(u"-i : %s: %s\n", image, ErrorWords(error));
+        return false;
+    }
+    if (!file.GetSize(size)) {
+        const DWORD error = GetLastError();
+        console.Printf(u"-i : Failed to read input file size (%u)\n", uint32_t(error));
+        console.Printf(u"-i : %s: %s\n", image, ErrorWords(error));
+        return false;
+    }
+    if (size == 0) {
+        console.Printf(u"-i : %s is empty (0 bytes): there is no image in it to write\n", image);
+        return false;
     }
     return true;
 }
@@ -84,54 +104,62 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
         console.Printf(u"-w : Device name is empty or blank; name the disk by its device path\n");
         return 1;
     }
+    CFileHandleAccess file;
+    uint64_t size = 0;
+    if (!openImage(line.m_i.m_value, file, size, console)) {
+        return 1;
+    }
     CDeviceTable table;
     BuildDeviceTable(table);
     const std::vector<const CDispInfoDiskIntf*> rows = rowsNamed(table, target);
     if (rows.empty()) {
         console.Printf(u"-w : Device name did not match a drive (K:\\) or device path (\\\\?\\...)\n");
+        const CString disk = DiskOfPartition(CString(target.c_str()));
+        if (!disk.IsEmpty()) {
+            console.Printf(u"-w : %s is a partition of %s; name the whole disk, not a partition\n", target,
+                           textOf(disk));
+        } else {
+            console.Printf(u"-w : %s names no disk; name the disk by its device path (-l lists the disks)\n", target);
+        }
         return 1;
     }
     if (rows.size() > 1) {
+        Lang::String disks;
+        for (const CDispInfoDiskIntf* row : rows) {
+            disks += (disks.empty() ? u"" : u", ") + textOf(row->m_strDevicePath);
+        }
         console.Printf(u"-w : Device name matches more than one device\n");
+        console.Printf(u"-w : %s names %s; name the disk by its device path\n", target, disks);
         return 1;
     }
     const CDispInfoDiskIntf& row = *rows.front();
+    const Lang::String disk = textOf(row.m_strDevicePath);
 
-    CFileHandleAccess file;
-    if (!file.Open(line.m_i.m_value, GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED)) {
-        console.Printf(u"-i : Failed to open input file (%u)\n", uint32_t(GetLastError()));
-        return 1;
-    }
-    uint64_t size = 0;
-    if (!file.GetSize(size)) {
-        console.Printf(u"-i : Failed to read input file size (%u)\n", uint32_t(GetLastError()));
-        return 1;
-    }
     if (size > row.m_ullSize) {
         console.Printf(u"-i : Input file size too large for output device\n");
+        console.Printf(u"-i : %s holds %I64u bytes; %s holds %I64u\n", line.m_i.m_value, size, disk, row.m_ullSize);
         return 1;
     }
     if (!row.m_bRemovable || !row.m_bWritable) {
         console.Printf(u"-w : Output device must be writable and removable\n");
+        console.Printf(row.m_bRemovable ? u"-w : %s is write-protected\n" : u"-w : %s is not a removable disk\n", disk);
         return 1;
     }
     // The disk as it is now, before anything of it is opened.
     const TargetCheck check = CheckWriteTarget(row.m_strDevicePath);
     switch (check.refusal) {
     case TargetRefusal::none: break;
-    case TargetRefusal::inUse:
-        console.Printf(u"-w : %s is %s\n", textOf(row.m_strDevicePath), textOf(InUseText(check)));
-        return 1;
+    case TargetRefusal::inUse: console.Printf(u"-w : %s is %s\n", disk, textOf(InUseText(check))); return 1;
     case TargetRefusal::missing:
-    case TargetRefusal::notBlockOrImage:
-        console.Printf(u"-w : %s is not a disk\n", textOf(row.m_strDevicePath));
-        return 1;
+    case TargetRefusal::notBlockOrImage: console.Printf(u"-w : %s is not a disk\n", disk); return 1;
     case TargetRefusal::notRemovableWritable:
         console.Printf(u"-w : Output device must be writable and removable\n");
+        console.Printf(u"-w : %s is not a removable, writable disk now\n", disk);
         return 1;
     }
-    if (signals.Recorded())
+    if (signals.Recorded()) {
         return 1;
+    }
 
     CBatchCopyParams context({}, &console, int64_t(row.m_ullSize), signals);
     // The volume handle is the whole disk's node, for queries only: it takes the volume controls.
@@ -139,12 +167,16 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     const bool volumeSteps = !row.m_strDrives.IsEmpty();
     CString volumePath;
     if (volumeSteps && !OpenDriveHandle(row.m_dwDeviceNumber, volume, volumePath)) {
-        console.Printf(u"-w : Failed to open output volume (%u)\n", uint32_t(GetLastError()));
+        const DWORD error = GetLastError();
+        console.Printf(u"-w : Failed to open output volume (%u)\n", uint32_t(error));
+        console.Printf(u"-w : %s: %s\n", textOf(volumePath), ErrorWords(error));
         return 1;
     }
     CFileHandleAccess device;
     if (!OpenDataHandle(row.m_strDevicePath, device)) {
-        console.Printf(u"-w : Failed to open output device (%u)\n", uint32_t(GetLastError()));
+        const DWORD error = GetLastError();
+        console.Printf(u"-w : Failed to open output device (%u)\n", uint32_t(error));
+        console.Printf(u"-w : %s: %s\n", disk, ErrorWords(error));
         return 1;
     }
     try {
@@ -164,15 +196,18 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     }
     // The data is on the disk only once it is flushed.
     if (!FlushFileBuffers(device.GetHandle())) {
-        console.Printf(u"-w : Device Failure (FlushFileBuffers failed with error %u)\n", uint32_t(GetLastError()));
+        const DWORD error = GetLastError();
+        console.Printf(u"-w : Device Failure (FlushFileBuffers failed with error %u)\n", uint32_t(error));
+        console.Printf(u"-w : %s: %s\n", disk, ErrorWords(error));
         ReleaseDiskAfterWrite(volume.GetHandle(), device.GetHandle(), volumeSteps);
         return 1;
     }
     ReleaseDiskAfterWrite(volume.GetHandle(), device.GetHandle(), volumeSteps);
     device.Close();
     volume.Close();
-    if (signals.Recorded())
+    if (signals.Recorded()) {
         return 1;
+    }
     console.Printf(u"-w : operation completed\n");
     return 0;
 }
@@ -185,35 +220,29 @@ int RunDeviceList(const CAppCmdLine& line, COutputConsole& console)
         console.Printf(u"-l : %s is %s\n", output, OutputKindText(refusal));
         return 1;
     }
-    const Lang::String staged =
-        output + u"." + Lang::String(platform::fromUtf8(std::to_string(GetCurrentProcessId()))) + u".new";
-    HANDLE file = CreateFileW(staged.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        console.Printf(u"-l : failed to open output file (%u)\n", uint32_t(GetLastError()));
+    // Written whole beside the file (the file a symbolic link leads to) and put in its place.
+    platform::FileReplacement replacement;
+    if (const DWORD error = replacement.begin(output)) {
+        console.Printf(u"-l : failed to open output file (%u)\n", uint32_t(error));
+        console.Printf(u"-l : %s: %s\n", output, ErrorWords(error));
         return 1;
     }
     CDeviceTable table;
     BuildDeviceTable(table);
     std::string text;
     for (const auto& row : table) {
-        for (int32_t column = 0; column < CDispInfoDiskIntf::columnCount; ++column)
+        for (int32_t column = 0; column < CDispInfoDiskIntf::columnCount; ++column) {
             text += (column ? "," : "") + csvField(row->GetColumnText(column));
+        }
         text += "\n";
     }
-    bool written = writeAll(file, text);
-    DWORD error = written ? ERROR_SUCCESS : GetLastError();
-    if (written && !FlushFileBuffers(file)) {
-        written = false;
-        error = GetLastError();
+    DWORD error = replacement.write(text);
+    if (error == ERROR_SUCCESS) {
+        error = replacement.commit();
     }
-    CloseHandle(file);
-    if (written && !MoveFileExW(staged.c_str(), output.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        written = false;
-        error = GetLastError();
-    }
-    if (!written) {
-        DeleteFileW(staged.c_str());
+    if (error != ERROR_SUCCESS) {
         console.Printf(u"-l : failed to write output file (%u)\n", uint32_t(error));
+        console.Printf(u"-l : %s: %s\n", output, ErrorWords(error));
         return 1;
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "ExParsePartition.h"
 #include "ExVisitor.h"
 #include "FileHandleAccess.h"
+#include "ImageOutput.h"
 #include "OutputConsole.h"
 #include "OutputFile.h"
 #include "ParsePartitionDef.h"
@@ -16,11 +17,30 @@
 
 namespace {
 
+// Says why a definition file does not open, before the parser's own lines about it.
+void reportUnreadable(COutputConsole& console, const char16_t* option, const Lang::String& path)
+{
+    const HANDLE file = platform::openRegularFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return;
+    }
+    const DWORD error = GetLastError();
+    const EntryKind kind = KindOf(path);
+    if (kind == EntryKind::missing || kind == EntryKind::regular) {
+        console.Printf(u"%s : %s: %s\n", option, path, ErrorWords(error));
+    } else {
+        console.Printf(u"%s : %s is %s, not an XML file\n", option, path, KindText(kind));
+    }
+}
+
 // Parses and checks one definition file; on failure writes the exception's line and the
 // option's failure line and answers false.
 template<class Then>
-bool parseDefinition(COutputConsole& console, const Lang::String& path, const char16_t* failureFormat, Then then)
+bool parseDefinition(COutputConsole& console, const char16_t* option, const Lang::String& path,
+                     const char16_t* failureFormat, Then then)
 {
+    reportUnreadable(console, option, path);
     Lang::String message;
     try {
         CElemStoreRoot root;
@@ -59,33 +79,47 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     console.Printf(u"-s = %I64u\n", diskSize);
     console.Printf(u"-t = %s\n", patchFile);
     std::vector<Lang::String> searchPaths = line.m_p.m_set ? line.m_p.m_value : std::vector<Lang::String>();
-    for (const Lang::String& folder : searchPaths)
+    for (const Lang::String& folder : searchPaths) {
         console.Printf(u"-p = %s\n", folder);
+    }
+    // A folder that does not exist is left out (and with it the option, when its last list
+    // held one): said, so that a mistyped folder is not taken for a missing file later.
+    for (const Lang::String& refused : line.m_p.m_refused) {
+        console.Printf(line.m_p.m_set ? u"-p : %s is not an existing folder; it is left out\n"
+                                      : u"-p : %s is not an existing folder; no -p folder is searched\n",
+                       refused);
+    }
 
-    switch (const OutputRefusal refusal = CheckOutputFile(output, {definition, patchFile})) {
+    const std::vector<Lang::String> definitions{definition, patchFile};
+    size_t which = 0;
+    switch (const OutputRefusal refusal = CheckOutputFile(output, definitions, &which)) {
     case OutputRefusal::none: break;
-    case OutputRefusal::input: console.Printf(u"-f : output file is also an input file\n"); return 1;
+    case OutputRefusal::input: console.Printf(u"-f : %s\n", OutputIsInputText(output, definitions[which])); return 1;
     case OutputRefusal::blockDevice:
     case OutputRefusal::characterDevice: console.Printf(u"-f : %s is a device, not an image file\n", output); return 1;
     default: console.Printf(u"-f : %s is %s, not an image file\n", output, OutputKindText(refusal)); return 1;
     }
-    if (signals.Recorded())
+    if (signals.Recorded()) {
         return 1;
+    }
 
     console.Printf(u"-f : Beginning image build...\n");
     console.Printf(u"-x : Parsing partition description file...\n");
     std::vector<std::unique_ptr<CPhysicalPartition>> plan;
-    if (!parseDefinition(console, definition, u"-x : error parsing partition description file: %s\n",
-                         [&](CElemStoreRoot& root) { root.Build(plan); }))
+    if (!parseDefinition(console, u"-x", definition, u"-x : error parsing partition description file: %s\n",
+                         [&](CElemStoreRoot& root) { root.Build(plan); })) {
         return 1;
+    }
     console.Printf(u"-x : XML parse complete\n");
-    if (signals.Recorded())
+    if (signals.Recorded()) {
         return 1;
+    }
 
     const platform::PathParts parts = platform::splitPath(definition);
     Lang::String definitionFolder = platform::makePath(parts.drive, parts.folder, u"", u"");
-    if (!definitionFolder.empty())
+    if (!definitionFolder.empty()) {
         definitionFolder = WithFolderSeparator(definitionFolder);
+    }
     searchPaths.push_back(definitionFolder);
 
     if (plan.empty()) {
@@ -96,12 +130,14 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
 
     if (line.m_t.m_set) {
         console.Printf(u"-t : Parsing patch file...\n");
-        if (!parseDefinition(console, patchFile, u"-t : error parsing patch file: %s\n",
-                             [&](CElemStoreRoot& root) { root.Patch(partition); }))
+        if (!parseDefinition(console, u"-t", patchFile, u"-t : error parsing patch file: %s\n",
+                             [&](CElemStoreRoot& root) { root.Patch(partition); })) {
             return 1;
+        }
         console.Printf(u"-t : XML parse complete\n");
-        if (signals.Recorded())
+        if (signals.Recorded()) {
             return 1;
+        }
     }
 
     CBatchCopyParams context(searchPaths, &console, int64_t(diskSize), signals);
@@ -109,24 +145,43 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     partition.FitLastPartition(diskSectors);
     partition.SetExtendedSize(diskSectors);
     partition.LinkExtendedTables();
-    if (signals.Recorded())
+    if (const Lang::String refusal = PlanFilesRefusal(partition, searchPaths, output); !refusal.empty()) {
+        console.Printf(u"-f : %s\n", refusal);
         return 1;
+    }
+    if (signals.Recorded()) {
+        return 1;
+    }
 
-    CFileHandleAccess file;
-    if (!file.Open(output, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_FLAG_OVERLAPPED)) {
-        console.Printf(u"-f : output file open failed with last error %u\n", uint32_t(GetLastError()));
+    // The image goes into a temporary file beside the output and takes the output's place only
+    // when it is whole: a failed or cancelled build leaves an earlier file of that name as it
+    // was, and no part of an image.
+    CImageOutput image(output);
+    if (const DWORD error = image.Open()) {
+        console.Printf(u"-f : output file open failed with last error %u\n", uint32_t(error));
+        console.Printf(u"-f : %s: %s\n", output, ErrorWords(error));
         return 1;
     }
     console.Printf(u"-f : writing output file\n");
     bool written = false;
     try {
-        written = partition.Write(file, context);
+        written = partition.Write(image.Data(), context);
     } catch (...) {
         console.Printf(u"-f : unexpected exception while writing output file\n");
     }
-    file.Close();
-    if (!written || signals.Recorded())
+    DWORD error = ERROR_SUCCESS;
+    if (written && !signals.Recorded()) {
+        error = image.Commit();
+        if (error != ERROR_SUCCESS) {
+            console.Printf(u"-f : the image could not take the place of %s: %s\n", output, ErrorWords(error));
+        }
+    }
+    if (!written || signals.Recorded() || error != ERROR_SUCCESS) {
+        console.Printf(image.MadeNew() ? u"-f : image not written; no %s was made\n"
+                                       : u"-f : image not written; %s is left as it was\n",
+                       output);
         return 1;
+    }
     console.Printf(u"-f : operation completed\n");
     return 0;
 }

@@ -1,40 +1,77 @@
 #include "OutputFile.h"
 
+#include "win32/FileApi.h"
 #include "win32/NativePath.h"
 
 #include <sys/stat.h>
 
-namespace {
-
-bool statOf(const Lang::String& path, struct stat& st)
+EntryKind KindOf(const Lang::String& path)
 {
     const platform::NativePath native = platform::toNative(path);
-    return native && ::stat(native.path.c_str(), &st) == 0;
+    struct stat st {};
+    if (!native || native.path.empty() || ::stat(native.path.c_str(), &st) != 0) {
+        return EntryKind::missing;
+    }
+    if (S_ISREG(st.st_mode)) {
+        return EntryKind::regular;
+    }
+    if (S_ISBLK(st.st_mode)) {
+        return EntryKind::blockDevice;
+    }
+    if (S_ISCHR(st.st_mode)) {
+        return EntryKind::characterDevice;
+    }
+    if (S_ISFIFO(st.st_mode)) {
+        return EntryKind::fifo;
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        return EntryKind::socket;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return EntryKind::folder;
+    }
+    return EntryKind::otherKind;
 }
 
-} // namespace
-
-OutputRefusal CheckOutputFile(const Lang::String& output, const std::vector<Lang::String>& inputs)
+const char16_t* KindText(EntryKind kind)
 {
-    struct stat out;
-    if (!statOf(output, out))
+    switch (kind) {
+    case EntryKind::blockDevice: return u"a block device";
+    case EntryKind::characterDevice: return u"a character device";
+    case EntryKind::fifo: return u"a FIFO";
+    case EntryKind::socket: return u"a socket";
+    case EntryKind::folder: return u"a folder";
+    case EntryKind::otherKind: return u"an entry of another kind";
+    case EntryKind::missing:
+    case EntryKind::regular: break;
+    }
+    return u"";
+}
+
+OutputRefusal CheckOutputFile(const Lang::String& output, const std::vector<Lang::String>& inputs, size_t* which)
+{
+    switch (KindOf(output)) {
+    case EntryKind::missing: return OutputRefusal::none;
+    case EntryKind::regular: break;
+    case EntryKind::blockDevice: return OutputRefusal::blockDevice;
+    case EntryKind::characterDevice: return OutputRefusal::characterDevice;
+    case EntryKind::fifo: return OutputRefusal::fifo;
+    case EntryKind::socket: return OutputRefusal::socket;
+    case EntryKind::folder: return OutputRefusal::folder;
+    case EntryKind::otherKind: return OutputRefusal::otherKind;
+    }
+    platform::FileIdentity out;
+    if (!platform::fileIdentity(output, out)) {
         return OutputRefusal::none;
-    if (S_ISBLK(out.st_mode))
-        return OutputRefusal::blockDevice;
-    if (S_ISCHR(out.st_mode))
-        return OutputRefusal::characterDevice;
-    if (S_ISFIFO(out.st_mode))
-        return OutputRefusal::fifo;
-    if (S_ISSOCK(out.st_mode))
-        return OutputRefusal::socket;
-    if (S_ISDIR(out.st_mode))
-        return OutputRefusal::folder;
-    if (!S_ISREG(out.st_mode))
-        return OutputRefusal::otherKind;
-    for (const Lang::String& input : inputs) {
-        struct stat in;
-        if (!input.empty() && statOf(input, in) && in.st_dev == out.st_dev && in.st_ino == out.st_ino)
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        platform::FileIdentity in;
+        if (!inputs[i].empty() && platform::fileIdentity(inputs[i], in) && in == out) {
+            if (which) {
+                *which = i;
+            }
             return OutputRefusal::input;
+        }
     }
     return OutputRefusal::none;
 }
@@ -42,12 +79,12 @@ OutputRefusal CheckOutputFile(const Lang::String& output, const std::vector<Lang
 const char16_t* OutputKindText(OutputRefusal refusal)
 {
     switch (refusal) {
-    case OutputRefusal::blockDevice: return u"a block device";
-    case OutputRefusal::characterDevice: return u"a character device";
-    case OutputRefusal::fifo: return u"a FIFO";
-    case OutputRefusal::socket: return u"a socket";
-    case OutputRefusal::folder: return u"a folder";
-    case OutputRefusal::otherKind: return u"an entry of another kind";
+    case OutputRefusal::blockDevice: return KindText(EntryKind::blockDevice);
+    case OutputRefusal::characterDevice: return KindText(EntryKind::characterDevice);
+    case OutputRefusal::fifo: return KindText(EntryKind::fifo);
+    case OutputRefusal::socket: return KindText(EntryKind::socket);
+    case OutputRefusal::folder: return KindText(EntryKind::folder);
+    case OutputRefusal::otherKind: return KindText(EntryKind::otherKind);
     case OutputRefusal::none:
     case OutputRefusal::input: break;
     }

@@ -13,6 +13,7 @@
 #include "com/Apartment.h"
 #include "com/HResult.h"
 #include "ui/User.h"
+#include "win32/Arguments.h"
 #include "win32/ConsoleControl.h"
 #include "win32/Utf8.h"
 
@@ -36,10 +37,6 @@ void CSampleUSBStorageApp::ShowMessage(const Lang::String& text)
 
 int CSampleUSBStorageApp::RunDialog(bool outputFileSet, const Lang::String& outputFile)
 {
-    if (!platform::ui::userPresent()) {
-        ShowMessage(u"ZelkEmmcFlash: the dialog needs a display; give -f, -x and -s for an image build.");
-        return 1;
-    }
     PortControls::ClassRegistration portControls;
     SampleUSBStorageDlg dialog;
     dialog.m_bRedirect = outputFileSet;
@@ -75,6 +72,12 @@ BOOL CSampleUSBStorageApp::InitInstance()
     for (const std::string& argument : m_arguments)
         argv.push_back(argument.c_str());
     line.ParseCommandLine(int(argv.size()), argv.data());
+    if (!line.m_ignored.empty()) {
+        COutputConsole console;
+        console.Attach(STD_ERROR_HANDLE);
+        for (const Lang::String& warning : line.m_ignored)
+            console.WriteText(warning);
+    }
     m_exitCode = RunMode(line);
     return FALSE;
 }
@@ -86,6 +89,7 @@ int CSampleUSBStorageApp::RunMode(const CAppCmdLine& line)
         COutputConsole console;
         console.Attach(STD_OUTPUT_HANDLE);
         BatchSignals signals;
+        signals.Watch(console);
         return RunImageBuild(line, console, signals);
     }
     case AppMode::usageReport: {
@@ -103,11 +107,30 @@ int CSampleUSBStorageApp::RunMode(const CAppCmdLine& line)
         COutputConsole console;
         console.Attach(STD_ERROR_HANDLE);
         BatchSignals signals;
+        signals.Watch(console);
         return RunDeviceWrite(line, console, signals);
     }
     case AppMode::dialog: break;
     }
+    if (!platform::ui::userPresent())
+        return RefuseDialogWithoutDisplay();
     return RunDialog(line.m_f.m_set, line.m_f.m_value);
+}
+
+int CSampleUSBStorageApp::RefuseDialogWithoutDisplay()
+{
+    std::string given;
+    for (const std::string& argument : m_arguments)
+        given += (given.empty() ? "" : " ") + platform::escapedText(argument);
+    COutputConsole console;
+    console.Attach(STD_ERROR_HANDLE);
+    if (given.empty())
+        console.WriteText(u"ZelkEmmcFlash: the dialog needs a display, and no option asks for a batch job.\n");
+    else
+        console.WriteText(u"ZelkEmmcFlash: the dialog needs a display, and the options given (" +
+                          platform::fromUtf8(given) + u") ask for no batch job.\n");
+    WriteUsage(console);
+    return 1;
 }
 
 int CSampleUSBStorageApp::ExitInstance()
@@ -120,8 +143,27 @@ int CSampleUSBStorageApp::ExitInstance()
     return CWinApp::ExitInstance();
 }
 
+std::optional<int> EmmcFlashArgumentsEnd(int argc, const char* const* argv)
+{
+    // A closed pipe is a failed write from here on, never the end of the process.
+    platform::ignoreBrokenPipes();
+    if (platform::refuseNonUtf8Arguments("ZelkEmmcFlash", argc, argv))
+        return 2;
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] && IsHelpArgument(argv[i])) {
+            COutputConsole console;
+            console.Attach(STD_OUTPUT_HANDLE);
+            WriteUsage(console);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 int EmmcFlashMain(int argc, char** argv)
 {
+    if (const std::optional<int> ended = EmmcFlashArgumentsEnd(argc, argv))
+        return *ended;
     SetConsoleCtrlHandler(&BatchSignals::ControlHandler, TRUE);
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     CSampleUSBStorageApp app(std::move(arguments));

@@ -5,6 +5,10 @@
 // failed or a batch job failed or was cancelled, 2 for the usage report.
 //
 // Message boxes of the start-up and of the batch modes are one line each on standard error.
+// Before the application object exists, EmmcFlashArgumentsEnd answers "-h", "--help" and "-?"
+// with the usage and refuses an argument that is not UTF-8 (status 2): neither starts a server.
+// After the parse, each argument that counted for nothing is named on standard error; a run
+// that falls to the dialog without a display names the options given and shows the usage.
 #pragma once
 
 #include "AppCmdLine.h"
@@ -12,6 +16,7 @@
 
 #include "ui/mfc/App.h"
 
+#include <optional>
 #include <vector>
 
 constexpr char16_t emmcFlashAppTitle[] = u"ZelkEmmcFlash";
@@ -41,18 +46,24 @@ protected:
     // A message box of the start-up and of the batch modes.
     virtual void ShowMessage(const Lang::String& text);
     // The dialog mode, with the F option's set flag and text; answers the exit status: 0 when
-    // the main dialog ran. Without a user of the window model (a renderer) there is nobody to
-    // see a dialog: one line on standard error, status 1.
+    // the main dialog ran. RunMode calls it only when the window model has a user (a renderer).
     virtual int RunDialog(bool outputFileSet, const Lang::String& outputFile);
 
 private:
     int RunMode(const CAppCmdLine& line);
+    // Without a user of the window model there is nobody to see a dialog: the options given and
+    // the usage on standard error, status 1.
+    int RefuseDialogWithoutDisplay();
 
     std::vector<std::string> m_arguments;
     ZelkServerClient* m_serverClient; // the application's reference
     bool m_comInitialized = false;
 };
 
-// The process: installs the batch jobs' signal handling, runs the application object, answers
-// its status.
+// What ends the run before anything starts: the usage for a help argument (0), the refusal of
+// arguments that are not UTF-8 (2); none otherwise. SIGPIPE is ignored from here on.
+std::optional<int> EmmcFlashArgumentsEnd(int argc, const char* const* argv);
+
+// The process: the arguments' end above, then the batch jobs' signal handling and the
+// application object; answers its status.
 int EmmcFlashMain(int argc, char** argv);

@@ -1,5 +1,7 @@
 #include "SampleUSBStorageDlg.h"
 
+#include "ui/ShownPath.h"
+
 #include "AppCmdLine.h"
 #include "BuildParams.h"
 #include "DeviceIoController.h"
@@ -11,6 +13,7 @@
 #include "ExParsePartition.h"
 #include "ExVisitor.h"
 #include "Gui/FileDlg.h"
+#include "ImageOutput.h"
 #include "PandryDialog.h"
 #include "ParsePartitionDef.h"
 #include "PhysicalPartition.h"
@@ -26,6 +29,8 @@
 #include "win32/FileApi.h"
 #include "win32/LastError.h"
 #include "win32/PathSplit.h"
+
+#include <optional>
 
 namespace {
 
@@ -568,8 +573,8 @@ void SampleUSBStorageDlg::OnModeChanged()
 
 bool SampleUSBStorageDlg::BuildSearchPaths(std::vector<Lang::String>& paths, CString& failing)
 {
-    GetDlgItemText(IDC_SEARCH_PATH2, m_strSearchPath2);
-    GetDlgItemText(IDC_SEARCH_PATH3, m_strSearchPath3);
+    m_strSearchPath2 = ShownPathOf(IDC_SEARCH_PATH2);
+    m_strSearchPath3 = ShownPathOf(IDC_SEARCH_PATH3);
     paths.clear();
     paths.push_back(m_strSearchPath1.str());
     auto add = [&](const CString& folder) {
@@ -598,7 +603,8 @@ bool SampleUSBStorageDlg::BuildSearchPaths(std::vector<Lang::String>& paths, CSt
 CString SampleUSBStorageDlg::SearchPathFailure(const CString& failing)
 {
     CString text;
-    text.Format(u"The search path:\n%s\ndoes not evaluate to a folder.", static_cast<LPCTSTR>(failing));
+    const CString shown(platform::ui::shownPath(failing.str()).c_str());
+    text.Format(u"The search path:\n%s\ndoes not evaluate to a folder.", static_cast<LPCTSTR>(shown));
     return text;
 }
 
@@ -619,8 +625,21 @@ void SampleUSBStorageDlg::ShowSearchPath(int check, int edit, int browse, bool& 
     ::ShowWindow(::GetDlgItem(m_hWnd, edit), show);
     ::ShowWindow(::GetDlgItem(m_hWnd, browse), show);
     if (used && !remembered.IsEmpty()) {
-        SetDlgItemText(edit, remembered);
+        ShowPath(edit, remembered);
     }
+}
+
+// A path is shown in this platform's form ("/home/me/images/") and kept in the Windows form.
+void SampleUSBStorageDlg::ShowPath(int edit, const CString& path)
+{
+    SetDlgItemText(edit, CString(platform::ui::shownPath(path.str()).c_str()));
+}
+
+CString SampleUSBStorageDlg::ShownPathOf(int edit)
+{
+    CString shown;
+    GetDlgItemText(edit, shown);
+    return CString(platform::ui::typedPath(shown.str()).c_str());
 }
 
 void SampleUSBStorageDlg::OnSearchPath2Check()
@@ -638,11 +657,11 @@ void SampleUSBStorageDlg::OnSearchPath3Check()
 void SampleUSBStorageDlg::BrowseSearchPath(int edit)
 {
     CDirDialog browser;
-    GetDlgItemText(edit, browser.m_strSelDir);
+    browser.m_strSelDir = ShownPathOf(edit);
     browser.m_strWindowTitle = u"Search path folder";
     browser.m_strTitle = u"Select folder to use as a search path.";
     if (browser.DoModal(this)) {
-        SetDlgItemText(edit, CString(WithFolderSeparator(browser.m_strPath.str()).c_str()));
+        ShowPath(edit, CString(WithFolderSeparator(browser.m_strPath.str()).c_str()));
     }
 }
 
@@ -690,7 +709,7 @@ void SampleUSBStorageDlg::LoadRawProgram(const Lang::String& path)
         m_plan.clear();
     }
     ApplyDownloadButtonRule();
-    SetDlgItemText(IDC_SEARCH_PATH1, m_strSearchPath1);
+    ShowPath(IDC_SEARCH_PATH1, m_strSearchPath1);
 }
 
 bool SampleUSBStorageDlg::LoadPatchFile(CPhysicalPartition& partition, const Lang::String& path)
@@ -881,18 +900,23 @@ void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDi
             m_status.AddLine(failure.str());
         }
     };
-    if (!m_bRedirect) {
+    // Redirected, the image goes into a temporary beside the file and takes its place only when
+    // the plan wrote it whole, as the batch build's does.
+    std::optional<CImageOutput> redirected;
+    if (m_bRedirect) {
+        redirected.emplace(m_strRedirectFile);
+        OpenRedirectFile(CString(m_strRedirectFile.c_str()), partition, paths, *redirected);
+    } else {
         // The first pass deletes the partition table, so that the old volumes are forgotten.
-        OpenTargetDevice(row, false, CString(), drive, data);
+        OpenTargetDevice(row, drive, data);
         PrepareDiskForWrite(data.GetHandle(), drive.GetHandle(), true, true);
         release();
         data.Close();
         drive.Close();
-    }
-    OpenTargetDevice(row, m_bRedirect, CString(m_strRedirectFile.c_str()), drive, data);
-    if (!m_bRedirect) {
+        OpenTargetDevice(row, drive, data);
         PrepareDiskForWrite(data.GetHandle(), drive.GetHandle(), false, true);
     }
+    CFileHandleAccess& target = redirected ? redirected->Data() : data;
     CBuildParams context(&m_cancel, paths, m_hCancelEvent, &m_overallProgress, &m_itemProgress,
                          row.m_dwBytesPerSector, &m_log, int64_t(row.m_ullSize));
     m_overallProgress.SetRange32(0, steps);
@@ -904,14 +928,25 @@ void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDi
         m_status.AddLineF(u"Output redirected to \"%s\"", m_strRedirectFile);
     }
     // The plan reports its own failures through the context.
-    partition.Write(data, context);
+    const bool written = partition.Write(target, context);
+    if (redirected) {
+        // A cancelled transfer counts as complete for the plan; its image is not.
+        if (!written || WaitForSingleObject(m_hCancelEvent, 0) == WAIT_OBJECT_0) {
+            m_status.AddLineF(u"Output file \"%s\" not written", m_strRedirectFile);
+            return;
+        }
+        if (const DWORD error = redirected->Commit()) {
+            const Lang::String text =
+                u"Failed to put the image in place of " + m_strRedirectFile + u"\n" + ErrorWords(error);
+            throw CString(text.c_str());
+        }
+        return;
+    }
     // The data is on the disk only once it is flushed.
     if (!FlushFileBuffers(data.GetHandle())) {
         throw DeviceIoController(u"FlushFileBuffers", GetLastError());
     }
-    if (!m_bRedirect) {
-        release();
-    }
+    release();
 }
 
 void SampleUSBStorageDlg::OnCancelOperation()

@@ -212,6 +212,9 @@ private:
                        const std::vector<Lang::String>& paths, int32_t steps);
     // Why the selected row's disk may not be written now; empty when it may.
     CString RefuseTarget(const CDispInfoDiskIntf& row) const;
+    // The path in the edit as the user sees it (this platform's form), and read back.
+    void ShowPath(int edit, const CString& path);
+    CString ShownPathOf(int edit);
     void ShowSearchPath(int check, int edit, int browse, bool& used, const CString& remembered);
     void BrowseSearchPath(int edit);
     // An open-file dialog for a definition file; empty when cancelled.

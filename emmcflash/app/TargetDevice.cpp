@@ -141,6 +141,19 @@ TargetCheck CheckWriteTarget(const CString& devicePath)
     return check;
 }
 
+CString DiskOfPartition(const CString& path)
+{
+    struct stat st {};
+    if (!statOf(path, st)) {
+        return CString();
+    }
+    const std::optional<NodeOwner> owner = ownerOf(st);
+    if (!owner || !owner->partition) {
+        return CString();
+    }
+    return CString(platform::fromUtf8(owner->disk.node).c_str());
+}
+
 CString InUseText(const TargetCheck& check)
 {
     CString text;
@@ -152,31 +165,40 @@ CString InUseText(const TargetCheck& check)
     return text;
 }
 
-void OpenTargetDevice(const CDispInfoDiskIntf& row, bool redirected, const CString& redirectFile,
-                      CFileHandleAccess& drive, CFileHandleAccess& data)
+void OpenRedirectFile(const CString& file, const CPhysicalPartition& plan, const std::vector<Lang::String>& folders,
+                      CImageOutput& output)
 {
-    if (redirected) {
-        // Only a regular file, and never the node of a disk or partition (a stand-in disk is a
-        // file): nothing is written into a device, a FIFO, a socket or a folder.
-        const Lang::String file(static_cast<LPCTSTR>(redirectFile));
-        struct stat st {};
-        const bool exists = statOf(redirectFile, st);
-        if (CheckOutputFile(file, {}) != OutputRefusal::none || (exists && ownerOf(st)) ||
-            !data.Open(file, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_FLAG_OVERLAPPED))
-            throw CString(u"Failed to open output file");
-        return;
+    // Nothing is written into a device, a FIFO, a socket or a folder.
+    const Lang::String path(static_cast<LPCTSTR>(file));
+    struct stat st {};
+    const bool exists = statOf(file, st);
+    if (CheckOutputFile(path, {}) != OutputRefusal::none || (exists && ownerOf(st))) {
+        throw CString(u"Failed to open output file");
     }
+    if (const Lang::String refusal = PlanFilesRefusal(plan, folders, path); !refusal.empty()) {
+        throw CString(refusal.c_str());
+    }
+    if (const DWORD error = output.Open()) {
+        const Lang::String text = u"Failed to open output file\n" + path + u": " + ErrorWords(error);
+        throw CString(text.c_str());
+    }
+}
+
+void OpenTargetDevice(const CDispInfoDiskIntf& row, CFileHandleAccess& drive, CFileHandleAccess& data)
+{
     CString drivePath;
     if (!OpenDriveHandle(row.m_dwDeviceNumber, drive, drivePath)) {
         const DWORD error = GetLastError();
         CString text;
-        text.Format(u"Failed to open volume %s, error %u", static_cast<LPCTSTR>(drivePath), error);
+        text.Format(u"Failed to open volume %s, error %u\n%s", static_cast<LPCTSTR>(drivePath), error,
+                    ErrorWords(error).c_str());
         throw text;
     }
     if (!OpenDataHandle(row.m_strDevicePath, data)) {
         const DWORD error = GetLastError();
         CString text;
-        text.Format(u"Failed to open device %s, error %u", static_cast<LPCTSTR>(row.m_strDevicePath), error);
+        text.Format(u"Failed to open device %s, error %u\n%s", static_cast<LPCTSTR>(row.m_strDevicePath), error,
+                    ErrorWords(error).c_str());
         throw text;
     }
 }

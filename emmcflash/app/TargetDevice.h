@@ -13,6 +13,7 @@
 #include "DispInfoDiskIntf.h"
 
 #include "FileHandleAccess.h"
+#include "ImageOutput.h"
 
 // Why a disk may not be written, checked against the disks as they are now (never the row's
 // memory): nothing when it may.
@@ -24,16 +25,23 @@ struct TargetCheck {
                      // <node>" for each mounted node, "swapoff <node>"), joined with ", "
 };
 TargetCheck CheckWriteTarget(const CString& devicePath);
+// The whole disk's node when the path names a partition of a disk of the machine (its node,
+// by device number), else empty: a write names the whole disk.
+CString DiskOfPartition(const CString& path);
 // The refusal of a disk in use, for "<device> is ...": what holds it and how to let it go.
 // Nothing is ever unmounted for the user.
 CString InUseText(const TargetCheck& check);
 
-// Opens the target of a write. Redirected, the data handle is the file (created anew; anything
-// but a regular file is refused); otherwise the drive and data handles of the row's disk. A
-// failure throws its text (CString): "Failed to open output file", "Failed to open volume %s,
-// error %u", "Failed to open device %s, error %u".
-void OpenTargetDevice(const CDispInfoDiskIntf& row, bool redirected, const CString& redirectFile,
-                      CFileHandleAccess& drive, CFileHandleAccess& data);
+// Opens the target of a write: the drive and data handles of the row's disk. A failure throws
+// its text (CString): "Failed to open volume %s, error %u", "Failed to open device %s, error %u".
+void OpenTargetDevice(const CDispInfoDiskIntf& row, CFileHandleAccess& drive, CFileHandleAccess& data);
+// Opens the file a write is redirected into (CImageOutput: the image takes the file's place only
+// when committed). Only a regular file, new or old, and never a disk's or partition's node (a
+// stand-in disk is a file), nor one of the plan's files. A failure throws its text (CString):
+// "Failed to open output file" (and the error in words on a line of its own, when the open
+// failed), or the plan's refusal (PlanFilesRefusal).
+void OpenRedirectFile(const CString& file, const CPhysicalPartition& plan, const std::vector<Lang::String>& folders,
+                      CImageOutput& output);
 
 // The two opens of OpenTargetDevice; false with the last error set when they fail.
 bool OpenDriveHandle(DWORD deviceNumber, CFileHandleAccess& drive, CString& path);

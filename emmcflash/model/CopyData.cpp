@@ -325,6 +325,7 @@ CopyResult CopyData(CFileHandleAccess& source, CFileHandleAccess& destination, C
         result = CopyResult::Failed;
         drain(source, destination, reading, writing, pool);
         context.ReportError(failure.GetMessage());
+        context.ReportText(ErrorWords(failure.m_error));
     } catch (const CExAssertBasic& failure) {
         result = CopyResult::Failed;
         drain(source, destination, reading, writing, pool);

@@ -4,6 +4,8 @@
 #include "win32/FileSystem.h"
 #include "win32/LastError.h"
 #include "win32/PathSplit.h"
+#include "win32/SystemMessage.h"
+#include "win32/Utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -64,6 +66,29 @@ bool CFileHandleAccess::GetDataRanges(uint64_t offset, uint64_t length, size_t c
     ranges.resize(returned / sizeof(FILE_ALLOCATED_RANGE_BUFFER));
     more = !all;
     return true;
+}
+
+Lang::String ErrorWords(DWORD error)
+{
+    return Lang::String(platform::fromUtf8(platform::errorText(error)));
+}
+
+Lang::String SearchFailureText(const Lang::String& name, const std::vector<Lang::String>& folders,
+                               const CFileHandleAccess::SearchPathOpen& found)
+{
+    if (!found.ambiguous.empty()) {
+        Lang::String names;
+        for (const Lang::String& path : found.ambiguous) {
+            names += (names.empty() ? u"" : u", ") + path;
+        }
+        return u"Input file " + name + u" is ambiguous: " + names + u" differ from it only in case";
+    }
+    Lang::String searched;
+    for (const Lang::String& folder : folders) {
+        searched += (searched.empty() ? u"" : u", ") + (folder.empty() ? Lang::String(u"the working folder") : folder);
+    }
+    return name + u": " + ErrorWords(found.error) + u"; searched in: " +
+           (searched.empty() ? Lang::String(u"no folder") : searched);
 }
 
 bool CFileHandleAccess::Open(const Lang::String& path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
@@ -128,25 +153,42 @@ bool CFileHandleAccess::OpenOnSearchPaths(const std::vector<Lang::String>& folde
                                           DWORD access, DWORD share, DWORD flags, SearchPathOpen& found)
 {
     found = SearchPathOpen();
+    found.error = ERROR_FILE_NOT_FOUND;
+    // A missing file says less than one that is there and would not open.
+    auto note = [&found](DWORD error) {
+        if (found.error == ERROR_FILE_NOT_FOUND || found.error == ERROR_PATH_NOT_FOUND) {
+            found.error = error;
+        }
+    };
     for (const Lang::String& folder : folders) {
         const Lang::String path = PathInFolder(folder, name);
         if (Open(path, access, share, OPEN_EXISTING, flags)) {
+            found = SearchPathOpen();
             found.path = path;
             return true;
         }
         const DWORD error = GetLastError();
+        note(error);
         std::vector<Lang::String> variants = CaseVariantsOf(path);
         if (variants.size() > 1) {
             found.ambiguous = std::move(variants);
+            found.error = ERROR_FILE_NOT_FOUND;
             SetLastError(ERROR_FILE_NOT_FOUND);
             return false;
         }
-        if (variants.size() == 1 && Open(variants.front(), access, share, OPEN_EXISTING, flags)) {
-            found.path = variants.front();
-            found.caseDiffers = true;
-            return true;
+        if (variants.size() == 1) {
+            if (Open(variants.front(), access, share, OPEN_EXISTING, flags)) {
+                found = SearchPathOpen();
+                found.path = variants.front();
+                found.caseDiffers = true;
+                return true;
+            }
+            note(GetLastError());
         }
         SetLastError(error);
+    }
+    if (folders.empty()) {
+        SetLastError(found.error);
     }
     return false;
 }

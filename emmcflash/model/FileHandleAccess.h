@@ -13,6 +13,16 @@
 #include <cstdint>
 #include <vector>
 
+// The share mode of the files the program reads (an image to write, the files of a plan): others
+// may read them at the same time (two cards written from one image, two builds from one set of
+// files), nobody may write them meanwhile; a build into a file being read is refused, between
+// processes too (win32/FileApi.h).
+constexpr DWORD inputFileShare = FILE_SHARE_READ;
+
+// The words of an error code for a line a user reads: the system's text and the number in
+// brackets ("Access is denied. (5)").
+Lang::String ErrorWords(DWORD error);
+
 class CFileHandleAccess {
 public:
     CFileHandleAccess() = default;
@@ -48,6 +58,8 @@ public:
         Lang::String path;                   // the file opened
         bool caseDiffers = false;            // its name differs from the name asked for in case only
         std::vector<Lang::String> ambiguous; // nothing opened: the files of the folder that did
+        DWORD error = ERROR_SUCCESS;         // nothing opened: why (a file there that would not
+                                             // open wins over "not found" in another folder)
     };
     // The same for a file that must exist (OPEN_EXISTING), whose name need not have the case
     // of the file: definition files are written where names ignore case. In each folder in
@@ -81,3 +93,10 @@ Lang::String PathInFolder(const Lang::String& folder, const Lang::String& name);
 // The files (no folders) in the folder of path whose names differ from path's name in case only;
 // none when an entry of exactly that name is there, or when the name holds a wildcard.
 std::vector<Lang::String> CaseVariantsOf(const Lang::String& path);
+
+// Why a file named by a plan opened in none of the search folders (found: what
+// OpenOnSearchPaths answered), for a line a user reads: "Input file <name> is ambiguous: <paths>
+// differ from it only in case", else "<name>: <words of the error>; searched in: <folder>, ..."
+// (the working folder for an empty folder text).
+Lang::String SearchFailureText(const Lang::String& name, const std::vector<Lang::String>& folders,
+                               const CFileHandleAccess::SearchPathOpen& found);

@@ -63,17 +63,15 @@ bool CFilePartition::WriteEntry(const CFilePartitionEntry& entry, CFileHandleAcc
 
     CFileHandleAccess file;
     CFileHandleAccess::SearchPathOpen opened;
-    if (!file.OpenOnSearchPaths(context.GetSearchPaths(), entry.fileName, GENERIC_READ, 0, FILE_FLAG_OVERLAPPED,
-                                opened)) {
+    if (!file.OpenOnSearchPaths(context.GetSearchPaths(), entry.fileName, GENERIC_READ, inputFileShare,
+                                FILE_FLAG_OVERLAPPED, opened)) {
+        const std::vector<Lang::String> folders = context.GetSearchPaths();
         if (!opened.ambiguous.empty()) {
-            Lang::String names;
-            for (const Lang::String& path : opened.ambiguous)
-                names += (names.empty() ? u"" : u", ") + path;
-            context.ReportError(
-                Xtl::format(u"Input file %ls is ambiguous: %ls differ from it only in case", entry.fileName, names));
+            context.ReportError(SearchFailureText(entry.fileName, folders, opened));
             return false;
         }
         context.ReportError(u"Failed to open input file");
+        context.ReportText(SearchFailureText(entry.fileName, folders, opened));
         return false;
     }
     if (opened.caseDiffers)

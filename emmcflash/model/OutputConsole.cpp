@@ -5,37 +5,67 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 COutputConsole::~COutputConsole()
 {
-    if (m_descriptor >= 0)
-        ::close(m_descriptor);
+    for (int descriptor : {m_descriptor, m_fallback})
+        if (descriptor >= 0)
+            ::close(descriptor);
 }
 
 bool COutputConsole::Attach(int32_t standardHandle)
 {
-    if (m_descriptor >= 0)
+    if (m_descriptor >= 0 || m_lost)
         return false;
     const int source = standardHandle == STD_OUTPUT_HANDLE ? 1 : standardHandle == STD_ERROR_HANDLE ? 2 : -1;
     if (source < 0)
         return false;
     m_descriptor = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
     m_attached = m_descriptor >= 0;
+    if (m_attached) {
+        m_stream = standardHandle;
+        m_fallback = ::fcntl(source == 1 ? 2 : 1, F_DUPFD_CLOEXEC, 3);
+    }
     return m_attached;
 }
 
-void COutputConsole::Write(const Lang::String& text)
+void COutputConsole::WriteLine(const Lang::String& text)
 {
-    if (text.size() > maxLine)
-        return;
-    const std::string bytes = platform::toUtf8(text);
+    if (text.size() <= maxLine)
+        WriteBytes(platform::toUtf8(text));
+}
+
+void COutputConsole::WriteText(const Lang::String& text)
+{
+    if (m_descriptor >= 0)
+        WriteBytes(platform::toUtf8(text));
+}
+
+void COutputConsole::WriteBytes(const std::string& bytes)
+{
     size_t done = 0;
-    while (done < bytes.size()) {
+    while (m_descriptor >= 0 && done < bytes.size()) {
         const ssize_t n = ::write(m_descriptor, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += size_t(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return;   // a console that takes no more loses the line, the job goes on
-        done += size_t(n);
+        if (n < 0 && (errno == EPIPE || errno == EIO)) {
+            // The reader has gone: the line, whole, and every later one go to the other stream
+            // while it takes them.
+            ::close(m_descriptor);
+            m_descriptor = std::exchange(m_fallback, -1);
+            done = 0;
+            if (!m_lost) {
+                m_lost = true;
+                if (m_lostHandler)
+                    m_lostHandler();
+            }
+            continue;
+        }
+        return; // a console that takes no more for another reason loses the line, the job goes on
     }
 }

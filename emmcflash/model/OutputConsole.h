@@ -6,12 +6,19 @@
 // Each line is formatted with the UTF-16 format (Xtl::format), written as UTF-8 in one piece
 // and so flushed at once; a line of more than 510 UTF-16 units is dropped whole. A percent
 // sign inside an argument is written as it is.
+//
+// A console whose reader has gone (a write fails with EPIPE: the pipe's reader closed it; or
+// EIO: the terminal hung up) is lost. Its lines then go to the other standard stream, duplicated
+// when the console attached, as long as that one takes them, and the lost handler runs once, so
+// a batch job can stop instead of going on unseen. The process ignores SIGPIPE
+// (platform::ignoreBrokenPipes) so that such a write fails instead of ending it.
 #pragma once
 
 #include "Lang/String.h"
 #include "Xtl/Format.h"
 
 #include <cstdint>
+#include <functional>
 
 constexpr int32_t STD_OUTPUT_HANDLE = -11;
 constexpr int32_t STD_ERROR_HANDLE = -12;
@@ -32,12 +39,27 @@ public:
     void Printf(const char16_t* format, const Args&... args)
     {
         if (m_descriptor >= 0)
-            Write(Xtl::format(format, args...));
+            WriteLine(Xtl::format(format, args...));
     }
+    // The text as it is, whatever its length (the program's own messages: usage and warnings).
+    void WriteText(const Lang::String& text);
+
+    // Runs once, on the thread that wrote, when the console is lost; a line it writes goes to
+    // the other stream, before the line whose write failed.
+    void SetLostHandler(std::function<void()> handler) { m_lostHandler = std::move(handler); }
+    // True once a write found the attached stream gone.
+    bool IsLost() const { return m_lost; }
+    // Which stream the console attached: STD_OUTPUT_HANDLE, STD_ERROR_HANDLE, or 0.
+    int32_t AttachedStream() const { return m_stream; }
 
 private:
-    void Write(const Lang::String& text);
+    void WriteLine(const Lang::String& text);
+    void WriteBytes(const std::string& bytes);
 
     bool m_attached = false;
     int m_descriptor = -1;
+    int m_fallback = -1; // the other standard stream, taken once the console is lost
+    int32_t m_stream = 0;
+    bool m_lost = false;
+    std::function<void()> m_lostHandler;
 };

@@ -34,6 +34,9 @@ public:
     virtual void SetExtendedSize(uint32_t deviceSectors) = 0;
     virtual void LinkExtendedTables() = 0;
     virtual int32_t GetNumber() = 0;
+    // The names of the files the plan reads, in the order it writes them (each found along the
+    // search folders when it runs): the programs', then the file sections'.
+    std::vector<Lang::String> GetInputFiles() const;
 
     // A section the partition keeps until it goes; answers it.
     template<class Section>

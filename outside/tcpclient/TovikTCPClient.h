@@ -4,8 +4,9 @@
 // ITcpClientPort method 24 (AttachSocket) takes the connection and the port name, method 25
 // (AttachReconnectedSocket) a new connection of the same peer, replacing the one held (lost or
 // not). Each takes ownership of the socket only when it succeeds: on failure the socket stays
-// the caller's and the component never closes it. An owned socket is closed exactly once: at
-// Stop, at destruction, or when method 25 replaces it. A socket is a descriptor (0 is valid, -1
+// the caller's and the component never closes it. An owned socket is closed exactly once: as
+// soon as its connection is lost (the peer sees our end close), at Stop, at destruction, or when
+// method 25 replaces it. A socket is a descriptor (0 is valid, -1
 // none); one that is not a connected stream socket gives E_INVALIDARG, method 24 on a component
 // that has a connection already E_UNEXPECTED, method 25 before any method 24 E_UNEXPECTED. The
 // component takes a socket in either blocking mode and sets what it needs; every send uses

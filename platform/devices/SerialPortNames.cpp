@@ -1,5 +1,6 @@
 #include "devices/SerialPortNames.h"
 
+#include "win32/FileSystem.h"
 #include "win32/NameCase.h"
 #include "win32/Root.h"
 #include "win32/Utf8.h"
@@ -189,28 +190,10 @@ public:
         if (!unsaved) {
             return true;
         }
-        std::string path = folder + "/com-names";
-        std::string temporary = path + ".new";
-        int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        bool ok = fd >= 0;
-        size_t done = 0;
-        while (ok && done < lines.size()) {
-            ssize_t n = ::write(fd, lines.data() + done, lines.size() - done);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            ok = n > 0;
-            done += ok ? static_cast<size_t>(n) : 0;
-        }
-        ok = ok && ::fsync(fd) == 0;
-        if (fd >= 0) {
-            ok = ::close(fd) == 0 && ok;
-        }
-        ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
-        if (!ok) {
-            ::unlink(temporary.c_str());
-        }
-        return ok;
+        // Replaced whole: a crash leaves the old assignments or the new ones, never a part.
+        platform::FileReplacement replacement;
+        return replacement.beginNative(folder + "/com-names", 0600) == ERROR_SUCCESS &&
+               replacement.write(lines) == ERROR_SUCCESS && replacement.commit() == ERROR_SUCCESS;
     }
 
 private:

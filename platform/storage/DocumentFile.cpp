@@ -1,6 +1,7 @@
 #include "storage/DocumentFile.h"
 
 #include "win32/FileApi.h"
+#include "win32/FileSystem.h"
 #include "win32/NativePath.h"
 
 #include <fcntl.h>
@@ -8,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -48,14 +48,6 @@ namespace {
 HRESULT errnoError(int error, const std::string& path, HRESULT otherwise)
 {
     return storageError(path.empty() ? errorFromErrno(error) : errorForPath(error, path), otherwise);
-}
-
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The files this process holds, by device and inode. A lock of flock belongs to one open of a
@@ -114,12 +106,18 @@ HRESULT lockFile(int descriptor, DocumentFile::Hold hold)
     return S_OK;
 }
 
-// Lets go of a file that lockFile locked, and closes it.
-void closeLocked(int descriptor)
+// Lets go of a file that lockFile locked (its descriptor stays open).
+void forgetLocked(int descriptor)
 {
     struct stat file {};
     if (::fstat(descriptor, &file) == 0)
         heldFiles().give(file);
+}
+
+// Lets go of a file that lockFile locked, and closes it.
+void closeLocked(int descriptor)
+{
+    forgetLocked(descriptor);
     ::close(descriptor);
 }
 
@@ -182,76 +180,30 @@ HRESULT readAll(int descriptor, std::vector<uint8_t>& content)
     return S_OK;
 }
 
-HRESULT writeAll(int descriptor, const std::vector<uint8_t>& content)
-{
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t put = ::write(descriptor, content.data() + done, content.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return errnoError(errno, {}, STG_E_WRITEFAULT);
-        done += static_cast<size_t>(put);
-    }
-    return S_OK;
-}
-
-void flushFolder(const std::string& path)
-{
-    const int folder = ::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder); // best effort: the entry is in place whatever this answers
-        ::close(folder);
-    }
-}
-
-// Writes content into a new temporary file beside target, locked and flushed, and renames it
-// to target (over an existing file when `replace`). On success `descriptor` is the new file's;
-// on failure no temporary file remains.
-HRESULT putInPlace(const std::string& target, bool replace, DocumentFile::Hold hold, mode_t mode,
+// Puts a new file with content in target's place (over an existing file when `replace`) through
+// the platform's replacement, its temporary locked before it is written. On success `descriptor`
+// is the new file's, still locked; on failure no temporary file remains.
+HRESULT putInPlace(const std::string& target, bool replace, DocumentFile::Hold hold,
                    const std::vector<uint8_t>& content, int& descriptor)
 {
-    static std::atomic<uint32_t> counter{0};
     descriptor = -1;
-    const std::string folder = folderOf(target);
-    const std::string name = target.substr(target.rfind('/') + 1);
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = (folder == "/" ? "" : folder) + "/." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter++);
-        fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode);
-        if (fd < 0 && (errno != EEXIST || attempt == 100))
-            return errnoError(errno, temporary, STG_E_WRITEFAULT);
+    FileReplacement replacement;
+    if (const DWORD error = replacement.beginNative(target)) {
+        return storageError(error, STG_E_WRITEFAULT);
     }
-    HRESULT hr = lockFile(fd, hold);
+    HRESULT hr = lockFile(replacement.descriptor(), hold);
     if (FAILED(hr)) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
         return hr;
     }
-    hr = writeAll(fd, content);
-    if (SUCCEEDED(hr) && ::fsync(fd) != 0)
-        hr = errnoError(errno, {}, STG_E_WRITEFAULT);
-    if (SUCCEEDED(hr)) {
-        int moved = replace ? ::rename(temporary.c_str(), target.c_str())
-                            : ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-        if (moved != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
-            // A file system that cannot refuse to replace in a rename: a link refuses as well.
-            moved = ::link(temporary.c_str(), target.c_str());
-            if (moved == 0)
-                ::unlink(temporary.c_str());
-        }
-        if (moved != 0)
-            hr = errno == EEXIST ? STG_E_FILEALREADYEXISTS : errnoError(errno, target, STG_E_WRITEFAULT);
+    DWORD error = replacement.write(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+    if (!error) {
+        error = replacement.commit(replace ? FileReplacement::Existing::replace : FileReplacement::Existing::refuse);
     }
-    if (FAILED(hr)) {
-        closeLocked(fd);
-        ::unlink(temporary.c_str());
-        return hr;
+    if (error) {
+        forgetLocked(replacement.descriptor()); // the replacement closes it and removes the temporary
+        return storageError(error, STG_E_WRITEFAULT);
     }
-    flushFolder(target);
-    descriptor = fd;
+    descriptor = replacement.takeDescriptor();
     return S_OK;
 }
 
@@ -298,19 +250,15 @@ HRESULT DocumentFile::create(LPCOLESTR path, bool replace, Hold hold, const std:
     // An existing file is replaced only when nobody holds it; it is held until the new one
     // is in its place.
     int existing = -1;
-    mode_t mode = 0666;
     if (replace) {
         hr = openLocked(native, false, Hold::Exclusive, existing);
         if (hr == STG_E_FILENOTFOUND)
             existing = -1;
         else if (FAILED(hr))
             return hr;
-        struct stat st {};
-        if (existing >= 0 && ::fstat(existing, &st) == 0)
-            mode = st.st_mode & 07777;
     }
     int descriptor = -1;
-    hr = putInPlace(native, replace, hold, mode, content, descriptor);
+    hr = putInPlace(native, replace, hold, content, descriptor);
     if (existing >= 0)
         closeLocked(existing);
     if (FAILED(hr))
@@ -326,10 +274,8 @@ DocumentFile::~DocumentFile()
 
 HRESULT DocumentFile::replace(const std::vector<uint8_t>& content)
 {
-    struct stat st {};
-    const mode_t mode = ::fstat(m_descriptor, &st) == 0 ? st.st_mode & 07777 : 0666;
     int descriptor = -1;
-    const HRESULT hr = putInPlace(m_native, true, m_hold, mode, content, descriptor);
+    const HRESULT hr = putInPlace(m_native, true, m_hold, content, descriptor);
     if (FAILED(hr))
         return hr;
     closeLocked(m_descriptor);

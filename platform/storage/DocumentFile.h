@@ -1,5 +1,6 @@
 // The file of an open compound file on the disk: its lock, its whole content, and its
-// replacement by a new content (temporary file beside it, flushed, renamed over it). Private
+// replacement by a new content (platform::FileReplacement: a temporary file beside it, flushed,
+// renamed over it; a symbolic link stays a link and the file it leads to is replaced). Private
 // to the storage layer.
 #pragma once
 

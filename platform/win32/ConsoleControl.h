@@ -1,7 +1,8 @@
 // The console's control handlers: what a program does when it is asked to stop from outside.
-// SIGINT arrives as CTRL_C_EVENT and SIGTERM as CTRL_CLOSE_EVENT.
+// SIGINT arrives as CTRL_C_EVENT; SIGTERM and SIGHUP (the program's terminal closed) arrive as
+// CTRL_CLOSE_EVENT, the event of a console window that closes.
 //
-// The first handler added blocks both signals in the calling thread, and so in every thread it
+// The first handler added blocks the three signals in the calling thread, and so in every thread it
 // starts afterwards (add it before the program starts its threads), and starts a thread that
 // reads them through a signalfd: never inside a signal handler, so a handler may take locks and
 // post messages. Each signal calls the handlers, the last added first, until one answers TRUE;
@@ -21,3 +22,12 @@ using PHANDLER_ROUTINE = BOOL (*)(DWORD controlType);
 // handler or one to remove that is not installed; FALSE with ERROR_NOT_ENOUGH_MEMORY when the
 // reading thread cannot be started (nothing is blocked then).
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
+namespace platform {
+
+// A write to a pipe or socket whose reader has gone fails with EPIPE instead of ending the
+// process by SIGPIPE; the programs call this first in main, so a closed log pipe is an error
+// they report, never a silent end. Programs started through spawnProcess get the default back.
+void ignoreBrokenPipes();
+
+} // namespace platform

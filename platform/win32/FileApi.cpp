@@ -16,6 +16,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <linux/falloc.h>
 #include <linux/fs.h>
 #include <list>
@@ -193,22 +194,119 @@ ShareTable& shareTable()
     return *table;
 }
 
-// One open's place in the share table.
+// One open's place in the share table, and the descriptor that holds its share locks between
+// processes when the open's own cannot (see lockSharing).
 class ShareToken {
 public:
     ShareToken() = default;
-    explicit ShareToken(uint64_t id) : id(id) {}
-    ShareToken(ShareToken&& other) noexcept : id(std::exchange(other.id, 0)) {}
+    explicit ShareToken(uint64_t id, int lockFd = -1) : id(id), lockFd(lockFd) {}
+    ShareToken(ShareToken&& other) noexcept : id(std::exchange(other.id, 0)), lockFd(std::exchange(other.lockFd, -1)) {}
     ShareToken& operator=(ShareToken&& other) noexcept
     {
         std::swap(id, other.id);
+        std::swap(lockFd, other.lockFd);
         return *this;
     }
-    ~ShareToken() { shareTable().release(id); }
+    ~ShareToken()
+    {
+        shareTable().release(id);
+        if (lockFd >= 0) {
+            ::close(lockFd);
+        }
+    }
 
 private:
     uint64_t id = 0;
+    int lockFd = -1;
 };
+
+// ---------------------------------------------------------------------------------------
+// Sharing between processes.
+//
+// An open of a regular file with data access also states its access and its share mode in
+// advisory locks of its open file description (F_OFD_SETLK), which every process sees and the
+// kernel drops when the last descriptor of the open closes (also when the process dies). Each
+// of four bytes far beyond any data means one thing, and an open holds a shared lock on each
+// that is true of it: it reads, it writes, it denies reading, it denies writing. An open
+// conflicts with another process's open when a byte it would hold clashes with one the other
+// holds (it reads and the other denies reading, it denies writing and the other writes, ...):
+// a test for an exclusive lock on that byte (F_OFD_GETLK) finds the other's shared lock. The
+// locks are set before the test, so of two conflicting opens at the same moment at least one
+// sees the other (both may fail; never both succeed). Locks of the same open description never
+// conflict, so an open does not meet itself.
+
+constexpr off_t shareLockBase = std::numeric_limits<off_t>::max() - 15;
+enum ShareByte : off_t { readsByte = 0, writesByte = 1, deniesReadingByte = 2, deniesWritingByte = 3 };
+
+// fcntl on one share byte: F_OFD_SETLK with a shared lock, or F_OFD_GETLK asking for an
+// exclusive one; -1 with errno on failure.
+int shareLock(int fd, int command, short type, ShareByte byte)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = shareLockBase + byte;
+    lock.l_len = 1;
+    int result = 0;
+    while ((result = ::fcntl(fd, command, &lock)) != 0 && errno == EINTR) {
+    }
+    if (result == 0 && command == F_OFD_GETLK && lock.l_type != F_UNLCK) {
+        errno = EAGAIN;
+        return -1;
+    }
+    return result;
+}
+
+// Takes the share locks of an open of fd (a regular file) with access and share: ERROR_SUCCESS,
+// or ERROR_SHARING_VIOLATION when another process's open conflicts. A shared lock needs a
+// descriptor open for reading; an open without read access takes its locks through a second,
+// reading descriptor of the same file (lockFd, which the open keeps). Where the file system keeps
+// no such locks, or the file cannot be read at all, sharing holds within this process only.
+DWORD lockSharing(int fd, DWORD access, DWORD share, int& lockFd)
+{
+    lockFd = -1;
+    if (access == 0) {
+        return ERROR_SUCCESS;
+    }
+    int locker = fd;
+    if (!(access & GENERIC_READ)) {
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        locker = ::open(self.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (locker < 0) {
+            return ERROR_SUCCESS;
+        }
+    }
+    const bool reads = access & GENERIC_READ;
+    const bool writes = access & GENERIC_WRITE;
+    const bool deniesReading = !(share & FILE_SHARE_READ);
+    const bool deniesWriting = !(share & FILE_SHARE_WRITE);
+    const std::pair<bool, ShareByte> held[] = {{reads, readsByte},
+                                               {writes, writesByte},
+                                               {deniesReading, deniesReadingByte},
+                                               {deniesWriting, deniesWritingByte}};
+    for (const auto& [holds, byte] : held) {
+        if (holds && shareLock(locker, F_OFD_SETLK, F_RDLCK, byte) != 0) {
+            if (locker != fd) {
+                ::close(locker);
+            }
+            return ERROR_SUCCESS; // no locks on this file system
+        }
+    }
+    const std::pair<bool, ShareByte> clashing[] = {{reads, deniesReadingByte},
+                                                   {writes, deniesWritingByte},
+                                                   {deniesReading, readsByte},
+                                                   {deniesWriting, writesByte}};
+    for (const auto& [asks, byte] : clashing) {
+        if (asks && shareLock(locker, F_OFD_GETLK, F_WRLCK, byte) != 0 && errno == EAGAIN) {
+            if (locker != fd) {
+                ::close(locker); // its locks go with it, as fd's go with fd, which the refused open closes
+            }
+            return ERROR_SHARING_VIOLATION;
+        }
+    }
+    lockFd = locker == fd ? -1 : locker;
+    return ERROR_SUCCESS;
+}
 
 // Writes to a pipe or socket without SIGPIPE: the signal is blocked on this thread for the call
 // and one that the call raised is taken back.
@@ -1045,11 +1143,16 @@ HANDLE createFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, DWORD disp
     DWORD access = kind.directory ? 0 : desiredAccess & (GENERIC_READ | GENERIC_WRITE);
     platform::ShareToken token;
     if (refusal == ERROR_SUCCESS) {
+        const DWORD share = shareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE);
         uint64_t id = 0;
-        if (!shareTable().acquire(st.st_dev, st.st_ino, access, shareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE), id)) {
+        int lockFd = -1;
+        if (!shareTable().acquire(st.st_dev, st.st_ino, access, share, id)) {
             refusal = ERROR_SHARING_VIOLATION;
+        } else if (S_ISREG(st.st_mode)) {
+            // Before a truncation: a file another process holds is left as it is.
+            refusal = lockSharing(fd, access, share, lockFd);
         }
-        token = platform::ShareToken(id);
+        token = platform::ShareToken(id, lockFd);
     }
     if (refusal == ERROR_SUCCESS && existed && truncating && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
         refusal = errorFromErrno(errno);
@@ -1073,6 +1176,37 @@ HANDLE createFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, DWORD disp
 HANDLE openRegularFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode)
 {
     return createFile(path, desiredAccess, shareMode, OPEN_EXISTING, 0, true);
+}
+
+bool fileIdentity(std::u16string_view path, FileIdentity& identity)
+{
+    const NativePath native = toNative(path);
+    if (!native || native.path.empty()) {
+        SetLastError(native ? ERROR_PATH_NOT_FOUND : native.error);
+        return false;
+    }
+    struct stat st {};
+    if (::stat(native.path.c_str(), &st) != 0) {
+        SetLastError(errorForPath(errno, native.path));
+        return false;
+    }
+    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
+}
+
+bool fileIdentity(HANDLE file, FileIdentity& identity)
+{
+    Ref<FileObject> object = fileOf(file);
+    if (!object) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(object->fd, &st) != 0) {
+        SetLastError(errorFromErrno(errno));
+        return false;
+    }
+    identity = {uint64_t(st.st_dev), uint64_t(st.st_ino)};
+    return true;
 }
 
 namespace {

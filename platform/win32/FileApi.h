@@ -14,9 +14,13 @@
 //     without it the open fails with ERROR_ACCESS_DENIED;
 //   - the read-only attribute (win32/FileSystem.h) refuses write access and truncation with
 //     ERROR_ACCESS_DENIED, whoever the user is;
-//   - share modes hold between the opens of this process: an open whose access another open's
-//     share mode denies, or whose share mode denies another open's access, fails with
-//     ERROR_SHARING_VIOLATION (opens for queries only never conflict);
+//   - share modes hold between opens: an open whose access another open's share mode denies,
+//     or whose share mode denies another open's access, fails with ERROR_SHARING_VIOLATION
+//     (opens for queries only never conflict), before any truncation. Within this process for
+//     every kind of file; between processes for regular files, through advisory locks of the
+//     open (F_OFD_SETLK) that every open of this layer takes and tests, which the kernel drops
+//     when the open closes or its process dies (programs that do not use this layer never see
+//     them; where the file system keeps no such locks, sharing holds within the process only);
 //   - opening never waits: a named pipe (FIFO) with nobody at the other end fails at once with
 //     ERROR_PIPE_NOT_CONNECTED when opened for writing.
 //
@@ -166,6 +170,18 @@ namespace platform {
 // with ERROR_ACCESS_DENIED, and never waited on.
 HANDLE openRegularFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode);
 
+// Which file an entry is: two paths, or a path and a handle, name one file when their
+// identities are equal (whatever links and spellings lead there).
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// Of the file a path leads to (links followed), or of an open handle; false with the last error
+// when there is none.
+bool fileIdentity(std::u16string_view path, FileIdentity& identity);
+bool fileIdentity(HANDLE file, FileIdentity& identity);
+
 // From now on, each write through this handle starts the write-back of the range it wrote at
 // once (sync_file_range), where the kernel would otherwise keep it cached until a flush or its
 // flusher's turn. For a copy that ends with FlushFileBuffers, the disk then works while the copy
@@ -190,7 +206,7 @@ bool isReadOnlyMode(uint32_t mode);
 // Files of the C run-time library, with the run-time library's sharing. The mode is that of
 // fopen ("r", "w", "a", each with "+" and "b" or "t"), plus 'T' (ignored) and 'D' (the file is
 // deleted at once, so that it is gone when closed and nobody else can open it). Sharing holds
-// against every open of this process, CreateFileW's included. A directory cannot be opened, a
+// against every open of this process, CreateFileW's included, and not between processes. A directory cannot be opened, a
 // read-only file cannot be opened for writing. On failure: null with errno set (EACCES for a
 // sharing violation, a directory or a read-only file; EINVAL for a bad mode or share flag).
 constexpr int SH_DENYRW = 0x10;

@@ -8,6 +8,7 @@
 #include "win32/Utf8.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -445,17 +446,14 @@ HRESULT knownFolderPath(int folder, DWORD type, std::u16string& path)
     return 0;
 }
 
-DWORD followSymbolicLinks(std::u16string_view path, std::u16string& target)
+namespace {
+
+// The entry a Linux path leads to: while it is a symbolic link, the link's target (a relative
+// target counts from the link's folder). A path that is no link, or names nothing, is the answer
+// itself. ERROR_PATH_NOT_FOUND past 40 links (a loop).
+DWORD followLinks(std::string current, std::string& target)
 {
     constexpr int maxLinks = 40;
-    NativePath native = toNative(path);
-    if (!native) {
-        return native.error;
-    }
-    if (native.path.empty()) {
-        return ERROR_PATH_NOT_FOUND;
-    }
-    std::string current = std::move(native.path);
     for (int links = 0;; ++links) {
         struct stat st {};
         if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
@@ -481,25 +479,184 @@ DWORD followSymbolicLinks(std::u16string_view path, std::u16string& target)
             current = current.substr(0, slash + 1) + link;
         }
     }
-    target = fromNative(current);
+    target = std::move(current);
     return ERROR_SUCCESS;
 }
 
-DWORD copyPermissionBits(std::u16string_view from, std::u16string_view to)
+// What refuses an existing entry as the file a replacement puts a new content in place of.
+DWORD replaceableError(const std::string& nativePath)
 {
-    const NativePath source = toNative(from);
-    const NativePath destination = toNative(to);
-    if (!source || !destination) {
-        return source ? destination.error : source.error;
-    }
     struct stat st {};
-    if (::stat(source.path.c_str(), &st) != 0) {
-        return errno == ENOENT ? ERROR_SUCCESS : errorForPath(errno, source.path);
+    if (::lstat(nativePath.c_str(), &st) != 0) {
+        return errno == ENOENT ? ERROR_SUCCESS : errorForPath(errno, nativePath);
     }
-    if (::chmod(destination.path.c_str(), st.st_mode & 0777) != 0) {
-        return errorForPath(errno, destination.path);
+    return S_ISREG(st.st_mode) && !isReadOnlyMode(st.st_mode) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+std::string besideFile(const std::string& nativePath, const std::string& name)
+{
+    const std::string folder = folderOf(nativePath);
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string nameOf(const std::string& nativePath)
+{
+    return nativePath.substr(nativePath.rfind('/') + 1);
+}
+
+} // namespace
+
+FileReplacement::~FileReplacement()
+{
+    abandon();
+}
+
+DWORD FileReplacement::resolve(const std::string& target)
+{
+    abandon();
+    targetPath.clear();
+    temporaryPath.clear();
+    committed = false;
+    if (target.empty()) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    std::string followed;
+    if (const DWORD error = followLinks(target, followed)) {
+        return error;
+    }
+    if (const DWORD error = replaceableError(followed)) {
+        return error;
+    }
+    targetPath = std::move(followed);
+    return ERROR_SUCCESS;
+}
+
+DWORD FileReplacement::begin(std::u16string_view target, uint32_t newFileMode)
+{
+    NativePath native = toNative(target);
+    return native ? beginNative(native.path, newFileMode) : native.error;
+}
+
+DWORD FileReplacement::beginNative(const std::string& target, uint32_t newFileMode)
+{
+    static std::atomic<uint32_t> counter{0};
+    if (const DWORD error = resolve(target)) {
+        return error;
+    }
+    const std::string prefix = "." + nameOf(targetPath) + ".tmp-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0;; ++attempt) {
+        const std::string candidate = besideFile(targetPath, prefix + std::to_string(counter++));
+        fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode_t(newFileMode & 0777));
+        if (fd >= 0) {
+            temporaryPath = candidate;
+            return ERROR_SUCCESS;
+        }
+        if (errno != EEXIST || attempt == 100) {
+            return errorForPath(errno, candidate);
+        }
+    }
+}
+
+DWORD FileReplacement::beginForWriter(std::u16string_view target, std::u16string_view prefix)
+{
+    NativePath native = toNative(target);
+    if (!native) {
+        return native.error;
+    }
+    if (const DWORD error = resolve(native.path)) {
+        return error;
+    }
+    NativePath name = toNative(std::u16string(prefix) + fromNative(nameOf(targetPath)));
+    if (!name) {
+        return name.error;
+    }
+    temporaryPath = besideFile(targetPath, name.path);
+    return ERROR_SUCCESS;
+}
+
+std::u16string FileReplacement::target() const
+{
+    return fromNative(targetPath);
+}
+
+std::u16string FileReplacement::temporary() const
+{
+    return fromNative(temporaryPath);
+}
+
+int FileReplacement::takeDescriptor()
+{
+    return std::exchange(fd, -1);
+}
+
+DWORD FileReplacement::write(std::string_view data)
+{
+    if (fd < 0) {
+        return ERROR_INVALID_HANDLE;
+    }
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? errorFromErrno(errno) : ERROR_WRITE_FAULT;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
     }
     return ERROR_SUCCESS;
+}
+
+DWORD FileReplacement::commit(Existing existing)
+{
+    if (temporaryPath.empty() || committed) {
+        return ERROR_INVALID_FUNCTION;
+    }
+    Descriptor opened(fd >= 0 ? -1 : ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int file = fd >= 0 ? fd : opened.get();
+    DWORD error = file < 0 ? errorForPath(errno, temporaryPath) : replaceableError(targetPath);
+    struct stat old {};
+    if (!error && ::stat(targetPath.c_str(), &old) == 0 && ::fchmod(file, old.st_mode & 0777) != 0) {
+        error = errorFromErrno(errno);
+    }
+    if (!error && ::fsync(file) != 0 && errno != EINVAL && errno != EROFS) {
+        error = errorFromErrno(errno);
+    }
+    if (!error) {
+        int moved = existing == Existing::replace
+                        ? ::rename(temporaryPath.c_str(), targetPath.c_str())
+                        : ::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && existing == Existing::refuse && (errno == EINVAL || errno == ENOSYS)) {
+            // A file system that cannot refuse to replace in a rename: a link refuses as well.
+            moved = ::link(temporaryPath.c_str(), targetPath.c_str());
+            if (moved == 0) {
+                ::unlink(temporaryPath.c_str());
+            }
+        }
+        if (moved != 0) {
+            error = errno == EEXIST ? ERROR_ALREADY_EXISTS : errorForPath(errno, targetPath);
+        }
+    }
+    if (error) {
+        ::unlink(temporaryPath.c_str()); // its descriptor stays open until the object goes
+        temporaryPath.clear();
+        return error;
+    }
+    committed = true;
+    flushFolderOf(targetPath);
+    return ERROR_SUCCESS;
+}
+
+void FileReplacement::abandon()
+{
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (!committed && !temporaryPath.empty()) {
+        ::unlink(temporaryPath.c_str());
+    }
+    temporaryPath.clear();
 }
 
 } // namespace platform

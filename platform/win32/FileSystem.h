@@ -149,15 +149,70 @@ bool matchesPattern(std::u16string_view pattern, std::u16string_view name);
 // links resolved). False when either cannot be resolved.
 bool isSameOrInside(std::u16string_view folder, std::u16string_view path);
 
-// The entry that path leads to, in Windows form: while it is a symbolic link, the link's target
-// (a relative target counts from the link's folder, by text as toNative counts ".."); a path
-// that is no link, or names nothing, is the answer itself. Answers ERROR_SUCCESS, the error that
-// refuses the text, or ERROR_PATH_NOT_FOUND past 40 links (a loop).
-DWORD followSymbolicLinks(std::u16string_view path, std::u16string& target);
+// Replacing a file's whole content so that a failure never damages it: the new content goes
+// into a temporary file beside the file, which is flushed to the disk and renamed over the
+// file in one step, the folder flushed after it. At every moment the file is the whole old
+// content or the whole new one, also across a crash; a failure, or an object that goes without
+// its commit, leaves the file as it was and removes the temporary. Every file of the system
+// that is written whole (a saved document, a settings file, a list, an image) is replaced
+// through it.
+//
+// A target that is a symbolic link stays a link: the file it leads to is replaced (also a link
+// to a file not there yet, which is made where the link leads), and the temporary lies beside
+// that file. The new file takes the permission bits of the file it replaces (a new file gets
+// newFileMode less the umask). The entry the links lead to must be a regular file or nothing:
+// a folder, a read-only file (see the attributes above) or an entry of another kind (a
+// device, a FIFO, a socket) is refused with ERROR_ACCESS_DENIED before anything is written,
+// and a loop of links with ERROR_PATH_NOT_FOUND.
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement();
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
 
-// Gives the entry `to` the permission bits (read, write and execute of owner, group and others)
-// of the entry `from`, when `from` exists; else changes nothing. ERROR_SUCCESS or the error.
-DWORD copyPermissionBits(std::u16string_view from, std::u16string_view to);
+    // Starts the replacement of target (a Windows text, or a Linux path) and creates its
+    // temporary, empty, under a name no other entry has ("." + the name + ".tmp-<process>-<n>",
+    // hidden), open on descriptor(). ERROR_SUCCESS, or why not (a folder that does not exist is
+    // ERROR_PATH_NOT_FOUND, the refusals above).
+    DWORD begin(std::u16string_view target, uint32_t newFileMode = 0666);
+    DWORD beginNative(const std::string& target, uint32_t newFileMode = 0666);
+    // The same, but the temporary is `prefix` + the file's name, beside it, and the caller
+    // creates it by its path (temporary()) and closes it before the commit.
+    DWORD beginForWriter(std::u16string_view target, std::u16string_view prefix);
+
+    // The file replaced (the links followed) and the temporary, in Windows form and as Linux paths.
+    std::u16string target() const;
+    std::u16string temporary() const;
+    const std::string& nativeTarget() const { return targetPath; }
+    const std::string& nativeTemporary() const { return temporaryPath; }
+
+    // The temporary's descriptor, open for reading and writing (begin only; -1 otherwise). The
+    // object keeps it until it goes, unless taken.
+    int descriptor() const { return fd; }
+    int takeDescriptor();
+    // Appends data to the temporary through descriptor(): ERROR_SUCCESS or the error.
+    DWORD write(std::string_view data);
+
+    // Whether an existing file is replaced, or refused (ERROR_ALREADY_EXISTS, for a file that
+    // must not be there yet).
+    enum class Existing { replace, refuse };
+    // Puts the temporary in the file's place: flushes it to the disk, gives it the permission
+    // bits of the file it replaces, renames it over that file and flushes the folder. On failure
+    // the file is as it was, the temporary is removed (its descriptor stays open until the
+    // object goes), and the error is answered.
+    DWORD commit(Existing existing = Existing::replace);
+    // Removes the temporary (nothing once committed).
+    void abandon();
+
+private:
+    DWORD resolve(const std::string& target);
+
+    std::string targetPath;
+    std::string temporaryPath;
+    int fd = -1;
+    bool committed = false;
+};
 
 } // namespace platform
 

@@ -1,11 +1,13 @@
 #include "win32/Mutex.h"
 
+#include "win32/FileApi.h"
 #include "win32/LastError.h"
 #include "win32/Root.h"
 #include "win32/SystemText.h"
 #include "win32/Utf8.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -68,18 +70,20 @@ int lockByte(int fd, off_t byte, short type, bool wait)
 
 DWORD win32Error(int error)
 {
-    switch (error) {
-    case ENOENT: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case ENOSPC: return ERROR_DISK_FULL;
-    case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-    default: return ERROR_GEN_FAILURE;
+    return error == ENOENT ? ERROR_PATH_NOT_FOUND : errorFromErrno(error); // the locks folder is missing
+}
+
+int reserveWithFallocate(int fd, int64_t length)
+{
+    for (;;) {
+        const int error = ::posix_fallocate(fd, 0, static_cast<off_t>(length));
+        if (error != EINTR) {
+            return error;
+        }
     }
 }
+
+std::atomic<ReserveFileSpace> fileSpaceReserver{&reserveWithFallocate};
 
 // The file name of a mutex name: UTF-8, with every byte outside [A-Za-z0-9 _-] (and a
 // leading '.') written as %XX, so that no name can leave the folder or clash with another.
@@ -138,8 +142,11 @@ pthread_mutex_t* openNamed(const std::string& path, bool& existed)
         return fail(win32Error(e));
     }
     existed = lockByte(fd, usersByte, F_WRLCK, false) != 0;
-    if (!existed && ::ftruncate(fd, sharedFileSize) != 0) {
-        return fail(win32Error(errno));
+    // Every page of the mapping gets its blocks before it is mapped: a page without them (a
+    // file sized only, on a full file system) would end the process with SIGBUS at its first
+    // write. Done by every opener, so a file left sparse by anyone is filled in too.
+    if (int e = fileSpaceReserver.load()(fd, sharedFileSize); e != 0) {
+        return fail(win32Error(e));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size < sharedFileSize) {
@@ -315,6 +322,12 @@ HANDLE createMutex(bool initialOwner, const std::u16string* name)
 }
 
 } // namespace
+
+ReserveFileSpace setReserveFileSpace(ReserveFileSpace reserve)
+{
+    return fileSpaceReserver.exchange(reserve ? reserve : &reserveWithFallocate);
+}
+
 } // namespace platform
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name)

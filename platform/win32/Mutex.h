@@ -7,10 +7,13 @@
 // <state root>/locks, mapped by every process that opens it, so that all processes of one
 // state root share it; names are case-sensitive, as on Windows. A process keeps the mapping of
 // a name once it has opened it. The mutex memory is made fresh when no process has the name
-// open, as a Windows mutex vanishes with its last handle.
+// open, as a Windows mutex vanishes with its last handle. The file's blocks are reserved before
+// it is mapped, so a full file system fails the creation (ERROR_DISK_FULL) instead of faulting.
 #pragma once
 
 #include "win32/Handle.h"
+
+#include <cstdint>
 
 constexpr DWORD MUTEX_ALL_ACCESS = 0x1F0001;
 constexpr DWORD MUTEX_MODIFY_STATE = 0x0001;
@@ -23,3 +26,14 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCWSTR
 
 // Releases one take. FALSE with ERROR_NOT_OWNER when the calling thread does not hold it.
 BOOL ReleaseMutex(HANDLE mutex);
+
+namespace platform {
+
+// How a named mutex's file gets its blocks before it is mapped: answers 0, or the errno value
+// that says why not. posix_fallocate unless replaced.
+using ReserveFileSpace = int (*)(int fd, int64_t length);
+// Replaces the reservation (null puts posix_fallocate back) and answers the one before: the
+// tests' seam for a file system that has no room left.
+ReserveFileSpace setReserveFileSpace(ReserveFileSpace reserve);
+
+} // namespace platform

@@ -8,9 +8,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -74,33 +75,62 @@ int64_t now()
 
 namespace {
 
-// A database that cannot be read or opened is said once a process, on the error stream and the
-// debug output, with its file and what to do; the file itself is never touched (replacing it
-// would lose every registration and setting in it without a word).
-void reportUnreadable(int code)
+// What a failure of SQLite says about the database file, by its primary result code: each row
+// is said once a process, on the error stream and the debug output, as "<program>: the registry
+// database <file> <what> (<SQLite's text>)<advice>", where "@" in the advice stands for the
+// file. The file itself is never touched (replacing a damaged one would lose every registration
+// and setting in it without a word). Codes of no row (busy, a constraint) are the call's own.
+struct DatabaseProblem {
+    int codes[2];
+    const char* what;
+    const char* advice;
+};
+constexpr const char* checkRights = ". Check that this user may read and write it and its folder, then try again.";
+constexpr DatabaseProblem databaseProblems[] = {
+    {{SQLITE_CANTOPEN, SQLITE_CANTOPEN}, "cannot be opened", checkRights},
+    {{SQLITE_PERM, SQLITE_PERM}, "cannot be written", checkRights},
+    {{SQLITE_CORRUPT, SQLITE_NOTADB}, "cannot be read",
+     "; it was left as it is. Move it aside (mv \"@\" \"@.damaged\") and register again with \"bash "
+     "scripts/run.sh\" (what it held is lost), or put back a copy of it."},
+    {{SQLITE_READONLY, SQLITE_READONLY}, "cannot be written",
+     ": it, its folder or the file system they are on is read-only, so nothing can be registered or "
+     "saved. Make them writable for this user (a file system mounted read-only: mount -o remount,rw), "
+     "then try again."},
+    {{SQLITE_FULL, SQLITE_FULL}, "cannot be written",
+     ": the file system it is on is full, so nothing can be registered or saved. Free some space on it, "
+     "then try again."},
+    {{SQLITE_IOERR, SQLITE_IOERR}, "cannot be read or written",
+     ". The disk or its file system failed: check it (the kernel's log, dmesg, says more), then try "
+     "again."},
+};
+
+void reportDatabaseProblem(int code)
 {
-    static std::mutex lock;
-    static bool reported = false;
-    std::lock_guard guard(lock);
-    if (reported) {
+    const int primary = code & 0xFF;
+    const auto* row =
+        std::find_if(std::begin(databaseProblems), std::end(databaseProblems),
+                     [&](const DatabaseProblem& p) { return p.codes[0] == primary || p.codes[1] == primary; });
+    if (row == std::end(databaseProblems)) {
         return;
     }
-    reported = true;
+    static std::mutex lock;
+    static std::set<const DatabaseProblem*> reported;
+    std::lock_guard guard(lock);
+    if (!reported.insert(row).second) {
+        return;
+    }
     std::string path;
     try {
         path = currentPath();
     } catch (const std::exception& e) {
         path = std::string("(") + e.what() + ")";
     }
-    const bool damaged = (code & 0xFF) == SQLITE_CORRUPT || (code & 0xFF) == SQLITE_NOTADB;
-    const std::string line =
-        std::string(program_invocation_short_name) + ": the registry database " + path +
-        (damaged ? " cannot be read (" + std::string(sqlite3_errstr(code)) +
-                       "); it was left as it is. Move it aside (mv \"" + path + "\" \"" + path +
-                       ".damaged\") and register again with \"bash scripts/run.sh\" (what it held is lost), "
-                       "or put back a copy of it.\n"
-                 : " cannot be opened (" + std::string(sqlite3_errstr(code)) +
-                       "). Check that this user may read and write it and its folder, then try again.\n");
+    std::string line = std::string(program_invocation_short_name) + ": the registry database " + path + " " +
+                       row->what + " (" + sqlite3_errstr(code) + ")";
+    for (const char* c = row->advice; *c != '\0'; ++c) {
+        line += *c == '@' ? path : std::string(1, *c);
+    }
+    line += "\n";
     debugOutput(line);
     std::fputs(line.c_str(), stderr);
 }
@@ -109,12 +139,7 @@ void reportUnreadable(int code)
 
 LSTATUS statusOf(int code, bool writing)
 {
-    switch (code & 0xFF) {
-    case SQLITE_CANTOPEN:
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: reportUnreadable(code); break;
-    default: break;
-    }
+    reportDatabaseProblem(code);
     switch (code & 0xFF) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED: return ERROR_BUSY;

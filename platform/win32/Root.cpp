@@ -1,8 +1,10 @@
 #include "win32/Root.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -30,45 +32,159 @@ std::string fromEnvironment()
         }
     }
     if (!home || !*home) {
-        throw std::runtime_error("Cannot find the state folder: neither ZELK_ROOT nor HOME is set");
+        throw std::runtime_error("the state root cannot be found: neither ZELK_ROOT nor HOME is set");
     }
     return std::string(home) + "/.local/state/zelk";
 }
 
-// mkdir -p with mode 0700 for the folders it creates.
-void makeDirectories(const std::string& path)
+// Why a state folder cannot be made: the text (empty when it was made or was there), and whether
+// a file is in the way.
+struct Unmade {
+    std::string text;
+    bool fileInTheWay = false;
+};
+
+// mkdir -p with mode 0700 for the folders it creates, saying which part of the way failed.
+Unmade madeDirectories(const std::string& path)
 {
+    const auto unmade = [&](const std::string& part, int error) {
+        const std::string reason = std::strerror(error);
+        return Unmade{"the state folder " + path + " cannot be made (" +
+                      (part == path ? reason : part + ": " + reason) + ")"};
+    };
+    const auto notAFolder = [&](const std::string& part) {
+        return Unmade{(part == path ? "the state folder " + path : "the state folder " + path + " cannot be made: " + part) +
+                          " is a file, not a folder (" + std::strerror(ENOTDIR) + ")",
+                      true};
+    };
+    struct stat st {};
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos == path.size() || path[pos] == '/') {
-            std::string part = path.substr(0, pos);
-            if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-                throw std::runtime_error("Cannot create the state folder " + part + ": " + std::strerror(errno));
+            const std::string part = path.substr(0, pos);
+            if (::mkdir(part.c_str(), 0700) == 0) {
+                continue;
+            }
+            const int error = errno;
+            if (error != EEXIST) {
+                return unmade(part, error);
+            }
+            if (::stat(part.c_str(), &st) != 0) {
+                return unmade(part, errno);
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                return notAFolder(part);
             }
         }
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        throw std::runtime_error("The state folder " + path + " is not a folder");
+    return {};
+}
+
+void makeDirectories(const std::string& path)
+{
+    if (const Unmade problem = madeDirectories(path); !problem.text.empty()) {
+        throw std::runtime_error(problem.text);
     }
 }
 
-} // namespace
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/') {
+        path.pop_back();
+    }
+    return path;
+}
 
-std::string stateRoot()
+// The root the rule gives now, nothing made.
+std::string chosenRoot()
 {
     std::string root;
     {
         std::lock_guard lock(rootLock);
         root = overrideRoot;
     }
-    if (root.empty()) {
-        root = fromEnvironment();
-    }
-    while (root.size() > 1 && root.back() == '/') {
-        root.pop_back();
-    }
+    return withoutTrailingSlashes(root.empty() ? fromEnvironment() : root);
+}
+
+} // namespace
+
+std::string stateRoot()
+{
+    std::string root = chosenRoot();
     makeDirectories(root);
     return root;
+}
+
+std::string stateRootName()
+{
+    try {
+        return chosenRoot();
+    } catch (const std::exception& e) {
+        return std::string("(none: ") + e.what() + ")";
+    }
+}
+
+namespace {
+
+// A relative path made absolute against a folder (absolute, without links, as getcwd gives it):
+// "." parts are dropped, and ".." parts before the first name take the folder's last part away.
+std::string absolutePath(const std::string& folder, std::string_view relative)
+{
+    std::string path = folder;
+    bool named = false; // a name was appended: a later ".." stays as it is (the name may be a link)
+    for (size_t start = 0; start <= relative.size();) {
+        size_t end = relative.find('/', start);
+        if (end == std::string_view::npos) {
+            end = relative.size();
+        }
+        const std::string_view part = relative.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") {
+            continue;
+        }
+        if (part == ".." && !named) {
+            path.erase(std::max<size_t>(path.rfind('/'), 1));
+            continue;
+        }
+        if (path.back() != '/') {
+            path += '/';
+        }
+        path += part;
+        named = true;
+    }
+    return path;
+}
+
+} // namespace
+
+std::string prepareStateRoot()
+{
+    if (const char* root = std::getenv("ZELK_ROOT"); root && *root && root[0] != '/') {
+        std::unique_ptr<char, decltype(&std::free)> folder(::getcwd(nullptr, 0), &std::free);
+        if (!folder) {
+            return std::string("the state root ZELK_ROOT=") + root +
+                   " is relative and the working folder cannot be read (" + std::strerror(errno) +
+                   "); give ZELK_ROOT an absolute folder";
+        }
+        ::setenv("ZELK_ROOT", absolutePath(folder.get(), root).c_str(), 1);
+    }
+    const std::string elsewhere = "; give ZELK_ROOT a folder this user may make and write";
+    std::string root;
+    try {
+        root = chosenRoot();
+    } catch (const std::exception& e) {
+        return e.what() + elsewhere;
+    }
+    // The folders every program keeps its state in; the others are made as they are first used.
+    for (const char* name : {"", "/log", "/run", "/locks", "/registry", "/dev"}) {
+        const std::string folder = root + name;
+        if (const Unmade problem = madeDirectories(folder); !problem.text.empty()) {
+            return problem.text + (problem.fileInTheWay ? "; move it aside, or give ZELK_ROOT another folder" : elsewhere);
+        }
+        if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
+            return "the state folder " + folder + " cannot be written (" + std::strerror(errno) + ")" + elsewhere;
+        }
+    }
+    return {};
 }
 
 std::string stateDir(std::string_view name)

@@ -180,4 +180,26 @@ std::optional<std::string> systemMessage(DWORD code)
     return std::nullopt;
 }
 
+namespace {
+
+std::string withoutLineBreak(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+} // namespace
+
+std::string systemMessageLine(DWORD code)
+{
+    return withoutLineBreak(systemMessage(code).value_or("error " + std::to_string(code)));
+}
+
+std::string errorText(DWORD code)
+{
+    return withoutLineBreak(systemMessage(code).value_or("Unknown error")) + " (" + std::to_string(code) + ")";
+}
+
 } // namespace platform

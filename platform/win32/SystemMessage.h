@@ -16,4 +16,12 @@ namespace platform {
 
 std::optional<std::string> systemMessage(DWORD code);
 
+// The text of a code for a line of our own: the system's message without its CR LF, or
+// "error <code>" for a code that has none.
+std::string systemMessageLine(DWORD code);
+// What a failure's error code means, for a line a user reads: the system's text without its
+// line break, then the number in brackets ("Access is denied. (5)"); "Unknown error (n)" for a
+// code without a text. Every message that reports an error code says it this way.
+std::string errorText(DWORD code);
+
 } // namespace platform

@@ -150,4 +150,27 @@ bool isValidUtf8(std::string_view bytes)
     return valid;
 }
 
+std::string escapedText(std::string_view bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (size_t pos = 0; pos < bytes.size();) {
+        const size_t start = pos;
+        bool valid = true;
+        const char32_t codePoint = decodeOne(bytes, pos, valid);
+        if (valid && codePoint >= 0x20 && codePoint != 0x7F) {
+            out.append(bytes.substr(start, pos - start));
+            continue;
+        }
+        for (size_t i = start; i < pos; ++i) {
+            const auto byte = static_cast<unsigned char>(bytes[i]);
+            out += "\\x";
+            out += digits[byte >> 4];
+            out += digits[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
 } // namespace platform

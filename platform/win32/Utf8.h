@@ -34,4 +34,9 @@ std::u16string fromUtf8(std::string_view bytes);
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
 
+// The bytes as a message shows them: well-formed UTF-8 is kept, and each byte of an ill-formed
+// subpart and of an ASCII control character is written as \xHH, so that a name that is no text
+// is seen as it is ("out\xFF\xFE.img") and a message stays one line.
+std::string escapedText(std::string_view bytes);
+
 } // namespace platform

@@ -14,6 +14,8 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
@@ -42,21 +44,38 @@ std::string markerFolder()
     return stateDir("run/windows");
 }
 
-// Writes a locked marker under path; answers its descriptor, or -1.
+// A window that other processes cannot see (its marker cannot be written) is said once a
+// process: they would not find it (the server's task window, for one).
+void sayUnseen(const std::string& reason)
+{
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+        std::fprintf(stderr, "%s: other programs cannot see this program's windows: %s\n",
+                     program_invocation_short_name, reason.c_str());
+    }
+}
+
+// Writes a locked marker under path; answers its descriptor, or -1 (said).
 int publish(const std::string& path, const std::u16string& className, const std::u16string& title)
 {
     std::string temporary = path + ".new";
     int fd = ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0) {
+        sayUnseen(temporary + ": " + std::strerror(errno));
         return -1;
     }
     std::string content = toUtf8(className);
     content.push_back('\0');
     content += toUtf8(title);
     content.push_back('\0');
-    bool ok = ::flock(fd, LOCK_EX) == 0 &&
-              ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
-              ::rename(temporary.c_str(), path.c_str()) == 0;
+    const ssize_t written = ::flock(fd, LOCK_EX) == 0 ? ::write(fd, content.data(), content.size()) : -1;
+    bool ok = written == static_cast<ssize_t>(content.size());
+    if (!ok) {
+        sayUnseen(temporary + ": " + std::strerror(written < 0 ? errno : ENOSPC));
+    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        sayUnseen(path + ": " + std::strerror(errno));
+        ok = false;
+    }
     if (!ok) {
         ::unlink(temporary.c_str());
         ::close(fd);
@@ -105,7 +124,8 @@ std::unique_ptr<WindowMarker> WindowMarker::create(const std::u16string& classNa
     try {
         marker->path = markerFolder() + "/" + std::to_string(::getpid()) + "-" + processToken() + "-" +
                        std::to_string(++counter) + std::string(suffix);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        sayUnseen(e.what());
         return nullptr;
     }
     marker->fd = publish(marker->path, className, title);

@@ -11,6 +11,11 @@ uint64_t namingKey(uint32_t address, uint16_t port, int32_t namingMode)
     return addressOnly ? byAddress | 0xFFFF0000u : byAddress | port;
 }
 
+bool keyOfOneConnection(uint64_t key)
+{
+    return ((key >> 16) & 0xFFFF) == 0;
+}
+
 uint32_t packDottedAddress(const std::string& text)
 {
     unsigned a = 0;

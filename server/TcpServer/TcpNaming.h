@@ -14,6 +14,11 @@ namespace TcpNaming {
 
 uint64_t namingKey(uint32_t address, uint16_t port, int32_t namingMode);
 
+// Whether the key is one by address and port. A new connection of such a key proves that the
+// peer's connection before it has ended, whatever our end knows of it yet: TCP keeps one
+// connection per pair of endpoints.
+bool keyOfOneConnection(uint64_t key);
+
 // "a.b.c.d" read as four unsigned numbers ("%u.%u.%u.%u", text after them ignored), each cut to
 // its low 8 bits, as a<<24 | b<<16 | c<<8 | d; 0 unless four numbers are there.
 uint32_t packDottedAddress(const std::string& text);

@@ -204,20 +204,23 @@ void CWinSocket::listen(int backlog)
     }
 }
 
-bool CWinSocket::waitForSocket(HANDLE abortEvent, short events, int32_t kind)
+CWinSocket::Waited CWinSocket::waitForSocket(HANDLE abortEvent, short events, int32_t kind, DWORD milliseconds)
 {
     for (;;) {
         if (WaitForSingleObject(abortEvent, 0) == WAIT_OBJECT_0) {
-            return false; // the abort wins over a ready socket
+            return Waited::Aborted; // the abort wins over a ready socket
         }
         pollfd watched{fd(), events, 0};
         const HANDLE handles[1] = {abortEvent};
-        const DWORD woken = platform::waitForObjects(handles, false, INFINITE, std::span<pollfd>(&watched, 1));
+        const DWORD woken = platform::waitForObjects(handles, false, milliseconds, std::span<pollfd>(&watched, 1));
         if (woken == WAIT_OBJECT_0) {
-            return false;
+            return Waited::Aborted;
         }
         if (woken == WAIT_OBJECT_0 + 1) {
-            return true;
+            return Waited::Socket;
+        }
+        if (woken == WAIT_TIMEOUT && milliseconds != INFINITE) {
+            return Waited::TimedOut;
         }
         if (woken == WAIT_FAILED && kind != CWinSockExcp::AcceptWait) {
             throwSocketError(__LINE__, static_cast<int>(GetLastError()));
@@ -228,9 +231,23 @@ bool CWinSocket::waitForSocket(HANDLE abortEvent, short events, int32_t kind)
 
 std::optional<SOCKET> CWinSocket::accept(HANDLE abortEvent)
 {
+    return accept(abortEvent, INFINITE);
+}
+
+std::optional<SOCKET> CWinSocket::accept(HANDLE abortEvent, DWORD milliseconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
-        if (!waitForSocket(abortEvent, POLLIN, CWinSockExcp::AcceptWait)) {
-            return std::nullopt;
+        DWORD left = INFINITE;
+        if (milliseconds != INFINITE) {
+            left = static_cast<DWORD>(
+                std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+        }
+        switch (waitForSocket(abortEvent, POLLIN, CWinSockExcp::AcceptWait, left)) {
+        case Waited::Aborted: return std::nullopt;
+        case Waited::TimedOut: return INVALID_SOCKET;
+        case Waited::Socket: break;
         }
         const int accepted = ::accept4(fd(), nullptr, nullptr, SOCK_CLOEXEC);
         if (accepted >= 0) {
@@ -247,7 +264,7 @@ std::optional<SOCKET> CWinSocket::accept(HANDLE abortEvent)
 
 int CWinSocket::receive(HANDLE abortEvent, void* buffer, int size)
 {
-    if (!waitForSocket(abortEvent, POLLIN, CWinSockExcp::ReceiveWait)) {
+    if (waitForSocket(abortEvent, POLLIN, CWinSockExcp::ReceiveWait) != Waited::Socket) {
         return 0;
     }
     const ssize_t received =
@@ -264,7 +281,7 @@ int CWinSocket::send(HANDLE abortEvent, const void* bytes, int length)
     if (sent < 0) {
         throwSocketError(__LINE__);
     }
-    if (!waitForSocket(abortEvent, POLLOUT, CWinSockExcp::SendWait)) {
+    if (waitForSocket(abortEvent, POLLOUT, CWinSockExcp::SendWait) != Waited::Socket) {
         return 0;
     }
     return static_cast<int>(sent);
@@ -558,9 +575,17 @@ bool CDiagTCPServer::waitForAbort(DWORD milliseconds)
 
 std::unique_ptr<CClientConnection> CDiagTCPServer::accept()
 {
-    const std::optional<SOCKET> accepted = m_listener.accept(m_abortEvent.handle());
+    return accept(INFINITE);
+}
+
+std::unique_ptr<CClientConnection> CDiagTCPServer::accept(DWORD milliseconds)
+{
+    const std::optional<SOCKET> accepted = m_listener.accept(m_abortEvent.handle(), milliseconds);
     if (!accepted) {
         return CClientSocketConnection::abandoned();
+    }
+    if (*accepted == INVALID_SOCKET) {
+        return nullptr; // the time passed
     }
     return std::make_unique<CClientSocketConnection>(*accepted);
 }

@@ -113,6 +113,9 @@ public:
     // socket (close-on-exec, blocking), or nothing when abandoned. A failed accept throws
     // kind 1; one whose connection went away before it was taken waits again.
     std::optional<SOCKET> accept(HANDLE abortEvent);
+    // As accept, waiting at most `milliseconds` (INFINITE: without time-out): INVALID_SOCKET
+    // when that time passed without a connection.
+    std::optional<SOCKET> accept(HANDLE abortEvent, DWORD milliseconds);
     // Bytes received (0 also at the end of the stream), or 0 when the abort event ended the wait.
     int receive(HANDLE abortEvent, void* buffer, int size);
     // Sends, then waits until the socket can send again or the abort event is set: the bytes
@@ -145,8 +148,9 @@ private:
     int fd() const { return static_cast<int>(m_socket); }
     // Records the bound port and address text of the socket (kind 1 on failure).
     void readBoundAddress(uint16_t& port, std::string& addressText);
-    // Waits until the descriptor has `events` or the abort event is set: true for the socket.
-    bool waitForSocket(HANDLE abortEvent, short events, int32_t kind);
+    // Waits until the descriptor has `events`, the abort event is set or `milliseconds` pass.
+    enum class Waited { Socket, Aborted, TimedOut };
+    Waited waitForSocket(HANDLE abortEvent, short events, int32_t kind, DWORD milliseconds = INFINITE);
 
     SOCKET m_socket = INVALID_SOCKET;
 };
@@ -230,6 +234,8 @@ public:
     BOOL abort() override;
     // A new connection, or an invalid one once aborted; throws what CWinSocket::accept throws.
     std::unique_ptr<CClientConnection> accept() override;
+    // As accept, waiting at most `milliseconds`: null when that time passed without a connection.
+    std::unique_ptr<CClientConnection> accept(DWORD milliseconds);
     // Closes the connection's socket at once (the peer sees the end; nothing waits for its own)
     // and frees it.
     void closeConnection(std::unique_ptr<CClientConnection> connection) override;

@@ -1,10 +1,20 @@
 #include "Threading/Mutex.h"
 
+#include "win32/LastError.h"
 #include "win32/Mutex.h"
+#include "win32/Root.h"
+#include "win32/SystemMessage.h"
+
+#include <exception>
 
 namespace Zelk::Threading {
 
-Mutex::Mutex(const char* name) : m_handle(CreateMutexA(nullptr, FALSE, name)) {}
+Mutex::Mutex(const char* name) : m_name(name != nullptr ? name : ""), m_handle(CreateMutexA(nullptr, FALSE, name))
+{
+    if (m_handle == nullptr) {
+        m_creationError = GetLastError();
+    }
+}
 
 Mutex::~Mutex()
 {
@@ -12,6 +22,22 @@ Mutex::~Mutex()
         CloseHandle(m_handle);
         m_handle = nullptr;
     }
+}
+
+std::string Mutex::CreationFailure() const
+{
+    std::string folder;
+    try {
+        folder = platform::stateRoot() + "/locks";
+    } catch (const std::exception& e) {
+        folder = std::string("the state root (") + e.what() + ")";
+    }
+    std::string line =
+        "the lock \"" + m_name + "\" cannot be made in " + folder + ": " + platform::systemMessageLine(m_creationError);
+    if (m_creationError == ERROR_DISK_FULL) {
+        line += " Free some space on that file system, then try again.";
+    }
+    return line;
 }
 
 bool Mutex::Lock(DWORD milliseconds)

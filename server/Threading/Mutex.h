@@ -6,12 +6,14 @@
 
 #include "win32/Handle.h"
 
+#include <string>
+
 namespace Zelk::Threading {
 
 class Mutex : public LockableObject {
 public:
-    // Creates the mutex, not owned, or opens the existing one of that name. A failed creation is
-    // not reported: every Lock and Unlock then answers false.
+    // Creates the mutex, not owned, or opens the existing one of that name. A failed creation
+    // throws nothing: every Lock and Unlock then answers false, and CreationError says why.
     explicit Mutex(const char* name);
     // Closes the handle.
     ~Mutex() override;
@@ -23,8 +25,16 @@ public:
     // False when the calling thread does not hold the mutex (nothing changes then).
     bool Unlock() override;
 
+    // Why the mutex could not be made (a system error code, ERROR_DISK_FULL when its file found
+    // no room); ERROR_SUCCESS when it was.
+    DWORD CreationError() const { return m_creationError; }
+    // The line that says why: the lock "<name>" cannot be made in <state root>/locks: <reason>.
+    std::string CreationFailure() const;
+
 private:
+    std::string m_name;
     HANDLE m_handle = nullptr;
+    DWORD m_creationError = ERROR_SUCCESS;
 };
 
 } // namespace Zelk::Threading

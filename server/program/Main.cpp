@@ -1,18 +1,28 @@
 #include "ServerMain.h"
 
+#include "win32/ProgramStart.h"
+
 #if ZELK_GUI_BUILT
 #include "ui/wx/Desktop.h"
 #endif
 
 int main(int argc, char** argv)
 {
-    // -h, --help and a refused argument end here, before any window exists.
-    if (const std::optional<int> ended = serverArgumentsEnd(argc, argv)) {
-        return *ended;
-    }
+    return platform::guardedMain("ZelkServer", [&] {
+        // -h, --help and a refused argument end here, before any window exists.
+        if (const std::optional<int> ended = serverArgumentsEnd(argc, argv)) {
+            return *ended;
+        }
+        if (!platform::startInStateRoot("ZelkServer")) {
+            return 1;
+        }
 #if ZELK_GUI_BUILT
-    // Real windows when there is a desktop; the server runs the same without.
-    std::unique_ptr<platform::ui::wx::Desktop> desktop = platform::ui::wx::attachDesktop("ZelkServer");
+        // Real windows when there is a desktop; the server runs the same without. Attached once
+        // this server holds the single-instance lock: a second one ends without the toolkit.
+        std::unique_ptr<platform::ui::wx::Desktop> desktop;
+        return serverMain(argc, argv, [&] { desktop = platform::ui::wx::attachDesktop("ZelkServer"); });
+#else
+        return serverMain(argc, argv);
 #endif
-    return serverMain(argc, argv);
+    });
 }

@@ -3,6 +3,7 @@
 // log: every call and its arguments in order; the TCP server's parameters as a table; no call
 // without a persistence object; a step that throws skipped with the rest done; a second load; the
 // save's order and values, with settings and persistence that throw each kind of exception.
+#include "ConfigurationSave.h"
 #include "RegistryTestObjects.h"
 #include "ServerEventQueue.h"
 #include "ServerSwitches.h"
@@ -537,6 +538,28 @@ TEST_F(Configuration, TheSaveDropsWhatEveryStepThrowsAndStillSavesTheRest)
             EXPECT_EQ(warnings, std::string(throwing) == "getInstance" ? 2u : 1u);
         }
     }
+}
+
+// What a save could not save is said once on the error stream, each part with its reason, and
+// remembered for the exit status; a later save that saves everything says nothing and clears it.
+TEST_F(Configuration, WhatTheSaveCouldNotSaveIsSaidWithItsReasonAndRemembered)
+{
+    settings.throwing = "setAutoPortAdd";
+    settings.kind = Throw::win32Exception;
+    SetPersistence(std::make_unique<RecordingPersistence>(Throw::standardException));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(server->ConfigurationSave(), S_OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ZelkServer: the configuration was not saved in full: the port text file (save failed); Auto Port "
+              "Addition (Access is denied.). What was saved before stays for the next start.\n");
+    EXPECT_FALSE(ConfigurationSavedInFull());
+
+    settings.throwing.clear();
+    SetPersistence(std::make_unique<RecordingPersistence>());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(server->ConfigurationSave(), S_OK);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(ConfigurationSavedInFull());
 }
 
 TEST_F(Configuration, WithoutAPersistenceObjectTheSaveStillWritesTheSwitches)

@@ -83,9 +83,36 @@ public:
     }
 };
 
+// Inside the pass that fires the event (12, -99, 0), on the pump's thread, A (3, 101, 0), X
+// (extended 6, "X", 102), B (4, 103, 0) and C (13, 104, 0) are requested.
+void requestInsideThePassOf12(enServerEvent event)
+{
+    if (event != serverEventApsUseOnly) {
+        return;
+    }
+    const ZelkServerRef server = serverModule.CurrentServer();
+    if (!server) {
+        return;
+    }
+    server->RequestEvent(serverEventUpdatePhoneStatus, 101, 0);
+    VARIANT name;
+    VARIANT id;
+    VariantInit(&name);
+    VariantInit(&id);
+    name.vt = VT_BSTR;
+    name.bstrVal = SysAllocString(u"X");
+    id.vt = VT_I2;
+    id.iVal = 102;
+    server->RequestEventEx(serverEventUpdateListPortConfigs, name, id);
+    VariantClear(&name);
+    server->RequestEvent(serverEventUpdatePortStatus, 103, 0);
+    server->RequestEvent(serverEventUpdateIpServer, 104, 0);
+}
+
 // "hold": the start waits until a client waits for the running event. "throw": the start throws.
 // "silent": nobody answers the dialogs (SilentUser). "quick": no fixed pauses in the stop and at
 // the end. "grace": quick, and a server started by activation waits 300 ms for its first client.
+// In every mode the pass that fires event 12 requests four more (requestInsideThePassOf12).
 int serverRole(const std::string& mode)
 {
     if (mode == "quick" || mode == "grace") {
@@ -98,6 +125,7 @@ int serverRole(const std::string& mode)
     if (mode == "silent") {
         platform::ui::setRenderer(&silent);
     }
+    zelkServerTestHooks().firedInPass = requestInsideThePassOf12;
     std::mutex lock;
     std::condition_variable changed;
     bool clientWaits = false;
@@ -275,8 +303,8 @@ int clientRole(const std::string& name)
         }
         case 'r': say("removed " + hex(server->ComponentRemove(componentId))); break;
         case 'h':
-            say("held " + hex(component->TestComponent(
-                              testCustom, EventComponentCommand::holdAndRequest << 16, &unused)));
+            say("requested 12 " +
+                hex(component->TestComponent(testCustom, EventComponentCommand::request12 << 16, &unused)));
             break;
         case 't': say(snapshotLine()); break;
         case 'p': say(portsLine(server)); break;
@@ -429,9 +457,9 @@ TEST(ServerClients, EveryClientGetsEveryEventInOrderWhileAnotherIsKilledOrStoppe
     EXPECT_EQ(second.start({}), server);
     EXPECT_EQ(third.start({}), server);
 
-    // A, X (extended), B, C requested while the pump is held inside the event 12: A, B, C, X.
+    // A, X (extended), B, C requested inside the pass that fires the event 12: A, B, C, X.
     EXPECT_EQ(first.command('c').rfind("created 00000000 ", 0), 0u);
-    EXPECT_EQ(first.command('h'), "held 00000000");
+    EXPECT_EQ(first.command('h'), "requested 12 00000000");
     const std::vector<std::string> kinds = {"12", "3", "4", "13", "x6"};
     const std::vector<std::string> held = {"12:-99:0", "3:101:0", "4:103:0", "13:104:0", "x6:X:102"};
     for (Client* c : {&first, &second, &third}) {
@@ -483,12 +511,13 @@ TEST(ServerClients, EveryClientGetsEveryEventInOrderWhileAnotherIsKilledOrStoppe
 
 // The registered program itself, not this test program in a role: a client process's activation
 // starts it in the client's state root (not in the root its inherited environment names), it
-// serves the client, and it ends on its own when its last client leaves, or at SIGTERM. What it
-// wrote on its streams holds no sanitizer report.
-TEST(ServerClients, TheRegisteredProgramServesAClientProcessAndEndsWhenItLeavesOrAtSigterm)
+// serves the client, and it ends on its own when its last client leaves, or in order at SIGTERM
+// or SIGHUP (the terminal it was started from closed). What it wrote on its streams holds no
+// sanitizer report.
+TEST(ServerClients, TheRegisteredProgramServesAClientProcessAndEndsWhenItLeavesOrAtAStopSignal)
 {
-    for (const bool bySignal : {false, true}) {
-        SCOPED_TRACE(bySignal ? "SIGTERM" : "the last client leaves");
+    for (const int stopSignal : {0, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(stopSignal == SIGTERM ? "SIGTERM" : stopSignal == SIGHUP ? "SIGHUP" : "the last client leaves");
         ZelkTest::StateRoot root;
         ServerTest::registerServer(root);
         Client client("real");
@@ -496,8 +525,8 @@ TEST(ServerClients, TheRegisteredProgramServesAClientProcessAndEndsWhenItLeavesO
         ASSERT_GT(server, 0);
         EXPECT_EQ(ServerTest::programOf(server), ServerTest::serverProgram);
         EXPECT_EQ(client.command('s'), "status 1 clients 20000 name real machine <null> pid mine");
-        if (bySignal) {
-            ASSERT_EQ(::kill(server, SIGTERM), 0);
+        if (stopSignal) {
+            ASSERT_EQ(::kill(server, stopSignal), 0);
         } else {
             EXPECT_EQ(client.command('u'), "unregistered 00000000");
         }
@@ -543,7 +572,7 @@ TEST(ServerClients, AStartThatThrowsAnswersEFailAndTheServerShutsDownInOrder)
     const int32_t server = std::stoi("0" + ServerTest::readFile(root.path() + "/server-pid"));
     ASSERT_GT(server, 0);
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
-    EXPECT_EQ(serverExit(root), "0");
+    EXPECT_EQ(serverExit(root), "1") << "a start that failed is no success";
     const std::vector<std::string> messages = ServerTest::traceMessages(ServerTest::readFile(trace));
     const std::vector<std::string> expectedEnd = {
         "TOVIK Server: start failed",

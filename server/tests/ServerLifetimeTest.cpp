@@ -13,6 +13,7 @@
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
+#include "com/Activation.h"
 #include "com/Apartment.h"
 #include "com/OwnedBstr.h"
 #include "com/Ref.h"

@@ -19,11 +19,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <poll.h>
+#include <sstream>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ namespace {
 // start).
 HANDLE startProgram(const ZelkTest::StateRoot& root, const std::string& program,
                     const std::vector<std::string>& arguments, const std::string& traceFile,
-                    const std::string& workingFolder, DWORD* processId)
+                    const std::string& workingFolder, DWORD* processId, const std::string& errorFile = {})
 {
     ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
     std::optional<ZelkTest::ScopedEnv> trace;
@@ -50,28 +51,20 @@ HANDLE startProgram(const ZelkTest::StateRoot& root, const std::string& program,
     request.arguments.push_back(program);
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
     request.workingFolder = workingFolder;
+    const int error =
+        errorFile.empty() ? -1 : ::open(errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    request.standardDescriptors[2] = error;
     HANDLE process = platform::spawnProcess(request, processId);
+    if (error >= 0) {
+        ::close(error);
+    }
     if (process == nullptr) {
         ADD_FAILURE() << "cannot start " << program;
     }
     return process;
 }
 
-// Waits for the end of the process and closes its handle: its exit code, or ~0u (the process
-// killed) when it did not end within the limit.
-DWORD finishProgram(HANDLE process, const std::string& program)
-{
-    DWORD exitCode = ~0u;
-    if (WaitForSingleObject(process, 30000) == WAIT_OBJECT_0) {
-        GetExitCodeProcess(process, &exitCode);
-    } else {
-        TerminateProcess(process, 1);
-        WaitForSingleObject(process, 30000);
-        ADD_FAILURE() << program << " did not end";
-    }
-    CloseHandle(process);
-    return exitCode;
-}
+using ZelkTest::finishProgram;
 
 } // namespace
 
@@ -86,36 +79,7 @@ DWORD runProgram(const ZelkTest::StateRoot& root, const std::string& program, co
 ProgramOutput runCapturing(const ZelkTest::StateRoot& root, const std::string& program,
                            const std::vector<std::string>& arguments)
 {
-    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
-    std::FILE* streams[2] = {std::tmpfile(), std::tmpfile()};
-    ProgramOutput result;
-    if (streams[0] && streams[1]) {
-        platform::SpawnRequest request;
-        request.program = program;
-        request.arguments.push_back(program);
-        request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-        request.standardDescriptors[1] = ::fileno(streams[0]);
-        request.standardDescriptors[2] = ::fileno(streams[1]);
-        DWORD processId = 0;
-        HANDLE process = platform::spawnProcess(request, &processId);
-        if (process == nullptr) {
-            ADD_FAILURE() << "cannot start " << program;
-        } else {
-            result.exitCode = finishProgram(process, program);
-        }
-    }
-    std::string* texts[2] = {&result.out, &result.err};
-    for (int i = 0; i < 2; ++i) {
-        if (streams[i]) {
-            std::rewind(streams[i]);
-            char buffer[4096];
-            for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, streams[i])) > 0;) {
-                texts[i]->append(buffer, n);
-            }
-            std::fclose(streams[i]);
-        }
-    }
-    return result;
+    return ZelkTest::runCapturing(root.path(), program, arguments);
 }
 
 DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
@@ -125,8 +89,10 @@ DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>&
 }
 
 RunningServer::RunningServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
-                             const std::string& traceFile, const std::string& workingFolder)
-    : m_traceFile(traceFile), m_process(startProgram(root, serverProgram, arguments, traceFile, workingFolder, &m_processId))
+                             const std::string& traceFile, const std::string& workingFolder,
+                             const std::string& errorFile)
+    : m_traceFile(traceFile),
+      m_process(startProgram(root, serverProgram, arguments, traceFile, workingFolder, &m_processId, errorFile))
 {
 }
 

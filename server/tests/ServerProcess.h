@@ -3,6 +3,7 @@
 // server played by a role of the test program, and the test component library).
 #pragma once
 
+#include "testing/ProgramCapture.h"
 #include "testing/TempFolder.h"
 
 #include "com/Bstr.h"
@@ -27,13 +28,8 @@ extern const std::string serverProgram;
 DWORD runProgram(const ZelkTest::StateRoot& root, const std::string& program, const std::vector<std::string>& arguments,
                  const std::string& traceFile = {});
 
-// What a program run to its end wrote: its exit code (~0u when it did not end within the limit)
-// and its two streams.
-struct ProgramOutput {
-    DWORD exitCode = ~0u;
-    std::string out;
-    std::string err;
-};
+// What a program run to its end wrote (testing/ProgramCapture.h).
+using ProgramOutput = ZelkTest::ProgramOutput;
 ProgramOutput runCapturing(const ZelkTest::StateRoot& root, const std::string& program,
                            const std::vector<std::string>& arguments);
 
@@ -43,11 +39,13 @@ DWORD runServer(const ZelkTest::StateRoot& root, const std::vector<std::string>&
                 const std::string& traceFile = {});
 
 // ZelkServer started in the state root `root` with the arguments, its trace going to `traceFile`,
-// in which the test sees it start; in the given working folder (else the test's).
+// in which the test sees it start; in the given working folder (else the test's); its error
+// stream into `errorFile` when one is named (else the test's).
 class RunningServer {
 public:
     RunningServer(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments,
-                  const std::string& traceFile, const std::string& workingFolder = {});
+                  const std::string& traceFile, const std::string& workingFolder = {},
+                  const std::string& errorFile = {});
     // Ends a server still running (SIGKILL) and waits for it.
     ~RunningServer();
     RunningServer(const RunningServer&) = delete;

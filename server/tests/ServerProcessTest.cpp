@@ -6,6 +6,7 @@
 #include "IniFolderValue.h"
 #include "ServerProcess.h"
 
+#include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
 #include "Threading/Mutex.h"
@@ -218,7 +219,7 @@ TEST(ServerRegistration, TheLocalServerItNamesIsStartedByActivation)
     ASSERT_EQ(runServer(root, {"-RegServer"}), 0u);
     // The started server runs in this process's root (not in the one of its inherited
     // environment). The test holds the single-instance lock, so the server that activation starts ends at once
-    // with 255: activation reports that exit of the registered program.
+    // with 255: activation reports that exit of the registered program, and what it said.
     Zelk::Threading::Mutex lock("ZELK Global Lock");
     ASSERT_TRUE(lock.Lock(0));
     IUnknown* object = nullptr;
@@ -235,12 +236,20 @@ TEST(ServerRegistration, TheLocalServerItNamesIsStartedByActivation)
     info->Release();
     EXPECT_NE(text.find(serverProgram), std::string::npos) << text;
     EXPECT_NE(text.find("exit code 255"), std::string::npos) << text;
+    // With the last line it wrote to its log, which says why.
+    EXPECT_NE(text.find(") without serving the class {A2F017B6-F0B8-4B7D-90F9-D84D3961AABF}: ZelkServer: another "
+                        "ZelkServer is running in the state root " +
+                        root.path() + "; this one ends."),
+              std::string::npos)
+        << text;
     EXPECT_TRUE(lock.Unlock());
 }
 
-// -h and --help print the command lines and end at once; an argument the server does not know is
-// refused with them and 2. Neither starts anything: nothing is registered, nothing is made in the
-// state root.
+// -h and --help print the command lines and end at once, and so does help asked for as any switch
+// is (after '-' or '/', in any case, and "?"); an argument the server does not know is refused
+// with them and 2, and so are two switches that exclude each other (a registration that
+// activation's -Embedding follows would otherwise run the server). None starts anything: nothing
+// is registered, nothing is made in the state root.
 TEST(ServerCommandLine, HelpAndRefusalEndBeforeAnythingStarts)
 {
     const struct {
@@ -250,8 +259,19 @@ TEST(ServerCommandLine, HelpAndRefusalEndBeforeAnythingStarts)
     } rows[] = {
         {{"-h"}, 0, ""},
         {{"--help"}, 0, ""},
+        {{"-H"}, 0, ""},
+        {{"/h"}, 0, ""},
+        {{"/?"}, 0, ""},
+        {{"-?"}, 0, ""},
+        {{"--HELP"}, 0, ""},
+        {{"/Help"}, 0, ""},
         {{"--bogus"}, 2, "ZelkServer: unknown option \"--bogus\"\n"},
         {{"/RegServer", "/x"}, 2, "ZelkServer: unknown option \"/x\"\n"},
+        {{"-RegServer", "-Embedding"}, 2, "ZelkServer: \"-RegServer\" and \"-Embedding\" cannot be given together\n"},
+        {{"/embedding", "-UNREGSERVER"}, 2,
+         "ZelkServer: \"/embedding\" and \"-UNREGSERVER\" cannot be given together\n"},
+        {{"-RegServer", "/regserver", "-UnregServer"}, 2,
+         "ZelkServer: \"-RegServer\" and \"-UnregServer\" cannot be given together\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.arguments.front() + " " + std::to_string(row.arguments.size()));
@@ -268,6 +288,23 @@ TEST(ServerCommandLine, HelpAndRefusalEndBeforeAnythingStarts)
         EXPECT_EQ(other, "");
         EXPECT_FALSE(std::filesystem::exists(root.path() + "/registry")) << "the registry was opened";
     }
+}
+
+// ZelkRegComponent keeps a library's path in the registry as UTF-16: a path that is not UTF-8
+// would be kept as another path, so it is refused, shown escaped, with 2, and nothing is
+// registered.
+TEST(RegComponentCommandLine, ALibraryPathThatIsNoTextIsRefused)
+{
+    ZelkTest::StateRoot root;
+    ZelkTest::TempFolder folder;
+    const std::string library = folder.native("serial\xff.so");
+    std::filesystem::copy_file(ZELK_SERIALPORT_LIBRARY, library);
+    const ServerTest::ProgramOutput run = ServerTest::runCapturing(root, ZELK_REGCOMPONENT_PROGRAM, {library});
+    EXPECT_EQ(run.exitCode, 2u);
+    EXPECT_EQ(run.err, "ZelkRegComponent: refused argument \"" + folder.native("serial") +
+                           "\\xFF.so\": not UTF-8 text (names are read as UTF-8)\n");
+    EXPECT_EQ(run.out, "");
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/registry")) << "the registry was opened";
 }
 
 // A registry database that cannot be read is said once, with its file and what to do, and left
@@ -296,9 +333,14 @@ TEST(ServerRegistration, ADamagedRegistryDatabaseIsReportedOnceAndLeftAsItIs)
     }
 }
 
+// A second instance says why and where, and nothing else: it ends before it starts a desktop
+// (here one that cannot be opened, which a start would report).
 TEST(ServerInstance, ASecondInstanceSaysWhyAndEndsWith255AfterAboutOneSecond)
 {
     ZelkTest::StateRoot root;
+    const ZelkTest::ScopedEnv display("DISPLAY", ":65001");
+    const ZelkTest::ScopedEnv wayland("WAYLAND_DISPLAY");
+    const ZelkTest::ScopedEnv withWindows("ZELK_HEADLESS");
     Zelk::Threading::Mutex lock("ZELK Global Lock");
     ASSERT_TRUE(lock.Lock(0));
     const auto start = std::chrono::steady_clock::now();

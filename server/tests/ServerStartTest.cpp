@@ -83,7 +83,9 @@ TEST(ServerCommandLine, EveryArgumentMustBeOneTheServerKnows)
         {{"-h"}, true, nullptr},
         {{"--help"}, true, nullptr},
         {{"-RegServer", "--help"}, true, nullptr},
-        {{"-H"}, false, "-H"},
+        {{"-H"}, true, nullptr}, // a switch in any case, after '-' or '/'
+        {{"/?"}, true, nullptr},
+        {{"-hx"}, false, "-hx"},
         {{"--bogus", "-h"}, true, "--bogus"},
         {{"-h", "--bogus", "-y"}, true, "--bogus"},
     };

@@ -45,7 +45,7 @@ using ZelkTest::query;
 
 // ---- The client's role ----
 
-std::string narrow(BSTR text)
+std::string ansiText(BSTR text)
 {
     return platform::toAnsi(text != nullptr ? std::u16string(text) : std::u16string());
 }
@@ -112,7 +112,7 @@ int tcpClientRole(const std::string& outgoingPort)
                 address.get(), static_cast<SHORT>(std::atoi(outgoingPort.c_str())), &id);
             BSTR name = nullptr;
             ports->GetPortName(id, &name);
-            say("outgoing " + hex(hr) + " " + narrow(name));
+            say("outgoing " + hex(hr) + " " + ansiText(name));
             SysFreeString(name);
             break;
         }

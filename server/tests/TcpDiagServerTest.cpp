@@ -7,10 +7,12 @@
 
 #include "TcpServer/AddrInfoList.h"
 #include "TcpServer/WinSocket.h"
+#include "Win32/Exception.h"
+#include "Zelk/Client/Logger.h"
 #include "Zelk/Settings/RegistrySettings.h"
 #include "Zelk/Settings/Server.h"
-#include "phonesim/SimulatedPhone.h"
 #include "com/rpc/Connection.h"
+#include "phonesim/SimulatedPhone.h"
 #include "win32/Errors.h"
 
 #include <arpa/inet.h>
@@ -18,8 +20,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <set>
 #include <string>
@@ -131,12 +135,16 @@ protected:
         return found;
     }
 
-    // A connection to the listener from `from` (a loopback address), its descriptor the test's.
-    int connectFrom(const char* from)
+    // A connection to the listener from `from` (a loopback address) and `port` (0: any), its
+    // descriptor the test's. A given port is taken again over its last connection's TIME_WAIT.
+    int connectFrom(const char* from, uint16_t port = 0)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in local{};
         local.sin_family = AF_INET;
+        local.sin_port = htons(port);
         ::inet_pton(AF_INET, from, &local.sin_addr);
         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << from;
         sockaddr_in remote{};
@@ -170,6 +178,21 @@ protected:
             }
         }
         return false;
+    }
+    // Whether the server serves the connection: the phone of its port asks who is there. A
+    // connection that it refuses ends without a byte. Waits at most 20 s.
+    static bool served(int fd)
+    {
+        pollfd watched{fd, POLLIN, 0};
+        char byte = 0;
+        return ::poll(&watched, 1, 20000) == 1 && ::recv(fd, &byte, 1, MSG_PEEK) == 1;
+    }
+    // The peer's end goes with a reset: no FIN reaches our end, and no TIME_WAIT stays.
+    static void resetAndClose(int fd)
+    {
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(fd);
     }
     static bool isOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
     // The scripted TCP client and phone serve the ProgIDs.
@@ -319,6 +342,37 @@ TEST_F(Listener, AStartThatFailsAnswersEFailWithModeZero)
     EXPECT_EQ(config->StartTcpIpServerOnAddress(CComBSTR(u"127.0.0.1"), CComBSTR(u"0")), S_OK);
     EXPECT_EQ(mode(), 3);
     ::close(holder);
+}
+
+// A change of the listener whose parameters cannot be saved is said with its reason; the
+// parameters wait, and the configuration save at the stop saves them (once).
+TEST_F(Listener, ParametersThatCannotBeSavedAreSaidAndWaitForTheStop)
+{
+    struct RefusingSettings : Zelk::Settings::RegistrySettings {
+        bool refuse = true;
+        int saves = 0;
+        void setTcpIpServerParameters(bool on, uint64_t port, uint64_t address, uint64_t naming) override
+        {
+            if (refuse) {
+                throw Win32::Exception(ERROR_ACCESS_DENIED);
+            }
+            ++saves;
+            RegistrySettings::setTcpIpServerParameters(on, port, address, naming);
+        }
+    } refusing;
+    Zelk::Settings::ScopedImplementation useRefusing{refusing};
+    const Parameters before = saved();
+    ::testing::internal::CaptureStderr();
+    listen();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "ZelkServer: the TCP server parameters cannot be saved (Access is denied.); the stop tries again\n");
+    EXPECT_EQ(saved(), before);
+
+    refusing.refuse = false;
+    config->SaveUnsavedTcpServerParameters();
+    EXPECT_EQ(saved(), Parameters(true, 0, loopback));
+    config->SaveUnsavedTcpServerParameters();
+    EXPECT_EQ(refusing.saves, 1) << "nothing waits once saved";
 }
 
 TEST_F(Listener, NamingModeChangesOnlyWhileStopped)
@@ -473,6 +527,25 @@ TEST_F(Connections, NamingModeZeroHandsAReconnectionToItsPortOnlyInState2)
     EXPECT_EQ(tcpClientScript.given()[1].name, "") << "method 25";
     EXPECT_EQ(count(), 1);
     ::close(first);
+    ::close(again);
+}
+
+// In naming mode 1 a peer is its address and port: a new connection from them proves the one
+// before it over (TCP keeps one connection per pair of endpoints), so it goes to the port even
+// while the port's client does not know yet that it lost the first (state 1).
+TEST_F(Connections, NamingModeOneHandsAReconnectionFromTheSamePortToItsPortInEitherState)
+{
+    useScriptedComponents();
+    ASSERT_EQ(config->put_TcpIpPortNamingMode(1), S_OK);
+    listen();
+    const uint16_t port = freePort();
+    const int first = connectFrom("127.0.0.1", port);
+    ASSERT_TRUE(tcpClientScript.waitForAttaches(1));
+    resetAndClose(first);
+    const int again = connectFrom("127.0.0.1", port);
+    ASSERT_TRUE(tcpClientScript.waitForAttaches(2)) << "refused while the client reported state 1";
+    EXPECT_EQ(tcpClientScript.given()[1].name, "") << "method 25";
+    EXPECT_EQ(count(), 1);
     ::close(again);
 }
 
@@ -639,6 +712,16 @@ protected:
     {
         return "127.1." + std::to_string(number / 250) + "." + std::to_string(number % 250 + 1);
     }
+    static std::string eventsLog()
+    {
+        std::ifstream file(Zelk::Client::Logger::filePath(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    static size_t eventsLogLines()
+    {
+        const std::string log = eventsLog();
+        return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+    }
     // The server's key, where the bound may be set.
     static void storeBound(DWORD bound)
     {
@@ -707,6 +790,92 @@ TEST_F(TcpPortBound, TheServersKeySetsTheBoundAndARemovedPortMakesRoom)
     for (const int fd : peers) {
         ::close(fd);
     }
+}
+
+// A peer in naming mode 1 that leaves and comes back from its port 200 times: our end of each
+// connection closes as the peer's does (nothing stays half-open, so the port is free for the
+// peer again), and each return takes the one port back.
+TEST_F(TcpPortBound, APeerReturningFromItsPortInNamingModeOneKeepsOnePort)
+{
+    ASSERT_EQ(config->put_TcpIpPortNamingMode(1), S_OK);
+    listen();
+    const uint16_t port = freePort();
+    for (int i = 0; i < 200; ++i) {
+        const int peer = connectFrom("127.0.0.1", port);
+        ASSERT_TRUE(served(peer)) << i;
+        ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
+        ASSERT_TRUE(connectionEnded(peer)) << i << ": our end of the connection stayed open";
+        ::close(peer);
+    }
+    EXPECT_EQ(count(), 1);
+    EXPECT_EQ(components(), 2);
+}
+
+// 200 peers of their own addresses come and go at once: the bound fills, but once their peers
+// have been gone for the time-out the ports go, and a new peer is served.
+TEST_F(TcpPortBound, PortsOfPeersGoneForTheTimeOutAreRemovedAndMakeRoom)
+{
+    config->setGonePortLimitForTest(300);
+    listen();
+    int servedPeers = 0;
+    for (int i = 0; i < 200; ++i) {
+        const int peer = connectFrom(peerAddress(i).c_str());
+        servedPeers += served(peer) ? 1 : 0; // else refused at the bound
+        ::close(peer);
+    }
+    EXPECT_GE(servedPeers, 64);
+    // Every port that started is removed again (event 6).
+    ASSERT_TRUE(server->waitUntil([](const std::vector<RequestedEvent>& seen) {
+        std::set<SHORT> started;
+        std::set<SHORT> removed;
+        for (const RequestedEvent& e : seen) {
+            if (e.event == serverEventUpdatePortStatus) {
+                started.insert(e.portId);
+            } else if (e.event == serverEventUpdateListPortConfigs) {
+                removed.insert(e.portId);
+            }
+        }
+        return std::includes(removed.begin(), removed.end(), started.begin(), started.end());
+    })) << "the ports of peers that had gone stayed";
+    EXPECT_EQ(count(), 0);
+    EXPECT_EQ(components(), 0);
+    const int next = connectFrom("127.2.0.1");
+    EXPECT_TRUE(served(next));
+    EXPECT_EQ(count(), 1);
+    ::close(next);
+}
+
+// Peers refused hundreds of times are a few lines of the events log: one per address a minute,
+// the rest counted and summed up (here when the listener stops).
+TEST_F(TcpPortBound, RefusedPeersAreAFewLinesOfTheEventsLog)
+{
+    useScriptedComponents();
+    storeBound(1);
+    listen();
+    const int holder = connectFrom("127.0.0.1"); // its port is connected (state 1), the bound full
+    ASSERT_TRUE(tcpClientScript.waitForAttaches(1));
+    const size_t before = eventsLogLines();
+    for (int i = 0; i < 300; ++i) {
+        const int again = connectFrom("127.0.0.1"); // its address's port is taken
+        EXPECT_TRUE(connectionEnded(again)) << i;
+        ::close(again);
+    }
+    for (int i = 0; i < 200; ++i) {
+        const int other = connectFrom(peerAddress(i % 100).c_str()); // past the bound
+        EXPECT_TRUE(connectionEnded(other)) << i;
+        ::close(other);
+    }
+    const size_t refusing = eventsLogLines() - before;
+    EXPECT_EQ(refusing, TcpServer::TcpRefusals::maxAddresses) << "a line per address, for 32 addresses";
+    ASSERT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
+    const std::string log = eventsLog();
+    EXPECT_NE(log.find("TCP peer 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("refused: its port COM30001 is connected still"), std::string::npos);
+    EXPECT_NE(log.find("TCP peer 127.0.0.1 refused 299 more times within a minute"), std::string::npos);
+    EXPECT_NE(log.find("refused: the TCP server keeps 1 incoming ports already"), std::string::npos);
+    EXPECT_NE(log.find("138 connections of other TCP peers refused within a minute"), std::string::npos);
+    EXPECT_LE(eventsLogLines() - before, 2 * TcpServer::TcpRefusals::maxAddresses + 1);
+    ::close(holder);
 }
 
 class Outgoing : public TcpServerFixture {};

@@ -30,6 +30,8 @@ TEST(TcpNaming, KeyByNamingMode)
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " " << std::hex << c.address << " " << std::dec
                                         << c.port);
         EXPECT_EQ(TcpNaming::namingKey(c.address, c.port, c.mode), c.key);
+        // A key by address and port names one connection at a time.
+        EXPECT_EQ(TcpNaming::keyOfOneConnection(c.key), c.mode == 1 || (c.mode == 2 && c.address != linkPeer));
     }
 }
 

@@ -8,10 +8,14 @@
 #include "RegistryTestObjects.h"
 #include "TovikModule.h"
 
+#include "testing/TempFolder.h"
+
 #include "com/Ref.h"
+#include "win32/Mutex.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -536,6 +540,29 @@ TEST(RegistryObject, AnswersBothRegistryInterfacesOnOnePointer)
     EXPECT_EQ(component->get_ComponentCat(&category), S_OK);
     EXPECT_EQ(category, accServer);
     EXPECT_EQ(component->TimerProcedure(0, 0), E_NOTIMPL);
+}
+
+// A registry whose lock cannot be made (no room for the lock's file) is not made: every one of
+// its operations needs the lock. Its creation fails with the reason, which the server prints.
+TEST(RegistryLock, ARegistryWithoutItsLockIsNotMadeAndSaysWhy)
+{
+    ZelkTest::StateRoot root;
+    struct Full {
+        static int reserve(int, int64_t) { return ENOSPC; }
+    };
+    const platform::ReserveFileSpace before = platform::setReserveFileSpace(&Full::reserve);
+    ::testing::internal::CaptureStderr();
+    CComObject<CTovikResources>* registry = nullptr;
+    const HRESULT hr = CComObject<CTovikResources>::CreateInstance(&registry);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    platform::setReserveFileSpace(before);
+    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_DISK_FULL));
+    EXPECT_EQ(registry, nullptr);
+    EXPECT_EQ(said, "ZelkServer: the component registry cannot be made: the lock \"CTovikResources_Duee\" cannot be "
+                    "made in " +
+                        root.path() +
+                        "/locks: There is not enough space on the disk. Free some space on "
+                        "that file system, then try again.\n");
 }
 
 } // namespace

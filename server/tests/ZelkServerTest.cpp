@@ -5,6 +5,7 @@
 // server reference and the server key.
 #include "FakeServerObjects.h"
 #include "RegistryTestObjects.h"
+#include "ServerObjectFixture.h"
 
 #include "testing/TempFolder.h"
 
@@ -37,218 +38,37 @@
 
 namespace {
 
-// A client's sink of both event interfaces: it records what arrives as text ("5:0:20000" for a
-// plain event, "x6:<param1>:<param2>" for an extended one, "t:<text>" for a text message), may
-// hold the thread that calls it on one event until the test lets it go, and answers `result`.
-class RecordingSink : public CComObjectRootEx<CComMultiThreadModel>,
-                      public ITovikServerEvents,
-                      public IZelkServerEventsEx {
-public:
-    BEGIN_COM_MAP(RecordingSink)
-    COM_INTERFACE_ENTRY(ITovikServerEvents)
-    COM_INTERFACE_ENTRY(IZelkServerEventsEx)
-    END_COM_MAP()
-
-    HRESULT ServerEvent(enServerEvent event, SHORT PortId, SHORT Data) override
-    {
-        record(std::to_string(event) + ":" + std::to_string(PortId) + ":" + std::to_string(Data));
-        if (onEvent) {
-            onEvent(event);
-        }
-        holdOn("" + std::to_string(event));
-        return result;
-    }
-    HRESULT TextMessage(BSTR text) override
-    {
-        record("t:" + narrow(text));
-        if (onText) {
-            onText();
-        }
-        return result;
-    }
-    HRESULT ServerEventEx(enServerEvent event, VARIANT param1, VARIANT param2) override
-    {
-        record("x" + std::to_string(event) + ":" + textOf(param1) + ":" + textOf(param2));
-        holdOn("x" + std::to_string(event));
-        return result;
-    }
-
-    // The calls made so far.
-    std::vector<std::string> seen()
-    {
-        std::lock_guard guard(m_lock);
-        return m_seen;
-    }
-    // Waits until `count` calls were made (false after a generous limit).
-    bool waitFor(size_t count)
-    {
-        std::unique_lock guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_seen.size() >= count; });
-    }
-    // The next call of `key` ("15" or "x15") holds its thread until release().
-    void holdAt(const std::string& key)
-    {
-        std::lock_guard guard(m_lock);
-        m_holdKey = key;
-    }
-    bool waitHeld()
-    {
-        std::unique_lock guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_held; });
-    }
-    void release()
-    {
-        std::lock_guard guard(m_lock);
-        m_holdKey.clear();
-        m_changed.notify_all();
-    }
-
-    HRESULT result = S_OK;
-    std::function<void(enServerEvent)> onEvent;
-    std::function<void()> onText;
-
-private:
-    static std::string narrow(BSTR text)
-    {
-        std::string out;
-        for (UINT i = 0; text != nullptr && i < SysStringLen(text); ++i) {
-            out += static_cast<char>(text[i]);
-        }
-        return text == nullptr ? "<null>" : out;
-    }
-    static std::string textOf(const VARIANT& v)
-    {
-        if (v.vt == VT_BSTR) {
-            return narrow(v.bstrVal);
-        }
-        if (v.vt == VT_I2) {
-            return std::to_string(v.iVal);
-        }
-        return "vt" + std::to_string(v.vt);
-    }
-    void record(const std::string& text)
-    {
-        std::lock_guard guard(m_lock);
-        m_seen.push_back(text);
-        m_changed.notify_all();
-    }
-    void holdOn(const std::string& key)
-    {
-        std::unique_lock guard(m_lock);
-        if (m_holdKey.empty() || m_holdKey != key) {
-            return;
-        }
-        m_held = true;
-        m_changed.notify_all();
-        m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_holdKey.empty(); });
-        m_held = false;
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_seen;
-    std::string m_holdKey;
-    bool m_held = false;
-};
-
-template<class T>
-Com::Ref<CComObject<T>> make()
-{
-    CComObject<T>* object = nullptr;
-    EXPECT_EQ(CComObject<T>::CreateInstance(&object), S_OK);
-    return Com::Ref<CComObject<T>>(object);
-}
-
-// One server object, current for the test; the pump runs while the test asks for it.
-class ServerObject : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ResetServerStatusForTest();
-        serverModule.ClearStopRequest();
-        server = make<ZelkServer>();
-    }
-    void TearDown() override
-    {
-        StopEventPumpThread();
-        serverEventQueue().Clear();
-        serverEventExQueue().Clear();
-        for (DWORD cookie : cookies) {
-            point(IID_ITovikServerEvents)->Unadvise(cookie);
-        }
-        for (DWORD cookie : exCookies) {
-            point(IID_IZelkServerEventsEx)->Unadvise(cookie);
-        }
-        serverModule.SetResources(nullptr, nullptr);
-    }
-
-    Com::Ref<IConnectionPoint> point(REFIID iid)
-    {
-        Com::Ref<IConnectionPoint> found;
-        EXPECT_EQ(server->FindConnectionPoint(iid, &found), S_OK);
-        return found;
-    }
-    // A new sink, advised on both points.
-    Com::Ref<CComObject<RecordingSink>> advise()
-    {
-        auto sink = make<RecordingSink>();
-        DWORD cookie = 0;
-        EXPECT_EQ(point(IID_ITovikServerEvents)->Advise(sink->GetUnknown(), &cookie), S_OK);
-        cookies.push_back(cookie);
-        EXPECT_EQ(point(IID_IZelkServerEventsEx)->Advise(sink->GetUnknown(), &cookie), S_OK);
-        exCookies.push_back(cookie);
-        return sink;
-    }
-    void request(int32_t event, SHORT port, SHORT data)
-    {
-        EXPECT_EQ(server->RequestEvent(static_cast<enServerEvent>(event), port, data), S_OK);
-    }
-    void requestEx(int32_t event, const char16_t* name, SHORT id)
-    {
-        VARIANT p1;
-        VARIANT p2;
-        VariantInit(&p1);
-        VariantInit(&p2);
-        p1.vt = VT_BSTR;
-        p1.bstrVal = SysAllocString(name);
-        p2.vt = VT_I2;
-        p2.iVal = id;
-        EXPECT_EQ(server->RequestEventEx(static_cast<enServerEvent>(event), p1, p2), S_OK);
-        VariantClear(&p1); // the queue holds copies of its own
-    }
-
-    Com::Ref<CComObject<ZelkServer>> server;
-    std::vector<DWORD> cookies;
-    std::vector<DWORD> exCookies;
-};
-
-using Seen = std::vector<std::string>;
+using ServerTest::make;
+using ServerTest::RecordingSink;
+using ServerTest::Seen;
+using ServerTest::ServerObject;
 
 TEST_F(ServerObject, PlainEventsOfAPassGoBeforeExtendedOnesAndRequestsDuringAPassMakeTheNextPass)
 {
     const auto sink = advise();
     const auto second = advise();
+    // Requests made inside a pass, on the pump's thread: A, X, B, C after the plain event 15
+    // went out, then a plain and an extended request after the extended event 13 went out.
+    zelkServerTestHooks().firedInPass = [this](enServerEvent event) {
+        if (event == 15) {
+            request(3, 10001, 1);         // A
+            requestEx(6, u"COM7", 10007); // X
+            request(4, 10002, 0);         // B
+            request(5, 0, 20000);         // C
+        } else if (event == 13) {
+            requestEx(6, u"COM8", 10008);
+            request(-1, -1, -32768);
+        }
+    };
     ASSERT_TRUE(StartEventPumpThread());
-
-    // The pump is held inside a plain event while A, X, B, C are requested.
-    sink->holdAt("15");
     request(15, 0, 0);
-    ASSERT_TRUE(sink->waitHeld());
-    request(3, 10001, 1);           // A
-    requestEx(6, u"COM7", 10007);   // X
-    request(4, 10002, 0);           // B
-    request(5, 0, 20000);           // C
-    sink->release();
+    ASSERT_TRUE(sink->waitFor(5));
     ASSERT_TRUE(second->waitFor(5));
-
-    // Now held inside an extended event: a plain and an extended request arrive in the next pass.
-    sink->holdAt("x13");
     requestEx(13, u"hold", 0);
-    ASSERT_TRUE(sink->waitHeld());
-    requestEx(6, u"COM8", 10008);
-    request(-1, -1, -32768);
-    sink->release();
+    ASSERT_TRUE(sink->waitFor(8));
     ASSERT_TRUE(second->waitFor(8));
+    StopEventPumpThread();
+    zelkServerTestHooks().firedInPass = nullptr;
 
     const Seen expected = {"15:0:0",  "3:10001:1",    "4:10002:0",          "5:0:20000",
                            "x6:COM7:10007", "x13:hold:0", "-1:-1:-32768", "x6:COM8:10008"};
@@ -297,9 +117,11 @@ TEST_F(ServerObject, ASinkWhoseClientHasGoneIsUnadvisedAndAFailingSinkStays)
     request(4, 1, 0);
     request(4, 2, 0);
     ASSERT_TRUE(fine->waitFor(2));
+    ASSERT_TRUE(server->WaitForDeliveries(std::chrono::seconds(20)));
     EXPECT_EQ(gone->seen(), (Seen{"4:1:0"})) << "dropped after its first answer";
     EXPECT_EQ(failing->seen(), (Seen{"4:1:0", "4:2:0"}));
-    EXPECT_EQ(server->SendTextMessage(nullptr), S_OK) << "the last sink's answer";
+    EXPECT_EQ(server->SendTextMessage(nullptr), S_OK) << "queued; no sink's answer";
+    ASSERT_TRUE(server->WaitForDeliveries(std::chrono::seconds(20)));
     EXPECT_EQ(gone->seen().size(), 1u);
     EXPECT_EQ(failing->seen().back(), "t:<null>");
     // The extended point still holds it: it was dropped only where its call answered so.
@@ -311,34 +133,41 @@ TEST_F(ServerObject, ASinkWhoseClientHasGoneIsUnadvisedAndAFailingSinkStays)
     exCookies.erase(exCookies.begin());
 }
 
-TEST_F(ServerObject, SendTextMessageAnswersTheLastSinkAndASinkMayCallBackFromItsHandler)
+TEST_F(ServerObject, SendTextMessageWaitsForNoSinkAndASinkMayCallBackFromItsHandler)
 {
     EXPECT_EQ(server->SendTextMessage(nullptr), S_OK) << "no sink";
     const auto first = advise();
     const auto last = advise();
     first->result = E_ACCESSDENIED;
-    BSTR hello = SysAllocString(u"hello");
-    EXPECT_EQ(server->SendTextMessage(hello), S_OK);
     last->result = E_UNEXPECTED;
-    first->result = S_OK;
-    EXPECT_EQ(server->SendTextMessage(hello), E_UNEXPECTED);
+    BSTR hello = SysAllocString(u"hello");
+    EXPECT_EQ(server->SendTextMessage(hello), S_OK) << "a client's failure is not the sender's";
     SysFreeString(hello);
-
-    // A sink that sends a text message from inside an event, on the pump's thread.
+    ASSERT_TRUE(server->WaitForDeliveries(std::chrono::seconds(20)));
+    first->result = S_OK;
     last->result = S_OK;
+
+    // A sink that sends a text message from inside an event, on its delivery thread, while the
+    // other sink holds its own thread: both messages reach the first sink meanwhile.
     ITovikServer* self = server.get();
     first->onEvent = [self](enServerEvent event) {
         if (event == serverEventUpdatePortStatus) {
             BSTR text = SysAllocString(u"from the handler");
-            self->SendTextMessage(text);
+            EXPECT_EQ(self->SendTextMessage(text), S_OK);
             SysFreeString(text);
         }
     };
+    last->holdAt("4");
     ASSERT_TRUE(StartEventPumpThread());
     request(4, 3, 0);
-    ASSERT_TRUE(last->waitFor(4));
-    EXPECT_EQ(last->seen().back(), "4:3:0");
-    EXPECT_EQ(first->seen(), (Seen{"t:hello", "t:hello", "4:3:0", "t:from the handler"}));
+    ASSERT_TRUE(last->waitHeld());
+    ASSERT_TRUE(first->waitFor(3));
+    EXPECT_TRUE(last->isHeld());
+    last->release();
+    ASSERT_TRUE(last->waitFor(3));
+    const Seen expected = {"t:hello", "4:3:0", "t:from the handler"};
+    EXPECT_EQ(first->seen(), expected);
+    EXPECT_EQ(last->seen(), expected);
 }
 
 TEST_F(ServerObject, TheTrayRefreshGoesToTheTaskWindowForEvents3_4_6And14Only)
@@ -444,6 +273,7 @@ TEST_F(ServerObject, TheRunningEventAndTheStatusFollowTheServerStates)
     for (const auto& s : steps) {
         const size_t before = sink->seen().size();
         server->SetServerStatus(s.value);
+        ASSERT_TRUE(server->WaitForDeliveries(std::chrono::seconds(20)));
         EXPECT_EQ(server->get_ServerStatus(&status), S_OK);
         EXPECT_EQ(status, s.expected) << s.value;
         EXPECT_EQ(sink->seen().size(), before + (s.fired != nullptr ? 1 : 0)) << s.value;
@@ -463,6 +293,7 @@ TEST_F(ServerObject, AFailedStartLeavesTheStatusStartingAndEndsTheWaitsForTheRun
     const auto sink = advise();
     // Without a factory and registry the start fails: starting fired, status starting, not running.
     EXPECT_EQ(server->Start(), E_FAIL);
+    ASSERT_TRUE(server->WaitForDeliveries(std::chrono::seconds(20)));
     EXPECT_EQ(sink->seen(), (Seen{"0:-1:0"}));
     enServerStatus status = serverStatusRunning;
     EXPECT_EQ(server->get_ServerStatus(&status), S_OK);

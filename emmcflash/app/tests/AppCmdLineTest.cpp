@@ -63,6 +63,54 @@ TEST(AppCmdLine, AFlagInPlaceOfAValueLeavesBothUnset)
     EXPECT_TRUE(p.line.m_f.m_value.empty());
 }
 
+// Each argument that counts for nothing gets one warning line, in order, and the options come
+// out as the rules make them: unknown flags and stray values are passed over, a flag where a
+// value belongs is taken as that value, an option letter at the end has none.
+TEST(AppCmdLine, ArgumentsThatCountForNothingAreNamed)
+{
+    const std::u16string head = u"ZelkEmmcFlash: ignored argument \"";
+    const std::u16string stray = u"\": no option before it takes a value\n";
+    const std::u16string unknown = u"\": not an option\n";
+    struct Row {
+        std::initializer_list<std::string> arguments;
+        std::vector<std::u16string> warnings;
+    };
+    const Row rows[] = {
+        {{"-f", "o.img", "-x", "a.xml", "-s", "1G", "-t", "p.xml"}, {}},
+        {{"-l", "d.csv", "--bogus"}, {head + u"--bogus" + unknown}},
+        {{"stray", "-l", "d.csv"}, {head + u"stray" + stray}},
+        {{"-f", "-x", "a.xml"},
+         {head + u"-x\": it stands where the value of -f belongs; both are ignored\n", head + u"a.xml" + stray}},
+        {{"-F", "-F", "o.img"},
+         {head + u"-F\": it stands where the value of -F belongs; both are ignored\n", head + u"o.img" + stray}},
+        {{"-f", "o.img", "-q", "--verbose", "-", "-fx"},
+         {head + u"-q" + unknown, head + u"--verbose" + unknown, head + u"-" + unknown, head + u"-fx" + unknown}},
+        {{"-l"}, {head + u"-l\": no value follows it\n"}},
+        {{"-f", "o.img", "-P"}, {head + u"-P\": no value follows it\n"}},
+        {{"-s", "-w"}, {head + u"-w\": it stands where the value of -s belongs; both are ignored\n"}},
+        {{"-i", "x.img", "tab\there"}, {head + u"tab\\x09here" + stray}},
+    };
+    for (const Row& row : rows) {
+        Parsed parsed(row.arguments);
+        std::string shown;
+        for (const std::string& argument : row.arguments)
+            shown += argument + " ";
+        EXPECT_EQ(parsed.line.m_ignored, row.warnings) << shown;
+    }
+    // The options stay as the rules make them.
+    Parsed withTypos{"stray", "-l", "d.csv", "--bogus", "-i", "x.img"};
+    EXPECT_EQ(ChooseMode(withTypos.line), AppMode::deviceList);
+    EXPECT_EQ(withTypos.line.m_l.m_value, u"d.csv");
+}
+
+TEST(AppCmdLine, HelpArguments)
+{
+    for (const char* help : {"-h", "--help", "-?"})
+        EXPECT_TRUE(IsHelpArgument(help)) << help;
+    for (const char* other : {"-H", "--HELP", "/?", "-help", "h", "--h", "-h "})
+        EXPECT_FALSE(IsHelpArgument(other)) << other;
+}
+
 TEST(AppCmdLine, TextOptions)
 {
     Parsed twice{"-f", "first.img", "-F", "second.img", "-t", "p.xml", "-l", "list.txt", "-i", "in.img", "-w", "K:\\"};

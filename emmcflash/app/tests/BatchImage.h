@@ -23,6 +23,21 @@ inline const char* const smallRawProgram = "<data>"
                                            "</data>";
 inline const std::string smallRawData = std::string(512, 'A') + std::string(512, 'B') + std::string(512, 'C');
 
+// A plan of 64 copies of small.bin: more than 8 KiB of lines after "-f : writing output file". A
+// build of it started with its standard output one page wide (ProgramRun's narrowOut) has taken
+// its output and made its temporary by the time that line shows, and cannot end while the test
+// reads nothing more (a page read and a page in the pipe are less than what follows), so a
+// second program started then meets it there, whatever the speed of either.
+inline std::string manyProgramsPlan()
+{
+    std::string plan = "<data>";
+    for (int i = 0; i < 64; ++i) {
+        plan += "<program start_sector='" + std::to_string(4096 + 16 * i) +
+                "' num_partition_sectors='16' filename='small.bin' file_sector_offset='0'/>";
+    }
+    return plan + "</data>";
+}
+
 // Where two byte strings first differ; -1 when they are equal.
 inline int64_t firstDifference(const std::string& a, const std::string& b)
 {

@@ -381,6 +381,40 @@ TEST_F(DeviceDialog, RedirectedTheFileHoldsTheImageAndNoDiskStepRuns)
     }
 }
 
+// Redirected, the image is never written into a file of the plan, and an earlier file of the
+// redirect's name stays as it was unless a whole image takes its place.
+TEST_F(DeviceDialog, RedirectedNeverIntoAFileOfThePlanAndOnlyWhole)
+{
+    dialog->m_bRedirect = true;
+    prepareWrite("mmcblk1");
+    // The plan's own data file, by its name and through a link.
+    std::filesystem::create_symlink("data.bin", folder.native("link.bin"));
+    for (const char* name : {"data.bin", "link.bin"}) {
+        SCOPED_TRACE(name);
+        dialog->m_strRedirectFile = platform::fromUtf8(folder.native(name));
+        user->expectMessageBox(IDOK, u"output file " + dialog->m_strRedirectFile + u" is the input file " +
+                                         platform::fromUtf8(folder.native("")) +
+                                         u"/data.bin; name another output file");
+        start();
+        EXPECT_EQ(user->expectationsLeft(), 0u);
+        ASSERT_EQ(std::filesystem::file_size(folder.native("data.bin")), EmmcFlashTest::smallRawData.size());
+        EXPECT_EQ(folder.read("data.bin"), EmmcFlashTest::smallRawData);
+    }
+    // A plan whose file is gone: refused before the output is touched.
+    folder.write("out.img", "an earlier image");
+    folder.write("raw.xml", "<data><program start_sector='40' num_partition_sectors='3' filename='gone.bin' "
+                            "file_sector_offset='0' SECTOR_SIZE_IN_BYTES='512'/></data>");
+    prepareWrite("mmcblk1");
+    dialog->m_strRedirectFile = platform::fromUtf8(folder.native("out.img"));
+    user->expectMessageBox(IDOK, u"input file gone.bin: The system cannot find the file specified. (2); searched in: " +
+                                     platform::fromUtf8(folder.native("")) + u"/");
+    start();
+    EXPECT_EQ(user->expectationsLeft(), 0u);
+    ASSERT_EQ(std::filesystem::file_size(folder.native("out.img")), 16u);
+    EXPECT_EQ(folder.read("out.img"), "an earlier image");
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"data.bin", "link.bin", "out.img", "raw.xml"}));
+}
+
 TEST_F(DeviceDialog, RefusedRowsStopBeforeAnythingIsOpened)
 {
     struct Case {

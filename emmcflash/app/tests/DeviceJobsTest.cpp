@@ -2,6 +2,7 @@
 // the device write), and over a loop device where one can be attached. Each test has a state
 // root of its own, with a recording stand-in of the server and, for the tree, the disk tree
 // under it, which the program's disk layer then serves.
+#include "BatchImage.h"
 #include "FakeServer.h"
 #include "ProgramRun.h"
 
@@ -10,6 +11,7 @@
 #include "tests/ModelTest.h"
 
 #include "testing/Child.h"
+#include "testing/FileHold.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -171,7 +173,8 @@ TEST_F(DeviceJobs, ListFailuresAndNoDisk)
     EXPECT_EQ(readFile(folder.native("empty.csv")), "");
 
     EXPECT_EQ(run({"-l", "no/such/folder/list.csv"}), 1);
-    EXPECT_EQ(last->err, "-l : failed to open output file (3)\n");
+    EXPECT_EQ(last->err, "-l : failed to open output file (3)\n"
+                         "-l : no/such/folder/list.csv: The system cannot find the path specified. (3)\n");
 
     // A block device of the machine is never taken for the list.
     std::string block;
@@ -236,22 +239,47 @@ TEST_F(DeviceWrite, RefusalsLeaveTheDisksAsTheyWere)
         std::vector<std::string> arguments;
         std::string err;
     } cases[] = {
-        {"larger than the disk", "", {"-i", "large.img", "-w", node("mmcblk0")}, "-i : Input file size too large for output device\n"},
-        {"no input", "", {"-i", "none.img", "-w", node("mmcblk0")}, "-i : Failed to open input file (2)\n"},
-        {"not removable", "", {"-i", "fits.img", "-w", node("sda")}, mustBe},
-        {"read-only", "", {"-i", "small.img", "-w", node("sdc")}, mustBe},
+        {"larger than the disk",
+         "",
+         {"-i", "large.img", "-w", node("mmcblk0")},
+         "-i : Input file size too large for output device\n-i : large.img holds " + std::to_string(diskSize + 512) +
+             " bytes; " + node("mmcblk0") + " holds " + std::to_string(diskSize) + "\n"},
+        {"no input",
+         "",
+         {"-i", "none.img", "-w", node("mmcblk0")},
+         "-i : Failed to open input file (2)\n-i : none.img: The system cannot find the file specified. (2)\n"},
+        {"not removable",
+         "",
+         {"-i", "fits.img", "-w", node("sda")},
+         mustBe + "-w : " + node("sda") + " is not a removable disk\n"},
+        {"read-only",
+         "",
+         {"-i", "small.img", "-w", node("sdc")},
+         mustBe + "-w : " + node("sdc") + " is write-protected\n"},
         {"in use", "", {"-i", "fits.img", "-w", node("sdb")}, "-w : " + node("sdb") + inUse},
         {"in use, named by its drives",
          "",
          {"-i", "fits.img", "-w", "/media/my card, /srv/bound, /mnt/data"},
          "-w : " + node("sdb") + inUse},
-        {"no match", "", {"-i", "fits.img", "-w", "/dev/none"}, notDisk},
-        {"a partition", "", {"-i", "fits.img", "-w", node("sdb1")}, notDisk},
-        {"another case", "", {"-i", "fits.img", "-w", node("MMCBLK0")}, notDisk},
+        {"no match",
+         "",
+         {"-i", "fits.img", "-w", "/dev/none"},
+         notDisk + "-w : /dev/none names no disk; name the disk by its device path (-l lists the disks)\n"},
+        {"a partition",
+         "",
+         {"-i", "fits.img", "-w", node("sdb1")},
+         notDisk + "-w : " + node("sdb1") + " is a partition of " + node("sdb") +
+             "; name the whole disk, not a partition\n"},
+        {"another case",
+         "",
+         {"-i", "fits.img", "-w", node("MMCBLK0")},
+         notDisk + "-w : " + node("MMCBLK0") +
+             " names no disk; name the disk by its device path (-l lists the disks)\n"},
         {"a drive shared by two disks",
          "40 27 8:17 / /mnt/stack rw - vfat /dev/sdb1 rw\n41 27 8:97 / /mnt/stack rw - vfat /dev/sdg1 rw\n",
          {"-i", "fits.img", "-w", "/mnt/stack"},
-         "-w : Device name matches more than one device\n"},
+         "-w : Device name matches more than one device\n-w : /mnt/stack names " + node("sdb") + ", " + node("sdg") +
+             "; name the disk by its device path\n"},
     };
     std::map<std::string, std::string> before;
     for (const char* name : {"mmcblk0", "sda", "sdb", "sdc", "sdg"})
@@ -296,7 +324,9 @@ TEST_F(DeviceJobs, ABlankNameNamesNoDisk)
         {"an empty name", "", 1, blank},
         {"blanks", "   ", 1, blank},
         {"white space of other kinds", "\t\n ", 1, blank},
-        {"a drive two disks share", "/mnt/stack", 1, "-w : Device name matches more than one device\n"},
+        {"a drive two disks share", "/mnt/stack", 1,
+         "-w : Device name matches more than one device\n-w : /mnt/stack names " + node("sdb") + ", " + node("sdc") +
+             "; name the disk by its device path\n"},
         {"the device path", node("sdm"), 0, writeTranscript(diskSize)},
     };
     std::map<std::string, std::string> before;
@@ -407,7 +437,8 @@ TEST_F(LoopWrite, AGptImageOntoALoopDevice)
     // Larger than the device: refused, untouched.
     folder.write("large.img", ModelTest::pattern(8 * 1024 * 1024 + 512, 8));
     EXPECT_EQ(run({"-i", "large.img", "-w", loop->device}), 1);
-    EXPECT_EQ(last->err, "-i : Input file size too large for output device\n");
+    EXPECT_EQ(last->err, "-i : Input file size too large for output device\n-i : large.img holds 8389120 bytes; " +
+                             loop->device + " holds 8388608\n");
     EXPECT_EQ(ModelTest::run("cmp '" + image + "' '" + loop->device + "' && echo same"), "same\n");
 }
 
@@ -463,9 +494,291 @@ TEST_F(LoopWrite, ADeviceHeldExclusivelyIsLeftAlone)
     const int held = ::open(loop->device.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
     ASSERT_GE(held, 0);
     EXPECT_EQ(run({"-i", "fits.img", "-w", loop->device}), 1);
-    EXPECT_EQ(last->err, "-w : Failed to open output device (32)\n");
+    EXPECT_EQ(last->err,
+              "-w : Failed to open output device (32)\n-w : " + loop->device +
+                  ": The process cannot access the file because it is being used by another process. (32)\n");
     ::close(held);
     EXPECT_EQ(ModelTest::md5sumOf(loop->device, 0, 8 * 1024 * 1024), before);
+}
+
+const ZelkTest::ChildRole holdFile("emmc-file-hold", ZelkTest::holdFileRole);
+using ZelkTest::holdFileArgument;
+
+// The first block device node of the machine, or empty.
+std::string someBlockDevice()
+{
+    for (const char* candidate : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1"}) {
+        struct stat st {};
+        if (::stat(candidate, &st) == 0 && S_ISBLK(st.st_mode)) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+// The image of a device write is a regular file with something in it. A pipe (the process
+// substitution of a decompressor), a FIFO, a device, a file of /proc (which says it is empty),
+// an empty file and a folder are each refused in one line that names them, before any disk is
+// opened, and every disk keeps its bytes.
+void expectImagesThatAreNoFilesRefused(const ModelTest::Folder& folder, const std::string& root,
+                                       const std::string& target, const std::string& blockDevice,
+                                       const std::map<std::string, uint64_t>& disks)
+{
+    folder.write("fits.img", ModelTest::pattern(64 * 1024, 13));
+    folder.write("empty.img", "");
+    std::filesystem::create_directory(folder.native("images"));
+    ASSERT_EQ(::mkfifo(folder.native("fifo").c_str(), 0644), 0);
+    const std::string notAFile =
+        ", not an image file; write the image into a file first (decompress a compressed image to a file first)\n";
+    struct Row {
+        const char* what;
+        std::string image; // empty: a process substitution of a pipe
+        std::string err;   // after "-i : <image>"
+    };
+    std::vector<Row> rows = {
+        {"a pipe", "", " is a FIFO" + notAFile},
+        {"a FIFO", "fifo", " is a FIFO" + notAFile},
+        {"a character device", "/dev/zero", " is a character device" + notAFile},
+        {"a file of /proc", "/proc/version", " is empty (0 bytes): there is no image in it to write\n"},
+        {"an empty file", "empty.img", " is empty (0 bytes): there is no image in it to write\n"},
+        {"a folder", "images", " is a folder" + notAFile},
+    };
+    if (!blockDevice.empty()) {
+        rows.push_back({"a block device", blockDevice, " is a block device" + notAFile});
+    }
+    std::map<std::string, std::string> before;
+    for (const auto& [disk, size] : disks) {
+        before[disk] = ModelTest::md5sumOf(disk, 0, size);
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<ProgramRun> program;
+        if (row.image.empty()) {
+            program = std::make_unique<ProgramRun>(
+                "/bin/bash",
+                std::vector<std::string>{"-c", "\"$0\" -i <(cat fits.img) -w \"$1\"", ZELK_EMMCFLASH_PROGRAM, target},
+                root, folder.native());
+        } else {
+            program = std::make_unique<ProgramRun>(std::vector<std::string>{"-i", row.image, "-w", target}, root,
+                                                   folder.native());
+        }
+        EXPECT_EQ(program->finish(), 1);
+        if (row.image.empty()) {
+            EXPECT_TRUE(program->err.starts_with("-i : /dev/fd/") && program->err.ends_with(row.err) &&
+                        std::count(program->err.begin(), program->err.end(), '\n') == 1)
+                << program->err;
+        } else {
+            EXPECT_EQ(program->err, "-i : " + row.image + row.err);
+        }
+        EXPECT_EQ(program->out, "");
+    }
+    for (const auto& [disk, sum] : before) {
+        EXPECT_EQ(ModelTest::md5sumOf(disk, 0, disks.at(disk)), sum) << disk;
+    }
+}
+
+TEST_F(DeviceWrite, AnImageThatIsNoRegularFileIsRefusedBeforeAnyDisk)
+{
+    // The disk holds a layout of its own, which the preparation of a write would delete.
+    ASSERT_EQ(std::system(("sgdisk -a 1 -n 1:34:1023 " + node("mmcblk0") + " >/dev/null 2>&1").c_str()), 0);
+    std::map<std::string, uint64_t> disks;
+    for (const char* name : {"mmcblk0", "sda", "sdb", "sdc"}) {
+        disks[node(name)] = std::filesystem::file_size(node(name));
+    }
+    expectImagesThatAreNoFilesRefused(folder, root.path(), node("mmcblk0"), someBlockDevice(), disks);
+}
+
+TEST_F(LoopWrite, AnImageThatIsNoRegularFileIsRefusedBeforeTheLoopDevice)
+{
+    ASSERT_EQ(ModelTest::run("sgdisk -n 1:2048:4095 " + loop->device + " >/dev/null && echo ok"), "ok\n");
+    expectImagesThatAreNoFilesRefused(folder, root.path(), loop->device, loop->device,
+                                      {{loop->device, 8 * 1024 * 1024}});
+}
+
+// The device list replaces the file a symbolic link leads to: the link stays a link, the file
+// keeps its permission bits, and nothing else is left in either folder.
+TEST_F(DeviceJobs, TheListGoesIntoTheFileALinkLeadsTo)
+{
+    std::filesystem::create_directories(root.path() + "/disks");
+    folder.write("lists/disks.csv", "an older list\n");
+    ASSERT_EQ(::chmod(folder.native("lists/disks.csv").c_str(), 0640), 0);
+    std::filesystem::create_symlink("lists/disks.csv", folder.native("link.csv"));
+    ASSERT_EQ(run({"-l", "link.csv"}), 0) << last->err;
+    EXPECT_TRUE(std::filesystem::is_symlink(folder.native("link.csv")));
+    EXPECT_EQ(folder.readSmall("lists/disks.csv"), "");
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.native("lists/disks.csv").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"calls.txt", "link.csv", "lists"}));
+    EXPECT_EQ(folder.names("lists"), std::vector<std::string>{"disks.csv"});
+}
+
+void writeManyPrograms(const ModelTest::Folder& folder)
+{
+    folder.write("in/small.bin", ModelTest::pattern(8192, 21));
+    folder.write("defs/many.xml", EmmcFlashTest::manyProgramsPlan());
+}
+
+std::vector<std::string> buildOf(const std::string& output)
+{
+    return {"-f", output, "-x", "defs/many.xml", "-s", "1G", "-p", "in"};
+}
+
+const std::string inUse32 = "The process cannot access the file because it is being used by another process. (32)";
+
+// A device write from an image that a build is making is refused while the build holds it; the
+// disk keeps its bytes, and the build's image is whole. The build is held where it has taken its
+// output: its output pipe is one page and the test reads nothing after that line.
+TEST_F(DeviceWrite, AWriteFromAnImageBeingBuilt)
+{
+    writeManyPrograms(folder);
+    const std::string disk = node("mmcblk0");
+    const std::string before = md5(disk);
+    ProgramRun build(buildOf("race.img"), root.path(), folder.native(), false, true);
+    ASSERT_TRUE(build.waitForOutput("-f : writing output file\n")) << build.out << build.err;
+
+    EXPECT_EQ(run({"-i", "race.img", "-w", disk}), 1);
+    EXPECT_EQ(last->err, "-i : Failed to open input file (32)\n-i : race.img: " + inUse32 + "\n");
+    EXPECT_EQ(md5(disk), before);
+
+    EXPECT_EQ(build.finish(), 0) << build.out;
+    ASSERT_EQ(run(buildOf("ref.img")), 0) << last->out;
+    EXPECT_EQ(md5(folder.native("race.img")), md5(folder.native("ref.img")));
+}
+
+// A device write reads its image as the other writes and builds may read it too, and no one
+// may write it meanwhile: a build into an image that another process writes to a disk is
+// refused and the image keeps its bytes, while a second write from the same image goes on.
+TEST_F(DeviceWrite, ABuildIntoAnImageBeingWritten)
+{
+    writeManyPrograms(folder);
+    const uint64_t diskSize = std::filesystem::file_size(node("mmcblk0"));
+    folder.write("busy.img", ModelTest::pattern(diskSize, 5));
+    const std::string image = md5(folder.native("busy.img"));
+    ZelkTest::Child writer("emmc-file-hold",
+                           holdFileArgument(GENERIC_READ, FILE_SHARE_READ, folder.native("busy.img")));
+    ASSERT_EQ(writer.receive(), 'O');
+    EXPECT_EQ(run(buildOf("busy.img")), 1);
+    EXPECT_TRUE(
+        last->out.ends_with("-f : output file open failed with last error 32\n-f : busy.img: " + inUse32 + "\n"))
+        << last->out;
+    EXPECT_EQ(md5(folder.native("busy.img")), image);
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"busy.img", "calls.txt", "defs", "in"}));
+
+    ASSERT_EQ(run({"-i", "busy.img", "-w", node("mmcblk0")}), 0) << last->err;
+    EXPECT_EQ(md5(node("mmcblk0")), image);
+    writer.send('x');
+    EXPECT_EQ(writer.finish(), 0u);
+}
+
+// Every failure names the file or disk concerned and says what went wrong in words, with the
+// number in brackets; the system's own line, where it has one, stands before it.
+TEST_F(DeviceWrite, FailuresNameTheFileAndSayWhatWentWrong)
+{
+    writeManyPrograms(folder);
+    folder.write("defs/missing.xml", "<data><program start_sector='0' num_partition_sectors='1' "
+                                     "filename='nowhere.bin' file_sector_offset='0'/></data>");
+    folder.write("full.img", "an earlier image");
+    // A program past the first 64 MiB, which a file-size limit of 64 MiB refuses as a full disk.
+    folder.write("defs/far.xml", "<data><program start_sector='200000' num_partition_sectors='16' "
+                                 "filename='small.bin' file_sector_offset='0'/></data>");
+    folder.write("fits.img", ModelTest::pattern(64 * 1024, 14));
+    const std::string disk = node("mmcblk0");
+    const std::string echo = "-s = 1073741824\n-t = \n";
+    const std::string begun = "-f : Beginning image build...\n-x : Parsing partition description file...\n";
+    const std::string parsed = begun + "-x : XML parse complete\n";
+    // The stand-in disk written by another program (which lets others read it, as the disk
+    // list does), as a disk's exclusive open holds a real one.
+    ZelkTest::Child holder("emmc-file-hold",
+                           holdFileArgument(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, node("sdb")));
+    ASSERT_EQ(holder.receive(), 'O');
+    tree().setMountInfo(""); // nothing mounted: the held disk is refused by its open
+    struct Row {
+        const char* what;
+        std::vector<std::string> arguments;
+        bool fullDisk; // run with a file-size limit of 64 MiB, as on a full disk
+        int status;
+        std::string text; // what standard output (a build) or standard error (the others) holds
+        bool whole;       // the text is all of it (else a part)
+    };
+    const Row rows[] = {
+        {"an input file found nowhere",
+         {"-f", "o.img", "-x", "defs/missing.xml", "-s", "1G", "-p", "in"},
+         false,
+         1,
+         "-f = o.img\n-x = defs/missing.xml\n" + echo + "-p = in/\n" + parsed +
+             "-f : input file nowhere.bin: The system cannot find the file specified. (2); searched in: in/, defs/\n",
+         true},
+        {"a search folder that does not exist",
+         {"-f", "o.img", "-x", "defs/many.xml", "-s", "1G", "-p", "nosuchdir"},
+         false,
+         1,
+         "-f = o.img\n-x = defs/many.xml\n" + echo +
+             "-p : nosuchdir is not an existing folder; no -p folder is "
+             "searched\n" +
+             parsed +
+             "-f : input file small.bin: The system cannot find the file specified. (2); "
+             "searched in: defs/\n",
+         true},
+        {"an X file that does not open",
+         {"-f", "o.img", "-x", "nope.xml", "-s", "1G"},
+         false,
+         1,
+         "-f = o.img\n-x = nope.xml\n" + echo + begun +
+             "-x : nope.xml: The system cannot find the file specified. (2)\nCExParsePartition\n"
+             "-x : error parsing partition description file: ",
+         false},
+        {"a list into a folder that does not exist",
+         {"-l", "/no/dir/d.csv"},
+         false,
+         1,
+         "-l : failed to open output file (3)\n-l : /no/dir/d.csv: The system cannot find the path specified. (3)\n",
+         true},
+        {"a disk another program holds",
+         {"-i", "fits.img", "-w", node("sdb")},
+         false,
+         1,
+         "-w : Failed to open output device (32)\n-w : " + node("sdb") + ": " + inUse32 + "\n",
+         true},
+        {"a full disk",
+         {"-f", "full.img", "-x", "defs/far.xml", "-s", "1G", "-p", "in"},
+         true,
+         1,
+         "There is not enough space on the disk. (112)\n",
+         false},
+        {"a partition",
+         {"-i", "fits.img", "-w", node("sdb1")},
+         false,
+         1,
+         "-w : Device name did not match a drive (K:\\) or device path (\\\\?\\...)\n-w : " + node("sdb1") +
+             " is a partition of " + node("sdb") + "; name the whole disk, not a partition\n",
+         true},
+    };
+    const std::string before = md5(node("sdb"));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::unique_ptr<ProgramRun> program;
+        if (row.fullDisk) {
+            std::vector<std::string> arguments{"-c", "ulimit -f 65536; trap '' XFSZ; exec \"$0\" \"$@\"",
+                                               ZELK_EMMCFLASH_PROGRAM};
+            arguments.insert(arguments.end(), row.arguments.begin(), row.arguments.end());
+            program = std::make_unique<ProgramRun>("/bin/bash", arguments, root.path(), folder.native());
+        } else {
+            program = std::make_unique<ProgramRun>(row.arguments, root.path(), folder.native());
+        }
+        EXPECT_EQ(program->finish(), row.status) << program->out << program->err;
+        const std::string& text = row.arguments.front() == "-f" ? program->out : program->err;
+        if (row.whole) {
+            EXPECT_EQ(text, row.text);
+        } else {
+            EXPECT_NE(text.find(row.text), std::string::npos) << text;
+        }
+    }
+    // The full disk left the earlier image as it was, the held disk its bytes.
+    EXPECT_EQ(folder.readSmall("full.img"), "an earlier image");
+    EXPECT_EQ(md5(node("sdb")), before);
+    holder.send('x');
+    EXPECT_EQ(holder.finish(), 0u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the disk tree of the enumeration's table: the rows list 1000 shows, the disks that are new
 // between two tables, the target's checks and handles, and the preparation and release.
 #include "DeviceTable.h"
+#include "PhysicalPartitionRaw.h"
 #include "TargetDevice.h"
 
 #include "devices/tests/DiskTreeFixture.h"
@@ -294,7 +295,7 @@ TEST_F(DeviceTable, TheTargetsHandles)
     {
         CFileHandleAccess drive;
         CFileHandleAccess data;
-        OpenTargetDevice(*row, false, CString(), drive, data);
+        OpenTargetDevice(*row, drive, data);
         DWORD type = 0;
         DWORD number = 0;
         DWORD partition = 0;
@@ -315,34 +316,44 @@ TEST_F(DeviceTable, TheTargetsHandles)
     CFileHandleAccess drive;
     CFileHandleAccess data;
     try {
-        OpenTargetDevice(gone, false, CString(), drive, data);
+        OpenTargetDevice(gone, drive, data);
         ADD_FAILURE() << "opened";
     } catch (const CString& failure) {
         // Not found, or its folder not found where the machine has no /dev/block.
-        EXPECT_THAT(utf8(failure), ::testing::MatchesRegex("Failed to open volume /dev/block/250:3, error [23]"));
+        EXPECT_THAT(utf8(failure), ::testing::MatchesRegex(
+                                       "Failed to open volume /dev/block/250:3, error [23]\nThe system cannot find "
+                                       "the (file|path) specified\\. \\([23]\\)"));
     }
     gone.m_dwDeviceNumber = row->m_dwDeviceNumber;
     try {
-        OpenTargetDevice(gone, false, CString(), drive, data);
+        OpenTargetDevice(gone, drive, data);
         ADD_FAILURE() << "opened";
     } catch (const CString& failure) {
-        EXPECT_EQ(utf8(failure), "Failed to open device " + node("none") + ", error 2");
+        EXPECT_EQ(utf8(failure), "Failed to open device " + node("none") +
+                                     ", error 2\nThe system cannot find the file specified. (2)");
     }
 
-    // Redirected: a file is created anew; a device is never taken for one.
+    // Redirected: the image goes into a new file beside the old one, which takes the old one's
+    // place only when committed; a device is never taken for one.
     ZelkTest::TempFolder folder;
     folder.write("out.img", "old contents");
-    CFileHandleAccess file;
-    CFileHandleAccess unused;
-    OpenTargetDevice(*row, true, text(folder.native("out.img")), unused, file);
-    uint64_t size = 1;
-    EXPECT_TRUE(file.GetSize(size));
-    EXPECT_EQ(size, 0u);
-    EXPECT_EQ(unused.GetHandle(), INVALID_HANDLE_VALUE);
+    CPhysicalPartitionRaw plan;
+    {
+        CImageOutput output(folder.windows("out.img"));
+        OpenRedirectFile(text(folder.native("out.img")), plan, {}, output);
+        uint64_t size = 1;
+        EXPECT_TRUE(output.Data().GetSize(size));
+        EXPECT_EQ(size, 0u);
+        EXPECT_EQ(folder.read("out.img"), "old contents");
+        EXPECT_EQ(output.Commit(), DWORD(ERROR_SUCCESS));
+    }
+    EXPECT_EQ(folder.read("out.img"), "");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"out.img"});
     for (const std::string& device : {std::string("/dev/null"), node("sda"), node("sdb1")}) {
         SCOPED_TRACE(device);
         try {
-            OpenTargetDevice(*row, true, text(device), drive, file);
+            CImageOutput output(platform::fromUtf8(device));
+            OpenRedirectFile(text(device), plan, {}, output);
             ADD_FAILURE() << "opened";
         } catch (const CString& failure) {
             EXPECT_EQ(utf8(failure), "Failed to open output file");
@@ -358,7 +369,7 @@ TEST_F(DeviceTable, PreparationAndRelease)
     auto open = [&](const char* name, CFileHandleAccess& drive, CFileHandleAccess& data) {
         const CDispInfoDiskIntf* row = rowOf(table, name);
         ASSERT_NE(row, nullptr);
-        OpenTargetDevice(*row, false, CString(), drive, data);
+        OpenTargetDevice(*row, drive, data);
     };
     // A free disk: locked, its layout deleted, released.
     ASSERT_EQ(std::system(("sgdisk -a 1 -n 1:34:1023 " + node("mmcblk0") + " >/dev/null 2>&1").c_str()), 0);

@@ -9,6 +9,7 @@
 #include "ui/FileDialogs.h"
 #include "ui/FolderBrowser.h"
 #include "win32/NativePath.h"
+#include "win32/Utf8.h"
 
 using EmmcFlashTest::clickRow;
 using EmmcFlashTest::command;
@@ -256,13 +257,15 @@ TEST_F(MainDialog, TheEnablingRulesApplyFromTheFirstChangeOfABox)
 TEST_F(MainDialog, ARawProgramLoadFillsThePlanListsItAndAppliesTheButtonRule)
 {
     const std::u16string path = file("build/rawprogram0.xml", rawProgram);
-    // The file dialog answers in the program's path form, and the folder keeps its separator.
-    const std::u16string folderShown = platform::fromNative(folder.native("build")) + u"\\";
+    // The file dialog answers in the program's path form and the folder keeps it; the edit shows
+    // the folder in this platform's form, with its separator.
+    const std::u16string folderKept = platform::fromNative(folder.native("build")) + u"\\";
+    const std::u16string folderShown = platform::fromUtf8(folder.native("build")) + u"/";
     TestDialog dialog;
     user->expectDialog({ScriptedUser::click(IDC_LOAD_RAW_PROGRAM), ScriptedUser::look([&](HWND window) {
                             EXPECT_EQ(dialog.m_plan.size(), 1u);
                             EXPECT_EQ(itemText(window, IDC_SEARCH_PATH1), folderShown);
-                            EXPECT_EQ(dialog.m_strSearchPath1, CString(folderShown.c_str()));
+                            EXPECT_EQ(dialog.m_strSearchPath1, CString(folderKept.c_str()));
                             // The listing of a raw plan names its patches only: none yet.
                             EXPECT_EQ(log(window), u"");
                             // Repair and upgrade: enabled with a plan.
@@ -546,7 +549,9 @@ TEST_F(MainDialog, SearchFolders)
     const std::u16string chosen = platform::fromUtf8(folder.native("chosen"));
     folder.write("chosen/.keep", "");
     // The folder browser answers in the program's path form; the separator it uses is added.
-    const std::u16string chosenShown = platform::fromNative(folder.native("chosen")) + u"\\";
+    // The chosen folder shows in this platform's form and is kept in the Windows form.
+    const std::u16string chosenShown = platform::fromUtf8(folder.native("chosen")) + u"/";
+    const std::u16string chosenKept = platform::fromNative(folder.native("chosen")) + u"\\";
     app->WriteProfileString(u"Init", u"Path 3", u"/remembered/");
     // A phone in download mode: the repair's start begins with the search folders.
     RecordingPortControl::script().state = 2;
@@ -582,7 +587,7 @@ TEST_F(MainDialog, SearchFolders)
             std::vector<Lang::String> paths;
             CString failing;
             EXPECT_TRUE(dialog.BuildSearchPaths(paths, failing));
-            EXPECT_EQ(paths, (std::vector<Lang::String>{u"", chosenShown}));
+            EXPECT_EQ(paths, (std::vector<Lang::String>{u"", chosenKept}));
         }),
         ScriptedUser::click(IDOK),
     });

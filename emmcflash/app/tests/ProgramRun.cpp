@@ -12,6 +12,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -47,18 +48,21 @@ std::string machineName()
 }
 
 ProgramRun::ProgramRun(const std::vector<std::string>& arguments, const std::string& root, const std::string& folder,
-                       bool heldStreams)
-    : ProgramRun(ZELK_EMMCFLASH_PROGRAM, arguments, root, folder, heldStreams)
+                       bool heldStreams, bool narrowOut)
+    : ProgramRun(ZELK_EMMCFLASH_PROGRAM, arguments, root, folder, heldStreams, narrowOut)
 {
 }
 
 ProgramRun::ProgramRun(const std::string& program, const std::vector<std::string>& arguments, const std::string& root,
-                       const std::string& folder, bool heldStreams)
+                       const std::string& folder, bool heldStreams, bool narrowOut)
 {
     int outPipe[2];
     int errPipe[2];
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
         return;
+    if (narrowOut) {
+        ::fcntl(outPipe[0], F_SETPIPE_SZ, 4096);
+    }
     if (heldStreams) {
         m_filled[0] = fill(outPipe[1]);
         m_filled[1] = fill(errPipe[1]);
@@ -139,21 +143,49 @@ bool ProgramRun::readSome(int limitMs)
     return true;
 }
 
-bool ProgramRun::waitForOutput(const std::string& text, int limitMs)
+bool ProgramRun::waitFor(const std::string& stream, const std::string& text, int limitMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (out.find(text) == std::string::npos) {
+    while (stream.find(text) == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !readSome(int(left.count())))
-            return out.find(text) != std::string::npos;
+            return stream.find(text) != std::string::npos;
     }
     return true;
+}
+
+bool ProgramRun::waitForOutput(const std::string& text, int limitMs)
+{
+    return waitFor(out, text, limitMs);
+}
+
+bool ProgramRun::waitForError(const std::string& text, int limitMs)
+{
+    return waitFor(err, text, limitMs);
 }
 
 void ProgramRun::narrowOutput()
 {
     if (m_out >= 0)
         ::fcntl(m_out, F_SETPIPE_SZ, 4096);
+}
+
+void ProgramRun::narrowError()
+{
+    if (m_err >= 0)
+        ::fcntl(m_err, F_SETPIPE_SZ, 4096);
+}
+
+void ProgramRun::closeOutput()
+{
+    if (m_out >= 0)
+        ::close(std::exchange(m_out, -1));
+}
+
+void ProgramRun::closeError()
+{
+    if (m_err >= 0)
+        ::close(std::exchange(m_err, -1));
 }
 
 void ProgramRun::signal(int number)

@@ -1,9 +1,13 @@
-// ZelkEmmcFlash as a process: the start-up's server connection and registration, the usage
-// report, the dialog mode without a display, and the image build with its failures. Each test
+// ZelkEmmcFlash as a process: the start-up's server connection and registration, the help, the
+// arguments that count for nothing or are no text, the usage report, the dialog mode without a
+// display, and the image build with its failures, its signals and its closed output. Each test
 // has a state root of its own, in which a recording stand-in of the server runs (another
 // process), unless the test is about having no server.
+#include "BatchImage.h"
 #include "FakeServer.h"
 #include "ProgramRun.h"
+
+#include "server/tests/ServerProcess.h"
 
 #include "tests/GptDisk.h"
 
@@ -151,15 +155,144 @@ TEST_F(Program, RegistersAndUnregisters)
     EXPECT_EQ(calls(), registration(pid));
 }
 
-TEST_F(Program, TheDialogNeedsADisplay)
+// The help as --help prints it, which README.md shows in its ZelkEmmcFlash section, between
+// the lines "```text" after "ZelkEmmcFlash --help" and "```".
+std::string helpInReadme()
 {
-    for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, {"-f", "o.img"}}) {
+    std::ifstream readme(ZELK_SOURCE_DIR "/README.md");
+    const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
+    const std::string opening = "    ZelkEmmcFlash --help\n\n```text\n";
+    const size_t start = text.find(opening);
+    if (start == std::string::npos)
+        return "";
+    const size_t from = start + opening.size();
+    return text.substr(from, text.find("```\n", from) - from);
+}
+
+// "-h", "--help" and "-?" print every mode's usage with an example on standard output and end
+// with 0, whatever else is given, before the server is even asked for.
+TEST_F(Program, HelpShowsEveryModeAndStartsNoServer)
+{
+    const std::vector<std::vector<std::string>> lines = {
+        {"-h"}, {"--help"}, {"-?"}, {"-l", "d.csv", "-h"}, {"-f", "o.img", "-x", "a.xml", "-s", "1G", "--help"}};
+    std::string first;
+    for (const std::vector<std::string>& arguments : lines) {
+        SCOPED_TRACE(arguments.back());
         ProgramRun* program = nullptr;
-        EXPECT_EQ(run(arguments, &program), 1);
-        EXPECT_EQ(program->err, "ZelkEmmcFlash: the dialog needs a display; give -f, -x and -s for an image build.\n");
+        EXPECT_EQ(run(arguments, &program), 0);
+        EXPECT_EQ(program->err, "");
+        if (first.empty())
+            first = program->out;
+        EXPECT_EQ(program->out, first);
+    }
+    EXPECT_TRUE(first.starts_with("usage: ZelkEmmcFlash [OPTION VALUE]...\n")) << first;
+    for (const char* example : {"    ZelkEmmcFlash -f disk.img -x rawprogram.xml -s 4G -t patch.xml -p /data/images\n",
+                                "    ZelkEmmcFlash -l disks.csv\n", "    ZelkEmmcFlash -i disk.img -w /dev/sdX\n",
+                                "    ZelkEmmcFlash -f out.img\n"})
+        EXPECT_NE(first.find(example), std::string::npos) << example;
+    EXPECT_EQ(helpInReadme(), first);
+    EXPECT_TRUE(calls().empty()) << "the server was asked for";
+    EXPECT_FALSE(folder.exists("d.csv"));
+    EXPECT_FALSE(folder.exists("o.img"));
+}
+
+// With the real server registered and none running: a help run starts none (activation would
+// have started it, its output going to the root's log).
+TEST(ProgramWithoutServer, HelpStartsNoServerProcess)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root);
+    ProgramRun program({"--help"}, root.path());
+    EXPECT_EQ(program.finish(), 0);
+    EXPECT_TRUE(program.out.starts_with("usage: ZelkEmmcFlash")) << program.out;
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/log/ZelkServer.log"))
+        << ServerTest::startedServerOutput(root);
+}
+
+// An argument that is no UTF-8 would name another file once read: it is refused, named with its
+// bytes escaped, with status 2, before the server is asked for and before any file is made.
+TEST_F(Program, ArgumentsThatAreNoTextAreRefused)
+{
+    folder.write("in\xff.img", std::string(4096, 'x'));
+    const std::string refusal = "\": not UTF-8 text (names are read as UTF-8)\n";
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"-f", "out\xff\xfe.img", "-x", "a.xml", "-s", "1G"},
+         "ZelkEmmcFlash: refused argument \"out\\xFF\\xFE.img" + refusal},
+        {{"-i", "in\xff.img", "-w", "/dev/sdX"}, "ZelkEmmcFlash: refused argument \"in\\xFF.img" + refusal},
+        {{"-l", "d\xc3.csv", "-h", "\xe4\xb8"},
+         "ZelkEmmcFlash: refused argument \"d\\xC3.csv" + refusal + "ZelkEmmcFlash: refused argument \"\\xE4\\xB8" +
+             refusal},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.err);
+        ProgramRun* program = nullptr;
+        EXPECT_EQ(run(row.arguments, &program), 2);
+        EXPECT_EQ(program->err, row.err);
         EXPECT_EQ(program->out, "");
     }
-    EXPECT_EQ(calls().size(), 2 * registration(0).size());
+    EXPECT_TRUE(calls().empty()) << "the server was asked for";
+    // Nothing but the input (the stand-in server's record too is not there: nobody called it).
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.native()))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"in\xff.img"});
+}
+
+// Without a display, a command line that falls to the dialog says so, names the arguments given
+// (after a line for each that counted for nothing) and shows the usage; status 1.
+TEST_F(Program, WithoutADisplayTheOptionsGivenAndTheUsage)
+{
+    ProgramRun* help = nullptr;
+    ASSERT_EQ(run({"--help"}, &help), 0);
+    const std::string usage = help->out;
+    const std::string needs = "ZelkEmmcFlash: the dialog needs a display, and ";
+    struct Row {
+        std::vector<std::string> arguments;
+        std::string err; // before the usage
+    };
+    const Row rows[] = {
+        {{}, needs + "no option asks for a batch job.\n"},
+        {{"-f", "o.img"}, needs + "the options given (-f o.img) ask for no batch job.\n"},
+        {{"-l"},
+         "ZelkEmmcFlash: ignored argument \"-l\": no value follows it\n" + needs +
+             "the options given (-l) ask for no batch job.\n"},
+        {{"-i", "x.img"}, needs + "the options given (-i x.img) ask for no batch job.\n"},
+        {{"--list", "x.csv"},
+         "ZelkEmmcFlash: ignored argument \"--list\": not an option\n"
+         "ZelkEmmcFlash: ignored argument \"x.csv\": no option before it takes a value\n" +
+             needs + "the options given (--list x.csv) ask for no batch job.\n"},
+        {{"-w", "-i", "x.img"},
+         "ZelkEmmcFlash: ignored argument \"-i\": it stands where the value of -w belongs; both are ignored\n"
+         "ZelkEmmcFlash: ignored argument \"x.img\": no option before it takes a value\n" +
+             needs + "the options given (-w -i x.img) ask for no batch job.\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.err);
+        ProgramRun* program = nullptr;
+        EXPECT_EQ(run(row.arguments, &program), 1);
+        EXPECT_EQ(program->err, row.err + usage);
+        EXPECT_EQ(program->out, "");
+    }
+    // Each of those runs was a client of the server, the help run none.
+    EXPECT_EQ(calls().size(), std::size(rows) * registration(0).size());
+}
+
+// Unknown flags and stray values are named on standard error and change nothing else: the
+// device list is made all the same.
+TEST_F(Program, IgnoredArgumentsAreNamedAndTheModeStays)
+{
+    std::filesystem::create_directories(root.path() + "/disks"); // a disk tree without disks
+    ProgramRun* program = nullptr;
+    EXPECT_EQ(run({"stray", "-l", "d.csv", "--bogus", "-fx"}, &program), 0);
+    EXPECT_EQ(program->err, "ZelkEmmcFlash: ignored argument \"stray\": no option before it takes a value\n"
+                            "ZelkEmmcFlash: ignored argument \"--bogus\": not an option\n"
+                            "ZelkEmmcFlash: ignored argument \"-fx\": not an option\n");
+    EXPECT_EQ(program->out, "");
+    EXPECT_TRUE(folder.exists("d.csv"));
 }
 
 namespace {
@@ -180,6 +313,25 @@ protected:
                     "file_sector_offset='0' label='boot'/></data>");
         folder.write("defs/raw.xml", raw);
         folder.write("defs/patch.xml", GptDisk::kPatches);
+    }
+
+    // defs/two.xml: two transfers, the second (in/big.bin, 256 MiB) large enough to be under way
+    // when the test acts: a byte in every MiB makes each of its pieces data to copy (a hole would
+    // be zeroed in one step).
+    void writeTwoTransfers()
+    {
+        folder.write("in/big.bin", "");
+        std::filesystem::resize_file(folder.native("in/big.bin"), 256 * GptDisk::MiB);
+        {
+            std::fstream big(folder.native("in/big.bin"), std::ios::in | std::ios::out | std::ios::binary);
+            for (uint64_t mib = 0; mib < 256; ++mib) {
+                big.seekp(std::streamoff(mib * GptDisk::MiB));
+                big.put('x');
+            }
+        }
+        folder.write("defs/two.xml", "<data><program start_sector='2048' num_partition_sectors='8192' "
+                                     "filename='boot.bin' file_sector_offset='0'/><program start_sector='10240' "
+                                     "num_partition_sectors='524288' filename='big.bin' file_sector_offset='0'/></data>");
     }
 
     // The region of the image equals the file.
@@ -306,7 +458,8 @@ TEST_F(ImageBuild, Failures)
         {"an output folder that does not exist",
          {"-f", "nowhere/o.img", "-x", "defs/raw.xml", "-s", "1G", "-p", "in"},
          echo("nowhere/o.img", "defs/raw.xml", "", {"in/"}) + parsed +
-             "-f : output file open failed with last error 3\n",
+             "-f : output file open failed with last error 3\n"
+             "-f : nowhere/o.img: The system cannot find the path specified. (3)\n",
          nullptr},
         {"a device",
          {"-f", "/dev/null", "-x", "defs/raw.xml", "-s", "1G"},
@@ -322,12 +475,13 @@ TEST_F(ImageBuild, Failures)
          nullptr},
         {"the X file",
          {"-f", "defs/raw.xml", "-x", "defs/raw.xml", "-s", "1G"},
-         echo("defs/raw.xml", "defs/raw.xml", "") + "-f : output file is also an input file\n",
+         echo("defs/raw.xml", "defs/raw.xml", "") +
+             "-f : output file defs/raw.xml is the input file defs/raw.xml; name another output file\n",
          nullptr},
         {"the T file by another name",
          {"-f", "defs/../defs/patch.xml", "-x", "defs/raw.xml", "-t", "defs/patch.xml", "-s", "1G"},
          echo("defs/../defs/patch.xml", "defs/raw.xml", "defs/patch.xml") +
-             "-f : output file is also an input file\n",
+             "-f : output file defs/../defs/patch.xml is the input file defs/patch.xml; name another output file\n",
          nullptr},
     };
     for (const Row& row : rows) {
@@ -345,16 +499,17 @@ TEST_F(ImageBuild, Failures)
     struct stat st {};
     EXPECT_TRUE(::stat(folder.native("pipe").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 
-    // A program file found nowhere: the plan's own line ends the job, without the completion line.
+    // A program file found nowhere ends the job before the output is made: named, with the
+    // reason and the folders searched.
     ProgramRun* program = nullptr;
     EXPECT_EQ(run({"-f", "o.img", "-x", "defs/missing.xml", "-s", "1G"}, &program), 1);
-    EXPECT_TRUE(program->out.starts_with(echo("o.img", "defs/missing.xml", "") + parsed + "-f : writing output file\n"))
-        << program->out;
-    EXPECT_NE(program->out.find("nowhere.bin"), std::string::npos) << program->out;
-    EXPECT_EQ(program->out.find("operation completed"), std::string::npos) << program->out;
+    EXPECT_EQ(program->out, echo("o.img", "defs/missing.xml", "") + parsed +
+                                "-f : input file nowhere.bin: The system cannot find the file specified. (2); "
+                                "searched in: defs/\n");
+    EXPECT_FALSE(folder.exists("o.img"));
 }
 
-// SIGINT and SIGTERM during the job: the job ends without its completion line, status 1.
+// SIGINT, SIGTERM and SIGHUP during the job: the job ends without its completion line, status 1.
 TEST_F(ImageBuild, SignalsCancel)
 {
     // A definition long enough to parse that a signal arrives during the parse.
@@ -362,20 +517,7 @@ TEST_F(ImageBuild, SignalsCancel)
     for (int i = 0; i < 100000; ++i)
         longDefinition += "<zeroout start_sector='" + std::to_string(i) + "' num_partition_sectors='1'/>";
     folder.write("defs/long.xml", longDefinition + "</data>");
-    // Two transfers, the second large enough to be under way when a signal arrives: a byte in
-    // every MiB makes each of its pieces data to copy (a hole would be zeroed in one step).
-    folder.write("in/big.bin", "");
-    std::filesystem::resize_file(folder.native("in/big.bin"), 256 * GptDisk::MiB);
-    {
-        std::fstream big(folder.native("in/big.bin"), std::ios::in | std::ios::out | std::ios::binary);
-        for (uint64_t mib = 0; mib < 256; ++mib) {
-            big.seekp(std::streamoff(mib * GptDisk::MiB));
-            big.put('x');
-        }
-    }
-    folder.write("defs/two.xml", "<data><program start_sector='2048' num_partition_sectors='8192' filename='boot.bin' "
-                                 "file_sector_offset='0'/><program start_sector='10240' "
-                                 "num_partition_sectors='524288' filename='big.bin' file_sector_offset='0'/></data>");
+    writeTwoTransfers();
     struct Row {
         const char* name;
         const char* definition;
@@ -387,6 +529,8 @@ TEST_F(ImageBuild, SignalsCancel)
         {"during the parse", "defs/long.xml", "-x : Parsing partition description file...\n", SIGINT, nullptr},
         {"between two transfers", "defs/two.xml", "File write complete\n", SIGINT, "File write cancelled\n"},
         {"during a copy", "defs/two.xml", "Writing file \"big.bin\"", SIGTERM, "File write cancelled\n"},
+        {"during a copy, its terminal gone", "defs/two.xml", "Writing file \"big.bin\"", SIGHUP,
+         "File write cancelled\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -406,4 +550,148 @@ TEST_F(ImageBuild, SignalsCancel)
             EXPECT_FALSE(folder.exists("s.img"));
         }
     }
+}
+
+// Its standard output closed by its reader (a log pipe whose reader ended): the build stops as
+// cancelled, says so on standard error, which remains, and ends with 1. With both streams on the
+// one closed pipe nothing remains to tell, and the status is 1 all the same, never SIGPIPE's.
+TEST_F(ImageBuild, AClosedOutputCancelsTheBuild)
+{
+    writeTwoTransfers();
+    const std::vector<std::string> arguments = {"-f", "c.img", "-x", "defs/two.xml", "-s", "1G", "-p", "in"};
+    {
+        ProgramRun program(arguments, root.path(), folder.native());
+        program.narrowOutput();
+        ASSERT_TRUE(program.waitForOutput("Writing file \"big.bin\"")) << program.out << program.err;
+        program.closeOutput();
+        EXPECT_EQ(program.finish(), 1);
+        EXPECT_TRUE(program.err.starts_with("ZelkEmmcFlash: standard output closed; the job is cancelled\n"))
+            << program.err;
+        EXPECT_TRUE(program.err.ends_with("File write cancelled\n-f : image not written; no c.img was made\n"))
+            << program.err;
+        EXPECT_FALSE(folder.exists("c.img"));
+    }
+    // As "ZelkEmmcFlash ... 2>&1 | head": the shell's exec keeps the program's status.
+    std::vector<std::string> merged = {"-c", "exec \"$0\" \"$@\" 2>&1", ZELK_EMMCFLASH_PROGRAM};
+    merged.insert(merged.end(), arguments.begin(), arguments.end());
+    ProgramRun program("/bin/sh", merged, root.path(), folder.native());
+    program.narrowOutput();
+    ASSERT_TRUE(program.waitForOutput("Writing file \"big.bin\"")) << program.out << program.err;
+    program.closeOutput();
+    EXPECT_EQ(program.finish(), 1);
+    EXPECT_EQ(program.err, "");
+}
+
+// Unknown flags of an image build are named, and the build runs as without them.
+TEST_F(ImageBuild, IgnoredArgumentsAreNamedAndTheBuildRuns)
+{
+    ProgramRun* program = nullptr;
+    ASSERT_EQ(run({"-f", "out.img", "-x", "defs/raw.xml", "-q", "-s", "1G", "-p", "in", "--verbose"}, &program), 0)
+        << program->out << program->err;
+    EXPECT_EQ(program->err, "ZelkEmmcFlash: ignored argument \"-q\": not an option\n"
+                            "ZelkEmmcFlash: ignored argument \"--verbose\": not an option\n");
+    EXPECT_TRUE(program->out.ends_with("-f : operation completed\n")) << program->out;
+}
+
+// The output of a build is never a file the plan reads, whatever name leads to it: refused
+// before the output is touched, with both names, and the file is left as it was.
+TEST_F(ImageBuild, AnOutputThatIsAFileOfThePlanIsRefused)
+{
+    const std::string boot = folder.readSmall("in/boot.bin");
+    std::filesystem::create_symlink("boot.bin", folder.native("in/link.bin"));
+    std::filesystem::create_hard_link(folder.native("in/boot.bin"), folder.native("in/hard.bin"));
+    const char* const outputs[] = {"in/boot.bin", "in/../in/./boot.bin", "in/link.bin", "in/hard.bin"};
+    for (const std::string output : outputs) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(run({"-f", output, "-x", "defs/raw.xml", "-s", "1G", "-p", "in"}), 1);
+        EXPECT_EQ(last->out, echo(output, "defs/raw.xml", "", {"in/"}) + parsed + "-f : output file " + output +
+                                 " is the input file in/boot.bin; name another output file\n");
+        EXPECT_EQ(folder.readSmall("in/boot.bin"), boot);
+        EXPECT_TRUE(std::filesystem::is_symlink(folder.native("in/link.bin")));
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"calls.txt", "defs", "in"}));
+        EXPECT_EQ(folder.names("in"),
+                  (std::vector<std::string>{"backup.bin", "boot.bin", "hard.bin", "link.bin", "primary.bin"}))
+            << "nothing was left beside it";
+    }
+}
+
+// A build that fails or is cancelled leaves an earlier file of the output's name as it was, and
+// nothing of its own: the image is made beside the output and takes its place only when whole.
+TEST_F(ImageBuild, AFailedBuildLeavesTheEarlierFileAndNoPartOfAnImage)
+{
+    writeTwoTransfers();
+    folder.write("defs/missing.xml", "<data><program start_sector='0' num_partition_sectors='1' "
+                                     "filename='nowhere.bin' file_sector_offset='0'/></data>");
+    struct Row {
+        const char* what;
+        const char* earlier; // the file of the output's name before the build (null: none)
+        const char* definition;
+        const char* signalAfter; // a SIGTERM once this was written (null: none)
+        const char* lastLine;
+    } rows[] = {
+        {"cancelled during a copy", "an earlier image", "defs/two.xml", "Writing file \"big.bin\"",
+         "-f : image not written; out.img is left as it was\n"},
+        {"cancelled, without an earlier file", nullptr, "defs/two.xml", "Writing file \"big.bin\"",
+         "-f : image not written; no out.img was made\n"},
+        {"a missing input", "an earlier image", "defs/missing.xml", nullptr,
+         "-f : input file nowhere.bin: The system cannot find the file specified. (2); searched in: in/, defs/\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::filesystem::remove(folder.native("out.img"));
+        if (row.earlier) {
+            folder.write("out.img", row.earlier);
+        }
+        std::vector<std::string> names = folder.names();
+        if (!folder.exists("calls.txt")) { // made at the first run
+            names.insert(names.begin(), "calls.txt");
+        }
+        // The copy's lines hold it until the test reads again (the output is one page).
+        ProgramRun program({"-f", "out.img", "-x", row.definition, "-s", "1G", "-p", "in"}, root.path(),
+                           folder.native(), false, true);
+        if (row.signalAfter) {
+            ASSERT_TRUE(program.waitForOutput(row.signalAfter)) << program.out << program.err;
+            program.signal(SIGTERM);
+        }
+        EXPECT_EQ(program.finish(), 1);
+        EXPECT_TRUE(program.out.ends_with(row.lastLine)) << program.out;
+        EXPECT_EQ(program.err, "");
+        if (row.earlier) {
+            EXPECT_EQ(folder.readSmall("out.img"), row.earlier);
+        }
+        EXPECT_EQ(folder.names(), names) << "no new file, no temporary";
+    }
+}
+
+// Two builds into one image at once: the second is refused while the first holds the output
+// (here an earlier image of that name), and the first's image is whole.
+TEST_F(ImageBuild, TwoBuildsIntoOneImage)
+{
+    folder.write("in/small.bin", ModelTest::pattern(8192, 21));
+    folder.write("defs/many.xml", EmmcFlashTest::manyProgramsPlan());
+    const std::vector<std::string> arguments{"-x", "defs/many.xml", "-s", "1G", "-p", "in"};
+    auto build = [&](const std::string& output) {
+        std::vector<std::string> all{"-f", output};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return all;
+    };
+    ASSERT_EQ(run(build("ref.img")), 0) << last->out;
+    const std::string held = "-f : writing output file\n";
+    ASSERT_GT(last->out.size() - last->out.find(held), 3 * 4096u) << "enough lines to hold the build";
+
+    folder.write("same.img", "an earlier image");
+    ProgramRun first(build("same.img"), root.path(), folder.native(), false, true);
+    ASSERT_TRUE(first.waitForOutput(held)) << first.out << first.err;
+
+    EXPECT_EQ(run(build("same.img")), 1);
+    EXPECT_TRUE(last->out.ends_with(
+        "-f : output file open failed with last error 32\n"
+        "-f : same.img: The process cannot access the file because it is being used by another process. (32)\n"))
+        << last->out;
+
+    EXPECT_EQ(first.finish(), 0) << first.out;
+    EXPECT_TRUE(first.out.ends_with("-f : operation completed\n"));
+    EXPECT_EQ(ModelTest::md5sumOf(folder.native("same.img"), 0, 1ull << 30),
+              ModelTest::md5sumOf(folder.native("ref.img"), 0, 1ull << 30));
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"calls.txt", "defs", "in", "ref.img", "same.img"}));
 }

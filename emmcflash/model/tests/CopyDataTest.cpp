@@ -130,10 +130,12 @@ TEST_F(CopyDataTest, ASourceShorterThanTheLength)
         // The second chunk ends inside the file: its read completes short.
         {2 * MiB,
          {u"text: WriteFile position 0x0000000000000000, size 1048576",
-          u"error: Failure during data transfer: ReadFile/final error 24 at offset 0x0000000000100000 size 1048576"}},
+          u"error: Failure during data transfer: ReadFile/final error 24 at offset 0x0000000000100000 size 1048576",
+          u"text: The program issued a command but the command length is incorrect. (24)"}},
         // The third chunk starts at the end: its read fails at once, before any other is collected.
         {3 * MiB,
-         {u"error: Failure during data transfer: ReadFile/initial error 38 at offset 0x0000000000200000 size 1048576"}},
+         {u"error: Failure during data transfer: ReadFile/initial error 38 at offset 0x0000000000200000 size 1048576",
+          u"text: Reached the end of the file. (38)"}},
     };
     for (const auto& c : cases) {
         folder.write("image.bin", "");

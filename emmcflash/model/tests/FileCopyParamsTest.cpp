@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <unistd.h>
@@ -112,6 +113,58 @@ TEST(OutputConsole, StandardErrorAndAClosedDescriptor)
     console.Printf(u"dropped\n");
     COutputConsole other;
     EXPECT_FALSE(other.Attach(-10));   // standard input is no console to write to
+}
+
+// A console whose reader has gone (EPIPE): the lost handler runs once, its line and then the
+// failed line and the later ones go to the other standard stream; once that one is gone too,
+// lines are dropped. SIGPIPE is ignored meanwhile, as the program ignores it.
+TEST(OutputConsole, ALostConsoleGoesOnOnTheOtherStreamAndTheHandlerRunsOnce)
+{
+    const auto previous = std::signal(SIGPIPE, SIG_IGN);
+    int out[2];
+    int err[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    COutputConsole console;
+    {
+        const int saved[2] = {::dup(1), ::dup(2)};
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        EXPECT_TRUE(console.Attach(STD_OUTPUT_HANDLE));
+        ::dup2(saved[0], 1);
+        ::dup2(saved[1], 2);
+        for (int descriptor : {saved[0], saved[1], out[1], err[1]})
+            ::close(descriptor);
+    }
+    auto readAll = [](int descriptor) {
+        ::fcntl(descriptor, F_SETFL, O_NONBLOCK);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(descriptor, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, size_t(n));
+        return text;
+    };
+    int lost = 0;
+    console.SetLostHandler([&] {
+        ++lost;
+        console.Printf(u"standard output lost\n");
+    });
+    console.Printf(u"first\n");
+    EXPECT_EQ(readAll(out[0]), "first\n");
+    EXPECT_FALSE(console.IsLost());
+
+    ::close(out[0]);
+    console.Printf(u"second %d\n", 2);
+    console.WriteText(u"third, a text of any length\n");
+    EXPECT_TRUE(console.IsLost());
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(readAll(err[0]), "standard output lost\nsecond 2\nthird, a text of any length\n");
+
+    ::close(err[0]);
+    console.Printf(u"dropped\n");
+    EXPECT_EQ(lost, 1);
+    EXPECT_EQ(console.AttachedStream(), STD_OUTPUT_HANDLE);
+    std::signal(SIGPIPE, previous);
 }
 
 TEST(ReportNull, DiscardsEverything)

@@ -43,6 +43,13 @@ public:
                 c = u'\\';
         return name.empty() || name.back() == '/' ? text + u"\\" : text;
     }
+    // The content of a small file; a large one (a whole image written where it must not be)
+    // only by its size, so that a failure reads and prints little.
+    std::string readSmall(const std::string& name) const
+    {
+        const uintmax_t size = std::filesystem::file_size(native(name));
+        return size <= 1024 * 1024 ? read(name) : "(" + std::to_string(size) + " bytes)";
+    }
 };
 
 // Bytes that differ from position to position (and from those of another seed).

@@ -143,9 +143,14 @@ TEST_F(SectionWriter, SearchFoldersAndNames)
         EXPECT_EQ(lines[1], u"text: File write complete");
         EXPECT_EQ(folder.read("image.bin").substr(0, 512), std::string(512, c.content));
     }
+    // Named, with the reason and the folders searched.
     EXPECT_EQ(writeFile(u"missing.bin", 0, 0, 0, 0),
-              (std::vector<std::u16string>{u"text: Writing file \"missing.bin\" to file partition at 0x0000000000000000",
-                                           u"error: Failed to open input file"}));
+              (std::vector<std::u16string>{
+                  u"text: Writing file \"missing.bin\" to file partition at 0x0000000000000000",
+                  u"error: Failed to open input file",
+                  u"text: missing.bin: The system cannot find the file specified. (2); "
+                  u"searched in: " +
+                      folder.windows("in/") + u", " + folder.windows("b/") + u", " + folder.windows("c/")}));
 }
 
 // Definition files come from where file names ignore case: a folder without the exact name
@@ -179,7 +184,12 @@ TEST_F(SectionWriter, NamesThatDifferOnlyInCase)
          {u"error: Input file twin.bin is ambiguous: " + c + u"TWIN.BIN, " + c +
           u"Twin.bin differ from it only in case"},
          0},
-        {"none", u"other.bin", {u"error: Failed to open input file"}, 0},
+        {"none",
+         u"other.bin",
+         {u"error: Failed to open input file",
+          u"text: other.bin: The system cannot find the file specified. (2); searched in: " + folder.windows("in/") +
+              u", " + b + u", " + c},
+         0},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.what);
@@ -324,12 +334,14 @@ TEST_F(SectionWriter, ADestinationThatRefusesEveryWrite)
     ASSERT_TRUE(full.Open(u"/dev/full", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                           FILE_FLAG_OVERLAPPED));
     EXPECT_FALSE(section.Write(full, context, 0, 0, 2));
-    EXPECT_EQ(context.lines,
-              (std::vector<std::u16string>{
-                  u"text: Writing file \"in.bin\" to file partition at 0x0000000000000000",
-                  u"text: WriteFile position 0x0000000000000000, size 4096",
-                  u"error: Failure during data transfer: WriteFile/final error 112 at offset 0x0000000000000000 size 4096",
-                  u"error: Failed during copy of file in.bin length 4096 to offset 0x0000000000000000"}))
+    EXPECT_EQ(
+        context.lines,
+        (std::vector<std::u16string>{
+            u"text: Writing file \"in.bin\" to file partition at 0x0000000000000000",
+            u"text: WriteFile position 0x0000000000000000, size 4096",
+            u"error: Failure during data transfer: WriteFile/final error 112 at offset 0x0000000000000000 size 4096",
+            u"text: There is not enough space on the disk. (112)",
+            u"error: Failed during copy of file in.bin length 4096 to offset 0x0000000000000000"}))
         << ModelTest::show(context.lines);
 }
 
@@ -370,11 +382,14 @@ TEST_F(SectionWriter, AWriteThatFailsAfterSomeChunks)
     const std::string third = "text: WriteFile position 0x0000000000200000, size 1048576\n";
     if (const size_t at = text.find(third); at != std::string::npos)
         text.erase(at, third.size());
-    EXPECT_EQ(text, "text: Writing file \"big.bin\" to file partition at 0x0000000000000000\n"
-                    "text: WriteFile position 0x0000000000000000, size 1048576\n"
-                    "text: WriteFile position 0x0000000000100000, size 1048576\n"
-                    "error: Failure during data transfer: WriteFile/final error 112 at offset 0x0000000000100000 size 1048576\n"
-                    "error: Failed during copy of file big.bin length 3145728 to offset 0x0000000000000000\n");
+    EXPECT_EQ(
+        text,
+        "text: Writing file \"big.bin\" to file partition at 0x0000000000000000\n"
+        "text: WriteFile position 0x0000000000000000, size 1048576\n"
+        "text: WriteFile position 0x0000000000100000, size 1048576\n"
+        "error: Failure during data transfer: WriteFile/final error 112 at offset 0x0000000000100000 size 1048576\n"
+        "text: There is not enough space on the disk. (112)\n"
+        "error: Failed during copy of file big.bin length 3145728 to offset 0x0000000000000000\n");
 }
 
 TEST_F(SectionWriter, ACancelledTransferIsNotWritten)

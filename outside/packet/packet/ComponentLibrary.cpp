@@ -34,17 +34,28 @@ HRESULT updateComponentRegistration(bool install, const void* addressInLibrary, 
 
 namespace Zelk::Outside {
 
-HRESULT registerLibraryFile(const std::string& path, bool install)
+HRESULT registerLibraryFile(const std::string& path, bool install, std::string& why)
 {
+    why.clear();
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
+        const char* loader = ::dlerror();
+        why = std::string("cannot be loaded: ") + (loader ? loader : "the loader gave no reason");
         return CO_E_DLLNOTFOUND;
     }
-    void* entry = ::dlsym(library, install ? "DllRegisterServer" : "DllUnregisterServer");
+    const char* name = install ? "DllRegisterServer" : "DllUnregisterServer";
+    void* entry = ::dlsym(library, name);
     if (entry == nullptr) {
+        why = std::string("has no ") + name + ": it is no component library";
         return CO_E_ERRORINDLL;
     }
     return reinterpret_cast<HRESULT (*)()>(entry)();
+}
+
+HRESULT registerLibraryFile(const std::string& path, bool install)
+{
+    std::string why;
+    return registerLibraryFile(path, install, why);
 }
 
 } // namespace Zelk::Outside

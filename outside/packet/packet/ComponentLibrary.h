@@ -49,5 +49,8 @@ namespace Zelk::Outside {
 // DllUnregisterServer. CO_E_DLLNOTFOUND when it does not load, CO_E_ERRORINDLL without the
 // export; the export's answer otherwise. The calling program must be a component host.
 HRESULT registerLibraryFile(const std::string& path, bool install);
+// The same, saying in `why` what failed when the library does not load (the loader's text) or
+// lacks the export; empty otherwise (the export's own answer is the HRESULT).
+HRESULT registerLibraryFile(const std::string& path, bool install, std::string& why);
 
 } // namespace Zelk::Outside

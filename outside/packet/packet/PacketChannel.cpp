@@ -247,6 +247,25 @@ void PacketChannel::markLost(uint64_t generation)
     if (onLost) {
         onLost();
     }
+    closeLost(generation);
+}
+
+void PacketChannel::closeLost(uint64_t generation)
+{
+    std::unique_lock lock(m_lock);
+    if (generation != m_generation || m_state != State::Lost || m_fd < 0) {
+        return; // attached again, or closed, meanwhile
+    }
+    signal(m_wakeFd); // a write that waits gives up
+    m_changed.wait(lock, [&] { return m_writers == 0 || generation != m_generation; });
+    if (generation != m_generation) {
+        return;
+    }
+    ::close(m_fd);
+    ::close(m_wakeFd);
+    m_fd = -1;
+    m_wakeFd = -1;
+    m_reader.detach(); // this thread, whose loop ends on its return
 }
 
 PacketChannel::WriteResult PacketChannel::writeAll(int fd, int wakeFd, const std::vector<uint8_t>& bytes,

@@ -24,8 +24,9 @@
 // exchange of a group that is no longer live fails at once, queued, running or not yet begun.
 //
 // The reader thread is woken for stop through an eventfd. A hang-up, end of stream or read
-// error marks the channel lost: waiting exchanges fail at once and the lost handler runs once,
-// on the reader thread, with no lock of the channel held.
+// error marks the channel lost: waiting exchanges fail at once, the lost handler runs once,
+// on the reader thread, with no lock of the channel held, and then the descriptor is closed
+// (a TCP peer that closed its end sees ours close, and nothing stays half-open).
 #pragma once
 
 #include "packet/Frame.h"
@@ -105,6 +106,10 @@ private:
 
     void readerLoop(int fd, int wakeFd, uint64_t generation);
     void markLost(uint64_t generation);
+    // On the reader thread, after the lost handler: the lost descriptor is closed at once (a
+    // socket whose peer has gone would otherwise stay half-open until the next attach), the
+    // state staying Lost.
+    void closeLost(uint64_t generation);
     void deliver(std::vector<Frame>& frames, uint64_t generation);
     enum class WriteResult { Done, TimedOut, Failed };
     WriteResult writeAll(int fd, int wakeFd, const std::vector<uint8_t>& bytes,

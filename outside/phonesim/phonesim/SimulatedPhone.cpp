@@ -3,11 +3,13 @@
 #include "packet/Frame.h"
 #include "packet/PhoneProtocol.h"
 
+#include "win32/FileSystem.h"
+#include "win32/SystemMessage.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -127,12 +129,19 @@ void linkComPort(const std::string& root, const std::string& comName, const std:
     if (ec) {
         throw std::system_error(ec, "create " + folder.string());
     }
-    {
-        std::ofstream device(folder / (comName + ".device"), std::ios::trunc);
-        device << "description=" << description << "\nfast=" << (fast ? 1 : 0) << "\n";
-        if (!device) {
-            throw std::system_error(EIO, std::generic_category(), "write " + comName + ".device");
-        }
+    // The phone's file, whole or not at all: a port without its description is never recognised.
+    const fs::path device = folder / (comName + ".device");
+    const std::string content = "description=" + description + "\nfast=" + (fast ? "1" : "0") + "\n";
+    platform::FileReplacement replacement;
+    DWORD error = replacement.beginNative(device.string(), 0644);
+    if (error == ERROR_SUCCESS) {
+        error = replacement.write(content);
+    }
+    if (error == ERROR_SUCCESS) {
+        error = replacement.commit();
+    }
+    if (error != ERROR_SUCCESS) {
+        throw std::runtime_error("the phone file " + device.string() + " cannot be written: " + platform::errorText(error));
     }
     // A new link under a temporary name, renamed over the old one: the name never dangles.
     const fs::path link = folder / comName;
@@ -143,6 +152,9 @@ void linkComPort(const std::string& root, const std::string& comName, const std:
         fs::rename(temporary, link, ec);
     }
     if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        fs::remove(device, ignored);
         throw std::system_error(ec, "link " + link.string());
     }
 }

@@ -1,65 +1,150 @@
 // ZelkPhoneSim: one simulated phone on a new pseudo-terminal, linked as a COM port of the
-// directory source under the state root, until Ctrl-C or SIGTERM; the link goes with it.
+// directory source under the state root, until Ctrl-C, SIGTERM or SIGHUP (its terminal closed);
+// the link goes with it. An argument that is not UTF-8 is refused (status 2): the COM name and
+// the description are read as UTF-8 by the programs that see the port.
 //
 //     ZelkPhoneSim [COMn] [--mode diagnostic|download] [--esn HEX] [--model N] [--description TEXT]
 #include "phonesim/SimulatedPhone.h"
 
+#include "devices/SerialPorts.h"
+#include "win32/Arguments.h"
+#include "win32/ConsoleControl.h"
+#include "win32/ProgramStart.h"
 #include "win32/Root.h"
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
-int usage()
+void writeUsage(std::FILE* out)
 {
-    std::fprintf(stderr, "usage: ZelkPhoneSim [COMn] [--mode diagnostic|download] [--esn HEX] [--model N] "
-                         "[--description TEXT]\n");
+    std::fputs("usage: ZelkPhoneSim [COMn] [--mode diagnostic|download] [--esn HEX] [--model N] "
+               "[--description TEXT]\n"
+               "  COMn           the port's name: COM and a number from 1, without leading zeros (default COM7)\n"
+               "  --mode         the mode the phone starts in (default diagnostic)\n"
+               "  --esn HEX      the phone's ESN: 1 to 8 hexadecimal digits (default 12345678)\n"
+               "  --model N      the phone's model number, from 0 to 2147483647 (default 4242)\n"
+               "  --description  the port's description, which the device monitor matches\n"
+               "                 (default \"Brevanta USB Diag Port\")\n"
+               "  -h, --help     show this text and end\n"
+               "The port is linked in the state root's dev/serial folder until Ctrl-C, SIGTERM or SIGHUP.\n",
+               out);
+}
+
+// A refusal: what was wrong, then the usage; exit status 2.
+int refuse(const std::string& why)
+{
+    std::fprintf(stderr, "ZelkPhoneSim: %s\n", why.c_str());
+    writeUsage(stderr);
     return 2;
+}
+
+// A number of at most `maxDigits` digits of the base, nothing else (no sign, no blanks), up to
+// `limit`.
+std::optional<unsigned long> wholeNumber(const std::string& text, int base, size_t maxDigits, unsigned long limit)
+{
+    const std::string_view digits = base == 16 ? "0123456789abcdefABCDEF" : "0123456789";
+    if (text.empty() || text.size() > maxDigits || text.find_first_not_of(digits) != std::string::npos) {
+        return std::nullopt;
+    }
+    errno = 0;
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, base);
+    if (errno != 0 || value > limit) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// The port's name as the programs see it: "COM" (capitals, as the directory source lists it)
+// and the number the device monitor accepts; nothing for any other name.
+std::optional<std::string> portName(const std::string& text)
+{
+    if (text.size() < 4 || !platform::devices::comNumber(std::u16string(text.begin(), text.end()))) {
+        return std::nullopt;
+    }
+    return "COM" + text.substr(3);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    using Zelk::Outside::SimulatedPhone;
-    std::string comName = "COM7";
-    std::string description = "Brevanta USB Diag Port";
-    SimulatedPhone::Identity identity;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--mode" && hasValue) {
-            const std::string mode = argv[++i];
-            if (mode == "diagnostic") {
-                identity.mode = modeDiagnostic;
-            } else if (mode == "download") {
-                identity.mode = modeDownload;
-            } else {
-                return usage();
-            }
-        } else if (arg == "--esn" && hasValue) {
-            identity.esn = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 16));
-        } else if (arg == "--model" && hasValue) {
-            identity.model = static_cast<int32_t>(std::strtol(argv[++i], nullptr, 10));
-        } else if (arg == "--description" && hasValue) {
-            description = argv[++i];
-        } else if (arg.rfind("COM", 0) == 0 && arg.size() > 3) {
-            comName = arg;
-        } else {
-            return usage();
+    return platform::guardedMain("ZelkPhoneSim", [&] {
+        using Zelk::Outside::SimulatedPhone;
+        std::string comName = "COM7";
+        std::string description = "Brevanta USB Diag Port";
+        SimulatedPhone::Identity identity;
+        platform::ignoreBrokenPipes();
+        if (platform::refuseNonUtf8Arguments("ZelkPhoneSim", argc, argv)) {
+            return 2;
         }
-    }
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // before any thread starts
-    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (arg == "-h" || arg == "--help") {
+                writeUsage(stdout);
+                return 0;
+            }
+            const bool option = arg == "--mode" || arg == "--esn" || arg == "--model" || arg == "--description";
+            if (option && i + 1 >= argc) {
+                return refuse(arg + " needs a value");
+            }
+            if (arg == "--mode") {
+                const std::string mode = argv[++i];
+                if (mode == "diagnostic") {
+                    identity.mode = modeDiagnostic;
+                } else if (mode == "download") {
+                    identity.mode = modeDownload;
+                } else {
+                    return refuse("--mode \"" + mode + "\" is not a mode: give diagnostic or download");
+                }
+            } else if (arg == "--esn") {
+                std::string text = argv[++i];
+                const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+                const std::optional<unsigned long> esn = wholeNumber(prefixed ? text.substr(2) : text, 16, 8, UINT32_MAX);
+                if (!esn) {
+                    return refuse("--esn \"" + text +
+                                  "\" is not an ESN: an ESN is 32 bits, given as 1 to 8 hexadecimal digits "
+                                  "(for example 1A2B3C4D)");
+                }
+                identity.esn = static_cast<uint32_t>(*esn);
+            } else if (arg == "--model") {
+                const std::string text = argv[++i];
+                const std::optional<unsigned long> model = wholeNumber(text, 10, 10, INT32_MAX);
+                if (!model) {
+                    return refuse("--model \"" + text + "\" is not a model number: give a whole number from 0 to " +
+                                  std::to_string(INT32_MAX));
+                }
+                identity.model = static_cast<int32_t>(*model);
+            } else if (arg == "--description") {
+                description = argv[++i];
+            } else if (!arg.empty() && arg[0] != '-') {
+                const std::optional<std::string> name = portName(arg);
+                if (!name) {
+                    return refuse("\"" + arg +
+                                  "\" is not a port name the programs see: give COM and a number from 1, "
+                                  "without leading zeros (for example COM7)");
+                }
+                comName = *name;
+            } else {
+                return refuse("unknown option \"" + arg + "\"");
+            }
+        }
+        if (!platform::startInStateRoot("ZelkPhoneSim")) {
+            return 1;
+        }
+        sigset_t stopSignals;
+        sigemptyset(&stopSignals);
+        sigaddset(&stopSignals, SIGINT);
+        sigaddset(&stopSignals, SIGTERM);
+        sigaddset(&stopSignals, SIGHUP);
+        pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr); // before any thread starts
         const std::string root = platform::stateRoot();
         Zelk::Outside::PseudoTerminal pty = Zelk::Outside::PseudoTerminal::open();
         SimulatedPhone phone(identity);
@@ -74,9 +159,6 @@ int main(int argc, char** argv)
         Zelk::Outside::unlinkComPort(root, comName);
         phone.hangUp();
         pty.close();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ZelkPhoneSim: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+        return 0;
+    });
 }

@@ -21,6 +21,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,25 @@ TEST_F(TcpClient, ExchangesLosesItsPeerAndTakesANewConnection)
     EXPECT_EQ(state(), 1);
     EXPECT_EQ(exchange(), S_OK);
     EXPECT_EQ(query<IPortPresence>(client.get())->DeviceSeenAgain(), S_OK);
+}
+
+// A peer that closes its end sees the component close its own at once, rather than stay
+// half-open (CLOSE_WAIT) until the port goes; the component waits for a new connection.
+TEST_F(TcpClient, APeerThatClosesItsEndSeesOursClose)
+{
+    const int peer = connectLoopback(listenPort);
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    ASSERT_EQ(tcp->AttachSocket(static_cast<SOCKET>(accepted), nullptr), S_OK);
+    EXPECT_EQ(state(), 1);
+    ASSERT_EQ(::shutdown(peer, SHUT_WR), 0);
+    pollfd ended{peer, POLLIN, 0};
+    ASSERT_EQ(::poll(&ended, 1, int(generous)), 1) << "our end stayed open";
+    char byte = 0;
+    EXPECT_EQ(::recv(peer, &byte, 1, 0), 0);
+    EXPECT_EQ(state(), 2);
+    EXPECT_EQ(exchange(100), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+    ::close(peer);
 }
 
 TEST_F(TcpClient, AFailedAttachLeavesTheSocketToTheCaller)

@@ -1,5 +1,7 @@
 #include "com/atl/ConnectionPoint.h"
 
+#include <algorithm>
+
 namespace Com {
 
 ConnectionPointBase::~ConnectionPointBase()
@@ -75,6 +77,16 @@ HRESULT ConnectionPointBase::unadviseSink(IUnknown* sink)
     for (size_t i = 0; i < emptied; ++i)
         sink->Release(); // outside the lock, as Unadvise
     return emptied == 0 ? CONNECT_E_NOCONNECTION : S_OK;
+}
+
+bool ConnectionPointBase::isAdvised(IUnknown* sink)
+{
+    if (sink == nullptr)
+        return false;
+    lockConnectionPointOwner();
+    const bool found = std::find(m_sinks.begin(), m_sinks.end(), sink) != m_sinks.end();
+    unlockConnectionPointOwner();
+    return found;
 }
 
 HRESULT ConnectionPointBase::copySinks(std::vector<IUnknown*>& sinks)

@@ -32,6 +32,8 @@
 // slot order, after releasing it, so that a sink may advise, unadvise or fire again from its
 // handler, on any thread. It answers the result of the last call (S_OK when there is no sink).
 // An owner that learns from a call that the sink's client has gone drops it with unadviseSink.
+// An owner that delivers later, on threads of its own, copies the sinks and asks isAdvised
+// before each call.
 #pragma once
 
 #include "com/ConnectionPoint.h"
@@ -85,6 +87,9 @@ public:
     // their cookies would: for an owner that drops a sink whose client has gone. S_OK when a slot
     // held it, CONNECT_E_NOCONNECTION otherwise.
     HRESULT unadviseSink(IUnknown* sink);
+    // Whether a slot holds `sink` (a pointer as copySinks hands it out): for an owner that calls
+    // its sinks later than it copied them and must not call one that was unadvised meanwhile.
+    bool isAdvised(IUnknown* sink);
 
 protected:
     virtual IUnknown* connectionPointOwner() = 0;

@@ -15,16 +15,19 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace Com::Rpc {
@@ -236,12 +239,38 @@ private:
 
 std::string lastErrorText()
 {
-    return platform::systemMessage(GetLastError()).value_or("error " + std::to_string(GetLastError()));
+    return platform::systemMessageLine(GetLastError());
+}
+
+// Where a started server's output goes: its log, and the log's end when it started.
+struct ServerOutput {
+    std::string logPath;
+    off_t start = -1; // none: no log
+};
+
+// The last line a started server wrote to its log (at most 1000 bytes of it), or "".
+std::string lastLineWritten(const ServerOutput& output)
+{
+    if (output.start < 0)
+        return {};
+    const Descriptor log(::open(output.logPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (log.get() < 0 || ::fstat(log.get(), &st) != 0 || st.st_size <= output.start)
+        return {};
+    const off_t from = std::max<off_t>(output.start, st.st_size - 4096);
+    std::string text(static_cast<size_t>(st.st_size - from), '\0');
+    const ssize_t n = ::pread(log.get(), text.data(), text.size(), from);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    const size_t lineStart = text.find_last_of('\n');
+    text.erase(0, lineStart == std::string::npos ? 0 : lineStart + 1);
+    return text.substr(0, 1000);
 }
 
 // Starts the program of the class's LocalServer32 with "-Embedding". REGDB_E_CLASSNOTREG when
 // the class has none.
-HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program)
+HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program, ServerOutput& serverOutput)
 {
     std::u16string text;
     const LONG e = readClassesRootText(u"CLSID\\" + guidToString(clsid) + u"\\LocalServer32", nullptr, text);
@@ -266,18 +295,31 @@ HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program)
     request.arguments.emplace_back("-Embedding");
     request.newSession = true;
     const Descriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    std::string logPath;
+    // The server's two streams go to its log in the state root. Without one its messages are not
+    // lost: its error stream comes to ours (its progress lines go nowhere), and we say why.
+    const size_t slash = native.path.rfind('/');
+    const std::string logName = native.path.substr(slash == std::string::npos ? 0 : slash + 1) + ".log";
+    std::string logPath = "log/" + logName;
+    std::string why;
+    Descriptor output;
     try {
-        const size_t slash = native.path.rfind('/');
-        logPath =
-            platform::stateDir("log") + "/" + native.path.substr(slash == std::string::npos ? 0 : slash + 1) + ".log";
-    } catch (const std::exception&) {
-        logPath = "/dev/null";
+        logPath = platform::stateDir("log") + "/" + logName;
+        output.reset(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        if (output.get() < 0) {
+            why = std::generic_category().message(errno);
+        }
+    } catch (const std::exception& e) {
+        why = e.what();
     }
-    const Descriptor output(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+    const Descriptor nowhere(output.get() < 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1);
+    if (output.get() < 0) {
+        std::fprintf(stderr, "%s: the output of %s cannot go to %s (%s); its error messages come here\n",
+                     program_invocation_short_name, program.c_str(), logPath.c_str(), why.c_str());
+    }
+    serverOutput = {logPath, output.get() >= 0 ? ::lseek(output.get(), 0, SEEK_END) : -1};
     request.standardDescriptors[0] = input.get();
-    request.standardDescriptors[1] = output.get();
-    request.standardDescriptors[2] = output.get();
+    request.standardDescriptors[1] = output.get() >= 0 ? output.get() : nowhere.get();
+    request.standardDescriptors[2] = output.get(); // none: ours
     process = platform::spawnProcess(request, nullptr);
     if (process == nullptr)
         return failWithText(CO_E_SERVER_EXEC_FAILURE, "Cannot start " + program + ": " + lastErrorText());
@@ -387,6 +429,7 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
     bool locked = false;
     HANDLE started = nullptr;
     std::string program;
+    ServerOutput serverOutput;
     struct CloseHandleAtEnd {
         HANDLE& handle;
         ~CloseHandleAtEnd()
@@ -446,7 +489,7 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
             continue;
         }
         if (started == nullptr) {
-            hr = startServer(clsid, started, program);
+            hr = startServer(clsid, started, program, serverOutput);
             if (FAILED(hr))
                 return hr;
         }
@@ -467,10 +510,14 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         started = nullptr;
         closeOthers.clear();
         others = liveListeners(folder);
-        if (others.empty())
+        if (others.empty()) {
+            // What it said last is most often why.
+            const std::string said = lastLineWritten(serverOutput);
             return failWithText(CO_E_SERVER_EXEC_FAILURE, "The program " + program + " ended (exit code " +
                                                               std::to_string(exitCode) +
-                                                              ") without serving the class " + guidToString8(clsid));
+                                                              ") without serving the class " + guidToString8(clsid) +
+                                                              (said.empty() ? "" : ": " + said));
+        }
         lock.reset(); // closing wakes the clients that wait for the lock
         locked = false;
         // The program is started again only once none of them lives: while one does, it may yet

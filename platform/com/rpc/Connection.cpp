@@ -559,7 +559,7 @@ Connection::Connection(int descriptor, int events, int stop, const ConnectionOpt
       m_peerProcess(peerProcessOf(descriptor)),
       m_pool(options.pool != nullptr ? options.pool : ThreadPool::shared()),
       m_service(std::make_unique<Service>(options.root)),
-      m_reading(events, descriptor),
+      m_reading(events, descriptor, InputLimits{options.stallLimit, options.awaitsFirstFrame}),
       m_maxRunningCalls(options.maxRunningCalls),
       m_maxHeldBytes(options.maxHeldBytes)
 {
@@ -967,12 +967,7 @@ uint32_t Connection::nextCallIdLocked()
 
 bool Connection::holdBytes(uint64_t bytes)
 {
-    uint64_t held = m_heldBytes.load(std::memory_order_relaxed);
-    do {
-        if (bytes > m_maxHeldBytes - held)
-            return false;
-    } while (!m_heldBytes.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
-    return true;
+    return takeWithin<uint64_t>(m_heldBytes, bytes, m_maxHeldBytes);
 }
 
 void Connection::giveBackBytes(uint64_t bytes)

@@ -105,6 +105,14 @@ struct ConnectionOptions {
     // the room for their [out] arrays, the arrays they read); a call past it fails with
     // E_OUTOFMEMORY.
     size_t maxHeldBytes = size_t{256} << 20;
+    // A frame must be whole within this time of its first byte (zero: no limit). The bytes come
+    // from another process of this machine, so a frame not whole by then comes from a peer
+    // that stalled, and the connection ends.
+    std::chrono::milliseconds stallLimit = std::chrono::seconds(30);
+    // A connection this process accepted: its first frame must be whole within the stall limit
+    // of the start, so that a peer that connects and sends nothing holds nothing for long.
+    // After it, the connection may stay idle between frames as long as it likes.
+    bool awaitsFirstFrame = false;
 };
 
 class ProxyManager;
@@ -221,6 +229,8 @@ private:
 
     // Reading the socket (Reading.cpp); see ReadingRole.h for who reads.
     void watchLoop(uint64_t generation, bool drainFirst);
+    // How long the watcher may sleep in the epoll set: until the input's deadline, or for ever.
+    int watchTimeout(bool missed) const;
     void drainOnce();
     void drainHeld();
     void releaseReading();

@@ -70,6 +70,19 @@ void endApartmentOfThisThread();
 // Whether the process has ended its calls (endConnections): new incoming calls are refused.
 bool processEndsCalls();
 
+// Takes `bytes` of a budget of which `held` are in use: false (nothing taken) when they would
+// pass `limit`.
+template<class T>
+bool takeWithin(std::atomic<T>& held, T bytes, T limit)
+{
+    T now = held.load(std::memory_order_relaxed);
+    do {
+        if (bytes > limit - now)
+            return false;
+    } while (!held.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
+    return true;
+}
+
 // What an event of a connection's epoll set is about.
 constexpr uint64_t socketEventTag = 1;
 constexpr uint64_t stopEventTag = 2;
@@ -207,97 +220,6 @@ private:
     uint64_t m_peerRefs = 0; // references the peer transferred; under the connection's lock
     std::mutex m_mutex;      // guards the interface proxies
     std::vector<std::pair<IID, std::unique_ptr<InterfaceProxyBase>>> m_interfaces;
-};
-
-// The buffered input of the socket, read by the thread that holds the reading.
-class FrameInput {
-public:
-    static constexpr size_t bufferSize = size_t{64} << 10;
-
-    explicit FrameInput(int descriptor) : m_descriptor(descriptor), m_buffer(bufferSize) {}
-
-    // The next frame, after its length: Got::Frame with the frame's bytes (valid until the next
-    // call); Got::Nothing when no whole frame has come (only without `wait`); Got::End at the end
-    // of the stream, on a read error, or for a length out of bounds.
-    Got next(const uint8_t*& frame, size_t& size, bool wait)
-    {
-        for (;;) {
-            switch (buffered()) {
-            case Buffered::Frame: {
-                uint32_t length;
-                std::memcpy(&length, m_buffer.data() + m_start, sizeof length);
-                frame = m_buffer.data() + m_start + Frame::prefixSize;
-                size = length;
-                m_start += Frame::prefixSize + length;
-                return Got::Frame;
-            }
-            case Buffered::Bad: return Got::End;
-            case Buffered::Part: break;
-            }
-            makeRoom();
-            const ssize_t got =
-                ::recv(m_descriptor, m_buffer.data() + m_end, m_buffer.size() - m_end, wait ? 0 : MSG_DONTWAIT);
-            if (got > 0)
-                m_end += static_cast<size_t>(got);
-            else if (got < 0 && errno == EINTR)
-                continue;
-            else if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return Got::Nothing;
-            else
-                return Got::End;
-        }
-    }
-
-    // A whole frame (or a malformed one) is buffered: the socket's readiness will not say so.
-    bool holdsFrame() const { return buffered() != Buffered::Part; }
-
-private:
-    enum class Buffered { Part, Frame, Bad };
-
-    Buffered buffered() const
-    {
-        const size_t have = m_end - m_start;
-        if (have < Frame::prefixSize)
-            return Buffered::Part;
-        uint32_t length;
-        std::memcpy(&length, m_buffer.data() + m_start, sizeof length);
-        if (length < Frame::commonSize || length > maxFrameSize - Frame::prefixSize)
-            return Buffered::Bad;
-        return have >= Frame::prefixSize + length ? Buffered::Frame : Buffered::Part;
-    }
-
-    // Room after the buffered bytes for more of the frame they begin. The buffer grows as the
-    // frame's bytes arrive (doubling), never ahead of them to the length a frame announces.
-    void makeRoom()
-    {
-        if (m_start == m_end) {
-            m_start = m_end = 0;
-            if (m_buffer.size() > 4 * bufferSize) { // after a large frame
-                m_buffer.resize(bufferSize);
-                m_buffer.shrink_to_fit();
-            }
-        }
-        size_t needed = Frame::prefixSize;
-        if (m_end - m_start >= Frame::prefixSize) {
-            uint32_t length;
-            std::memcpy(&length, m_buffer.data() + m_start, sizeof length);
-            needed += length;
-        }
-        if (m_buffer.size() - m_start >= needed && m_end < m_buffer.size())
-            return;
-        if (m_start != 0) {
-            std::memmove(m_buffer.data(), m_buffer.data() + m_start, m_end - m_start);
-            m_end -= m_start;
-            m_start = 0;
-        }
-        if (m_end == m_buffer.size())
-            m_buffer.resize(std::min(std::max(needed, bufferSize), 2 * m_buffer.size()));
-    }
-
-    const int m_descriptor;
-    std::vector<uint8_t> m_buffer;
-    size_t m_start = 0;
-    size_t m_end = 0;
 };
 
 } // namespace Com::Rpc

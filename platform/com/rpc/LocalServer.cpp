@@ -6,6 +6,7 @@
 #include "com/rpc/RunFolder.h"
 #include "win32/Errors.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -28,6 +29,19 @@ ZELK_RPC_REMOTING(Com::Rpc::IServerActivator);
 namespace Com::Rpc {
 
 namespace {
+
+std::atomic<int64_t> g_stallLimitMs{ConnectionOptions{}.stallLimit.count()};
+
+// A process that serves others keeps none of the memory that their large frames took: blocks of
+// 1 MiB and more are mapped for themselves and unmapped when freed, and free memory at the top of
+// a heap goes back past 128 KiB. Left alone, the allocator raises both thresholds to the largest
+// block freed so far (up to 32 MiB) and keeps that much in the heap of every thread that ran a
+// call.
+void giveBackLargeBlocks()
+{
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 128 << 10);
+}
 
 // A class object as one connection holds it: the locks its client took are given back when
 // the connection lets go of it.
@@ -264,6 +278,7 @@ private:
         m_folder = folder;
         m_listener = listener;
         m_wake = wake;
+        giveBackLargeBlocks();
         return S_OK;
     }
 
@@ -291,6 +306,8 @@ private:
             }
             ConnectionOptions options;
             options.root = &activator;
+            options.awaitsFirstFrame = true;
+            options.stallLimit = std::chrono::milliseconds(g_stallLimitMs.load());
             Connection::open(descriptor, options); // on failure the descriptor is closed
         }
     }
@@ -326,6 +343,11 @@ std::string socketPath()
 void classesChanged()
 {
     Listener::instance().refresh();
+}
+
+void setStallLimitForTest(std::chrono::milliseconds limit)
+{
+    g_stallLimitMs.store(limit.count());
 }
 
 } // namespace LocalServer

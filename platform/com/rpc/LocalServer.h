@@ -11,6 +11,7 @@
 #include "com/Guid.h"
 #include "com/HResult.h"
 
+#include <chrono>
 #include <string>
 
 namespace Com::Rpc {
@@ -31,6 +32,10 @@ void classesChanged();
 
 // The socket this process listens on; empty when it does not listen (yet, or any more).
 std::string socketPath();
+
+// The stall limit of the connections accepted from now on (ConnectionOptions::stallLimit; each
+// must send its first frame within it). 30 s unless a test makes it short.
+void setStallLimitForTest(std::chrono::milliseconds limit);
 
 } // namespace LocalServer
 

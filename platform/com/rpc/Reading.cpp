@@ -16,6 +16,8 @@
 #include <poll.h>
 #include <sys/epoll.h>
 
+#include <algorithm>
+#include <climits>
 #include <condition_variable>
 #include <thread>
 
@@ -40,6 +42,8 @@ constexpr auto promoteAfter = std::chrono::milliseconds(10);
 // The watchdog looks this often while calls run, and sleeps after this long without any.
 constexpr auto watchTick = std::chrono::milliseconds(10);
 constexpr auto watchIdle = std::chrono::milliseconds(200);
+// How soon a watcher looks again at a deadline that found the reading held by another thread.
+constexpr auto stallRecheck = std::chrono::milliseconds(100);
 
 class WatchdogThread {
 public:
@@ -129,8 +133,8 @@ void Watchdog::noteRunning()
 
 // --- The reading role -------------------------------------------------------------------------
 
-ReadingRole::ReadingRole(int events, int socket)
-    : m_events(events), m_socket(socket), m_input(std::make_unique<FrameInput>(socket))
+ReadingRole::ReadingRole(int events, int socket, InputLimits limits)
+    : m_events(events), m_socket(socket), m_input(std::make_unique<FrameInput>(socket, limits))
 {}
 
 ReadingRole::~ReadingRole() = default;
@@ -306,6 +310,7 @@ void Connection::drainOnce()
 void Connection::watchLoop(uint64_t generation, bool drainFirst)
 {
     bool ready = drainFirst;
+    bool missed = false; // the last deadline found another thread holding the reading
     for (;;) {
         if (!m_reading.isWatcher(generation))
             return; // a newer watcher took over while this thread ran a call
@@ -316,21 +321,37 @@ void Connection::watchLoop(uint64_t generation, bool drainFirst)
             if (!use)
                 return;
             epoll_event event{};
-            const int count = ::epoll_wait(m_events, &event, 1, -1);
+            const int count = ::epoll_wait(m_events, &event, 1, watchTimeout(missed));
             if (count < 0 && errno != EINTR) {
                 markClosed();
                 return;
             }
-            if (count != 1 || event.data.u64 != socketEventTag)
+            // At the input's deadline the reading is taken as for input: the read finds a frame
+            // still not whole and ends the connection.
+            if (count != 0 && (count != 1 || event.data.u64 != socketEventTag))
                 continue; // the stop event: the check above ends the loop
         }
         ready = false;
         const ReadingRole::ThreadScope outer;
-        if (m_reading.take(ReadingRole::Taker::Watcher)) {
+        missed = !m_reading.take(ReadingRole::Taker::Watcher);
+        if (!missed) {
             drainHeld();
             releaseReading();
         }
     }
+}
+
+int Connection::watchTimeout(bool missed) const
+{
+    const std::optional<Clock::time_point> deadline = m_reading.stallDeadline();
+    if (!deadline)
+        return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    // Another thread held the reading at the deadline: it reads, and finds the stall itself
+    // unless it lets go first; the watcher looks again a little later, never in a busy loop.
+    if (missed)
+        left = std::max(left, stallRecheck);
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
 }
 
 bool Connection::watchReader(Clock::time_point now)

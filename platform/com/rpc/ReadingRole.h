@@ -15,18 +15,15 @@
 // thread instead. Only the holder reads the input.
 #pragma once
 
+#include "com/rpc/FrameInput.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace Com::Rpc {
-
-class FrameInput;
-
-// What a read of the input got: a whole frame, nothing yet (only when it does not wait), or the
-// end of the stream.
-enum class Got : uint8_t { Frame, Nothing, End };
 
 class ReadingRole {
 public:
@@ -36,8 +33,8 @@ public:
     // it when it is free.
     enum class Taker : uint8_t { Watcher, Other };
 
-    // The reading of `socket`, which is in the epoll set `events`.
-    ReadingRole(int events, int socket);
+    // The reading of `socket`, which is in the epoll set `events`, with the limits of its input.
+    ReadingRole(int events, int socket, InputLimits limits = {});
     ~ReadingRole();
     ReadingRole(const ReadingRole&) = delete;
     ReadingRole& operator=(const ReadingRole&) = delete;
@@ -70,6 +67,9 @@ public:
     void arm();
     // The descriptors are about to be given back: nothing touches the epoll set from now on.
     void retire();
+    // The time by which the input must have a frame whole, when it awaits one; any thread may
+    // ask (the watcher sleeps no longer).
+    std::optional<Clock::time_point> stallDeadline() const { return m_input->deadline(); }
 
     // --- The watcher ---
 

@@ -18,8 +18,10 @@ namespace Com::Rpc {
 
 static_assert(std::endian::native == std::endian::little, "the wire form is the host's little-endian form");
 
-// The largest frame either side sends or accepts, header included.
-constexpr size_t maxFrameSize = size_t{64} << 20;
+// The largest frame either side sends or accepts, header included: 256 times the largest that
+// the system sends (a phone's packet of 64 KiB with its call). A frame announcing more is
+// refused on its header, before any of its body is read.
+constexpr size_t maxFrameSize = size_t{16} << 20;
 
 struct Failure {
     HRESULT hr;

@@ -242,11 +242,11 @@ TEST(SerialPortNames, AStoreThatCannotBeWrittenNamesNoNewDevice)
 {
     ZelkTest::StateRoot root;
     EXPECT_EQ(comNumbersFor({"known"}), std::vector<int32_t>{1});
-    // A folder where the new store would be written (refused even to root).
-    std::string blocker = platform::stateDir("devices") + "/com-names.new";
-    ASSERT_EQ(::mkdir(blocker.c_str(), 0700), 0);
+    // A read-only store is not replaced (refused even to root, as a read-only file is).
+    const std::string store = platform::stateDir("devices") + "/com-names";
+    ASSERT_EQ(::chmod(store.c_str(), 0400), 0);
     EXPECT_EQ(comNumbersFor({"known", "new"}), (std::vector<int32_t>{1, 0}));
-    ASSERT_EQ(::rmdir(blocker.c_str()), 0);
+    ASSERT_EQ(::chmod(store.c_str(), 0600), 0);
     EXPECT_EQ(comNumbersFor({"new"}), std::vector<int32_t>{2});
 }
 

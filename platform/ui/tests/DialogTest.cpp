@@ -5,7 +5,7 @@
 #include "ui/MessageBox.h"
 
 #include "win32/Event.h"
-#include "win32/TimerClock.h"
+#include "testing/ScopedManualClock.h"
 
 #include <thread>
 
@@ -286,15 +286,14 @@ TEST_F(Dialogs, ModalEndsWithEnterEscapeCloseBoxAndEndDialog)
 
 TEST_F(Dialogs, ModalLoopRunsPostedMessagesTimersTasksAndNestedMessageBoxes)
 {
-    auto clock = std::make_shared<platform::ManualClock>();
-    auto previous = platform::setTimerClock(clock);
+    ZelkTest::ScopedManualClock clock;
     auto user = uitest::strictUser();
     DWORD uiThread = GetCurrentThreadId();
     bool taskRan = false;
     user->expectDialog({ScriptedUser::look([&](HWND dialog) {
                             std::thread([dialog] { PostMessageW(dialog, WM_APP, 0, 0); }).join();
                             SetTimer(dialog, 5, 100, nullptr);
-                            clock->advance(100);
+                            clock.advance(100);
                             platform::postTask(uiThread, [&] { taskRan = true; });
                         }),
                         ScriptedUser::look([&](HWND) {
@@ -308,7 +307,6 @@ TEST_F(Dialogs, ModalLoopRunsPostedMessagesTimersTasksAndNestedMessageBoxes)
     user->expectMessageBox(IDYES, u"Sure?");
     EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCE(500), nullptr, testProcedure, 0), IDOK);
     EXPECT_EQ(user->expectationsLeft(), 0u);
-    platform::setTimerClock(previous);
 }
 
 TEST_F(Dialogs, WithoutAUserTheDefaultButtonAnswersAndAnOpenDialogIsEnded)

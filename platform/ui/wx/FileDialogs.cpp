@@ -330,6 +330,10 @@ bool Renderer::showChooser(HWND dialog)
         const bool accepted = event.GetId() == wxID_OK;
         later([this, dialog, accepted] { feedChooser(dialog, true, accepted); });
     });
+    // The chooser takes its size from the desktop's settings when it maps (the last one's, or
+    // a default larger than a small screen): it is made to fit the work area then.
+    g_signal_connect_after(chooser->gtk, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) { fitToWorkArea(GTK_WINDOW(widget)); }),
+                           nullptr);
     choosers[dialog] = chooser;
     chooser->mirror();
     chooser->native->Show(true);

@@ -11,6 +11,7 @@
 #include <wx/button.h>
 #include <wx/display.h>
 #include <wx/frame.h>
+#include <wx/scrolwin.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
 
@@ -151,6 +152,75 @@ void wrapLabel(wxWindow* widget, int width)
     gtk_label_set_max_width_chars(GTK_LABEL(label), std::max((width - indicator) / charWidth, 1));
     gtk_widget_queue_resize(button);
     widget->InvalidateBestSize();
+}
+
+void scrollFocusIntoView(wxScrolledWindow* viewport, wxWindow* content)
+{
+    // The scrolled view's own rule sees only the content, as large as the view's virtual area.
+    content->Bind(wxEVT_CHILD_FOCUS, [viewport, content](wxChildFocusEvent& event) {
+    event.Skip();
+    wxWindow* focused = event.GetWindow();
+    if (!focused || focused == content) {
+        return;
+    }
+    const wxRect rect(content->ScreenToClient(focused->GetScreenPosition()), focused->GetSize());
+    int unitX = 1;
+    int unitY = 1;
+    viewport->GetScrollPixelsPerUnit(&unitX, &unitY);
+    unitX = std::max(unitX, 1);
+    unitY = std::max(unitY, 1);
+    const wxSize view = viewport->GetClientSize();
+    int x = 0;
+    int y = 0;
+    viewport->GetViewStart(&x, &y);
+    x *= unitX;
+    y *= unitY;
+    auto into = [](int at, int start, int length, int viewLength) {
+        if (start < at) {
+            return start;
+        }
+        if (start + length > at + viewLength) {
+            return std::min(start, start + length - viewLength);
+        }
+        return at;
+    };
+    const int newX = into(x, rect.x, rect.width, view.x);
+    const int newY = into(y, rect.y, rect.height, view.y);
+    if (newX != x || newY != y) {
+        viewport->Scroll(newX / unitX, newY / unitY);
+    }
+    });
+}
+
+void fitToWorkArea(GtkWindow* window)
+{
+    GtkWidget* widget = GTK_WIDGET(window);
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkMonitor* monitor = gtk_widget_get_window(widget) ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(widget))
+                                                        : nullptr;
+    if (!monitor) {
+        monitor = gdk_display_get_primary_monitor(display);
+    }
+    if (!monitor) {
+        monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (!monitor) {
+        return;
+    }
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    width = std::min(width, area.width);
+    height = std::min(height, area.height);
+    gtk_window_resize(window, width, height);
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window, &x, &y);
+    x = std::clamp(x, area.x, std::max(area.x, area.x + area.width - width));
+    y = std::clamp(y, area.y, std::max(area.y, area.y + area.height - height));
+    gtk_window_move(window, x, y);
 }
 
 } // namespace platform::ui::wx

@@ -8,6 +8,8 @@
 #include <wx/gdicmn.h>
 
 class wxWindow;
+class wxScrolledWindow;
+typedef struct _GtkWindow GtkWindow;
 
 namespace platform::ui::wx {
 
@@ -23,5 +25,12 @@ wxSize nativeSize(const wxWindow* window, int width, int height);
 wxSize leastButtonSize(wxWindow* button);
 // Wraps a multi-line check box's or radio button's label to the given width (GTK's own wrap).
 void wrapLabel(wxWindow* widget, int width);
+
+// A control inside `content` (the whole scrolled area of the viewport) that gets the focus is
+// scrolled into the viewport's view.
+void scrollFocusIntoView(wxScrolledWindow* viewport, wxWindow* content);
+// Makes a shown GTK window of the toolkit's own (a file chooser) no larger than the work area of
+// its monitor, and places it inside it.
+void fitToWorkArea(GtkWindow* window);
 
 } // namespace platform::ui::wx

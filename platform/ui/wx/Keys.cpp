@@ -97,6 +97,18 @@ bool boundByMenuBar(const wxWindow* top, int keyCode, int modifiers)
     return false;
 }
 
+// Whether a menu of the toolkit is open (a menu bar's menu, a popup): it holds the grab. A key
+// then is the menu's. A menu opened by a click has no item selected, and GTK gives a key it
+// gets then to the menu bar it came from (Escape there cancels the menu), where wx makes a char
+// hook of it for the window: taken as the window's, Escape would close the window under the
+// menu rather than the menu.
+bool menuOpen()
+{
+    GtkWidget* grab = gtk_grab_get_current();
+    GtkWidget* grabTop = grab ? gtk_widget_get_toplevel(grab) : nullptr;
+    return GTK_IS_MENU(grab) || (GTK_IS_BIN(grabTop) && GTK_IS_MENU(gtk_bin_get_child(GTK_BIN(grabTop))));
+}
+
 bool multiLineEdit(const wxWindow* window)
 {
     const auto* edit = dynamic_cast<const wxTextCtrl*>(window);
@@ -152,6 +164,10 @@ void detachKeyboard()
 
 void Renderer::keyPressed(HWND top, wxKeyEvent& event)
 {
+    if (menuOpen()) {
+        event.Skip(); // the menu's, as the toolkit handles it, never the window's below it
+        return;
+    }
     wxWindow* focused = wxWindow::FindFocus();
     HWND target = nullptr;
     for (wxWindow* at = focused; at && !target; at = at->IsTopLevel() ? nullptr : at->GetParent()) {

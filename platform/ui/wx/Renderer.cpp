@@ -281,16 +281,20 @@ void Renderer::makeTopLevel(HWND window, Native& native)
         auto* frame = new wxFrame(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, nativeStyle);
         native.frame = true;
         native.window = frame;
-        native.client = new wxPanel(frame);
         native.nextMenuId = firstMenuItemId;
     } else {
         // Without wxDIALOG_NO_PARENT wx would hang the dialog under its top window and destroy
         // it with that; the model decides a window's owner and end.
-        auto* dialog = new wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
-                                    nativeStyle | wxDIALOG_NO_PARENT);
-        native.window = dialog;
-        native.client = dialog;
+        native.window = new wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
+                                     nativeStyle | wxDIALOG_NO_PARENT);
     }
+    // The children go on a panel of the model's client size inside a scrolled view that fills
+    // the client area: where the work area cannot hold the window whole, it scrolls.
+    native.viewport = new wxScrolledWindow(native.window, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                           wxTAB_TRAVERSAL | wxBORDER_NONE);
+    native.viewport->SetScrollRate(native.window->FromDIP(8), native.window->FromDIP(8));
+    native.client = new wxPanel(native.viewport);
+    scrollFocusIntoView(native.viewport, native.client);
 }
 
 bool Renderer::makeChild(HWND window, Native& native)
@@ -512,16 +516,12 @@ void Renderer::syncRect(HWND window, const Native& native)
         GetClientRect(window, &client);
         const wxSize clientSize = nativeSize(native.window, client.right - client.left, client.bottom - client.top);
         if ((styleOf(window) & (WS_THICKFRAME | WS_VISIBLE)) == (WS_THICKFRAME | WS_VISIBLE)) {
-            // Never smaller than it was first shown (its template's, or what its program made
-            // of it before): the layout arithmetic of its resize stays positive.
-            const wxSize least = minimumSizes.try_emplace(window, clientSize).first->second;
-            native.window->SetMinClientSize(least);
+            // The model's window is never smaller than it was first shown (its template's, or
+            // what its program made of it before): the layout arithmetic of its resize stays
+            // positive. Its native may be smaller, where the work area is: it scrolls.
+            minimumSizes.try_emplace(window, clientSize);
         }
-        native.window->SetPosition(rect.GetPosition());
-        askSize(window, native.window, clientSize);
-        if (native.client != native.window) {
-            native.client->SetSize(native.window->GetClientSize());
-        }
+        fitTopLevel(window, native, rect.GetPosition(), clientSize);
         return;
     }
     if (syncSheetPage(*this, window, native.window)) {

@@ -5,6 +5,7 @@
 #include "ui/User.h"
 
 #include <wx/gdicmn.h>
+#include <wx/scrolwin.h>
 
 #include <functional>
 #include <map>
@@ -97,6 +98,9 @@ private:
     struct Native {
         wxWindow* window = nullptr; // the widget
         wxWindow* client = nullptr; // where its children go
+        // A top-level window's client area: a scrolled view over `client`, which has the model's
+        // client size, so a window that the work area cannot hold whole shows every control.
+        wxScrolledWindow* viewport = nullptr;
         bool frame = false;
         const ControlKind* kind = nullptr; // a control drawn by ui/wx/Controls.h
         std::map<int, UINT> menuCommands; // native menu item id -> model command id
@@ -145,6 +149,11 @@ private:
     // (Resize.cpp); sizes the renderer asked for itself are not.
     void bindResize(HWND window, wxWindow* top);
     void askSize(HWND window, wxWindow* top, wxSize client); // the native's pixels
+    // Sizes and places a top-level native for the model's client size: within the work area it
+    // opens on (smaller, its content scrolls), never smaller than its least size there.
+    void fitTopLevel(HWND window, const Native& native, wxPoint at, wxSize client);
+    // Makes the viewport fill the top-level native's client area, scrolling over the content.
+    static void layOutViewport(const Native& native);
     void destroy(HWND window);
     void forget(const wxWindow* widget);
 

@@ -11,11 +11,72 @@
 #include "win32/Message.h"
 #include "win32/WindowHooks.h"
 
+#include <wx/display.h>
+#include <wx/panel.h>
 #include <wx/toplevel.h>
 
 #include <algorithm>
 
 namespace platform::ui::wx {
+namespace {
+
+// The work area of the display that holds the point (else the window's, else the first).
+wxRect workAreaAt(const wxWindow* top, wxPoint at)
+{
+    int index = wxDisplay::GetFromPoint(at);
+    if (index == wxNOT_FOUND) {
+        index = wxDisplay::GetFromWindow(top);
+    }
+    return wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+}
+
+wxSize atLeast(wxSize size, wxSize least)
+{
+    return wxSize(std::max(size.x, least.x), std::max(size.y, least.y));
+}
+
+} // namespace
+
+void Renderer::layOutViewport(const Native& native)
+{
+    if (native.viewport) {
+        native.viewport->SetSize(native.window->GetClientSize());
+    }
+}
+
+void Renderer::fitTopLevel(HWND window, const Native& native, wxPoint at, wxSize client)
+{
+    wxWindow* top = native.window;
+    if (native.viewport) {
+        native.client->SetSize(client);
+        native.viewport->SetVirtualSize(client);
+    }
+    const wxRect area = workAreaAt(top, at);
+    const wxSize frame = top->GetSize() - top->GetClientSize();
+    const wxSize most(std::max(area.width - frame.x, 1), std::max(area.height - frame.y, 1));
+    const wxSize fit(std::min(client.x, most.x), std::min(client.y, most.y));
+    if (auto least = minimumSizes.find(window); least != minimumSizes.end()) {
+        top->SetMinClientSize(wxSize(std::min(least->second.x, most.x), std::min(least->second.y, most.y)));
+    }
+    // Wholly inside the work area, where the model's place would put it out of reach.
+    at.x = std::clamp(at.x, area.x, std::max(area.x, area.GetRight() + 1 - fit.x - frame.x));
+    at.y = std::clamp(at.y, area.y, std::max(area.y, area.GetBottom() + 1 - fit.y - frame.y));
+    top->SetPosition(at);
+    askSize(window, top, fit);
+    layOutViewport(native);
+}
+
+// The least client size the model keeps for the window, in its pixels: what a resizable one was
+// first shown at, else (not resizable, or not shown yet) its size now. The native may be
+// smaller, where the work area is: it scrolls.
+static wxSize leastModelSize(HWND window, const wxWindow* top, const std::map<HWND, wxSize>& minimumSizes)
+{
+    if (auto least = minimumSizes.find(window); least != minimumSizes.end()) {
+        return top->ToDIP(least->second);
+    }
+    RECT model{};
+    return GetClientRect(window, &model) ? wxSize(model.right, model.bottom) : wxSize(0, 0);
+}
 
 void Renderer::askSize(HWND window, wxWindow* top, wxSize client)
 {
@@ -32,7 +93,7 @@ void Renderer::askSize(HWND window, wxWindow* top, wxSize client)
     // model takes the size it got, so that its layout runs on what is shown.
     const wxSize got = top->GetClientSize();
     if (got != client) {
-        const wxSize modelSize = top->ToDIP(got);
+        const wxSize modelSize = atLeast(top->ToDIP(got), leastModelSize(window, top, minimumSizes));
         later([window, modelSize] {
             RECT model{};
             if (!IsWindow(window) || IsIconic(window) || !GetClientRect(window, &model) ||
@@ -49,13 +110,18 @@ void Renderer::bindResize(HWND window, wxWindow* top)
 {
     auto resized = [this, window, top](wxEvent& event) {
         event.Skip();
+        if (auto native = natives.find(window); native != natives.end()) {
+            layOutViewport(native->second);
+        }
         if (syncing) {
             return;
         }
         auto* frame = static_cast<wxTopLevelWindow*>(top);
         const UINT type = frame->IsIconized() ? SIZE_MINIMIZED : frame->IsMaximized() ? SIZE_MAXIMIZED : SIZE_RESTORED;
         const wxSize size = top->GetClientSize();
-        const wxSize modelSize = top->ToDIP(size); // the model's pixels are device-independent
+        // The model's pixels are device-independent; a native smaller than the model's least
+        // scrolls over it.
+        const wxSize modelSize = atLeast(top->ToDIP(size), leastModelSize(window, top, minimumSizes));
         RECT model{};
         GetClientRect(window, &model);
         const bool modelType = type == SIZE_MINIMIZED ? IsIconic(window)

@@ -6,6 +6,7 @@
 // a click on that tab, whose sheet then changes pages (or keeps the old one), and the notebook
 // follows the model's selection.
 #include "Controls.h"
+#include "Geometry.h"
 #include "Renderer.h"
 
 #include "ui/Controls.h"
@@ -14,6 +15,7 @@
 #include "win32/WindowHooks.h"
 
 #include <wx/notebook.h>
+#include <wx/scrolwin.h>
 #include <wx/panel.h>
 
 #include <algorithm>
@@ -22,6 +24,12 @@ namespace platform::ui::wx {
 namespace {
 
 const wxString holderName = "sheet page";
+
+// A sheet page's least size, kept on its native: what its controls took when first drawn.
+struct TemplateSize : wxClientData {
+    explicit TemplateSize(wxSize size) : size(size) {}
+    wxSize size;
+};
 
 std::u16string tabText(HWND tab, int index)
 {
@@ -60,7 +68,10 @@ void syncTab(Renderer& renderer, HWND tab, wxWindow* native)
         book->DeletePage(book->GetPageCount() - 1);
     }
     while (book->GetPageCount() < count) {
-        auto* holder = new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL, holderName);
+        // A page larger than its tab (its template's size, on a small screen) scrolls.
+        auto* holder = new wxScrolledWindow(book, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                            wxTAB_TRAVERSAL | wxBORDER_NONE, holderName);
+        holder->SetScrollRate(holder->FromDIP(8), holder->FromDIP(8));
         holder->Bind(wxEVT_SIZE, [&renderer, holder](wxSizeEvent& event) {
             for (wxWindow* child : holder->GetChildren()) {
                 if (HWND page = renderer.modelOf(child)) {
@@ -119,9 +130,30 @@ bool syncSheetPage(Renderer& renderer, HWND page, wxWindow* native)
     if (!holder || holder->GetName() != holderName) {
         return false;
     }
-    const wxSize shownSize = holder->GetClientSize();
+    // Never smaller than what the page's controls take when it is first drawn (laid out on its
+    // template): a tab smaller than that scrolls over the page.
+    auto* least = static_cast<TemplateSize*>(native->GetClientObject());
+    if (!least) {
+        wxSize extent(0, 0);
+        for (HWND child : windowChildren(page)) {
+            RECT rect{};
+            if (IsWindowVisible(child) && GetWindowRect(child, &rect)) { // in the page's client area
+                extent.IncTo(wxSize(rect.right, rect.bottom));
+            }
+        }
+        least = new TemplateSize(extent);
+        native->SetClientObject(least);
+        if (auto* scrolled = dynamic_cast<wxScrolledWindow*>(holder)) {
+            scrollFocusIntoView(scrolled, native);
+        }
+    }
+    wxSize size = holder->ToDIP(holder->GetClientSize()); // the model's pixels are device-independent
+    size.IncTo(least->size);
+    const wxSize shownSize = holder->FromDIP(size);
+    if (auto* scrolled = dynamic_cast<wxScrolledWindow*>(holder); scrolled && scrolled->GetVirtualSize() != shownSize) {
+        scrolled->SetVirtualSize(shownSize);
+    }
     native->SetSize(0, 0, shownSize.x, shownSize.y);
-    const wxSize size = holder->ToDIP(shownSize); // the model's pixels are device-independent
     // Only the notebook's shown page has its real size; the others get theirs when shown.
     auto* book = static_cast<wxNotebook*>(holder->GetParent());
     if (book->GetCurrentPage() != holder || !book->IsShownOnScreen() || size.x <= 0 || size.y <= 0) {

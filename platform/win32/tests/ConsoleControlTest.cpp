@@ -1,6 +1,7 @@
-// The console's control handlers (win32/ConsoleControl.h): SIGINT and SIGTERM reach the
+// The console's control handlers (win32/ConsoleControl.h): SIGINT, SIGTERM and SIGHUP reach the
 // handlers on their reading thread; a signal that no handler takes ends the process as the
 // signal does. Each case runs in a child process, since the handlers block the signals for good.
+// A process that ignores broken pipes gets EPIPE from a write to a pipe without a reader.
 #include "win32/ConsoleControl.h"
 
 #include "testing/Child.h"
@@ -10,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <future>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -56,12 +59,28 @@ const ZelkTest::ChildRole signalRole("console-control", [](const std::string& mo
     return 0;
 });
 
-TEST(ConsoleControl, AHandlerTakesSigintAndSigtermOnItsReadingThread)
+// A write into a pipe whose reader has gone: 'E' when it failed with EPIPE and the process
+// lives on (without the call, SIGPIPE ends the child).
+const ZelkTest::ChildRole brokenPipeRole("broken-pipe", [](const std::string& mode) {
+    if (mode == "ignored") {
+        platform::ignoreBrokenPipes();
+    }
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return 1;
+    }
+    ::close(ends[0]);
+    const bool epipe = ::write(ends[1], "x", 1) < 0 && errno == EPIPE;
+    ZelkTest::toParent(epipe ? 'E' : 'W');
+    return 0;
+});
+
+TEST(ConsoleControl, AHandlerTakesSigintSigtermAndSighupOnItsReadingThread)
 {
     const struct {
         int signal;
         char controlType;
-    } cases[] = {{SIGINT, '0' + CTRL_C_EVENT}, {SIGTERM, '0' + CTRL_CLOSE_EVENT}};
+    } cases[] = {{SIGINT, '0' + CTRL_C_EVENT}, {SIGTERM, '0' + CTRL_CLOSE_EVENT}, {SIGHUP, '0' + CTRL_CLOSE_EVENT}};
     for (const auto& c : cases) {
         ZelkTest::Child child("console-control", "take");
         ASSERT_EQ(child.receive(), 'R');
@@ -74,13 +93,26 @@ TEST(ConsoleControl, AHandlerTakesSigintAndSigtermOnItsReadingThread)
 
 TEST(ConsoleControl, ASignalNoHandlerTakesEndsTheProcessAsTheSignalDoes)
 {
-    for (const char* mode : {"pass", "removed"}) {
-        ZelkTest::Child child("console-control", mode);
+    const struct {
+        const char* mode;
+        int signal;
+    } cases[] = {{"pass", SIGTERM}, {"removed", SIGTERM}, {"pass", SIGHUP}};
+    for (const auto& c : cases) {
+        ZelkTest::Child child("console-control", c.mode);
         ASSERT_EQ(child.receive(), 'R');
-        ASSERT_EQ(::kill(static_cast<pid_t>(GetProcessId(child.process())), SIGTERM), 0);
+        ASSERT_EQ(::kill(static_cast<pid_t>(GetProcessId(child.process())), c.signal), 0);
         child.send('S');
-        EXPECT_EQ(child.finish(), 128u + SIGTERM) << mode;
+        EXPECT_EQ(child.finish(), 128u + c.signal) << c.mode << " " << c.signal;
     }
+}
+
+TEST(ConsoleControl, AProcessThatIgnoresBrokenPipesGetsEpipeAndLivesOn)
+{
+    ZelkTest::Child ignoring("broken-pipe", "ignored");
+    EXPECT_EQ(ignoring.receive(), 'E');
+    EXPECT_EQ(ignoring.finish(), 0u);
+    ZelkTest::Child byDefault("broken-pipe", "default");
+    EXPECT_EQ(byDefault.finish(), 128u + SIGPIPE);
 }
 
 TEST(ConsoleControl, NullAndUnknownHandlersAreRefused)

@@ -2,6 +2,8 @@
 #include "win32/Event.h"
 #include "win32/LastError.h"
 
+#include "testing/Child.h"
+#include "testing/FileHold.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -189,26 +191,47 @@ TEST_F(FileApi, TheReadOnlyAttributeRefusesWritingForEveryUser)
     EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
+namespace {
+
+const ZelkTest::ChildRole holdFile("file-hold", ZelkTest::holdFileRole);
+using ZelkTest::holdFileArgument;
+
+// Two opens of one file, and whether the second succeeds.
+struct ShareCase {
+    DWORD access1, share1, access2, share2;
+    bool second;
+};
+constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
+const ShareCase shareCases[] = {
+    {R, SR, R, SR, true},
+    {R, SR, W, SR | SW, false}, // the first denies writing
+    {R, SR | SW, W, SR, true},
+    {R, SR | SW, W, SW, false}, // the second denies the first's reading
+    {R, 0, R, SR, false},
+    {W, SR, R, SR, false}, // the second denies the first's writing
+    {W, SR, R, SR | SW, true},
+    {R | W, 0, 0, 0, true}, // a query never conflicts
+    {0, 0, R | W, 0, true},
+    {W, 0, R, SR | SW, false}, // an open for writing only holds as well
+    {R | W, SR | SW, R | W, SR | SW, true},
+};
+
+std::string describe(const ShareCase& c)
+{
+    return std::to_string(c.access1) + "/" + std::to_string(c.share1) + " then " + std::to_string(c.access2) + "/" +
+           std::to_string(c.share2);
+}
+
+} // namespace
+
 TEST_F(FileApi, ShareModesHoldBetweenOpens)
 {
-    struct Case {
-        DWORD access1, share1, access2, share2;
-        bool second;
-    };
-    constexpr DWORD R = GENERIC_READ, W = GENERIC_WRITE, SR = FILE_SHARE_READ, SW = FILE_SHARE_WRITE;
-    const Case cases[] = {
-        {R, SR, R, SR, true},      {R, SR, W, SR | SW, false}, // the first denies writing
-        {R, SR | SW, W, SR, true}, {R, SR | SW, W, SW, false}, // the second denies the first's reading
-        {R, 0, R, SR, false},      {W, SR, R, SR, false},      // the second denies the first's writing
-        {W, SR, R, SR | SW, true}, {R | W, 0, 0, 0, true},     // a query never conflicts
-        {0, 0, R | W, 0, true},
-    };
     folder.write("s", "x");
-    for (const Case& c : cases) {
+    for (const ShareCase& c : shareCases) {
         Handle first(open(folder.windows("s"), c.access1, c.share1, OPEN_EXISTING));
         ASSERT_TRUE(first.valid());
         Handle second(open(folder.windows("s"), c.access2, c.share2, OPEN_EXISTING));
-        EXPECT_EQ(second.valid(), c.second) << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2;
+        EXPECT_EQ(second.valid(), c.second) << describe(c);
         if (!c.second) {
             EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
         }
@@ -219,6 +242,81 @@ TEST_F(FileApi, ShareModesHoldBetweenOpens)
     }
     Handle after(open(folder.windows("s"), R, 0, OPEN_EXISTING));
     EXPECT_TRUE(after.valid());
+}
+
+// The same rules between two processes: the other process holds the first open.
+TEST_F(FileApi, ShareModesHoldBetweenProcesses)
+{
+    folder.write("s", "keep");
+    for (const ShareCase& c : shareCases) {
+        SCOPED_TRACE(describe(c));
+        ZelkTest::Child holder("file-hold", holdFileArgument(c.access1, c.share1, folder.native("s")));
+        ASSERT_EQ(holder.receive(), 'O');
+        Handle second(open(folder.windows("s"), c.access2, c.share2, OPEN_EXISTING));
+        EXPECT_EQ(second.valid(), c.second);
+        if (!c.second) {
+            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        }
+        holder.send('x');
+        EXPECT_EQ(holder.finish(), 0u);
+    }
+
+    // A file another process holds is not truncated by an open that is refused.
+    {
+        ZelkTest::Child holder("file-hold", holdFileArgument(R, 0, folder.native("s")));
+        ASSERT_EQ(holder.receive(), 'O');
+        Handle truncating(open(folder.windows("s"), R | W, 0, CREATE_ALWAYS));
+        EXPECT_FALSE(truncating.valid());
+        EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        EXPECT_EQ(folder.read("s"), "keep");
+        // The other way round: this process holds, the other is refused.
+        holder.send('x');
+        EXPECT_EQ(holder.finish(), 0u);
+    }
+    Handle exclusive(open(folder.windows("s"), R | W, 0, OPEN_EXISTING));
+    ASSERT_TRUE(exclusive.valid());
+    ZelkTest::Child refused("file-hold", holdFileArgument(R, SR | SW, folder.native("s")));
+    EXPECT_EQ(refused.receive(), 'F');
+    refused.send('x');
+    EXPECT_EQ(refused.finish(), 0u);
+
+    // A holder that dies lets go: the kernel drops its locks.
+    exclusive.reset();
+    {
+        ZelkTest::Child holder("file-hold", holdFileArgument(R | W, 0, folder.native("s")));
+        ASSERT_EQ(holder.receive(), 'O');
+    } // killed with the object
+    Handle after(open(folder.windows("s"), R | W, 0, OPEN_EXISTING));
+    EXPECT_TRUE(after.valid());
+}
+
+// One file by any name: a link, another spelling and a hard link name the file an open handle
+// has; another file, and nothing, do not.
+TEST_F(FileApi, FileIdentityIsTheFileWhateverItsName)
+{
+    folder.write("f", "x");
+    folder.write("other", "x");
+    ASSERT_EQ(::symlink("f", folder.native("link").c_str()), 0);
+    ASSERT_EQ(::link(folder.native("f").c_str(), folder.native("hard").c_str()), 0);
+    Handle file(open(folder.windows("f"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    ASSERT_TRUE(file.valid());
+    platform::FileIdentity held;
+    ASSERT_TRUE(platform::fileIdentity(file.get(), held));
+    const struct {
+        std::u16string path;
+        bool same;
+    } cases[] = {
+        {folder.windows("f"), true},      {folder.windows("link"), true},   {folder.windows("hard"), true},
+        {folder.windows("x/../f"), true}, {folder.windows("other"), false},
+    };
+    for (const auto& c : cases) {
+        platform::FileIdentity named;
+        ASSERT_TRUE(platform::fileIdentity(c.path, named));
+        EXPECT_EQ(named == held, c.same);
+    }
+    platform::FileIdentity none;
+    EXPECT_FALSE(platform::fileIdentity(folder.windows("missing"), none));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(FileApi, FilePointerEndOfFileAndTheInvalidPointerConvention)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -492,4 +493,116 @@ TEST_F(FileSystemApi, VolumesAndNesting)
     EXPECT_FALSE(platform::isSameOrInside(folder.windows("a"), folder.windows("ab")));
     EXPECT_FALSE(platform::isSameOrInside(folder.windows("a/b"), folder.windows("a")));
     EXPECT_FALSE(platform::isSameOrInside(folder.windows("a"), folder.windows("none")));
+}
+
+// A replacement puts the whole new content in place of the file a path leads to, or leaves
+// everything as it was: a link stays a link, the file keeps its permission bits, no temporary
+// stays behind, and what may not be replaced is refused before anything is written.
+TEST_F(FileSystemApi, AReplacementIsWholeOrNothing)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const ZelkTest::TempFolder&)> before;
+        const char* target;
+        DWORD begun;         // begin's answer
+        bool committed;      // committed (else abandoned)
+        const char* file;    // the file the target leads to
+        const char* content; // its content afterwards (null: none)
+    };
+    auto old = [](const ZelkTest::TempFolder& f) {
+        f.write("data/file", "old");
+        fs::permissions(f.native("data/file"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    };
+    auto linked = [old](const ZelkTest::TempFolder& f) {
+        old(f);
+        fs::create_symlink("data/file", f.native("link"));
+    };
+    const Case cases[] = {
+        {"a new file", [](const ZelkTest::TempFolder& f) { fs::create_directory(f.native("data")); }, "data/file",
+         ERROR_SUCCESS, true, "data/file", "new"},
+        {"an old file", old, "data/file", ERROR_SUCCESS, true, "data/file", "new"},
+        {"through a link", linked, "link", ERROR_SUCCESS, true, "data/file", "new"},
+        {"abandoned", linked, "link", ERROR_SUCCESS, false, "data/file", "old"},
+        {"a link to nothing yet",
+         [](const ZelkTest::TempFolder& f) {
+             fs::create_directory(f.native("data"));
+             fs::create_symlink("data/file", f.native("link"));
+         },
+         "link", ERROR_SUCCESS, true, "data/file", "new"},
+        {"no folder", [](const ZelkTest::TempFolder&) {}, "data/file", ERROR_PATH_NOT_FOUND, false, "data/file",
+         nullptr},
+        {"a folder", [](const ZelkTest::TempFolder& f) { fs::create_directories(f.native("data/file")); }, "data/file",
+         ERROR_ACCESS_DENIED, false, "data/file", nullptr},
+        {"a read-only file",
+         [](const ZelkTest::TempFolder& f) {
+             f.write("data/file", "old");
+             fs::permissions(f.native("data/file"), fs::perms::owner_read);
+         },
+         "data/file", ERROR_ACCESS_DENIED, false, "data/file", "old"},
+        {"a loop of links",
+         [](const ZelkTest::TempFolder& f) {
+             fs::create_symlink("loop2", f.native("loop1"));
+             fs::create_symlink("loop1", f.native("loop2"));
+         },
+         "loop1", ERROR_PATH_NOT_FOUND, false, "loop1", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ZelkTest::TempFolder f;
+        c.before(f);
+        const auto entriesBefore = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : fs::recursive_directory_iterator(f.native())) {
+                names.push_back(entry.path().string());
+            }
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> before = entriesBefore();
+        std::error_code unreadable; // a loop of links has no status
+        const bool existed = fs::exists(f.native(c.file), unreadable);
+        const fs::perms mode = existed ? fs::status(f.native(c.file)).permissions() : fs::perms::none;
+        {
+            platform::FileReplacement replacement;
+            ASSERT_EQ(replacement.begin(f.windows(c.target)), c.begun);
+            if (c.begun == ERROR_SUCCESS) {
+                EXPECT_EQ(replacement.nativeTarget(), f.native(c.file));
+                EXPECT_EQ(replacement.write("new"), ERROR_SUCCESS);
+                if (c.committed) {
+                    EXPECT_EQ(replacement.commit(), ERROR_SUCCESS);
+                }
+            }
+        }
+        if (c.content) {
+            EXPECT_EQ(f.read(c.file), c.content);
+        }
+        if (existed && c.content) {
+            EXPECT_EQ(fs::status(f.native(c.file)).permissions(), mode);
+        }
+        if (!c.committed) {
+            EXPECT_EQ(entriesBefore(), before) << "nothing changed";
+        } else if (std::string(c.target) == "link") {
+            EXPECT_TRUE(fs::is_symlink(f.native("link")));
+        }
+        EXPECT_EQ(entriesBefore().size(), before.size() + (existed || !c.committed ? 0 : 1)) << "no temporary stays";
+    }
+}
+
+// A link that leads to something that is no regular file (a device) is refused, the device
+// left as it was; a file that must not be there yet is not replaced.
+TEST_F(FileSystemApi, AReplacementWritesOnlyIntoRegularFiles)
+{
+    fs::create_symlink("/dev/null", folder.native("null"));
+    platform::FileReplacement replacement;
+    EXPECT_EQ(replacement.begin(folder.windows("null")), ERROR_ACCESS_DENIED);
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    folder.write("there", "old");
+    ASSERT_EQ(replacement.begin(folder.windows("there")), ERROR_SUCCESS);
+    ASSERT_EQ(replacement.write("new"), ERROR_SUCCESS);
+    EXPECT_EQ(replacement.commit(platform::FileReplacement::Existing::refuse), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(folder.read("there"), "old");
+    EXPECT_EQ(folder.names(), (std::vector<std::string>{"null", "there"}));
 }

@@ -3,10 +3,12 @@
 #include "win32/LastError.h"
 
 #include "testing/Child.h"
+#include "testing/Mounts.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <thread>
 
@@ -195,6 +197,44 @@ TEST(NamedMutex, HolderProcessDyingAbandonsIt)
     EXPECT_EQ(onThread([&] { return WaitForSingleObject(m, 0); }), WAIT_TIMEOUT); // owned now
     EXPECT_TRUE(ReleaseMutex(m));
     CloseHandle(m);
+}
+
+// A named mutex whose file cannot get its blocks is not made: the creation fails with the
+// reason, and the process goes on (its first write into the mapping would have ended it with
+// SIGBUS). Once there is room, the same name is made from the file the failure left.
+TEST(NamedMutex, NoRoomForItsFileFailsTheCreationWithDiskFull)
+{
+    ZelkTest::StateRoot root;
+    struct Full {
+        static int reserve(int, int64_t) { return ENOSPC; }
+    };
+    const platform::ReserveFileSpace before = platform::setReserveFileSpace(&Full::reserve);
+    SetLastError(ERROR_SUCCESS);
+    HANDLE refused = CreateMutexA(nullptr, TRUE, "ZELK Global Lock");
+    const DWORD error = GetLastError();
+    platform::setReserveFileSpace(before);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(error, ERROR_DISK_FULL);
+
+    HANDLE made = CreateMutexA(nullptr, FALSE, "ZELK Global Lock");
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(WaitForSingleObject(made, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(made));
+    CloseHandle(made);
+}
+
+// The same on a real file system with no block left: the state root on a full tmpfs.
+TEST(NamedMutex, OnAFullFileSystemTheCreationFailsWithDiskFull)
+{
+    ZelkTest::StateRoot root;
+    ZelkTest::SmallFileSystem disk(root.path(), 64 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.whyNot();
+    }
+    ASSERT_TRUE(disk.fill());
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(CreateMutexA(nullptr, FALSE, "CTovikResources_Duee"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
 }
 
 } // namespace

@@ -6,13 +6,19 @@
 
 #include <sqlite3.h>
 
+#include "testing/Child.h"
 #include "testing/TempFolder.h"
+
+#include "win32/RegistryStore.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -831,6 +837,110 @@ TEST_F(Registry, DatabaseOfALaterFoldIsNotOpened)
     EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_CANTOPEN);
     EXPECT_EQ(userVersion(path), 2);
+}
+
+// ---- Failures of the database put into words ----
+
+// A child's own error stream (each row of the words is said once a process, so every case runs
+// in a fresh one): it goes to "err" in the state root, and the statuses to "statuses".
+// "table": each code below, twice, through the status of a write; "query-only": two writes
+// refused by SQLite's own read-only switch on the registry's connection.
+int databaseProblemsRole(const std::string& mode)
+{
+    const int err = ::open((platform::stateRoot() + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+        return 3;
+    }
+    std::ofstream statuses(platform::stateRoot() + "/statuses");
+    if (mode == "table") {
+        for (int code : {SQLITE_BUSY, SQLITE_CANTOPEN, SQLITE_PERM, SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_READONLY,
+                         SQLITE_FULL, SQLITE_IOERR_WRITE}) {
+            for (int twice = 0; twice < 2; ++twice) {
+                statuses << platform::registry::statusOf(code, true) << "\n";
+            }
+        }
+    } else {
+        {
+            platform::registry::Session session;
+            platform::registry::exec(session.db(), "PRAGMA query_only = 1");
+        }
+        for (const char16_t* name : {u"Refused", u"Again"}) {
+            HKEY key = nullptr;
+            statuses << RegCreateKeyExW(HKEY_LOCAL_MACHINE, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr)
+                     << "\n";
+        }
+    }
+    return 0;
+}
+const ZelkTest::ChildRole databaseProblemsEntry("registry-database-problems", databaseProblemsRole);
+
+struct ProblemRun {
+    std::string err;
+    std::string statuses;
+};
+
+ProblemRun runProblems(const std::string& root, const std::string& mode)
+{
+    ZelkTest::Child child("registry-database-problems", mode);
+    EXPECT_EQ(child.finish(), 0u);
+    auto read = [&](const char* name) {
+        std::ostringstream text;
+        text << std::ifstream(root + "/" + name).rdbuf();
+        return text.str();
+    };
+    return {read("err"), read("statuses")};
+}
+
+std::string databaseLine(const std::string& root, const std::string& rest)
+{
+    return "zelk-test-child: the registry database " + root + "/registry/registry.db " + rest + "\n";
+}
+
+// Every failure that says something about the file itself (it cannot be opened, is damaged,
+// read-only, on a full file system, on a failing disk, or not this user's to write) is said in
+// words once a process, with the file and what to do; a busy database is the call's own.
+TEST_F(Registry, EachKindOfDatabaseFailureIsSaidOnceInWords)
+{
+    const ProblemRun run = runProblems(root.path(), "table");
+    std::string statuses;
+    for (DWORD status : {ERROR_BUSY, ERROR_CANTOPEN, ERROR_ACCESS_DENIED, ERROR_REGISTRY_CORRUPT,
+                         ERROR_REGISTRY_CORRUPT, ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_CANTWRITE}) {
+        statuses += std::to_string(status) + "\n" + std::to_string(status) + "\n";
+    }
+    EXPECT_EQ(run.statuses, statuses);
+    const std::string checkRights = ". Check that this user may read and write it and its folder, then try again.";
+    const std::string path = root.path() + "/registry/registry.db";
+    EXPECT_EQ(run.err,
+              databaseLine(root.path(), "cannot be opened (unable to open database file)" + checkRights) +
+                  databaseLine(root.path(), "cannot be written (access permission denied)" + checkRights) +
+                  databaseLine(root.path(), "cannot be read (database disk image is malformed); it was left as it "
+                                            "is. Move it aside (mv \"" +
+                                                path + "\" \"" + path +
+                                                ".damaged\") and register again with \"bash scripts/run.sh\" (what "
+                                                "it held is lost), or put back a copy of it.") +
+                  databaseLine(root.path(),
+                               "cannot be written (attempt to write a readonly database): it, its folder or the file "
+                               "system they are on is read-only, so nothing can be registered or saved. Make them "
+                               "writable for this user (a file system mounted read-only: mount -o remount,rw), then "
+                               "try again.") +
+                  databaseLine(root.path(), "cannot be written (database or disk is full): the file system it is on "
+                                            "is full, so nothing can be registered or saved. Free some space on it, "
+                                            "then try again.") +
+                  databaseLine(root.path(), "cannot be read or written (disk I/O error). The disk or its file system "
+                                            "failed: check it (the kernel's log, dmesg, says more), then try again."));
+}
+
+// The road of a real refusal: SQLite's own read-only switch on the registry's connection makes
+// every write fail with ERROR_ACCESS_DENIED, and the reason is said once.
+TEST_F(Registry, AReadOnlyDatabaseRefusesWritesWithItsReasonSaidOnce)
+{
+    const ProblemRun run = runProblems(root.path(), "query-only");
+    EXPECT_EQ(run.statuses, "5\n5\n");
+    EXPECT_EQ(run.err, databaseLine(root.path(),
+                                    "cannot be written (attempt to write a readonly database): it, its folder or "
+                                    "the file system they are on is read-only, so nothing can be registered or "
+                                    "saved. Make them writable for this user (a file system mounted read-only: mount "
+                                    "-o remount,rw), then try again."));
 }
 
 } // namespace

@@ -33,8 +33,11 @@ TEST(SystemMessage, Texts)
         if (c.text) {
             ASSERT_TRUE(text.has_value());
             EXPECT_EQ(*text, c.text);
+            // A line of our own takes the text without its line end.
+            EXPECT_EQ(platform::systemMessageLine(c.code) + "\r\n", c.text);
         } else {
             EXPECT_FALSE(text.has_value());
+            EXPECT_EQ(platform::systemMessageLine(c.code), "error " + std::to_string(c.code));
         }
     }
 }
@@ -68,4 +71,22 @@ TEST(SystemMessage, EveryDeclaredErrorHasText)
         ++checked;
     }
     EXPECT_GT(checked, 50);
+}
+
+// The words of a failure for a user: the text without its line break, the number in brackets.
+TEST(SystemMessage, ErrorTextNamesTheNumber)
+{
+    struct Case {
+        DWORD code;
+        const char* text;
+    } cases[] = {
+        {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified. (2)"},
+        {ERROR_SHARING_VIOLATION,
+         "The process cannot access the file because it is being used by another process. (32)"},
+        {ERROR_DISK_FULL, "There is not enough space on the disk. (112)"},
+        {7, "Unknown error (7)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(platform::errorText(c.code), c.text);
+    }
 }

@@ -1,4 +1,5 @@
 #include "win32/Utf8.h"
+#include "win32/Arguments.h"
 
 #include <gtest/gtest.h>
 
@@ -9,23 +10,27 @@ struct DecodeCase {
     std::string bytes;
     std::u16string text;
     bool valid;
+    std::string escaped; // as a message shows it
 };
 
-// Ill-formed input decodes with one U+FFFD per maximal ill-formed subpart.
+// Ill-formed input decodes with one U+FFFD per maximal ill-formed subpart; a message shows each
+// of its bytes, and each control character, as \xHH.
 const DecodeCase decodeCases[] = {
-    {"ascii", "a/b", u"a/b", true},
-    {"two bytes", "\xC3\xA9", u"\u00E9", true},
-    {"three bytes", "\xE4\xB8\xAD", u"\u4E2D", true},
-    {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600", true},
-    {"highest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", true},
-    {"stray continuation", "a\x80" "b", u"a\uFFFDb", false},
-    {"overlong two", "\xC0\xAF", u"\uFFFD\uFFFD", false},
-    {"overlong three", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", false},
-    {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},
-    {"above 10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},
-    {"truncated at end", "a\xE4\xB8", u"a\uFFFD", false},
-    {"truncated before ascii", "\xF0\x9F\x98" "a", u"\uFFFDa", false},
-    {"invalid lead", "\xFF" "a", u"\uFFFDa", false},
+    {"ascii", "a/b", u"a/b", true, "a/b"},
+    {"two bytes", "\xC3\xA9", u"\u00E9", true, "\xC3\xA9"},
+    {"three bytes", "\xE4\xB8\xAD", u"\u4E2D", true, "\xE4\xB8\xAD"},
+    {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600", true, "\xF0\x9F\x98\x80"},
+    {"highest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", true, "\xF4\x8F\xBF\xBF"},
+    {"controls", "a\nb\x7F\x1B", u"a\nb\x7F\x1B", true, "a\\x0Ab\\x7F\\x1B"},
+    {"stray continuation", "a\x80" "b", u"a\uFFFDb", false, "a\\x80b"},
+    {"overlong two", "\xC0\xAF", u"\uFFFD\uFFFD", false, "\\xC0\\xAF"},
+    {"overlong three", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", false, "\\xE0\\x80\\xAF"},
+    {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false, "\\xED\\xA0\\x80"},
+    {"above 10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false, "\\xF4\\x90\\x80\\x80"},
+    {"truncated at end", "a\xE4\xB8", u"a\uFFFD", false, "a\\xE4\\xB8"},
+    {"truncated before ascii", "\xF0\x9F\x98" "a", u"\uFFFDa", false, "\\xF0\\x9F\\x98a"},
+    {"invalid lead", "\xFF" "a", u"\uFFFDa", false, "\\xFFa"},
+    {"a name that is no text", "out\xFF\xFE.img", u"out\uFFFD\uFFFD.img", false, "out\\xFF\\xFE.img"},
 };
 
 TEST(Utf8, DecodesAndReplacesIllFormedSubparts)
@@ -33,6 +38,7 @@ TEST(Utf8, DecodesAndReplacesIllFormedSubparts)
     for (const auto& c : decodeCases) {
         EXPECT_EQ(platform::fromUtf8(c.bytes), c.text) << c.name;
         EXPECT_EQ(platform::isValidUtf8(c.bytes), c.valid) << c.name;
+        EXPECT_EQ(platform::escapedText(c.bytes), c.escaped) << c.name;
         if (c.valid) {
             EXPECT_EQ(platform::toUtf8(c.text), c.bytes) << c.name;
         }
@@ -72,6 +78,18 @@ TEST(Utf8, EveryCodePointRoundTrips)
     const std::string bytes = platform::toUtf8(all);
     EXPECT_TRUE(platform::isValidUtf8(bytes));
     EXPECT_EQ(platform::fromUtf8(bytes), all);
+}
+
+// Every argument after the program's path that is no UTF-8 gets its line; the path itself and
+// well-formed arguments none.
+TEST(Utf8, ArgumentsThatAreNoTextAreNamedEscaped)
+{
+    const char* const argv[] = {"/bin/\xFFprogram", "-f", "out\xFF\xFE.img", "caf\xC3\xA9", "-x", "\xC0", nullptr};
+    EXPECT_EQ(platform::nonUtf8ArgumentLines("Prog", 6, argv),
+              "Prog: refused argument \"out\\xFF\\xFE.img\": not UTF-8 text (names are read as UTF-8)\n"
+              "Prog: refused argument \"\\xC0\": not UTF-8 text (names are read as UTF-8)\n");
+    const char* const good[] = {"/bin/\xFFprogram", "-f", "caf\xC3\xA9"};
+    EXPECT_EQ(platform::nonUtf8ArgumentLines("Prog", 3, good), "");
 }
 
 } // namespace

@@ -4,13 +4,20 @@
 #include "win32/WindowHooks.h"
 
 #include "testing/Child.h"
+#include "testing/Mounts.h"
 #include "testing/TempFolder.h"
+
+#include "win32/Root.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -349,6 +356,61 @@ TEST_F(Windows, FoundFromAnotherProcessWhileItLives)
     EXPECT_EQ(FindWindowA("Tovik Task Window", nullptr), nullptr);
     EXPECT_FALSE(IsWindow(found));
     EXPECT_TRUE(std::filesystem::is_empty(root.path() + "/run/windows"));
+}
+
+// A child role: two task windows, its error stream going to "err" in the state root; says 'W'
+// when both were made.
+const ZelkTest::ChildRole unseenWindows("unseen-windows", [](const std::string&) {
+    const int err = ::open((platform::stateRoot() + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+        return 3;
+    }
+    WNDCLASSA c{};
+    c.lpfnWndProc = DefWindowProcA;
+    c.lpszClassName = "Tovik Task Window";
+    RegisterClassA(&c);
+    bool made = true;
+    for (const char* title : {"One", "Two"}) {
+        made = CreateWindowExA(0, "Tovik Task Window", title, WS_POPUP, 0, 0, 400, 275, nullptr, nullptr, nullptr,
+                               nullptr) != nullptr &&
+               made;
+    }
+    ZelkTest::toParent(made ? 'W' : 'F');
+    return 0;
+});
+
+// Windows whose markers cannot be written are made all the same, but other programs cannot find
+// them: that is said once, with the reason.
+TEST_F(Windows, WindowsOthersCannotSeeAreSaidOnce)
+{
+    auto run = [&] {
+        ZelkTest::Child child("unseen-windows", "");
+        EXPECT_EQ(child.receive(), 'W');
+        EXPECT_EQ(child.finish(), 0u);
+        std::ifstream in(root.path() + "/err");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    // A file where the markers' folder should be.
+    std::filesystem::create_directories(root.path() + "/run");
+    std::ofstream(root.path() + "/run/windows") << "";
+    EXPECT_EQ(run(), "zelk-test-child: other programs cannot see this program's windows: the state folder " +
+                         root.path() + "/run/windows is a file, not a folder (Not a directory)\n");
+    // The markers' folder on a full file system.
+    std::filesystem::remove(root.path() + "/run/windows");
+    std::filesystem::create_directories(root.path() + "/run/windows");
+    ZelkTest::SmallFileSystem disk(root.path() + "/run/windows", 64 * 1024);
+    if (!disk.mounted()) {
+        GTEST_SKIP() << disk.whyNot();
+    }
+    ASSERT_TRUE(disk.fill());
+    const std::string said = run();
+    EXPECT_EQ(said.rfind("zelk-test-child: other programs cannot see this program's windows: " + root.path() +
+                             "/run/windows/",
+                         0),
+              0u)
+        << said;
+    EXPECT_NE(said.find(".window.new: No space left on device\n"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
 TEST_F(Windows, DestroyedInAnotherProcess)

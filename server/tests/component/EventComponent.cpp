@@ -2,57 +2,14 @@
 // own Stop. See EventComponent.h.
 #include "EventComponent.h"
 
-#include "com/Bstr.h"
-#include "com/Variant.h"
 #include "com/atl/Atl.h"
 #include "com/atl/ComCoClass.h"
 #include "contract/TovikServerLib.h"
 
-#include <chrono>
-#include <condition_variable>
 #include <atomic>
 #include <mutex>
 
 namespace {
-
-// A sink of the component's own that holds the pump inside the event (12, -99, 0) until let go.
-class HoldingSink : public CComObjectRootEx<CComMultiThreadModel>, public ITovikServerEvents {
-public:
-    BEGIN_COM_MAP(HoldingSink)
-    COM_INTERFACE_ENTRY(ITovikServerEvents)
-    END_COM_MAP()
-
-    HRESULT ServerEvent(enServerEvent event, SHORT PortId, SHORT) override
-    {
-        if (event != serverEventApsUseOnly || PortId != -99) {
-            return S_OK;
-        }
-        std::unique_lock guard(m_lock);
-        m_held = true;
-        m_changed.notify_all();
-        m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_released; });
-        return S_OK;
-    }
-    HRESULT TextMessage(BSTR) override { return S_OK; }
-
-    bool waitHeld()
-    {
-        std::unique_lock guard(m_lock);
-        return m_changed.wait_for(guard, std::chrono::seconds(20), [&] { return m_held; });
-    }
-    void release()
-    {
-        std::lock_guard guard(m_lock);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_released = false;
-};
 
 class CEventComponent : public CComObjectRootEx<CComMultiThreadModel>,
                         public CComCoClass<CEventComponent, &CLSID_ZelkTestEventComponent>,
@@ -90,8 +47,8 @@ public:
         if (command == EventComponentCommand::movePort) {
             return server->RequestEvent(serverEventUpdatePhonePortStatus, m_portId, value);
         }
-        if (command == EventComponentCommand::holdAndRequest) {
-            return holdAndRequest(server.get());
+        if (command == EventComponentCommand::request12) {
+            return server->RequestEvent(serverEventApsUseOnly, -99, 0);
         }
         return E_INVALIDARG;
     }
@@ -156,40 +113,6 @@ private:
             m_server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&found));
         }
         return found;
-    }
-
-    HRESULT holdAndRequest(ITovikServerInternal* server)
-    {
-        Com::Ref<IConnectionPointContainer> container;
-        Com::Ref<IConnectionPoint> point;
-        if (FAILED(server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) ||
-            FAILED(container->FindConnectionPoint(IID_ITovikServerEvents, &point))) {
-            return E_FAIL;
-        }
-        auto* sink = new CComObject<HoldingSink>(); // it has no FinalConstruct to run
-        const Com::Ref<ITovikServerEvents> held(sink);
-        DWORD cookie = 0;
-        if (FAILED(point->Advise(sink->GetUnknown(), &cookie))) {
-            return E_FAIL;
-        }
-        server->RequestEvent(serverEventApsUseOnly, -99, 0);
-        const bool wasHeld = sink->waitHeld();
-        server->RequestEvent(serverEventUpdatePhoneStatus, 101, 0);
-        VARIANT name;
-        VARIANT id;
-        VariantInit(&name);
-        VariantInit(&id);
-        name.vt = VT_BSTR;
-        name.bstrVal = SysAllocString(u"X");
-        id.vt = VT_I2;
-        id.iVal = 102;
-        server->RequestEventEx(serverEventUpdateListPortConfigs, name, id);
-        VariantClear(&name);
-        server->RequestEvent(serverEventUpdatePortStatus, 103, 0);
-        server->RequestEvent(serverEventUpdateIpServer, 104, 0);
-        sink->release();
-        point->Unadvise(cookie);
-        return wasHeld ? S_OK : E_FAIL;
     }
 
     std::mutex m_lock;

@@ -11,9 +11,9 @@ inline constexpr char16_t ZelkTestEventComponentProgId[] = u"ZelkTest.EventCompo
 
 // TestData of TestComponent(testCustom, ...): the command in the high 16 bits, a value in the low.
 namespace EventComponentCommand {
-// Holds the event pump inside the event (12, -99, 0) with a sink of its own, requests A (3, 101,
-// 0), X (extended 6, "X", 102), B (4, 103, 0) and C (13, 104, 0) meanwhile, then lets the pump go.
-constexpr int32_t holdAndRequest = 1;
+// Requests the event (12, -99, 0), inside whose pass the server of the process tests requests
+// four more (ServerClientsTest.cpp).
+constexpr int32_t request12 = 1;
 // Requests the plain event (4, value, 0).
 constexpr int32_t request = 2;
 // Requests the event (14, the component's port id, value): the phone on the component's port

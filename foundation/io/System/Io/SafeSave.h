@@ -1,13 +1,14 @@
-// Saving a file so that a failure never damages it: the new content goes into a temporary file
+// Saving a file so that a failure never damages it, through the platform's replacement
+// (platform::FileReplacement, win32/FileSystem.h): the new content goes into a temporary file
 // beside the target, which is flushed to the disk and then renamed over the target in one step,
-// with the folder flushed after it (MoveFileExW with MOVEFILE_REPLACE_EXISTING and
-// MOVEFILE_WRITE_THROUGH). At every moment the target is the whole old file or the whole new
-// one, also across a crash. Every file that must survive a failed write is saved through it.
+// with the folder flushed after it. At every moment the target is the whole old file or the
+// whole new one, also across a crash. Every file that must survive a failed write is saved
+// through it.
 //
 // A target that is a symbolic link stays a link: the file it leads to is replaced (the
-// temporary lies beside that file). The new file takes the old one's permission bits. A folder
-// or a read-only file in the target's place is refused (ERROR_ACCESS_DENIED) before anything
-// is written.
+// temporary lies beside that file). The new file takes the old one's permission bits. A folder,
+// a read-only file or an entry of another kind (a device, a FIFO) in the target's place is
+// refused (ERROR_ACCESS_DENIED) before anything is written.
 #pragma once
 
 #include "System/Path.h"

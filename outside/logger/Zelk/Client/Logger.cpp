@@ -3,17 +3,41 @@
 #include "win32/Resources.h"
 #include "win32/Root.h"
 
-#include <fstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
+#include <unistd.h>
 
 namespace Zelk::Client {
 
 namespace {
 
-// The file sink: one line per call, appended and flushed, from any thread.
+std::string programName()
+{
+    const std::string path = platform::resources::modulePath(nullptr);
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return name.empty() ? "program" : name;
+}
+
+// The file sink: one line per call, appended with one write, from any thread, the file rotated at
+// a size (rotateIfFull). A file that cannot be opened or written is said once a process on the
+// error stream; each later line tries again.
 class LogFile {
 public:
     explicit LogFile(std::string path) : m_path(std::move(path)) {}
+
+    void setRotation(uint64_t maxBytes, unsigned keptFiles)
+    {
+        std::lock_guard guard(m_lock);
+        m_maxBytes = maxBytes;
+        m_keptFiles = std::max(keptFiles, 1u);
+    }
 
     static void sink(void* context, const Lang::String& line, const App::Logger::Level&)
     {
@@ -25,30 +49,86 @@ public:
 private:
     void write(const Lang::String& line)
     {
-        std::lock_guard guard(m_lock);
-        if (!m_out.is_open()) {
-            m_out.open(m_path, std::ios::binary | std::ios::app);
-        }
         // The narrow build's lines are Windows-1252 bytes; the UTF-16 build's are written unit
         // by unit as they are held.
-        m_out.write(reinterpret_cast<const char*>(line.data()),
-                    static_cast<std::streamsize>(line.size() * sizeof(line[0])));
-        m_out.put('\n');
-        m_out.flush();
+        std::string bytes(reinterpret_cast<const char*>(line.data()), line.size() * sizeof(line[0]));
+        bytes.push_back('\n');
+        std::lock_guard guard(m_lock);
+        rotateIfFull(bytes.size());
+        if (m_fd < 0) {
+            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+            if (m_fd < 0) {
+                lost(errno);
+                return;
+            }
+        }
+        for (size_t done = 0; done < bytes.size();) {
+            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                lost(n < 0 ? errno : EIO);
+                ::close(m_fd);
+                m_fd = -1;
+                return;
+            }
+            done += static_cast<size_t>(n);
+        }
+    }
+
+    void lost(int error)
+    {
+        if (m_said) {
+            return;
+        }
+        m_said = true;
+        const std::string said = programName() + ": the events log " + m_path + " cannot be written (" +
+                                 std::generic_category().message(error) + "); its lines are lost until it can be.\n";
+        std::fputs(said.c_str(), stderr);
+    }
+
+    // Before a line of `bytes` goes out: when it would take the file past the rotation size, the
+    // file becomes "<file>.1", each older one moves up a number, the one past the kept files is
+    // dropped, and a new file begins (a line longer than the size still goes whole into a file
+    // of its own). What the file at the path holds decides, so that another process of the
+    // program that rotated it, or wrote to it, is followed rather than rotated after.
+    void rotateIfFull(uint64_t bytes)
+    {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        if (m_fd < 0) {
+            m_written = fs::file_size(m_path, error);
+            m_written = error ? 0 : m_written;
+        }
+        if (m_written == 0 || m_written + bytes <= m_maxBytes) {
+            m_written += bytes;
+            return;
+        }
+        const uint64_t size = fs::file_size(m_path, error);
+        if (m_fd >= 0) { // the file at the path is opened again for this line
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (error || size == 0 || size + bytes <= m_maxBytes) {
+            m_written = (error ? 0 : size) + bytes;
+            return;
+        }
+        for (unsigned older = m_keptFiles; older > 1; --older) {
+            fs::rename(m_path + "." + std::to_string(older - 1), m_path + "." + std::to_string(older), error);
+        }
+        fs::rename(m_path, m_path + ".1", error);
+        m_written = bytes;
     }
 
     std::string m_path;
     std::mutex m_lock;
-    std::ofstream m_out;
+    int m_fd = -1;       // guarded by m_lock
+    bool m_said = false; // guarded by m_lock
+    uint64_t m_written = 0; // the file's size as this process knows it; guarded by m_lock
+    uint64_t m_maxBytes = Logger::defaultRotationBytes;
+    unsigned m_keptFiles = Logger::defaultKeptFiles;
 };
-
-std::string programName()
-{
-    const std::string path = platform::resources::modulePath(nullptr);
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    return name.empty() ? "program" : name;
-}
 
 struct ProcessLogger {
     ProcessLogger() : file(platform::stateDir("log") + "/" + programName() + ".events.log")
@@ -76,6 +156,11 @@ App::Logger* Logger::getInstance()
 std::string Logger::filePath()
 {
     return processLogger().file.path();
+}
+
+void Logger::setRotation(uint64_t maxBytes, unsigned keptFiles)
+{
+    processLogger().file.setRotation(maxBytes, keptFiles);
 }
 
 } // namespace Zelk::Client

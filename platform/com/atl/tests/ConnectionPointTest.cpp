@@ -175,7 +175,7 @@ TEST(AtlConnectionPoint, AdviseUnadviseAndFire)
     EXPECT_EQ(b.count(), 1u);
 }
 
-TEST(AtlConnectionPoint, UnadviseSinkEmptiesEverySlotOfThatSinkFromItsHandler)
+TEST(AtlConnectionPoint, UnadviseSinkEmptiesEverySlotOfThatSinkFromItsHandlerAndIsAdvisedFollowsTheSlots)
 {
     CComObject<CSource>* source = newSource();
     CComPtr<IConnectionPoint> point = eventsPoint(source->GetUnknown());
@@ -202,10 +202,16 @@ TEST(AtlConnectionPoint, UnadviseSinkEmptiesEverySlotOfThatSinkFromItsHandler)
     EXPECT_EQ(point->Unadvise(cookies[2]), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(events.unadviseSink(static_cast<IEvents*>(&gone)), CONNECT_E_NOCONNECTION);
     EXPECT_EQ(events.unadviseSink(nullptr), CONNECT_E_NOCONNECTION);
+    EXPECT_FALSE(events.isAdvised(static_cast<IEvents*>(&gone)));
+    EXPECT_TRUE(events.isAdvised(static_cast<IEvents*>(&kept)));
+    EXPECT_FALSE(events.isAdvised(nullptr));
 
     DWORD again = 0;
     ASSERT_EQ(point->Advise(&gone, &again), S_OK);
     EXPECT_EQ(again, 1u) << "the emptied slots are free again";
+    EXPECT_TRUE(events.isAdvised(static_cast<IEvents*>(&gone)));
+    EXPECT_EQ(point->Unadvise(cookies[1]), S_OK);
+    EXPECT_FALSE(events.isAdvised(static_cast<IEvents*>(&kept))) << "Unadvise empties its slot";
     point.Release();
     source->Release();
     EXPECT_EQ(gone.count(), 1u);

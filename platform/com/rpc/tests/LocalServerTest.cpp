@@ -2,9 +2,11 @@
 // RunFolder.h): the servers are this test program started again in a role, registered as the
 // classes' LocalServer32. Each test runs under a state root of its own (also in ZELK_ROOT, so
 // that programs started by activation share it) and ends every server it caused to start.
+#include "RawPeer.h"
 #include "StoppedProcess.h"
 
 #include "com/rpc/ActivationClient.h"
+#include "com/rpc/FrameInput.h"
 #include "com/rpc/Activator.h"
 #include "com/rpc/LocalServer.h"
 #include "com/rpc/Rpc.h"
@@ -388,6 +390,15 @@ std::string errorText()
 }
 
 // Watches a folder for the first close of a file written there.
+size_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t total = 0;
+    size_t resident = 0;
+    statm >> total >> resident;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
 class CloseWatch {
 public:
     CloseWatch(const std::string& folder, std::string name)
@@ -666,6 +677,108 @@ TEST_F(LocalServers, ConnectionFromAnotherUserIsClosedAtOnce)
     EXPECT_EQ(intruder.finish(), 0u);
     Com::Ref<IServed> object;
     EXPECT_EQ(activate(CLSID_Served, object), S_OK) << "the user's own connections are served";
+}
+
+// A peer that connects and sends nothing holds its connection only for the stall limit; a client
+// that has called and now waits between its calls keeps its own for as long as it likes.
+TEST_F(LocalServers, AConnectionThatSendsNothingIsEndedAndAClientBetweenCallsIsNot)
+{
+    Com::Rpc::LocalServer::setStallLimitForTest(std::chrono::milliseconds(300));
+    static Served served;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Late, static_cast<IClassFactory*>(&served), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    RawPeer client(Com::Rpc::RunFolder::connectTo(Com::Rpc::RunFolder::path(), ::getpid()));
+    ASSERT_TRUE(client.answersPing(1));
+    RawPeer silent(Com::Rpc::RunFolder::connectTo(Com::Rpc::RunFolder::path(), ::getpid()));
+    ASSERT_GE(silent.descriptor(), 0);
+    EXPECT_TRUE(silent.seesEnd());
+    EXPECT_TRUE(client.answersPing(2)) << "the client connected before the silent peer and waited as long";
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+// Ten peers flood the server with large frames: whatever they begin, it holds within the cap of
+// the process, and once they have gone, its memory is back.
+TEST_F(LocalServers, AFloodOfLargeFramesIsHeldWithinTheCapAndItsMemoryGoesBack)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr bool systemAllocator = false; // the sanitizer's keeps freed blocks on purpose
+#else
+    constexpr bool systemAllocator = true;
+#endif
+    constexpr size_t MiB = size_t{1} << 20;
+    constexpr int peerCount = 10;
+    static Served served;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Late, static_cast<IClassFactory*>(&served), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    static const std::vector<uint8_t> chunk(MiB); // what every peer sends, made before the baseline
+    const uint32_t largest = static_cast<uint32_t>(16 * MiB - 4); // the largest frame after its length
+    ASSERT_EQ(Com::Rpc::maxFrameSize, 16 * MiB);
+    const struct {
+        const char* name;
+        uint32_t announced; // the frames' length
+        size_t sent;        // of each frame's bytes after its header, as far as the server takes them
+        int frames;
+    } floods[] = {
+        {"60 MB frames", 60'000'000, 60'000'000 - 8, 1},
+        {"the largest frames, all but their last byte", largest, largest - 8 - 1, 1},
+        {"the largest frames whole, twice", largest, largest - 8, 2},
+    };
+    for (const auto& flood : floods) {
+        SCOPED_TRACE(flood.name);
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int i = 0; i < peerCount; ++i) {
+            peers.push_back(std::make_unique<RawPeer>(
+                Com::Rpc::RunFolder::connectTo(Com::Rpc::RunFolder::path(), ::getpid())));
+            ASSERT_TRUE(peers.back()->answersPing(1));
+        }
+        const size_t before = residentBytes();
+        std::atomic<int> ended{0};
+        std::vector<std::thread> senders;
+        for (auto& peer : peers) {
+            senders.emplace_back([&, fd = peer->descriptor()] {
+                const std::vector<uint8_t> header = RawPeer::headerAnnouncing(flood.announced);
+                bool open = true;
+                for (int frame = 0; open && frame < flood.frames; ++frame) {
+                    open = ::send(fd, header.data(), header.size(), MSG_NOSIGNAL) == ssize_t(header.size());
+                    for (size_t left = flood.sent; open && left > 0;) {
+                        const ssize_t sent = ::send(fd, chunk.data(), std::min(left, chunk.size()), MSG_NOSIGNAL);
+                        open = sent > 0;
+                        left -= open ? size_t(sent) : 0;
+                    }
+                    if (open && flood.sent + 8 == flood.announced) {
+                        RawPeer answered(::dup(fd)); // a whole frame is answered: it called nothing there is
+                        open = !answered.read().empty();
+                    }
+                }
+                if (!open)
+                    ++ended;
+            });
+        }
+        for (std::thread& sender : senders)
+            sender.join();
+        // The server holds at most 64 MiB of begun frames (and each connection's first buffer):
+        // four of the largest, so at least six peers were ended.
+        EXPECT_LE(Com::Rpc::pendingFrameBytes(), 64 * MiB);
+        EXPECT_GE(ended.load(), peerCount - 4);
+        if (systemAllocator) {
+            EXPECT_LE(residentBytes(), before + 64 * MiB + 32 * MiB);
+        }
+
+        std::promise<void> gone;
+        Com::Rpc::watchProcessConnections(::getpid(), [&] { gone.set_value(); });
+        peers.clear();
+        ASSERT_EQ(gone.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready)
+            << "the server kept a connection of a peer that went";
+        EXPECT_EQ(Com::Rpc::pendingFrameBytes(), 0u);
+        if (systemAllocator) {
+            EXPECT_LE(residentBytes(), before + 16 * MiB) << "the memory of the frames stayed";
+        }
+    }
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
 TEST_F(LocalServers, ServerThatEndsWhileCalledExitsCleanlyAndCallsAnswerDisconnected)

@@ -496,7 +496,6 @@ TEST(RpcProcesses, CallsForABusySingleThreadedClientWaitAndKeepTheirOrder)
     const int accepted = listener.accept();
     ASSERT_GE(accepted, 0);
     RawPeer peer(accepted);
-    constexpr IID serviceIid = Com::guidFromText("{6A57BC17-686C-42B9-BC61-0D1FC9C844B1}");
 
     // Its getRoot: the root is object 7 of this side.
     std::vector<uint8_t> call = peer.read();
@@ -518,7 +517,7 @@ TEST(RpcProcesses, CallsForABusySingleThreadedClientWaitAndKeepTheirOrder)
         peer.write(RawPeer::call(100 + value, sink, IID_ISink, 3, bytes({le<int32_t>(int32_t(value)), {1}})));
     // A call to the client's service is answered by another thread meanwhile: the three calls
     // have been read by then, and none has run.
-    peer.write(RawPeer::call(200, 0, serviceIid, 4, {}));
+    peer.write(RawPeer::call(200, 0, serviceIid, pingSlot, {}));
     EXPECT_EQ(peer.reply(200), S_OK);
     child.send('g');
     for (uint32_t value = 1; value <= 3; ++value) {

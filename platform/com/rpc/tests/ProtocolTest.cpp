@@ -23,9 +23,6 @@ using Com::Rpc::Writer;
 
 namespace {
 
-// The service each end offers under object id 0 (part of the wire protocol).
-constexpr IID serviceIid = Com::guidFromText("{6A57BC17-686C-42B9-BC61-0D1FC9C844B1}");
-
 uint32_t slotOf(const char* method)
 {
     const Com::Rpc::InterfaceInfo& info = Com::Rpc::Remoting<ISample>::info();
@@ -36,19 +33,12 @@ uint32_t slotOf(const char* method)
     return 0;
 }
 
-struct Ends {
-    std::shared_ptr<Connection> connection;
-    std::unique_ptr<RawPeer> peer;
-};
-
 // A connection that offers `sample` (or no root), and the raw peer at its other end.
 Ends open(Sample* sample = nullptr, ConnectionOptions offer = {})
 {
-    int sockets[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
     if (sample != nullptr)
         offer.root = static_cast<ISample2*>(sample);
-    return {Connection::open(sockets[0], offer), std::make_unique<RawPeer>(sockets[1])};
+    return openToRawPeer(offer);
 }
 
 // The object id of the connection's root, asked for through the service.

@@ -2,20 +2,30 @@
 // connection does with what a faulty peer (or another process) sends.
 #pragma once
 
+#include "com/rpc/Connection.h"
 #include "com/rpc/Wire.h"
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 namespace RpcTest {
 
 using Com::Rpc::Writer;
+
+// The service each end offers under object id 0 (part of the wire protocol): slot 3 is GetRoot,
+// slot 4 Ping.
+inline constexpr IID serviceIid = Com::guidFromText("{6A57BC17-686C-42B9-BC61-0D1FC9C844B1}");
+inline constexpr uint32_t pingSlot = 4;
 
 class RawPeer {
 public:
@@ -64,6 +74,18 @@ public:
         return w.buffer();
     }
 
+    // The length prefix and common header of a call frame whose length says `length`.
+    static std::vector<uint8_t> headerAnnouncing(uint32_t length)
+    {
+        Writer w;
+        w.u32(length);
+        w.u8(1);
+        w.u8(0);
+        w.u16(0);
+        w.u32(7);
+        return w.buffer();
+    }
+
     // The next frame after its length; empty at the end of the stream.
     std::vector<uint8_t> read()
     {
@@ -102,6 +124,30 @@ public:
         return ::recv(m_descriptor, &byte, 1, 0) == 0;
     }
 
+    // Whether the other end ends the connection within a generous limit (what comes before the
+    // end is dropped).
+    bool seesEnd()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            pollfd ready{m_descriptor, POLLIN, 0};
+            if (::poll(&ready, 1, 1000) != 1)
+                continue;
+            uint8_t bytes[4096];
+            const ssize_t got = ::recv(m_descriptor, bytes, sizeof bytes, MSG_DONTWAIT);
+            if (got == 0 || (got < 0 && errno != EAGAIN))
+                return true;
+        }
+        return false;
+    }
+
+    // The other end answers a ping: it is open and serves.
+    bool answersPing(uint32_t callId)
+    {
+        write(call(callId, 0, serviceIid, pingSlot, {}));
+        return reply(callId) == S_OK;
+    }
+
 private:
     bool readAll(void* data, size_t size)
     {
@@ -118,6 +164,18 @@ private:
 
     int m_descriptor;
 };
+
+// A connection opened with `options` and the raw peer at its other end.
+struct Ends {
+    std::shared_ptr<Com::Rpc::Connection> connection;
+    std::unique_ptr<RawPeer> peer;
+};
+inline Ends openToRawPeer(const Com::Rpc::ConnectionOptions& options = {})
+{
+    int sockets[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    return {Com::Rpc::Connection::open(sockets[0], options), std::make_unique<RawPeer>(sockets[1])};
+}
 
 inline std::vector<uint8_t> bytes(std::initializer_list<std::vector<uint8_t>> parts)
 {

@@ -3,7 +3,7 @@
 #include "ui/mfc/Wnd.h"
 
 #include "ui/tests/UiTest.h"
-#include "win32/TimerClock.h"
+#include "testing/ScopedManualClock.h"
 
 #include <optional>
 
@@ -305,8 +305,7 @@ END_MESSAGE_MAP()
 
 TEST(MfcMessageMaps, EntriesReachTheirHandlersAndTheRestTheDefault)
 {
-    auto clock = std::make_shared<platform::ManualClock>();
-    auto previous = platform::setTimerClock(clock);
+    ZelkTest::ScopedManualClock clock;
     MappedDialog dialog;
     ASSERT_TRUE(dialog.Create(154));
     HWND window = dialog.m_hWnd;
@@ -347,7 +346,7 @@ TEST(MfcMessageMaps, EntriesReachTheirHandlersAndTheRestTheDefault)
          [&] {
              dialog.SetTimer(1, 5000);
              uitest::pump();
-             clock->advance(5000);
+             clock.advance(5000);
              uitest::pump();
              return LRESULT{0};
          },
@@ -369,7 +368,6 @@ TEST(MfcMessageMaps, EntriesReachTheirHandlersAndTheRestTheDefault)
         }
     }
     dialog.DestroyWindow();
-    platform::setTimerClock(previous);
 }
 
 TEST(MfcMessageMaps, AFrameworkExceptionFromAHandlerIsReportedAndTheLoopGoesOn)

@@ -41,21 +41,6 @@ bool isRadio(HWND control)
            dynamic_cast<wxRadioButton*>(desktop->nativeOf(control)) != nullptr;
 }
 
-// Waits until every event the X server had for this program before now has been handled and
-// every task they posted has run: a Shift typed after them must come back as the model's key
-// state, down and up, and a task posted after that must run.
-void settleKeys()
-{
-    wxUIActionSimulator simulator;
-    ASSERT_TRUE(simulator.KeyDown(WXK_SHIFT));
-    ASSERT_TRUE(pumpUntil([] { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }));
-    ASSERT_TRUE(simulator.KeyUp(WXK_SHIFT));
-    ASSERT_TRUE(pumpUntil([] { return (GetKeyState(VK_SHIFT) & 0x8000) == 0; }));
-    bool ran = false;
-    platform::postTask(GetCurrentThreadId(), [&ran] { ran = true; });
-    ASSERT_TRUE(pumpUntil([&] { return ran; }));
-}
-
 TEST_F(ConfigAppMain, TabWalksTheIpServerPageInTemplateOrderAndTheArrowsStayInItsRadioGroups)
 {
     ASSERT_NO_FATAL_FAILURE(showPage(3));
@@ -139,6 +124,16 @@ TEST_F(ConfigAppMain, AltFOpensTheFileMenu)
     typeKey(WXK_ESCAPE);
     EXPECT_TRUE(toolkitUntil([&] { return !closed.empty(); })) << "the menu did not close";
     EXPECT_TRUE(IsWindow(window)) << "Escape in the menu reached the dialog";
+}
+
+// Each menu of the menu bar opened by a click, Escape typed with the pointer away from the
+// popup: the menu closes, and the key never reaches the window below it.
+TEST_F(ConfigAppMain, EscapeClosesAMenuOpenedByTheMouseAndOnlyTheMenu)
+{
+    ASSERT_NO_FATAL_FAILURE(showPage(3));
+    ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(window)));
+    expectEscapeClosesEachMenuOnly(window, [&] { return dialog->cancels == 0; });
+    EXPECT_EQ(dialog->cancels, 0);
 }
 
 TEST_F(ConfigAppMain, F5RefreshesOnce)

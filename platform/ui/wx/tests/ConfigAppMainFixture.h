@@ -47,8 +47,14 @@ class RecordingConfigAppDlg : public CTovikConfigAppDlg {
     DECLARE_MESSAGE_MAP()
 public:
     int refreshes = 0;
+    int cancels = 0; // IDCANCEL reached the dialog (Escape, among others)
 
 protected:
+    void OnCancel() override
+    {
+        ++cancels;
+        CTovikConfigAppDlg::OnCancel();
+    }
     void countRefresh()
     {
         ++refreshes;
@@ -200,6 +206,26 @@ protected:
         }
     }
 
+    // The first widget under `from` (itself among them), internal children included, that
+    // `wanted` takes.
+    template <typename Wanted>
+    static GtkWidget* findGtk(GtkWidget* from, Wanted wanted)
+    {
+        std::vector<GtkWidget*> pending{from};
+        for (size_t i = 0; i < pending.size(); ++i) {
+            if (wanted(pending[i])) {
+                return pending[i];
+            }
+            if (GTK_IS_CONTAINER(pending[i])) {
+                gtk_container_forall(
+                    GTK_CONTAINER(pending[i]),
+                    +[](GtkWidget* child, gpointer into) { static_cast<std::vector<GtkWidget*>*>(into)->push_back(child); },
+                    &pending);
+            }
+        }
+        return nullptr;
+    }
+
     ZelkTest::StateRoot root;
     ListControls::ClassRegistration controls;
     std::unique_ptr<RecordingConfigAppDlg> dialog;
@@ -255,26 +281,6 @@ protected:
     ZelkTest::ScopedEnv dataHome{"XDG_DATA_HOME", tools.native("share")};
     ZelkTest::ScopedEnv dataDirs{"XDG_DATA_DIRS", tools.native("share")};
 
-private:
-    // The first widget under `from` (itself among them), internal children included, that
-    // `wanted` takes.
-    template <typename Wanted>
-    static GtkWidget* findGtk(GtkWidget* from, Wanted wanted)
-    {
-        std::vector<GtkWidget*> pending{from};
-        for (size_t i = 0; i < pending.size(); ++i) {
-            if (wanted(pending[i])) {
-                return pending[i];
-            }
-            if (GTK_IS_CONTAINER(pending[i])) {
-                gtk_container_forall(
-                    GTK_CONTAINER(pending[i]),
-                    +[](GtkWidget* child, gpointer into) { static_cast<std::vector<GtkWidget*>*>(into)->push_back(child); },
-                    &pending);
-            }
-        }
-        return nullptr;
-    }
 };
 
 } // namespace DesktopTest

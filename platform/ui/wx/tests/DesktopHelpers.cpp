@@ -17,10 +17,12 @@
 
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/scrolwin.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
@@ -483,6 +485,73 @@ void drawAndCompare(HWND dialog, const std::string& name)
     expectNoControlsOverlap(dialog);
 }
 
+std::string screenSuffix()
+{
+    GdkWindow* root = gdk_get_default_root_window();
+    const int scale = std::max(gdk_window_get_scale_factor(root), 1);
+    return "-" + std::to_string(gdk_window_get_width(root) * scale) + "x" +
+           std::to_string(gdk_window_get_height(root) * scale) + (scale > 1 ? "-scale2" : "");
+}
+
+wxRect workAreaOf(GtkWidget* top)
+{
+    GdkDisplay* display = gtk_widget_get_display(top);
+    GdkMonitor* monitor = gtk_widget_get_window(top) ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(top))
+                                                     : gdk_display_get_primary_monitor(display);
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor ? monitor : gdk_display_get_monitor(display, 0), &area);
+    return wxRect(area.x, area.y, area.width, area.height);
+}
+
+void expectFitsTheWorkArea(HWND window, const std::string& name)
+{
+    wxWindow* top = desktop->nativeOf(window);
+    ASSERT_NE(top, nullptr);
+    ASSERT_TRUE(waitUntilDrawn(top)) << name << " was not drawn";
+    const wxRect area = workAreaOf(static_cast<GtkWidget*>(top->GetHandle()));
+    EXPECT_TRUE(area.Contains(top->GetScreenRect()))
+        << name << " at " << top->GetScreenRect().x << "," << top->GetScreenRect().y << " "
+        << top->GetSize().x << "x" << top->GetSize().y << " beyond the work area " << area.width << "x" << area.height;
+    captureTopLevel(top, name + screenSuffix());
+    const wxRect view(top->ClientToScreen(wxPoint(0, 0)), top->GetClientSize());
+    for (HWND control : descendants(window)) {
+        wxWindow* native = desktop->nativeOf(control);
+        if (!native || native->IsTopLevel() || !native->IsShownOnScreen()) {
+            continue;
+        }
+        SCOPED_TRACE(name + ": control " + std::to_string(GetDlgCtrlID(control)) + " \"" +
+                     platform::ui::wx::toUtf8(modelText(control)) + "\"");
+        // The scrolled content the control lies on (a sheet's page is that of its tab).
+        wxWindow* content = native;
+        while (content && !dynamic_cast<wxScrolledWindow*>(content->GetParent()) && !content->IsTopLevel()) {
+            content = content->GetParent();
+        }
+        ASSERT_TRUE(content && !content->IsTopLevel()) << "the control is not on a scrolled view";
+        if (content == native) {
+            continue;
+        }
+        const wxRect on = native->GetScreenRect();
+        const wxRect whole = content->GetScreenRect();
+        EXPECT_TRUE(whole.Contains(on)) << "out of the scrolled content: at " << on.x << "," << on.y << " " << on.width
+                                        << "x" << on.height << " in " << whole.x << "," << whole.y << " " << whole.width
+                                        << "x" << whole.height;
+        if (!native->CanAcceptFocus() || dynamic_cast<wxPanel*>(native)) {
+            continue;
+        }
+        native->SetFocus();
+        const bool inView = toolkitUntil(
+            [&] {
+                const wxRect shown = native->GetScreenRect();
+                return shown.width <= view.width && shown.height <= view.height ? view.Contains(shown)
+                                                                                 : view.Intersects(shown);
+            },
+            5);
+        EXPECT_TRUE(inView) << "not scrolled into view by the focus: at " << native->GetScreenRect().x << ","
+                            << native->GetScreenRect().y << " in a view at " << view.x << "," << view.y << " "
+                            << view.width << "x" << view.height;
+    }
+}
+
 void captureTopLevel(wxWindow* top, const std::string& name)
 {
     captureGtkWindow(static_cast<GtkWidget*>(top->GetHandle()), name);
@@ -566,6 +635,69 @@ void typeKey(int key, int modifiers)
 {
     wxUIActionSimulator simulator;
     ASSERT_TRUE(simulator.Char(key, modifiers));
+}
+
+void settleKeys()
+{
+    wxUIActionSimulator simulator;
+    ASSERT_TRUE(simulator.KeyDown(WXK_SHIFT));
+    ASSERT_TRUE(pumpUntil([] { return (GetKeyState(VK_SHIFT) & 0x8000) != 0; }));
+    ASSERT_TRUE(simulator.KeyUp(WXK_SHIFT));
+    ASSERT_TRUE(pumpUntil([] { return (GetKeyState(VK_SHIFT) & 0x8000) == 0; }));
+    bool ran = false;
+    platform::postTask(GetCurrentThreadId(), [&ran] { ran = true; });
+    ASSERT_TRUE(pumpUntil([&] { return ran; }));
+}
+
+std::vector<GtkWidget*> menuBarItems(HWND window)
+{
+    std::vector<GtkWidget*> items;
+    wxWindow* top = desktop->nativeOf(window);
+    std::vector<GtkWidget*> pending;
+    if (top) {
+        pending.push_back(static_cast<GtkWidget*>(top->GetHandle()));
+    }
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (GTK_IS_MENU_BAR(pending[i])) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(pending[i]));
+            for (GList* at = children; at; at = at->next) {
+                items.push_back(static_cast<GtkWidget*>(at->data));
+            }
+            g_list_free(children);
+            break;
+        }
+        if (GTK_IS_CONTAINER(pending[i])) {
+            gtk_container_forall(
+                GTK_CONTAINER(pending[i]),
+                +[](GtkWidget* child, gpointer into) { static_cast<std::vector<GtkWidget*>*>(into)->push_back(child); },
+                &pending);
+        }
+    }
+    return items;
+}
+
+void expectEscapeClosesEachMenuOnly(HWND window, const std::function<bool()>& untouched)
+{
+    wxWindow* top = desktop->nativeOf(window);
+    ASSERT_NE(top, nullptr);
+    const std::vector<GtkWidget*> items = menuBarItems(window);
+    ASSERT_FALSE(items.empty()) << "no native menu bar";
+    for (GtkWidget* item : items) {
+        SCOPED_TRACE(gtk_menu_item_get_label(GTK_MENU_ITEM(item)));
+        ASSERT_NO_FATAL_FAILURE(clickGtkWidget(item));
+        GtkMenuShell* popup = nullptr;
+        ASSERT_TRUE(toolkitUntil([&] { return (popup = shownPopup()) != nullptr; })) << "no menu opened";
+        GtkWidget* popupTop = gtk_widget_get_toplevel(GTK_WIDGET(popup));
+        ASSERT_TRUE(waitUntilGtkDrawn(popupTop));
+        const wxRect shown = top->GetScreenRect();
+        const wxPoint away(shown.GetRight() - 10, shown.GetBottom() - 10);
+        ASSERT_FALSE(screenRectOf(popupTop).Contains(away));
+        ASSERT_TRUE(movePointerTo(away));
+        typeKey(WXK_ESCAPE);
+        EXPECT_TRUE(toolkitUntil([] { return shownPopup() == nullptr; })) << "the menu stayed open";
+        ASSERT_NO_FATAL_FAILURE(settleKeys());
+        ASSERT_TRUE(IsWindow(window) && untouched()) << "Escape in the menu reached the window";
+    }
 }
 
 void focusNatively(HWND control)

@@ -79,6 +79,16 @@ void onNextPopup(std::function<void(GtkMenuShell*)> act);
 // is (no window manager: the keyboard goes where the pointer is), into the native that has the
 // focus.
 void typeKey(int key, int modifiers = 0);
+// Waits until every event the X server had for this program before now has been handled and
+// every task they posted has run: a Shift typed after them comes back as the model's key state,
+// down and up, and a task posted after that runs.
+void settleKeys();
+// The items of the window's native menu bar ("File", "Server", ...), in order.
+std::vector<GtkWidget*> menuBarItems(HWND window);
+// Opens each menu of the window's menu bar by a click, types Escape with the pointer over the
+// window away from the popup, and checks that the menu closed and that `untouched` still holds
+// once the key is handled (the window below did not take the key).
+void expectEscapeClosesEachMenuOnly(HWND window, const std::function<bool()>& untouched);
 // Puts the pointer on the native of a model control and the focus in it, and waits until the
 // model's focus follows.
 void focusNatively(HWND control);
@@ -127,6 +137,16 @@ bool showsColour(GtkWidget* widget, uint32_t rgb);
 // No two shown sibling controls under the window, at any depth, overlap natively where their
 // model rectangles lie apart.
 void expectNoControlsOverlap(HWND dialog);
+
+// "-<width>x<height>" of the screen in the display's pixels, with "-scale2" at GDK_SCALE=2: the
+// suffix of a picture taken on that screen.
+std::string screenSuffix();
+// The window lies inside the work area of its display, is pictured as <name><screenSuffix()>,
+// and every control of it can be reached: one that takes the focus is scrolled into view by
+// it, any other lies inside the scrolled content.
+void expectFitsTheWorkArea(HWND window, const std::string& name);
+// The work area of the display that shows the GTK window.
+wxRect workAreaOf(GtkWidget* top);
 
 // Starts the toolkit once for the program (the first call); a toolkit that cannot start fails
 // the test.

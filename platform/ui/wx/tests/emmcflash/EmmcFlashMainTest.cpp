@@ -14,6 +14,7 @@
 
 #include "testing/TempFolder.h"
 #include "ui/Dialog.h"
+#include "ui/User.h"
 
 #include <wx/listctrl.h>
 #include <wx/toplevel.h>
@@ -84,6 +85,10 @@ void pictureChoosers(HWND dialog, const std::string& suffix)
                 << "no chooser was shown";
             ASSERT_TRUE(waitUntilGtkDrawn(chooser));
             EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), c.action);
+            const wxRect area = workAreaOf(chooser);
+            EXPECT_TRUE(area.Contains(screenRectOf(chooser)))
+                << "the chooser is " << screenRectOf(chooser).width << "x" << screenRectOf(chooser).height
+                << " on a work area of " << area.width << "x" << area.height;
             captureGtkWindow(chooser, c.name + suffix);
             expectGtkNothingClipped(chooser);
             clickGtkWidget(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL));
@@ -193,6 +198,53 @@ wxSize drawFuseDialog(const std::string& name)
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);
     return size;
+}
+
+// Each menu of the fuse dialog's menu bar opened by a click and left with Escape: the dialog
+// stays open, and then Close ends it.
+TEST_F(EmmcFlashMain, EscapeInAFuseMenuOpenedByTheMouseClosesOnlyTheMenu)
+{
+    if (scaleTwoRun()) {
+        GTEST_SKIP() << "the child draws at scale 2 only";
+    }
+    EmmcFlashTest::FakeDownloadPhone phone;
+    phone.mode = modeDownload;
+    PandryDialog dialog(nullptr, &phone, 7);
+    duringModal([&](HWND shown) {
+        ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(shown)));
+        expectEscapeClosesEachMenuOnly(shown, [&] {
+            auto modal = platform::ui::currentModal(GetCurrentThreadId());
+            return modal && modal->window == shown && IsWindowVisible(shown);
+        });
+        clickNatively(GetDlgItem(shown, IDOK));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
+// On any screen (run on 800x600 and on 1920x1080 at scale 2 as well, CMakeLists.txt) the main
+// dialog, its file and folder choosers and the fuse dialog lie inside the work area, and every
+// control can be reached, scrolled into view where a dialog is smaller than its content.
+TEST_F(EmmcFlashMain, FitsTheWorkAreaWithItsChoosersAndTheFuseDialog)
+{
+    if (scaleTwoRun()) {
+        GTEST_SKIP() << "the child draws at scale 2 only";
+    }
+    SampleUSBStorageDlg main;
+    duringModal([&](HWND shown) {
+        expectFitsTheWorkArea(shown, "ZelkEmmcFlash-main");
+        pictureChoosers(shown, screenSuffix());
+        clickNatively(GetDlgItem(shown, IDOK));
+    });
+    EXPECT_EQ(main.DoModal(), IDOK);
+    EmmcFlashTest::FakeDownloadPhone phone;
+    phone.mode = modeDownload;
+    PandryDialog fuses(nullptr, &phone, 7);
+    duringModal([&](HWND shown) {
+        fuses.AddOrReplaceRow(0x00780000, true, 0, 0, u"secure boot");
+        expectFitsTheWorkArea(shown, "ZelkEmmcFlash-fuses");
+        clickNatively(GetDlgItem(shown, IDOK));
+    });
+    EXPECT_EQ(fuses.DoModal(), IDOK);
 }
 
 TEST_F(EmmcFlashMain, IsDrawnAsTheModelHoldsItAndCloseEndsIt)

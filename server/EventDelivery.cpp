@@ -1,0 +1,485 @@
+#include "EventDelivery.h"
+
+#include "Trace.h"
+
+#include "com/Apartment.h"
+#include "com/rpc/Connection.h"
+#include "com/rpc/ThreadPool.h"
+
+#include <algorithm>
+#include <deque>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace Server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The threads that call clients, for every delivery of the process. Never destroyed: a thread
+// may still be inside a call when the process ends.
+Com::Rpc::ThreadPool& deliveryThreads()
+{
+    static auto* pool = new Com::Rpc::ThreadPool(std::chrono::seconds(10), EventDelivery::maxDeliveryThreads);
+    return *pool;
+}
+
+SHORT markCount(size_t missed)
+{
+    return static_cast<SHORT>(std::min<size_t>(missed, 32767));
+}
+
+// A VARIANT cleared when it goes.
+struct HeldVariantCopy {
+    VARIANT value;
+    explicit HeldVariantCopy(const VARIANT& from)
+    {
+        VariantInit(&value);
+        if (FAILED(VariantCopy(&value, &from))) {
+            VariantInit(&value);
+        }
+    }
+    ~HeldVariantCopy() { VariantClear(&value); }
+    HeldVariantCopy(const HeldVariantCopy&) = delete;
+    HeldVariantCopy& operator=(const HeldVariantCopy&) = delete;
+};
+
+// The object's identity (its IUnknown), or the pointer itself when it answers none.
+Com::Ref<IUnknown> identityOf(IUnknown* sink)
+{
+    Com::Ref<IUnknown> identity;
+    if (FAILED(sink->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))) || !identity) {
+        identity = sink;
+    }
+    return identity;
+}
+
+// The sinks of a point, each with a reference of its own.
+HRESULT copySinks(Com::ConnectionPointBase& point, std::vector<Com::Ref<IUnknown>>& held)
+{
+    std::vector<IUnknown*> sinks;
+    const HRESULT hr = point.copySinks(sinks);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    try {
+        held.reserve(sinks.size());
+    } catch (const std::bad_alloc&) {
+        for (IUnknown* sink : sinks) {
+            sink->Release();
+        }
+        return E_OUTOFMEMORY;
+    }
+    for (IUnknown* sink : sinks) {
+        held.emplace_back().attach(sink);
+    }
+    return S_OK;
+}
+
+} // namespace
+
+// ---- The events ----
+
+DeliveredEvent::DeliveredEvent(Kind kind, enServerEvent event) : m_kind(kind), m_event(event)
+{
+    VariantInit(&m_param1);
+    VariantInit(&m_param2);
+}
+
+DeliveredEvent::~DeliveredEvent()
+{
+    SysFreeString(m_text);
+    VariantClear(&m_param1);
+    VariantClear(&m_param2);
+}
+
+std::shared_ptr<const DeliveredEvent> DeliveredEvent::serverEvent(enServerEvent event, SHORT portId, SHORT data)
+{
+    auto made = std::make_shared<DeliveredEvent>(Kind::ServerEvent, event);
+    made->m_portId = portId;
+    made->m_data = data;
+    return made;
+}
+
+std::shared_ptr<const DeliveredEvent> DeliveredEvent::textMessage(BSTR text)
+{
+    auto made = std::make_shared<DeliveredEvent>(Kind::TextMessage, serverEventServerStarting);
+    if (text != nullptr) { // a null text stays null, an empty one empty
+        made->m_text = SysAllocStringLen(text, SysStringLen(text));
+        if (made->m_text == nullptr) {
+            throw std::bad_alloc();
+        }
+    }
+    return made;
+}
+
+std::shared_ptr<const DeliveredEvent> DeliveredEvent::serverEventEx(enServerEvent event, const VARIANT& param1,
+                                                                    const VARIANT& param2)
+{
+    auto made = std::make_shared<DeliveredEvent>(Kind::ServerEventEx, event);
+    if (FAILED(VariantCopy(&made->m_param1, &param1)) || FAILED(VariantCopy(&made->m_param2, &param2))) {
+        throw std::bad_alloc();
+    }
+    return made;
+}
+
+std::shared_ptr<const DeliveredEvent> DeliveredEvent::overflowMark(size_t point, size_t missed)
+{
+    if (point == plainPoint) {
+        return serverEvent(serverEventCount, -1, markCount(missed));
+    }
+    auto made = std::make_shared<DeliveredEvent>(Kind::ServerEventEx, serverEventCount);
+    made->m_param1.vt = VT_I2;
+    made->m_param1.iVal = -1;
+    made->m_param2.vt = VT_I2;
+    made->m_param2.iVal = markCount(missed);
+    return made;
+}
+
+HRESULT DeliveredEvent::deliver(IUnknown* sink) const
+{
+    switch (m_kind) {
+    case Kind::ServerEvent: return static_cast<ITovikServerEvents*>(sink)->ServerEvent(m_event, m_portId, m_data);
+    case Kind::TextMessage: return static_cast<ITovikServerEvents*>(sink)->TextMessage(m_text);
+    case Kind::ServerEventEx: {
+        // Each client gets copies of its own.
+        const HeldVariantCopy param1(m_param1);
+        const HeldVariantCopy param2(m_param2);
+        return static_cast<IZelkServerEventsEx*>(sink)->ServerEventEx(m_event, param1.value, param2.value);
+    }
+    }
+    return E_UNEXPECTED;
+}
+
+// ---- The queues ----
+
+struct EventDelivery::Item {
+    std::shared_ptr<const DeliveredEvent> event;
+    Com::Ref<IUnknown> sink; // the interface of the event's point, as the point holds it
+    Clock::time_point queued;
+    size_t missed = 0; // an overflow mark: the events it stands for; 0 for an event
+};
+
+struct EventDelivery::ClientQueue {
+    explicit ClientQueue(Com::Ref<IUnknown> id) : identity(std::move(id)) {}
+    Com::Ref<IUnknown> identity; // the key in m_clients; let go of when the queue is forgotten
+    std::mutex lock;
+    std::deque<Item> items; // guarded by lock
+    bool running = false;   // guarded by lock: a delivery thread runs the queue (always, while it holds items)
+};
+
+struct EventDelivery::Waiting {
+    std::mutex lock;
+    std::deque<std::pair<std::shared_ptr<EventDelivery>, std::shared_ptr<ClientQueue>>> queues; // guarded by lock
+};
+
+EventDelivery::Waiting& EventDelivery::waiting()
+{
+    static auto* queues = new Waiting; // never destroyed, as the pool
+    return *queues;
+}
+
+EventDelivery::EventDelivery(Com::ConnectionPointBase& plain, Com::ConnectionPointBase& extended)
+    : m_points{&plain, &extended}
+{}
+
+EventDelivery::~EventDelivery() = default;
+
+void EventDelivery::setLimits(const Limits& limits)
+{
+    std::lock_guard guard(m_lock);
+    m_limits = limits;
+}
+
+HRESULT EventDelivery::post(const std::shared_ptr<const DeliveredEvent>& event)
+{
+    try {
+        return post(std::vector<std::shared_ptr<const DeliveredEvent>>{event});
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT EventDelivery::post(const std::vector<std::shared_ptr<const DeliveredEvent>>& events)
+{
+    {
+        std::lock_guard guard(m_lock);
+        ++m_busy;
+    }
+    HRESULT hr = E_OUTOFMEMORY;
+    try {
+        hr = fanOut(events); // what it held is let go of when it returns
+    } catch (const std::bad_alloc&) {
+    }
+    finishBusy();
+    return hr;
+}
+
+void EventDelivery::finishBusy()
+{
+    std::lock_guard guard(m_lock);
+    if (--m_busy == 0 && m_clients.empty()) {
+        m_idle.notify_all();
+    }
+}
+
+// One advised sink during a post: its client's identity and queue, found on first use.
+struct EventDelivery::Target {
+    Com::Ref<IUnknown> sink;
+    Com::Ref<IUnknown> identity;
+    std::shared_ptr<ClientQueue> queue;
+    bool overflowed = false; // its client got the mark: nothing more in this post
+};
+
+HRESULT EventDelivery::fanOut(const std::vector<std::shared_ptr<const DeliveredEvent>>& events)
+{
+    std::vector<Target> targets[2]; // by point
+    std::vector<std::shared_ptr<ClientQueue>> started;
+    std::vector<std::deque<Item>> dropped; // let go of after the locks
+    std::vector<size_t> overflows;         // the events each overflowed client missed
+    HRESULT result = S_OK;
+    {
+        std::lock_guard guard(m_lock);
+        bool wanted[2] = {false, false};
+        for (const auto& event : events) {
+            wanted[event->point()] = true;
+        }
+        for (size_t point = 0; point < 2; ++point) {
+            std::vector<Com::Ref<IUnknown>> sinks;
+            if (!wanted[point] || m_points[point] == nullptr) {
+                continue;
+            }
+            const HRESULT hr = copySinks(*m_points[point], sinks);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            targets[point].reserve(sinks.size());
+            for (Com::Ref<IUnknown>& sink : sinks) {
+                Com::Ref<IUnknown> identity = identityOf(sink.get());
+                targets[point].push_back(Target{std::move(sink), std::move(identity), nullptr});
+            }
+        }
+        // Each queue starts and overflows once in a post at most.
+        const size_t most = targets[0].size() + targets[1].size();
+        started.reserve(most);
+        dropped.reserve(most);
+        overflows.reserve(most);
+        std::vector<IUnknown*> overflowed; // identities, held by their queues
+        overflowed.reserve(most);
+        const Clock::time_point now = Clock::now();
+        for (const auto& event : events) {
+            const size_t point = event->point();
+            for (Target& target : targets[point]) {
+                if (target.overflowed) {
+                    continue;
+                }
+                try {
+                    if (!target.queue) {
+                        auto found = m_clients.find(target.identity.get());
+                        if (found == m_clients.end()) {
+                            auto made = std::make_shared<ClientQueue>(target.identity);
+                            found = m_clients.emplace(target.identity.get(), std::move(made)).first;
+                        }
+                        target.queue = found->second;
+                    }
+                    ClientQueue& queue = *target.queue;
+                    std::lock_guard queueGuard(queue.lock);
+                    const bool full = !queue.items.empty() && (queue.items.size() >= m_limits.maxQueued ||
+                                                               now - queue.items.front().queued >= m_limits.maxBehind);
+                    if (full) {
+                        size_t missed = 1;
+                        for (const Item& item : queue.items) {
+                            missed += item.missed != 0 ? item.missed : 1;
+                        }
+                        Item mark{DeliveredEvent::overflowMark(point, missed), target.sink, now, missed};
+                        dropped.push_back(std::exchange(queue.items, {}));
+                        queue.items.push_back(std::move(mark));
+                        overflowed.push_back(target.identity.get());
+                        overflows.push_back(missed);
+                        for (auto& list : targets) {
+                            for (Target& other : list) {
+                                other.overflowed = other.overflowed || other.identity.get() == target.identity.get();
+                            }
+                        }
+                    } else {
+                        queue.items.push_back(Item{event, target.sink, now, 0});
+                    }
+                    if (!queue.running) {
+                        queue.running = true;
+                        started.push_back(target.queue);
+                    }
+                } catch (const std::bad_alloc&) {
+                    result = E_OUTOFMEMORY;
+                }
+            }
+        }
+        for (IUnknown* identity : overflowed) {
+            unadviseClientLocked(identity);
+        }
+    }
+    for (const size_t missed : overflows) {
+        TraceMessage("TOVIK Server: a client fell %zu events behind; it is told so and gets no more events", missed);
+    }
+    for (const std::shared_ptr<ClientQueue>& queue : started) {
+        schedule(queue);
+    }
+    return result;
+}
+
+void EventDelivery::unadviseClientLocked(IUnknown* identity)
+{
+    for (Com::ConnectionPointBase* point : m_points) {
+        std::vector<Com::Ref<IUnknown>> sinks;
+        if (point == nullptr || FAILED(copySinks(*point, sinks))) {
+            continue;
+        }
+        for (const Com::Ref<IUnknown>& sink : sinks) {
+            if (identityOf(sink.get()).get() == identity) {
+                point->unadviseSink(sink.get());
+            }
+        }
+    }
+}
+
+void EventDelivery::schedule(const std::shared_ptr<ClientQueue>& queue)
+{
+    std::shared_ptr<EventDelivery> self = shared_from_this();
+    try {
+        if (deliveryThreads().submit([self, queue] { runQueues(self, queue); })) {
+            return;
+        }
+        // Every thread is busy: the next one that finishes its queue takes this one.
+        Waiting& left = waiting();
+        std::lock_guard guard(left.lock);
+        left.queues.emplace_back(self, queue);
+        return;
+    } catch (const std::bad_alloc&) {
+    }
+    // Neither a thread nor room in the list: the next event for the client tries again.
+    TraceMessage("TOVIK Server: no thread to deliver a client's events");
+    std::lock_guard guard(queue->lock);
+    queue->running = false;
+}
+
+void EventDelivery::runQueues(std::shared_ptr<EventDelivery> delivery, std::shared_ptr<ClientQueue> queue)
+{
+    const bool comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    while (delivery) {
+        delivery->run(queue);
+        Waiting& left = waiting();
+        std::lock_guard guard(left.lock);
+        if (left.queues.empty()) {
+            delivery = nullptr;
+            queue = nullptr;
+        } else {
+            std::tie(delivery, queue) = std::move(left.queues.front());
+            left.queues.pop_front();
+        }
+    }
+    if (comStarted) {
+        CoUninitialize();
+    }
+}
+
+void EventDelivery::run(const std::shared_ptr<ClientQueue>& queue)
+{
+    for (;;) {
+        Item item;
+        {
+            std::lock_guard guard(queue->lock);
+            if (queue->items.empty()) {
+                queue->running = false;
+                break;
+            }
+            item = std::move(queue->items.front());
+            queue->items.pop_front();
+        }
+        if (item.missed == 0 && !stillAdvised(item)) {
+            continue; // unadvised since it was queued
+        }
+        HRESULT hr = E_FAIL;
+        try {
+            const Com::Rpc::CallDeadline deadline(sinkCallMilliseconds);
+            hr = item.event->deliver(item.sink.get());
+        } catch (...) {
+            hr = E_FAIL; // a sink in this process that throws is a failing sink
+        }
+        if (hr == RPC_E_DISCONNECTED && item.missed == 0) {
+            unadviseGone(item);
+        }
+    }
+    forgetIfIdle(queue);
+}
+
+bool EventDelivery::stillAdvised(const Item& item)
+{
+    std::lock_guard guard(m_lock);
+    Com::ConnectionPointBase* point = m_points[item.event->point()];
+    return point != nullptr && point->isAdvised(item.sink.get());
+}
+
+void EventDelivery::unadviseGone(const Item& item)
+{
+    std::lock_guard guard(m_lock);
+    if (Com::ConnectionPointBase* point = m_points[item.event->point()]) {
+        point->unadviseSink(item.sink.get());
+    }
+}
+
+void EventDelivery::forgetIfIdle(const std::shared_ptr<ClientQueue>& queue)
+{
+    Com::Ref<IUnknown> identity;
+    {
+        std::lock_guard guard(m_lock);
+        {
+            std::lock_guard queueGuard(queue->lock);
+            if (queue->running || !queue->items.empty()) {
+                return; // an event came meanwhile, and a thread with it
+            }
+        }
+        const auto found = m_clients.find(queue->identity.get());
+        if (found == m_clients.end() || found->second != queue) {
+            return;
+        }
+        m_clients.erase(found);
+        identity = std::move(queue->identity);
+        ++m_busy;
+    }
+    identity.reset(); // outside the lock: the client's object may end here
+    finishBusy();
+}
+
+bool EventDelivery::waitIdle(std::chrono::milliseconds limit)
+{
+    std::unique_lock guard(m_lock);
+    return m_idle.wait_for(guard, limit, [&] { return m_clients.empty() && m_busy == 0; });
+}
+
+void EventDelivery::detach()
+{
+    {
+        std::vector<std::deque<Item>> dropped; // let go of after the lock
+        std::lock_guard guard(m_lock);
+        ++m_busy;
+        m_points[0] = nullptr;
+        m_points[1] = nullptr;
+        for (auto& [identity, queue] : m_clients) {
+            std::lock_guard queueGuard(queue->lock);
+            try {
+                std::deque<Item>& taken = dropped.emplace_back();
+                taken.swap(queue->items);
+                for (Item& item : taken) {
+                    if (item.missed != 0) {
+                        queue->items.push_back(std::move(item)); // the marks stay
+                    }
+                }
+            } catch (const std::bad_alloc&) { // what stays queued goes unsent
+            }
+        }
+    }
+    finishBusy();
+}
+
+} // namespace Server

@@ -1,0 +1,152 @@
+// The delivery of the server object's events to its clients: one queue per client, so that a
+// client that is slow, or has stopped answering, delays only itself.
+//
+// A client is one sink object, known by its identity (IUnknown), whichever of the server
+// object's two connection points it is advised on; its queue holds its events in the order they
+// were posted, plain, text and extended ones alike. Posting an event copies the point's sinks and
+// appends the event to the queue of each, under one lock, so every client receives the events
+// of both points in the same order, whichever threads post them. A queue with events is run by
+// one thread of the delivery pool at a time (threads start as queues need them, up to
+// maxDeliveryThreads, and end when idle for a while), which calls the client for one event after
+// another, each call under a deadline of sinkCallMilliseconds. A queue left without a thread
+// (the pool at its most) is taken by the next thread that finishes its own. A queue that has
+// emptied is forgotten, with the references it held.
+//
+// Bounds: a queue that already holds maxQueued events, or whose oldest event has waited
+// maxBehind, when the next event comes has overflowed. Its events are dropped and replaced by
+// one overflow mark, the client is unadvised from both points (a trace line says so), and the
+// mark is the last call it gets, once the call under way (if any) has returned. The mark is
+// ServerEvent(serverEventCount, -1, n) on ITovikServerEvents, or ServerEventEx(serverEventCount,
+// -1, n) (VT_I2 both) on IZelkServerEventsEx when the event that overflowed was an extended one:
+// event 8, which nothing else raises, with n the events the client missed (at most 32767). A
+// client that advises again gets the events raised from then on, after its mark.
+//
+// Before each call the queue asks whether the sink is still advised: events queued for a sink
+// that its client unadvised are dropped unsent, and a call that answers RPC_E_DISCONNECTED
+// (the client has gone) unadvises that sink from its point. Neither Unadvise nor the owner's
+// end waits for a call under way: a call into another process ends at its deadline, or at once
+// when the connection closes. Once the owner detaches, no sink is called any more (but marks).
+#pragma once
+
+#include "com/Ref.h"
+#include "com/Variant.h"
+#include "com/atl/ConnectionPoint.h"
+#include "contract/TovikServerLib.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+// The limit of one call into one client's sink.
+constexpr std::chrono::milliseconds sinkCallMilliseconds{5000};
+
+namespace Server {
+
+// One event as every client receives it: made once, shared by the clients' queues, never
+// changed. Making one copies its text or VARIANTs (std::bad_alloc when that fails).
+class DeliveredEvent {
+public:
+    enum class Kind : uint8_t { ServerEvent, TextMessage, ServerEventEx };
+    // The connection points, in the owner's order.
+    static constexpr size_t plainPoint = 0;    // ITovikServerEvents
+    static constexpr size_t extendedPoint = 1; // IZelkServerEventsEx
+
+    static std::shared_ptr<const DeliveredEvent> serverEvent(enServerEvent event, SHORT portId, SHORT data);
+    static std::shared_ptr<const DeliveredEvent> textMessage(BSTR text);
+    static std::shared_ptr<const DeliveredEvent> serverEventEx(enServerEvent event, const VARIANT& param1,
+                                                               const VARIANT& param2);
+    // The overflow mark on `point` for a client that missed `missed` events.
+    static std::shared_ptr<const DeliveredEvent> overflowMark(size_t point, size_t missed);
+
+    DeliveredEvent(Kind kind, enServerEvent event);
+    ~DeliveredEvent();
+    DeliveredEvent(const DeliveredEvent&) = delete;
+    DeliveredEvent& operator=(const DeliveredEvent&) = delete;
+
+    size_t point() const { return m_kind == Kind::ServerEventEx ? extendedPoint : plainPoint; }
+    // One call of the event into `sink`, an interface of its point as the point holds it. An
+    // extended event's parameters are copied for each call.
+    HRESULT deliver(IUnknown* sink) const;
+
+private:
+    Kind m_kind;
+    enServerEvent m_event;
+    SHORT m_portId = 0;
+    SHORT m_data = 0;
+    BSTR m_text = nullptr;
+    VARIANT m_param1;
+    VARIANT m_param2;
+};
+
+class EventDelivery : public std::enable_shared_from_this<EventDelivery> {
+public:
+    struct Limits {
+        size_t maxQueued = 1000;
+        std::chrono::milliseconds maxBehind{30000};
+    };
+    // Threads that call clients at once, at most.
+    static constexpr size_t maxDeliveryThreads = 256;
+
+    // The owner's two points, in DeliveredEvent's order; they are used until detach().
+    EventDelivery(Com::ConnectionPointBase& plain, Com::ConnectionPointBase& extended);
+    ~EventDelivery();
+    EventDelivery(const EventDelivery&) = delete;
+    EventDelivery& operator=(const EventDelivery&) = delete;
+
+    // Appends the event to the queue of every client advised on its point: S_OK (also with no
+    // client), E_OUTOFMEMORY when it could not be queued for some client.
+    HRESULT post(const std::shared_ptr<const DeliveredEvent>& event);
+    // The same for several events in their order, at once: each client's thread is woken once
+    // for them all (the pump's pass).
+    HRESULT post(const std::vector<std::shared_ptr<const DeliveredEvent>>& events);
+    // Waits until no post is under way, every queue has emptied and its last call returned, and
+    // what the queues held has been let go of: false after `limit`.
+    bool waitIdle(std::chrono::milliseconds limit);
+    // The owner is going: its points are not used any more, and what the queues hold (but
+    // overflow marks) is dropped. Does not wait for a call under way.
+    void detach();
+
+    void setLimits(const Limits& limits);
+
+private:
+    struct Item;
+    struct ClientQueue;
+    struct Target;
+    // The queues left without a thread, of every delivery of the process.
+    struct Waiting;
+    static Waiting& waiting();
+
+    // post's work, between the count of m_busy and its end.
+    HRESULT fanOut(const std::vector<std::shared_ptr<const DeliveredEvent>>& events);
+    // Ends a count of m_busy.
+    void finishBusy();
+    // One queue's deliveries, on a delivery thread, until it is empty.
+    void run(const std::shared_ptr<ClientQueue>& queue);
+    // Starts a thread for a queue that has just got its first event.
+    void schedule(const std::shared_ptr<ClientQueue>& queue);
+    bool stillAdvised(const Item& item);
+    void unadviseGone(const Item& item);
+    // Unadvises every sink of the client `identity` from both points (m_lock held).
+    void unadviseClientLocked(IUnknown* identity);
+    // Forgets the queue when it is empty and has no thread.
+    void forgetIfIdle(const std::shared_ptr<ClientQueue>& queue);
+
+    // A delivery thread's work: the queue it was started for, then the queues left without a
+    // thread, until there is none.
+    static void runQueues(std::shared_ptr<EventDelivery> delivery, std::shared_ptr<ClientQueue> queue);
+
+    std::mutex m_lock;
+    std::condition_variable m_idle;                              // the last queue was forgotten
+    Com::ConnectionPointBase* m_points[2];                       // guarded by m_lock; null once detached
+    std::map<IUnknown*, std::shared_ptr<ClientQueue>> m_clients; // guarded by m_lock; by identity
+    // Guarded by m_lock: posts under way, and queues whose references are being let go of
+    // outside the lock.
+    size_t m_busy = 0;
+    Limits m_limits; // guarded by m_lock
+};
+
+} // namespace Server

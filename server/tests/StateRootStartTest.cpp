@@ -1,0 +1,158 @@
+// Every program of the suite as a newcomer starts it: in a state root it cannot make or write,
+// each says so in one line naming the folder and the system's reason and ends with 1 (no abort);
+// a relative root is resolved once, so that the programs a program starts share its root.
+#include "ServerProcess.h"
+
+#include "testing/Program.h"
+#include "testing/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <csignal>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+namespace state_root_start_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string bin = fs::path(ZELK_SERVER_PROGRAM).parent_path().string();
+
+struct Invocation {
+    const char* program;
+    std::vector<std::string> arguments;
+};
+
+// Each program once, in a mode that needs the state root; ZelkServer also as the run command
+// first starts it.
+std::vector<Invocation> everyProgram(const std::string& scratch)
+{
+    return {
+        {"ZelkServer", {}},
+        {"ZelkServer", {"-RegServer"}},
+        {"ZelkConfigApp", {}},
+        {"ZelkEmmcFlash", {"-l", scratch + "/disks.csv"}},
+        {"ZelkPhoneSim", {}},
+        {"ZelkRegComponent", {ZELK_PHONE_LIBRARY}},
+    };
+}
+
+ZelkTest::ProgramStart startOf(const Invocation& run, const std::string& root, const std::string& folder = {})
+{
+    ZelkTest::ProgramStart start;
+    start.arguments = {bin + "/" + run.program};
+    start.arguments.insert(start.arguments.end(), run.arguments.begin(), run.arguments.end());
+    start.environment = {{"ZELK_ROOT", root}};
+    start.workingFolder = folder;
+    return start;
+}
+
+TEST(StateRootStart, EveryProgramSaysInOneLineWhichFolderCannotBeMadeOrWrittenAndEndsWith1)
+{
+    ZelkTest::TempFolder folder;
+    const std::string d = fs::canonical(folder.native()).string();
+    folder.write("afile", "x");
+    folder.write("withlog/log", "x");
+    // A read-only folder: to the superuser, only a read-only mount is one; to anyone else, a
+    // folder without write permission.
+    fs::create_directories(d + "/readonly");
+    const bool superuser = ::geteuid() == 0;
+    if (!superuser) {
+        fs::permissions(d + "/readonly", fs::perms::owner_read | fs::perms::owner_exec);
+    }
+    const std::string inTheWay =
+        " is a file, not a folder (Not a directory); move it aside, or give ZELK_ROOT another folder\n";
+    const struct {
+        const char* name;
+        std::string root;
+        std::string readOnly; // a folder the program sees read-only
+        std::string said;     // after "<program>: "
+    } rows[] = {
+        {"under a regular file", d + "/afile/root", "",
+         "the state folder " + d + "/afile/root cannot be made: " + d + "/afile" + inTheWay},
+        {"with log a regular file", d + "/withlog", "", "the state folder " + d + "/withlog/log" + inTheWay},
+        {"relative, under a regular file", "afile/root", "",
+         "the state folder " + d + "/afile/root cannot be made: " + d + "/afile" + inTheWay},
+        {"in a read-only folder", d + "/readonly", superuser ? d + "/readonly" : "",
+         "the state folder " + d + "/readonly cannot be written (" +
+             (superuser ? "Read-only file system" : "Permission denied") +
+             "); give ZELK_ROOT a folder this user may make and write\n"},
+    };
+    bool readOnlyRefused = false;
+    for (const auto& row : rows) {
+        for (const Invocation& run : everyProgram(d)) {
+            SCOPED_TRACE(std::string(row.name) + ": " + run.program + (run.arguments.empty() ? "" : " " + run.arguments[0]));
+            ZelkTest::ProgramStart start = startOf(run, row.root, d);
+            start.readOnlyFolder = row.readOnly;
+            const ZelkTest::ProgramResult result = ZelkTest::runToEnd(start);
+            if (result.readOnlyRefused) {
+                readOnlyRefused = true;
+                break;
+            }
+            EXPECT_EQ(result.status, 1);
+            EXPECT_EQ(result.err, std::string(run.program) + ": " + row.said);
+            EXPECT_EQ(result.out, "");
+        }
+    }
+    EXPECT_FALSE(fs::exists(d + "/disks.csv"));
+    if (readOnlyRefused) {
+        GTEST_SKIP() << "the read-only row: this system lets the test make no mount namespace, which a read-only "
+                        "folder needs (file modes do not stop the superuser)";
+    }
+}
+
+// The process id in the line "ZelkServer: serving, process N, ..." of a server's output (0: none).
+pid_t servingProcess(const std::string& output)
+{
+    std::smatch match;
+    return std::regex_search(output, match, std::regex("serving, process ([0-9]+),")) ? std::stoi(match[1]) : 0;
+}
+
+// A relative root names a folder of the working folder a program starts in, and that program
+// passes it on as an absolute root: registered from one folder, the server is found by a client
+// started in a sub-folder with the path that leads there, and the server that client's activation
+// starts serves in the same root. From the sub-folder, the same relative text names another root,
+// and the message says which.
+TEST(StateRootStart, ARelativeRootIsResolvedOnceAndPassedOnToTheProgramsStarted)
+{
+    ZelkTest::TempFolder folder;
+    const std::string d = fs::canonical(folder.native()).string();
+    fs::create_directories(d + "/sub");
+    const ZelkTest::ProgramResult registered = ZelkTest::runToEnd(startOf({"ZelkServer", {"-RegServer"}}, "relroot", d));
+    ASSERT_EQ(registered.status, 0) << registered.err;
+    EXPECT_TRUE(fs::exists(d + "/relroot/registry/registry.db"));
+
+    const Invocation listDisks{"ZelkEmmcFlash", {"-l", "disks.csv"}};
+    const ZelkTest::ProgramResult elsewhere = ZelkTest::runToEnd(startOf(listDisks, "relroot", d + "/sub"));
+    EXPECT_EQ(elsewhere.status, 1);
+    EXPECT_NE(elsewhere.err.find("ZelkServer is not registered in the state root " + d + "/sub/relroot: "),
+              std::string::npos)
+        << elsewhere.err;
+
+    const ZelkTest::ProgramResult found = ZelkTest::runToEnd(startOf(listDisks, "../relroot", d + "/sub"));
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_TRUE(fs::exists(d + "/sub/disks.csv"));
+    const std::string output = ServerTest::readFile(d + "/relroot/log/ZelkServer.log");
+    EXPECT_NE(output.find("socket " + d + "/relroot/run/com/"), std::string::npos) << output;
+    // The server ends as its last client leaves; it is waited for before its folder goes.
+    if (const pid_t server = servingProcess(output); server > 0) {
+        const int end = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
+        pollfd ended{end, POLLIN, 0};
+        if (end >= 0 && ::poll(&ended, 1, 30000) != 1) {
+            ADD_FAILURE() << "the server " << server << " did not end after its last client";
+            ::kill(server, SIGKILL);
+        }
+        if (end >= 0) {
+            ::close(end);
+        }
+    }
+}
+
+} // namespace
+} // namespace state_root_start_test

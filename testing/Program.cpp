@@ -1,0 +1,229 @@
+#include "testing/Program.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace ZelkTest {
+namespace {
+
+// The exit status and first words of a child that could not make its read-only folder.
+constexpr int readOnlyRefusedStatus = 97;
+constexpr char readOnlyRefusedText[] = "ZelkTest: no read-only mount here\n";
+
+std::vector<std::string> environmentOf(const ProgramStart& start)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view text = *entry;
+        const std::string_view name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& change : start.environment) {
+            replaced = replaced || change.first == name;
+        }
+        if (!replaced) {
+            entries.emplace_back(text);
+        }
+    }
+    for (const auto& [name, value] : start.environment) {
+        if (value) {
+            entries.push_back(name + "=" + *value);
+        }
+    }
+    return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// In the forked child, before exec: only calls that are safe after a fork of a threaded process.
+[[noreturn]] void becomeProgram(const ProgramStart& start, char* const* argv, char* const* envp, int out, int err)
+{
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err, STDERR_FILENO);
+    const int input = ::open("/dev/null", O_RDONLY);
+    if (input >= 0) {
+        ::dup2(input, STDIN_FILENO);
+    }
+    if (!start.readOnlyFolder.empty()) {
+        const char* folder = start.readOnlyFolder.c_str();
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            const ssize_t written = ::write(STDERR_FILENO, readOnlyRefusedText, sizeof readOnlyRefusedText - 1);
+            (void)written;
+            ::_exit(readOnlyRefusedStatus);
+        }
+    }
+    if (!start.workingFolder.empty() && ::chdir(start.workingFolder.c_str()) != 0) {
+        ::_exit(126);
+    }
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+}
+
+} // namespace
+
+Program::Program(const ProgramStart& start)
+{
+    std::vector<std::string> words = start.arguments;
+    std::vector<std::string> environment = environmentOf(start);
+    const std::vector<char*> argv = pointersTo(words);
+    const std::vector<char*> envp = pointersTo(environment);
+    int outPipe[2] = {-1, -1};
+    int errPipe[2] = {-1, -1};
+    if (words.empty() || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "cannot start a program: no arguments, or no pipes";
+        return;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        becomeProgram(start, argv.data(), envp.data(), outPipe[1], errPipe[1]);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    m_out = outPipe[0];
+    m_err = errPipe[0];
+    if (pid < 0) {
+        ADD_FAILURE() << "cannot fork for " << words.front();
+        return;
+    }
+    m_pid = pid;
+    m_pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+Program::~Program()
+{
+    if (m_pid > 0 && !m_reaped) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    for (const int descriptor : {m_pidfd, m_out, m_err}) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+    }
+}
+
+bool Program::readSome(int limitMs)
+{
+    pollfd streams[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+    if (m_out < 0 && m_err < 0) {
+        return false;
+    }
+    if (::poll(streams, 2, limitMs) <= 0) {
+        return true;
+    }
+    int* descriptors[2] = {&m_out, &m_err};
+    std::string* texts[2] = {&out, &err};
+    for (int i = 0; i < 2; ++i) {
+        if (*descriptors[i] < 0 || streams[i].revents == 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(*descriptors[i], buffer, sizeof buffer);
+        if (n > 0) {
+            texts[i]->append(buffer, static_cast<size_t>(n));
+        } else {
+            ::close(*descriptors[i]);
+            *descriptors[i] = -1;
+        }
+    }
+    return true;
+}
+
+bool Program::waitFor(const std::string& stream, const std::string& text, int limitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (stream.find(text) == std::string::npos) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !readSome(static_cast<int>(left))) {
+            break;
+        }
+    }
+    return stream.find(text) != std::string::npos;
+}
+
+bool Program::waitForError(const std::string& text, int limitMs)
+{
+    return waitFor(err, text, limitMs);
+}
+
+bool Program::waitForOutput(const std::string& text, int limitMs)
+{
+    return waitFor(out, text, limitMs);
+}
+
+void Program::signal(int number) const
+{
+    if (m_pid > 0 && !m_reaped) {
+        ::kill(m_pid, number);
+    }
+}
+
+int Program::finish(int limitMs)
+{
+    if (m_pid <= 0) {
+        return -1;
+    }
+    if (m_reaped) {
+        return m_status;
+    }
+    pollfd end{m_pidfd, POLLIN, 0};
+    if (m_pidfd < 0 || ::poll(&end, 1, limitMs) != 1) {
+        ADD_FAILURE() << "the program did not end within " << limitMs << " ms; err: " << err;
+        ::kill(m_pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_reaped = true;
+    while (readSome(1000)) { // what it wrote last (a program it started may hold a stream: 1 s)
+        pollfd streams[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+        if (::poll(streams, 2, 0) == 0) {
+            break;
+        }
+    }
+    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    m_readOnlyRefused = m_status == readOnlyRefusedStatus && err.rfind(readOnlyRefusedText, 0) == 0;
+    return m_status;
+}
+
+ProgramResult runToEnd(const ProgramStart& start)
+{
+    Program program(start);
+    ProgramResult result;
+    result.status = program.finish();
+    result.out = program.out;
+    result.err = program.err;
+    result.readOnlyRefused = program.readOnlyRefused();
+    return result;
+}
+
+void expectUsageAnswer(const ProgramResult& run, const UsageCase& expected, const std::string& usage)
+{
+    EXPECT_EQ(run.status, expected.status);
+    const std::string& withUsage = expected.status == 0 ? run.out : run.err;
+    EXPECT_EQ(withUsage.substr(0, expected.said.size() + usage.size()), expected.said + usage) << withUsage;
+    EXPECT_EQ(expected.status == 0 ? run.err : run.out, "");
+}
+
+} // namespace ZelkTest
