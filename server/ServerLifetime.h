@@ -44,6 +44,27 @@ public:
     // is followed by endRegistration, which says whether the client was registered.
     bool beginRegistration();
     void endRegistration(bool registered);
+    // The two for a scope: false when the run takes no client; ends unregistered unless told.
+    class Registration {
+    public:
+        explicit Registration(ServerLifetime& lifetime) : m_lifetime(lifetime), m_begun(lifetime.beginRegistration())
+        {}
+        ~Registration()
+        {
+            if (m_begun) {
+                m_lifetime.endRegistration(m_registered);
+            }
+        }
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+        explicit operator bool() const { return m_begun; }
+        void registered() { m_registered = true; }
+
+    private:
+        ServerLifetime& m_lifetime;
+        const bool m_begun;
+        bool m_registered = false;
+    };
 
     // Whether an activation from another process is taken.
     bool takesActivations();

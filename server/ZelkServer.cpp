@@ -519,24 +519,7 @@ HRESULT ZelkServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG Proce
 {
     return guardedCall([&]() -> HRESULT {
         // A run that ends takes no client: the client goes on to the next server.
-        class Registration {
-        public:
-            Registration() : m_begun(ServerLifetime::instance().beginRegistration()) {}
-            ~Registration()
-            {
-                if (m_begun) {
-                    ServerLifetime::instance().endRegistration(m_registered);
-                }
-            }
-            Registration(const Registration&) = delete;
-            Registration& operator=(const Registration&) = delete;
-            explicit operator bool() const { return m_begun; }
-            void registered() { m_registered = true; }
-
-        private:
-            const bool m_begun;
-            bool m_registered = false;
-        } registration;
+        ServerLifetime::Registration registration(ServerLifetime::instance());
         if (!registration) {
             TraceMessage("TOVIK Server: the server is stopping; process %u is not registered",
                          static_cast<unsigned>(CallingProcess()));
