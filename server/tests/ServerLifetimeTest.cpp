@@ -84,6 +84,16 @@ std::set<std::string> servers(const ZelkTest::StateRoot& root)
     return lines;
 }
 
+// The end of what the servers that activation started wrote (their log).
+std::string serverOutput(const ZelkTest::StateRoot& root)
+{
+    std::string all;
+    for (const auto& file : std::filesystem::directory_iterator(root.path() + "/log")) {
+        all += ServerTest::readFile(file.path().string());
+    }
+    return all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
+}
+
 TEST(ServerLifetime, ShortClientsOneAfterAnotherAcrossServerExitsAreEachServed)
 {
     constexpr int clients = 500;
@@ -96,7 +106,8 @@ TEST(ServerLifetime, ShortClientsOneAfterAnotherAcrossServerExitsAreEachServed)
         const std::string said = ServerTest::readLine(client);
         const DWORD exit = client.finish(60000);
         if (said != "ok" || exit != 0) {
-            ADD_FAILURE() << "client " << i << ": " << said << ", exit " << exit;
+            ADD_FAILURE() << "client " << i << ": " << said << ", exit " << exit << "; the servers said:\n"
+                          << serverOutput(root);
             ++failures;
         }
     }

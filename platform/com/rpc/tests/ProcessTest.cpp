@@ -175,6 +175,19 @@ const ZelkTest::ChildRole endingServer("rpc-ending-server", [](const std::string
     return Com::Rpc::endConnections(std::chrono::seconds(10)) && connection->isClosed() ? 0 : 3;
 });
 
+// The same, saying 'E' as it begins to end its calls.
+const ZelkTest::ChildRole endingServerThatSays("rpc-ending-server-says", [](const std::string& path) {
+    Sample* sample = nullptr;
+    auto connection = serveSample(path, sample);
+    if (!connection)
+        return 1;
+    ZelkTest::toParent('S');
+    if (ZelkTest::fromParent() != 'e')
+        return 2;
+    ZelkTest::toParent('E');
+    return Com::Rpc::endConnections(std::chrono::seconds(10)) && connection->isClosed() ? 0 : 3;
+});
+
 // A client whose single-threaded thread hands a sink to the server and ends without
 // CoUninitialize: says 'R' once the sink is gone ('X' when it outlived the thread), then ends
 // when told.
@@ -550,6 +563,43 @@ TEST(RpcProcesses, AServerThatEndsWhileAClientCallsItExitsCleanly)
     link.child.send('e');
     EXPECT_EQ(last.get(), RPC_E_DISCONNECTED);
     EXPECT_EQ(link.child.finish(), 0u);
+    remote->Release();
+}
+
+// A call that runs when its process ends its calls is answered: here one that waits on a call
+// back to its caller, which the caller answers once the end has begun. The connection closes
+// once the running call has answered.
+TEST(RpcProcesses, ACallRunningWhenItsProcessEndsItsCallsIsAnswered)
+{
+    class HeldSink final : public CountedSink {
+    public:
+        HRESULT Notify(LONG value, LONG* answer) override
+        {
+            entered.set_value();
+            released.get_future().wait();
+            *answer = 2 * value;
+            return S_OK;
+        }
+        std::promise<void> entered;
+        std::promise<void> released;
+    };
+    Linked link("rpc-ending-server-says");
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
+    auto* sink = new HeldSink;
+    std::future<void> entered = sink->entered.get_future();
+    auto call = std::async(std::launch::async, [&] {
+        LONG answer = 0;
+        const HRESULT hr = remote->Call(sink, 21, &answer);
+        return std::make_pair(hr, answer);
+    });
+    entered.wait();
+    link.child.send('e');
+    ASSERT_EQ(link.child.receive(), 'E');
+    sink->released.set_value();
+    EXPECT_EQ(call.get(), std::make_pair(S_OK, LONG{42}));
+    EXPECT_EQ(link.child.finish(), 0u);
+    sink->Release();
     remote->Release();
 }
 
