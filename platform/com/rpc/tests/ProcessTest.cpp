@@ -163,20 +163,9 @@ const ZelkTest::ChildRole busySingleThreaded("rpc-sta-busy", [](const std::strin
 });
 
 // A child that serves a Sample at the socket path it is given, says 'S', and ends its calls
-// (endConnections) when told 'e'; 0 when everything ended within the limit.
+// (endConnections) when told 'e', saying 'E' as it begins; 0 when everything ended within the
+// limit.
 const ZelkTest::ChildRole endingServer("rpc-ending-server", [](const std::string& path) {
-    Sample* sample = nullptr;
-    auto connection = serveSample(path, sample);
-    if (!connection)
-        return 1;
-    ZelkTest::toParent('S');
-    if (ZelkTest::fromParent() != 'e')
-        return 2;
-    return Com::Rpc::endConnections(std::chrono::seconds(10)) && connection->isClosed() ? 0 : 3;
-});
-
-// The same, saying 'E' as it begins to end its calls.
-const ZelkTest::ChildRole endingServerThatSays("rpc-ending-server-says", [](const std::string& path) {
     Sample* sample = nullptr;
     auto connection = serveSample(path, sample);
     if (!connection)
@@ -561,6 +550,7 @@ TEST(RpcProcesses, AServerThatEndsWhileAClientCallsItExitsCleanly)
     });
     calling.get_future().wait();
     link.child.send('e');
+    EXPECT_EQ(link.child.receive(), 'E');
     EXPECT_EQ(last.get(), RPC_E_DISCONNECTED);
     EXPECT_EQ(link.child.finish(), 0u);
     remote->Release();
@@ -583,7 +573,7 @@ TEST(RpcProcesses, ACallRunningWhenItsProcessEndsItsCallsIsAnswered)
         std::promise<void> entered;
         std::promise<void> released;
     };
-    Linked link("rpc-ending-server-says");
+    Linked link("rpc-ending-server");
     ISample* remote = link.root();
     ASSERT_NE(remote, nullptr);
     auto* sink = new HeldSink;
