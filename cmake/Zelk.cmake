@@ -34,11 +34,15 @@ function(zelk_test_runs_server target)
     ZELK_PHONE_LIBRARY="$<TARGET_FILE:zelk_phone>")
 endfunction()
 
-# zelk_warnings(<target>): what every C++ target of ours compiles with: -Wall -Wextra -Werror,
+# zelk_warnings(<target>): what every C++ target of ours compiles with: -Wall -Wextra -Werror
+# (and -Wthread-safety in the build that checks the lock annotations, ZELK_THREAD_SAFETY),
 # and for a test program (<name>_tests) the precompiled headers below and the test programs'
 # optimisation level.
 function(zelk_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(ZELK_THREAD_SAFETY)
+    target_compile_options(${target} PRIVATE -Wthread-safety)
+  endif()
   _zelk_precompiled_headers(${target})
   _zelk_test_optimisation(${target})
   _zelk_unity(${target})
@@ -289,4 +293,15 @@ function(zelk_component_library target file)
   zelk_warnings(${target}_tests)
   gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        TEST_PREFIX "${target}." PROPERTIES TIMEOUT 300)
+endfunction()
+
+# A windowed program's entry for the desktop's menus and docks: `cmake --install` writes
+# share/applications/<program>.desktop, starting <prefix>/bin/<program>, its windows' class
+# (StartupWMClass, the class the desktop renderer gives them) being the program's name, and its
+# icon share/icons/hicolor/scalable/apps/<program>.svg. Both belong to the component "desktop".
+function(zelk_desktop_entry program comment icon)
+  install(FILES ${icon} DESTINATION share/icons/hicolor/scalable/apps RENAME ${program}.svg COMPONENT desktop)
+  install(CODE "set(ZELK_ENTRY_PROGRAM \"${program}\")
+set(ZELK_ENTRY_COMMENT \"${comment}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/InstallDesktopEntry.cmake\")" COMPONENT desktop)
 endfunction()

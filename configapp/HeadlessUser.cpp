@@ -3,8 +3,34 @@
 #include "ui/MessageBox.h"
 #include "win32/Utf8.h"
 
+#include <atomic>
 #include <unistd.h>
 #include <vector>
+
+namespace {
+
+std::atomic<bool> headlessInPlace{false};
+
+} // namespace
+
+bool HeadlessUser::takePlace()
+{
+    if (!platform::ui::userPresent() && platform::ui::setRenderer(this)) {
+        headlessInPlace.store(true);
+    }
+    return headlessInPlace.load();
+}
+
+void HeadlessUser::leavePlace()
+{
+    platform::ui::setRenderer(nullptr);
+    headlessInPlace.store(false);
+}
+
+bool HeadlessUser::inPlace()
+{
+    return headlessInPlace.load();
+}
 
 int HeadlessUser::defaultAnswer(UINT type)
 {

@@ -14,6 +14,13 @@ public:
     // The default answer of a message box of the type (IDOK, IDYES, ...).
     static int defaultAnswer(UINT type);
 
+    // Makes the user the process's renderer when no other answers; answers whether it is (the
+    // program then runs without a display).
+    bool takePlace();
+    // No renderer any more.
+    void leavePlace();
+    static bool inPlace();
+
 private:
     UINT m_boxType = 0; // of the box being shown
 };

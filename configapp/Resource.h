@@ -81,6 +81,8 @@
 #define ID_SERVER_PROPERTIES 32782
 #define ID_IPSERVER_CHANGED 32783
 #define ID_OPEN_LOG_DIRECTORY 32784
+// A run without a display: a list changed (its lines are written).
+#define ID_LISTS_CHANGED 32785
 #define ID_HELP_FINDER 57667
 #define ID_CONTEXT_HELP 57669
 #define ID_DEFAULT_HELP 57671

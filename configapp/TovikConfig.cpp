@@ -13,9 +13,11 @@
 #include "ui/Input.h"
 #include "ui/mfc/Ole.h"
 #include "win32/ConsoleControl.h"
+#include "win32/DebugOutput.h"
 #include "win32/NativePath.h"
 #include "win32/ProgramStart.h"
 #include "win32/Registry.h"
+#include "win32/Root.h"
 #include "win32/Shell.h"
 #include "win32/System.h"
 #include "win32/SystemText.h"
@@ -186,11 +188,12 @@ int ConfigAppMain(int argc, char** argv)
 {
     SetConsoleCtrlHandler(&closeOnSignal, TRUE);
     static HeadlessUser headless;
-    const bool noUser = !platform::ui::userPresent();
+    const bool noUser = headless.takePlace();
     if (noUser) {
-        platform::ui::setRenderer(&headless);
         headlessRun = true;
     }
+    platform::traceStep(std::string("starting in the state root ") + platform::stateRootName() +
+                        (noUser ? ", without a display" : ""));
     int status = 1;
     {
         CTovikConfig app(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -204,7 +207,8 @@ int ConfigAppMain(int argc, char** argv)
             g_pConfigAgent = nullptr;
         }
     }
-    platform::ui::setRenderer(nullptr);
+    headless.leavePlace();
+    platform::traceStep("ends with exit status " + std::to_string(status));
     return status;
 }
 

@@ -3,6 +3,8 @@
 #include "AboutDlg.h"
 #include "ConfigAppResources.h"
 #include "ConfigAppStrings.h"
+#include "HeadlessLists.h"
+#include "HeadlessUser.h"
 #include "Resource.h"
 #include "TovikConfigAppDlgAutoProxy.h"
 
@@ -16,6 +18,7 @@
 #include "ui/Input.h"
 #include "ui/mfc/App.h"
 #include "ui/mfc/Sheet.h"
+#include "win32/DebugOutput.h"
 #include "win32/NameCase.h"
 #include "win32/Registry.h"
 #include "win32/SystemText.h"
@@ -205,6 +208,7 @@ ON_COMMAND(IDM_ABOUTBOX, OnAbout)
 ON_COMMAND(ID_SERVER_SHUTTING_DOWN, OnServerShuttingDown)
 ON_COMMAND(ID_SERVER_STATUS_CHANGED, OnServerStatusChanged)
 ON_COMMAND(ID_COUNTS_CHANGED, OnCountsChanged)
+ON_COMMAND(ID_LISTS_CHANGED, OnListsChanged)
 ON_COMMAND_RANGE(ID_CLIENT_FIRST, ID_CLIENT_LAST, OnLaunchClient)
 ON_COMMAND(ID_REFRESH, OnRefresh)
 ON_COMMAND(ID_IPSERVER_CHANGED, OnIpServerChanged)
@@ -346,6 +350,9 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
     m_statusBar.Init();
     UpdateCounts();
 
+    if (HeadlessUser::inPlace()) {
+        m_headlessLists = std::make_unique<HeadlessLists>();
+    }
     if (FAILED(ConnectToServerOrReport(GetLocalMachineName()))) {
         if (m_serverCannotStart && endWhenTheServerCannotStart.load()) {
             PostMessage(closeNowMessage, TRUE); // said; no one is there to start it again
@@ -482,6 +489,9 @@ HRESULT CTovikConfigAppDlg::Connect(const CString& name, bool report)
     UpdateServerMenu(TRUE);
 
     auto failed = [&](HRESULT hr) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
+        platform::traceStep("no server on " + std::string(static_cast<LPCTSTR>(name)) + ", HR = " + code);
         if (!report) {
             return hr;
         }
@@ -520,6 +530,8 @@ HRESULT CTovikConfigAppDlg::Connect(const CString& name, bool report)
     UpdateServerMenu(FALSE);
     OnServerStatusChanged();
     UpdateCounts();
+    OnListsChanged();
+    platform::traceStep("connected to the server on " + std::string(static_cast<LPCTSTR>(name)));
     return S_OK;
 }
 
@@ -728,6 +740,9 @@ HRESULT CTovikConfigAppDlg::XTovikServerSink::ServerEvent(enServerEvent event, S
         pThis->PostServerGone();
     } else if (command != 0) {
         pThis->PostMessage(WM_COMMAND, command, 0);
+    }
+    if (pThis->m_headlessLists && HeadlessLists::follows(event)) {
+        pThis->PostMessage(WM_COMMAND, ID_LISTS_CHANGED, 0);
     }
     return S_OK;
 }
@@ -964,10 +979,15 @@ void CTovikConfigAppDlg::OnServerShuttingDown()
     // A server that ended without announcing its stop (killed, crashed) is replaced after a
     // moment; one that stopped stays stopped until a server shows again.
     const bool crashed = !m_stopAnnounced;
+    platform::traceStep(crashed ? "the server went without its stop; connecting again in " +
+                                      std::to_string(restartMilliseconds / 1000) + " s"
+                                : "the server went; looking for one every " + std::to_string(pollMilliseconds / 1000) +
+                                      " s");
     UpdateTitle(0);
     DisconnectFromServer();
     UpdateServerMenu(TRUE);
     UpdateCounts();
+    OnListsChanged();
     m_restartAfterCrash = crashed;
     SetTimer(pollTimerId, crashed ? restartMilliseconds : pollMilliseconds);
 }
@@ -992,6 +1012,13 @@ void CTovikConfigAppDlg::OnServerStatusChanged()
 void CTovikConfigAppDlg::OnCountsChanged()
 {
     UpdateCounts();
+}
+
+void CTovikConfigAppDlg::OnListsChanged()
+{
+    if (m_headlessLists) {
+        m_headlessLists->update(m_server.get());
+    }
 }
 
 void CTovikConfigAppDlg::OnLaunchClient(UINT id)

@@ -37,8 +37,10 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 class CTovikConfigAppDlgAutoProxy;
+class HeadlessLists;
 class ServerEventRelay;
 
 class CTovikConfigAppDlg : public CDialog {
@@ -172,6 +174,9 @@ protected:
     void OnServerShuttingDown();
     void OnServerStatusChanged();
     void OnCountsChanged();
+    // A run without a display: the lists' changes as lines (command 32785, the connection's
+    // start and end).
+    void OnListsChanged();
     void OnLaunchClient(UINT id);
     void OnRefresh();
     void OnIpServerChanged();
@@ -247,4 +252,6 @@ private:
     Com::Ref<ServerEventRelay> m_relay;
     HACCEL m_hAccelTable = nullptr;
     HHOOK m_filterHook = nullptr;
+    // Without a display: the lists' lines (made at OnInitDialog); null with one.
+    std::unique_ptr<HeadlessLists> m_headlessLists;
 };

@@ -35,6 +35,8 @@ else
   root=$HOME/.local/state/zelk
 fi
 mkdir -p "$root/data/Brevanta/ZELK"
+# The simulated phones' folder dev/serial is not made here: while it exists the programs see only
+# the ports in it, not the computer's own. The server follows it when ZelkPhoneSim makes it.
 echo "State root: $root"
-echo "Log folder: $root/log"
+echo "Log folder: $root/log (the phones found: tail -f $root/log/ZelkServer.events.log)"
 exec "$server" "$@"

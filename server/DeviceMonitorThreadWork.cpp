@@ -136,8 +136,8 @@ void DeviceMonitorThreadWork::loadDriverPatterns()
             created.save();
         } catch (const std::exception&) {
             throw Lang::Exception("the phone-pattern file " + file + " cannot be written; phones are not detected "
-                                  "until its folder " + folder + " exists and may be written (bash scripts/run.sh "
-                                  "makes it)");
+                                  "until its folder " + folder + " exists and may be written (mkdir -p \"" + folder +
+                                  "\" makes it)");
         }
     }
     App::PropertyManager manager("DriverData", path);

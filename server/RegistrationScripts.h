@@ -1,6 +1,7 @@
 // The program's registration scripts: "REGISTRY" data resources of ZelkServer, applied and
 // removed through CComModule::UpdateRegistryFromResource (platform::Registrar; %MODULE% is the
-// program's own path in double quotes). All of them work under HKEY_CLASSES_ROOT.
+// program's own path in double quotes). All of them work under HKEY_CLASSES_ROOT. Their ids
+// (componentbase/RegistrationScriptIds.h):
 //
 //   100  the application id {AAAA3000-AAAA-11D1-9B21-70244CC15901}, shared by every class
 //   101  TovikServer            103  TovikPortConfig         111  TovikResources
@@ -12,15 +13,7 @@
 // keys (NoRemove).
 #pragma once
 
-#include "win32/Types.h"
-
-constexpr UINT IDR_TOVIKSERVER_APPID = 100;
-constexpr UINT IDR_TOVIKSERVER = 101;
-constexpr UINT IDR_TOVIKPORTCONFIG = 103;
-constexpr UINT IDR_TOVIKRESOURCES = 111;
-constexpr UINT IDR_TOVIKSERVERFACTORY = 112;
-constexpr UINT IDR_THREADTRACESNAPSHOT = 216;
-constexpr UINT IDR_TOVIKMOBILEIDENT = 217;
+#include "RegistrationScriptIds.h"
 
 // Declares the scripts as resources of the program (once; later calls do nothing). The module
 // calls it before it applies or removes any of them.

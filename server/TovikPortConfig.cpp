@@ -1156,6 +1156,9 @@ DWORD CTovikPortConfig::WaitForPorts()
             return 2;
         }
         m_monitorActive.store(true);
+        if (m_onWake) {
+            m_onWake();
+        }
         bool stopSeen = false;
         if (!processWaitingPorts(true, stopSeen) || stopSeen) {
             return 0; // the queue is empty: the device handlers take over

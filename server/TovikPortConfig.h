@@ -413,9 +413,12 @@ public:
     HANDLE monitorThread() const;
     bool monitorActive() const { return m_monitorActive.load(); }
     // Test seams: a function called with the port id on the thread that is about to pause before
-    // a start (set before the object is started), and the pause's length (at any time).
+    // a start, and one called on the monitor thread each time it takes a wake (both set before the
+    // object is started); the pause's length (at any time); the monitor's stop event.
     void setBeforePauseHookForTest(std::function<void(SHORT)> hook) { m_beforePause = std::move(hook); }
+    void setWakeHookForTest(std::function<void()> hook) { m_onWake = std::move(hook); }
     void setStartPauseForTest(DWORD milliseconds) { m_startPauseMs = milliseconds; }
+    HANDLE stopEventForTest() const { return m_stopEvent; }
 
 private:
     // Requests an event of the server; nothing without a server.
@@ -513,6 +516,7 @@ private:
     std::atomic<bool> m_monitorActive{false}; // set by the monitor's first wake; stays set
     std::atomic<bool> m_stopping{false};      // from Stop to the next Start: no waiting port starts
     std::function<void(SHORT)> m_beforePause;
+    std::function<void()> m_onWake;
     std::atomic<DWORD> m_startPauseMs{1000}; // the pause before a waiting port starts
     std::map<uint64_t, SHORT> m_endpoints;                 // guarded by m_portMapLock
     std::map<int32_t, Com::Ref<ITovikComponent>> m_phones; // guarded by m_portMapLock

@@ -38,6 +38,10 @@ std::string TraceFormatLine(DWORD elapsedMilliseconds, const char* format, va_li
     if (written > 0) {
         length += static_cast<size_t>(written) < room ? static_cast<size_t>(written) : room - 1;
     }
+    // A message that ends with its own line end ("** Event ... %d\n") ends the line once.
+    while (length > static_cast<size_t>(prefix) && (line[length - 1] == '\n' || line[length - 1] == '\r')) {
+        --length;
+    }
     line[length++] = '\r';
     line[length++] = '\n';
     return std::string(line, length);

@@ -2,6 +2,7 @@
 
 #include "ComCallGuard.h"
 #include "ItemComponent.h"
+#include "PhoneLog.h"
 #include "ServerEventQueue.h"
 #include "ServerLifetime.h"
 #include "ServerSwitches.h"
@@ -738,6 +739,10 @@ void ZelkServer::DispatchEvents()
     std::unique_ptr<ServerEventRecord> record;
     while (SUCCEEDED(serverEventQueue().Pop(record))) {
         const auto event = static_cast<enServerEvent>(record->Event);
+        if (event == serverEventUpdatePhoneStatus) {
+            // Written before the clients are told, so a client told of a ready phone finds it.
+            Zelk::Server::logPhoneStatus(static_cast<SHORT>(record->PortId), static_cast<SHORT>(record->Data));
+        }
         add([&] {
             return Server::DeliveredEvent::serverEvent(event, static_cast<SHORT>(record->PortId),
                                                        static_cast<SHORT>(record->Data));

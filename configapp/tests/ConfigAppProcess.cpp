@@ -18,14 +18,21 @@ const std::string configAppProgram = ZELK_CONFIGAPP_PROGRAM;
 
 ConfigAppProcess::ConfigAppProcess(const std::string& root, const std::vector<std::string>& arguments)
 {
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    int outEnds[2];
+    int errEnds[2];
+    if (::pipe2(outEnds, O_CLOEXEC) != 0) {
+        return;
+    }
+    if (::pipe2(errEnds, O_CLOEXEC) != 0) {
+        ::close(outEnds[0]);
+        ::close(outEnds[1]);
         return;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, outEnds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errEnds[1], 2);
     std::vector<std::string> words{configAppProgram};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -49,8 +56,10 @@ ConfigAppProcess::ConfigAppProcess(const std::string& root, const std::vector<st
         m_pid = pid;
     }
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    m_err = pipeEnds[0];
+    ::close(outEnds[1]);
+    ::close(errEnds[1]);
+    m_out = outEnds[0];
+    m_err = errEnds[0];
 }
 
 ConfigAppProcess::~ConfigAppProcess()
@@ -59,41 +68,60 @@ ConfigAppProcess::~ConfigAppProcess()
         ::kill(m_pid, SIGKILL);
         ::waitpid(m_pid, nullptr, 0);
     }
-    if (m_err >= 0) {
-        ::close(m_err);
+    for (const int descriptor : {m_out, m_err}) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
     }
 }
 
 bool ConfigAppProcess::readSome(int limitMs)
 {
-    if (m_err < 0) {
+    if (m_out < 0 && m_err < 0) {
         return false;
     }
-    pollfd p{m_err, POLLIN, 0};
-    if (::poll(&p, 1, limitMs) <= 0) {
+    pollfd p[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+    if (::poll(p, 2, limitMs) <= 0) {
         return true;
     }
-    char buffer[4096];
-    const ssize_t n = ::read(m_err, buffer, sizeof buffer);
-    if (n <= 0) {
-        ::close(m_err);
-        m_err = -1;
-        return false;
+    int* descriptors[2] = {&m_out, &m_err};
+    std::string* texts[2] = {&out, &err};
+    for (int i = 0; i < 2; ++i) {
+        if (*descriptors[i] < 0 || p[i].revents == 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(*descriptors[i], buffer, sizeof buffer);
+        if (n <= 0) {
+            ::close(*descriptors[i]);
+            *descriptors[i] = -1;
+        } else {
+            texts[i]->append(buffer, static_cast<size_t>(n));
+        }
     }
-    err.append(buffer, static_cast<size_t>(n));
+    return m_out >= 0 || m_err >= 0;
+}
+
+bool ConfigAppProcess::waitFor(const std::string& text, const std::string& stream, int limitMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (stream.find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) {
+            return stream.find(text) != std::string::npos;
+        }
+    }
     return true;
 }
 
 bool ConfigAppProcess::waitForError(const std::string& text, int limitMs)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (err.find(text) == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) {
-            return err.find(text) != std::string::npos;
-        }
-    }
-    return true;
+    return waitFor(text, err, limitMs);
+}
+
+bool ConfigAppProcess::waitForOutput(const std::string& text, int limitMs)
+{
+    return waitFor(text, out, limitMs);
 }
 
 bool ConfigAppProcess::running() const
@@ -129,12 +157,10 @@ int ConfigAppProcess::finish(int limitMs)
     int status = 0;
     ::waitpid(m_pid, &status, 0);
     m_reaped = true;
-    while (readSome(0)) {
-        if (m_err < 0) {
-            break;
-        }
-        pollfd more{m_err, POLLIN, 0};
-        if (::poll(&more, 1, 0) <= 0) {
+    // What both streams still hold, until they end or have nothing more.
+    for (;;) {
+        const size_t had = out.size() + err.size();
+        if (!readSome(0) || out.size() + err.size() == had) {
             break;
         }
     }

@@ -1,5 +1,6 @@
-// ZelkConfigApp run as a process of its own under the test's state root, its standard error
-// collected; the test waits for a text on it, signals the program and reads its exit status.
+// ZelkConfigApp run as a process of its own under the test's state root, its standard output and
+// error collected; the test waits for a text on either, signals the program and reads its exit
+// status.
 #pragma once
 
 #include <string>
@@ -17,8 +18,10 @@ public:
     ConfigAppProcess(const ConfigAppProcess&) = delete;
     ConfigAppProcess& operator=(const ConfigAppProcess&) = delete;
 
-    // Reads standard error until it holds the text (true), the program ended or the limit passed.
+    // Reads standard error (output) until it holds the text (true), the program ended or the
+    // limit passed.
     bool waitForError(const std::string& text, int limitMs = 30000);
+    bool waitForOutput(const std::string& text, int limitMs = 30000);
     bool running() const;
     void signal(int number) const;
     int pid() const { return m_pid; }
@@ -26,12 +29,16 @@ public:
     // limit (the program is then killed).
     int finish(int limitMs = 30000);
 
+    std::string out;
     std::string err;
 
 private:
+    // Reads what either stream has within the limit; false once both have ended.
     bool readSome(int limitMs);
+    bool waitFor(const std::string& text, const std::string& stream, int limitMs);
 
     int m_pid = -1;
+    int m_out = -1;
     int m_err = -1;
     bool m_reaped = false;
 };

@@ -227,8 +227,8 @@ TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
     // Nothing registered: the one line that names the command that registers the server.
     const std::u16string notRegistered = u". ZelkServer is not registered in the state root " +
                                          platform::fromUtf8(root.path()) +
-                                         u": register it with \"ZelkServer -RegServer\" (bash scripts/run.sh "
-                                         u"registers everything)";
+                                         u": register it with \"ZelkServer -RegServer\" (bash " ZELK_SOURCE_DIR
+                                         u"/scripts/run.sh registers everything)";
     const Case cases[] = {
         {"activation", REGDB_E_CLASSNOTREG, S_OK, S_OK,
          {{u"Could not find the ZELK Server 'testbox', HR = 0x80040154" + notRegistered, u"Error!"}}, false,

@@ -8,7 +8,10 @@
 #include "ServerSettings.h"
 #include "TovikConfigAppDlgAutoProxy.h"
 
+#include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
+
+#include "phonesim/SimulatedComPort.h"
 
 #include "com/Activation.h"
 #include "com/Apartment.h"
@@ -161,8 +164,8 @@ TEST_F(ProgramProcess, WithoutARegisteredServerReportsAndEndsWith1AtASignal)
         // With the one line that says what is missing and the command that registers it.
         EXPECT_TRUE(program.waitForError("', HR = 0x80040154. ZelkServer is not registered in the state root " +
                                          root.path() +
-                                         ": register it with \"ZelkServer -RegServer\" (bash scripts/run.sh "
-                                         "registers everything)\n"))
+                                         ": register it with \"ZelkServer -RegServer\" (bash " ZELK_SOURCE_DIR
+                                         "/scripts/run.sh registers everything)\n"))
             << program.err;
         EXPECT_TRUE(program.running());
         program.signal(signal);
@@ -207,6 +210,47 @@ TEST_F(ProgramProcess, AServerThatCannotStartIsSaidAndEndsTheHeadlessProgramWith
         << program.err;
     EXPECT_TRUE(ReleaseMutex(lock));
     CloseHandle(lock);
+}
+
+// Without a display, what the window's lists would show is written on standard output, a line
+// for each row a list gains, loses or shows changed: here the program itself among the clients,
+// then a simulated phone plugged in (its port and its phone, identified), then unplugged. Its
+// steps are in the trace that ZELK_DEBUG_OUTPUT names.
+TEST_F(ProgramProcess, WithoutADisplayEachChangeOfItsListsIsALineOnStandardOutput)
+{
+    registerEverything();
+    std::filesystem::create_directories(root.path() + "/dev/serial");
+    std::filesystem::create_directories(root.path() + "/data/Brevanta/ZELK");
+    ZelkTest::TempFolder folder;
+    const std::string trace = folder.native("trace.txt");
+    const ZelkTest::ScopedEnv headless("ZELK_HEADLESS", "1");
+    const ZelkTest::ScopedEnv traced("ZELK_DEBUG_OUTPUT", trace);
+    ConfigAppProcess program(root.path());
+    ASSERT_TRUE(program.waitForOutput("Active Clients: added Object Id ")) << program.out << program.err;
+    EXPECT_NE(program.out.find(", Client Name ZELK Configuration, "), std::string::npos) << program.out;
+
+    const std::string phone = "Active Phones: added Port Id 10000, Port Label COM7 (Auto add), Status ";
+    const std::string identified = "Port Id 10000, Port Label COM7 (Auto add), Status Ready, Mode Diagnostic, ESN "
+                                   "0x12345678, Model 4242\n";
+    {
+        Zelk::Outside::SimulatedComPort device("COM7", {0x12345678, 4242, modeDiagnostic});
+        EXPECT_TRUE(program.waitForOutput(phone)) << program.out;
+        EXPECT_TRUE(program.waitForOutput(identified)) << program.out;
+        EXPECT_TRUE(program.waitForOutput("Ports: added Port COM7, Label COM7 (Auto add), Rate 115200, State "))
+            << program.out;
+    }
+    EXPECT_TRUE(program.waitForOutput("Active Phones: changed Port Id 10000, Port Label COM7 (Auto add), Status Port "
+                                      "Not Present"))
+        << program.out;
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(), 0) << program.err;
+
+    const std::string steps = ServerTest::readFile(trace);
+    const std::string self = "ZelkConfigApp (process " + std::to_string(program.pid()) + "): ";
+    for (const std::string& step : {self + "starting in the state root " + root.path() + ", without a display\n",
+                                    self + "connected to the server on ", self + "ends with exit status 0\n"}) {
+        EXPECT_NE(steps.find(step), std::string::npos) << step << " in " << steps;
+    }
 }
 
 // The command line is looked at before any window or class: the usage at -h, a refusal with it

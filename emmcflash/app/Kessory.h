@@ -107,19 +107,19 @@ public:
     Lang::String m_programPath;
 
     BEGIN_INTERFACE_PART(TovikDownloadAgentSink, ITovikDownloadEvents)
-    STDMETHOD(OnEvent)(LONG code, LONG value, LONG detail1, LONG detail2, LONG detail3, LONG detail4);
-    STDMETHOD(OnStatus)(LONG kind, LONG value, LONG percent, LONG detail1, LONG detail2);
-    STDMETHOD(OnReserved)();
-    STDMETHOD(OnReservedData)(LONG detail1, LONG detail2, LONG detail3);
+    STDMETHOD(OnEvent)(LONG code, LONG value, LONG detail1, LONG detail2, LONG detail3, LONG detail4) override;
+    STDMETHOD(OnStatus)(LONG kind, LONG value, LONG percent, LONG detail1, LONG detail2) override;
+    STDMETHOD(OnReserved)() override;
+    STDMETHOD(OnReservedData)(LONG detail1, LONG detail2, LONG detail3) override;
     END_INTERFACE_PART(TovikDownloadAgentSink)
 
     BEGIN_INTERFACE_PART(TovikDownloadEvents3Sink, ITovikDownloadEvents3)
-    STDMETHOD(OnReserved1)(LONG detail1, LONG detail2, LONG detail3);
-    STDMETHOD(OnReserved2)(LONG detail);
-    STDMETHOD(OnReserved3)(LONG detail1, LONG detail2);
-    STDMETHOD(OnReserved4)(LONG detail);
-    STDMETHOD(OnComplete)();
-    STDMETHOD(OnError)(LONG code, LONG value);
+    STDMETHOD(OnReserved1)(LONG detail1, LONG detail2, LONG detail3) override;
+    STDMETHOD(OnReserved2)(LONG detail) override;
+    STDMETHOD(OnReserved3)(LONG detail1, LONG detail2) override;
+    STDMETHOD(OnReserved4)(LONG detail) override;
+    STDMETHOD(OnComplete)() override;
+    STDMETHOD(OnError)(LONG code, LONG value) override;
     END_INTERFACE_PART(TovikDownloadEvents3Sink)
 
     DECLARE_INTERFACE_MAP()

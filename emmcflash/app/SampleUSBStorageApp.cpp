@@ -15,7 +15,11 @@
 #include "ui/User.h"
 #include "win32/Arguments.h"
 #include "win32/ConsoleControl.h"
+#include "win32/DebugOutput.h"
+#include "win32/Root.h"
 #include "win32/Utf8.h"
+
+#include <cstdio>
 
 CSampleUSBStorageApp::CSampleUSBStorageApp(std::vector<std::string> arguments)
     : CWinApp(emmcFlashAppTitle), m_arguments(std::move(arguments)),
@@ -57,6 +61,10 @@ BOOL CSampleUSBStorageApp::InitInstance()
     SetRegistryKey(u"Brevanta");
 
     const HRESULT connected = m_serverClient->Connect(Lang::String(m_pszAppName.str()));
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(connected));
+    platform::traceStep(FAILED(connected) ? std::string("cannot connect to the server, HR = ") + code
+                                          : std::string("connected to the server"));
     if (FAILED(connected)) {
         Lang::String text = u"Failed to connect to ZELK server.";
         if (connected == REGDB_E_CLASSNOTREG)
@@ -165,7 +173,13 @@ int EmmcFlashMain(int argc, char** argv)
     if (const std::optional<int> ended = EmmcFlashArgumentsEnd(argc, argv))
         return *ended;
     SetConsoleCtrlHandler(&BatchSignals::ControlHandler, TRUE);
+    platform::traceStep("starting in the state root " + platform::stateRootName());
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    CSampleUSBStorageApp app(std::move(arguments));
-    return AfxWinMain();
+    int status = 1;
+    {
+        CSampleUSBStorageApp app(std::move(arguments));
+        status = AfxWinMain();
+    }
+    platform::traceStep("ends with exit status " + std::to_string(status));
+    return status;
 }

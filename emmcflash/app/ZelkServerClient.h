@@ -60,8 +60,8 @@ public:
     int16_t GetWatchedPortId() const { return m_watchedPortId; }
 
     BEGIN_INTERFACE_PART(ServerEvents, ITovikServerEvents)
-    STDMETHOD(ServerEvent)(enServerEvent event, SHORT portId, SHORT data);
-    STDMETHOD(TextMessage)(BSTR message);
+    STDMETHOD(ServerEvent)(enServerEvent event, SHORT portId, SHORT data) override;
+    STDMETHOD(TextMessage)(BSTR message) override;
     END_INTERFACE_PART(ServerEvents)
 
     DECLARE_INTERFACE_MAP()

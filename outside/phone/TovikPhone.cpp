@@ -64,15 +64,16 @@ HRESULT CTovikPhone::ConnectToPort(ITovikComponent* pPort)
     if (FAILED(hr)) {
         return hr;
     }
-    {
-        std::lock_guard guard(m_lock);
-        m_link = link;
-        m_group = group;
-        m_tovikPort = tovikPort;
-        m_identity = Identity{};
-    }
-    publish(Identity{phoneStatusInitializationInProgress});
+    const Posting posting = postingTarget();
+    // The link is published, its first status posted and the thread started in one hold: a
+    // PortOpened that comes as soon as the link is seen finds the thread running and starts no
+    // other.
     std::lock_guard guard(m_lock);
+    m_link = link;
+    m_group = group;
+    m_tovikPort = tovikPort;
+    m_identity = Identity{};
+    publishLocked(Identity{phoneStatusInitializationInProgress}, posting);
     m_pending = Wake::Probe;
     m_thread = std::thread([this, generation = m_generation] { run(generation); });
     m_threadRuns = true;
@@ -141,15 +142,26 @@ CTovikPhone::Identity CTovikPhone::identify(enPhoneMode preferred)
     return Identity{phoneStatusPhoneNotPresent};
 }
 
+CTovikPhone::Posting CTovikPhone::postingTarget()
+{
+    Posting posting;
+    this->Lock();
+    posting.server = spHostServerInternal;
+    this->Unlock();
+    posting.portId = nPortId.load();
+    return posting;
+}
+
 void CTovikPhone::publish(const Identity& identity)
 {
-    Com::Ref<ITovikServerInternal> server;
-    this->Lock();
-    server = spHostServerInternal;
-    this->Unlock();
-    const SHORT portId = nPortId.load();
-
+    const Posting posting = postingTarget();
     std::lock_guard guard(m_lock);
+    publishLocked(identity, posting);
+}
+
+void CTovikPhone::publishLocked(const Identity& identity, const Posting& posting)
+{
+    const SHORT portId = posting.portId;
     if (!m_link) {
         return; // disconnected meanwhile: the identity stays cleared
     }
@@ -166,7 +178,7 @@ void CTovikPhone::publish(const Identity& identity)
     }
     // Posted under the lock, so that the notifications leave in the order of the changes; the
     // port only queues them.
-    m_link->PostPhoneStatus(identity.status, identity.mode, server.get(), portId);
+    m_link->PostPhoneStatus(identity.status, identity.mode, posting.server.get(), portId);
 }
 
 namespace {

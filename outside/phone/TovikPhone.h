@@ -143,8 +143,16 @@ private:
     bool endWhileAbsent(uint64_t generation);
     // One identification; the identity it found (not stored).
     Identity identify(enPhoneMode preferred);
+    // Where a status is posted to: read without m_lock (the object's own lock comes first).
+    struct Posting {
+        Com::Ref<ITovikServerInternal> server;
+        SHORT portId = 0;
+    };
+    Posting postingTarget();
     // Stores the identity and posts the change, if any, to the port.
     void publish(const Identity& identity);
+    // The same, with m_lock held.
+    void publishLocked(const Identity& identity, const Posting& posting);
     // A field of the identified phone; E_FAIL while none is identified.
     template<class V>
     HRESULT readIdentified(V* out, V Identity::*field);

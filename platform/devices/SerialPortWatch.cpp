@@ -40,6 +40,12 @@ std::vector<DeviceEvent> SerialPortPresence::arrived(const SerialPort& port)
     return events;
 }
 
+bool SerialPortPresence::holds(const SerialPort& port) const
+{
+    const auto known = m_ports.find(port.comName);
+    return known != m_ports.end() && known->second.devicePath == port.devicePath;
+}
+
 std::optional<DeviceEvent> SerialPortPresence::removedByName(std::u16string_view comName)
 {
     const auto known = m_ports.find(comName);
@@ -119,7 +125,8 @@ std::vector<DeviceEvent> directoryEntryChange(SerialPortPresence& presence, std:
         const auto port = std::find_if(listed.begin(), listed.end(),
                                        [&](const SerialPort& p) { return p.comName == comName; });
         if (port != listed.end()) {
-            return presence.arrived(*port);
+            // A link made after the watch began and before its listing is known already.
+            return presence.holds(*port) ? std::vector<DeviceEvent>{} : presence.arrived(*port);
         }
         // Not a link to a tty: a present port that the entry replaced is gone all the same.
     }
@@ -152,7 +159,7 @@ namespace {
 
 class DirectoryWatch final : public SerialPortWatch {
 public:
-    explicit DirectoryWatch(std::string folder) : m_folder(std::move(folder))
+    DirectoryWatch(std::string folder, bool announcePresent) : m_folder(std::move(folder))
     {
         m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_inotify < 0) {
@@ -167,7 +174,12 @@ public:
             throw std::system_error(error, std::generic_category(), "inotify_add_watch " + m_folder);
         }
         try {
-            m_presence = SerialPortPresence(serialPortsFromDirectory(m_folder));
+            const std::vector<SerialPort> listed = serialPortsFromDirectory(m_folder);
+            if (announcePresent) {
+                announceAll(m_presence.resynchronise(listed));
+            } else {
+                m_presence = SerialPortPresence(listed);
+            }
             m_thread.start(m_inotify, [this] { return readChanges(); });
         } catch (...) {
             ::close(m_inotify);
@@ -179,6 +191,12 @@ public:
     {
         m_thread.stop();
         ::close(m_inotify);
+    }
+
+    std::vector<DeviceEvent> stop() override
+    {
+        m_thread.stop();
+        return m_presence.removedAll();
     }
 
 private:
@@ -231,17 +249,14 @@ private:
 
 } // namespace
 
-std::unique_ptr<SerialPortWatch> watchSerialDirectory(const std::string& folder)
+std::unique_ptr<SerialPortWatch> watchSerialDirectory(const std::string& folder, bool announcePresent)
 {
-    return std::make_unique<DirectoryWatch>(folder);
+    return std::make_unique<DirectoryWatch>(folder, announcePresent);
 }
 
 std::unique_ptr<SerialPortWatch> watchSerialPorts()
 {
-    if (serialDirectoryServes()) {
-        return watchSerialDirectory(serialDirectory());
-    }
-    return watchSerialUdev();
+    return watchServingSource(serialDirectory());
 }
 
 } // namespace platform::devices

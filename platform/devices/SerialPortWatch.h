@@ -11,8 +11,16 @@
 // enumeration lists the port, and a removal once the change is made, so the SERIALCOMM key,
 // which reads the enumeration afresh, already shows the change when a listener hears of it.
 //
-// A watch starts at construction (the ports present then are known, not announced) and its
+// A watch starts at construction (the ports present then are known, and announced only when
+// asked for: a watch that takes over from another announces what its source lists) and its
 // destructor stops it and waits for its thread; it must not be destroyed by a listener.
+//
+// The watch of the process (watchSerialPorts) follows whichever source serves, as the
+// enumeration chooses at each call: it watches the nearest existing folder on the way to the
+// directory source's folder, and when that folder comes (a simulated phone made it after the
+// server started) the directory watch takes over from the udev watch, and when it goes the udev
+// watch takes over again. At each change the ports of the source left are announced removed and
+// those the new source lists announced arrived.
 #pragma once
 
 #include "devices/DeviceEvents.h"
@@ -38,6 +46,8 @@ public:
     // A port listed after a change: its arrival, after the removal of another device that held
     // the name before. A port known already is announced again (udev's "add" of a known tty).
     std::vector<DeviceEvent> arrived(const SerialPort& port);
+    // Whether the port is present on the same device.
+    bool holds(const SerialPort& port) const;
     // The removal of the present port of that name, or of that device node; nothing for none.
     std::optional<DeviceEvent> removedByName(std::u16string_view comName);
     std::optional<DeviceEvent> removedByNode(std::string_view devicePath);
@@ -46,7 +56,8 @@ public:
 
     // After changes that went unseen: the removals of the present ports that `listed` lacks
     // (or lists on another device), in the order of the COM numbers, then the arrivals of the
-    // listed ports not present, in their order; the presence becomes `listed`.
+    // listed ports not present, in their order; the presence becomes `listed`. From an empty
+    // presence: every listed port's arrival (a watch taking over from another).
     std::vector<DeviceEvent> resynchronise(const std::vector<SerialPort>& listed);
 
 private:
@@ -55,7 +66,8 @@ private:
 
 // What a change of the directory source's entry `name` gives, against the ports listed after
 // it: `entered` for a name created or renamed in, else one removed or renamed out. Names other
-// than `COMn` (in capitals) give nothing.
+// than `COMn` (in capitals) give nothing, and so does a name entered for a port present on the
+// same device already (the listing at the start saw it).
 std::vector<DeviceEvent> directoryEntryChange(SerialPortPresence& presence, std::string_view name, bool entered,
                                               const std::vector<SerialPort>& listed);
 
@@ -69,17 +81,29 @@ std::vector<DeviceEvent> udevTtyChange(SerialPortPresence& presence, std::string
 class SerialPortWatch : public DeviceSource {
 public:
     ~SerialPortWatch() override = default;
+
+    // Stops following the source (the thread ends; never called from it) and answers the
+    // removals of the ports the watch knew present, in the order of the COM numbers, for the
+    // watch that takes its place to announce. Once.
+    virtual std::vector<DeviceEvent> stop() = 0;
 };
 
-// The directory watch of a folder. Throws std::system_error when the folder cannot be watched
-// (it is missing, or no inotify instance is left).
-std::unique_ptr<SerialPortWatch> watchSerialDirectory(const std::string& folder);
+// The directory watch of a folder; with `announcePresent`, the ports it lists at the start are
+// announced as arrivals before anything else. Throws std::system_error when the folder cannot
+// be watched (it is missing, or no inotify instance is left).
+std::unique_ptr<SerialPortWatch> watchSerialDirectory(const std::string& folder, bool announcePresent = false);
 
-// The udev watch. Throws std::system_error when libudev gives no monitor.
-std::unique_ptr<SerialPortWatch> watchSerialUdev();
+// The udev watch, `announcePresent` as above. Throws std::system_error when libudev gives no
+// monitor.
+std::unique_ptr<SerialPortWatch> watchSerialUdev(bool announcePresent = false);
 
-// The watch of the source that serves now: the directory watch when the directory source's
-// folder exists (serialDirectoryServes), else the udev watch.
+// The watch of whichever source serves, the directory watch of `folder` while it exists as a
+// folder, else the udev watch (left out when libudev gives no monitor), changing over as the
+// folder comes and goes. Throws std::system_error when no inotify instance is left.
+std::unique_ptr<SerialPortWatch> watchServingSource(const std::string& folder);
+
+// The watch of the process: watchServingSource of the directory source's folder
+// (serialDirectory).
 std::unique_ptr<SerialPortWatch> watchSerialPorts();
 
 } // namespace platform::devices

@@ -13,7 +13,7 @@ namespace {
 
 class UdevWatch final : public SerialPortWatch {
 public:
-    UdevWatch()
+    explicit UdevWatch(bool announcePresent)
     {
         m_udev = udev_new();
         m_monitor = m_udev ? udev_monitor_new_from_netlink(m_udev, "udev") : nullptr;
@@ -24,7 +24,14 @@ public:
             throw std::system_error(error, std::generic_category(), "udev monitor of the ttys");
         }
         // Receiving before the listing, so that no device added in between is missed.
-        m_presence = SerialPortPresence(serialPortsFromUdev());
+        const std::vector<SerialPort> listed = serialPortsFromUdev();
+        if (announcePresent) {
+            for (const DeviceEvent& event : m_presence.resynchronise(listed)) {
+                announce(event);
+            }
+        } else {
+            m_presence = SerialPortPresence(listed);
+        }
         m_thread.start(udev_monitor_get_fd(m_monitor), [this] { return readChanges(); });
     }
 
@@ -32,6 +39,12 @@ public:
     {
         m_thread.stop();
         release();
+    }
+
+    std::vector<DeviceEvent> stop() override
+    {
+        m_thread.stop();
+        return m_presence.removedAll();
     }
 
 private:
@@ -73,9 +86,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<SerialPortWatch> watchSerialUdev()
+std::unique_ptr<SerialPortWatch> watchSerialUdev(bool announcePresent)
 {
-    return std::make_unique<UdevWatch>();
+    return std::make_unique<UdevWatch>(announcePresent);
 }
 
 } // namespace platform::devices

@@ -80,6 +80,9 @@ void onWindowEvent(HWND window, WindowEvent event)
     case WindowEvent::disabled:
         notify([&](Renderer& r) { r.windowEnabled(window, event == WindowEvent::enabled); });
         break;
+    case WindowEvent::iconChanged:
+        notify([&](Renderer& r) { r.controlChanged(window); });
+        break;
     case WindowEvent::destroyed:
         forgetMenus(window);
         forgetPainting(window);

@@ -79,7 +79,7 @@ public:
     virtual void windowRetitled(HWND) {}
     virtual void windowEnabled(HWND, bool) {}
     virtual void windowDestroyed(HWND) {}
-    virtual void controlChanged(HWND) {} // a control's state or contents (check, items, icon)
+    virtual void controlChanged(HWND) {} // a control's state or contents (check, items, icon), a window's icons
     virtual void menuShown(const MenuView&) {}
     virtual void messageBoxShown(const MessageBoxRecord&) {}
     virtual void trayChanged(const TrayIconView&, DWORD /*action: NIM_ADD, NIM_MODIFY, NIM_DELETE*/) {}

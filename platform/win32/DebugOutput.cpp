@@ -72,6 +72,15 @@ void debugOutput(std::u16string_view text)
     errno = saved;
 }
 
+void traceStep(std::string_view text)
+{
+    std::string line = program_invocation_short_name;
+    line += " (process " + std::to_string(::getpid()) + "): ";
+    line += text;
+    line += '\n';
+    debugOutput(std::string_view(line));
+}
+
 DebugOutputHook setDebugOutputHook(DebugOutputHook hook)
 {
     std::lock_guard<std::mutex> guard(hookLock);

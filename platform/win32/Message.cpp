@@ -322,7 +322,8 @@ bool MessageQueue::ready() const
         return true;
     }
     if (filter.mask & (QS_POSTMESSAGE | QS_ALLPOSTMESSAGE | QS_INPUT | QS_HOTKEY)) {
-        if (std::any_of(posted.begin(), posted.end(), [&](const MSG& m) { return matches(m, filter); })) {
+        const MessageFilter wanted = filter; // a copy: the lambda is analysed apart from the held lock
+        if (std::any_of(posted.begin(), posted.end(), [&](const MSG& m) { return matches(m, wanted); })) {
             return true;
         }
         if (quit && rangeHas(filter, WM_QUIT)) {
@@ -506,13 +507,13 @@ DWORD waitRunningTasks(std::span<pollfd> descriptors, DWORD milliseconds)
     const MessageFilter tasks{reinterpret_cast<HWND>(-1), taskMessage, taskMessage, QS_POSTMESSAGE | QS_SENDMESSAGE};
     MessageFilter previous;
     {
-        std::lock_guard guard(waitLock());
+        platform::LockGuard guard(waitLock());
         previous = queue->filter;
         queue->filter = tasks;
     }
     const DWORD result = waitForObjects({}, false, milliseconds, descriptors, queue.get());
     {
-        std::lock_guard guard(waitLock());
+        platform::LockGuard guard(waitLock());
         queue->filter = previous;
     }
     if (result != WAIT_OBJECT_0)
@@ -521,7 +522,7 @@ DWORD waitRunningTasks(std::span<pollfd> descriptors, DWORD milliseconds)
     for (;;) {
         MSG task;
         {
-            std::lock_guard guard(waitLock());
+            platform::LockGuard guard(waitLock());
             if (!take(*queue, task, tasks, true))
                 break;
         }

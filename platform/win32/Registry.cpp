@@ -143,11 +143,10 @@ struct KeyRef {
 // Looks the handle up (under the registry's lock).
 LSTATUS lookup(HKEY handle, KeyRef& out)
 {
-    Store& s = store();
-    std::lock_guard guard(s.lock);
+    LockGuard guard(store().lock);
     if (Root r = predefined(handle); r != Root::None) {
         out.isPredefined = true;
-        out.key = OpenKey{s.generation, -1, KEY_ALL_ACCESS, r, rootPath(r), nullptr};
+        out.key = OpenKey{store().generation, -1, KEY_ALL_ACCESS, r, rootPath(r), nullptr};
         return ERROR_SUCCESS;
     }
     auto it = keys().handles.find(reinterpret_cast<uintptr_t>(handle));
@@ -174,7 +173,7 @@ LSTATUS rowOf(sqlite3* db, KeyRef& ref, bool create)
 
 HKEY addHandle(OpenKey key)
 {
-    std::lock_guard guard(store().lock);
+    LockGuard guard(store().lock);
     Keys& k = keys();
     uintptr_t value = k.nextHandle;
     k.nextHandle += 4;
@@ -194,7 +193,7 @@ std::u16string joinPath(std::u16string base, const std::vector<std::u16string>& 
 // The virtual key at a path, and whether the path lies below one.
 std::shared_ptr<const VirtualKeySource> virtualAt(const std::u16string& path, bool& below)
 {
-    std::lock_guard guard(store().lock);
+    LockGuard guard(store().lock);
     const auto& virtualKeys = keys().virtualKeys;
     below = false;
     for (const auto& [vpath, source] : virtualKeys) {
@@ -338,7 +337,7 @@ LSTATUS openKey(HKEY key, const std::u16string& subKey, REGSAM access, PHKEY res
             }
             opened.source = std::move(source);
             opened.id = -1;
-            std::lock_guard guard(store().lock);
+            LockGuard guard(store().lock);
             opened.generation = store().generation;
         } else if (below) {
             return create ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
@@ -365,6 +364,7 @@ LSTATUS openKey(HKEY key, const std::u16string& subKey, REGSAM access, PHKEY res
                     return ERROR_FILE_NOT_FOUND;
                 }
                 opened.id = id;
+                store().lock.assertHeld(); // onRow calls this with the lock held
                 opened.generation = store().generation;
                 return ERROR_SUCCESS;
             });
@@ -643,7 +643,7 @@ void setVirtualKey(HKEY root, std::u16string_view path, VirtualKeySource source)
         throw std::invalid_argument("The path of a virtual key is not a key path");
     }
     std::u16string full = joinPath(rootPath(r), names);
-    std::lock_guard guard(store().lock);
+    LockGuard guard(store().lock);
     if (source) {
         keys().virtualKeys[full] = std::make_shared<const VirtualKeySource>(std::move(source));
     } else {
@@ -689,7 +689,7 @@ LSTATUS RegCloseKey(HKEY key)
     if (predefined(key) != Root::None) {
         return ERROR_SUCCESS;
     }
-    std::lock_guard guard(store().lock);
+    LockGuard guard(store().lock);
     return keys().handles.erase(reinterpret_cast<uintptr_t>(key)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 

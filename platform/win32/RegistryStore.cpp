@@ -3,6 +3,7 @@
 #include "win32/DebugOutput.h"
 #include "win32/NameCase.h"
 #include "win32/Root.h"
+#include "win32/SetUp.h"
 #include "win32/Utf8.h"
 
 #include <pthread.h>
@@ -78,8 +79,8 @@ namespace {
 // What a failure of SQLite says about the database file, by its primary result code: each row
 // is said once a process, on the error stream and the debug output, as "<program>: the registry
 // database <file> <what> (<SQLite's text>)<advice>", where "@" in the advice stands for the
-// file. The file itself is never touched (replacing a damaged one would lose every registration
-// and setting in it without a word). Codes of no row (busy, a constraint) are the call's own.
+// file and "%" for what registers everything (win32/SetUp.h). The file itself is never touched
+// (replacing a damaged one would lose every registration and setting in it without a word). Codes of no row (busy, a constraint) are the call's own.
 struct DatabaseProblem {
     int codes[2];
     const char* what;
@@ -90,8 +91,8 @@ constexpr DatabaseProblem databaseProblems[] = {
     {{SQLITE_CANTOPEN, SQLITE_CANTOPEN}, "cannot be opened", checkRights},
     {{SQLITE_PERM, SQLITE_PERM}, "cannot be written", checkRights},
     {{SQLITE_CORRUPT, SQLITE_NOTADB}, "cannot be read",
-     "; it was left as it is. Move it aside (mv \"@\" \"@.damaged\") and register again with \"bash "
-     "scripts/run.sh\" (what it held is lost), or put back a copy of it."},
+     "; it was left as it is. Move it aside (mv \"@\" \"@.damaged\") and register again (%; what it held is "
+     "lost), or put back a copy of it."},
     {{SQLITE_READONLY, SQLITE_READONLY}, "cannot be written",
      ": it, its folder or the file system they are on is read-only, so nothing can be registered or "
      "saved. Make them writable for this user (a file system mounted read-only: mount -o remount,rw), "
@@ -128,7 +129,7 @@ void reportDatabaseProblem(int code)
     std::string line = std::string(program_invocation_short_name) + ": the registry database " + path + " " +
                        row->what + " (" + sqlite3_errstr(code) + ")";
     for (const char* c = row->advice; *c != '\0'; ++c) {
-        line += *c == '@' ? path : std::string(1, *c);
+        line += *c == '@' ? path : *c == '%' ? registersEverythingText() : std::string(1, *c);
     }
     line += "\n";
     debugOutput(line);
@@ -454,8 +455,9 @@ std::vector<std::u16string> upgrade(sqlite3* db)
 }
 
 // Before a fork: wait for the registry, and close the connection so that no connection
-// crosses into the child (SQLite's locks are per process).
-void beforeFork()
+// crosses into the child (SQLite's locks are per process). The lock is held from this handler
+// to afterFork's, in the parent and in the child: a pair the analysis cannot see.
+void beforeFork() ZELK_NO_THREAD_SAFETY_ANALYSIS
 {
     Store& s = store();
     s.lock.lock();
@@ -465,7 +467,7 @@ void beforeFork()
     }
 }
 
-void afterFork()
+void afterFork() ZELK_NO_THREAD_SAFETY_ANALYSIS // lets go what beforeFork took
 {
     store().lock.unlock();
 }
@@ -554,10 +556,13 @@ void openDatabase(Store& s)
     }
 }
 
-Session::Session() : guard(store().lock)
+// The lock is held by the member guard, which the analysis does not follow into the object.
+Session::Session() ZELK_NO_THREAD_SAFETY_ANALYSIS : guard(store().lock)
 {
     openDatabase(store());
 }
+
+Session::~Session() ZELK_NO_THREAD_SAFETY_ANALYSIS {} // the member guard lets the lock go
 
 Txn::Txn(sqlite3* db, bool writing) : db(db), writing(writing)
 {
@@ -578,6 +583,7 @@ Txn::Txn(sqlite3* db, bool writing) : db(db), writing(writing)
 Txn::~Txn()
 {
     if (active) {
+        store().lock.assertHeld();
         --store().depth;
         if (nested) {
             if (writing) {
@@ -598,6 +604,7 @@ void Txn::commit()
     } else {
         exec(db, "COMMIT");
     }
+    store().lock.assertHeld(); // a call's transaction lives inside its Session
     --store().depth;
     active = false;
 }
@@ -605,11 +612,14 @@ void Txn::commit()
 // ---------------------------------------------------------------------------------------------
 // Transactions of the caller
 
-Transaction::Transaction()
+// A Transaction holds the registry's lock from its begin to its commit or its end, when it
+// began: a hold across calls on one object that the analysis cannot follow.
+Transaction::Transaction() ZELK_NO_THREAD_SAFETY_ANALYSIS
 {
     Store& s = store();
     s.lock.lock();
     begun = guarded(true, [&]() -> LSTATUS {
+        s.lock.assertHeld();
         openDatabase(s);
         exec(s.db, s.depth > 0 ? "SAVEPOINT outer" : "BEGIN IMMEDIATE");
         ++s.depth;
@@ -621,7 +631,7 @@ Transaction::Transaction()
     }
 }
 
-Transaction::~Transaction()
+Transaction::~Transaction() ZELK_NO_THREAD_SAFETY_ANALYSIS // see the constructor
 {
     if (!open) {
         return;
@@ -632,13 +642,14 @@ Transaction::~Transaction()
     s.lock.unlock();
 }
 
-LSTATUS Transaction::commit()
+LSTATUS Transaction::commit() ZELK_NO_THREAD_SAFETY_ANALYSIS // see the constructor
 {
     if (!open) {
         return begun;
     }
     Store& s = store();
     LSTATUS result = guarded(true, [&]() -> LSTATUS {
+        s.lock.assertHeld();
         exec(s.db, s.depth > 1 ? "RELEASE outer" : "COMMIT");
         return ERROR_SUCCESS;
     });

@@ -98,10 +98,13 @@ void openDatabase(Store& s) ZELK_REQUIRES(s.lock);
 std::string currentPath();
 
 // Holds the registry's lock and the open connection for one call.
-class Session {
+class ZELK_SCOPED_CAPABILITY Session {
 public:
-    Session();
-    sqlite3* db() const { return store().db; }
+    Session() ZELK_ACQUIRE(store().lock);
+    ~Session() ZELK_RELEASE();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    sqlite3* db() const ZELK_REQUIRES(store().lock) { return store().db; }
 
 private:
     LockGuard<RecursiveLock> guard;

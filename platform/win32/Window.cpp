@@ -372,9 +372,14 @@ LRESULT defaultProcedure(HWND handle, UINT message, WPARAM wParam, LPARAM lParam
         }
         return 0;
     case WM_SETICON: {
-        LockGuard guard(windowLock());
-        HICON& slot = wParam == ICON_BIG ? window->bigIcon : window->smallIcon;
-        return reinterpret_cast<LRESULT>(std::exchange(slot, reinterpret_cast<HICON>(lParam)));
+        HICON previous;
+        {
+            LockGuard guard(windowLock());
+            HICON& slot = wParam == ICON_BIG ? window->bigIcon : window->smallIcon;
+            previous = std::exchange(slot, reinterpret_cast<HICON>(lParam));
+        }
+        windowEvent(handle, WindowEvent::iconChanged);
+        return reinterpret_cast<LRESULT>(previous);
     }
     case WM_GETICON: {
         LockGuard guard(windowLock());

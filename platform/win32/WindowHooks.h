@@ -60,7 +60,8 @@ enum class WindowEvent {
     retitled, // its text changed
     enabled,
     disabled,
-    destroyed, // after WM_NCDESTROY
+    iconChanged, // its big or small icon (WM_SETICON)
+    destroyed,   // after WM_NCDESTROY
 };
 using WindowEventHook = void (*)(HWND window, WindowEvent event);
 void setWindowEventHook(WindowEventHook hook);

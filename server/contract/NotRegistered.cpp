@@ -1,21 +1,14 @@
 #include "contract/NotRegistered.h"
 
 #include "win32/Root.h"
-
-#include <stdexcept>
+#include "win32/SetUp.h"
 
 namespace Zelk {
 
 std::string notRegisteredText(const std::string& what, const std::string& command)
 {
-    std::string root;
-    try {
-        root = platform::stateRoot();
-    } catch (const std::runtime_error& e) {
-        root = std::string("(") + e.what() + ")";
-    }
-    return what + " is not registered in the state root " + root + ": register it with \"" + command +
-           "\" (bash scripts/run.sh registers everything)";
+    return what + " is not registered in the state root " + platform::stateRootName() + ": register it with \"" +
+           command + "\" (" + platform::registersEverythingText() + ")";
 }
 
 std::string serverNotRegisteredText()

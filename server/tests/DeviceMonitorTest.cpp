@@ -450,7 +450,7 @@ TEST_F(DeviceMonitor, ThePatternFileAsATable)
          {u"Zeta", u"Alpha.*Port"}, ""},
         {"the folder missing", [] { std::filesystem::remove_all(dataFolder()); }, {}, "-",
          "the phone-pattern file " + patternFile() + " cannot be written; phones are not detected until its folder " +
-             dataFolder() + " exists and may be written (bash scripts/run.sh makes it)"},
+             dataFolder() + " exists and may be written (mkdir -p \"" + dataFolder() + "\" makes it)"},
         {"a file that is no property file", [] { std::ofstream(patternFile()) << "<not a <config file"; }, {},
          "<not a <config file",
          "the phone-pattern file " + patternFile() +
@@ -620,7 +620,7 @@ TEST_F(DeviceMonitor, WithoutItsFolderTheServerRunsWithNoMonitorAndNoSubscriptio
     // Said on the error stream and in the log, with the file.
     EXPECT_EQ(said, "ZelkServer: the phone-pattern file " + patternFile() +
                         " cannot be written; phones are not detected until its folder " + dataFolder() +
-                        " exists and may be written (bash scripts/run.sh makes it)\n");
+                        " exists and may be written (mkdir -p \"" + dataFolder() + "\" makes it)\n");
     const Lines logged = log.take();
     ASSERT_EQ(logged.size(), 1u);
     EXPECT_EQ(logged[0] + "\n", said);

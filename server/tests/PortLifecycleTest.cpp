@@ -271,6 +271,10 @@ TEST_F(WaitingPorts, AnAbsentPortWaitsAndStartsAfterThePauseOnceItsDeviceArrives
 
 TEST_F(WaitingPorts, WithAutomaticAdditionAnAbsentPortLeavesTheMapAndTheMonitorEnds)
 {
+    // Signalled by each wake a monitor takes.
+    const HANDLE woken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(woken, nullptr);
+    config->setWakeHookForTest([woken] { SetEvent(woken); });
     AutoPortAddition.store(true);
     const SHORT absent = configure(u"COM7");
     const SHORT present = configure(u"COM8");
@@ -288,23 +292,34 @@ TEST_F(WaitingPorts, WithAutomaticAdditionAnAbsentPortLeavesTheMapAndTheMonitorE
 
     // The wake found the queue empty: the monitor ended, and its reference went with it.
     ASSERT_TRUE(monitorEnded(generousMs));
+    EXPECT_EQ(WaitForSingleObject(woken, 0), WAIT_OBJECT_0) << "it ended on the wake";
     EXPECT_TRUE(config->monitorActive());
 
-    // Stop does not signal a monitor that ended, so the next Start's monitor keeps running.
+    // Stop does not signal a monitor that ended.
     TraceMessages trace;
     EXPECT_EQ(config->Stop(), S_OK);
     EXPECT_EQ(trace.count("Stopping ListPortConfigs"), 1u);
+    EXPECT_EQ(WaitForSingleObject(config->stopEventForTest(), 0), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "no stop signalled";
+
+    // A stop is still left signalled when Stop signals a monitor that then ends on an empty queue
+    // without waiting again. The next Start's monitor takes its wake, not that stop.
+    SetEvent(config->stopEventForTest());
     AutoPortAddition.store(false);
     configure(u"COM9");
     EXPECT_EQ(config->Start(), S_OK);
     const HANDLE second = config->monitorThread();
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(WaitForSingleObject(second, 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "no stop left signalled";
+    const HANDLE wakeOrEnd[2] = {woken, second};
+    EXPECT_EQ(WaitForMultipleObjects(2, wakeOrEnd, FALSE, generousMs), WAIT_OBJECT_0)
+        << "the second monitor ended on the stop left signalled before it took its wake";
     EXPECT_EQ(config->Stop(), S_OK);
     EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0) << "joined by Stop";
     for (const std::string& line : trace.lines()) {
         EXPECT_EQ(line.find("did not end"), std::string::npos) << line;
     }
+    config->setWakeHookForTest(nullptr);
+    CloseHandle(woken);
 }
 
 TEST_F(WaitingPorts, TheMonitorHoldsAReferenceForItsLifeAndStopJoinsIt)

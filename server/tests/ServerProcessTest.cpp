@@ -323,13 +323,53 @@ TEST(ServerRegistration, ADamagedRegistryDatabaseIsReportedOnceAndLeftAsItIs)
         const std::string report = "ZelkServer: the registry database " + database +
                                    " cannot be read (file is not a database); it was left as it is. Move it aside "
                                    "(mv \"" + database + "\" \"" + database +
-                                   ".damaged\") and register again with \"bash scripts/run.sh\" (what it held is "
-                                   "lost), or put back a copy of it.\n";
+                                   ".damaged\") and register again (bash " ZELK_SOURCE_DIR
+                                   "/scripts/run.sh registers everything; what it held is lost), or put back a "
+                                   "copy of it.\n";
         EXPECT_EQ(run.err.find(report), 0u) << run.err;
         EXPECT_EQ(run.err.find("registry database", report.size()), std::string::npos) << "said once: " << run.err;
         EXPECT_NE(run.err.find(std::string("ZelkServer: ") + mode + " failed, HR = 0x800703F7\n"), std::string::npos)
             << run.err;
         EXPECT_EQ(readFile(database), damaged);
+    }
+}
+
+// A file the server cannot read is said on the terminal, once and in the words of its message;
+// the library's throw traces on the way are a developer's: they go to the trace that
+// ZELK_DEBUG_OUTPUT names and never to the terminal.
+TEST(ServerStart, ADamagedFileIsSaidOnTheTerminalAndItsThrowTracesGoOnlyToTheTrace)
+{
+    struct Row {
+        const char* name;
+        const char* file;    // in the root, written with damaged bytes
+        const char* message; // what the terminal says of it
+        const char* thrown;  // a throw trace the trace holds
+    };
+    const Row rows[] = {
+        {"a damaged registry", "registry/registry.db", "ZelkServer: the registry database ",
+         "Throwing Win32::Exception("},
+        {"a damaged phone-pattern file", "data/Brevanta/ZELK/DriverData.config", "ZelkServer: the phone-pattern file ",
+         "Throwing Lang::Exception("},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ZelkTest::StateRoot root;
+        ZelkTest::TempFolder folder;
+        const std::string path = root.path() + "/" + row.file;
+        std::filesystem::create_directories(root.path() + "/data/Brevanta/ZELK");
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << std::string(4096, 'x');
+        const std::string trace = folder.native("trace.txt");
+        const std::string errors = folder.native("errors.txt");
+        ServerTest::RunningServer server(root, {}, trace, {}, errors);
+        ASSERT_TRUE(server.waitForTrace("TOVIK Server: running"));
+        EXPECT_NE(server.stop(), ~0u) << "ended at SIGTERM";
+
+        const std::string said = readFile(errors);
+        EXPECT_NE(said.find(row.message), std::string::npos) << said;
+        EXPECT_EQ(said.find("Throwing"), std::string::npos) << said;
+        EXPECT_EQ(said.find("\n\n"), std::string::npos) << "no blank line: " << said;
+        EXPECT_NE(readFile(trace).find(row.thrown), std::string::npos);
     }
 }
 

@@ -143,6 +143,21 @@ protected:
                   0u);
     }
 
+    // A client starts the server, which listens at `port` once its start-up (which loaded the
+    // settings) is done: a phone that connects there becomes a port. Then the client leaves.
+    static void expectAPeerBecomesAPort(uint16_t port)
+    {
+        ServerTest::ClientProcess client("tcp-client", "0");
+        const int32_t server = client.start({});
+        ASSERT_GT(server, 0);
+        Zelk::Outside::SimulatedPhone phone({0x0BADCAFE, 12, modeDiagnostic});
+        phone.serve(Zelk::Outside::connectLoopback(port));
+        ASSERT_TRUE(client.waitForEvents({"4"}, 1)) << "the connection became a port";
+        EXPECT_EQ(client.command('p').rfind("port 00000000 ", 0), 0u);
+        phone.hangUp();
+        leave(client, server);
+    }
+
     // The client leaves; the server, whose last client it was, stops.
     static void leave(ServerTest::ClientProcess& client, int32_t server)
     {
@@ -226,17 +241,28 @@ TEST_F(ServerTcpClients, AServerWhoseSettingsEnableTheListenerListensOnceStarted
     uint16_t port = 0;
     ::close(Zelk::Outside::listenLoopback(port)); // a free port
     Zelk::Settings::RegistrySettings().setTcpIpServerParameters(true, port, 0x7F000001, 0);
+    expectAPeerBecomesAPort(port);
+}
 
-    ServerTest::ClientProcess client("tcp-client", "0");
-    const int32_t server = client.start({});
-    ASSERT_GT(server, 0);
-    // Running: the start-up loaded the settings, and the listener is up.
-    Zelk::Outside::SimulatedPhone phone({0x0BADCAFE, 12, modeDiagnostic});
-    phone.serve(Zelk::Outside::connectLoopback(port));
-    ASSERT_TRUE(client.waitForEvents({"4"}, 1)) << "the connection became a port";
-    EXPECT_EQ(client.command('p').rfind("port 00000000 ", 0), 0u);
-    phone.hangUp();
-    leave(client, server);
+// Without a window: ZelkReg, the program, switches the listener on in the settings of the root
+// (on loopback, at a port of its own), the server a client then starts listens, and a TCP peer
+// that connects becomes a port.
+TEST_F(ServerTcpClients, ZelkRegSwitchesTheListenerOnAndAPeerReachesIt)
+{
+    uint16_t port = 0;
+    ::close(Zelk::Outside::listenLoopback(port)); // a free port
+    const std::string key = "HKLM\\SOFTWARE\\Brevanta\\ZELK\\Settings\\TcpIpServer";
+    const std::vector<std::vector<std::string>> commands = {
+        {"add", key, "/v", "Enabled", "/t", "REG_DWORD", "/d", "1"},
+        {"add", key, "/v", "Port", "/t", "REG_QWORD", "/d", std::to_string(port)},
+        {"add", key, "/v", "Address", "/t", "REG_QWORD", "/d", "0x7F000001"},
+    };
+    for (const std::vector<std::string>& command : commands) {
+        const ServerTest::ProgramOutput run = ServerTest::runCapturing(root, ZELK_REG_PROGRAM, command);
+        EXPECT_EQ(run.exitCode, 0u) << run.err;
+        EXPECT_EQ(run.out.rfind("added \"" + command[3] + "\"", 0), 0u) << run.out;
+    }
+    expectAPeerBecomesAPort(port);
 }
 
 } // namespace

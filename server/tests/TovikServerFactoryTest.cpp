@@ -188,8 +188,8 @@ TEST_F(Factory, AComponentThatNothingRegisteredIsSaidOnceWithTheCommandThatRegis
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(said, "ZelkServer: The component \"Brevanta.TovikNotThere.1\" is not registered in the state root " +
                         platform::stateRoot() +
-                        ": register it with \"ZelkRegComponent TovikNotThere.so\" (bash scripts/run.sh registers "
-                        "everything)\n");
+                        ": register it with \"ZelkRegComponent TovikNotThere.so\" (bash " ZELK_SOURCE_DIR
+                        "/scripts/run.sh registers everything)\n");
 }
 
 TEST_F(Factory, WithoutARegistryAStartedComponentIsStoppedAndReleased)

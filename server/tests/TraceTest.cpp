@@ -38,6 +38,10 @@ TEST(ServerTrace, PrefixShowsSecondsAndMillisecondsSinceTheStart)
     EXPECT_EQ(line(61234, "TOVIK Server: %s", "starting"), "061.234 : TOVIK Server: starting\r\n");
     EXPECT_EQ(line(5, "x"), "000.005 : x\r\n");
     EXPECT_EQ(line(1234567, "x"), "1234.567 : x\r\n");
+    // The events' messages end with a line end of their own: it is not doubled into a blank line.
+    EXPECT_EQ(line(5, "** Event Phone Status on PortId %d\n", 10000),
+              "000.005 : ** Event Phone Status on PortId 10000\r\n");
+    EXPECT_EQ(line(5, "x\r\n\n"), "000.005 : x\r\n");
 }
 
 TEST(ServerTrace, CodesAreClassedByTheirRange)

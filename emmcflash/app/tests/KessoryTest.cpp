@@ -395,8 +395,8 @@ TEST_F(Download, FailuresGiveTheirTexts)
     EXPECT_EQ(errorText, u"Failed to create DownloadFileList component: The component \"Brevanta.DownloadFileList.1\" "
                          u"is not registered in the state root " +
                              platform::fromUtf8(root.path()) +
-                             u": register it with \"ZelkRegComponent DownloadFileList.so\" (bash scripts/run.sh "
-                             u"registers everything)");
+                             u": register it with \"ZelkRegComponent DownloadFileList.so\" (bash " ZELK_SOURCE_DIR
+                             u"/scripts/run.sh registers everything)");
     EXPECT_TRUE(agent.calls().empty());
     for (const std::string& call : log.calls()) {
         EXPECT_NE(call, "Finish") << "no failure finishes the module";

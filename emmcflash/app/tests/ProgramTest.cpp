@@ -12,6 +12,7 @@
 #include "tests/GptDisk.h"
 
 #include "testing/Child.h"
+#include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
 #include "win32/Registry.h"
@@ -88,8 +89,8 @@ TEST(ProgramWithoutServer, StopsBeforeTheCommandLine)
     // Nothing is registered in the root: said in one line, with the command that registers it.
     EXPECT_EQ(program.err, "Failed to connect to ZELK server. ZelkServer is not registered in the state root " +
                                root.path() +
-                               ": register it with \"ZelkServer -RegServer\" (bash scripts/run.sh registers "
-                               "everything)\n");
+                               ": register it with \"ZelkServer -RegServer\" (bash " ZELK_SOURCE_DIR
+                               "/scripts/run.sh registers everything)\n");
     EXPECT_EQ(program.out, "");
     EXPECT_FALSE(folder.exists("out.img"));
 }
@@ -143,6 +144,21 @@ TEST_F(Program, UsageReport)
         EXPECT_EQ(program->out, "");
     }
     EXPECT_FALSE(folder.exists("o.img"));
+}
+
+// A run's steps, from its start in its state root to its exit status, go to the trace that
+// ZELK_DEBUG_OUTPUT names, each with the program's name and process id.
+TEST_F(Program, ItsStepsGoToTheTraceNamedByZelkDebugOutput)
+{
+    const std::string trace = folder.native("trace.txt");
+    ProgramRun* program = nullptr;
+    {
+        const ZelkTest::ScopedEnv traced("ZELK_DEBUG_OUTPUT", trace);
+        EXPECT_EQ(run({"-f", "o.img", "-s", "1G"}, &program), 2);
+    }
+    const std::string self = "ZelkEmmcFlash (process " + std::to_string(program->pid()) + "): ";
+    EXPECT_EQ(ServerTest::readFile(trace), self + "starting in the state root " + root.path() + "\n" + self +
+                                               "connected to the server\n" + self + "ends with exit status 2\n");
 }
 
 // A run registers under the application title, the computer name and its process id, and

@@ -11,7 +11,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <sstream>
 
 namespace Lang {
@@ -49,11 +48,11 @@ void Diagnostics::write(const char* text)
 {
     KeepErrors keep;
     try {
-        if (!text) {
-            text = "";
+        std::string line = text ? text : "";
+        if (line.empty() || line.back() != '\n') {
+            line += '\n';
         }
-        OutputDebugStringA(text);
-        std::cerr << text << std::endl;
+        OutputDebugStringA(line.c_str());
     } catch (...) {
     }
 }
@@ -62,11 +61,11 @@ void Diagnostics::write(const char16_t* text)
 {
     KeepErrors keep;
     try {
-        if (!text) {
-            text = u"";
+        std::u16string line = text ? text : u"";
+        if (line.empty() || line.back() != u'\n') {
+            line += u'\n';
         }
-        OutputDebugStringW(text);
-        std::cerr << narrowed(text) << std::endl;
+        OutputDebugStringW(line.c_str());
     } catch (...) {
     }
 }

@@ -1,7 +1,10 @@
 // The process-wide trace sink, and the trace calls that throw sites use.
 //
-// Every line goes to the debugger output (platform/win32/DebugOutput.h) and then, followed
-// by an end of line, to the standard error stream. Failures of the sink are dropped.
+// Every text goes to the debugger output (platform/win32/DebugOutput.h) as one line: followed
+// by an end of line unless it ends with one. It is a developer's trace, so it never reaches the
+// standard error stream by itself: the debugger output keeps it in the file that
+// ZELK_DEBUG_OUTPUT names (/dev/stderr to see it on the terminal), and a user sees only the
+// messages the programs write themselves. Failures of the sink are dropped.
 #pragma once
 
 #include <atomic>
@@ -13,11 +16,9 @@ class Diagnostics {
 public:
     static Diagnostics& instance();
 
-    // Narrow text: to the debugger output as it is, then text + end of line to stderr.
+    // Narrow text (the bytes as they are) / UTF-16 text, as a line of the debugger output.
     void write(const char* text);
     void write(const std::string& text) { write(text.c_str()); }
-    // UTF-16 text: to the debugger output as it is; on stderr narrowed (references for
-    // what Windows-1252 lacks), then an end of line.
     void write(const char16_t* text);
     void write(const std::u16string& text) { write(text.c_str()); }
 

@@ -47,13 +47,10 @@ TEST(Diagnostics, WriteNarrowAndWide)
     Lang::Diagnostics::instance().write(u"wide \u20AC\u4E2D");
     Lang::trace(Lang::TraceLocation("here"), "%s|%d|%I64d", "a%d", 5, static_cast<int64_t>(1) << 40);
     Lang::trace("done");
-    EXPECT_EQ(capture.stderrText(), "bytes \x80&#x4E2D;\r\n\n"
-                                    "wide \x80&#x4E2D;\n"
-                                    "a%d|5|1099511627776\n"
-                                    "done\n");
-    EXPECT_EQ(capture.narrow,
-              (std::vector<std::string>{"bytes \x80&#x4E2D;\r\n", "a%d|5|1099511627776", "done"}));
-    EXPECT_EQ(capture.wide, std::vector<std::u16string>{u"wide \u20AC\u4E2D"});
+    // A developer's trace: each text one line of the debugger output, nothing on stderr.
+    EXPECT_EQ(capture.stderrText(), "");
+    EXPECT_EQ(capture.narrow, (std::vector<std::string>{"bytes \x80&#x4E2D;\r\n", "a%d|5|1099511627776\n", "done\n"}));
+    EXPECT_EQ(capture.wide, std::vector<std::u16string>{u"wide \u20AC\u4E2D\n"});
 }
 
 TEST(Diagnostics, AssertionText)
@@ -73,7 +70,7 @@ TEST(Diagnostics, AssertionReportByMode)
         sink.setMode(1);
         sink.reportAssertion(u"p != 0", u"file.cpp", 42, u"Ns::f");
         sink.resetMode();
-        EXPECT_EQ(capture.stderrText(), reportText + "\n");
+        EXPECT_EQ(capture.stderrText(), "");
         EXPECT_EQ(capture.narrow, std::vector<std::string>{reportText});
     }
     for (platform::AssertionAnswer answer : {platform::AssertionAnswer::Ignore, platform::AssertionAnswer::Retry}) {

@@ -70,8 +70,8 @@ void open()
 }
 } // namespace Files
 
-// The trace line reaches the debugger output with its CR LF and stderr with one more end of
-// line; the exception carries the location.
+// The trace line reaches the debugger output with its CR LF, and not stderr (a developer's
+// trace); the exception carries the location.
 TEST(ExceptionThrow, TraceLineAndLocation)
 {
     TraceCapture capture;
@@ -87,7 +87,7 @@ TEST(ExceptionThrow, TraceLineAndLocation)
     const std::string where = file + "(" + std::to_string(App::getPropertyByPosLine) + ") : App::getPropertyByPos";
     const std::string line = where + ": Throwing Lang::OutOfRangeException(\"pos\", pos)\r\n";
     EXPECT_EQ(capture.debug, std::vector<std::string>{line});
-    EXPECT_EQ(err, line + "\n");
+    EXPECT_EQ(err, "");
     EXPECT_EQ(message, "pos (7) out of range");
     EXPECT_EQ(location, S(where));
 }

@@ -3,6 +3,7 @@
 #include "System/Guid.h"
 
 #include "Win32/Exception.h"
+#include "win32/DebugOutput.h"
 #include "win32/NativePath.h"
 #include "win32/Root.h"
 
@@ -266,9 +267,10 @@ TEST_F(FileSystemTest, AReporterThatThrowsIsSilencedAndTheCopyGoesOn)
     folder.write("big", std::string(3 << 20, 'b'));
     Reporter reporter;
     reporter.throwOnPosition = true;
-    testing::internal::CaptureStderr();
+    std::string trace;
+    platform::setDebugOutputHook([&](std::string_view t) { trace += t; });
     fileSystem().copy(at("big"), at("copy"), false, u"*", &reporter);
-    const std::string trace = testing::internal::GetCapturedStderr();
+    platform::setDebugOutputHook(nullptr);
     EXPECT_EQ(fs::file_size(folder.native("copy")), size_t(3 << 20));
     EXPECT_EQ(reporter.calls,
               (std::vector<std::string>{"range 0 3145728", "message Copying... %d%%", "begin", "position 0", "end"}));

@@ -281,8 +281,9 @@ TEST(Logger, TraceSinkWritesTheLine)
     const std::string err = testing::internal::GetCapturedStderr();
     platform::setDebugOutputHook(nullptr);
     platform::setDebugOutputHookW(nullptr);
-    EXPECT_EQ(err, "line one\n");
-    EXPECT_EQ(debugger, std::vector<std::string>{"line one"});
+    // A developer's trace: one line of the debugger output, nothing on the terminal.
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(debugger, std::vector<std::string>{"line one\n"});
 }
 
 // The report's lines, split at CR LF.

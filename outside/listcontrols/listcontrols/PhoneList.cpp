@@ -4,8 +4,6 @@
 #include "listcontrols/ListControls.h"
 #include "listcontrols/ServerList.h"
 
-#include "com/OwnedBstr.h"
-
 #include <array>
 #include <cstring>
 
@@ -20,12 +18,11 @@ constexpr size_t initialHeader = 12;
 class PhoneList final : public ServerList {
 public:
     PhoneList()
-        : ServerList(
-              CLSID_TovikPhoneList,
-              {{u"Port Id", 60}, {u"Port Label", 120}, {u"Status", 120}, {u"Mode", 120}, {u"ESN", 100}, {u"Model", 60}},
-              (uint32_t(1) << serverEventUpdatePhoneStatus) | (uint32_t(1) << serverEventUpdateListActiveObjects) |
-                  (uint32_t(1) << serverEventUpdatePhonePortStatus),
-              {13, 14})
+        : ServerList(CLSID_TovikPhoneList, phoneColumns,
+                     (uint32_t(1) << serverEventUpdatePhoneStatus) |
+                         (uint32_t(1) << serverEventUpdateListActiveObjects) |
+                         (uint32_t(1) << serverEventUpdatePhonePortStatus),
+                     {13, 14})
     {}
 
 protected:
@@ -71,51 +68,9 @@ protected:
 
     void selectionChanged() override { notifyParent(3); }
 
-    std::vector<ListRow> readRows() override
-    {
-        std::vector<ListRow> rows;
-        Com::Ref<ITovikResources> registry = resources();
-        Com::Ref<IEnumTovikPhones> phones;
-        SHORT count = 0;
-        if (!registry || FAILED(registry->GetPhones(&phones, &count)) || !phones) {
-            return rows;
-        }
-        Com::Ref<ITovikPortConfig> config = portConfig();
-        ITovikPhone* phone = nullptr;
-        ULONG fetched = 0;
-        while (phones->Next(1, &phone, &fetched) == S_OK && fetched == 1 && phone) {
-            Com::Ref<ITovikPhone> held;
-            held.attach(phone);
-            rows.push_back(rowOf(held.get(), config.get()));
-        }
-        return rows;
-    }
+    std::vector<ListRow> readRows() override { return phoneRows(resources().get(), portConfig().get()); }
 
 private:
-    static ListRow rowOf(ITovikPhone* phone, ITovikPortConfig* config)
-    {
-        SHORT port = -1;
-        Com::Ref<ITovikComponent> component;
-        if (SUCCEEDED(phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component)))) {
-            component->get_PortId(&port);
-        }
-        Com::OwnedBstr label;
-        if (config) {
-            config->GetPortLabel(port, &label);
-        }
-        enPhoneStatus status = phoneStatusNone;
-        enPhoneMode mode = modeNone;
-        ULONG esn = 0;
-        LONG model = 0;
-        phone->get_PhoneStatus(&status);
-        phone->get_PhoneMode(&mode);
-        phone->get_Esn(&esn);
-        phone->get_MobileModel(&model);
-        return {port,
-                {numberText(port), PortControls::textOf(label.get()), phoneStatusText(status), phoneModeText(mode),
-                 hexText(esn), numberText(model)}};
-    }
-
     std::array<LONG, columnCount> m_shown{1, 1, 1, 1, 0, 1};
 };
 

@@ -1,7 +1,8 @@
 // The port configuration control: one row per configured port (name, label, rate, state), and
 // an edit with buttons that change the server's ports, each button exactly one call of its
 // ITovikPortConfig: add the port named in the edit (empty label, rate 38400), remove, enable or
-// disable the selected port, or give it the edit's text as its label. A failed call shows its
+// disable the selected port, or give it the edit's text as its label (those four buttons are
+// enabled only while a port is selected). A failed call shows its
 // HRESULT in a message box. The control reads its rows again after each change and after the
 // server's port events, on its own posted message: its page takes no notification.
 #include "listcontrols/Classes.h"
@@ -35,7 +36,7 @@ constexpr std::pair<int, const char16_t*> buttonCaptions[] = {
 class PortConfigCtrl final : public ServerList {
 public:
     PortConfigCtrl()
-        : ServerList(CLSID_TovikPortConfigCtrl, {{u"Port", 80}, {u"Label", 140}, {u"Rate", 70}, {u"State", 110}},
+        : ServerList(CLSID_TovikPortConfigCtrl, portColumns,
                      (uint32_t(1) << serverEventUpdatePortStatus) | (uint32_t(1) << serverEventUpdateListPortConfigs),
                      {4})
     {}
@@ -51,9 +52,18 @@ protected:
         };
         child(WC_EDITW, u"", WS_BORDER | ES_AUTOHSCROLL, portConfigText);
         for (const auto& [id, text] : buttonCaptions) {
-            child(WC_BUTTONW, text, BS_PUSHBUTTON, id);
+            // The buttons that act on the selected port wait for a selection.
+            child(WC_BUTTONW, text, BS_PUSHBUTTON | (id == portConfigAdd ? 0 : WS_DISABLED), id);
         }
     }
+
+    void refresh() override
+    {
+        ServerList::refresh();
+        enablePortButtons(); // the selected port may be gone
+    }
+
+    void selectionChanged() override { enablePortButtons(); }
 
     // Along the bottom: the edit, then the buttons, each as wide as its caption wants in the
     // font and scale it is drawn in; the list above them.
@@ -94,34 +104,7 @@ protected:
         return ServerList::handleMessage(message, wParam, lParam, result);
     }
 
-    std::vector<ListRow> readRows() override
-    {
-        std::vector<ListRow> rows;
-        Com::Ref<ITovikPortConfig> config = portConfig();
-        Com::Ref<IEnumTovikHandles> ids;
-        SHORT count = 0;
-        if (!config || FAILED(config->GetPortIds(&ids, &count)) || !ids) {
-            return rows;
-        }
-        SHORT id = 0;
-        ULONG fetched = 0;
-        while (ids->Next(1, &id, &fetched) == S_OK && fetched == 1) {
-            Com::OwnedBstr name;
-            Com::OwnedBstr label;
-            LONG rate = 0;
-            enPortConfigStatus status = portConfigNone;
-            if (FAILED(config->GetPortName(id, &name))) {
-                continue; // gone since the ids were read
-            }
-            config->GetPortLabel(id, &label);
-            config->GetPortRate(id, &rate);
-            config->get_status(id, &status);
-            rows.push_back({id,
-                            {PortControls::textOf(name.get()), PortControls::textOf(label.get()), numberText(rate),
-                             portStatusText(status)}});
-        }
-        return rows;
-    }
+    std::vector<ListRow> readRows() override { return portRows(portConfig().get()); }
 
 private:
     // The action of a button; false for a command that is none of them.
@@ -179,6 +162,21 @@ private:
         }
         refresh();
         return true;
+    }
+
+    // Remove, Enable, Disable and Label act on the selected port: enabled only while one is.
+    void enablePortButtons()
+    {
+        if (!m_window) {
+            return;
+        }
+        LPARAM port = -1;
+        const bool selected = selectedKey(port);
+        for (const auto& [id, text] : buttonCaptions) {
+            if (id != portConfigAdd) {
+                EnableWindow(GetDlgItem(m_window, id), selected);
+            }
+        }
     }
 
     std::u16string editText() const

@@ -5,23 +5,14 @@
 
 #include "portcontrols/ControlBase.h"
 
+#include "listcontrols/ListRows.h"
+
 #include "contract/ConfigAgent.h"
 
 #include <string>
 #include <vector>
 
 namespace ListControls {
-
-// One row of a list: its texts by column, and a number that identifies it (an object or port id).
-struct ListRow {
-    LPARAM key = 0;
-    std::vector<std::u16string> cells;
-};
-
-struct ListColumn {
-    const char16_t* heading;
-    int width;
-};
 
 class ServerList : public PortControls::ControlBase {
 public:
@@ -60,15 +51,6 @@ protected:
     // The key of the selected row; false when none is selected.
     bool selectedKey(LPARAM& key) const;
 
-    // The server's components of a category by object id (GetHandles, GetComponent), without
-    // those gone between the two; empty when the server fails.
-    struct Component {
-        SHORT id;
-        Com::Ref<ITovikComponent> component;
-        Com::Ref<ITovikResources> registry;
-    };
-    std::vector<Component> components(enComponentCat category) const;
-
     HWND m_list = nullptr; // the report list, a child of m_window: gone when m_window is null
 
 private:
@@ -83,14 +65,6 @@ private:
     Com::Ref<IConfigAgent> m_agent;
     bool m_filling = false;
 };
-
-// Number and text forms the lists share.
-std::u16string numberText(int64_t value);
-std::u16string hexText(uint32_t value);
-std::u16string phoneStatusText(enPhoneStatus status);
-std::u16string phoneModeText(enPhoneMode mode);
-std::u16string portStatusText(enPortConfigStatus status);
-std::u16string categoryText(enComponentCat category);
 
 // S_OK for a call without arguments, DISP_E_BADPARAMCOUNT otherwise.
 HRESULT noArguments(DISPPARAMS* params);

@@ -250,12 +250,25 @@ TEST_F(RealServerLists, ThePortControlsButtonsChangeTheServersPortsAsAnotherClie
             [&] { return page.rows(ListTest::portConfigId) == std::vector<std::u16string>{row}; });
     };
 
+    // The buttons that act on a port wait until one is selected; Add does not.
+    const int portButtons[] = {ListControls::portConfigRemove, ListControls::portConfigEnable,
+                               ListControls::portConfigDisable, ListControls::portConfigLabel};
+    auto portButtonsEnabled = [&](bool enabled) {
+        for (int id : portButtons) {
+            EXPECT_EQ(IsWindowEnabled(::GetDlgItem(control, id)) != FALSE, enabled) << "button " << id;
+        }
+    };
+    EXPECT_TRUE(IsWindowEnabled(::GetDlgItem(control, ListControls::portConfigAdd)));
+    portButtonsEnabled(false);
+
     SetWindowTextW(edit, u"COM9");
     press(ListControls::portConfigAdd);
     EXPECT_TRUE(ListTest::pumpUntil([&] { return showsPart(ListTest::portConfigId, u"COM9||38400|"); }));
     EXPECT_EQ(reader.command('p').rfind("ports COM9||", 0), 0u);
+    portButtonsEnabled(false);
 
     choose();
+    portButtonsEnabled(true);
     SetWindowTextW(edit, u"Bench");
     press(ListControls::portConfigLabel);
     EXPECT_TRUE(showsPart(ListTest::portConfigId, u"COM9|Bench|38400|")) << dump(ListTest::portConfigId);
@@ -281,6 +294,7 @@ TEST_F(RealServerLists, ThePortControlsButtonsChangeTheServersPortsAsAnotherClie
     press(ListControls::portConfigRemove);
     EXPECT_TRUE(ListTest::pumpUntil([&] { return page.rows(ListTest::portConfigId).empty(); }));
     EXPECT_EQ(reader.command('p'), "ports ");
+    portButtonsEnabled(false); // the selected port is gone
 
     reader.child().send('q');
     EXPECT_EQ(reader.child().finish(30000), 0u);

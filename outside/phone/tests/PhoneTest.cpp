@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -495,11 +496,25 @@ public:
         threadEnds = std::move(ended);
     }
 
-    HRESULT AttachPhone(IPhonePortEvents* attached, uint64_t* group) override
+    // `attached` is called (outside the port's lock) each time a phone attaches.
+    void onAttach(std::function<void()> attached)
     {
         std::lock_guard guard(lock);
-        phone = attached;
-        *group = channel.beginGroup();
+        attachHook = std::move(attached);
+    }
+
+    HRESULT AttachPhone(IPhonePortEvents* attached, uint64_t* group) override
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard guard(lock);
+            phone = attached;
+            *group = channel.beginGroup();
+            hook = attachHook;
+        }
+        if (hook) {
+            hook();
+        }
         return S_OK;
     }
     HRESULT DetachPhone(IPhonePortEvents* detached) override
@@ -556,6 +571,7 @@ private:
     std::atomic<bool> deviceOpen{true};
     const std::thread::id creator = std::this_thread::get_id();
     std::shared_ptr<std::promise<void>> threadEnds; // guarded by lock
+    std::function<void()> attachHook;               // guarded by lock
 };
 
 // In the DSR modes a fall of DSR makes the phone absent without asking it, and a rise finds it
@@ -627,6 +643,42 @@ TEST(PhoneDetection, WhileItsDeviceIsGoneThePhoneKeepsNoThread)
     port->deviceBack();
     EXPECT_TRUE(port->statuses.waitFor({phoneStatusReady, modeDiagnostic, 0}, lost)) << "found again";
     EXPECT_EQ(component->Stop(), S_OK);
+}
+
+// The device may open again while the phone is still connecting to its port (the port tells the
+// phone as soon as it is attached): whichever comes first starts the phone's one thread, and the
+// phone comes up ready.
+TEST(PhoneDetection, APortOpenedWhileThePhoneConnectsStartsOneThread)
+{
+    ZelkTest::StateRoot root;
+    ASSERT_EQ(registerLibraryFile(ZELK_PHONE_LIBRARY, true), S_OK);
+    SimulatedPhone simulated({0xA1B2C3D4, 77, modeDiagnostic});
+    const auto port = ZelkTest::makeObject<DsrPort>();
+    port->open(simulated);
+    const auto component = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
+    const auto phone = query<ITovikPhone>(component.get());
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        // From the moment the phone attaches until ConnectToPort returns, the device opens again
+        // and again.
+        std::promise<void> attached;
+        port->onAttach([&attached] { attached.set_value(); });
+        std::atomic<bool> connected{false};
+        std::thread opener([&] {
+            attached.get_future().wait();
+            while (!connected.load()) {
+                port->deviceBack();
+            }
+        });
+        const size_t before = port->statuses.records().size();
+        const HRESULT hr = phone->ConnectToPort(port->asComponent());
+        connected = true;
+        opener.join();
+        port->onAttach(nullptr);
+        ASSERT_EQ(hr, S_OK);
+        ASSERT_TRUE(port->statuses.waitFor({phoneStatusReady, modeDiagnostic, 0}, before));
+        ASSERT_EQ(component->Stop(), S_OK);
+    }
 }
 
 TEST_F(Phone, AStoppedPhoneKeepsNoPort)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
@@ -93,13 +94,16 @@ TEST(SerialPortWatch, DirectoryEntriesAsATable)
         const char* name;
         const char* entry;
         bool entered;
-        const char16_t* before; // a port on /dev/pts/7 before the change, or none
+        const char16_t* before; // a port before the change, or none
         std::vector<std::string> events;
+        const char* beforePath = "/dev/pts/7"; // the device of that port
     };
     const std::vector<Row> rows = {
         {"a new link", "COM9", true, nullptr, {"arrival COM9 /dev/pts/9"}},
         {"a link replacing another device's", "COM9", true, u"COM9",
          {"removal COM9 /dev/pts/7", "arrival COM9 /dev/pts/9"}},
+        {"a link to the device announced already (made between the watch and its listing)", "COM9", true, u"COM9",
+         {}, "/dev/pts/9"},
         {"a link to no tty", "COM4", true, nullptr, {}},
         {"a link to no tty replacing a port", "COM4", true, u"COM4", {"removal COM4 /dev/pts/7"}},
         {"a removed link", "COM9", false, u"COM9", {"removal COM9 /dev/pts/7"}},
@@ -113,7 +117,7 @@ TEST(SerialPortWatch, DirectoryEntriesAsATable)
         SCOPED_TRACE(row.name);
         SerialPortPresence presence;
         if (row.before) {
-            presence.arrived(port(row.before, "/dev/pts/7"));
+            presence.arrived(port(row.before, row.beforePath));
         }
         EXPECT_EQ(describe(directoryEntryChange(presence, row.entry, row.entered, listed)), row.events);
     }
@@ -187,7 +191,9 @@ TEST(SerialPortWatch, RecordedUdevEventsBecomeArrivalsAndRemovals)
                    }));
 }
 
-// Collects the events of the sources while it lives; waits for them with a generous limit.
+// Collects the events of the sources while it lives; waits for them with a generous limit. The
+// tests' ports are pseudo-terminals: those of the machine itself, which a watch handing over to
+// udev announces, are left out.
 class Collected final : public DeviceListener {
 public:
     Collected() { subscribe(this); }
@@ -197,6 +203,9 @@ public:
 
     void deviceChanged(const DeviceEvent& event) override
     {
+        if (platform::toUtf8(event.node).rfind("/dev/pts/", 0) != 0) {
+            return;
+        }
         std::lock_guard guard(m_lock);
         m_events.push_back(describe(event));
         m_changed.notify_all();
@@ -322,6 +331,53 @@ TEST(SerialPortWatch, TheWatchOfTheRootIsTheDirectoryWatchWhenItsFolderServes)
     Pty pty;
     ASSERT_EQ(::symlink(pty.slavePath().c_str(), (serialDirectory() + "/COM6").c_str()), 0);
     EXPECT_EQ(collected.take(1), std::vector<std::string>{"arrival COM6 " + pty.slavePath()});
+}
+
+// The watch of the root follows the directory source's folder wherever it is on its way: made
+// after the watch started (its parent too), with a link in it already when it comes, gone and
+// made again. Each step waits for the arrival of a port linked after it, so a step that the
+// watch missed shows as that arrival missing.
+TEST(SerialPortWatch, TheWatchOfTheRootFollowsItsFolderComingAndGoing)
+{
+    ZelkTest::StateRoot root;
+    const std::string folder = serialDirectory();
+    Collected collected;
+    std::unique_ptr<SerialPortWatch> watch = watchSerialPorts();
+    Pty first;
+    Pty second;
+
+    // Neither dev nor dev/serial is there yet.
+    ASSERT_EQ(::mkdir((root.path() + "/dev").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(first.slavePath().c_str(), (folder + "/COM6").c_str()), 0);
+    EXPECT_EQ(collected.take(1), std::vector<std::string>{"arrival COM6 " + first.slavePath()});
+
+    // The folder goes with its port, and comes back whole, a link in it before it is in place.
+    ASSERT_EQ(std::rename(folder.c_str(), (root.path() + "/dev/old").c_str()), 0);
+    EXPECT_EQ(collected.take(1), std::vector<std::string>{"removal COM6 " + first.slavePath()});
+    const std::string staged = root.path() + "/staged";
+    ASSERT_EQ(::mkdir(staged.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(second.slavePath().c_str(), (staged + "/COM7").c_str()), 0);
+    ASSERT_EQ(std::rename(staged.c_str(), folder.c_str()), 0);
+    EXPECT_EQ(collected.take(1), std::vector<std::string>{"arrival COM7 " + second.slavePath()});
+    ASSERT_EQ(::symlink(first.slavePath().c_str(), (folder + "/COM8").c_str()), 0);
+    EXPECT_EQ(collected.take(1), std::vector<std::string>{"arrival COM8 " + first.slavePath()});
+
+    // The whole way goes and comes again.
+    std::filesystem::remove_all(root.path() + "/dev");
+    EXPECT_EQ(collected.take(2),
+              (std::vector<std::string>{"removal COM7 " + second.slavePath(), "removal COM8 " + first.slavePath()}));
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(::symlink(second.slavePath().c_str(), (folder + "/COM9").c_str()), 0);
+    EXPECT_EQ(collected.take(1), std::vector<std::string>{"arrival COM9 " + second.slavePath()});
+
+    // Stopped: the ports it knew are handed back as removals, and nothing more is announced.
+    EXPECT_EQ(describe(watch->stop()), std::vector<std::string>{"removal COM9 " + second.slavePath()});
+    ::unlink((folder + "/COM9").c_str());
+    ASSERT_EQ(::symlink(first.slavePath().c_str(), (folder + "/COM5").c_str()), 0);
+    std::unique_ptr<SerialPortWatch> next = watchSerialDirectory(folder);
+    ASSERT_EQ(::symlink(first.slavePath().c_str(), (folder + "/COM4").c_str()), 0);
+    EXPECT_EQ(collected.take(1), std::vector<std::string>{"arrival COM4 " + first.slavePath()});
 }
 
 } // namespace

@@ -403,9 +403,9 @@ public:                                                                         
 #define BEGIN_INTERFACE_PART(localClass, baseClass)                                                                    \
     class X##localClass : public baseClass {                                                                           \
     public:                                                                                                            \
-        STDMETHOD_(ULONG, AddRef)();                                                                                   \
-        STDMETHOD_(ULONG, Release)();                                                                                  \
-        STDMETHOD(QueryInterface)(REFIID iid, LPVOID * ppvObj);
+        STDMETHOD_(ULONG, AddRef)() override;                                                                          \
+        STDMETHOD_(ULONG, Release)() override;                                                                         \
+        STDMETHOD(QueryInterface)(REFIID iid, LPVOID * ppvObj) override;
 
 #define END_INTERFACE_PART(localClass)                                                                                 \
     }                                                                                                                  \

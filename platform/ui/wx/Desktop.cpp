@@ -102,7 +102,7 @@ bool insideModelWait()
     return dispatching;
 }
 
-std::unique_ptr<Desktop> Desktop::start(std::string& why)
+std::unique_ptr<Desktop> Desktop::start(std::string& why, const std::string& program)
 {
     if (uiThread != 0) {
         why = "the desktop is attached already";
@@ -110,8 +110,15 @@ std::unique_ptr<Desktop> Desktop::start(std::string& why)
     }
     if (toolkitThread == 0) {
         wxApp::SetInstance(new DesktopApp);
-        static char name[] = "zelk";
-        char* argv[] = {name, nullptr};
+        // The program's name is its windows' class (WM_CLASS: instance and class alike), which a
+        // desktop matches with the program's .desktop entry (StartupWMClass): each program is an
+        // application of its own in a dock or switcher.
+        wxTheApp->SetAppName(wxString::FromUTF8(program));
+        wxTheApp->SetClassName(wxString::FromUTF8(program));
+        g_set_prgname(program.c_str());
+        gdk_set_program_class(program.c_str());
+        std::string name = program;
+        char* argv[] = {name.data(), nullptr};
         int argc = 1;
         // The toolkit's own complaint (a display that refuses the connection) is told by the
         // caller in one line of its own.
@@ -210,7 +217,7 @@ std::unique_ptr<Desktop> attachDesktop(const char* program)
         return nullptr;
     }
     std::string why;
-    std::unique_ptr<Desktop> desktop = Desktop::start(why);
+    std::unique_ptr<Desktop> desktop = Desktop::start(why, program);
     if (!desktop) {
         std::fprintf(stderr, "%s: no desktop (%s); running without windows\n", program, why.c_str());
     }

@@ -38,8 +38,9 @@ public:
     int menuItemOfCommand(HWND window, UINT command) const;
 
     // Starts the toolkit and attaches the renderer. Null with `why` filled in when the display
-    // cannot be opened or the toolkit does not start.
-    static std::unique_ptr<Desktop> start(std::string& why);
+    // cannot be opened or the toolkit does not start. `program` names the process's windows to
+    // the desktop (their WM_CLASS), from the toolkit's first start on.
+    static std::unique_ptr<Desktop> start(std::string& why, const std::string& program);
 
 private:
     Desktop() = default;
@@ -48,7 +49,8 @@ private:
 
 // What a program does at start-up: attaches the desktop when a display is there ($DISPLAY or
 // $WAYLAND_DISPLAY) and ZELK_HEADLESS is not set; else null, the program staying headless. A
-// toolkit that fails to start leaves it headless too, with one line on standard error.
+// toolkit that fails to start leaves it headless too, with one line on standard error. The
+// program's name is its windows' class on the desktop.
 std::unique_ptr<Desktop> attachDesktop(const char* program);
 
 // Whether this process has said on standard error that the desktop has no notification area

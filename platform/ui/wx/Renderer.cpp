@@ -21,6 +21,7 @@
 #include <wx/checkbox.h>
 #include <wx/dialog.h>
 #include <wx/frame.h>
+#include <wx/iconbndl.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
@@ -109,6 +110,30 @@ std::u16string labelOf(HMENU menu, int position)
 {
     std::u16string text = menuText(menu, position);
     return text.empty() ? u" " : text;
+}
+
+// The window's icon (WM_GETICON), null without one.
+HICON iconOf(HWND window, WPARAM which)
+{
+    return reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, which, 0));
+}
+
+// The pictures of a top-level window's icons (its big and its small one), for the desktop's
+// taskbar, dock and window switcher; icons without pixels are left out.
+wxIconBundle iconsOf(HICON big, HICON small)
+{
+    wxIconBundle bundle;
+    for (HICON icon : {big, small}) {
+        Image image;
+        if (!icon || !imageInfo(reinterpret_cast<HANDLE>(icon), image) || image.width <= 0 || image.height <= 0 ||
+            image.pixels.empty()) {
+            continue;
+        }
+        wxIcon picture;
+        picture.CopyFromBitmap(bitmapOf(image));
+        bundle.AddIcon(picture);
+    }
+    return bundle;
 }
 
 } // namespace
@@ -455,6 +480,13 @@ void Renderer::sync(HWND window)
     } else if (auto* top = dynamic_cast<wxTopLevelWindow*>(widget)) {
         if (top->GetTitle() != text) {
             top->SetTitle(text);
+        }
+        const HICON big = iconOf(window, ICON_BIG);
+        const HICON small = iconOf(window, ICON_SMALL);
+        if (big != native.bigIcon || small != native.smallIcon) {
+            native.bigIcon = big;
+            native.smallIcon = small;
+            top->SetIcons(iconsOf(big, small));
         }
     } else if (auto* edit = dynamic_cast<wxTextCtrl*>(widget)) {
         if (edit->GetValue() != text) {

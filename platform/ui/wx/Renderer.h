@@ -105,6 +105,8 @@ private:
         const ControlKind* kind = nullptr; // a control drawn by ui/wx/Controls.h
         std::map<int, UINT> menuCommands; // native menu item id -> model command id
         int nextMenuId = 0;
+        HICON bigIcon = nullptr; // a top-level window's icons (WM_SETICON) as the native has them
+        HICON smallIcon = nullptr;
     };
 
     bool onUiThread() const;

@@ -916,8 +916,9 @@ TEST_F(Registry, EachKindOfDatabaseFailureIsSaidOnceInWords)
                   databaseLine(root.path(), "cannot be read (database disk image is malformed); it was left as it "
                                             "is. Move it aside (mv \"" +
                                                 path + "\" \"" + path +
-                                                ".damaged\") and register again with \"bash scripts/run.sh\" (what "
-                                                "it held is lost), or put back a copy of it.") +
+                                                ".damaged\") and register again (bash " ZELK_SOURCE_DIR
+                                                "/scripts/run.sh registers everything; what it held is lost), or "
+                                                "put back a copy of it.") +
                   databaseLine(root.path(),
                                "cannot be written (attempt to write a readonly database): it, its folder or the file "
                                "system they are on is read-only, so nothing can be registered or saved. Make them "

@@ -10,7 +10,7 @@
 
 #include "MobileIdContainer.h"
 #include "MobileIdentTables.h"
-#include "RegistrationScripts.h"
+#include "RegistrationScriptIds.h"
 #include "TovikComMtaComponent.h"
 
 #include "com/ErrorInfo.h"

@@ -19,8 +19,6 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-constexpr const char16_t* autoPortAddValue = u"AutoPortAdd";
-constexpr const char16_t* autoServerShutdownValue = u"AutoServerShutdown";
 constexpr const char16_t* portNamesValue = u"PortNames";
 constexpr const char16_t* disabledPortsValue = u"DisabledPorts";
 constexpr const char16_t* portLabelsValue = u"PortLabels";

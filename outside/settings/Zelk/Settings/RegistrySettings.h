@@ -30,6 +30,9 @@ namespace Zelk::Settings {
 class RegistrySettings : public Implementation {
 public:
     static constexpr const char16_t* keyPath = u"SOFTWARE\\Brevanta\\ZELK\\Settings";
+    // The two switches' values (under keyPath).
+    static constexpr const char16_t* autoPortAddValue = u"AutoPortAdd";
+    static constexpr const char16_t* autoServerShutdownValue = u"AutoServerShutdown";
     // The file name of the configuration program, looked for beside the program.
     static constexpr const char* configurationProgram = "ZelkConfigApp";
 

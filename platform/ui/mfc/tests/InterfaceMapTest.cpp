@@ -39,7 +39,7 @@ public:
     bool* ended = nullptr;
 
     BEGIN_INTERFACE_PART(Events, ITestEvents)
-    STDMETHOD(Changed)(LONG value);
+    STDMETHOD(Changed)(LONG value) override;
     END_INTERFACE_PART(Events)
 
     int after = 22;
@@ -79,7 +79,7 @@ class CTwoSinkDlg : public CSinkDlg {
 public:
     int pings = 0;
     BEGIN_INTERFACE_PART(Other, ITestOther)
-    STDMETHOD(Ping)();
+    STDMETHOD(Ping)() override;
     END_INTERFACE_PART(Other)
     DECLARE_INTERFACE_MAP()
 };

@@ -58,7 +58,7 @@ TEST_F(Desktops, TheBusyCursorEndsWithTheDesktop)
     EXPECT_FALSE(wxIsBusy());
     SetCursor(LoadCursorW(nullptr, IDC_ARROW));
     std::string why;
-    desktop = platform::ui::wx::Desktop::start(why);
+    desktop = platform::ui::wx::Desktop::start(why, "ZelkDesktopTest");
     ASSERT_TRUE(desktop) << why;
     EXPECT_FALSE(wxIsBusy());
 }

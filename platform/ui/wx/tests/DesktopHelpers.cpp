@@ -755,7 +755,7 @@ void startDesktop()
     static std::string why;
     if (!desktop && why.empty()) {
         ::unsetenv("ZELK_HEADLESS"); // the harness's, for programs that must not show windows
-        desktop = Desktop::start(why);
+        desktop = Desktop::start(why, "ZelkDesktopTest");
         if (desktop) {
             // A picture is taken once a window has been painted: a state change then shows its
             // end at once, not the first frame of the theme's transition to it.

@@ -243,7 +243,7 @@ TEST_F(Desktops, AttachedAgainAfterItsEndStillDrawsAListsHeader)
     // again: the toolkit started first goes on, and draws a report list's header as before.
     desktop.reset();
     std::string why;
-    desktop = platform::ui::wx::Desktop::start(why);
+    desktop = platform::ui::wx::Desktop::start(why, "ZelkDesktopTest");
     ASSERT_TRUE(desktop) << why;
     auto* frame = new wxFrame(nullptr, wxID_ANY, "Attached again", wxDefaultPosition, wxSize(320, 200));
     auto* list = new wxListCtrl(frame, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);

@@ -3,6 +3,7 @@
 // dialog; at scale 1 and, in a child on an X server of its own, at GDK_SCALE=2 (about twice as
 // large, no label or button cut short).
 #include "DesktopHelpers.h"
+#include "WindowProperties.h"
 #include "DialogTestSupport.h"
 #include "FakePorts.h"
 #include "PandryDialog.h"
@@ -153,6 +154,8 @@ protected:
             }
             wxWindow* top = desktop->nativeOf(shown);
             ASSERT_NE(top, nullptr);
+            // The program's icon (WM_SETICON) is the window's icon on the desktop.
+            EXPECT_EQ(identityOf(top).largestIconSide, 32u) << "_NET_WM_ICON";
             scale = top->GetContentScaleFactor();
             size = top->GetSize() * scale;
             clickNatively(GetDlgItem(shown, IDOK));

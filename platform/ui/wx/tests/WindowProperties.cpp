@@ -1,0 +1,79 @@
+#include "WindowProperties.h"
+
+#include <wx/window.h>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace DesktopTest {
+namespace {
+
+struct Free {
+    void operator()(void* p) const { std::free(p); }
+};
+template<class T>
+using Reply = std::unique_ptr<T, Free>;
+
+xcb_atom_t atomOf(xcb_connection_t* connection, const char* name)
+{
+    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 1, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+}
+
+Reply<xcb_get_property_reply_t> propertyOf(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name,
+                                           xcb_atom_t type)
+{
+    return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, name, type, 0, 1u << 20), nullptr));
+}
+
+} // namespace
+
+WindowIdentity identityOf(wxWindow* top)
+{
+    WindowIdentity identity;
+    GdkWindow* gdkWindow = top ? gtk_widget_get_window(static_cast<GtkWidget*>(top->GetHandle())) : nullptr;
+    if (!gdkWindow || !GDK_IS_X11_WINDOW(gdkWindow)) {
+        return identity;
+    }
+    gdk_display_flush(gdk_window_get_display(gdkWindow)); // what GTK set has reached the server
+    const xcb_window_t window = static_cast<xcb_window_t>(gdk_x11_window_get_xid(gdkWindow));
+    std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> connection(xcb_connect(nullptr, nullptr),
+                                                                              xcb_disconnect);
+    if (xcb_connection_has_error(connection.get())) {
+        return identity;
+    }
+    if (auto reply = propertyOf(connection.get(), window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
+        const char* text = static_cast<const char*>(xcb_get_property_value(reply.get()));
+        const std::string both(text, static_cast<size_t>(xcb_get_property_value_length(reply.get())));
+        const size_t end = both.find('\0');
+        identity.instance = both.substr(0, end);
+        if (end != std::string::npos) {
+            const std::string rest = both.substr(end + 1);
+            identity.className = rest.substr(0, rest.find('\0'));
+        }
+    }
+    if (auto reply = propertyOf(connection.get(), window, atomOf(connection.get(), "_NET_WM_ICON"),
+                                XCB_ATOM_CARDINAL)) {
+        const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
+        const size_t count = static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4;
+        identity.iconValues = count;
+        // Each icon: its width, its height, then width * height pixels.
+        for (size_t at = 0; at + 2 <= count;) {
+            const size_t width = values[at];
+            const size_t height = values[at + 1];
+            identity.largestIconSide = std::max(identity.largestIconSide, width);
+            at += 2 + width * height;
+        }
+    }
+    return identity;
+}
+
+} // namespace DesktopTest
