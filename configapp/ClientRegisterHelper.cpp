@@ -3,6 +3,7 @@
 #include "com/OwnedBstr.h"
 #include "com/Ref.h"
 #include "contract/Contract.h"
+#include "contract/ServerInterfaces.h"
 #include "win32/DebugOutput.h"
 #include "win32/NameCase.h"
 #include "win32/SystemText.h"
@@ -18,6 +19,22 @@ Com::OwnedBstr systemTextBstr(const std::string& text)
 {
     const std::u16string wide = platform::fromAnsi(text);
     return Com::OwnedBstr(SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size())));
+}
+
+// The start id of a server's run: a server that does not tell it has the null id. The call's
+// failure (the server has gone: RPC_E_DISCONNECTED).
+HRESULT startIdOf(ITovikServer* server, GUID& startId)
+{
+    startId = GUID{};
+    Com::Ref<IZelkServerRun> run;
+    const HRESULT hr = server->QueryInterface(IID_IZelkServerRun, reinterpret_cast<void**>(&run));
+    if (hr == E_NOINTERFACE) {
+        return S_OK;
+    }
+    if (FAILED(hr) || !run) {
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
+    return run->GetStartId(&startId);
 }
 
 } // namespace
@@ -52,7 +69,7 @@ const ServerConnectionInfo* ClientRegisterHelper::connectionInfo(const std::stri
     return entry != m_servers.end() ? entry->second.get() : nullptr;
 }
 
-HRESULT ClientRegisterHelper::RegisterWithServer(const char* machineName, bool registering, SHORT& clientInstanceId)
+HRESULT ClientRegisterHelper::RegisterWithServer(const char* machineName, ServerConnectionInfo& info)
 {
     if (machineName == nullptr) {
         return E_INVALIDARG;
@@ -61,7 +78,8 @@ HRESULT ClientRegisterHelper::RegisterWithServer(const char* machineName, bool r
     name.remove_prefix(std::min(name.find_first_not_of('\\'), name.size()));
     if (platform::sameAsciiName(name, thisComputerName()) &&
         (!m_services.findWindow || m_services.findWindow(taskWindowClass, nullptr) == nullptr)) {
-        clientInstanceId = -1;
+        info.clientInstanceId = -1;
+        info.server = nullptr;
         return S_OK;
     }
 
@@ -78,14 +96,36 @@ HRESULT ClientRegisterHelper::RegisterWithServer(const char* machineName, bool r
     if (FAILED(hr)) {
         return hr;
     }
-    if (registering) {
-        const Com::OwnedBstr client = systemTextBstr(m_clientName);
-        const Com::OwnedBstr machine = systemTextBstr(m_machineName);
-        server->ClientRegister(client.get(), machine.get(), static_cast<LONG>(GetCurrentProcessId()), 1,
-                               &clientInstanceId);
-    } else {
-        server->ClientUnregister(clientInstanceId);
+    GUID startId{};
+    hr = startIdOf(server.get(), startId);
+    if (FAILED(hr)) {
+        return hr;
     }
+    const Com::OwnedBstr client = systemTextBstr(m_clientName);
+    const Com::OwnedBstr machine = systemTextBstr(m_machineName);
+    // A refused registration leaves the id -1, never an id of an earlier run.
+    info.clientInstanceId = -1;
+    server->ClientRegister(client.get(), machine.get(), static_cast<LONG>(GetCurrentProcessId()), 1,
+                           &info.clientInstanceId);
+    info.server = std::move(server);
+    info.startId = startId;
+    return S_OK;
+}
+
+bool ClientRegisterHelper::RegistrationStands(const ServerConnectionInfo& info)
+{
+    GUID startId{};
+    return info.clientInstanceId != -1 && info.server && SUCCEEDED(startIdOf(info.server.get(), startId)) &&
+           startId == info.startId;
+}
+
+HRESULT ClientRegisterHelper::UnregisterFromServer(ServerConnectionInfo& info)
+{
+    if (RegistrationStands(info)) {
+        info.server->ClientUnregister(info.clientInstanceId);
+    }
+    info.server = nullptr;
+    info.clientInstanceId = -1;
     return S_OK;
 }
 
@@ -97,14 +137,14 @@ HRESULT ClientRegisterHelper::Register()
         if (entry != m_servers.end()) {
             ServerConnectionInfo& info = *entry->second;
             ++info.registrations;
-            if (info.clientInstanceId == -1) {
-                RegisterWithServer(key.c_str(), true, info.clientInstanceId);
+            if (!RegistrationStands(info)) {
+                RegisterWithServer(key.c_str(), info); // never registered, or its run has ended
             }
             return S_OK;
         }
-        SHORT id = -1;
-        if (SUCCEEDED(RegisterWithServer(key.c_str(), true, id))) {
-            m_servers.emplace(key, Rc::Heap<ServerConnectionInfo>::create(1, id));
+        const Rc::Pointer<ServerConnectionInfo> info = Rc::Heap<ServerConnectionInfo>::create(1, SHORT(-1));
+        if (SUCCEEDED(RegisterWithServer(key.c_str(), *info))) {
+            m_servers.emplace(key, info);
         }
     } catch (const std::exception&) {
         // Register answers S_OK whatever happens; nothing was stored.
@@ -125,7 +165,7 @@ HRESULT ClientRegisterHelper::UnRegister()
             return S_OK;
         }
         m_servers.erase(entry);
-        return RegisterWithServer(key.c_str(), false, info->clientInstanceId);
+        return UnregisterFromServer(*info);
     } catch (const std::exception&) {
         return E_FAIL;
     }
@@ -148,7 +188,7 @@ HRESULT ClientRegisterHelper::ForceUnRegister(const char* machineName)
         }
         Rc::Pointer<ServerConnectionInfo> info = entry->second;
         m_servers.erase(entry);
-        return RegisterWithServer(key.c_str(), false, info->clientInstanceId);
+        return UnregisterFromServer(*info);
     } catch (const std::exception&) {
         return E_FAIL;
     }

@@ -198,7 +198,11 @@ void CIPDiagServer::OnAcceptClientConnections()
     if (!ip) {
         m_accept = FALSE;
         ClearFields();
-        AfxMessageBox(_T("Failed to connect to server"), MB_OK);
+        // With its cause: no server connected, or an agent without the IP server's settings.
+        AfxMessageBox(g_pConfigAgent == nullptr
+                          ? _T("Failed to connect to server. No ZELK Server is connected.")
+                          : _T("Failed to connect to server. The configuration agent has no IP server settings."),
+                      MB_OK);
         UpdateData(FALSE);
         return;
     }

@@ -478,6 +478,7 @@ CString CTovikConfigAppDlg::GetLocalMachineName() const
 
 HRESULT CTovikConfigAppDlg::ConnectToServerOrReport(const CString& name)
 {
+    m_restartAfterCrash = false; // a connection asked for takes over from the restarts
     return Connect(name, true);
 }
 
@@ -534,6 +535,19 @@ HRESULT CTovikConfigAppDlg::Connect(const CString& name, bool report)
     return S_OK;
 }
 
+void CTovikConfigAppDlg::RestartAfterCrash()
+{
+    KillTimer(pollTimerId);
+    if (SUCCEEDED(Connect(GetLocalMachineName(), false))) {
+        m_restartAfterCrash = false;
+        return;
+    }
+    DisconnectFromServer();
+    UpdateServerMenu(TRUE);
+    UpdateCounts();
+    SetTimer(pollTimerId, pollMilliseconds);
+}
+
 HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
 {
     MULTI_QI query{&IID_ITovikServer, nullptr, S_OK};
@@ -554,6 +568,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
         return hr;
     }
     m_strServerName = name;
+    m_stopAnnounced = false;
     m_connection = ++lastConnection;
     {
         std::lock_guard guard(connectionsLock());
@@ -721,6 +736,7 @@ HRESULT CTovikConfigAppDlg::XTovikServerSink::ServerEvent(enServerEvent event, S
     }
     const UINT command = CommandForEvent(event);
     if (command == ID_SERVER_SHUTTING_DOWN) {
+        pThis->m_stopAnnounced = true;
         pThis->PostServerGone();
     } else if (command != 0) {
         pThis->PostMessage(WM_COMMAND, command, 0);
@@ -960,13 +976,20 @@ void CTovikConfigAppDlg::OnServerShuttingDown()
     if (m_bPropertiesOpen) {
         CloseServerProperties();
     }
-    platform::traceStep("the server went; looking for one every " + std::to_string(pollMilliseconds / 1000) + " s");
+    // A server that ended without announcing its stop (killed, crashed) is replaced after a
+    // moment; one that stopped stays stopped until a server shows again.
+    const bool crashed = !m_stopAnnounced;
+    platform::traceStep(crashed ? "the server went without its stop; connecting again in " +
+                                      std::to_string(restartMilliseconds / 1000) + " s"
+                                : "the server went; looking for one every " + std::to_string(pollMilliseconds / 1000) +
+                                      " s");
     UpdateTitle(0);
     DisconnectFromServer();
     UpdateServerMenu(TRUE);
     UpdateCounts();
     OnListsChanged();
-    SetTimer(pollTimerId, pollMilliseconds);
+    m_restartAfterCrash = crashed;
+    SetTimer(pollTimerId, crashed ? restartMilliseconds : pollMilliseconds);
 }
 
 void CTovikConfigAppDlg::OnServerStatusChanged()
@@ -1039,6 +1062,10 @@ void CTovikConfigAppDlg::OnServerSelectedButton(LPCTSTR name)
 void CTovikConfigAppDlg::OnTimer(UINT_PTR id)
 {
     if (id != pollTimerId) {
+        return;
+    }
+    if (m_restartAfterCrash) {
+        RestartAfterCrash();
         return;
     }
     if (m_retryUntilConnected && !m_everConnected) {

@@ -6,12 +6,15 @@
 // One thread. Server events arrive as incoming calls on the dialog's thread; the sink only maps
 // each event to a command and posts it, so all work runs later from the dialog's own loop.
 // When the server goes down (its stop event, its connection closing, or a call answering
-// RPC_E_DISCONNECTED) the dialog disconnects and polls every 5 s for a server task window on
-// this computer, then connects again. Told to retry until connected (a run without a user, who
-// could not choose "Start ZELK Server"), a first connection that failed is tried again every
-// 5 s, quietly, and the one that succeeds says so on standard error. A "server gone" command carries the connection it was
-// posted for: one that arrives after that connection ended (a new one may already run) is
-// dropped.
+// RPC_E_DISCONNECTED) the dialog disconnects. After the server's stop event it polls every 5 s
+// for a server task window on this computer, then connects again. A server that ended without
+// that event (killed, crashed) is replaced: 1 s later the dialog connects through activation,
+// which starts one new server however many clients ask at once, and registers with it; while
+// that fails it tries again at each tick of the poll, quietly. Told to retry until connected (a
+// run without a user, who could not choose "Start ZELK Server"), a first connection that failed
+// is tried again every 5 s, quietly, and the one that succeeds says so on standard error. A
+// "server gone" command carries the connection it was posted for: one that arrives after that
+// connection ended (a new one may already run) is dropped.
 //
 // Below the menu: the property sheet (a child window, opened on the saved page) over the status
 // bar. The menu bar's "Start &Clients" popup becomes the client-tool menu.
@@ -49,6 +52,8 @@ public:
 
     static constexpr UINT_PTR pollTimerId = 1;
     static constexpr UINT pollMilliseconds = 5000;
+    // The pause after a crash before the dialog connects through activation.
+    static constexpr UINT restartMilliseconds = 1000;
     static constexpr int serverStartLimitMs = 30000;
     static constexpr char agentProgId[] = "Brevanta.TovikConfigAgent.1";
     // Posted to the dialog when the connection numbered wParam closed under it.
@@ -193,6 +198,9 @@ private:
     void BeginClosing();
     // Posts command 32777 for the current connection (nothing while closing or disconnecting).
     void PostServerGone();
+    // Connects through activation after a crash (the poll's tick); on failure the poll tries
+    // again.
+    void RestartAfterCrash();
     // A call's result: RPC_E_DISCONNECTED on the current connection posts 32777.
     HRESULT Checked(HRESULT hr);
     // ConnectToServerOrReport, whose failure is told only when `report` is set (answering the
@@ -229,6 +237,8 @@ private:
     uint32_t m_connection = 0;
     std::deque<uint32_t> m_goneCommands;
     bool m_disconnecting = false;
+    bool m_stopAnnounced = false;     // the current connection's server sent its stop event
+    bool m_restartAfterCrash = false; // the poll connects through activation, not on a window
     // The last connection failed because the server could not start.
     bool m_serverCannotStart = false;
     // Whether a failed first connection is tried again every 5 s, and whether any connection

@@ -13,7 +13,19 @@ struct ItemComponent {
     Com::OwnedBstr Name;                 // the component's Name at registration
     enComponentCat Category = accNone;   // its ComponentCat at registration
     Com::Ref<ITovikComponent> Component; // the registry's reference to it
+    DWORD OwnerProcess = 0;              // the process whose call registered it; 0: this process
+
+    // Whether the entry is a client record (ClientRegister's), disabled or not.
+    bool IsClient() const
+    {
+        return (static_cast<uint32_t>(Category) & ~static_cast<uint32_t>(accDisabled)) ==
+               static_cast<uint32_t>(accClient);
+    }
 };
+
+// The process whose incoming call the calling thread runs; 0 for a call made in this process
+// (the server's own code, the components it loaded, and a connection of this process to itself).
+DWORD CallingProcess();
 
 // The component registry as the module and the component base reach it. The registry class
 // derives from it; its entries are its own once handed over.
@@ -22,6 +34,10 @@ public:
     // Stores the entry under its id, or refuses it (E_FAIL for an id below 1): a refused entry
     // is destroyed, releasing its reference.
     virtual HRESULT AddComponent(std::unique_ptr<ItemComponent> item) = 0;
+    // Removes a client record as Remove(objectId, 1) does. E_INVALIDARG, with a trace line and
+    // nothing changed, for an id that holds no client record, and for one that another process
+    // registered when the call comes from another process (CallingProcess).
+    virtual HRESULT RemoveClient(SHORT objectId) = 0;
     // Whether an entry holds that object id.
     virtual bool ContainsObjectId(SHORT objectId) = 0;
     // Whether a registered component carries that port id.

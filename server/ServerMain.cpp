@@ -1,6 +1,7 @@
 #include "ServerMain.h"
 
 #include "ConfigurationSave.h"
+#include "ServerLifetime.h"
 #include "ServerStart.h"
 #include "StopRequest.h"
 #include "TaskWindow.h"
@@ -8,6 +9,7 @@
 #include "TovikModule.h"
 #include "TovikPersist.h"
 #include "Trace.h"
+#include "ZelkServer.h"
 
 #include "App/ScopeLogger.h"
 #include "Zelk/Client/Logger.h"
@@ -158,6 +160,7 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
                                 Com::Rpc::LocalServer::socketPath().c_str());
                     std::fflush(stdout);
                     PostToTaskWindow(WM_USER + 100); // the tray tip with the counts
+                    ServerLifetime::instance().running(CheckServerArguments(argc, argv).embedding);
                     serverModule.RunMessageLoop();
                     TraceMessage("TOVIK Server: stopping");
                     serverModule.StopServer();
@@ -183,7 +186,7 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
         endCom(comStarted);
     }
 
-    Sleep(exitPauseMilliseconds);
+    ServerPause(exitPauseMilliseconds);
     TraceMessage("TOVIK Server terminating");
     TraceEnd();
     runLogger.reset();

@@ -142,9 +142,10 @@ ServerArguments CheckServerArguments(int argc, const char* const* argv)
             result.help = true;
             continue;
         }
-        const bool known = marked && (platform::sameAsciiName(name, "RegServer") ||
-                                      platform::sameAsciiName(name, "UnregServer") ||
-                                      platform::sameAsciiName(name, "Embedding"));
+        const bool embedding = marked && platform::sameAsciiName(name, "Embedding");
+        result.embedding = result.embedding || embedding;
+        const bool known = embedding || (marked && (platform::sameAsciiName(name, "RegServer") ||
+                                                    platform::sameAsciiName(name, "UnregServer")));
         if (!known) {
             if (!result.refused) {
                 result.refused = std::string(argument);

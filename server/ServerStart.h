@@ -51,6 +51,7 @@ void ParseCommandLine(int argc, const char* const* argv, int16_t& mode);
 // both registration switches, is refused as well, rather than run the server or do the last one.
 struct ServerArguments {
     bool help = false;
+    bool embedding = false;             // "-Embedding": activation started the server
     std::optional<std::string> refused; // the first argument the server does not know
     // The first two switches given that exclude each other, as they were written.
     std::optional<std::pair<std::string, std::string>> conflicting;

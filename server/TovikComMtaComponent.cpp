@@ -4,8 +4,17 @@
 #include "TovikModule.h"
 #include "Trace.h"
 
+#include "com/rpc/Connection.h"
+#include "win32/System.h"
+
 #include <memory>
 #include <new>
+
+DWORD CallingProcess()
+{
+    const DWORD process = Com::Rpc::callingProcessId();
+    return process == GetCurrentProcessId() ? 0 : process;
+}
 
 HRESULT RegisterTovikComponent(ITovikComponent* component, SHORT* instanceId)
 {
@@ -26,6 +35,7 @@ HRESULT RegisterTovikComponent(ITovikComponent* component, SHORT* instanceId)
     TraceMessage("    InstId = %d", id);
     item->InstanceId = id;
     item->Component = component;
+    item->OwnerProcess = CallingProcess();
 
     Com::Ref<ITovikResources> keepAlive;
     ComponentRegistry* registry = serverModule.GetResources(keepAlive);

@@ -1,6 +1,7 @@
 #include "TovikModule.h"
 
 #include "RegistrationScripts.h"
+#include "ServerLifetime.h"
 #include "TaskWindow.h"
 #include "ThreadTraceSnapshot.h"
 #include "TovikComClassFactory.h"
@@ -359,11 +360,18 @@ void CTovikModule::DropServerComponents()
 
 void CTovikModule::RequestStop()
 {
+    ServerLifetime::instance().stopDecided(); // nobody new from now on
     bStop.store(true);
     const DWORD mainThread = dwMainThreadId.load();
     if (mainThread != 0) {
         PostThreadMessageW(mainThread, WM_NULL, 0, 0);
     }
+}
+
+void CTovikModule::ClearStopRequest()
+{
+    bStop.store(false);
+    ServerLifetime::instance().reset();
 }
 
 LONG CTovikModule::Unlock()

@@ -54,11 +54,12 @@ public:
     // Suspends the class objects (new activations fail with CO_E_SERVER_STOPPING), stops the
     // event pump and waits for it, then clears the components under the lock and releases them.
     void ReleaseServerComponents();
-    // Asks the message loop to end: sets the stop flag and wakes the main thread. Any thread.
+    // Asks the message loop to end: the run takes nobody new (ServerLifetime), the stop flag is
+    // set and the main thread woken. Any thread.
     void RequestStop();
     bool StopRequested() const { return bStop.load(); }
-    // Clears the stop flag (tests: a new run in the same process).
-    void ClearStopRequest() { bStop.store(false); }
+    // Clears the stop flag and the run's lifetime (tests: a new run in the same process).
+    void ClearStopRequest();
 
     // When the count reaches 0: suspends the class objects and posts WM_QUIT to the main thread.
     LONG Unlock() override;

@@ -432,13 +432,35 @@ HRESULT CTovikResources::GetPortIdFromEsn(ULONG Esn, SHORT* PortId)
 
 HRESULT CTovikResources::Remove(SHORT ObjectId, SHORT bCallStop)
 {
+    return removeEntry(ObjectId, bCallStop, false);
+}
+
+HRESULT CTovikResources::RemoveClient(SHORT objectId)
+{
+    return removeEntry(objectId, 1, true);
+}
+
+HRESULT CTovikResources::removeEntry(SHORT objectId, SHORT callStop, bool clientsOnly)
+{
     return guardedCall([&] {
+        const DWORD caller = CallingProcess();
         std::unique_ptr<ItemComponent> removed;
         {
             ScopedLock lock(m_lock);
-            const auto found = m_entries.find(ObjectId);
-            if (found == m_entries.end()) {
+            const auto found = m_entries.find(objectId);
+            const ItemComponent* item = found == m_entries.end() ? nullptr : found->second.get();
+            if (clientsOnly && (item == nullptr || !item->IsClient())) {
+                TraceMessage("CTovikResources: process %u may not unregister %d: no client has that id",
+                             static_cast<unsigned>(caller), objectId);
+                return E_INVALIDARG;
+            }
+            if (item == nullptr) {
                 return E_FAIL;
+            }
+            if (item->IsClient() && caller != 0 && item->OwnerProcess != caller) {
+                TraceMessage("CTovikResources: process %u may not remove client %d, which process %u registered",
+                             static_cast<unsigned>(caller), objectId, static_cast<unsigned>(item->OwnerProcess));
+                return E_INVALIDARG;
             }
             removed = std::move(found->second);
             m_entries.erase(found);
@@ -446,7 +468,7 @@ HRESULT CTovikResources::Remove(SHORT ObjectId, SHORT bCallStop)
         // The lock is let go first: a component whose Stop waits for a thread that uses the
         // registry does not wait for ever.
         HRESULT hr = S_OK;
-        if (bCallStop != 0) {
+        if (callStop != 0) {
             try {
                 hr = removed->Component->Stop();
             } catch (...) {
@@ -454,7 +476,7 @@ HRESULT CTovikResources::Remove(SHORT ObjectId, SHORT bCallStop)
             }
         }
         removed.reset();
-        announce(1, ObjectId);
+        announce(1, objectId);
         return hr;
     });
 }

@@ -91,7 +91,9 @@ public:
     // Erases the entry under the lock; then, with the lock let go, calls the component's Stop
     // when bCallStop is non-zero (an exception it throws is dropped), releases the registry's
     // reference and announces the removal (PortId 1, Data the id). Stop's answer, else S_OK;
-    // E_FAIL and nothing else for an unknown id.
+    // E_FAIL and nothing else for an unknown id. A client record is removed from another
+    // process only by the process that registered it: any other answers E_INVALIDARG with a
+    // trace line, and nothing changes (ItemComponent::OwnerProcess, CallingProcess).
     HRESULT Remove(SHORT ObjectId, SHORT bCallStop = 0) override;
 
     // ITovikResources2. Without the lock: the module's mobile identification (null, and S_OK,
@@ -108,11 +110,15 @@ public:
     // ComponentRegistry: stores the entry under its id (replacing any entry of that id) and
     // announces it (PortId 0, Data the id); E_FAIL, nothing stored or announced, for an id below 1.
     HRESULT AddComponent(std::unique_ptr<ItemComponent> item) override;
+    HRESULT RemoveClient(SHORT objectId) override;
     bool ContainsObjectId(SHORT objectId) override;
     bool ContainsPortId(SHORT portId) override;
 
 private:
     using Entries = std::map<SHORT, std::unique_ptr<ItemComponent>>;
+
+    // Remove and RemoveClient (clientsOnly: an id without a client record is refused).
+    HRESULT removeEntry(SHORT objectId, SHORT callStop, bool clientsOnly);
 
     // The component of the entry with that id (null when there is none). Lock held.
     ITovikComponent* find(SHORT objectId) const;

@@ -4,6 +4,7 @@
 #include "ItemComponent.h"
 #include "PhoneLog.h"
 #include "ServerEventQueue.h"
+#include "ServerLifetime.h"
 #include "ServerSwitches.h"
 #include "ServerThreads.h"
 #include "TovikClient.h"
@@ -190,22 +191,23 @@ ClientProcesses& clientProcesses()
 }
 
 // ClientUnregister's steps after its check of the persistence object: the registry removes the
-// client (stopping it; event 5 with PortId 1), then, with automatic shutdown on and no client
-// left, the server is asked to stop. The registry's answer.
+// client record (stopping it; event 5 with PortId 1), refusing an id that is no client's or, for
+// a caller in another process, no client of that process's; once a client has gone, the run's
+// lifetime decides whether the server stops for want of clients. The registry's answer; E_FAIL
+// without a registry.
 HRESULT unregisterClient(SHORT id)
 {
-    const Com::Ref<ITovikResources> registry = registryInterface();
-    const HRESULT hr = registry ? registry->Remove(id, 1) : E_FAIL;
-    if (AutoServerShutdown.load()) {
-        SHORT clients = 0;
-        if (registry) {
-            registry->GetCategoryCount(accClient, &clients);
-        }
-        if (clients == 0) {
-            TraceMessage("TOVIK Server: no client left, stopping");
-            serverModule.RequestStop();
-        }
+    Com::Ref<ITovikResources> keepAlive;
+    ComponentRegistry* registry = serverModule.GetResources(keepAlive);
+    if (registry == nullptr) {
+        return E_FAIL;
     }
+    const HRESULT hr = registry->RemoveClient(id);
+    if (hr == E_INVALIDARG) {
+        return hr; // refused: nothing changed
+    }
+    clientProcesses().forget(id);
+    ServerLifetime::instance().clientLeft();
     return hr;
 }
 
@@ -226,7 +228,7 @@ void clientProcessGone(DWORD process, uint64_t serial)
         }
         for (const SHORT id : left.clients) {
             if (GetPersistence() != nullptr) {
-                unregisterClient(id);
+                unregisterClient(id); // in this process: any client's record
             }
         }
     } catch (...) {
@@ -262,6 +264,15 @@ ZelkServerTestHooks& zelkServerTestHooks()
 {
     static ZelkServerTestHooks hooks;
     return hooks;
+}
+
+void ServerPause(DWORD milliseconds)
+{
+    if (const auto& pause = zelkServerTestHooks().pause) {
+        pause(milliseconds);
+    } else {
+        Sleep(milliseconds);
+    }
 }
 
 void ResetServerStatusForTest()
@@ -427,9 +438,9 @@ HRESULT ZelkServer::Stop()
         StopDeviceMonitor();
         SetServerStatus(4);
         SetServerStatus(6);
-        Sleep(300);
+        ServerPause(300);
         SetServerStatus(7);
-        Sleep(500);
+        ServerPause(500);
         return S_OK;
     });
 }
@@ -508,6 +519,13 @@ HRESULT ZelkServer::WaitForServerRunning(int nMillSeconds)
 HRESULT ZelkServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG ProcessId, LONG, SHORT* ClientInstanceId)
 {
     return guardedCall([&]() -> HRESULT {
+        // A run that ends takes no client: the client goes on to the next server.
+        ServerLifetime::Registration registration(ServerLifetime::instance());
+        if (!registration) {
+            TraceMessage("TOVIK Server: the server is stopping; process %u is not registered",
+                         static_cast<unsigned>(CallingProcess()));
+            return CO_E_SERVER_STOPPING;
+        }
         // The component interface holds the client until it is registered (the registry's
         // reference keeps it afterwards); a failing step leaves it to nobody.
         Com::Ref<ITovikComponent> component;
@@ -526,7 +544,8 @@ HRESULT ZelkServer::ClientRegister(BSTR ClientName, BSTR MachineName, LONG Proce
         }
         hr = RegisterComponent(component.get(), ClientInstanceId);
         if (SUCCEEDED(hr) && ClientInstanceId != nullptr) {
-            clientProcesses().rememberClient(Com::Rpc::callingProcessId(), *ClientInstanceId);
+            registration.registered();
+            clientProcesses().rememberClient(CallingProcess(), *ClientInstanceId);
         }
         return hr;
     });
@@ -538,7 +557,6 @@ HRESULT ZelkServer::ClientUnregister(SHORT ClientInstanceId)
         if (GetPersistence() == nullptr) {
             return E_FAIL;
         }
-        clientProcesses().forget(ClientInstanceId);
         return unregisterClient(ClientInstanceId);
     });
 }
@@ -549,7 +567,7 @@ HRESULT ZelkServer::ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveO
         const Com::Ref<ITovikServerFactory> factory = serverModule.GetFactory();
         const HRESULT hr = factory ? factory->CreateComponent(ClassName, PortId, ActiveObjectListId, pVal) : E_FAIL;
         if (SUCCEEDED(hr) && ActiveObjectListId != nullptr) {
-            clientProcesses().rememberComponent(Com::Rpc::callingProcessId(), *ActiveObjectListId);
+            clientProcesses().rememberComponent(CallingProcess(), *ActiveObjectListId);
         }
         return hr;
     });
@@ -558,9 +576,12 @@ HRESULT ZelkServer::ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveO
 HRESULT ZelkServer::ComponentRemove(SHORT ObjectId)
 {
     return guardedCall([&]() -> HRESULT {
-        clientProcesses().forget(ObjectId);
         const Com::Ref<ITovikResources> registry = registryInterface();
-        return registry ? registry->Remove(ObjectId, 1) : E_FAIL;
+        const HRESULT hr = registry ? registry->Remove(ObjectId, 1) : E_FAIL;
+        if (hr != E_INVALIDARG) {
+            clientProcesses().forget(ObjectId); // not refused: no longer its process's
+        }
+        return hr;
     });
 }
 
@@ -867,6 +888,26 @@ HRESULT ZelkServer::GetTestParameters(VARIANT* parameters)
 HRESULT ZelkServer::ServerEventEx(enServerEvent, VARIANT, VARIANT)
 {
     return S_OK;
+}
+
+HRESULT ZelkServer::GetStartId(GUID* startId)
+{
+    if (startId == nullptr) {
+        return E_POINTER;
+    }
+    *startId = ServerLifetime::startId();
+    return S_OK;
+}
+
+HRESULT ZelkServerClassFactory::CreateInstance(IUnknown* outer, REFIID iid, void** object)
+{
+    if (object != nullptr && CallingProcess() != 0 && !ServerLifetime::instance().takesActivations()) {
+        *object = nullptr;
+        TraceMessage("TOVIK Server: the server is stopping; the activation of process %u is refused",
+                     static_cast<unsigned>(CallingProcess()));
+        return CO_E_SERVER_STOPPING;
+    }
+    return CComClassFactorySingleton<ZelkServer>::CreateInstance(outer, iid, object);
 }
 
 HRESULT ZelkServer::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHORT* pNewZelkPortId)

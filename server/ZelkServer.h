@@ -70,8 +70,19 @@ struct ZelkServerTestHooks {
     std::function<void()> waitingForRunning;
     // Runs on the pump's thread inside a pass, after each event it fires (the event's number).
     std::function<void(enServerEvent)> firedInPass;
+    // Takes the place of the fixed pauses of the stop and of the end of the process.
+    std::function<void(DWORD milliseconds)> pause;
 };
 ZelkServerTestHooks& zelkServerTestHooks();
+// One of the server's fixed pauses (Sleep, unless a test replaced it).
+void ServerPause(DWORD milliseconds);
+
+// The class object of TovikServer: the framework's singleton, which refuses an activation from
+// another process with CO_E_SERVER_STOPPING once the run has decided to stop (ServerLifetime.h).
+class ZelkServerClassFactory : public CComClassFactorySingleton<ZelkServer> {
+public:
+    HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override;
+};
 
 class ZelkServer : public CTovikComMtaComponent<ZelkServer, &CLSID_TovikServer, IDR_TOVIKSERVER, accServer>,
                    public ITovikServer,
@@ -81,11 +92,12 @@ class ZelkServer : public CTovikComMtaComponent<ZelkServer, &CLSID_TovikServer, 
                    public IZelkTestableComponent,
                    public IZelkServerEventsEx,
                    public IOutgoingPortConfig,
+                   public IZelkServerRun,
                    public IConnectionPointContainerImpl<ZelkServer>,
                    public CTovikServerEvents<ZelkServer>,
                    public ZelkServerEventsExImpl<ZelkServer> {
 public:
-    DECLARE_CLASSFACTORY_SINGLETON(ZelkServer)
+    DECLARE_CLASSFACTORY_EX(ZelkServerClassFactory)
 
     BEGIN_COM_MAP(ZelkServer)
     COM_INTERFACE_ENTRY(ITovikComponent)
@@ -96,6 +108,7 @@ public:
     COM_INTERFACE_ENTRY(IZelkTestableComponent)
     COM_INTERFACE_ENTRY(IZelkServerEventsEx)
     COM_INTERFACE_ENTRY(IOutgoingPortConfig)
+    COM_INTERFACE_ENTRY(IZelkServerRun)
     COM_INTERFACE_ENTRY(IConnectionPointContainer)
     END_COM_MAP()
 
@@ -143,14 +156,20 @@ public:
     // ClientUnregister (ComponentRemove), the components it made are removed and its clients
     // unregistered as ClientUnregister does (events 5, automatic shutdown when it was the last).
     // The close triggers it, on a thread of the call layer's pool; callers in this process are
-    // not followed, and nothing is after the server's Stop.
+    // not followed, and nothing is after the server's Stop. CO_E_SERVER_STOPPING, nothing
+    // registered, once the run has decided to stop (ServerLifetime.h).
     HRESULT ClientRegister(BSTR ClientName, BSTR MachineName, LONG ProcessId, LONG bShowOnClientListView,
                            SHORT* ClientInstanceId) override;
-    // E_FAIL without a persistence object. Otherwise the registry's Remove(id, stop) answer;
-    // then, with automatic shutdown on and no client left, the server is asked to stop.
+    // E_FAIL without a persistence object or a registry. Otherwise the registry's
+    // RemoveClient(id): a client record only, and from another process only one that process
+    // registered; anything else answers E_INVALIDARG and changes nothing. A caller in this
+    // process (the server's own code, its components, tests) may unregister any client. Once a
+    // client has gone, the run's lifetime decides whether the server stops for want of clients.
     HRESULT ClientUnregister(SHORT ClientInstanceId) override;
     HRESULT ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId,
                             ITovikComponent** pVal) override;
+    // The registry's Remove(id, stop): a client record from another process only by the process
+    // that registered it (E_INVALIDARG otherwise).
     HRESULT ComponentRemove(SHORT ObjectId) override;
     // Posts the stop request (WM_USER+103) to the task window, which decides on the main thread;
     // without a window the request is dropped. S_OK at once.
@@ -208,6 +227,9 @@ public:
 
     // IOutgoingPortConfig: forwarded to the port configuration.
     HRESULT StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHORT* pNewZelkPortId) override;
+
+    // IZelkServerRun: this process's start id (ServerLifetime::startId).
+    HRESULT GetStartId(GUID* startId) override;
 
     // Stores the status and fires what it stands for (1 starting, 3 running and the running event
     // set once the clients have it, or after one call's deadline, 4 stopping).

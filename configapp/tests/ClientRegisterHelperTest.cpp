@@ -1,11 +1,13 @@
 // The client registration with the real server program in a root of the test's own: counted
 // registrations that contact the server only at the first and the last, a machine without a
 // server task window (nothing contacted, nothing started), an activation that fails while the
-// window is there, the helper's end, this computer's name in any form, and the machine-name
-// fallback when the computer name cannot be read. The server's client list is read by a second
-// client process.
+// window is there, the helper's end, a registration that ends with its server's run (with the
+// real server, and refused by the next run with an in-process stand-in), this computer's name in
+// any form, and the machine-name fallback when the computer name cannot be read. The server's
+// client list is read by a second client process.
 #include "ClientRegisterHelper.h"
 
+#include "FakeTovikServer.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
 
@@ -191,7 +193,8 @@ TEST(ClientRegisterHelper, CountsRegistrationsAndContactsTheServerOnlyWhenItMust
         {Before::nothing, Call::Register, S_OK, 0, Entry::registered, 3, Listed::helper},
         {Before::nothing, Call::UnRegister, S_OK, 0, Entry::registered, 2, Listed::helper},
         {Before::nothing, Call::UnRegister, S_OK, 0, Entry::registered, 1, Listed::helper},
-        {Before::nothing, Call::UnRegister, S_OK, 1, Entry::none, 0, Listed::nobody},
+        // The last one unregisters through the server it registered with: no activation.
+        {Before::nothing, Call::UnRegister, S_OK, 0, Entry::none, 0, Listed::nobody},
         {Before::nothing, Call::UnRegister, E_FAIL, 0, Entry::none, 0, Listed::nobody},
         // The window is there but activation fails: nothing stored (a second client cannot reach
         // the server either); with the class back, it registers once.
@@ -244,6 +247,89 @@ TEST(ClientRegisterHelper, CountsRegistrationsAndContactsTheServerOnlyWhenItMust
     }
 }
 
+// A registration belongs to its server's run: once that server is killed, the next server gives
+// its ids afresh, and one of them may be this process's own registration there. The helper
+// unregisters nothing there (and activates nothing), and registers anew at its next Register.
+TEST(ClientRegisterHelper, ARegistrationEndsWithItsServersRunAndTheNextRegisterRegistersAnew)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root);
+    ConfigAppTest::keepServerWithoutClients();
+    CountingServices counting;
+    ClientRegisterHelper helper("ZELK Configuration", counting.services());
+    const std::string key = helper.thisComputerName();
+    std::optional<ServerTest::RunningServer> first(std::in_place, root, std::vector<std::string>{},
+                                                   root.path() + "/first-trace.txt");
+    ASSERT_TRUE(first->waitForTrace("TOVIK Server: running"));
+    ASSERT_EQ(helper.Register(), S_OK);
+    ASSERT_NE(helper.connectionInfo(key), nullptr);
+    const SHORT stale = helper.connectionInfo(key)->clientInstanceId;
+    ASSERT_EQ(stale, 20000);
+    first.reset(); // killed
+
+    // The next server: this process registers there by itself and gets the same id.
+    ServerTest::RunningServer second(root, {}, root.path() + "/second-trace.txt");
+    ASSERT_TRUE(second.waitForTrace("TOVIK Server: running"));
+    Com::Ref<ITovikServer> server;
+    ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
+                               reinterpret_cast<void**>(&server)),
+              S_OK);
+    SHORT own = 0;
+    Com::OwnedBstr name(SysAllocString(u"Own"));
+    ASSERT_EQ(server->ClientRegister(name.get(), nullptr, static_cast<LONG>(::getpid()), 1, &own), S_OK);
+    ASSERT_EQ(own, stale);
+    const std::string ownListed = " " + std::to_string(own) + " Own|<null>|" + std::to_string(::getpid());
+
+    const int before = counting.activations;
+    EXPECT_EQ(helper.UnRegister(), S_OK);
+    EXPECT_EQ(counting.activations, before) << "nothing activated";
+    EXPECT_EQ(clientList(), "clients" + ownListed) << "the next run's client with that id stays";
+
+    // Counted up again: the entry's run has ended, so it registers with the running server.
+    ASSERT_EQ(helper.Register(), S_OK);
+    ASSERT_EQ(helper.Register(), S_OK);
+    const ServerConnectionInfo* info = helper.connectionInfo(key);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->registrations, 2);
+    EXPECT_EQ(info->clientInstanceId, own + 1);
+    EXPECT_EQ(clientList(), "clients" + ownListed + listed(own + 1, key));
+    EXPECT_EQ(helper.UnRegister(), S_OK);
+    EXPECT_EQ(helper.UnRegister(), S_OK);
+    EXPECT_EQ(clientList(), "clients" + ownListed);
+    EXPECT_EQ(server->ClientUnregister(own), S_OK);
+}
+
+// A Register that finds its run ended registers with the run that answers now; when that run
+// refuses (it is ending), the entry is left unregistered, never with the ended run's id, so the
+// last UnRegister sends nothing.
+TEST(ClientRegisterHelper, ARefusedRegistrationWithANewRunLeavesNothingToUnregister)
+{
+    ZelkTest::StateRoot root;
+    Com::Ref<ConfigAppTest::StandInServer> server;
+    server.attach(new ConfigAppTest::StandInServer);
+    ClientRegisterHelper::Services services;
+    services.findWindow = [](LPCSTR, LPCSTR) { return reinterpret_cast<HWND>(1); }; // a server runs
+    services.createInstanceEx = [&](REFCLSID, IUnknown*, DWORD, COSERVERINFO*, DWORD, MULTI_QI* results) {
+        results[0].hr = server->QueryInterface(*results[0].pIID, reinterpret_cast<void**>(&results[0].pItf));
+        return results[0].hr;
+    };
+    ClientRegisterHelper helper("ZELK Configuration", services);
+    server->startId = Com::guidFromText("{00000000-0000-0000-0000-000000000001}");
+    ASSERT_EQ(helper.Register(), S_OK);
+    EXPECT_EQ(server->registered, std::vector<SHORT>{1});
+
+    server->startId = Com::guidFromText("{00000000-0000-0000-0000-000000000002}"); // another run
+    server->registerResult = CO_E_SERVER_STOPPING;
+    ASSERT_EQ(helper.Register(), S_OK);
+    const ServerConnectionInfo* info = helper.connectionInfo(helper.thisComputerName());
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->registrations, 2);
+    EXPECT_EQ(info->clientInstanceId, -1);
+    EXPECT_EQ(helper.UnRegister(), S_OK);
+    EXPECT_EQ(helper.UnRegister(), S_OK);
+    EXPECT_EQ(server->unregistered, std::vector<SHORT>{});
+}
+
 // The names that count as this computer, and one that does not: without a task window, this
 // computer is answered at once and nothing is contacted; another machine's name goes to
 // activation, which here has no server to start.
@@ -275,14 +361,14 @@ TEST(ClientRegisterHelper, KnowsThisComputerByAnyOfItsSpellings)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const int before = counting.activations;
-        SHORT id = 77;
-        EXPECT_EQ(helper.RegisterWithServer(row.name.c_str(), true, id), row.result);
-        EXPECT_EQ(id, row.id);
+        const Rc::Pointer<ServerConnectionInfo> info = Rc::Heap<ServerConnectionInfo>::create(1, SHORT(77));
+        EXPECT_EQ(helper.RegisterWithServer(row.name.c_str(), *info), row.result);
+        EXPECT_EQ(info->clientInstanceId, row.id);
         EXPECT_EQ(counting.activations - before, row.activations);
     }
-    SHORT id = 77;
-    EXPECT_EQ(helper.RegisterWithServer(nullptr, true, id), E_INVALIDARG);
-    EXPECT_EQ(id, 77);
+    const Rc::Pointer<ServerConnectionInfo> info = Rc::Heap<ServerConnectionInfo>::create(1, SHORT(77));
+    EXPECT_EQ(helper.RegisterWithServer(nullptr, *info), E_INVALIDARG);
+    EXPECT_EQ(info->clientInstanceId, 77);
     EXPECT_FALSE(serverEverStarted(root));
 }
 

@@ -68,6 +68,8 @@ HRESULT StandInServer::QueryInterface(REFIID iid, void** object)
         *object = static_cast<ITovikServer*>(this);
     } else if (iid == IID_IConnectionPointContainer) {
         *object = static_cast<IConnectionPointContainer*>(this);
+    } else if (iid == IID_IZelkServerRun) {
+        *object = static_cast<IZelkServerRun*>(this);
     } else {
         *object = nullptr;
         return E_NOINTERFACE;
@@ -87,6 +89,9 @@ ULONG StandInServer::Release()
 
 HRESULT StandInServer::ClientRegister(BSTR, BSTR, LONG, LONG, SHORT* id)
 {
+    if (FAILED(registerResult)) {
+        return registerResult;
+    }
     *id = m_nextId++;
     registered.push_back(*id);
     return S_OK;

@@ -6,6 +6,7 @@
 #include "com/ConnectionPoint.h"
 #include "com/Ref.h"
 #include "contract/ConfigAgent.h"
+#include "contract/ServerInterfaces.h"
 #include "contract/TovikServerLib.h"
 #include "contract/tests/Stubs.h"
 
@@ -53,11 +54,14 @@ private:
 // event to the advised sink.
 class StandInServer final : public ContractStubs::ServerMethods,
                          public IConnectionPointContainer,
-                         public IConnectionPoint {
+                         public IConnectionPoint,
+                         public IZelkServerRun {
 public:
     StandInServer();
     ~StandInServer();
 
+    GUID startId{}; // the run it answers to be
+    HRESULT registerResult = S_OK;
     HRESULT waitResult = S_OK;
     HRESULT statusResult = S_OK;
     enServerStatus status = serverStatusRunning;
@@ -97,6 +101,12 @@ public:
     HRESULT Advise(IUnknown* sink, DWORD* cookie) override;
     HRESULT Unadvise(DWORD cookie) override;
     HRESULT EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
+    // IZelkServerRun.
+    HRESULT GetStartId(GUID* id) override
+    {
+        *id = startId;
+        return S_OK;
+    }
 
 private:
     std::atomic<ULONG> m_count{1};

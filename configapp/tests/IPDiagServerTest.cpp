@@ -194,7 +194,9 @@ TEST_F(IpPageTest, WithoutTheInterfaceTheFieldsAreEmptyAndTheBoxCannotBeChecked)
         EXPECT_EQ(platform::ui::windowText(item(IDC_SERVER_NAME)), u"");
         EXPECT_EQ(platform::ui::windowText(item(IDC_SERVER_ADDRESS)), u"");
         EXPECT_EQ(platform::ui::windowText(item(IDC_PORT_IN_USE)), u"0");
-        user->expectMessageBox(IDOK, u"Failed to connect to server");
+        user->expectMessageBox(IDOK, hasAgent ? u"Failed to connect to server. The configuration agent has no IP "
+                                                u"server settings."
+                                              : u"Failed to connect to server. No ZELK Server is connected.");
         clickAccept();
         EXPECT_EQ(user->expectationsLeft(), 0u);
         EXPECT_FALSE(checked(IDC_ACCEPT_CONNECTIONS));

@@ -1,7 +1,8 @@
 // The main dialog against an in-process stand-in server (FakeTovikServer.h): the connection's
 // steps and their failures with their exact texts, the event-to-command table with the
 // closing flag, the status texts, the counts, the menu, the reconnection poll on the model's
-// clock, a "server gone" command of an ended connection, and the window placement.
+// clock, the connection through activation after a server gone without its stop, a "server
+// gone" command of an ended connection, and the window placement.
 #include "FakeTovikServer.h"
 
 #include "Resource.h"
@@ -451,6 +452,49 @@ TEST_F(MainDialogTest, ACallAnsweringDisconnectedGivesTheStoppedState)
     EXPECT_FALSE(dialog->IsConnected());
     EXPECT_EQ(title(), "No ZELK Server Connected");
     EXPECT_EQ(part(3), "Server Halted");
+}
+
+// A server gone without its stop event (killed, crashed): the stopped state, then, a moment
+// later, a connection through activation (which starts a server) without the task window, and
+// while that fails one at each tick of the poll, never with a message box.
+TEST_F(MainDialogTest, AServerGoneWithoutItsStopIsConnectedAgainThroughActivation)
+{
+    auto clock = std::make_shared<platform::ManualClock>();
+    auto previous = platform::setTimerClock(clock);
+    open();
+    ASSERT_TRUE(dialog->IsConnected());
+    server->statusResult = RPC_E_DISCONNECTED;
+    send(ID_SERVER_STATUS_CHANGED);
+    uitest::pump();
+    ASSERT_FALSE(dialog->IsConnected());
+    EXPECT_EQ(part(3), "Server Halted");
+
+    server->statusResult = S_OK;
+    activation = CO_E_SERVER_EXEC_FAILURE;
+    int before = activations;
+    clock->advance(CTovikConfigAppDlg::restartMilliseconds);
+    uitest::pump();
+    EXPECT_EQ(activations, before + 1) << "no task window is needed";
+    EXPECT_FALSE(dialog->IsConnected());
+    EXPECT_EQ(title(), "No ZELK Server Connected");
+
+    activation = S_OK;
+    before = activations;
+    clock->advance(CTovikConfigAppDlg::pollMilliseconds - 1);
+    uitest::pump();
+    EXPECT_EQ(activations, before) << "the next try comes with the poll's tick";
+    clock->advance(1);
+    uitest::pump();
+    EXPECT_TRUE(dialog->IsConnected());
+    EXPECT_EQ(title(), "ZELK Configuration (testbox)");
+    EXPECT_TRUE(platform::ui::messageBoxLog().empty());
+    const int connected = activations;
+    clock->advance(CTovikConfigAppDlg::pollMilliseconds);
+    uitest::pump();
+    EXPECT_EQ(activations, connected) << "the timer ended with the connection";
+    dialog->DestroyWindow();
+    dialog.reset();
+    platform::setTimerClock(previous);
 }
 
 TEST_F(MainDialogTest, StopAsksTheServerAndStartConnectsAtOnce)

@@ -2,7 +2,8 @@
 // counts, the stop (only this program is a client), the poll on the model's clock finding a new
 // server's task window, "Start ZELK Server" starting a server through activation, a second
 // client counted through the server's event alone, a server killed under the dialog (its
-// connection's closing), and a second client's stop while the server properties dialog is open.
+// connection's closing) and replaced a moment later, and a second client's stop while the server
+// properties dialog is open.
 #include "ClientProcess.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
@@ -182,7 +183,7 @@ TEST_F(RealServerDialog, FollowsTheServerThroughAStopAndANewServer)
     EXPECT_TRUE(platform::ui::messageBoxLog().empty());
 }
 
-TEST_F(RealServerDialog, StartConnectsAtOnceAndAKilledServerGivesTheStoppedState)
+TEST_F(RealServerDialog, StartConnectsAtOnceAndAKilledServerGivesTheStoppedStateThenANewServer)
 {
     dialog = std::make_unique<CTovikConfigAppDlg>();
     ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
@@ -211,12 +212,17 @@ TEST_F(RealServerDialog, StartConnectsAtOnceAndAKilledServerGivesTheStoppedState
     ASSERT_TRUE(ServerTest::waitForProcessEnd(running.front()));
     ASSERT_TRUE(pumpUntil([&] { return !dialog->IsConnected(); }));
     expectStopped();
-
     second.child().send('q');
     EXPECT_EQ(second.child().finish(30000), 0u);
 
-    startServerAndTick();
+    // A moment later the dialog starts a new server through activation and registers with it.
+    clock->advance(CTovikConfigAppDlg::restartMilliseconds);
+    ASSERT_TRUE(pumpUntil([&] { return dialog->IsConnected() && part(2) == "1 Clients"; })) << part(2);
     expectConnected("1 Clients");
+    const std::vector<pid_t> replaced = servers();
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_NE(replaced.front(), running.front());
+    EXPECT_TRUE(platform::ui::messageBoxLog().empty());
 }
 
 // A second client asks the server to stop while the server properties dialog is open: the stop

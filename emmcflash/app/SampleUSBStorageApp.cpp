@@ -69,6 +69,8 @@ BOOL CSampleUSBStorageApp::InitInstance()
         Lang::String text = u"Failed to connect to ZELK server.";
         if (connected == REGDB_E_CLASSNOTREG)
             text += Lang::String(platform::fromUtf8(" " + Zelk::serverNotRegisteredText()));
+        else if (!m_serverClient->ConnectFailure().empty())
+            text += u" " + m_serverClient->ConnectFailure();
         ShowMessage(text);
         return FALSE;
     }

@@ -3,13 +3,18 @@
 #include "PumpPendingMessages.h"
 
 #include "com/Activation.h"
+#include "com/ErrorInfo.h"
 #include "com/OwnedBstr.h"
 #include "win32/Event.h"
 #include "win32/Message.h"
 #include "win32/System.h"
+#include "win32/SystemMessage.h"
 #include "win32/Timer.h"
+#include "win32/Utf8.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <string>
 
 namespace {
 
@@ -57,22 +62,39 @@ HRESULT ZelkServerClient::Connect(const Lang::String& clientName)
 {
     if (m_server)
         return S_OK;
+    // A server that is ending (its last client has just left, or it was killed) refuses the
+    // registration or drops the connection: activation then waits for its end and starts the
+    // next server, so the connection is tried again a few times.
+    HRESULT hr = S_OK;
+    for (int attempt = 0; attempt < connectAttempts; ++attempt) {
+        m_server = nullptr;
+        hr = ConnectOnce(clientName);
+        if (hr != CO_E_SERVER_STOPPING && hr != RPC_E_DISCONNECTED)
+            break;
+    }
+    if (SUCCEEDED(hr))
+        m_connectFailure.clear();
+    return hr;
+}
+
+HRESULT ZelkServerClient::ConnectOnce(const Lang::String& clientName)
+{
     Com::Ref<IUnknown> unknown;
     HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_ALL, IID_IUnknown,
                                   reinterpret_cast<void**>(&unknown));
     if (FAILED(hr))
-        return hr;
+        return failedStep("Activating the server", hr);
     hr = OleRun(unknown.get());
     if (FAILED(hr))
-        return hr;
+        return failedStep("Running the server", hr);
     hr = unknown->QueryInterface(IID_ITovikServer, reinterpret_cast<void**>(&m_server));
     if (FAILED(hr))
-        return hr;
+        return failedStep("Asking the server for ITovikServer", hr);
     unknown = nullptr;
 
     hr = m_server->WaitForServerRunning(30000);
     if (FAILED(hr))
-        return hr;
+        return failedStep("Waiting 30 s for the server to run", hr);
     WCHAR machine[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
     if (!GetComputerNameW(machine, &size))
@@ -82,8 +104,32 @@ HRESULT ZelkServerClient::Connect(const Lang::String& clientName)
     hr = m_server->ClientRegister(name.get(), machineName.get(), LONG(GetCurrentProcessId()), 1,
                                   &m_clientInstanceId);
     if (FAILED(hr))
-        return hr;
-    return AdviseServerEvents(m_adviseCookie);
+        return failedStep("Registering with the server", hr);
+    hr = AdviseServerEvents(m_adviseCookie);
+    if (FAILED(hr))
+        return failedStep("Advising the server's events", hr);
+    return S_OK;
+}
+
+HRESULT ZelkServerClient::failedStep(const char* step, HRESULT hr)
+{
+    // What the failure said: its error information, else the system's text for the code.
+    std::string said;
+    Com::Ref<IErrorInfo> info;
+    if (GetErrorInfo(0, &info) == S_OK && info) {
+        Com::OwnedBstr description;
+        if (SUCCEEDED(info->GetDescription(&description)) && description.get())
+            said = platform::toUtf8(std::u16string(description.get(), SysStringLen(description.get())));
+    }
+    if (said.empty())
+        said = platform::systemMessage(DWORD(hr)).value_or("");
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == '.'))
+        said.pop_back();
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
+    const std::string text = std::string(step) + " failed with " + code + (said.empty() ? "" : ": " + said) + ".";
+    m_connectFailure = Lang::String(platform::fromUtf8(text));
+    return hr;
 }
 
 HRESULT ZelkServerClient::Disconnect()

@@ -33,8 +33,17 @@ public:
     ZelkServerClient(const ZelkServerClient&) = delete;
     ZelkServerClient& operator=(const ZelkServerClient&) = delete;
 
-    // Once the server is set (even after a later step failed) answers S_OK and does nothing.
+    // Activates the server, waits up to 30 s for it to run, registers and advises the sink. Once
+    // the server is set (even after a later step failed) answers S_OK and does nothing. A server
+    // that answers that it is ending (CO_E_SERVER_STOPPING) or whose connection ends
+    // (RPC_E_DISCONNECTED) is let go of and the whole tried again, up to connectAttempts times:
+    // activation waits for such a server's end and starts the next one.
     HRESULT Connect(const Lang::String& clientName);
+    static constexpr int connectAttempts = 3;
+    // Why the last Connect failed: "<step> failed with 0x<code>: <what the failure said>.",
+    // the failure's error information or else the system's text for the code; empty after a
+    // success.
+    const Lang::String& ConnectFailure() const { return m_connectFailure; }
     // The unadvise step's result, unless ClientUnregister fails (or there is no server,
     // E_POINTER): then that failure, and the server stays set.
     HRESULT Disconnect();
@@ -58,6 +67,9 @@ public:
     DECLARE_INTERFACE_MAP()
 
 private:
+    HRESULT ConnectOnce(const Lang::String& clientName);
+    // Records the failed step's text (ConnectFailure) and answers hr.
+    HRESULT failedStep(const char* step, HRESULT hr);
     HRESULT FindServerEventsPoint(Com::Ref<IConnectionPoint>& point);
 
     Com::Ref<ITovikServer> m_server;
@@ -65,6 +77,7 @@ private:
     DWORD m_adviseCookie = 0;
     int16_t m_watchedPortId = -1;
     HANDLE m_phoneStatusEvent = nullptr;
+    Lang::String m_connectFailure;
 };
 
 // Status phoneStatusReady and a mode of the list; a failing read counts as not ready.

@@ -126,6 +126,7 @@ constexpr Entry table[] = {
     {0x80004003, "Invalid pointer\r\n"},
     {0x80004004, "Operation aborted\r\n"},
     {0x80004005, "Unspecified error\r\n"},
+    {0x80004008, "Object server is stopping when OLE service contacts it\r\n"},
     {0x8000FFFF, "Catastrophic failure\r\n"},
     {0x80010106, "Cannot change thread mode after it is set.\r\n"},
     {0x80010108, "The object invoked has disconnected from its clients.\r\n"},

@@ -3,4 +3,5 @@
 #include "contract/ServerInterfaces.h"
 
 ZELK_RPC_REMOTING(IZelkTestableComponent);
+ZELK_RPC_REMOTING(IZelkServerRun);
 ZELK_RPC_REMOTING(ITovikPortConfig3);

@@ -1,6 +1,6 @@
-// The two interfaces of the server's classes that the type library does not hold: the server
-// object's test interface and the port configuration's third interface (its TCP diagnostic
-// server and the calls forwarded to a port's extension).
+// The interfaces of the server's classes that the type library does not hold: the server
+// object's test interface and its run's identity, and the port configuration's third interface
+// (its TCP diagnostic server and the calls forwarded to a port's extension).
 #pragma once
 
 #include "contract/TovikServerLib.h"
@@ -21,6 +21,21 @@ ZELK_INTERFACE_ID(IZelkTestableComponent, IID_IZelkTestableComponent);
     M(Test, In<VARIANT>)                                                                                               \
     M(GetTestParameters, Out<VARIANT>)
 ZELK_RPC_INTERFACE(IZelkTestableComponent, ZELK_RPC_IZELKTESTABLECOMPONENT);
+
+// The identity of the server's run, on the server object: a GUID that the server process makes
+// when it starts and that no other run shares. A client keeps it with its registration, so that
+// it never unregisters from a later run, which gives the same ids to other components.
+struct IZelkServerRun : IUnknown {
+    virtual HRESULT GetStartId(GUID* startId) = 0;
+
+protected:
+    ~IZelkServerRun() = default;
+};
+inline constexpr IID IID_IZelkServerRun = Com::guidFromText("{8C15B200-C888-416F-968C-AA0D242FA9FA}");
+ZELK_INTERFACE_ID(IZelkServerRun, IID_IZelkServerRun);
+
+#define ZELK_RPC_IZELKSERVERRUN(M) M(GetStartId, Out<GUID>)
+ZELK_RPC_INTERFACE(IZelkServerRun, ZELK_RPC_IZELKSERVERRUN);
 
 // Methods 27 to 39, after the 26 of ITovikPortConfig2.
 struct ITovikPortConfig3 : ITovikPortConfig2 {

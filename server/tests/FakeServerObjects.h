@@ -65,7 +65,7 @@ public:
         return false;
     }
     bool ContainsPortId(SHORT) override { return false; }
-
+    HRESULT RemoveClient(SHORT objectId) override { return Remove(objectId, 1); }
 };
 
 // A new object of T with one reference, held.

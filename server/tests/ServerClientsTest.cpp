@@ -18,6 +18,7 @@
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
+#include "ServerLifetime.h"
 #include "ServerMain.h"
 #include "TaskWindow.h"
 #include "ZelkServer.h"
@@ -109,10 +110,17 @@ void requestInsideThePassOf12(enServerEvent event)
 }
 
 // "hold": the start waits until a client waits for the running event. "throw": the start throws.
-// "silent": nobody answers the dialogs (SilentUser). In every mode the pass that fires event 12
-// requests four more (requestInsideThePassOf12).
+// "silent": nobody answers the dialogs (SilentUser). "quick": no fixed pauses in the stop and at
+// the end. "grace": quick, and a server started by activation waits 300 ms for its first client.
+// In every mode the pass that fires event 12 requests four more (requestInsideThePassOf12).
 int serverRole(const std::string& mode)
 {
+    if (mode == "quick" || mode == "grace") {
+        zelkServerTestHooks().pause = [](DWORD) {};
+    }
+    if (mode == "grace") {
+        ServerLifetime::instance().setGraceForTest(std::chrono::milliseconds(300));
+    }
     static SilentUser silent;
     if (mode == "silent") {
         platform::ui::setRenderer(&silent);

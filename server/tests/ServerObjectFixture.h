@@ -145,6 +145,7 @@ protected:
     void SetUp() override
     {
         ResetServerStatusForTest();
+        serverModule.ClearStopRequest(); // a run that takes clients
         server = make<ZelkServer>();
     }
     void TearDown() override

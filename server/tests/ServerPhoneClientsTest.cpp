@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -112,6 +113,30 @@ std::string exchangeRounds(IPacketTransport* transport, uint8_t tag)
     return "exchanged " + std::to_string(answered) + " " + std::to_string(wrong) + " " + hex(failure);
 }
 
+// Tries to remove what is not this client's: every other client by each call that names a
+// client (ClientUnregister, ComponentRemove, the registry's Remove), and the port's and the
+// phone's components by ClientUnregister. "others <answers...> clients <count>".
+std::string removeOthers(ITovikServer* server, SHORT self)
+{
+    Com::Ref<ITovikResources> registry;
+    if (FAILED(server->GetITovikResources(&registry))) {
+        return "others <no registry>";
+    }
+    std::string line = "others";
+    for (const SHORT id : ServerTest::registeredIds(registry.get(), accClient)) {
+        if (id != self) {
+            line += " client " + hex(server->ClientUnregister(id)) + " " + hex(server->ComponentRemove(id)) + " " +
+                    hex(registry->Remove(id, 1));
+        }
+    }
+    SHORT portObject = 0;
+    SHORT phoneObject = 0;
+    registry->GetPortHandleByPortId(portId, &portObject);
+    registry->GetPhoneHandleByPortId(portId, &phoneObject);
+    line += " port " + hex(server->ClientUnregister(portObject)) + " phone " + hex(server->ClientUnregister(phoneObject));
+    return line + " clients " + std::to_string(ServerTest::registeredIds(registry.get(), accClient).size());
+}
+
 int phoneClientRole(const std::string& name)
 {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -190,6 +215,7 @@ int phoneClientRole(const std::string& name)
         }
         case 'e': say(exchangeRounds(query<IPacketTransport>(phone.get()).get(), tag)); break;
         case 'u': say("unregistered " + hex(server->ClientUnregister(session.self))); break;
+        case 'o': say(removeOthers(server, session.self)); break;
         default: say("unknown command"); break;
         }
     });
@@ -203,16 +229,27 @@ const ZelkTest::ChildRole phoneClientRoleEntry("phone-client", phoneClientRole);
 
 // ---- The test's side ----
 
-TEST(ServerPhoneClients, TheComponentsOfAPortFromClientProcessesThroughTheServer)
-{
+// The server program registered with the port and phone libraries in a root of the test's own,
+// and the simulated phone on COM7.
+class ServerPhoneClients : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ServerTest::registerServer(root);
+        ASSERT_EQ(
+            ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM, {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY}),
+            0u);
+    }
+
     ZelkTest::StateRoot root;
     // The server the clients start is the program itself (it loads the component libraries),
     // which takes its root from the environment it inherits.
-    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
-    ServerTest::registerServer(root);
-    ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM, {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY}),
-              0u);
-    Zelk::Outside::SimulatedComPort com7("COM7", {0xA1B2C3D4, 77, modeDiagnostic});
+    ZelkTest::ScopedEnv zelkRoot{"ZELK_ROOT", root.path()};
+    Zelk::Outside::SimulatedComPort com7{"COM7", {0xA1B2C3D4, 77, modeDiagnostic}};
+};
+
+TEST_F(ServerPhoneClients, TheComponentsOfAPortFromClientProcessesThroughTheServer)
+{
     com7.phone().setHandler(1, echoCommand, [](const Bytes& request) { return std::optional<Bytes>(request); });
 
     ServerTest::ClientProcess first("phone-client", "a");
@@ -253,6 +290,39 @@ TEST(ServerPhoneClients, TheComponentsOfAPortFromClientProcessesThroughTheServer
     EXPECT_TRUE(second.waitForEvent("2:-1:0")) << "the stopping event";
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
     for (ServerTest::ClientProcess* c : {&first, &second}) {
+        c->child().send('q');
+        EXPECT_EQ(c->child().finish(), 0u);
+    }
+}
+
+// Another client's id, a port's and a phone's: refused by every call that names a client, with
+// nothing removed, and the server runs on.
+TEST_F(ServerPhoneClients, AClientRemovesNeitherAnotherClientNorThePortsComponents)
+{
+    ServerTest::ClientProcess owner("phone-client", "a");
+    const int32_t server = owner.start({});
+    ASSERT_GT(server, 0);
+    owner.child().send('c');
+    for (const char* step : {"port", "open", "phone", "connect", "port id"}) {
+        ASSERT_EQ(owner.answer(), std::string(step) + " 00000000");
+    }
+    ServerTest::ClientProcess other("phone-client", "b");
+    EXPECT_EQ(other.start({}), server);
+
+    const std::string refused = hex(E_INVALIDARG);
+    EXPECT_EQ(other.command('o'), "others client " + refused + " " + refused + " " + refused + " port " + refused +
+                                      " phone " + refused + " clients 2");
+    EXPECT_EQ(owner.command('f'), "found 00000000 00000000 the phone created, the port created");
+    EXPECT_EQ(owner.command('s'), "status 00000000 5 mode 3 esn A1B2C3D4 model 77");
+    for (const std::string& event : owner.events({"5"})) {
+        EXPECT_EQ(event.rfind("5:0:", 0), 0u) << event << ": only additions were announced";
+    }
+
+    for (ServerTest::ClientProcess* c : {&other, &owner}) {
+        EXPECT_EQ(c->command('u'), "unregistered 00000000");
+    }
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    for (ServerTest::ClientProcess* c : {&owner, &other}) {
         c->child().send('q');
         EXPECT_EQ(c->child().finish(), 0u);
     }

@@ -294,4 +294,19 @@ Com::Ref<ITovikServer> activateServer()
     return server;
 }
 
+std::vector<SHORT> registeredIds(ITovikResources* registry, enComponentCat category)
+{
+    Com::Ref<IEnumTovikHandles> handles;
+    SHORT count = 0;
+    std::vector<SHORT> ids;
+    if (FAILED(registry->GetHandles(category, &handles, &count)) || !handles || count <= 0) {
+        return ids;
+    }
+    ids.resize(static_cast<size_t>(count));
+    ULONG fetched = 0;
+    handles->Next(static_cast<ULONG>(count), ids.data(), &fetched);
+    ids.resize(fetched);
+    return ids;
+}
+
 } // namespace ServerTest

@@ -98,4 +98,8 @@ std::string readLine(ZelkTest::Child& child);
 // "activation <result>" and answers null.
 Com::Ref<ITovikServer> activateServer();
 
+// The object ids the registry lists for a category (GetHandles), in its order; none when it
+// cannot list them.
+std::vector<SHORT> registeredIds(ITovikResources* registry, enComponentCat category);
+
 } // namespace ServerTest

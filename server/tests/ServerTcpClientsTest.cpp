@@ -36,6 +36,7 @@
 #include <cstdlib>
 #include <string>
 
+namespace server_tcp_clients_test {
 namespace {
 
 using ServerTest::hex;
@@ -265,3 +266,4 @@ TEST_F(ServerTcpClients, ZelkRegSwitchesTheListenerOnAndAPeerReachesIt)
 }
 
 } // namespace
+} // namespace server_tcp_clients_test

@@ -373,6 +373,32 @@ TEST_F(Registry, RemoveStopsOnlyWhenAskedAndAnswersStop)
     EXPECT_EQ(server->take(), std::vector<RequestedEvent>{});
 }
 
+// The client calls remove client records only: every other entry, and an id no entry holds,
+// is refused with nothing stopped, removed or announced.
+TEST_F(ScanTable, RemoveClientTakesOnlyAClientRecord)
+{
+    for (const SHORT id : {SHORT(10), SHORT(11), SHORT(12), SHORT(13), SHORT(14), SHORT(15), SHORT(17), SHORT(99)}) {
+        EXPECT_EQ(registry->RemoveClient(id), E_INVALIDARG) << id;
+    }
+    EXPECT_EQ(server->take(), std::vector<RequestedEvent>{});
+    for (const SHORT id : {10, 11, 12, 13, 14, 15, 16, 17}) {
+        EXPECT_TRUE(registry->ContainsObjectId(id)) << id;
+    }
+    for (const auto& component : {port->stopCalls.load(), phone->stopCalls.load(), filter->stopCalls.load()}) {
+        EXPECT_EQ(component, 0);
+    }
+
+    EXPECT_EQ(registry->RemoveClient(16), S_OK);
+    EXPECT_EQ(client->stopCalls, 1);
+    EXPECT_EQ(server->take(), (std::vector<RequestedEvent>{{serverEventUpdateListActiveObjects, 1, 16}}));
+    const auto disabledClient = make<CTestComponent>(static_cast<enComponentCat>(accClient | accDisabled));
+    add(18, disabledClient);
+    EXPECT_EQ(registry->RemoveClient(18), S_OK) << "a disabled client is a client";
+    for (const SHORT id : {16, 18}) {
+        EXPECT_FALSE(registry->ContainsObjectId(id)) << id;
+    }
+}
+
 TEST_F(Registry, RemoveCallsStopOnlyOnceTheLockIsLetGo)
 {
     // A component whose Stop waits for a thread that uses the registry.

@@ -4,6 +4,7 @@
 // and the status, client records, unregistering, the test interface, worker threads, the current
 // server reference and the server key.
 #include "FakeServerObjects.h"
+#include "RegistryTestObjects.h"
 #include "ServerObjectFixture.h"
 
 #include "testing/TempFolder.h"
@@ -15,6 +16,7 @@
 #include "TovikClient.h"
 #include "TovikModule.h"
 #include "TovikPersist.h"
+#include "TovikResources.h"
 #include "ZelkServer.h"
 
 #include "com/ErrorInfo.h"
@@ -358,20 +360,62 @@ TEST_F(ServerObject, AClientRecordKeepsItsNamesAndProcessIdAndANullNameStaysNull
     EXPECT_EQ(server->ClientRegister(nullptr, nullptr, 1, 0, &id), E_FAIL);
 }
 
-TEST_F(ServerObject, UnregisteringNeedsAPersistenceObjectAndTheLastClientStopsTheServer)
+// Callers in this process may unregister any client record, and only client records; a
+// refused call changes nothing, the stop for want of clients included.
+TEST_F(ServerObject, UnregisteringTakesOnlyClientsNeedsAPersistenceObjectAndTheLastClientStopsTheServer)
 {
+    const auto registry = make<CTovikResources>();
+    serverModule.SetResources(registry.get(), registry.get());
+    const auto port = make<ServerTest::CTestPort>();
+    port->category = accPort;
+    auto item = std::make_unique<ItemComponent>();
+    item->InstanceId = 30000;
+    item->Category = accPort;
+    item->Component = static_cast<ITovikComponent*>(port.get());
+    ASSERT_EQ(registry->AddComponent(std::move(item)), S_OK);
+    SHORT first = 0;
+    SHORT second = 0;
+    ASSERT_EQ(server->ClientRegister(nullptr, nullptr, 1, 0, &first), S_OK);
+    ASSERT_EQ(server->ClientRegister(nullptr, nullptr, 1, 0, &second), S_OK);
+    const auto clients = [&] {
+        SHORT count = -1;
+        registry->GetCategoryCount(accClient, &count);
+        return count;
+    };
+
     SetPersistence(nullptr);
-    EXPECT_EQ(server->ClientUnregister(20000), E_FAIL);
-    EXPECT_FALSE(serverModule.StopRequested()) << "nothing else happens";
+    EXPECT_EQ(server->ClientUnregister(first), E_FAIL);
+    EXPECT_EQ(clients(), 2) << "nothing else happens";
 
     SetPersistence(std::make_unique<Zelk::Registry>());
-    AutoServerShutdown.store(false);
-    EXPECT_EQ(server->ClientUnregister(20000), E_FAIL) << "no registry";
-    EXPECT_FALSE(serverModule.StopRequested());
     AutoServerShutdown.store(true);
-    EXPECT_EQ(server->ClientUnregister(20000), E_FAIL) << "the removal's answer";
-    EXPECT_TRUE(serverModule.StopRequested()) << "the stop follows even when the removal failed";
+    for (const SHORT notAClient : {SHORT(30000), SHORT(30001), SHORT(-1)}) {
+        EXPECT_EQ(server->ClientUnregister(notAClient), E_INVALIDARG) << notAClient;
+    }
+    EXPECT_TRUE(registry->ContainsObjectId(30000)) << "the port's component stays";
+    EXPECT_EQ(port->stopCalls.load(), 0);
+    EXPECT_EQ(clients(), 2);
+
+    EXPECT_EQ(server->ClientUnregister(first), S_OK);
+    EXPECT_EQ(server->ClientUnregister(first), E_INVALIDARG) << "gone already";
+    EXPECT_FALSE(serverModule.StopRequested()) << "a client is left";
+    AutoServerShutdown.store(false);
+    EXPECT_EQ(server->ClientUnregister(second), S_OK);
+    EXPECT_FALSE(serverModule.StopRequested()) << "the automatic shutdown is off";
+
+    AutoServerShutdown.store(true);
+    ASSERT_EQ(server->ClientRegister(nullptr, nullptr, 1, 0, &second), S_OK);
+    serverModule.SetResources(nullptr, nullptr);
+    EXPECT_EQ(server->ClientUnregister(second), E_FAIL) << "no registry";
+    EXPECT_FALSE(serverModule.StopRequested());
+    serverModule.SetResources(registry.get(), registry.get());
+    EXPECT_EQ(server->ClientUnregister(second), S_OK);
+    EXPECT_TRUE(serverModule.StopRequested()) << "the last client has gone";
+    EXPECT_EQ(server->ClientRegister(nullptr, nullptr, 1, 0, &first), CO_E_SERVER_STOPPING)
+        << "a run that stops takes nobody new";
+    EXPECT_EQ(clients(), 0);
     SetPersistence(nullptr);
+    registry->Stop();
 }
 
 TEST_F(ServerObject, WithoutComponentsTheForwardingMethodsAnswerEFail)

@@ -1,5 +1,7 @@
 #include "FakeServer.h"
 
+#include "com/ErrorInfo.h"
+
 #include "win32/Utf8.h"
 
 #include <fstream>
@@ -94,8 +96,15 @@ HRESULT FakeServer::ClientRegister(BSTR clientName, BSTR machineName, LONG proce
     record("ClientRegister " + platform::toUtf8(clientName ? clientName : u"") + " " +
            platform::toUtf8(machineName ? machineName : u"") + " " + std::to_string(processId) + " " +
            std::to_string(show));
-    if (FAILED(registerResult))
+    if (FAILED(registerResult)) {
+        Com::Ref<ICreateErrorInfo> created;
+        Com::Ref<IErrorInfo> info;
+        if (!registerFailureText.empty() && SUCCEEDED(CreateErrorInfo(&created)) &&
+            SUCCEEDED(created->SetDescription(registerFailureText.data())) &&
+            SUCCEEDED(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))))
+            SetErrorInfo(0, info.get());
         return registerResult;
+    }
     *id = instanceId;
     return S_OK;
 }

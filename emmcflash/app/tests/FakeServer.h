@@ -41,6 +41,7 @@ public:
     // Answers of the calls.
     HRESULT waitResult = S_OK;
     HRESULT registerResult = S_OK;
+    std::u16string registerFailureText; // the error information of a failing ClientRegister
     HRESULT unregisterResult = S_OK;
     HRESULT adviseResult = S_OK;
     HRESULT unadviseResult = S_OK;

@@ -15,6 +15,8 @@
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
+#include "win32/Registry.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -90,6 +92,30 @@ TEST(ProgramWithoutServer, StopsBeforeTheCommandLine)
                                ": register it with \"ZelkServer -RegServer\" (bash " ZELK_SOURCE_DIR
                                "/scripts/run.sh registers everything)\n");
     EXPECT_EQ(program.out, "");
+    EXPECT_FALSE(folder.exists("out.img"));
+}
+
+// A registered server program that ends without serving: the line names the step that failed,
+// what the activation said and its code.
+TEST(ProgramWithoutServer, AServerProgramThatEndsWithoutServingIsNamedAsTheCause)
+{
+    ZelkTest::StateRoot root;
+    ModelTest::Folder folder;
+    folder.write("a.xml", GptDisk::kRawProgram);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{73E70492-EED3-11D3-A096-00805F9B0C38}\\LocalServer32", 0,
+                              nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string program = u"/bin/false";
+    ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(program.c_str()),
+                             DWORD((program.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ProgramRun run({"-f", "out.img", "-x", "a.xml", "-s", "1G"}, root.path(), folder.native());
+    EXPECT_EQ(run.finish(), 1);
+    EXPECT_EQ(run.err, "Failed to connect to ZELK server. Activating the server failed with 0x80080005: The program "
+                       "/bin/false ended (exit code 1) without serving the class "
+                       "{73E70492-EED3-11D3-A096-00805F9B0C38}.\n");
     EXPECT_FALSE(folder.exists("out.img"));
 }
 

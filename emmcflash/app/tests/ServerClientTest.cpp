@@ -125,6 +125,50 @@ TEST_F(ServerClient, AFailedStepAfterTheCreationIsNeverRetried)
     EXPECT_EQ(server.count("ClientRegister"), 0);
 }
 
+// A failed connection names its step, what the failure said (its error information, else the
+// system's text for its code) and its code; a server that answers that it is ending is let go of
+// and the connection tried again from its activation.
+TEST(ServerClientFailure, NamesTheStepWhatTheFailureSaidAndItsCodeAndRetriesAServerThatEnds)
+{
+    struct Row {
+        const char* name;
+        HRESULT wait, registration, advise;
+        std::u16string registrationText; // the error information of a failing registration
+        int creations;
+        std::string said;
+    };
+    const Row rows[] = {
+        {"the wait", E_FAIL, S_OK, S_OK, u"", 1,
+         "Waiting 30 s for the server to run failed with 0x80004005: Unspecified error."},
+        {"the registration", S_OK, E_OUTOFMEMORY, S_OK, u"", 1,
+         "Registering with the server failed with 0x8007000E: Not enough memory resources are available to "
+         "complete this operation."},
+        {"its error information", S_OK, E_ACCESSDENIED, S_OK, u"the registration is refused", 1,
+         "Registering with the server failed with 0x80070005: the registration is refused."},
+        {"a server that ends", S_OK, CO_E_SERVER_STOPPING, S_OK, u"", ZelkServerClient::connectAttempts,
+         "Registering with the server failed with 0x80004008: Object server is stopping when OLE service contacts "
+         "it."},
+        {"the advice", S_OK, S_OK, RPC_E_DISCONNECTED, u"", ZelkServerClient::connectAttempts,
+         "Advising the server's events failed with 0x80010108: The object invoked has disconnected from its "
+         "clients."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FakeServer local;
+        local.waitResult = row.wait;
+        local.registerResult = row.registration;
+        local.registerFailureText = row.registrationText;
+        local.adviseResult = row.advise;
+        local.registerInProcess();
+        ZelkServerClient client;
+        EXPECT_EQ(client.Connect(u"ZelkEmmcFlash"), FAILED(row.wait) ? row.wait
+                                                    : FAILED(row.registration) ? row.registration
+                                                                               : row.advise);
+        EXPECT_EQ(local.count("CreateInstance"), row.creations);
+        EXPECT_EQ(platform::toUtf8(client.ConnectFailure()), row.said);
+    }
+}
+
 TEST(ServerClientWithoutServer, AClassNobodyServesFailsTheConnection)
 {
     ZelkServerClient client;

@@ -113,7 +113,7 @@ std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t proces
 }
 
 // Whether a failure says that a process does not serve the class (any more): another process
-// may.
+// may. CO_E_SERVER_STOPPING says more: the process is ending.
 bool notServedThere(HRESULT hr)
 {
     return hr == REGDB_E_CLASSNOTREG || hr == CO_E_SERVER_STOPPING || hr == RPC_E_DISCONNECTED ||
@@ -132,9 +132,11 @@ HRESULT noAnswer(pid_t process, REFCLSID clsid, const Limit& limit)
 }
 
 // A new object from a process that publishes the class. S_FALSE when none serves it; processes
-// that answered that they do not are added to `refused`, stale entries are removed.
+// that answered that they do not are added to `refused`, those among them that answered that
+// they are ending (CO_E_SERVER_STOPPING, to the class object or to its object) to `ending` too;
+// stale entries are removed.
 HRESULT fromRunningServer(const std::string& folder, REFCLSID clsid, REFIID iid, void** object,
-                          std::vector<pid_t>& refused, const Limit& limit)
+                          std::vector<pid_t>& refused, std::vector<pid_t>& ending, const Limit& limit)
 {
     for (const RunFolder::Entry& entry : RunFolder::entriesOf(folder, clsid)) {
         if (std::find(refused.begin(), refused.end(), entry.process) != refused.end())
@@ -158,12 +160,14 @@ HRESULT fromRunningServer(const std::string& folder, REFCLSID clsid, REFIID iid,
         Ref<IClassFactory> factory;
         if (SUCCEEDED(hr))
             hr = activator->GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-        if (notServedThere(hr)) {
-            refused.push_back(entry.process);
-            continue;
-        }
         if (SUCCEEDED(hr))
             hr = factory->CreateInstance(nullptr, iid, object);
+        if (notServedThere(hr)) {
+            refused.push_back(entry.process);
+            if (hr == CO_E_SERVER_STOPPING)
+                ending.push_back(entry.process);
+            continue;
+        }
         return hr == RPC_E_TIMEOUT ? noAnswer(entry.process, clsid, limit) : hr;
     }
     return S_FALSE;
@@ -446,10 +450,28 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         ~ClosePidfds() { clear(); }
     } closeOthers{others};
 
+    std::vector<pid_t> ending; // servers that answered that they are ending
+    std::vector<int> endingPidfds;
+    struct ClosePidfds closeEnding{endingPidfds};
+
     for (;;) {
-        HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused, limit);
+        HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit);
         if (hr != S_FALSE)
             return hr;
+        // A server that is ending keeps what it holds (its devices, its single-instance lock)
+        // until it has ended: a new one is started only then, unless another serves meanwhile.
+        for (const pid_t process : ending) {
+            const int pidfd = pidfdOf(process);
+            if (pidfd >= 0)
+                endingPidfds.push_back(pidfd);
+        }
+        ending.clear();
+        dropEnded(endingPidfds);
+        if (!endingPidfds.empty()) {
+            if (waitForChange(notices.get(), nullptr, endingPidfds, deadline) == Woken::TimedOut)
+                return timedOut(clsid, limit);
+            continue;
+        }
         if (!locked) {
             // Only one client starts the application's server; the others wait for its entry.
             if (lock.get() < 0) {
@@ -479,7 +501,7 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         // The program ended. Served meanwhile? Else another server of the application (one
         // that won a race, or one that was stopping) may yet serve: wait for its entry or its
         // end, without the lock, and start again when none lives.
-        hr = fromRunningServer(folder, clsid, iid, object, refused, limit);
+        hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit);
         if (hr != S_FALSE)
             return hr;
         DWORD exitCode = 0;
@@ -503,7 +525,7 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         while (!others.empty()) {
             if (waitForChange(notices.get(), nullptr, others, deadline) == Woken::TimedOut)
                 return timedOut(clsid, limit);
-            hr = fromRunningServer(folder, clsid, iid, object, refused, limit);
+            hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit);
             if (hr != S_FALSE)
                 return hr;
             dropEnded(others);

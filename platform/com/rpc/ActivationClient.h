@@ -9,7 +9,9 @@
 // "-Embedding" appended, in a session of its own, standard input from /dev/null and its output
 // appended to $ZELK_ROOT/log/<program>.log, and the activation waits, watching the folder, until
 // the class is served. Starts of one application (the class's AppID, else its CLSID) are
-// serialised by a lock file, so clients that activate at once start one server.
+// serialised by a lock file, so clients that activate at once start one server. A serving
+// process that answers CO_E_SERVER_STOPPING (to the class object or to CreateInstance) is
+// ending: no program is started until it has ended, unless another process serves meanwhile.
 //
 // Everything is bounded: the activation gives up after 30 s, or at the calling thread's
 // CallDeadline when that ends first. A serving process that does not answer (stopped, hung) is

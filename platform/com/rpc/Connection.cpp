@@ -350,9 +350,18 @@ bool processEndsCalls()
 
 bool endConnections(std::chrono::milliseconds limit)
 {
-    const auto until = std::chrono::steady_clock::now() + limit;
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + limit;
     g_ending.store(true, std::memory_order_release);
     AllConnections& all = allConnections();
+    // The calls that run now have half the limit to end while their connections are open, so
+    // that their answers reach their callers (the call whose work ended the process's work is
+    // often among them); the close then fails what still waits on a peer, and the rest of the
+    // limit is theirs to unwind.
+    {
+        std::unique_lock lock(all.mutex);
+        all.callsEnded.wait_until(lock, start + limit / 2, [] { return g_runningCalls.load() == 0; });
+    }
     std::vector<std::shared_ptr<Connection>> live = liveConnections();
     for (const auto& connection : live)
         connection->markClosed();

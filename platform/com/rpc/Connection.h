@@ -162,8 +162,9 @@ void cancelProcessWatch(uint64_t cookie);
 void setCallWaitHook(int descriptor, std::function<void()> run);
 
 // The end of the process's calls: refuses new incoming calls (RPC_E_DISCONNECTED) and new
-// connections, closes every connection (its pending calls fail, the peers' references are
-// released) and waits up to `limit` for the incoming calls still running. Also runs at exit,
+// connections, lets the incoming calls that run end and answer for up to half of `limit`, then
+// closes every connection (its pending calls fail, the peers' references are released) and waits
+// for the rest of `limit` for the incoming calls still running. Also runs at exit,
 // before the statics made before the first connection are destroyed. Answers whether
 // everything ended within the limit.
 bool endConnections(std::chrono::milliseconds limit = std::chrono::seconds(5));

@@ -207,10 +207,13 @@ std::vector<Interface> typeLibrary()
          Com::guidFromText("{18C851B9-A3F7-4E94-9030-D9E1407AD2C7}"),
          {"getPhoneModelLibFromModel", "getGenericName", "getModelIdsForGenericName", "getModelIdFromSpecificName",
           "getSpecificName"}},
-        // The server's two interfaces outside the library.
+        // The server's three interfaces outside the library.
         {ZELK_TEST_DECLARED(IZelkTestableComponent, ZELK_RPC_IZELKTESTABLECOMPONENT),
          Com::guidFromText("{23DE6704-A89C-4B42-92FB-CD13CAD71310}"),
          {"Test", "GetTestParameters"}},
+        {ZELK_TEST_DECLARED(IZelkServerRun, ZELK_RPC_IZELKSERVERRUN),
+         Com::guidFromText("{8C15B200-C888-416F-968C-AA0D242FA9FA}"),
+         {"GetStartId"}},
         {ZELK_TEST_DECLARED(ITovikPortConfig3, ZELK_RPC_ITOVIKPORTCONFIG3),
          Com::guidFromText("{09CA94BD-042F-4C08-887B-5CC09BB08BCF}"),
          portConfig2 + std::vector<std::string>{"get_TcpIpServerEnabled", "put_TcpIpServerEnabled",
@@ -360,7 +363,7 @@ void checkInterface(const Interface& expected)
 TEST(ContractSlots, EveryServerInterfaceHasItsMethodsInOrder)
 {
     const std::vector<Interface> all = typeLibrary();
-    EXPECT_EQ(all.size(), 31u + 2u) << "the library's 31 and the server's two others";
+    EXPECT_EQ(all.size(), 31u + 3u) << "the library's 31 and the server's three others";
     for (const Interface& expected : all)
         checkInterface(expected);
 }

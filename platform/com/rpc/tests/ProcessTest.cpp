@@ -163,7 +163,8 @@ const ZelkTest::ChildRole busySingleThreaded("rpc-sta-busy", [](const std::strin
 });
 
 // A child that serves a Sample at the socket path it is given, says 'S', and ends its calls
-// (endConnections) when told 'e'; 0 when everything ended within the limit.
+// (endConnections) when told 'e', saying 'E' as it begins; 0 when everything ended within the
+// limit.
 const ZelkTest::ChildRole endingServer("rpc-ending-server", [](const std::string& path) {
     Sample* sample = nullptr;
     auto connection = serveSample(path, sample);
@@ -172,6 +173,7 @@ const ZelkTest::ChildRole endingServer("rpc-ending-server", [](const std::string
     ZelkTest::toParent('S');
     if (ZelkTest::fromParent() != 'e')
         return 2;
+    ZelkTest::toParent('E');
     return Com::Rpc::endConnections(std::chrono::seconds(10)) && connection->isClosed() ? 0 : 3;
 });
 
@@ -548,8 +550,46 @@ TEST(RpcProcesses, AServerThatEndsWhileAClientCallsItExitsCleanly)
     });
     calling.get_future().wait();
     link.child.send('e');
+    EXPECT_EQ(link.child.receive(), 'E');
     EXPECT_EQ(last.get(), RPC_E_DISCONNECTED);
     EXPECT_EQ(link.child.finish(), 0u);
+    remote->Release();
+}
+
+// A call that runs when its process ends its calls is answered: here one that waits on a call
+// back to its caller, which the caller answers once the end has begun. The connection closes
+// once the running call has answered.
+TEST(RpcProcesses, ACallRunningWhenItsProcessEndsItsCallsIsAnswered)
+{
+    class HeldSink final : public CountedSink {
+    public:
+        HRESULT Notify(LONG value, LONG* answer) override
+        {
+            entered.set_value();
+            released.get_future().wait();
+            *answer = 2 * value;
+            return S_OK;
+        }
+        std::promise<void> entered;
+        std::promise<void> released;
+    };
+    Linked link("rpc-ending-server");
+    ISample* remote = link.root();
+    ASSERT_NE(remote, nullptr);
+    auto* sink = new HeldSink;
+    std::future<void> entered = sink->entered.get_future();
+    auto call = std::async(std::launch::async, [&] {
+        LONG answer = 0;
+        const HRESULT hr = remote->Call(sink, 21, &answer);
+        return std::make_pair(hr, answer);
+    });
+    entered.wait();
+    link.child.send('e');
+    ASSERT_EQ(link.child.receive(), 'E');
+    sink->released.set_value();
+    EXPECT_EQ(call.get(), std::make_pair(S_OK, LONG{42}));
+    EXPECT_EQ(link.child.finish(), 0u);
+    sink->Release();
     remote->Release();
 }
 

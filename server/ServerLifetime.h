@@ -1,0 +1,97 @@
+// When a server run ends for want of clients, when it takes nobody new, and its identity.
+//
+// The automatic shutdown (AutoServerShutdown) stops the server when no client is left, but only
+// once the run has had a client: the leaving of the run's last client stops it, and a server
+// that activation started (-Embedding) and that has had no client by the end of its grace
+// (counted from the moment it runs) stops then. Until then nothing stops it for want of clients,
+// so the client whose activation started it has the time to register.
+//
+// From the moment a stop is decided (for want of clients, or asked for: a stop signal, the task
+// window's command), the run takes nobody new: ClientRegister and the activation of TovikServer
+// from another process answer CO_E_SERVER_STOPPING, so that an activator waits for this server
+// to end and goes on to the next one instead of registering with one that ends. The decision
+// and the registrations exclude each other: a registration under way holds the decision off,
+// and one that begins after it is refused.
+//
+// The start id is made once per process: the identity of its run (IZelkServerRun).
+#pragma once
+
+#include "win32/Message.h"
+#include "win32/Types.h"
+
+#include "com/Guid.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+
+class ServerLifetime {
+public:
+    // How long a server started by activation waits for its first client.
+    static constexpr std::chrono::milliseconds defaultGrace{5000};
+
+    static ServerLifetime& instance();
+    // The identity of this process's run.
+    static const GUID& startId();
+
+    // The start has succeeded (main thread). A server started by activation gets its grace: a
+    // timer of the calling thread, whose end decides as a client's leaving does.
+    void running(bool startedByActivation);
+    // Test seam: the grace of the next runs.
+    void setGraceForTest(std::chrono::milliseconds grace);
+
+    // A registration begins: false, and nothing counted, once a stop is decided. Each true answer
+    // is followed by endRegistration, which says whether the client was registered.
+    bool beginRegistration();
+    void endRegistration(bool registered);
+    // The two for a scope: false when the run takes no client; ends unregistered unless told.
+    class Registration {
+    public:
+        explicit Registration(ServerLifetime& lifetime) : m_lifetime(lifetime), m_begun(lifetime.beginRegistration())
+        {}
+        ~Registration()
+        {
+            if (m_begun) {
+                m_lifetime.endRegistration(m_registered);
+            }
+        }
+        Registration(const Registration&) = delete;
+        Registration& operator=(const Registration&) = delete;
+        explicit operator bool() const { return m_begun; }
+        void registered() { m_registered = true; }
+
+    private:
+        ServerLifetime& m_lifetime;
+        const bool m_begun;
+        bool m_registered = false;
+    };
+
+    // Whether an activation from another process is taken.
+    bool takesActivations();
+
+    // A client has left: stops the run when the automatic shutdown is on, the run has had a
+    // client (or a server started by activation has passed its grace), no registration is under
+    // way and the registry holds no client; traces why and asks the module to stop.
+    void clientLeft();
+
+    // A stop asked for by other means: from now on nobody new.
+    void stopDecided();
+    bool stopping();
+
+    // Tests: a new run in this process (nothing decided, no client had).
+    void reset();
+
+private:
+    ServerLifetime() = default;
+    void graceEnded();
+    // The decision; `why` names the cause in the trace.
+    void stopIfUnused(const std::string& why);
+    static void onGraceTimer(HWND, UINT, UINT_PTR id, DWORD);
+
+    std::mutex m_lock;
+    bool m_stopping = false;        // guarded by m_lock
+    bool m_hadClient = false;       // guarded by m_lock
+    bool m_graceOver = false;       // guarded by m_lock: started by activation, and its grace ended
+    int m_registering = 0;          // guarded by m_lock
+    std::chrono::milliseconds m_grace{defaultGrace}; // guarded by m_lock
+};

@@ -1,0 +1,161 @@
+// When a server run ends, with the automatic shutdown on, and what its clients meet meanwhile:
+// short clients one after another, each arriving while the server that its predecessor left is
+// ending, every one served by a server; and a server that activation started without a client
+// to follow, which stops when its grace ends.
+//
+// A short client is the role "short-client" of this test program: it activates the server,
+// waits for it to run, registers, reads the server's status (which must be running: a client
+// is never registered with a server that is ending) and unregisters, and says "ok", or the step
+// that failed with its result.
+#include "ServerProcess.h"
+
+#include "testing/Child.h"
+#include "testing/ScopedEnv.h"
+#include "testing/TempFolder.h"
+
+#include "com/Activation.h"
+#include "com/Apartment.h"
+#include "com/OwnedBstr.h"
+#include "com/Ref.h"
+#include "com/rpc/RunFolder.h"
+#include "win32/Errors.h"
+#include "contract/TovikServerLib.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace server_lifetime_test {
+namespace {
+
+using ServerTest::hex;
+using ServerTest::say;
+
+int shortClientRole(const std::string&)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    Com::Ref<ITovikServer> server;
+    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
+                                  reinterpret_cast<void**>(&server));
+    if (FAILED(hr)) {
+        say("activation " + hex(hr));
+        return 1;
+    }
+    hr = server->WaitForServerRunning(30000);
+    if (FAILED(hr)) {
+        say("wait " + hex(hr));
+        return 1;
+    }
+    Com::OwnedBstr name(SysAllocString(u"Short"));
+    SHORT id = 0;
+    hr = server->ClientRegister(name.get(), nullptr, static_cast<LONG>(::getpid()), 1, &id);
+    if (FAILED(hr)) {
+        say("registration " + hex(hr));
+        return 1;
+    }
+    // Registered with a server that runs, not with one that is ending.
+    enServerStatus status = serverStatusStopping;
+    server->get_ServerStatus(&status);
+    hr = server->ClientUnregister(id);
+    if (status != serverStatusRunning) {
+        say("registered with a server of status " + std::to_string(status));
+        return 1;
+    }
+    say(FAILED(hr) ? "unregistration " + hex(hr) : "ok");
+    return FAILED(hr) ? 1 : 0;
+}
+const ZelkTest::ChildRole shortClientEntry("short-client", shortClientRole);
+
+// The processes that served in the root, by the line each writes when it serves (in the log of
+// the program that activation started).
+std::set<std::string> servers(const ZelkTest::StateRoot& root)
+{
+    std::set<std::string> lines;
+    const std::string line = "ZelkServer: serving, process ";
+    for (const auto& file : std::filesystem::directory_iterator(root.path() + "/log")) {
+        const std::string log = ServerTest::readFile(file.path().string());
+        for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+            lines.insert(log.substr(at, log.find(',', at + line.size()) - at));
+        }
+    }
+    return lines;
+}
+
+// The end of what the servers that activation started wrote (their log).
+std::string serverOutput(const ZelkTest::StateRoot& root)
+{
+    std::string all;
+    for (const auto& file : std::filesystem::directory_iterator(root.path() + "/log")) {
+        all += ServerTest::readFile(file.path().string());
+    }
+    return all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
+}
+
+TEST(ServerLifetime, ShortClientsOneAfterAnotherAcrossServerExitsAreEachServed)
+{
+    constexpr int clients = 500;
+    ZelkTest::StateRoot root;
+    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
+    ServerTest::registerServer(root, "quick");
+    int failures = 0;
+    for (int i = 0; i < clients; ++i) {
+        ZelkTest::Child client("short-client", "");
+        const std::string said = ServerTest::readLine(client);
+        const DWORD exit = client.finish(60000);
+        if (said != "ok" || exit != 0) {
+            ADD_FAILURE() << "client " << i << ": " << said << ", exit " << exit << "; the servers said:\n"
+                          << serverOutput(root);
+            ++failures;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(servers(root).size(), static_cast<size_t>(clients / 2)) << "most clients met the server's end";
+}
+
+// Activates the server and waits for it to run: the process that serves it (0 for none).
+pid_t runningServer(Com::Ref<ITovikServer>& server)
+{
+    server = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
+                                reinterpret_cast<void**>(&server))) ||
+        FAILED(server->WaitForServerRunning(30000))) {
+        return 0;
+    }
+    const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
+    return entries.size() == 1 ? entries.front().process : 0;
+}
+
+// A server started by activation waits for the client that started it: a call naming another
+// run's id does not stop it before its first client has come (it is refused), the first client
+// registers, and its leaving stops the server. A server whose activator never registers stops
+// when its grace ends.
+TEST(ServerLifetime, AServerStartedByActivationWaitsForItsFirstClientOrItsGrace)
+{
+    ZelkTest::StateRoot root;
+    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
+    ServerTest::registerServer(root, "grace");
+    Com::Ref<ITovikServer> server;
+    const pid_t first = runningServer(server);
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(server->ClientUnregister(20000), E_INVALIDARG) << "an id of an earlier run";
+    Com::OwnedBstr name(SysAllocString(u"Activator"));
+    SHORT id = 0;
+    ASSERT_EQ(server->ClientRegister(name.get(), nullptr, static_cast<LONG>(::getpid()), 1, &id), S_OK);
+    EXPECT_EQ(id, 20000);
+    EXPECT_EQ(server->ClientUnregister(id), S_OK);
+    EXPECT_TRUE(ServerTest::waitForProcessEnd(first)) << "the first client came and went";
+    server = nullptr;
+
+    // Nobody registers: the grace ends the run, though the activator still holds the server.
+    const pid_t second = runningServer(server);
+    ASSERT_GT(second, 0);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(ServerTest::waitForProcessEnd(second));
+    EXPECT_EQ(server->ClientRegister(name.get(), nullptr, static_cast<LONG>(::getpid()), 1, &id), RPC_E_DISCONNECTED);
+}
+
+} // namespace
+} // namespace server_lifetime_test
