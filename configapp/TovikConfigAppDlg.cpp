@@ -8,6 +8,7 @@
 #include "Resource.h"
 #include "TovikConfigAppDlgAutoProxy.h"
 
+#include "Lang/Diagnostics.h"
 #include "contract/NotRegistered.h"
 
 #include "com/Bstr.h"
@@ -245,6 +246,8 @@ CTovikConfigAppDlg::~CTovikConfigAppDlg()
     try {
         DisconnectFromServer();
     } catch (...) {
+        platform::traceStep("disconnecting from the server at the dialog's end failed: " +
+                            Lang::currentExceptionMessage());
     }
     if (m_relay) {
         m_relay->Detach();

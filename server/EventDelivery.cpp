@@ -212,6 +212,7 @@ HRESULT EventDelivery::post(const std::vector<std::shared_ptr<const DeliveredEve
     try {
         hr = fanOut(events); // what it held is let go of when it returns
     } catch (const std::bad_alloc&) {
+        // The caller is told: hr stays E_OUTOFMEMORY.
     }
     finishBusy();
     return hr;
@@ -356,6 +357,7 @@ void EventDelivery::schedule(const std::shared_ptr<ClientQueue>& queue)
         left.queues.emplace_back(self, queue);
         return;
     } catch (const std::bad_alloc&) {
+        // Traced below, where the queue is given up for now.
     }
     // Neither a thread nor room in the list: the next event for the client tries again.
     TraceMessage("TOVIK Server: no thread to deliver a client's events");

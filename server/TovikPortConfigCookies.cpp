@@ -2,6 +2,7 @@
 #include "TovikPortConfig.h"
 
 #include "ComCallGuard.h"
+#include "ConfigurationSave.h"
 #include "TovikModule.h"
 #include "Trace.h"
 
@@ -153,6 +154,8 @@ HRESULT CTovikPortConfig::cookieEventCallBack(enPhoneStatus PhoneStatus, enPhone
             m_pendingCookies[PortId] = PhoneMode;
         }
     } catch (...) {
+        TraceMessage("TOVIK Server: the cookie notice of port %d (mode %d) is lost: %s", static_cast<int>(PortId),
+                     static_cast<int>(PhoneMode), CurrentExceptionReason().c_str());
     }
     return S_OK;
 }
@@ -312,6 +315,8 @@ void CTovikPortConfig::ReadDownloadCookie(LONG portId, ITovikComponent* phone)
         }
         recordCookie(portId, cookie);
     } catch (...) {
+        TraceMessage("TOVIK Server: the download cookie of port %d is not read: %s", static_cast<int>(portId),
+                     CurrentExceptionReason().c_str());
     }
 }
 
@@ -357,6 +362,8 @@ void CTovikPortConfig::ReadOrWriteDiagCookie(LONG portId, ITovikComponent* phone
             recordCookie(portId, cookie);
         }
     } catch (...) {
+        TraceMessage("TOVIK Server: the diagnostic cookie of port %d is not read or written: %s",
+                     static_cast<int>(portId), CurrentExceptionReason().c_str());
     }
 }
 

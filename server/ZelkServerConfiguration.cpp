@@ -47,6 +47,7 @@ bool runStep(const char* operation, const char* step, Body&& body, std::string* 
         try {
             *failure = reason;
         } catch (...) {
+            // No memory to copy the reason: it is in the trace line above, and false says the step failed.
         }
     }
     return false;

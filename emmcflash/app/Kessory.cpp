@@ -5,6 +5,7 @@
 #include "PhoneStorage.h"
 #include "PumpPendingMessages.h"
 
+#include "Lang/Diagnostics.h"
 #include "Xtl/Format.h"
 
 #include "contract/NotRegistered.h"
@@ -12,6 +13,7 @@
 #include "com/Activation.h"
 #include "com/OwnedBstr.h"
 #include "ui/mfc/App.h"
+#include "win32/DebugOutput.h"
 #include "win32/Event.h"
 #include "win32/FileSystem.h"
 #include "win32/LastError.h"
@@ -208,6 +210,7 @@ void Kessory::StopAgent()
         try {
             m_agent->Stop();
         } catch (...) {
+            platform::traceStep("Kessory: stopping the agent failed: " + Lang::currentExceptionMessage());
         }
     }
     Failed(stoppedError);
@@ -341,6 +344,8 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
                 try {
                     m_streamingModule->Finish();
                 } catch (...) {
+                    platform::traceStep("Kessory: the streaming module's finish failed: " +
+                                        Lang::currentExceptionMessage());
                 }
             }
             return true;

@@ -1,8 +1,11 @@
 #include "PhoneStorage.h"
 
 #include "com/TaskMem.h"
+#include "win32/DebugOutput.h"
 
 #include <cstdio>
+#include <exception>
+#include <string>
 
 namespace {
 
@@ -49,6 +52,23 @@ bool readDecimal(std::u16string_view name, int32_t& number)
     return true;
 }
 
+// The trace of a close in a destructor that threw: what the commit was to keep may be lost.
+// Call only in a catch.
+void traceCloseFailure(const char* owner) noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::exception& failure) {
+            platform::traceStep(std::string(owner) + ": the commit and close at destruction failed: " + failure.what());
+        } catch (...) {
+            platform::traceStep(std::string(owner) + ": the commit and close at destruction failed");
+        }
+    } catch (...) {
+        // No memory for the line: the debugger output cannot be told either.
+    }
+}
+
 } // namespace
 
 CPhoneStorageFile::~CPhoneStorageFile()
@@ -56,6 +76,7 @@ CPhoneStorageFile::~CPhoneStorageFile()
     try {
         CPhoneStorageFile::Close(true);
     } catch (...) {
+        traceCloseFailure("CPhoneStorageFile");
     }
 }
 
@@ -222,6 +243,7 @@ CPhoneStorage::~CPhoneStorage()
     try {
         CPhoneStorage::Close(true);
     } catch (...) {
+        traceCloseFailure("CPhoneStorage");
     }
 }
 

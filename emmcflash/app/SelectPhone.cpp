@@ -3,6 +3,9 @@
 #include "Resource.h"
 #include "SampleUSBStorageApp.h"
 
+#include "Lang/Diagnostics.h"
+#include "win32/DebugOutput.h"
+
 BEGIN_MESSAGE_MAP(CSelectPhone, CDialog)
 ON_WM_DESTROY()
 END_MESSAGE_MAP()
@@ -34,6 +37,7 @@ BOOL CSelectPhone::OnInitDialog()
     } catch (CException* e) {
         e->Delete();
     } catch (...) {
+        platform::traceStep("SelectPhone: the port list cannot take the server: " + Lang::currentExceptionMessage());
     }
     return TRUE;
 }

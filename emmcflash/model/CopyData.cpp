@@ -321,19 +321,13 @@ CopyResult CopyData(CFileHandleAccess& source, CFileHandleAccess& destination, C
                 throw CExAssertBasic(5);
             }
         }
-    } catch (const CExCopy& failure) {
-        result = CopyResult::Failed;
-        drain(source, destination, reading, writing, pool);
-        context.ReportError(failure.GetMessage());
-        context.ReportText(ErrorWords(failure.m_error));
-    } catch (const CExAssertBasic& failure) {
-        result = CopyResult::Failed;
-        drain(source, destination, reading, writing, pool);
-        context.ReportError(failure.GetMessage());
     } catch (...) {
         result = CopyResult::Failed;
         drain(source, destination, reading, writing, pool);
-        context.ReportError(u"Unknown exception");
+        const CopyFailureText text = CopyFailureTextOf(std::current_exception());
+        context.ReportError(text.error);
+        if (text.detail)
+            context.ReportText(*text.detail);
     }
     if (result == CopyResult::Cancelled) {
         drain(source, destination, reading, writing, pool);

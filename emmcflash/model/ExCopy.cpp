@@ -1,5 +1,7 @@
 #include "ExCopy.h"
 
+#include "FileHandleAccess.h"
+
 #include "Xtl/Format.h"
 
 Lang::String CExCopy::GetMessage() const
@@ -19,5 +21,20 @@ Lang::String CExAssertBasic::GetMessage() const
     case 4: return u"Internal error: wait called with no read/write objects queued";
     case 5: return u"Internal error: invalid MsgWaitForMultipleObjects wait code";
     default: return Xtl::format(u"Internal error: unknown error %u\n", m_code);
+    }
+}
+
+CopyFailureText CopyFailureTextOf(const std::exception_ptr& failure)
+{
+    if (!failure)
+        return {u"Unknown exception", std::nullopt};
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CExCopy& copy) {
+        return {copy.GetMessage(), ErrorWords(copy.m_error)};
+    } catch (const CExAssertBasic& assertion) {
+        return {assertion.GetMessage(), std::nullopt};
+    } catch (...) {
+        return {u"Unknown exception", std::nullopt};
     }
 }

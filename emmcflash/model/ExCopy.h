@@ -6,6 +6,8 @@
 #include "win32/Types.h"
 
 #include <cstdint>
+#include <exception>
+#include <optional>
 
 // A request that failed: a read or a write, at its start (initial) or at its completion
 // (final), with the Windows error code, the chunk's position within the transfer (not counting
@@ -38,3 +40,14 @@ public:
 
     uint32_t m_code;
 };
+
+// The texts a failed copy is reported with: the error line, and for a failed request the
+// words of its error code.
+struct CopyFailureText {
+    Lang::String error;
+    std::optional<Lang::String> detail;
+};
+
+// The texts of a failure of the copy engine: the message of a CExCopy (with the words of its
+// code) or of a CExAssertBasic, and "Unknown exception" for anything else.
+CopyFailureText CopyFailureTextOf(const std::exception_ptr& failure);

@@ -3,6 +3,7 @@
 #include "devices/DiskTables.h"
 #include "devices/TextFiles.h"
 
+#include "win32/DebugOutput.h"
 #include "win32/Root.h"
 
 #include <algorithm>
@@ -443,7 +444,9 @@ std::optional<DiskOfNode> diskOfDescriptor(int fd)
                 }
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        // The caller is told there is no disk; the trace says why.
+        platform::debugOutput(std::string("Disks: the disk of a descriptor cannot be read: ") + failure.what() + "\n");
     }
     return std::nullopt;
 }

@@ -539,6 +539,7 @@ int CDiagTCPServer::start(std::string& hostName, std::string& addressText, uint1
         try {
             addresses.resolve(name, std::to_string(port).c_str(), AF_INET, SOCK_STREAM, IPPROTO_TCP, AI_PASSIVE);
         } catch (const CWinSockExcp&) {
+            // Unresolved: the address text stays "0.0.0.0", as said above.
         }
         m_listener.create(AF_INET, SOCK_STREAM, IPPROTO_TCP, overlapped);
         m_listener.prepareListener();

@@ -1,6 +1,7 @@
 #include "ModelTest.h"
 
 #include "CopyData.h"
+#include "ExCopy.h"
 #include "FileCopyParams.h"
 #include "FileHandleAccess.h"
 #include "Md5Context.h"
@@ -18,6 +19,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -146,6 +149,33 @@ TEST_F(CopyDataTest, ASourceShorterThanTheLength)
         Md5Context md5;
         EXPECT_EQ(CopyData(in, out, context, md5, c.length, 0, 0), CopyResult::Failed);
         EXPECT_EQ(context.lines, c.lines) << ModelTest::show(context.lines);
+    }
+}
+
+TEST(CopyFailureText, EachFailureMapsToTheTextsItIsReportedWith)
+{
+    const struct {
+        std::exception_ptr failure;
+        std::u16string error;
+        std::optional<std::u16string> detail;
+    } cases[] = {
+        {std::make_exception_ptr(CExCopy(true, true, 38, 0x200000, 1048576)),
+         u"Failure during data transfer: ReadFile/initial error 38 at offset 0x0000000000200000 size 1048576",
+         u"Reached the end of the file. (38)"},
+        {std::make_exception_ptr(CExCopy(false, false, 5, 0, 512)),
+         u"Failure during data transfer: WriteFile/final error 5 at offset 0x0000000000000000 size 512",
+         u"Access is denied. (5)"},
+        {std::make_exception_ptr(CExAssertBasic(4)), u"Internal error: wait called with no read/write objects queued",
+         std::nullopt},
+        {std::make_exception_ptr(CExAssertBasic(9)), u"Internal error: unknown error 9\n", std::nullopt},
+        {std::make_exception_ptr(std::runtime_error("no memory")), u"Unknown exception", std::nullopt},
+        {std::make_exception_ptr(7), u"Unknown exception", std::nullopt},
+        {nullptr, u"Unknown exception", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const CopyFailureText text = CopyFailureTextOf(c.failure);
+        EXPECT_EQ(text.error, c.error);
+        EXPECT_EQ(text.detail, c.detail) << ModelTest::show({text.error});
     }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <sstream>
 
 namespace Lang {
@@ -54,6 +55,7 @@ void Diagnostics::write(const char* text)
         }
         OutputDebugStringA(line.c_str());
     } catch (...) {
+        // The sink is where failures are told; one of its own has nowhere left to go.
     }
 }
 
@@ -67,6 +69,7 @@ void Diagnostics::write(const char16_t* text)
         }
         OutputDebugStringW(line.c_str());
     } catch (...) {
+        // The sink is where failures are told; one of its own has nowhere left to go.
     }
 }
 
@@ -106,6 +109,8 @@ void Diagnostics::reportAssertion(const char16_t* expression, const char16_t* fi
             break;
         }
     } catch (...) {
+        // Called from assertion macros in code that may not expect an exception; the report
+        // could not be built or shown, and the sink is the only place it could have gone.
     }
 }
 
@@ -131,6 +136,37 @@ void trace(const TraceLocation& location, const char* format, ...)
 void trace(const char* text)
 {
     Diagnostics::instance().write(text);
+}
+
+std::string currentExceptionMessage() noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            std::string message = e.what();
+            while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+                message.pop_back();
+            }
+            return message;
+        } catch (...) {
+            return "an exception that is not a std::exception";
+        }
+    } catch (...) {
+        return "an exception whose message cannot be read";
+    }
+}
+
+void traceDropped(const char* what) noexcept
+{
+    try {
+        std::string line = what ? what : "";
+        line += ": ";
+        line += currentExceptionMessage();
+        Diagnostics::instance().write(line);
+    } catch (...) {
+        // No memory for the line: the sink cannot be told either.
+    }
 }
 
 } // namespace Lang

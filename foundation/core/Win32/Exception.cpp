@@ -25,6 +25,9 @@ const char* Exception::what() const noexcept
             std::optional<std::string> text = platform::systemMessage(m_code);
             fillMessage(text ? std::move(*text) : "Win32 ::FormatMessage failed");
         } catch (...) {
+            // No memory to keep the text: what() must not throw, and an empty message would
+            // hide the failure, so the text of a code without one stands in.
+            return "Win32 ::FormatMessage failed";
         }
     }
     return storedMessage().c_str();

@@ -1,10 +1,13 @@
 #include "Lang/Diagnostics.h"
+#include "Lang/Exception.h"
 
 #include "win32/Assertion.h"
 #include "win32/DebugOutput.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,28 @@ TEST(Diagnostics, WriteNarrowAndWide)
     EXPECT_EQ(capture.stderrText(), "");
     EXPECT_EQ(capture.narrow, (std::vector<std::string>{"bytes \x80&#x4E2D;\r\n", "a%d|5|1099511627776\n", "done\n"}));
     EXPECT_EQ(capture.wide, std::vector<std::u16string>{u"wide \u20AC\u4E2D\n"});
+}
+
+TEST(Diagnostics, TraceDroppedNamesWhatWasLostAndWhy)
+{
+    const struct {
+        std::function<void()> fail;
+        std::string line;
+    } cases[] = {
+        {[] { throw std::runtime_error("disk full\r\n"); }, "closing the log: disk full\n"},
+        {[] { throw Lang::Exception("no such port"); }, "closing the log: no such port\n"},
+        {[] { throw 42; }, "closing the log: an exception that is not a std::exception\n"},
+    };
+    for (const auto& c : cases) {
+        SinkCapture capture;
+        try {
+            c.fail();
+        } catch (...) {
+            Lang::traceDropped("closing the log");
+        }
+        EXPECT_EQ(capture.stderrText(), "");
+        EXPECT_EQ(capture.narrow, std::vector<std::string>{c.line});
+    }
 }
 
 TEST(Diagnostics, AssertionText)

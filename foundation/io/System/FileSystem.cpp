@@ -41,6 +41,7 @@ DWORD ProgressHelper::callback(LARGE_INTEGER totalFileSize, LARGE_INTEGER totalB
         try {
             Lang::trace(Lang::TraceLocation(LANG_LOCATION.c_str()), "%s", "Exception in progress callback\r\n");
         } catch (...) {
+            // The trace line could not be written; the copy goes on quietly all the same.
         }
         return PROGRESS_QUIET;
     }
@@ -204,6 +205,7 @@ Path FileSystem::userDirectory(int folder, const char* fallback) const
     try {
         return Path(text);
     } catch (const Lang::Exception&) {
+        Lang::traceDropped("FileSystem: the text of a known folder is not a path; its default is tried");
     }
     hr = platform::knownFolderPath(folder | CSIDL_FLAG_CREATE, SHGFP_TYPE_DEFAULT, text);
     if (hr < 0) {
@@ -212,6 +214,8 @@ Path FileSystem::userDirectory(int folder, const char* fallback) const
     try {
         return Path(text);
     } catch (const Lang::Exception&) {
+        Lang::traceDropped(
+            "FileSystem: the default text of a known folder is not a path; the temporary folder stands in");
     }
     Path path = getTempDirectory() + fallback;
     createDirectories(path);
@@ -323,6 +327,7 @@ void FileSystem::copy(const Path& source, const Path& destination, bool failIfEx
         try {
             progress->end();
         } catch (...) {
+            Lang::traceDropped("FileSystem::copy: the progress could not be ended");
         }
         if (!copied) {
             throw ::Win32::Exception(error, LANG_LOCATION);

@@ -1,5 +1,6 @@
 #include "Win32/IoHandle.h"
 
+#include "Lang/Diagnostics.h"
 #include "Lang/Throw.h"
 #include "Win32/Exception.h"
 
@@ -75,6 +76,7 @@ void IoHandle::close()
         m_handle = INVALID_HANDLE_VALUE;
         m_path = System::Path();
     } catch (...) {
+        Lang::traceDropped("IoHandle::close");
     }
 }
 

@@ -1,5 +1,6 @@
 #include "Xtl/NewlineStreamFilter.h"
 
+#include "Lang/Diagnostics.h"
 #include "Lang/Throw.h"
 
 namespace Xtl {
@@ -17,6 +18,7 @@ void Filter::close()
         try {
             m_next->close();
         } catch (...) {
+            Lang::traceDropped("NewlineStreamFilter::close: the next stream failed to close");
         }
         m_next = nullptr;
     }

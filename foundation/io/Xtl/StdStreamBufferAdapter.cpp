@@ -1,5 +1,7 @@
 #include "Xtl/StdStreamBufferAdapter.h"
 
+#include "Lang/Diagnostics.h"
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -32,6 +34,7 @@ Adapter::~BasicStdStreamBufferAdapter()
     try {
         close();
     } catch (...) {
+        Lang::traceDropped("StdStreamBufferAdapter: closing in the destructor failed");
     }
 }
 

@@ -6,6 +6,7 @@
 // throw the null-pointer exception of Rc::Pointer.
 #pragma once
 
+#include "Lang/Diagnostics.h"
 #include "Platform/Encoding.h"
 #include "System/Io/BasicStream.h"
 
@@ -28,6 +29,7 @@ public:
             try {
                 m_stream->close();
             } catch (...) {
+                Lang::traceDropped("TextStreamAdapter::close: the byte stream failed to close");
             }
             m_stream = nullptr;
         }

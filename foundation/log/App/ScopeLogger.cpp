@@ -1,5 +1,6 @@
 #include "App/ScopeLogger.h"
 
+#include "Lang/Diagnostics.h"
 #include "Xtl/StringCast.h"
 
 #include <exception>
@@ -38,12 +39,14 @@ ScopeLogger::~ScopeLogger()
     try {
         m_stopWatch.stop();
     } catch (...) {
+        Lang::traceDropped("ScopeLogger: the scope's stop watch failed to stop");
     }
     try {
         if (m_logger) {
             logExit(*m_logger);
         }
     } catch (...) {
+        Lang::traceDropped("ScopeLogger: the exit line of the scope is lost");
     }
     m_logger = nullptr;
 }

@@ -25,6 +25,8 @@ public:
         try {
             xercesc::XMLPlatformUtils::Terminate();
         } catch (...) {
+            // A destructor must not throw, and what failed to end is the parser's own state: no
+            // caller's data is lost.
         }
     }
     ParserPlatform(const ParserPlatform&) = delete;

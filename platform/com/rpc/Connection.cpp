@@ -338,6 +338,7 @@ void Connection::letGo(std::unique_ptr<ExportTable::Entry> entry) noexcept
                 return;
             entry = std::move(*shared);
         } catch (const std::bad_alloc&) {
+            // No memory to hand the entry to its thread: it is let go of here instead, as below.
         }
     }
     entry.reset(); // here: a multithreaded object, or its thread has no queue any more
@@ -671,6 +672,7 @@ std::shared_ptr<Connection> Connection::open(int descriptor, const ConnectionOpt
         if (connection->m_pool->submit([connection] { connection->watchLoop(0, false); }))
             return connection;
     } catch (...) {
+        // The caller is told: no connection comes back, and the close below undoes what was done.
     }
     connection->close();
     return nullptr;

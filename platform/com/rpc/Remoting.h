@@ -570,6 +570,7 @@ struct OutArray {
             try {
                 count = Size::caller(args);
             } catch (const Failure&) {
+                // No size to go by: nothing is zeroed, the call's failure is reported by its caller.
             }
             if (count && *count <= maxFrameSize / sizeof(T))
                 Detail::zeroElements(to, static_cast<size_t>(*count));

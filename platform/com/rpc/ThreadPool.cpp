@@ -1,8 +1,12 @@
 #include "com/rpc/ThreadPool.h"
 
+#include "win32/DebugOutput.h"
+
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -23,6 +27,23 @@ struct ThreadPool::State {
 };
 
 namespace {
+
+// The trace of a task that ended with an exception: the pool goes on with the next task. Call
+// only in a catch.
+void traceTaskFailure() noexcept
+{
+    try {
+        try {
+            throw;
+        } catch (const std::exception& failure) {
+            platform::debugOutput(std::string("ThreadPool: a task ended with an exception: ") + failure.what() + "\n");
+        } catch (...) {
+            platform::debugOutput("ThreadPool: a task ended with an exception that is not a std::exception\n");
+        }
+    } catch (...) {
+        // No memory for the line: the debugger output cannot be told either.
+    }
+}
 
 void runThread(std::shared_ptr<ThreadPool::State> state)
 {
@@ -46,6 +67,7 @@ void runThread(std::shared_ptr<ThreadPool::State> state)
         try {
             task();
         } catch (...) {
+            traceTaskFailure();
         }
         task = nullptr; // what the task holds goes before the thread looks for more
         lock.lock();

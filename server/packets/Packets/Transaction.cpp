@@ -82,6 +82,7 @@ GlobalRegistration::~GlobalRegistration()
     try {
         globalTable()->RevokeInterfaceFromGlobal(m_cookie);
     } catch (...) {
+        Lang::traceDropped("Packets: the phone's registration in the global table cannot be revoked");
     }
 }
 

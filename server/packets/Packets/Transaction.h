@@ -13,6 +13,7 @@
 // A transaction object is used by one thread from construction to destruction.
 #pragma once
 
+#include "Lang/Diagnostics.h"
 #include "Lang/Exception.h"
 #include "com/ComError.h"
 #include "com/Ref.h"
@@ -119,6 +120,7 @@ private:
         } catch (const Lang::Exception& exception) {
             m_lastException = exception;
         } catch (...) {
+            Lang::traceDropped("Packets::Transaction: the exchange failed");
         }
         return false;
     }

@@ -13,6 +13,7 @@
 // stream is closed. Callers that must know whether their data arrived call flush first.
 #pragma once
 
+#include "Lang/Diagnostics.h"
 #include "System/Io/BasicStreamFilter.h"
 
 #include <algorithm>
@@ -89,6 +90,7 @@ void BasicStreamBuffer<T>::close()
     try {
         writePending();
     } catch (...) {
+        Lang::traceDropped("BasicStreamBuffer::close: the bytes still buffered are lost");
     }
     emptyReadWindow();
     BasicStreamFilter<T>::close();

@@ -1,10 +1,11 @@
 // A stream that holds the next stream of a chain and passes every call on to it.
 //
-// close closes the next stream (its failures are dropped) and lets it go; later calls then
+// close closes the next stream (its failures are traced and dropped) and lets it go; later calls then
 // fail with the null-pointer exception of Rc::Pointer. Destruction lets the next stream go
 // without closing it.
 #pragma once
 
+#include "Lang/Diagnostics.h"
 #include "Lang/Throw.h"
 #include "System/Io/BasicStream.h"
 
@@ -29,6 +30,7 @@ public:
             try {
                 m_next->close();
             } catch (...) {
+                Lang::traceDropped("BasicStreamFilter::close: the next stream failed to close");
             }
             m_next = nullptr;
         }

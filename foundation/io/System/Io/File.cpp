@@ -1,5 +1,6 @@
 #include "System/Io/File.h"
 
+#include "Lang/Diagnostics.h"
 #include "Lang/Throw.h"
 #include "System/FileSystem.h"
 
@@ -119,6 +120,7 @@ void File::close()
         m_path = Path();
         m_last = LastOperation::None;
     } catch (...) {
+        Lang::traceDropped("File::close");
     }
 }
 

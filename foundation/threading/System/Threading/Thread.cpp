@@ -132,12 +132,14 @@ Thread::~Thread()
             try {
                 waitForStop(System::Time::Span(0, 1, 0, 0));
             } catch (...) {
+                Lang::traceDropped("Thread: waiting for the thread to stop in the destructor failed");
             }
         }
         if (!CloseHandle(m_handle)) {
             Lang::trace("Thread handle failed to close.\n");
         }
     } catch (...) {
+        Lang::traceDropped("Thread: ending the thread in the destructor failed");
     }
     m_handle = nullptr;
     m_work = nullptr;
