@@ -10,6 +10,7 @@
 #include "TovikPortConfig.h"
 #include "Trace.h"
 
+#include "Lang/Diagnostics.h"
 #include "Zelk/Settings/Server.h"
 #include "com/Bstr.h"
 #include "win32/SystemText.h"
@@ -204,22 +205,7 @@ HRESULT ZelkServer::ConfigurationSave()
 
 std::string CurrentExceptionReason() noexcept
 {
-    try {
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            std::string message = e.what();
-            // The system's texts of error codes end with a line end.
-            while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-                message.pop_back();
-            }
-            return message;
-        } catch (...) {
-            return "an unknown exception";
-        }
-    } catch (...) {
-        return "an exception whose message cannot be read";
-    }
+    return Lang::currentExceptionMessage("an unknown exception");
 }
 
 bool ConfigurationSavedInFull()

@@ -138,7 +138,7 @@ void trace(const char* text)
     Diagnostics::instance().write(text);
 }
 
-std::string currentExceptionMessage() noexcept
+std::string currentExceptionMessage(const char* foreign) noexcept
 {
     try {
         try {
@@ -150,7 +150,7 @@ std::string currentExceptionMessage() noexcept
             }
             return message;
         } catch (...) {
-            return "an exception that is not a std::exception";
+            return foreign;
         }
     } catch (...) {
         return "an exception whose message cannot be read";

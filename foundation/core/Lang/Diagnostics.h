@@ -58,8 +58,8 @@ void trace(const TraceLocation& location, const char* format, ...);
 void trace(const char* text);
 
 // The message of the exception being handled: what() of a std::exception without its line
-// ends, or a text that says the exception has none. Call only in a catch.
-std::string currentExceptionMessage() noexcept;
+// ends, or `foreign` for an exception that is no std::exception. Call only in a catch.
+std::string currentExceptionMessage(const char* foreign = "an exception that is not a std::exception") noexcept;
 // The trace of a failure that is caught and not passed on: "<what>: <the message of the
 // exception being handled>" as one line. Call only in a catch; never throws.
 void traceDropped(const char* what) noexcept;
