@@ -285,8 +285,9 @@ uint32_t writeErrorOf(const Disk& disk)
     return 0;
 }
 
-// Reads one whole disk from its sysfs folder (sys/block/<name>).
-Disk readDisk(const std::string& root, const std::string& name, const UseTables& tables)
+// Reads one whole disk from its sysfs folder (sys/block/<name>); what uses it and its partitions
+// only when given the tables.
+Disk readDisk(const std::string& root, const std::string& name, const UseTables* tables)
 {
     const std::string sys = below(root, "sys/block/" + name);
     Disk disk;
@@ -332,9 +333,16 @@ Disk readDisk(const std::string& root, const std::string& name, const UseTables&
     disk.minor = minor;
     disk.deviceNumber = diskNumber(major, minor);
     disk.writeError = writeErrorOf(disk);
-    disk.use = tables.useOf(major, minor, disk.node, sys);
+    if (tables) {
+        disk.use = tables->useOf(major, minor, disk.node, sys);
+    }
 
     for (const std::string& entry : folderNames(sys)) {
+        // The kernel names a partition's folder after its disk ("sdb1", "nvme0n1p1"): the
+        // disk's other entries are attributes, never opened as partitions.
+        if (entry.size() <= name.size() || entry.compare(0, name.size(), name) != 0) {
+            continue;
+        }
         const std::string folder = sys + "/" + entry;
         std::optional<uint64_t> number = numberAttribute(folder + "/partition");
         DiskPartition part;
@@ -347,7 +355,9 @@ Disk readDisk(const std::string& root, const std::string& name, const UseTables&
         part.number = uint32_t(*number);
         std::optional<uint64_t> partSectors = numberAttribute(folder + "/size");
         part.size = partSectors && *partSectors <= uint64_t(INT64_MAX) / 512 ? int64_t(*partSectors * 512) : -1;
-        part.use = tables.useOf(part.major, part.minor, part.node, folder);
+        if (tables) {
+            part.use = tables->useOf(part.major, part.minor, part.node, folder);
+        }
         disk.partitions.push_back(std::move(part));
     }
     std::sort(disk.partitions.begin(), disk.partitions.end(),
@@ -378,16 +388,28 @@ std::string diskRoot()
     }
 }
 
-std::vector<Disk> disksAt(const std::string& root)
+namespace {
+
+// The tables of what uses the disks under a root, when the detail asks for them.
+std::optional<UseTables> useTablesFor(const std::string& root, DiskDetail detail)
+{
+    std::optional<UseTables> tables;
+    if (detail == DiskDetail::use) {
+        tables.emplace(root);
+    }
+    return tables;
+}
+
+std::vector<Disk> readDisks(const std::string& root, DiskDetail detail)
 {
     installDiskControl();
     std::vector<Disk> result;
     try {
-        const UseTables tables(root);
+        const std::optional<UseTables> tables = useTablesFor(root, detail);
         const std::string block = below(root, "sys/block");
         for (const std::string& name : folderNames(block)) {
             if (!leftOut(block + "/" + name, name)) {
-                result.push_back(readDisk(root, name, tables));
+                result.push_back(readDisk(root, name, tables ? &*tables : nullptr));
             }
         }
     } catch (const std::exception&) {
@@ -396,12 +418,19 @@ std::vector<Disk> disksAt(const std::string& root)
     return result;
 }
 
+} // namespace
+
+std::vector<Disk> disksAt(const std::string& root)
+{
+    return readDisks(root, DiskDetail::use);
+}
+
 std::vector<Disk> disks()
 {
     return disksAt(diskRoot());
 }
 
-std::optional<DiskOfNode> diskOfDescriptor(int fd)
+std::optional<DiskOfNode> diskOfDescriptor(int fd, DiskDetail detail)
 {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -420,8 +449,8 @@ std::optional<DiskOfNode> diskOfDescriptor(int fd)
             std::optional<uint64_t> partition = numberAttribute(entry + "/partition");
             const std::string diskFolder = partition ? entry.substr(0, entry.rfind('/')) : entry;
             const std::string name = diskFolder.substr(diskFolder.rfind('/') + 1);
-            const UseTables tables("/");
-            DiskOfNode found{readDisk("/", name, tables), partition ? uint32_t(*partition) : 0};
+            const std::optional<UseTables> tables = useTablesFor("/", detail);
+            DiskOfNode found{readDisk("/", name, tables ? &*tables : nullptr), partition ? uint32_t(*partition) : 0};
             return found;
         }
         if (!S_ISREG(st.st_mode)) {
@@ -432,7 +461,7 @@ std::optional<DiskOfNode> diskOfDescriptor(int fd)
             return std::nullopt;
         }
         const NodeId id{false, st.st_dev, st.st_ino};
-        for (Disk& disk : disksAt(root)) {
+        for (Disk& disk : readDisks(root, detail)) {
             if (nodeId(disk.node) == id) {
                 return DiskOfNode{std::move(disk), 0};
             }
