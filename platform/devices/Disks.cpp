@@ -203,13 +203,21 @@ std::optional<NodeId> nodeId(const std::string& path)
     return NodeId{false, st.st_dev, st.st_ino};
 }
 
-// The mount table, swaps and labels of a root, keyed for the disks and partitions.
+// The mount table, swaps and labels of a root, keyed for the disks and partitions. What each
+// mount and swap source is, is looked up once for all of them.
 class UseTables {
 public:
     explicit UseTables(const std::string& root) : root(root)
     {
         mounts = parseMountInfo(readSmallText(below(root, "proc/self/mountinfo"), tableLimit).value_or(""));
         swaps = parseSwaps(readSmallText(below(root, "proc/swaps"), tableLimit).value_or(""));
+        for (const MountEntry& m : mounts) {
+            mountSources.push_back(!m.source.empty() && m.source.front() == '/' ? nodeId(below(root, m.source))
+                                                                                 : std::nullopt);
+        }
+        for (const SwapEntry& sw : swaps) {
+            swapSources.push_back(sw.type == "partition" ? nodeId(below(root, sw.path)) : std::nullopt);
+        }
         const std::string labelFolder = below(root, "dev/disk/by-label");
         for (const std::string& name : folderNames(labelFolder)) {
             if (std::optional<NodeId> id = nodeId(labelFolder + "/" + name)) {
@@ -224,17 +232,14 @@ public:
     {
         DiskUse use;
         std::optional<NodeId> id = nodeId(nodePath);
-        for (const MountEntry& m : mounts) {
-            bool same = m.hasNumbers && m.major == major && m.minor == minor;
-            if (!same && !m.source.empty() && m.source.front() == '/' && id) {
-                same = nodeId(below(root, m.source)) == id;
-            }
-            if (same) {
+        for (size_t i = 0; i < mounts.size(); ++i) {
+            const MountEntry& m = mounts[i];
+            if ((m.hasNumbers && m.major == major && m.minor == minor) || (id && mountSources[i] == id)) {
                 use.mountPoints.push_back(m.mountPoint);
             }
         }
-        for (const SwapEntry& s : swaps) {
-            if (s.type == "partition" && id && nodeId(below(root, s.path)) == id) {
+        for (size_t i = 0; i < swaps.size(); ++i) {
+            if (id && swapSources[i] == id) {
                 use.swap = true;
             }
         }
@@ -251,7 +256,9 @@ private:
     static constexpr size_t tableLimit = 4 * 1024 * 1024;
     std::string root;
     std::vector<MountEntry> mounts;
+    std::vector<std::optional<NodeId>> mountSources; // of each mount, when it is a path
     std::vector<SwapEntry> swaps;
+    std::vector<std::optional<NodeId>> swapSources; // of each swap partition
     std::map<NodeId, std::string> labels;
 };
 
@@ -285,16 +292,17 @@ uint32_t writeErrorOf(const Disk& disk)
     return 0;
 }
 
-// Reads one whole disk from its sysfs folder (sys/block/<name>); what uses it and its partitions
-// only when given the tables.
-Disk readDisk(const std::string& root, const std::string& name, const UseTables* tables)
+// Reads one whole disk from its sysfs folder (sys/block/<name>, whose real path the caller may
+// know already); what uses it and its partitions only when given the tables.
+Disk readDisk(const std::string& root, const std::string& name, const UseTables* tables,
+              const std::string& knownReal = {})
 {
     const std::string sys = below(root, "sys/block/" + name);
     Disk disk;
     disk.name = name;
     disk.node = nodeOf(root, name);
     const std::string sysRoot = realPath(below(root, "sys"));
-    const std::string real = realPath(sys);
+    const std::string real = knownReal.empty() ? realPath(sys) : knownReal;
     struct stat st {};
     if (!sysRoot.empty() && real.size() > sysRoot.size() && real.compare(0, sysRoot.size() + 1, sysRoot + "/") == 0 &&
         ::lstat(sys.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -450,7 +458,8 @@ std::optional<DiskOfNode> diskOfDescriptor(int fd, DiskDetail detail)
             const std::string diskFolder = partition ? entry.substr(0, entry.rfind('/')) : entry;
             const std::string name = diskFolder.substr(diskFolder.rfind('/') + 1);
             const std::optional<UseTables> tables = useTablesFor("/", detail);
-            DiskOfNode found{readDisk("/", name, tables ? &*tables : nullptr), partition ? uint32_t(*partition) : 0};
+            DiskOfNode found{readDisk("/", name, tables ? &*tables : nullptr, diskFolder),
+                             partition ? uint32_t(*partition) : 0};
             return found;
         }
         if (!S_ISREG(st.st_mode)) {
