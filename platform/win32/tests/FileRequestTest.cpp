@@ -347,8 +347,16 @@ TEST_F(FileRequests, ABlockDeviceWritesPastItsPageCacheWhereAsked)
         };
         writePieces(0, 2, piece, false, false);
         EXPECT_EQ(cached(0, 2 * piece), 2 * piece / page); // not asked: cached
+        // What the cache held of a range before is gone after a write past it: a read of the
+        // device afterwards has the new bytes.
+        std::vector<char> before(piece);
+        ASSERT_EQ(::pread(held, before.data(), piece, 2 * piece), ssize_t(piece));
+        EXPECT_EQ(cached(2 * piece, piece), piece / page);
         writePieces(2, 4, piece, true, false);
         EXPECT_EQ(cached(2 * piece, 4 * piece), 0u); // asked: past the cache
+        std::vector<char> after(piece);
+        ASSERT_EQ(::pread(held, after.data(), piece, 2 * piece), ssize_t(piece));
+        EXPECT_TRUE(std::equal(after.begin(), after.end(), data.begin() + 2 * piece));
         writePieces(6, 1, piece, true, true);
         EXPECT_EQ(cached(6 * piece, piece), piece / page); // memory off alignment: through the cache
         writePieces(7, 1, 512, true, false);
