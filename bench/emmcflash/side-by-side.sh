@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The image writes against their anchors, side by side: each pair of commands runs in turn
-# (A B A B ...), RUNS times each, and their wall times are compared: the medians (our speed
-# against the anchor's), the slowest of each and the machine's load before and after.
+# (A B A B ...), RUNS times each after a round that is not counted, and their wall times are
+# compared: the medians (our speed against the anchor's), the slowest of each and the machine's
+# load before and after.
 #   - the start-up: the batch device write (`ZelkEmmcFlash -i <image> -w <disk>`) of a 1 MiB image
 #     onto a loop device, with the server running, against `dd bs=1M conv=fsync` of the same
 #     image: what ours takes beyond dd's is the program's start-up and exit;
@@ -63,13 +64,16 @@ fastest() { tr ' ' '\n' | grep . | sort -n | head -1; }
 loadavg() { uptime | sed 's/.*load average: //'; }
 
 # pair LABEL OURS ANCHOR [anchor-first]: the two in turn (the anchor first in each round when
-# asked); prints each round, both medians with their range, our speed against the anchor's and
-# the slowest of each, with the load before and after.
+# asked), after one round that is not counted; prints each round, both medians with their range,
+# our speed against the anchor's and the slowest of each, with the load before and after.
 pair() {
   local a="" b="" i ta tb
   cat "$image" "$small" > /dev/null
   echo "$1"
   echo "  load before: $(loadavg)"
+  if [ -n "${4:-}" ]; then timed "$3" > /dev/null; fi
+  timed "$2" > /dev/null
+  if [ -z "${4:-}" ]; then timed "$3" > /dev/null; fi
   for ((i = 0; i < runs; ++i)); do
     if [ -n "${4:-}" ]; then tb=$(timed "$3"); fi
     ta=$(timed "$2")
