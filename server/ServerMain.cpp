@@ -136,13 +136,18 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
             std::fprintf(stderr, "ZelkServer: %s\n", instanceLock.CreationFailure().c_str());
             exitCode = 1;
         } else {
-            if (!instanceLock.Lock(singleInstanceWaitMilliseconds)) {
+            // A lock left by a server that was killed is free: that server runs no more.
+            bool abandoned = false;
+            if (!instanceLock.LockTakingAbandoned(singleInstanceWaitMilliseconds, abandoned)) {
                 SetConsoleCtrlHandler(onStopSignal, FALSE);
                 std::fprintf(stderr,
                              "ZelkServer: another ZelkServer is running in the state root %s; this one ends. "
                              "Stop that one first, or give this one a root of its own (ZELK_ROOT).\n",
                              root.c_str());
-                return -1; // another instance runs (or the lock was abandoned): nothing more
+                return -1; // another instance runs: nothing more
+            }
+            if (abandoned) {
+                TraceMessage("TOVIK Server: the previous server of this state root ended without letting go of its lock");
             }
             if (instanceLocked) {
                 instanceLocked();

@@ -1,11 +1,12 @@
 // The batch device write end to end: `ZelkEmmcFlash -i <image> -w <disk>` as a process
 // connected to the server this benchmark serves, against `dd bs=1M conv=fsync` of the same image
-// onto the same target, in the same run. Both flush what they wrote before they end. Two images:
-// a dense one of 1 GiB, and a sparse one of 8 GiB holding 100 MiB of data in 25 pieces (as the
-// image build leaves them), each onto a removable stand-in disk of a disk tree (a file of the
-// image's size) and, where one can be attached, onto a loop device. The sparse targets hold
-// other bytes before the first write; after the last, the bench compares each with the image
-// over its whole size (`cmp`), as dd leaves it.
+// onto the same target, in the same run. Both flush what they wrote before they end. Three
+// images: a dense one of 512 MiB, a sparse one of 8 GiB holding 100 MiB of data in 25 pieces (as
+// the image build leaves them), each onto a removable stand-in disk of a disk tree (a file of the
+// image's size) and, where one can be attached, onto a loop device; and a small one of 1 MiB
+// onto the dense loop device, whose write is mostly the program's start-up. The sparse targets
+// hold other bytes before the first write; after the last, the bench compares each with the
+// image over its whole size (`cmp`), as dd leaves it.
 #include "PatternFile.h"
 #include "ProgramBench.h"
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr int64_t imageSize = int64_t(1) << 30;
+constexpr int64_t imageSize = int64_t(512) << 20;
 constexpr int64_t sparseSize = int64_t(8) << 30;
 constexpr int64_t MiB = int64_t(1) << 20;
 constexpr int sparsePieces = 25; // of 4 MiB each, 100 MiB in all
@@ -66,6 +67,8 @@ struct Targets {
         std::filesystem::create_directories(folder);
         image = folder + "/image.bin";
         WritePatternFile(image, imageSize, 7);
+        small = folder + "/small.bin";
+        WritePatternFile(small, int64_t(1) << 20, 11);
         sparse = folder + "/sparse.bin";
         const int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
         if (fd < 0 || ::ftruncate(fd, sparseSize) != 0)
@@ -149,7 +152,7 @@ struct Targets {
         else
             std::filesystem::rename(treeIn, offTree, ignored);
     }
-    std::string root, folder, image, sparse, standIn, sparseStandIn, offTree, treeIn, loop, sparseLoop;
+    std::string root, folder, image, small, sparse, standIn, sparseStandIn, offTree, treeIn, loop, sparseLoop;
 };
 
 Targets& targets()
@@ -207,6 +210,14 @@ void DdOntoLoop(benchmark::State& state)
 {
     writeWith(state, false, targets().image, targets().loop, imageSize, false);
 }
+void SmallDeviceWriteOntoLoop(benchmark::State& state)
+{
+    writeWith(state, true, targets().small, targets().loop, int64_t(1) << 20, false);
+}
+void SmallDdOntoLoop(benchmark::State& state)
+{
+    writeWith(state, false, targets().small, targets().loop, int64_t(1) << 20, false);
+}
 // dd first, so that the program's write is the last one each target sees before the comparison.
 void SparseDdOntoStandIn(benchmark::State& state)
 {
@@ -229,6 +240,8 @@ BENCHMARK(DeviceWriteOntoStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()-
 BENCHMARK(DdOntoStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(DeviceWriteOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(DdOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(SmallDeviceWriteOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(SmallDdOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(SparseDdOntoStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(SparseDeviceWriteOntoStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(SparseDdOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
@@ -239,9 +252,9 @@ BENCHMARK(SparseDeviceWriteOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime
 int ServeDeviceTargets()
 {
     Targets& t = targets();
-    std::printf("ZELK_ROOT=%s\nimage=%s\nsparse=%s\ntree=%s\ntreeOff=%s\nloop=%s\nsparseLoop=%s\n", t.root.c_str(),
-                t.image.c_str(), t.sparse.c_str(), t.treeIn.c_str(), t.offTree.c_str(), t.loop.c_str(),
-                t.sparseLoop.c_str());
+    std::printf("ZELK_ROOT=%s\nimage=%s\nsmall=%s\nsparse=%s\ntree=%s\ntreeOff=%s\nloop=%s\nsparseLoop=%s\n",
+                t.root.c_str(), t.image.c_str(), t.small.c_str(), t.sparse.c_str(), t.treeIn.c_str(),
+                t.offTree.c_str(), t.loop.c_str(), t.sparseLoop.c_str());
     std::fflush(stdout);
     while (std::fgetc(stdin) != EOF) {
     }
@@ -251,6 +264,11 @@ int ServeDeviceTargets()
 
 void PrintDeviceWriteRatios(const std::map<std::string, double>& median)
 {
+    if (const auto ours = median.find("SmallDeviceWriteOntoLoop"), dd = median.find("SmallDdOntoLoop");
+        ours != median.end() && dd != median.end())
+        std::printf("1 MiB device write onto Loop %.0f ms, dd bs=1M conv=fsync %.0f ms: %.0f ms beyond dd's (medians; "
+                    "mostly the program's start-up)\n",
+                    ours->second, dd->second, ours->second - dd->second);
     for (const char* kind : {"", "Sparse"}) {
         for (const char* target : {"StandIn", "Loop"}) {
             const auto ours = median.find(std::string(kind) + "DeviceWriteOnto" + target);
@@ -259,7 +277,7 @@ void PrintDeviceWriteRatios(const std::map<std::string, double>& median)
                 continue;
             std::printf("%s device write onto %s %.0f ms, dd bs=1M conv=fsync %.0f ms; device write / dd (rates from "
                         "medians): %.2f\n",
-                        *kind ? "sparse 8 GiB" : "dense 1 GiB", target, ours->second, dd->second,
+                        *kind ? "sparse 8 GiB" : "dense 512 MiB", target, ours->second, dd->second,
                         dd->second / ours->second);
         }
     }

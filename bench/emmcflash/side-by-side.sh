@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The image writes against their anchors, side by side: each pair of commands runs in turn
-# (A B A B ...), RUNS times each, and the medians of their wall times are compared.
-#   - the batch device write (`ZelkEmmcFlash -i <image> -w <disk>`) of a dense 1 GiB image
-#     against `dd bs=1M conv=fsync` onto the same loop device and the same stand-in disk;
-#   - the same of a sparse 8 GiB image holding 100 MiB, dd first, then `cmp` of the target
-#     with the image over its whole size after the program's write;
+# (A B A B ...), RUNS times each after a round that is not counted, and their wall times are
+# compared: the medians (our speed against the anchor's), the slowest of each and the machine's
+# load before and after.
+#   - the start-up: the batch device write (`ZelkEmmcFlash -i <image> -w <disk>`) of a 1 MiB image
+#     onto a loop device, with the server running, against `dd bs=1M conv=fsync` of the same
+#     image: what ours takes beyond dd's is the program's start-up and exit;
+#   - the same of a dense 512 MiB image onto a loop device and onto a stand-in disk (a file of a
+#     disk tree);
+#   - the same of a sparse 8 GiB image holding 100 MiB, dd first, then `cmp` of the target with
+#     the image over its whole size after the program's write;
 #   - the dialog's write path (the file writer with its digest shown, `emmcflash_bench --write
 #     ... --digest`) against `dd bs=1M | md5sum` of the same file and against the one-core MD5
 #     of that file (`openssl dgst -md5`), its MD5 checked against md5sum's.
@@ -12,11 +17,14 @@
 # connection. Needs a Release build with -DZELK_BENCH=ON and root (loop devices); the files
 # take about 30 GiB under $TMPDIR.
 #
-# Usage: bench/emmcflash/side-by-side.sh [BUILD_DIR (build-release)] [RUNS (5)]
+# Usage: bench/emmcflash/side-by-side.sh [BUILD_DIR (build-release)] [RUNS (15)] [OTHER_RUNS (5)]
+# RUNS counts the rounds of the three writes onto loop devices, OTHER_RUNS those of the rest.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-release}
-runs=${2:-5}
+loopRuns=${2:-15}
+otherRuns=${3:-5}
+runs=$loopRuns
 bench=$build/bench/emmcflash/emmcflash_bench
 program=$build/bin/ZelkEmmcFlash
 [ -x "$bench" ] && [ -x "$program" ] || { echo "build $bench and $program first" >&2; exit 2; }
@@ -39,7 +47,7 @@ until grep -q '^sparseLoop=' "$work/serve.out"; do
 done
 value() { sed -n "s/^$1=//p" "$work/serve.out"; }
 export ZELK_ROOT; ZELK_ROOT=$(value ZELK_ROOT)
-image=$(value image) sparse=$(value sparse) tree=$(value tree) treeOff=$(value treeOff)
+image=$(value image) small=$(value small) sparse=$(value sparse) tree=$(value tree) treeOff=$(value treeOff)
 loop=$(value loop) sparseLoop=$(value sparseLoop)
 
 # Wall milliseconds of one run of a shell command.
@@ -51,43 +59,65 @@ timed() {
   echo $(((end - start) / 1000000))
 }
 median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+slowest() { tr ' ' '\n' | grep . | sort -n | tail -1; }
+fastest() { tr ' ' '\n' | grep . | sort -n | head -1; }
+loadavg() { uptime | sed 's/.*load average: //'; }
 
 # pair LABEL OURS ANCHOR [anchor-first]: the two in turn (the anchor first in each round when
-# asked); prints both medians and our speed against the anchor's.
+# asked), after one round that is not counted; prints each round, both medians with their range,
+# our speed against the anchor's and the slowest of each, with the load before and after.
 pair() {
-  local a="" b="" i
-  cat "$image" > /dev/null
+  local a="" b="" i ta tb
+  cat "$image" "$small" > /dev/null
+  echo "$1"
+  echo "  load before: $(loadavg)"
+  if [ -n "${4:-}" ]; then timed "$3" > /dev/null; fi
+  timed "$2" > /dev/null
+  if [ -z "${4:-}" ]; then timed "$3" > /dev/null; fi
   for ((i = 0; i < runs; ++i)); do
-    if [ -n "${4:-}" ]; then b="$b $(timed "$3")"; fi
-    a="$a $(timed "$2")"
-    if [ -z "${4:-}" ]; then b="$b $(timed "$3")"; fi
+    if [ -n "${4:-}" ]; then tb=$(timed "$3"); fi
+    ta=$(timed "$2")
+    if [ -z "${4:-}" ]; then tb=$(timed "$3"); fi
+    a="$a $ta" b="$b $tb"
   done
+  echo "  load after: $(loadavg)"
+  echo "  ours (ms):  $a"
+  echo "  anchor (ms):$b"
   local ma mb
   ma=$(echo "$a" | median) mb=$(echo "$b" | median)
-  printf '%s: %s ms against %s ms (medians of %d): %.2fx the speed\n' "$1" "$ma" "$mb" "$runs" \
-    "$(echo "$mb / $ma" | bc -l)"
+  printf '  medians %s ms (%s to %s) against %s ms (%s to %s), %d runs each: %.2fx the speed; slowest %s ms against %s ms\n' \
+    "$ma" "$(echo "$a" | fastest)" "$(echo "$a" | slowest)" "$mb" "$(echo "$b" | fastest)" "$(echo "$b" | slowest)" \
+    "$runs" "$(echo "$mb / $ma" | bc -l)" "$(echo "$a" | slowest)" "$(echo "$b" | slowest)"
+  last_ours=$ma last_anchor=$mb
 }
 
 ours() { echo "'$program' -i '$1' -w '$2'"; }
 dd1m() { echo "dd if='$1' of='$2' bs=1M conv=fsync,notrunc status=none"; }
 
 echo "load before: $(uptime)"
+echo "block devices: $(ls /sys/block | wc -l)"
 if [ -n "$loop" ]; then
-  pair "dense 1 GiB onto a loop device, ZelkEmmcFlash -w against dd" "$(ours "$image" "$loop")" "$(dd1m "$image" "$loop")"
+  pair "start-up: 1 MiB onto a loop device, ZelkEmmcFlash -w (server running) against dd" \
+    "$(ours "$small" "$loop")" "$(dd1m "$small" "$loop")"
+  echo "  ours beyond dd's (medians): $((last_ours - last_anchor)) ms"
+  pair "dense 512 MiB onto a loop device, ZelkEmmcFlash -w against dd" "$(ours "$image" "$loop")" \
+    "$(dd1m "$image" "$loop")"
 fi
+# dd first, so that the program's write is the last one the target sees before cmp.
+if [ -n "$sparseLoop" ]; then
+  pair "sparse 8 GiB onto a loop device, ZelkEmmcFlash -w against dd" \
+    "$(ours "$sparse" "$sparseLoop")" "$(dd1m "$sparse" "$sparseLoop")" anchor-first
+  cmp -s "$sparse" "$sparseLoop" && echo "  cmp over the whole device: identical" || echo "  cmp: DIFFERENT"
+fi
+runs=$otherRuns
 mv "$treeOff" "$tree"
-pair "dense 1 GiB onto a stand-in disk, ZelkEmmcFlash -w against dd" "$(ours "$image" "$tree/dev/sdx")" \
+pair "dense 512 MiB onto a stand-in disk, ZelkEmmcFlash -w against dd" "$(ours "$image" "$tree/dev/sdx")" \
   "$(dd1m "$image" "$tree/dev/sdx")"
 # dd first, so that the program's write is the last one the target sees before cmp.
 pair "sparse 8 GiB onto a stand-in disk, ZelkEmmcFlash -w against dd" \
   "$(ours "$sparse" "$tree/dev/sdy")" "$(dd1m "$sparse" "$tree/dev/sdy")" anchor-first
 cmp -s "$sparse" "$tree/dev/sdy" && echo "  cmp over the whole stand-in: identical" || echo "  cmp: DIFFERENT"
 mv "$tree" "$treeOff"
-if [ -n "$sparseLoop" ]; then
-  pair "sparse 8 GiB onto a loop device, ZelkEmmcFlash -w against dd" \
-    "$(ours "$sparse" "$sparseLoop")" "$(dd1m "$sparse" "$sparseLoop")" anchor-first
-  cmp -s "$sparse" "$sparseLoop" && echo "  cmp over the whole device: identical" || echo "  cmp: DIFFERENT"
-fi
 write="'$bench' --write '$image' '$work/written.img' --digest"
 pair "dialog's write path against dd | md5sum" "$write" "dd if='$image' bs=1M status=none | md5sum"
 pair "dialog's write path against the one-core MD5 of the file (openssl dgst -md5)" "$write" \

@@ -215,7 +215,8 @@ bool OpenDataHandle(const CString& devicePath, CFileHandleAccess& data)
                    FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_HIDDEN))
         return false;
     // Every write to the disk ends with a flush: the disk writes each chunk while the next is
-    // copied, rather than all of them at the flush.
+    // copied, rather than all of them at the flush, and a block device's chunks go past the page
+    // cache.
     platform::startWriteBackAsWritten(data.GetHandle());
     return true;
 }

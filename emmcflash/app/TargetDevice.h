@@ -45,7 +45,8 @@ void OpenRedirectFile(const CString& file, const CPhysicalPartition& plan, const
 
 // The two opens of OpenTargetDevice; false with the last error set when they fail.
 bool OpenDriveHandle(DWORD deviceNumber, CFileHandleAccess& drive, CString& path);
-// The data handle starts the write-back of each write at once (startWriteBackAsWritten).
+// The data handle writes each chunk on to the disk at once (startWriteBackAsWritten: past the
+// page cache on a block device).
 bool OpenDataHandle(const CString& devicePath, CFileHandleAccess& data);
 
 // The controls, each throwing DeviceIoController when it fails.

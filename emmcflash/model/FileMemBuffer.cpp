@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -30,9 +31,14 @@ CFileMemBuffer::~CFileMemBuffer()
         CloseHandle(m_overlapped.hEvent);
 }
 
+void CFileMemBuffer::BlockFree::operator()(uint8_t* block) const
+{
+    ::operator delete[](block, std::align_val_t(blockAlignment));
+}
+
 void CFileMemBuffer::Allocate()
 {
-    m_data.reset(new uint8_t[transferSize]);
+    m_data.reset(static_cast<uint8_t*>(::operator new[](transferSize, std::align_val_t(blockAlignment))));
     m_capacity = transferSize;
     m_overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (m_overlapped.hEvent &&

@@ -40,8 +40,15 @@ public:
     // The zero-out of a run.
     DWORD WriteZeroRun(CFileHandleAccess& destination, uint64_t destinationOffset, CBuildParamsBase& context);
 
+    // A block starts on a page: a disk's data handle writes it past the page cache
+    // (platform::startWriteBackAsWritten), which needs aligned memory.
+    static constexpr size_t blockAlignment = 4096;
+    struct BlockFree {
+        void operator()(uint8_t* block) const;
+    };
+
     OVERLAPPED m_overlapped{};
-    std::unique_ptr<uint8_t[]> m_data;
+    std::unique_ptr<uint8_t[], BlockFree> m_data;
     HANDLE m_waitHandle = nullptr;
     uint64_t m_position = 0;   // of the chunk, from the start of the transfer
     uint32_t m_length = 0;     // valid bytes (after padding, the padded count)

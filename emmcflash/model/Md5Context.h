@@ -1,5 +1,7 @@
 // One MD5 digest (RFC 1321) in the making: data is fed in pieces, then the 16 bytes are taken.
-// The section writers make one per transfer; the copy engine only feeds it.
+// The section writers make one per transfer; the copy engine only feeds it. The digest is set up
+// with the first piece (or the first Final), so a context that is never fed costs nothing: the
+// batch device write makes one and computes no digest.
 #pragma once
 
 #include <array>
@@ -22,5 +24,8 @@ public:
     Digest Final();
 
 private:
+    // The digest's state, set up on first use.
+    evp_md_ctx_st* Started();
+
     evp_md_ctx_st* m_context;
 };

@@ -235,7 +235,9 @@ DWORD updateProperties(int fd)
 DWORD diskControl(int fd, DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD& returned)
 {
     returned = 0;
-    std::optional<DiskOfNode> found = diskOfDescriptor(fd);
+    // Only the lock asks what uses the disk; the other controls need its facts alone.
+    std::optional<DiskOfNode> found =
+        diskOfDescriptor(fd, code == FSCTL_LOCK_VOLUME ? DiskDetail::use : DiskDetail::facts);
     if (!found) {
         return ERROR_INVALID_FUNCTION;
     }

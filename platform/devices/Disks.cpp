@@ -204,13 +204,21 @@ std::optional<NodeId> nodeId(const std::string& path)
     return NodeId{false, st.st_dev, st.st_ino};
 }
 
-// The mount table, swaps and labels of a root, keyed for the disks and partitions.
+// The mount table, swaps and labels of a root, keyed for the disks and partitions. What each
+// mount and swap source is, is looked up once for all of them.
 class UseTables {
 public:
     explicit UseTables(const std::string& root) : root(root)
     {
         mounts = parseMountInfo(readSmallText(below(root, "proc/self/mountinfo"), tableLimit).value_or(""));
         swaps = parseSwaps(readSmallText(below(root, "proc/swaps"), tableLimit).value_or(""));
+        for (const MountEntry& m : mounts) {
+            mountSources.push_back(!m.source.empty() && m.source.front() == '/' ? nodeId(below(root, m.source))
+                                                                                 : std::nullopt);
+        }
+        for (const SwapEntry& sw : swaps) {
+            swapSources.push_back(sw.type == "partition" ? nodeId(below(root, sw.path)) : std::nullopt);
+        }
         const std::string labelFolder = below(root, "dev/disk/by-label");
         for (const std::string& name : folderNames(labelFolder)) {
             if (std::optional<NodeId> id = nodeId(labelFolder + "/" + name)) {
@@ -225,17 +233,14 @@ public:
     {
         DiskUse use;
         std::optional<NodeId> id = nodeId(nodePath);
-        for (const MountEntry& m : mounts) {
-            bool same = m.hasNumbers && m.major == major && m.minor == minor;
-            if (!same && !m.source.empty() && m.source.front() == '/' && id) {
-                same = nodeId(below(root, m.source)) == id;
-            }
-            if (same) {
+        for (size_t i = 0; i < mounts.size(); ++i) {
+            const MountEntry& m = mounts[i];
+            if ((m.hasNumbers && m.major == major && m.minor == minor) || (id && mountSources[i] == id)) {
                 use.mountPoints.push_back(m.mountPoint);
             }
         }
-        for (const SwapEntry& s : swaps) {
-            if (s.type == "partition" && id && nodeId(below(root, s.path)) == id) {
+        for (size_t i = 0; i < swaps.size(); ++i) {
+            if (id && swapSources[i] == id) {
                 use.swap = true;
             }
         }
@@ -252,7 +257,9 @@ private:
     static constexpr size_t tableLimit = 4 * 1024 * 1024;
     std::string root;
     std::vector<MountEntry> mounts;
+    std::vector<std::optional<NodeId>> mountSources; // of each mount, when it is a path
     std::vector<SwapEntry> swaps;
+    std::vector<std::optional<NodeId>> swapSources; // of each swap partition
     std::map<NodeId, std::string> labels;
 };
 
@@ -286,15 +293,17 @@ uint32_t writeErrorOf(const Disk& disk)
     return 0;
 }
 
-// Reads one whole disk from its sysfs folder (sys/block/<name>).
-Disk readDisk(const std::string& root, const std::string& name, const UseTables& tables)
+// Reads one whole disk from its sysfs folder (sys/block/<name>, whose real path the caller may
+// know already); what uses it and its partitions only when given the tables.
+Disk readDisk(const std::string& root, const std::string& name, const UseTables* tables,
+              const std::string& knownReal = {})
 {
     const std::string sys = below(root, "sys/block/" + name);
     Disk disk;
     disk.name = name;
     disk.node = nodeOf(root, name);
     const std::string sysRoot = realPath(below(root, "sys"));
-    const std::string real = realPath(sys);
+    const std::string real = knownReal.empty() ? realPath(sys) : knownReal;
     struct stat st {};
     if (!sysRoot.empty() && real.size() > sysRoot.size() && real.compare(0, sysRoot.size() + 1, sysRoot + "/") == 0 &&
         ::lstat(sys.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -333,9 +342,16 @@ Disk readDisk(const std::string& root, const std::string& name, const UseTables&
     disk.minor = minor;
     disk.deviceNumber = diskNumber(major, minor);
     disk.writeError = writeErrorOf(disk);
-    disk.use = tables.useOf(major, minor, disk.node, sys);
+    if (tables) {
+        disk.use = tables->useOf(major, minor, disk.node, sys);
+    }
 
     for (const std::string& entry : folderNames(sys)) {
+        // The kernel names a partition's folder after its disk ("sdb1", "nvme0n1p1"): the
+        // disk's other entries are attributes, never opened as partitions.
+        if (entry.size() <= name.size() || entry.compare(0, name.size(), name) != 0) {
+            continue;
+        }
         const std::string folder = sys + "/" + entry;
         std::optional<uint64_t> number = numberAttribute(folder + "/partition");
         DiskPartition part;
@@ -348,7 +364,9 @@ Disk readDisk(const std::string& root, const std::string& name, const UseTables&
         part.number = uint32_t(*number);
         std::optional<uint64_t> partSectors = numberAttribute(folder + "/size");
         part.size = partSectors && *partSectors <= uint64_t(INT64_MAX) / 512 ? int64_t(*partSectors * 512) : -1;
-        part.use = tables.useOf(part.major, part.minor, part.node, folder);
+        if (tables) {
+            part.use = tables->useOf(part.major, part.minor, part.node, folder);
+        }
         disk.partitions.push_back(std::move(part));
     }
     std::sort(disk.partitions.begin(), disk.partitions.end(),
@@ -379,16 +397,28 @@ std::string diskRoot()
     }
 }
 
-std::vector<Disk> disksAt(const std::string& root)
+namespace {
+
+// The tables of what uses the disks under a root, when the detail asks for them.
+std::optional<UseTables> useTablesFor(const std::string& root, DiskDetail detail)
+{
+    std::optional<UseTables> tables;
+    if (detail == DiskDetail::use) {
+        tables.emplace(root);
+    }
+    return tables;
+}
+
+std::vector<Disk> readDisks(const std::string& root, DiskDetail detail)
 {
     installDiskControl();
     std::vector<Disk> result;
     try {
-        const UseTables tables(root);
+        const std::optional<UseTables> tables = useTablesFor(root, detail);
         const std::string block = below(root, "sys/block");
         for (const std::string& name : folderNames(block)) {
             if (!leftOut(block + "/" + name, name)) {
-                result.push_back(readDisk(root, name, tables));
+                result.push_back(readDisk(root, name, tables ? &*tables : nullptr));
             }
         }
     } catch (const std::exception&) {
@@ -397,12 +427,19 @@ std::vector<Disk> disksAt(const std::string& root)
     return result;
 }
 
+} // namespace
+
+std::vector<Disk> disksAt(const std::string& root)
+{
+    return readDisks(root, DiskDetail::use);
+}
+
 std::vector<Disk> disks()
 {
     return disksAt(diskRoot());
 }
 
-std::optional<DiskOfNode> diskOfDescriptor(int fd)
+std::optional<DiskOfNode> diskOfDescriptor(int fd, DiskDetail detail)
 {
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -421,8 +458,9 @@ std::optional<DiskOfNode> diskOfDescriptor(int fd)
             std::optional<uint64_t> partition = numberAttribute(entry + "/partition");
             const std::string diskFolder = partition ? entry.substr(0, entry.rfind('/')) : entry;
             const std::string name = diskFolder.substr(diskFolder.rfind('/') + 1);
-            const UseTables tables("/");
-            DiskOfNode found{readDisk("/", name, tables), partition ? uint32_t(*partition) : 0};
+            const std::optional<UseTables> tables = useTablesFor("/", detail);
+            DiskOfNode found{readDisk("/", name, tables ? &*tables : nullptr, diskFolder),
+                             partition ? uint32_t(*partition) : 0};
             return found;
         }
         if (!S_ISREG(st.st_mode)) {
@@ -433,7 +471,7 @@ std::optional<DiskOfNode> diskOfDescriptor(int fd)
             return std::nullopt;
         }
         const NodeId id{false, st.st_dev, st.st_ino};
-        for (Disk& disk : disksAt(root)) {
+        for (Disk& disk : readDisks(root, detail)) {
             if (nodeId(disk.node) == id) {
                 return DiskOfNode{std::move(disk), 0};
             }

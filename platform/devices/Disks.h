@@ -93,12 +93,14 @@ std::vector<Disk> disksAt(const std::string& root);
 
 // The disk, or the partition, that a device node names, by what the node is (a block device by
 // its device number, a stand-in disk of the tree that serves now by its file). Partition numbers
-// are 0 for a whole disk.
+// are 0 for a whole disk. With DiskDetail::facts what uses the disk and its partitions is not
+// read (the mount table, swaps, labels and holders): their DiskUse stays empty.
 struct DiskOfNode {
     Disk disk;
     uint32_t partitionNumber = 0;
 };
-std::optional<DiskOfNode> diskOfDescriptor(int fd);
+enum class DiskDetail { facts, use };
+std::optional<DiskOfNode> diskOfDescriptor(int fd, DiskDetail detail = DiskDetail::use);
 
 // Installs the disk layer of DeviceIoControl (win32/DeviceControl.h) in this process; calling it
 // again does nothing. Every enumeration installs it as well.

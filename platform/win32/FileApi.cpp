@@ -382,6 +382,9 @@ public:
         if (cancelFd >= 0) {
             ::close(cancelFd);
         }
+        if (const int direct = directFd.load(); direct >= 0) {
+            ::close(direct);
+        }
     }
 
     int descriptor() const override { return fd; }
@@ -446,6 +449,51 @@ public:
         return true;
     }
 
+    // From now on the writes of a block device that meet its direct I/O alignments go past its
+    // page cache, through a second descriptor of the device opened with O_DIRECT: a write takes
+    // no page of memory and leaves nothing cached, and it has reached the device (or its cache)
+    // when it completes. Anything else, and a device or kernel that refuses it, keeps the
+    // buffered writes.
+    void writePastCache()
+    {
+        std::lock_guard guard(directLock);
+        struct stat st {};
+        int logicalBlock = 0;
+        if (directFd.load() >= 0 || pathOnly || !canWrite() || ::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) ||
+            ::ioctl(fd, BLKSSZGET, &logicalBlock) != 0 || logicalBlock <= 0) {
+            return;
+        }
+        // The kernel's alignments where it tells them; else the logical block for offsets and
+        // lengths, and a page for the memory.
+        size_t memoryAlign = size_t(::sysconf(_SC_PAGESIZE));
+        size_t offsetAlign = size_t(logicalBlock);
+        struct statx stx {};
+        if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &stx) == 0 && (stx.stx_mask & STATX_DIOALIGN) &&
+            stx.stx_dio_mem_align > 0 && stx.stx_dio_offset_align > 0) {
+            memoryAlign = stx.stx_dio_mem_align;
+            offsetAlign = stx.stx_dio_offset_align;
+        }
+        const int direct = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                                  O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
+        if (direct < 0) {
+            return;
+        }
+        directMemoryAlign = memoryAlign;
+        directOffsetAlign = offsetAlign;
+        directFd.store(direct, std::memory_order_release);
+    }
+
+    // The descriptor of the writes past the page cache that takes this write; -1 when none does.
+    int directFor(const char* buffer, size_t count, int64_t offset) const
+    {
+        const int direct = directFd.load(std::memory_order_acquire);
+        if (direct < 0 || offset < 0 || count == 0 || reinterpret_cast<uintptr_t>(buffer) % directMemoryAlign != 0 ||
+            count % directOffsetAlign != 0 || uint64_t(offset) % directOffsetAlign != 0) {
+            return -1;
+        }
+        return direct;
+    }
+
     // Ends every pending operation and waits for them; closing also refuses new ones. Queued
     // requests end with ERROR_OPERATION_ABORTED before they start; a running read or write
     // ends as it does, a running zero-out stops between its pieces.
@@ -478,6 +526,9 @@ public:
     const std::string nativePath;
     std::atomic<int64_t> pathPosition{0}; // the file pointer of a pathOnly object
     std::atomic<bool> writeBehind{false};  // each write starts its range's write-back (startWriteBackAsWritten)
+    std::atomic<int> directFd{-1};         // the writes past the page cache (writePastCache), -1 when none
+    size_t directMemoryAlign = 1;          // and their alignments, set before directFd
+    size_t directOffsetAlign = 1;
     mutable std::mutex seekLock; // held while SEEK_DATA and SEEK_HOLE borrow the file pointer (nextData)
 
 protected:
@@ -548,6 +599,7 @@ private:
     }
 
     ShareToken token;
+    std::mutex directLock; // held while the descriptor of the writes past the page cache is made
     std::mutex opsLock;
     std::list<Operation> operations;
     int cancelFd = -1;
@@ -619,10 +671,39 @@ ssize_t readSome(const FileObject& file, char* buffer, size_t count, int64_t off
     return ssize_t(done);
 }
 
+// A write past the page cache of the descriptor that takes it (FileObject::directFor): all of
+// it, or -1 with errno. When the device refuses the alignment after all (EINVAL), the caller
+// writes the whole range again through the page cache.
+ssize_t writeDirect(int direct, const char* buffer, size_t count, int64_t offset)
+{
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pwrite(direct, buffer + done, count - done, offset + int64_t(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
 // Writes all (or fails); a stream that would block answers what it took so far with errno
 // EAGAIN.
 ssize_t writeSome(const FileObject& file, const char* buffer, size_t count, int64_t offset)
 {
+    if (const int direct = file.directFor(buffer, count, offset); direct >= 0) {
+        const ssize_t n = writeDirect(direct, buffer, count, offset);
+        if (n >= 0 || errno != EINVAL) {
+            return n;
+        }
+    }
     size_t done = 0;
     while (done < count) {
         ssize_t n;
@@ -1466,6 +1547,7 @@ BOOL platform::startWriteBackAsWritten(HANDLE handle)
     if (!file) {
         return FALSE;
     }
+    file->writePastCache();
     file->writeBehind.store(true);
     return TRUE;
 }

@@ -182,11 +182,15 @@ struct FileIdentity {
 bool fileIdentity(std::u16string_view path, FileIdentity& identity);
 bool fileIdentity(HANDLE file, FileIdentity& identity);
 
-// From now on, each write through this handle starts the write-back of the range it wrote at
-// once (sync_file_range), where the kernel would otherwise keep it cached until a flush or its
-// flusher's turn. For a copy that ends with FlushFileBuffers, the disk then works while the copy
-// goes on and the flush finds little left. FALSE with ERROR_INVALID_HANDLE for a handle that is
-// not an open file.
+// From now on, each write through this handle goes on to the disk as it completes, where the
+// kernel would otherwise keep it cached until a flush or its flusher's turn: for a copy that ends
+// with FlushFileBuffers, the disk then works while the copy goes on and the flush finds little
+// left. A block device's writes that meet its direct I/O alignments (memory, offset and length;
+// the kernel's, else a page of memory and the logical block) go past the page cache, through a
+// second descriptor of the device opened with O_DIRECT, as a Windows disk handle writes
+// uncached: they take no page of memory and leave nothing cached. Any other write, and every
+// write of a regular file, starts the write-back of the range it wrote at once
+// (sync_file_range). FALSE with ERROR_INVALID_HANDLE for a handle that is not an open file.
 BOOL startWriteBackAsWritten(HANDLE file);
 
 // The Windows error code for an errno value of a file operation.

@@ -48,6 +48,17 @@ bool Mutex::Lock(DWORD milliseconds)
     return WaitForSingleObject(m_handle, milliseconds) == WAIT_OBJECT_0;
 }
 
+bool Mutex::LockTakingAbandoned(DWORD milliseconds, bool& abandoned)
+{
+    abandoned = false;
+    if (m_handle == nullptr) {
+        return false;
+    }
+    const DWORD result = WaitForSingleObject(m_handle, milliseconds);
+    abandoned = result == WAIT_ABANDONED_0;
+    return result == WAIT_OBJECT_0 || abandoned;
+}
+
 bool Mutex::Unlock()
 {
     return m_handle != nullptr && ReleaseMutex(m_handle) != FALSE;

@@ -22,6 +22,10 @@ public:
     // false on a time-out, a failed wait, and when the mutex was abandoned by a holder that
     // ended: the caller then owns it all the same and must Unlock it.
     bool Lock(DWORD milliseconds) override;
+    // As Lock, but a mutex abandoned by a holder that ended counts as taken (true, `abandoned`
+    // set): for a lock whose holder may be killed, such as the single-instance lock of a server
+    // that crashed, which leaves nothing behind that the next holder must mend.
+    bool LockTakingAbandoned(DWORD milliseconds, bool& abandoned);
     // False when the calling thread does not hold the mutex (nothing changes then).
     bool Unlock() override;
 

@@ -416,15 +416,19 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
     if (folder.empty())
         return failWithText(E_ACCESSDENIED, "The folder of local servers cannot be made private to this user");
 
-    // Watched before anything is looked at, so that no change goes unnoticed.
+    const Limit limit = limitFromNow();
+    const Clock::time_point deadline = limit.end;
+    std::vector<pid_t> refused;
+    std::vector<pid_t> ending; // servers that answered that they are ending
+    // A server that serves the class already needs no watch of the folder (closing a watch waits
+    // for the kernel to retire it, milliseconds at times). Otherwise the folder is watched before
+    // it is looked at again, so that no change after that look goes unnoticed.
+    if (const HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit); hr != S_FALSE)
+        return hr;
     const Descriptor notices(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (notices.get() < 0 ||
         ::inotify_add_watch(notices.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE) < 0)
         return failWithText(E_OUTOFMEMORY, "Cannot watch the folder of local servers");
-
-    const Limit limit = limitFromNow();
-    const Clock::time_point deadline = limit.end;
-    std::vector<pid_t> refused;
     Descriptor lock;
     bool locked = false;
     HANDLE started = nullptr;
@@ -450,7 +454,6 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         ~ClosePidfds() { clear(); }
     } closeOthers{others};
 
-    std::vector<pid_t> ending; // servers that answered that they are ending
     std::vector<int> endingPidfds;
     struct ClosePidfds closeEnding{endingPidfds};
 

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/sysmacros.h>
@@ -357,6 +358,54 @@ TEST_F(DiskControl, LockFollowsWhatUsesTheDisk)
         EXPECT_EQ(control(file, code), ERROR_INVALID_FUNCTION) << std::hex << code;
     }
     CloseHandle(file);
+}
+
+// The look-up behind a control: the lock asks what uses the disk (mount points, labels, swap,
+// holders) and reads the tables for it; the queries need the disk's facts alone and leave its
+// use and its partitions' use empty. Either way the facts and the partitions are the same.
+TEST_F(DiskControl, ALookUpReadsWhatUsesTheDiskOnlyWhenAsked)
+{
+    struct Case {
+        const char* node;
+        uint32_t partition;    // of the node
+        size_t partitions;     // of its disk
+        bool used;             // the disk or a partition of it is in use
+    } cases[] = {{"sdb", 0, 2, true}, {"sdb1", 1, 2, true}, {"sdg", 0, 2, true}, {"sdf", 0, 0, true},
+                 {"mmcblk0", 0, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        const int fd = ::open(tree.at(std::string("dev/") + c.node).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::optional<DiskOfNode> full = diskOfDescriptor(fd, DiskDetail::use);
+        const std::optional<DiskOfNode> facts = diskOfDescriptor(fd, DiskDetail::facts);
+        ::close(fd);
+        ASSERT_TRUE(full && facts);
+        EXPECT_EQ(full->disk.inUse(), c.used);
+        EXPECT_FALSE(facts->disk.inUse());
+        EXPECT_TRUE(facts->disk.use.mountPoints.empty() && facts->disk.use.label.empty() &&
+                    facts->disk.use.holders.empty());
+        for (const Disk* d : {&full->disk, &facts->disk}) {
+            EXPECT_EQ(d->deviceNumber, full->disk.deviceNumber);
+            EXPECT_EQ(d->size, full->disk.size);
+            EXPECT_EQ(d->writeError, full->disk.writeError);
+            EXPECT_EQ(d->removalPolicy, full->disk.removalPolicy);
+            ASSERT_EQ(d->partitions.size(), c.partitions);
+            for (size_t i = 0; i < c.partitions; ++i) {
+                EXPECT_EQ(d->partitions[i].number, i + 1);
+                EXPECT_EQ(d->partitions[i].size, full->disk.partitions[i].size);
+            }
+        }
+        EXPECT_EQ(full->partitionNumber, c.partition);
+        EXPECT_EQ(facts->partitionNumber, c.partition);
+    }
+    // The labels and mount points of the full look-up are the table's.
+    const int fd = ::open(tree.at("dev/sdb").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::optional<DiskOfNode> sdb = diskOfDescriptor(fd);
+    ::close(fd);
+    ASSERT_TRUE(sdb && sdb->disk.partitions.size() == 2);
+    EXPECT_EQ(sdb->disk.partitions[0].use.label, "MY CARD");
+    EXPECT_EQ(sdb->disk.partitions[0].use.mountPoints, (std::vector<std::string>{"/media/my card", "/srv/bound"}));
 }
 
 TEST_F(DiskControl, DeletingTheLayoutZeroesItsBlocksOnly)

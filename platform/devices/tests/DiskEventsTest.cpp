@@ -198,8 +198,11 @@ TEST(DiskEvents, ATreeMadeLaterServesFromThen)
     tree.addDisk({"sdq", "pci0000:00/usb1/1-1/1-1:1.0/host1/target1:0:0/1:0:0:0", "65:0", 2048, 512, true, false, "A",
                   "B", "", "", ""});
     const std::string arrival = "arrival " + std::filesystem::canonical(tree.at("dev")).string() + "/sdq";
+    // As the tree takes over, every disk of the machine leaves the listing, each an event of its
+    // own: they are taken for as long as they come (at most 20 s), however many disks there are.
     bool seen = false;
-    for (int round = 0; round < 20 && !seen; ++round) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!seen && std::chrono::steady_clock::now() < end) {
         for (const std::string& e : collector.take(1)) {
             seen = seen || e == arrival;
         }

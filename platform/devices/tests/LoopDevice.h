@@ -2,6 +2,7 @@
 // can be attached (root, and a kernel that has them); otherwise the reason why not.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,11 @@ class LoopDevice {
 public:
     // The first free loop device, shared with whatever else attaches loop devices meanwhile.
     explicit LoopDevice(const std::string& file) { attach(file, "-f"); }
+    // The same with logical blocks of sectorSize bytes (512 to 4096).
+    LoopDevice(const std::string& file, uint32_t sectorSize)
+    {
+        attach(file, "--sector-size " + std::to_string(sectorSize) + " -f");
+    }
 
     // A loop device made for this one and removed again at its end, numbered well above those
     // that `losetup -f` hands out, so no test running beside it attaches the same node while a
@@ -77,7 +83,7 @@ public:
     std::string reason;
 
 private:
-    // `where` is "-f" (the first free device) or a node.
+    // `where` is "-f" (the first free device) or a node, after any other options.
     void attach(const std::string& file, const std::string& where)
     {
         if (::geteuid() != 0) {

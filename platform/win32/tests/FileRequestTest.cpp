@@ -8,7 +8,9 @@
 #include "win32/Message.h"
 #include "win32/WindowHooks.h"
 
+#include "devices/tests/LoopDevice.h"
 #include "testing/TempFolder.h"
+#include "win32/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -282,6 +284,96 @@ TEST_F(FileRequests, WritesStartTheirWriteBackWhereAsked)
     Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     EXPECT_FALSE(platform::startWriteBackAsWritten(event.get()));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
+// A disk's data handle (a block device that asked for startWriteBackAsWritten) writes past the
+// page cache: once its writes are collected, no page of what they wrote is cached, and the bytes
+// are on the device. A handle that did not ask leaves its writes cached; a write the device
+// cannot take past its cache (memory not aligned, or shorter than a logical block of 4096)
+// still lands, through the cache. The device is held open meanwhile, so that closing a handle
+// never drops the device's cache by itself.
+TEST_F(FileRequests, ABlockDeviceWritesPastItsPageCacheWhereAsked)
+{
+    constexpr size_t piece = 1 << 20;
+    constexpr size_t size = 8 * piece;
+    for (const uint32_t sector : {512u, 4096u}) {
+        SCOPED_TRACE(sector);
+        const std::string image = folder.native("disk" + std::to_string(sector) + ".img");
+        ASSERT_EQ(std::system(("truncate -s " + std::to_string(size) + " " + image).c_str()), 0);
+        DevicesTest::LoopDevice loop(image, sector);
+        if (loop.device.empty())
+            GTEST_SKIP() << loop.reason;
+        const int held = ::open(loop.device.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, held, 0);
+        ASSERT_NE(mapped, MAP_FAILED);
+        const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        // The pages of [offset, offset + count) in the device's cache.
+        auto cached = [&](size_t offset, size_t count) {
+            std::vector<unsigned char> resident(count / page);
+            EXPECT_EQ(::mincore(static_cast<char*>(mapped) + offset, count, resident.data()), 0);
+            return size_t(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }));
+        };
+        const std::string data = pattern(size, sector);
+        char* aligned = static_cast<char*>(std::aligned_alloc(page, size + page));
+        ASSERT_NE(aligned, nullptr);
+        std::memcpy(aligned, data.data(), size);
+        // Writes pieces [first, first + count) from `from` (aligned, or one byte off) through a
+        // new handle of the device, with the write-back asked for or not.
+        auto writePieces = [&](size_t first, size_t count, size_t length, bool asked, bool offAlignment) {
+            Handle disk(CreateFileW(platform::fromUtf8(loop.device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+            ASSERT_TRUE(disk.valid());
+            if (asked) {
+                EXPECT_TRUE(platform::startWriteBackAsWritten(disk.get()));
+            }
+            char* from = aligned;
+            if (offAlignment) {
+                from = aligned + 1;
+                std::memmove(from, aligned, size);
+            }
+            std::vector<std::unique_ptr<Request>> writes;
+            for (size_t i = first; i < first + count; ++i) {
+                auto write = std::make_unique<Request>(uint64_t(i) * piece);
+                EXPECT_FALSE(WriteFile(disk.get(), from + i * piece, DWORD(length), nullptr, &write->record));
+                EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+                writes.push_back(std::move(write));
+            }
+            for (auto& write : writes)
+                EXPECT_EQ(write->collect(disk.get()), int64_t(length));
+            if (offAlignment)
+                std::memmove(aligned, from, size);
+            EXPECT_TRUE(FlushFileBuffers(disk.get()));
+        };
+        writePieces(0, 2, piece, false, false);
+        EXPECT_EQ(cached(0, 2 * piece), 2 * piece / page); // not asked: cached
+        // What the cache held of a range before is gone after a write past it: a read of the
+        // device afterwards has the new bytes.
+        std::vector<char> before(piece);
+        ASSERT_EQ(::pread(held, before.data(), piece, 2 * piece), ssize_t(piece));
+        EXPECT_EQ(cached(2 * piece, piece), piece / page);
+        writePieces(2, 4, piece, true, false);
+        EXPECT_EQ(cached(2 * piece, 4 * piece), 0u); // asked: past the cache
+        std::vector<char> after(piece);
+        ASSERT_EQ(::pread(held, after.data(), piece, 2 * piece), ssize_t(piece));
+        EXPECT_TRUE(std::equal(after.begin(), after.end(), data.begin() + 2 * piece));
+        writePieces(6, 1, piece, true, true);
+        EXPECT_EQ(cached(6 * piece, piece), piece / page); // memory off alignment: through the cache
+        writePieces(7, 1, 512, true, false);
+        EXPECT_EQ(cached(7 * piece, page), sector == 512 ? 0u : 1u); // a 512-byte write of a 4096 device
+        // Every byte is on the device, read past the cache.
+        ::munmap(mapped, size);
+        ::close(held);
+        std::string expected = data.substr(0, 7 * piece + 512);
+        expected.resize(size, '\0');
+        std::string written(size, 'x');
+        const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pread(fd, written.data(), size, 0), ssize_t(size));
+        ::close(fd);
+        EXPECT_TRUE(written == expected);
+        std::free(aligned);
+    }
 }
 
 TEST_F(FileRequests, AReadAcrossTheEndCompletesShortAndOnePastItFailsAtOnce)
