@@ -12,6 +12,7 @@
 #include "ui/Resources.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -33,26 +34,14 @@ platform::ui::DialogItem selector(int id, const CLSID& clsid, int x, int y, int 
 // The program's icon: a white "Z" on a teal disc with a darker rim, on a clear ground.
 std::vector<uint32_t> configIcon()
 {
-    constexpr uint32_t opaque = 0xFF000000;
-    std::vector<uint32_t> pixels(32 * 32);
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            const int dx = 2 * x - 31;
-            const int dy = 2 * y - 31;
-            const int distance = dx * dx + dy * dy; // four times the squared distance from the centre
-            uint32_t pixel = 0;
-            if (distance <= 30 * 30) {
-                pixel = distance > 26 * 26 ? opaque | 0x0E5A5A : opaque | 0x178F8F;
-            }
-            const bool bar = x >= 9 && x <= 22 && ((y >= 8 && y <= 10) || (y >= 21 && y <= 23));
-            const bool diagonal = y > 10 && y < 21 && x + y >= 29 && x + y <= 33;
-            if (bar || diagonal) {
-                pixel = opaque | 0xFFFFFF;
-            }
-            pixels[static_cast<size_t>(y * 32 + x)] = pixel;
+    return platform::ui::plateIcon(0x0E5A5A, 0x178F8F, [](int x, int y) -> std::optional<uint32_t> {
+        const bool bar = x >= 9 && x <= 22 && ((y >= 8 && y <= 10) || (y >= 21 && y <= 23));
+        const bool diagonal = y > 10 && y < 21 && x + y >= 29 && x + y <= 33;
+        if (bar || diagonal) {
+            return 0xFFFFFF;
         }
-    }
-    return pixels;
+        return std::nullopt;
+    });
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "win32/Resources.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -115,32 +116,20 @@ const platform::resources::StringTable strings{
 // white arrow writing into it.
 std::vector<uint32_t> mainIconPixels()
 {
-    constexpr uint32_t opaque = 0xFF000000;
-    std::vector<uint32_t> pixels(32 * 32);
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            const int dx = 2 * x - 31;
-            const int dy = 2 * y - 31;
-            const int distance = dx * dx + dy * dy; // four times the squared distance from the centre
-            uint32_t pixel = 0;
-            if (distance <= 30 * 30) {
-                pixel = distance > 26 * 26 ? opaque | 0x2F4F8A : opaque | 0x4A78C8;
-            }
-            const bool chip = x >= 10 && x <= 21 && y >= 10 && y <= 21;
-            const bool pin = ((x == 7 || x == 8 || x == 23 || x == 24) && y >= 12 && y <= 19 && y % 2 == 0) ||
-                             ((y == 7 || y == 8 || y == 23 || y == 24) && x >= 12 && x <= 19 && x % 2 == 0);
-            if (chip || pin) {
-                pixel = opaque | 0x202830;
-            }
-            const bool shaft = x >= 15 && x <= 16 && y >= 12 && y <= 16;
-            const bool head = y >= 17 && y <= 19 && x >= 12 + (y - 17) && x <= 19 - (y - 17);
-            if (shaft || head) {
-                pixel = opaque | 0xFFFFFF;
-            }
-            pixels[static_cast<size_t>(y * 32 + x)] = pixel;
+    return platform::ui::plateIcon(0x2F4F8A, 0x4A78C8, [](int x, int y) -> std::optional<uint32_t> {
+        const bool shaft = x >= 15 && x <= 16 && y >= 12 && y <= 16;
+        const bool head = y >= 17 && y <= 19 && x >= 12 + (y - 17) && x <= 19 - (y - 17);
+        if (shaft || head) {
+            return 0xFFFFFF;
         }
-    }
-    return pixels;
+        const bool chip = x >= 10 && x <= 21 && y >= 10 && y <= 21;
+        const bool pin = ((x == 7 || x == 8 || x == 23 || x == 24) && y >= 12 && y <= 19 && y % 2 == 0) ||
+                         ((y == 7 || y == 8 || y == 23 || y == 24) && x >= 12 && x <= 19 && x % 2 == 0);
+        if (chip || pin) {
+            return 0x202830;
+        }
+        return std::nullopt;
+    });
 }
 
 const platform::ui::ImageResource mainIcon{platform::ui::ImageKind::icon, IDR_MAINFRAME, 32, 32, mainIconPixels()};

@@ -243,6 +243,29 @@ bool imageInfo(HANDLE handle, Image& out)
     return true;
 }
 
+std::vector<uint32_t> plateIcon(uint32_t rim, uint32_t fill,
+                                const std::function<std::optional<uint32_t>(int x, int y)>& mark)
+{
+    constexpr uint32_t opaque = 0xFF000000;
+    std::vector<uint32_t> pixels(32 * 32);
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            const int dx = 2 * x - 31;
+            const int dy = 2 * y - 31;
+            const int distance = dx * dx + dy * dy; // four times the squared distance from the centre
+            uint32_t pixel = 0;
+            if (distance <= 30 * 30) {
+                pixel = opaque | (distance > 26 * 26 ? rim : fill);
+            }
+            if (const std::optional<uint32_t> marked = mark(x, y)) {
+                pixel = opaque | *marked;
+            }
+            pixels[static_cast<size_t>(y * 32 + x)] = pixel;
+        }
+    }
+    return pixels;
+}
+
 } // namespace platform::ui
 
 using namespace platform;

@@ -22,6 +22,8 @@
 #include "win32/Handle.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,12 @@ public:
     std::vector<MenuItemTemplate> items;
     HINSTANCE owner;
 };
+
+// The pixels of a 32x32 program icon: a round plate of colour `fill` with a rim of colour `rim`
+// on a clear ground, and over it the pixels that `mark` gives a colour (0xRRGGBB; nothing for the
+// plate's own). Every colour drawn is opaque.
+std::vector<uint32_t> plateIcon(uint32_t rim, uint32_t fill,
+                                const std::function<std::optional<uint32_t>(int x, int y)>& mark);
 
 class ImageResource {
 public:

@@ -126,9 +126,9 @@ TEST_F(Checks, RecursiveLockIsHeldUntilItsLastUnlock)
 
 // The waiter holds the lock when it starts the other thread, so that thread can take the lock
 // (and set the flag) only while the waiter sleeps in the wait: the wait must let it go.
-TEST(ConditionGuard, WaitLetsTheLockGoAndHoldsItAgainOnReturn)
+template <class AnyLock>
+void expectWaitLetsTheLockGoAndHoldsItAgain(AnyLock& lock)
 {
-    platform::Lock lock("testLock()");
     std::condition_variable_any changed;
     bool ready = false;
     std::thread setter;
@@ -150,6 +150,12 @@ TEST(ConditionGuard, WaitLetsTheLockGoAndHoldsItAgainOnReturn)
     EXPECT_TRUE(ready);
 }
 
+TEST(ConditionGuard, WaitLetsTheLockGoAndHoldsItAgainOnReturn)
+{
+    platform::Lock lock("testLock()");
+    expectWaitLetsTheLockGoAndHoldsItAgain(lock);
+}
+
 TEST(ConditionGuard, WaitUntilAPassedDeadlineAnswersTimeoutWithTheLockHeld)
 {
     platform::Lock lock("testLock()");
@@ -163,23 +169,7 @@ TEST(ConditionGuard, WaitUntilAPassedDeadlineAnswersTimeoutWithTheLockHeld)
 TEST(ConditionGuard, WorksWithARecursiveLock)
 {
     platform::RecursiveLock lock("recursiveLock()");
-    std::condition_variable_any changed;
-    bool ready = false;
-    std::thread setter;
-    {
-        platform::ConditionGuard guard(lock);
-        setter = std::thread([&] {
-            platform::LockGuard inner(lock);
-            ready = true;
-            changed.notify_one();
-        });
-        while (!ready) {
-            guard.wait(changed);
-        }
-        EXPECT_TRUE(lock.heldByMe());
-    }
-    EXPECT_FALSE(lock.heldByMe());
-    setter.join();
+    expectWaitLetsTheLockGoAndHoldsItAgain(lock);
 }
 
 } // namespace
