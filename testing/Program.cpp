@@ -1,5 +1,7 @@
 #include "testing/Program.h"
 
+#include "win32/ProcessLaunch.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -224,6 +226,31 @@ void expectUsageAnswer(const ProgramResult& run, const UsageCase& expected, cons
     const std::string& withUsage = expected.status == 0 ? run.out : run.err;
     EXPECT_EQ(withUsage.substr(0, expected.said.size() + usage.size()), expected.said + usage) << withUsage;
     EXPECT_EQ(expected.status == 0 ? run.err : run.out, "");
+}
+
+ProgramOutput runCapturing(const std::string& root, const std::string& program,
+                           const std::vector<std::string>& arguments)
+{
+    ProgramStart start;
+    start.arguments.push_back(program);
+    start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
+    start.environment.emplace_back("ZELK_ROOT", root);
+    const ProgramResult run = runToEnd(start);
+    return {run.status < 0 ? ~0u : static_cast<DWORD>(run.status), run.out, run.err};
+}
+
+DWORD finishProgram(HANDLE process, const std::string& program)
+{
+    DWORD exitCode = ~0u;
+    if (WaitForSingleObject(process, 30000) == WAIT_OBJECT_0) {
+        GetExitCodeProcess(process, &exitCode);
+    } else {
+        TerminateProcess(process, 1);
+        WaitForSingleObject(process, 30000);
+        ADD_FAILURE() << program << " did not end";
+    }
+    CloseHandle(process);
+    return exitCode;
 }
 
 } // namespace ZelkTest

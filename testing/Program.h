@@ -3,6 +3,8 @@
 // test waits on what the program says rather than on time.
 #pragma once
 
+#include "win32/Handle.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -80,5 +82,21 @@ struct UsageCase {
 // error stream is empty; otherwise the refusal and the usage start the error stream and the output
 // is empty.
 void expectUsageAnswer(const ProgramResult& run, const UsageCase& expected, const std::string& usage);
+
+// What a program run to its end wrote: its exit code (~0u when it did not end within the limit
+// and was killed) and its two streams.
+struct ProgramOutput {
+    DWORD exitCode = ~0u;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with the arguments in the state root `root` ($ZELK_ROOT), as runToEnd does.
+ProgramOutput runCapturing(const std::string& root, const std::string& program,
+                           const std::vector<std::string>& arguments);
+
+// Waits up to 30 s for the end of a program started through the platform's process launch and
+// closes its handle: its exit code, or ~0u (the program killed, a test failure) when it did not end.
+DWORD finishProgram(HANDLE process, const std::string& program);
 
 } // namespace ZelkTest

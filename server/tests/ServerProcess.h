@@ -3,7 +3,7 @@
 // server played by a role of the test program, and the test component library).
 #pragma once
 
-#include "testing/ProgramCapture.h"
+#include "testing/Program.h"
 #include "testing/TempFolder.h"
 
 #include "com/Bstr.h"
@@ -28,7 +28,7 @@ extern const std::string serverProgram;
 DWORD runProgram(const ZelkTest::StateRoot& root, const std::string& program, const std::vector<std::string>& arguments,
                  const std::string& traceFile = {});
 
-// What a program run to its end wrote (testing/ProgramCapture.h).
+// What a program run to its end wrote (testing/Program.h).
 using ProgramOutput = ZelkTest::ProgramOutput;
 ProgramOutput runCapturing(const ZelkTest::StateRoot& root, const std::string& program,
                            const std::vector<std::string>& arguments);

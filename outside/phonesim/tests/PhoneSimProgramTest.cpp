@@ -4,7 +4,7 @@
 // the file's place) is said with its reason and ends it with 1, leaving no link, no phone file and
 // no temporary behind: it never reports a phone it did not link.
 #include "testing/Mounts.h"
-#include "testing/ProgramCapture.h"
+#include "testing/Program.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 #include "win32/Event.h"
