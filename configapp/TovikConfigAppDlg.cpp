@@ -529,7 +529,7 @@ HRESULT CTovikConfigAppDlg::Connect(const CString& name, bool report)
     }
     m_everConnected = true;
     AttachSheetAgent();
-    UpdateTitle(2);
+    UpdateTitle(TitleState::connected);
     UpdateServerMenu(FALSE);
     OnServerStatusChanged();
     UpdateCounts();
@@ -786,11 +786,11 @@ void CTovikConfigAppDlg::UpdateServerMenu(BOOL notConnected)
     DrawMenuBar();
 }
 
-void CTovikConfigAppDlg::UpdateTitle(int state)
+void CTovikConfigAppDlg::UpdateTitle(TitleState state)
 {
-    if (state == 0) {
+    if (state == TitleState::noServer) {
         SetWindowText(loadString(IDS_NO_SERVER_CONNECTED));
-    } else if (state > 0) {
+    } else {
         CString title;
         title.Format(IDS_TITLE_FORMAT, static_cast<LPCTSTR>(loadString(IDS_CONFIG_TITLE)),
                      static_cast<LPCTSTR>(m_strServerName));
@@ -986,7 +986,7 @@ void CTovikConfigAppDlg::OnServerShuttingDown()
                                       std::to_string(restartMilliseconds / 1000) + " s"
                                 : "the server went; looking for one every " + std::to_string(pollMilliseconds / 1000) +
                                       " s");
-    UpdateTitle(0);
+    UpdateTitle(TitleState::noServer);
     DisconnectFromServer();
     UpdateServerMenu(TRUE);
     UpdateCounts();

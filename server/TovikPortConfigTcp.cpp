@@ -219,7 +219,7 @@ HRESULT CTovikPortConfig::put_TcpIpServerEnabled(LONG newVal)
             m_tcpSwitchingOff = false;
             m_tcpServer.reset();
             m_tcpRunning = 0;
-            m_tcpMode = 0;
+            m_tcpMode = TcpListenerMode::off;
             persistTcpServer(false, 0, 0);
             const std::vector<SHORT> removed = stopIncomingTcpPorts();
             m_incomingName = firstIncomingName;
@@ -241,7 +241,9 @@ HRESULT CTovikPortConfig::put_TcpIpServerEnabled(LONG newVal)
         std::string addressText;
         uint16_t port = static_cast<uint16_t>(m_tcpRequestedPort);
         const int started = m_tcpServer->start(hostName, addressText, port, true);
-        return finishListenerStart(hold, started, {hostName, addressText, port, m_tcpRequestedPort != 0 ? 2 : 1},
+        const TcpListenerMode mode = m_tcpRequestedPort != 0 ? TcpListenerMode::anyAddressGivenPort
+                                                             : TcpListenerMode::anyAddressSystemPort;
+        return finishListenerStart(hold, started, {hostName, addressText, port, mode},
                                    static_cast<uint32_t>(m_tcpRequestedPort), 0);
     });
 }
@@ -302,7 +304,9 @@ HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
         uint16_t actualPort = 0;
         const int started =
             m_tcpServer->startOnAddress(addressText, portText, hostName, boundAddress, actualPort, true);
-        return finishListenerStart(hold, started, {hostName, boundAddress, actualPort, requested != 0 ? 4 : 3},
+        const TcpListenerMode mode =
+            requested != 0 ? TcpListenerMode::givenAddressGivenPort : TcpListenerMode::givenAddressSystemPort;
+        return finishListenerStart(hold, started, {hostName, boundAddress, actualPort, mode},
                                    requested, TcpNaming::packDottedAddress(addressText));
     });
 }
@@ -310,7 +314,7 @@ HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
 HRESULT CTovikPortConfig::get_TcpIpServerMode(LONG* pVal)
 {
     return readLocked(m_portMapLock, pVal, [&](LONG& out) {
-        out = m_tcpMode;
+        out = static_cast<LONG>(m_tcpMode);
         return S_OK;
     });
 }
@@ -445,7 +449,7 @@ HRESULT CTovikPortConfig::finishListenerStart(std::unique_lock<Zelk::Threading::
         if (started == 0) {
             m_tcpServer.reset(); // listening, but without its thread (a failed one stays until the next start)
         }
-        m_tcpMode = 0;
+        m_tcpMode = TcpListenerMode::off;
         persistTcpServer(false, 0, 0);
     }
     hold.unlock();

@@ -33,7 +33,7 @@ namespace {
 
 // The state that every server object shares.
 struct SharedServerState {
-    std::atomic<int32_t> status{0};
+    std::atomic<ServerStage> status{ServerStage::notStarted};
     std::mutex lock;                       // guards the two below
     // The manual-reset "running" event, and a manual-reset event of ours set when a start fails,
     // so that a client waiting for the server to run learns that it never will.
@@ -277,7 +277,7 @@ void ServerPause(DWORD milliseconds)
 
 void ResetServerStatusForTest()
 {
-    shared().status.store(0);
+    shared().status.store(ServerStage::notStarted);
 }
 
 template<class T>
@@ -358,12 +358,12 @@ bool ZelkServer::AddRefIfAlive()
     return true;
 }
 
-void ZelkServer::SetServerStatus(int32_t status)
+void ZelkServer::SetServerStatus(ServerStage stage)
 {
-    shared().status.store(status);
-    switch (status) {
-    case 1: Fire_ServerEvent(serverEventServerStarting, -1, 0); break;
-    case 3: {
+    shared().status.store(stage);
+    switch (stage) {
+    case ServerStage::starting: Fire_ServerEvent(serverEventServerStarting, -1, 0); break;
+    case ServerStage::running: {
         // The clients advised hear of it before their waits for the running event return; one
         // that does not answer holds the start for one call's deadline at most.
         Fire_ServerEvent(serverEventServerRunning, -1, 0);
@@ -374,7 +374,7 @@ void ZelkServer::SetServerStatus(int32_t status)
         }
         break;
     }
-    case 4: Fire_ServerEvent(serverEventServerStopping, -1, 0); break;
+    case ServerStage::stopping: Fire_ServerEvent(serverEventServerStopping, -1, 0); break;
     default: break;
     }
 }
@@ -385,7 +385,7 @@ HRESULT ZelkServer::Start()
         if (const auto& hook = zelkServerTestHooks().beforeStart) {
             hook();
         }
-        SetServerStatus(1);
+        SetServerStatus(ServerStage::starting);
         const Com::Ref<ITovikComponent> factory = componentOf(serverModule.GetFactory());
         const Com::Ref<ITovikComponent> registry = componentOf(registryInterface());
         if (!factory || !registry) {
@@ -400,7 +400,7 @@ HRESULT ZelkServer::Start()
         if (FAILED(hr)) {
             return hr;
         }
-        SetServerStatus(2);
+        SetServerStatus(ServerStage::startingPorts);
         if (const Com::Ref<ITovikComponent> portConfig = componentOf(serverModule.GetPortConfig())) {
             hr = portConfig->Start();
             if (FAILED(hr)) {
@@ -408,7 +408,7 @@ HRESULT ZelkServer::Start()
             }
         }
         StartDeviceMonitor();
-        SetServerStatus(3);
+        SetServerStatus(ServerStage::running);
         return S_OK;
     });
     if (FAILED(hr)) {
@@ -436,10 +436,10 @@ HRESULT ZelkServer::Stop()
             }
         }
         StopDeviceMonitor();
-        SetServerStatus(4);
-        SetServerStatus(6);
+        SetServerStatus(ServerStage::stopping);
+        SetServerStatus(ServerStage::settling);
         ServerPause(300);
-        SetServerStatus(7);
+        SetServerStatus(ServerStage::ending);
         ServerPause(500);
         return S_OK;
     });
@@ -653,10 +653,10 @@ HRESULT ZelkServer::get_ServerStatus(enServerStatus* pVal)
     if (pVal == nullptr) {
         return E_POINTER;
     }
-    const int32_t status = shared().status.load();
-    *pVal = status >= 0 && status <= 2 ? serverStatusStarting
-            : status == 3              ? serverStatusRunning
-                                       : serverStatusStopping;
+    const ServerStage stage = shared().status.load();
+    *pVal = stage >= ServerStage::notStarted && stage <= ServerStage::startingPorts ? serverStatusStarting
+            : stage == ServerStage::running                                        ? serverStatusRunning
+                                                                                    : serverStatusStopping;
     return S_OK;
 }
 
@@ -668,17 +668,17 @@ HRESULT ZelkServer::GetProcessQueryHandle(ULONG, ULONG*, ULONG*, ULONG*)
 HRESULT ZelkServer::RequestEvent(enServerEvent Event, SHORT PortId, SHORT Data)
 {
     return guardedCall([&]() -> HRESULT {
-        switch (static_cast<int32_t>(Event)) {
-        case 3:
+        switch (Event) {
+        case serverEventUpdatePhoneStatus:
             TraceMessage("** Event Phone Status on PortId %d\n", PortId);
             postTrayRefresh(0, 0);
             break;
-        case 4:
+        case serverEventUpdatePortStatus:
             TraceMessage("** Event Port Status on PortId %d\n", PortId);
             postTrayRefresh(0, 0);
             break;
-        case 6: postTrayRefresh(0, 0); break;
-        case 14: postTrayRefresh(static_cast<WPARAM>(PortId), static_cast<LPARAM>(Data)); break;
+        case serverEventUpdateListPortConfigs: postTrayRefresh(0, 0); break;
+        case serverEventUpdatePhonePortStatus: postTrayRefresh(static_cast<WPARAM>(PortId), static_cast<LPARAM>(Data)); break;
         default: break;
         }
         if (Event == serverEventPhoneEvent && !bPhoneEventsEnabled.load()) {

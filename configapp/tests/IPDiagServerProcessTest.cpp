@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr UINT ipServerChanged = 32783;
+constexpr UINT ipServerChanged = ID_IPSERVER_CHANGED;
 
 const platform::ui::DialogResource hostTemplate{
     733, {.caption = u"Main", .style = WS_POPUP | WS_CAPTION | WS_VISIBLE, .cx = 520, .cy = 300, .items = {}}};
