@@ -566,7 +566,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
     }
     Com::Ref<IUnknown> created;
     created.attach(query.pItf);
-    hr = created->QueryInterface(IID_ITovikServer, reinterpret_cast<void**>(&m_server));
+    hr = created->QueryInterface(&m_server);
     if (FAILED(hr)) {
         return hr;
     }
@@ -608,7 +608,7 @@ HRESULT CTovikConfigAppDlg::CreateConfigAgent()
     if (!component) {
         return E_POINTER;
     }
-    return component->QueryInterface(IID_IConfigAgent, reinterpret_cast<void**>(&g_pConfigAgent));
+    return component->QueryInterface(&g_pConfigAgent);
 }
 
 HRESULT CTovikConfigAppDlg::AdviseServerEvents()
@@ -616,7 +616,7 @@ HRESULT CTovikConfigAppDlg::AdviseServerEvents()
     if (!m_server) {
         return E_FAIL;
     }
-    HRESULT hr = m_server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&m_container));
+    HRESULT hr = m_server->QueryInterface(&m_container);
     if (FAILED(hr)) {
         m_container.reset();
         return hr;

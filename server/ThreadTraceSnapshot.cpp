@@ -110,7 +110,7 @@ void CThreadTraceList::fill(IUnknown* object)
 {
     Com::Ref<IThreadTraceSnapshot> snapshot;
     if (object == nullptr ||
-        FAILED(object->QueryInterface(IID_IThreadTraceSnapshot, reinterpret_cast<void**>(&snapshot)))) {
+        FAILED(object->QueryInterface(&snapshot))) {
         return;
     }
     Locked guard(m_lock);

@@ -83,7 +83,7 @@ HRESULT interfaceOfFound(HRESULT found, const Com::Ref<C>& component, Com::Ref<I
     if (!component) {
         return E_FAIL;
     }
-    if (FAILED(component->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&out))) || !out) {
+    if (!(out = Com::query<I>(component.get()))) {
         return E_NOINTERFACE;
     }
     return S_OK;
@@ -237,7 +237,7 @@ void CTovikPortConfig::requestEvent(enServerEvent event, SHORT portId, SHORT dat
 {
     const Com::Ref<ITovikServer> server = serverModule.GetServerInterface();
     Com::Ref<ITovikServerInternal> internal;
-    if (server && SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
+    if (server && SUCCEEDED(server->QueryInterface(&internal))) {
         internal->RequestEvent(event, portId, data);
     }
 }
@@ -313,7 +313,7 @@ HRESULT CTovikPortConfig::Add(BSTR bstrPortName, BSTR bstrLabel, LONG PortRate, 
         const Com::Ref<ITovikServer> server = serverModule.GetServerInterface();
         Com::Ref<ITovikServerInternal> internal;
         if (server &&
-            SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
+            SUCCEEDED(server->QueryInterface(&internal))) {
             internal->RequestEventEx(serverEventUpdateListPortConfigs, CComVariant(id), CComVariant(bstrPortName));
         }
         return started;
@@ -619,7 +619,7 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
     item.portObjectId.store(objectId);
     cleanup.created[0] = &item.portObjectId;
     Com::Ref<ITovikPort> tovikPort;
-    port->QueryInterface(IID_ITovikPort, reinterpret_cast<void**>(&tovikPort));
+    tovikPort = Com::query<ITovikPort>(port.get());
     AdviseCookieEvents(portId, port.get());
 
     Com::Ref<ITovikComponent> phone;
@@ -642,7 +642,7 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
             port->Start();
             cleanup.running = SUCCEEDED(ConnectPhoneToPort(port.get(), phone.get()));
             Com::Ref<IPortIdentity> identity;
-            if (SUCCEEDED(port->QueryInterface(IID_IPortIdentity, reinterpret_cast<void**>(&identity))) && identity) {
+            if ((identity = Com::query<IPortIdentity>(port.get()))) {
                 identity->SetPortId(portId);
             }
         }
@@ -694,10 +694,10 @@ void CTovikPortConfig::releasePortComponents(SHORT PortId, ItemPortConfig& item)
         Com::Ref<ITovikComponent> portComponent;
         Com::Ref<ITovikComponent> phoneComponent;
         if (port) {
-            port->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&portComponent));
+            portComponent = Com::query<ITovikComponent>(port.get());
         }
         if (phone) {
-            phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&phoneComponent));
+            phoneComponent = Com::query<ITovikComponent>(phone.get());
         }
         if (portComponent && phoneComponent) {
             DisconnectPhoneFromPort(portComponent.get(), phoneComponent.get());
@@ -890,7 +890,7 @@ void CTovikPortConfig::NotifyPortPresent(const std::u16string& name)
             return S_OK;
         }
         Com::Ref<IPortPresence> presence;
-        if (SUCCEEDED(port->QueryInterface(IID_IPortPresence, reinterpret_cast<void**>(&presence))) && presence) {
+        if ((presence = Com::query<IPortPresence>(port.get()))) {
             presence->DeviceSeenAgain();
         }
         return S_OK;
@@ -990,7 +990,7 @@ HRESULT CTovikPortConfig::AdviseCookieEvents(SHORT, ITovikComponent* port)
     }
     return guardedComCall([&] {
         Com::Ref<IConnectionPointContainer> container;
-        HRESULT hr = port->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+        HRESULT hr = port->QueryInterface(&container);
         if (FAILED(hr)) {
             return hr;
         }

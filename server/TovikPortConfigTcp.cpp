@@ -159,7 +159,7 @@ Com::Ref<ITcpClientPort> tcpClientOf(SHORT portId)
     Com::Ref<ITovikPort> port;
     Com::Ref<ITcpClientPort> client;
     if (registry && SUCCEEDED(registry->GetPortByPortId(portId, &port)) && port) {
-        port->QueryInterface(IID_ITcpClientPort, reinterpret_cast<void**>(&client));
+        client = Com::query<ITcpClientPort>(port.get());
     }
     return client;
 }
@@ -370,8 +370,7 @@ HRESULT CTovikPortConfig::portExtensionCall(SHORT portId, LONG value)
             return hr;
         }
         Com::Ref<IPortExtension> extension;
-        if (!port || FAILED(port->QueryInterface(IID_IPortExtension, reinterpret_cast<void**>(&extension))) ||
-            !extension) {
+        if (!port || !(extension = Com::query<IPortExtension>(port.get()))) {
             return E_NOINTERFACE;
         }
         return (extension.get()->*call)(value);
@@ -791,11 +790,11 @@ HRESULT CTovikPortConfig::AddTcpPort(SOCKET socket, const std::u16string& name, 
         }
         item->portObjectId.store(objectId);
         Com::Ref<ITcpClientPort> tcpClient;
-        if (FAILED(client->QueryInterface(IID_ITcpClientPort, reinterpret_cast<void**>(&tcpClient))) || !tcpClient) {
+        if (!(tcpClient = Com::query<ITcpClientPort>(client.get()))) {
             return E_FAIL;
         }
         Com::Ref<IPortIdentity> identity;
-        if (SUCCEEDED(client->QueryInterface(IID_IPortIdentity, reinterpret_cast<void**>(&identity))) && identity) {
+        if ((identity = Com::query<IPortIdentity>(client.get()))) {
             identity->SetPortId(newId);
         }
         AdviseCookieEvents(newId, client.get());

@@ -101,7 +101,7 @@ Com::Ref<ITovikComponent> componentOf(const Com::Ref<I>& object)
 {
     Com::Ref<ITovikComponent> component;
     if (object) {
-        object->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component));
+        component = Com::query<ITovikComponent>(object.get());
     }
     return component;
 }
@@ -806,7 +806,7 @@ HRESULT ZelkServer::Test(VARIANT parameters)
         if (upper >= lower && (parameters.vt & VT_TYPEMASK) == VT_VARIANT) {
             const VARIANT& first = static_cast<const VARIANT*>(data)[0];
             if (first.vt == VT_UNKNOWN && first.punkVal != nullptr &&
-                SUCCEEDED(first.punkVal->QueryInterface(IID_ITovikPhone, reinterpret_cast<void**>(&phone))) &&
+                SUCCEEDED(first.punkVal->QueryInterface(&phone)) &&
                 SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) {
                 if (FAILED(CoMarshalInterface(stream.get(), IID_ITovikPhone, phone.get(), MSHCTX_INPROC, nullptr,
                                               MSHLFLAGS_TABLESTRONG))) {
@@ -823,7 +823,7 @@ HRESULT ZelkServer::Test(VARIANT parameters)
         const auto unmarshal = [&](Com::Ref<ITovikPhone>& out) {
             LARGE_INTEGER start{};
             stream->Seek(start, STREAM_SEEK_SET, nullptr);
-            return CoUnmarshalInterface(stream.get(), IID_ITovikPhone, reinterpret_cast<void**>(&out));
+            return CoUnmarshalInterface(stream.get(), COM_IID_OUT(&out));
         };
         {
             Com::Ref<ITovikPhone> p;
@@ -918,7 +918,7 @@ HRESULT ZelkServer::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHO
             return E_FAIL;
         }
         Com::Ref<IOutgoingPortConfig> outgoing;
-        if (FAILED(portConfig->QueryInterface(IID_IOutgoingPortConfig, reinterpret_cast<void**>(&outgoing)))) {
+        if (FAILED(portConfig->QueryInterface(&outgoing))) {
             return E_FAIL;
         }
         return outgoing->StartOutgoingDiagConnection(serverIp, ipPort, pNewZelkPortId);

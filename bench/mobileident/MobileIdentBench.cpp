@@ -103,7 +103,7 @@ void NullRoundTrip(benchmark::State& state)
     Server server;
     Com::Ref<ITovikComponent> component;
     if (!server.remote ||
-        FAILED(server.remote->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component)))) {
+        FAILED(server.remote->QueryInterface(&component))) {
         state.SkipWithError("no component");
         return;
     }

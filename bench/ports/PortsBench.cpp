@@ -44,21 +44,14 @@ Bytes request()
     return bytes;
 }
 
-template<class I>
-Com::Ref<I> query(IUnknown* object)
-{
-    Com::Ref<I> result;
-    object->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&result));
-    return result;
-}
+using Com::query;
 
 Com::Ref<ITovikComponent> create(const char16_t* progId)
 {
     CLSID clsid{};
     Com::Ref<ITovikComponent> component;
     if (CLSIDFromProgID(progId, &clsid) == S_OK) {
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITovikComponent,
-                         reinterpret_cast<void**>(&component));
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&component));
     }
     return component;
 }

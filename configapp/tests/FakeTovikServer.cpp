@@ -166,7 +166,7 @@ HRESULT StandInServer::Advise(IUnknown* newSink, DWORD* cookie)
         return adviseResult;
     }
     sink.reset();
-    const HRESULT hr = newSink->QueryInterface(IID_ITovikServerEvents, reinterpret_cast<void**>(&sink));
+    const HRESULT hr = newSink->QueryInterface(&sink);
     if (SUCCEEDED(hr)) {
         *cookie = 1;
     }

@@ -108,7 +108,7 @@ protected:
                     EXPECT_EQ(CreateErrorInfo(&create), S_OK);
                     create->SetDescription(const_cast<LPOLESTR>(activationText.c_str()));
                     IErrorInfo* info = nullptr;
-                    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+                    create->QueryInterface(&info);
                     SetErrorInfo(0, info);
                     info->Release();
                     create->Release();

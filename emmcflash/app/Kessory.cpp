@@ -81,7 +81,7 @@ HRESULT Kessory::FindPoint(REFIID events, Com::Ref<IConnectionPoint>& point)
     if (!m_agent)
         return E_POINTER;
     Com::Ref<IConnectionPointContainer> container;
-    HRESULT hr = m_agent->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    HRESULT hr = m_agent->QueryInterface(&container);
     if (FAILED(hr))
         return hr;
     if (!container)
@@ -136,7 +136,7 @@ HRESULT Kessory::CreateAgent(ITovikServer* server, SHORT port)
         if (FAILED(hr))
             return hr;
         if (module)
-            module->QueryInterface(IID_ITovikStreamingDownloadModule, reinterpret_cast<void**>(&m_streamingModule));
+            m_streamingModule = Com::query<ITovikStreamingDownloadModule>(module.get());
 
         Com::OwnedBstr progId(SysAllocString(agentProgId));
         Com::Ref<ITovikComponent> created;
@@ -145,9 +145,9 @@ HRESULT Kessory::CreateAgent(ITovikServer* server, SHORT port)
             return hr;
         if (created) {
             Com::Ref<ITovikComponent> component;
-            created->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component));
+            component = Com::query<ITovikComponent>(created.get());
             if (component)
-                component->QueryInterface(IID_ITovikDownloadAgent, reinterpret_cast<void**>(&m_agent));
+                m_agent = Com::query<ITovikDownloadAgent>(component.get());
         }
         if (!m_agent)
             return E_POINTER;
@@ -277,12 +277,11 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
     Com::Ref<IDownloadFileList> list;
     {
         Com::Ref<IUnknown> unknown;
-        HRESULT hr = CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                      reinterpret_cast<void**>(&unknown));
+        HRESULT hr = CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, COM_IID_OUT(&unknown));
         if (SUCCEEDED(hr))
             hr = OleRun(unknown.get());
         if (SUCCEEDED(hr))
-            hr = unknown->QueryInterface(IID_IDownloadFileList, reinterpret_cast<void**>(&list));
+            hr = unknown->QueryInterface(&list);
         if (FAILED(hr) || !list) {
             errorText = u"Failed to create DownloadFileList component";
             if (hr == REGDB_E_CLASSNOTREG)
@@ -311,7 +310,7 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
 
     {
         Com::Ref<ITovikDownloadAgent3> agent3;
-        HRESULT hr = m_agent ? m_agent->QueryInterface(IID_ITovikDownloadAgent3, reinterpret_cast<void**>(&agent3))
+        HRESULT hr = m_agent ? m_agent->QueryInterface(&agent3)
                              : E_POINTER;
         if (SUCCEEDED(hr) && !agent3)
             hr = E_POINTER;
@@ -398,7 +397,7 @@ Lang::String Kessory::MakeBackupFileName(const Lang::String& folder)
         Com::Ref<ITovikPhoneModule> module;
         Com::Ref<ITovikAlmireModule> nv;
         if (m_phone && SUCCEEDED(m_phone->GetPhoneModule(pmAlmire, 0, &module)) && module &&
-            SUCCEEDED(module->QueryInterface(IID_ITovikAlmireModule, reinterpret_cast<void**>(&nv))) && nv) {
+            (nv = Com::query<ITovikAlmireModule>(module.get()))) {
             baseName = ReadImeiName(nv.get());
             if (baseName.empty())
                 baseName = ReadMeidName(nv.get());
@@ -422,7 +421,7 @@ bool Kessory::NvBackup(Lang::String& backupPath, HWND pumpWindow, KessoryStatus&
     {
         Com::Ref<ITovikPhoneIdentity> identity;
         SHORT read = 0;
-        HRESULT hr = m_phone ? m_phone->QueryInterface(IID_ITovikPhoneIdentity, reinterpret_cast<void**>(&identity))
+        HRESULT hr = m_phone ? m_phone->QueryInterface(&identity)
                              : E_POINTER;
         if (SUCCEEDED(hr))
             hr = identity ? identity->DeviceId(&read) : E_POINTER;

@@ -500,7 +500,7 @@ void SampleUSBStorageDlg::ResetDloadDevice(SHORT portId)
             throw _com_error(FAILED(hr) ? hr : E_POINTER);
         }
         Com::Ref<IDownloadModule> download;
-        hr = module->QueryInterface(IID_IDownloadModule, reinterpret_cast<void**>(&download));
+        hr = module->QueryInterface(&download);
         if (FAILED(hr)) {
             throw _com_error(hr);
         }

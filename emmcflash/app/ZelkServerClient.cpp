@@ -80,14 +80,13 @@ HRESULT ZelkServerClient::Connect(const Lang::String& clientName)
 HRESULT ZelkServerClient::ConnectOnce(const Lang::String& clientName)
 {
     Com::Ref<IUnknown> unknown;
-    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                  reinterpret_cast<void**>(&unknown));
+    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_ALL, COM_IID_OUT(&unknown));
     if (FAILED(hr))
         return failedStep("Activating the server", hr);
     hr = OleRun(unknown.get());
     if (FAILED(hr))
         return failedStep("Running the server", hr);
-    hr = unknown->QueryInterface(IID_ITovikServer, reinterpret_cast<void**>(&m_server));
+    hr = unknown->QueryInterface(&m_server);
     if (FAILED(hr))
         return failedStep("Asking the server for ITovikServer", hr);
     unknown = nullptr;
@@ -149,7 +148,7 @@ HRESULT ZelkServerClient::FindServerEventsPoint(Com::Ref<IConnectionPoint>& poin
     if (!m_server)
         return E_POINTER;
     Com::Ref<IConnectionPointContainer> container;
-    HRESULT hr = m_server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    HRESULT hr = m_server->QueryInterface(&container);
     if (FAILED(hr) || !container)
         return E_POINTER;
     hr = container->FindConnectionPoint(IID_ITovikServerEvents, &point);
@@ -166,7 +165,7 @@ HRESULT ZelkServerClient::AdviseServerEvents(DWORD& cookie)
         if (FAILED(hr))
             return hr;
         Com::Ref<IUnknown> sink;
-        hr = HRESULT(m_xServerEvents.QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&sink)));
+        hr = HRESULT(m_xServerEvents.QueryInterface(COM_IID_OUT(&sink)));
         if (FAILED(hr))
             return hr;
         return point->Advise(sink.get(), &cookie);
@@ -212,7 +211,7 @@ bool ZelkServerClient::WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMil
         return false;
     {
         Com::Ref<ITovikComponent> component;
-        if (FAILED(phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component))) || !component)
+        if (!(component = Com::query<ITovikComponent>(phone)))
             return false;
         SHORT port = -1;
         if (FAILED(component->get_PortId(&port)))

@@ -281,7 +281,7 @@ HRESULT createInstance(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERI
     HRESULT hr = REGDB_E_CLASSNOTREG;
     if (!otherMachine) {
         IClassFactory* factory = nullptr;
-        hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        hr = CoGetClassObject(clsid, context, nullptr, COM_IID_OUT(&factory));
         if (SUCCEEDED(hr)) {
             hr = factory->CreateInstance(outer, iid, object);
             factory->Release();
@@ -431,7 +431,7 @@ HRESULT CoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD context, COSER
         results[i].hr = E_NOINTERFACE;
     }
     IUnknown* created = nullptr;
-    HRESULT hr = createInstance(clsid, outer, context, serverInfo, IID_IUnknown, reinterpret_cast<void**>(&created));
+    HRESULT hr = createInstance(clsid, outer, context, serverInfo, COM_IID_OUT(&created));
     if (FAILED(hr)) {
         for (DWORD i = 0; i < count; ++i)
             results[i].hr = hr;

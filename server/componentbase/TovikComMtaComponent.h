@@ -216,7 +216,7 @@ public:
             return S_OK;
         }
         Com::Ref<ITovikServerInternal> internal;
-        newVal->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal));
+        internal = Com::query<ITovikServerInternal>(newVal);
         spHostServerInternal = std::move(internal);
         return spHostServer && spHostServerInternal ? S_OK : E_FAIL;
     }

@@ -101,7 +101,7 @@ HRESULT FakeServer::ClientRegister(BSTR clientName, BSTR machineName, LONG proce
         Com::Ref<IErrorInfo> info;
         if (!registerFailureText.empty() && SUCCEEDED(CreateErrorInfo(&created)) &&
             SUCCEEDED(created->SetDescription(registerFailureText.data())) &&
-            SUCCEEDED(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))))
+            SUCCEEDED(created->QueryInterface(&info)))
             SetErrorInfo(0, info.get());
         return registerResult;
     }
@@ -155,7 +155,7 @@ HRESULT FakeServer::Advise(IUnknown* sink, DWORD* cookie)
     if (FAILED(adviseResult))
         return adviseResult;
     Com::Ref<ITovikServerEvents> events;
-    const HRESULT hr = sink->QueryInterface(IID_ITovikServerEvents, reinterpret_cast<void**>(&events));
+    const HRESULT hr = sink->QueryInterface(&events);
     if (FAILED(hr))
         return CONNECT_E_CANNOTCONNECT;
     std::lock_guard lock(m_mutex);

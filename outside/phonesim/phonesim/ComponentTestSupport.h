@@ -23,15 +23,7 @@
 
 namespace ZelkTest {
 
-template<class I>
-Com::Ref<I> query(IUnknown* object)
-{
-    Com::Ref<I> result;
-    if (object != nullptr) {
-        object->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&result));
-    }
-    return result;
-}
+using Com::query;
 
 // A new in-process component by ProgID, for ITovikComponent.
 inline Com::Ref<ITovikComponent> createComponent(const char16_t* progId)
@@ -39,8 +31,7 @@ inline Com::Ref<ITovikComponent> createComponent(const char16_t* progId)
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << "registered";
     Com::Ref<ITovikComponent> component;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITovikComponent,
-                               reinterpret_cast<void**>(&component)),
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&component)),
               S_OK);
     return component;
 }

@@ -159,7 +159,7 @@ HRESULT fromRunningServer(const std::string& folder, REFCLSID clsid, REFIID iid,
         HRESULT hr = connection->getRoot(&activator);
         Ref<IClassFactory> factory;
         if (SUCCEEDED(hr))
-            hr = activator->GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+            hr = activator->GetClassObject(clsid, COM_IID_OUT(&factory));
         if (SUCCEEDED(hr))
             hr = factory->CreateInstance(nullptr, iid, object);
         if (notServedThere(hr)) {

@@ -73,9 +73,7 @@ Ref<IErrorInfo> readErrorInfo(Reader& in)
     made->SetDescription(description.get());
     made->SetHelpFile(helpFile.get());
     made->SetHelpContext(context);
-    Ref<IErrorInfo> info;
-    made->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
-    return info;
+    return Com::query<IErrorInfo>(made.get());
 }
 
 // The object behind id 0: the root and a round trip.
@@ -1283,7 +1281,7 @@ void Connection::writeInterface(MarshalContext& context, Writer& out, REFIID iid
     }
     // What the table does not keep is let go of after the lock.
     Ref<IUnknown> identity;
-    HRESULT hr = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    HRESULT hr = object->QueryInterface(&identity);
     if (FAILED(hr) || !identity)
         fail(E_NOINTERFACE);
     void* pointer = nullptr;

@@ -188,7 +188,7 @@ public:
     template<class Q>
     HRESULT getRoot(Q** object)
     {
-        return getRoot(Com::uuidOf<Q>(), reinterpret_cast<void**>(object));
+        return getRoot(COM_IID_OUT(object));
     }
 
     // A round trip: when it answers S_OK, every message sent before it has been handled.

@@ -130,7 +130,7 @@ public:
             return E_POINTER;
         *object = nullptr;
         Ref<IClassFactory> factory;
-        HRESULT hr = Com::getLocalServerClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        HRESULT hr = Com::getLocalServerClassObject(clsid, COM_IID_OUT(&factory));
         if (FAILED(hr))
             return hr;
         Ref<IClassFactory> wrapped;

@@ -177,7 +177,7 @@ HRESULT failWithText(HRESULT hr, const std::string& text)
         const std::u16string description = platform::fromUtf8(text);
         made->SetDescription(const_cast<LPOLESTR>(description.c_str()));
         Ref<IErrorInfo> info;
-        if (SUCCEEDED(made->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))))
+        if (SUCCEEDED(made->QueryInterface(&info)))
             SetErrorInfo(0, info.get());
     }
     return hr;

@@ -76,7 +76,7 @@ public:
                 CreateErrorInfo(&create);
                 create->SetDescription(const_cast<LPOLESTR>(errorDescription));
                 Com::Ref<IErrorInfo> info;
-                create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+                info = Com::query<IErrorInfo>(create.get());
                 SetErrorInfo(0, info.get());
             }
             return answerHr;

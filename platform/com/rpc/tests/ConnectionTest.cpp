@@ -34,7 +34,7 @@ namespace {
 IUnknown* identityOf(IUnknown* object)
 {
     IUnknown* identity = nullptr;
-    EXPECT_EQ(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(object->QueryInterface(&identity), S_OK);
     identity->Release();
     return identity;
 }
@@ -371,7 +371,7 @@ TEST_F(RpcConnection, VariantsAndArraysCrossRecursively)
 {
     auto* sink = new Sink;
     IUnknown* own = nullptr; // the server's object, as the client holds it
-    ASSERT_EQ(remote->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&own)), S_OK);
+    ASSERT_EQ(remote->QueryInterface(&own), S_OK);
 
     std::vector<std::unique_ptr<Var>> cases;
     auto add = [&](VARTYPE vt, auto set) {

@@ -23,6 +23,13 @@ protected:
 };
 inline constexpr IID IID_ITestOther = Com::guidFromText("{6A0F3C22-8E54-4B7A-9D10-2C3B4D5E6F71}");
 
+} // namespace
+
+ZELK_INTERFACE_ID(ITestEvents, IID_ITestEvents);
+ZELK_INTERFACE_ID(ITestOther, IID_ITestOther);
+
+namespace {
+
 // A dialog that is also a sink, as the programs' main dialogs are: fields before and after
 // the nested object, so that reaching the owner needs the nested object's true place.
 class CSinkDlg : public CDialog {
@@ -114,7 +121,7 @@ TEST(MfcInterfaceMaps, NestedInterfacesReachTheirOwnerAndShareItsCount)
 {
     CSinkDlg dialog;
     ITestEvents* events = nullptr;
-    ASSERT_EQ(dialog.ExternalQueryInterface(&IID_ITestEvents, reinterpret_cast<void**>(&events)), DWORD{S_OK});
+    ASSERT_EQ(dialog.ExternalQueryInterface(&Com::uuidOf<ITestEvents>(), Com::outParameter(&events)), DWORD{S_OK});
     EXPECT_EQ(events, &dialog.m_xEvents);
     EXPECT_EQ(dialog.m_dwRef, 2);
     events->Changed(42);
@@ -122,7 +129,7 @@ TEST(MfcInterfaceMaps, NestedInterfacesReachTheirOwnerAndShareItsCount)
 
     // Identity: IUnknown from any interface is the map's first.
     IUnknown* identity = nullptr;
-    ASSERT_EQ(events->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    ASSERT_EQ(events->QueryInterface(&identity), S_OK);
     EXPECT_EQ(identity, static_cast<IUnknown*>(&dialog.m_xEvents));
     EXPECT_EQ(dialog.m_dwRef, 3);
     identity->Release();
@@ -142,14 +149,14 @@ TEST(MfcInterfaceMaps, ADerivedMapChainsToItsBaseAndTheLastReleaseEndsTheObject)
     dialog->ended = &ended;
     ITestOther* other = nullptr;
     ITestEvents* events = nullptr;
-    ASSERT_EQ(dialog->ExternalQueryInterface(&IID_ITestOther, reinterpret_cast<void**>(&other)), DWORD{S_OK});
-    ASSERT_EQ(other->QueryInterface(IID_ITestEvents, reinterpret_cast<void**>(&events)), S_OK); // the base's
+    ASSERT_EQ(dialog->ExternalQueryInterface(&Com::uuidOf<ITestOther>(), Com::outParameter(&other)), DWORD{S_OK});
+    ASSERT_EQ(other->QueryInterface(&events), S_OK); // the base's
     other->Ping();
     events->Changed(7);
     EXPECT_EQ(dialog->pings, 1);
     EXPECT_EQ(dialog->lastValue, 7);
     IUnknown* identity = nullptr;
-    events->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    events->QueryInterface(&identity);
     EXPECT_EQ(identity, static_cast<IUnknown*>(&dialog->m_xOther)); // the most derived class's first
     identity->Release();
     other->Release();
