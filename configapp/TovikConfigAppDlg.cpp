@@ -13,6 +13,7 @@
 
 #include "com/Bstr.h"
 #include "com/ErrorInfo.h"
+#include "com/NestedUnknown.h"
 #include "com/OwnedBstr.h"
 #include "com/rpc/Connection.h"
 #include "ui/Accelerator.h"
@@ -713,23 +714,7 @@ LRESULT CTovikConfigAppDlg::OnConnectionClosed(WPARAM connection, LPARAM)
 
 // ---- The sink ----
 
-ULONG CTovikConfigAppDlg::XTovikServerSink::AddRef()
-{
-    METHOD_PROLOGUE(CTovikConfigAppDlg, TovikServerSink)
-    return pThis->ExternalAddRef();
-}
-
-ULONG CTovikConfigAppDlg::XTovikServerSink::Release()
-{
-    METHOD_PROLOGUE(CTovikConfigAppDlg, TovikServerSink)
-    return pThis->ExternalRelease();
-}
-
-HRESULT CTovikConfigAppDlg::XTovikServerSink::QueryInterface(REFIID iid, LPVOID* object)
-{
-    METHOD_PROLOGUE(CTovikConfigAppDlg, TovikServerSink)
-    return static_cast<HRESULT>(pThis->ExternalQueryInterface(&iid, object));
-}
+COM_NESTED_UNKNOWN(CTovikConfigAppDlg, TovikServerSink)
 
 HRESULT CTovikConfigAppDlg::XTovikServerSink::ServerEvent(enServerEvent event, SHORT, SHORT)
 {

@@ -11,6 +11,7 @@
 #include "contract/NotRegistered.h"
 
 #include "com/Activation.h"
+#include "com/NestedUnknown.h"
 #include "com/OwnedBstr.h"
 #include "ui/mfc/App.h"
 #include "win32/DebugOutput.h"
@@ -515,23 +516,7 @@ bool Kessory::NvRestore(HWND pumpWindow, KessoryStatus& status, const Lang::Stri
 
 // ---- ITovikDownloadEvents ----
 
-ULONG Kessory::XTovikDownloadAgentSink::AddRef()
-{
-    METHOD_PROLOGUE(Kessory, TovikDownloadAgentSink)
-    return pThis->ExternalAddRef();
-}
-
-ULONG Kessory::XTovikDownloadAgentSink::Release()
-{
-    METHOD_PROLOGUE(Kessory, TovikDownloadAgentSink)
-    return pThis->ExternalRelease();
-}
-
-HRESULT Kessory::XTovikDownloadAgentSink::QueryInterface(REFIID iid, LPVOID* object)
-{
-    METHOD_PROLOGUE(Kessory, TovikDownloadAgentSink)
-    return HRESULT(pThis->ExternalQueryInterface(&iid, object));
-}
+COM_NESTED_UNKNOWN(Kessory, TovikDownloadAgentSink)
 
 HRESULT Kessory::XTovikDownloadAgentSink::OnEvent(LONG code, LONG value, LONG, LONG, LONG, LONG)
 {
@@ -578,23 +563,7 @@ HRESULT Kessory::XTovikDownloadAgentSink::OnReservedData(LONG, LONG, LONG)
 
 // ---- ITovikDownloadEvents3 ----
 
-ULONG Kessory::XTovikDownloadEvents3Sink::AddRef()
-{
-    METHOD_PROLOGUE(Kessory, TovikDownloadEvents3Sink)
-    return pThis->ExternalAddRef();
-}
-
-ULONG Kessory::XTovikDownloadEvents3Sink::Release()
-{
-    METHOD_PROLOGUE(Kessory, TovikDownloadEvents3Sink)
-    return pThis->ExternalRelease();
-}
-
-HRESULT Kessory::XTovikDownloadEvents3Sink::QueryInterface(REFIID iid, LPVOID* object)
-{
-    METHOD_PROLOGUE(Kessory, TovikDownloadEvents3Sink)
-    return HRESULT(pThis->ExternalQueryInterface(&iid, object));
-}
+COM_NESTED_UNKNOWN(Kessory, TovikDownloadEvents3Sink)
 
 HRESULT Kessory::XTovikDownloadEvents3Sink::OnReserved1(LONG, LONG, LONG)
 {

@@ -4,6 +4,7 @@
 
 #include "com/Activation.h"
 #include "com/ErrorInfo.h"
+#include "com/NestedUnknown.h"
 #include "com/OwnedBstr.h"
 #include "win32/Event.h"
 #include "win32/Message.h"
@@ -253,23 +254,7 @@ bool ZelkServerClient::WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMil
     return ready;
 }
 
-ULONG ZelkServerClient::XServerEvents::AddRef()
-{
-    METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
-    return pThis->ExternalAddRef();
-}
-
-ULONG ZelkServerClient::XServerEvents::Release()
-{
-    METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
-    return pThis->ExternalRelease();
-}
-
-HRESULT ZelkServerClient::XServerEvents::QueryInterface(REFIID iid, LPVOID* object)
-{
-    METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
-    return HRESULT(pThis->ExternalQueryInterface(&iid, object));
-}
+COM_NESTED_UNKNOWN(ZelkServerClient, ServerEvents)
 
 HRESULT ZelkServerClient::XServerEvents::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
 {

@@ -1,6 +1,7 @@
 // Interface maps of CCmdTarget: nested interface objects whose counting is their owner's, the
 // owner reached from a nested object, identity through IUnknown, and the chain to the base's
 // map; the release to 0 ends the object.
+#include "com/NestedUnknown.h"
 #include "ui/mfc/Wnd.h"
 
 #include <gtest/gtest.h>
@@ -57,21 +58,7 @@ BEGIN_INTERFACE_MAP(CSinkDlg, CDialog)
 INTERFACE_PART(CSinkDlg, IID_ITestEvents, Events)
 END_INTERFACE_MAP()
 
-STDMETHODIMP_(ULONG) CSinkDlg::XEvents::AddRef()
-{
-    METHOD_PROLOGUE(CSinkDlg, Events)
-    return pThis->ExternalAddRef();
-}
-STDMETHODIMP_(ULONG) CSinkDlg::XEvents::Release()
-{
-    METHOD_PROLOGUE(CSinkDlg, Events)
-    return pThis->ExternalRelease();
-}
-STDMETHODIMP CSinkDlg::XEvents::QueryInterface(REFIID iid, LPVOID* ppvObj)
-{
-    METHOD_PROLOGUE(CSinkDlg, Events)
-    return static_cast<HRESULT>(pThis->ExternalQueryInterface(&iid, ppvObj));
-}
+COM_NESTED_UNKNOWN(CSinkDlg, Events)
 STDMETHODIMP CSinkDlg::XEvents::Changed(LONG value)
 {
     METHOD_PROLOGUE(CSinkDlg, Events)
@@ -95,21 +82,7 @@ BEGIN_INTERFACE_MAP(CTwoSinkDlg, CSinkDlg)
 INTERFACE_PART(CTwoSinkDlg, IID_ITestOther, Other)
 END_INTERFACE_MAP()
 
-STDMETHODIMP_(ULONG) CTwoSinkDlg::XOther::AddRef()
-{
-    METHOD_PROLOGUE(CTwoSinkDlg, Other)
-    return pThis->ExternalAddRef();
-}
-STDMETHODIMP_(ULONG) CTwoSinkDlg::XOther::Release()
-{
-    METHOD_PROLOGUE(CTwoSinkDlg, Other)
-    return pThis->ExternalRelease();
-}
-STDMETHODIMP CTwoSinkDlg::XOther::QueryInterface(REFIID iid, LPVOID* ppvObj)
-{
-    METHOD_PROLOGUE(CTwoSinkDlg, Other)
-    return static_cast<HRESULT>(pThis->ExternalQueryInterface(&iid, ppvObj));
-}
+COM_NESTED_UNKNOWN(CTwoSinkDlg, Other)
 STDMETHODIMP CTwoSinkDlg::XOther::Ping()
 {
     METHOD_PROLOGUE(CTwoSinkDlg, Other)
