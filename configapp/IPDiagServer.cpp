@@ -98,12 +98,12 @@ void CIPDiagServer::LoadSettings()
         const auto mode = static_cast<TcpListenerMode>(answered);
         if (mode >= TcpListenerMode::off && mode <= TcpListenerMode::givenAddressGivenPort) {
             // Off shows the PC's address and a system port, as the first mode does.
-            m_addressChoice = mode == TcpListenerMode::givenAddressSystemPort ||
-                                      mode == TcpListenerMode::givenAddressGivenPort
-                                  ? 1
-                                  : 0;
-            m_portChoice =
-                mode == TcpListenerMode::anyAddressGivenPort || mode == TcpListenerMode::givenAddressGivenPort ? 1 : 0;
+            const bool givenAddress =
+                mode == TcpListenerMode::givenAddressSystemPort || mode == TcpListenerMode::givenAddressGivenPort;
+            const bool givenPort =
+                mode == TcpListenerMode::anyAddressGivenPort || mode == TcpListenerMode::givenAddressGivenPort;
+            m_addressChoice = givenAddress ? 1 : 0;
+            m_portChoice = givenPort ? 1 : 0;
         }
         ULONG portInUse = 0;
         check(ip->get_TcpIpServerActualPort(&portInUse));

@@ -270,8 +270,7 @@ HRESULT CTovikModule::CreateServerComponent(REFCLSID clsid)
         }
     } else if (clsid == CLSID_TovikMobileIdent) {
         Com::Ref<ITovikMobileIdent> mobileIdent;
-        hr =
-            CoCreateInstance(clsid, nullptr, CLSCTX_ALL, COM_IID_OUT(&mobileIdent));
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, COM_IID_OUT(&mobileIdent));
         if (SUCCEEDED(hr)) {
             std::lock_guard guard(m_componentsLock);
             spMobileIdent = std::move(mobileIdent);

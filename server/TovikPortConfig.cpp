@@ -312,8 +312,7 @@ HRESULT CTovikPortConfig::Add(BSTR bstrPortName, BSTR bstrLabel, LONG PortRate, 
         requestEvent(serverEventUpdateListPortConfigs, id);
         const Com::Ref<ITovikServer> server = serverModule.GetServerInterface();
         Com::Ref<ITovikServerInternal> internal;
-        if (server &&
-            SUCCEEDED(server->QueryInterface(&internal))) {
+        if (server && SUCCEEDED(server->QueryInterface(&internal))) {
             internal->RequestEventEx(serverEventUpdateListPortConfigs, CComVariant(id), CComVariant(bstrPortName));
         }
         return started;
@@ -618,8 +617,7 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
     }
     item.portObjectId.store(objectId);
     cleanup.created[0] = &item.portObjectId;
-    Com::Ref<ITovikPort> tovikPort;
-    tovikPort = Com::query<ITovikPort>(port.get());
+    Com::Ref<ITovikPort> tovikPort = Com::query<ITovikPort>(port.get());
     AdviseCookieEvents(portId, port.get());
 
     Com::Ref<ITovikComponent> phone;

@@ -241,8 +241,8 @@ HRESULT CTovikPortConfig::put_TcpIpServerEnabled(LONG newVal)
         std::string addressText;
         uint16_t port = static_cast<uint16_t>(m_tcpRequestedPort);
         const int started = m_tcpServer->start(hostName, addressText, port, true);
-        const TcpListenerMode mode = m_tcpRequestedPort != 0 ? TcpListenerMode::anyAddressGivenPort
-                                                             : TcpListenerMode::anyAddressSystemPort;
+        const TcpListenerMode mode =
+            m_tcpRequestedPort != 0 ? TcpListenerMode::anyAddressGivenPort : TcpListenerMode::anyAddressSystemPort;
         return finishListenerStart(hold, started, {hostName, addressText, port, mode},
                                    static_cast<uint32_t>(m_tcpRequestedPort), 0);
     });
@@ -306,8 +306,8 @@ HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
             m_tcpServer->startOnAddress(addressText, portText, hostName, boundAddress, actualPort, true);
         const TcpListenerMode mode =
             requested != 0 ? TcpListenerMode::givenAddressGivenPort : TcpListenerMode::givenAddressSystemPort;
-        return finishListenerStart(hold, started, {hostName, boundAddress, actualPort, mode},
-                                   requested, TcpNaming::packDottedAddress(addressText));
+        return finishListenerStart(hold, started, {hostName, boundAddress, actualPort, mode}, requested,
+                                   TcpNaming::packDottedAddress(addressText));
     });
 }
 

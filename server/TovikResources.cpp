@@ -160,8 +160,8 @@ HRESULT CTovikResources::GetActivePhoneCount(SHORT* nPhones)
             }
             Com::Ref<ITovikPhone> phone;
             enPhoneStatus status = phoneStatusNone;
-            if (SUCCEEDED(component->QueryInterface(&phone)) &&
-                SUCCEEDED(phone->get_PhoneStatus(&status)) && status == phoneStatusReady) {
+            if (SUCCEEDED(component->QueryInterface(&phone)) && SUCCEEDED(phone->get_PhoneStatus(&status)) &&
+                status == phoneStatusReady) {
                 ++count;
             }
         }
@@ -418,8 +418,7 @@ HRESULT CTovikResources::GetPortIdFromEsn(ULONG Esn, SHORT* PortId)
             Com::Ref<ITovikPhone> phone;
             ULONG esn = 0;
             if (categoryOf(component, category) && category == accPhone &&
-                SUCCEEDED(component->QueryInterface(&phone)) &&
-                SUCCEEDED(phone->get_Esn(&esn)) && esn == Esn) {
+                SUCCEEDED(component->QueryInterface(&phone)) && SUCCEEDED(phone->get_Esn(&esn)) && esn == Esn) {
                 *PortId = -1;
                 if (SUCCEEDED(component->get_PortId(PortId))) {
                     hr = S_OK;

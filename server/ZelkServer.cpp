@@ -655,7 +655,7 @@ HRESULT ZelkServer::get_ServerStatus(enServerStatus* pVal)
     }
     const ServerStage stage = shared().status.load();
     *pVal = stage >= ServerStage::notStarted && stage <= ServerStage::startingPorts ? serverStatusStarting
-            : stage == ServerStage::running                                        ? serverStatusRunning
+            : stage == ServerStage::running                                         ? serverStatusRunning
                                                                                     : serverStatusStopping;
     return S_OK;
 }
@@ -678,7 +678,9 @@ HRESULT ZelkServer::RequestEvent(enServerEvent Event, SHORT PortId, SHORT Data)
             postTrayRefresh(0, 0);
             break;
         case serverEventUpdateListPortConfigs: postTrayRefresh(0, 0); break;
-        case serverEventUpdatePhonePortStatus: postTrayRefresh(static_cast<WPARAM>(PortId), static_cast<LPARAM>(Data)); break;
+        case serverEventUpdatePhonePortStatus:
+            postTrayRefresh(static_cast<WPARAM>(PortId), static_cast<LPARAM>(Data));
+            break;
         default: break;
         }
         if (Event == serverEventPhoneEvent && !bPhoneEventsEnabled.load()) {

@@ -132,7 +132,7 @@ public:
             taken = std::exchange(m_taken, nullptr);
         }
         IEventSink* sink = nullptr;
-        sink = Com::query<IEventSink>(taken);
+        taken->QueryInterface(&sink);
         taken->Release();
         return sink;
     }

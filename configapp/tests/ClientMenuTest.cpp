@@ -28,12 +28,11 @@ using platform::ui::DialogResource;
 using platform::ui::MenuResource;
 
 // The main window's menu as its template has it, and a dialog holding it.
-const MenuResource mainMenu{
-    9128,
-    {{.text = u"&File", .items = {{.id = ID_FILE_EXIT, .text = u"E&xit"}}},
-     {.text = u"&Server", .items = {{.id = ID_STOP_SERVER, .text = u"Stop ZELK Server"}}},
-     {.text = u"Start &Clients", .items = {{.id = ID_CLIENT_FIRST, .text = u"No Clients"}}},
-     {.text = u"&Help", .items = {{.id = ID_HELP_FINDER, .text = u"&Help Topics"}}}}};
+const MenuResource mainMenu{9128,
+                            {{.text = u"&File", .items = {{.id = ID_FILE_EXIT, .text = u"E&xit"}}},
+                             {.text = u"&Server", .items = {{.id = ID_STOP_SERVER, .text = u"Stop ZELK Server"}}},
+                             {.text = u"Start &Clients", .items = {{.id = ID_CLIENT_FIRST, .text = u"No Clients"}}},
+                             {.text = u"&Help", .items = {{.id = ID_HELP_FINDER, .text = u"&Help Topics"}}}}};
 
 const DialogResource mainDialog{9102,
                                 {.caption = u"ZELK Configuration",
@@ -208,7 +207,8 @@ TEST_F(ClientMenuTest, AToolThatCannotStartIsReportedWithItsPathOrName)
     CWnd* ownerWnd = &ownerDialog;
     CClientMenu clients;
     clients.BuildClientList(ownerWnd);
-    clients.AddItem(new CClientMenuItem("Elsewhere", System::Path(folder.windows("gone/Elsewhere")), ID_CLIENT_FIRST + 10));
+    clients.AddItem(
+        new CClientMenuItem("Elsewhere", System::Path(folder.windows("gone/Elsewhere")), ID_CLIENT_FIRST + 10));
     clients.AddItem(new CClientMenuItem("Plain", System::Path(folder.windows("plain/notes")), ID_CLIENT_FIRST + 11));
     clients.AddItem(new CClientMenuItem("Later", System::Path(folder.windows("plain/later")), ID_CLIENT_FIRST + 11));
     EXPECT_EQ(clients.FindItem(ID_CLIENT_FIRST + 11)->name, "Later"); // the last one added

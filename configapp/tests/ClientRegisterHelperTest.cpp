@@ -270,8 +270,7 @@ TEST(ClientRegisterHelper, ARegistrationEndsWithItsServersRunAndTheNextRegisterR
     ServerTest::RunningServer second(root, {}, root.path() + "/second-trace.txt");
     ASSERT_TRUE(second.waitForTrace("TOVIK Server: running"));
     Com::Ref<ITovikServer> server;
-    ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&server)),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&server)), S_OK);
     SHORT own = 0;
     Com::OwnedBstr name(SysAllocString(u"Own"));
     ASSERT_EQ(server->ClientRegister(name.get(), nullptr, static_cast<LONG>(::getpid()), 1, &own), S_OK);

@@ -145,8 +145,7 @@ HRESULT Kessory::CreateAgent(ITovikServer* server, SHORT port)
         if (FAILED(hr))
             return hr;
         if (created) {
-            Com::Ref<ITovikComponent> component;
-            component = Com::query<ITovikComponent>(created.get());
+            Com::Ref<ITovikComponent> component = Com::query<ITovikComponent>(created.get());
             if (component)
                 m_agent = Com::query<ITovikDownloadAgent>(component.get());
         }
@@ -311,8 +310,7 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
 
     {
         Com::Ref<ITovikDownloadAgent3> agent3;
-        HRESULT hr = m_agent ? m_agent->QueryInterface(&agent3)
-                             : E_POINTER;
+        HRESULT hr = m_agent ? m_agent->QueryInterface(&agent3) : E_POINTER;
         if (SUCCEEDED(hr) && !agent3)
             hr = E_POINTER;
         if (SUCCEEDED(hr))
@@ -422,8 +420,7 @@ bool Kessory::NvBackup(Lang::String& backupPath, HWND pumpWindow, KessoryStatus&
     {
         Com::Ref<ITovikPhoneIdentity> identity;
         SHORT read = 0;
-        HRESULT hr = m_phone ? m_phone->QueryInterface(&identity)
-                             : E_POINTER;
+        HRESULT hr = m_phone ? m_phone->QueryInterface(&identity) : E_POINTER;
         if (SUCCEEDED(hr))
             hr = identity ? identity->DeviceId(&read) : E_POINTER;
         if (SUCCEEDED(hr)) {

@@ -51,8 +51,7 @@ HRESULT CTovikPhone::ConnectToPort(ITovikComponent* pPort)
     if (!(link = Com::query<IPhonePortLink>(pPort))) {
         return E_NOINTERFACE;
     }
-    Com::Ref<ITovikPort> tovikPort;
-    tovikPort = Com::query<ITovikPort>(pPort);
+    Com::Ref<ITovikPort> tovikPort = Com::query<ITovikPort>(pPort);
     LONG open = 0;
     link->get_DeviceOpen(&open);
     if (open == 0) {

@@ -12,7 +12,7 @@
 namespace Com {
 
 // A typed out parameter as the void** of a call that takes an interface id with it.
-template <class I>
+template<class I>
 void** outParameter(I** object) noexcept
 {
     return reinterpret_cast<void**>(object);

@@ -177,8 +177,7 @@ std::string statusLine(ITovikServer* server, SHORT self)
     }
     Com::Ref<ITovikComponent> component;
     Com::Ref<ITovikClient> client;
-    if (FAILED(registry->GetComponent(self, &component)) ||
-        FAILED(component->QueryInterface(&client))) {
+    if (FAILED(registry->GetComponent(self, &component)) || FAILED(component->QueryInterface(&client))) {
         return line + " <no record>";
     }
     BSTR name = nullptr;

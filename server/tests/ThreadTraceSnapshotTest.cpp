@@ -76,8 +76,7 @@ TEST(ThreadTraceSnapshot, CanBeAggregated)
     // The outer object: anything with an identity of its own.
     const Com::Ref<IThreadTraceSnapshot> outer = newSnapshot();
     Com::Ref<IClassFactory> factory;
-    ASSERT_EQ(Com::createClassObject<CThreadTraceSnapshot>(COM_IID_OUT(&factory)),
-              S_OK);
+    ASSERT_EQ(Com::createClassObject<CThreadTraceSnapshot>(COM_IID_OUT(&factory)), S_OK);
     Com::Ref<IUnknown> inner;
     ASSERT_EQ(factory->CreateInstance(outer.get(), COM_IID_OUT(&inner)), S_OK);
     Com::Ref<IThreadTraceSnapshot> snapshot;

@@ -276,8 +276,7 @@ TEST(ServerModuleComponents, TheStartUpMakesTheFactoryAndTheRegistryThatItUses)
 
         DWORD cookie = 0;
         Com::Ref<IClassFactory> classObject;
-        ASSERT_EQ(Com::createClassObject<CTestComponent>(COM_IID_OUT(&classObject)),
-                  S_OK);
+        ASSERT_EQ(Com::createClassObject<CTestComponent>(COM_IID_OUT(&classObject)), S_OK);
         ASSERT_EQ(Com::registerInprocClass(CLSID_TestComponent, classObject.get(), u"Zelk.TestComponent", &cookie),
                   S_OK);
         BSTR name = SysAllocString(u"Zelk.TestComponent");

@@ -331,8 +331,7 @@ TEST_F(ServerObject, AClientRecordKeepsItsNamesAndProcessIdAndANullNameStaysNull
     } cases[] = {{0, u"Tool", nullptr, 4242}, {1, nullptr, u"Tool", -7}};
     for (const auto& c : cases) {
         Com::Ref<ITovikClient> client;
-        ASSERT_EQ(registry->entries[c.entry]->Component->QueryInterface(&client),
-                  S_OK);
+        ASSERT_EQ(registry->entries[c.entry]->Component->QueryInterface(&client), S_OK);
         BSTR text = reinterpret_cast<BSTR>(1);
         EXPECT_EQ(client->get_ClientName(&text), S_OK);
         EXPECT_EQ(text == nullptr ? std::u16string(u"<null>") : std::u16string(text, SysStringLen(text)),

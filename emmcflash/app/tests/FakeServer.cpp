@@ -100,8 +100,7 @@ HRESULT FakeServer::ClientRegister(BSTR clientName, BSTR machineName, LONG proce
         Com::Ref<ICreateErrorInfo> created;
         Com::Ref<IErrorInfo> info;
         if (!registerFailureText.empty() && SUCCEEDED(CreateErrorInfo(&created)) &&
-            SUCCEEDED(created->SetDescription(registerFailureText.data())) &&
-            SUCCEEDED(created->QueryInterface(&info)))
+            SUCCEEDED(created->SetDescription(registerFailureText.data())) && SUCCEEDED(created->QueryInterface(&info)))
             SetErrorInfo(0, info.get());
         return registerResult;
     }

@@ -207,8 +207,7 @@ protected:
     static Com::Ref<IDownloadFileList> newFileList()
     {
         Com::Ref<IDownloadFileList> list;
-        EXPECT_EQ(CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, COM_IID_OUT(&list)),
-                  S_OK);
+        EXPECT_EQ(CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, COM_IID_OUT(&list)), S_OK);
         return list;
     }
 

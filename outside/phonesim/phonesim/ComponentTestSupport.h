@@ -31,8 +31,7 @@ inline Com::Ref<ITovikComponent> createComponent(const char16_t* progId)
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << "registered";
     Com::Ref<ITovikComponent> component;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&component)),
-              S_OK);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&component)), S_OK);
     return component;
 }
 

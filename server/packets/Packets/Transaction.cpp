@@ -42,8 +42,7 @@ Com::Ref<IPacketTransport> queryTransport(IUnknown* component)
 Com::Ref<IPacketTransport> transportFromGlobal(DWORD cookie)
 {
     Com::Ref<ITovikComponent> component;
-    const HRESULT hr =
-        globalTable()->GetInterfaceFromGlobal(cookie, COM_IID_OUT(&component));
+    const HRESULT hr = globalTable()->GetInterfaceFromGlobal(cookie, COM_IID_OUT(&component));
     if (FAILED(hr)) {
         throw _com_error(hr);
     }
@@ -53,8 +52,7 @@ Com::Ref<IPacketTransport> transportFromGlobal(DWORD cookie)
 _com_error transportError(IPacketTransport* transport, HRESULT hr)
 {
     Com::Ref<ISupportErrorInfo> support;
-    if (transport != nullptr &&
-        (support = Com::query<ISupportErrorInfo>(transport)) &&
+    if (transport != nullptr && (support = Com::query<ISupportErrorInfo>(transport)) &&
         support->InterfaceSupportsErrorInfo(IID_IPacketTransport) == S_OK) {
         IErrorInfo* info = nullptr;
         if (GetErrorInfo(0, &info) == S_OK) {

@@ -107,8 +107,7 @@ TEST_F(AtlActivation, ClassTableServesByContext)
         EXPECT_EQ(createAlpha(CLSID_Local, CLSCTX_INPROC_SERVER, value), c.inproc);
         EXPECT_EQ(createAlpha(CLSID_Local, CLSCTX_LOCAL_SERVER, value), c.local);
         CComPtr<IClassFactory> offered;
-        EXPECT_EQ(Com::getLocalServerClassObject(CLSID_Local, COM_IID_OUT(&offered)),
-                  c.local);
+        EXPECT_EQ(Com::getLocalServerClassObject(CLSID_Local, COM_IID_OUT(&offered)), c.local);
         EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
         EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
     }
@@ -159,8 +158,7 @@ TEST_F(AtlActivation, SuspendedClassesAnswerServerStopping)
     EXPECT_EQ(CoSuspendClassObjects(), S_OK);
     EXPECT_EQ(createAlpha(CLSID_Local, CLSCTX_ALL, value), CO_E_SERVER_STOPPING);
     CComPtr<IClassFactory> offered;
-    EXPECT_EQ(Com::getLocalServerClassObject(CLSID_Local, COM_IID_OUT(&offered)),
-              CO_E_SERVER_STOPPING);
+    EXPECT_EQ(Com::getLocalServerClassObject(CLSID_Local, COM_IID_OUT(&offered)), CO_E_SERVER_STOPPING);
 
     EXPECT_EQ(CoResumeClassObjects(), S_OK);
     EXPECT_EQ(createAlpha(CLSID_Local, CLSCTX_ALL, value), S_OK);
@@ -244,8 +242,7 @@ TEST_F(AtlActivation, InprocServerLibraryFromTheRegistry)
         ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
         LONG locks = Com::moduleLockCount();
         CComPtr<IAlpha> alpha;
-        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&alpha)),
-                  S_OK);
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&alpha)), S_OK);
         EXPECT_EQ(alpha->alpha(), 7);
         EXPECT_EQ(Com::moduleLockCount(), locks + 1) << "the library's objects count in the program's module";
     }

@@ -187,8 +187,7 @@ TEST(AtlModule, SingletonServesConcurrentCreatorsAndUnlockReachesZeroOnce)
     singleConstructions = 0;
 
     CComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_Single, CLSCTX_INPROC_SERVER, nullptr, COM_IID_OUT(&factory)),
-              S_OK);
+    ASSERT_EQ(CoGetClassObject(CLSID_Single, CLSCTX_INPROC_SERVER, nullptr, COM_IID_OUT(&factory)), S_OK);
     EXPECT_EQ(Com::moduleLockCount(), 0) << "class objects hold no module lock";
     ASSERT_EQ(factory->LockServer(TRUE), S_OK);
 
@@ -200,8 +199,7 @@ TEST(AtlModule, SingletonServesConcurrentCreatorsAndUnlockReachesZeroOnce)
     for (int i = 0; i < creators; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
-            results[i] =
-                CoCreateInstance(CLSID_Single, nullptr, CLSCTX_ALL, COM_IID_OUT(&singles[i]));
+            results[i] = CoCreateInstance(CLSID_Single, nullptr, CLSCTX_ALL, COM_IID_OUT(&singles[i]));
             // Plain objects come and go meanwhile, each with its module lock.
             for (int n = 0; n < 50; ++n) {
                 IBeta* plain = nullptr;
@@ -229,8 +227,7 @@ TEST(AtlModule, SingletonServesConcurrentCreatorsAndUnlockReachesZeroOnce)
 
     // When the last lock is an object's, its final release reaches the hook.
     IBeta* last = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_Plain, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&last)),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_Plain, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&last)), S_OK);
     EXPECT_EQ(module.zeroes.load(), 1);
     last->Release();
     EXPECT_EQ(module.zeroes.load(), 2);
@@ -289,18 +286,14 @@ TEST(AtlModule, MapWalksStopAtTheFirstFailure)
     };
     for (const Case& c : registered) {
         CComPtr<IUnknown> classObject;
-        EXPECT_EQ(CoGetClassObject(*c.clsid, CLSCTX_INPROC_SERVER, nullptr, COM_IID_OUT(&classObject)),
-                  c.expected);
+        EXPECT_EQ(CoGetClassObject(*c.clsid, CLSCTX_INPROC_SERVER, nullptr, COM_IID_OUT(&classObject)), c.expected);
     }
     CComPtr<IClassFactory> direct;
     EXPECT_EQ(module.GetClassObject(CLSID_Last, COM_IID_OUT(&direct)), S_OK);
-    EXPECT_EQ(module.GetClassObject(CLSID_Single, COM_IID_OUT(&direct)),
-              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(module.GetClassObject(CLSID_Single, COM_IID_OUT(&direct)), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(module.RevokeClassObjects(), S_OK);
     CComPtr<IUnknown> gone;
-    EXPECT_EQ(
-        CoGetClassObject(CLSID_Plain, CLSCTX_INPROC_SERVER, nullptr, COM_IID_OUT(&gone)),
-        REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoGetClassObject(CLSID_Plain, CLSCTX_INPROC_SERVER, nullptr, COM_IID_OUT(&gone)), REGDB_E_CLASSNOTREG);
 
     registryCalls.clear();
     brokenRegistryResult = E_ACCESSDENIED;

@@ -176,8 +176,7 @@ TEST(AtlObject, QueryInterfaceIdentityAndNoInterface)
 TEST(AtlObject, ChainedMapKeepsTheBaseIdentity)
 {
     CComPtr<IGamma> gamma;
-    ASSERT_EQ(CComCreator<CComObject<CChained>>::CreateInstance(nullptr, COM_IID_OUT(&gamma)),
-              S_OK);
+    ASSERT_EQ(CComCreator<CComObject<CChained>>::CreateInstance(nullptr, COM_IID_OUT(&gamma)), S_OK);
     CComPtr<IUnknown> viaGamma;
     CComPtr<IAlpha> alpha;
     ASSERT_EQ(gamma->QueryInterface(&viaGamma), S_OK);
@@ -254,8 +253,7 @@ TEST(AtlObject, AggregationRefusedOrDelegated)
     EXPECT_EQ(got, nullptr);
 
     auto* outer = new Outer;
-    ASSERT_EQ(CInner::CreatorClass::CreateInstance(static_cast<IAlpha*>(outer), COM_IID_OUT(&outer->inner)),
-              S_OK);
+    ASSERT_EQ(CInner::CreatorClass::CreateInstance(static_cast<IAlpha*>(outer), COM_IID_OUT(&outer->inner)), S_OK);
     EXPECT_EQ(outer->count, 1u) << "the inner object does not count its outer object";
 
     IGamma* gamma = nullptr;

@@ -204,8 +204,7 @@ const ZelkTest::ChildRole clientRole("client", [](const std::string& file) {
     if (ZelkTest::fromParent() != 'G')
         return 1;
     Com::Ref<IServed> object;
-    HRESULT hr =
-        CoCreateInstance(CLSID_Served, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&object));
+    HRESULT hr = CoCreateInstance(CLSID_Served, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&object));
     ULONG process = 0;
     if (SUCCEEDED(hr))
         hr = object->Process(&process);
@@ -302,8 +301,7 @@ const ZelkTest::ChildRole lockRole("locks-of-a-closed-connection", [](const std:
         return 4;
     static Served outer;
     Com::Ref<IUnknown> aggregated;
-    if (remote->CreateInstance(static_cast<IServed*>(&outer), COM_IID_OUT(&aggregated)) !=
-        CLASS_E_NOAGGREGATION)
+    if (remote->CreateInstance(static_cast<IServed*>(&outer), COM_IID_OUT(&aggregated)) != CLASS_E_NOAGGREGATION)
         return 5;
     if (remote->LockServer(TRUE) != S_OK || remote->LockServer(TRUE) != S_OK || remote->LockServer(FALSE) != S_OK ||
         factory.held() != 1)
