@@ -4,6 +4,7 @@
 // large, no label or button cut short).
 #include "DesktopHelpers.h"
 #include "WindowProperties.h"
+#include "ui/wx/Text.h"
 #include "DialogTestSupport.h"
 #include "FakePorts.h"
 #include "PandryDialog.h"
@@ -24,6 +25,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -248,6 +251,70 @@ TEST_F(EmmcFlashMain, FitsTheWorkAreaWithItsChoosersAndTheFuseDialog)
         clickNatively(GetDlgItem(shown, IDOK));
     });
     EXPECT_EQ(fuses.DoModal(), IDOK);
+}
+
+// With both search paths in use their edits and "..." buttons show: each button keeps its
+// template rectangle (the theme's least button is taller than the edit beside it), so it is as
+// tall as its edit, the two lie apart, and every control of the dialog ends inside the margin
+// the leftmost controls keep from the left edge.
+TEST_F(EmmcFlashMain, SearchPathButtonsKeepTheirRowsAndTheMargin)
+{
+    if (scaleTwoRun()) {
+        GTEST_SKIP() << "the child draws at scale 2 only";
+    }
+    SampleUSBStorageDlg dialog;
+    duringModal([&](HWND shown) {
+        for (int box : {IDC_USE_SEARCH_PATH2, IDC_USE_SEARCH_PATH3}) {
+            clickNatively(GetDlgItem(shown, box));
+            ASSERT_TRUE(pumpUntil([&] { return SendMessageW(GetDlgItem(shown, box), BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+        }
+        ASSERT_TRUE(pumpUntil([&] {
+            wxWindow* button = desktop->nativeOf(GetDlgItem(shown, IDC_BROWSE_SEARCH_PATH3));
+            return button && button->IsShownOnScreen();
+        }));
+        drawAndCompare(shown, "ZelkEmmcFlash-main-search-paths");
+        const auto rectOf = [&](int id) {
+            wxWindow* native = desktop->nativeOf(GetDlgItem(shown, id));
+            return native ? native->GetRect() : wxRect();
+        };
+        int margin = INT_MAX;
+        int width = 0;
+        for (HWND control : descendants(shown)) {
+            wxWindow* native = desktop->nativeOf(control);
+            if (native && !native->IsTopLevel() && native->IsShown() && GetParent(control) == shown) {
+                margin = std::min(margin, native->GetPosition().x);
+                width = native->GetParent()->GetClientSize().x;
+            }
+        }
+        ASSERT_LT(margin, INT_MAX);
+        for (HWND control : descendants(shown)) {
+            wxWindow* native = desktop->nativeOf(control);
+            if (native && !native->IsTopLevel() && native->IsShown() && GetParent(control) == shown) {
+                EXPECT_LE(native->GetRect().GetRight() + 1, width - margin)
+                    << "control " << GetDlgCtrlID(control) << " \"" << platform::ui::wx::toUtf8(modelText(control))
+                    << "\" ends at " << native->GetRect().GetRight() + 1 << " of " << width;
+            }
+        }
+        const struct {
+            int edit;
+            int button;
+        } rows[] = {{IDC_SEARCH_PATH2, IDC_BROWSE_SEARCH_PATH2}, {IDC_SEARCH_PATH3, IDC_BROWSE_SEARCH_PATH3}};
+        for (const auto& row : rows) {
+            SCOPED_TRACE("button " + std::to_string(row.button));
+            const wxRect edit = rectOf(row.edit);
+            const wxRect button = rectOf(row.button);
+            EXPECT_EQ(button.height, edit.height);
+            EXPECT_EQ(button.y, edit.y);
+            EXPECT_GT(button.x, edit.GetRight() + 1) << "the button touches its edit";
+            RECT model{};
+            GetWindowRect(GetDlgItem(shown, row.button), &model);
+            EXPECT_EQ(button.width, desktop->nativeOf(shown)->FromDIP(model.right - model.left)) << "the template's width";
+        }
+        EXPECT_GT(rectOf(IDC_BROWSE_SEARCH_PATH3).y, rectOf(IDC_BROWSE_SEARCH_PATH2).GetBottom() + 1)
+            << "the buttons touch";
+        clickNatively(GetDlgItem(shown, IDOK));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
 }
 
 TEST_F(EmmcFlashMain, IsDrawnAsTheModelHoldsItAndCloseEndsIt)
