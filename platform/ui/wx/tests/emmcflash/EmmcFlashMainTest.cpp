@@ -1,10 +1,9 @@
-// ZelkEmmcFlash's main dialog drawn natively, as the model holds it, with recording stand-ins of
-// its port view and port list and no server, with its file and folder choosers and its fuse
-// dialog; at scale 1 and, in a child on an X server of its own, at GDK_SCALE=2 (about twice as
-// large, no label or button cut short).
+// ZelkEmmcFlash's main dialog drawn natively, as the model holds it, with the program's own port
+// controls over a stand-in server holding a stand-in phone, with its file and folder choosers
+// and its fuse dialog; at scale 1 and, in a child on an X server of its own, at GDK_SCALE=2
+// (about twice as large, no label or button cut short).
 #include "DesktopHelpers.h"
 #include "WindowProperties.h"
-#include "ui/wx/Text.h"
 #include "DialogTestSupport.h"
 #include "FakePorts.h"
 #include "PandryDialog.h"
@@ -16,8 +15,10 @@
 
 #include "testing/TempFolder.h"
 #include "ui/Dialog.h"
+#include "ui/wx/Text.h"
 #include "ui/User.h"
 
+#include <wx/combobox.h>
 #include <wx/listctrl.h>
 #include <wx/toplevel.h>
 
@@ -36,7 +37,6 @@
 namespace {
 
 using namespace DesktopTest;
-using EmmcFlashTest::RecordingControlClass;
 
 // Every caption and cell of the device list shows whole: its column is wider than its text by
 // at least the margins the list draws it within.
@@ -105,18 +105,31 @@ void pictureChoosers(HWND dialog, const std::string& suffix)
     std::filesystem::current_path(working);
 }
 
-// The application with a profile of its own, and the dialog's port controls served by recording
-// stand-ins.
+// The application with a profile of its own, connected to a stand-in server whose one port
+// holds a stand-in phone in download mode, remembered as the dialog's port: the dialog's port
+// view (the program's own) shows it in its drop-down.
 class EmmcFlashMain : public Desktops {
 protected:
     void SetUp() override
     {
         Desktops::SetUp();
-        EmmcFlashTest::RecordingPortControl::script() = EmmcFlashTest::RecordingPortControl::Script{};
+        ASSERT_TRUE(portControls.registered());
+        phone.mode = modeDownload;
+        registry.ports = {{5, u"COM5", u"bench", portConfigRunning, &phone}};
+        server.resources = static_cast<ITovikResources*>(&registry);
+        server.registerInProcess();
         app = std::make_unique<CSampleUSBStorageApp>(std::vector<std::string>{});
         app->SetRegistryKey(u"Brevanta");
+        ASSERT_EQ(app->GetServerClient().Connect(u"ZelkEmmcFlash"), S_OK);
+        app->WriteProfileString(u"Init", u"Port", u"COM5");
     }
-    void TearDown() override { app.reset(); }
+    void TearDown() override
+    {
+        if (app) {
+            app->GetServerClient().Disconnect();
+        }
+        app.reset();
+    }
 
     // The dialog drawn and compared with the model, its texts checked, its choosers pictured
     // with the suffix (none: not), ended with a native click on Close; its size in the
@@ -147,6 +160,15 @@ protected:
                 EXPECT_EQ(modelText(GetDlgItem(shown, t.id)), t.text);
                 EXPECT_EQ(IsWindowEnabled(GetDlgItem(shown, t.id)) != FALSE, t.enabled);
             }
+            // The port view is a native drop-down showing the remembered port's phone.
+            wxComboBox* ports = nullptr;
+            std::vector<HWND> view = descendants(GetDlgItem(shown, IDC_PORT_VIEW));
+            view.push_back(GetDlgItem(shown, IDC_PORT_VIEW));
+            for (HWND control : view) {
+                ports = ports ? ports : dynamic_cast<wxComboBox*>(desktop->nativeOf(control));
+            }
+            ASSERT_NE(ports, nullptr) << "the port view shows no native drop-down";
+            EXPECT_EQ(ports->GetValue(), "COM5 (bench): phone in download mode");
             drawAndCompare(shown, name);
             if (measureClipping) {
                 expectNothingClipped(shown);
@@ -169,8 +191,10 @@ protected:
 
     double scale = 0; // of the drawn dialog's native
     ZelkTest::StateRoot root;
-    RecordingControlClass portView{PortControls::CLSID_TovikPortView};
-    RecordingControlClass portList{PortControls::CLSID_TovikPortList};
+    EmmcFlashTest::FakeDownloadPhone phone;
+    EmmcFlashTest::FakeRegistry registry;
+    EmmcFlashTest::FakeServer server;
+    PortControls::ClassRegistration portControls;
     std::unique_ptr<CSampleUSBStorageApp> app;
 };
 
