@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <pwd.h>
+#include <signal.h>
 #include <stdexcept>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -487,6 +488,60 @@ std::string nameOf(const std::string& nativePath)
     return nativePath.substr(nativePath.rfind('/') + 1);
 }
 
+// The name of a temporary beside a file: hidden, with the process's id, unique in the process.
+// ("." + the file's name + ".tmp-<process>-<n>"; removeStaleTemporaries knows it by that form).
+std::string temporaryName(const std::string& nativePath)
+{
+    static std::atomic<uint32_t> counter{0};
+    return "." + nameOf(nativePath) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// The process id in a temporary's name, or 0 when the name is of no temporary.
+pid_t temporaryOwner(std::string_view name)
+{
+    const size_t mark = name.rfind(".tmp-");
+    if (name.size() < 2 || name.front() != '.' || mark == std::string_view::npos || mark < 2) {
+        return 0;
+    }
+    const std::string_view rest = name.substr(mark + 5);
+    const size_t dash = rest.find('-');
+    const auto digits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 10 &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) {
+        return 0;
+    }
+    const unsigned long pid = std::stoul(std::string(rest.substr(0, dash)));
+    return pid > 0 && pid <= unsigned(INT_MAX) ? pid_t(pid) : 0;
+}
+
+// Removes the named temporaries that processes which no longer run left in a folder (killed
+// between the creation and the commit, where the file system keeps no unnamed files).
+void removeStaleTemporaries(const std::string& folder)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const pid_t owner = temporaryOwner(entry->d_name);
+        if (owner == 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+        }
+    }
+}
+
+// The path that opens a descriptor's file again, also one without a name.
+std::string descriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 } // namespace
 
 FileReplacement::~FileReplacement()
@@ -497,6 +552,7 @@ FileReplacement::~FileReplacement()
 DWORD FileReplacement::resolve(const std::string& target)
 {
     abandon();
+    unnamed = false;
     targetPath.clear();
     temporaryPath.clear();
     committed = false;
@@ -522,13 +578,26 @@ DWORD FileReplacement::begin(std::u16string_view target, uint32_t newFileMode)
 
 DWORD FileReplacement::beginNative(const std::string& target, uint32_t newFileMode)
 {
-    static std::atomic<uint32_t> counter{0};
     if (const DWORD error = resolve(target)) {
         return error;
     }
-    const std::string prefix = "." + nameOf(targetPath) + ".tmp-" + std::to_string(::getpid()) + "-";
+    removeStaleTemporaries(folderOf(targetPath));
+    // Unnamed where the file system can: a process killed before its commit leaves nothing.
+    fd = ::open(folderOf(targetPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(newFileMode & 0777));
+    if (fd >= 0) {
+        temporaryPath = descriptorPath(fd);
+        struct stat st {};
+        if (::stat(temporaryPath.c_str(), &st) == 0) {
+            unnamed = true;
+            return ERROR_SUCCESS;
+        }
+        // Without /proc the file could never be given a name: a named temporary instead.
+        ::close(fd);
+        fd = -1;
+        temporaryPath.clear();
+    }
     for (int attempt = 0;; ++attempt) {
-        const std::string candidate = besideFile(targetPath, prefix + std::to_string(counter++));
+        const std::string candidate = besideFile(targetPath, temporaryName(targetPath));
         fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode_t(newFileMode & 0777));
         if (fd >= 0) {
             temporaryPath = candidate;
@@ -605,7 +674,9 @@ DWORD FileReplacement::commit(Existing existing)
     if (!error && ::fsync(file) != 0 && errno != EINVAL && errno != EROFS) {
         error = errorFromErrno(errno);
     }
-    if (!error) {
+    if (!error && unnamed) {
+        error = nameUnnamed(existing);
+    } else if (!error) {
         int moved = existing == Existing::replace
                         ? ::rename(temporaryPath.c_str(), targetPath.c_str())
                         : ::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE);
@@ -621,7 +692,9 @@ DWORD FileReplacement::commit(Existing existing)
         }
     }
     if (error) {
-        ::unlink(temporaryPath.c_str()); // its descriptor stays open until the object goes
+        if (!unnamed) {
+            ::unlink(temporaryPath.c_str()); // its descriptor stays open until the object goes
+        }
         temporaryPath.clear();
         return error;
     }
@@ -636,10 +709,37 @@ void FileReplacement::abandon()
         ::close(fd);
         fd = -1;
     }
-    if (!committed && !temporaryPath.empty()) {
+    if (!committed && !unnamed && !temporaryPath.empty()) {
         ::unlink(temporaryPath.c_str());
     }
     temporaryPath.clear();
+}
+
+DWORD FileReplacement::nameUnnamed(Existing existing)
+{
+    // A file that must not be there yet gets its name in one step: a link refuses an entry.
+    if (existing == Existing::refuse) {
+        if (::linkat(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, targetPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return ERROR_SUCCESS;
+        }
+        return errno == EEXIST ? ERROR_ALREADY_EXISTS : errorForPath(errno, targetPath);
+    }
+    // Otherwise a hidden name first, renamed over the file: the rename replaces it in one step.
+    for (int attempt = 0;; ++attempt) {
+        const std::string hidden = besideFile(targetPath, temporaryName(targetPath));
+        if (::linkat(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno != EEXIST || attempt == 100) {
+                return errorForPath(errno, hidden);
+            }
+            continue;
+        }
+        if (::rename(hidden.c_str(), targetPath.c_str()) != 0) {
+            const DWORD error = errorForPath(errno, targetPath);
+            ::unlink(hidden.c_str());
+            return error;
+        }
+        return ERROR_SUCCESS;
+    }
 }
 
 } // namespace platform

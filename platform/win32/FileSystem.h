@@ -172,9 +172,13 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     // Starts the replacement of target (a Windows text, or a Linux path) and creates its
-    // temporary, empty, under a name no other entry has ("." + the name + ".tmp-<process>-<n>",
-    // hidden), open on descriptor(). ERROR_SUCCESS, or why not (a folder that does not exist is
-    // ERROR_PATH_NOT_FOUND, the refusals above).
+    // temporary, empty, open on descriptor(). Where the file system keeps files without a name
+    // (O_TMPFILE) the temporary has none until the commit, so that a process killed before it
+    // leaves nothing behind; temporary() is then a path that opens it again (/proc/self/fd/<n>).
+    // Elsewhere it is named as no other entry is ("." + the name + ".tmp-<process>-<n>",
+    // hidden), and each begin removes such temporaries of processes that no longer run from the
+    // folder. ERROR_SUCCESS, or why not (a folder that does not exist is ERROR_PATH_NOT_FOUND,
+    // the refusals above).
     DWORD begin(std::u16string_view target, uint32_t newFileMode = 0666);
     DWORD beginNative(const std::string& target, uint32_t newFileMode = 0666);
     // The same, but the temporary is `prefix` + the file's name, beside it, and the caller
@@ -207,11 +211,13 @@ public:
 
 private:
     DWORD resolve(const std::string& target);
+    DWORD nameUnnamed(Existing existing);
 
     std::string targetPath;
     std::string temporaryPath;
     int fd = -1;
     bool committed = false;
+    bool unnamed = false; // the temporary has no name before the commit (O_TMPFILE)
 };
 
 } // namespace platform
