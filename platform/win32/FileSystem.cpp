@@ -516,8 +516,30 @@ pid_t temporaryOwner(std::string_view name)
     return pid > 0 && pid <= unsigned(INT_MAX) ? pid_t(pid) : 0;
 }
 
-// Removes the named temporaries that processes which no longer run left in a folder (killed
-// between the creation and the commit, where the file system keeps no unnamed files).
+// The process that put an empty placeholder there (markPlaceholder), or 0.
+pid_t placeholderOwner(const std::string& path)
+{
+    char value[16] = {};
+    const ssize_t length = ::lgetxattr(path.c_str(), placeholderAttribute, value, sizeof value - 1);
+    if (length <= 0) {
+        return 0;
+    }
+    const std::string_view digits(value, size_t(length));
+    if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return 0;
+    }
+    const unsigned long pid = std::stoul(std::string(digits));
+    return pid > 0 && pid <= unsigned(INT_MAX) ? pid_t(pid) : 0;
+}
+
+bool hasEnded(pid_t process)
+{
+    return process != ::getpid() && ::kill(process, 0) != 0 && errno == ESRCH;
+}
+
+// Removes what processes which no longer run left in a folder when they were killed before their
+// commit: named temporaries (where the file system keeps no unnamed files) and the empty
+// placeholders they held names with.
 void removeStaleTemporaries(const std::string& folder)
 {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
@@ -525,12 +547,19 @@ void removeStaleTemporaries(const std::string& folder)
         return;
     }
     while (const dirent* entry = ::readdir(dir.get())) {
-        const pid_t owner = temporaryOwner(entry->d_name);
-        if (owner == 0 || owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) {
             continue;
         }
+        const pid_t owner = temporaryOwner(entry->d_name);
         struct stat st {};
-        if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        if ((owner != 0 && !hasEnded(owner)) ||
+            ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (owner != 0 || (st.st_size == 0 && [&] {
+                const pid_t holder = placeholderOwner((folder == "/" ? "/" : folder + "/") + entry->d_name);
+                return holder != 0 && hasEnded(holder);
+            }())) {
             ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
         }
     }
@@ -543,6 +572,13 @@ std::string descriptorPath(int fd)
 }
 
 } // namespace
+
+bool markPlaceholder(std::u16string_view path)
+{
+    const NativePath native = toNative(path);
+    const std::string pid = std::to_string(::getpid());
+    return native && ::lsetxattr(native.path.c_str(), placeholderAttribute, pid.data(), pid.size(), 0) == 0;
+}
 
 FileReplacement::~FileReplacement()
 {

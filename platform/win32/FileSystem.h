@@ -149,6 +149,14 @@ bool matchesPattern(std::u16string_view pattern, std::u16string_view name);
 // links resolved). False when either cannot be resolved.
 bool isSameOrInside(std::u16string_view folder, std::u16string_view path);
 
+// Marks the empty file at path as a placeholder of this process: a file put there only to hold
+// a name while a replacement of it is under way, and taken away again by this process unless
+// the replacement takes its place. Should the process be killed first, the next replacement into
+// that folder removes it, as long as it is still empty. False when the file system keeps no
+// such mark (the file then stays).
+constexpr const char* placeholderAttribute = "user.zelk.placeholder";
+bool markPlaceholder(std::u16string_view path);
+
 // Replacing a file's whole content so that a failure never damages it: the new content goes
 // into a temporary file beside the file, which is flushed to the disk and renamed over the
 // file in one step, the folder flushed after it. At every moment the file is the whole old

@@ -698,6 +698,31 @@ TEST_F(ImageBuild, AFailedBuildLeavesTheEarlierFileAndNoPartOfAnImage)
     }
 }
 
+// A build killed while it writes a new image leaves no part of one; the empty file that held the
+// new name meanwhile goes with the next build into that folder.
+TEST_F(ImageBuild, AKilledBuildOfANewImageLeavesNothingOnceTheNextBuildRan)
+{
+    writeTwoTransfers();
+    ASSERT_EQ(run({"-f", "first.img", "-x", "defs/raw.xml", "-s", "1G", "-p", "in"}), 0) << last->out;
+    const std::vector<std::string> before = folder.names();
+    {
+        ProgramRun killed({"-f", "new.img", "-x", "defs/two.xml", "-s", "1G", "-p", "in"}, root.path(),
+                          folder.native(), false, true);
+        ASSERT_TRUE(killed.waitForOutput("Writing file \"big.bin\"")) << killed.out << killed.err;
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.finish(), 128 + SIGKILL);
+    }
+    for (const std::string& name : folder.names()) {
+        EXPECT_TRUE(name == "new.img" || std::find(before.begin(), before.end(), name) != before.end()) << name;
+    }
+    if (folder.exists("new.img")) {
+        EXPECT_EQ(std::filesystem::file_size(folder.native("new.img")), 0u) << "no part of an image";
+    }
+
+    ASSERT_EQ(run({"-f", "first.img", "-x", "defs/raw.xml", "-s", "1G", "-p", "in"}), 0) << last->out;
+    EXPECT_EQ(folder.names(), before);
+}
+
 // Two builds into one image at once: the second is refused while the first holds the output
 // (here an earlier image of that name), and the first's image is whole.
 TEST_F(ImageBuild, TwoBuildsIntoOneImage)

@@ -662,9 +662,9 @@ TEST_F(FileSystemApi, AReplacementKilledBeforeItsCommitLeavesNothing)
     }
 }
 
-// A named temporary that a process which no longer runs left beside a file is removed by the
-// next replacement into that folder; those of running processes, and names of another form,
-// stay.
+// A named temporary, or an empty placeholder, that a process which no longer runs left beside
+// a file is removed by the next replacement into that folder; those of running processes (this
+// one's included), and names of another form, stay.
 TEST_F(FileSystemApi, AReplacementRemovesTheTemporariesOfEndedProcesses)
 {
     const std::string dead = std::to_string(endedProcess());
@@ -680,6 +680,22 @@ TEST_F(FileSystemApi, AReplacementRemovesTheTemporariesOfEndedProcesses)
         folder.write(name, "stale");
     }
     fs::create_directory(folder.native(".dir.tmp-" + dead + "-4")); // a folder is never removed
+    // Placeholders: only an empty one whose process has ended goes.
+    const struct {
+        const char* name;
+        const char* content;
+        std::string owner;
+    } placeholders[] = {{"stale.img", "", dead}, {"written.img", "data", dead}, {"held.img", "", alive},
+                        {"garbled.img", "", "12x"}};
+    for (const auto& p : placeholders) {
+        folder.write(p.name, p.content);
+        ASSERT_EQ(::setxattr(folder.native(p.name).c_str(), platform::placeholderAttribute, p.owner.data(),
+                             p.owner.size(), 0),
+                  0)
+            << "this file system keeps no extended attributes";
+    }
+    folder.write("plain.img", "");
+    ASSERT_TRUE(platform::markPlaceholder(folder.windows("plain.img")));
     folder.write("image", "old");
     {
         platform::FileReplacement replacement;
@@ -689,7 +705,8 @@ TEST_F(FileSystemApi, AReplacementRemovesTheTemporariesOfEndedProcesses)
     }
     std::vector<std::string> expected = {".dir.tmp-" + dead + "-4", ".image.tmp-" + alive + "-1",
                                          ".image.tmp-" + dead + "-x", ".tmp-" + dead + "-3",
-                                         "image", "image.tmp-" + dead + "-2"};
+                                         "image", "image.tmp-" + dead + "-2",
+                                         "written.img", "held.img", "garbled.img", "plain.img"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder.names(), expected);
     EXPECT_EQ(folder.read("image"), "new");
