@@ -496,6 +496,23 @@ std::string temporaryName(const std::string& nativePath)
     return "." + nameOf(nativePath) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
+// Whether the text is a number of up to ten decimal digits.
+bool isDecimal(std::string_view text)
+{
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A process id written in decimal digits, or 0 when the text is none.
+pid_t processIdOf(std::string_view text)
+{
+    if (!isDecimal(text)) {
+        return 0;
+    }
+    const unsigned long pid = std::stoul(std::string(text));
+    return pid <= unsigned(INT_MAX) ? pid_t(pid) : 0;
+}
+
 // The process id in a temporary's name, or 0 when the name is of no temporary.
 pid_t temporaryOwner(std::string_view name)
 {
@@ -505,15 +522,10 @@ pid_t temporaryOwner(std::string_view name)
     }
     const std::string_view rest = name.substr(mark + 5);
     const size_t dash = rest.find('-');
-    const auto digits = [](std::string_view text) {
-        return !text.empty() && text.size() <= 10 &&
-               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (dash == std::string_view::npos || !digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1))) {
+    if (dash == std::string_view::npos || !isDecimal(rest.substr(dash + 1))) {
         return 0;
     }
-    const unsigned long pid = std::stoul(std::string(rest.substr(0, dash)));
-    return pid > 0 && pid <= unsigned(INT_MAX) ? pid_t(pid) : 0;
+    return processIdOf(rest.substr(0, dash));
 }
 
 // The process that put an empty placeholder there (markPlaceholder), or 0.
@@ -521,15 +533,7 @@ pid_t placeholderOwner(const std::string& path)
 {
     char value[16] = {};
     const ssize_t length = ::lgetxattr(path.c_str(), placeholderAttribute, value, sizeof value - 1);
-    if (length <= 0) {
-        return 0;
-    }
-    const std::string_view digits(value, size_t(length));
-    if (digits.size() > 10 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return 0;
-    }
-    const unsigned long pid = std::stoul(std::string(digits));
-    return pid > 0 && pid <= unsigned(INT_MAX) ? pid_t(pid) : 0;
+    return length > 0 ? processIdOf(std::string_view(value, size_t(length))) : 0;
 }
 
 bool hasEnded(pid_t process)
@@ -699,6 +703,9 @@ DWORD FileReplacement::commit(Existing existing)
 {
     if (temporaryPath.empty() || committed) {
         return ERROR_INVALID_FUNCTION;
+    }
+    if (unnamed && fd < 0) {
+        return ERROR_INVALID_HANDLE; // its descriptor, the only way to it, was taken
     }
     UniqueFd opened(fd >= 0 ? -1 : ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     const int file = fd >= 0 ? fd : opened.get();

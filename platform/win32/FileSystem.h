@@ -200,7 +200,8 @@ public:
     const std::string& nativeTemporary() const { return temporaryPath; }
 
     // The temporary's descriptor, open for reading and writing (begin only; -1 otherwise). The
-    // object keeps it until it goes, unless taken.
+    // object keeps it until it goes, unless taken; a temporary without a name can be committed
+    // only while the object keeps it (else the commit answers ERROR_INVALID_HANDLE).
     int descriptor() const { return fd; }
     int takeDescriptor();
     // Appends data to the temporary through descriptor(): ERROR_SUCCESS or the error.

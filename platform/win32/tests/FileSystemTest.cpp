@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -728,4 +729,17 @@ TEST_F(FileSystemApi, AReplacementsTemporaryOpensByItsPath)
     ASSERT_EQ(replacement.commit(), ERROR_SUCCESS);
     EXPECT_EQ(folder.read("image"), "written by path");
     EXPECT_EQ(folder.names(), std::vector<std::string>{"image"});
+
+    // A temporary without a name whose descriptor was taken and closed is gone: the commit
+    // refuses, whatever file that descriptor's number leads to now.
+    platform::FileReplacement taken;
+    ASSERT_EQ(taken.beginNative(folder.native("image")), ERROR_SUCCESS);
+    if (taken.nativeTemporary().starts_with("/proc/self/fd/")) {
+        ::close(taken.takeDescriptor());
+        const int other = ::open(folder.native("image").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(taken.commit(), ERROR_INVALID_HANDLE);
+        ::close(other);
+        EXPECT_EQ(folder.read("image"), "written by path");
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"image"});
+    }
 }
