@@ -23,7 +23,7 @@ public:
     // A text, then the error in words on a line of its own.
     static CString WithErrorWords(const CString& text, DWORD error)
     {
-        return text + u"\n" + CString(ErrorWords(error).c_str());
+        return CString(::WithErrorWords(text.str(), error).c_str());
     }
 
     CString m_operation;
