@@ -33,8 +33,7 @@ protected:
     void SetUp() override
     {
         pty = PseudoTerminal::open();
-        phone.serve(pty.master);
-        pty.master = -1;
+        phone.serve(pty.master.release());
         channel.attach(pty.openRawSlave());
         // An echo of every diagnostic request with command 0x42, prefixed by 0x42.
         phone.setHandler(1, 0x42, [](const Bytes& request) { return std::optional<Bytes>(request); });
@@ -164,8 +163,7 @@ TEST_F(Line, ALostLineFailsTheWaitingExchangeAtOnceAndEveryLaterOne)
     });
     ASSERT_TRUE(phone.waitForRequests(1, 20s));
     phone.hangUp();
-    ::close(pty.slaveHold); // the last other user of the slave: the port sees the hang-up
-    pty.slaveHold = -1;
+    pty.slaveHold.reset(); // the last other user of the slave: the port sees the hang-up
     EXPECT_EQ(waiting.get(), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(generous / 2));
     EXPECT_TRUE(lost.load());

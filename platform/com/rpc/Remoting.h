@@ -871,7 +871,7 @@ HRESULT callStub(Object* object, Method method, StubCall& call, std::index_seque
                   "a parameter kind does not fit the method's parameter type");
     using Slots = std::tuple<typename Tags::Slot...>;
     Slots slots{};
-    const platform::ScopeExit cleanup([&slots] { (Tags::destroy(std::get<Is>(slots)), ...); });
+    const platform::ScopeExit cleanup([&] { (Tags::destroy(std::get<Is>(slots)), ...); });
     (Tags::template decode<Is>(call.in, call.request, slots), ...);
     (Tags::template prepare<Is>(call.out, slots), ...);
     HRESULT hr;
