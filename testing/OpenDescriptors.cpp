@@ -1,6 +1,10 @@
 #include "testing/OpenDescriptors.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <cstdlib>
 #include <stdexcept>
@@ -24,6 +28,32 @@ std::set<int> openDescriptors()
     }
     ::closedir(folder);
     return open;
+}
+
+NoDescriptorsLeft::NoDescriptorsLeft()
+{
+    if (::getrlimit(RLIMIT_NOFILE, &before) != 0) {
+        throw std::system_error(errno, std::generic_category(), "getrlimit");
+    }
+    const std::set<int> open = openDescriptors();
+    rlimit lowered = before;
+    lowered.rlim_cur = static_cast<rlim_t>(open.empty() ? 1 : *open.rbegin() + 1);
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) {
+        throw std::system_error(errno, std::generic_category(), "setrlimit");
+    }
+    for (;;) {
+        platform::UniqueFd fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!fd) {
+            break;
+        }
+        taken.push_back(std::move(fd));
+    }
+}
+
+NoDescriptorsLeft::~NoDescriptorsLeft()
+{
+    taken.clear();
+    ::setrlimit(RLIMIT_NOFILE, &before);
 }
 
 } // namespace ZelkTest

@@ -6,16 +6,19 @@
 #include "packet/PhoneProtocol.h"
 #include "phonesim/SimulatedPhone.h"
 
+#include "testing/OpenDescriptors.h"
 #include "win32/Errors.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <future>
+#include <system_error>
 #include <thread>
 
 namespace exchange_test {
@@ -284,6 +287,50 @@ TEST_F(Line, EightThreadsOnOneLineEachGetTheirOwnResponse)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(phone.requests(), static_cast<uint64_t>(threads * rounds));
+}
+
+// Whether the other end of a socket pair has been closed: a read on ours (non-blocking) sees the
+// end of the stream, where an open peer would leave nothing to read yet.
+bool peerClosed(int ours)
+{
+    ::fcntl(ours, F_SETFL, ::fcntl(ours, F_GETFL) | O_NONBLOCK);
+    char byte = 0;
+    return ::read(ours, &byte, 1) == 0;
+}
+
+// Taking a descriptor over when no eventfd can be made to stop its reader: the channel closes
+// the descriptor and stays closed, and the phone closes it and says why, rather than start a
+// thread that nothing could end.
+TEST(NoDescriptorsLeft, AChannelOrPhoneThatCannotStartClosesWhatItWasGiven)
+{
+    {
+        int sockets[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+        PacketChannel channel;
+        {
+            const ZelkTest::NoDescriptorsLeft full;
+            channel.attach(sockets[0]);
+        }
+        EXPECT_EQ(channel.state(), PacketChannel::State::Closed);
+        BYTE request = 0x42;
+        BYTE buffer[8];
+        ULONG length = sizeof buffer;
+        EXPECT_EQ(channel.exchange(1, &request, 1, generous, &length, buffer),
+                  HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+        EXPECT_TRUE(peerClosed(sockets[1]));
+        ::close(sockets[1]);
+    }
+    {
+        int sockets[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+        SimulatedPhone phone(SimulatedPhone::Identity{});
+        {
+            const ZelkTest::NoDescriptorsLeft full;
+            EXPECT_THROW(phone.serve(sockets[0]), std::system_error);
+        }
+        EXPECT_TRUE(peerClosed(sockets[1]));
+        ::close(sockets[1]);
+    }
 }
 
 } // namespace
