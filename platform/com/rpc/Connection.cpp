@@ -4,6 +4,7 @@
 #include "win32/Errors.h"
 #include "win32/Lock.h"
 #include "win32/Message.h"
+#include "win32/ScopeExit.h"
 #include "win32/Thread.h"
 #include "win32/Unique.h"
 
@@ -1070,19 +1071,11 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
 {
     // The call counts as running, with the bytes of its request held, until it has answered
     // (or it was handed to the thread of its object).
-    struct Running {
-        Connection& connection;
-        const size_t bytes;
-        bool handedOn = false;
-        ~Running()
-        {
-            if (handedOn)
-                return;
-            connection.giveBackBytes(bytes);
-            connection.callEnded();
-            incomingCallEnded();
-        }
-    } running{*this, body.size()};
+    platform::ScopeExit running([this, bytes = body.size()] {
+        giveBackBytes(bytes);
+        callEnded();
+        incomingCallEnded();
+    });
     if (!onOwner)
         g_runningCalls.fetch_add(1, std::memory_order_acq_rel);
     const WithoutDeadline callersLimitStaysOutside;
@@ -1147,7 +1140,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
         }
         if (!ended && owner != 0 && owner != GetCurrentThreadId()) {
             if (postCall(owner, callId, body)) {
-                running.handedOn = true;
+                running.dismiss();
                 return;
             }
             ended = true; // the thread has no queue any more
