@@ -119,7 +119,7 @@ void forgetLocked(int descriptor)
 void closeLocked(int descriptor)
 {
     forgetLocked(descriptor);
-    ::close(descriptor);
+    ::close(descriptor); // what this function is for: the callers hand the descriptor over
 }
 
 bool sameFile(int descriptor, const std::string& path)
