@@ -9,7 +9,15 @@
 #include <cstdlib>
 #include <stdexcept>
 
+// Present only when the undefined-behaviour sanitizer's vptr check is linked in.
+extern "C" void __ubsan_handle_dynamic_type_cache_miss(void*, void*, void*) __attribute__((weak));
+
 namespace ZelkTest {
+
+bool vptrChecksBuilt()
+{
+    return __ubsan_handle_dynamic_type_cache_miss != nullptr;
+}
 
 std::set<int> openDescriptors()
 {

@@ -17,7 +17,13 @@ std::set<int> openDescriptors();
 
 // While it lives, every free descriptor number below a lowered limit is taken, so that the next
 // open, eventfd or socket fails with EMFILE. Only for a test that runs alone in its process (as
-// each test does under ctest): another thread that opens meanwhile fails too.
+// each test does under ctest): another thread that opens meanwhile fails too, and so does the
+// undefined-behaviour sanitizer's check of a virtual call (it needs a pipe), which then reports
+// an error that is none; see vptrChecksBuilt.
+// Whether this build checks virtual calls (-fsanitize=vptr, part of "undefined"): a test that
+// throws or calls virtually inside NoDescriptorsLeft skips that part in such a build.
+bool vptrChecksBuilt();
+
 class NoDescriptorsLeft {
 public:
     NoDescriptorsLeft();

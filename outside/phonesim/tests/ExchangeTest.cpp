@@ -301,7 +301,7 @@ bool peerClosed(int ours)
 // Taking a descriptor over when no eventfd can be made to stop its reader: the channel closes
 // the descriptor and stays closed, and the phone closes it and says why, rather than start a
 // thread that nothing could end.
-TEST(NoDescriptorsLeft, AChannelOrPhoneThatCannotStartClosesWhatItWasGiven)
+TEST(NoDescriptorsLeft, AChannelThatCannotStartClosesWhatItWasGivenAndStaysClosed)
 {
     {
         int sockets[2];
@@ -319,6 +319,13 @@ TEST(NoDescriptorsLeft, AChannelOrPhoneThatCannotStartClosesWhatItWasGiven)
                   HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
         EXPECT_TRUE(peerClosed(sockets[1]));
         ::close(sockets[1]);
+    }
+}
+
+TEST(NoDescriptorsLeft, APhoneThatCannotStartClosesWhatItWasGivenAndThrows)
+{
+    if (ZelkTest::vptrChecksBuilt()) {
+        GTEST_SKIP() << "the phone's failure throws, and the sanitizer cannot check that without a descriptor";
     }
     {
         int sockets[2];
