@@ -109,6 +109,12 @@ CString Formatted(const char16_t* format, uint32_t value)
     return text;
 }
 
+// A failed step's line with its error, then the error in words on a line of its own.
+CString FailedWith(const char16_t* format, DWORD error)
+{
+    return CString(WithErrorWords(Formatted(format, error).str(), error).c_str());
+}
+
 // Why a switch whose COM call failed did not take the phone to download mode; empty when the
 // phone switched anyway.
 CString ExamineFailedSwitch(ITovikServer* server, SHORT portId)
@@ -461,11 +467,11 @@ bool SampleUSBStorageDlg::WaitForNewStorageDevice(uint32_t firstArrivalMs, uint3
 {
     FlowTimer timer;
     if (!timer.get()) {
-        text = Formatted(u"CreateWaitableTimer failed %u", GetLastError());
+        text = FailedWith(u"CreateWaitableTimer failed %u", GetLastError());
         return false;
     }
     if (!timer.Set(firstArrivalMs, TRUE)) {
-        text = Formatted(u"SetWaitableTimer failed %u", GetLastError());
+        text = FailedWith(u"SetWaitableTimer failed %u", GetLastError());
         return false;
     }
     bool rearmed = true;
@@ -483,14 +489,16 @@ bool SampleUSBStorageDlg::WaitForNewStorageDevice(uint32_t firstArrivalMs, uint3
         if (woken == WAIT_OBJECT_0 + 1 || woken == WAIT_OBJECT_0 + 2) {
             rearmed = timer.Set(lingerMs, TRUE);
             if (!rearmed) {
-                text = Formatted(u"SetWaitableTimer failed %u", GetLastError());
+                text = FailedWith(u"SetWaitableTimer failed %u", GetLastError());
                 return false;
             }
             arrived = true;
         } else if (woken == WAIT_OBJECT_0 + 3) {
             PumpPendingMessages(m_cancel.m_hWnd);
         } else {
-            text.Format(u"MsgWaitForMultipleObjects returned %u %u", woken, GetLastError());
+            const DWORD error = GetLastError();
+            text.Format(u"MsgWaitForMultipleObjects returned %u %u", woken, error);
+            text = WithErrorWords(text.str(), error).c_str();
             return rearmed && arrived;
         }
     }
