@@ -342,7 +342,7 @@ TEST_F(FileApi, AFlushAnswersWhatTheWriteThroughFound)
 {
     folder.write("f", "data");
     Handle h(open(folder.windows("f"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0));
-    ASSERT_TRUE(h.valid());
+    ASSERT_TRUE(static_cast<bool>(h));
     static int answer = 0;
     const platform::WriteThrough before = platform::setWriteThrough([](int) { return answer; });
     struct Case {
