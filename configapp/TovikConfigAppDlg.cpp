@@ -25,6 +25,7 @@
 #include "win32/Registry.h"
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
+#include "win32/Unique.h"
 
 #include <algorithm>
 #include <atomic>
@@ -589,7 +590,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
     }
     g_pTovikServer = m_server.get();
     const CString clientName = loadString(IDS_CONFIG_TITLE);
-    m_pRegisterHelper = new ClientRegisterHelper(clientName, m_services);
+    m_pRegisterHelper = std::make_unique<ClientRegisterHelper>(clientName, m_services);
     m_pRegisterHelper->Register();
     CreateConfigAgent();
     return S_OK;
@@ -656,8 +657,7 @@ HRESULT CTovikConfigAppDlg::DisconnectFromServer()
             m_agentObjectId = 0;
             if (m_pRegisterHelper) {
                 m_pRegisterHelper->UnRegister();
-                delete m_pRegisterHelper;
-                m_pRegisterHelper = nullptr;
+                m_pRegisterHelper.reset();
             }
         }
         if (m_connectionPoint) {
@@ -667,8 +667,7 @@ HRESULT CTovikConfigAppDlg::DisconnectFromServer()
     } catch (...) {
         result = E_FAIL;
     }
-    delete m_pRegisterHelper;
-    m_pRegisterHelper = nullptr;
+    m_pRegisterHelper.reset();
     m_connectionPoint.reset();
     m_container.reset();
     if (g_pConfigAgent) {
@@ -814,18 +813,19 @@ void CTovikConfigAppDlg::UpdateCounts()
 
 BOOL CTovikConfigAppDlg::LoadWindowPlacement(RECT& rect, int& page)
 {
-    HKEY key = nullptr;
+    HKEY opened = nullptr;
     const std::u16string keyName = afx::toWide(loadString(IDS_PLACEMENT_KEY).str());
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, keyName.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, keyName.c_str(), 0, KEY_ALL_ACCESS, &opened) != ERROR_SUCCESS) {
         return FALSE;
     }
+    const platform::UniqueRegKey key(opened);
     BOOL read = FALSE;
     // A value is used only at its exact size.
     int32_t edges[4] = {};
     DWORD type = 0;
     DWORD size = sizeof edges;
     const std::u16string windowPos = afx::toWide(loadString(IDS_WINDOWPOS_VALUE).str());
-    if (RegQueryValueExW(key, windowPos.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(edges), &size) ==
+    if (RegQueryValueExW(key.get(), windowPos.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(edges), &size) ==
             ERROR_SUCCESS &&
         size == sizeof edges && edges[2] > edges[0] && edges[3] > edges[1]) {
         rect = RECT{edges[0], edges[1], edges[2], edges[3]};
@@ -834,12 +834,11 @@ BOOL CTovikConfigAppDlg::LoadWindowPlacement(RECT& rect, int& page)
     int32_t index = 0;
     size = sizeof index;
     const std::u16string activePage = afx::toWide(loadString(IDS_ACTIVEPAGE_VALUE).str());
-    if (RegQueryValueExW(key, activePage.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&index), &size) ==
+    if (RegQueryValueExW(key.get(), activePage.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&index), &size) ==
             ERROR_SUCCESS &&
         size == sizeof index) {
         page = index;
     }
-    RegCloseKey(key);
     return read;
 }
 
@@ -855,19 +854,19 @@ void CTovikConfigAppDlg::SaveWindowPlacement()
         return;
     }
     const RECT& rect = placement.rcNormalPosition;
-    HKEY key = nullptr;
+    HKEY created = nullptr;
     const std::u16string keyName = afx::toWide(loadString(IDS_PLACEMENT_KEY).str());
     if (RegCreateKeyExW(HKEY_CURRENT_USER, keyName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                        nullptr, &created, nullptr) != ERROR_SUCCESS) {
         return;
     }
+    const platform::UniqueRegKey key(created);
     const int32_t edges[4] = {rect.left, rect.top, rect.right, rect.bottom};
     const int32_t page = SheetActivePage();
     const std::u16string windowPos = afx::toWide(loadString(IDS_WINDOWPOS_VALUE).str());
     const std::u16string activePage = afx::toWide(loadString(IDS_ACTIVEPAGE_VALUE).str());
-    RegSetValueExW(key, windowPos.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(edges), sizeof edges);
-    RegSetValueExW(key, activePage.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(&page), sizeof page);
-    RegCloseKey(key);
+    RegSetValueExW(key.get(), windowPos.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(edges), sizeof edges);
+    RegSetValueExW(key.get(), activePage.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(&page), sizeof page);
 }
 
 BOOL CTovikConfigAppDlg::CanExit()

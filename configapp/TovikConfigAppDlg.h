@@ -227,7 +227,7 @@ private:
     Com::Ref<ITovikServer> m_server;
     CString m_strServerName;
     SHORT m_agentObjectId = 0;
-    ClientRegisterHelper* m_pRegisterHelper = nullptr;
+    std::unique_ptr<ClientRegisterHelper> m_pRegisterHelper;
     BOOL m_bPropertiesOpen = FALSE;
     Com::Ref<IConnectionPoint> m_connectionPoint;
     Com::Ref<IConnectionPointContainer> m_container;

@@ -18,6 +18,7 @@
 #include "win32/Event.h"
 #include "win32/Mutex.h"
 #include "win32/NameCase.h"
+#include "win32/ScopeExit.h"
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
 
@@ -596,18 +597,15 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
     }
     // Whatever leaves this function before the port runs removes the components it created
     // (the port's first), their ids set to 0.
-    struct Cleanup {
-        bool running = false;
-        std::atomic<SHORT>* created[2] = {nullptr, nullptr};
-        ~Cleanup()
-        {
-            for (std::atomic<SHORT>* id : created) {
-                if (!running && id != nullptr) {
-                    RemoveServerComponentOf(*id);
-                }
+    bool running = false;
+    std::atomic<SHORT>* created[2] = {nullptr, nullptr};
+    const platform::ScopeExit cleanup([&] {
+        for (std::atomic<SHORT>* id : created) {
+            if (!running && id != nullptr) {
+                RemoveServerComponentOf(*id);
             }
         }
-    } cleanup;
+    });
 
     Com::Ref<ITovikComponent> port;
     SHORT objectId = item.portObjectId.load();
@@ -615,7 +613,7 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
         return E_FAIL;
     }
     item.portObjectId.store(objectId);
-    cleanup.created[0] = &item.portObjectId;
+    created[0] = &item.portObjectId;
     Com::Ref<ITovikPort> tovikPort = Com::query<ITovikPort>(port.get());
     AdviseCookieEvents(portId, port.get());
 
@@ -634,17 +632,17 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
         objectId = item.phoneObjectId.load();
         if (SUCCEEDED(factory->CreateComponent(CComBSTR(phoneProgId), portId, &objectId, &phone)) && phone) {
             item.phoneObjectId.store(objectId);
-            cleanup.created[1] = &item.phoneObjectId;
+            created[1] = &item.phoneObjectId;
             phone->Start();
             port->Start();
-            cleanup.running = SUCCEEDED(ConnectPhoneToPort(port.get(), phone.get()));
+            running = SUCCEEDED(ConnectPhoneToPort(port.get(), phone.get()));
             Com::Ref<IPortIdentity> identity;
             if ((identity = Com::query<IPortIdentity>(port.get()))) {
                 identity->SetPortId(portId);
             }
         }
     }
-    if (cleanup.running) {
+    if (running) {
         item.state.store(portConfigRunning);
         requestEvent(serverEventUpdatePortStatus, portId);
     }
@@ -652,7 +650,7 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
         PortMapHold hold(m_portMapLock);
         m_phones[portId] = phone;
     }
-    return cleanup.running ? S_OK : E_FAIL;
+    return running ? S_OK : E_FAIL;
 }
 
 HRESULT CTovikPortConfig::StopPort(SHORT PortId)

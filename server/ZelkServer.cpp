@@ -21,6 +21,7 @@
 #include "win32/Event.h"
 #include "win32/Message.h"
 #include "win32/Thread.h"
+#include "win32/Unique.h"
 
 #include <cstdio>
 #include <map>
@@ -68,7 +69,7 @@ std::shared_ptr<platform::KernelObject> newManualResetEvent()
     if (event == nullptr) {
         return nullptr;
     }
-    return std::shared_ptr<platform::KernelObject>(event, [](HANDLE handle) { CloseHandle(handle); });
+    return std::shared_ptr<platform::KernelObject>(event, &platform::HandleTraits::close); // closed by the last holder
 }
 
 // Posts the event that `make` makes to the server's clients; E_OUTOFMEMORY when it cannot be made.

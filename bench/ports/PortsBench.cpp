@@ -67,7 +67,7 @@ void ThroughThePhoneComponent(benchmark::State& state)
 {
     SimulatedPhone phone(SimulatedPhone::Identity{});
     phone.setHandler(1, echoCommand, [](const Bytes& r) { return std::optional<Bytes>(r); });
-    phone.serve(::dup(pair().master));
+    phone.serve(::dup(pair().master.get()));
     linkComPort(platform::stateRoot(), "COM7", pair().slavePath, "Brevanta USB Diag Port", true);
     const auto port = create(u"Brevanta.TovikSerialPort.1");
     const auto phoneComponent = create(u"Brevanta.TovikPhone.1");
@@ -104,13 +104,13 @@ void RawPingPong(benchmark::State& state)
     std::thread echo([&] {
         uint8_t buffer[4096];
         while (!done) {
-            pollfd p{pair().master, POLLIN, 0};
+            pollfd p{pair().master.get(), POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) {
                 continue;
             }
-            const ssize_t n = ::read(pair().master, buffer, sizeof buffer);
+            const ssize_t n = ::read(pair().master.get(), buffer, sizeof buffer);
             if (n > 0) {
-                [[maybe_unused]] const ssize_t w = ::write(pair().master, buffer, static_cast<size_t>(n));
+                [[maybe_unused]] const ssize_t w = ::write(pair().master.get(), buffer, static_cast<size_t>(n));
             }
         }
     });

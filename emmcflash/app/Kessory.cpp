@@ -71,10 +71,6 @@ Kessory::Kessory()
 Kessory::~Kessory()
 {
     Teardown(true);
-    for (HANDLE event : {m_doneEvent, m_errorEvent, m_progressEvent}) {
-        if (event)
-            CloseHandle(event);
-    }
 }
 
 HRESULT Kessory::FindPoint(REFIID events, Com::Ref<IConnectionPoint>& point)
@@ -219,20 +215,20 @@ void Kessory::StopAgent()
 void Kessory::Done()
 {
     m_errorCode = 0;
-    SetEvent(m_doneEvent);
+    SetEvent(m_doneEvent.get());
 }
 
 void Kessory::Failed(uint32_t code)
 {
     m_errorCode = code;
-    SetEvent(m_errorEvent);
+    SetEvent(m_errorEvent.get());
 }
 
 void Kessory::Progress(uint32_t percent)
 {
     if (percent <= 100 && percent != m_lastPercent) {
         m_lastPercent = percent;
-        SetEvent(m_progressEvent);
+        SetEvent(m_progressEvent.get());
     }
 }
 
@@ -251,11 +247,11 @@ void Kessory::BeginOperation(bool resetProgress)
         m_owed[channel] = anyEnded && !m_ended[channel];
         m_ended[channel] = false;
     }
-    ResetEvent(m_doneEvent);
-    ResetEvent(m_errorEvent);
+    ResetEvent(m_doneEvent.get());
+    ResetEvent(m_errorEvent.get());
     m_errorCode = 0;
     if (resetProgress) {
-        ResetEvent(m_progressEvent);
+        ResetEvent(m_progressEvent.get());
         m_lastPercent = 0;
     }
 }
@@ -326,7 +322,7 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
     }
 
     for (;;) {
-        const HANDLE handles[2] = {m_doneEvent, m_errorEvent};
+        const HANDLE handles[2] = {m_doneEvent.get(), m_errorEvent.get()};
         const DWORD woken = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
         if (woken == WAIT_OBJECT_0) {
             if (!resetLock.Lock(m_resetLockTimeout)) {
@@ -366,7 +362,7 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
 bool Kessory::WaitForAgent(HWND pumpWindow, KessoryStatus& status)
 {
     for (;;) {
-        const HANDLE handles[3] = {m_errorEvent, m_doneEvent, m_progressEvent};
+        const HANDLE handles[3] = {m_errorEvent.get(), m_doneEvent.get(), m_progressEvent.get()};
         const DWORD woken = MsgWaitForMultipleObjects(3, handles, FALSE, INFINITE, QS_ALLINPUT);
         if (woken == WAIT_OBJECT_0) {
             status.AddLineF(u"NV operation failed with error \"%ls\"",

@@ -22,6 +22,7 @@
 #include "win32/Message.h"
 #include "win32/PathSplit.h"
 #include "win32/Timer.h"
+#include "win32/Unique.h"
 
 #include <exception>
 
@@ -63,26 +64,18 @@ void DispatchQueuedMessages()
 class FlowTimer {
 public:
     FlowTimer() : m_timer(CreateWaitableTimerW(nullptr, FALSE, nullptr)) {}
-    ~FlowTimer()
-    {
-        if (m_timer) {
-            CloseHandle(m_timer);
-        }
-    }
-    FlowTimer(const FlowTimer&) = delete;
-    FlowTimer& operator=(const FlowTimer&) = delete;
 
-    HANDLE get() const { return m_timer; }
+    HANDLE get() const { return m_timer.get(); }
     // Due in the milliseconds from now.
     bool Set(uint32_t milliseconds, BOOL resume = FALSE)
     {
         LARGE_INTEGER due{};
         due.QuadPart = -int64_t(milliseconds) * 10000;
-        return SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, resume) != FALSE;
+        return SetWaitableTimer(m_timer.get(), &due, 0, nullptr, nullptr, resume) != FALSE;
     }
 
 private:
-    HANDLE m_timer;
+    platform::UniqueHandle m_timer;
 };
 
 // Waits for one of the objects, dispatching the queued messages whenever input arrives; the

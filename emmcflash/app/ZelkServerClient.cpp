@@ -11,6 +11,7 @@
 #include "win32/System.h"
 #include "win32/SystemMessage.h"
 #include "win32/Timer.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <algorithm>
@@ -219,9 +220,10 @@ bool ZelkServerClient::WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMil
             return false;
         m_watchedPortId = port;
     }
-    HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-    if (!timer)
+    const platform::UniqueHandle timerOwner(CreateWaitableTimerW(nullptr, FALSE, nullptr));
+    if (!timerOwner)
         return false;
+    const HANDLE timer = timerOwner.get();
     bool ready = false;
     LARGE_INTEGER due{};
     due.QuadPart = -10000000;
@@ -246,10 +248,8 @@ bool ZelkServerClient::WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMil
             }
         }
     } else {
-        CloseHandle(timer);
         return false;
     }
-    CloseHandle(timer);
     m_watchedPortId = -1;
     return ready;
 }

@@ -207,7 +207,7 @@ bool CFileHandleAccess::Close()
 {
     if (m_handle == INVALID_HANDLE_VALUE)
         return true;
-    const bool closed = CloseHandle(m_handle) != FALSE;
+    const bool closed = CloseHandle(m_handle) != FALSE; // by hand: its answer is the caller's
     m_handle = INVALID_HANDLE_VALUE;
     return closed;
 }

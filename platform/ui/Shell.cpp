@@ -249,7 +249,7 @@ BOOL DragQueryPoint(HDROP drop, LPPOINT point)
 void DragFinish(HDROP drop)
 {
     if (dropOf(drop)) {
-        CloseHandle(reinterpret_cast<HANDLE>(drop));
+        CloseHandle(reinterpret_cast<HANDLE>(drop)); // finishing the drop closes its handle
     }
 }
 

@@ -320,6 +320,7 @@ private:
     // After the close: the descriptors go back when the last user stops.
     void retireDescriptors();
     void giveBackDescriptors();
+    void closeDescriptors();
     static constexpr uint32_t descriptorsRetired = 1u << 30;
     static constexpr uint32_t descriptorsGone = 1u << 31;
     std::atomic<uint32_t> m_descriptorUse{0}; // the users, and the two flags
