@@ -542,6 +542,11 @@ HRESULT Kessory::XTovikDownloadAgentSink::OnStatus(LONG kind, LONG value, LONG p
             pThis->Done();
         else
             pThis->Failed(Low16(value));
+        // The end's percent is recorded in the same hold as the end: once the waiter wakes, the
+        // next operation may begin (under this lock), and a percent recorded after its start
+        // would be taken for its own.
+        pThis->Progress(Low16(percent));
+        return S_OK;
     }
     pThis->Progress(Low16(percent));
     return S_OK;
