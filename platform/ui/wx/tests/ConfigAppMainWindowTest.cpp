@@ -69,9 +69,8 @@ TEST_F(ConfigAppMain, EachPageOfTheSheetIsDrawnAsTheModelHoldsIt)
     auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->GetTitle(), wxString::FromUTF8(platform::ui::wx::toUtf8(modelText(window))));
-    // The program's icon (WM_SETICON) is the window's icon on the desktop.
     ASSERT_TRUE(waitUntilDrawn(frame));
-    EXPECT_EQ(identityOf(frame).largestIconSide, 32u) << "_NET_WM_ICON";
+    expectProgramIconOnTheDesktop(window, frame);
     EXPECT_EQ(part(0), u"0 Phones");
     EXPECT_EQ(part(1), u"0 Ports");
     EXPECT_EQ(part(2), u"1 Clients");

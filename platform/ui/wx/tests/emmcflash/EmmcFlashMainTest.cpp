@@ -154,8 +154,7 @@ protected:
             }
             wxWindow* top = desktop->nativeOf(shown);
             ASSERT_NE(top, nullptr);
-            // The program's icon (WM_SETICON) is the window's icon on the desktop.
-            EXPECT_EQ(identityOf(top).largestIconSide, 32u) << "_NET_WM_ICON";
+            expectProgramIconOnTheDesktop(shown, top);
             scale = top->GetContentScaleFactor();
             size = top->GetSize() * scale;
             clickNatively(GetDlgItem(shown, IDOK));
