@@ -25,7 +25,7 @@ std::u16string braced(const char16_t* clsid)
 const platform::ui::DialogResource mainDialog{
     IDD_SAMPLEUSBSTORAGE_DIALOG,
     {.caption = u"ZelkEmmcFlash",
-     .style = DS_MODALFRAME | DS_SHELLFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+     .style = DS_SHELLFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
      .exStyle = WS_EX_APPWINDOW,
      .cx = 460,
      .cy = 330,
