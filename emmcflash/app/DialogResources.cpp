@@ -38,9 +38,10 @@ const platform::ui::DialogResource mainDialog{
           .style = WS_TABSTOP,
           .x = 60,
           .y = 6,
-          .cx = 250,
+          .cx = 230,
           .cy = 14},
-         button(IDC_ENTER_DOWNLOAD_MODE, u"Download mode...", 320, 6, 66),
+         // As wide as its caption needs in the desktop's font, so that it keeps its gaps.
+         button(IDC_ENTER_DOWNLOAD_MODE, u"Download mode...", 298, 6, 88),
          button(IDC_PANDRY, u"Fuses...", 392, 6, 60),
          check(IDC_REPAIR, u"Repair phone", 7, 26, 70),
          check(IDC_UPGRADE, u"Write image to storage device", 85, 26, 130),

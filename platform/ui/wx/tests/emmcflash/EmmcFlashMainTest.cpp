@@ -59,6 +59,34 @@ void expectDeviceListTextsWhole(HWND dialog)
     }
 }
 
+// Buttons side by side in the template keep their gaps natively (GTK grows a button too narrow
+// for its caption about its centre, into its neighbour's gap), to within the pixels of a
+// button's rounding.
+void expectButtonGapsKept(HWND dialog)
+{
+    const int rows[][3] = {
+        {IDC_ENTER_DOWNLOAD_MODE, IDC_PANDRY, 0},
+        {IDC_LOAD_RAW_PROGRAM, IDC_LOAD_PATCH, IDC_LOAD_BUILD_CONTENTS},
+        {IDC_DOWNLOAD, IDC_CANCEL_OPERATION, IDOK},
+    };
+    for (const auto& row : rows) {
+        for (size_t i = 0; i + 1 < 3 && row[i + 1] != 0; ++i) {
+            HWND left = GetDlgItem(dialog, row[i]);
+            HWND right = GetDlgItem(dialog, row[i + 1]);
+            RECT a{};
+            RECT b{};
+            GetWindowRect(left, &a);
+            GetWindowRect(right, &b);
+            const int modelGap = b.left - a.right;
+            const wxWindow* nativeLeft = desktop->nativeOf(left);
+            const wxWindow* nativeRight = desktop->nativeOf(right);
+            const int nativeGap = nativeLeft->ToDIP(nativeRight->GetRect().GetLeft() - nativeLeft->GetRect().GetRight() - 1);
+            EXPECT_GE(nativeGap, modelGap - 2) << "between controls " << row[i] << " and " << row[i + 1] << ": "
+                                               << nativeGap << " pixels for the template's " << modelGap;
+        }
+    }
+}
+
 // The dialog's file chooser (Load XML...) and folder chooser (a search path's "..."), each shown
 // by its button's command, drawn, pictured as <name><suffix>, checked for clipped texts and
 // cancelled.
@@ -151,6 +179,7 @@ protected:
             if (measureClipping) {
                 expectNothingClipped(shown);
                 expectDeviceListTextsWhole(shown);
+                expectButtonGapsKept(shown);
             }
             if (choosers) {
                 pictureChoosers(shown, *choosers);
