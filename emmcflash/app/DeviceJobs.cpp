@@ -181,8 +181,9 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     }
     try {
         PrepareDiskForWrite(device.GetHandle(), volume.GetHandle(), true, volumeSteps);
-    } catch (const CString& failure) {
+    } catch (const DiskStepFailure& failure) {
         console.Printf(u"-w : Device Failure (%s)\n", textOf(failure));
+        console.Printf(u"-w : %s: %s\n", disk, ErrorWords(failure.m_error));
         return 1;
     }
 

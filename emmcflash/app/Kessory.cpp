@@ -359,7 +359,8 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
             PumpPendingMessages(pumpWindow);
             continue;
         }
-        errorText = Xtl::format(u"MsgWaitForMultipleObjects returned %u %u", woken, GetLastError());
+        const DWORD error = GetLastError();
+        errorText = WithErrorWords(Xtl::format(u"MsgWaitForMultipleObjects returned %u %u", woken, error), error);
         return false;
     }
 }
@@ -386,7 +387,9 @@ bool Kessory::WaitForAgent(HWND pumpWindow, KessoryStatus& status)
             PumpPendingMessages(pumpWindow);
             continue;
         }
-        status.AddLineF(u"NV operation wait failed %u", GetLastError());
+        const DWORD error = GetLastError();
+        status.AddLineF(u"NV operation wait failed %u", error);
+        status.AddLine(ErrorWords(error));
         return false;
     }
 }

@@ -266,11 +266,11 @@ void PrepareDiskForWrite(HANDLE data, HANDLE drive, bool clear, bool lock)
             UpdateDiskProperties(data, event.get());
         }
     } catch (const DeviceIoController& failure) {
-        throw failure.GetMessage();
+        throw DiskStepFailure(failure);
     }
 }
 
-CString ReleaseDiskAfterWrite(HANDLE drive, HANDLE data, bool dismount)
+DiskStepFailure ReleaseDiskAfterWrite(HANDLE drive, HANDLE data, bool dismount)
 {
     StepEvent event;
     try {
@@ -280,7 +280,7 @@ CString ReleaseDiskAfterWrite(HANDLE drive, HANDLE data, bool dismount)
             UnlockVolume(drive);
         }
     } catch (const DeviceIoController& failure) {
-        return failure.GetMessage();
+        return DiskStepFailure(failure);
     }
-    return CString();
+    return DiskStepFailure();
 }

@@ -72,10 +72,13 @@ COperand Crc32Function(const std::vector<int64_t>& arguments, CFileHandleAccess&
             const bool pastTheEnd = error == ERROR_HANDLE_EOF && done > 0;
             if (!pastTheEnd && error != ERROR_IO_PENDING) {
                 context.ReportText(Xtl::format(u"CRC32 ReadFile failed with error %u", error));
+                context.ReportText(ErrorWords(error));
                 ReadFailed();
             }
             if (!pastTheEnd && !device.GetOverlappedResult(&overlapped, &delivered, true)) {
-                context.ReportText(Xtl::format(u"CRC32 GetOverlappedResult failed with error %u", GetLastError()));
+                const DWORD failed = GetLastError();
+                context.ReportText(Xtl::format(u"CRC32 GetOverlappedResult failed with error %u", failed));
+                context.ReportText(ErrorWords(failed));
                 ReadFailed();
             }
         }

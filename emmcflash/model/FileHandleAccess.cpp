@@ -73,6 +73,11 @@ Lang::String ErrorWords(DWORD error)
     return Lang::String(platform::fromUtf8(platform::errorText(error)));
 }
 
+Lang::String WithErrorWords(const Lang::String& line, DWORD error)
+{
+    return line + u"\n" + ErrorWords(error);
+}
+
 Lang::String SearchFailureText(const Lang::String& name, const std::vector<Lang::String>& folders,
                                const CFileHandleAccess::SearchPathOpen& found)
 {

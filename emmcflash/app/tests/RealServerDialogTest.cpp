@@ -8,7 +8,7 @@
 #include "ProgramRun.h"
 #include "Resource.h"
 #include "SampleUSBStorageDlg.h"
-#include "ServerEventRecorder.h"
+#include "testing/server/ServerEventWaiter.h"
 
 #include "phonesim/ComponentTestSupport.h"
 #include "phonesim/SimulatedComPort.h"
@@ -29,8 +29,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-using EmmcFlashTest::EventRecorder;
-using EmmcFlashTest::generousMs;
+using ZelkTest::ServerEventWaiter;
+using ZelkTest::generousMs;
 using platform::ui::ScriptedUser;
 
 namespace {
@@ -100,7 +100,7 @@ TEST(RealServerDialogs, ThePortControlsShowTheServersPortAndTheChosenPortsPhoneI
     ASSERT_FALSE(entries.empty());
     const pid_t serverProcess = entries.front().process;
 
-    Com::Ref<EventRecorder> recorder(new EventRecorder);
+    Com::Ref<ServerEventWaiter> recorder(new ServerEventWaiter);
     recorder->Release(); // the reference the object was made with
     auto container = ZelkTest::query<IConnectionPointContainer>(server.get());
     ASSERT_TRUE(container);

@@ -354,6 +354,35 @@ TEST_F(FileApi, FilePointerEndOfFileAndTheInvalidPointerConvention)
     EXPECT_TRUE(FlushFileBuffers(h.get()));
 }
 
+// A flush answers what the write-through found: a disk that fails it is a failure with the
+// error's Windows code; a file that cannot be flushed (EINVAL, EROFS) needs nothing.
+TEST_F(FileApi, AFlushAnswersWhatTheWriteThroughFound)
+{
+    folder.write("f", "data");
+    Handle h(open(folder.windows("f"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0));
+    ASSERT_TRUE(h.valid());
+    static int answer = 0;
+    const platform::WriteThrough before = platform::setWriteThrough([](int) { return answer; });
+    struct Case {
+        int error;
+        bool flushed;
+        DWORD lastError;
+    } cases[] = {{0, true, 0}, {EIO, false, ERROR_GEN_FAILURE}, {ENOSPC, false, ERROR_DISK_FULL},
+                 {EINVAL, true, 0}, {EROFS, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        answer = c.error;
+        SetLastError(0);
+        EXPECT_EQ(FlushFileBuffers(h.get()) != FALSE, c.flushed);
+        if (!c.flushed) {
+            EXPECT_EQ(GetLastError(), c.lastError);
+        }
+    }
+    platform::setWriteThrough(before);
+    answer = EIO;
+    EXPECT_TRUE(FlushFileBuffers(h.get())) << "fsync again";
+}
+
 TEST_F(FileApi, OverlappedRecordsOnFilesCompleteAtOnceOrInTheBackground)
 {
     folder.write("o", "abcdefgh");
