@@ -468,19 +468,6 @@ TEST_F(StartFaults, AFailedStartLeavesTheIdsOfTheComponentsItRemovedZero)
     Com::revokeInprocClass(cookie);
 }
 
-// The description of the error information the last call left on the thread ("" without).
-std::u16string failureReason()
-{
-    Com::Ref<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) != S_OK || !info) {
-        return {};
-    }
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    std::u16string text = description ? std::u16string(description, SysStringLen(description)) : u"";
-    SysFreeString(description);
-    return text;
-}
 
 TEST_F(StartFaults, APortThatCannotBeOpenedIsToldInWords)
 {
@@ -505,7 +492,7 @@ TEST_F(StartFaults, APortThatCannotBeOpenedIsToldInWords)
         SCOPED_TRACE(c.name);
         SetErrorInfo(0, nullptr);
         EXPECT_EQ(c.call(), E_FAIL);
-        EXPECT_EQ(failureReason(), c.reason);
+        EXPECT_EQ(takeErrorDescription(), c.reason);
     }
 }
 

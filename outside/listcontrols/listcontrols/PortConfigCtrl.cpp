@@ -158,7 +158,7 @@ private:
         const HRESULT hr = action(config.get(), static_cast<SHORT>(port));
         if (FAILED(hr)) {
             // The code, and on a line of its own what the server said of the failure.
-            const std::u16string why = failureDescription();
+            const std::u16string why = takeErrorDescription();
             char text[64];
             std::snprintf(text, sizeof text, "The port configuration call failed: 0x%08X", static_cast<unsigned>(hr));
             std::u16string message(text, text + std::char_traits<char>::length(text));
@@ -188,21 +188,6 @@ private:
         HWND edit = GetDlgItem(m_window, portConfigText);
         std::u16string text(static_cast<size_t>(GetWindowTextLengthW(edit)) + 1, u'\0');
         text.resize(static_cast<size_t>(GetWindowTextW(edit, text.data(), static_cast<int>(text.size()))));
-        return text;
-    }
-
-    // The description of the error information the failed call left on the thread ("" without).
-    static std::u16string failureDescription()
-    {
-        IErrorInfo* info = nullptr;
-        if (GetErrorInfo(0, &info) != S_OK || info == nullptr) {
-            return {};
-        }
-        BSTR description = nullptr;
-        info->GetDescription(&description);
-        info->Release();
-        std::u16string text = description != nullptr ? std::u16string(description, SysStringLen(description)) : u"";
-        SysFreeString(description);
         return text;
     }
 
