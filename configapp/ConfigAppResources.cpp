@@ -32,11 +32,11 @@ platform::ui::DialogItem selector(int id, const CLSID& clsid, int x, int y, int 
 }
 
 // The program's icon: a white "Z" on a teal disc with a darker rim, on a clear ground.
-std::vector<uint32_t> configIcon()
+platform::ui::Drawing configIcon()
 {
-    return platform::ui::plateIcon(0x0E5A5A, 0x178F8F, [](int x, int y) -> std::optional<uint32_t> {
-        const bool bar = x >= 9 && x <= 22 && ((y >= 8 && y <= 10) || (y >= 21 && y <= 23));
-        const bool diagonal = y > 10 && y < 21 && x + y >= 29 && x + y <= 33;
+    return platform::ui::plateIcon(0x0E5A5A, 0x178F8F, [](double x, double y) -> std::optional<uint32_t> {
+        const bool bar = x >= 9 && x < 23 && ((y >= 8 && y < 11) || (y >= 21 && y < 24));
+        const bool diagonal = y >= 11 && y < 21 && x + y >= 29.5 && x + y <= 34.5;
         if (bar || diagonal) {
             return 0xFFFFFF;
         }

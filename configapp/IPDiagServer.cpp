@@ -6,7 +6,9 @@
 
 #include "com/ComError.h"
 #include "com/OwnedBstr.h"
+#include "win32/WindowHooks.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -50,9 +52,31 @@ IMPLEMENT_DYNCREATE(CIPDiagServer, CPropertyPage)
 
 BEGIN_MESSAGE_MAP(CIPDiagServer, CPropertyPage)
 ON_BN_CLICKED(IDC_ACCEPT_CONNECTIONS, OnAcceptClientConnections)
+ON_WM_GETMINMAXINFO()
 END_MESSAGE_MAP()
 
 CIPDiagServer::CIPDiagServer() : CPropertyPage(declaredTemplate(IDD_IP_SERVER)) {}
+
+void CIPDiagServer::OnGetMinMaxInfo(MINMAXINFO* info)
+{
+    Default();
+    // The extent of the controls with a margin as wide as the template's left one.
+    POINT extent{0, 0};
+    POINT margin{-1, -1};
+    for (HWND child : platform::windowChildren(m_hWnd)) {
+        RECT rect{};
+        ::GetWindowRect(child, &rect);
+        POINT origin{0, 0};
+        MapWindowPoints(child, m_hWnd, &origin, 1);
+        extent.x = std::max(extent.x, origin.x + rect.right - rect.left);
+        extent.y = std::max(extent.y, origin.y + rect.bottom - rect.top);
+        margin.x = margin.x < 0 ? origin.x : std::min(margin.x, origin.x);
+        margin.y = margin.y < 0 ? origin.y : std::min(margin.y, origin.y);
+    }
+    if (info && extent.x > 0) {
+        info->ptMinTrackSize = POINT{extent.x + std::max(margin.x, LONG{0}), extent.y + std::max(margin.y, LONG{0})};
+    }
+}
 
 void CIPDiagServer::DoDataExchange(CDataExchange* dx)
 {

@@ -54,6 +54,9 @@ protected:
     BOOL OnInitDialog() override;
     // The check box was clicked: applies the settings.
     void OnAcceptClientConnections();
+    // The page's least size: all of its controls, which keep their template's places (a sheet
+    // smaller than that scrolls over the page).
+    void OnGetMinMaxInfo(MINMAXINFO* info);
 
     // Reads the accept flag and then the settings or the defaults.
     void readState();

@@ -162,17 +162,7 @@ std::atomic<bool> endWhenTheServerCannotStart{false};
 // What the calls' layer said about the failure of the call just made ("" when nothing).
 std::string errorDescription()
 {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK || info == nullptr) {
-        return {};
-    }
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    info->Release();
-    std::string text =
-        description != nullptr ? platform::toAnsi(std::u16string_view(description, SysStringLen(description))) : "";
-    SysFreeString(description);
-    return text;
+    return platform::toAnsi(takeErrorDescription());
 }
 
 } // namespace

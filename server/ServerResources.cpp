@@ -6,6 +6,7 @@
 #include "ui/Dialog.h"
 #include "ui/Resources.h"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -15,80 +16,56 @@ using platform::ui::ImageKind;
 
 constexpr uint32_t opaque = 0xFF000000;
 
-uint32_t blend(uint32_t from, uint32_t to, int step, int steps)
+// The colour `part` of the way from `from` to `to` (0 to 1), opaque.
+uint32_t blend(uint32_t from, uint32_t to, double part)
 {
     uint32_t mixed = opaque;
     for (int shift = 0; shift < 24; shift += 8) {
         const int a = static_cast<int>((from >> shift) & 0xFF);
         const int b = static_cast<int>((to >> shift) & 0xFF);
-        mixed |= static_cast<uint32_t>(a + (b - a) * step / steps) << shift;
+        mixed |= static_cast<uint32_t>(a + static_cast<int>((b - a) * part)) << shift;
     }
     return mixed;
 }
 
 // The splash: a night-blue sky fading to teal, a bright ring on the left and a band along the
 // bottom where the status line is drawn.
-std::vector<uint32_t> splashPicture()
+uint32_t splashPicture(double x, double y)
 {
-    std::vector<uint32_t> pixels(splashWidth * splashHeight);
-    for (int y = 0; y < splashHeight; ++y) {
-        for (int x = 0; x < splashWidth; ++x) {
-            uint32_t colour = blend(0x0A1A40, 0x10707A, y, splashHeight);
-            const int dx = x - 110;
-            const int dy = y - 110;
-            const int distance = dx * dx + dy * dy;
-            if (distance >= 60 * 60 && distance <= 72 * 72) {
-                colour = blend(0xF0F8FF, 0x7FD0FF, dy + 72, 144);
-            }
-            if (y >= 212) {
-                colour = blend(colour, 0x000000, 2, 3);
-            }
-            pixels[static_cast<size_t>(y * splashWidth + x)] = colour;
-        }
+    uint32_t colour = blend(0x0A1A40, 0x10707A, y / splashHeight);
+    const double dx = x - 110.5;
+    const double dy = y - 110.5;
+    const double distance = dx * dx + dy * dy;
+    if (distance >= 60 * 60 && distance <= 72 * 72) {
+        colour = blend(0xF0F8FF, 0x7FD0FF, (dy + 72) / 144);
     }
-    return pixels;
+    if (y >= 212) {
+        colour = blend(colour, 0x000000, 2.0 / 3);
+    }
+    return colour;
 }
 
 // The second picture: diagonal stripes of green and gold.
-std::vector<uint32_t> secondPicture()
+uint32_t secondPicture(double x, double y)
 {
-    std::vector<uint32_t> pixels(splashWidth * splashHeight);
-    for (int y = 0; y < splashHeight; ++y) {
-        for (int x = 0; x < splashWidth; ++x) {
-            const bool stripe = ((x + y) / 25) % 2 == 0;
-            pixels[static_cast<size_t>(y * splashWidth + x)] =
-                stripe ? blend(0x206020, 0x40A040, x, splashWidth) : blend(0xC09020, 0xF0D060, y, splashHeight);
-        }
-    }
-    return pixels;
+    const bool stripe = static_cast<int>((x + y) / 25) % 2 == 0;
+    return stripe ? blend(0x206020, 0x40A040, x / splashWidth) : blend(0xC09020, 0xF0D060, y / splashHeight);
 }
 
-// The program's icon: a white diagonal across a blue square.
-std::vector<uint32_t> serverIcon()
+// The program's icon: a white band along the top and the bottom and a white diagonal across a
+// blue square.
+uint32_t serverIcon(double x, double y)
 {
-    std::vector<uint32_t> pixels(32 * 32);
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            const bool edge = y < 4 || y >= 28 || (x + y >= 29 && x + y <= 34);
-            pixels[static_cast<size_t>(y * 32 + x)] = edge ? opaque | 0xFFFFFF : opaque | 0x1F4FBF;
-        }
-    }
-    return pixels;
+    const bool edge = y < 4 || y >= 28 || (x + y >= 29.5 && x + y <= 35.5);
+    return edge ? opaque | 0xFFFFFF : opaque | 0x1F4FBF;
 }
 
 // The warning: a yellow triangle with a dark bar, on a clear ground.
-std::vector<uint32_t> warningIcon()
+uint32_t warningIcon(double x, double y)
 {
-    std::vector<uint32_t> pixels(32 * 32);
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            const int half = y / 2;
-            const bool inside = y >= 2 && x >= 16 - half && x < 16 + half;
-            const bool bar = x >= 15 && x <= 16 && y >= 10 && y <= 24 && y != 21;
-            pixels[static_cast<size_t>(y * 32 + x)] = !inside ? 0 : bar ? opaque | 0x202020 : opaque | 0xFFD020;
-        }
-    }
-    return pixels;
+    const bool inside = y >= 2 && std::abs(x - 16) <= (y - 1) / 2;
+    const bool bar = x >= 15 && x < 17 && y >= 10 && y < 25 && static_cast<int>(y) != 21;
+    return !inside ? 0 : bar ? opaque | 0x202020 : opaque | 0xFFD020;
 }
 
 constexpr DWORD dialogStyle = DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU;
@@ -138,10 +115,10 @@ void declareServerResources()
              {.id = IDC_DONT_ASK_AGAIN, .className = u"Button", .text = u"Don't ask me this question again",
               .style = BS_AUTOCHECKBOX | WS_TABSTOP, .x = 7, .y = 62, .cx = 119, .cy = 10},
          }}};
-    static const platform::ui::ImageResource icon106{ImageKind::icon, IDI_SERVER, 32, 32, serverIcon()};
-    static const platform::ui::ImageResource icon206{ImageKind::icon, IDI_SHUTDOWN_WARNING, 32, 32, warningIcon()};
+    static const platform::ui::ImageResource icon106{ImageKind::icon, IDI_SERVER, 32, 32, serverIcon};
+    static const platform::ui::ImageResource icon206{ImageKind::icon, IDI_SHUTDOWN_WARNING, 32, 32, warningIcon};
     static const platform::ui::ImageResource bitmap110{ImageKind::bitmap, IDB_SPLASH, splashWidth, splashHeight,
-                                                       splashPicture()};
+                                                       splashPicture};
     static const platform::ui::ImageResource bitmap115{ImageKind::bitmap, IDB_SECOND_SPLASH, splashWidth,
-                                                       splashHeight, secondPicture()};
+                                                       splashHeight, secondPicture};
 }

@@ -50,6 +50,24 @@ private:
     Zelk::Threading::CriticalSectionWrapper& m_lock;
 };
 
+// Why a port's device could not be opened, in words, from the serial port's answer to PortOpen.
+std::u16string openFailureText(std::u16string_view name, HRESULT opened)
+{
+    std::u16string text(name);
+    if (opened == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+        return text + u": no such port on this machine";
+    }
+    if (opened == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) {
+        return text + u": the port is in use or may not be opened by this user";
+    }
+    if (opened == HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED)) {
+        return text + u": the device is not a serial port";
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(opened));
+    return text + u": the port could not be opened (" + platform::fromAnsi(code) + u")";
+}
+
 std::u16string_view textOf(BSTR text)
 {
     return text != nullptr ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
@@ -290,7 +308,8 @@ HRESULT CTovikPortConfig::Add(BSTR bstrPortName, BSTR bstrLabel, LONG PortRate, 
             // can come between them.
             PortMapHold hold(m_portMapLock);
             if (findByNameNoCase(bstrPortName) != 0) {
-                return E_FAIL;
+                const std::u16string why = std::u16string(textOf(bstrPortName)) + u": a port of this name is configured already";
+                return AtlReportError(CLSID_TovikPortConfig, why.c_str(), IID_ITovikPortConfig, E_FAIL);
             }
             id = NextPortId();
             item->portId = id;
@@ -582,12 +601,20 @@ HRESULT CTovikPortConfig::StartPort(SHORT PortId)
         case portConfigRunning: return S_OK;
         case portConfigPendingDisable:
         case portConfigDisabled: return E_FAIL;
-        default: return startClaimedPort(*item, PortId);
+        default: {
+            // The reason is told once the failed start has removed what it created.
+            std::u16string why;
+            const HRESULT started = startClaimedPort(*item, PortId, why);
+            if (FAILED(started) && !why.empty()) {
+                return AtlReportError(CLSID_TovikPortConfig, why.c_str(), IID_ITovikPortConfig, started);
+            }
+            return started;
+        }
         }
     });
 }
 
-HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
+HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId, std::u16string& why)
 {
     TraceMessage("Starting port %04d at physical port %s", portId,
                  platform::toAnsi(textOf(item.physicalName)).c_str());
@@ -625,8 +652,9 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
             rate = item.rate;
         }
         tovikPort->put_PortRate(rate);
-        if (FAILED(tovikPort->PortOpen(item.physicalName))) {
+        if (const HRESULT opened = tovikPort->PortOpen(item.physicalName); FAILED(opened)) {
             TraceMessage("    ** couldn't start port");
+            why = openFailureText(textOf(item.physicalName), opened);
             return E_FAIL; // the phone map is not touched
         }
         objectId = item.phoneObjectId.load();

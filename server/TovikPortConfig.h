@@ -428,7 +428,8 @@ private:
     // the SERIALCOMM key is not open.
     bool devicePresent(const ItemPortConfig& item) const;
     // StartPort's creation steps, for a port whose start the caller has claimed.
-    HRESULT startClaimedPort(ItemPortConfig& item, SHORT portId);
+    // `why` gets the failure in words where the port's device could not be opened.
+    HRESULT startClaimedPort(ItemPortConfig& item, SHORT portId, std::u16string& why);
     // ProcessWaitingPorts; on the monitor thread the pause also ends on the stop event, which
     // sets stopSeen.
     bool processWaitingPorts(bool onMonitor, bool& stopSeen);

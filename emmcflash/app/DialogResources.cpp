@@ -25,7 +25,7 @@ std::u16string braced(const char16_t* clsid)
 const platform::ui::DialogResource mainDialog{
     IDD_SAMPLEUSBSTORAGE_DIALOG,
     {.caption = u"ZelkEmmcFlash",
-     .style = DS_MODALFRAME | DS_SHELLFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+     .style = DS_SHELLFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
      .exStyle = WS_EX_APPWINDOW,
      .cx = 460,
      .cy = 330,
@@ -38,9 +38,10 @@ const platform::ui::DialogResource mainDialog{
           .style = WS_TABSTOP,
           .x = 60,
           .y = 6,
-          .cx = 250,
+          .cx = 230,
           .cy = 14},
-         button(IDC_ENTER_DOWNLOAD_MODE, u"Download mode...", 320, 6, 66),
+         // As wide as its caption needs in the desktop's font, so that it keeps its gaps.
+         button(IDC_ENTER_DOWNLOAD_MODE, u"Download mode...", 298, 6, 88),
          button(IDC_PANDRY, u"Fuses...", 392, 6, 60),
          check(IDC_REPAIR, u"Repair phone", 7, 26, 70),
          check(IDC_UPGRADE, u"Write image to storage device", 85, 26, 130),
@@ -114,17 +115,20 @@ const platform::resources::StringTable strings{
 
 // The program's icon: a storage chip (a dark square with its pins) on a round plate, with a
 // white arrow writing into it.
-std::vector<uint32_t> mainIconPixels()
+platform::ui::Drawing mainIconDrawing()
 {
-    return platform::ui::plateIcon(0x2F4F8A, 0x4A78C8, [](int x, int y) -> std::optional<uint32_t> {
-        const bool shaft = x >= 15 && x <= 16 && y >= 12 && y <= 16;
-        const bool head = y >= 17 && y <= 19 && x >= 12 + (y - 17) && x <= 19 - (y - 17);
+    return platform::ui::plateIcon(0x2F4F8A, 0x4A78C8, [](double x, double y) -> std::optional<uint32_t> {
+        const bool shaft = x >= 15 && x < 17 && y >= 12 && y < 17;
+        const bool head = y >= 17 && y < 20 && x >= y - 5 && x + y <= 37;
         if (shaft || head) {
             return 0xFFFFFF;
         }
-        const bool chip = x >= 10 && x <= 21 && y >= 10 && y <= 21;
-        const bool pin = ((x == 7 || x == 8 || x == 23 || x == 24) && y >= 12 && y <= 19 && y % 2 == 0) ||
-                         ((y == 7 || y == 8 || y == 23 || y == 24) && x >= 12 && x <= 19 && x % 2 == 0);
+        const auto across = [](double at, double from, double to) { return at >= from && at < to; };
+        const bool chip = across(x, 10, 22) && across(y, 10, 22);
+        // Four pins a side, each a pixel of the icon's wide with a pixel's gap.
+        const auto pinRow = [&](double along) { return across(along, 12, 20) && static_cast<int>(along) % 2 == 0; };
+        const bool pin = ((across(x, 7, 9) || across(x, 23, 25)) && pinRow(y)) ||
+                         ((across(y, 7, 9) || across(y, 23, 25)) && pinRow(x));
         if (chip || pin) {
             return 0x202830;
         }
@@ -132,7 +136,7 @@ std::vector<uint32_t> mainIconPixels()
     });
 }
 
-const platform::ui::ImageResource mainIcon{platform::ui::ImageKind::icon, IDR_MAINFRAME, 32, 32, mainIconPixels()};
+const platform::ui::ImageResource mainIcon{platform::ui::ImageKind::icon, IDR_MAINFRAME, 32, 32, mainIconDrawing()};
 
 } // namespace
 

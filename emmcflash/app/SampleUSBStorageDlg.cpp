@@ -103,6 +103,27 @@ CString InterfaceName(const DEV_BROADCAST_DEVICEINTERFACE_W& record)
     return CString(Lang::String(name, length).c_str());
 }
 
+// The controls that follow the dialog's size past its template's, and how: the log takes the
+// room in both directions, the device list and the progress bars its width, the progress bars
+// and the buttons below them stay at the bottom, the buttons at the right margin. Every other
+// control keeps its place.
+struct Follower {
+    int id;
+    bool moveRight; // moves with the right edge
+    bool widen;     // widens with it
+    bool moveDown;  // moves with the bottom edge
+    bool heighten;  // grows with it
+};
+constexpr Follower followers[] = {
+    {IDC_DEVICE_LIST, false, true, false, false},
+    {IDC_STATUS_LOG, false, true, false, true},
+    {IDC_ITEM_PROGRESS, false, true, true, false},
+    {IDC_OVERALL_PROGRESS, false, true, true, false},
+    {IDC_DOWNLOAD, true, false, true, false},
+    {IDC_CANCEL_OPERATION, true, false, true, false},
+    {IDOK, true, false, true, false},
+};
+
 } // namespace
 
 BEGIN_MESSAGE_MAP(SampleUSBStorageDlg, CDialog)
@@ -115,6 +136,7 @@ ON_WM_DESTROY()
 ON_WM_DEVICECHANGE()
 ON_NOTIFY(NM_CLICK, IDC_DEVICE_LIST, OnClickDeviceList)
 ON_WM_TIMER()
+ON_WM_SIZE()
 ON_MESSAGE(WM_USER + 1, OnDeviceUpdate)
 ON_BN_CLICKED(IDC_LOAD_RAW_PROGRAM, OnLoadRawProgram)
 ON_BN_CLICKED(IDC_DOWNLOAD, OnDownload)
@@ -192,6 +214,7 @@ BOOL SampleUSBStorageDlg::OnInitDialog()
     m_bTrustedMode = trust >= 1 ? 1 : 0;
 
     CDialog::OnInitDialog();
+    RememberLayout();
 
     SendMessage(WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
     SendMessage(WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
@@ -241,6 +264,47 @@ BOOL SampleUSBStorageDlg::OnInitDialog()
     m_firstArrivalTimeout = ClampedWait(app.GetProfileInt(profileSection, u"FIRST_DEVICE_WAIT_TIMEOUT_MS", 60000));
     m_lingerTime = ClampedWait(app.GetProfileInt(profileSection, u"NEXT_DEVICE_LINGER_TIME_MS", 10000));
     return TRUE;
+}
+
+void SampleUSBStorageDlg::RememberLayout()
+{
+    RECT client{};
+    ::GetClientRect(m_hWnd, &client);
+    m_layoutSize = SIZE{client.right, client.bottom};
+    m_layout.clear();
+    for (const Follower& follower : followers) {
+        HWND control = ::GetDlgItem(m_hWnd, follower.id);
+        RECT rect{};
+        if (!control || !::GetWindowRect(control, &rect)) {
+            continue;
+        }
+        POINT origin{0, 0}; // in the dialog's client area
+        MapWindowPoints(control, m_hWnd, &origin, 1);
+        m_layout.emplace_back(follower.id,
+                              RECT{origin.x, origin.y, origin.x + rect.right - rect.left, origin.y + rect.bottom - rect.top});
+    }
+}
+
+void SampleUSBStorageDlg::OnSize(UINT type, int cx, int cy)
+{
+    Default();
+    if (type == SIZE_MINIMIZED || m_layout.empty()) {
+        return;
+    }
+    // Never smaller than the template: a smaller window scrolls over it.
+    const int dx = std::max(cx - static_cast<int>(m_layoutSize.cx), 0);
+    const int dy = std::max(cy - static_cast<int>(m_layoutSize.cy), 0);
+    for (const auto& [id, rect] : m_layout) {
+        const Follower& follower =
+            *std::find_if(std::begin(followers), std::end(followers), [id = id](const Follower& f) { return f.id == id; });
+        const int x = rect.left + (follower.moveRight ? dx : 0);
+        const int y = rect.top + (follower.moveDown ? dy : 0);
+        const int width = rect.right - rect.left + (follower.widen ? dx : 0);
+        const int height = rect.bottom - rect.top + (follower.heighten ? dy : 0);
+        if (HWND control = ::GetDlgItem(m_hWnd, id)) {
+            ::MoveWindow(control, x, y, width, height, TRUE);
+        }
+    }
 }
 
 BOOL SampleUSBStorageDlg::DestroyWindow()

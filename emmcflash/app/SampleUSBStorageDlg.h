@@ -165,6 +165,8 @@ protected:
     void OnOwnerDataNotify(NMHDR* header, LRESULT* result);
     void OnClickDeviceList(NMHDR* header, LRESULT* result);
     void OnTimer(UINT_PTR id);
+    // The window resized: the log, the device list, the progress bars and the buttons follow.
+    void OnSize(UINT type, int cx, int cy);
     LRESULT OnDeviceUpdate(WPARAM wParam, LPARAM lParam);
     BOOL OnDeviceChange(UINT event, DWORD_PTR data);
     void OnLoadRawProgram();
@@ -195,6 +197,11 @@ protected:
 
 private:
     void ApplyDownloadButtonRule();
+    // The client size and the places of the controls that follow a resize, as laid out from the
+    // template.
+    void RememberLayout();
+    SIZE m_layoutSize{};
+    std::vector<std::pair<int, RECT>> m_layout;
     // After a change of the rows: the selection back on the disk of target (its device path
     // taken before the change).
     void KeepSelectedDevice(const CString& target);

@@ -154,3 +154,17 @@ HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** out)
     currentError.info = nullptr;
     return *out == nullptr ? S_FALSE : S_OK;
 }
+
+std::u16string takeErrorDescription()
+{
+    IErrorInfo* info = nullptr;
+    if (GetErrorInfo(0, &info) != S_OK || info == nullptr) {
+        return {};
+    }
+    BSTR description = nullptr;
+    info->GetDescription(&description);
+    info->Release();
+    std::u16string text = description != nullptr ? std::u16string(description, SysStringLen(description)) : u"";
+    SysFreeString(description);
+    return text;
+}

@@ -7,6 +7,8 @@
 #include "com/Bstr.h"
 #include "com/Unknown.h"
 
+#include <string>
+
 struct IErrorInfo : IUnknown {
     virtual HRESULT GetGUID(GUID* guid) = 0;
     virtual HRESULT GetSource(BSTR* source) = 0;
@@ -51,3 +53,6 @@ HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info);
 // Takes the calling thread's error information: S_OK with the object, or S_FALSE and null when
 // there is none. The thread's slot is empty afterwards.
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** out);
+// Takes the calling thread's error information and answers its description: what a failed call
+// said of its failure in words (empty without error information or without a description).
+std::u16string takeErrorDescription();

@@ -216,6 +216,12 @@ ImageResource::ImageResource(HINSTANCE module, ImageKind kind, UINT id, int widt
     images().add(owner, id, this, "image");
 }
 
+ImageResource::ImageResource(ImageKind kind, UINT id, int width, int height, const Drawing& drawing)
+    : ImageResource(resources::moduleOf(this), kind, id, width, height, drawPicture(width, height, 1, drawing))
+{
+    image.pixels2x = drawPicture(width, height, 2, drawing);
+}
+
 ImageResource::~ImageResource()
 {
     images().remove(owner, image.id);
@@ -243,27 +249,36 @@ bool imageInfo(HANDLE handle, Image& out)
     return true;
 }
 
-std::vector<uint32_t> plateIcon(uint32_t rim, uint32_t fill,
-                                const std::function<std::optional<uint32_t>(int x, int y)>& mark)
+std::vector<uint32_t> drawPicture(int width, int height, int scale, const Drawing& drawing)
 {
-    constexpr uint32_t opaque = 0xFF000000;
-    std::vector<uint32_t> pixels(32 * 32);
-    for (int y = 0; y < 32; ++y) {
-        for (int x = 0; x < 32; ++x) {
-            const int dx = 2 * x - 31;
-            const int dy = 2 * y - 31;
-            const int distance = dx * dx + dy * dy; // four times the squared distance from the centre
-            uint32_t pixel = 0;
-            if (distance <= 30 * 30) {
-                pixel = opaque | (distance > 26 * 26 ? rim : fill);
-            }
-            if (const std::optional<uint32_t> marked = mark(x, y)) {
-                pixel = opaque | *marked;
-            }
-            pixels[static_cast<size_t>(y * 32 + x)] = pixel;
+    const int across = width * scale;
+    const int down = height * scale;
+    std::vector<uint32_t> pixels(static_cast<size_t>(across) * static_cast<size_t>(down));
+    for (int y = 0; y < down; ++y) {
+        for (int x = 0; x < across; ++x) {
+            pixels[static_cast<size_t>(y) * static_cast<size_t>(across) + static_cast<size_t>(x)] =
+                drawing((x + 0.5) / scale, (y + 0.5) / scale);
         }
     }
     return pixels;
+}
+
+Drawing plateIcon(uint32_t rim, uint32_t fill, std::function<std::optional<uint32_t>(double x, double y)> mark)
+{
+    return [rim, fill, mark = std::move(mark)](double x, double y) -> uint32_t {
+        constexpr uint32_t opaque = 0xFF000000;
+        if (const std::optional<uint32_t> marked = mark(x, y)) {
+            return opaque | *marked;
+        }
+        // Four times the squared distance from the centre: radius 15 with a rim of 2.
+        const double dx = 2 * x - 32;
+        const double dy = 2 * y - 32;
+        const double distance = dx * dx + dy * dy;
+        if (distance > 30 * 30) {
+            return 0;
+        }
+        return opaque | (distance > 26 * 26 ? rim : fill);
+    };
 }
 
 } // namespace platform::ui

@@ -160,7 +160,18 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint32_t> pixels{}; // optional: width * height 0xAARRGGBB values for a renderer
+    // Optional: the same picture drawn from its definition at twice the size (2 width * 2 height
+    // values), which a renderer shows on a display at scale 2 instead of doubling each pixel.
+    std::vector<uint32_t> pixels2x{};
 };
+
+// A picture by its definition, drawable at any scale: the colour (0xAARRGGBB) at a point of the
+// picture, in its pixels at scale 1 (the pixel (x, y) covers [x, x + 1) by [y, y + 1)).
+using Drawing = std::function<uint32_t(double x, double y)>;
+
+// The drawing sampled at the centre of each of its pixels at the scale: (width * scale) by
+// (height * scale) values, row by row.
+std::vector<uint32_t> drawPicture(int width, int height, int scale, const Drawing& drawing);
 
 // Declarations of a module's resources. An id given twice for the same kind within a module
 // throws std::logic_error.
@@ -190,16 +201,17 @@ public:
     HINSTANCE owner;
 };
 
-// The pixels of a 32x32 program icon: a round plate of colour `fill` with a rim of colour `rim`
-// on a clear ground, and over it the pixels that `mark` gives a colour (0xRRGGBB; nothing for the
-// plate's own). Every colour drawn is opaque.
-std::vector<uint32_t> plateIcon(uint32_t rim, uint32_t fill,
-                                const std::function<std::optional<uint32_t>(int x, int y)>& mark);
+// A 32x32 program icon: a round plate of colour `fill` with a rim of colour `rim` on a clear
+// ground, and over it the points that `mark` gives a colour (0xRRGGBB; nothing for the plate's
+// own), at the drawing's points. Every colour drawn is opaque.
+Drawing plateIcon(uint32_t rim, uint32_t fill, std::function<std::optional<uint32_t>(double x, double y)> mark);
 
 class ImageResource {
 public:
     ImageResource(ImageKind kind, UINT id, int width, int height, std::vector<uint32_t> pixels = {});
     ImageResource(HINSTANCE module, ImageKind kind, UINT id, int width, int height, std::vector<uint32_t> pixels = {});
+    // A picture by its definition: its pixels at scale 1 and at scale 2.
+    ImageResource(ImageKind kind, UINT id, int width, int height, const Drawing& drawing);
     ~ImageResource();
     ImageResource(const ImageResource&) = delete;
     ImageResource& operator=(const ImageResource&) = delete;

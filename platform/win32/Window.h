@@ -300,6 +300,17 @@ BOOL GetWindowRect(HWND window, LPRECT rect);
 // Where a top-level window stands: its show state (SW_SHOWNORMAL, SW_SHOWMINIMIZED,
 // SW_SHOWMAXIMIZED) and its normal rectangle, the one it has when restored (while it is minimised
 // or maximised, its rectangle before). The minimised and maximised positions are not kept (-1).
+// WM_GETMINMAXINFO's record: what the window answers of its sizes (ptMinTrackSize: the least
+// size it can be laid out on; zero for none).
+struct MINMAXINFO {
+    POINT ptReserved;
+    POINT ptMaxSize;
+    POINT ptMaxPosition;
+    POINT ptMinTrackSize;
+    POINT ptMaxTrackSize;
+};
+using LPMINMAXINFO = MINMAXINFO*;
+
 struct WINDOWPLACEMENT {
     UINT length;
     UINT flags;

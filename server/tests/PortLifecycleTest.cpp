@@ -17,6 +17,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <string>
 #include <vector>
@@ -465,6 +466,34 @@ TEST_F(StartFaults, AFailedStartLeavesTheIdsOfTheComponentsItRemovedZero)
     EXPECT_EQ(statusOf(id), portConfigStopped);
     EXPECT_TRUE(portEvents().empty());
     Com::revokeInprocClass(cookie);
+}
+
+
+TEST_F(StartFaults, APortThatCannotBeOpenedIsToldInWords)
+{
+    const SHORT configured = configure(u"COM7");
+    struct Case {
+        const char* name;
+        std::function<HRESULT()> call;
+        std::u16string reason;
+    };
+    SHORT added = 0;
+    const Case cases[] = {
+        {"StartPort of a port without its device", [&] { return config->StartPort(configured); },
+         u"COM7: no such port on this machine"},
+        {"Add of a name no device has", [&] { return config->Add(CComBSTR(u"COM9"), CComBSTR(u""), 9600, &added); },
+         u"COM9: no such port on this machine"},
+        {"Add of a name configured already",
+         [&] { return config->Add(CComBSTR(u"com7"), CComBSTR(u""), 9600, &added); },
+         u"com7: a port of this name is configured already"},
+        {"Enable of an unknown id: no words", [&] { return config->Enable(configured + 100); }, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetErrorInfo(0, nullptr);
+        EXPECT_EQ(c.call(), E_FAIL);
+        EXPECT_EQ(takeErrorDescription(), c.reason);
+    }
 }
 
 // A running port's per-port settings, cookie events and presence.

@@ -12,6 +12,7 @@
 #include "ui/Controls.h"
 #include "ui/MessageBox.h"
 
+#include "com/ErrorInfo.h"
 #include "com/OwnedBstr.h"
 #include "win32/Window.h"
 
@@ -156,9 +157,12 @@ private:
         }
         const HRESULT hr = action(config.get(), static_cast<SHORT>(port));
         if (FAILED(hr)) {
+            // The code, and on a line of its own what the server said of the failure.
+            const std::u16string why = takeErrorDescription();
             char text[64];
             std::snprintf(text, sizeof text, "The port configuration call failed: 0x%08X", static_cast<unsigned>(hr));
-            tell(std::u16string(text, text + std::char_traits<char>::length(text)));
+            std::u16string message(text, text + std::char_traits<char>::length(text));
+            tell(why.empty() ? message : message + u"\n" + why);
         }
         refresh();
         return true;

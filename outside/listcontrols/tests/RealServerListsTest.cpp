@@ -284,11 +284,22 @@ TEST_F(RealServerLists, ThePortControlsButtonsChangeTheServersPortsAsAnotherClie
     EXPECT_TRUE(rowIs(u"COM9|Bench|38400|Running")) << dump(ListTest::portConfigId);
     EXPECT_EQ(reader.command('p'), "ports COM9|Bench|" + std::to_string(portConfigRunning) + ";");
 
-    // A second port of the same name: the server refuses, and the box shows the call's HRESULT.
-    SetWindowTextW(edit, u"COM9");
-    user->expectMessageBox(IDOK, u"0x80004005");
-    press(ListControls::portConfigAdd);
-    EXPECT_EQ(user->expectationsLeft(), 0u);
+    // Ports the server refuses: the box shows the call's HRESULT and, on a line of its own, the
+    // server's reason in words.
+    const struct {
+        const char16_t* name;
+        const char16_t* message;
+    } refused[] = {
+        {u"COM9", u"The port configuration call failed: 0x80004005\nCOM9: a port of this name is configured already"},
+        {u"COM42", u"The port configuration call failed: 0x80004005\nCOM42: no such port on this machine"},
+    };
+    for (const auto& r : refused) {
+        SetWindowTextW(edit, r.name);
+        user->expectMessageBox(IDOK, r.message);
+        press(ListControls::portConfigAdd);
+        EXPECT_EQ(user->expectationsLeft(), 0u);
+    }
+    EXPECT_TRUE(rowIs(u"COM9|Bench|38400|Running")) << "a refused port is not listed";
 
     choose();
     press(ListControls::portConfigRemove);

@@ -347,6 +347,8 @@ constexpr UINT CN_COMMAND = 0;
     {WM_SIZE, 0, 0, 0,                                                                                                 \
      ZELK_AFX_CALL(self->OnSize(static_cast<UINT>(wParam), LOWORD(static_cast<uintptr_t>(lParam)),                    \
                                 HIWORD(static_cast<uintptr_t>(lParam))))},
+#define ON_WM_GETMINMAXINFO()                                                                                          \
+    {WM_GETMINMAXINFO, 0, 0, 0, ZELK_AFX_CALL(self->OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam)))},
 #define ON_WM_SYSCOMMAND()                                                                                             \
     {WM_SYSCOMMAND, 0, 0, 0, ZELK_AFX_CALL(self->OnSysCommand(static_cast<UINT>(wParam), lParam))},
 #define ON_WM_MEASUREITEM()                                                                                            \

@@ -210,6 +210,7 @@ public:
     void OnDestroy() { Default(); }
     void OnPaint() { Default(); }
     void OnSize(UINT, int, int) { Default(); }
+    void OnGetMinMaxInfo(MINMAXINFO*) { Default(); }
     void OnSysCommand(UINT, LPARAM) { Default(); }
     // An owner-drawn menu item goes to the attached CMenu of the popup that holds it.
     void OnMeasureItem(int controlId, LPMEASUREITEMSTRUCT item);

@@ -7,11 +7,15 @@
 
 #include <wx/string.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class wxBitmap;
+class wxBitmapBundle;
+class wxImage;
 class wxMenu;
 class wxMenuItem;
 class wxWindow;
@@ -58,9 +62,18 @@ wxString nativeText(std::u16string_view text);
 std::u16string modelText(HWND window);
 std::u16string classOf(HWND window);
 
+// Pixels (0xAARRGGBB, width by height) as an image, with their alpha or opaque; none when they
+// are not that many (OwnerDrawnMenu.cpp).
+std::optional<wxImage> imageOf(int width, int height, const std::vector<uint32_t>& pixels, bool withAlpha);
 // A model picture (its pixels with their alpha) as a bitmap; a transparent one of 16 by 16 for
 // a picture without pixels (OwnerDrawnMenu.cpp).
 wxBitmap bitmapOf(const Image& picture);
+// The picture drawn at twice its size (its pixels2x, with their alpha) as a bitmap twice as
+// wide and high; an invalid bitmap for a picture without them.
+wxBitmap doubleBitmapOf(const Image& picture);
+// The picture for every scale: its pixels, and at scale 2 its double-size pixels where it has
+// them (the toolkit doubles the pixels of a picture without).
+wxBitmapBundle bundleOf(const Image& picture);
 // The native item of an owner-drawn menu item: what its owner drew for the command (among
 // `drawn`), its text as the label and its icon as the item's bitmap (OwnerDrawnMenu.cpp).
 wxMenuItem* ownerDrawnMenuItem(wxMenu* menu, int id, wxItemKind kind, const std::vector<OwnerDrawnItem>& drawn,

@@ -11,7 +11,9 @@
 #include "ui/Controls.h"
 #include "ui/User.h"
 
+#include <wx/dcclient.h>
 #include <wx/listctrl.h>
+#include <wx/renderer.h>
 
 namespace platform::ui::wx {
 namespace {
@@ -32,6 +34,65 @@ private:
     HWND list;
 };
 
+// The list's header drawn as the control draws it, each caption moved to where the column's
+// cells start their texts: the control draws a cell's text this much nearer its column's left
+// edge than the desktop's header renderer draws a caption.
+constexpr int captionToCellText = 4;
+
+void paintHeader(wxListCtrl* list, wxWindow* header)
+{
+    wxPaintDC dc(header);
+    // Scrolled with the rows, as the control's own header is.
+    int unit = 0;
+    int start = 0;
+    list->GetScrollPixelsPerUnit(&unit, nullptr);
+    list->GetViewStart(&start, nullptr);
+    dc.SetDeviceOrigin(-start * unit, 0);
+    const wxSize size = header->GetClientSize();
+    const int right = size.x + start * unit;
+    wxRendererNative& renderer = wxRendererNative::Get();
+    const int flags = list->IsEnabled() ? 0 : static_cast<int>(wxCONTROL_DISABLED);
+    const int shift = header->FromDIP(captionToCellText);
+    int x = 0;
+    for (int column = 0; column < list->GetColumnCount() && x < right; ++column) {
+        wxListItem item;
+        item.SetMask(wxLIST_MASK_TEXT | wxLIST_MASK_FORMAT);
+        list->GetColumn(column, item);
+        const int width = list->GetColumnWidth(column);
+        const wxRect button(x, 0, width, size.y);
+        renderer.DrawHeaderButton(header, dc, button, flags);
+        wxHeaderButtonParams caption;
+        caption.m_labelText = item.GetText();
+        caption.m_labelFont = header->GetFont();
+        caption.m_labelColour = header->GetForegroundColour();
+        caption.m_labelAlignment = item.GetAlign() == wxLIST_FORMAT_RIGHT    ? wxALIGN_RIGHT
+                                   : item.GetAlign() == wxLIST_FORMAT_CENTRE ? wxALIGN_CENTRE
+                                                                             : wxALIGN_LEFT;
+        wxDCClipper clip(dc, button);
+        renderer.DrawHeaderButtonContents(header, dc, wxRect(x - shift, 0, width, size.y), flags,
+                                          wxHDR_SORT_ICON_NONE, &caption);
+        x += width;
+    }
+    if (x < right) {
+        renderer.DrawHeaderButton(header, dc, wxRect(x, 0, right - x, size.y), wxCONTROL_DIRTY);
+    }
+}
+
+// Has the list's header draw its captions over the columns' cell texts. The control draws its
+// header in a child window of its own, above the child that shows the rows (a list without a
+// header has only that one).
+void alignHeader(wxListCtrl* list)
+{
+    const wxWindowList& children = list->GetChildren();
+    if (children.size() != 2) {
+        return;
+    }
+    wxWindow* first = children.front();
+    wxWindow* second = children.back();
+    wxWindow* header = first->GetPosition().y < second->GetPosition().y ? first : second;
+    header->Bind(wxEVT_PAINT, [list, header](wxPaintEvent&) { paintHeader(list, header); });
+}
+
 wxWindow* makeList(Renderer& renderer, HWND list, wxWindow* into)
 {
     const DWORD style = styleOf(list);
@@ -40,6 +101,7 @@ wxWindow* makeList(Renderer& renderer, HWND list, wxWindow* into)
     nativeStyle |= (style & LVS_NOCOLUMNHEADER) ? wxLC_NO_HEADER : 0;
     nativeStyle |= (style & WS_BORDER) ? wxBORDER_THEME : wxBORDER_NONE;
     auto* native = new ModelList(into, list, nativeStyle);
+    alignHeader(native);
     // The model acts on the row; should it refuse (a modal in between), the native shows the
     // model's selection again.
     auto act = [&renderer, list](std::string (*input)(HWND, int), long row) {

@@ -8,35 +8,63 @@
 #include "ui/Resources.h"
 
 #include <wx/bitmap.h>
+#include <wx/bmpbndl.h>
 #include <wx/image.h>
 #include <wx/menu.h>
 
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace platform::ui::wx {
 
-wxBitmap bitmapOf(const Image& picture)
+std::optional<wxImage> imageOf(int width, int height, const std::vector<uint32_t>& pixels, bool withAlpha)
 {
-    if (picture.width <= 0 || picture.height <= 0 ||
-        picture.pixels.size() != static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height)) {
-        wxImage blank(16, 16);
-        blank.InitAlpha();
-        std::fill_n(blank.GetAlpha(), 16 * 16, 0);
-        return wxBitmap(blank);
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height)) {
+        return std::nullopt;
     }
-    wxImage image(picture.width, picture.height);
-    image.InitAlpha();
-    for (int y = 0; y < picture.height; ++y) {
-        for (int x = 0; x < picture.width; ++x) {
-            const uint32_t pixel =
-                picture.pixels[static_cast<size_t>(y) * static_cast<size_t>(picture.width) + static_cast<size_t>(x)];
+    wxImage image(width, height);
+    if (withAlpha) {
+        image.InitAlpha();
+    }
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t pixel = pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)];
             image.SetRGB(x, y, (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
-            image.SetAlpha(x, y, static_cast<unsigned char>(pixel >> 24));
+            if (withAlpha) {
+                image.SetAlpha(x, y, static_cast<unsigned char>(pixel >> 24));
+            }
         }
     }
-    return wxBitmap(image);
+    return image;
+}
+
+wxBitmap bitmapOf(const Image& picture)
+{
+    if (std::optional<wxImage> image = imageOf(picture.width, picture.height, picture.pixels, true)) {
+        return wxBitmap(*image);
+    }
+    wxImage blank(16, 16);
+    blank.InitAlpha();
+    std::fill_n(blank.GetAlpha(), 16 * 16, 0);
+    return wxBitmap(blank);
+}
+
+wxBitmap doubleBitmapOf(const Image& picture)
+{
+    if (std::optional<wxImage> image = imageOf(2 * picture.width, 2 * picture.height, picture.pixels2x, true)) {
+        return wxBitmap(*image);
+    }
+    return wxNullBitmap;
+}
+
+wxBitmapBundle bundleOf(const Image& picture)
+{
+    // A bundle tells its bitmaps apart by their size in pixels and picks by the window's scale.
+    const wxBitmap one = bitmapOf(picture);
+    const wxBitmap two = doubleBitmapOf(picture);
+    return two.IsOk() ? wxBitmapBundle::FromBitmaps(one, two) : wxBitmapBundle(one);
 }
 
 wxMenuItem* ownerDrawnMenuItem(wxMenu* menu, int id, wxItemKind kind, const std::vector<OwnerDrawnItem>& drawn,
@@ -56,7 +84,7 @@ wxMenuItem* ownerDrawnMenuItem(wxMenu* menu, int id, wxItemKind kind, const std:
     auto* item = new wxMenuItem(menu, id, nativeText(label), wxEmptyString, kind);
     // Set before the item is in its menu, as GTK wants. An item drawn without an icon gets a
     // blank one, so that the names stand in one column as their owner draws them.
-    item->SetBitmap(found != drawn.end() && found->icon ? bitmapOf(*found->icon) : bitmapOf(Image{}));
+    item->SetBitmap(found != drawn.end() && found->icon ? bundleOf(*found->icon) : bundleOf(Image{}));
     return item;
 }
 

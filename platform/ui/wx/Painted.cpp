@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 namespace platform::ui::wx {
 namespace {
@@ -23,8 +24,9 @@ wxColour colourOf(COLORREF colour)
     return wxColour(colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF);
 }
 
-// A bitmap resource's picture (none when it has no pixels).
-std::optional<wxImage> pictureOf(HINSTANCE module, UINT id)
+// A bitmap resource's picture at the scale (2: its double-size pixels where it has them), and
+// the scale it has; none when it has no pixels.
+std::optional<std::pair<wxImage, int>> pictureOf(HINSTANCE module, UINT id, int scale)
 {
     HANDLE handle = LoadImageW(module, MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, 0);
     if (!handle) {
@@ -33,18 +35,18 @@ std::optional<wxImage> pictureOf(HINSTANCE module, UINT id)
     Image image;
     const bool known = imageInfo(handle, image);
     DeleteObject(handle);
-    if (!known || image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
+    if (!known) {
         return std::nullopt;
     }
-    wxImage picture(image.width, image.height);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            const uint32_t pixel = image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)];
-            picture.SetRGB(x, y, (pixel >> 16) & 0xFF, (pixel >> 8) & 0xFF, pixel & 0xFF);
+    if (scale >= 2) {
+        if (std::optional<wxImage> picture = imageOf(2 * image.width, 2 * image.height, image.pixels2x, false)) {
+            return std::pair{std::move(*picture), 2};
         }
     }
-    return picture;
+    if (std::optional<wxImage> picture = imageOf(image.width, image.height, image.pixels, false)) {
+        return std::pair{std::move(*picture), 1};
+    }
+    return std::nullopt;
 }
 
 void drawText(wxDC& dc, const DrawOp& op)
@@ -82,7 +84,7 @@ void drawText(wxDC& dc, const DrawOp& op)
     dc.DrawText(text, x, y);
 }
 
-void replay(HWND window, wxDC& dc)
+void replay(HWND window, wxDC& dc, int scale)
 {
     const auto module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
     for (const DrawOp& op : displayList(window)) {
@@ -90,11 +92,15 @@ void replay(HWND window, wxDC& dc)
         switch (op.kind) {
         case DrawOp::Kind::bitBlt:
             if (op.imageId != 0) {
-                if (std::optional<wxImage> picture = pictureOf(module, op.imageId)) {
-                    const wxRect part =
-                        wxRect(op.source.x, op.source.y, area.width, area.height).Intersect(wxRect(picture->GetSize()));
+                if (auto picture = pictureOf(module, op.imageId, scale)) {
+                    // The part in the picture's own pixels; a double-size one is drawn as a
+                    // bitmap of scale 2, each of its pixels a pixel of the display.
+                    const int of = picture->second;
+                    const wxRect part = wxRect(op.source.x * of, op.source.y * of, area.width * of, area.height * of)
+                                            .Intersect(wxRect(picture->first.GetSize()));
                     if (!part.IsEmpty()) {
-                        dc.DrawBitmap(wxBitmap(picture->GetSubImage(part)), area.x, area.y);
+                        dc.DrawBitmap(wxBitmap(picture->first.GetSubImage(part), wxBITMAP_SCREEN_DEPTH, of), area.x,
+                                      area.y);
                     }
                 }
             }
@@ -139,7 +145,7 @@ bool Renderer::makePainted(HWND window, Native& native)
         dc.SetBackground(*wxBLACK_BRUSH);
         dc.Clear();
         if (IsWindow(window)) {
-            replay(window, dc);
+            replay(window, dc, static_cast<int>(frame->GetContentScaleFactor()));
         }
     });
     native.window = frame;

@@ -119,8 +119,9 @@ HICON iconOf(HWND window, WPARAM which)
     return reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, which, 0));
 }
 
-// The pictures of a top-level window's icons (its big and its small one), for the desktop's
-// taskbar, dock and window switcher; icons without pixels are left out.
+// The pictures of a top-level window's icons (its big and its small one, each also at twice its
+// size where it is drawn so), for the desktop's taskbar, dock and window switcher; icons
+// without pixels are left out.
 wxIconBundle iconsOf(HICON big, HICON small)
 {
     wxIconBundle bundle;
@@ -130,9 +131,13 @@ wxIconBundle iconsOf(HICON big, HICON small)
             image.pixels.empty()) {
             continue;
         }
-        wxIcon picture;
-        picture.CopyFromBitmap(bitmapOf(image));
-        bundle.AddIcon(picture);
+        for (const wxBitmap& bitmap : {bitmapOf(image), doubleBitmapOf(image)}) {
+            if (bitmap.IsOk()) {
+                wxIcon picture;
+                picture.CopyFromBitmap(bitmap);
+                bundle.AddIcon(picture);
+            }
+        }
     }
     return bundle;
 }
@@ -495,7 +500,7 @@ void Renderer::sync(HWND window)
         }
     } else if (auto* picture = dynamic_cast<wxStaticBitmap*>(widget)) {
         const std::optional<Image> image = staticPicture(window);
-        picture->SetBitmap(image ? bitmapOf(*image) : wxNullBitmap);
+        picture->SetBitmap(image ? bundleOf(*image) : wxBitmapBundle());
     } else if (dynamic_cast<wxPanel*>(widget) == nullptr && widget->GetLabel() != text) {
         widget->SetLabel(text);
     }

@@ -149,6 +149,11 @@ bool syncSheetPage(Renderer& renderer, HWND page, wxWindow* native)
     }
     wxSize size = holder->ToDIP(holder->GetClientSize()); // the model's pixels are device-independent
     size.IncTo(least->size);
+    // A page that keeps its controls at their template's places says how large it must be
+    // (WM_GETMINMAXINFO); one that lays them out on its own size says nothing.
+    MINMAXINFO sizes{};
+    SendMessageW(page, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&sizes));
+    size.IncTo(wxSize(sizes.ptMinTrackSize.x, sizes.ptMinTrackSize.y));
     const wxSize shownSize = holder->FromDIP(size);
     if (auto* scrolled = dynamic_cast<wxScrolledWindow*>(holder); scrolled && scrolled->GetVirtualSize() != shownSize) {
         scrolled->SetVirtualSize(shownSize);

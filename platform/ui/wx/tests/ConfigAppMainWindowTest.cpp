@@ -69,9 +69,8 @@ TEST_F(ConfigAppMain, EachPageOfTheSheetIsDrawnAsTheModelHoldsIt)
     auto* frame = dynamic_cast<wxFrame*>(desktop->nativeOf(window));
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->GetTitle(), wxString::FromUTF8(platform::ui::wx::toUtf8(modelText(window))));
-    // The program's icon (WM_SETICON) is the window's icon on the desktop.
     ASSERT_TRUE(waitUntilDrawn(frame));
-    EXPECT_EQ(identityOf(frame).largestIconSide, 32u) << "_NET_WM_ICON";
+    expectProgramIconOnTheDesktop(window, frame);
     EXPECT_EQ(part(0), u"0 Phones");
     EXPECT_EQ(part(1), u"0 Ports");
     EXPECT_EQ(part(2), u"1 Clients");
@@ -445,13 +444,12 @@ namespace {
 using namespace DesktopTest;
 
 // On any screen (run on 800x600 and on 1920x1080 at scale 2 as well, CMakeLists.txt) the main
-// window and Server Properties lie inside the work area, and every control of its list pages can
-// be reached, scrolled into view where the window is smaller than its content.
+// window and Server Properties lie inside the work area, and every control of each page can be
+// reached, scrolled into view where the window is smaller than its content.
 TEST_F(ConfigAppMain, FitsTheWorkAreaOnEveryPageAndServerPropertiesToo)
 {
-    // The IP Server page lays its controls out on its own size and is not held here yet.
-    static const char* const names[] = {"active-phones", "ports", "active-clients"};
-    for (int page = 0; page < 3; ++page) {
+    static const char* const names[] = {"active-phones", "ports", "active-clients", "ip-server"};
+    for (int page = 0; page < 4; ++page) {
         ASSERT_NO_FATAL_FAILURE(showPage(page));
         expectFitsTheWorkArea(window, std::string("ZelkConfigApp-main-") + names[page]);
     }

@@ -149,11 +149,17 @@ struct Capture {
             g_object_unref(pixbuf);
         }
     }
-    uint32_t pixel(int x, int y) const
+    uint32_t pixel(int x, int y) const { return devicePixel(x * scale, y * scale); }
+    // A pixel of the display, from the picture's top-left corner.
+    uint32_t devicePixel(int x, int y) const
     {
-        const guchar* row = gdk_pixbuf_get_pixels(pixbuf) + y * scale * gdk_pixbuf_get_rowstride(pixbuf);
-        const guchar* at = row + x * scale * gdk_pixbuf_get_n_channels(pixbuf);
+        const guchar* row = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf);
+        const guchar* at = row + x * gdk_pixbuf_get_n_channels(pixbuf);
         return (uint32_t(at[0]) << 16) | (uint32_t(at[1]) << 8) | at[2];
+    }
+    bool holdsDevicePixel(int x, int y) const
+    {
+        return x >= 0 && y >= 0 && x < gdk_pixbuf_get_width(pixbuf) && y < gdk_pixbuf_get_height(pixbuf);
     }
     wxRect whole() const
     {
@@ -283,11 +289,24 @@ std::optional<platform::ui::Image> modelPicture(HWND control)
     return image;
 }
 
-// The picture's opaque pixels are on the screen at the native's top-left corner: at least three
-// in four of them (the toolkit may blend a scaled picture's edges).
-void expectPictureShown(wxWindow* native, const platform::ui::Image& picture, const Capture& shot)
+// Whether two colours (0xRRGGBB, alpha ignored) are alike within what the toolkit's blending
+// may change.
+bool nearColour(uint32_t drawn, uint32_t pixel)
 {
-    const wxPoint origin = native->GetScreenPosition();
+    bool near = true;
+    for (int channel = 0; channel < 24; channel += 8) {
+        near = near && std::abs(int((drawn >> channel) & 0xFF) - int((pixel >> channel) & 0xFF)) <= 24;
+    }
+    return near;
+}
+
+// The picture's opaque pixels are on the screen at `origin` (in screen points): at least three
+// in four of them (the toolkit may blend a scaled picture's edges). On a display at scale 2
+// the picture is drawn from its double-size pixels, each a pixel of the display: three in four
+// of its opaque pixels are there, and so are three in four of those that a picture with each
+// pixel doubled cannot show (where a double-size pixel differs from the pixel it lies in).
+void expectPictureAt(const wxPoint& origin, const platform::ui::Image& picture, const Capture& shot)
+{
     int opaque = 0;
     int shown = 0;
     for (int y = 0; y < picture.height; ++y) {
@@ -298,16 +317,49 @@ void expectPictureShown(wxWindow* native, const platform::ui::Image& picture, co
                 continue;
             }
             ++opaque;
-            const uint32_t drawn = shot.pixel(at.x - shot.origin.x, at.y - shot.origin.y);
-            bool near = true;
-            for (int channel = 0; channel < 24; channel += 8) {
-                near = near && std::abs(int((drawn >> channel) & 0xFF) - int((pixel >> channel) & 0xFF)) <= 24;
-            }
-            shown += near ? 1 : 0;
+            shown += nearColour(shot.pixel(at.x - shot.origin.x, at.y - shot.origin.y), pixel) ? 1 : 0;
         }
     }
     EXPECT_GT(opaque, 0) << "the picture lies outside the window";
     EXPECT_GE(shown * 4, opaque * 3) << shown << " of the picture's " << opaque << " opaque pixels are drawn";
+    if (shot.scale != 2) {
+        return;
+    }
+    const int width = 2 * picture.width;
+    const int height = 2 * picture.height;
+    ASSERT_EQ(picture.pixels2x.size(), static_cast<size_t>(width * height))
+        << "no double-size picture: at scale 2 each pixel would be doubled";
+    const wxPoint corner = (origin - shot.origin) * 2;
+    int fine = 0;
+    int fineShown = 0;
+    int detail = 0;
+    int detailShown = 0;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t pixel = picture.pixels2x[static_cast<size_t>(y * width + x)];
+            const uint32_t coarse = picture.pixels[static_cast<size_t>((y / 2) * picture.width + x / 2)];
+            if ((pixel >> 24) != 0xFF || !shot.holdsDevicePixel(corner.x + x, corner.y + y)) {
+                continue;
+            }
+            const bool near = nearColour(shot.devicePixel(corner.x + x, corner.y + y), pixel);
+            ++fine;
+            fineShown += near ? 1 : 0;
+            if ((coarse >> 24) != 0xFF || !nearColour(coarse, pixel)) {
+                ++detail;
+                detailShown += near ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GE(fineShown * 4, fine * 3) << fineShown << " of the double-size picture's " << fine
+                                       << " opaque pixels are drawn";
+    EXPECT_GT(detail, 0) << "the double-size picture has no detail of its own";
+    EXPECT_GE(detailShown * 4, detail * 3) << detailShown << " of the " << detail
+                                           << " pixels finer than the picture's own are drawn";
+}
+
+void expectPictureShown(wxWindow* native, const platform::ui::Image& picture, const Capture& shot)
+{
+    expectPictureAt(native->GetScreenPosition(), picture, shot);
 }
 
 // Every native control equals its model window: text (a list's cells, a status bar's parts, a
@@ -637,6 +689,15 @@ void expectFitsTheWorkArea(HWND window, const std::string& name)
                             << native->GetScreenRect().y << " in a view at " << view.x << "," << view.y << " "
                             << view.width << "x" << view.height;
     }
+}
+
+void expectPictureDrawn(wxWindow* top, const wxPoint& at, const platform::ui::Image& picture, const std::string& name)
+{
+    SCOPED_TRACE(name);
+    Capture shot;
+    capture(static_cast<GtkWidget*>(top->GetHandle()), name, shot);
+    ASSERT_NE(shot.pixbuf, nullptr);
+    expectPictureAt(top->GetScreenPosition() + at, picture, shot);
 }
 
 void captureTopLevel(wxWindow* top, const std::string& name)

@@ -3,6 +3,7 @@
 // and input through XTest.
 #pragma once
 
+#include "ui/Resources.h"
 #include "ui/wx/Desktop.h"
 
 #include "win32/Window.h"
@@ -57,6 +58,10 @@ void clickGtkWidget(GtkWidget* widget);
 // Captures a drawn native top-level window as build/test-artifacts/ui/<name>.png, checking that
 // it is not one colour.
 void captureTopLevel(wxWindow* top, const std::string& name);
+// Captures the top-level native as <name>.png and checks that it shows the picture with its
+// top-left corner at `at` (from the native's corner, in its points): on a display at scale 2,
+// drawn from its double-size pixels, not pixel-doubled.
+void expectPictureDrawn(wxWindow* top, const wxPoint& at, const platform::ui::Image& picture, const std::string& name);
 void captureGtkWindow(GtkWidget* top, const std::string& name);
 void drawCompareAndClick(HWND dialog, const std::string& name, int clickId);
 // Compares the native of a list view, status bar, tab control, IP address control, progress bar

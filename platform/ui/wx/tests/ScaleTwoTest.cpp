@@ -93,7 +93,16 @@ wxSize splashInDevicePixels(const std::string& name)
     if (native &&
         pumpUntil([&] { return native->IsShownOnScreen() && !platform::ui::displayList(window).empty(); }) &&
         waitUntilDrawn(native)) {
-        captureTopLevel(native, name);
+        // The splash picture fills the window from its corner.
+        platform::ui::Image picture;
+        const auto module = reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(window, GWLP_HINSTANCE));
+        HANDLE splash = LoadImageW(module, MAKEINTRESOURCEW(IDB_SPLASH), IMAGE_BITMAP, 0, 0, 0);
+        if (platform::ui::imageInfo(splash, picture)) {
+            expectPictureDrawn(native, wxPoint(0, 0), picture, name);
+        } else {
+            ADD_FAILURE() << "no splash picture";
+        }
+        DeleteObject(splash);
         size = native->GetSize() * native->GetContentScaleFactor();
     } else {
         ADD_FAILURE() << "the splash was not drawn";

@@ -1,5 +1,10 @@
 #include "WindowProperties.h"
 
+#include "ui/Resources.h"
+#include "win32/Message.h"
+
+#include <gtest/gtest.h>
+
 #include <wx/window.h>
 
 #include <gdk/gdkx.h>
@@ -69,11 +74,25 @@ WindowIdentity identityOf(wxWindow* top)
         for (size_t at = 0; at + 2 <= count;) {
             const size_t width = values[at];
             const size_t height = values[at + 1];
-            identity.largestIconSide = std::max(identity.largestIconSide, width);
+            if (width > identity.largestIconSide && at + 2 + width * height <= count) {
+                identity.largestIconSide = width;
+                identity.largestIcon.assign(values + at + 2, values + at + 2 + width * height);
+            }
             at += 2 + width * height;
         }
     }
     return identity;
+}
+
+void expectProgramIconOnTheDesktop(HWND window, wxWindow* top)
+{
+    platform::ui::Image icon;
+    ASSERT_TRUE(platform::ui::imageInfo(reinterpret_cast<HANDLE>(SendMessageW(window, WM_GETICON, ICON_BIG, 0)), icon));
+    ASSERT_EQ(icon.width, 32);
+    ASSERT_FALSE(icon.pixels2x.empty()) << "the program's icon has no double-size picture";
+    const WindowIdentity identity = identityOf(top);
+    EXPECT_EQ(identity.largestIconSide, 64u) << "_NET_WM_ICON";
+    EXPECT_EQ(identity.largestIcon, icon.pixels2x) << "_NET_WM_ICON's largest icon";
 }
 
 } // namespace DesktopTest

@@ -17,7 +17,9 @@
 #include "ui/Dialog.h"
 #include "ui/wx/Text.h"
 #include "ui/User.h"
+#include "win32/WindowHooks.h"
 
+#include <wx/button.h>
 #include <wx/combobox.h>
 #include <wx/listctrl.h>
 #include <wx/toplevel.h>
@@ -29,6 +31,7 @@
 #include <algorithm>
 #include <climits>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +58,34 @@ void expectDeviceListTextsWhole(HWND dialog)
         for (long row = 0; row < list->GetItemCount(); ++row) {
             const wxString cell = list->GetItemText(row, column);
             EXPECT_LE(list->GetTextExtent(cell).x + margins, width) << "row " << row << " cell \"" << cell << "\"";
+        }
+    }
+}
+
+// Buttons side by side in the template keep their gaps natively (GTK grows a button too narrow
+// for its caption about its centre, into its neighbour's gap), to within the pixels of a
+// button's rounding.
+void expectButtonGapsKept(HWND dialog)
+{
+    const int rows[][3] = {
+        {IDC_ENTER_DOWNLOAD_MODE, IDC_PANDRY, 0},
+        {IDC_LOAD_RAW_PROGRAM, IDC_LOAD_PATCH, IDC_LOAD_BUILD_CONTENTS},
+        {IDC_DOWNLOAD, IDC_CANCEL_OPERATION, IDOK},
+    };
+    for (const auto& row : rows) {
+        for (size_t i = 0; i + 1 < 3 && row[i + 1] != 0; ++i) {
+            HWND left = GetDlgItem(dialog, row[i]);
+            HWND right = GetDlgItem(dialog, row[i + 1]);
+            RECT a{};
+            RECT b{};
+            GetWindowRect(left, &a);
+            GetWindowRect(right, &b);
+            const int modelGap = b.left - a.right;
+            const wxWindow* nativeLeft = desktop->nativeOf(left);
+            const wxWindow* nativeRight = desktop->nativeOf(right);
+            const int nativeGap = nativeLeft->ToDIP(nativeRight->GetRect().GetLeft() - nativeLeft->GetRect().GetRight() - 1);
+            EXPECT_GE(nativeGap, modelGap - 2) << "between controls " << row[i] << " and " << row[i + 1] << ": "
+                                               << nativeGap << " pixels for the template's " << modelGap;
         }
     }
 }
@@ -173,14 +204,14 @@ protected:
             if (measureClipping) {
                 expectNothingClipped(shown);
                 expectDeviceListTextsWhole(shown);
+                expectButtonGapsKept(shown);
             }
             if (choosers) {
                 pictureChoosers(shown, *choosers);
             }
             wxWindow* top = desktop->nativeOf(shown);
             ASSERT_NE(top, nullptr);
-            // The program's icon (WM_SETICON) is the window's icon on the desktop.
-            EXPECT_EQ(identityOf(top).largestIconSide, 32u) << "_NET_WM_ICON";
+            expectProgramIconOnTheDesktop(shown, top);
             scale = top->GetContentScaleFactor();
             size = top->GetSize() * scale;
             clickNatively(GetDlgItem(shown, IDOK));
@@ -275,6 +306,124 @@ TEST_F(EmmcFlashMain, FitsTheWorkAreaWithItsChoosersAndTheFuseDialog)
         clickNatively(GetDlgItem(shown, IDOK));
     });
     EXPECT_EQ(fuses.DoModal(), IDOK);
+}
+
+// A control's native rectangle from the corner of the dialog's content it lies on (which
+// scrolls in a window smaller than it), in the model's pixels.
+wxRect nativeRectIn(HWND dialog, int id)
+{
+    wxWindow* native = desktop->nativeOf(GetDlgItem(dialog, id));
+    const wxRect on = native->GetScreenRect();
+    const wxPoint corner = native->GetParent()->GetScreenPosition();
+    return wxRect(native->ToDIP(on.GetPosition() - corner), native->ToDIP(on.GetSize()));
+}
+
+std::string describe(const wxRect& rect)
+{
+    return std::to_string(rect.x) + "," + std::to_string(rect.y) + " " + std::to_string(rect.width) + "x" +
+           std::to_string(rect.height);
+}
+
+// Resized by its user on any screen (run on
+// 800x600 and on 1920x1080 at scale 2 as well): at the work area's size, and where the screen
+// has room halfway between that and its template's, the log takes the room in both directions
+// and the device list and progress bars the width; the buttons stay at the bottom-right
+// margins and the rest where the template has them. Smaller than its template, it scrolls.
+TEST_F(EmmcFlashMain, FitsTheWorkAreaResizedWithTheLogTakingTheRoom)
+{
+    if (scaleTwoRun()) {
+        GTEST_SKIP() << "the child draws at scale 2 only";
+    }
+    SampleUSBStorageDlg main;
+    duringModal([&](HWND shown) {
+        auto* top = dynamic_cast<wxTopLevelWindow*>(desktop->nativeOf(shown));
+        ASSERT_NE(top, nullptr);
+        ASSERT_TRUE(waitUntilDrawn(top));
+        EXPECT_NE(GetWindowLongW(shown, GWL_STYLE) & WS_THICKFRAME, 0) << "the dialog can be resized";
+        RECT made{};
+        GetClientRect(shown, &made);
+        const wxSize templateSize(made.right, made.bottom);
+        // Each control's rectangle in the model, as laid out from the template.
+        const auto modelRect = [shown](int id) {
+            HWND control = GetDlgItem(shown, id);
+            RECT rect{};
+            GetWindowRect(control, &rect);
+            POINT origin{0, 0};
+            MapWindowPoints(control, shown, &origin, 1);
+            return wxRect(origin.x, origin.y, rect.right - rect.left, rect.bottom - rect.top);
+        };
+        const int ids[] = {IDC_DEVICE_LIST, IDC_STATUS_LOG, IDC_ITEM_PROGRESS, IDC_OVERALL_PROGRESS,
+                           IDC_DOWNLOAD, IDC_CANCEL_OPERATION, IDOK, IDC_PANDRY, IDC_SEARCH_PATH1};
+        std::map<int, wxRect> laidOut;
+        for (int id : ids) {
+            laidOut[id] = modelRect(id);
+        }
+        const wxRect area = workAreaOf(static_cast<GtkWidget*>(top->GetHandle()));
+        const wxSize decoration = top->GetSize() - top->GetClientSize();
+        const wxSize whole = top->ToDIP(area.GetSize() - decoration);
+        struct Case {
+            std::string name;
+            wxSize size; // the client size the user gives, in the model's pixels
+        };
+        std::vector<Case> cases{{"work-area", whole}};
+        if (whole.x > templateSize.x && whole.y > templateSize.y) {
+            cases.push_back({"halfway", templateSize + (whole - templateSize) / 2});
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            // As the renderer gives a user's resize of the native (no window manager resizes
+            // under Xvfb): the model no smaller than the template, over which a smaller native
+            // scrolls.
+            const wxSize model(std::max(c.size.x, templateSize.x), std::max(c.size.y, templateSize.y));
+            ASSERT_TRUE(platform::resizeByUser(shown, SIZE_RESTORED, model.x, model.y));
+            const int dx = model.x - templateSize.x;
+            const int dy = model.y - templateSize.y;
+            // What each control's rectangle is at this size: the template's, moved or grown.
+            const auto expected = [&](int id) {
+                wxRect rect = laidOut[id];
+                switch (id) {
+                case IDC_STATUS_LOG: rect.width += dx, rect.height += dy; break;
+                case IDC_DEVICE_LIST: rect.width += dx; break;
+                case IDC_ITEM_PROGRESS:
+                case IDC_OVERALL_PROGRESS: rect.width += dx, rect.y += dy; break;
+                case IDC_DOWNLOAD:
+                case IDC_CANCEL_OPERATION:
+                case IDOK: rect.x += dx, rect.y += dy; break;
+                default: break;
+                }
+                return rect;
+            };
+            ASSERT_TRUE(toolkitUntil([&] {
+                RECT client{};
+                GetClientRect(shown, &client);
+                return client.right == model.x && client.bottom == model.y &&
+                       modelRect(IDC_STATUS_LOG) == expected(IDC_STATUS_LOG) &&
+                       nativeRectIn(shown, IDC_STATUS_LOG) == expected(IDC_STATUS_LOG);
+            })) << "the log is at " << describe(modelRect(IDC_STATUS_LOG)) << " in the model, "
+                << describe(nativeRectIn(shown, IDC_STATUS_LOG)) << " natively, for " << describe(expected(IDC_STATUS_LOG));
+            ASSERT_TRUE(waitUntilDrawn(top));
+            for (int id : ids) {
+                SCOPED_TRACE("control " + std::to_string(id));
+                EXPECT_EQ(describe(modelRect(id)), describe(expected(id)));
+                const wxRect native = nativeRectIn(shown, id);
+                if (dynamic_cast<wxButton*>(desktop->nativeOf(GetDlgItem(shown, id)))) {
+                    // GTK draws a button no smaller than it needs, grown about its centre.
+                    const wxPoint centre = native.GetPosition() + native.GetSize() / 2;
+                    const wxPoint want = expected(id).GetPosition() + expected(id).GetSize() / 2;
+                    EXPECT_LE(std::abs(centre.x - want.x) + std::abs(centre.y - want.y), 2)
+                        << describe(native) << " natively, for " << describe(expected(id));
+                } else {
+                    EXPECT_EQ(describe(native), describe(expected(id)));
+                }
+            }
+            // The buttons keep the template's margins from the bottom-right corner.
+            EXPECT_EQ(model.x - expected(IDOK).GetRight(), templateSize.x - laidOut[IDOK].GetRight());
+            EXPECT_EQ(model.y - expected(IDOK).GetBottom(), templateSize.y - laidOut[IDOK].GetBottom());
+            expectFitsTheWorkArea(shown, "ZelkEmmcFlash-main-resized-" + c.name);
+        }
+        clickNatively(GetDlgItem(shown, IDOK));
+    });
+    EXPECT_EQ(main.DoModal(), IDOK);
 }
 
 // With both search paths in use their edits and "..." buttons show: each button keeps its
