@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace DownloadFileListTest_test {
 
 class DownloadFileList : public ::testing::Test {
 protected:
@@ -77,4 +77,4 @@ TEST_F(DownloadFileList, IndexesOutsideTheListAndNullOutputsAreRefused)
     EXPECT_EQ(list->get_Count(nullptr), E_POINTER);
 }
 
-} // namespace
+} // namespace DownloadFileListTest_test

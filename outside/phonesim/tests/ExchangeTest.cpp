@@ -18,8 +18,7 @@
 #include <future>
 #include <thread>
 
-namespace exchange_test {
-namespace {
+namespace ExchangeTest_test {
 
 using namespace Zelk::Outside;
 using namespace std::chrono_literals;
@@ -288,6 +287,4 @@ TEST_F(Line, EightThreadsOnOneLineEachGetTheirOwnResponse)
     EXPECT_EQ(phone.requests(), static_cast<uint64_t>(threads * rounds));
 }
 
-} // namespace
-
-}  // namespace exchange_test
+} // namespace ExchangeTest_test
