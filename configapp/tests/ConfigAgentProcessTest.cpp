@@ -40,7 +40,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace ConfigAgentProcessTest_test {
 
 using ServerTest::hex;
 using ServerTest::narrow;
@@ -474,4 +474,4 @@ TEST_F(ConfigAgentProcess, TellsTheClientsOfEachChangeOnce)
     }
 }
 
-} // namespace
+} // namespace ConfigAgentProcessTest_test

@@ -33,7 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace ServerCrashTest_test {
 
 using ConfigAppTest::ConfigAppProcess;
 using ConfigAppTest::EventWaiter;
@@ -255,4 +255,4 @@ TEST_F(ServerCrashes, AProgramThatSleptThroughARestartRemovesNothingOfTheNewServ
     EXPECT_EQ(program.finish(), 0) << program.err;
 }
 
-} // namespace
+} // namespace ServerCrashTest_test
