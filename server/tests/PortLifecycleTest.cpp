@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace PortLifecycleTest_test {
 
 using namespace ServerTest;
 using namespace std::chrono_literals;
@@ -611,4 +611,4 @@ TEST_F(RunningPort, ADeviceRemovalLeavesItRunning)
     EXPECT_TRUE(portEvents().empty());
 }
 
-} // namespace
+} // namespace PortLifecycleTest_test

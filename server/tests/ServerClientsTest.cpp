@@ -59,7 +59,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace ServerClientsTest_test {
 
 using ServerTest::hex;
 using ServerTest::narrow;
@@ -640,10 +640,6 @@ TEST(ServerHotPlug, APhoneLinkedAsCom9IsAddedStartedFollowedThroughAReplugAndAFo
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
 }
 
-} // namespace
-
-namespace {
-
 // The lines of the server's log (the process's logger file in the root's log folder).
 std::string serverLog(const ZelkTest::StateRoot& root)
 {
@@ -772,4 +768,4 @@ TEST(ServerShutdownRequest, AKilledServersWindowIsNoLongerSeen)
     client.child().finish();
 }
 
-} // namespace
+} // namespace ServerClientsTest_test

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace TovikMobileIdentTest_test {
 
 Com::Ref<ITovikMobileIdent> create(HRESULT* result = nullptr)
 {
@@ -112,8 +112,6 @@ KnownIds knownIds(ITovikMobileIdent* object)
     }
     return ids;
 }
-
-} // namespace
 
 TEST(TovikMobileIdent, InterfacesNameAndComponentAnswers)
 {
@@ -420,8 +418,6 @@ TEST(TovikMobileIdent, StopWhileOtherThreadsLookUp)
     EXPECT_EQ(wrong.load(), 0);
 }
 
-namespace {
-
 // Field by field, parts included.
 void expectSameRecord(const MobileId& a, const MobileId& b)
 {
@@ -447,8 +443,6 @@ void expectSameRecord(const MobileId& a, const MobileId& b)
         EXPECT_EQ(textOf(a.pFlash->flashPrgName), textOf(b.pFlash->flashPrgName));
     }
 }
-
-} // namespace
 
 TEST(TovikMobileIdent, AnswersAcrossAConnection)
 {
@@ -525,3 +519,5 @@ TEST(TovikMobileIdent, AnswersAcrossAConnection)
     client->close();
     server->close();
 }
+
+} // namespace TovikMobileIdentTest_test
