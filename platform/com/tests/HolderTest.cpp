@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-namespace {
+namespace HolderTest_test {
 
 // Fills an out parameter the way a COM method does.
 void fill(IProbe** out, IProbe* with)
@@ -17,8 +17,6 @@ void fill(IProbe** out, IProbe* with)
     *out = with;
     with->AddRef();
 }
-
-} // namespace
 
 TEST(ComHolder, RefCountsBalance)
 {
@@ -95,3 +93,5 @@ TEST(ComHolder, OwnedBstrOwnsOneText)
     empty.reset();
     EXPECT_EQ(empty.get(), nullptr);
 }
+
+} // namespace HolderTest_test
