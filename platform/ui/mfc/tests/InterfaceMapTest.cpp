@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace InterfaceMapTest_test {
 
 struct ITestEvents : IUnknown {
     virtual HRESULT Changed(LONG value) = 0;
@@ -159,4 +159,4 @@ TEST(MfcInterfaceMaps, ADerivedMapChainsToItsBaseAndTheLastReleaseEndsTheObject)
     EXPECT_TRUE(ended);
 }
 
-} // namespace
+} // namespace InterfaceMapTest_test

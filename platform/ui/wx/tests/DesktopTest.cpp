@@ -34,7 +34,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace DesktopTest_test {
 
 using namespace DesktopTest;
 
@@ -256,4 +256,4 @@ TEST_F(Desktops, AttachedAgainAfterItsEndStillDrawsAListsHeader)
     frame->Destroy();
 }
 
-} // namespace
+} // namespace DesktopTest_test

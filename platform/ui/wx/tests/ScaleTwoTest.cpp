@@ -26,7 +26,7 @@
 
 #include <vector>
 
-namespace {
+namespace ScaleTwoTest_test {
 
 using namespace DesktopTest;
 
@@ -167,4 +167,4 @@ TEST_F(Desktops, WindowsAtScaleTwoAreTwiceAsLargeAndNothingIsClipped)
                                   "ZelkConfigApp-port-range-message-scale2", "ZelkServer-splash-scale2"});
 }
 
-} // namespace
+} // namespace ScaleTwoTest_test

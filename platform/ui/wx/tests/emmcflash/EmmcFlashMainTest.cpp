@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace EmmcFlashMainTest_test {
 
 using namespace DesktopTest;
 using EmmcFlashTest::RecordingControlClass;
@@ -281,4 +281,4 @@ TEST_F(EmmcFlashMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
                                   "ZelkEmmcFlash-file-chooser-scale2", "ZelkEmmcFlash-folder-chooser-scale2"});
 }
 
-} // namespace
+} // namespace EmmcFlashMainTest_test
