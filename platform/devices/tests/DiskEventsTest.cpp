@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace {
+namespace DiskEventsTest_test {
 
 using namespace platform::devices;
 using DevicesTest::DiskTree;
@@ -210,4 +210,4 @@ TEST(DiskEvents, ATreeMadeLaterServesFromThen)
     EXPECT_TRUE(seen);
 }
 
-} // namespace
+} // namespace DiskEventsTest_test
