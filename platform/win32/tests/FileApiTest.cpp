@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace FileApiTest_test {
 
 // A handle closed at the end of the scope.
 class Handle {
@@ -70,8 +70,6 @@ class FileApi : public ::testing::Test {
 protected:
     ZelkTest::TempFolder folder;
 };
-
-} // namespace
 
 TEST_F(FileApi, DispositionsOnExistingAndMissingFiles)
 {
@@ -191,8 +189,6 @@ TEST_F(FileApi, TheReadOnlyAttributeRefusesWritingForEveryUser)
     EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
-namespace {
-
 const ZelkTest::ChildRole holdFile("file-hold", ZelkTest::holdFileRole);
 using ZelkTest::holdFileArgument;
 
@@ -221,8 +217,6 @@ std::string describe(const ShareCase& c)
     return std::to_string(c.access1) + "/" + std::to_string(c.share1) + " then " + std::to_string(c.access2) + "/" +
            std::to_string(c.share2);
 }
-
-} // namespace
 
 TEST_F(FileApi, ShareModesHoldBetweenOpens)
 {
@@ -654,3 +648,5 @@ TEST_F(FileApi, RunTimeFileModes)
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(folder.read("ro"), "x");
 }
+
+} // namespace FileApiTest_test

@@ -20,9 +20,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
+namespace FileSystemTest_test {
 
-namespace {
+namespace fs = std::filesystem;
 
 class FileSystemApi : public ::testing::Test {
 protected:
@@ -46,8 +46,6 @@ std::vector<std::u16string> listing(const std::u16string& search)
     EXPECT_TRUE(FindClose(h));
     return names;
 }
-
-} // namespace
 
 TEST_F(FileSystemApi, AttributesOfEntries)
 {
@@ -287,8 +285,6 @@ TEST_F(FileSystemApi, MoveToAnotherFileSystemOnlyWhenCopyingIsAllowed)
     fs::remove_all(other);
 }
 
-namespace {
-
 struct Progress {
     std::vector<DWORD> reasons;
     std::vector<int64_t> transferred;
@@ -306,8 +302,6 @@ struct Progress {
         return self->reasons.size() > self->answerAfter ? self->answer : PROGRESS_CONTINUE;
     }
 };
-
-} // namespace
 
 TEST_F(FileSystemApi, CopyWithProgress)
 {
@@ -606,3 +600,5 @@ TEST_F(FileSystemApi, AReplacementWritesOnlyIntoRegularFiles)
     EXPECT_EQ(folder.read("there"), "old");
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"null", "there"}));
 }
+
+} // namespace FileSystemTest_test
