@@ -37,8 +37,6 @@ ZELK_RPC_REMOTING(IConnectionService);
 
 namespace Com::Rpc {
 
-using namespace Frame;
-
 // --- Pieces of a connection ---------------------------------------------------------------
 
 void writeErrorInfo(Writer& out, IErrorInfo* info)
@@ -879,7 +877,7 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
     PendingCall pending(reply);
     uint32_t callId = 0;
     try {
-        frame.buffer().resize(prefixSize + commonSize);
+        frame.buffer().resize(Frame::prefixSize + Frame::commonSize);
         frame.u64(objectId);
         frame.guid(iid);
         frame.u32(slot);
@@ -891,7 +889,7 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
             fail(RPC_E_TIMEOUT);
         callId = nextCallIdLocked();
         m_pending.emplace(callId, &pending);
-        writeCommon(frame.buffer(), kindCall, 0, callId);
+        Frame::writeCommon(frame.buffer(), Frame::kindCall, 0, callId);
     } catch (const Failure& failure) {
         context.rollback();
         return failure.hr;
@@ -990,7 +988,7 @@ void Connection::giveBackBytes(uint64_t bytes)
 
 bool Connection::send(std::vector<uint8_t>& frame)
 {
-    put(frame.data(), static_cast<uint32_t>(frame.size() - prefixSize));
+    Frame::put(frame.data(), static_cast<uint32_t>(frame.size() - Frame::prefixSize));
     const DescriptorUse use(*this);
     if (!use)
         return false;
@@ -1008,12 +1006,12 @@ bool Connection::send(std::vector<uint8_t>& frame)
 
 void Connection::sendRelease(uint64_t objectId, uint64_t count)
 {
-    std::vector<uint8_t> frame(releaseHeaderSize + 16);
-    writeCommon(frame, kindRelease, 0, 0);
-    uint8_t* at = frame.data() + prefixSize + commonSize;
-    put(at, uint32_t{1});
-    put(at + 4, objectId);
-    put(at + 12, count);
+    std::vector<uint8_t> frame(Frame::releaseHeaderSize + 16);
+    Frame::writeCommon(frame, Frame::kindRelease, 0, 0);
+    uint8_t* at = frame.data() + Frame::prefixSize + Frame::commonSize;
+    Frame::put(at, uint32_t{1});
+    Frame::put(at + 4, objectId);
+    Frame::put(at + 12, count);
     if (!send(frame))
         markClosed();
 }
@@ -1022,14 +1020,14 @@ void Connection::sendReleases(const std::vector<uint64_t>& objectIds)
 {
     if (objectIds.empty())
         return;
-    std::vector<uint8_t> frame(releaseHeaderSize + 16 * objectIds.size());
-    writeCommon(frame, kindRelease, 0, 0);
-    uint8_t* at = frame.data() + prefixSize + commonSize;
-    put(at, static_cast<uint32_t>(objectIds.size()));
+    std::vector<uint8_t> frame(Frame::releaseHeaderSize + 16 * objectIds.size());
+    Frame::writeCommon(frame, Frame::kindRelease, 0, 0);
+    uint8_t* at = frame.data() + Frame::prefixSize + Frame::commonSize;
+    Frame::put(at, static_cast<uint32_t>(objectIds.size()));
     at += 4;
     for (uint64_t id : objectIds) {
-        put(at, id);
-        put(at + 8, uint64_t{1});
+        Frame::put(at, id);
+        Frame::put(at + 8, uint64_t{1});
         at += 16;
     }
     if (!send(frame))
@@ -1099,32 +1097,32 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
     bool argumentsRead = false;
     auto sendReply = [&](HRESULT hr, bool outs) {
         replied = true;
-        uint8_t flags = outs ? replyHasOuts : 0;
+        uint8_t flags = outs ? Frame::replyHasOuts : 0;
         Ref<IErrorInfo> error;
         if (GetErrorInfo(0, &error) == S_OK && error) {
             const size_t before = reply.size();
             try {
                 writeErrorInfo(reply, error.get());
-                flags |= replyHasErrorInfo;
+                flags |= Frame::replyHasErrorInfo;
             } catch (...) {
                 reply.buffer().resize(before);
             }
         }
         if (!argumentsRead)
-            flags |= replyArgumentsUnread;
+            flags |= Frame::replyArgumentsUnread;
         if (outs && !outContext.m_exported.empty()) {
             const size_t before = reply.size();
             try {
                 for (uint64_t id : outContext.m_exported)
                     reply.u64(id);
                 reply.u32(static_cast<uint32_t>(outContext.m_exported.size()));
-                flags |= replyListsExports;
+                flags |= Frame::replyListsExports;
             } catch (...) {
                 reply.buffer().resize(before);
             }
         }
-        writeCommon(reply.buffer(), kindReply, flags, callId);
-        put(reply.data() + prefixSize + commonSize, hr);
+        Frame::writeCommon(reply.buffer(), Frame::kindReply, flags, callId);
+        Frame::put(reply.data() + Frame::prefixSize + Frame::commonSize, hr);
         if (!send(reply.buffer()))
             markClosed();
     };
@@ -1134,7 +1132,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
     Ref<IUnknown> held; // the callee, against a release that arrives during the call
     SetErrorInfo(0, nullptr);
     try {
-        reply.buffer().resize(replyHeaderSize);
+        reply.buffer().resize(Frame::replyHeaderSize);
         const uint64_t objectId = in.u64();
         const IID iid = in.guid();
         const uint32_t slot = in.u32();
@@ -1205,7 +1203,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
     if (!replied) {
         outContext.rollback();
         try {
-            reply.buffer().resize(replyHeaderSize);
+            reply.buffer().resize(Frame::replyHeaderSize);
             sendReply(hr, false);
         } catch (...) {
             markClosed(); // no reply can be made: the caller learns it from the end
@@ -1215,9 +1213,9 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
 
 void Connection::refuseCall(uint32_t callId, HRESULT hr)
 {
-    std::vector<uint8_t> frame(replyHeaderSize);
-    writeCommon(frame, kindReply, replyArgumentsUnread, callId);
-    put(frame.data() + prefixSize + commonSize, hr);
+    std::vector<uint8_t> frame(Frame::replyHeaderSize);
+    Frame::writeCommon(frame, Frame::kindReply, Frame::replyArgumentsUnread, callId);
+    Frame::put(frame.data() + Frame::prefixSize + Frame::commonSize, hr);
     if (!send(frame))
         markClosed();
 }
