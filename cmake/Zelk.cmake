@@ -50,12 +50,15 @@ endfunction()
 
 # The libraries, programs and test programs compile as unity builds (ZELK_UNITY, on by default):
 # CMake joins up to eight of a target's sources into one, so the headers they share are parsed,
-# and the templates they share instantiated, once. A test source whose file-local helpers share
-# a name with another source's of its program keeps them in a namespace named after the file
-# (`namespace less_test { namespace { ... } TEST(...) }`). The fuzz targets and replays stay one
-# object per source. The library sources below keep file-local names that clash with a
-# neighbour's, or include system headers whose macros clash with the platform layer's names, and
-# compile alone.
+# and the templates they share instantiated, once. What one source declares at its top reaches
+# the later sources of its batch, and the batches shift as files come and go, so every source
+# keeps one rule (scripts/check-unity-rule.py, run by scripts/test.sh): a test source holds all
+# of its code, its tests included, in one namespace named after the file and nothing else
+# (`namespace LessTest_test { ... TEST(...) ... }` in LessTest.cpp, no anonymous namespace
+# inside it, so GCC's -Wsubobject-linkage has nothing to report), and no source has a `using
+# namespace` outside its functions and classes. The fuzz targets and replays stay one object per
+# source. The library sources below keep file-local names that clash with a neighbour's, or
+# include system headers whose macros clash with the platform layer's names, and compile alone.
 option(ZELK_UNITY "Compile the libraries, programs and test programs as unity builds" ON)
 set(_zelk_unity_alone
     platform/ui/mfc/Wnd.cpp platform/ui/mfc/Controls.cpp platform/ui/StatusBar.cpp platform/ui/FolderBrowser.cpp
@@ -71,12 +74,6 @@ function(_zelk_unity target)
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  get_target_property(type ${target} TYPE)
-  if(target MATCHES "_tests$" AND type STREQUAL "EXECUTABLE")
-    # A fixture in a source's anonymous namespace is the base of its tests' classes; joined into
-    # one unity source, GCC takes each source for a header and warns about that.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   foreach(source ${sources})
