@@ -145,13 +145,6 @@ void StopEventPumpThread()
     }
 }
 
-bool EventPumpRunning()
-{
-    PumpThread& state = pump();
-    std::lock_guard guard(state.lock);
-    return state.thread != nullptr;
-}
-
 DWORD WaitForEventOrMessage(HANDLE handle)
 {
     for (;;) {

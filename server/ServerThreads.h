@@ -28,8 +28,6 @@ bool StartEventPumpThread();
 // deadline (sinkCallMilliseconds) to receive what is still queued for them. Nothing to do when
 // the pump does not run.
 void StopEventPumpThread();
-// Whether the pump runs (tests).
-bool EventPumpRunning();
 
 // Waits for `handle` while dispatching the calling thread's window messages: 0 when the handle
 // was signalled, WAIT_FAILED when the wait failed.

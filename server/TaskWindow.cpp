@@ -6,6 +6,7 @@
 #include "ServerSwitches.h"
 #include "StopRequest.h"
 #include "TovikModule.h"
+#include "TovikPortConfig.h"
 
 #include "Lang/Exception.h"
 #include "Lang/Throw.h"
@@ -541,6 +542,10 @@ void ShowTrayMenu()
         0, window, nullptr));
     if (chosen == aboutCommand) {
         ShowStatusWindow("Click to continue", static_cast<int32_t>(aboutCommand));
+        Com::Ref<ITovikPortConfig> keepAlive;
+        if (CTovikPortConfig* const ports = serverModule.GetPortConfigObject(keepAlive)) {
+            ports->TracePortStates();
+        }
     } else if (chosen == stopCommand) {
         HandleStopRequest();
     } else if (chosen == autoShutdownCommand) {

@@ -22,7 +22,6 @@
 #include "win32/Thread.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -1009,10 +1008,9 @@ HRESULT CTovikPortConfig::AdviseCookieEvents(SHORT, ITovikComponent* port)
 
 void CTovikPortConfig::TracePortStates()
 {
-    char scratch[64];
     PortMapHold hold(m_portMapLock);
-    for (const auto& entry : m_ports) {
-        std::snprintf(scratch, sizeof scratch, "%s", ItemPortConfig::stateName(entry.second->state.load()));
+    for (const auto& [portId, item] : m_ports) {
+        TraceMessage("    PortId %d: %s", portId, ItemPortConfig::stateName(item->state.load()));
     }
 }
 

@@ -383,7 +383,8 @@ public:
     // event 6), so that the bound on incoming ports counts the peers that are there.
     static constexpr DWORD gonePortLimitMs = 5 * 60 * 1000;
 
-    // Formats every port's state name into a scratch buffer; outputs nothing.
+    // Traces every port's state, one line a port in ascending id order ("    PortId 10001:
+    // portConfigRunning"); the task window calls it after its About box.
     void TracePortStates();
 
     // The port monitor thread's function: 1 for a null context; otherwise WaitForPorts in the

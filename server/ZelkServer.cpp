@@ -293,15 +293,7 @@ HRESULT CTovikServerEvents<T>::Fire_TextMessage(BSTR text)
     return postToClients(*static_cast<T*>(this), [&] { return Server::DeliveredEvent::textMessage(text); });
 }
 
-template<class T>
-HRESULT ZelkServerEventsExImpl<T>::Fire_ServerEventEx(enServerEvent event, VARIANT param1, VARIANT param2)
-{
-    return postToClients(*static_cast<T*>(this),
-                         [&] { return Server::DeliveredEvent::serverEventEx(event, param1, param2); });
-}
-
 template class CTovikServerEvents<ZelkServer>;
-template class ZelkServerEventsExImpl<ZelkServer>;
 
 HRESULT ZelkServer::FinalConstruct()
 {

@@ -54,12 +54,10 @@ public:
     HRESULT Fire_TextMessage(BSTR text);
 };
 
-// ServerEventEx.
+// ServerEventEx: the event pump posts these events to the clients with the plain ones, one pass
+// at a time (Server::EventDelivery).
 template<class T>
-class ZelkServerEventsExImpl : public IConnectionPointImpl<T, &IID_IZelkServerEventsEx> {
-public:
-    HRESULT Fire_ServerEventEx(enServerEvent event, VARIANT param1, VARIANT param2);
-};
+class ZelkServerEventsExImpl : public IConnectionPointImpl<T, &IID_IZelkServerEventsEx> {};
 
 // Test seams of the whole process: hooks a test sets before the server starts; empty in the
 // program.

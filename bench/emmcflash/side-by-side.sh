@@ -108,6 +108,28 @@ if [ -n "$sparseLoop" ]; then
   pair "sparse 8 GiB onto a loop device, ZelkEmmcFlash -w against dd" \
     "$(ours "$sparse" "$sparseLoop")" "$(dd1m "$sparse" "$sparseLoop")" anchor-first
   cmp -s "$sparse" "$sparseLoop" && echo "  cmp over the whole device: identical" || echo "  cmp: DIFFERENT"
+  # The floor under any sparse write onto this device: the kernel's zero-out (the same request
+  # the program makes for a hole) of the image's holes alone, after dd wrote the whole device.
+  # Where the loop device's file system waits for a discard of every block it frees, this floor,
+  # not the program, bounds the speed against dd.
+  python3 - "$sparse" "$sparseLoop" > "$work/zero-holes.sh" <<'PY'
+import os, sys
+fd = os.open(sys.argv[1], os.O_RDONLY)
+size, hole = os.fstat(fd).st_size, 0
+while hole < size:
+    hole = os.lseek(fd, hole, os.SEEK_HOLE)
+    if hole >= size:
+        break
+    try:
+        data = os.lseek(fd, hole, os.SEEK_DATA)
+    except OSError:
+        data = size
+    print(f"fallocate -z -o {hole} -l {data - hole} '{sys.argv[2]}'")
+    hole = data
+PY
+  echo "  holes: $(wc -l < "$work/zero-holes.sh") ranges"
+  pair "the floor: the kernel's zero-out of the sparse image's holes alone onto the same loop device, against dd" \
+    "sh '$work/zero-holes.sh'" "$(dd1m "$sparse" "$sparseLoop")" anchor-first
 fi
 runs=$otherRuns
 mv "$treeOff" "$tree"

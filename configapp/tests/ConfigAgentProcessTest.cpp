@@ -15,6 +15,7 @@
 
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
+#include "testing/server/ServerEventWaiter.h"
 
 #include "com/Activation.h"
 #include "com/Apartment.h"
@@ -28,7 +29,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <functional>
 #include <mutex>
@@ -36,7 +36,6 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -68,74 +67,13 @@ const ZelkTest::ChildRole secondClientEntry("configapp-second-client", secondCli
 
 // ---- This test as the client ----
 
-// The server's events as they arrive; a test waits until a condition holds, checked again at
-// each arrival.
-class EventLog : public CComObjectRootEx<CComMultiThreadModel>, public ITovikServerEvents {
-public:
-    BEGIN_COM_MAP(EventLog)
-    COM_INTERFACE_ENTRY(ITovikServerEvents)
-    END_COM_MAP()
-
-    using Event = std::tuple<enServerEvent, SHORT, SHORT>;
-
-    HRESULT ServerEvent(enServerEvent event, SHORT portId, SHORT data) override
-    {
-        std::lock_guard guard(m_lock);
-        m_events.emplace_back(event, portId, data);
-        m_arrived.notify_all();
-        return S_OK;
-    }
-    HRESULT TextMessage(BSTR) override { return S_OK; }
-
-    std::vector<Event> events()
-    {
-        std::lock_guard guard(m_lock);
-        return m_events;
-    }
-    size_t size()
-    {
-        std::lock_guard guard(m_lock);
-        return m_events.size();
-    }
-    // Waits (at most 30 s) until `holds` answers true; it is called without the log's lock, so
-    // it may call the server.
-    bool waitUntil(const std::function<bool()>& holds)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        for (;;) {
-            const size_t seen = size();
-            if (holds()) {
-                return true;
-            }
-            std::unique_lock lock(m_lock);
-            if (!m_arrived.wait_until(lock, deadline, [&] { return m_events.size() > seen; })) {
-                return false;
-            }
-        }
-    }
-    // The events of one kind among those from `from` on.
-    size_t count(enServerEvent kind, size_t from = 0)
-    {
-        const std::vector<Event> all = events();
-        return static_cast<size_t>(std::count_if(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())),
-                                                 all.end(), [&](const Event& e) { return std::get<0>(e) == kind; }));
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_arrived;
-    std::vector<Event> m_events;
-};
-
 class ConfigAgentProcess : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CComObject<EventLog>* events = nullptr;
-        ASSERT_EQ(CComObject<EventLog>::CreateInstance(&events), S_OK);
-        log = events;
+        log.attach(new ZelkTest::ServerEventWaiter);
         ASSERT_NO_FATAL_FAILURE(ConfigAppTest::startServer(root, server, serverProcess));
-        ASSERT_EQ(ServerTest::advise(server.get(), log->GetUnknown(), IID_ITovikServerEvents), S_OK);
+        ASSERT_EQ(ServerTest::advise(server.get(), log.get(), IID_ITovikServerEvents), S_OK);
         ASSERT_EQ(server->GetITovikResources(&registry), S_OK);
 
         Com::OwnedBstr progId(SysAllocString(agentProgId));
@@ -203,9 +141,9 @@ protected:
         const SHORT markerPort = ++lastMarker;
         LONG unused = 0;
         ASSERT_EQ(marker->TestComponent(testCustom, (EventComponentCommand::request << 16) | markerPort, &unused), S_OK);
-        const EventLog::Event wanted{serverEventUpdatePortStatus, markerPort, 0};
+        const ZelkTest::ServerEventWaiter::Event wanted{serverEventUpdatePortStatus, markerPort, 0};
         ASSERT_TRUE(log->waitUntil([&] {
-            const std::vector<EventLog::Event> all = log->events();
+            const std::vector<ZelkTest::ServerEventWaiter::Event> all = log->events();
             return std::find(all.begin(), all.end(), wanted) != all.end();
         }));
     }
@@ -213,7 +151,7 @@ protected:
     ZelkTest::StateRoot root;
     Com::Ref<ITovikServer> server;
     Com::Ref<ITovikResources> registry;
-    Com::Ref<CComObject<EventLog>> log;
+    Com::Ref<ZelkTest::ServerEventWaiter> log;
     pid_t serverProcess = 0;
     SHORT agentId = 0;
     SHORT self = 0;

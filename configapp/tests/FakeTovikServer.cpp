@@ -52,55 +52,31 @@ HRESULT StandInAgent::answer(int slot, SHORT value, SHORT* out)
 
 // ---- StandInServer ----
 
-StandInServer::StandInServer()
+StandInServer::StandInServer() : ZelkTest::StandInServer(Lifetime::lastReleaseDeletes)
 {
     agent.attach(new StandInAgent);
 }
 
 StandInServer::~StandInServer() = default;
 
-HRESULT StandInServer::QueryInterface(REFIID iid, void** object)
+void* StandInServer::offered(REFIID iid)
 {
-    if (!object) {
-        return E_POINTER;
+    if (iid == IID_IZelkServerRun) {
+        return static_cast<IZelkServerRun*>(this);
     }
-    if (iid == IID_IUnknown || iid == IID_ITovikServer) {
-        *object = static_cast<ITovikServer*>(this);
-    } else if (iid == IID_IConnectionPointContainer) {
-        *object = static_cast<IConnectionPointContainer*>(this);
-    } else if (iid == IID_IZelkServerRun) {
-        *object = static_cast<IZelkServerRun*>(this);
-    } else {
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
+    return ZelkTest::StandInServer::offered(iid);
 }
 
-ULONG StandInServer::Release()
+SHORT StandInServer::nextClientId()
 {
-    const ULONG left = --m_count;
-    if (left == 0) {
-        delete this;
-    }
-    return left;
-}
-
-HRESULT StandInServer::ClientRegister(BSTR, BSTR, LONG, LONG, SHORT* id)
-{
-    if (FAILED(registerResult)) {
-        return registerResult;
-    }
-    *id = m_nextId++;
-    registered.push_back(*id);
-    return S_OK;
+    registered.push_back(m_nextId);
+    return m_nextId++;
 }
 
 HRESULT StandInServer::ClientUnregister(SHORT id)
 {
     unregistered.push_back(id);
-    return S_OK;
+    return ZelkTest::StandInServer::ClientUnregister(id);
 }
 
 HRESULT StandInServer::ComponentCreate(BSTR, SHORT, SHORT* objectId, ITovikComponent** component)
@@ -133,53 +109,6 @@ HRESULT StandInServer::get_ServerStatus(enServerStatus* value)
         *value = status;
     }
     return statusResult;
-}
-
-HRESULT StandInServer::FindConnectionPoint(REFIID iid, IConnectionPoint** point)
-{
-    if (iid != IID_ITovikServerEvents) {
-        *point = nullptr;
-        return CONNECT_E_NOCONNECTION;
-    }
-    *point = static_cast<IConnectionPoint*>(this);
-    AddRef();
-    return S_OK;
-}
-
-HRESULT StandInServer::GetConnectionInterface(IID* iid)
-{
-    *iid = IID_ITovikServerEvents;
-    return S_OK;
-}
-
-HRESULT StandInServer::GetConnectionPointContainer(IConnectionPointContainer** container)
-{
-    *container = static_cast<IConnectionPointContainer*>(this);
-    AddRef();
-    return S_OK;
-}
-
-HRESULT StandInServer::Advise(IUnknown* newSink, DWORD* cookie)
-{
-    *cookie = 0;
-    if (FAILED(adviseResult)) {
-        return adviseResult;
-    }
-    sink.reset();
-    const HRESULT hr = newSink->QueryInterface(IID_ITovikServerEvents, reinterpret_cast<void**>(&sink));
-    if (SUCCEEDED(hr)) {
-        *cookie = 1;
-    }
-    return hr;
-}
-
-HRESULT StandInServer::Unadvise(DWORD cookie)
-{
-    if (cookie != 1 || !sink) {
-        return CONNECT_E_NOCONNECTION;
-    }
-    sink.reset();
-    return S_OK;
 }
 
 } // namespace ConfigAppTest

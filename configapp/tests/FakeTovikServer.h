@@ -3,12 +3,12 @@
 // slot, or send any event on demand. Counted by hand; used from the test's thread.
 #pragma once
 
-#include "com/ConnectionPoint.h"
 #include "com/Ref.h"
 #include "contract/ConfigAgent.h"
 #include "contract/ServerInterfaces.h"
 #include "contract/TovikServerLib.h"
 #include "contract/tests/Stubs.h"
+#include "testing/server/StandInServer.h"
 
 #include <atomic>
 #include <vector>
@@ -51,21 +51,15 @@ private:
 };
 
 // The server: its wait, status, advice and component creation answer as set; Fire sends an
-// event to the advised sink.
-class StandInServer final : public ContractStubs::ServerMethods,
-                         public IConnectionPointContainer,
-                         public IConnectionPoint,
-                         public IZelkServerRun {
+// event to the advised sinks. ClientRegister answers 1, 2, 3 ...
+class StandInServer final : public ZelkTest::StandInServer, public IZelkServerRun {
 public:
     StandInServer();
     ~StandInServer();
 
     GUID startId{}; // the run it answers to be
-    HRESULT registerResult = S_OK;
-    HRESULT waitResult = S_OK;
     HRESULT statusResult = S_OK;
     enServerStatus status = serverStatusRunning;
-    HRESULT adviseResult = S_OK;
     HRESULT createResult = S_OK;
     HRESULT shutdownResult = S_OK;
     Com::Ref<StandInAgent> agent; // what ComponentCreate gives
@@ -73,34 +67,21 @@ public:
     std::vector<SHORT> removed; // ComponentRemove's ids
     std::vector<SHORT> registered; // ClientRegister's answers
     std::vector<SHORT> unregistered;
-    Com::Ref<ITovikServerEvents> sink;
 
-    HRESULT Fire(enServerEvent event) { return sink ? sink->ServerEvent(event, 0, 0) : E_FAIL; }
-    ULONG references() const { return m_count; }
+    HRESULT Fire(enServerEvent event) { return fire(event, 0, 0); }
 
-    // IUnknown (one identity).
-    HRESULT QueryInterface(REFIID iid, void** object) override;
-    ULONG AddRef() override { return static_cast<ULONG>(++m_count); }
-    ULONG Release() override;
+    // IUnknown, for every interface (one identity).
+    HRESULT QueryInterface(REFIID iid, void** object) override { return ZelkTest::StandInServer::QueryInterface(iid, object); }
+    ULONG AddRef() override { return ZelkTest::StandInServer::AddRef(); }
+    ULONG Release() override { return ZelkTest::StandInServer::Release(); }
 
     // ITovikServer.
-    HRESULT WaitForServerRunning(int) override { return waitResult; }
-    HRESULT ClientRegister(BSTR, BSTR, LONG, LONG, SHORT* id) override;
     HRESULT ClientUnregister(SHORT id) override;
     HRESULT ComponentCreate(BSTR className, SHORT portId, SHORT* objectId, ITovikComponent** component) override;
     HRESULT ComponentRemove(SHORT id) override;
     HRESULT RequestServerShutdown() override;
     HRESULT get_ServerStatus(enServerStatus* value) override;
 
-    // IConnectionPointContainer.
-    HRESULT EnumConnectionPoints(IEnumConnectionPoints**) override { return E_NOTIMPL; }
-    HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override;
-    // IConnectionPoint.
-    HRESULT GetConnectionInterface(IID* iid) override;
-    HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override;
-    HRESULT Advise(IUnknown* sink, DWORD* cookie) override;
-    HRESULT Unadvise(DWORD cookie) override;
-    HRESULT EnumConnections(IEnumConnections**) override { return E_NOTIMPL; }
     // IZelkServerRun.
     HRESULT GetStartId(GUID* id) override
     {
@@ -108,8 +89,11 @@ public:
         return S_OK;
     }
 
+protected:
+    void* offered(REFIID iid) override;
+    SHORT nextClientId() override;
+
 private:
-    std::atomic<ULONG> m_count{1};
     SHORT m_nextId = 1;
 };
 

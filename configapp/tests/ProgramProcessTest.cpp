@@ -4,7 +4,7 @@
 #include "ClientProcess.h"
 #include "ConfigAppProcess.h"
 #include "ServerProcess.h"
-#include "ServerEventWaiter.h"
+#include "testing/server/ServerEventWaiter.h"
 #include "ServerSettings.h"
 #include "TovikConfigAppDlgAutoProxy.h"
 
@@ -42,7 +42,7 @@ namespace ProgramProcessTest_test {
 
 using namespace std::chrono_literals;
 using ConfigAppTest::ConfigAppProcess;
-using ConfigAppTest::EventWaiter;
+using ZelkTest::ServerEventWaiter;
 
 std::vector<BYTE> readValue(HKEY root, const char16_t* keyName, const char16_t* name, DWORD* type = nullptr)
 {
@@ -89,10 +89,8 @@ protected:
         const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
         ASSERT_EQ(entries.size(), 1u);
         serverProcess = entries.front().process;
-        CComObject<EventWaiter>* waiter = nullptr;
-        ASSERT_EQ(CComObject<EventWaiter>::CreateInstance(&waiter), S_OK);
-        events = waiter;
-        ASSERT_EQ(ServerTest::advise(server.get(), events->GetUnknown(), IID_ITovikServerEvents), S_OK);
+        events.attach(new ServerEventWaiter);
+        ASSERT_EQ(ServerTest::advise(server.get(), events.get(), IID_ITovikServerEvents), S_OK);
         ASSERT_EQ(server->GetITovikResources(&registry), S_OK);
     }
 
@@ -105,7 +103,7 @@ protected:
     ZelkTest::StateRoot root;
     Com::Ref<ITovikServer> server;
     Com::Ref<ITovikResources> registry;
-    CComPtr<EventWaiter> events;
+    Com::Ref<ServerEventWaiter> events;
     pid_t serverProcess = 0;
 };
 

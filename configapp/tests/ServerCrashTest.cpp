@@ -5,7 +5,7 @@
 // server's start, whose ids of the old run name the new run's phone components.
 #include "ConfigAppProcess.h"
 #include "ServerProcess.h"
-#include "ServerEventWaiter.h"
+#include "testing/server/ServerEventWaiter.h"
 #include "ServerSettings.h"
 
 #include "testing/TempFolder.h"
@@ -36,7 +36,7 @@
 namespace ServerCrashTest_test {
 
 using ConfigAppTest::ConfigAppProcess;
-using ConfigAppTest::EventWaiter;
+using ZelkTest::ServerEventWaiter;
 
 constexpr int programs = 10;
 
@@ -110,10 +110,8 @@ protected:
                                    reinterpret_cast<void**>(&server)),
                   S_OK);
         ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
-        CComObject<EventWaiter>* waiter = nullptr;
-        ASSERT_EQ(CComObject<EventWaiter>::CreateInstance(&waiter), S_OK);
-        events = waiter;
-        ASSERT_EQ(ServerTest::advise(server.get(), events->GetUnknown(), IID_ITovikServerEvents), S_OK);
+        events.attach(new ServerEventWaiter);
+        ASSERT_EQ(ServerTest::advise(server.get(), events.get(), IID_ITovikServerEvents), S_OK);
         ASSERT_EQ(server->GetITovikResources(&registry), S_OK);
         ASSERT_EQ(registry->GetITovikPortConfig(&ports), S_OK);
     }
@@ -167,7 +165,7 @@ protected:
     Com::Ref<ITovikServer> server;
     Com::Ref<ITovikResources> registry;
     Com::Ref<ITovikPortConfig> ports;
-    CComPtr<EventWaiter> events;
+    Com::Ref<ServerEventWaiter> events;
 };
 
 TEST_F(ServerCrashes, TenProgramsAndAPhoneGetOneNewServerAfterEachOfFiveKills)

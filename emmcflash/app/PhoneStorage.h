@@ -101,7 +101,6 @@ public:
     // a reference of its own for as long as it hands it on.
     IStorage* GetConfigurationStorage() const { return m_configurationStorage; }
     int16_t GetDeviceNumber() const { return m_deviceNumber; }
-    const std::u16string& GetConfigurationName() const { return m_configurationName; }
 
 private:
     void ReleaseStorages();

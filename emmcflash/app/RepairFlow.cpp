@@ -234,125 +234,18 @@ void SampleUSBStorageDlg::RepairPhone()
     CWaitCursor wait;
     CButtonEnable2 cancelEnable(&m_cancel);
 
-    const LONG state = m_portView.GetPortState();
-    if (state == portViewNoPort) {
-        AfxMessageBox(IDS_PORT_NOT_AVAILABLE);
+    RepairRun run;
+    if (!BringPhoneToDownloadMode(run) || !HasPartitionPlanForUpgrade() || !FindRepairFiles(run)) {
         return;
     }
-    SHORT portId = m_portView.GetPortId();
-    bool restoreDue = false;
-    Lang::String backupPath;
-    if (state == portViewDiagnostic) {
-        try {
-            if (m_bNvBackup) {
-                NvBackup(portId, m_strSpc, backupPath);
-                restoreDue = true;
-            }
-            SwitchToDloadModeAndWait(portId);
-        } catch (const CString& text) {
-            AfxMessageBox(text);
-            return;
-        }
-        portId = PortAfterSettle(portId);
-    } else if (state != portViewDownload) {
-        AfxMessageBox(IDS_NO_DOWNLOAD_PHONE);
-        return;
-    }
-    if (m_bUpgrade && m_plan.empty()) {
-        AfxMessageBox(u"Failed to locate physical partition info");
-        return;
-    }
-    std::vector<Lang::String> searchPaths;
-    if (!StartSearchPaths(searchPaths)) {
-        return;
-    }
-    TrimBlanks(m_strFlashProgrammer);
-    TrimBlanks(m_strBootImage);
-    const Lang::String programmer = NameAndExtension(m_strFlashProgrammer.str());
-    const Lang::String bootImage = NameAndExtension(m_strBootImage.str());
-    if (programmer.empty()) {
-        AfxMessageBox(u"Invalid flash programmer filename");
-        return;
-    }
-    if (bootImage.empty()) {
-        AfxMessageBox(u"Invalid boot image filename");
-        return;
-    }
-    std::vector<Lang::String> files;
-    Lang::String missing;
-    std::vector<Lang::String> ambiguous;
-    if (!FindFilesOnSearchPaths({programmer, bootImage}, searchPaths, missing, files, &ambiguous)) {
-        CString text;
-        if (ambiguous.empty()) {
-            text.Format(u"Could not find file %s on any search path", missing.c_str());
-        } else {
-            Lang::String paths;
-            for (const Lang::String& path : ambiguous) {
-                paths += (paths.empty() ? u"" : u", ") + path;
-            }
-            text.Format(u"File %s is ambiguous: %s differ from it only in case", missing.c_str(), paths.c_str());
-        }
-        AfxMessageBox(text);
-        return;
-    }
-
     CMutex mutex(FALSE, enumerationMutexName);
     CSingleLock lock(&mutex);
-    // The disks before the download, taken under the lock: a disk attached before it is never
-    // taken for the phone's, also when the phone comes back on another port. The download's own
-    // take of the lock then succeeds at once, and its snapshot on done replaces this one.
-    if (!lock.Lock(m_resetLockTimeout)) {
-        AfxMessageBox(Formatted(u"Could not lock reset mutex in %u ms", m_resetLockTimeout));
+    if (!LockEnumerationAndListDisks(lock, run)) {
         return;
     }
-    CDeviceTable before = CopyDeviceTable(m_devices);
-
-    m_status.AddLineF(u"Begin download to port %s using files:", m_portView.GetPortName().str());
-    const Lang::String wanted[] = {programmer, bootImage};
-    for (size_t i = 0; i < files.size(); ++i) {
-        m_status.AddLine(files[i]);
-        if (NameAndExtension(files[i]) != wanted[i]) {
-            m_status.AddLineF(u"(found for %s, whose name differs from it only in case)", wanted[i].c_str());
-        }
-    }
-    const Com::Ref<ITovikServer> server = GetServer();
-    HRESULT hr = m_kessory->CreateAgent(server.get(), portId);
-    if (FAILED(hr)) {
-        m_kessory->DestroyAgent();
-        AfxMessageBox(Formatted(u"CreateAgent failed (0x%08X)", uint32_t(hr)));
+    ReportRepairFiles(run);
+    if (!DownloadRepairFiles(lock, run)) {
         return;
-    }
-    Lang::String downloadFailure;
-    const bool downloaded = m_kessory->DownloadFiles(files, m_bTrustedMode != 0, m_cancel.m_hWnd, lock, m_devices,
-                                                     before, m_hArrivalEvent, m_hUpdateEvent, false, downloadFailure);
-    hr = m_kessory->DestroyAgent();
-    if (FAILED(hr)) {
-        AfxMessageBox(Formatted(u"DestroyAgent failed (0x%08X)", uint32_t(hr)));
-    }
-
-    bool moved = false;
-    if (!downloaded) {
-        m_status.AddLine(downloadFailure);
-        FlowTimer timer;
-        if (!timer.get()) {
-            AfxMessageBox(u"Failed creating waitable timer");
-            return;
-        }
-        if (!timer.Set(m_portMoveWait)) {
-            AfxMessageBox(u"Failed setting waitable timer");
-            return;
-        }
-        const HANDLE handles[2] = {timer.get(), PortMoveEvent()};
-        WaitDispatching(2, handles);
-        auto& moves = PortMoveMap();
-        const auto found = moves.find(portId);
-        if (found == moves.end()) {
-            AfxMessageBox(u"Image Download Failed. Cookie(if present) not received.");
-            return;
-        }
-        portId = found->second;
-        moves.erase(found);
-        moved = true;
     }
     m_status.AddLine(u"Download completed - no errors detected");
     m_status.AddLineF(u"Timeouts: 1st dev arrival %u ms, linger time %u ms", m_firstArrivalTimeout, m_lingerTime);
@@ -361,18 +254,183 @@ void SampleUSBStorageDlg::RepairPhone()
         UpdateData(FALSE);
         return;
     }
-    if (!moved) {
-        CString text;
-        if (!WaitForNewStorageDevice(m_firstArrivalTimeout, m_lingerTime, text)) {
-            m_status.AddLine(u"Device wait error:");
-            m_status.AddLine(text.str());
-            AfxMessageBox(text);
-            return;
+    if (!run.moved && !WaitForPhoneDisk()) {
+        return;
+    }
+    if (!SelectThePhoneDisk(lock, run)) {
+        UpdateData(FALSE);
+        return;
+    }
+    WriteImageToDevice();
+    ResetDloadDevice(run.portId);
+    RestoreNvAfterRepair(run);
+    UpdateData(FALSE);
+}
+
+bool SampleUSBStorageDlg::BringPhoneToDownloadMode(RepairRun& run)
+{
+    const LONG state = m_portView.GetPortState();
+    if (state == portViewNoPort) {
+        AfxMessageBox(IDS_PORT_NOT_AVAILABLE);
+        return false;
+    }
+    run.portId = m_portView.GetPortId();
+    if (state == portViewDownload) {
+        return true;
+    }
+    if (state != portViewDiagnostic) {
+        AfxMessageBox(IDS_NO_DOWNLOAD_PHONE);
+        return false;
+    }
+    try {
+        if (m_bNvBackup) {
+            NvBackup(run.portId, m_strSpc, run.backupPath);
+            run.restoreDue = true;
+        }
+        SwitchToDloadModeAndWait(run.portId);
+    } catch (const CString& text) {
+        AfxMessageBox(text);
+        return false;
+    }
+    run.portId = PortAfterSettle(run.portId);
+    return true;
+}
+
+bool SampleUSBStorageDlg::HasPartitionPlanForUpgrade()
+{
+    if (m_bUpgrade && m_plan.empty()) {
+        AfxMessageBox(u"Failed to locate physical partition info");
+        return false;
+    }
+    return true;
+}
+
+bool SampleUSBStorageDlg::FindRepairFiles(RepairRun& run)
+{
+    std::vector<Lang::String> searchPaths;
+    if (!StartSearchPaths(searchPaths)) {
+        return false;
+    }
+    TrimBlanks(m_strFlashProgrammer);
+    TrimBlanks(m_strBootImage);
+    run.wanted = {NameAndExtension(m_strFlashProgrammer.str()), NameAndExtension(m_strBootImage.str())};
+    if (run.wanted[0].empty()) {
+        AfxMessageBox(u"Invalid flash programmer filename");
+        return false;
+    }
+    if (run.wanted[1].empty()) {
+        AfxMessageBox(u"Invalid boot image filename");
+        return false;
+    }
+    Lang::String missing;
+    std::vector<Lang::String> ambiguous;
+    if (FindFilesOnSearchPaths(run.wanted, searchPaths, missing, run.files, &ambiguous)) {
+        return true;
+    }
+    CString text;
+    if (ambiguous.empty()) {
+        text.Format(u"Could not find file %s on any search path", missing.c_str());
+    } else {
+        Lang::String paths;
+        for (const Lang::String& path : ambiguous) {
+            paths += (paths.empty() ? u"" : u", ") + path;
+        }
+        text.Format(u"File %s is ambiguous: %s differ from it only in case", missing.c_str(), paths.c_str());
+    }
+    AfxMessageBox(text);
+    return false;
+}
+
+bool SampleUSBStorageDlg::LockEnumerationAndListDisks(CSingleLock& lock, RepairRun& run)
+{
+    // The disks before the download, taken under the lock: a disk attached before it is never
+    // taken for the phone's, also when the phone comes back on another port. The download's own
+    // take of the lock then succeeds at once, and its snapshot on done replaces this one.
+    if (!lock.Lock(m_resetLockTimeout)) {
+        AfxMessageBox(Formatted(u"Could not lock reset mutex in %u ms", m_resetLockTimeout));
+        return false;
+    }
+    run.disksBefore = CopyDeviceTable(m_devices);
+    return true;
+}
+
+void SampleUSBStorageDlg::ReportRepairFiles(const RepairRun& run)
+{
+    m_status.AddLineF(u"Begin download to port %s using files:", m_portView.GetPortName().str());
+    for (size_t i = 0; i < run.files.size(); ++i) {
+        m_status.AddLine(run.files[i]);
+        if (NameAndExtension(run.files[i]) != run.wanted[i]) {
+            m_status.AddLineF(u"(found for %s, whose name differs from it only in case)", run.wanted[i].c_str());
         }
     }
+}
+
+bool SampleUSBStorageDlg::DownloadRepairFiles(CSingleLock& lock, RepairRun& run)
+{
+    const Com::Ref<ITovikServer> server = GetServer();
+    HRESULT hr = m_kessory->CreateAgent(server.get(), run.portId);
+    if (FAILED(hr)) {
+        m_kessory->DestroyAgent();
+        AfxMessageBox(Formatted(u"CreateAgent failed (0x%08X)", uint32_t(hr)));
+        return false;
+    }
+    Lang::String downloadFailure;
+    const bool downloaded =
+        m_kessory->DownloadFiles(run.files, m_bTrustedMode != 0, m_cancel.m_hWnd, lock, m_devices, run.disksBefore,
+                                 m_hArrivalEvent, m_hUpdateEvent, false, downloadFailure);
+    hr = m_kessory->DestroyAgent();
+    if (FAILED(hr)) {
+        AfxMessageBox(Formatted(u"DestroyAgent failed (0x%08X)", uint32_t(hr)));
+    }
+    if (downloaded) {
+        return true;
+    }
+    m_status.AddLine(downloadFailure);
+    return FollowPhoneToItsNewPort(run);
+}
+
+bool SampleUSBStorageDlg::FollowPhoneToItsNewPort(RepairRun& run)
+{
+    FlowTimer timer;
+    if (!timer.get()) {
+        AfxMessageBox(u"Failed creating waitable timer");
+        return false;
+    }
+    if (!timer.Set(m_portMoveWait)) {
+        AfxMessageBox(u"Failed setting waitable timer");
+        return false;
+    }
+    const HANDLE handles[2] = {timer.get(), PortMoveEvent()};
+    WaitDispatching(2, handles);
+    auto& moves = PortMoveMap();
+    const auto found = moves.find(run.portId);
+    if (found == moves.end()) {
+        AfxMessageBox(u"Image Download Failed. Cookie(if present) not received.");
+        return false;
+    }
+    run.portId = found->second;
+    moves.erase(found);
+    run.moved = true;
+    return true;
+}
+
+bool SampleUSBStorageDlg::WaitForPhoneDisk()
+{
+    CString text;
+    if (WaitForNewStorageDevice(m_firstArrivalTimeout, m_lingerTime, text)) {
+        return true;
+    }
+    m_status.AddLine(u"Device wait error:");
+    m_status.AddLine(text.str());
+    AfxMessageBox(text);
+    return false;
+}
+
+bool SampleUSBStorageDlg::SelectThePhoneDisk(CSingleLock& lock, const RepairRun& run)
+{
     const CDeviceTable after = CopyDeviceTable(m_devices);
     lock.Unlock();
-    const std::vector<DevSetDiff> found = FindNewDevices(before, after);
+    const std::vector<DevSetDiff> found = FindNewDevices(run.disksBefore, after);
     m_status.AddLine(u"Found mass storage:");
     for (const DevSetDiff& disk : found) {
         m_status.AddLineF(u"\"%s\", \"%s\", \"%s\"", disk.m_strFriendlyName.str(), disk.m_strDevicePath.str(),
@@ -380,28 +438,30 @@ void SampleUSBStorageDlg::RepairPhone()
     }
     if (found.size() != 1) {
         AfxMessageBox(Formatted(u"Expected 1 new device, found %u", uint32_t(found.size())));
-        UpdateData(FALSE);
-        return;
+        return false;
     }
     // The found disk's own row, by its device path (never by its drive text, which a disk
     // without a mounted volume has empty): another disk may have been appended after it
     // meanwhile. The disk is written through its device node, so it needs no drive. A row gone
     // by now leaves no selection, which the write refuses.
     SelectDeviceRow(RowOfDevicePath(found.front().m_strDevicePath));
-    WriteImageToDevice();
-    ResetDloadDevice(portId);
-    if (restoreDue) {
-        if (WaitPhoneReady(portId)) {
-            try {
-                NvRestore(portId, m_strSpc, backupPath);
-            } catch (const CString& text) {
-                AfxMessageBox(text);
-            }
-        } else {
-            AfxMessageBox(u"Timeout waiting for device - NV Restore skipped");
-        }
+    return true;
+}
+
+void SampleUSBStorageDlg::RestoreNvAfterRepair(const RepairRun& run)
+{
+    if (!run.restoreDue) {
+        return;
     }
-    UpdateData(FALSE);
+    if (!WaitPhoneReady(run.portId)) {
+        AfxMessageBox(u"Timeout waiting for device - NV Restore skipped");
+        return;
+    }
+    try {
+        NvRestore(run.portId, m_strSpc, run.backupPath);
+    } catch (const CString& text) {
+        AfxMessageBox(text);
+    }
 }
 
 bool SampleUSBStorageDlg::WaitForNewStorageDevice(uint32_t firstArrivalMs, uint32_t lingerMs, CString& text)

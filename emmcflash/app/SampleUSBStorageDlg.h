@@ -222,6 +222,38 @@ private:
     // The search folders of a start, with the message when one of them fails.
     bool StartSearchPaths(std::vector<Lang::String>& paths);
 
+    // The steps of a repair (RepairPhone), in order. Each step that can fail has shown its
+    // message when it answers false, and the repair ends there.
+    struct RepairRun {
+        SHORT portId = 0; // the phone's port, followed when it moves
+        bool restoreDue = false; // the NV items were backed up to backupPath
+        Lang::String backupPath;
+        std::vector<Lang::String> wanted; // the flash programmer's and boot image's names
+        std::vector<Lang::String> files;  // their paths, found on the search folders
+        CDeviceTable disksBefore;         // the disks before the download
+        bool moved = false; // the phone came back on another port after a failed download
+    };
+    // A phone in download mode on the port: a diagnostic one has its NV items backed up (when
+    // asked) and is switched.
+    bool BringPhoneToDownloadMode(RepairRun& run);
+    // An upgrade needs the definition's physical partitions.
+    bool HasPartitionPlanForUpgrade();
+    // The flash programmer and the boot image on the search folders.
+    bool FindRepairFiles(RepairRun& run);
+    // The machine-wide lock of the disk enumeration, then the disks before the download.
+    bool LockEnumerationAndListDisks(CSingleLock& lock, RepairRun& run);
+    void ReportRepairFiles(const RepairRun& run);
+    // The download through the server's agent; after a failed one, the phone followed to the
+    // port it moved to.
+    bool DownloadRepairFiles(CSingleLock& lock, RepairRun& run);
+    bool FollowPhoneToItsNewPort(RepairRun& run);
+    // The phone's disk arrived (and the arrivals settled).
+    bool WaitForPhoneDisk();
+    // Exactly one disk is new since the download began: its row selected (the lock let go).
+    bool SelectThePhoneDisk(CSingleLock& lock, const RepairRun& run);
+    // The NV items put back once the phone is ready again, when they were backed up.
+    void RestoreNvAfterRepair(const RepairRun& run);
+
     HICON m_hIcon = nullptr;
     CDeviceTable m_devices;
     std::vector<int> m_deviceColumnWidths; // list 1000's, each widened by its caption

@@ -287,21 +287,6 @@ int CWinSocket::send(HANDLE abortEvent, const void* bytes, int length)
     return static_cast<int>(sent);
 }
 
-int CWinSocket::getPeer(uint16_t& port, std::string& addressText) const
-{
-    sockaddr_in peer{};
-    socklen_t size = sizeof peer;
-    if (::getpeername(fd(), reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) {
-        WSASetLastError(platform::currentWsaError());
-        port = 0;
-        addressText.clear();
-        return SOCKET_ERROR;
-    }
-    port = ntohs(peer.sin_port);
-    addressText = dottedText(peer.sin_addr);
-    return 0;
-}
-
 namespace {
 
 // Completes an overlapped record: its result (0 or the error), count and event.
@@ -378,13 +363,6 @@ BOOL CWinSocket::getOverlappedResult(WSAOVERLAPPED* overlapped, DWORD* transferr
         return FALSE;
     }
     return TRUE;
-}
-
-void CWinSocket::shutdownReceive()
-{
-    if (::shutdown(fd(), SHUT_RD) != 0) {
-        throwSocketError(__LINE__);
-    }
 }
 
 int CWinSocket::getLinger(uint16_t& onOff, uint16_t& seconds) const

@@ -121,8 +121,6 @@ public:
     // Sends, then waits until the socket can send again or the abort event is set: the bytes
     // sent, or 0 when aborted.
     int send(HANDLE abortEvent, const void* bytes, int length);
-    // getpeername's result (0 or SOCKET_ERROR); port 0 and empty text on failure.
-    int getPeer(uint16_t& port, std::string& addressText) const;
     // Complete at once: the count and the result (0 or the Windows Sockets error) go into the
     // record, whose event is set. 0 or SOCKET_ERROR (the thread's socket error says why).
     int receiveOverlapped(WSABUF* buffers, DWORD count, DWORD* received, DWORD* flags, WSAOVERLAPPED* overlapped);
@@ -130,7 +128,6 @@ public:
     // The record's count and result; FALSE (the error set as the thread's socket error) for a
     // failed operation.
     BOOL getOverlappedResult(WSAOVERLAPPED* overlapped, DWORD* transferred, BOOL wait, DWORD* flags = nullptr);
-    void shutdownReceive();
     int getLinger(uint16_t& onOff, uint16_t& seconds) const;
     int setLinger(uint16_t onOff, uint16_t seconds);
     // The graceful close: shuts the sending side down, reads and discards until the peer's end

@@ -4,7 +4,10 @@
 #include "MessageHandler.h"
 #include "ServerSwitches.h"
 #include "TaskWindow.h"
+#include "RegistryTestObjects.h"
 #include "TovikModule.h"
+#include "TovikPortConfig.h"
+#include "TraceMessages.h"
 #include "ZelkServer.h"
 
 #include "Lang/Exception.h"
@@ -900,6 +903,42 @@ TEST_F(TrayMenuTest, AboutShowsTheSplashEvenWhenSuppressedAndStopRunsTheStopRequ
     user->trayAction(GetTaskWindow(), 32517, WM_RBUTTONUP);
     pumpMessages();
     EXPECT_TRUE(serverModule.StopRequested());
+}
+
+// After the About box, the trace says each port's state, one line a port in ascending id order.
+TEST_F(TrayMenuTest, AboutTracesTheStateOfEveryPortInIdOrder)
+{
+    const auto ports = ServerTest::makeObject<CTovikPortConfig>();
+    serverModule.SetPortConfig(ports.get());
+    struct Unset {
+        ~Unset() { serverModule.SetPortConfig(nullptr); }
+    } unset;
+    const struct {
+        SHORT id;
+        const char16_t* name;
+        enPortConfigStatus state;
+    } stored[] = {{10003, u"COM3", portConfigWaitForPort},
+                  {10001, u"COM1", portConfigRunning},
+                  {10002, u"COM2", portConfigDisabled}};
+    for (const auto& port : stored) {
+        Rc::Pointer<ItemPortConfig> item = Rc::Heap<ItemPortConfig>::create();
+        item->portId = port.id;
+        item->physicalName = port.name;
+        item->state = port.state;
+        ASSERT_EQ(ports->StorePortItem(item, port.id), S_OK);
+    }
+
+    ServerTest::TraceMessages trace;
+    openMenu(10002);
+    std::vector<std::string> portLines;
+    for (const std::string& line : trace.lines()) {
+        if (line.starts_with("    PortId ")) {
+            portLines.push_back(line);
+        }
+    }
+    EXPECT_EQ(portLines, (std::vector<std::string>{"    PortId 10001: portConfigRunning",
+                                                   "    PortId 10002: portConfigDisabled",
+                                                   "    PortId 10003: portConfigWaitForPort"}));
 }
 
 std::string describeAll(const std::vector<platform::ui::DrawOp>& ops)

@@ -8,7 +8,7 @@
 #include "ProgramRun.h"
 #include "Resource.h"
 #include "SampleUSBStorageDlg.h"
-#include "ServerEventRecorder.h"
+#include "testing/server/ServerEventWaiter.h"
 
 #include "phonesim/ComponentTestSupport.h"
 #include "phonesim/SimulatedComPort.h"
@@ -31,8 +31,8 @@
 
 namespace RealServerDialogTest_test {
 
-using EmmcFlashTest::EventRecorder;
-using EmmcFlashTest::generousMs;
+using ZelkTest::ServerEventWaiter;
+using ZelkTest::generousMs;
 using platform::ui::ScriptedUser;
 
 constexpr uint8_t downloadRequest = 0x3A;
@@ -98,7 +98,7 @@ TEST(RealServerDialogs, ThePortControlsShowTheServersPortAndTheChosenPortsPhoneI
     ASSERT_FALSE(entries.empty());
     const pid_t serverProcess = entries.front().process;
 
-    Com::Ref<EventRecorder> recorder(new EventRecorder);
+    Com::Ref<ServerEventWaiter> recorder(new ServerEventWaiter);
     recorder->Release(); // the reference the object was made with
     auto container = ZelkTest::query<IConnectionPointContainer>(server.get());
     ASSERT_TRUE(container);

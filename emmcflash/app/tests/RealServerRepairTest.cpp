@@ -17,7 +17,7 @@
 #include "DialogTestSupport.h"
 #include "DloadSwitch.h"
 #include "SampleUSBStorageDlg.h"
-#include "ServerEventRecorder.h"
+#include "testing/server/ServerEventWaiter.h"
 
 #include "outside/downloadagent/tests/AgentProcessSupport.h"
 #include "server/tests/ServerProcess.h"
@@ -41,7 +41,7 @@
 
 namespace RealServerRepairTest_test {
 
-using EmmcFlashTest::EventRecorder;
+using ZelkTest::ServerEventWaiter;
 using Zelk::Outside::PhoneMemory;
 using Zelk::Outside::SimulatedComPort;
 
@@ -140,7 +140,7 @@ protected:
     // The port that event 14 reported the phone moved to from `from`; 0 before.
     SHORT movedTo(SHORT from) const
     {
-        for (const EventRecorder::Event& e : recorder->events) {
+        for (const ServerEventWaiter::Event& e : recorder->events()) {
             if (e.event == serverEventUpdatePhonePortStatus && e.portId == from) {
                 return e.data;
             }
@@ -234,7 +234,7 @@ protected:
     std::unique_ptr<CSampleUSBStorageApp> app;
     Com::Ref<ITovikServer> server;
     pid_t serverProcess = 0;
-    Com::Ref<EventRecorder> recorder{new EventRecorder};
+    Com::Ref<ServerEventWaiter> recorder{new ServerEventWaiter};
     Com::Ref<IConnectionPoint> point;
     DWORD cookie = 0;
     std::map<uint16_t, PhoneMemory::Item> original;
@@ -262,7 +262,7 @@ TEST_F(RealServerRepair, APhoneWhoseDownloadModeIsAnotherPortIsFollowedThere)
     const SHORT port = recorder->waitForReadyPort();
     ASSERT_NE(port, 0);
     // The server knows the phone by the cookie it gave it, which it reads again on the new port.
-    ASSERT_TRUE(com9.phone().cookie().waitForWrites(1, std::chrono::milliseconds(EmmcFlashTest::generousMs)));
+    ASSERT_TRUE(com9.phone().cookie().waitForWrites(1, std::chrono::milliseconds(ZelkTest::generousMs)));
     // The settle time as the flow has it: the move is reported within it.
     const std::u16string log = repair(port, 5000);
     const SHORT now = movedTo(port);

@@ -224,8 +224,8 @@ protected:
             CheckDlgButton(window, IDC_REPAIR, BST_CHECKED);
             CheckDlgButton(window, IDC_UPGRADE, upgrade ? BST_CHECKED : BST_UNCHECKED);
             CheckDlgButton(window, IDC_NV_BACKUP, nvBackup ? BST_CHECKED : BST_UNCHECKED);
-            SetDlgItemTextW(window, IDC_FLASH_PROGRAMMER, u"  C:\\Phones\\Tools\\ULVANE.HEX  ");
-            SetDlgItemTextW(window, IDC_BOOT_IMAGE, u"boot.mbn");
+            SetDlgItemTextW(window, IDC_FLASH_PROGRAMMER, programmerText.c_str());
+            SetDlgItemTextW(window, IDC_BOOT_IMAGE, bootText.c_str());
             dialog.m_strSearchPath1 = CString(platform::fromUtf8(folder.native("") + "/").c_str());
             dialog.LoadRawProgram(platform::fromUtf8(folder.native("raw.xml")));
             dialog.m_firstArrivalTimeout = 60000;
@@ -318,6 +318,9 @@ protected:
     }
     static std::u16string statusLog(HWND window) { return EmmcFlashTest::itemText(window, IDC_STATUS_LOG); }
 
+    // The texts of the two files' edits as prepare() fills them.
+    std::u16string programmerText = u"  C:\\Phones\\Tools\\ULVANE.HEX  ";
+    std::u16string bootText = u"boot.mbn";
     // The message boxes the next run shows, in order (each answered OK).
     std::vector<std::u16string> boxes;
     // The status log as the flow left it.
@@ -413,6 +416,45 @@ TEST_F(RepairFlow, AFileFoundOnNoSearchPathIsNamed)
     run(dialog, {});
     // The programmer (a full path with blanks around it) was found by its name before.
     EXPECT_TRUE(agent.calls().empty());
+}
+
+// A file text that names no file, a name that two files in other cases match, and an agent the
+// server would not make each end the flow with their message before anything reaches the phone.
+TEST_F(RepairFlow, AFlawFoundBeforeTheDownloadEndsTheFlowWithItsMessage)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::u16string message;
+    };
+    const Case cases[] = {
+        {"a folder for the programmer", [this] { programmerText = u"C:\\Phones\\Tools\\"; },
+         u"Invalid flash programmer filename"},
+        {"blanks for the boot image", [this] { bootText = u"  "; }, u"Invalid boot image filename"},
+        {"the agent refused", [this] { agentServer.createResult = E_ACCESSDENIED; },
+         u"CreateAgent failed (0x80070005)"},
+        // The last case: it leaves the folder so.
+        {"two boot images in other cases",
+         [this] {
+             fs::remove(folder.native("boot.mbn"));
+             folder.write("BOOT.MBN", "boot image");
+             folder.write("Boot.mbn", "boot image");
+         },
+         u"File boot.mbn is ambiguous: "},
+    };
+    EmmcFlashTest::RecordingPortControl::script().state = 2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        FlowDialog dialog(&agentServer);
+        boxes = {c.message};
+        run(dialog, {});
+        EXPECT_TRUE(agentCalls().empty());
+        EXPECT_TRUE(phoneCalls().empty());
+        programmerText = u"  C:\\Phones\\Tools\\ULVANE.HEX  ";
+        bootText = u"boot.mbn";
+        agentServer.createResult = S_OK;
+    }
 }
 
 // A phone online with the NV backup asked for: backup, switch, settle, download, the new disk

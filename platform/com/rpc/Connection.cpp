@@ -1067,6 +1067,72 @@ bool Connection::postCall(DWORD owner, uint32_t callId, std::vector<uint8_t>& bo
     return true;
 }
 
+// One incoming call as runCall runs it: what it reads, the reply it builds and the references
+// marshaled each way. A member class, so that its steps reach the connection's tables.
+struct Connection::IncomingCall {
+    IncomingCall(Connection& connection, uint32_t callId, const std::vector<uint8_t>& body)
+        : connection(connection),
+          callId(callId),
+          in(body.data(), body.size()),
+          inContext(connection),
+          outContext(connection)
+    {}
+
+    // The callee named by the request's head.
+    struct Header {
+        uint64_t objectId;
+        IID iid;
+        uint32_t slot;
+    };
+    Header readHeader();
+    // The single-threaded thread that runs the object's calls (0 when any thread may), and
+    // whether the object's entry has ended.
+    struct Home {
+        DWORD owner = 0;
+        bool ended = false;
+    };
+    Home homeOf(uint64_t objectId) const;
+    // Calls the callee; the stub replies through sendReply when the call succeeded.
+    HRESULT dispatch(const Header& header);
+    // The exported interface the call goes to (target and info null when none, with the
+    // reason when it is not the interface's absence).
+    HRESULT findCallee(const Header& header, void*& target, const InterfaceInfo*& info);
+    // The reply: the result, the error information of the thread, and with outs, the [out]
+    // values written and the objects they exported.
+    void sendReply(HRESULT hr, bool outs);
+    // The reply of a call that failed before its stub replied: what it exported is taken back.
+    void replyWithoutOuts(HRESULT hr) noexcept;
+
+    Connection& connection;
+    const uint32_t callId;
+    Reader in;
+    Writer reply{256};
+    MarshalContext inContext;
+    MarshalContext outContext;
+    bool replied = false;
+    bool argumentsRead = false;
+    Ref<IUnknown> held; // the callee, against a release that arrives during the call
+};
+
+namespace {
+
+// The result that a call's failure (the exception being handled) answers; nothing escapes into
+// the reading.
+HRESULT resultOfFailure() noexcept
+{
+    try {
+        throw;
+    } catch (const Failure& failure) {
+        return failure.hr;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (...) {
+        return RPC_E_SERVERFAULT;
+    }
+}
+
+} // namespace
+
 void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwner)
 {
     // The call counts as running, with the bytes of its request held, until it has answered
@@ -1089,125 +1155,139 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
     const WithoutDeadline callersLimitStaysOutside;
     const CallingConnection calling(*this);
 
-    Reader in(body.data(), body.size());
-    Writer reply(256);
-    MarshalContext inContext(*this);
-    MarshalContext outContext(*this);
-    bool replied = false;
-    bool argumentsRead = false;
-    auto sendReply = [&](HRESULT hr, bool outs) {
-        replied = true;
-        uint8_t flags = outs ? Frame::replyHasOuts : 0;
-        Ref<IErrorInfo> error;
-        if (GetErrorInfo(0, &error) == S_OK && error) {
-            const size_t before = reply.size();
-            try {
-                writeErrorInfo(reply, error.get());
-                flags |= Frame::replyHasErrorInfo;
-            } catch (...) {
-                reply.buffer().resize(before);
-            }
-        }
-        if (!argumentsRead)
-            flags |= Frame::replyArgumentsUnread;
-        if (outs && !outContext.m_exported.empty()) {
-            const size_t before = reply.size();
-            try {
-                for (uint64_t id : outContext.m_exported)
-                    reply.u64(id);
-                reply.u32(static_cast<uint32_t>(outContext.m_exported.size()));
-                flags |= Frame::replyListsExports;
-            } catch (...) {
-                reply.buffer().resize(before);
-            }
-        }
-        Frame::writeCommon(reply.buffer(), Frame::kindReply, flags, callId);
-        Frame::put(reply.data() + Frame::prefixSize + Frame::commonSize, hr);
-        if (!send(reply.buffer()))
-            markClosed();
-    };
-    auto finish = [&](HRESULT hr) { sendReply(hr, true); };
-
+    IncomingCall call(*this, callId, body);
     HRESULT hr = S_OK;
-    Ref<IUnknown> held; // the callee, against a release that arrives during the call
     SetErrorInfo(0, nullptr);
     try {
-        reply.buffer().resize(Frame::replyHeaderSize);
-        const uint64_t objectId = in.u64();
-        const IID iid = in.guid();
-        const uint32_t slot = in.u32();
+        call.reply.buffer().resize(Frame::replyHeaderSize);
+        const IncomingCall::Header header = call.readHeader();
+        const IncomingCall::Home home = call.homeOf(header.objectId);
         // An object of a single-threaded thread is called on that thread.
-        DWORD owner = 0;
-        bool ended = false;
-        if (objectId != 0) {
-            std::lock_guard lock(m_mutex);
-            if (const ExportTable::Entry* entry = m_exports.find(objectId)) {
-                owner = entry->owner;
-                ended = entry->ended;
-            }
-        }
-        if (!ended && owner != 0 && owner != GetCurrentThreadId()) {
-            if (postCall(owner, callId, body)) {
+        if (!home.ended && home.owner != 0 && home.owner != GetCurrentThreadId()) {
+            if (postCall(home.owner, callId, body)) {
                 running.handedOn = true;
                 return;
             }
-            ended = true; // the thread has no queue any more
-        }
-        if (ended) {
-            hr = RPC_E_DISCONNECTED;
-        } else if (iid == IID_IUnknown) {
-            argumentsRead = slot == 0; // an interface id, nothing that holds a reference
-            hr = slot == 0 ? answerQuery(objectId, in) : RPC_E_INVALIDMETHOD;
+            hr = RPC_E_DISCONNECTED; // the thread has no queue any more
         } else {
-            void* target = nullptr;
-            const InterfaceInfo* info = nullptr;
-            if (objectId == 0) {
-                if (iid == IID_IConnectionService) {
-                    target = static_cast<IConnectionService*>(m_service.get());
-                    info = &Remoting<IConnectionService>::info();
-                }
-            } else {
-                std::lock_guard lock(m_mutex);
-                const ExportTable::Entry* entry = m_exports.find(objectId);
-                if (entry == nullptr) {
-                    // An ending connection has let go of its objects before its socket is shut:
-                    // a call read meanwhile is told the connection ended, not that its object went.
-                    hr = m_life == Life::Open ? CO_E_OBJNOTCONNECTED : RPC_E_DISCONNECTED;
-                } else if (const ExportTable::Interface* found = entry->find(iid)) {
-                    target = found->pointer;
-                    info = found->info;
-                    held = found->unknown;
-                }
-            }
-            if (target == nullptr || info == nullptr) {
-                if (SUCCEEDED(hr))
-                    hr = E_NOINTERFACE;
-            } else if (slot < 3 || slot - 3 >= info->methodCount) {
-                hr = RPC_E_INVALIDMETHOD;
-            } else if (info->localOnly != nullptr && info->localOnly[slot - 3]) {
-                hr = E_NOTIMPL; // never crosses: its arguments stay unread
-            } else {
-                argumentsRead = true;
-                StubCall call{inContext, in, outContext, reply, finish};
-                hr = info->dispatch(target, slot, call);
-            }
+            hr = home.ended ? RPC_E_DISCONNECTED : call.dispatch(header);
         }
-    } catch (const Failure& failure) {
-        hr = failure.hr;
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-    } catch (...) { // nothing escapes into the reading
-        hr = RPC_E_SERVERFAULT;
+    } catch (...) {
+        hr = resultOfFailure();
     }
-    held.reset();
-    if (!replied) {
-        outContext.rollback();
-        try {
-            reply.buffer().resize(Frame::replyHeaderSize);
-            sendReply(hr, false);
-        } catch (...) {
-            markClosed(); // no reply can be made: the caller learns it from the end
+    call.held.reset();
+    if (!call.replied)
+        call.replyWithoutOuts(hr);
+}
+
+Connection::IncomingCall::Header Connection::IncomingCall::readHeader()
+{
+    Header header{};
+    header.objectId = in.u64();
+    header.iid = in.guid();
+    header.slot = in.u32();
+    return header;
+}
+
+Connection::IncomingCall::Home Connection::IncomingCall::homeOf(uint64_t objectId) const
+{
+    Home home;
+    if (objectId != 0) {
+        std::lock_guard lock(connection.m_mutex);
+        if (const ExportTable::Entry* entry = connection.m_exports.find(objectId)) {
+            home.owner = entry->owner;
+            home.ended = entry->ended;
         }
+    }
+    return home;
+}
+
+HRESULT Connection::IncomingCall::dispatch(const Header& header)
+{
+    if (header.iid == IID_IUnknown) {
+        argumentsRead = header.slot == 0; // an interface id, nothing that holds a reference
+        return header.slot == 0 ? connection.answerQuery(header.objectId, in) : RPC_E_INVALIDMETHOD;
+    }
+    void* target = nullptr;
+    const InterfaceInfo* info = nullptr;
+    const HRESULT hr = findCallee(header, target, info);
+    if (target == nullptr || info == nullptr)
+        return SUCCEEDED(hr) ? E_NOINTERFACE : hr;
+    if (header.slot < 3 || header.slot - 3 >= info->methodCount)
+        return RPC_E_INVALIDMETHOD;
+    if (info->localOnly != nullptr && info->localOnly[header.slot - 3])
+        return E_NOTIMPL; // never crosses: its arguments stay unread
+    argumentsRead = true;
+    auto finish = [this](HRESULT result) { sendReply(result, true); };
+    StubCall call{inContext, in, outContext, reply, finish};
+    return info->dispatch(target, header.slot, call);
+}
+
+HRESULT Connection::IncomingCall::findCallee(const Header& header, void*& target, const InterfaceInfo*& info)
+{
+    if (header.objectId == 0) {
+        if (header.iid == IID_IConnectionService) {
+            target = static_cast<IConnectionService*>(connection.m_service.get());
+            info = &Remoting<IConnectionService>::info();
+        }
+        return S_OK;
+    }
+    std::lock_guard lock(connection.m_mutex);
+    const ExportTable::Entry* entry = connection.m_exports.find(header.objectId);
+    if (entry == nullptr) {
+        // An ending connection has let go of its objects before its socket is shut: a call read
+        // meanwhile is told the connection ended, not that its object went.
+        return connection.m_life == Life::Open ? CO_E_OBJNOTCONNECTED : RPC_E_DISCONNECTED;
+    }
+    if (const ExportTable::Interface* found = entry->find(header.iid)) {
+        target = found->pointer;
+        info = found->info;
+        held = found->unknown;
+    }
+    return S_OK;
+}
+
+void Connection::IncomingCall::sendReply(HRESULT hr, bool outs)
+{
+    replied = true;
+    uint8_t flags = outs ? Frame::replyHasOuts : 0;
+    Ref<IErrorInfo> error;
+    if (GetErrorInfo(0, &error) == S_OK && error) {
+        const size_t before = reply.size();
+        try {
+            writeErrorInfo(reply, error.get());
+            flags |= Frame::replyHasErrorInfo;
+        } catch (...) {
+            reply.buffer().resize(before);
+        }
+    }
+    if (!argumentsRead)
+        flags |= Frame::replyArgumentsUnread;
+    if (outs && !outContext.m_exported.empty()) {
+        const size_t before = reply.size();
+        try {
+            for (uint64_t id : outContext.m_exported)
+                reply.u64(id);
+            reply.u32(static_cast<uint32_t>(outContext.m_exported.size()));
+            flags |= Frame::replyListsExports;
+        } catch (...) {
+            reply.buffer().resize(before);
+        }
+    }
+    Frame::writeCommon(reply.buffer(), Frame::kindReply, flags, callId);
+    Frame::put(reply.data() + Frame::prefixSize + Frame::commonSize, hr);
+    if (!connection.send(reply.buffer()))
+        connection.markClosed();
+}
+
+void Connection::IncomingCall::replyWithoutOuts(HRESULT hr) noexcept
+{
+    outContext.rollback();
+    try {
+        reply.buffer().resize(Frame::replyHeaderSize);
+        sendReply(hr, false);
+    } catch (...) {
+        connection.markClosed(); // no reply can be made: the caller learns it from the end
     }
 }
 

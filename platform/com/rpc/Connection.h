@@ -271,6 +271,8 @@ private:
     // Calls and object tables (Connection.cpp).
     // `onOwner`: the call runs on the single-threaded thread of its object, posted there.
     void runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwner = false);
+    // One incoming call as runCall runs it, step by step.
+    struct IncomingCall;
     // Posts a call to the single-threaded thread of its object: false when that thread has no
     // queue any more.
     bool postCall(DWORD owner, uint32_t callId, std::vector<uint8_t>& body);

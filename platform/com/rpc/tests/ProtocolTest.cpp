@@ -103,6 +103,7 @@ TEST(RpcProtocol, MalformedCallsAreAnsweredAndTheConnectionGoesOn)
         uint32_t slot;
         std::vector<uint8_t> arguments;
         HRESULT expected;
+        const IID* iid = nullptr; // IID_IUnknown for slot 1, else IID_ISample
     } cases[] = {
         {"array count other than its size parameter", object, slotOf("Transfer"),
          bytes(
@@ -129,10 +130,16 @@ TEST(RpcProtocol, MalformedCallsAreAnsweredAndTheConnectionGoesOn)
         {"a method past the interface", object, 3 + 17, {}, RPC_E_INVALIDMETHOD},
         {"an IUnknown slot", object, 1, {}, RPC_E_INVALIDMETHOD},
         {"an object never exported", 12345, slotOf("Nothing"), {}, CO_E_OBJNOTCONNECTED},
+        {"a query of an object never exported", 12345, 0, std::vector<uint8_t>(16), CO_E_OBJNOTCONNECTED,
+         &IID_IUnknown},
+        {"an interface the object was not exported with", object, 3, {}, E_NOINTERFACE, &IID_ISample2},
+        {"the service's object under another interface", 0, 3, {}, E_NOINTERFACE, &IID_ISample},
+        {"a slot of IUnknown's under the interface", object, 2, {}, RPC_E_INVALIDMETHOD},
     };
     uint32_t callId = 10;
     for (const Case& c : cases) {
-        peer.write(RawPeer::call(++callId, c.object, c.slot == 1 ? IID_IUnknown : IID_ISample, c.slot, c.arguments));
+        const IID& iid = c.iid != nullptr ? *c.iid : c.slot == 1 ? IID_IUnknown : IID_ISample;
+        peer.write(RawPeer::call(++callId, c.object, iid, c.slot, c.arguments));
         EXPECT_EQ(peer.reply(callId), c.expected) << c.name;
     }
 

@@ -2,7 +2,7 @@
 // display, and then connects and registers with the server as before.
 #include "ClientProcess.h"
 #include "ConfigAppProcess.h"
-#include "ServerEventWaiter.h"
+#include "testing/server/ServerEventWaiter.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
 
@@ -80,10 +80,9 @@ TEST(HeadlessConfigApp, WithZelkHeadlessOrWithoutADisplayItRegistersWithTheServe
         ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
         const auto servers = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
         ASSERT_EQ(servers.size(), 1u);
-        CComObject<ConfigAppTest::EventWaiter>* waiter = nullptr;
-        ASSERT_EQ(CComObject<ConfigAppTest::EventWaiter>::CreateInstance(&waiter), S_OK);
-        CComPtr<ConfigAppTest::EventWaiter> events = waiter;
-        ASSERT_EQ(ServerTest::advise(server.get(), events->GetUnknown(), IID_ITovikServerEvents), S_OK);
+        Com::Ref<ZelkTest::ServerEventWaiter> events;
+        events.attach(new ZelkTest::ServerEventWaiter);
+        ASSERT_EQ(ServerTest::advise(server.get(), events.get(), IID_ITovikServerEvents), S_OK);
         Com::Ref<ITovikResources> registry;
         ASSERT_EQ(server->GetITovikResources(&registry), S_OK);
         const auto clients = [&] {

@@ -1,0 +1,134 @@
+#include "testing/server/ServerEventWaiter.h"
+
+#include "win32/Event.h"
+#include "win32/Message.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace ZelkTest {
+
+namespace {
+
+std::chrono::steady_clock::time_point deadlineAfter(int limitMs)
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+}
+
+} // namespace
+
+ServerEventWaiter::ServerEventWaiter() : m_signal(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+ServerEventWaiter::~ServerEventWaiter()
+{
+    CloseHandle(m_signal);
+}
+
+HRESULT ServerEventWaiter::QueryInterface(REFIID iid, void** object)
+{
+    if (!object) {
+        return E_POINTER;
+    }
+    if (iid == IID_IUnknown || iid == IID_ITovikServerEvents) {
+        *object = static_cast<ITovikServerEvents*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG ServerEventWaiter::Release()
+{
+    const ULONG left = --m_count;
+    if (left == 0) {
+        delete this;
+    }
+    return left;
+}
+
+HRESULT ServerEventWaiter::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_events.push_back({event, portId, data});
+        m_arrived.notify_all();
+    }
+    SetEvent(m_signal);
+    return S_OK;
+}
+
+std::vector<ServerEventWaiter::Event> ServerEventWaiter::events() const
+{
+    std::lock_guard guard(m_lock);
+    return m_events;
+}
+
+size_t ServerEventWaiter::size() const
+{
+    std::lock_guard guard(m_lock);
+    return m_events.size();
+}
+
+size_t ServerEventWaiter::count(enServerEvent kind, size_t from) const
+{
+    std::lock_guard guard(m_lock);
+    const auto first = m_events.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_events.size()));
+    return static_cast<size_t>(std::count_if(first, m_events.end(), [&](const Event& e) { return e.event == kind; }));
+}
+
+bool ServerEventWaiter::waitUntil(const std::function<bool()>& holds, int limitMs)
+{
+    const auto deadline = deadlineAfter(limitMs);
+    for (;;) {
+        const size_t seen = size();
+        if (holds()) {
+            return true;
+        }
+        std::unique_lock lock(m_lock);
+        if (!m_arrived.wait_until(lock, deadline, [&] { return m_events.size() > seen; })) {
+            lock.unlock();
+            return holds();
+        }
+    }
+}
+
+bool ServerEventWaiter::pumpUntil(const std::function<bool()>& done, int limitMs)
+{
+    const auto deadline = deadlineAfter(limitMs);
+    while (!done()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            return false;
+        }
+        if (MsgWaitForMultipleObjects(1, &m_signal, FALSE, static_cast<DWORD>(left), QS_ALLINPUT) ==
+            WAIT_OBJECT_0 + 1) {
+            MSG message;
+            while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        }
+    }
+    return true;
+}
+
+SHORT ServerEventWaiter::waitForReadyPort(int limitMs)
+{
+    SHORT port = 0;
+    pumpUntil(
+        [&] {
+            for (const Event& e : events()) {
+                if (e.event == serverEventUpdatePhoneStatus && e.data == phoneStatusReady) {
+                    port = e.portId;
+                    return true;
+                }
+            }
+            return false;
+        },
+        limitMs);
+    return port;
+}
+
+} // namespace ZelkTest
