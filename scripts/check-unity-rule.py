@@ -38,6 +38,16 @@ class Line:
         self.preprocessor = preprocessor
 
 
+def literal_end(raw, i):
+    """Where the string or character literal whose opening quote is raw[i] ends (past its
+    closing quote, or the line's end)."""
+    quote = raw[i]
+    i += 1
+    while i < len(raw) and raw[i] != quote:
+        i += 2 if raw[i] == "\\" else 1
+    return i + 1
+
+
 def digit_separator(raw, i):
     """Whether the quote at raw[i] separates the digits of a number (1'000) rather than opening
     a character literal (u'x' included)."""
@@ -111,17 +121,11 @@ def scan(text):
                     i = open_paren + 1
                     code.append('""')
                     continue
-                i += 1
-                while i < n and raw[i] != '"':
-                    i += 2 if raw[i] == "\\" else 1
-                i += 1
+                i = literal_end(raw, i)
                 code.append('""')
                 continue
             if c == "'" and not digit_separator(raw, i):
-                i += 1
-                while i < n and raw[i] != "'":
-                    i += 2 if raw[i] == "\\" else 1
-                i += 1
+                i = literal_end(raw, i)
                 code.append("''")
                 continue
             if not preprocessor:
