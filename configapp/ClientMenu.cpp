@@ -9,6 +9,7 @@
 #include "ui/Shell.h"
 #include "win32/LastError.h"
 #include "win32/ProcessLaunch.h"
+#include "win32/Unique.h"
 
 #include <cstddef>
 #include <utility>
@@ -226,9 +227,9 @@ void LaunchClient(const CClientMenu& clients, UINT id, CWnd* owner)
     if (CreateProcessA(program.c_str(), nullptr, nullptr, nullptr, FALSE,
                        CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS, nullptr,
                        folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
-        // Not waited for: the platform reaps it when it ends.
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
+        // Not waited for: the platform reaps it when it ends; its handles go now.
+        const platform::UniqueHandle thread(started.hThread);
+        const platform::UniqueHandle process(started.hProcess);
         return;
     }
     const DWORD error = GetLastError();

@@ -27,7 +27,7 @@ HRESULT startIdOf(ITovikServer* server, GUID& startId)
 {
     startId = GUID{};
     Com::Ref<IZelkServerRun> run;
-    const HRESULT hr = server->QueryInterface(IID_IZelkServerRun, reinterpret_cast<void**>(&run));
+    const HRESULT hr = server->QueryInterface(&run);
     if (hr == E_NOINTERFACE) {
         return S_OK;
     }

@@ -93,13 +93,17 @@ void CIPDiagServer::LoadSettings()
         return;
     }
     try {
-        LONG mode = 0;
-        check(ip->get_TcpIpServerMode(&mode));
-        if (mode >= 0 && mode <= 4) {
-            // 0 and 1: the PC's address and a system port; 2 a given port; 3 and 4 a given
-            // address with a system or a given port.
-            m_addressChoice = mode >= 3 ? 1 : 0;
-            m_portChoice = mode == 2 || mode == 4 ? 1 : 0;
+        LONG answered = 0;
+        check(ip->get_TcpIpServerMode(&answered));
+        const auto mode = static_cast<TcpListenerMode>(answered);
+        if (mode >= TcpListenerMode::off && mode <= TcpListenerMode::givenAddressGivenPort) {
+            // Off shows the PC's address and a system port, as the first mode does.
+            const bool givenAddress =
+                mode == TcpListenerMode::givenAddressSystemPort || mode == TcpListenerMode::givenAddressGivenPort;
+            const bool givenPort =
+                mode == TcpListenerMode::anyAddressGivenPort || mode == TcpListenerMode::givenAddressGivenPort;
+            m_addressChoice = givenAddress ? 1 : 0;
+            m_portChoice = givenPort ? 1 : 0;
         }
         ULONG portInUse = 0;
         check(ip->get_TcpIpServerActualPort(&portInUse));

@@ -54,7 +54,7 @@ BOOL CServerProps::OnInitDialog()
     m_objectList.Initialize();
     Com::Ref<IUnknown> agent;
     if (m_pAgent) {
-        m_pAgent->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&agent));
+        agent = Com::query<IUnknown>(m_pAgent.get());
     }
     m_objectList.SetAgent(agent.get());
     agent = nullptr;

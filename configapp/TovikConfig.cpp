@@ -18,6 +18,7 @@
 #include "win32/ProgramStart.h"
 #include "win32/Registry.h"
 #include "win32/Root.h"
+#include "win32/Unique.h"
 #include "win32/Shell.h"
 #include "win32/System.h"
 #include "win32/SystemText.h"
@@ -110,16 +111,16 @@ void CTovikConfig::WriteConfigKey()
 {
     CString keyName;
     keyName.LoadString(IDS_CONFIG_KEY);
-    HKEY key = nullptr;
+    HKEY created = nullptr;
     if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, keyName, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
+                        &created, nullptr) != ERROR_SUCCESS) {
         return;
     }
+    const platform::UniqueRegKey key(created);
     const CString path = ProgramFilePath();
-    RegSetValueExA(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(static_cast<LPCTSTR>(path)),
+    RegSetValueExA(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(static_cast<LPCTSTR>(path)),
                    static_cast<DWORD>(path.GetLength() + 1));
-    RegFlushKey(key);
-    RegCloseKey(key);
+    RegFlushKey(key.get());
 }
 
 void CTovikConfig::OnHelpTopics()

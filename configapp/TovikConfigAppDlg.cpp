@@ -13,6 +13,7 @@
 
 #include "com/Bstr.h"
 #include "com/ErrorInfo.h"
+#include "com/NestedUnknown.h"
 #include "com/OwnedBstr.h"
 #include "com/rpc/Connection.h"
 #include "ui/Accelerator.h"
@@ -24,6 +25,7 @@
 #include "win32/Registry.h"
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
+#include "win32/Unique.h"
 
 #include <algorithm>
 #include <atomic>
@@ -529,7 +531,7 @@ HRESULT CTovikConfigAppDlg::Connect(const CString& name, bool report)
     }
     m_everConnected = true;
     AttachSheetAgent();
-    UpdateTitle(2);
+    UpdateTitle(TitleState::connected);
     UpdateServerMenu(FALSE);
     OnServerStatusChanged();
     UpdateCounts();
@@ -566,7 +568,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
     }
     Com::Ref<IUnknown> created;
     created.attach(query.pItf);
-    hr = created->QueryInterface(IID_ITovikServer, reinterpret_cast<void**>(&m_server));
+    hr = created->QueryInterface(&m_server);
     if (FAILED(hr)) {
         return hr;
     }
@@ -588,7 +590,7 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
     }
     g_pTovikServer = m_server.get();
     const CString clientName = loadString(IDS_CONFIG_TITLE);
-    m_pRegisterHelper = new ClientRegisterHelper(clientName, m_services);
+    m_pRegisterHelper = std::make_unique<ClientRegisterHelper>(clientName, m_services);
     m_pRegisterHelper->Register();
     CreateConfigAgent();
     return S_OK;
@@ -608,7 +610,7 @@ HRESULT CTovikConfigAppDlg::CreateConfigAgent()
     if (!component) {
         return E_POINTER;
     }
-    return component->QueryInterface(IID_IConfigAgent, reinterpret_cast<void**>(&g_pConfigAgent));
+    return component->QueryInterface(&g_pConfigAgent);
 }
 
 HRESULT CTovikConfigAppDlg::AdviseServerEvents()
@@ -616,7 +618,7 @@ HRESULT CTovikConfigAppDlg::AdviseServerEvents()
     if (!m_server) {
         return E_FAIL;
     }
-    HRESULT hr = m_server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&m_container));
+    HRESULT hr = m_server->QueryInterface(&m_container);
     if (FAILED(hr)) {
         m_container.reset();
         return hr;
@@ -655,8 +657,7 @@ HRESULT CTovikConfigAppDlg::DisconnectFromServer()
             m_agentObjectId = 0;
             if (m_pRegisterHelper) {
                 m_pRegisterHelper->UnRegister();
-                delete m_pRegisterHelper;
-                m_pRegisterHelper = nullptr;
+                m_pRegisterHelper.reset();
             }
         }
         if (m_connectionPoint) {
@@ -666,8 +667,7 @@ HRESULT CTovikConfigAppDlg::DisconnectFromServer()
     } catch (...) {
         result = E_FAIL;
     }
-    delete m_pRegisterHelper;
-    m_pRegisterHelper = nullptr;
+    m_pRegisterHelper.reset();
     m_connectionPoint.reset();
     m_container.reset();
     if (g_pConfigAgent) {
@@ -713,23 +713,7 @@ LRESULT CTovikConfigAppDlg::OnConnectionClosed(WPARAM connection, LPARAM)
 
 // ---- The sink ----
 
-ULONG CTovikConfigAppDlg::XTovikServerSink::AddRef()
-{
-    METHOD_PROLOGUE(CTovikConfigAppDlg, TovikServerSink)
-    return pThis->ExternalAddRef();
-}
-
-ULONG CTovikConfigAppDlg::XTovikServerSink::Release()
-{
-    METHOD_PROLOGUE(CTovikConfigAppDlg, TovikServerSink)
-    return pThis->ExternalRelease();
-}
-
-HRESULT CTovikConfigAppDlg::XTovikServerSink::QueryInterface(REFIID iid, LPVOID* object)
-{
-    METHOD_PROLOGUE(CTovikConfigAppDlg, TovikServerSink)
-    return static_cast<HRESULT>(pThis->ExternalQueryInterface(&iid, object));
-}
+COM_NESTED_UNKNOWN(CTovikConfigAppDlg, TovikServerSink)
 
 HRESULT CTovikConfigAppDlg::XTovikServerSink::ServerEvent(enServerEvent event, SHORT, SHORT)
 {
@@ -786,11 +770,11 @@ void CTovikConfigAppDlg::UpdateServerMenu(BOOL notConnected)
     DrawMenuBar();
 }
 
-void CTovikConfigAppDlg::UpdateTitle(int state)
+void CTovikConfigAppDlg::UpdateTitle(TitleState state)
 {
-    if (state == 0) {
+    if (state == TitleState::noServer) {
         SetWindowText(loadString(IDS_NO_SERVER_CONNECTED));
-    } else if (state > 0) {
+    } else {
         CString title;
         title.Format(IDS_TITLE_FORMAT, static_cast<LPCTSTR>(loadString(IDS_CONFIG_TITLE)),
                      static_cast<LPCTSTR>(m_strServerName));
@@ -829,18 +813,19 @@ void CTovikConfigAppDlg::UpdateCounts()
 
 BOOL CTovikConfigAppDlg::LoadWindowPlacement(RECT& rect, int& page)
 {
-    HKEY key = nullptr;
+    HKEY opened = nullptr;
     const std::u16string keyName = afx::toWide(loadString(IDS_PLACEMENT_KEY).str());
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, keyName.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, keyName.c_str(), 0, KEY_ALL_ACCESS, &opened) != ERROR_SUCCESS) {
         return FALSE;
     }
+    const platform::UniqueRegKey key(opened);
     BOOL read = FALSE;
     // A value is used only at its exact size.
     int32_t edges[4] = {};
     DWORD type = 0;
     DWORD size = sizeof edges;
     const std::u16string windowPos = afx::toWide(loadString(IDS_WINDOWPOS_VALUE).str());
-    if (RegQueryValueExW(key, windowPos.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(edges), &size) ==
+    if (RegQueryValueExW(key.get(), windowPos.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(edges), &size) ==
             ERROR_SUCCESS &&
         size == sizeof edges && edges[2] > edges[0] && edges[3] > edges[1]) {
         rect = RECT{edges[0], edges[1], edges[2], edges[3]};
@@ -849,12 +834,11 @@ BOOL CTovikConfigAppDlg::LoadWindowPlacement(RECT& rect, int& page)
     int32_t index = 0;
     size = sizeof index;
     const std::u16string activePage = afx::toWide(loadString(IDS_ACTIVEPAGE_VALUE).str());
-    if (RegQueryValueExW(key, activePage.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&index), &size) ==
+    if (RegQueryValueExW(key.get(), activePage.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&index), &size) ==
             ERROR_SUCCESS &&
         size == sizeof index) {
         page = index;
     }
-    RegCloseKey(key);
     return read;
 }
 
@@ -870,19 +854,19 @@ void CTovikConfigAppDlg::SaveWindowPlacement()
         return;
     }
     const RECT& rect = placement.rcNormalPosition;
-    HKEY key = nullptr;
+    HKEY created = nullptr;
     const std::u16string keyName = afx::toWide(loadString(IDS_PLACEMENT_KEY).str());
     if (RegCreateKeyExW(HKEY_CURRENT_USER, keyName.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+                        nullptr, &created, nullptr) != ERROR_SUCCESS) {
         return;
     }
+    const platform::UniqueRegKey key(created);
     const int32_t edges[4] = {rect.left, rect.top, rect.right, rect.bottom};
     const int32_t page = SheetActivePage();
     const std::u16string windowPos = afx::toWide(loadString(IDS_WINDOWPOS_VALUE).str());
     const std::u16string activePage = afx::toWide(loadString(IDS_ACTIVEPAGE_VALUE).str());
-    RegSetValueExW(key, windowPos.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(edges), sizeof edges);
-    RegSetValueExW(key, activePage.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(&page), sizeof page);
-    RegCloseKey(key);
+    RegSetValueExW(key.get(), windowPos.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(edges), sizeof edges);
+    RegSetValueExW(key.get(), activePage.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(&page), sizeof page);
 }
 
 BOOL CTovikConfigAppDlg::CanExit()
@@ -986,7 +970,7 @@ void CTovikConfigAppDlg::OnServerShuttingDown()
                                       std::to_string(restartMilliseconds / 1000) + " s"
                                 : "the server went; looking for one every " + std::to_string(pollMilliseconds / 1000) +
                                       " s");
-    UpdateTitle(0);
+    UpdateTitle(TitleState::noServer);
     DisconnectFromServer();
     UpdateServerMenu(TRUE);
     UpdateCounts();

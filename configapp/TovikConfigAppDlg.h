@@ -94,8 +94,10 @@ public:
     HRESULT DisconnectFromServer();
 
     void UpdateServerMenu(BOOL notConnected);
-    // 0: "No ZELK Server Connected"; positive: "ZELK Configuration (<server name>)".
-    void UpdateTitle(int state);
+    // What the title says: whether a server is connected, and which.
+    enum class TitleState { noServer = 0, connected = 2 };
+    // noServer: "No ZELK Server Connected"; connected: "ZELK Configuration (<server name>)".
+    void UpdateTitle(TitleState state);
     void UpdateCounts();
     // This computer's name in lower case, empty when it cannot be read.
     CString GetLocalMachineName() const;
@@ -150,7 +152,7 @@ protected:
     // The sheet's active page; the start page while there is no sheet.
     int SheetActivePage() const;
     CWnd* SheetWindow() { return &m_sheet; }
-    // The IP Server page's refresh (command 32783), while the page exists.
+    // The IP Server page's refresh (ID_IPSERVER_CHANGED), while the page exists.
     void RefreshIpServerPage();
     // The client-tool menu, the About box and the server properties dialog.
     void InsertClientMenu();
@@ -174,7 +176,7 @@ protected:
     void OnServerShuttingDown();
     void OnServerStatusChanged();
     void OnCountsChanged();
-    // A run without a display: the lists' changes as lines (command 32785, the connection's
+    // A run without a display: the lists' changes as lines (ID_LISTS_CHANGED, the connection's
     // start and end).
     void OnListsChanged();
     void OnLaunchClient(UINT id);
@@ -196,12 +198,12 @@ protected:
 private:
     // The closing steps shared by every way out: the flag, the timer, the placement.
     void BeginClosing();
-    // Posts command 32777 for the current connection (nothing while closing or disconnecting).
+    // Posts ID_SERVER_SHUTTING_DOWN for the current connection (nothing while closing or disconnecting).
     void PostServerGone();
     // Connects through activation after a crash (the poll's tick); on failure the poll tries
     // again.
     void RestartAfterCrash();
-    // A call's result: RPC_E_DISCONNECTED on the current connection posts 32777.
+    // A call's result: RPC_E_DISCONNECTED on the current connection posts ID_SERVER_SHUTTING_DOWN.
     HRESULT Checked(HRESULT hr);
     // ConnectToServerOrReport, whose failure is told only when `report` is set (answering the
     // failing step's HRESULT otherwise).
@@ -225,7 +227,7 @@ private:
     Com::Ref<ITovikServer> m_server;
     CString m_strServerName;
     SHORT m_agentObjectId = 0;
-    ClientRegisterHelper* m_pRegisterHelper = nullptr;
+    std::unique_ptr<ClientRegisterHelper> m_pRegisterHelper;
     BOOL m_bPropertiesOpen = FALSE;
     Com::Ref<IConnectionPoint> m_connectionPoint;
     Com::Ref<IConnectionPointContainer> m_container;

@@ -2,6 +2,7 @@
 
 #include "TovikConfigAppDlg.h"
 
+#include "com/NestedUnknown.h"
 #include "ui/mfc/App.h"
 #include "win32/Message.h"
 #include "win32/Thread.h"
@@ -54,23 +55,7 @@ COleObjectFactory& tovikConfigAppFactory()
 
 // ---- IDispatch: no members ----
 
-ULONG CTovikConfigAppDlgAutoProxy::XDispatch::AddRef()
-{
-    METHOD_PROLOGUE(CTovikConfigAppDlgAutoProxy, Dispatch)
-    return pThis->ExternalAddRef();
-}
-
-ULONG CTovikConfigAppDlgAutoProxy::XDispatch::Release()
-{
-    METHOD_PROLOGUE(CTovikConfigAppDlgAutoProxy, Dispatch)
-    return pThis->ExternalRelease();
-}
-
-HRESULT CTovikConfigAppDlgAutoProxy::XDispatch::QueryInterface(REFIID iid, LPVOID* object)
-{
-    METHOD_PROLOGUE(CTovikConfigAppDlgAutoProxy, Dispatch)
-    return static_cast<HRESULT>(pThis->ExternalQueryInterface(&iid, object));
-}
+COM_NESTED_UNKNOWN(CTovikConfigAppDlgAutoProxy, Dispatch)
 
 HRESULT CTovikConfigAppDlgAutoProxy::XDispatch::GetTypeInfoCount(UINT* count)
 {

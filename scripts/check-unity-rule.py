@@ -202,7 +202,7 @@ def tracked_sources(root):
     listed = subprocess.run(["git", "-C", str(root), "ls-files", "--cached", "--others",
                              "--exclude-standard", "*.cpp"],
                             check=True, capture_output=True, text=True).stdout.split("\n")
-    return sorted(root / name for name in listed if name and (root / name).is_file())
+    return sorted({root / name for name in listed if name and (root / name).is_file()})
 
 
 def main():

@@ -12,8 +12,7 @@ HRESULT CreateComponentInstance(REFCLSID classId, ITovikComponent** component)
     }
     *component = nullptr;
     try {
-        const HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, IID_ITovikComponent,
-                                            reinterpret_cast<void**>(component));
+        const HRESULT hr = CoCreateInstance(classId, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(component));
         if (SUCCEEDED(hr)) {
             return S_OK;
         }

@@ -44,5 +44,5 @@ HRESULT handOutEnumerator(const std::vector<T>& elements, I** out, bool listEven
             return hr;
         }
     }
-    return enumerator->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(out));
+    return enumerator->QueryInterface(out);
 }

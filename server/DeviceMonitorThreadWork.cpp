@@ -16,6 +16,7 @@
 #include "win32/NativePath.h"
 #include "win32/Registry.h"
 #include "win32/SystemText.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <boost/regex.hpp>
@@ -63,16 +64,16 @@ std::u16string autoAddLabel(const std::u16string& name)
 // A DWORD value of an open key; nothing when it is missing or of another type or size.
 std::optional<DWORD> dwordValue(HKEY root, const char* keyPath, const std::string& valueName)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(root, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) {
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(root, keyPath, 0, KEY_READ, &opened) != ERROR_SUCCESS) {
         return std::nullopt;
     }
+    const platform::UniqueRegKey key(opened);
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof value;
     const LSTATUS status =
-        RegQueryValueExA(key, valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
+        RegQueryValueExA(key.get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof value) {
         return std::nullopt;
     }

@@ -50,7 +50,7 @@ struct HeldVariantCopy {
 Com::Ref<IUnknown> identityOf(IUnknown* sink)
 {
     Com::Ref<IUnknown> identity;
-    if (FAILED(sink->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))) || !identity) {
+    if (!(identity = Com::query<IUnknown>(sink))) {
         identity = sink;
     }
     return identity;

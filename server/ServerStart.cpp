@@ -13,6 +13,7 @@
 #include "win32/Registry.h"
 #include "win32/Resources.h"
 #include "win32/System.h"
+#include "win32/Unique.h"
 
 #include <string_view>
 #include <vector>
@@ -24,23 +25,16 @@ class OpenKey {
 public:
     OpenKey(HKEY parent, LPCWSTR path)
     {
-        if (RegOpenKeyExW(parent, path, 0, KEY_QUERY_VALUE, &m_key) != ERROR_SUCCESS) {
-            m_key = nullptr;
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(parent, path, 0, KEY_QUERY_VALUE, &opened) == ERROR_SUCCESS) {
+            m_key.reset(opened);
         }
     }
-    ~OpenKey()
-    {
-        if (m_key != nullptr) {
-            RegCloseKey(m_key);
-        }
-    }
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
 
-    HKEY get() const { return m_key; }
+    HKEY get() const { return m_key.get(); }
 
 private:
-    HKEY m_key = nullptr;
+    platform::UniqueRegKey m_key;
 };
 
 // The characters of a value of the server's folder, without its terminating NUL.

@@ -12,6 +12,7 @@
 #include "win32/Message.h"
 #include "win32/Resources.h"
 #include "win32/Thread.h"
+#include "win32/Unique.h"
 
 #include <atomic>
 #include <mutex>
@@ -175,7 +176,7 @@ HRESULT StartComponentThread(SHORT instanceId, SHORT threadIndex)
     params->nThreadIndex = threadIndex;
     const HANDLE thread = CreateThread(nullptr, 0, ComponentThreadProc, params, 0, &params->dwThreadId);
     if (thread == nullptr) {
-        CloseHandle(params->hStartEvent);
+        const platform::UniqueHandle startEvent(params->hStartEvent); // no thread took the block
         delete params;
         return E_FAIL;
     }

@@ -7,6 +7,7 @@
 #include "ui/Resources.h"
 #include "win32/Registry.h"
 #include "win32/SystemText.h"
+#include "win32/Unique.h"
 
 #include <cstddef>
 #include <string_view>
@@ -104,18 +105,17 @@ LRESULT CShutdownDialog::OnForceShutdown(WORD, WORD, HWND, BOOL&)
 ForceShutdownConfirmDlg::ForceShutdownConfirmDlg(HINSTANCE instance) : m_instance(instance)
 {
     declareServerResources();
-    HKEY key = openParamsKey();
+    const platform::UniqueRegKey key(openParamsKey());
     if (!key) {
         return;
     }
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof(value);
-    if (RegQueryValueExA(key, confirmValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+    if (RegQueryValueExA(key.get(), confirmValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
         type == REG_DWORD) {
         m_confirm = value != 0;
     }
-    RegCloseKey(key);
 }
 
 LRESULT ForceShutdownConfirmDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
@@ -131,10 +131,9 @@ LRESULT ForceShutdownConfirmDlg::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
 LRESULT ForceShutdownConfirmDlg::OnYes(WORD, WORD, HWND, BOOL&)
 {
     const bool dontAsk = IsDlgButtonChecked(IDC_DONT_ASK_AGAIN) == BST_CHECKED;
-    if (HKEY key = openParamsKey()) {
+    if (const platform::UniqueRegKey key(openParamsKey()); key) {
         const DWORD value = dontAsk ? 0 : 1;
-        RegSetValueExA(key, confirmValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-        RegCloseKey(key);
+        RegSetValueExA(key.get(), confirmValue, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
     }
     EndDialog(IDOK);
     return 0;

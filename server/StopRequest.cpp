@@ -46,7 +46,7 @@ bool readClient(ITovikResources* registry, SHORT handle, ShutdownClient& client)
         return false;
     }
     Com::Ref<ITovikClient> record;
-    if (FAILED(component->QueryInterface(IID_ITovikClient, reinterpret_cast<void**>(&record))) || !record) {
+    if (!(record = Com::query<ITovikClient>(component.get()))) {
         return false;
     }
     return SUCCEEDED(record->get_ClientName(&client.clientName)) &&

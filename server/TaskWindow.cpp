@@ -18,6 +18,7 @@
 #include "System/FileSystem.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/Shell.h"
+#include "win32/Unique.h"
 
 #include "ui/Input.h"
 #include "ui/Menu.h"
@@ -106,38 +107,36 @@ void ResetTaskWindowFlags()
 
 void ReadTaskWindowFlags()
 {
-    HKEY key = openServerKey();
+    const platform::UniqueRegKey key(openServerKey());
     if (!key) {
         return;
     }
-    if (isDwordValue(key, loadServerString(IDS_SUPPRESS_SPLASH_SCREEN))) {
+    if (isDwordValue(key.get(), loadServerString(IDS_SUPPRESS_SPLASH_SCREEN))) {
         displaySwitches.SuppressSplashScreen = true;
     }
-    if (isDwordValue(key, loadServerString(IDS_SUPPRESS_TRAY_ICON))) {
+    if (isDwordValue(key.get(), loadServerString(IDS_SUPPRESS_TRAY_ICON))) {
         displaySwitches.SuppressTrayIcon = true;
     }
-    if (isDwordValue(key, loadServerString(IDS_SUPPRESS_AUTO_SHUTDOWN))) {
+    if (isDwordValue(key.get(), loadServerString(IDS_SUPPRESS_AUTO_SHUTDOWN))) {
         displaySwitches.SuppressAutoShutdown = true;
     }
-    if (isDwordValue(key, loadServerString(IDS_SUPPRESS_QUIT))) {
+    if (isDwordValue(key.get(), loadServerString(IDS_SUPPRESS_QUIT))) {
         displaySwitches.SuppressQuit = true;
     }
-    RegCloseKey(key);
 }
 
 void ClearDisplaySwitches()
 {
-    HKEY key = openServerKey();
+    const platform::UniqueRegKey key(openServerKey());
     if (!key) {
         return;
     }
     for (UINT id : {IDS_SUPPRESS_SPLASH_SCREEN, IDS_SUPPRESS_TRAY_ICON}) {
         const std::string name = loadServerString(id);
-        if (isDwordValue(key, name)) {
-            RegDeleteValueA(key, name.c_str());
+        if (isDwordValue(key.get(), name)) {
+            RegDeleteValueA(key.get(), name.c_str());
         }
     }
-    RegCloseKey(key);
 }
 
 HDEVNOTIFY DoRegisterDeviceInterfaceToHwnd(HWND window)
@@ -590,8 +589,9 @@ bool LaunchClientTool(const System::Path& path)
                         nullptr, parent.isEmpty() ? nullptr : folder.c_str(), &startup, &process)) {
         return false;
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // Not waited for: its handles go now.
+    const platform::UniqueHandle thread(process.hThread);
+    const platform::UniqueHandle started(process.hProcess);
     return true;
 }
 

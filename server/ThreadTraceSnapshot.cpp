@@ -109,8 +109,7 @@ bool CThreadTraceList::add(DWORD threadId, const char* threadName)
 void CThreadTraceList::fill(IUnknown* object)
 {
     Com::Ref<IThreadTraceSnapshot> snapshot;
-    if (object == nullptr ||
-        FAILED(object->QueryInterface(IID_IThreadTraceSnapshot, reinterpret_cast<void**>(&snapshot)))) {
+    if (object == nullptr || FAILED(object->QueryInterface(&snapshot))) {
         return;
     }
     Locked guard(m_lock);

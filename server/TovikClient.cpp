@@ -40,7 +40,7 @@ CTovikClient::~CTovikClient()
 HRESULT CTovikClient::CreateClient(CTovikClient*& client, Com::Ref<ITovikComponent>& component)
 {
     Com::Ref<ITovikComponent> made;
-    const HRESULT hr = CreatorClass::CreateInstance(nullptr, IID_ITovikComponent, reinterpret_cast<void**>(&made));
+    const HRESULT hr = CreatorClass::CreateInstance(nullptr, COM_IID_OUT(&made));
     if (FAILED(hr) || !made) {
         return E_OUTOFMEMORY;
     }

@@ -190,7 +190,7 @@ bool CTovikModule::StartServer()
         return false;
     }
     Com::Ref<ITovikServerInternal> internal;
-    if (SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
+    if (SUCCEEDED(server->QueryInterface(&internal))) {
         internal->ConfigurationLoad();
     }
     if (FAILED(component->Start())) {
@@ -210,7 +210,7 @@ bool CTovikModule::CreateServerComponents()
         return false;
     }
     Com::Ref<ITovikComponent> component;
-    if (FAILED(server->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component)))) {
+    if (FAILED(server->QueryInterface(&component))) {
         return false;
     }
     {
@@ -232,9 +232,9 @@ HRESULT CTovikModule::CreateInto(REFCLSID clsid, Com::Ref<I>& member)
     // A new object of the class, as its class object makes it.
     Com::Ref<IClassFactory> factory;
     Com::Ref<I> object;
-    HRESULT hr = GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    HRESULT hr = GetClassObject(clsid, COM_IID_OUT(&factory));
     if (SUCCEEDED(hr)) {
-        hr = factory->CreateInstance(nullptr, Com::uuidOf<I>(), reinterpret_cast<void**>(&object));
+        hr = factory->CreateInstance(nullptr, COM_IID_OUT(&object));
     }
     if (SUCCEEDED(hr)) {
         std::lock_guard guard(m_componentsLock);
@@ -270,8 +270,7 @@ HRESULT CTovikModule::CreateServerComponent(REFCLSID clsid)
         }
     } else if (clsid == CLSID_TovikMobileIdent) {
         Com::Ref<ITovikMobileIdent> mobileIdent;
-        hr =
-            CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_ITovikMobileIdent, reinterpret_cast<void**>(&mobileIdent));
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, COM_IID_OUT(&mobileIdent));
         if (SUCCEEDED(hr)) {
             std::lock_guard guard(m_componentsLock);
             spMobileIdent = std::move(mobileIdent);
@@ -311,7 +310,7 @@ void CTovikModule::StopServer()
         component->Stop();
     }
     Com::Ref<ITovikServerInternal> internal;
-    if (server && SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
+    if (server && SUCCEEDED(server->QueryInterface(&internal))) {
         internal->ConfigurationSave();
     }
     HideStatusWindow();

@@ -18,6 +18,7 @@
 #include "win32/Event.h"
 #include "win32/Mutex.h"
 #include "win32/NameCase.h"
+#include "win32/ScopeExit.h"
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
 
@@ -82,7 +83,7 @@ HRESULT interfaceOfFound(HRESULT found, const Com::Ref<C>& component, Com::Ref<I
     if (!component) {
         return E_FAIL;
     }
-    if (FAILED(component->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&out))) || !out) {
+    if (!(out = Com::query<I>(component.get()))) {
         return E_NOINTERFACE;
     }
     return S_OK;
@@ -236,7 +237,7 @@ void CTovikPortConfig::requestEvent(enServerEvent event, SHORT portId, SHORT dat
 {
     const Com::Ref<ITovikServer> server = serverModule.GetServerInterface();
     Com::Ref<ITovikServerInternal> internal;
-    if (server && SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
+    if (server && SUCCEEDED(server->QueryInterface(&internal))) {
         internal->RequestEvent(event, portId, data);
     }
 }
@@ -311,8 +312,7 @@ HRESULT CTovikPortConfig::Add(BSTR bstrPortName, BSTR bstrLabel, LONG PortRate, 
         requestEvent(serverEventUpdateListPortConfigs, id);
         const Com::Ref<ITovikServer> server = serverModule.GetServerInterface();
         Com::Ref<ITovikServerInternal> internal;
-        if (server &&
-            SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
+        if (server && SUCCEEDED(server->QueryInterface(&internal))) {
             internal->RequestEventEx(serverEventUpdateListPortConfigs, CComVariant(id), CComVariant(bstrPortName));
         }
         return started;
@@ -597,18 +597,15 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
     }
     // Whatever leaves this function before the port runs removes the components it created
     // (the port's first), their ids set to 0.
-    struct Cleanup {
-        bool running = false;
-        std::atomic<SHORT>* created[2] = {nullptr, nullptr};
-        ~Cleanup()
-        {
-            for (std::atomic<SHORT>* id : created) {
-                if (!running && id != nullptr) {
-                    RemoveServerComponentOf(*id);
-                }
+    bool running = false;
+    std::atomic<SHORT>* created[2] = {nullptr, nullptr};
+    const platform::ScopeExit cleanup([&] {
+        for (std::atomic<SHORT>* id : created) {
+            if (!running && id != nullptr) {
+                RemoveServerComponentOf(*id);
             }
         }
-    } cleanup;
+    });
 
     Com::Ref<ITovikComponent> port;
     SHORT objectId = item.portObjectId.load();
@@ -616,9 +613,8 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
         return E_FAIL;
     }
     item.portObjectId.store(objectId);
-    cleanup.created[0] = &item.portObjectId;
-    Com::Ref<ITovikPort> tovikPort;
-    port->QueryInterface(IID_ITovikPort, reinterpret_cast<void**>(&tovikPort));
+    created[0] = &item.portObjectId;
+    Com::Ref<ITovikPort> tovikPort = Com::query<ITovikPort>(port.get());
     AdviseCookieEvents(portId, port.get());
 
     Com::Ref<ITovikComponent> phone;
@@ -636,17 +632,17 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
         objectId = item.phoneObjectId.load();
         if (SUCCEEDED(factory->CreateComponent(CComBSTR(phoneProgId), portId, &objectId, &phone)) && phone) {
             item.phoneObjectId.store(objectId);
-            cleanup.created[1] = &item.phoneObjectId;
+            created[1] = &item.phoneObjectId;
             phone->Start();
             port->Start();
-            cleanup.running = SUCCEEDED(ConnectPhoneToPort(port.get(), phone.get()));
+            running = SUCCEEDED(ConnectPhoneToPort(port.get(), phone.get()));
             Com::Ref<IPortIdentity> identity;
-            if (SUCCEEDED(port->QueryInterface(IID_IPortIdentity, reinterpret_cast<void**>(&identity))) && identity) {
+            if ((identity = Com::query<IPortIdentity>(port.get()))) {
                 identity->SetPortId(portId);
             }
         }
     }
-    if (cleanup.running) {
+    if (running) {
         item.state.store(portConfigRunning);
         requestEvent(serverEventUpdatePortStatus, portId);
     }
@@ -654,7 +650,7 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId)
         PortMapHold hold(m_portMapLock);
         m_phones[portId] = phone;
     }
-    return cleanup.running ? S_OK : E_FAIL;
+    return running ? S_OK : E_FAIL;
 }
 
 HRESULT CTovikPortConfig::StopPort(SHORT PortId)
@@ -693,10 +689,10 @@ void CTovikPortConfig::releasePortComponents(SHORT PortId, ItemPortConfig& item)
         Com::Ref<ITovikComponent> portComponent;
         Com::Ref<ITovikComponent> phoneComponent;
         if (port) {
-            port->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&portComponent));
+            portComponent = Com::query<ITovikComponent>(port.get());
         }
         if (phone) {
-            phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&phoneComponent));
+            phoneComponent = Com::query<ITovikComponent>(phone.get());
         }
         if (portComponent && phoneComponent) {
             DisconnectPhoneFromPort(portComponent.get(), phoneComponent.get());
@@ -889,7 +885,7 @@ void CTovikPortConfig::NotifyPortPresent(const std::u16string& name)
             return S_OK;
         }
         Com::Ref<IPortPresence> presence;
-        if (SUCCEEDED(port->QueryInterface(IID_IPortPresence, reinterpret_cast<void**>(&presence))) && presence) {
+        if ((presence = Com::query<IPortPresence>(port.get()))) {
             presence->DeviceSeenAgain();
         }
         return S_OK;
@@ -989,7 +985,7 @@ HRESULT CTovikPortConfig::AdviseCookieEvents(SHORT, ITovikComponent* port)
     }
     return guardedComCall([&] {
         Com::Ref<IConnectionPointContainer> container;
-        HRESULT hr = port->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+        HRESULT hr = port->QueryInterface(&container);
         if (FAILED(hr)) {
             return hr;
         }

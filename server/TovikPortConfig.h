@@ -476,13 +476,13 @@ private:
         std::string hostName;
         std::string addressText;
         uint16_t actualPort;
-        LONG mode;
+        TcpListenerMode mode;
     };
     // Whether an accept thread's handle is stored.
     bool acceptThreadStored();
     // The end of a start, under the port-map lock (`hold`): for a start that answered 0, the
     // accept thread, the listener's state and the saved parameters (savedPort, savedAddress);
-    // otherwise (or when the thread cannot start) mode 0 and (false, 0, 0). Then, without the
+    // otherwise (or when the thread cannot start) mode off and (false, 0, 0). Then, without the
     // lock, event 13. S_OK or E_FAIL.
     HRESULT finishListenerStart(std::unique_lock<Zelk::Threading::CriticalSectionWrapper>& hold, int started,
                                 const StartedListener& listener, uint32_t savedPort, uint32_t savedAddress);
@@ -548,7 +548,7 @@ private:
     CComBSTR m_tcpHostName;                      // guarded by m_portMapLock
     LONG m_tcpActualPort = 0;                    // guarded by m_portMapLock
     LONG m_tcpRequestedPort = 0;                 // guarded by m_portMapLock
-    LONG m_tcpMode = 0;                          // guarded by m_portMapLock
+    TcpListenerMode m_tcpMode = TcpListenerMode::off; // guarded by m_portMapLock
     LONG m_tcpNamingMode = 0;                    // guarded by m_portMapLock
     uint32_t m_incomingName = 30001;             // guarded by m_portMapLock
     uint32_t m_tcpPortLimit = 64;                // incoming ports at most; guarded by m_portMapLock

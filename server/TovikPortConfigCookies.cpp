@@ -414,8 +414,7 @@ HRESULT CTovikPortConfig::GetPortIdByUid(VARIANT uid, SHORT* pPortId)
                     continue;
                 }
                 Com::Ref<IPacketTransport> transport;
-                if (FAILED(phone->QueryInterface(IID_IPacketTransport, reinterpret_cast<void**>(&transport))) ||
-                    !transport) {
+                if (!(transport = Com::query<IPacketTransport>(phone.get()))) {
                     break; // the search ends without a match
                 }
                 enPhoneMode mode = modeNone;

@@ -38,7 +38,9 @@
 #include "win32/Errors.h"
 #include "win32/SocketErrors.h"
 #include "win32/SystemText.h"
+#include "win32/ScopeExit.h"
 #include "win32/Thread.h"
+#include "win32/Unique.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -97,17 +99,17 @@ std::u16string portNameOf(uint32_t number)
 // when it is of another type or out of range.
 uint32_t readIncomingPortLimit()
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, loadServerString(IDS_SERVER_KEY).c_str(), 0, KEY_READ, &key) !=
+    HKEY opened = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, loadServerString(IDS_SERVER_KEY).c_str(), 0, KEY_READ, &opened) !=
         ERROR_SUCCESS) {
         return defaultIncomingPortLimit;
     }
+    const platform::UniqueRegKey key(opened);
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof value;
     const LSTATUS status =
-        RegQueryValueExA(key, incomingPortLimitValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
+        RegQueryValueExA(key.get(), incomingPortLimitValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
     if (status == ERROR_FILE_NOT_FOUND) {
         return defaultIncomingPortLimit;
     }
@@ -159,7 +161,7 @@ Com::Ref<ITcpClientPort> tcpClientOf(SHORT portId)
     Com::Ref<ITovikPort> port;
     Com::Ref<ITcpClientPort> client;
     if (registry && SUCCEEDED(registry->GetPortByPortId(portId, &port)) && port) {
-        port->QueryInterface(IID_ITcpClientPort, reinterpret_cast<void**>(&client));
+        client = Com::query<ITcpClientPort>(port.get());
     }
     return client;
 }
@@ -219,7 +221,7 @@ HRESULT CTovikPortConfig::put_TcpIpServerEnabled(LONG newVal)
             m_tcpSwitchingOff = false;
             m_tcpServer.reset();
             m_tcpRunning = 0;
-            m_tcpMode = 0;
+            m_tcpMode = TcpListenerMode::off;
             persistTcpServer(false, 0, 0);
             const std::vector<SHORT> removed = stopIncomingTcpPorts();
             m_incomingName = firstIncomingName;
@@ -241,7 +243,9 @@ HRESULT CTovikPortConfig::put_TcpIpServerEnabled(LONG newVal)
         std::string addressText;
         uint16_t port = static_cast<uint16_t>(m_tcpRequestedPort);
         const int started = m_tcpServer->start(hostName, addressText, port, true);
-        return finishListenerStart(hold, started, {hostName, addressText, port, m_tcpRequestedPort != 0 ? 2 : 1},
+        const TcpListenerMode mode =
+            m_tcpRequestedPort != 0 ? TcpListenerMode::anyAddressGivenPort : TcpListenerMode::anyAddressSystemPort;
+        return finishListenerStart(hold, started, {hostName, addressText, port, mode},
                                    static_cast<uint32_t>(m_tcpRequestedPort), 0);
     });
 }
@@ -302,15 +306,17 @@ HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
         uint16_t actualPort = 0;
         const int started =
             m_tcpServer->startOnAddress(addressText, portText, hostName, boundAddress, actualPort, true);
-        return finishListenerStart(hold, started, {hostName, boundAddress, actualPort, requested != 0 ? 4 : 3},
-                                   requested, TcpNaming::packDottedAddress(addressText));
+        const TcpListenerMode mode =
+            requested != 0 ? TcpListenerMode::givenAddressGivenPort : TcpListenerMode::givenAddressSystemPort;
+        return finishListenerStart(hold, started, {hostName, boundAddress, actualPort, mode}, requested,
+                                   TcpNaming::packDottedAddress(addressText));
     });
 }
 
 HRESULT CTovikPortConfig::get_TcpIpServerMode(LONG* pVal)
 {
     return readLocked(m_portMapLock, pVal, [&](LONG& out) {
-        out = m_tcpMode;
+        out = static_cast<LONG>(m_tcpMode);
         return S_OK;
     });
 }
@@ -366,8 +372,7 @@ HRESULT CTovikPortConfig::portExtensionCall(SHORT portId, LONG value)
             return hr;
         }
         Com::Ref<IPortExtension> extension;
-        if (!port || FAILED(port->QueryInterface(IID_IPortExtension, reinterpret_cast<void**>(&extension))) ||
-            !extension) {
+        if (!port || !(extension = Com::query<IPortExtension>(port.get()))) {
             return E_NOINTERFACE;
         }
         return (extension.get()->*call)(value);
@@ -445,7 +450,7 @@ HRESULT CTovikPortConfig::finishListenerStart(std::unique_lock<Zelk::Threading::
         if (started == 0) {
             m_tcpServer.reset(); // listening, but without its thread (a failed one stays until the next start)
         }
-        m_tcpMode = 0;
+        m_tcpMode = TcpListenerMode::off;
         persistTcpServer(false, 0, 0);
     }
     hold.unlock();
@@ -571,33 +576,32 @@ bool CTovikPortConfig::StartTcpAcceptThread()
 
 void CTovikPortConfig::StopTcpAcceptThread()
 {
-    HANDLE thread = nullptr;
+    platform::UniqueHandle thread;
     unsigned threadId = 0;
     std::shared_ptr<CDiagTCPServer> server;
     {
         std::lock_guard guard(m_acceptLock);
-        thread = std::exchange(m_acceptThread, nullptr);
+        thread.reset(std::exchange(m_acceptThread, nullptr));
         threadId = std::exchange(m_acceptThreadId, 0u);
     }
-    if (thread == nullptr) {
+    if (!thread) {
         return;
     }
     {
         PortMapLock hold(m_portMapLock);
         server = m_tcpServer;
     }
-    if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
+    if (WaitForSingleObject(thread.get(), 0) == WAIT_TIMEOUT) {
         if (server) {
             server->abort(); // sticky: the thread ends at its next accept whatever happens here
         }
         if (threadId == GetCurrentThreadId()) {
             logLine("TOVIK Server: the TCP accept thread stops itself; it ends after this iteration");
-        } else if (WaitForSingleObject(thread, m_acceptStopLimitMs.load()) != WAIT_OBJECT_0) {
+        } else if (WaitForSingleObject(thread.get(), m_acceptStopLimitMs.load()) != WAIT_OBJECT_0) {
             logLine("TOVIK Server: the TCP accept thread " + std::to_string(threadId) + " did not end within " +
                     std::to_string(m_acceptStopLimitMs.load()) + " ms; it ends by itself");
         }
     }
-    CloseHandle(thread);
 }
 
 unsigned CTovikPortConfig::TcpAcceptThread(void* context)
@@ -753,25 +757,15 @@ HRESULT CTovikPortConfig::AddTcpPort(SOCKET socket, const std::u16string& name, 
         }
         // Whatever fails from here takes out what was made: the components, the phone map's
         // entry and the item, so that the name is free for the next connection.
-        struct Undo {
-            CTovikPortConfig& config;
-            ItemPortConfig& item;
-            SHORT id;
-            bool done = false;
-            ~Undo()
+        platform::ScopeExit undo([this, &made = *item, newId] {
+            RemoveServerComponentOf(made.phoneObjectId);
+            RemoveServerComponentOf(made.portObjectId);
             {
-                if (done) {
-                    return;
-                }
-                RemoveServerComponentOf(item.phoneObjectId);
-                RemoveServerComponentOf(item.portObjectId);
-                {
-                    PortMapLock hold(config.m_portMapLock);
-                    config.m_phones.erase(id);
-                }
-                config.RemovePortItem(id);
+                PortMapLock hold(m_portMapLock);
+                m_phones.erase(newId);
             }
-        } undo{*this, *item, newId};
+            RemovePortItem(newId);
+        });
 
         if (!FindPortItem(newId)) {
             return E_FAIL;
@@ -787,11 +781,11 @@ HRESULT CTovikPortConfig::AddTcpPort(SOCKET socket, const std::u16string& name, 
         }
         item->portObjectId.store(objectId);
         Com::Ref<ITcpClientPort> tcpClient;
-        if (FAILED(client->QueryInterface(IID_ITcpClientPort, reinterpret_cast<void**>(&tcpClient))) || !tcpClient) {
+        if (!(tcpClient = Com::query<ITcpClientPort>(client.get()))) {
             return E_FAIL;
         }
         Com::Ref<IPortIdentity> identity;
-        if (SUCCEEDED(client->QueryInterface(IID_IPortIdentity, reinterpret_cast<void**>(&identity))) && identity) {
+        if ((identity = Com::query<IPortIdentity>(client.get()))) {
             identity->SetPortId(newId);
         }
         AdviseCookieEvents(newId, client.get());
@@ -820,7 +814,7 @@ HRESULT CTovikPortConfig::AddTcpPort(SOCKET socket, const std::u16string& name, 
             return hr;
         }
         item->state.store(portConfigRunning);
-        undo.done = true;
+        undo.dismiss();
         requestEvent(serverEventUpdatePortStatus, newId);
         return hr;
     });
@@ -901,29 +895,17 @@ void CTovikPortConfig::releaseOutgoingName(uint32_t number, bool used)
 HRESULT CTovikPortConfig::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHORT* pNewZelkPortId)
 {
     return guardedComCall([&]() -> HRESULT {
-        const int created = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-        if (created < 0) {
+        // Closed on every failure unless the TCP client component took it.
+        platform::UniqueFd owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+        if (!owned) {
             return socketFailure(platform::currentWsaError());
         }
-        // Closed on every failure unless the TCP client component took it.
-        struct Owned {
-            int fd;
-            bool kept = true;
-            ~Owned()
-            {
-                if (kept) {
-                    ::close(fd);
-                }
-            }
-        } owned{created};
+        const int created = owned.get();
         // The name is this call's from before the connect until the port has it (or the call
         // failed, which frees it): two calls at once never try one name.
-        struct Reserved {
-            CTovikPortConfig& config;
-            const uint32_t number;
-            bool used = false;
-            ~Reserved() { config.releaseOutgoingName(number, used); }
-        } reserved{*this, reserveOutgoingName()};
+        const uint32_t reservedName = reserveOutgoingName();
+        bool nameUsed = false;
+        const platform::ScopeExit reserved([&] { releaseOutgoingName(reservedName, nameUsed); });
 
         std::string host;
         try {
@@ -963,15 +945,17 @@ HRESULT CTovikPortConfig::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPor
         SHORT id = 0;
         bool ownershipPassed = false;
         const HRESULT hr =
-            AddTcpPort(static_cast<SOCKET>(created), portNameOf(reserved.number), &id, &ownershipPassed);
-        owned.kept = !ownershipPassed;
+            AddTcpPort(static_cast<SOCKET>(created), portNameOf(reservedName), &id, &ownershipPassed);
+        if (ownershipPassed) {
+            (void)owned.release(); // the TCP client component's now
+        }
         if (FAILED(hr)) {
             return hr;
         }
         if (pNewZelkPortId != nullptr) {
             *pNewZelkPortId = id;
         }
-        reserved.used = true;
+        nameUsed = true;
         return hr;
     });
 }

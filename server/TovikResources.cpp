@@ -65,7 +65,7 @@ void announce(SHORT portId, SHORT objectId) noexcept
             return;
         }
         Com::Ref<ITovikServerInternal> internal;
-        if (SUCCEEDED(server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal)))) {
+        if (SUCCEEDED(server->QueryInterface(&internal))) {
             internal->RequestEvent(serverEventUpdateListActiveObjects, portId, objectId);
         }
     } catch (...) {
@@ -160,8 +160,8 @@ HRESULT CTovikResources::GetActivePhoneCount(SHORT* nPhones)
             }
             Com::Ref<ITovikPhone> phone;
             enPhoneStatus status = phoneStatusNone;
-            if (SUCCEEDED(component->QueryInterface(IID_ITovikPhone, reinterpret_cast<void**>(&phone))) &&
-                SUCCEEDED(phone->get_PhoneStatus(&status)) && status == phoneStatusReady) {
+            if (SUCCEEDED(component->QueryInterface(&phone)) && SUCCEEDED(phone->get_PhoneStatus(&status)) &&
+                status == phoneStatusReady) {
                 ++count;
             }
         }
@@ -186,7 +186,7 @@ HRESULT CTovikResources::listExact(enComponentCat category, Enumerator** out, SH
                 enComponentCat actual = accNone;
                 Com::Ref<I> wanted;
                 if (categoryOf(component, actual) && actual == category &&
-                    SUCCEEDED(component->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&wanted)))) {
+                    SUCCEEDED(component->QueryInterface(&wanted))) {
                     found.push_back(std::move(wanted));
                 }
             }
@@ -265,12 +265,12 @@ HRESULT CTovikResources::interfaceOf(SHORT objectId, REFIID iid, void** out)
 
 HRESULT CTovikResources::GetPhone(SHORT hd, ITovikPhone** pPhone)
 {
-    return interfaceOf(hd, IID_ITovikPhone, reinterpret_cast<void**>(pPhone));
+    return interfaceOf(hd, COM_IID_OUT(pPhone));
 }
 
 HRESULT CTovikResources::GetPort(SHORT hd, ITovikPort** pPort)
 {
-    return interfaceOf(hd, IID_ITovikPort, reinterpret_cast<void**>(pPort));
+    return interfaceOf(hd, COM_IID_OUT(pPort));
 }
 
 HRESULT CTovikResources::GetComponent(SHORT hd, ITovikComponent** pUnk)
@@ -396,12 +396,12 @@ HRESULT CTovikResources::lastByPortId(SHORT portId, enComponentCat category, REF
 
 HRESULT CTovikResources::GetPhoneByPortId(SHORT PortId, ITovikPhone** pPhone)
 {
-    return lastByPortId(PortId, accPhone, IID_ITovikPhone, reinterpret_cast<void**>(pPhone));
+    return lastByPortId(PortId, accPhone, COM_IID_OUT(pPhone));
 }
 
 HRESULT CTovikResources::GetPortByPortId(SHORT PortId, ITovikPort** pVal)
 {
-    return lastByPortId(PortId, accPort, IID_ITovikPort, reinterpret_cast<void**>(pVal));
+    return lastByPortId(PortId, accPort, COM_IID_OUT(pVal));
 }
 
 HRESULT CTovikResources::GetPortIdFromEsn(ULONG Esn, SHORT* PortId)
@@ -418,8 +418,7 @@ HRESULT CTovikResources::GetPortIdFromEsn(ULONG Esn, SHORT* PortId)
             Com::Ref<ITovikPhone> phone;
             ULONG esn = 0;
             if (categoryOf(component, category) && category == accPhone &&
-                SUCCEEDED(component->QueryInterface(IID_ITovikPhone, reinterpret_cast<void**>(&phone))) &&
-                SUCCEEDED(phone->get_Esn(&esn)) && esn == Esn) {
+                SUCCEEDED(component->QueryInterface(&phone)) && SUCCEEDED(phone->get_Esn(&esn)) && esn == Esn) {
                 *PortId = -1;
                 if (SUCCEEDED(component->get_PortId(PortId))) {
                     hr = S_OK;

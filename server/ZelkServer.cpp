@@ -21,6 +21,7 @@
 #include "win32/Event.h"
 #include "win32/Message.h"
 #include "win32/Thread.h"
+#include "win32/Unique.h"
 
 #include <cstdio>
 #include <map>
@@ -33,7 +34,7 @@ namespace {
 
 // The state that every server object shares.
 struct SharedServerState {
-    std::atomic<int32_t> status{0};
+    std::atomic<ServerStage> status{ServerStage::notStarted};
     std::mutex lock;                       // guards the two below
     // The manual-reset "running" event, and a manual-reset event of ours set when a start fails,
     // so that a client waiting for the server to run learns that it never will.
@@ -68,7 +69,7 @@ std::shared_ptr<platform::KernelObject> newManualResetEvent()
     if (event == nullptr) {
         return nullptr;
     }
-    return std::shared_ptr<platform::KernelObject>(event, [](HANDLE handle) { CloseHandle(handle); });
+    return std::shared_ptr<platform::KernelObject>(event, &platform::HandleTraits::close); // closed by the last holder
 }
 
 // Posts the event that `make` makes to the server's clients; E_OUTOFMEMORY when it cannot be made.
@@ -101,7 +102,7 @@ Com::Ref<ITovikComponent> componentOf(const Com::Ref<I>& object)
 {
     Com::Ref<ITovikComponent> component;
     if (object) {
-        object->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component));
+        component = Com::query<ITovikComponent>(object.get());
     }
     return component;
 }
@@ -277,7 +278,7 @@ void ServerPause(DWORD milliseconds)
 
 void ResetServerStatusForTest()
 {
-    shared().status.store(0);
+    shared().status.store(ServerStage::notStarted);
 }
 
 template<class T>
@@ -293,7 +294,15 @@ HRESULT CTovikServerEvents<T>::Fire_TextMessage(BSTR text)
     return postToClients(*static_cast<T*>(this), [&] { return Server::DeliveredEvent::textMessage(text); });
 }
 
+template<class T>
+HRESULT ZelkServerEventsExImpl<T>::Fire_ServerEventEx(enServerEvent event, VARIANT param1, VARIANT param2)
+{
+    return postToClients(*static_cast<T*>(this),
+                         [&] { return Server::DeliveredEvent::serverEventEx(event, param1, param2); });
+}
+
 template class CTovikServerEvents<ZelkServer>;
+template class ZelkServerEventsExImpl<ZelkServer>;
 
 HRESULT ZelkServer::FinalConstruct()
 {
@@ -350,12 +359,12 @@ bool ZelkServer::AddRefIfAlive()
     return true;
 }
 
-void ZelkServer::SetServerStatus(int32_t status)
+void ZelkServer::SetServerStatus(ServerStage stage)
 {
-    shared().status.store(status);
-    switch (status) {
-    case 1: Fire_ServerEvent(serverEventServerStarting, -1, 0); break;
-    case 3: {
+    shared().status.store(stage);
+    switch (stage) {
+    case ServerStage::starting: Fire_ServerEvent(serverEventServerStarting, -1, 0); break;
+    case ServerStage::running: {
         // The clients advised hear of it before their waits for the running event return; one
         // that does not answer holds the start for one call's deadline at most.
         Fire_ServerEvent(serverEventServerRunning, -1, 0);
@@ -366,7 +375,7 @@ void ZelkServer::SetServerStatus(int32_t status)
         }
         break;
     }
-    case 4: Fire_ServerEvent(serverEventServerStopping, -1, 0); break;
+    case ServerStage::stopping: Fire_ServerEvent(serverEventServerStopping, -1, 0); break;
     default: break;
     }
 }
@@ -377,7 +386,7 @@ HRESULT ZelkServer::Start()
         if (const auto& hook = zelkServerTestHooks().beforeStart) {
             hook();
         }
-        SetServerStatus(1);
+        SetServerStatus(ServerStage::starting);
         const Com::Ref<ITovikComponent> factory = componentOf(serverModule.GetFactory());
         const Com::Ref<ITovikComponent> registry = componentOf(registryInterface());
         if (!factory || !registry) {
@@ -392,7 +401,7 @@ HRESULT ZelkServer::Start()
         if (FAILED(hr)) {
             return hr;
         }
-        SetServerStatus(2);
+        SetServerStatus(ServerStage::startingPorts);
         if (const Com::Ref<ITovikComponent> portConfig = componentOf(serverModule.GetPortConfig())) {
             hr = portConfig->Start();
             if (FAILED(hr)) {
@@ -400,7 +409,7 @@ HRESULT ZelkServer::Start()
             }
         }
         StartDeviceMonitor();
-        SetServerStatus(3);
+        SetServerStatus(ServerStage::running);
         return S_OK;
     });
     if (FAILED(hr)) {
@@ -428,10 +437,10 @@ HRESULT ZelkServer::Stop()
             }
         }
         StopDeviceMonitor();
-        SetServerStatus(4);
-        SetServerStatus(6);
+        SetServerStatus(ServerStage::stopping);
+        SetServerStatus(ServerStage::settling);
         ServerPause(300);
-        SetServerStatus(7);
+        SetServerStatus(ServerStage::ending);
         ServerPause(500);
         return S_OK;
     });
@@ -645,10 +654,10 @@ HRESULT ZelkServer::get_ServerStatus(enServerStatus* pVal)
     if (pVal == nullptr) {
         return E_POINTER;
     }
-    const int32_t status = shared().status.load();
-    *pVal = status >= 0 && status <= 2 ? serverStatusStarting
-            : status == 3              ? serverStatusRunning
-                                       : serverStatusStopping;
+    const ServerStage stage = shared().status.load();
+    *pVal = stage >= ServerStage::notStarted && stage <= ServerStage::startingPorts ? serverStatusStarting
+            : stage == ServerStage::running                                         ? serverStatusRunning
+                                                                                    : serverStatusStopping;
     return S_OK;
 }
 
@@ -660,17 +669,19 @@ HRESULT ZelkServer::GetProcessQueryHandle(ULONG, ULONG*, ULONG*, ULONG*)
 HRESULT ZelkServer::RequestEvent(enServerEvent Event, SHORT PortId, SHORT Data)
 {
     return guardedCall([&]() -> HRESULT {
-        switch (static_cast<int32_t>(Event)) {
-        case 3:
+        switch (Event) {
+        case serverEventUpdatePhoneStatus:
             TraceMessage("** Event Phone Status on PortId %d\n", PortId);
             postTrayRefresh(0, 0);
             break;
-        case 4:
+        case serverEventUpdatePortStatus:
             TraceMessage("** Event Port Status on PortId %d\n", PortId);
             postTrayRefresh(0, 0);
             break;
-        case 6: postTrayRefresh(0, 0); break;
-        case 14: postTrayRefresh(static_cast<WPARAM>(PortId), static_cast<LPARAM>(Data)); break;
+        case serverEventUpdateListPortConfigs: postTrayRefresh(0, 0); break;
+        case serverEventUpdatePhonePortStatus:
+            postTrayRefresh(static_cast<WPARAM>(PortId), static_cast<LPARAM>(Data));
+            break;
         default: break;
         }
         if (Event == serverEventPhoneEvent && !bPhoneEventsEnabled.load()) {
@@ -798,7 +809,7 @@ HRESULT ZelkServer::Test(VARIANT parameters)
         if (upper >= lower && (parameters.vt & VT_TYPEMASK) == VT_VARIANT) {
             const VARIANT& first = static_cast<const VARIANT*>(data)[0];
             if (first.vt == VT_UNKNOWN && first.punkVal != nullptr &&
-                SUCCEEDED(first.punkVal->QueryInterface(IID_ITovikPhone, reinterpret_cast<void**>(&phone))) &&
+                SUCCEEDED(first.punkVal->QueryInterface(&phone)) &&
                 SUCCEEDED(CreateStreamOnHGlobal(nullptr, TRUE, &stream))) {
                 if (FAILED(CoMarshalInterface(stream.get(), IID_ITovikPhone, phone.get(), MSHCTX_INPROC, nullptr,
                                               MSHLFLAGS_TABLESTRONG))) {
@@ -815,7 +826,7 @@ HRESULT ZelkServer::Test(VARIANT parameters)
         const auto unmarshal = [&](Com::Ref<ITovikPhone>& out) {
             LARGE_INTEGER start{};
             stream->Seek(start, STREAM_SEEK_SET, nullptr);
-            return CoUnmarshalInterface(stream.get(), IID_ITovikPhone, reinterpret_cast<void**>(&out));
+            return CoUnmarshalInterface(stream.get(), COM_IID_OUT(&out));
         };
         {
             Com::Ref<ITovikPhone> p;
@@ -910,7 +921,7 @@ HRESULT ZelkServer::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPort, SHO
             return E_FAIL;
         }
         Com::Ref<IOutgoingPortConfig> outgoing;
-        if (FAILED(portConfig->QueryInterface(IID_IOutgoingPortConfig, reinterpret_cast<void**>(&outgoing)))) {
+        if (FAILED(portConfig->QueryInterface(&outgoing))) {
             return E_FAIL;
         }
         return outgoing->StartOutgoingDiagConnection(serverIp, ipPort, pNewZelkPortId);

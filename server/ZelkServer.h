@@ -54,10 +54,12 @@ public:
     HRESULT Fire_TextMessage(BSTR text);
 };
 
-// ServerEventEx: the event pump posts these events to the clients with the plain ones, one pass
-// at a time (Server::EventDelivery).
+// ServerEventEx.
 template<class T>
-class ZelkServerEventsExImpl : public IConnectionPointImpl<T, &IID_IZelkServerEventsEx> {};
+class ZelkServerEventsExImpl : public IConnectionPointImpl<T, &IID_IZelkServerEventsEx> {
+public:
+    HRESULT Fire_ServerEventEx(enServerEvent event, VARIANT param1, VARIANT param2);
+};
 
 // Test seams of the whole process: hooks a test sets before the server starts; empty in the
 // program.
@@ -72,6 +74,19 @@ struct ZelkServerTestHooks {
     std::function<void(DWORD milliseconds)> pause;
 };
 ZelkServerTestHooks& zelkServerTestHooks();
+
+// The stages of the server's life, as the server status holds them. Start and Stop walk them in
+// order; get_ServerStatus answers starting up to startingPorts, running at running, stopping
+// after it.
+enum class ServerStage : int32_t {
+    notStarted = 0,    // no Start yet
+    starting = 1,      // Start has begun (starting fired)
+    startingPorts = 2, // the factory and the registry run; the ports and the device monitor start
+    running = 3,       // running fired, the running event set
+    stopping = 4,      // everything is stopped (stopping fired)
+    settling = 6,      // the clients have a moment to let go
+    ending = 7,        // the last pause before the process ends
+};
 // One of the server's fixed pauses (Sleep, unless a test replaced it).
 void ServerPause(DWORD milliseconds);
 
@@ -131,13 +146,13 @@ public:
     bool AddRefIfAlive();
 
     // ITovikComponent: Start and Stop start and stop the server.
-    //   Start: status 1 (starting fired); the factory's Start, the registry's Start; status 2;
-    //   the port configuration's Start (skipped without one); the device monitor; status 3
-    //   (running fired, the running event set). A failing Start answers its HRESULT and leaves
-    //   the status at 1 or 2; E_FAIL without a factory or registry, or for an exception.
+    //   Start: starting (fired); the factory's Start, the registry's Start; startingPorts;
+    //   the port configuration's Start (skipped without one); the device monitor; running
+    //   (fired, the running event set). A failing Start answers its HRESULT and leaves the stage
+    //   at starting or startingPorts; E_FAIL without a factory or registry, or for an exception.
     //   Stop: the port configuration's Stop, the registry's Stop (a failure ends the stop with
-    //   its HRESULT), the device monitor; status 4 (stopping fired), 6, a pause of 300 ms, 7, a
-    //   pause of 500 ms. The factory is not stopped.
+    //   its HRESULT), the device monitor; stopping (fired), settling, a pause of 300 ms, ending,
+    //   a pause of 500 ms. The factory is not stopped.
     HRESULT Start() override;
     HRESULT Stop() override;
     // "ZELK: 2.7.377 (Release <build date> <build time>)".
@@ -229,9 +244,9 @@ public:
     // IZelkServerRun: this process's start id (ServerLifetime::startId).
     HRESULT GetStartId(GUID* startId) override;
 
-    // Stores the status and fires what it stands for (1 starting, 3 running and the running event
-    // set once the clients have it, or after one call's deadline, 4 stopping).
-    void SetServerStatus(int32_t status);
+    // Stores the stage and fires what it stands for (starting; running, and the running event set
+    // once the clients have it or after one call's deadline; stopping).
+    void SetServerStatus(ServerStage stage);
     // Fires everything queued: plain events, then extended ones (the event pump's pass).
     void DispatchEvents();
     // Appends the event to the delivery queue of every client advised on its point (the fires).
@@ -298,5 +313,5 @@ private:
 };
 
 // The module-wide state that every server object shares, for tests that make server objects of
-// their own: the status back to 0.
+// their own: the stage back to notStarted.
 void ResetServerStatusForTest();

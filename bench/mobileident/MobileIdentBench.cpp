@@ -102,8 +102,7 @@ void NullRoundTrip(benchmark::State& state)
 {
     Server server;
     Com::Ref<ITovikComponent> component;
-    if (!server.remote ||
-        FAILED(server.remote->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component)))) {
+    if (!server.remote || FAILED(server.remote->QueryInterface(&component))) {
         state.SkipWithError("no component");
         return;
     }

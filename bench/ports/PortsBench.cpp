@@ -43,21 +43,14 @@ Bytes request()
     return bytes;
 }
 
-template<class I>
-Com::Ref<I> query(IUnknown* object)
-{
-    Com::Ref<I> result;
-    object->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&result));
-    return result;
-}
+using Com::query;
 
 Com::Ref<ITovikComponent> create(const char16_t* progId)
 {
     CLSID clsid{};
     Com::Ref<ITovikComponent> component;
     if (CLSIDFromProgID(progId, &clsid) == S_OK) {
-        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITovikComponent,
-                         reinterpret_cast<void**>(&component));
+        CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&component));
     }
     return component;
 }
@@ -73,7 +66,7 @@ void ThroughThePhoneComponent(benchmark::State& state)
 {
     Zelk::Outside::SimulatedPhone phone(Zelk::Outside::SimulatedPhone::Identity{});
     phone.setHandler(1, echoCommand, [](const Bytes& r) { return std::optional<Bytes>(r); });
-    phone.serve(::dup(pair().master));
+    phone.serve(::dup(pair().master.get()));
     Zelk::Outside::linkComPort(platform::stateRoot(), "COM7", pair().slavePath, "Brevanta USB Diag Port", true);
     const auto port = create(u"Brevanta.TovikSerialPort.1");
     const auto phoneComponent = create(u"Brevanta.TovikPhone.1");
@@ -110,13 +103,13 @@ void RawPingPong(benchmark::State& state)
     std::thread echo([&] {
         uint8_t buffer[4096];
         while (!done) {
-            pollfd p{pair().master, POLLIN, 0};
+            pollfd p{pair().master.get(), POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) {
                 continue;
             }
-            const ssize_t n = ::read(pair().master, buffer, sizeof buffer);
+            const ssize_t n = ::read(pair().master.get(), buffer, sizeof buffer);
             if (n > 0) {
-                [[maybe_unused]] const ssize_t w = ::write(pair().master, buffer, static_cast<size_t>(n));
+                [[maybe_unused]] const ssize_t w = ::write(pair().master.get(), buffer, static_cast<size_t>(n));
             }
         }
     });

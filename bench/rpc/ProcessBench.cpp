@@ -132,7 +132,7 @@ public:
             taken = std::exchange(m_taken, nullptr);
         }
         IEventSink* sink = nullptr;
-        taken->QueryInterface(IID_IEventSink, reinterpret_cast<void**>(&sink));
+        taken->QueryInterface(&sink);
         taken->Release();
         return sink;
     }

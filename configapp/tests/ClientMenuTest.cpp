@@ -28,12 +28,11 @@ using platform::ui::DialogResource;
 using platform::ui::MenuResource;
 
 // The main window's menu as its template has it, and a dialog holding it.
-const MenuResource mainMenu{
-    9128,
-    {{.text = u"&File", .items = {{.id = 32774, .text = u"E&xit"}}},
-     {.text = u"&Server", .items = {{.id = 32773, .text = u"Stop ZELK Server"}}},
-     {.text = u"Start &Clients", .items = {{.id = ID_CLIENT_FIRST, .text = u"No Clients"}}},
-     {.text = u"&Help", .items = {{.id = 57667, .text = u"&Help Topics"}}}}};
+const MenuResource mainMenu{9128,
+                            {{.text = u"&File", .items = {{.id = ID_FILE_EXIT, .text = u"E&xit"}}},
+                             {.text = u"&Server", .items = {{.id = ID_STOP_SERVER, .text = u"Stop ZELK Server"}}},
+                             {.text = u"Start &Clients", .items = {{.id = ID_CLIENT_FIRST, .text = u"No Clients"}}},
+                             {.text = u"&Help", .items = {{.id = ID_HELP_FINDER, .text = u"&Help Topics"}}}}};
 
 const DialogResource mainDialog{9102,
                                 {.caption = u"ZELK Configuration",
@@ -192,7 +191,7 @@ TEST_F(ClientMenuTest, ATemplateWithoutTheClientsPopupKeepsItsMenu)
     ASSERT_TRUE(bar.CreateMenu());
     CMenu file;
     ASSERT_TRUE(file.CreatePopupMenu());
-    file.AppendMenu(MF_STRING, 32774, "E&xit");
+    file.AppendMenu(MF_STRING, ID_FILE_EXIT, "E&xit");
     bar.AppendMenu(MF_POPUP, reinterpret_cast<UINT_PTR>(file.Detach()), "&File");
     CClientMenu clients;
     EXPECT_FALSE(InsertClientMenu(bar, clients, nullptr));
@@ -208,10 +207,11 @@ TEST_F(ClientMenuTest, AToolThatCannotStartIsReportedWithItsPathOrName)
     CWnd* ownerWnd = &ownerDialog;
     CClientMenu clients;
     clients.BuildClientList(ownerWnd);
-    clients.AddItem(new CClientMenuItem("Elsewhere", System::Path(folder.windows("gone/Elsewhere")), 32810));
-    clients.AddItem(new CClientMenuItem("Plain", System::Path(folder.windows("plain/notes")), 32811));
-    clients.AddItem(new CClientMenuItem("Later", System::Path(folder.windows("plain/later")), 32811));
-    EXPECT_EQ(clients.FindItem(32811)->name, "Later"); // the last one added
+    clients.AddItem(
+        new CClientMenuItem("Elsewhere", System::Path(folder.windows("gone/Elsewhere")), ID_CLIENT_FIRST + 10));
+    clients.AddItem(new CClientMenuItem("Plain", System::Path(folder.windows("plain/notes")), ID_CLIENT_FIRST + 11));
+    clients.AddItem(new CClientMenuItem("Later", System::Path(folder.windows("plain/later")), ID_CLIENT_FIRST + 11));
+    EXPECT_EQ(clients.FindItem(ID_CLIENT_FIRST + 11)->name, "Later"); // the last one added
 
     struct Case {
         UINT id;
@@ -220,8 +220,8 @@ TEST_F(ClientMenuTest, AToolThatCannotStartIsReportedWithItsPathOrName)
         {ID_CLIENT_FIRST + 3, "Could not launch " + shown(folder.windows("kessory/Kessory")) + " .Error is 2."},
         {ID_CLIENT_FIRST + 1, "Could not launch Tamsel .Error is 3."},
         {ID_CLIENT_FIRST + 4, "Could not launch Yorrit .Error is 3."},
-        {32810, "Could not launch " + shown(folder.windows("gone/Elsewhere")) + " .Error is 267."},
-        {32811, "Could not launch " + shown(folder.windows("plain/later")) + " .Error is 2."},
+        {ID_CLIENT_FIRST + 10, "Could not launch " + shown(folder.windows("gone/Elsewhere")) + " .Error is 267."},
+        {ID_CLIENT_FIRST + 11, "Could not launch " + shown(folder.windows("plain/later")) + " .Error is 2."},
     };
     auto user = uitest::strictUser();
     for (const Case& c : cases) {
@@ -239,10 +239,10 @@ TEST_F(ClientMenuTest, AToolThatCannotStartIsReportedWithItsPathOrName)
 
     // Not executable: access denied; an id without an item: nothing.
     user->expectMessageBox(IDOK, u"Error is 5.");
-    clients.AddItem(new CClientMenuItem("Plain", System::Path(folder.windows("plain/notes")), 32812));
-    LaunchClient(clients, 32812, ownerWnd);
+    clients.AddItem(new CClientMenuItem("Plain", System::Path(folder.windows("plain/notes")), ID_CLIENT_FIRST + 12));
+    LaunchClient(clients, ID_CLIENT_FIRST + 12, ownerWnd);
     const size_t boxes = platform::ui::messageBoxLog().size();
-    LaunchClient(clients, 32899, ownerWnd);
+    LaunchClient(clients, ID_CLIENT_LAST - 1, ownerWnd);
     EXPECT_EQ(platform::ui::messageBoxLog().size(), boxes);
     ownerDialog.DestroyWindow();
 }

@@ -43,8 +43,7 @@ using ServerTest::say;
 int clientListRole(const std::string&)
 {
     Com::Ref<ITovikServer> server;
-    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                  reinterpret_cast<void**>(&server));
+    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&server));
     Com::Ref<ITovikResources> registry;
     if (SUCCEEDED(hr)) {
         hr = server->GetITovikResources(&registry);
@@ -69,7 +68,7 @@ int clientListRole(const std::string&)
         Com::Ref<ITovikClient> client;
         registry->GetComponent(ids[i], &component);
         if (component) {
-            component->QueryInterface(IID_ITovikClient, reinterpret_cast<void**>(&client));
+            client = Com::query<ITovikClient>(component.get());
         }
         if (!client) {
             line += " " + std::to_string(ids[i]) + " <no client>";
@@ -271,9 +270,7 @@ TEST(ClientRegisterHelper, ARegistrationEndsWithItsServersRunAndTheNextRegisterR
     ServerTest::RunningServer second(root, {}, root.path() + "/second-trace.txt");
     ASSERT_TRUE(second.waitForTrace("TOVIK Server: running"));
     Com::Ref<ITovikServer> server;
-    ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                               reinterpret_cast<void**>(&server)),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&server)), S_OK);
     SHORT own = 0;
     Com::OwnedBstr name(SysAllocString(u"Own"));
     ASSERT_EQ(server->ClientRegister(name.get(), nullptr, static_cast<LONG>(::getpid()), 1, &own), S_OK);

@@ -28,7 +28,7 @@ namespace IPDiagServerProcessTest_test {
 
 using namespace std::chrono_literals;
 
-constexpr UINT ipServerChanged = 32783;
+constexpr UINT ipServerChanged = ID_IPSERVER_CHANGED;
 
 const platform::ui::DialogResource hostTemplate{
     733, {.caption = u"Main", .style = WS_POPUP | WS_CAPTION | WS_VISIBLE, .cx = 520, .cy = 300, .items = {}}};
@@ -93,7 +93,7 @@ protected:
         Com::OwnedBstr progId(SysAllocString(u"Brevanta.TovikConfigAgent.1"));
         SHORT agentId = 0;
         ASSERT_EQ(server->ComponentCreate(progId.get(), -1, &agentId, &component), S_OK);
-        ASSERT_EQ(component->QueryInterface(IID_IConfigAgent, reinterpret_cast<void**>(&g_pConfigAgent)), S_OK);
+        ASSERT_EQ(component->QueryInterface(&g_pConfigAgent), S_OK);
         g_pTovikServer = server.get();
 
         ASSERT_TRUE(main.Create(733));

@@ -108,7 +108,7 @@ protected:
                     EXPECT_EQ(CreateErrorInfo(&create), S_OK);
                     create->SetDescription(const_cast<LPOLESTR>(activationText.c_str()));
                     IErrorInfo* info = nullptr;
-                    create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+                    create->QueryInterface(&info);
                     SetErrorInfo(0, info);
                     info->Release();
                     create->Release();
@@ -284,7 +284,22 @@ TEST_F(MainDialogTest, EachEventPostsItsCommandAndNothingWhileClosing)
     open();
     ASSERT_TRUE(dialog->IsConnected());
     takePostedCommands();
-    const UINT expected[16] = {32776, 32776, 32777, 32781, 32781, 32781, 0, 0, 0, 0, 0, 0, 0, 32783, 0, 0};
+    const UINT expected[16] = {ID_SERVER_STATUS_CHANGED,
+                               ID_SERVER_STATUS_CHANGED,
+                               ID_SERVER_SHUTTING_DOWN,
+                               ID_COUNTS_CHANGED,
+                               ID_COUNTS_CHANGED,
+                               ID_COUNTS_CHANGED,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               0,
+                               ID_IPSERVER_CHANGED,
+                               0,
+                               0};
     for (int closing = 0; closing < 2; ++closing) {
         if (closing) {
             dialog->setClosing();
@@ -531,7 +546,7 @@ TEST_F(MainDialogTest, TheServerMenuIsFoundByItsCommandWhileMaximised)
     EXPECT_FALSE(menuItem(ID_SERVER_PROPERTIES)->state & MF_GRAYED);
 }
 
-// The client-tool menu takes the place of "No Clients": the five tools, commands 32800 to 32804.
+// The client-tool menu takes the place of "No Clients": the five tools, commands ID_CLIENT_FIRST to ID_CLIENT_FIRST + 4.
 // The About box opens from the system menu and from Help, each time with the program's version.
 TEST_F(MainDialogTest, TheClientToolsAndTheAboutBoxAreTheMainDialogs)
 {

@@ -82,9 +82,7 @@ protected:
     // Reaches the server the program's activation started (or starts it) and follows its events.
     void followServer()
     {
-        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                   reinterpret_cast<void**>(&server)),
-                  S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&server)), S_OK);
         ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
         const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
         ASSERT_EQ(entries.size(), 1u);
@@ -283,10 +281,8 @@ TEST_F(ProgramProcess, EachAutomationObjectGetsAProcessThatEndsWithIt)
     ASSERT_EQ(CLSIDFromProgID(tovikConfigAppProgId, &clsid), S_OK);
     Com::Ref<IUnknown> first;
     Com::Ref<IUnknown> second;
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, reinterpret_cast<void**>(&first)),
-              S_OK);
-    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, reinterpret_cast<void**>(&second)),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&first)), S_OK);
+    ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&second)), S_OK);
     EXPECT_NE(first.get(), second.get());
     std::vector<pid_t> processes = Com::Rpc::RunFolder::listeners(Com::Rpc::RunFolder::path());
     ASSERT_EQ(processes.size(), 2u) << "one process for each object";

@@ -138,9 +138,7 @@ protected:
     void startServerAndTick()
     {
         Com::Ref<ITovikServer> other;
-        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                   reinterpret_cast<void**>(&other)),
-                  S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&other)), S_OK);
         ASSERT_EQ(other->WaitForServerRunning(30000), S_OK);
         ASSERT_TRUE(FindWindowA("Tovik Task Window", nullptr));
         other = nullptr;

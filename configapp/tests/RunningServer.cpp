@@ -15,9 +15,7 @@ namespace ConfigAppTest {
 void startServer(const ZelkTest::StateRoot& root, Com::Ref<ITovikServer>& server, pid_t& process)
 {
     ASSERT_NO_FATAL_FAILURE(registerServerAndComponents(root));
-    ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                               reinterpret_cast<void**>(&server)),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&server)), S_OK);
     ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
     const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
     ASSERT_EQ(entries.size(), 1u);

@@ -106,9 +106,7 @@ protected:
     // Reaches the running server and follows its events (the test registers nothing).
     void follow()
     {
-        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                   reinterpret_cast<void**>(&server)),
-                  S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&server)), S_OK);
         ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
         events.attach(new ServerEventWaiter);
         ASSERT_EQ(ServerTest::advise(server.get(), events.get(), IID_ITovikServerEvents), S_OK);

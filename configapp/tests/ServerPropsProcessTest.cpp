@@ -27,7 +27,7 @@ namespace ServerPropsProcessTest_test {
 
 using platform::ui::ScriptedUser;
 
-constexpr UINT serverStoppingCommand = 32777;
+constexpr UINT serverStoppingCommand = ID_SERVER_SHUTTING_DOWN;
 constexpr UINT_PTR giveUpTimer = 7;
 
 // ---- The second client: asks the server to stop on 'x' ----

@@ -11,6 +11,7 @@
 
 #include "win32/FileSystem.h"
 #include "win32/LastError.h"
+#include "win32/ScopeExit.h"
 #include "win32/Utf8.h"
 
 #include <algorithm>
@@ -181,28 +182,31 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     }
     try {
         PrepareDiskForWrite(device.GetHandle(), volume.GetHandle(), true, volumeSteps);
-    } catch (const CString& failure) {
+    } catch (const DiskStepFailure& failure) {
         console.Printf(u"-w : Device Failure (%s)\n", textOf(failure));
+        console.Printf(u"-w : %s: %s\n", disk, ErrorWords(failure.m_error));
         return 1;
     }
 
-    console.Printf(u"-w : Data copy started...\n");
-    Md5Context md5;
-    const CopyResult copied = CopyData(file, device, context, md5, size, 0, 0);
-    if (copied != CopyResult::Complete) {
-        console.Printf(u"-w : CopyFile() failed\n");
-        ReleaseDiskAfterWrite(volume.GetHandle(), device.GetHandle(), volumeSteps);
-        return 1;
+    {
+        // Every way out of the copy gives the disk back before its handles close.
+        const platform::ScopeExit release(
+            [&] { ReleaseDiskAfterWrite(volume.GetHandle(), device.GetHandle(), volumeSteps); });
+        console.Printf(u"-w : Data copy started...\n");
+        Md5Context md5;
+        const CopyResult copied = CopyData(file, device, context, md5, size, 0, 0);
+        if (copied != CopyResult::Complete) {
+            console.Printf(u"-w : CopyFile() failed\n");
+            return 1;
+        }
+        // The data is on the disk only once it is flushed.
+        if (!FlushFileBuffers(device.GetHandle())) {
+            const DWORD error = GetLastError();
+            console.Printf(u"-w : Device Failure (FlushFileBuffers failed with error %u)\n", uint32_t(error));
+            console.Printf(u"-w : %s: %s\n", disk, ErrorWords(error));
+            return 1;
+        }
     }
-    // The data is on the disk only once it is flushed.
-    if (!FlushFileBuffers(device.GetHandle())) {
-        const DWORD error = GetLastError();
-        console.Printf(u"-w : Device Failure (FlushFileBuffers failed with error %u)\n", uint32_t(error));
-        console.Printf(u"-w : %s: %s\n", disk, ErrorWords(error));
-        ReleaseDiskAfterWrite(volume.GetHandle(), device.GetHandle(), volumeSteps);
-        return 1;
-    }
-    ReleaseDiskAfterWrite(volume.GetHandle(), device.GetHandle(), volumeSteps);
     device.Close();
     volume.Close();
     if (signals.Recorded()) {

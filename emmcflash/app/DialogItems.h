@@ -18,6 +18,12 @@ inline DialogItem button(int id, const char16_t* text, int x, int y, int cx, DWO
     return {.id = id, .className = u"Button", .text = text, .style = style, .x = x, .y = y, .cx = cx, .cy = 14};
 }
 
+// A "..." that browses for the text of the edit to its left: on the edit's row and as tall.
+inline DialogItem browseButton(int id, int x, int y)
+{
+    return {.id = id, .className = u"Button", .text = u"...", .style = pushButton, .x = x, .y = y, .cx = 18, .cy = 12};
+}
+
 inline DialogItem check(int id, const char16_t* text, int x, int y, int cx)
 {
     return {.id = id, .className = u"Button", .text = text, .style = checkBox, .x = x, .y = y, .cx = cx, .cy = 10};

@@ -32,7 +32,7 @@ Com::Ref<ITovikPhone> PhoneOnPort(ITovikServer* server, SHORT portId)
         throw _com_error(E_FAIL);
     }
     Com::Ref<ITovikPhone> phone;
-    check(found->QueryInterface(IID_ITovikPhone, reinterpret_cast<void**>(&phone)));
+    check(found->QueryInterface(&phone));
     return phone;
 }
 
@@ -41,7 +41,7 @@ void SwitchPhoneToDownloadMode(ITovikServer* server, SHORT portId)
     Com::Ref<ITovikPhone> phone = PhoneOnPort(server, portId);
     check(phone->put_PhoneMode(modeDiagnosticOffline));
     Com::Ref<IPacketTransport> transport;
-    check(phone->QueryInterface(IID_IPacketTransport, reinterpret_cast<void**>(&transport)));
+    check(phone->QueryInterface(&transport));
     const BYTE request = downloadModeRequest;
     BYTE response = 0;
     ULONG responseLength = 1;

@@ -14,15 +14,16 @@
 
 #include "win32/LastError.h"
 #include "win32/PathSplit.h"
+#include "win32/Unique.h"
 
 namespace {
 
 // Says why a definition file does not open, before the parser's own lines about it.
 void reportUnreadable(COutputConsole& console, const char16_t* option, const Lang::String& path)
 {
-    const HANDLE file = platform::openRegularFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (file != INVALID_HANDLE_VALUE) {
-        CloseHandle(file);
+    if (const platform::UniqueHandle file(
+            platform::openRegularFile(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+        file) {
         return;
     }
     const DWORD error = GetLastError();

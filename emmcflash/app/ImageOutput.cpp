@@ -80,6 +80,9 @@ DWORD CImageOutput::Claim(const Lang::String& target)
                 continue; // made meanwhile by another: held by it, or opened next time
             }
             m_placeholder = true;
+            // Should this process be killed before it takes it away, the next build into the
+            // folder does.
+            platform::markPlaceholder(target);
         }
         // The name may have moved on between the open and its locks (another build put its
         // image there): held only while it still names this file.

@@ -27,8 +27,10 @@ Lang::String OutputIsInputText(const Lang::String& output, const Lang::String& i
 // (platform::FileReplacement, so a fresh image's zero regions stay holes) while the output's own
 // name is held without sharing, so that another build into it and a device write from it are
 // refused meanwhile, between processes too: the file there, or an empty one put there while
-// there is none. Commit puts the whole image in place; an object that goes without it leaves an
-// earlier file of that name as it was and nothing of its own (its empty file taken away again).
+// there is none (marked as a placeholder: should the process be killed, the next replacement
+// into the folder takes it away). Commit puts the whole image in place; an object that goes
+// without it leaves an earlier file of that name as it was and nothing of its own (its empty
+// file taken away again).
 class CImageOutput {
 public:
     explicit CImageOutput(Lang::String output) : m_output(std::move(output)) {}

@@ -11,6 +11,7 @@
 #include "contract/NotRegistered.h"
 
 #include "com/Activation.h"
+#include "com/NestedUnknown.h"
 #include "com/OwnedBstr.h"
 #include "ui/mfc/App.h"
 #include "win32/DebugOutput.h"
@@ -70,10 +71,6 @@ Kessory::Kessory()
 Kessory::~Kessory()
 {
     Teardown(true);
-    for (HANDLE event : {m_doneEvent, m_errorEvent, m_progressEvent}) {
-        if (event)
-            CloseHandle(event);
-    }
 }
 
 HRESULT Kessory::FindPoint(REFIID events, Com::Ref<IConnectionPoint>& point)
@@ -81,7 +78,7 @@ HRESULT Kessory::FindPoint(REFIID events, Com::Ref<IConnectionPoint>& point)
     if (!m_agent)
         return E_POINTER;
     Com::Ref<IConnectionPointContainer> container;
-    HRESULT hr = m_agent->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    HRESULT hr = m_agent->QueryInterface(&container);
     if (FAILED(hr))
         return hr;
     if (!container)
@@ -136,7 +133,7 @@ HRESULT Kessory::CreateAgent(ITovikServer* server, SHORT port)
         if (FAILED(hr))
             return hr;
         if (module)
-            module->QueryInterface(IID_ITovikStreamingDownloadModule, reinterpret_cast<void**>(&m_streamingModule));
+            m_streamingModule = Com::query<ITovikStreamingDownloadModule>(module.get());
 
         Com::OwnedBstr progId(SysAllocString(agentProgId));
         Com::Ref<ITovikComponent> created;
@@ -144,10 +141,9 @@ HRESULT Kessory::CreateAgent(ITovikServer* server, SHORT port)
         if (FAILED(hr))
             return hr;
         if (created) {
-            Com::Ref<ITovikComponent> component;
-            created->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component));
+            Com::Ref<ITovikComponent> component = Com::query<ITovikComponent>(created.get());
             if (component)
-                component->QueryInterface(IID_ITovikDownloadAgent, reinterpret_cast<void**>(&m_agent));
+                m_agent = Com::query<ITovikDownloadAgent>(component.get());
         }
         if (!m_agent)
             return E_POINTER;
@@ -219,20 +215,20 @@ void Kessory::StopAgent()
 void Kessory::Done()
 {
     m_errorCode = 0;
-    SetEvent(m_doneEvent);
+    SetEvent(m_doneEvent.get());
 }
 
 void Kessory::Failed(uint32_t code)
 {
     m_errorCode = code;
-    SetEvent(m_errorEvent);
+    SetEvent(m_errorEvent.get());
 }
 
 void Kessory::Progress(uint32_t percent)
 {
     if (percent <= 100 && percent != m_lastPercent) {
         m_lastPercent = percent;
-        SetEvent(m_progressEvent);
+        SetEvent(m_progressEvent.get());
     }
 }
 
@@ -251,11 +247,11 @@ void Kessory::BeginOperation(bool resetProgress)
         m_owed[channel] = anyEnded && !m_ended[channel];
         m_ended[channel] = false;
     }
-    ResetEvent(m_doneEvent);
-    ResetEvent(m_errorEvent);
+    ResetEvent(m_doneEvent.get());
+    ResetEvent(m_errorEvent.get());
     m_errorCode = 0;
     if (resetProgress) {
-        ResetEvent(m_progressEvent);
+        ResetEvent(m_progressEvent.get());
         m_lastPercent = 0;
     }
 }
@@ -277,12 +273,11 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
     Com::Ref<IDownloadFileList> list;
     {
         Com::Ref<IUnknown> unknown;
-        HRESULT hr = CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                      reinterpret_cast<void**>(&unknown));
+        HRESULT hr = CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, COM_IID_OUT(&unknown));
         if (SUCCEEDED(hr))
             hr = OleRun(unknown.get());
         if (SUCCEEDED(hr))
-            hr = unknown->QueryInterface(IID_IDownloadFileList, reinterpret_cast<void**>(&list));
+            hr = unknown->QueryInterface(&list);
         if (FAILED(hr) || !list) {
             errorText = u"Failed to create DownloadFileList component";
             if (hr == REGDB_E_CLASSNOTREG)
@@ -311,8 +306,7 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
 
     {
         Com::Ref<ITovikDownloadAgent3> agent3;
-        HRESULT hr = m_agent ? m_agent->QueryInterface(IID_ITovikDownloadAgent3, reinterpret_cast<void**>(&agent3))
-                             : E_POINTER;
+        HRESULT hr = m_agent ? m_agent->QueryInterface(&agent3) : E_POINTER;
         if (SUCCEEDED(hr) && !agent3)
             hr = E_POINTER;
         if (SUCCEEDED(hr))
@@ -328,7 +322,7 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
     }
 
     for (;;) {
-        const HANDLE handles[2] = {m_doneEvent, m_errorEvent};
+        const HANDLE handles[2] = {m_doneEvent.get(), m_errorEvent.get()};
         const DWORD woken = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
         if (woken == WAIT_OBJECT_0) {
             if (!resetLock.Lock(m_resetLockTimeout)) {
@@ -359,7 +353,8 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
             PumpPendingMessages(pumpWindow);
             continue;
         }
-        errorText = Xtl::format(u"MsgWaitForMultipleObjects returned %u %u", woken, GetLastError());
+        const DWORD error = GetLastError();
+        errorText = WithErrorWords(Xtl::format(u"MsgWaitForMultipleObjects returned %u %u", woken, error), error);
         return false;
     }
 }
@@ -367,7 +362,7 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
 bool Kessory::WaitForAgent(HWND pumpWindow, KessoryStatus& status)
 {
     for (;;) {
-        const HANDLE handles[3] = {m_errorEvent, m_doneEvent, m_progressEvent};
+        const HANDLE handles[3] = {m_errorEvent.get(), m_doneEvent.get(), m_progressEvent.get()};
         const DWORD woken = MsgWaitForMultipleObjects(3, handles, FALSE, INFINITE, QS_ALLINPUT);
         if (woken == WAIT_OBJECT_0) {
             status.AddLineF(u"NV operation failed with error \"%ls\"",
@@ -386,7 +381,9 @@ bool Kessory::WaitForAgent(HWND pumpWindow, KessoryStatus& status)
             PumpPendingMessages(pumpWindow);
             continue;
         }
-        status.AddLineF(u"NV operation wait failed %u", GetLastError());
+        const DWORD error = GetLastError();
+        status.AddLineF(u"NV operation wait failed %u", error);
+        status.AddLine(ErrorWords(error));
         return false;
     }
 }
@@ -398,7 +395,7 @@ Lang::String Kessory::MakeBackupFileName(const Lang::String& folder)
         Com::Ref<ITovikPhoneModule> module;
         Com::Ref<ITovikAlmireModule> nv;
         if (m_phone && SUCCEEDED(m_phone->GetPhoneModule(pmAlmire, 0, &module)) && module &&
-            SUCCEEDED(module->QueryInterface(IID_ITovikAlmireModule, reinterpret_cast<void**>(&nv))) && nv) {
+            (nv = Com::query<ITovikAlmireModule>(module.get()))) {
             baseName = ReadImeiName(nv.get());
             if (baseName.empty())
                 baseName = ReadMeidName(nv.get());
@@ -422,8 +419,7 @@ bool Kessory::NvBackup(Lang::String& backupPath, HWND pumpWindow, KessoryStatus&
     {
         Com::Ref<ITovikPhoneIdentity> identity;
         SHORT read = 0;
-        HRESULT hr = m_phone ? m_phone->QueryInterface(IID_ITovikPhoneIdentity, reinterpret_cast<void**>(&identity))
-                             : E_POINTER;
+        HRESULT hr = m_phone ? m_phone->QueryInterface(&identity) : E_POINTER;
         if (SUCCEEDED(hr))
             hr = identity ? identity->DeviceId(&read) : E_POINTER;
         if (SUCCEEDED(hr)) {
@@ -516,23 +512,7 @@ bool Kessory::NvRestore(HWND pumpWindow, KessoryStatus& status, const Lang::Stri
 
 // ---- ITovikDownloadEvents ----
 
-ULONG Kessory::XTovikDownloadAgentSink::AddRef()
-{
-    METHOD_PROLOGUE(Kessory, TovikDownloadAgentSink)
-    return pThis->ExternalAddRef();
-}
-
-ULONG Kessory::XTovikDownloadAgentSink::Release()
-{
-    METHOD_PROLOGUE(Kessory, TovikDownloadAgentSink)
-    return pThis->ExternalRelease();
-}
-
-HRESULT Kessory::XTovikDownloadAgentSink::QueryInterface(REFIID iid, LPVOID* object)
-{
-    METHOD_PROLOGUE(Kessory, TovikDownloadAgentSink)
-    return HRESULT(pThis->ExternalQueryInterface(&iid, object));
-}
+COM_NESTED_UNKNOWN(Kessory, TovikDownloadAgentSink)
 
 HRESULT Kessory::XTovikDownloadAgentSink::OnEvent(LONG code, LONG value, LONG, LONG, LONG, LONG)
 {
@@ -562,6 +542,11 @@ HRESULT Kessory::XTovikDownloadAgentSink::OnStatus(LONG kind, LONG value, LONG p
             pThis->Done();
         else
             pThis->Failed(Low16(value));
+        // The end's percent is recorded in the same hold as the end: once the waiter wakes, the
+        // next operation may begin (under this lock), and a percent recorded after its start
+        // would be taken for its own.
+        pThis->Progress(Low16(percent));
+        return S_OK;
     }
     pThis->Progress(Low16(percent));
     return S_OK;
@@ -579,23 +564,7 @@ HRESULT Kessory::XTovikDownloadAgentSink::OnReservedData(LONG, LONG, LONG)
 
 // ---- ITovikDownloadEvents3 ----
 
-ULONG Kessory::XTovikDownloadEvents3Sink::AddRef()
-{
-    METHOD_PROLOGUE(Kessory, TovikDownloadEvents3Sink)
-    return pThis->ExternalAddRef();
-}
-
-ULONG Kessory::XTovikDownloadEvents3Sink::Release()
-{
-    METHOD_PROLOGUE(Kessory, TovikDownloadEvents3Sink)
-    return pThis->ExternalRelease();
-}
-
-HRESULT Kessory::XTovikDownloadEvents3Sink::QueryInterface(REFIID iid, LPVOID* object)
-{
-    METHOD_PROLOGUE(Kessory, TovikDownloadEvents3Sink)
-    return HRESULT(pThis->ExternalQueryInterface(&iid, object));
-}
+COM_NESTED_UNKNOWN(Kessory, TovikDownloadEvents3Sink)
 
 HRESULT Kessory::XTovikDownloadEvents3Sink::OnReserved1(LONG, LONG, LONG)
 {

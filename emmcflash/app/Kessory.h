@@ -40,6 +40,7 @@
 #include "com/Ref.h"
 #include "ui/mfc/Afx.h"
 #include "win32/Handle.h"
+#include "win32/Unique.h"
 #include "win32/Window.h"
 
 #include <atomic>
@@ -95,9 +96,9 @@ public:
     SHORT GetAgentObjectId() const { return m_agentObjectId; }
     uint32_t GetErrorCode() const { return m_errorCode; }
     uint32_t GetLastPercent() const { return m_lastPercent; }
-    HANDLE GetDoneEvent() const { return m_doneEvent; }
-    HANDLE GetErrorEvent() const { return m_errorEvent; }
-    HANDLE GetProgressEvent() const { return m_progressEvent; }
+    HANDLE GetDoneEvent() const { return m_doneEvent.get(); }
+    HANDLE GetErrorEvent() const { return m_errorEvent.get(); }
+    HANDLE GetProgressEvent() const { return m_progressEvent.get(); }
     DWORD GetEventsCookie() const { return m_eventsCookie; }
     DWORD GetEvents3Cookie() const { return m_events3Cookie; }
 
@@ -149,11 +150,11 @@ private:
     SHORT m_agentObjectId = 0;
     DWORD m_eventsCookie = 0;
     DWORD m_events3Cookie = 0;
-    HANDLE m_doneEvent = nullptr;  // manual reset
-    HANDLE m_errorEvent = nullptr; // manual reset
+    platform::UniqueHandle m_doneEvent;     // manual reset
+    platform::UniqueHandle m_errorEvent;    // manual reset
     // Written by the sinks (on the thread the agent calls them on), read after the wait.
     std::atomic<uint32_t> m_lastPercent{0};
-    HANDLE m_progressEvent = nullptr; // auto reset
+    platform::UniqueHandle m_progressEvent; // auto reset
     std::atomic<uint32_t> m_errorCode{0};
     // The channels' ends, against the operations' starts (sinks may run on the agent's thread).
     std::mutex m_endLock;

@@ -22,6 +22,7 @@
 #include "win32/Message.h"
 #include "win32/PathSplit.h"
 #include "win32/Timer.h"
+#include "win32/Unique.h"
 
 #include <exception>
 
@@ -63,26 +64,18 @@ void DispatchQueuedMessages()
 class FlowTimer {
 public:
     FlowTimer() : m_timer(CreateWaitableTimerW(nullptr, FALSE, nullptr)) {}
-    ~FlowTimer()
-    {
-        if (m_timer) {
-            CloseHandle(m_timer);
-        }
-    }
-    FlowTimer(const FlowTimer&) = delete;
-    FlowTimer& operator=(const FlowTimer&) = delete;
 
-    HANDLE get() const { return m_timer; }
+    HANDLE get() const { return m_timer.get(); }
     // Due in the milliseconds from now.
     bool Set(uint32_t milliseconds, BOOL resume = FALSE)
     {
         LARGE_INTEGER due{};
         due.QuadPart = -int64_t(milliseconds) * 10000;
-        return SetWaitableTimer(m_timer, &due, 0, nullptr, nullptr, resume) != FALSE;
+        return SetWaitableTimer(m_timer.get(), &due, 0, nullptr, nullptr, resume) != FALSE;
     }
 
 private:
-    HANDLE m_timer;
+    platform::UniqueHandle m_timer;
 };
 
 // Waits for one of the objects, dispatching the queued messages whenever input arrives; the
@@ -114,6 +107,12 @@ CString Formatted(const char16_t* format, uint32_t value)
     CString text;
     text.Format(format, value);
     return text;
+}
+
+// A failed step's line with its error, then the error in words on a line of its own.
+CString FailedWith(const char16_t* format, DWORD error)
+{
+    return CString(WithErrorWords(Formatted(format, error).str(), error).c_str());
 }
 
 // Why a switch whose COM call failed did not take the phone to download mode; empty when the
@@ -468,11 +467,11 @@ bool SampleUSBStorageDlg::WaitForNewStorageDevice(uint32_t firstArrivalMs, uint3
 {
     FlowTimer timer;
     if (!timer.get()) {
-        text = Formatted(u"CreateWaitableTimer failed %u", GetLastError());
+        text = FailedWith(u"CreateWaitableTimer failed %u", GetLastError());
         return false;
     }
     if (!timer.Set(firstArrivalMs, TRUE)) {
-        text = Formatted(u"SetWaitableTimer failed %u", GetLastError());
+        text = FailedWith(u"SetWaitableTimer failed %u", GetLastError());
         return false;
     }
     bool rearmed = true;
@@ -490,14 +489,16 @@ bool SampleUSBStorageDlg::WaitForNewStorageDevice(uint32_t firstArrivalMs, uint3
         if (woken == WAIT_OBJECT_0 + 1 || woken == WAIT_OBJECT_0 + 2) {
             rearmed = timer.Set(lingerMs, TRUE);
             if (!rearmed) {
-                text = Formatted(u"SetWaitableTimer failed %u", GetLastError());
+                text = FailedWith(u"SetWaitableTimer failed %u", GetLastError());
                 return false;
             }
             arrived = true;
         } else if (woken == WAIT_OBJECT_0 + 3) {
             PumpPendingMessages(m_cancel.m_hWnd);
         } else {
-            text.Format(u"MsgWaitForMultipleObjects returned %u %u", woken, GetLastError());
+            const DWORD error = GetLastError();
+            text.Format(u"MsgWaitForMultipleObjects returned %u %u", woken, error);
+            text = WithErrorWords(text.str(), error).c_str();
             return rearmed && arrived;
         }
     }
@@ -560,7 +561,7 @@ void SampleUSBStorageDlg::ResetDloadDevice(SHORT portId)
             throw _com_error(FAILED(hr) ? hr : E_POINTER);
         }
         Com::Ref<IDownloadModule> download;
-        hr = module->QueryInterface(IID_IDownloadModule, reinterpret_cast<void**>(&download));
+        hr = module->QueryInterface(&download);
         if (FAILED(hr)) {
             throw _com_error(hr);
         }

@@ -457,6 +457,7 @@ void SampleUSBStorageDlg::UpdateVolumesByUnitMask(DWORD unitMask)
             const Lang::String mountPoint{char16_t(u'A' + bit), u':', u'\\'};
             m_status.AddLineF(u"GetVolumeNameForVolumeMountPoint(%s) returned %u", mountPoint,
                               uint32_t(ERROR_FILE_NOT_FOUND));
+            m_status.AddLine(ErrorWords(ERROR_FILE_NOT_FOUND));
         }
     }
     const std::set<std::pair<DWORD, Lang::String>> before = m_mountsSeen;
@@ -873,7 +874,9 @@ void SampleUSBStorageDlg::WriteImageToDevice()
     try {
         TransferImage(partition, row, paths, steps);
     } catch (const DeviceIoController& failure) {
-        AfxMessageBox(failure.GetMessage());
+        AfxMessageBox(failure.GetMessageWithWords());
+    } catch (const DiskStepFailure& failure) {
+        AfxMessageBox(failure.WithWords());
     } catch (const CString& text) {
         AfxMessageBox(text);
     }
@@ -895,9 +898,10 @@ void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDi
     CFileHandleAccess drive;
     CFileHandleAccess data;
     auto release = [&] {
-        const CString failure = ReleaseDiskAfterWrite(drive.GetHandle(), data.GetHandle(), true);
+        const DiskStepFailure failure = ReleaseDiskAfterWrite(drive.GetHandle(), data.GetHandle(), true);
         if (!failure.IsEmpty()) {
             m_status.AddLine(failure.str());
+            m_status.AddLine(ErrorWords(failure.m_error));
         }
     };
     // Redirected, the image goes into a temporary beside the file and takes its place only when

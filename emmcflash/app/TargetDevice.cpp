@@ -10,6 +10,7 @@
 #include "win32/Handle.h"
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <optional>
@@ -29,13 +30,10 @@ void control(HANDLE device, DWORD code, LPCTSTR name)
 class StepEvent {
 public:
     StepEvent() : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-    ~StepEvent() { CloseHandle(m_event); }
-    StepEvent(const StepEvent&) = delete;
-    StepEvent& operator=(const StepEvent&) = delete;
-    HANDLE get() const { return m_event; }
+    HANDLE get() const { return m_event.get(); }
 
 private:
-    HANDLE m_event;
+    platform::UniqueHandle m_event;
 };
 
 // The whole-disk node of a device number in the disks that serve now; an invented name of the
@@ -266,11 +264,11 @@ void PrepareDiskForWrite(HANDLE data, HANDLE drive, bool clear, bool lock)
             UpdateDiskProperties(data, event.get());
         }
     } catch (const DeviceIoController& failure) {
-        throw failure.GetMessage();
+        throw DiskStepFailure(failure);
     }
 }
 
-CString ReleaseDiskAfterWrite(HANDLE drive, HANDLE data, bool dismount)
+DiskStepFailure ReleaseDiskAfterWrite(HANDLE drive, HANDLE data, bool dismount)
 {
     StepEvent event;
     try {
@@ -280,7 +278,7 @@ CString ReleaseDiskAfterWrite(HANDLE drive, HANDLE data, bool dismount)
             UnlockVolume(drive);
         }
     } catch (const DeviceIoController& failure) {
-        return failure.GetMessage();
+        return DiskStepFailure(failure);
     }
-    return CString();
+    return DiskStepFailure();
 }

@@ -58,8 +58,9 @@ void DeleteDriveLayout(HANDLE data, HANDLE event);
 void UpdateDiskProperties(HANDLE data, HANDLE event);
 
 // Locks the drive (lock), then deletes the layout and updates the properties (clear). A failing
-// control is thrown on as the text of its message (CString).
+// control is thrown on as the text of its message (a DiskStepFailure, which is a CString that
+// keeps the error for its words).
 void PrepareDiskForWrite(HANDLE data, HANDLE drive, bool clear, bool lock);
 // Updates the properties, then dismounts and unlocks the drive (dismount). A failing control
 // ends the release there; it returns normally with the failure's message (empty when none).
-CString ReleaseDiskAfterWrite(HANDLE drive, HANDLE data, bool dismount);
+DiskStepFailure ReleaseDiskAfterWrite(HANDLE drive, HANDLE data, bool dismount);

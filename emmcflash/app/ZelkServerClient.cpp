@@ -4,12 +4,14 @@
 
 #include "com/Activation.h"
 #include "com/ErrorInfo.h"
+#include "com/NestedUnknown.h"
 #include "com/OwnedBstr.h"
 #include "win32/Event.h"
 #include "win32/Message.h"
 #include "win32/System.h"
 #include "win32/SystemMessage.h"
 #include "win32/Timer.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <algorithm>
@@ -80,14 +82,13 @@ HRESULT ZelkServerClient::Connect(const Lang::String& clientName)
 HRESULT ZelkServerClient::ConnectOnce(const Lang::String& clientName)
 {
     Com::Ref<IUnknown> unknown;
-    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_ALL, IID_IUnknown,
-                                  reinterpret_cast<void**>(&unknown));
+    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_ALL, COM_IID_OUT(&unknown));
     if (FAILED(hr))
         return failedStep("Activating the server", hr);
     hr = OleRun(unknown.get());
     if (FAILED(hr))
         return failedStep("Running the server", hr);
-    hr = unknown->QueryInterface(IID_ITovikServer, reinterpret_cast<void**>(&m_server));
+    hr = unknown->QueryInterface(&m_server);
     if (FAILED(hr))
         return failedStep("Asking the server for ITovikServer", hr);
     unknown = nullptr;
@@ -149,7 +150,7 @@ HRESULT ZelkServerClient::FindServerEventsPoint(Com::Ref<IConnectionPoint>& poin
     if (!m_server)
         return E_POINTER;
     Com::Ref<IConnectionPointContainer> container;
-    HRESULT hr = m_server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    HRESULT hr = m_server->QueryInterface(&container);
     if (FAILED(hr) || !container)
         return E_POINTER;
     hr = container->FindConnectionPoint(IID_ITovikServerEvents, &point);
@@ -166,7 +167,7 @@ HRESULT ZelkServerClient::AdviseServerEvents(DWORD& cookie)
         if (FAILED(hr))
             return hr;
         Com::Ref<IUnknown> sink;
-        hr = HRESULT(m_xServerEvents.QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&sink)));
+        hr = HRESULT(m_xServerEvents.QueryInterface(COM_IID_OUT(&sink)));
         if (FAILED(hr))
             return hr;
         return point->Advise(sink.get(), &cookie);
@@ -212,16 +213,17 @@ bool ZelkServerClient::WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMil
         return false;
     {
         Com::Ref<ITovikComponent> component;
-        if (FAILED(phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component))) || !component)
+        if (!(component = Com::query<ITovikComponent>(phone)))
             return false;
         SHORT port = -1;
         if (FAILED(component->get_PortId(&port)))
             return false;
         m_watchedPortId = port;
     }
-    HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-    if (!timer)
+    const platform::UniqueHandle timerOwner(CreateWaitableTimerW(nullptr, FALSE, nullptr));
+    if (!timerOwner)
         return false;
+    const HANDLE timer = timerOwner.get();
     bool ready = false;
     LARGE_INTEGER due{};
     due.QuadPart = -10000000;
@@ -246,31 +248,13 @@ bool ZelkServerClient::WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMil
             }
         }
     } else {
-        CloseHandle(timer);
         return false;
     }
-    CloseHandle(timer);
     m_watchedPortId = -1;
     return ready;
 }
 
-ULONG ZelkServerClient::XServerEvents::AddRef()
-{
-    METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
-    return pThis->ExternalAddRef();
-}
-
-ULONG ZelkServerClient::XServerEvents::Release()
-{
-    METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
-    return pThis->ExternalRelease();
-}
-
-HRESULT ZelkServerClient::XServerEvents::QueryInterface(REFIID iid, LPVOID* object)
-{
-    METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
-    return HRESULT(pThis->ExternalQueryInterface(&iid, object));
-}
+COM_NESTED_UNKNOWN(ZelkServerClient, ServerEvents)
 
 HRESULT ZelkServerClient::XServerEvents::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
 {

@@ -12,6 +12,7 @@
 #include "win32/Event.h"
 #include "win32/LastError.h"
 #include "win32/Message.h"
+#include "win32/Unique.h"
 
 #include <algorithm>
 #include <optional>
@@ -271,7 +272,7 @@ CopyResult CopyData(CFileHandleAccess& source, CFileHandleAccess& destination, C
                     Md5Context& md5, uint64_t length, uint64_t destinationOffset, uint64_t sourceOffset)
 {
     // Stands in the wait for an empty queue; never set.
-    const HANDLE placeholder = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    const platform::UniqueHandle placeholder(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     const uint64_t onePercent = length / 100;
     uint64_t lastPercent = 0;
     uint64_t readPosition = 0;
@@ -295,7 +296,7 @@ CopyResult CopyData(CFileHandleAccess& source, CFileHandleAccess& destination, C
         // A transfer of 0 bytes has started no request and is complete.
         bool running = reading.GetCount() != 0;
         while (running) {
-            switch (CopyDataWait(placeholder, reading, writing, context.GetCancelEvent(), context.GetWakeMask())) {
+            switch (CopyDataWait(placeholder.get(), reading, writing, context.GetCancelEvent(), context.GetWakeMask())) {
             case WAIT_OBJECT_0:
                 result = CopyResult::Cancelled;
                 running = false;
@@ -334,7 +335,5 @@ CopyResult CopyData(CFileHandleAccess& source, CFileHandleAccess& destination, C
         context.ReportText(u"Transfer cancelled");
     }
     digest.reset();
-    if (placeholder)
-        CloseHandle(placeholder);
     return result;
 }

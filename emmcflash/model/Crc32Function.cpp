@@ -1,13 +1,13 @@
 #include "Crc32Function.h"
 
 #include "BuildParamsBase.h"
-#include "EventHolder.h"
 #include "FileHandleAccess.h"
 #include "ParseEx.h"
 
 #include "Xtl/Format.h"
 #include "win32/Event.h"
 #include "win32/LastError.h"
+#include "win32/Unique.h"
 
 #include <zlib.h>
 
@@ -52,7 +52,7 @@ COperand Crc32Function(const std::vector<int64_t>& arguments, CFileHandleAccess&
     // count.
     const uint64_t pieceSize = std::max<uint64_t>(sectorSize, crc32PieceBytes / sectorSize * sectorSize);
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(readSize, pieceSize)));
-    const EventHolder event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    const platform::UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!event.get())
         ReadFailed();
     uLong crc = crc32_z(0, Z_NULL, 0);
@@ -72,10 +72,13 @@ COperand Crc32Function(const std::vector<int64_t>& arguments, CFileHandleAccess&
             const bool pastTheEnd = error == ERROR_HANDLE_EOF && done > 0;
             if (!pastTheEnd && error != ERROR_IO_PENDING) {
                 context.ReportText(Xtl::format(u"CRC32 ReadFile failed with error %u", error));
+                context.ReportText(ErrorWords(error));
                 ReadFailed();
             }
             if (!pastTheEnd && !device.GetOverlappedResult(&overlapped, &delivered, true)) {
-                context.ReportText(Xtl::format(u"CRC32 GetOverlappedResult failed with error %u", GetLastError()));
+                const DWORD failed = GetLastError();
+                context.ReportText(Xtl::format(u"CRC32 GetOverlappedResult failed with error %u", failed));
+                context.ReportText(ErrorWords(failed));
                 ReadFailed();
             }
         }

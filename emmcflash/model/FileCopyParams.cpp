@@ -9,11 +9,7 @@ CFileCopyParams::CFileCopyParams(const std::vector<Lang::String>& searchPaths, C
 {
 }
 
-CFileCopyParams::~CFileCopyParams()
-{
-    if (m_cancelEvent)
-        CloseHandle(m_cancelEvent);
-}
+CFileCopyParams::~CFileCopyParams() = default;
 
 Lang::String CFileCopyParams::GetDefaultPath()
 {
@@ -22,7 +18,7 @@ Lang::String CFileCopyParams::GetDefaultPath()
 
 HANDLE CFileCopyParams::GetCancelEvent()
 {
-    return m_cancelEvent;
+    return m_cancelEvent.get();
 }
 
 HWND CFileCopyParams::GetWindowHandle()
@@ -40,7 +36,7 @@ void CFileCopyParams::SetItemProgress(uint32_t) {}
 
 void CFileCopyParams::ResetCancel()
 {
-    ResetEvent(m_cancelEvent);
+    ResetEvent(m_cancelEvent.get());
 }
 
 uint32_t CFileCopyParams::GetSectorSize()

@@ -6,6 +6,8 @@
 #include "BuildParamsBase.h"
 #include "OutputConsole.h"
 
+#include "win32/Unique.h"
+
 class CFileCopyParams : public CBuildParamsBase {
 public:
     // output is not owned and must outlive the context.
@@ -37,7 +39,7 @@ public:
     int64_t GetDeviceSize() override;
 
 private:
-    HANDLE m_cancelEvent;
+    platform::UniqueHandle m_cancelEvent;
     COutputConsole* m_output;
     std::vector<Lang::String> m_searchPaths;
     int64_t m_deviceSize;

@@ -73,6 +73,11 @@ Lang::String ErrorWords(DWORD error)
     return Lang::String(platform::fromUtf8(platform::errorText(error)));
 }
 
+Lang::String WithErrorWords(const Lang::String& line, DWORD error)
+{
+    return line + u"\n" + ErrorWords(error);
+}
+
 Lang::String SearchFailureText(const Lang::String& name, const std::vector<Lang::String>& folders,
                                const CFileHandleAccess::SearchPathOpen& found)
 {
@@ -202,7 +207,7 @@ bool CFileHandleAccess::Close()
 {
     if (m_handle == INVALID_HANDLE_VALUE)
         return true;
-    const bool closed = CloseHandle(m_handle) != FALSE;
+    const bool closed = CloseHandle(m_handle) != FALSE; // by hand: its answer is the caller's
     m_handle = INVALID_HANDLE_VALUE;
     return closed;
 }

@@ -22,6 +22,8 @@ constexpr DWORD inputFileShare = FILE_SHARE_READ;
 // The words of an error code for a line a user reads: the system's text and the number in
 // brackets ("Access is denied. (5)").
 Lang::String ErrorWords(DWORD error);
+// A failure's own line, then the error in words on a line of its own.
+Lang::String WithErrorWords(const Lang::String& line, DWORD error);
 
 class CFileHandleAccess {
 public:

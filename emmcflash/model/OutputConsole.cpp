@@ -1,5 +1,6 @@
 #include "OutputConsole.h"
 
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <cerrno>
@@ -7,25 +8,20 @@
 #include <unistd.h>
 #include <utility>
 
-COutputConsole::~COutputConsole()
-{
-    for (int descriptor : {m_descriptor, m_fallback})
-        if (descriptor >= 0)
-            ::close(descriptor);
-}
+COutputConsole::~COutputConsole() = default;
 
 bool COutputConsole::Attach(int32_t standardHandle)
 {
-    if (m_descriptor >= 0 || m_lost)
+    if (m_descriptor || m_lost)
         return false;
     const int source = standardHandle == STD_OUTPUT_HANDLE ? 1 : standardHandle == STD_ERROR_HANDLE ? 2 : -1;
     if (source < 0)
         return false;
-    m_descriptor = ::fcntl(source, F_DUPFD_CLOEXEC, 3);
-    m_attached = m_descriptor >= 0;
+    m_descriptor.reset(::fcntl(source, F_DUPFD_CLOEXEC, 3));
+    m_attached = static_cast<bool>(m_descriptor);
     if (m_attached) {
         m_stream = standardHandle;
-        m_fallback = ::fcntl(source == 1 ? 2 : 1, F_DUPFD_CLOEXEC, 3);
+        m_fallback.reset(::fcntl(source == 1 ? 2 : 1, F_DUPFD_CLOEXEC, 3));
     }
     return m_attached;
 }
@@ -38,15 +34,15 @@ void COutputConsole::WriteLine(const Lang::String& text)
 
 void COutputConsole::WriteText(const Lang::String& text)
 {
-    if (m_descriptor >= 0)
+    if (m_descriptor)
         WriteBytes(platform::toUtf8(text));
 }
 
 void COutputConsole::WriteBytes(const std::string& bytes)
 {
     size_t done = 0;
-    while (m_descriptor >= 0 && done < bytes.size()) {
-        const ssize_t n = ::write(m_descriptor, bytes.data() + done, bytes.size() - done);
+    while (m_descriptor && done < bytes.size()) {
+        const ssize_t n = ::write(m_descriptor.get(), bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += size_t(n);
             continue;
@@ -56,8 +52,7 @@ void COutputConsole::WriteBytes(const std::string& bytes)
         if (n < 0 && (errno == EPIPE || errno == EIO)) {
             // The reader has gone: the line, whole, and every later one go to the other stream
             // while it takes them.
-            ::close(m_descriptor);
-            m_descriptor = std::exchange(m_fallback, -1);
+            m_descriptor = std::move(m_fallback);
             done = 0;
             if (!m_lost) {
                 m_lost = true;

@@ -16,6 +16,7 @@
 
 #include "Lang/String.h"
 #include "Xtl/Format.h"
+#include "win32/Unique.h"
 
 #include <cstdint>
 #include <functional>
@@ -38,7 +39,7 @@ public:
     template<class... Args>
     void Printf(const char16_t* format, const Args&... args)
     {
-        if (m_descriptor >= 0)
+        if (m_descriptor)
             WriteLine(Xtl::format(format, args...));
     }
     // The text as it is, whatever its length (the program's own messages: usage and warnings).
@@ -57,8 +58,8 @@ private:
     void WriteBytes(const std::string& bytes);
 
     bool m_attached = false;
-    int m_descriptor = -1;
-    int m_fallback = -1; // the other standard stream, taken once the console is lost
+    platform::UniqueFd m_descriptor;
+    platform::UniqueFd m_fallback; // the other standard stream, taken once the console is lost
     int32_t m_stream = 0;
     bool m_lost = false;
     std::function<void()> m_lostHandler;

@@ -1,13 +1,13 @@
 #include "RawPatch.h"
 
 #include "BuildParamsBase.h"
-#include "EventHolder.h"
 #include "FileHandleAccess.h"
 #include "ReportSpaceAllocator.h"
 
 #include "Xtl/Format.h"
 #include "win32/Event.h"
 #include "win32/LastError.h"
+#include "win32/Unique.h"
 
 #include <array>
 
@@ -70,7 +70,7 @@ bool CRawPatch::Apply(CBuildParamsBase& context, CFileHandleAccess& device, cons
         return false;
     }
 
-    const EventHolder event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    const platform::UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     OVERLAPPED overlapped = At(uint64_t(position), event.get());
     std::array<uint8_t, kPatchSector> sector{};
     DWORD count = 0;

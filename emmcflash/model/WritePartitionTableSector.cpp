@@ -1,12 +1,12 @@
 #include "WritePartitionTableSector.h"
 
 #include "BuildParamsBase.h"
-#include "EventHolder.h"
 #include "FileHandleAccess.h"
 
 #include "Xtl/Format.h"
 #include "win32/Event.h"
 #include "win32/LastError.h"
+#include "win32/Unique.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ bool WritePartitionTableSector(const std::vector<CPrtnElement>& entries, CBuildP
 
 bool WriteSector(uint64_t byteOffset, const std::array<uint8_t, kTableSectorSize>& sector, CFileHandleAccess& access)
 {
-    const EventHolder event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const platform::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!event.get()) {
         return false;
     }

@@ -90,7 +90,7 @@ HRESULT CTovikConfigAgent::withPortConfig(Call&& call)
         Com::Ref<ITovikPortConfig3> config3;
         if (FAILED(host(h)) || FAILED(h.server->GetITovikResources(&registry)) || !registry ||
             FAILED(registry->GetITovikPortConfig(&config)) || !config ||
-            FAILED(config->QueryInterface(IID_ITovikPortConfig3, reinterpret_cast<void**>(&config3))) || !config3) {
+            !(config3 = Com::query<ITovikPortConfig3>(config.get()))) {
             return E_FAIL;
         }
         return call(config3.get(), h.internal.get());

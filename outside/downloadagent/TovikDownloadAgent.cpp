@@ -182,8 +182,7 @@ Com::Ref<I> CTovikDownloadAgent::module(ITovikPhone* phone, enPhoneModule type)
 {
     Com::Ref<ITovikPhoneModule> module;
     Com::Ref<I> result;
-    if (FAILED(phone->GetPhoneModule(type, 0, &module)) || !module ||
-        FAILED(module->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&result))) || !result) {
+    if (FAILED(phone->GetPhoneModule(type, 0, &module)) || !module || !(result = Com::query<I>(module.get()))) {
         throw Failure{agentErrorNoPhone};
     }
     return result;

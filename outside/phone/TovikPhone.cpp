@@ -48,11 +48,10 @@ HRESULT CTovikPhone::ConnectToPort(ITovikComponent* pPort)
         return E_POINTER;
     }
     Com::Ref<IPhonePortLink> link;
-    if (FAILED(pPort->QueryInterface(IID_IPhonePortLink, reinterpret_cast<void**>(&link))) || !link) {
+    if (!(link = Com::query<IPhonePortLink>(pPort))) {
         return E_NOINTERFACE;
     }
-    Com::Ref<ITovikPort> tovikPort;
-    pPort->QueryInterface(IID_ITovikPort, reinterpret_cast<void**>(&tovikPort));
+    Com::Ref<ITovikPort> tovikPort = Com::query<ITovikPort>(pPort);
     LONG open = 0;
     link->get_DeviceOpen(&open);
     if (open == 0) {

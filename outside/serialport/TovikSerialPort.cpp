@@ -5,6 +5,7 @@
 #include "devices/SerialPorts.h"
 #include "win32/DebugOutput.h"
 #include "win32/Errors.h"
+#include "win32/Unique.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -117,18 +118,16 @@ HRESULT CTovikSerialPort::open(const std::u16string& comName)
     if (!port) {
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     }
-    const int fd = ::open(port->devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    platform::UniqueFd opened(::open(port->devicePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!opened) {
         return lastErrorOfOpen(errno);
     }
+    const int fd = opened.get();
     // flock binds root as well, whom TIOCEXCL lets through.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        return lastErrorOfOpen(error);
+        return lastErrorOfOpen(errno);
     }
     if (!applyLineSettings(fd, m_rate.load(), m_flowControl.load() != 0)) {
-        ::close(fd);
         return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED); // not a tty
     }
     ::ioctl(fd, TIOCEXCL);
@@ -136,7 +135,7 @@ HRESULT CTovikSerialPort::open(const std::u16string& comName)
     m_usb.store(port->usb);
     m_channel.setTrace(m_trace.load() != 0 ? "serial port" : "");
     followLine(fd, m_detection.load());
-    serve(fd, comName);
+    serve(opened.release(), comName);
     return S_OK;
 }
 
@@ -258,19 +257,19 @@ HRESULT CTovikSerialPort::put_MobileDetection(mobileDetect newVal)
         return E_INVALIDARG;
     }
     // The watch starts outside the channel's lock, on a descriptor of its own.
-    int fd = -1;
+    platform::UniqueFd copy;
     m_channel.withDescriptor([&](int open) {
         if (open >= 0) {
-            fd = ::fcntl(open, F_DUPFD_CLOEXEC, 0);
+            copy.reset(::fcntl(open, F_DUPFD_CLOEXEC, 0));
         }
     });
-    if (fd < 0) {
+    if (!copy) {
         m_detection.store(newVal); // applies at the next open
         return S_OK;
     }
     const mobileDetect previous = m_detection.load();
-    const bool followed = followLine(fd, newVal);
-    ::close(fd);
+    const bool followed = followLine(copy.get(), newVal);
+    copy.reset();
     if (!followed) {
         followLine(-1, previous); // a device without modem lines was probed, and stays so
         return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);

@@ -3,6 +3,7 @@
 #include "com/TaskMem.h"
 #include "win32/NativePath.h"
 #include "win32/Registry.h"
+#include "win32/Unique.h"
 
 #include <dlfcn.h>
 
@@ -235,27 +236,27 @@ LSTATUS writeDefaultText(const std::u16string& path, const std::u16string& text,
     // Create the path one key at a time so that every key made here is known.
     std::vector<std::u16string> made;
     size_t pos = 0;
-    HKEY key = nullptr;
+    platform::UniqueRegKey key;
     for (;;) {
         size_t next = path.find(u'\\', pos);
         std::u16string prefix = path.substr(0, next);
-        if (key != nullptr)
-            RegCloseKey(key);
-        key = nullptr;
+        key.reset();
+        HKEY opened = nullptr;
         DWORD disposition = 0;
         LSTATUS e = RegCreateKeyExW(HKEY_CLASSES_ROOT, prefix.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                    KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &key, &disposition);
+                                    KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &opened, &disposition);
         if (e != ERROR_SUCCESS)
             return e;
+        key.reset(opened);
         if (disposition == REG_CREATED_NEW_KEY)
             made.push_back(prefix);
         if (next == std::u16string::npos)
             break;
         pos = next + 1;
     }
-    LSTATUS e = RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+    LSTATUS e = RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                                static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(key);
+    key.reset();
     created.insert(created.begin(), made.rbegin(), made.rend());
     return e;
 }
@@ -281,7 +282,7 @@ HRESULT createInstance(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERI
     HRESULT hr = REGDB_E_CLASSNOTREG;
     if (!otherMachine) {
         IClassFactory* factory = nullptr;
-        hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        hr = CoGetClassObject(clsid, context, nullptr, COM_IID_OUT(&factory));
         if (SUCCEEDED(hr)) {
             hr = factory->CreateInstance(outer, iid, object);
             factory->Release();
@@ -431,7 +432,7 @@ HRESULT CoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD context, COSER
         results[i].hr = E_NOINTERFACE;
     }
     IUnknown* created = nullptr;
-    HRESULT hr = createInstance(clsid, outer, context, serverInfo, IID_IUnknown, reinterpret_cast<void**>(&created));
+    HRESULT hr = createInstance(clsid, outer, context, serverInfo, COM_IID_OUT(&created));
     if (FAILED(hr)) {
         for (DWORD i = 0; i < count; ++i)
             results[i].hr = hr;
@@ -511,15 +512,16 @@ namespace Com {
 
 LSTATUS readClassesRootText(const std::u16string& path, LPCWSTR valueName, std::u16string& text)
 {
-    HKEY key = nullptr;
-    LSTATUS e = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key);
+    HKEY opened = nullptr;
+    LSTATUS e = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &opened);
     if (e != ERROR_SUCCESS)
         return e;
+    platform::UniqueRegKey key(opened);
     std::vector<BYTE> data;
     DWORD type = REG_NONE;
     for (;;) {
         DWORD size = static_cast<DWORD>(data.size());
-        e = RegQueryValueExW(key, valueName, nullptr, &type, data.empty() ? nullptr : data.data(), &size);
+        e = RegQueryValueExW(key.get(), valueName, nullptr, &type, data.empty() ? nullptr : data.data(), &size);
         if (e == ERROR_SUCCESS && data.empty() && size > 0) {
             data.resize(size); // the size query; read again with room for the value
             continue;
@@ -531,7 +533,7 @@ LSTATUS readClassesRootText(const std::u16string& path, LPCWSTR valueName, std::
         data.resize(e == ERROR_SUCCESS ? size : 0);
         break;
     }
-    RegCloseKey(key);
+    key.reset();
     if (e != ERROR_SUCCESS)
         return e;
     if (type != REG_SZ && type != REG_EXPAND_SZ)

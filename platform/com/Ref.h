@@ -71,4 +71,14 @@ protected:
     T* p = nullptr;
 };
 
+// The object's interface I, or null when the object is null or has no I.
+template<class I>
+Ref<I> query(IUnknown* object)
+{
+    Ref<I> result;
+    if (object != nullptr)
+        object->QueryInterface(&result);
+    return result;
+}
+
 } // namespace Com

@@ -7,6 +7,26 @@
 
 #include "com/Guid.h"
 
+#include <type_traits>
+
+namespace Com {
+
+// A typed out parameter as the void** of a call that takes an interface id with it.
+template<class I>
+void** outParameter(I** object) noexcept
+{
+    return reinterpret_cast<void**>(object);
+}
+
+} // namespace Com
+
+// The (REFIID, void**) pair of a call that hands out an interface, from a typed out parameter
+// (an I** or the address of a holder): the id is the one of the type it holds, so the two cannot
+// disagree.
+//   CoCreateInstance(clsid, nullptr, CLSCTX_ALL, COM_IID_OUT(&server));
+#define COM_IID_OUT(out)                                                                                               \
+    ::Com::uuidOf<std::remove_pointer_t<std::remove_pointer_t<decltype(out)>>>(), ::Com::outParameter(out)
+
 struct IUnknown {
     virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
     virtual ULONG AddRef() = 0;
@@ -16,7 +36,7 @@ struct IUnknown {
     template <class Q>
     HRESULT QueryInterface(Q** object)
     {
-        return QueryInterface(Com::uuidOf<Q>(), reinterpret_cast<void**>(object));
+        return QueryInterface(Com::uuidOf<Q>(), Com::outParameter(object));
     }
 
 protected:

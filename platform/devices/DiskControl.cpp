@@ -12,6 +12,7 @@
 
 #include "win32/DeviceControl.h"
 #include "win32/FileApi.h"
+#include "win32/Unique.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -147,13 +148,13 @@ DWORD flushDevice(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFL);
     int target = fd;
-    int reopened = -1;
+    platform::UniqueFd reopened;
     if (flags < 0 || (flags & O_PATH)) {
-        reopened = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
-        if (reopened < 0) {
+        reopened.reset(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+        if (!reopened) {
             return errorOf(errno);
         }
-        target = reopened;
+        target = reopened.get();
     }
     DWORD error = ERROR_SUCCESS;
     while (::fsync(target) != 0) {
@@ -161,9 +162,6 @@ DWORD flushDevice(int fd)
             error = errorOf(errno);
             break;
         }
-    }
-    if (reopened >= 0) {
-        ::close(reopened);
     }
     return error;
 }

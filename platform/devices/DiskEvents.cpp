@@ -1,6 +1,7 @@
 #include "devices/DiskEvents.h"
 
 #include "win32/Root.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <libudev.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <set>
 #include <sys/eventfd.h>
@@ -136,16 +138,14 @@ class DiskEventSource::Watcher {
 public:
     explicit Watcher(DiskEventSource& source) : source(source)
     {
-        stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (stop < 0 || inotify < 0) {
-            const int error = errno;
-            closeAll();
-            throw std::system_error(error, std::generic_category(), "disk events");
+        stop.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        inotify.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        if (!stop || !inotify) {
+            throw std::system_error(errno, std::generic_category(), "disk events");
         }
         stateRoot = platform::stateRoot();
         startUdev();
-        mountTable = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        mountTable.reset(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
         watchFolders();
         listed = disks();
         thread = std::thread([this] { run(); });
@@ -154,9 +154,8 @@ public:
     ~Watcher()
     {
         const uint64_t one = 1;
-        (void)!::write(stop, &one, sizeof one);
+        (void)!::write(stop.get(), &one, sizeof one);
         thread.join();
-        closeAll();
     }
 
     bool monitorsUdev() const { return monitor != nullptr; }
@@ -169,32 +168,16 @@ private:
 
     void startUdev()
     {
-        context = ::udev_new();
+        context.reset(::udev_new());
         if (!context) {
             return;
         }
         struct stat st {};
         const char* events = ::stat("/run/udev/control", &st) == 0 ? "udev" : "kernel";
-        monitor = ::udev_monitor_new_from_netlink(context, events);
-        if (monitor && (::udev_monitor_filter_add_match_subsystem_devtype(monitor, "block", nullptr) < 0 ||
-                        ::udev_monitor_enable_receiving(monitor) < 0)) {
-            ::udev_monitor_unref(monitor);
-            monitor = nullptr;
-        }
-    }
-
-    void closeAll()
-    {
-        if (monitor) {
-            ::udev_monitor_unref(monitor);
-        }
-        if (context) {
-            ::udev_unref(context);
-        }
-        for (int fd : {stop, inotify, mountTable}) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
+        monitor.reset(::udev_monitor_new_from_netlink(context.get(), events));
+        if (monitor && (::udev_monitor_filter_add_match_subsystem_devtype(monitor.get(), "block", nullptr) < 0 ||
+                        ::udev_monitor_enable_receiving(monitor.get()) < 0)) {
+            monitor.reset();
         }
     }
 
@@ -204,7 +187,7 @@ private:
     {
         const uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_CLOSE_WRITE | IN_ATTRIB |
                               IN_DELETE_SELF | IN_ONLYDIR;
-        ::inotify_add_watch(inotify, stateRoot.c_str(), mask);
+        ::inotify_add_watch(inotify.get(), stateRoot.c_str(), mask);
         const std::string tree = stateRoot + "/disks";
         struct stat st {};
         if (::stat(tree.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -212,13 +195,13 @@ private:
         }
         for (const char* folder : {"", "/sys", "/sys/block", "/proc", "/proc/self", "/dev", "/dev/disk",
                                    "/dev/disk/by-label"}) {
-            ::inotify_add_watch(inotify, (tree + folder).c_str(), mask);
+            ::inotify_add_watch(inotify.get(), (tree + folder).c_str(), mask);
         }
         for (const Disk& disk : disksAt(tree)) {
             // sys/block/<name> resolves to the disk's own folder.
-            ::inotify_add_watch(inotify, (tree + "/sys/block/" + disk.name).c_str(), mask);
+            ::inotify_add_watch(inotify.get(), (tree + "/sys/block/" + disk.name).c_str(), mask);
             for (const DiskPartition& part : disk.partitions) {
-                ::inotify_add_watch(inotify, (tree + "/sys/block/" + disk.name + "/" + part.name).c_str(), mask);
+                ::inotify_add_watch(inotify.get(), (tree + "/sys/block/" + disk.name + "/" + part.name).c_str(), mask);
             }
         }
     }
@@ -229,12 +212,12 @@ private:
         bool woken = false;
         if (fds[1].revents) {
             alignas(inotify_event) char buffer[4096];
-            while (::read(inotify, buffer, sizeof buffer) > 0) {
+            while (::read(inotify.get(), buffer, sizeof buffer) > 0) {
             }
             woken = true;
         }
         if (monitor && fds[2].revents) {
-            while (udev_device* device = ::udev_monitor_receive_device(monitor)) {
+            while (udev_device* device = ::udev_monitor_receive_device(monitor.get())) {
                 ::udev_device_unref(device);
             }
             woken = true;
@@ -247,10 +230,10 @@ private:
 
     void run()
     {
-        pollfd fds[4] = {{stop, POLLIN, 0},
-                         {inotify, POLLIN, 0},
-                         {monitor ? ::udev_monitor_get_fd(monitor) : -1, POLLIN, 0},
-                         {mountTable, POLLPRI, 0}};
+        pollfd fds[4] = {{stop.get(), POLLIN, 0},
+                         {inotify.get(), POLLIN, 0},
+                         {monitor ? ::udev_monitor_get_fd(monitor.get()) : -1, POLLIN, 0},
+                         {mountTable.get(), POLLPRI, 0}};
         for (;;) {
             if (::poll(fds, 4, -1) < 0) {
                 if (errno == EINTR) {
@@ -288,11 +271,15 @@ private:
 
     DiskEventSource& source;
     std::string stateRoot;
-    int stop = -1;
-    int inotify = -1;
-    int mountTable = -1;
-    udev* context = nullptr;
-    udev_monitor* monitor = nullptr;
+    struct UdevUnref {
+        void operator()(udev* made) const { ::udev_unref(made); }
+        void operator()(udev_monitor* made) const { ::udev_monitor_unref(made); }
+    };
+    platform::UniqueFd stop;
+    platform::UniqueFd inotify;
+    platform::UniqueFd mountTable;
+    std::unique_ptr<udev, UdevUnref> context;
+    std::unique_ptr<udev_monitor, UdevUnref> monitor; // goes before its context
     std::vector<Disk> listed;
     std::thread thread;
 };

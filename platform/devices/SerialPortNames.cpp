@@ -3,6 +3,7 @@
 #include "win32/FileSystem.h"
 #include "win32/NameCase.h"
 #include "win32/Root.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <algorithm>
@@ -143,21 +144,10 @@ public:
     NameStore()
     {
         folder = platform::stateDir("devices");
-        lockFd = ::open((folder + "/com-names.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        locked = lockFd >= 0 && takeLock();
-        try {
-            if (locked) {
-                read();
-            }
-        } catch (...) {
-            ::close(lockFd);
-            throw;
-        }
-    }
-    ~NameStore()
-    {
-        if (lockFd >= 0) {
-            ::close(lockFd); // releases the lock
+        lockFd.reset(::open((folder + "/com-names.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        locked = lockFd && takeLock();
+        if (locked) {
+            read();
         }
     }
     NameStore(const NameStore&) = delete;
@@ -200,7 +190,7 @@ private:
     bool takeLock()
     {
         auto until = std::chrono::steady_clock::now() + storeLockLimit;
-        while (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        while (::flock(lockFd.get(), LOCK_EX | LOCK_NB) != 0) {
             if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > until) {
                 return false;
             }
@@ -212,17 +202,16 @@ private:
     // Lines that do not parse, and later lines repeating a number or an identity, are dropped.
     void read()
     {
-        int fd = ::open((folder + "/com-names").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
+        const platform::UniqueFd fd(::open((folder + "/com-names").c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd) {
             return;
         }
         std::string text;
         char buffer[8192];
         ssize_t n;
-        while (text.size() < storeLimit && ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+        while (text.size() < storeLimit && ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
             text.append(buffer, n > 0 ? static_cast<size_t>(n) : 0);
         }
-        ::close(fd);
         std::string_view rest = text;
         while (!rest.empty()) {
             size_t end = rest.find('\n');
@@ -247,7 +236,7 @@ private:
     }
 
     std::string folder;
-    int lockFd = -1;
+    platform::UniqueFd lockFd; // held locked while the store lives
     bool locked = false;
     std::map<std::string, int32_t> byIdentity;
     std::set<int32_t> used;

@@ -3,6 +3,7 @@
 
 #include "devices/SerialPortNames.h"
 #include "devices/WatchThread.h"
+#include "win32/Unique.h"
 
 #include "win32/Utf8.h"
 
@@ -161,37 +162,26 @@ class DirectoryWatch final : public SerialPortWatch {
 public:
     DirectoryWatch(std::string folder, bool announcePresent) : m_folder(std::move(folder))
     {
-        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_inotify < 0) {
+        m_inotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!m_inotify) {
             throw std::system_error(errno, std::generic_category(), "inotify_init1");
         }
         // Watched before the listing, so that no link made in between is missed.
         constexpr uint32_t changes =
             IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-        if (::inotify_add_watch(m_inotify, m_folder.c_str(), changes) < 0) {
-            const int error = errno;
-            ::close(m_inotify);
-            throw std::system_error(error, std::generic_category(), "inotify_add_watch " + m_folder);
+        if (::inotify_add_watch(m_inotify.get(), m_folder.c_str(), changes) < 0) {
+            throw std::system_error(errno, std::generic_category(), "inotify_add_watch " + m_folder);
         }
-        try {
-            const std::vector<SerialPort> listed = serialPortsFromDirectory(m_folder);
-            if (announcePresent) {
-                announceAll(m_presence.resynchronise(listed));
-            } else {
-                m_presence = SerialPortPresence(listed);
-            }
-            m_thread.start(m_inotify, [this] { return readChanges(); });
-        } catch (...) {
-            ::close(m_inotify);
-            throw;
+        const std::vector<SerialPort> listed = serialPortsFromDirectory(m_folder);
+        if (announcePresent) {
+            announceAll(m_presence.resynchronise(listed));
+        } else {
+            m_presence = SerialPortPresence(listed);
         }
+        m_thread.start(m_inotify.get(), [this] { return readChanges(); });
     }
 
-    ~DirectoryWatch() override
-    {
-        m_thread.stop();
-        ::close(m_inotify);
-    }
+    ~DirectoryWatch() override { m_thread.stop(); }
 
     std::vector<DeviceEvent> stop() override
     {
@@ -205,7 +195,7 @@ private:
     {
         alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
         for (;;) {
-            const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+            const ssize_t length = ::read(m_inotify.get(), buffer, sizeof buffer);
             if (length < 0) {
                 return errno == EAGAIN || errno == EINTR;
             }
@@ -242,7 +232,7 @@ private:
     }
 
     std::string m_folder;
-    int m_inotify = -1;
+    platform::UniqueFd m_inotify;
     SerialPortPresence m_presence; // used on the watch's thread only, once it runs
     WatchThread m_thread;          // last: stopped before the rest goes
 };

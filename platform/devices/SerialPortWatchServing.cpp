@@ -4,6 +4,7 @@
 #include "devices/SerialPortWatch.h"
 
 #include "devices/WatchThread.h"
+#include "win32/Unique.h"
 
 #include <cerrno>
 #include <climits>
@@ -53,27 +54,21 @@ class ServingWatch final : public SerialPortWatch {
 public:
     explicit ServingWatch(std::string folder) : m_folder(std::move(folder))
     {
-        m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (m_inotify < 0) {
+        m_inotify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!m_inotify) {
             throw std::system_error(errno, std::generic_category(), "inotify_init1");
         }
-        try {
-            // The way watched first, so that the folder coming meanwhile is not missed.
-            placeWatch();
-            m_served = folderId(m_folder);
-            m_current = startSource(m_served.has_value(), false);
-            m_thread.start(m_inotify, [this] { return readChanges(); });
-        } catch (...) {
-            ::close(m_inotify);
-            throw;
-        }
+        // The way watched first, so that the folder coming meanwhile is not missed.
+        placeWatch();
+        m_served = folderId(m_folder);
+        m_current = startSource(m_served.has_value(), false);
+        m_thread.start(m_inotify.get(), [this] { return readChanges(); });
     }
 
     ~ServingWatch() override
     {
         m_thread.stop();
         m_current.reset();
-        ::close(m_inotify);
     }
 
     std::vector<DeviceEvent> stop() override
@@ -112,12 +107,12 @@ private:
                 return;
             }
             if (m_watchId >= 0) {
-                ::inotify_rm_watch(m_inotify, m_watchId);
+                ::inotify_rm_watch(m_inotify.get(), m_watchId);
                 m_watchId = -1;
             }
             constexpr uint32_t changes =
                 IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-            m_watchId = ::inotify_add_watch(m_inotify, watched.c_str(), changes);
+            m_watchId = ::inotify_add_watch(m_inotify.get(), watched.c_str(), changes);
             m_watched = m_watchId >= 0 ? watched : std::string();
             if (m_watchId < 0 && errno != ENOENT && errno != ENOTDIR) {
                 throw std::system_error(errno, std::generic_category(), "inotify_add_watch " + watched);
@@ -145,7 +140,7 @@ private:
         alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
         bool changed = false;
         for (;;) {
-            const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+            const ssize_t length = ::read(m_inotify.get(), buffer, sizeof buffer);
             if (length < 0) {
                 if (errno != EAGAIN && errno != EINTR) {
                     return false;
@@ -201,7 +196,7 @@ private:
     }
 
     const std::string m_folder;
-    int m_inotify = -1;
+    platform::UniqueFd m_inotify;
     int m_watchId = -1;
     std::string m_watched;                      // the folder m_watchId follows; empty when none
     std::optional<FolderId> m_served;           // the folder of the directory source; none for udev

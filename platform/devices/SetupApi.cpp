@@ -134,7 +134,7 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set)
     if (!fromHandle<DeviceInfoSet>(set)) {
         return fail(ERROR_INVALID_HANDLE);
     }
-    return CloseHandle(set);
+    return CloseHandle(set); // the set is a handle of this layer's: destroying it is closing it
 }
 
 BOOL SetupDiEnumDeviceInfo(HDEVINFO handle, DWORD index, SP_DEVINFO_DATA* data)

@@ -1,4 +1,5 @@
 #include "devices/TextFiles.h"
+#include "win32/Unique.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,20 +11,19 @@ namespace platform::devices {
 
 std::optional<std::string> readSmallText(const std::string& path, size_t limit)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd) {
         return std::nullopt;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return std::nullopt;
     }
     std::string text;
     char buffer[4096];
     bool failed = false;
     while (text.size() < limit) {
-        ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+        ssize_t n = ::read(fd.get(), buffer, std::min(sizeof buffer, limit - text.size()));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -35,7 +35,6 @@ std::optional<std::string> readSmallText(const std::string& path, size_t limit)
         }
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     if (failed) {
         return std::nullopt;
     }

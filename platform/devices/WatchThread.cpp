@@ -14,7 +14,7 @@ namespace platform::devices {
 
 WatchThread::WatchThread() : m_stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
-    if (m_stop < 0) {
+    if (!m_stop) {
         throw std::system_error(errno, std::generic_category(), "eventfd");
     }
 }
@@ -22,13 +22,12 @@ WatchThread::WatchThread() : m_stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 WatchThread::~WatchThread()
 {
     stop();
-    ::close(m_stop);
 }
 
 void WatchThread::start(int fd, std::function<bool()> readable)
 {
     ZELK_ASSERT(!m_thread.joinable(), "a watch thread starts once");
-    m_thread = std::thread([fd, stop = m_stop, readable = std::move(readable)] {
+    m_thread = std::thread([fd, stop = m_stop.get(), readable = std::move(readable)] {
         pollfd waits[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
         for (;;) {
             waits[0].revents = waits[1].revents = 0;
@@ -62,7 +61,7 @@ void WatchThread::stop()
     }
     ZELK_ASSERT(m_thread.get_id() != std::this_thread::get_id(), "a watch is never stopped from its own thread");
     const uint64_t one = 1;
-    while (::write(m_stop, &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(m_stop.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
     m_thread.join();
 }

@@ -3,6 +3,8 @@
 // watches of platform/devices.
 #pragma once
 
+#include "win32/Unique.h"
+
 #include <functional>
 #include <thread>
 
@@ -24,7 +26,7 @@ public:
     void stop();
 
 private:
-    int m_stop = -1; // an eventfd, written to end the wait
+    platform::UniqueFd m_stop; // an eventfd, written to end the wait
     std::thread m_thread;
 };
 

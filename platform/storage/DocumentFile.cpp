@@ -3,6 +3,7 @@
 #include "win32/FileApi.h"
 #include "win32/FileSystem.h"
 #include "win32/NativePath.h"
+#include "win32/Unique.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -118,7 +119,7 @@ void forgetLocked(int descriptor)
 void closeLocked(int descriptor)
 {
     forgetLocked(descriptor);
-    ::close(descriptor);
+    ::close(descriptor); // what this function is for: the callers hand the descriptor over
 }
 
 bool sameFile(int descriptor, const std::string& path)
@@ -135,24 +136,20 @@ HRESULT openLocked(const std::string& path, bool write, DocumentFile::Hold hold,
 {
     descriptor = -1;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        const int fd = ::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-        if (fd < 0)
+        platform::UniqueFd fd(::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (!fd)
             return errnoError(errno, path, STG_E_READFAULT);
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return STG_E_ACCESSDENIED; // a folder, a pipe or a device: never waited on
-        }
-        const HRESULT hr = lockFile(fd, hold);
-        if (FAILED(hr)) {
-            ::close(fd);
+        const HRESULT hr = lockFile(fd.get(), hold);
+        if (FAILED(hr))
             return hr;
-        }
-        if (sameFile(fd, path)) {
-            descriptor = fd;
+        if (sameFile(fd.get(), path)) {
+            descriptor = fd.release();
             return S_OK;
         }
-        closeLocked(fd);
+        closeLocked(fd.release());
     }
     return STG_E_SHAREVIOLATION;
 }

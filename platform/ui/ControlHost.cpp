@@ -105,7 +105,7 @@ public:
     HRESULT connect(IUnknown* control)
     {
         Com::Ref<IProvideClassInfo2> info;
-        if (FAILED(control->QueryInterface(IID_IProvideClassInfo2, reinterpret_cast<void**>(&info)))) {
+        if (FAILED(control->QueryInterface(&info))) {
             return S_OK;
         }
         IID events = IID_NULL;
@@ -113,7 +113,7 @@ public:
             return S_OK;
         }
         Com::Ref<IConnectionPointContainer> container;
-        HRESULT hr = control->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+        HRESULT hr = control->QueryInterface(&container);
         if (SUCCEEDED(hr)) {
             hr = container->FindConnectionPoint(events, &m_point);
         }
@@ -179,7 +179,7 @@ std::map<HWND, Hosted>& hosted()
 HRESULT giveInitialData(IUnknown* control, const BYTE* data, size_t size)
 {
     Com::Ref<IPersistStreamInit> persist;
-    if (FAILED(control->QueryInterface(IID_IPersistStreamInit, reinterpret_cast<void**>(&persist)))) {
+    if (FAILED(control->QueryInterface(&persist))) {
         return size == 0 ? S_OK : E_NOINTERFACE;
     }
     if (size == 0) {
@@ -254,12 +254,11 @@ HRESULT createControl(REFCLSID clsid, HWND parent, int id, DWORD style, const RE
         return E_INVALIDARG;
     }
     Hosted control;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                  reinterpret_cast<void**>(&control.control));
+    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&control.control));
     if (FAILED(hr)) {
         return hr;
     }
-    if (FAILED(control.control->QueryInterface(IID_IOleObject, reinterpret_cast<void**>(&control.object)))) {
+    if (FAILED(control.control->QueryInterface(&control.object))) {
         return E_NOINTERFACE;
     }
     control.site.attach(new Site(parent, id));
@@ -273,7 +272,7 @@ HRESULT createControl(REFCLSID clsid, HWND parent, int id, DWORD style, const RE
     }
     if (SUCCEEDED(hr)) {
         Com::Ref<IOleInPlaceObject> inPlace;
-        hr = control.control->QueryInterface(IID_IOleInPlaceObject, reinterpret_cast<void**>(&inPlace));
+        hr = control.control->QueryInterface(&inPlace);
         hr = FAILED(hr) ? E_NOINTERFACE : inPlace->GetWindow(&made);
         if (SUCCEEDED(hr) && (!IsWindow(made) || GetParent(made) != parent)) {
             hr = E_UNEXPECTED;

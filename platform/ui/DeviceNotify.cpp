@@ -328,5 +328,5 @@ BOOL UnregisterDeviceNotification(HDEVNOTIFY handle)
     if (forgotten > 0) { // not when its window went first
         devices::releaseDeviceWatches();
     }
-    return CloseHandle(static_cast<HANDLE>(handle));
+    return CloseHandle(static_cast<HANDLE>(handle)); // unregistering closes the handle given
 }

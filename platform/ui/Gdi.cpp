@@ -154,7 +154,7 @@ BOOL closeContext(HDC handle)
             select(*slot, nullptr);
         }
     }
-    return CloseHandle(reinterpret_cast<HANDLE>(handle));
+    return CloseHandle(reinterpret_cast<HANDLE>(handle)); // deleting the context closes its handle
 }
 
 template <class Change>
@@ -497,7 +497,7 @@ BOOL DeleteObject(HGDIOBJ object)
             return FALSE;
         }
     }
-    return CloseHandle(reinterpret_cast<HANDLE>(object));
+    return CloseHandle(reinterpret_cast<HANDLE>(object)); // deleting the object closes its handle
 }
 
 HBRUSH CreateSolidBrush(COLORREF color)

@@ -324,7 +324,7 @@ BOOL DestroyIcon(HICON icon)
     if (!image || image->kind != GdiObject::Kind::icon) {
         return FALSE;
     }
-    return image->counted ? CloseHandle(reinterpret_cast<HANDLE>(icon)) : TRUE;
+    return image->counted ? CloseHandle(reinterpret_cast<HANDLE>(icon)) : TRUE; // destroying closes it
 }
 
 BOOL DestroyCursor(HCURSOR cursor)

@@ -251,7 +251,7 @@ void DragFinish(HDROP drop)
 {
     using namespace platform::ui;
     if (dropOf(drop)) {
-        CloseHandle(reinterpret_cast<HANDLE>(drop));
+        CloseHandle(reinterpret_cast<HANDLE>(drop)); // finishing the drop closes its handle
     }
 }
 

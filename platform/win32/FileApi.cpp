@@ -1552,6 +1552,25 @@ BOOL platform::startWriteBackAsWritten(HANDLE handle)
     return TRUE;
 }
 
+namespace platform {
+namespace {
+
+int writeThroughWithFsync(int fd)
+{
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+std::atomic<WriteThrough> fileWriteThrough{&writeThroughWithFsync};
+
+} // namespace
+
+WriteThrough setWriteThrough(WriteThrough writeThrough)
+{
+    return fileWriteThrough.exchange(writeThrough ? writeThrough : &writeThroughWithFsync);
+}
+
+} // namespace platform
+
 BOOL FlushFileBuffers(HANDLE handle)
 {
     using namespace platform;
@@ -1562,8 +1581,9 @@ BOOL FlushFileBuffers(HANDLE handle)
     if (!file->canWrite()) {
         return fail(ERROR_ACCESS_DENIED);
     }
-    if (::fsync(file->fd) != 0 && errno != EINVAL && errno != EROFS) {
-        return fail(errorFromErrno(errno));
+    // A descriptor that cannot be flushed (a pipe, a read-only file system) needs nothing.
+    if (const int error = fileWriteThrough.load()(file->fd); error != 0 && error != EINVAL && error != EROFS) {
+        return fail(errorFromErrno(error));
     }
     return TRUE;
 }

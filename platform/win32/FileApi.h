@@ -193,6 +193,13 @@ bool fileIdentity(HANDLE file, FileIdentity& identity);
 // (sync_file_range). FALSE with ERROR_INVALID_HANDLE for a handle that is not an open file.
 BOOL startWriteBackAsWritten(HANDLE file);
 
+// How FlushFileBuffers writes a file's data through to the disk: answers 0, or the errno value
+// that says why not. fsync unless replaced.
+using WriteThrough = int (*)(int fd);
+// Replaces it (null puts fsync back) and answers the one before: the tests' seam for a disk that
+// fails its flush (EIO).
+WriteThrough setWriteThrough(WriteThrough writeThrough);
+
 // The Windows error code for an errno value of a file operation.
 DWORD errorFromErrno(int error);
 // The same for an operation on nativePath: a missing entry is ERROR_FILE_NOT_FOUND when its

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <pwd.h>
+#include <signal.h>
 #include <stdexcept>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -487,7 +488,101 @@ std::string nameOf(const std::string& nativePath)
     return nativePath.substr(nativePath.rfind('/') + 1);
 }
 
+// The name of a temporary beside a file: hidden, with the process's id, unique in the process.
+// ("." + the file's name + ".tmp-<process>-<n>"; removeStaleTemporaries knows it by that form).
+std::string temporaryName(const std::string& nativePath)
+{
+    static std::atomic<uint32_t> counter{0};
+    return "." + nameOf(nativePath) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+// Whether the text is a number of up to ten decimal digits.
+bool isDecimal(std::string_view text)
+{
+    return !text.empty() && text.size() <= 10 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A process id written in decimal digits, or 0 when the text is none.
+pid_t processIdOf(std::string_view text)
+{
+    if (!isDecimal(text)) {
+        return 0;
+    }
+    const unsigned long pid = std::stoul(std::string(text));
+    return pid <= unsigned(INT_MAX) ? pid_t(pid) : 0;
+}
+
+// The process id in a temporary's name, or 0 when the name is of no temporary.
+pid_t temporaryOwner(std::string_view name)
+{
+    const size_t mark = name.rfind(".tmp-");
+    if (name.size() < 2 || name.front() != '.' || mark == std::string_view::npos || mark < 2) {
+        return 0;
+    }
+    const std::string_view rest = name.substr(mark + 5);
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || !isDecimal(rest.substr(dash + 1))) {
+        return 0;
+    }
+    return processIdOf(rest.substr(0, dash));
+}
+
+// The process that put an empty placeholder there (markPlaceholder), or 0.
+pid_t placeholderOwner(const std::string& path)
+{
+    char value[16] = {};
+    const ssize_t length = ::lgetxattr(path.c_str(), placeholderAttribute, value, sizeof value - 1);
+    return length > 0 ? processIdOf(std::string_view(value, size_t(length))) : 0;
+}
+
+bool hasEnded(pid_t process)
+{
+    return process != ::getpid() && ::kill(process, 0) != 0 && errno == ESRCH;
+}
+
+// Removes what processes which no longer run left in a folder when they were killed before their
+// commit: named temporaries (where the file system keeps no unnamed files) and the empty
+// placeholders they held names with.
+void removeStaleTemporaries(const std::string& folder)
+{
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) {
+            continue;
+        }
+        const pid_t owner = temporaryOwner(entry->d_name);
+        struct stat st {};
+        if ((owner != 0 && !hasEnded(owner)) ||
+            ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+            continue;
+        }
+        if (owner != 0 || (st.st_size == 0 && [&] {
+                const pid_t holder = placeholderOwner((folder == "/" ? "/" : folder + "/") + entry->d_name);
+                return holder != 0 && hasEnded(holder);
+            }())) {
+            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+        }
+    }
+}
+
+// The path that opens a descriptor's file again, also one without a name.
+std::string descriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
 } // namespace
+
+bool markPlaceholder(std::u16string_view path)
+{
+    const NativePath native = toNative(path);
+    const std::string pid = std::to_string(::getpid());
+    return native && ::lsetxattr(native.path.c_str(), placeholderAttribute, pid.data(), pid.size(), 0) == 0;
+}
 
 FileReplacement::~FileReplacement()
 {
@@ -497,6 +592,7 @@ FileReplacement::~FileReplacement()
 DWORD FileReplacement::resolve(const std::string& target)
 {
     abandon();
+    unnamed = false;
     targetPath.clear();
     temporaryPath.clear();
     committed = false;
@@ -522,13 +618,26 @@ DWORD FileReplacement::begin(std::u16string_view target, uint32_t newFileMode)
 
 DWORD FileReplacement::beginNative(const std::string& target, uint32_t newFileMode)
 {
-    static std::atomic<uint32_t> counter{0};
     if (const DWORD error = resolve(target)) {
         return error;
     }
-    const std::string prefix = "." + nameOf(targetPath) + ".tmp-" + std::to_string(::getpid()) + "-";
+    removeStaleTemporaries(folderOf(targetPath));
+    // Unnamed where the file system can: a process killed before its commit leaves nothing.
+    fd = ::open(folderOf(targetPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(newFileMode & 0777));
+    if (fd >= 0) {
+        temporaryPath = descriptorPath(fd);
+        struct stat st {};
+        if (::stat(temporaryPath.c_str(), &st) == 0) {
+            unnamed = true;
+            return ERROR_SUCCESS;
+        }
+        // Without /proc the file could never be given a name: a named temporary instead.
+        ::close(fd);
+        fd = -1;
+        temporaryPath.clear();
+    }
     for (int attempt = 0;; ++attempt) {
-        const std::string candidate = besideFile(targetPath, prefix + std::to_string(counter++));
+        const std::string candidate = besideFile(targetPath, temporaryName(targetPath));
         fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode_t(newFileMode & 0777));
         if (fd >= 0) {
             temporaryPath = candidate;
@@ -595,6 +704,9 @@ DWORD FileReplacement::commit(Existing existing)
     if (temporaryPath.empty() || committed) {
         return ERROR_INVALID_FUNCTION;
     }
+    if (unnamed && fd < 0) {
+        return ERROR_INVALID_HANDLE; // its descriptor, the only way to it, was taken
+    }
     UniqueFd opened(fd >= 0 ? -1 : ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     const int file = fd >= 0 ? fd : opened.get();
     DWORD error = file < 0 ? errorForPath(errno, temporaryPath) : replaceableError(targetPath);
@@ -605,7 +717,9 @@ DWORD FileReplacement::commit(Existing existing)
     if (!error && ::fsync(file) != 0 && errno != EINVAL && errno != EROFS) {
         error = errorFromErrno(errno);
     }
-    if (!error) {
+    if (!error && unnamed) {
+        error = nameUnnamed(existing);
+    } else if (!error) {
         int moved = existing == Existing::replace
                         ? ::rename(temporaryPath.c_str(), targetPath.c_str())
                         : ::renameat2(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, targetPath.c_str(), RENAME_NOREPLACE);
@@ -621,7 +735,9 @@ DWORD FileReplacement::commit(Existing existing)
         }
     }
     if (error) {
-        ::unlink(temporaryPath.c_str()); // its descriptor stays open until the object goes
+        if (!unnamed) {
+            ::unlink(temporaryPath.c_str()); // its descriptor stays open until the object goes
+        }
         temporaryPath.clear();
         return error;
     }
@@ -636,10 +752,37 @@ void FileReplacement::abandon()
         ::close(fd);
         fd = -1;
     }
-    if (!committed && !temporaryPath.empty()) {
+    if (!committed && !unnamed && !temporaryPath.empty()) {
         ::unlink(temporaryPath.c_str());
     }
     temporaryPath.clear();
+}
+
+DWORD FileReplacement::nameUnnamed(Existing existing)
+{
+    // A file that must not be there yet gets its name in one step: a link refuses an entry.
+    if (existing == Existing::refuse) {
+        if (::linkat(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, targetPath.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return ERROR_SUCCESS;
+        }
+        return errno == EEXIST ? ERROR_ALREADY_EXISTS : errorForPath(errno, targetPath);
+    }
+    // Otherwise a hidden name first, renamed over the file: the rename replaces it in one step.
+    for (int attempt = 0;; ++attempt) {
+        const std::string hidden = besideFile(targetPath, temporaryName(targetPath));
+        if (::linkat(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+            if (errno != EEXIST || attempt == 100) {
+                return errorForPath(errno, hidden);
+            }
+            continue;
+        }
+        if (::rename(hidden.c_str(), targetPath.c_str()) != 0) {
+            const DWORD error = errorForPath(errno, targetPath);
+            ::unlink(hidden.c_str());
+            return error;
+        }
+        return ERROR_SUCCESS;
+    }
 }
 
 } // namespace platform

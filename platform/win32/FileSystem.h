@@ -149,6 +149,14 @@ bool matchesPattern(std::u16string_view pattern, std::u16string_view name);
 // links resolved). False when either cannot be resolved.
 bool isSameOrInside(std::u16string_view folder, std::u16string_view path);
 
+// Marks the empty file at path as a placeholder of this process: a file put there only to hold
+// a name while a replacement of it is under way, and taken away again by this process unless
+// the replacement takes its place. Should the process be killed first, the next replacement into
+// that folder removes it, as long as it is still empty. False when the file system keeps no
+// such mark (the file then stays).
+constexpr const char* placeholderAttribute = "user.zelk.placeholder";
+bool markPlaceholder(std::u16string_view path);
+
 // Replacing a file's whole content so that a failure never damages it: the new content goes
 // into a temporary file beside the file, which is flushed to the disk and renamed over the
 // file in one step, the folder flushed after it. At every moment the file is the whole old
@@ -172,9 +180,13 @@ public:
     FileReplacement& operator=(const FileReplacement&) = delete;
 
     // Starts the replacement of target (a Windows text, or a Linux path) and creates its
-    // temporary, empty, under a name no other entry has ("." + the name + ".tmp-<process>-<n>",
-    // hidden), open on descriptor(). ERROR_SUCCESS, or why not (a folder that does not exist is
-    // ERROR_PATH_NOT_FOUND, the refusals above).
+    // temporary, empty, open on descriptor(). Where the file system keeps files without a name
+    // (O_TMPFILE) the temporary has none until the commit, so that a process killed before it
+    // leaves nothing behind; temporary() is then a path that opens it again (/proc/self/fd/<n>).
+    // Elsewhere it is named as no other entry is ("." + the name + ".tmp-<process>-<n>",
+    // hidden), and each begin removes such temporaries of processes that no longer run from the
+    // folder. ERROR_SUCCESS, or why not (a folder that does not exist is ERROR_PATH_NOT_FOUND,
+    // the refusals above).
     DWORD begin(std::u16string_view target, uint32_t newFileMode = 0666);
     DWORD beginNative(const std::string& target, uint32_t newFileMode = 0666);
     // The same, but the temporary is `prefix` + the file's name, beside it, and the caller
@@ -188,7 +200,8 @@ public:
     const std::string& nativeTemporary() const { return temporaryPath; }
 
     // The temporary's descriptor, open for reading and writing (begin only; -1 otherwise). The
-    // object keeps it until it goes, unless taken.
+    // object keeps it until it goes, unless taken; a temporary without a name can be committed
+    // only while the object keeps it (else the commit answers ERROR_INVALID_HANDLE).
     int descriptor() const { return fd; }
     int takeDescriptor();
     // Appends data to the temporary through descriptor(): ERROR_SUCCESS or the error.
@@ -207,11 +220,13 @@ public:
 
 private:
     DWORD resolve(const std::string& target);
+    DWORD nameUnnamed(Existing existing);
 
     std::string targetPath;
     std::string temporaryPath;
     int fd = -1;
     bool committed = false;
+    bool unnamed = false; // the temporary has no name before the commit (O_TMPFILE)
 };
 
 } // namespace platform

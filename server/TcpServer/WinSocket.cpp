@@ -81,21 +81,16 @@ CWinSockExcp::CWinSockExcp(const std::string& text, const CWinSockExcp& other) :
 
 // CWSASingleEvent
 
-CWSASingleEvent::CWSASingleEvent() : m_event(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_owned(true)
+CWSASingleEvent::CWSASingleEvent() : m_made(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_event(m_made.get())
 {
     if (m_event == nullptr) {
         throwSocketError(__LINE__, WSA_NOT_ENOUGH_MEMORY);
     }
 }
 
-CWSASingleEvent::CWSASingleEvent(HANDLE existing) : m_event(existing), m_owned(false) {}
+CWSASingleEvent::CWSASingleEvent(HANDLE existing) : m_event(existing) {}
 
-CWSASingleEvent::~CWSASingleEvent()
-{
-    if (m_owned && m_event != nullptr) {
-        CloseHandle(m_event);
-    }
-}
+CWSASingleEvent::~CWSASingleEvent() = default;
 
 BOOL CWSASingleEvent::set()
 {
@@ -130,15 +125,12 @@ void CWinSocket::setAnyAddressForTest(uint32_t address)
 
 void CWinSocket::create(int addressFamily, int type, int protocol, bool)
 {
-    if (m_socket != INVALID_SOCKET) {
-        ::close(fd());
-        m_socket = INVALID_SOCKET;
-    }
+    m_socket.reset(); // the socket held before, if any
     const int created = ::socket(addressFamily, type | SOCK_CLOEXEC, protocol);
     if (created < 0) {
         throwSocketError(__LINE__);
     }
-    m_socket = static_cast<SOCKET>(created);
+    m_socket.reset(created);
 }
 
 void CWinSocket::prepareListener()
@@ -287,6 +279,21 @@ int CWinSocket::send(HANDLE abortEvent, const void* bytes, int length)
     return static_cast<int>(sent);
 }
 
+int CWinSocket::getPeer(uint16_t& port, std::string& addressText) const
+{
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    if (::getpeername(fd(), reinterpret_cast<sockaddr*>(&peer), &size) != 0 || peer.sin_family != AF_INET) {
+        WSASetLastError(platform::currentWsaError());
+        port = 0;
+        addressText.clear();
+        return SOCKET_ERROR;
+    }
+    port = ntohs(peer.sin_port);
+    addressText = dottedText(peer.sin_addr);
+    return 0;
+}
+
 namespace {
 
 // Completes an overlapped record: its result (0 or the error), count and event.
@@ -365,6 +372,13 @@ BOOL CWinSocket::getOverlappedResult(WSAOVERLAPPED* overlapped, DWORD* transferr
     return TRUE;
 }
 
+void CWinSocket::shutdownReceive()
+{
+    if (::shutdown(fd(), SHUT_RD) != 0) {
+        throwSocketError(__LINE__);
+    }
+}
+
 int CWinSocket::getLinger(uint16_t& onOff, uint16_t& seconds) const
 {
     linger value{};
@@ -422,11 +436,10 @@ int drainUntilEnd(int descriptor, DWORD milliseconds)
 
 void CWinSocket::close(DWORD milliseconds)
 {
-    if (m_socket == INVALID_SOCKET) {
+    if (!m_socket) {
         return;
     }
-    const int descriptor = fd();
-    m_socket = INVALID_SOCKET; // on every way out
+    const int descriptor = m_socket.release(); // closed below on every way out
     int error = 0;
     // A listener has no peer to wait for (and Linux lets its sending side be shut down).
     int listening = 0;
@@ -441,7 +454,8 @@ void CWinSocket::close(DWORD milliseconds)
             error = platform::currentWsaError();
         }
     }
-    // The descriptor is closed in every case; the first failure is reported.
+    // The descriptor is closed in every case; the first failure is reported (so by hand: the
+    // close's answer counts).
     if (::close(descriptor) != 0 && error == 0) {
         error = platform::currentWsaError();
     }
@@ -575,6 +589,7 @@ void CDiagTCPServer::closeConnection(std::unique_ptr<CClientConnection> connecti
     // refuses, and a peer that keeps its end open must hold up neither the next peers nor a
     // switch-off that waits for the thread. We sent nothing on it, so nothing is lost.
     if (connection && !connection->isInvalid()) {
+        // A connection holds its socket without owning it: the one who takes it closes it.
         ::close(static_cast<int>(connection->getSocket()));
     }
 }

@@ -20,6 +20,7 @@
 
 #include "win32/FileApi.h"
 #include "win32/Types.h"
+#include "win32/Unique.h"
 
 #include <cstdint>
 #include <memory>
@@ -73,8 +74,8 @@ public:
     HANDLE handle() const { return m_event; }
 
 private:
+    platform::UniqueHandle m_made; // the event made here; none for an existing one
     HANDLE m_event = nullptr;
-    bool m_owned = false;
 };
 
 // A scatter/gather buffer of the overlapped operations.
@@ -88,7 +89,7 @@ class CWinSocket {
 public:
     CWinSocket() = default;
     // Takes the socket over.
-    explicit CWinSocket(SOCKET socket) : m_socket(socket) {}
+    explicit CWinSocket(SOCKET socket) : m_socket(socket == INVALID_SOCKET ? -1 : static_cast<int>(socket)) {}
     // close(5000), whatever it throws swallowed.
     virtual ~CWinSocket();
     CWinSocket(const CWinSocket&) = delete;
@@ -121,6 +122,8 @@ public:
     // Sends, then waits until the socket can send again or the abort event is set: the bytes
     // sent, or 0 when aborted.
     int send(HANDLE abortEvent, const void* bytes, int length);
+    // getpeername's result (0 or SOCKET_ERROR); port 0 and empty text on failure.
+    int getPeer(uint16_t& port, std::string& addressText) const;
     // Complete at once: the count and the result (0 or the Windows Sockets error) go into the
     // record, whose event is set. 0 or SOCKET_ERROR (the thread's socket error says why).
     int receiveOverlapped(WSABUF* buffers, DWORD count, DWORD* received, DWORD* flags, WSAOVERLAPPED* overlapped);
@@ -128,6 +131,7 @@ public:
     // The record's count and result; FALSE (the error set as the thread's socket error) for a
     // failed operation.
     BOOL getOverlappedResult(WSAOVERLAPPED* overlapped, DWORD* transferred, BOOL wait, DWORD* flags = nullptr);
+    void shutdownReceive();
     int getLinger(uint16_t& onOff, uint16_t& seconds) const;
     int setLinger(uint16_t onOff, uint16_t seconds);
     // The graceful close: shuts the sending side down, reads and discards until the peer's end
@@ -135,21 +139,21 @@ public:
     // connected closes at once. A peer that does not end in time throws kind 1 with WSAETIMEDOUT.
     // The descriptor is closed and the socket -1 on every way out.
     void close(DWORD milliseconds);
-    SOCKET getSocket() const { return m_socket; }
+    SOCKET getSocket() const { return m_socket ? static_cast<SOCKET>(m_socket.get()) : INVALID_SOCKET; }
 
     // The address that "any address" binds to (host byte order), for the whole process:
     // INADDR_ANY unless a test points it at a loopback address.
     static void setAnyAddressForTest(uint32_t address);
 
 private:
-    int fd() const { return static_cast<int>(m_socket); }
+    int fd() const { return m_socket.get(); }
     // Records the bound port and address text of the socket (kind 1 on failure).
     void readBoundAddress(uint16_t& port, std::string& addressText);
     // Waits until the descriptor has `events`, the abort event is set or `milliseconds` pass.
     enum class Waited { Socket, Aborted, TimedOut };
     Waited waitForSocket(HANDLE abortEvent, short events, int32_t kind, DWORD milliseconds = INFINITE);
 
-    SOCKET m_socket = INVALID_SOCKET;
+    platform::UniqueFd m_socket;
 };
 
 // A peer's IPv4 address and TCP port, host byte order.

@@ -11,18 +11,12 @@ namespace Zelk::Threading {
 
 Mutex::Mutex(const char* name) : m_name(name != nullptr ? name : ""), m_handle(CreateMutexA(nullptr, FALSE, name))
 {
-    if (m_handle == nullptr) {
+    if (!m_handle) {
         m_creationError = GetLastError();
     }
 }
 
-Mutex::~Mutex()
-{
-    if (m_handle != nullptr) {
-        CloseHandle(m_handle);
-        m_handle = nullptr;
-    }
-}
+Mutex::~Mutex() = default;
 
 std::string Mutex::CreationFailure() const
 {
@@ -42,26 +36,26 @@ std::string Mutex::CreationFailure() const
 
 bool Mutex::Lock(DWORD milliseconds)
 {
-    if (m_handle == nullptr) {
+    if (!m_handle) {
         return false;
     }
-    return WaitForSingleObject(m_handle, milliseconds) == WAIT_OBJECT_0;
+    return WaitForSingleObject(m_handle.get(), milliseconds) == WAIT_OBJECT_0;
 }
 
 bool Mutex::LockTakingAbandoned(DWORD milliseconds, bool& abandoned)
 {
     abandoned = false;
-    if (m_handle == nullptr) {
+    if (!m_handle) {
         return false;
     }
-    const DWORD result = WaitForSingleObject(m_handle, milliseconds);
+    const DWORD result = WaitForSingleObject(m_handle.get(), milliseconds);
     abandoned = result == WAIT_ABANDONED_0;
     return result == WAIT_OBJECT_0 || abandoned;
 }
 
 bool Mutex::Unlock()
 {
-    return m_handle != nullptr && ReleaseMutex(m_handle) != FALSE;
+    return m_handle && ReleaseMutex(m_handle.get()) != FALSE;
 }
 
 } // namespace Zelk::Threading

@@ -5,6 +5,7 @@
 #include "Threading/LockableObject.h"
 
 #include "win32/Handle.h"
+#include "win32/Unique.h"
 
 #include <string>
 
@@ -37,7 +38,7 @@ public:
 
 private:
     std::string m_name;
-    HANDLE m_handle = nullptr;
+    platform::UniqueHandle m_handle;
     DWORD m_creationError = ERROR_SUCCESS;
 };
 

@@ -215,8 +215,7 @@ public:
         if (newVal == nullptr) {
             return S_OK;
         }
-        Com::Ref<ITovikServerInternal> internal;
-        newVal->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&internal));
+        Com::Ref<ITovikServerInternal> internal = Com::query<ITovikServerInternal>(newVal);
         spHostServerInternal = std::move(internal);
         return spHostServer && spHostServerInternal ? S_OK : E_FAIL;
     }

@@ -140,3 +140,13 @@ enum portShutdown : int32_t {
     portShutdownRelease = 1,
     portShutdownDataMode = 2,
 };
+
+// The TCP diagnostic listener's modes, as get_TcpIpServerMode answers them: off, or how the
+// listener's address and port were chosen (a given port 0 is the system's choice).
+enum class TcpListenerMode : int32_t {
+    off = 0,
+    anyAddressSystemPort = 1,
+    anyAddressGivenPort = 2,
+    givenAddressSystemPort = 3,
+    givenAddressGivenPort = 4,
+};

@@ -13,6 +13,7 @@
 #include "win32/Handle.h"
 #include "win32/LastError.h"
 #include "win32/SystemText.h"
+#include "win32/Unique.h"
 
 #include <algorithm>
 #include <atomic>
@@ -161,8 +162,9 @@ std::atomic<size_t> writeLimit{SIZE_MAX};
 void writeFile(const System::Path& path, std::string_view text, const char*& step)
 {
     step = "creating the temporary file";
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    platform::UniqueHandle file(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         throw Win32::Exception(GetLastError());
     }
     step = "writing the temporary file";
@@ -176,13 +178,13 @@ void writeFile(const System::Path& path, std::string_view text, const char*& ste
         }
         const size_t chunk = std::min({text.size() - written, limit - written, size_t{1} << 20});
         DWORD done = 0;
-        if (!WriteFile(file, text.data() + written, static_cast<DWORD>(chunk), &done, nullptr)) {
+        if (!WriteFile(file.get(), text.data() + written, static_cast<DWORD>(chunk), &done, nullptr)) {
             error = GetLastError();
             break;
         }
         written += done;
     }
-    if (!CloseHandle(file) && error == ERROR_SUCCESS) {
+    if (!CloseHandle(file.release()) && error == ERROR_SUCCESS) { // the last flush: its answer counts
         error = GetLastError();
     }
     if (error != ERROR_SUCCESS) {
@@ -201,17 +203,13 @@ void CPortConfigMap::load(const std::string& path)
 {
     CPortConfigMapLock lock(&m_lock);
     m_ports.clear();
-    HANDLE file = platform::openRegularFile(platform::fromAnsi(path).c_str(), GENERIC_READ,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (file == INVALID_HANDLE_VALUE) {
+    const platform::UniqueHandle file(platform::openRegularFile(platform::fromAnsi(path).c_str(), GENERIC_READ,
+                                                                FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!file) {
         m_ports["COM1"] = CPortConfigData(true, "COM1");
         return;
     }
-    struct Closer {
-        HANDLE file;
-        ~Closer() { CloseHandle(file); }
-    } closer{file};
-    readLines(file, [this](const std::string& line) { readLine(line); });
+    readLines(file.get(), [this](const std::string& line) { readLine(line); });
 }
 
 void CPortConfigMap::readLine(const std::string& text)

@@ -42,7 +42,7 @@ HRESULT advise(ITovikServer* server, IUnknown* sink, REFIID iid)
 {
     Com::Ref<IConnectionPointContainer> container;
     Com::Ref<IConnectionPoint> point;
-    HRESULT hr = server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    HRESULT hr = server->QueryInterface(&container);
     if (SUCCEEDED(hr)) {
         hr = container->FindConnectionPoint(iid, &point);
     }

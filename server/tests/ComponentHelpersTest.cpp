@@ -25,8 +25,7 @@ TEST(CreateComponentInstance, FailuresAreTracedAndAnsweredAsEFail)
 {
     // A registered class that is no component: the thread trace snapshot served from memory.
     Com::Ref<IClassFactory> snapshotClass;
-    ASSERT_EQ(Com::createClassObject<CThreadTraceSnapshot>(IID_IClassFactory, reinterpret_cast<void**>(&snapshotClass)),
-              S_OK);
+    ASSERT_EQ(Com::createClassObject<CThreadTraceSnapshot>(COM_IID_OUT(&snapshotClass)), S_OK);
     DWORD cookie = 0;
     ASSERT_EQ(Com::registerInprocClass(CLSID_NoComponent, snapshotClass.get(), nullptr, &cookie), S_OK);
 

@@ -453,7 +453,7 @@ TEST_F(StartFaults, AFailedStartLeavesTheIdsOfTheComponentsItRemovedZero)
     // The phone refuses the port: both components are made and removed again.
     EXPECT_EQ(Zelk::Outside::registerLibraryFile(ZELK_PHONE_LIBRARY, false), S_OK);
     Com::Ref<IClassFactory> classObject;
-    ASSERT_EQ(Com::createClassObject<CTestPhone>(IID_IClassFactory, reinterpret_cast<void**>(&classObject)), S_OK);
+    ASSERT_EQ(Com::createClassObject<CTestPhone>(COM_IID_OUT(&classObject)), S_OK);
     DWORD cookie = 0;
     ASSERT_EQ(Com::registerInprocClass(CLSID_TestPhone, classObject.get(), u"Brevanta.TovikPhone.1", &cookie), S_OK);
     plug("COM7");

@@ -177,8 +177,7 @@ std::string statusLine(ITovikServer* server, SHORT self)
     }
     Com::Ref<ITovikComponent> component;
     Com::Ref<ITovikClient> client;
-    if (FAILED(registry->GetComponent(self, &component)) ||
-        FAILED(component->QueryInterface(IID_ITovikClient, reinterpret_cast<void**>(&client)))) {
+    if (FAILED(registry->GetComponent(self, &component)) || FAILED(component->QueryInterface(&client))) {
         return line + " <no record>";
     }
     BSTR name = nullptr;
@@ -197,8 +196,7 @@ std::string statusLine(ITovikServer* server, SHORT self)
 std::string snapshotLine()
 {
     Com::Ref<IThreadTraceSnapshot> snapshot;
-    HRESULT hr = CoCreateInstance(CLSID_ThreadTraceSnapshot, nullptr, CLSCTX_LOCAL_SERVER, IID_IThreadTraceSnapshot,
-                                  reinterpret_cast<void**>(&snapshot));
+    HRESULT hr = CoCreateInstance(CLSID_ThreadTraceSnapshot, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&snapshot));
     if (FAILED(hr)) {
         return "snapshot " + hex(hr);
     }

@@ -155,7 +155,7 @@ int portConfigClient(const std::string&)
     Com::Ref<IConnectionPointContainer> container;
     Com::Ref<IConnectionPoint> point;
     DWORD cookie = 0;
-    server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    container = Com::query<IConnectionPointContainer>(server.get());
     const HRESULT advised = container ? container->FindConnectionPoint(IID_ITovikServerEvents, &point) : E_FAIL;
     say("advised " + hex(SUCCEEDED(advised) ? point->Advise(notes->GetUnknown(), &cookie) : advised));
     say("running " + hex(server->WaitForServerRunning(30000)));

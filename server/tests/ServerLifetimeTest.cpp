@@ -37,8 +37,7 @@ int shortClientRole(const std::string&)
 {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     Com::Ref<ITovikServer> server;
-    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                  reinterpret_cast<void**>(&server));
+    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&server));
     if (FAILED(hr)) {
         say("activation " + hex(hr));
         return 1;
@@ -118,8 +117,7 @@ TEST(ServerLifetime, ShortClientsOneAfterAnotherAcrossServerExitsAreEachServed)
 pid_t runningServer(Com::Ref<ITovikServer>& server)
 {
     server = nullptr;
-    if (FAILED(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                reinterpret_cast<void**>(&server))) ||
+    if (FAILED(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&server))) ||
         FAILED(server->WaitForServerRunning(30000))) {
         return 0;
     }

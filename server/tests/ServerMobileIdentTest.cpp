@@ -226,7 +226,7 @@ int mobileIdentClientRole(const std::string& mode)
         Com::Ref<ITovikMobileIdent> remote;
         hr = server->GetITovikResources(&registry);
         if (SUCCEEDED(hr)) {
-            hr = registry->QueryInterface(IID_ITovikResources2, reinterpret_cast<void**>(&registry2));
+            hr = registry->QueryInterface(&registry2);
         }
         if (SUCCEEDED(hr)) {
             hr = registry2->GetITovikMobileIdent(&remote);

@@ -58,7 +58,7 @@ std::string lookUp(ITovikServer* server, bool asArray)
     Com::Ref<ITovikPortConfig> config;
     Com::Ref<IFindPortIdByUid> find;
     if (FAILED(server->GetITovikResources(&registry)) || FAILED(registry->GetITovikPortConfig(&config)) ||
-        FAILED(config->QueryInterface(IID_IFindPortIdByUid, reinterpret_cast<void**>(&find)))) {
+        FAILED(config->QueryInterface(&find))) {
         return "uid <no IFindPortIdByUid>";
     }
     const std::vector<BYTE> bytes = cookieBytes();

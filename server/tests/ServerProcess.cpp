@@ -283,8 +283,7 @@ std::string readLine(ZelkTest::Child& child)
 Com::Ref<ITovikServer> activateServer()
 {
     Com::Ref<ITovikServer> server;
-    const HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                        reinterpret_cast<void**>(&server));
+    const HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&server));
     if (FAILED(hr)) {
         say("activation " + hex(hr));
         return nullptr;

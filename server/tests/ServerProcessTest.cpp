@@ -223,8 +223,7 @@ TEST(ServerRegistration, TheLocalServerItNamesIsStartedByActivation)
     Zelk::Threading::Mutex lock("ZELK Global Lock");
     ASSERT_TRUE(lock.Lock(0));
     IUnknown* object = nullptr;
-    const HRESULT hr = CoCreateInstance(CLSID_ThreadTraceSnapshot, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
-                                        reinterpret_cast<void**>(&object));
+    const HRESULT hr = CoCreateInstance(CLSID_ThreadTraceSnapshot, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&object));
     EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
     EXPECT_EQ(object, nullptr);
     IErrorInfo* info = nullptr;

@@ -196,7 +196,7 @@ public:
     {
         auto served = std::unique_ptr<ServedInMemory>(new ServedInMemory);
         Com::Ref<IClassFactory> classObject;
-        EXPECT_EQ(Com::createClassObject<T>(IID_IClassFactory, reinterpret_cast<void**>(&classObject)), S_OK);
+        EXPECT_EQ(Com::createClassObject<T>(COM_IID_OUT(&classObject)), S_OK);
         EXPECT_EQ(Com::registerInprocClass(clsid, classObject.get(), progId, &served->m_cookie), S_OK);
         return served;
     }

@@ -76,12 +76,11 @@ TEST(ThreadTraceSnapshot, CanBeAggregated)
     // The outer object: anything with an identity of its own.
     const Com::Ref<IThreadTraceSnapshot> outer = newSnapshot();
     Com::Ref<IClassFactory> factory;
-    ASSERT_EQ(Com::createClassObject<CThreadTraceSnapshot>(IID_IClassFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_EQ(Com::createClassObject<CThreadTraceSnapshot>(COM_IID_OUT(&factory)), S_OK);
     Com::Ref<IUnknown> inner;
-    ASSERT_EQ(factory->CreateInstance(outer.get(), IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(outer.get(), COM_IID_OUT(&inner)), S_OK);
     Com::Ref<IThreadTraceSnapshot> snapshot;
-    ASSERT_EQ(inner->QueryInterface(IID_IThreadTraceSnapshot, reinterpret_cast<void**>(&snapshot)), S_OK);
+    ASSERT_EQ(inner->QueryInterface(&snapshot), S_OK);
     EXPECT_EQ(snapshot->AddThread(1, nullptr), S_OK);
     LONG count = 0;
     EXPECT_EQ(snapshot->get_ThreadCount(&count), S_OK);

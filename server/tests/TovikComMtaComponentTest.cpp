@@ -223,15 +223,14 @@ TEST(ComponentBase, ClassNameIsTheRegisteredProgIdElseTheRegistrysError)
 TEST(ComponentBase, AggregationIsRefused)
 {
     Com::Ref<IClassFactory> factory;
-    ASSERT_EQ(Com::createClassObject<CTestComponent>(IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(Com::createClassObject<CTestComponent>(COM_IID_OUT(&factory)), S_OK);
     const auto outer = make<FakeServer>();
     IUnknown* inner = nullptr;
-    EXPECT_EQ(factory->CreateInstance(static_cast<ITovikServer*>(outer.get()), IID_IUnknown,
-                                      reinterpret_cast<void**>(&inner)),
+    EXPECT_EQ(factory->CreateInstance(static_cast<ITovikServer*>(outer.get()), COM_IID_OUT(&inner)),
               CLASS_E_NOAGGREGATION);
     EXPECT_EQ(inner, nullptr);
     ITovikComponent* component = nullptr;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITovikComponent, reinterpret_cast<void**>(&component)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, COM_IID_OUT(&component)), S_OK);
     component->Release();
 }
 

@@ -527,9 +527,9 @@ TEST(RegistryObject, AnswersBothRegistryInterfacesOnOnePointer)
     Com::Ref<ITovikResources> first;
     Com::Ref<ITovikResources2> second;
     Com::Ref<ITovikComponent> component;
-    ASSERT_EQ(registry->QueryInterface(IID_ITovikResources, reinterpret_cast<void**>(&first)), S_OK);
-    ASSERT_EQ(registry->QueryInterface(IID_ITovikResources2, reinterpret_cast<void**>(&second)), S_OK);
-    ASSERT_EQ(registry->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component)), S_OK);
+    ASSERT_EQ(registry->QueryInterface(&first), S_OK);
+    ASSERT_EQ(registry->QueryInterface(&second), S_OK);
+    ASSERT_EQ(registry->QueryInterface(&component), S_OK);
     EXPECT_EQ(static_cast<void*>(first.get()), static_cast<void*>(static_cast<ITovikResources*>(second.get())));
     BSTR name = nullptr;
     ASSERT_EQ(component->get_Name(&name), S_OK);

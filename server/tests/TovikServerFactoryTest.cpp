@@ -34,7 +34,7 @@ public:
     {
         ServedClass served;
         Com::Ref<IClassFactory> classObject;
-        EXPECT_EQ(Com::createClassObject<T>(IID_IClassFactory, reinterpret_cast<void**>(&classObject)), S_OK);
+        EXPECT_EQ(Com::createClassObject<T>(COM_IID_OUT(&classObject)), S_OK);
         EXPECT_EQ(Com::registerInprocClass(clsid, classObject.get(), progId, &served.m_cookie), S_OK);
         return served;
     }
@@ -249,7 +249,7 @@ TEST(FactoryObject, AnswersItsNameAndDoesNothingOnStartAndStop)
 {
     const auto factory = makeObject<CTovikServerFactory>();
     Com::Ref<ITovikComponent> component;
-    ASSERT_EQ(factory->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component)), S_OK);
+    ASSERT_EQ(factory->QueryInterface(&component), S_OK);
     BSTR name = nullptr;
     ASSERT_EQ(component->get_Name(&name), S_OK);
     EXPECT_EQ(std::u16string(name), u"TovikServerFactory");
@@ -275,8 +275,7 @@ TEST(ServerModuleComponents, TheStartUpMakesTheFactoryAndTheRegistryThatItUses)
 
         DWORD cookie = 0;
         Com::Ref<IClassFactory> classObject;
-        ASSERT_EQ(Com::createClassObject<CTestComponent>(IID_IClassFactory, reinterpret_cast<void**>(&classObject)),
-                  S_OK);
+        ASSERT_EQ(Com::createClassObject<CTestComponent>(COM_IID_OUT(&classObject)), S_OK);
         ASSERT_EQ(Com::registerInprocClass(CLSID_TestComponent, classObject.get(), u"Zelk.TestComponent", &cookie),
                   S_OK);
         BSTR name = SysAllocString(u"Zelk.TestComponent");

@@ -144,8 +144,7 @@ TEST(ServerWriteFailures, WithoutItsLogAStartedServersErrorsComeToTheClient)
     ASSERT_TRUE(lock.Lock(0));
     ::testing::internal::CaptureStderr();
     IUnknown* object = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_ThreadTraceSnapshot, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown,
-                               reinterpret_cast<void**>(&object)),
+    EXPECT_EQ(CoCreateInstance(CLSID_ThreadTraceSnapshot, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&object)),
               CO_E_SERVER_EXEC_FAILURE);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "zelk_server_tests: the output of " + ServerTest::serverProgram + " cannot go to " + root.path() +

@@ -262,21 +262,26 @@ TEST_F(ServerObject, TheRunningEventAndTheStatusFollowTheServerStates)
         ASSERT_TRUE(waiting.wait_for(guard, std::chrono::seconds(20), [&] { return isWaiting; }));
     }
     const struct {
-        int32_t value;
+        ServerStage value;
         enServerStatus expected;
         const char* fired;
     } steps[] = {
-        {1, serverStatusStarting, "0:-1:0"}, {2, serverStatusStarting, nullptr}, {3, serverStatusRunning, "1:-1:0"}, {4, serverStatusStopping, "2:-1:0"},
-        {6, serverStatusStopping, nullptr}, {7, serverStatusStopping, nullptr}, {-1, serverStatusStopping, nullptr},
-        {0, serverStatusStarting, nullptr},
+        {ServerStage::starting, serverStatusStarting, "0:-1:0"},
+        {ServerStage::startingPorts, serverStatusStarting, nullptr},
+        {ServerStage::running, serverStatusRunning, "1:-1:0"},
+        {ServerStage::stopping, serverStatusStopping, "2:-1:0"},
+        {ServerStage::settling, serverStatusStopping, nullptr},
+        {ServerStage::ending, serverStatusStopping, nullptr},
+        {static_cast<ServerStage>(-1), serverStatusStopping, nullptr},
+        {ServerStage::notStarted, serverStatusStarting, nullptr},
     };
     for (const auto& s : steps) {
         const size_t before = sink->seen().size();
         server->SetServerStatus(s.value);
         ASSERT_TRUE(server->WaitForDeliveries(std::chrono::seconds(20)));
         EXPECT_EQ(server->get_ServerStatus(&status), S_OK);
-        EXPECT_EQ(status, s.expected) << s.value;
-        EXPECT_EQ(sink->seen().size(), before + (s.fired != nullptr ? 1 : 0)) << s.value;
+        EXPECT_EQ(status, s.expected) << static_cast<int32_t>(s.value);
+        EXPECT_EQ(sink->seen().size(), before + (s.fired != nullptr ? 1 : 0)) << static_cast<int32_t>(s.value);
         if (s.fired != nullptr) {
             EXPECT_EQ(sink->seen().back(), s.fired);
         }
@@ -326,9 +331,7 @@ TEST_F(ServerObject, AClientRecordKeepsItsNamesAndProcessIdAndANullNameStaysNull
     } cases[] = {{0, u"Tool", nullptr, 4242}, {1, nullptr, u"Tool", -7}};
     for (const auto& c : cases) {
         Com::Ref<ITovikClient> client;
-        ASSERT_EQ(registry->entries[c.entry]->Component->QueryInterface(IID_ITovikClient,
-                                                                        reinterpret_cast<void**>(&client)),
-                  S_OK);
+        ASSERT_EQ(registry->entries[c.entry]->Component->QueryInterface(&client), S_OK);
         BSTR text = reinterpret_cast<BSTR>(1);
         EXPECT_EQ(client->get_ClientName(&text), S_OK);
         EXPECT_EQ(text == nullptr ? std::u16string(u"<null>") : std::u16string(text, SysStringLen(text)),

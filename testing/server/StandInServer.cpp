@@ -128,7 +128,7 @@ HRESULT StandInServer::ClientRegister(BSTR clientName, BSTR machineName, LONG pr
         Com::Ref<IErrorInfo> info;
         if (!registerFailureText.empty() && SUCCEEDED(CreateErrorInfo(&created)) &&
             SUCCEEDED(created->SetDescription(registerFailureText.data())) &&
-            SUCCEEDED(created->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+            SUCCEEDED(created->QueryInterface(&info))) {
             SetErrorInfo(0, info.get());
         }
         return registerResult;
@@ -176,7 +176,7 @@ HRESULT StandInServer::Advise(IUnknown* sink, DWORD* cookie)
         return adviseResult;
     }
     Com::Ref<ITovikServerEvents> events;
-    if (!sink || FAILED(sink->QueryInterface(IID_ITovikServerEvents, reinterpret_cast<void**>(&events)))) {
+    if (!sink || FAILED(sink->QueryInterface(&events))) {
         return CONNECT_E_CANNOTCONNECT;
     }
     std::lock_guard lock(m_mutex);

@@ -2,8 +2,9 @@
 // table: the list's columns, the rows that arrivals, removals and new mounts change, the download
 // button with real rows, and the image write with its refusals, its redirect and its two passes,
 // compared with the batch build's image of the same files.
-#include "DialogTestSupport.h"
 #include "BatchImage.h"
+#include "DialogTestSupport.h"
+#include "FailingSteps.h"
 #include "PhysicalPartition.h"
 #include "SampleUSBStorageDlg.h"
 
@@ -12,9 +13,11 @@
 #include "win32/Event.h"
 #include "win32/Message.h"
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sys/stat.h>
 
@@ -249,7 +252,9 @@ TEST_F(DeviceDialog, ANewMountUpdatesTheRowAndSetsTheUpdateEvent)
 
     // A drive letter names no mount point here.
     dialog->UpdateVolumesByUnitMask(1u << 4);
-    EXPECT_NE(log().find(u"GetVolumeNameForVolumeMountPoint(E:\\) returned 2"), std::u16string::npos);
+    EXPECT_NE(log().find(u"GetVolumeNameForVolumeMountPoint(E:\\) returned 2\r\nThe system cannot find the file specified. (2)"),
+              std::u16string::npos)
+        << platform::toUtf8(log());
 }
 
 TEST_F(DeviceDialog, ARowsOwnNotificationReadsItsVolumesAgain)
@@ -447,6 +452,41 @@ TEST_F(DeviceDialog, RefusedRowsStopBeforeAnythingIsOpened)
     user->expectMessageBox(IDOK, u"Failed to locate physical partition info");
     start();
     EXPECT_EQ(user->expectationsLeft(), 0u);
+}
+
+// A disk step that fails is named as the system names it, then said in words on a line of its
+// own: in a message box when it ends the write, in the log when the release fails.
+TEST_F(DeviceDialog, AFailingDiskStepIsNamedThenSaidInWords)
+{
+    struct Row {
+        const char* what;
+        std::function<std::shared_ptr<void>()> fail;
+        std::u16string box; // empty: none
+        std::u16string logged;
+    };
+    const Row rows[] = {
+        {"the preparation's refresh of the properties",
+         [] { return std::make_shared<EmmcFlashTest::FailingControl>(IOCTL_DISK_UPDATE_PROPERTIES, ERROR_BUSY); },
+         u"IOCTL_DISK_UPDATE_PROPERTIES failed with error 170\nThe requested resource is in use. (170)", u""},
+        {"the flush after the transfer", [] { return std::make_shared<EmmcFlashTest::FailingFlush>(EIO); },
+         u"FlushFileBuffers failed with error 31\nA device attached to the system is not functioning. (31)", u""},
+        {"the release's dismount",
+         [] { return std::make_shared<EmmcFlashTest::FailingControl>(FSCTL_DISMOUNT_VOLUME, ERROR_NOT_READY); }, u"",
+         u"FSCTL_DISMOUNT_VOLUME failed with error 21\r\nThe device is not ready. (21)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        prepareWrite("mmcblk1");
+        const std::shared_ptr<void> failing = row.fail();
+        if (!row.box.empty()) {
+            user->expectMessageBox(IDOK, row.box);
+        }
+        start();
+        EXPECT_EQ(user->expectationsLeft(), 0u);
+        if (!row.logged.empty()) {
+            EXPECT_NE(log().find(row.logged), std::u16string::npos) << platform::toUtf8(log());
+        }
+    }
 }
 
 // The user's choice is a disk, not a place in the list: the removal of another row never moves

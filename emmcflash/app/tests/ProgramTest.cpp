@@ -651,15 +651,17 @@ TEST_F(ImageBuild, AFailedBuildLeavesTheEarlierFileAndNoPartOfAnImage)
         const char* what;
         const char* earlier; // the file of the output's name before the build (null: none)
         const char* definition;
-        const char* signalAfter; // a SIGTERM once this was written (null: none)
-        const char* lastLine;
+        const char* signalAfter; // the signal once this was written (null: none)
+        int signal;
+        const char* lastLine;    // null: the program was killed before it wrote one
     } rows[] = {
-        {"cancelled during a copy", "an earlier image", "defs/two.xml", "Writing file \"big.bin\"",
+        {"cancelled during a copy", "an earlier image", "defs/two.xml", "Writing file \"big.bin\"", SIGTERM,
          "-f : image not written; out.img is left as it was\n"},
-        {"cancelled, without an earlier file", nullptr, "defs/two.xml", "Writing file \"big.bin\"",
+        {"cancelled, without an earlier file", nullptr, "defs/two.xml", "Writing file \"big.bin\"", SIGTERM,
          "-f : image not written; no out.img was made\n"},
-        {"a missing input", "an earlier image", "defs/missing.xml", nullptr,
+        {"a missing input", "an earlier image", "defs/missing.xml", nullptr, 0,
          "-f : input file nowhere.bin: The system cannot find the file specified. (2); searched in: in/, defs/\n"},
+        {"killed during a copy", "an earlier image", "defs/two.xml", "Writing file \"big.bin\"", SIGKILL, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -676,16 +678,43 @@ TEST_F(ImageBuild, AFailedBuildLeavesTheEarlierFileAndNoPartOfAnImage)
                            folder.native(), false, true);
         if (row.signalAfter) {
             ASSERT_TRUE(program.waitForOutput(row.signalAfter)) << program.out << program.err;
-            program.signal(SIGTERM);
+            program.signal(row.signal);
         }
-        EXPECT_EQ(program.finish(), 1);
-        EXPECT_TRUE(program.out.ends_with(row.lastLine)) << program.out;
+        EXPECT_EQ(program.finish(), row.lastLine ? 1 : 128 + row.signal);
+        if (row.lastLine) {
+            EXPECT_TRUE(program.out.ends_with(row.lastLine)) << program.out;
+        }
         EXPECT_EQ(program.err, "");
         if (row.earlier) {
             EXPECT_EQ(folder.readSmall("out.img"), row.earlier);
         }
         EXPECT_EQ(folder.names(), names) << "no new file, no temporary";
     }
+}
+
+// A build killed while it writes a new image leaves no part of one; the empty file that held the
+// new name meanwhile goes with the next build into that folder.
+TEST_F(ImageBuild, AKilledBuildOfANewImageLeavesNothingOnceTheNextBuildRan)
+{
+    writeTwoTransfers();
+    ASSERT_EQ(run({"-f", "first.img", "-x", "defs/raw.xml", "-s", "1G", "-p", "in"}), 0) << last->out;
+    const std::vector<std::string> before = folder.names();
+    {
+        ProgramRun killed({"-f", "new.img", "-x", "defs/two.xml", "-s", "1G", "-p", "in"}, root.path(),
+                          folder.native(), false, true);
+        ASSERT_TRUE(killed.waitForOutput("Writing file \"big.bin\"")) << killed.out << killed.err;
+        killed.signal(SIGKILL);
+        EXPECT_EQ(killed.finish(), 128 + SIGKILL);
+    }
+    for (const std::string& name : folder.names()) {
+        EXPECT_TRUE(name == "new.img" || std::find(before.begin(), before.end(), name) != before.end()) << name;
+    }
+    if (folder.exists("new.img")) {
+        EXPECT_EQ(std::filesystem::file_size(folder.native("new.img")), 0u) << "no part of an image";
+    }
+
+    ASSERT_EQ(run({"-f", "first.img", "-x", "defs/raw.xml", "-s", "1G", "-p", "in"}), 0) << last->out;
+    EXPECT_EQ(folder.names(), before);
 }
 
 // Two builds into one image at once: the second is refused while the first holds the output

@@ -50,7 +50,7 @@ std::string clientRecord(ITovikServer* server, SHORT id)
         hr = registry->GetComponent(id, &component);
     }
     if (SUCCEEDED(hr)) {
-        hr = component->QueryInterface(IID_ITovikClient, reinterpret_cast<void**>(&client));
+        hr = component->QueryInterface(&client);
     }
     if (FAILED(hr)) {
         return std::to_string(id) + " " + hex(hr);

@@ -142,6 +142,7 @@ TEST(Crc32Function, BytesPastTheEndOfAShortFileCountAsZeros)
                                       u"text: CRC32 start sector 2, bytes for CRC 1",
                                       u"text: CRC32 read 512 bytes from 0x0000000000000400",
                                       u"text: CRC32 ReadFile failed with error 38",
+                                      u"text: Reached the end of the file. (38)",
                                       u"error: statement parsing error: device read failed",
                                       u"error: parsing halted at: 2 1 ",
                                   }))
@@ -231,8 +232,12 @@ TEST(Crc32Function, PendingReadsAreCollected)
     } catch (const ParseEx& e) {
         EXPECT_EQ(e.GetMessage(), u"device read failed");
     }
-    EXPECT_EQ(context.lines.back(),
+    ASSERT_GE(context.lines.size(), 2u);
+    EXPECT_EQ(context.lines[context.lines.size() - 2],
               u"text: CRC32 GetOverlappedResult failed with error " + platform::fromUtf8(std::to_string(ERROR_OPERATION_ABORTED)));
+    EXPECT_EQ(context.lines.back(),
+              u"text: The I/O operation has been aborted because of either a thread exit or an application request. (" +
+                  platform::fromUtf8(std::to_string(ERROR_OPERATION_ABORTED)) + u")");
 }
 
 // A sparse device: every read completes at once with zeros; the largest request is kept.

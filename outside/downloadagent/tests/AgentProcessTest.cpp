@@ -155,8 +155,7 @@ int agentClientRole(const std::string& folder)
             break;
         case 'd': {
             Com::Ref<IDownloadFileList> list;
-            HRESULT hr = CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, IID_IDownloadFileList,
-                                          reinterpret_cast<void**>(&list));
+            HRESULT hr = CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, COM_IID_OUT(&list));
             for (const auto& [kind, name] : {std::pair<LONG, const char*>{17, "prog.mbn"}, {19, "boot.img"}}) {
                 Com::OwnedBstr path(SysAllocString(platform::fromNative(folder + "/" + name).c_str()));
                 if (SUCCEEDED(hr)) {

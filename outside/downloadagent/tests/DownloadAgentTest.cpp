@@ -66,7 +66,7 @@ public:
         if (id != portId || !phone) {
             return S_OK;
         }
-        return phone->QueryInterface(IID_ITovikPhone, reinterpret_cast<void**>(out));
+        return phone->QueryInterface(out);
     }
     HRESULT RequestEvent(enServerEvent, SHORT, SHORT) override { return S_OK; }
 
@@ -207,9 +207,7 @@ protected:
     static Com::Ref<IDownloadFileList> newFileList()
     {
         Com::Ref<IDownloadFileList> list;
-        EXPECT_EQ(CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, IID_IDownloadFileList,
-                                   reinterpret_cast<void**>(&list)),
-                  S_OK);
+        EXPECT_EQ(CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, COM_IID_OUT(&list)), S_OK);
         return list;
     }
 

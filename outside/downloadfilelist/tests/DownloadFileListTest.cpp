@@ -18,9 +18,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(Zelk::Outside::registerLibraryFile(ZELK_DOWNLOADFILELIST_LIBRARY, true), S_OK);
-        ASSERT_EQ(CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, IID_IDownloadFileList,
-                                   reinterpret_cast<void**>(&list)),
-                  S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, COM_IID_OUT(&list)), S_OK);
         ASSERT_TRUE(list);
     }
     ZelkTest::StateRoot root;

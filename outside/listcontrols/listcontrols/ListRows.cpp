@@ -47,7 +47,7 @@ std::vector<ListRow> clientRows(ITovikResources* registry)
     std::vector<ListRow> rows;
     for (const auto& [id, component] : componentsOf(registry, accClient)) {
         Com::Ref<ITovikClient> client;
-        if (FAILED(component->QueryInterface(IID_ITovikClient, reinterpret_cast<void**>(&client)))) {
+        if (FAILED(component->QueryInterface(&client))) {
             continue;
         }
         Com::OwnedBstr name;
@@ -69,7 +69,7 @@ ListRow phoneRow(ITovikPhone* phone, ITovikPortConfig* config)
 {
     SHORT port = -1;
     Com::Ref<ITovikComponent> component;
-    if (SUCCEEDED(phone->QueryInterface(IID_ITovikComponent, reinterpret_cast<void**>(&component)))) {
+    if (SUCCEEDED(phone->QueryInterface(&component))) {
         component->get_PortId(&port);
     }
     Com::OwnedBstr label;

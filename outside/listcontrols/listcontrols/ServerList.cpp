@@ -62,7 +62,7 @@ HRESULT ServerList::take(IUnknown* object)
         return S_OK;
     }
     Com::Ref<IConfigAgent> agent;
-    if (SUCCEEDED(object->QueryInterface(IID_IConfigAgent, reinterpret_cast<void**>(&agent))) && agent) {
+    if ((agent = Com::query<IConfigAgent>(object))) {
         // An agent whose server has gone leaves the list empty, not failed: the page goes on.
         Com::Ref<ITovikServer> server;
         if (FAILED(agent->GetServer(&server))) {
@@ -73,7 +73,7 @@ HRESULT ServerList::take(IUnknown* object)
         return S_OK;
     }
     Com::Ref<ITovikServer> server;
-    HRESULT hr = object->QueryInterface(IID_ITovikServer, reinterpret_cast<void**>(&server));
+    HRESULT hr = object->QueryInterface(&server);
     if (FAILED(hr)) {
         return hr;
     }

@@ -44,7 +44,7 @@ TEST_F(ListControlsPage, EachControlTakesItsSlotAndWithoutAServerItsListIsEmpty)
         ASSERT_NE(control, nullptr);
         EXPECT_EQ(GetParent(control), page.m_hWnd);
         Com::Ref<IDispatch> dispatch;
-        EXPECT_EQ(platform::ui::controlOf(control, IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+        EXPECT_EQ(platform::ui::controlOf(control, COM_IID_OUT(&dispatch)), S_OK);
     }
     EXPECT_EQ(page.headings(ListTest::clientListId),
               (std::vector<std::u16string>{u"Object Id", u"Client Name", u"Machine", u"Process Id"}));

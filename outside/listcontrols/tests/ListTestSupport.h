@@ -151,7 +151,7 @@ public:
     HRESULT invoke(int id, DISPID dispid, WORD flags, std::vector<VARIANT> arguments, VARIANT* result)
     {
         Com::Ref<IDispatch> control;
-        HRESULT hr = platform::ui::controlOf(GetDlgItem(id), IID_IDispatch, reinterpret_cast<void**>(&control));
+        HRESULT hr = platform::ui::controlOf(GetDlgItem(id), COM_IID_OUT(&control));
         if (FAILED(hr)) {
             return hr;
         }

@@ -83,8 +83,8 @@ bool DsrWatch::start(int fd, std::function<void(bool)> onChange, bool* dsr)
     if (lines < 0) {
         return false;
     }
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
+    platform::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); // the watch thread's, closed when it ends
+    if (!own) {
         return false;
     }
     const bool up = (lines & TIOCM_DSR) != 0;
@@ -94,14 +94,15 @@ bool DsrWatch::start(int fd, std::function<void(bool)> onChange, bool* dsr)
     platform::LockGuard guard(m_lock);
     const uint64_t generation = ++m_generation;
     m_threadGeneration = generation;
-    m_thread = std::thread([this, own, generation, up, onChange = std::move(onChange)] {
-        run(own, generation, up, onChange);
+    m_thread = std::thread([this, own = std::move(own), generation, up, onChange = std::move(onChange)]() mutable {
+        run(std::move(own), generation, up, onChange);
     });
     return true;
 }
 
-void DsrWatch::run(int fd, uint64_t generation, bool dsr, const std::function<void(bool)>& onChange)
+void DsrWatch::run(platform::UniqueFd owned, uint64_t generation, bool dsr, const std::function<void(bool)>& onChange)
 {
+    const int fd = owned.get();
     auto current = [&] {
         platform::LockGuard guard(m_lock);
         return generation == m_generation;
@@ -124,7 +125,7 @@ void DsrWatch::run(int fd, uint64_t generation, bool dsr, const std::function<vo
             onChange(up);
         }
     }
-    ::close(fd);
+    owned.reset(); // closed before the end is told
     platform::LockGuard guard(m_lock);
     if (generation > m_endedGeneration) {
         m_endedGeneration = generation; // a thread let go from onChange may end after a later one

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "win32/Lock.h"
+#include "win32/Unique.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -57,7 +58,7 @@ public:
     bool running() const;
 
 private:
-    void run(int fd, uint64_t generation, bool dsr, const std::function<void(bool)>& onChange);
+    void run(platform::UniqueFd fd, uint64_t generation, bool dsr, const std::function<void(bool)>& onChange);
 
     ModemLines& m_lines;
     mutable platform::Lock m_lock{"a DSR watch's lock"};

@@ -49,51 +49,56 @@ PacketChannel::~PacketChannel()
 
 void PacketChannel::attach(int fd)
 {
-    std::unique_lock lock(m_lock);
-    shut(lock);
+    platform::UniqueFd served(fd);
+    platform::ConditionGuard guard(m_lock);
+    shut(guard);
+    // Without its eventfd the reader could never be stopped: the descriptor is closed and the
+    // channel stays closed.
+    platform::UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd) {
+        return;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) {
         ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
     }
-    m_fd = fd;
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     m_state = State::Open;
     ++m_generation;
     m_decoder.reset();
-    m_reader = std::thread([this, fd, wakeFd = m_wakeFd, generation = m_generation] {
+    m_reader = std::thread([this, fd, wakeFd = wakeFd.get(), generation = m_generation] {
         readerLoop(fd, wakeFd, generation);
     });
+    m_fd = std::move(served);
+    m_wakeFd = std::move(wakeFd);
 }
 
 void PacketChannel::close()
 {
-    std::unique_lock lock(m_lock);
-    shut(lock);
+    platform::ConditionGuard guard(m_lock);
+    shut(guard);
 }
 
 void PacketChannel::abort()
 {
-    std::unique_lock lock(m_lock);
+    platform::ConditionGuard guard(m_lock);
     ++m_abortEpoch;
     m_changed.notify_all();
-    shut(lock);
+    shut(guard);
 }
 
-// Stops the reader, waits until no exchange writes, closes the descriptor. Waiting exchanges see
-// the state change and fail.
-void PacketChannel::shut(std::unique_lock<std::mutex>& lock)
+void PacketChannel::shut(platform::ConditionGuard<platform::Lock>& guard)
 {
-    if (m_fd < 0) {
+    if (!m_fd) {
         m_state = State::Closed;
         m_changed.notify_all();
         return;
     }
     m_state = State::Closed;
     ++m_generation;
-    signal(m_wakeFd);
+    signal(m_wakeFd.get());
     m_changed.notify_all();
     std::thread reader = std::move(m_reader);
-    lock.unlock();
+    m_lock.unlock();
     if (reader.joinable()) {
         if (reader.get_id() == std::this_thread::get_id()) {
             reader.detach(); // closing from the lost handler: the loop ends on its own
@@ -101,37 +106,35 @@ void PacketChannel::shut(std::unique_lock<std::mutex>& lock)
             reader.join();
         }
     }
-    lock.lock();
-    m_changed.wait(lock, [this] { return m_writers == 0; });
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        ::close(m_wakeFd);
-        m_fd = -1;
-        m_wakeFd = -1;
+    m_lock.lock();
+    while (m_writers != 0) {
+        guard.wait(m_changed);
     }
+    m_fd.reset();
+    m_wakeFd.reset();
 }
 
 PacketChannel::State PacketChannel::state() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_state;
 }
 
 void PacketChannel::setLostHandler(std::function<void()> handler)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_onLost = std::move(handler);
 }
 
 void PacketChannel::withDescriptor(const std::function<void(int)>& fn) const
 {
-    std::lock_guard guard(m_lock);
-    fn(m_state == State::Open ? m_fd : -1);
+    platform::LockGuard guard(m_lock);
+    fn(m_state == State::Open ? m_fd.get() : -1);
 }
 
 uint64_t PacketChannel::beginGroup()
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_liveGroup = ++m_groups;
     m_changed.notify_all();
     return m_liveGroup;
@@ -139,26 +142,26 @@ uint64_t PacketChannel::beginGroup()
 
 void PacketChannel::endGroup()
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_liveGroup = 0;
     m_changed.notify_all();
 }
 
 SHORT PacketChannel::waitingExchanges() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_waiting;
 }
 
 void PacketChannel::setTrace(std::string label)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_trace = std::move(label);
 }
 
 TrafficCounts PacketChannel::counts() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_counts;
 }
 
@@ -197,14 +200,14 @@ void PacketChannel::readerLoop(int fd, int wakeFd, uint64_t generation)
         if (got > 0) {
             frames.clear();
             m_decoder.feed(std::span<const uint8_t>(buffer.data(), static_cast<size_t>(got)), frames);
-            std::lock_guard guard(m_lock);
+            platform::LockGuard guard(m_lock);
             if (generation != m_generation) {
                 return;
             }
             m_counts.bytesReceived += static_cast<uint64_t>(got);
             const FrameCounts& c = m_decoder.counts();
             m_counts.crcErrors = c.crcErrors + c.shortFrames + c.oversized;
-            deliver(frames, generation);
+            deliver(frames);
             continue;
         }
         if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
@@ -216,7 +219,7 @@ void PacketChannel::readerLoop(int fd, int wakeFd, uint64_t generation)
     }
 }
 
-void PacketChannel::deliver(std::vector<Frame>& frames, uint64_t)
+void PacketChannel::deliver(std::vector<Frame>& frames)
 {
     for (Frame& frame : frames) {
         ++m_counts.framesReceived;
@@ -236,7 +239,7 @@ void PacketChannel::markLost(uint64_t generation)
 {
     std::function<void()> onLost;
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         if (generation != m_generation || m_state != State::Open) {
             return;
         }
@@ -252,19 +255,19 @@ void PacketChannel::markLost(uint64_t generation)
 
 void PacketChannel::closeLost(uint64_t generation)
 {
-    std::unique_lock lock(m_lock);
-    if (generation != m_generation || m_state != State::Lost || m_fd < 0) {
+    platform::ConditionGuard guard(m_lock);
+    if (generation != m_generation || m_state != State::Lost || !m_fd) {
         return; // attached again, or closed, meanwhile
     }
-    signal(m_wakeFd); // a write that waits gives up
-    m_changed.wait(lock, [&] { return m_writers == 0 || generation != m_generation; });
+    signal(m_wakeFd.get()); // a write that waits gives up
+    while (m_writers != 0 && generation == m_generation) {
+        guard.wait(m_changed);
+    }
     if (generation != m_generation) {
         return;
     }
-    ::close(m_fd);
-    ::close(m_wakeFd);
-    m_fd = -1;
-    m_wakeFd = -1;
+    m_fd.reset();
+    m_wakeFd.reset();
     m_reader.detach(); // this thread, whose loop ends on its return
 }
 
@@ -319,40 +322,48 @@ HRESULT PacketChannel::exchange(ULONG requestLength, const BYTE* request, LONG k
     const HRESULT notConnected = HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     const HRESULT aborted = HRESULT_FROM_WIN32(ERROR_OPERATION_ABORTED);
 
-    std::unique_lock lock(m_lock);
-    const uint64_t epoch = m_abortEpoch;
-    auto cutShort = [&] { return epoch != m_abortEpoch || (group != 0 && group != m_liveGroup); };
-    // Wait for our turn.
-    ++m_waiting;
-    m_changed.wait(lock, [&] { return !m_busy || m_state != State::Open || cutShort(); });
-    --m_waiting;
-    if (cutShort()) {
-        *responseLength = 0;
-        return aborted;
-    }
-    if (m_state != State::Open) {
-        *responseLength = 0;
-        return notConnected;
-    }
-    m_busy = true;
-    ++m_waiting;
     Pending pending;
-    pending.kind = static_cast<uint8_t>(kind);
-    pending.sequence = m_nextSequence++;
-    m_pending = &pending;
-    const uint64_t generation = m_generation;
-    const int fd = m_fd;
-    const int wakeFd = m_wakeFd;
-    ++m_writers;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-
     std::vector<uint8_t> bytes;
-    encodeFrame(pending.kind, pending.sequence, std::span<const uint8_t>(request, requestLength), bytes);
-    trace("sent", Frame{pending.kind, pending.sequence, std::vector<uint8_t>(request, request + requestLength)});
-    lock.unlock();
+    uint64_t epoch = 0;
+    uint64_t generation = 0;
+    int fd = -1;
+    int wakeFd = -1;
+    std::chrono::steady_clock::time_point deadline;
+    {
+        platform::ConditionGuard guard(m_lock);
+        epoch = m_abortEpoch;
+        // Wait for our turn.
+        ++m_waiting;
+        while (m_busy && m_state == State::Open && !cutShort(epoch, group)) {
+            guard.wait(m_changed);
+        }
+        --m_waiting;
+        if (cutShort(epoch, group)) {
+            *responseLength = 0;
+            return aborted;
+        }
+        if (m_state != State::Open) {
+            *responseLength = 0;
+            return notConnected;
+        }
+        m_busy = true;
+        ++m_waiting;
+        pending.kind = static_cast<uint8_t>(kind);
+        pending.sequence = m_nextSequence++;
+        m_pending = &pending;
+        generation = m_generation;
+        fd = m_fd.get();
+        wakeFd = m_wakeFd.get();
+        ++m_writers;
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        encodeFrame(pending.kind, pending.sequence, std::span<const uint8_t>(request, requestLength), bytes);
+        trace("sent", Frame{pending.kind, pending.sequence, std::vector<uint8_t>(request, request + requestLength)});
+    }
+    // The descriptor stays open while m_writers counts this exchange.
     const WriteResult wrote = writeAll(fd, wakeFd, bytes, deadline);
     const bool written = wrote == WriteResult::Done;
-    lock.lock();
+
+    platform::ConditionGuard guard(m_lock);
     --m_writers;
     if (written) {
         ++m_counts.framesSent;
@@ -362,9 +373,9 @@ HRESULT PacketChannel::exchange(ULONG requestLength, const BYTE* request, LONG k
 
     HRESULT hr = S_OK;
     if (written) {
-        m_changed.wait_until(lock, deadline, [&] {
-            return pending.answered || m_state != State::Open || generation != m_generation || cutShort();
-        });
+        while (!pending.answered && m_state == State::Open && generation == m_generation && !cutShort(epoch, group) &&
+               guard.waitUntil(m_changed, deadline) == std::cv_status::no_timeout) {
+        }
     }
     if (pending.answered) {
         const ULONG length = static_cast<ULONG>(pending.payload.size());
@@ -376,7 +387,7 @@ HRESULT PacketChannel::exchange(ULONG requestLength, const BYTE* request, LONG k
         }
     } else {
         *responseLength = 0;
-        if (cutShort()) {
+        if (cutShort(epoch, group)) {
             hr = aborted;
         } else if (m_state != State::Open || generation != m_generation || wrote == WriteResult::Failed) {
             hr = notConnected;
@@ -389,6 +400,11 @@ HRESULT PacketChannel::exchange(ULONG requestLength, const BYTE* request, LONG k
     --m_waiting;
     m_changed.notify_all();
     return hr;
+}
+
+bool PacketChannel::cutShort(uint64_t epoch, uint64_t group) const
+{
+    return epoch != m_abortEpoch || (group != 0 && group != m_liveGroup);
 }
 
 } // namespace Zelk::Outside

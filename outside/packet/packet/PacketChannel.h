@@ -32,13 +32,14 @@
 #include "packet/Frame.h"
 
 #include "com/HResult.h"
+#include "win32/Lock.h"
 #include "win32/Types.h"
+#include "win32/Unique.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 
@@ -68,6 +69,8 @@ public:
 
     // Serves the descriptor from now on (the channel owns it and closes it) and starts its reader
     // thread. A descriptor served before is closed first. The descriptor is made non-blocking.
+    // When no eventfd can be made to stop its reader, the descriptor is closed and the channel
+    // stays closed.
     void attach(int fd);
     // Ends the reader thread and closes the descriptor: waiting exchanges fail as on a lost line.
     void close();
@@ -110,32 +113,36 @@ private:
     // socket whose peer has gone would otherwise stay half-open until the next attach), the
     // state staying Lost.
     void closeLost(uint64_t generation);
-    void deliver(std::vector<Frame>& frames, uint64_t generation);
+    void deliver(std::vector<Frame>& frames) ZELK_REQUIRES(m_lock);
     enum class WriteResult { Done, TimedOut, Failed };
     WriteResult writeAll(int fd, int wakeFd, const std::vector<uint8_t>& bytes,
                          std::chrono::steady_clock::time_point deadline);
-    void shut(std::unique_lock<std::mutex>& lock);
-    void trace(const char* direction, const Frame& frame);
+    // Stops the reader, waits until no exchange writes, closes the descriptor; lets the lock go
+    // while it waits for the reader.
+    void shut(platform::ConditionGuard<platform::Lock>& guard) ZELK_REQUIRES(m_lock);
+    // Whether an exchange begun in abort epoch `epoch`, of group `group`, is cut short.
+    bool cutShort(uint64_t epoch, uint64_t group) const ZELK_REQUIRES(m_lock);
+    void trace(const char* direction, const Frame& frame) ZELK_REQUIRES(m_lock);
 
-    mutable std::mutex m_lock;
-    std::condition_variable m_changed;
-    State m_state = State::Closed;   // guarded by m_lock
-    int m_fd = -1;                   // guarded by m_lock
-    int m_wakeFd = -1;               // guarded by m_lock
-    uint64_t m_generation = 0;       // one per attach; guarded by m_lock
-    uint64_t m_abortEpoch = 0;       // one per abort; guarded by m_lock
-    uint64_t m_groups = 0;           // groups begun; guarded by m_lock
-    uint64_t m_liveGroup = 0;        // 0: none; guarded by m_lock
-    int m_writers = 0;               // exchanges writing to m_fd; guarded by m_lock
-    bool m_busy = false;             // an exchange runs; guarded by m_lock
-    SHORT m_waiting = 0;             // guarded by m_lock
-    uint16_t m_nextSequence = 1;     // guarded by m_lock
-    Pending* m_pending = nullptr;    // the running exchange's; guarded by m_lock
-    std::thread m_reader;            // guarded by m_lock
-    std::function<void()> m_onLost;  // guarded by m_lock
-    std::string m_trace;             // guarded by m_lock
-    TrafficCounts m_counts;          // guarded by m_lock
-    FrameDecoder m_decoder;          // the reader thread's
+    mutable platform::Lock m_lock{"a packet channel's lock"};
+    std::condition_variable_any m_changed;
+    State m_state ZELK_GUARDED_BY(m_lock) = State::Closed;
+    platform::UniqueFd m_fd ZELK_GUARDED_BY(m_lock);
+    platform::UniqueFd m_wakeFd ZELK_GUARDED_BY(m_lock);
+    uint64_t m_generation ZELK_GUARDED_BY(m_lock) = 0;    // one per attach
+    uint64_t m_abortEpoch ZELK_GUARDED_BY(m_lock) = 0;    // one per abort
+    uint64_t m_groups ZELK_GUARDED_BY(m_lock) = 0;        // groups begun
+    uint64_t m_liveGroup ZELK_GUARDED_BY(m_lock) = 0;     // 0: none
+    int m_writers ZELK_GUARDED_BY(m_lock) = 0;            // exchanges writing to m_fd
+    bool m_busy ZELK_GUARDED_BY(m_lock) = false;          // an exchange runs
+    SHORT m_waiting ZELK_GUARDED_BY(m_lock) = 0;
+    uint16_t m_nextSequence ZELK_GUARDED_BY(m_lock) = 1;
+    Pending* m_pending ZELK_GUARDED_BY(m_lock) = nullptr; // the running exchange's
+    std::thread m_reader ZELK_GUARDED_BY(m_lock);
+    std::function<void()> m_onLost ZELK_GUARDED_BY(m_lock);
+    std::string m_trace ZELK_GUARDED_BY(m_lock);
+    TrafficCounts m_counts ZELK_GUARDED_BY(m_lock);
+    FrameDecoder m_decoder; // the reader thread's
 };
 
 } // namespace Zelk::Outside

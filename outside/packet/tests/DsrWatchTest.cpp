@@ -3,13 +3,13 @@
 // that fails ending the watch, a stop while the thread waits and one from the callback, the
 // duplicate descriptor closed; and the kernel's lines on a pseudo-terminal, which has none.
 #include "packet/DsrWatch.h"
+#include "testing/OpenDescriptors.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <future>
 #include <mutex>
@@ -106,14 +106,7 @@ private:
 
 size_t openDescriptors()
 {
-    size_t count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (::readdir(dir) != nullptr) {
-            ++count;
-        }
-        ::closedir(dir);
-    }
-    return count;
+    return ZelkTest::openDescriptors().size();
 }
 
 // Runs stop() on another thread; false when it did not return within the limit.

@@ -461,8 +461,7 @@ public:
     void open(SimulatedPhone& simulated)
     {
         pty = PseudoTerminal::open();
-        simulated.serve(pty.master);
-        pty.master = -1;
+        simulated.serve(pty.master.release());
         channel.attach(pty.openRawSlave());
     }
     // The detection in effect and the line change; the phone is told.

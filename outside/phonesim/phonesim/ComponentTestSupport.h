@@ -11,27 +11,19 @@
 #include "contract/PortInterfaces.h"
 #include "contract/TovikServerLib.h"
 #include "contract/tests/Stubs.h"
+#include "win32/Lock.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <tuple>
 #include <vector>
 
 namespace ZelkTest {
 
-template<class I>
-Com::Ref<I> query(IUnknown* object)
-{
-    Com::Ref<I> result;
-    if (object != nullptr) {
-        object->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&result));
-    }
-    return result;
-}
+using Com::query;
 
 // A new in-process component by ProgID, for ITovikComponent.
 inline Com::Ref<ITovikComponent> createComponent(const char16_t* progId)
@@ -39,9 +31,7 @@ inline Com::Ref<ITovikComponent> createComponent(const char16_t* progId)
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(progId, &clsid), S_OK) << "registered";
     Com::Ref<ITovikComponent> component;
-    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_ITovikComponent,
-                               reinterpret_cast<void**>(&component)),
-              S_OK);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&component)), S_OK);
     return component;
 }
 
@@ -77,29 +67,35 @@ class Recorder {
 public:
     void add(Record record)
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         m_records.push_back(std::move(record));
         m_changed.notify_all();
     }
     // Waits (at most 20 s) until a record equal to `wanted` arrived after the first `from`.
     bool waitFor(const Record& wanted, size_t from = 0)
     {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
-            const auto begin = m_records.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_records.size()));
-            return std::find(begin, m_records.end(), wanted) != m_records.end();
-        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        platform::ConditionGuard guard(m_lock);
+        while (!arrived(wanted, from) && guard.waitUntil(m_changed, deadline) == std::cv_status::no_timeout) {
+        }
+        return arrived(wanted, from);
     }
     std::vector<Record> records()
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         return m_records;
     }
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    std::vector<Record> m_records;
+    bool arrived(const Record& wanted, size_t from) const ZELK_REQUIRES(m_lock)
+    {
+        const auto begin = m_records.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_records.size()));
+        return std::find(begin, m_records.end(), wanted) != m_records.end();
+    }
+
+    platform::Lock m_lock{"a recorder's lock"};
+    std::condition_variable_any m_changed;
+    std::vector<Record> m_records ZELK_GUARDED_BY(m_lock);
 };
 
 // Holds the threads that pass it inside until the test lets them go (at most `limit` each), and
@@ -109,10 +105,13 @@ public:
     // Called by the held thread: marks it inside and waits for letGo; false after the limit.
     bool pass(std::chrono::milliseconds limit = std::chrono::seconds(20))
     {
-        std::unique_lock lock(m_lock);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        platform::ConditionGuard guard(m_lock);
         ++m_inside;
         m_changed.notify_all();
-        const bool letGo = m_changed.wait_for(lock, limit, [&] { return m_open; });
+        while (!m_open && guard.waitUntil(m_changed, deadline) == std::cv_status::no_timeout) {
+        }
+        const bool letGo = m_open;
         --m_inside;
         ++m_passed;
         m_changed.notify_all();
@@ -121,28 +120,31 @@ public:
     // Waits (at most 20 s) until a thread is inside.
     bool waitUntilInside()
     {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_inside > 0; });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        platform::ConditionGuard guard(m_lock);
+        while (m_inside == 0 && guard.waitUntil(m_changed, deadline) == std::cv_status::no_timeout) {
+        }
+        return m_inside > 0;
     }
     void letGo()
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         m_open = true;
         m_changed.notify_all();
     }
     // The passes that have ended.
     int passed()
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         return m_passed;
     }
 
 private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    int m_inside = 0;    // guarded by m_lock
-    int m_passed = 0;    // guarded by m_lock
-    bool m_open = false; // guarded by m_lock
+    platform::Lock m_lock{"a hold gate's lock"};
+    std::condition_variable_any m_changed;
+    int m_inside ZELK_GUARDED_BY(m_lock) = 0;
+    int m_passed ZELK_GUARDED_BY(m_lock) = 0;
+    bool m_open ZELK_GUARDED_BY(m_lock) = false;
 };
 
 using CookieCall = std::tuple<enPhoneStatus, enPhoneMode, LONG>;

@@ -8,31 +8,31 @@ namespace P = PhoneProtocol;
 
 void PhoneFuses::setRow(uint32_t address, Row row)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_rows[address] = row;
 }
 
 void PhoneFuses::setCorrected(uint32_t address, Row row)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_corrected[address] = row;
 }
 
 std::map<uint32_t, PhoneFuses::Row> PhoneFuses::rows() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_rows;
 }
 
 void PhoneFuses::setAnswer(bool write, Answer answer)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     (write ? m_writeAnswer : m_readAnswer) = answer;
 }
 
 std::vector<PhoneFuses::Received> PhoneFuses::received() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_received;
 }
 
@@ -47,7 +47,7 @@ std::optional<std::vector<uint8_t>> PhoneFuses::answer(const std::vector<uint8_t
     if (!isFuseRequest(request)) {
         return std::nullopt;
     }
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     const uint32_t address = P::getUint32(&request[1]);
     if (request[0] == readCommand) {
         const uint32_t raw = P::getUint32(&request[5]);

@@ -15,9 +15,10 @@
 // Every request received is recorded, answered or not.
 #pragma once
 
+#include "win32/Lock.h"
+
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -64,12 +65,12 @@ public:
 private:
     static std::optional<std::vector<uint8_t>> shaped(std::vector<uint8_t> response, Answer answer);
 
-    mutable std::mutex m_lock;
-    std::map<uint32_t, Row> m_rows;      // guarded by m_lock
-    std::map<uint32_t, Row> m_corrected; // guarded by m_lock
-    Answer m_readAnswer = Answer::Normal;  // guarded by m_lock
-    Answer m_writeAnswer = Answer::Normal; // guarded by m_lock
-    std::vector<Received> m_received;    // guarded by m_lock
+    mutable platform::Lock m_lock{"the simulated phone fuses' lock"};
+    std::map<uint32_t, Row> m_rows ZELK_GUARDED_BY(m_lock);
+    std::map<uint32_t, Row> m_corrected ZELK_GUARDED_BY(m_lock);
+    Answer m_readAnswer ZELK_GUARDED_BY(m_lock) = Answer::Normal;
+    Answer m_writeAnswer ZELK_GUARDED_BY(m_lock) = Answer::Normal;
+    std::vector<Received> m_received ZELK_GUARDED_BY(m_lock);
 };
 
 } // namespace Zelk::Outside

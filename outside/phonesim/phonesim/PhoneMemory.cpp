@@ -17,61 +17,61 @@ PhoneMemory::Item PhoneMemory::makeItem(const std::vector<uint8_t>& bytes)
 
 void PhoneMemory::setItem(uint16_t id, const Item& item)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_items[id] = item;
 }
 
 void PhoneMemory::removeItem(uint16_t id)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_items.erase(id);
 }
 
 std::map<uint16_t, PhoneMemory::Item> PhoneMemory::items() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_items;
 }
 
 void PhoneMemory::setDeviceId(uint16_t id)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_deviceId = id;
 }
 
 uint16_t PhoneMemory::deviceId() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_deviceId;
 }
 
 void PhoneMemory::setProgrammingCode(const std::string& code)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_code = code;
 }
 
 std::vector<uint16_t> PhoneMemory::writes() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_writes;
 }
 
 uint64_t PhoneMemory::refusedWrites() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_refused;
 }
 
 std::vector<PhoneMemory::Image> PhoneMemory::images() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_images;
 }
 
 uint64_t PhoneMemory::finishes() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_finishes;
 }
 
@@ -80,11 +80,10 @@ std::optional<std::vector<uint8_t>> PhoneMemory::answer(int32_t kind, const std:
     if (request.empty()) {
         return std::nullopt;
     }
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return kind == 1 ? diagnostic(request) : kind == 5 ? download(request) : std::nullopt;
 }
 
-// Called with m_lock held.
 std::optional<std::vector<uint8_t>> PhoneMemory::diagnostic(const std::vector<uint8_t>& request)
 {
     const uint8_t command = request[0];
@@ -144,7 +143,6 @@ std::optional<std::vector<uint8_t>> PhoneMemory::diagnostic(const std::vector<ui
     return std::nullopt;
 }
 
-// Called with m_lock held.
 std::optional<std::vector<uint8_t>> PhoneMemory::download(const std::vector<uint8_t>& request)
 {
     const uint8_t command = request[0];

@@ -9,11 +9,12 @@
 // writes it took and refused, the images in the order they began, the finishes.
 #pragma once
 
+#include "win32/Lock.h"
+
 #include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,17 +49,17 @@ public:
     std::optional<std::vector<uint8_t>> answer(int32_t kind, const std::vector<uint8_t>& request);
 
 private:
-    std::optional<std::vector<uint8_t>> diagnostic(const std::vector<uint8_t>& request);
-    std::optional<std::vector<uint8_t>> download(const std::vector<uint8_t>& request);
+    std::optional<std::vector<uint8_t>> diagnostic(const std::vector<uint8_t>& request) ZELK_REQUIRES(m_lock);
+    std::optional<std::vector<uint8_t>> download(const std::vector<uint8_t>& request) ZELK_REQUIRES(m_lock);
 
-    mutable std::mutex m_lock;
-    std::map<uint16_t, Item> m_items;     // guarded by m_lock
-    uint16_t m_deviceId = 0x2A51;         // guarded by m_lock
-    std::string m_code = "472619";        // guarded by m_lock
-    std::vector<uint16_t> m_writes;       // guarded by m_lock
-    uint64_t m_refused = 0;               // guarded by m_lock
-    std::vector<Image> m_images;          // guarded by m_lock
-    uint64_t m_finishes = 0;              // guarded by m_lock
+    mutable platform::Lock m_lock{"the simulated phone memory's lock"};
+    std::map<uint16_t, Item> m_items ZELK_GUARDED_BY(m_lock);
+    uint16_t m_deviceId ZELK_GUARDED_BY(m_lock) = 0x2A51;
+    std::string m_code ZELK_GUARDED_BY(m_lock) = "472619";
+    std::vector<uint16_t> m_writes ZELK_GUARDED_BY(m_lock);
+    uint64_t m_refused ZELK_GUARDED_BY(m_lock) = 0;
+    std::vector<Image> m_images ZELK_GUARDED_BY(m_lock);
+    uint64_t m_finishes ZELK_GUARDED_BY(m_lock) = 0;
 };
 
 } // namespace Zelk::Outside

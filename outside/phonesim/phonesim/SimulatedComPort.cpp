@@ -39,8 +39,7 @@ void SimulatedComPort::plugInAgain()
     unplug();
     m_pty = PseudoTerminal::open();
     linkComPort(m_root, m_comName, m_pty.slavePath, m_description, m_fast);
-    m_phone.serve(m_pty.master);
-    m_pty.master = -1; // the phone's now; hangUp closes it
+    m_phone.serve(m_pty.master.release()); // the phone's now; hangUp closes it
 }
 
 namespace {
@@ -69,7 +68,7 @@ void waitUntilTaken(int slave)
 
 void SimulatedComPort::reenumerateAs(std::string comName)
 {
-    waitUntilTaken(m_pty.slaveHold);
+    waitUntilTaken(m_pty.slaveHold.get());
     unplug();
     unlinkComPort(m_root, m_comName);
     m_comName = std::move(comName);

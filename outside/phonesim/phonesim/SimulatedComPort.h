@@ -23,7 +23,7 @@ public:
     const std::string& slavePath() const { return m_pty.slavePath; }
     // A descriptor of the slave that stays open while the pseudo-terminal lives (for reading
     // back the line settings a port gave it).
-    int slaveHold() const { return m_pty.slaveHold; }
+    int slaveHold() const { return m_pty.slaveHold.get(); }
 
     // The device goes: the phone hangs up and the pseudo-terminal closes, so the port sees a
     // hang-up. The link stays, dangling.

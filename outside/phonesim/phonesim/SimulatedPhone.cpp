@@ -4,6 +4,7 @@
 #include "packet/PhoneProtocol.h"
 
 #include "win32/FileSystem.h"
+#include "win32/Lock.h"
 #include "win32/SystemMessage.h"
 
 #include <arpa/inet.h>
@@ -62,23 +63,18 @@ void writeAll(int fd, const std::vector<uint8_t>& bytes)
 PseudoTerminal PseudoTerminal::open()
 {
     PseudoTerminal pty;
-    pty.master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (pty.master < 0) {
+    pty.master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!pty.master) {
         fail("posix_openpt");
     }
     char name[128];
-    if (::grantpt(pty.master) != 0 || ::unlockpt(pty.master) != 0 || ::ptsname_r(pty.master, name, sizeof name) != 0) {
-        const int e = errno;
-        ::close(pty.master);
-        errno = e;
+    if (::grantpt(pty.master.get()) != 0 || ::unlockpt(pty.master.get()) != 0 ||
+        ::ptsname_r(pty.master.get(), name, sizeof name) != 0) {
         fail("pseudo-terminal slave");
     }
     pty.slavePath = name;
-    pty.slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    if (pty.slaveHold < 0) {
-        const int e = errno;
-        ::close(pty.master);
-        errno = e;
+    pty.slaveHold.reset(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!pty.slaveHold) {
         fail("open the pseudo-terminal slave");
     }
     return pty;
@@ -86,37 +82,25 @@ PseudoTerminal PseudoTerminal::open()
 
 void PseudoTerminal::close()
 {
-    if (slaveHold >= 0) {
-        ::close(slaveHold);
-        slaveHold = -1;
-    }
-    if (master >= 0) {
-        ::close(master);
-        master = -1;
-    }
+    slaveHold.reset();
+    master.reset();
 }
 
 int PseudoTerminal::openRawSlave() const
 {
-    const int fd = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    platform::UniqueFd fd(::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!fd) {
         fail("open of the pseudo-terminal's slave");
     }
     termios t{};
-    if (::tcgetattr(fd, &t) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
+    if (::tcgetattr(fd.get(), &t) != 0) {
         fail("tcgetattr of the pseudo-terminal's slave");
     }
     ::cfmakeraw(&t);
-    if (::tcsetattr(fd, TCSANOW, &t) != 0) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
+    if (::tcsetattr(fd.get(), TCSANOW, &t) != 0) {
         fail("tcsetattr of the pseudo-terminal's slave");
     }
-    return fd;
+    return fd.release();
 }
 
 void linkComPort(const std::string& root, const std::string& comName, const std::string& devicePath,
@@ -170,42 +154,36 @@ void unlinkComPort(const std::string& root, const std::string& comName)
 
 int connectLoopback(uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         fail("socket");
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         fail("connect");
     }
-    return fd;
+    return fd.release();
 }
 
 int listenLoopback(uint16_t& port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         fail("socket");
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        const int e = errno;
-        ::close(fd);
-        errno = e;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 4) != 0 || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
         fail("listen");
     }
     port = ntohs(address.sin_port);
-    return fd;
+    return fd.release();
 }
 
 SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity)
@@ -222,6 +200,7 @@ SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity)
     }
     // The switch and the reset (handlers run with m_lock held).
     m_handlers[{1, P::commandEnterDownload}] = [this](const std::vector<uint8_t>& request) {
+        m_lock.assertHeld();
         std::optional<std::vector<uint8_t>> response;
         if (request.size() == 1) {
             m_identity.mode = modeDownload;
@@ -231,6 +210,7 @@ SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity)
         return response;
     };
     m_handlers[{5, P::commandReset}] = [this](const std::vector<uint8_t>& request) {
+        m_lock.assertHeld();
         std::optional<std::vector<uint8_t>> response;
         if (request.size() == 3) {
             const bool taken = P::getUint16(&request[1]) == P::resetValue;
@@ -250,6 +230,7 @@ SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity)
         if (PhoneFuses::isFuseRequest(request)) {
             return m_fuses.answer(request);
         }
+        m_lock.assertHeld();
         auto response = m_memory.answer(5, request);
         presentEmmc();
         return response;
@@ -262,11 +243,11 @@ SimulatedPhone::SimulatedPhone(Identity identity) : m_identity(identity)
 void SimulatedPhone::presentEmmcOnFinish(std::string treeRoot, DevicesTest::DiskTree::DiskSpec disk,
                                          std::function<void(const std::string& node)> presented)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_emmc = EmmcDisk{std::move(treeRoot), std::move(disk), std::move(presented), false};
 }
 
-// Called with m_lock held, after a finish: once the programmer (kind 17) and the boot image
+// After a finish: once the programmer (kind 17) and the boot image
 // (kind 19) have arrived, the eMMC shows as a disk of the tree, once.
 void SimulatedPhone::presentEmmc()
 {
@@ -295,43 +276,47 @@ SimulatedPhone::~SimulatedPhone()
     hangUp();
 }
 
-void SimulatedPhone::stopThread(std::unique_lock<std::mutex>& lock)
+void SimulatedPhone::stopThread()
 {
-    if (m_fd < 0) {
+    if (!m_fd) {
         return;
     }
     ++m_generation;
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd.get(), &one, sizeof one);
     std::thread thread = std::move(m_thread);
-    const int fd = m_fd;
-    const int wakeFd = m_wakeFd;
-    m_fd = -1;
-    m_wakeFd = -1;
-    lock.unlock();
+    // Closed once the thread that reads them has ended.
+    platform::UniqueFd fd = std::move(m_fd);
+    platform::UniqueFd wakeFd = std::move(m_wakeFd);
+    m_lock.unlock();
     if (thread.joinable()) {
         thread.join();
     }
-    ::close(fd);
-    ::close(wakeFd);
-    lock.lock();
+    fd.reset();
+    wakeFd.reset();
+    m_lock.lock();
 }
 
 void SimulatedPhone::serve(int fd)
 {
-    std::unique_lock lock(m_lock);
-    stopThread(lock);
+    platform::UniqueFd served(fd);
+    platform::LockGuard guard(m_lock);
+    stopThread();
+    platform::UniqueFd wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeFd) {
+        fail("eventfd of the simulated phone");
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    m_fd = fd;
-    m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    m_thread = std::thread([this, fd, wakeFd = m_wakeFd, generation = m_generation] { run(fd, wakeFd, generation); });
+    m_thread = std::thread([this, fd, wakeFd = wakeFd.get(), generation = m_generation] { run(fd, wakeFd, generation); });
+    m_fd = std::move(served);
+    m_wakeFd = std::move(wakeFd);
 }
 
 void SimulatedPhone::hangUp()
 {
-    std::unique_lock lock(m_lock);
-    stopThread(lock);
+    platform::LockGuard guard(m_lock);
+    stopThread();
 }
 
 void SimulatedPhone::moveTo(int fd)
@@ -341,71 +326,77 @@ void SimulatedPhone::moveTo(int fd)
 
 void SimulatedPhone::setHandler(uint8_t kind, uint8_t command, Handler handler)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_handlers[{kind, command}] = std::move(handler);
 }
 
 void SimulatedPhone::onSwitched(std::function<void()> switched)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_switched = std::move(switched);
 }
 
 void SimulatedPhone::setSilent(bool silent)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_silent = silent;
 }
 
 void SimulatedPhone::setDelay(std::chrono::milliseconds delay)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_delay = delay;
 }
 
 void SimulatedPhone::garbleNext(int count)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_garble = count;
 }
 
 void SimulatedPhone::truncateNext(int count)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_truncate = count;
 }
 
 void SimulatedPhone::answerLate(std::chrono::milliseconds late)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_late = late;
 }
 
 SimulatedPhone::Identity SimulatedPhone::identity() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_identity;
 }
 
 void SimulatedPhone::setMode(enPhoneMode mode)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_identity.mode = mode;
 }
 
 uint64_t SimulatedPhone::requests() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_requests;
 }
 
 bool SimulatedPhone::waitForRequests(uint64_t n, std::chrono::milliseconds limit) const
 {
-    std::unique_lock lock(m_lock);
-    return m_seen.wait_for(lock, limit, [&] { return m_requests >= n; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    platform::ConditionGuard guard(m_lock);
+    while (m_requests < n) {
+        if (guard.waitUntil(m_seen, deadline) == std::cv_status::timeout) {
+            return m_requests >= n;
+        }
+    }
+    return true;
 }
 
-// Called with m_lock held: the built-in answers, then the handler table.
+// The built-in answers, then the handler table.
 std::optional<std::vector<uint8_t>> SimulatedPhone::answer(uint8_t kind, const std::vector<uint8_t>& request)
 {
     namespace P = PhoneProtocol;
@@ -482,7 +473,7 @@ void SimulatedPhone::run(int fd, int wakeFd, uint64_t generation)
             bool truncate = false;
             std::function<void()> switched;
             {
-                std::lock_guard guard(m_lock);
+                platform::LockGuard guard(m_lock);
                 if (generation != m_generation) {
                     return;
                 }

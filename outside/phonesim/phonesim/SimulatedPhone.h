@@ -20,13 +20,14 @@
 
 #include "contract/Enumerations.h"
 #include "devices/tests/DiskTree.h"
+#include "win32/Lock.h"
+#include "win32/Unique.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -38,8 +39,8 @@ namespace Zelk::Outside {
 // keeps a descriptor of the slave open, so the master never sees the slave closed while the
 // port component closes and reopens it.
 struct PseudoTerminal {
-    int master = -1;
-    int slaveHold = -1;
+    platform::UniqueFd master;
+    platform::UniqueFd slaveHold; // closed before the master when the pair goes
     std::string slavePath;
 
     // Throws std::system_error when no pseudo-terminal can be made.
@@ -124,10 +125,12 @@ public:
 
 private:
     void run(int fd, int wakeFd, uint64_t generation);
-    std::optional<std::vector<uint8_t>> answer(uint8_t kind, const std::vector<uint8_t>& request);
-    void stopThread(std::unique_lock<std::mutex>& lock);
+    std::optional<std::vector<uint8_t>> answer(uint8_t kind, const std::vector<uint8_t>& request)
+        ZELK_REQUIRES(m_lock);
+    // Ends the answering thread and closes its descriptors; lets the lock go while it waits.
+    void stopThread() ZELK_REQUIRES(m_lock);
     bool pause(int wakeFd, std::chrono::milliseconds delay);
-    void presentEmmc();
+    void presentEmmc() ZELK_REQUIRES(m_lock);
 
     struct EmmcDisk {
         std::string treeRoot;
@@ -139,23 +142,23 @@ private:
     PhoneCookie m_cookie; // its own lock, taken inside m_lock by the handlers
     PhoneMemory m_memory; // the same
     PhoneFuses m_fuses;   // the same
-    mutable std::mutex m_lock;
-    mutable std::condition_variable m_seen;
-    Identity m_identity;                                       // guarded by m_lock
-    std::map<std::pair<uint8_t, uint8_t>, Handler> m_handlers; // guarded by m_lock
-    bool m_silent = false;                                     // guarded by m_lock
-    std::chrono::milliseconds m_delay{0};                      // guarded by m_lock
-    std::chrono::milliseconds m_late{0};                       // guarded by m_lock
-    int m_garble = 0;                                          // guarded by m_lock
-    int m_truncate = 0;                                        // guarded by m_lock
-    uint64_t m_requests = 0;                                   // guarded by m_lock
-    int m_fd = -1;                                             // guarded by m_lock
-    int m_wakeFd = -1;                                         // guarded by m_lock
-    uint64_t m_generation = 0;                                 // guarded by m_lock
-    std::thread m_thread;                                      // guarded by m_lock
-    std::optional<EmmcDisk> m_emmc;                            // guarded by m_lock
-    std::function<void()> m_switched;                          // guarded by m_lock
-    bool m_switchedDue = false;                                // guarded by m_lock
+    mutable platform::Lock m_lock{"the simulated phone's lock"};
+    mutable std::condition_variable_any m_seen;
+    Identity m_identity ZELK_GUARDED_BY(m_lock);
+    std::map<std::pair<uint8_t, uint8_t>, Handler> m_handlers ZELK_GUARDED_BY(m_lock);
+    bool m_silent ZELK_GUARDED_BY(m_lock) = false;
+    std::chrono::milliseconds m_delay ZELK_GUARDED_BY(m_lock){0};
+    std::chrono::milliseconds m_late ZELK_GUARDED_BY(m_lock){0};
+    int m_garble ZELK_GUARDED_BY(m_lock) = 0;
+    int m_truncate ZELK_GUARDED_BY(m_lock) = 0;
+    uint64_t m_requests ZELK_GUARDED_BY(m_lock) = 0;
+    platform::UniqueFd m_fd ZELK_GUARDED_BY(m_lock);
+    platform::UniqueFd m_wakeFd ZELK_GUARDED_BY(m_lock);
+    uint64_t m_generation ZELK_GUARDED_BY(m_lock) = 0;
+    std::thread m_thread ZELK_GUARDED_BY(m_lock);
+    std::optional<EmmcDisk> m_emmc ZELK_GUARDED_BY(m_lock);
+    std::function<void()> m_switched ZELK_GUARDED_BY(m_lock);
+    bool m_switchedDue ZELK_GUARDED_BY(m_lock) = false;
 };
 
 } // namespace Zelk::Outside

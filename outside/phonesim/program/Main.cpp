@@ -149,8 +149,7 @@ int main(int argc, char** argv)
         Zelk::Outside::PseudoTerminal pty = Zelk::Outside::PseudoTerminal::open();
         SimulatedPhone phone(identity);
         Zelk::Outside::linkComPort(root, comName, pty.slavePath, description, true);
-        phone.serve(pty.master);
-        pty.master = -1; // the phone's now
+        phone.serve(pty.master.release()); // the phone's now
         std::printf("%s -> %s (ESN %08X, model %d, %s)\n", comName.c_str(), pty.slavePath.c_str(), identity.esn,
                     identity.model, identity.mode == modeDownload ? "download" : "diagnostic");
         std::fflush(stdout);

@@ -111,7 +111,7 @@ TEST(PhoneCookie, TheCookieStaysWithThePhoneAcrossPseudoTerminals)
     constexpr ULONG generous = 20000;
     SimulatedPhone phone(SimulatedPhone::Identity{0xA1B2C3D4, 77, modeDiagnostic});
     PseudoTerminal first = PseudoTerminal::open();
-    phone.serve(std::exchange(first.master, -1));
+    phone.serve(first.master.release());
     PacketChannel line;
     line.attach(first.openRawSlave());
 
@@ -132,7 +132,7 @@ TEST(PhoneCookie, TheCookieStaysWithThePhoneAcrossPseudoTerminals)
     phone.setMode(modeDownload);
     line.close();
     PseudoTerminal second = PseudoTerminal::open();
-    phone.moveTo(std::exchange(second.master, -1));
+    phone.moveTo(second.master.release());
     PacketChannel next;
     next.attach(second.openRawSlave());
     length = static_cast<ULONG>(response.size());

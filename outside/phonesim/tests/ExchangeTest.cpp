@@ -6,16 +6,19 @@
 #include "packet/PhoneProtocol.h"
 #include "phonesim/SimulatedPhone.h"
 
+#include "testing/OpenDescriptors.h"
 #include "win32/Errors.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <future>
+#include <system_error>
 #include <thread>
 
 namespace ExchangeTest_test {
@@ -32,8 +35,7 @@ protected:
     void SetUp() override
     {
         pty = PseudoTerminal::open();
-        phone.serve(pty.master);
-        pty.master = -1;
+        phone.serve(pty.master.release());
         channel.attach(pty.openRawSlave());
         // An echo of every diagnostic request with command 0x42, prefixed by 0x42.
         phone.setHandler(1, 0x42, [](const Bytes& request) { return std::optional<Bytes>(request); });
@@ -163,8 +165,7 @@ TEST_F(Line, ALostLineFailsTheWaitingExchangeAtOnceAndEveryLaterOne)
     });
     ASSERT_TRUE(phone.waitForRequests(1, 20s));
     phone.hangUp();
-    ::close(pty.slaveHold); // the last other user of the slave: the port sees the hang-up
-    pty.slaveHold = -1;
+    pty.slaveHold.reset(); // the last other user of the slave: the port sees the hang-up
     EXPECT_EQ(waiting.get(), HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(generous / 2));
     EXPECT_TRUE(lost.load());
@@ -285,6 +286,57 @@ TEST_F(Line, EightThreadsOnOneLineEachGetTheirOwnResponse)
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(mismatches.load(), 0);
     EXPECT_EQ(phone.requests(), static_cast<uint64_t>(threads * rounds));
+}
+
+// Whether the other end of a socket pair has been closed: a read on ours (non-blocking) sees the
+// end of the stream, where an open peer would leave nothing to read yet.
+bool peerClosed(int ours)
+{
+    ::fcntl(ours, F_SETFL, ::fcntl(ours, F_GETFL) | O_NONBLOCK);
+    char byte = 0;
+    return ::read(ours, &byte, 1) == 0;
+}
+
+// Taking a descriptor over when no eventfd can be made to stop its reader: the channel closes
+// the descriptor and stays closed, and the phone closes it and says why, rather than start a
+// thread that nothing could end.
+TEST(NoDescriptorsLeft, AChannelThatCannotStartClosesWhatItWasGivenAndStaysClosed)
+{
+    {
+        int sockets[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+        PacketChannel channel;
+        {
+            const ZelkTest::NoDescriptorsLeft full;
+            channel.attach(sockets[0]);
+        }
+        EXPECT_EQ(channel.state(), PacketChannel::State::Closed);
+        BYTE request = 0x42;
+        BYTE buffer[8];
+        ULONG length = sizeof buffer;
+        EXPECT_EQ(channel.exchange(1, &request, 1, generous, &length, buffer),
+                  HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED));
+        EXPECT_TRUE(peerClosed(sockets[1]));
+        ::close(sockets[1]);
+    }
+}
+
+TEST(NoDescriptorsLeft, APhoneThatCannotStartClosesWhatItWasGivenAndThrows)
+{
+    if (ZelkTest::vptrChecksBuilt()) {
+        GTEST_SKIP() << "the phone's failure throws, and the sanitizer cannot check that without a descriptor";
+    }
+    {
+        int sockets[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+        SimulatedPhone phone(SimulatedPhone::Identity{});
+        {
+            const ZelkTest::NoDescriptorsLeft full;
+            EXPECT_THROW(phone.serve(sockets[0]), std::system_error);
+        }
+        EXPECT_TRUE(peerClosed(sockets[1]));
+        ::close(sockets[1]);
+    }
 }
 
 } // namespace ExchangeTest_test

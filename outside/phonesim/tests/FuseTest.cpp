@@ -108,7 +108,7 @@ TEST(PhoneFuses, ThePhoneAnswersFusePacketsInDownloadModeOnly)
     SimulatedPhone phone(SimulatedPhone::Identity{0xA1B2C3D4, 77, modeDiagnostic});
     phone.fuses().setRow(0x44, Row{0x01020304, 0x05060708});
     PseudoTerminal pty = PseudoTerminal::open();
-    phone.serve(std::exchange(pty.master, -1));
+    phone.serve(pty.master.release());
     PacketChannel line;
     line.attach(pty.openRawSlave());
 

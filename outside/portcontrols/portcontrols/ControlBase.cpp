@@ -505,7 +505,7 @@ HRESULT ControlBase::setServer(IUnknown* object)
 {
     Com::Ref<ITovikServer> server;
     if (object) {
-        HRESULT hr = object->QueryInterface(IID_ITovikServer, reinterpret_cast<void**>(&server));
+        HRESULT hr = object->QueryInterface(&server);
         if (FAILED(hr)) {
             return hr;
         }
@@ -555,7 +555,7 @@ void ControlBase::followEvents(bool follow)
     }
     // A server without events is shown as it was when it came.
     Com::Ref<IConnectionPointContainer> container;
-    if (FAILED(m_server->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container))) ||
+    if (FAILED(m_server->QueryInterface(&container)) ||
         FAILED(container->FindConnectionPoint(IID_ITovikServerEvents, &m_eventPoint))) {
         m_eventPoint.reset();
         return;

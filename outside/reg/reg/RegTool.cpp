@@ -12,6 +12,7 @@
 #include "win32/ProgramStart.h"
 #include "win32/Root.h"
 #include "win32/SystemMessage.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <algorithm>
@@ -191,27 +192,20 @@ class OpenKey {
 public:
     OpenKey(const KeyPath& path, REGSAM access, bool create)
     {
+        HKEY opened = nullptr;
         m_status = create ? RegCreateKeyExW(path.root, path.subKey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access,
-                                            nullptr, &m_key, nullptr)
-                          : RegOpenKeyExW(path.root, path.subKey.c_str(), 0, access, &m_key);
-        if (m_status != ERROR_SUCCESS) {
-            m_key = nullptr;
+                                            nullptr, &opened, nullptr)
+                          : RegOpenKeyExW(path.root, path.subKey.c_str(), 0, access, &opened);
+        if (m_status == ERROR_SUCCESS) {
+            m_key.reset(opened);
         }
     }
-    ~OpenKey()
-    {
-        if (m_key) {
-            RegCloseKey(m_key);
-        }
-    }
-    OpenKey(const OpenKey&) = delete;
-    OpenKey& operator=(const OpenKey&) = delete;
 
-    HKEY get() const { return m_key; }
+    HKEY get() const { return m_key.get(); }
     LSTATUS status() const { return m_status; }
 
 private:
-    HKEY m_key = nullptr;
+    platform::UniqueRegKey m_key;
     LSTATUS m_status = ERROR_SUCCESS;
 };
 
@@ -310,17 +304,14 @@ public:
     ServerLock() : m_mutex(CreateMutexA(nullptr, FALSE, serverLockName))
     {
         if (m_mutex) {
-            const DWORD wait = WaitForSingleObject(m_mutex, 0);
+            const DWORD wait = WaitForSingleObject(m_mutex.get(), 0);
             m_held = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED_0;
         }
     }
     ~ServerLock()
     {
         if (m_held) {
-            ReleaseMutex(m_mutex);
-        }
-        if (m_mutex) {
-            CloseHandle(m_mutex);
+            ReleaseMutex(m_mutex.get());
         }
     }
     ServerLock(const ServerLock&) = delete;
@@ -329,7 +320,7 @@ public:
     bool serverRuns() const { return m_mutex && !m_held; }
 
 private:
-    HANDLE m_mutex;
+    platform::UniqueHandle m_mutex;
     bool m_held = false;
 };
 

@@ -80,7 +80,7 @@ public:
     template <class Q>
     static HRESULT CreateInstance(IUnknown* outer, Q** object)
     {
-        return T::CreatorClass::CreateInstance(outer, Com::uuidOf<Q>(), reinterpret_cast<void**>(object));
+        return T::CreatorClass::CreateInstance(outer, COM_IID_OUT(object));
     }
     template <class Q>
     static HRESULT CreateInstance(Q** object)

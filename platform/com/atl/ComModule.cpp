@@ -90,7 +90,7 @@ HRESULT CComModule::classObject(Com::ObjectMapEntry& entry, IUnknown** object)
 {
     std::lock_guard guard(m_classObjectLock);
     if (entry.classObject == nullptr) {
-        HRESULT hr = entry.createClassObject(IID_IUnknown, reinterpret_cast<void**>(&entry.classObject));
+        HRESULT hr = entry.createClassObject(COM_IID_OUT(&entry.classObject));
         if (FAILED(hr))
             return hr;
     }

@@ -89,7 +89,7 @@ public:
     template <class Q>
     HRESULT QueryInterface(Q** object)
     {
-        return QueryInterface(Com::uuidOf<Q>(), reinterpret_cast<void**>(object));
+        return QueryInterface(COM_IID_OUT(object));
     }
 
     // A new object with a count of 0, FinalConstruct done; the caller takes the first reference.

@@ -62,7 +62,7 @@ public:
         *out = nullptr;
         if (p == nullptr)
             return E_POINTER;
-        return p->QueryInterface(Com::uuidOf<Q>(), reinterpret_cast<void**>(out));
+        return p->QueryInterface(out);
     }
 
     // True when both point to the same object (the same IUnknown).
@@ -72,8 +72,8 @@ public:
             return p == nullptr && other == nullptr;
         IUnknown* mine = nullptr;
         IUnknown* theirs = nullptr;
-        p->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&mine));
-        other->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&theirs));
+        p->QueryInterface(&mine);
+        other->QueryInterface(&theirs);
         bool same = mine != nullptr && mine == theirs;
         if (mine != nullptr)
             mine->Release();
@@ -85,7 +85,7 @@ public:
     HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer = nullptr, DWORD context = CLSCTX_ALL) noexcept
     {
         Release();
-        return ::CoCreateInstance(clsid, outer, context, Com::uuidOf<T>(), reinterpret_cast<void**>(&p));
+        return ::CoCreateInstance(clsid, outer, context, COM_IID_OUT(&p));
     }
     HRESULT CoCreateInstance(LPCOLESTR progId, IUnknown* outer = nullptr, DWORD context = CLSCTX_ALL) noexcept
     {
@@ -108,7 +108,7 @@ public:
     explicit CComQIPtr(IUnknown* other) noexcept requires(!std::is_same_v<T, IUnknown>)
     {
         if (other != nullptr)
-            other->QueryInterface(Com::uuidOf<T>(), reinterpret_cast<void**>(&this->p));
+            other->QueryInterface(&this->p);
     }
     CComQIPtr(const CComQIPtr& other) noexcept : CComPtr<T>(other) {}
     CComQIPtr(CComQIPtr&& other) noexcept : CComPtr<T>(std::move(other)) {}

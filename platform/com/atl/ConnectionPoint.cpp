@@ -136,7 +136,7 @@ HRESULT ConnectionPointBase::enumConnections(IEnumConnections** out)
     }
     unlockConnectionPointOwner();
     if (SUCCEEDED(hr))
-        hr = enumerator->QueryInterface(IID_IEnumConnections, reinterpret_cast<void**>(out));
+        hr = enumerator->QueryInterface(out);
     if (enumerator != nullptr)
         enumerator->Release();
     return hr;
@@ -178,8 +178,7 @@ HRESULT ConnectionPointBase::Point::GetConnectionPointContainer(IConnectionPoint
     if (container == nullptr)
         return E_POINTER;
     *container = nullptr;
-    return m_base.connectionPointOwner()->QueryInterface(IID_IConnectionPointContainer,
-                                                         reinterpret_cast<void**>(container));
+    return m_base.connectionPointOwner()->QueryInterface(container);
 }
 
 } // namespace Com

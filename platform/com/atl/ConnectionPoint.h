@@ -202,7 +202,7 @@ public:
         enumerator->AddRef();
         hr = enumerator->Init(list.data(), list.data() + list.size());
         if (SUCCEEDED(hr))
-            hr = enumerator->QueryInterface(IID_IEnumConnectionPoints, reinterpret_cast<void**>(points));
+            hr = enumerator->QueryInterface(points);
         enumerator->Release();
         return hr;
     }

@@ -9,6 +9,7 @@
 #include "win32/ProcessLaunch.h"
 #include "win32/Root.h"
 #include "win32/SystemMessage.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <fcntl.h>
@@ -159,7 +160,7 @@ HRESULT fromRunningServer(const std::string& folder, REFCLSID clsid, REFIID iid,
         HRESULT hr = connection->getRoot(&activator);
         Ref<IClassFactory> factory;
         if (SUCCEEDED(hr))
-            hr = activator->GetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+            hr = activator->GetClassObject(clsid, COM_IID_OUT(&factory));
         if (SUCCEEDED(hr))
             hr = factory->CreateInstance(nullptr, iid, object);
         if (notServedThere(hr)) {
@@ -215,28 +216,6 @@ Application applicationOf(REFCLSID clsid)
 
 // ---- Starting the server -------------------------------------------------------------------
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor = -1) : m_descriptor(descriptor) {}
-    ~Descriptor()
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_descriptor; }
-    void reset(int descriptor = -1)
-    {
-        if (m_descriptor >= 0)
-            ::close(m_descriptor);
-        m_descriptor = descriptor;
-    }
-
-private:
-    int m_descriptor;
-};
-
 std::string lastErrorText()
 {
     return platform::systemMessageLine(GetLastError());
@@ -253,7 +232,7 @@ std::string lastLineWritten(const ServerOutput& output)
 {
     if (output.start < 0)
         return {};
-    const Descriptor log(::open(output.logPath.c_str(), O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd log(::open(output.logPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
     if (log.get() < 0 || ::fstat(log.get(), &st) != 0 || st.st_size <= output.start)
         return {};
@@ -294,14 +273,14 @@ HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program, Serve
         request.arguments.push_back(platform::toUtf8(words[i]));
     request.arguments.emplace_back("-Embedding");
     request.newSession = true;
-    const Descriptor input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const platform::UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     // The server's two streams go to its log in the state root. Without one its messages are not
     // lost: its error stream comes to ours (its progress lines go nowhere), and we say why.
     const size_t slash = native.path.rfind('/');
     const std::string logName = native.path.substr(slash == std::string::npos ? 0 : slash + 1) + ".log";
     std::string logPath = "log/" + logName;
     std::string why;
-    Descriptor output;
+    platform::UniqueFd output;
     try {
         logPath = platform::stateDir("log") + "/" + logName;
         output.reset(::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
@@ -311,7 +290,7 @@ HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program, Serve
     } catch (const std::exception& e) {
         why = e.what();
     }
-    const Descriptor nowhere(output.get() < 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1);
+    const platform::UniqueFd nowhere(output.get() < 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1);
     if (output.get() < 0) {
         std::fprintf(stderr, "%s: the output of %s cannot go to %s (%s); its error messages come here\n",
                      program_invocation_short_name, program.c_str(), logPath.c_str(), why.c_str());
@@ -335,33 +314,28 @@ int pidfdOf(pid_t process)
 
 // The processes other than this one that listen in the folder now, as pidfds that become
 // readable when they end.
-std::vector<int> liveListeners(const std::string& folder)
+std::vector<platform::UniqueFd> liveListeners(const std::string& folder)
 {
-    std::vector<int> live;
+    std::vector<platform::UniqueFd> live;
     for (pid_t process : RunFolder::listeners(folder)) {
         if (process == ::getpid())
             continue;
-        const int pidfd = pidfdOf(process);
-        if (pidfd < 0)
+        platform::UniqueFd pidfd(pidfdOf(process));
+        if (!pidfd)
             continue;
-        pollfd p{pidfd, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 0)
-            live.push_back(pidfd);
-        else
-            ::close(pidfd); // ended (or not yet reaped)
+        pollfd p{pidfd.get(), POLLIN, 0};
+        if (::poll(&p, 1, 0) == 0) // else ended (or not yet reaped)
+            live.push_back(std::move(pidfd));
     }
     return live;
 }
 
 // Closes and removes the pidfds of processes that have ended.
-void dropEnded(std::vector<int>& pidfds)
+void dropEnded(std::vector<platform::UniqueFd>& pidfds)
 {
-    std::erase_if(pidfds, [](int pidfd) {
-        pollfd p{pidfd, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 0)
-            return false;
-        ::close(pidfd);
-        return true;
+    std::erase_if(pidfds, [](const platform::UniqueFd& pidfd) {
+        pollfd p{pidfd.get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) != 0;
     });
 }
 
@@ -369,15 +343,16 @@ enum class Woken { Changed, ProcessEnded, TimedOut };
 
 // Waits until the folder changes, the started process ends, one of `others` ends, or the
 // deadline passes. Reads the folder's notices.
-Woken waitForChange(int notices, HANDLE process, const std::vector<int>& others, Clock::time_point deadline)
+Woken waitForChange(int notices, HANDLE process, const std::vector<platform::UniqueFd>& others,
+                    Clock::time_point deadline)
 {
     const auto now = Clock::now();
     if (now >= deadline)
         return Woken::TimedOut;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
     std::vector<pollfd> descriptors{{notices, POLLIN, 0}};
-    for (int pidfd : others)
-        descriptors.push_back(pollfd{pidfd, POLLIN, 0});
+    for (const platform::UniqueFd& pidfd : others)
+        descriptors.push_back(pollfd{pidfd.get(), POLLIN, 0});
     HANDLE handles[1] = {process};
     const std::span<const HANDLE> waited(handles, process != nullptr ? 1 : 0);
     const DWORD answer = platform::waitForObjects(waited, false, static_cast<DWORD>(left), descriptors);
@@ -425,37 +400,17 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
     // it is looked at again, so that no change after that look goes unnoticed.
     if (const HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit); hr != S_FALSE)
         return hr;
-    const Descriptor notices(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    const platform::UniqueFd notices(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (notices.get() < 0 ||
         ::inotify_add_watch(notices.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE) < 0)
         return failWithText(E_OUTOFMEMORY, "Cannot watch the folder of local servers");
-    Descriptor lock;
+    platform::UniqueFd lock;
     bool locked = false;
-    HANDLE started = nullptr;
+    platform::UniqueHandle started;
     std::string program;
     ServerOutput serverOutput;
-    struct CloseHandleAtEnd {
-        HANDLE& handle;
-        ~CloseHandleAtEnd()
-        {
-            if (handle != nullptr)
-                CloseHandle(handle);
-        }
-    } closeStarted{started};
-    std::vector<int> others;
-    struct ClosePidfds {
-        std::vector<int>& pidfds;
-        void clear()
-        {
-            for (int pidfd : pidfds)
-                ::close(pidfd);
-            pidfds.clear();
-        }
-        ~ClosePidfds() { clear(); }
-    } closeOthers{others};
-
-    std::vector<int> endingPidfds;
-    struct ClosePidfds closeEnding{endingPidfds};
+    std::vector<platform::UniqueFd> others;
+    std::vector<platform::UniqueFd> endingPidfds;
 
     for (;;) {
         HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit);
@@ -464,9 +419,9 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         // A server that is ending keeps what it holds (its devices, its single-instance lock)
         // until it has ended: a new one is started only then, unless another serves meanwhile.
         for (const pid_t process : ending) {
-            const int pidfd = pidfdOf(process);
-            if (pidfd >= 0)
-                endingPidfds.push_back(pidfd);
+            platform::UniqueFd pidfd(pidfdOf(process));
+            if (pidfd)
+                endingPidfds.push_back(std::move(pidfd));
         }
         ending.clear();
         dropEnded(endingPidfds);
@@ -491,12 +446,14 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
                 return timedOut(clsid, limit);
             continue;
         }
-        if (started == nullptr) {
-            hr = startServer(clsid, started, program, serverOutput);
+        if (!started) {
+            HANDLE process = nullptr;
+            hr = startServer(clsid, process, program, serverOutput);
             if (FAILED(hr))
                 return hr;
+            started.reset(process);
         }
-        const Woken woken = waitForChange(notices.get(), started, {}, deadline);
+        const Woken woken = waitForChange(notices.get(), started.get(), {}, deadline);
         if (woken == Woken::TimedOut)
             return timedOut(clsid, limit);
         if (woken != Woken::ProcessEnded)
@@ -508,10 +465,8 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         if (hr != S_FALSE)
             return hr;
         DWORD exitCode = 0;
-        GetExitCodeProcess(started, &exitCode);
-        CloseHandle(started);
-        started = nullptr;
-        closeOthers.clear();
+        GetExitCodeProcess(started.get(), &exitCode);
+        started.reset();
         others = liveListeners(folder);
         if (others.empty()) {
             // What it said last is most often why.

@@ -4,7 +4,9 @@
 #include "win32/Errors.h"
 #include "win32/Lock.h"
 #include "win32/Message.h"
+#include "win32/ScopeExit.h"
 #include "win32/Thread.h"
+#include "win32/Unique.h"
 
 #include "com/Apartment.h"
 
@@ -71,9 +73,7 @@ Ref<IErrorInfo> readErrorInfo(Reader& in)
     made->SetDescription(description.get());
     made->SetHelpFile(helpFile.get());
     made->SetHelpContext(context);
-    Ref<IErrorInfo> info;
-    made->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
-    return info;
+    return Com::query<IErrorInfo>(made.get());
 }
 
 // The object behind id 0: the root and a round trip.
@@ -267,16 +267,19 @@ private:
 // What a single-threaded thread waits on inside its calls, besides its queue: the eventfd
 // that its replies set, and the UI layer's descriptor.
 struct CallWait {
-    int replies = -1;
+    platform::UniqueFd replies;
     int uiDescriptor = -1;
     std::function<void()> ui;
-    ~CallWait()
-    {
-        if (replies >= 0)
-            ::close(replies);
-    }
 };
 thread_local CallWait t_callWait;
+
+// Makes the thread's reply eventfd on its first call; false when it cannot be made.
+bool openCallWait()
+{
+    if (!t_callWait.replies)
+        t_callWait.replies.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    return static_cast<bool>(t_callWait.replies);
+}
 
 std::vector<std::shared_ptr<Connection>> liveConnections()
 {
@@ -577,11 +580,16 @@ Connection::Connection(int descriptor, int events, int stop, const ConnectionOpt
 
 Connection::~Connection()
 {
-    if ((m_descriptorUse.load(std::memory_order_acquire) & descriptorsGone) == 0) {
-        ::close(m_descriptor);
-        ::close(m_events);
-        ::close(m_stop);
-    }
+    if ((m_descriptorUse.load(std::memory_order_acquire) & descriptorsGone) == 0)
+        closeDescriptors();
+}
+
+// The threads that use the descriptors share their plain numbers (DescriptorUse says when the
+// last of them is done), so they are closed here, once: when given back or with the connection.
+void Connection::closeDescriptors()
+{
+    for (const int descriptor : {m_descriptor, m_events, m_stop})
+        ::close(descriptor);
 }
 
 Connection::DescriptorUse::DescriptorUse(Connection& connection)
@@ -620,50 +628,40 @@ void Connection::retireDescriptors()
 void Connection::giveBackDescriptors()
 {
     m_reading.retire();
-    ::close(m_descriptor);
-    ::close(m_events);
-    ::close(m_stop);
+    closeDescriptors();
 }
 
 std::shared_ptr<Connection> Connection::open(int descriptor, const ConnectionOptions& options)
 {
-    if (g_ending.load(std::memory_order_acquire)) { // the process ends its calls
-        ::close(descriptor);
+    platform::UniqueFd socket(descriptor); // closed on every failure below
+    if (g_ending.load(std::memory_order_acquire)) // the process ends its calls
         return nullptr;
-    }
     // Blocking (a waiting caller sleeps in recv) and not inherited by programs started later.
     const int flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0) {
-        ::close(descriptor);
+        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0)
         return nullptr;
-    }
-    const int events = ::epoll_create1(EPOLL_CLOEXEC);
-    const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    platform::UniqueFd events(::epoll_create1(EPOLL_CLOEXEC));
+    platform::UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     epoll_event socketEvent{};
     socketEvent.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     socketEvent.data.u64 = socketEventTag;
     epoll_event stopEvent{};
     stopEvent.events = EPOLLIN;
     stopEvent.data.u64 = stopEventTag;
-    if (events < 0 || stop < 0 || ::epoll_ctl(events, EPOLL_CTL_ADD, descriptor, &socketEvent) != 0 ||
-        ::epoll_ctl(events, EPOLL_CTL_ADD, stop, &stopEvent) != 0) {
-        ::close(descriptor);
-        if (events >= 0)
-            ::close(events);
-        if (stop >= 0)
-            ::close(stop);
+    if (!events || !stop || ::epoll_ctl(events.get(), EPOLL_CTL_ADD, descriptor, &socketEvent) != 0 ||
+        ::epoll_ctl(events.get(), EPOLL_CTL_ADD, stop.get(), &stopEvent) != 0)
         return nullptr;
-    }
     std::shared_ptr<Connection> connection;
     try {
-        connection.reset(new Connection(descriptor, events, stop, options));
+        connection.reset(new Connection(descriptor, events.get(), stop.get(), options));
     } catch (...) {
-        ::close(descriptor);
-        ::close(events);
-        ::close(stop);
         return nullptr;
     }
+    // The connection owns the three from here.
+    (void)socket.release();
+    (void)events.release();
+    (void)stop.release();
     try {
         Watchdog::add(connection);
         addConnection(connection);
@@ -682,12 +680,11 @@ Connection::openPair(const ConnectionOptions& first, const ConnectionOptions& se
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
         return {};
-    auto a = open(sockets[0], first);
-    if (a == nullptr) {
-        ::close(sockets[1]);
+    platform::UniqueFd secondSocket(sockets[1]);
+    auto a = open(sockets[0], first); // takes the first socket, also when it fails
+    if (a == nullptr)
         return {};
-    }
-    auto b = open(sockets[1], second);
+    auto b = open(secondSocket.release(), second);
     if (b == nullptr) {
         a->close();
         return {};
@@ -902,11 +899,10 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
     // not reading, its own reader perhaps blocked sending to this side), the watchdog hands the
     // reading on.
     bool answered;
-    if (Com::currentApartment() == Com::ApartmentKind::SingleThreaded &&
-        (t_callWait.replies >= 0 || (t_callWait.replies = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) >= 0)) {
+    if (Com::currentApartment() == Com::ApartmentKind::SingleThreaded && openCallWait()) {
         // A single-threaded caller leaves the reading to others and takes the calls posted to
         // it while it waits.
-        pending.notify = t_callWait.replies;
+        pending.notify = t_callWait.replies.get();
         if (!send(frame.buffer()))
             markClosed(); // fails the pending call
         answered = waitReplyRunningTasks(pending, deadline);
@@ -1137,19 +1133,11 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
 {
     // The call counts as running, with the bytes of its request held, until it has answered
     // (or it was handed to the thread of its object).
-    struct Running {
-        Connection& connection;
-        const size_t bytes;
-        bool handedOn = false;
-        ~Running()
-        {
-            if (handedOn)
-                return;
-            connection.giveBackBytes(bytes);
-            connection.callEnded();
-            incomingCallEnded();
-        }
-    } running{*this, body.size()};
+    platform::ScopeExit running([this, bytes = body.size()] {
+        giveBackBytes(bytes);
+        callEnded();
+        incomingCallEnded();
+    });
     if (!onOwner)
         g_runningCalls.fetch_add(1, std::memory_order_acq_rel);
     const WithoutDeadline callersLimitStaysOutside;
@@ -1165,7 +1153,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
         // An object of a single-threaded thread is called on that thread.
         if (!home.ended && home.owner != 0 && home.owner != GetCurrentThreadId()) {
             if (postCall(home.owner, callId, body)) {
-                running.handedOn = true;
+                running.dismiss();
                 return;
             }
             hr = RPC_E_DISCONNECTED; // the thread has no queue any more
@@ -1361,7 +1349,7 @@ void Connection::writeInterface(MarshalContext& context, Writer& out, REFIID iid
     }
     // What the table does not keep is let go of after the lock.
     Ref<IUnknown> identity;
-    HRESULT hr = object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    HRESULT hr = object->QueryInterface(&identity);
     if (FAILED(hr) || !identity)
         fail(E_NOINTERFACE);
     void* pointer = nullptr;

@@ -188,7 +188,7 @@ public:
     template<class Q>
     HRESULT getRoot(Q** object)
     {
-        return getRoot(Com::uuidOf<Q>(), reinterpret_cast<void**>(object));
+        return getRoot(COM_IID_OUT(object));
     }
 
     // A round trip: when it answers S_OK, every message sent before it has been handled.
@@ -320,6 +320,7 @@ private:
     // After the close: the descriptors go back when the last user stops.
     void retireDescriptors();
     void giveBackDescriptors();
+    void closeDescriptors();
     static constexpr uint32_t descriptorsRetired = 1u << 30;
     static constexpr uint32_t descriptorsGone = 1u << 31;
     std::atomic<uint32_t> m_descriptorUse{0}; // the users, and the two flags

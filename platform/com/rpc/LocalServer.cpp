@@ -5,6 +5,7 @@
 #include "com/rpc/Connection.h"
 #include "com/rpc/RunFolder.h"
 #include "win32/Errors.h"
+#include "win32/Unique.h"
 
 #include <malloc.h>
 #include <poll.h>
@@ -130,7 +131,7 @@ public:
             return E_POINTER;
         *object = nullptr;
         Ref<IClassFactory> factory;
-        HRESULT hr = Com::getLocalServerClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+        HRESULT hr = Com::getLocalServerClassObject(clsid, COM_IID_OUT(&factory));
         if (FAILED(hr))
             return hr;
         Ref<IClassFactory> wrapped;
@@ -156,7 +157,7 @@ public:
             std::lock_guard guard(m_mutex);
             if (m_stopped)
                 return CO_E_SERVER_STOPPING;
-            if (m_listener < 0) {
+            if (!m_listener) {
                 const HRESULT hr = listen();
                 if (FAILED(hr))
                     return hr;
@@ -170,7 +171,7 @@ public:
     void refresh()
     {
         std::lock_guard guard(m_mutex);
-        if (m_listener < 0)
+        if (!m_listener)
             return;
         const std::vector<CLSID> offered = Com::localServerClasses();
         const pid_t self = ::getpid();
@@ -196,20 +197,20 @@ public:
     std::string socketPath()
     {
         std::lock_guard guard(m_mutex);
-        return m_listener < 0 ? std::string() : m_folder + "/" + RunFolder::socketName(::getpid());
+        return !m_listener ? std::string() : m_folder + "/" + RunFolder::socketName(::getpid());
     }
 
     void stop()
     {
         std::thread acceptor;
-        int listener = -1;
-        int wake = -1;
+        platform::UniqueFd listener; // closed once the acceptor has ended
+        platform::UniqueFd wake;
         {
             std::lock_guard guard(m_mutex);
             if (m_stopped)
                 return;
             m_stopped = true;
-            if (m_listener < 0)
+            if (!m_listener)
                 return;
             const pid_t self = ::getpid();
             for (const CLSID& clsid : m_published)
@@ -217,10 +218,10 @@ public:
             m_published.clear();
             ::unlink((m_folder + "/" + RunFolder::socketName(self)).c_str());
             const uint64_t one = 1;
-            [[maybe_unused]] ssize_t woken = ::write(m_wake, &one, sizeof one);
+            [[maybe_unused]] ssize_t woken = ::write(m_wake.get(), &one, sizeof one);
             acceptor = std::move(m_acceptor);
-            listener = std::exchange(m_listener, -1);
-            wake = std::exchange(m_wake, -1);
+            listener = std::move(m_listener);
+            wake = std::move(m_wake);
         }
         if (acceptor.joinable()) {
             if (acceptor.get_id() == std::this_thread::get_id())
@@ -228,8 +229,6 @@ public:
             else
                 acceptor.join();
         }
-        ::close(listener);
-        ::close(wake);
     }
 
 private:
@@ -248,36 +247,32 @@ private:
                                 "The socket path " + socketPath + " is longer than a socket address allows (" +
                                     std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes)");
         RunFolder::removeStale(folder, self); // left by an earlier process of this id
-        const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
         const auto failed = [&](const char* what) {
             const std::string text = std::string(what) + " " + socketPath + ": " + std::strerror(errno);
-            if (listener >= 0)
-                ::close(listener);
-            if (wake >= 0)
-                ::close(wake);
             return failWithText(CO_E_SERVER_EXEC_FAILURE, text);
         };
-        if (listener < 0 || wake < 0)
+        if (!listener || !wake)
             return failed("Cannot make the socket");
-        if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
             return failed("Cannot bind the socket");
-        if (::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listener, SOMAXCONN) != 0) {
+        if (::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {
             ::unlink(socketPath.c_str());
             return failed("Cannot listen on the socket");
         }
         try {
-            m_acceptor = std::thread([listener, wake] { acceptLoop(listener, wake); });
+            m_acceptor = std::thread([listening = listener.get(), woken = wake.get()] { acceptLoop(listening, woken); });
         } catch (const std::system_error&) {
             ::unlink(socketPath.c_str());
             return failed("Cannot start the thread that accepts on");
         }
         m_folder = folder;
-        m_listener = listener;
-        m_wake = wake;
+        m_listener = std::move(listener);
+        m_wake = std::move(wake);
         giveBackLargeBlocks();
         return S_OK;
     }
@@ -294,29 +289,27 @@ private:
             }
             if (polls[1].revents != 0)
                 return;
-            const int descriptor = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (descriptor < 0) {
+            platform::UniqueFd descriptor(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+            if (!descriptor) {
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
                     ::poll(polls + 1, 1, 100); // out of descriptors: let some go before trying again
                 continue;
             }
-            if (!RunFolder::peerIsThisUser(descriptor)) {
-                ::close(descriptor); // another user: refused at once
-                continue;
-            }
+            if (!RunFolder::peerIsThisUser(descriptor.get()))
+                continue; // another user: refused at once
             ConnectionOptions options;
             options.root = &activator;
             options.awaitsFirstFrame = true;
             options.stallLimit = std::chrono::milliseconds(g_stallLimitMs.load());
-            Connection::open(descriptor, options); // on failure the descriptor is closed
+            Connection::open(descriptor.release(), options); // on failure the descriptor is closed
         }
     }
 
     std::mutex m_mutex;
     bool m_stopped = false;
     std::string m_folder;
-    int m_listener = -1;
-    int m_wake = -1;
+    platform::UniqueFd m_listener;
+    platform::UniqueFd m_wake;
     std::thread m_acceptor;
     std::vector<CLSID> m_published;
 };

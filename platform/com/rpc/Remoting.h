@@ -63,6 +63,7 @@
 #pragma once
 
 #include "com/rpc/Connection.h"
+#include "win32/ScopeExit.h"
 
 #include <new>
 #include <optional>
@@ -870,10 +871,7 @@ HRESULT callStub(Object* object, Method method, StubCall& call, std::index_seque
                   "a parameter kind does not fit the method's parameter type");
     using Slots = std::tuple<typename Tags::Slot...>;
     Slots slots{};
-    struct Cleanup {
-        Slots& slots;
-        ~Cleanup() { (Tags::destroy(std::get<Is>(slots)), ...); }
-    } cleanup{slots};
+    const platform::ScopeExit cleanup([&] { (Tags::destroy(std::get<Is>(slots)), ...); });
     (Tags::template decode<Is>(call.in, call.request, slots), ...);
     (Tags::template prepare<Is>(call.out, slots), ...);
     HRESULT hr;

@@ -4,6 +4,7 @@
 #include "com/Ref.h"
 #include "win32/Root.h"
 #include "win32/Utf8.h"
+#include "win32/Unique.h"
 
 #include <dirent.h>
 #include <sys/socket.h>
@@ -125,34 +126,29 @@ int connectTo(const std::string& folder, pid_t process, std::chrono::millisecond
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (descriptor < 0)
+    platform::UniqueFd descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); // closed on failure
+    if (!descriptor)
         return -1;
     // A connect waits for room in the listener's queue as long as a send may wait: bounded here,
     // and without limit again once connected.
     const int64_t milliseconds = std::max<int64_t>(limit.count(), 1); // 0 would mean no limit
     timeval wait{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
-    int result = ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    int result = ::setsockopt(descriptor.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     if (result == 0) {
         do
-            result = ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            result = ::connect(descriptor.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
         while (result != 0 && errno == EINTR);
     }
     wait = timeval{};
     if (result == 0)
-        result = ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    if (result != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        errno = error;
-        return -1;
-    }
-    if (!peerIsThisUser(descriptor)) {
-        ::close(descriptor);
+        result = ::setsockopt(descriptor.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    if (result != 0)
+        return -1; // errno is the failure's: closing keeps it
+    if (!peerIsThisUser(descriptor.get())) {
         errno = EACCES;
         return -1;
     }
-    return descriptor;
+    return descriptor.release();
 }
 
 void removeStale(const std::string& folder, pid_t process)
@@ -177,7 +173,7 @@ HRESULT failWithText(HRESULT hr, const std::string& text)
         const std::u16string description = platform::fromUtf8(text);
         made->SetDescription(const_cast<LPOLESTR>(description.c_str()));
         Ref<IErrorInfo> info;
-        if (SUCCEEDED(made->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))))
+        if (SUCCEEDED(made->QueryInterface(&info)))
             SetErrorInfo(0, info.get());
     }
     return hr;

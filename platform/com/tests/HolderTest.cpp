@@ -1,4 +1,5 @@
-// The counted holders: Com::Ref and Com::OwnedBstr.
+// The counted holders: Com::Ref and Com::OwnedBstr, and the typed queries that fill a Ref.
+#include "AbsentInterface.h"
 #include "FakeObject.h"
 
 #include "com/OwnedBstr.h"
@@ -10,6 +11,26 @@
 #include <utility>
 
 namespace HolderTest_test {
+
+using ComTest::IAbsent;
+
+// A creation-style call: records the id it is asked for and fills the out parameter with `with`
+// when that is the probe's id.
+struct RecordingMaker {
+    FakeObject* with = nullptr;
+    IID asked{};
+    HRESULT make(REFIID iid, void** object)
+    {
+        asked = iid;
+        if (iid != IID_IProbe) {
+            *object = nullptr;
+            return E_NOINTERFACE;
+        }
+        *object = static_cast<IProbe*>(with);
+        with->AddRef();
+        return S_OK;
+    }
+};
 
 // Fills an out parameter the way a COM method does.
 void fill(IProbe** out, IProbe* with)
@@ -92,6 +113,49 @@ TEST(ComHolder, OwnedBstrOwnsOneText)
     EXPECT_NE(empty.get(), nullptr) << "an empty text is not a null one";
     empty.reset();
     EXPECT_EQ(empty.get(), nullptr);
+}
+
+// Com::query asks for the holder's own interface and answers null for a null object or one
+// without it; COM_IID_OUT and the member QueryInterface(&holder) give a call the holder's id.
+TEST(ComHolder, TypedQueriesAskForTheHoldersInterface)
+{
+    FakeObject object;
+    EXPECT_FALSE(Com::query<IProbe>(nullptr));
+    EXPECT_FALSE(Com::query<IAbsent>(&object));
+    EXPECT_EQ(object.count(), 1u) << "a refused query holds nothing";
+    {
+        const Com::Ref<IProbe> probe = Com::query<IProbe>(&object);
+        ASSERT_TRUE(probe);
+        EXPECT_EQ(probe->Ping(), 42);
+        EXPECT_EQ(object.count(), 2u) << "the answer holds one reference";
+        const Com::Ref<IUnknown> identity = Com::query<IUnknown>(probe.get());
+        EXPECT_EQ(identity.get(), static_cast<IUnknown*>(&object));
+        EXPECT_EQ(object.count(), 3u);
+    }
+    EXPECT_EQ(object.count(), 1u) << "the holders released what the queries added";
+
+    IUnknown* unknown = &object;
+    Com::Ref<IProbe> filled;
+    EXPECT_EQ(unknown->QueryInterface(&filled), S_OK);
+    EXPECT_EQ(filled.get(), &object);
+    Com::Ref<IAbsent> absent;
+    EXPECT_EQ(unknown->QueryInterface(&absent), E_NOINTERFACE);
+    EXPECT_FALSE(absent);
+
+    RecordingMaker maker{&object};
+    Com::Ref<IProbe> made(&object);
+    EXPECT_EQ(object.count(), 3u);
+    EXPECT_EQ(maker.make(COM_IID_OUT(&made)), S_OK);
+    EXPECT_EQ(maker.asked, IID_IProbe);
+    EXPECT_EQ(made.get(), &object);
+    EXPECT_EQ(object.count(), 3u) << "the out parameter released what the holder held before the call";
+    Com::Ref<IUnknown> other;
+    EXPECT_EQ(maker.make(COM_IID_OUT(&other)), E_NOINTERFACE);
+    EXPECT_EQ(maker.asked, IID_IUnknown);
+    IProbe* raw = nullptr;
+    EXPECT_EQ(maker.make(COM_IID_OUT(&raw)), S_OK) << "a plain pointer's type gives the id too";
+    EXPECT_EQ(raw, &object);
+    raw->Release();
 }
 
 } // namespace HolderTest_test

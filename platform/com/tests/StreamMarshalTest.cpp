@@ -128,7 +128,7 @@ TEST(ComGlobalInterfaceTable, RegisterGetRevoke)
 {
     FakeObject object;
     IGlobalInterfaceTable* git = nullptr;
-    ASSERT_EQ(Com::getGlobalInterfaceTable(IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&git)), S_OK);
+    ASSERT_EQ(Com::getGlobalInterfaceTable(COM_IID_OUT(&git)), S_OK);
     DWORD cookie = 0;
     ASSERT_EQ(git->RegisterInterfaceInGlobal(&object, IID_IProbe, &cookie), S_OK);
     EXPECT_NE(cookie, 0u);
@@ -138,7 +138,7 @@ TEST(ComGlobalInterfaceTable, RegisterGetRevoke)
     int32_t pinged = 0;
     std::thread([&] {
         IProbe* probe = nullptr;
-        hr = git->GetInterfaceFromGlobal(cookie, IID_IProbe, reinterpret_cast<void**>(&probe));
+        hr = git->GetInterfaceFromGlobal(cookie, COM_IID_OUT(&probe));
         if (probe != nullptr) {
             pinged = probe->Ping();
             probe->Release();
@@ -171,7 +171,7 @@ TEST(ComMarshal, TableStrongServesManyUnmarshals)
     for (int i = 0; i < 3; ++i) {
         rewind(stream);
         IProbe* probe = nullptr;
-        ASSERT_EQ(CoUnmarshalInterface(stream, IID_IProbe, reinterpret_cast<void**>(&probe)), S_OK);
+        ASSERT_EQ(CoUnmarshalInterface(stream, COM_IID_OUT(&probe)), S_OK);
         EXPECT_EQ(probe->Ping(), 42);
         probe->Release();
     }
@@ -195,7 +195,7 @@ TEST(ComMarshal, NormalDiesAfterOneUnmarshal)
     int32_t pinged = 0;
     std::thread([&] {
         IProbe* probe = nullptr;
-        if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, IID_IProbe, reinterpret_cast<void**>(&probe)))) {
+        if (SUCCEEDED(CoGetInterfaceAndReleaseStream(stream, COM_IID_OUT(&probe)))) {
             pinged = probe->Ping();
             probe->Release();
         }

@@ -3,7 +3,9 @@
 #include "devices/DiskEvents.h"
 
 #include "DiskTree.h"
+#include "testing/OpenDescriptors.h"
 #include "testing/TempFolder.h"
+#include "win32/Root.h"
 #include "win32/Utf8.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +13,9 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <set>
 
 namespace DiskEventsTest_test {
 
@@ -208,6 +212,19 @@ TEST(DiskEvents, ATreeMadeLaterServesFromThen)
         }
     }
     EXPECT_TRUE(seen);
+}
+
+// A source that cannot start (here its state root cannot be made, under a regular file) throws
+// and leaves nothing open of what it had made by then.
+TEST(DiskEvents, ASourceThatCannotStartLeavesNoDescriptorOpen)
+{
+    ZelkTest::StateRoot state;
+    const std::string file = state.path() + "/file";
+    std::ofstream(file) << "not a folder";
+    platform::setStateRoot(file + "/root");
+    const std::set<int> before = ZelkTest::openDescriptors();
+    EXPECT_THROW(DiskEventSource(), std::exception);
+    EXPECT_EQ(ZelkTest::openDescriptors(), before);
 }
 
 } // namespace DiskEventsTest_test

@@ -1,6 +1,7 @@
 #include "ui/mfc/App.h"
 
 #include "win32/Mutex.h"
+#include "win32/Unique.h"
 
 #include <atomic>
 #include <cstring>
@@ -124,46 +125,43 @@ HKEY CWinApp::GetAppRegistryKey()
 
 HKEY CWinApp::GetSectionKey(LPCTSTR section)
 {
-    HKEY app = GetAppRegistryKey();
+    const platform::UniqueRegKey app(GetAppRegistryKey());
     if (!app) {
         return nullptr;
     }
     std::u16string name = wide(section);
     HKEY key = nullptr;
-    LSTATUS status =
-        RegCreateKeyExW(app, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    RegCloseKey(app);
+    LSTATUS status = RegCreateKeyExW(app.get(), name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
+                                     nullptr, &key, nullptr);
     return status == ERROR_SUCCESS ? key : nullptr;
 }
 
 namespace {
 
-// A value of the section: its type and bytes; false when absent.
-bool readValue(HKEY section, LPCTSTR entry, DWORD& type, std::vector<BYTE>& data)
+// A value of the section (closed after): its type and bytes; false when absent.
+bool readValue(const platform::UniqueRegKey& section, LPCTSTR entry, DWORD& type, std::vector<BYTE>& data)
 {
     if (!section) {
         return false;
     }
     std::u16string name = wide(entry);
     DWORD size = 0;
-    bool found = RegQueryValueExW(section, name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
+    bool found = RegQueryValueExW(section.get(), name.c_str(), nullptr, &type, nullptr, &size) == ERROR_SUCCESS;
     if (found) {
         data.resize(size);
-        found = RegQueryValueExW(section, name.c_str(), nullptr, &type, data.data(), &size) == ERROR_SUCCESS;
+        found = RegQueryValueExW(section.get(), name.c_str(), nullptr, &type, data.data(), &size) == ERROR_SUCCESS;
         data.resize(size);
     }
-    RegCloseKey(section);
     return found;
 }
 
-BOOL writeValue(HKEY section, LPCTSTR entry, DWORD type, const BYTE* data, DWORD size)
+BOOL writeValue(const platform::UniqueRegKey& section, LPCTSTR entry, DWORD type, const BYTE* data, DWORD size)
 {
     if (!section) {
         return FALSE;
     }
     std::u16string name = wide(entry);
-    LSTATUS status = RegSetValueExW(section, name.c_str(), 0, type, data, size);
-    RegCloseKey(section);
+    LSTATUS status = RegSetValueExW(section.get(), name.c_str(), 0, type, data, size);
     return status == ERROR_SUCCESS;
 }
 
@@ -173,7 +171,7 @@ UINT CWinApp::GetProfileInt(LPCTSTR section, LPCTSTR entry, int defaultValue)
 {
     DWORD type = 0;
     std::vector<BYTE> data;
-    if (!readValue(GetSectionKey(section), entry, type, data) || type != REG_DWORD || data.size() != sizeof(DWORD)) {
+    if (!readValue(platform::UniqueRegKey(GetSectionKey(section)), entry, type, data) || type != REG_DWORD || data.size() != sizeof(DWORD)) {
         return static_cast<UINT>(defaultValue);
     }
     DWORD value = 0;
@@ -184,7 +182,7 @@ UINT CWinApp::GetProfileInt(LPCTSTR section, LPCTSTR entry, int defaultValue)
 BOOL CWinApp::WriteProfileInt(LPCTSTR section, LPCTSTR entry, int value)
 {
     DWORD stored = static_cast<DWORD>(value);
-    return writeValue(GetSectionKey(section), entry, REG_DWORD, reinterpret_cast<const BYTE*>(&stored),
+    return writeValue(platform::UniqueRegKey(GetSectionKey(section)), entry, REG_DWORD, reinterpret_cast<const BYTE*>(&stored),
                       sizeof stored);
 }
 
@@ -192,7 +190,7 @@ CString CWinApp::GetProfileString(LPCTSTR section, LPCTSTR entry, LPCTSTR defaul
 {
     DWORD type = 0;
     std::vector<BYTE> data;
-    if (!readValue(GetSectionKey(section), entry, type, data) || type != REG_SZ) {
+    if (!readValue(platform::UniqueRegKey(GetSectionKey(section)), entry, type, data) || type != REG_SZ) {
         return CString(defaultValue);
     }
     std::u16string text(data.size() / sizeof(char16_t), u'\0');
@@ -204,23 +202,21 @@ CString CWinApp::GetProfileString(LPCTSTR section, LPCTSTR entry, LPCTSTR defaul
 BOOL CWinApp::WriteProfileString(LPCTSTR section, LPCTSTR entry, LPCTSTR value)
 {
     if (!entry) { // no entry: the whole section goes
-        HKEY app = GetAppRegistryKey();
+        const platform::UniqueRegKey app(GetAppRegistryKey());
         if (!app) {
             return FALSE;
         }
         std::u16string name = wide(section);
-        LSTATUS status = RegDeleteTreeW(app, name.c_str());
-        RegCloseKey(app);
+        LSTATUS status = RegDeleteTreeW(app.get(), name.c_str());
         return status == ERROR_SUCCESS;
     }
-    HKEY key = GetSectionKey(section);
+    const platform::UniqueRegKey key(GetSectionKey(section));
     if (!value) { // no value: the entry goes
         if (!key) {
             return FALSE;
         }
         std::u16string name = wide(entry);
-        LSTATUS status = RegDeleteValueW(key, name.c_str());
-        RegCloseKey(key);
+        LSTATUS status = RegDeleteValueW(key.get(), name.c_str());
         return status == ERROR_SUCCESS;
     }
     std::u16string text = wide(value);
@@ -234,7 +230,7 @@ BOOL CWinApp::GetProfileBinary(LPCTSTR section, LPCTSTR entry, BYTE** data, UINT
     *bytes = 0;
     DWORD type = 0;
     std::vector<BYTE> stored;
-    if (!readValue(GetSectionKey(section), entry, type, stored) || type != REG_BINARY) {
+    if (!readValue(platform::UniqueRegKey(GetSectionKey(section)), entry, type, stored) || type != REG_BINARY) {
         return FALSE;
     }
     *data = new BYTE[stored.size() ? stored.size() : 1];
@@ -245,7 +241,7 @@ BOOL CWinApp::GetProfileBinary(LPCTSTR section, LPCTSTR entry, BYTE** data, UINT
 
 BOOL CWinApp::WriteProfileBinary(LPCTSTR section, LPCTSTR entry, const BYTE* data, UINT bytes)
 {
-    return writeValue(GetSectionKey(section), entry, REG_BINARY, data, bytes);
+    return writeValue(platform::UniqueRegKey(GetSectionKey(section)), entry, REG_BINARY, data, bytes);
 }
 
 CWinApp* AfxGetApp()
@@ -278,7 +274,7 @@ int AfxWinMain()
 CSyncObject::~CSyncObject()
 {
     if (m_hObject) {
-        CloseHandle(m_hObject);
+        CloseHandle(m_hObject); // the object's public handle, which its users may have reset
     }
 }
 

@@ -210,7 +210,7 @@ BOOL CWnd::CreateControl(LPCTSTR progId, LPCTSTR windowName, DWORD style, const 
 IUnknown* CWnd::GetControlUnknown()
 {
     Com::Ref<IUnknown> control;
-    if (FAILED(platform::ui::controlOf(m_hWnd, IID_IUnknown, reinterpret_cast<void**>(&control)))) {
+    if (FAILED(platform::ui::controlOf(m_hWnd, COM_IID_OUT(&control)))) {
         return nullptr;
     }
     return control.get(); // the host keeps it while the window lives
@@ -219,7 +219,7 @@ IUnknown* CWnd::GetControlUnknown()
 void CWnd::InvokeHelper(DISPID id, WORD flags, VARTYPE resultType, void* result, const BYTE* paramInfo, ...)
 {
     Com::Ref<IDispatch> control;
-    HRESULT hr = platform::ui::controlOf(m_hWnd, IID_IDispatch, reinterpret_cast<void**>(&control));
+    HRESULT hr = platform::ui::controlOf(m_hWnd, COM_IID_OUT(&control));
     if (FAILED(hr)) {
         throwDispatch(hr);
     }

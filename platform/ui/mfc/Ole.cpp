@@ -10,6 +10,7 @@
 
 #include "win32/Message.h"
 #include "win32/Thread.h"
+#include "win32/Unique.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -51,14 +52,14 @@ void forEachFactory(Call call)
 // Writes the default value of HKCR\<key>; false when it cannot.
 bool writeClassesText(const std::u16string& key, const std::u16string& value)
 {
-    HKEY handle = nullptr;
+    HKEY created = nullptr;
     if (RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
-                        &handle, nullptr) != ERROR_SUCCESS) {
+                        &created, nullptr) != ERROR_SUCCESS) {
         return false;
     }
-    const LSTATUS e = RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+    const platform::UniqueRegKey handle(created);
+    const LSTATUS e = RegSetValueExW(handle.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                                      static_cast<DWORD>((value.size() + 1) * sizeof(char16_t)));
-    RegCloseKey(handle);
     return e == ERROR_SUCCESS;
 }
 

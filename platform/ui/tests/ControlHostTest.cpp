@@ -124,10 +124,10 @@ TEST(ControlHost, AxDialogMakesItsControlsInTheirSlotsWithTheirInitialData)
     EXPECT_EQ(GetWindow(button, GW_HWNDNEXT), GetDlgItem(window, IDOK));
 
     Com::Ref<IDispatch> dispatch;
-    EXPECT_EQ(dialog.GetDlgControl(listId, IID_IDispatch, reinterpret_cast<void**>(&dispatch)), S_OK);
+    EXPECT_EQ(dialog.GetDlgControl(listId, COM_IID_OUT(&dispatch)), S_OK);
     EXPECT_NE(dispatch.get(), nullptr);
     Com::Ref<IDispatch> none;
-    EXPECT_EQ(dialog.GetDlgControl(IDOK, IID_IDispatch, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
+    EXPECT_EQ(dialog.GetDlgControl(IDOK, COM_IID_OUT(&none)), E_NOINTERFACE);
     EXPECT_EQ(none.get(), nullptr);
     dispatch.reset();
 

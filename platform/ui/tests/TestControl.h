@@ -297,7 +297,7 @@ private:
         }
         HRESULT GetConnectionPointContainer(IConnectionPointContainer** container) override
         {
-            return owner.QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(container));
+            return owner.QueryInterface(COM_IID_OUT(container));
         }
         HRESULT Advise(IUnknown* from, DWORD* cookie) override
         {
@@ -527,7 +527,7 @@ inline std::u16string testControlClassName(const CLSID& clsid = CLSID_TestContro
 inline Com::Ref<TestControl> testControlOf(HWND window)
 {
     Com::Ref<IOleObject> object;
-    if (FAILED(platform::ui::controlOf(window, IID_IOleObject, reinterpret_cast<void**>(&object)))) {
+    if (FAILED(platform::ui::controlOf(window, COM_IID_OUT(&object)))) {
         return nullptr;
     }
     return Com::Ref<TestControl>(static_cast<TestControl*>(object.get()));

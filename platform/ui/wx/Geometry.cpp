@@ -116,7 +116,10 @@ wxSize nativeSize(const wxWindow* window, int width, int height)
     return window->FromDIP(wxSize(width, height));
 }
 
-wxSize leastButtonSize(wxWindow* button)
+namespace {
+
+// The button's text and frame as GTK measures them.
+wxSize exactFit(wxWindow* button)
 {
     const long style = button->GetWindowStyleFlag();
     button->SetWindowStyleFlag(style | wxBU_EXACTFIT);
@@ -124,6 +127,40 @@ wxSize leastButtonSize(wxWindow* button)
     const wxSize least = button->GetBestSize();
     button->SetWindowStyleFlag(style);
     button->InvalidateBestSize();
+    return least;
+}
+
+// The style class of a compact button: the theme's least size and padding taken away, so the
+// button is as small as its text and border.
+constexpr const char* compactClass = "zelk-compact";
+
+void setCompact(wxWindow* button, bool compact)
+{
+    static GtkCssProvider* provider = [] {
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, "button.zelk-compact { min-height: 0; min-width: 0; padding: 0 4px; }", -1,
+                                        nullptr);
+        return css;
+    }();
+    GtkStyleContext* context = gtk_widget_get_style_context(static_cast<GtkWidget*>(button->GetHandle()));
+    if (compact) {
+        gtk_style_context_add_provider(context, GTK_STYLE_PROVIDER(provider), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        gtk_style_context_add_class(context, compactClass);
+    } else {
+        gtk_style_context_remove_class(context, compactClass);
+    }
+}
+
+} // namespace
+
+wxSize leastButtonSize(wxWindow* button, const wxSize& rectangle)
+{
+    setCompact(button, false);
+    wxSize least = exactFit(button);
+    if (least.x > rectangle.x || least.y > rectangle.y) {
+        setCompact(button, true);
+        least = exactFit(button);
+    }
     return least;
 }
 
@@ -186,8 +223,15 @@ void scrollFocusIntoView(wxScrolledWindow* viewport, wxWindow* content)
     };
     const int newX = into(x, rect.x, rect.width, view.x);
     const int newY = into(y, rect.y, rect.height, view.y);
+    // The view moves by whole units: one more where rounding down would leave the control's far
+    // edge outside and one more keeps its near edge inside.
+    auto units = [](int to, int start, int length, int viewLength, int unit) {
+        const int whole = to / unit;
+        const bool farEdgeOut = start + length > whole * unit + viewLength;
+        return farEdgeOut && (whole + 1) * unit <= start ? whole + 1 : whole;
+    };
     if (newX != x || newY != y) {
-        viewport->Scroll(newX / unitX, newY / unitY);
+        viewport->Scroll(units(newX, rect.x, rect.width, view.x, unitX), units(newY, rect.y, rect.height, view.y, unitY));
     }
     });
 }

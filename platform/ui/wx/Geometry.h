@@ -22,7 +22,10 @@ wxRect nativeRect(const wxWindow* window, const RECT& rect);
 wxSize nativeSize(const wxWindow* window, int width, int height);
 // The least size a button is drawn in whole: its text and frame as GTK measures them (wx's best
 // size of a button is at least the desktop's standard button, wider than a short text needs).
-wxSize leastButtonSize(wxWindow* button);
+// A button whose rectangle is smaller than that is made compact (the theme's least height and
+// padding taken away, as a "..." beside an edit needs), so it keeps its rectangle where its
+// text fits.
+wxSize leastButtonSize(wxWindow* button, const wxSize& rectangle);
 // Wraps a multi-line check box's or radio button's label to the given width (GTK's own wrap).
 void wrapLabel(wxWindow* widget, int width);
 

@@ -608,7 +608,7 @@ void Renderer::syncRect(HWND window, const Native& native)
         // GTK draws a button or check box no smaller than its text and frame need: a smaller
         // one grows about its centre (a check box to the right, its indicator staying), so no
         // text is cut short.
-        const wxSize least = check ? native.window->GetBestSize() : leastButtonSize(native.window);
+        const wxSize least = check ? native.window->GetBestSize() : leastButtonSize(native.window, rect.GetSize());
         if (shown.height < least.y) {
             shown.y -= (least.y - shown.height) / 2;
             shown.height = least.y;

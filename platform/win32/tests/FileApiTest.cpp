@@ -1,6 +1,7 @@
 #include "win32/FileApi.h"
 #include "win32/Event.h"
 #include "win32/LastError.h"
+#include "win32/Unique.h"
 
 #include "testing/Child.h"
 #include "testing/FileHold.h"
@@ -17,26 +18,7 @@
 
 namespace FileApiTest_test {
 
-// A handle closed at the end of the scope.
-class Handle {
-public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h(h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    void reset(HANDLE other = INVALID_HANDLE_VALUE)
-    {
-        if (h != INVALID_HANDLE_VALUE && h != nullptr) {
-            CloseHandle(h);
-        }
-        h = other;
-    }
-    HANDLE get() const { return h; }
-    bool valid() const { return h != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h;
-};
+using Handle = platform::UniqueHandle;
 
 HANDLE open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0)
 {
@@ -105,10 +87,10 @@ TEST_F(FileApi, DispositionsOnExistingAndMissingFiles)
         const DWORD error = GetLastError();
         SCOPED_TRACE(name);
         if (c.error) {
-            EXPECT_FALSE(h.valid());
+            EXPECT_FALSE(static_cast<bool>(h));
             EXPECT_EQ(error, c.error);
         } else {
-            ASSERT_TRUE(h.valid()) << error;
+            ASSERT_TRUE(static_cast<bool>(h)) << error;
             EXPECT_EQ(error, c.lastError);
         }
         h.reset();
@@ -135,7 +117,7 @@ TEST_F(FileApi, AccessDecidesWhatAHandleMayDo)
     EXPECT_FALSE(SetEndOfFile(reader.get()));
 
     Handle query(open(path, 0, 0, OPEN_EXISTING));
-    ASSERT_TRUE(query.valid());
+    ASSERT_TRUE(static_cast<bool>(query));
     EXPECT_FALSE(ReadFile(query.get(), &byte, 1, &n, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_EQ(GetFileSize(query.get(), nullptr), 10u);
@@ -155,13 +137,13 @@ TEST_F(FileApi, AccessDecidesWhatAHandleMayDo)
 TEST_F(FileApi, FoldersOpenOnlyWithBackupSemantics)
 {
     Handle plain(open(folder.windows(), 0, 0, OPEN_EXISTING));
-    EXPECT_FALSE(plain.valid());
+    EXPECT_FALSE(static_cast<bool>(plain));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     Handle plainRead(open(folder.windows(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 
     Handle backup(open(folder.windows(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
-    ASSERT_TRUE(backup.valid());
+    ASSERT_TRUE(static_cast<bool>(backup));
     BY_HANDLE_FILE_INFORMATION info{};
     ASSERT_TRUE(GetFileInformationByHandle(backup.get(), &info));
     EXPECT_NE(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
@@ -176,14 +158,14 @@ TEST_F(FileApi, TheReadOnlyAttributeRefusesWritingForEveryUser)
     ASSERT_EQ(::chmod(folder.native("ro").c_str(), 0444), 0);
     for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS, TRUNCATE_EXISTING}) {
         Handle h(open(folder.windows("ro"), GENERIC_WRITE, 0, disposition));
-        EXPECT_FALSE(h.valid()) << disposition;
+        EXPECT_FALSE(static_cast<bool>(h)) << disposition;
         EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << disposition;
     }
     Handle reader(open(folder.windows("ro"), GENERIC_READ, 0, OPEN_EXISTING));
     EXPECT_EQ(readAll(reader.get()), "keep");
 
     Handle created(open(folder.windows("new"), GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_READONLY));
-    ASSERT_TRUE(created.valid());
+    ASSERT_TRUE(static_cast<bool>(created));
     struct stat st {};
     ASSERT_EQ(::stat(folder.native("new").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
@@ -223,9 +205,9 @@ TEST_F(FileApi, ShareModesHoldBetweenOpens)
     folder.write("s", "x");
     for (const ShareCase& c : shareCases) {
         Handle first(open(folder.windows("s"), c.access1, c.share1, OPEN_EXISTING));
-        ASSERT_TRUE(first.valid());
+        ASSERT_TRUE(static_cast<bool>(first));
         Handle second(open(folder.windows("s"), c.access2, c.share2, OPEN_EXISTING));
-        EXPECT_EQ(second.valid(), c.second) << describe(c);
+        EXPECT_EQ(static_cast<bool>(second), c.second) << describe(c);
         if (!c.second) {
             EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
         }
@@ -235,7 +217,7 @@ TEST_F(FileApi, ShareModesHoldBetweenOpens)
         Handle exclusive(open(folder.windows("s"), R, 0, OPEN_EXISTING));
     }
     Handle after(open(folder.windows("s"), R, 0, OPEN_EXISTING));
-    EXPECT_TRUE(after.valid());
+    EXPECT_TRUE(static_cast<bool>(after));
 }
 
 // The same rules between two processes: the other process holds the first open.
@@ -247,7 +229,7 @@ TEST_F(FileApi, ShareModesHoldBetweenProcesses)
         ZelkTest::Child holder("file-hold", holdFileArgument(c.access1, c.share1, folder.native("s")));
         ASSERT_EQ(holder.receive(), 'O');
         Handle second(open(folder.windows("s"), c.access2, c.share2, OPEN_EXISTING));
-        EXPECT_EQ(second.valid(), c.second);
+        EXPECT_EQ(static_cast<bool>(second), c.second);
         if (!c.second) {
             EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
         }
@@ -260,7 +242,7 @@ TEST_F(FileApi, ShareModesHoldBetweenProcesses)
         ZelkTest::Child holder("file-hold", holdFileArgument(R, 0, folder.native("s")));
         ASSERT_EQ(holder.receive(), 'O');
         Handle truncating(open(folder.windows("s"), R | W, 0, CREATE_ALWAYS));
-        EXPECT_FALSE(truncating.valid());
+        EXPECT_FALSE(static_cast<bool>(truncating));
         EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
         EXPECT_EQ(folder.read("s"), "keep");
         // The other way round: this process holds, the other is refused.
@@ -268,7 +250,7 @@ TEST_F(FileApi, ShareModesHoldBetweenProcesses)
         EXPECT_EQ(holder.finish(), 0u);
     }
     Handle exclusive(open(folder.windows("s"), R | W, 0, OPEN_EXISTING));
-    ASSERT_TRUE(exclusive.valid());
+    ASSERT_TRUE(static_cast<bool>(exclusive));
     ZelkTest::Child refused("file-hold", holdFileArgument(R, SR | SW, folder.native("s")));
     EXPECT_EQ(refused.receive(), 'F');
     refused.send('x');
@@ -281,7 +263,7 @@ TEST_F(FileApi, ShareModesHoldBetweenProcesses)
         ASSERT_EQ(holder.receive(), 'O');
     } // killed with the object
     Handle after(open(folder.windows("s"), R | W, 0, OPEN_EXISTING));
-    EXPECT_TRUE(after.valid());
+    EXPECT_TRUE(static_cast<bool>(after));
 }
 
 // One file by any name: a link, another spelling and a hard link name the file an open handle
@@ -293,7 +275,7 @@ TEST_F(FileApi, FileIdentityIsTheFileWhateverItsName)
     ASSERT_EQ(::symlink("f", folder.native("link").c_str()), 0);
     ASSERT_EQ(::link(folder.native("f").c_str(), folder.native("hard").c_str()), 0);
     Handle file(open(folder.windows("f"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
-    ASSERT_TRUE(file.valid());
+    ASSERT_TRUE(static_cast<bool>(file));
     platform::FileIdentity held;
     ASSERT_TRUE(platform::fileIdentity(file.get(), held));
     const struct {
@@ -316,7 +298,7 @@ TEST_F(FileApi, FileIdentityIsTheFileWhateverItsName)
 TEST_F(FileApi, FilePointerEndOfFileAndTheInvalidPointerConvention)
 {
     Handle h(open(folder.windows("p"), GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW));
-    ASSERT_TRUE(h.valid());
+    ASSERT_TRUE(static_cast<bool>(h));
     DWORD n = 0;
     ASSERT_TRUE(WriteFile(h.get(), "0123456789", 10, &n, nullptr));
     EXPECT_EQ(n, 10u);
@@ -348,6 +330,35 @@ TEST_F(FileApi, FilePointerEndOfFileAndTheInvalidPointerConvention)
     EXPECT_TRUE(FlushFileBuffers(h.get()));
 }
 
+// A flush answers what the write-through found: a disk that fails it is a failure with the
+// error's Windows code; a file that cannot be flushed (EINVAL, EROFS) needs nothing.
+TEST_F(FileApi, AFlushAnswersWhatTheWriteThroughFound)
+{
+    folder.write("f", "data");
+    Handle h(open(folder.windows("f"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, 0));
+    ASSERT_TRUE(static_cast<bool>(h));
+    static int answer = 0;
+    const platform::WriteThrough before = platform::setWriteThrough([](int) { return answer; });
+    struct Case {
+        int error;
+        bool flushed;
+        DWORD lastError;
+    } cases[] = {{0, true, 0}, {EIO, false, ERROR_GEN_FAILURE}, {ENOSPC, false, ERROR_DISK_FULL},
+                 {EINVAL, true, 0}, {EROFS, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        answer = c.error;
+        SetLastError(0);
+        EXPECT_EQ(FlushFileBuffers(h.get()) != FALSE, c.flushed);
+        if (!c.flushed) {
+            EXPECT_EQ(GetLastError(), c.lastError);
+        }
+    }
+    platform::setWriteThrough(before);
+    answer = EIO;
+    EXPECT_TRUE(FlushFileBuffers(h.get())) << "fsync again";
+}
+
 TEST_F(FileApi, OverlappedRecordsOnFilesCompleteAtOnceOrInTheBackground)
 {
     folder.write("o", "abcdefgh");
@@ -356,7 +367,7 @@ TEST_F(FileApi, OverlappedRecordsOnFilesCompleteAtOnceOrInTheBackground)
     for (DWORD flags : {DWORD(0), FILE_FLAG_OVERLAPPED}) {
         SCOPED_TRACE(flags);
         Handle h(open(folder.windows("o"), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, flags));
-        ASSERT_TRUE(h.valid());
+        ASSERT_TRUE(static_cast<bool>(h));
         OVERLAPPED ov{};
         ov.Offset = 2;
         ov.hEvent = event;
@@ -414,9 +425,9 @@ TEST_F(FileApi, OverlappedReadOnAPipeIsPendingUntilDataArrives)
     ASSERT_EQ(::mkfifo(folder.native("fifo").c_str(), 0600), 0);
     const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     Handle reader(open(folder.windows("fifo"), GENERIC_READ, share, OPEN_EXISTING, FILE_FLAG_OVERLAPPED));
-    ASSERT_TRUE(reader.valid()) << GetLastError();
+    ASSERT_TRUE(static_cast<bool>(reader)) << GetLastError();
     Handle writer(open(folder.windows("fifo"), GENERIC_WRITE, share, OPEN_EXISTING));
-    ASSERT_TRUE(writer.valid()) << GetLastError();
+    ASSERT_TRUE(static_cast<bool>(writer)) << GetLastError();
 
     Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     OVERLAPPED ov{};
@@ -455,7 +466,7 @@ TEST_F(FileApi, AWriterWithoutReaderFailsAtOnce)
 {
     ASSERT_EQ(::mkfifo(folder.native("fifo").c_str(), 0600), 0);
     Handle writer(open(folder.windows("fifo"), GENERIC_WRITE, 0, OPEN_EXISTING));
-    EXPECT_FALSE(writer.valid());
+    EXPECT_FALSE(static_cast<bool>(writer));
     EXPECT_EQ(GetLastError(), ERROR_PIPE_NOT_CONNECTED);
 }
 
@@ -500,7 +511,7 @@ TEST_F(FileApi, RegularFilesOnlyWhereAsked)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Handle h(platform::openRegularFile(c.path.c_str(), GENERIC_READ, FILE_SHARE_READ));
-        EXPECT_EQ(h.valid(), c.error == 0);
+        EXPECT_EQ(static_cast<bool>(h), c.error == 0);
         if (c.error) {
             EXPECT_EQ(GetLastError(), c.error);
         } else {
@@ -509,7 +520,7 @@ TEST_F(FileApi, RegularFilesOnlyWhereAsked)
     }
     // CreateFileW itself opens a device.
     Handle device(open(u"/dev/null", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
-    EXPECT_TRUE(device.valid());
+    EXPECT_TRUE(static_cast<bool>(device));
 }
 
 TEST_F(FileApi, PeekingAtAPipe)
@@ -581,7 +592,7 @@ TEST_F(FileApi, RunTimeFilesShareWithHandles)
     EXPECT_EQ(platform::closeSharedFile(reader), 0);
     EXPECT_EQ(platform::closeSharedFile(file), 0);
     writer.reset(open(path, GENERIC_WRITE, 0, OPEN_EXISTING));
-    EXPECT_TRUE(writer.valid());
+    EXPECT_TRUE(static_cast<bool>(writer));
 }
 
 TEST_F(FileApi, CommittingARunTimeFile)

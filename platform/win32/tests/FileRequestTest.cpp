@@ -6,6 +6,7 @@
 #include "win32/FileApi.h"
 #include "win32/LastError.h"
 #include "win32/Message.h"
+#include "win32/Unique.h"
 #include "win32/WindowHooks.h"
 
 #include "devices/tests/LoopDevice.h"
@@ -41,25 +42,7 @@ namespace FileRequestTest_test {
 
 constexpr DWORD kLimit = 60000; // generous: nothing here takes more than a moment
 
-class Handle {
-public:
-    explicit Handle(HANDLE h = INVALID_HANDLE_VALUE) : h(h) {}
-    ~Handle() { reset(); }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    void reset(HANDLE other = INVALID_HANDLE_VALUE)
-    {
-        if (h != INVALID_HANDLE_VALUE && h != nullptr)
-            CloseHandle(h);
-        h = other;
-    }
-    HANDLE get() const { return h; }
-    HANDLE release() { return std::exchange(h, INVALID_HANDLE_VALUE); }
-    bool valid() const { return h != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE h;
-};
+using Handle = platform::UniqueHandle;
 
 // One request: its record, its event and its data.
 struct Request {
@@ -180,7 +163,7 @@ TEST_F(FileRequests, ManyRequestsInFlightCompleteEachWithItsOwnData)
     const std::string fresh = pattern(piece * pieces, 2);
     folder.write("f", old);
     Handle file(open("f", GENERIC_READ | GENERIC_WRITE));
-    ASSERT_TRUE(file.valid());
+    ASSERT_TRUE(static_cast<bool>(file));
     std::vector<std::unique_ptr<Request>> reads, writes;
     for (int i = pieces - 1; i >= 0; --i) {
         auto read = std::make_unique<Request>(uint64_t(i) * piece, piece);
@@ -237,7 +220,7 @@ TEST_F(FileRequests, WritesStartTheirWriteBackWhereAsked)
     auto writeAll = [&](const std::string& name, bool writeBehind) {
         folder.write(name, std::string(data.size(), '\0'));
         Handle file(open(name, GENERIC_READ | GENERIC_WRITE));
-        EXPECT_TRUE(file.valid());
+        EXPECT_TRUE(static_cast<bool>(file));
         if (writeBehind) {
             EXPECT_TRUE(platform::startWriteBackAsWritten(file.get()));
         }
@@ -316,7 +299,7 @@ TEST_F(FileRequests, ABlockDeviceWritesPastItsPageCacheWhereAsked)
         auto writePieces = [&](size_t first, size_t count, size_t length, bool asked, bool offAlignment) {
             Handle disk(CreateFileW(platform::fromUtf8(loop.device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
-            ASSERT_TRUE(disk.valid());
+            ASSERT_TRUE(static_cast<bool>(disk));
             if (asked) {
                 EXPECT_TRUE(platform::startWriteBackAsWritten(disk.get()));
             }
@@ -625,7 +608,7 @@ TEST_F(FileRequests, AllocatedRangesAreTheDataOfASparseFile)
     ASSERT_EQ(::ftruncate(fd, 4 * MiB), 0);
     ::close(fd);
     Handle file(open("sparse", GENERIC_READ, 0)); // a synchronous handle: its pointer stays
-    ASSERT_TRUE(file.valid());
+    ASSERT_TRUE(static_cast<bool>(file));
     LARGE_INTEGER moved{};
     moved.QuadPart = 100;
     ASSERT_TRUE(SetFilePointerEx(file.get(), moved, nullptr, FILE_BEGIN));

@@ -1,9 +1,11 @@
 #include "win32/FileSystem.h"
 #include "win32/LastError.h"
+#include "win32/ProcessLaunch.h"
 #include "win32/NativePath.h"
 #include "win32/Root.h"
 #include "win32/Utf8.h"
 
+#include "testing/Child.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
@@ -12,10 +14,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -45,6 +50,30 @@ std::vector<std::u16string> listing(const std::u16string& search)
     EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
     EXPECT_TRUE(FindClose(h));
     return names;
+}
+
+// Begins the replacement of the file named by the argument, writes into its temporary, tells
+// the parent 'W' and waits (for a kill) until the parent closes its end.
+const ZelkTest::ChildRole replacingRole("replacing", [](const std::string& target) {
+    platform::FileReplacement replacement;
+    if (replacement.beginNative(target) != ERROR_SUCCESS || replacement.write(std::string(1 << 20, 'n')) != ERROR_SUCCESS) {
+        return 1;
+    }
+    ZelkTest::toParent('W');
+    ZelkTest::fromParent();
+    return 0;
+});
+
+// The id of a process that has ended and been reaped.
+pid_t endedProcess()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
 }
 
 TEST_F(FileSystemApi, AttributesOfEntries)
@@ -599,6 +628,114 @@ TEST_F(FileSystemApi, AReplacementWritesOnlyIntoRegularFiles)
     EXPECT_EQ(replacement.commit(platform::FileReplacement::Existing::refuse), ERROR_ALREADY_EXISTS);
     EXPECT_EQ(folder.read("there"), "old");
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"null", "there"}));
+}
+
+// A process killed in the middle of a replacement leaves the folder as it was: the file there
+// (or none) and no temporary of its own.
+TEST_F(FileSystemApi, AReplacementKilledBeforeItsCommitLeavesNothing)
+{
+    struct Case {
+        const char* what;
+        bool existing;
+    };
+    for (const Case& c : {Case{"over an existing file", true}, Case{"of a file not there yet", false}}) {
+        SCOPED_TRACE(c.what);
+        ZelkTest::TempFolder f;
+        f.write("other", "x");
+        if (c.existing) {
+            f.write("image", "old");
+        }
+        const std::vector<std::string> before = f.names();
+        ZelkTest::Child child("replacing", f.native("image"));
+        ASSERT_EQ(child.receive(), 'W') << "the child is writing its temporary";
+        ASSERT_EQ(::kill(pid_t(GetProcessId(child.process())), SIGKILL), 0);
+        EXPECT_EQ(child.finish(), 128u + SIGKILL);
+        EXPECT_EQ(f.names(), before);
+        if (c.existing) {
+            EXPECT_EQ(f.read("image"), "old");
+        }
+    }
+}
+
+// A named temporary, or an empty placeholder, that a process which no longer runs left beside
+// a file is removed by the next replacement into that folder; those of running processes (this
+// one's included), and names of another form, stay.
+TEST_F(FileSystemApi, AReplacementRemovesTheTemporariesOfEndedProcesses)
+{
+    const std::string dead = std::to_string(endedProcess());
+    const std::string alive = std::to_string(::getppid());
+    const std::vector<std::string> planted = {
+        ".image.tmp-" + dead + "-0", ".list.csv.tmp-" + dead + "-17", // stale: removed
+        ".image.tmp-" + alive + "-1",                                 // its process runs
+        "image.tmp-" + dead + "-2",                                   // not hidden
+        ".image.tmp-" + dead + "-x",                                  // not of the form
+        ".tmp-" + dead + "-3",                                        // no file's name
+    };
+    for (const std::string& name : planted) {
+        folder.write(name, "stale");
+    }
+    fs::create_directory(folder.native(".dir.tmp-" + dead + "-4")); // a folder is never removed
+    // Placeholders: only an empty one whose process has ended goes.
+    const struct {
+        const char* name;
+        const char* content;
+        std::string owner;
+    } placeholders[] = {{"stale.img", "", dead}, {"written.img", "data", dead}, {"held.img", "", alive},
+                        {"garbled.img", "", "12x"}};
+    for (const auto& p : placeholders) {
+        folder.write(p.name, p.content);
+        ASSERT_EQ(::setxattr(folder.native(p.name).c_str(), platform::placeholderAttribute, p.owner.data(),
+                             p.owner.size(), 0),
+                  0)
+            << "this file system keeps no extended attributes";
+    }
+    folder.write("plain.img", "");
+    ASSERT_TRUE(platform::markPlaceholder(folder.windows("plain.img")));
+    folder.write("image", "old");
+    {
+        platform::FileReplacement replacement;
+        ASSERT_EQ(replacement.beginNative(folder.native("image")), ERROR_SUCCESS);
+        ASSERT_EQ(replacement.write("new"), ERROR_SUCCESS);
+        ASSERT_EQ(replacement.commit(), ERROR_SUCCESS);
+    }
+    std::vector<std::string> expected = {".dir.tmp-" + dead + "-4", ".image.tmp-" + alive + "-1",
+                                         ".image.tmp-" + dead + "-x", ".tmp-" + dead + "-3",
+                                         "image", "image.tmp-" + dead + "-2",
+                                         "written.img", "held.img", "garbled.img", "plain.img"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.names(), expected);
+    EXPECT_EQ(folder.read("image"), "new");
+}
+
+// The temporary opens again by its path before the commit (a writer that takes it by path), and
+// what is written through that open is what takes the file's place.
+TEST_F(FileSystemApi, AReplacementsTemporaryOpensByItsPath)
+{
+    folder.write("image", "old");
+    platform::FileReplacement replacement;
+    ASSERT_EQ(replacement.beginNative(folder.native("image")), ERROR_SUCCESS);
+    {
+        std::ofstream out(replacement.nativeTemporary(), std::ios::binary);
+        out << "written by path";
+        ASSERT_TRUE(out.good());
+    }
+    EXPECT_EQ(folder.read("image"), "old");
+    ASSERT_EQ(replacement.commit(), ERROR_SUCCESS);
+    EXPECT_EQ(folder.read("image"), "written by path");
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"image"});
+
+    // A temporary without a name whose descriptor was taken and closed is gone: the commit
+    // refuses, whatever file that descriptor's number leads to now.
+    platform::FileReplacement taken;
+    ASSERT_EQ(taken.beginNative(folder.native("image")), ERROR_SUCCESS);
+    if (taken.nativeTemporary().starts_with("/proc/self/fd/")) {
+        ::close(taken.takeDescriptor());
+        const int other = ::open(folder.native("image").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_EQ(taken.commit(), ERROR_INVALID_HANDLE);
+        ::close(other);
+        EXPECT_EQ(folder.read("image"), "written by path");
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"image"});
+    }
 }
 
 } // namespace FileSystemTest_test

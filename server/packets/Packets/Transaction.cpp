@@ -11,7 +11,7 @@ namespace {
 Com::Ref<IGlobalInterfaceTable> globalTable()
 {
     Com::Ref<IGlobalInterfaceTable> table;
-    const HRESULT hr = Com::getGlobalInterfaceTable(IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table));
+    const HRESULT hr = Com::getGlobalInterfaceTable(COM_IID_OUT(&table));
     if (FAILED(hr) || !table) {
         throw _com_error(FAILED(hr) ? hr : E_POINTER);
     }
@@ -28,7 +28,7 @@ Com::Ref<IPacketTransport> queryTransport(IUnknown* component)
     if (component == nullptr) {
         return transport;
     }
-    const HRESULT hr = component->QueryInterface(IID_IPacketTransport, reinterpret_cast<void**>(&transport));
+    const HRESULT hr = component->QueryInterface(&transport);
     if (hr == E_NOINTERFACE) {
         transport.reset();
         return transport;
@@ -42,8 +42,7 @@ Com::Ref<IPacketTransport> queryTransport(IUnknown* component)
 Com::Ref<IPacketTransport> transportFromGlobal(DWORD cookie)
 {
     Com::Ref<ITovikComponent> component;
-    const HRESULT hr =
-        globalTable()->GetInterfaceFromGlobal(cookie, IID_ITovikComponent, reinterpret_cast<void**>(&component));
+    const HRESULT hr = globalTable()->GetInterfaceFromGlobal(cookie, COM_IID_OUT(&component));
     if (FAILED(hr)) {
         throw _com_error(hr);
     }
@@ -53,8 +52,7 @@ Com::Ref<IPacketTransport> transportFromGlobal(DWORD cookie)
 _com_error transportError(IPacketTransport* transport, HRESULT hr)
 {
     Com::Ref<ISupportErrorInfo> support;
-    if (transport != nullptr &&
-        SUCCEEDED(transport->QueryInterface(IID_ISupportErrorInfo, reinterpret_cast<void**>(&support))) && support &&
+    if (transport != nullptr && (support = Com::query<ISupportErrorInfo>(transport)) &&
         support->InterfaceSupportsErrorInfo(IID_IPacketTransport) == S_OK) {
         IErrorInfo* info = nullptr;
         if (GetErrorInfo(0, &info) == S_OK) {

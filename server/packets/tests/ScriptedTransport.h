@@ -75,8 +75,7 @@ public:
                 Com::Ref<ICreateErrorInfo> create;
                 CreateErrorInfo(&create);
                 create->SetDescription(const_cast<LPOLESTR>(errorDescription));
-                Com::Ref<IErrorInfo> info;
-                create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+                Com::Ref<IErrorInfo> info = Com::query<IErrorInfo>(create.get());
                 SetErrorInfo(0, info.get());
             }
             return answerHr;

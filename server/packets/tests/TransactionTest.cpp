@@ -314,7 +314,7 @@ TEST(CookiePackets, TheSecondFormRevokesItsRegistrationOnEveryPath)
         {"no packet interface", E_NOINTERFACE, S_OK, false, E_POINTER},
     };
     Com::Ref<IGlobalInterfaceTable> table;
-    ASSERT_EQ(Com::getGlobalInterfaceTable(IID_IGlobalInterfaceTable, reinterpret_cast<void**>(&table)), S_OK);
+    ASSERT_EQ(Com::getGlobalInterfaceTable(COM_IID_OUT(&table)), S_OK);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedTransport phone;
@@ -332,8 +332,7 @@ TEST(CookiePackets, TheSecondFormRevokesItsRegistrationOnEveryPath)
                 EXPECT_EQ(read.response().cookie(), cookie);
             }
             Com::Ref<ITovikComponent> fetched;
-            EXPECT_TRUE(FAILED(table->GetInterfaceFromGlobal(registration, IID_ITovikComponent,
-                                                             reinterpret_cast<void**>(&fetched))));
+            EXPECT_TRUE(FAILED(table->GetInterfaceFromGlobal(registration, COM_IID_OUT(&fetched))));
         }
         EXPECT_EQ(phone.count(), 1u) << "the transaction let go of the transport it fetched";
     }

@@ -110,7 +110,7 @@ private:
         std::lock_guard guard(m_lock);
         Com::Ref<ITovikServerInternal> found;
         if (m_server) {
-            m_server->QueryInterface(IID_ITovikServerInternal, reinterpret_cast<void**>(&found));
+            found = Com::query<ITovikServerInternal>(m_server.get());
         }
         return found;
     }

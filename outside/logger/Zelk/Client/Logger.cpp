@@ -3,6 +3,7 @@
 #include "win32/Lock.h"
 #include "win32/Resources.h"
 #include "win32/Root.h"
+#include "win32/Unique.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -55,22 +56,21 @@ private:
         bytes.push_back('\n');
         platform::LockGuard guard(m_lock);
         rotateIfFull(bytes.size());
-        if (m_fd < 0) {
-            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-            if (m_fd < 0) {
+        if (!m_fd) {
+            m_fd.reset(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+            if (!m_fd) {
                 lost(errno);
                 return;
             }
         }
         for (size_t done = 0; done < bytes.size();) {
-            const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+            const ssize_t n = ::write(m_fd.get(), bytes.data() + done, bytes.size() - done);
             if (n < 0 && errno == EINTR) {
                 continue;
             }
             if (n <= 0) {
                 lost(n < 0 ? errno : EIO);
-                ::close(m_fd);
-                m_fd = -1;
+                m_fd.reset();
                 return;
             }
             done += static_cast<size_t>(n);
@@ -97,7 +97,7 @@ private:
     {
         namespace fs = std::filesystem;
         std::error_code error;
-        if (m_fd < 0) {
+        if (!m_fd) {
             m_written = fs::file_size(m_path, error);
             m_written = error ? 0 : m_written;
         }
@@ -106,10 +106,7 @@ private:
             return;
         }
         const uint64_t size = fs::file_size(m_path, error);
-        if (m_fd >= 0) { // the file at the path is opened again for this line
-            ::close(m_fd);
-            m_fd = -1;
-        }
+        m_fd.reset(); // the file at the path is opened again for this line
         if (error || size == 0 || size + bytes <= m_maxBytes) {
             m_written = (error ? 0 : size) + bytes;
             return;
@@ -123,7 +120,7 @@ private:
 
     std::string m_path;
     platform::Lock m_lock{"a log file's lock"};
-    int m_fd ZELK_GUARDED_BY(m_lock) = -1;
+    platform::UniqueFd m_fd ZELK_GUARDED_BY(m_lock);
     bool m_said ZELK_GUARDED_BY(m_lock) = false;
     uint64_t m_written ZELK_GUARDED_BY(m_lock) = 0; // the file's size as this process knows it
     uint64_t m_maxBytes ZELK_GUARDED_BY(m_lock) = Logger::defaultRotationBytes;

@@ -5,6 +5,7 @@
 #include "Win32/Exception.h"
 
 #include "win32/Registry.h"
+#include "win32/Unique.h"
 
 #include <algorithm>
 #include <cstring>
@@ -45,17 +46,11 @@ public:
     // The settings key for writing, created when missing.
     static Key forWriting() { return Key(HKEY_LOCAL_MACHINE, RegistrySettings::keyPath, true); }
 
-    Key(Key&& other) noexcept : handle(std::exchange(other.handle, nullptr)), writable(other.writable) {}
+    Key(Key&& other) noexcept = default;
     Key& operator=(Key&&) = delete;
-    ~Key()
-    {
-        if (handle) {
-            RegCloseKey(handle);
-        }
-    }
 
     // A subkey, opened as this key was.
-    Key sub(const char16_t* name) const { return handle ? Key(handle, name, writable) : Key(); }
+    Key sub(const char16_t* name) const { return handle ? Key(handle.get(), name, writable) : Key(); }
 
     // The value's data when it is there; a value of another type fails with ERROR_INVALID_DATA.
     std::optional<Bytes> read(const char16_t* name, DWORD expectedType) const
@@ -65,13 +60,13 @@ public:
         }
         DWORD type = REG_NONE;
         DWORD size = 0;
-        LSTATUS status = RegQueryValueExW(handle, name, nullptr, &type, nullptr, &size);
+        LSTATUS status = RegQueryValueExW(handle.get(), name, nullptr, &type, nullptr, &size);
         if (status == ERROR_FILE_NOT_FOUND) {
             return std::nullopt;
         }
         check(status);
         Bytes data(std::max<DWORD>(size, 1));
-        check(RegQueryValueExW(handle, name, nullptr, &type, data.data(), &size));
+        check(RegQueryValueExW(handle.get(), name, nullptr, &type, data.data(), &size));
         data.resize(size);
         if (type != expectedType) {
             fail(ERROR_INVALID_DATA);
@@ -81,27 +76,29 @@ public:
 
     void write(const char16_t* name, DWORD type, const Bytes& data) const
     {
-        check(RegSetValueExW(handle, name, 0, type, data.data(), static_cast<DWORD>(data.size())));
+        check(RegSetValueExW(handle.get(), name, 0, type, data.data(), static_cast<DWORD>(data.size())));
     }
 
 private:
     Key() = default;
     Key(HKEY parent, const char16_t* path, bool create) : writable(create)
     {
+        HKEY opened = nullptr;
         if (create) {
             check(RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE, nullptr,
-                                  &handle, nullptr));
+                                  &opened, nullptr));
+            handle.reset(opened);
             return;
         }
-        const LSTATUS status = RegOpenKeyExW(parent, path, 0, KEY_READ, &handle);
+        const LSTATUS status = RegOpenKeyExW(parent, path, 0, KEY_READ, &opened);
         if (status == ERROR_FILE_NOT_FOUND) {
-            handle = nullptr;
             return;
         }
         check(status);
+        handle.reset(opened);
     }
 
-    HKEY handle = nullptr;
+    platform::UniqueRegKey handle;
     bool writable = false;
 };
 

@@ -42,7 +42,7 @@ template<class T>
 CComPtr<IClassFactory> classObjectOf()
 {
     CComPtr<IClassFactory> factory;
-    EXPECT_EQ(Com::createClassObject<T>(IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    EXPECT_EQ(Com::createClassObject<T>(COM_IID_OUT(&factory)), S_OK);
     return factory;
 }
 
@@ -50,7 +50,7 @@ CComPtr<IClassFactory> classObjectOf()
 HRESULT createAlpha(REFCLSID clsid, DWORD context, int32_t& value)
 {
     CComPtr<IAlpha> alpha;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, context, IID_IAlpha, reinterpret_cast<void**>(&alpha));
+    HRESULT hr = CoCreateInstance(clsid, nullptr, context, COM_IID_OUT(&alpha));
     value = alpha ? alpha->alpha() : 0;
     return hr;
 }
@@ -105,8 +105,7 @@ TEST_F(AtlActivation, ClassTableServesByContext)
         EXPECT_EQ(createAlpha(CLSID_Local, CLSCTX_INPROC_SERVER, value), c.inproc);
         EXPECT_EQ(createAlpha(CLSID_Local, CLSCTX_LOCAL_SERVER, value), c.local);
         CComPtr<IClassFactory> offered;
-        EXPECT_EQ(Com::getLocalServerClassObject(CLSID_Local, IID_IClassFactory, reinterpret_cast<void**>(&offered)),
-                  c.local);
+        EXPECT_EQ(Com::getLocalServerClassObject(CLSID_Local, COM_IID_OUT(&offered)), c.local);
         EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
         EXPECT_EQ(CoRevokeClassObject(cookie), CO_E_OBJNOTREG);
     }
@@ -157,8 +156,7 @@ TEST_F(AtlActivation, SuspendedClassesAnswerServerStopping)
     EXPECT_EQ(CoSuspendClassObjects(), S_OK);
     EXPECT_EQ(createAlpha(CLSID_Local, CLSCTX_ALL, value), CO_E_SERVER_STOPPING);
     CComPtr<IClassFactory> offered;
-    EXPECT_EQ(Com::getLocalServerClassObject(CLSID_Local, IID_IClassFactory, reinterpret_cast<void**>(&offered)),
-              CO_E_SERVER_STOPPING);
+    EXPECT_EQ(Com::getLocalServerClassObject(CLSID_Local, COM_IID_OUT(&offered)), CO_E_SERVER_STOPPING);
 
     EXPECT_EQ(CoResumeClassObjects(), S_OK);
     EXPECT_EQ(createAlpha(CLSID_Local, CLSCTX_ALL, value), S_OK);
@@ -242,8 +240,7 @@ TEST_F(AtlActivation, InprocServerLibraryFromTheRegistry)
         ASSERT_EQ(CLSIDFromProgID(progId, &clsid), S_OK);
         LONG locks = Com::moduleLockCount();
         CComPtr<IAlpha> alpha;
-        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IAlpha, reinterpret_cast<void**>(&alpha)),
-                  S_OK);
+        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&alpha)), S_OK);
         EXPECT_EQ(alpha->alpha(), 7);
         EXPECT_EQ(Com::moduleLockCount(), locks + 1) << "the library's objects count in the program's module";
     }

@@ -238,7 +238,7 @@ TEST(AtlConnectionPoint, ContainerFindsAndListsItsPoints)
     EXPECT_EQ(events->GetConnectionPointContainer(&back), S_OK);
     EXPECT_TRUE(back.IsEqualObject(source->GetUnknown()));
     CComPtr<IUnknown> pointIdentity;
-    EXPECT_EQ(events->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&pointIdentity)), S_OK);
+    EXPECT_EQ(events->QueryInterface(&pointIdentity), S_OK);
     EXPECT_EQ(pointIdentity.p, static_cast<IUnknown*>(events.p)) << "a point is an object of its own";
     void* alpha = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(events->QueryInterface(IID_IAlpha, &alpha), E_NOINTERFACE);

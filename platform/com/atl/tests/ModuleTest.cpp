@@ -185,9 +185,7 @@ TEST(AtlModule, SingletonServesConcurrentCreatorsAndUnlockReachesZeroOnce)
     singleConstructions = 0;
 
     CComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_Single, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                               reinterpret_cast<void**>(&factory)),
-              S_OK);
+    ASSERT_EQ(CoGetClassObject(CLSID_Single, CLSCTX_INPROC_SERVER, nullptr, COM_IID_OUT(&factory)), S_OK);
     EXPECT_EQ(Com::moduleLockCount(), 0) << "class objects hold no module lock";
     ASSERT_EQ(factory->LockServer(TRUE), S_OK);
 
@@ -199,13 +197,11 @@ TEST(AtlModule, SingletonServesConcurrentCreatorsAndUnlockReachesZeroOnce)
     for (int i = 0; i < creators; ++i) {
         threads.emplace_back([&, i] {
             start.arrive_and_wait();
-            results[i] =
-                CoCreateInstance(CLSID_Single, nullptr, CLSCTX_ALL, IID_IAlpha, reinterpret_cast<void**>(&singles[i]));
+            results[i] = CoCreateInstance(CLSID_Single, nullptr, CLSCTX_ALL, COM_IID_OUT(&singles[i]));
             // Plain objects come and go meanwhile, each with its module lock.
             for (int n = 0; n < 50; ++n) {
                 IBeta* plain = nullptr;
-                if (SUCCEEDED(CoCreateInstance(CLSID_Plain, nullptr, CLSCTX_INPROC_SERVER, IID_IBeta,
-                                               reinterpret_cast<void**>(&plain))))
+                if (SUCCEEDED(CoCreateInstance(CLSID_Plain, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&plain))))
                     plain->Release();
             }
         });
@@ -229,8 +225,7 @@ TEST(AtlModule, SingletonServesConcurrentCreatorsAndUnlockReachesZeroOnce)
 
     // When the last lock is an object's, its final release reaches the hook.
     IBeta* last = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_Plain, nullptr, CLSCTX_INPROC_SERVER, IID_IBeta, reinterpret_cast<void**>(&last)),
-              S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_Plain, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&last)), S_OK);
     EXPECT_EQ(module.zeroes.load(), 1);
     last->Release();
     EXPECT_EQ(module.zeroes.load(), 2);
@@ -245,10 +240,10 @@ TEST(AtlModule, SingletonServesConcurrentCreatorsAndUnlockReachesZeroOnce)
 TEST(AtlModule, PlainFactoryMakesANewObjectPerRequest)
 {
     CComPtr<IClassFactory> factory;
-    ASSERT_EQ(Com::createClassObject<CPlain>(IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+    ASSERT_EQ(Com::createClassObject<CPlain>(COM_IID_OUT(&factory)), S_OK);
     CComPtr<IBeta> first, second;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBeta, reinterpret_cast<void**>(&first)), S_OK);
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IBeta, reinterpret_cast<void**>(&second)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, COM_IID_OUT(&first)), S_OK);
+    ASSERT_EQ(factory->CreateInstance(nullptr, COM_IID_OUT(&second)), S_OK);
     EXPECT_NE(first.p, second.p);
 
     struct Case {
@@ -289,19 +284,14 @@ TEST(AtlModule, MapWalksStopAtTheFirstFailure)
     };
     for (const Case& c : registered) {
         CComPtr<IUnknown> classObject;
-        EXPECT_EQ(CoGetClassObject(*c.clsid, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown,
-                                   reinterpret_cast<void**>(&classObject)),
-                  c.expected);
+        EXPECT_EQ(CoGetClassObject(*c.clsid, CLSCTX_INPROC_SERVER, nullptr, COM_IID_OUT(&classObject)), c.expected);
     }
     CComPtr<IClassFactory> direct;
-    EXPECT_EQ(module.GetClassObject(CLSID_Last, IID_IClassFactory, reinterpret_cast<void**>(&direct)), S_OK);
-    EXPECT_EQ(module.GetClassObject(CLSID_Single, IID_IClassFactory, reinterpret_cast<void**>(&direct)),
-              CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(module.GetClassObject(CLSID_Last, COM_IID_OUT(&direct)), S_OK);
+    EXPECT_EQ(module.GetClassObject(CLSID_Single, COM_IID_OUT(&direct)), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(module.RevokeClassObjects(), S_OK);
     CComPtr<IUnknown> gone;
-    EXPECT_EQ(
-        CoGetClassObject(CLSID_Plain, CLSCTX_INPROC_SERVER, nullptr, IID_IUnknown, reinterpret_cast<void**>(&gone)),
-        REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoGetClassObject(CLSID_Plain, CLSCTX_INPROC_SERVER, nullptr, COM_IID_OUT(&gone)), REGDB_E_CLASSNOTREG);
 
     registryCalls.clear();
     brokenRegistryResult = E_ACCESSDENIED;

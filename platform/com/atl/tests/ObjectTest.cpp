@@ -174,11 +174,10 @@ TEST(AtlObject, QueryInterfaceIdentityAndNoInterface)
 TEST(AtlObject, ChainedMapKeepsTheBaseIdentity)
 {
     CComPtr<IGamma> gamma;
-    ASSERT_EQ(CComCreator<CComObject<CChained>>::CreateInstance(nullptr, IID_IGamma, reinterpret_cast<void**>(&gamma)),
-              S_OK);
+    ASSERT_EQ(CComCreator<CComObject<CChained>>::CreateInstance(nullptr, COM_IID_OUT(&gamma)), S_OK);
     CComPtr<IUnknown> viaGamma;
     CComPtr<IAlpha> alpha;
-    ASSERT_EQ(gamma->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&viaGamma)), S_OK);
+    ASSERT_EQ(gamma->QueryInterface(&viaGamma), S_OK);
     ASSERT_EQ(gamma.QueryInterface(&alpha), S_OK);
     EXPECT_EQ(viaGamma.p, static_cast<IUnknown*>(alpha.p)) << "IUnknown is the chained base's first entry";
     EXPECT_EQ(alpha->alpha(), 10);
@@ -252,20 +251,18 @@ TEST(AtlObject, AggregationRefusedOrDelegated)
     EXPECT_EQ(got, nullptr);
 
     auto* outer = new Outer;
-    ASSERT_EQ(CInner::CreatorClass::CreateInstance(static_cast<IAlpha*>(outer), IID_IUnknown,
-                                                   reinterpret_cast<void**>(&outer->inner)),
-              S_OK);
+    ASSERT_EQ(CInner::CreatorClass::CreateInstance(static_cast<IAlpha*>(outer), COM_IID_OUT(&outer->inner)), S_OK);
     EXPECT_EQ(outer->count, 1u) << "the inner object does not count its outer object";
 
     IGamma* gamma = nullptr;
-    ASSERT_EQ(outer->QueryInterface(IID_IGamma, reinterpret_cast<void**>(&gamma)), S_OK);
+    ASSERT_EQ(outer->QueryInterface(COM_IID_OUT(&gamma)), S_OK);
     EXPECT_EQ(gamma->gamma(), 5);
     EXPECT_EQ(outer->count, 2u) << "the inner interface counts into the outer object";
     IUnknown* identity = nullptr;
-    ASSERT_EQ(gamma->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    ASSERT_EQ(gamma->QueryInterface(&identity), S_OK);
     EXPECT_EQ(identity, static_cast<IUnknown*>(static_cast<IAlpha*>(outer))) << "the aggregate has one identity";
     IAlpha* alpha = nullptr;
-    ASSERT_EQ(gamma->QueryInterface(IID_IAlpha, reinterpret_cast<void**>(&alpha)), S_OK);
+    ASSERT_EQ(gamma->QueryInterface(&alpha), S_OK);
     EXPECT_EQ(alpha->alpha(), 6);
     identity->Release();
     alpha->Release();

@@ -8,9 +8,11 @@
 #include "com/atl/ConnectionPoint.h"
 #include "win32/Message.h"
 #include "win32/Thread.h"
+#include "testing/OpenDescriptors.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +37,7 @@ using Com::Rpc::ConnectionOptions;
 IUnknown* identityOf(IUnknown* object)
 {
     IUnknown* identity = nullptr;
-    EXPECT_EQ(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    EXPECT_EQ(object->QueryInterface(&identity), S_OK);
     identity->Release();
     return identity;
 }
@@ -365,7 +368,7 @@ TEST_F(RpcConnection, VariantsAndArraysCrossRecursively)
 {
     auto* sink = new Sink;
     IUnknown* own = nullptr; // the server's object, as the client holds it
-    ASSERT_EQ(remote->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&own)), S_OK);
+    ASSERT_EQ(remote->QueryInterface(&own), S_OK);
 
     std::vector<std::unique_ptr<Var>> cases;
     auto add = [&](VARTYPE vt, auto set) {
@@ -1014,6 +1017,18 @@ TEST(RpcDescriptors, AClosedConnectionGivesBackItsDescriptorsWhileProxiesLive)
     stale->Release();
     sample->Release();
     EXPECT_TRUE(LiveObjects::instance().waitFor(0));
+}
+
+// A connection that cannot be set up closes the descriptor it was given and whatever it opened
+// for it: a regular file cannot be watched, so the set-up fails after its epoll set and eventfd
+// are made.
+TEST(RpcDescriptors, AFailedOpenLeavesNoDescriptorOpen)
+{
+    const std::set<int> before = ZelkTest::openDescriptors();
+    const int file = ::open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    EXPECT_EQ(Connection::open(file), nullptr);
+    EXPECT_EQ(ZelkTest::openDescriptors(), before);
 }
 
 // While a single-threaded thread waits inside a call, the UI layer's descriptor is watched and

@@ -187,8 +187,7 @@ const ZelkTest::ChildRole clientRole("client", [](const std::string& file) {
     if (ZelkTest::fromParent() != 'G')
         return 1;
     Com::Ref<IServed> object;
-    HRESULT hr =
-        CoCreateInstance(CLSID_Served, nullptr, CLSCTX_LOCAL_SERVER, IID_IServed, reinterpret_cast<void**>(&object));
+    HRESULT hr = CoCreateInstance(CLSID_Served, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&object));
     ULONG process = 0;
     if (SUCCEEDED(hr))
         hr = object->Process(&process);
@@ -281,12 +280,11 @@ const ZelkTest::ChildRole lockRole("locks-of-a-closed-connection", [](const std:
     if (connection == nullptr || connection->getRoot(&activator) != S_OK)
         return 3;
     Com::Ref<IClassFactory> remote;
-    if (activator->GetClassObject(CLSID_Late, IID_IClassFactory, reinterpret_cast<void**>(&remote)) != S_OK)
+    if (activator->GetClassObject(CLSID_Late, COM_IID_OUT(&remote)) != S_OK)
         return 4;
     static Served outer;
     Com::Ref<IUnknown> aggregated;
-    if (remote->CreateInstance(static_cast<IServed*>(&outer), IID_IUnknown, reinterpret_cast<void**>(&aggregated)) !=
-        CLASS_E_NOAGGREGATION)
+    if (remote->CreateInstance(static_cast<IServed*>(&outer), COM_IID_OUT(&aggregated)) != CLASS_E_NOAGGREGATION)
         return 5;
     if (remote->LockServer(TRUE) != S_OK || remote->LockServer(TRUE) != S_OK || remote->LockServer(FALSE) != S_OK ||
         factory.held() != 1)
@@ -319,7 +317,7 @@ void registerLocalServer(REFCLSID clsid, const std::string& commandLine)
 
 HRESULT activate(REFCLSID clsid, Com::Ref<IServed>& object)
 {
-    return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IServed, reinterpret_cast<void**>(&object));
+    return CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&object));
 }
 
 ULONG processOf(IServed* object)
@@ -498,9 +496,8 @@ TEST_F(LocalServers, ActivationStartsTheServerReusesItAndStartsAnotherAfterItIsK
 
     Com::Ref<IServed> second;
     ASSERT_EQ(activate(CLSID_Served, second), S_OK);
-    Com::Ref<IUnknown> firstIdentity, secondIdentity;
-    first->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&firstIdentity));
-    second->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&secondIdentity));
+    const Com::Ref<IUnknown> firstIdentity = Com::query<IUnknown>(first.get());
+    const Com::Ref<IUnknown> secondIdentity = Com::query<IUnknown>(second.get());
     EXPECT_EQ(firstIdentity.get(), secondIdentity.get()) << "one connection per server process keeps identity";
 
     struct stat status {};

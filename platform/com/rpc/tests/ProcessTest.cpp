@@ -668,7 +668,7 @@ TEST(RpcProcesses, AThreadThatEndsWithoutUninitializingLetsGoOfItsExports)
             kept = sample->kept[0];
         }
         ISink* sink = nullptr;
-        EXPECT_EQ(kept->QueryInterface(IID_ISink, reinterpret_cast<void**>(&sink)), RPC_E_DISCONNECTED);
+        EXPECT_EQ(kept->QueryInterface(&sink), RPC_E_DISCONNECTED);
         EXPECT_EQ(sink, nullptr);
         link.child.send('q');
         EXPECT_EQ(link.child.finish(), 0u);

@@ -200,7 +200,7 @@ HRESULT Sample::Fail(HRESULT result, BSTR description)
     made->SetGUID(IID_ISample);
     made->SetHelpContext(42);
     IErrorInfo* info = nullptr;
-    made->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
+    made->QueryInterface(&info);
     SetErrorInfo(0, info);
     info->Release();
     made->Release();

@@ -1,27 +1,19 @@
 // Interface maps of CCmdTarget: nested interface objects whose counting is their owner's, the
 // owner reached from a nested object, identity through IUnknown, and the chain to the base's
 // map; the release to 0 ends the object.
+#include "TestInterfaces.h"
+
+#include "com/NestedUnknown.h"
 #include "ui/mfc/Wnd.h"
 
 #include <gtest/gtest.h>
 
 namespace InterfaceMapTest_test {
 
-struct ITestEvents : IUnknown {
-    virtual HRESULT Changed(LONG value) = 0;
-
-protected:
-    ~ITestEvents() = default;
-};
-inline constexpr IID IID_ITestEvents = Com::guidFromText("{6A0F3C21-8E54-4B7A-9D10-2C3B4D5E6F71}");
-
-struct ITestOther : IUnknown {
-    virtual HRESULT Ping() = 0;
-
-protected:
-    ~ITestOther() = default;
-};
-inline constexpr IID IID_ITestOther = Com::guidFromText("{6A0F3C22-8E54-4B7A-9D10-2C3B4D5E6F71}");
+using MfcTest::IID_ITestEvents;
+using MfcTest::IID_ITestOther;
+using MfcTest::ITestEvents;
+using MfcTest::ITestOther;
 
 // A dialog that is also a sink, as the programs' main dialogs are: fields before and after
 // the nested object, so that reaching the owner needs the nested object's true place.
@@ -50,21 +42,7 @@ BEGIN_INTERFACE_MAP(CSinkDlg, CDialog)
 INTERFACE_PART(CSinkDlg, IID_ITestEvents, Events)
 END_INTERFACE_MAP()
 
-STDMETHODIMP_(ULONG) CSinkDlg::XEvents::AddRef()
-{
-    METHOD_PROLOGUE(CSinkDlg, Events)
-    return pThis->ExternalAddRef();
-}
-STDMETHODIMP_(ULONG) CSinkDlg::XEvents::Release()
-{
-    METHOD_PROLOGUE(CSinkDlg, Events)
-    return pThis->ExternalRelease();
-}
-STDMETHODIMP CSinkDlg::XEvents::QueryInterface(REFIID iid, LPVOID* ppvObj)
-{
-    METHOD_PROLOGUE(CSinkDlg, Events)
-    return static_cast<HRESULT>(pThis->ExternalQueryInterface(&iid, ppvObj));
-}
+COM_NESTED_UNKNOWN(CSinkDlg, Events)
 STDMETHODIMP CSinkDlg::XEvents::Changed(LONG value)
 {
     METHOD_PROLOGUE(CSinkDlg, Events)
@@ -88,21 +66,7 @@ BEGIN_INTERFACE_MAP(CTwoSinkDlg, CSinkDlg)
 INTERFACE_PART(CTwoSinkDlg, IID_ITestOther, Other)
 END_INTERFACE_MAP()
 
-STDMETHODIMP_(ULONG) CTwoSinkDlg::XOther::AddRef()
-{
-    METHOD_PROLOGUE(CTwoSinkDlg, Other)
-    return pThis->ExternalAddRef();
-}
-STDMETHODIMP_(ULONG) CTwoSinkDlg::XOther::Release()
-{
-    METHOD_PROLOGUE(CTwoSinkDlg, Other)
-    return pThis->ExternalRelease();
-}
-STDMETHODIMP CTwoSinkDlg::XOther::QueryInterface(REFIID iid, LPVOID* ppvObj)
-{
-    METHOD_PROLOGUE(CTwoSinkDlg, Other)
-    return static_cast<HRESULT>(pThis->ExternalQueryInterface(&iid, ppvObj));
-}
+COM_NESTED_UNKNOWN(CTwoSinkDlg, Other)
 STDMETHODIMP CTwoSinkDlg::XOther::Ping()
 {
     METHOD_PROLOGUE(CTwoSinkDlg, Other)
@@ -114,7 +78,7 @@ TEST(MfcInterfaceMaps, NestedInterfacesReachTheirOwnerAndShareItsCount)
 {
     CSinkDlg dialog;
     ITestEvents* events = nullptr;
-    ASSERT_EQ(dialog.ExternalQueryInterface(&IID_ITestEvents, reinterpret_cast<void**>(&events)), DWORD{S_OK});
+    ASSERT_EQ(dialog.ExternalQueryInterface(&Com::uuidOf<ITestEvents>(), Com::outParameter(&events)), DWORD{S_OK});
     EXPECT_EQ(events, &dialog.m_xEvents);
     EXPECT_EQ(dialog.m_dwRef, 2);
     events->Changed(42);
@@ -122,7 +86,7 @@ TEST(MfcInterfaceMaps, NestedInterfacesReachTheirOwnerAndShareItsCount)
 
     // Identity: IUnknown from any interface is the map's first.
     IUnknown* identity = nullptr;
-    ASSERT_EQ(events->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity)), S_OK);
+    ASSERT_EQ(events->QueryInterface(&identity), S_OK);
     EXPECT_EQ(identity, static_cast<IUnknown*>(&dialog.m_xEvents));
     EXPECT_EQ(dialog.m_dwRef, 3);
     identity->Release();
@@ -142,14 +106,14 @@ TEST(MfcInterfaceMaps, ADerivedMapChainsToItsBaseAndTheLastReleaseEndsTheObject)
     dialog->ended = &ended;
     ITestOther* other = nullptr;
     ITestEvents* events = nullptr;
-    ASSERT_EQ(dialog->ExternalQueryInterface(&IID_ITestOther, reinterpret_cast<void**>(&other)), DWORD{S_OK});
-    ASSERT_EQ(other->QueryInterface(IID_ITestEvents, reinterpret_cast<void**>(&events)), S_OK); // the base's
+    ASSERT_EQ(dialog->ExternalQueryInterface(&Com::uuidOf<ITestOther>(), Com::outParameter(&other)), DWORD{S_OK});
+    ASSERT_EQ(other->QueryInterface(&events), S_OK); // the base's
     other->Ping();
     events->Changed(7);
     EXPECT_EQ(dialog->pings, 1);
     EXPECT_EQ(dialog->lastValue, 7);
     IUnknown* identity = nullptr;
-    events->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity));
+    events->QueryInterface(&identity);
     EXPECT_EQ(identity, static_cast<IUnknown*>(&dialog->m_xOther)); // the most derived class's first
     identity->Release();
     other->Release();

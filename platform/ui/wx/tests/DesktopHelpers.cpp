@@ -19,6 +19,8 @@
 #include <wx/checkbox.h>
 #include <wx/display.h>
 #include <wx/frame.h>
+#include <wx/listctrl.h>
+#include <wx/app.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
@@ -56,8 +58,14 @@ std::u16string modelText(HWND window)
     return text;
 }
 
-// Lets the toolkit run until its window has been painted (the frame clock's after-paint), and
-// then until nothing is pending. False when that took more than 20 s.
+// Lets the program and the toolkit run until the window shows its final state, as a running
+// program's loop would: the model's queued messages and tasks handled (a sheet's page takes the
+// size its holder got in a task), wx's idle work done (a list lays out its rows only when
+// idle, and paints none of them before), the window painted after it (the frame clock's
+// after-paint), and then nothing pending; repeated until a round finds no message, no idle
+// work asked for and nothing pending after its paint, at least twice, since the first paint
+// may queue more, and at most eight times (a window with a timer of its own always has
+// something pending). False when that took more than 20 s.
 bool waitUntilDrawn(wxWindow* top)
 {
     return waitUntilGtkDrawn(static_cast<GtkWidget*>(top->GetHandle()));
@@ -78,18 +86,36 @@ bool waitUntilGtkDrawn(GtkWidget* widget)
     GdkFrameClock* clock = gdk_window_get_frame_clock(window);
     const gulong handler = g_signal_connect_swapped(clock, "after-paint", G_CALLBACK(setFlag), &painted);
     const guint timer = g_timeout_add(20000, setFlag, &late);
-    gtk_widget_queue_draw(widget);
-    while (!painted && !late) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    while (!late && g_main_context_pending(nullptr)) {
-        g_main_context_iteration(nullptr, FALSE);
+    bool settled = false;
+    for (int round = 0; !late && !settled; ++round) {
+        bool handled = false;
+        MSG message{};
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                PostQuitMessage(static_cast<int>(message.wParam)); // the loop that waits for it ends
+                break;
+            }
+            DispatchMessageW(&message);
+            handled = true;
+        }
+        // wx's idle events, as the model's waits run them (the test's own pumping does not).
+        const bool moreIdle = wxTheApp && wxTheApp->ProcessIdle();
+        painted = false;
+        gtk_widget_queue_draw(widget);
+        while (!painted && !late) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        while (!late && g_main_context_pending(nullptr)) {
+            handled = true;
+            g_main_context_iteration(nullptr, FALSE);
+        }
+        settled = (round >= 1 && !moreIdle && !handled) || round >= 7;
     }
     g_signal_handler_disconnect(clock, handler);
     if (!late) {
         g_source_remove(timer);
     }
-    return painted && !late;
+    return settled && !late;
 }
 
 // A model window's descendants, parents first.
@@ -152,10 +178,54 @@ struct Capture {
     }
 };
 
+// The part of the native's rectangle on the screen (a screen rectangle) that its parents show:
+// a page larger than its sheet is cut off at the sheet.
+wxRect visibleOnScreen(wxWindow* native, const wxRect& onScreen)
+{
+    wxRect visible = onScreen;
+    for (wxWindow* parent = native->GetParent(); parent && !parent->IsTopLevel(); parent = parent->GetParent()) {
+        visible.Intersect(parent->GetScreenRect());
+    }
+    return visible;
+}
+
+// A list whose model holds rows shows them: the first row in view with a text is drawn in the
+// picture as more than the list's background, so a picture taken before the list painted its
+// rows fails.
+void expectRowsDrawn(HWND list, wxListCtrl* native, const Capture& shot)
+{
+    if (!native->IsShownOnScreen()) {
+        return;
+    }
+    const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+    const int columns = platform::ui::listColumnCount(list);
+    for (long row = std::max(native->GetTopItem(), 0L); row < rows; ++row) {
+        bool text = false;
+        for (int column = 0; column < columns; ++column) {
+            text = text || !platform::ui::listCell(list, static_cast<int>(row), column).empty();
+        }
+        wxRect rect;
+        if (!text || !native->GetItemRect(row, rect)) {
+            continue;
+        }
+        rect.SetPosition(native->ClientToScreen(rect.GetPosition()));
+        const wxRect visible = visibleOnScreen(native, rect.Intersect(native->GetScreenRect()));
+        if (visible.width > 2 && visible.height > 2) {
+            EXPECT_TRUE(shot.variedWithin(visible))
+                << "the model's row " << row << " of " << rows << " is not drawn: the list shows its background at "
+                << visible.x << "," << visible.y << " " << visible.width << "x" << visible.height;
+        }
+        return;
+    }
+}
+
+// The one place pictures are taken: once the window shows its final state (waitUntilGtkDrawn),
+// saved, and a model window's lists checked against their rows.
 void capture(GtkWidget* top, const std::string& name, Capture& shot)
 {
     GdkWindow* window = gtk_widget_get_window(top);
     ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitUntilGtkDrawn(top)) << name << " was not drawn";
     int x = 0;
     int y = 0;
     gdk_window_get_origin(window, &x, &y);
@@ -172,17 +242,23 @@ void capture(GtkWidget* top, const std::string& name, Capture& shot)
     if (error) {
         g_error_free(error);
     }
+    // A picture of a model's window shows the rows its lists hold.
+    for (wxWindow* native : wxTopLevelWindows) {
+        HWND model = native->GetHandle() == top ? desktop->modelOf(native) : nullptr;
+        for (HWND control : model ? descendants(model) : std::vector<HWND>{}) {
+            if (auto* list = dynamic_cast<wxListCtrl*>(desktop->nativeOf(control))) {
+                SCOPED_TRACE(name + ": list " + std::to_string(GetDlgCtrlID(control)));
+                expectRowsDrawn(control, list, shot);
+            }
+        }
+    }
 }
 
 // Whether a visible control with a text (of its own, or of its rows or parts) shows something
 // other than its background.
 void expectDrawn(wxWindow* native, bool hasText, const Capture& shot)
 {
-    // Only the part its parents show (a page larger than its sheet is cut off at the sheet).
-    wxRect visible = native->GetScreenRect();
-    for (wxWindow* parent = native->GetParent(); parent && !parent->IsTopLevel(); parent = parent->GetParent()) {
-        visible.Intersect(parent->GetScreenRect());
-    }
+    const wxRect visible = visibleOnScreen(native, native->GetScreenRect());
     if (native->IsShownOnScreen() && hasText && visible.width > 2 && visible.height > 2) {
         EXPECT_TRUE(shot.variedWithin(visible)) << "nothing drawn in its rectangle";
     }
@@ -252,6 +328,17 @@ int compareWithModel(HWND dialog, const Capture& shot)
         SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)));
         EXPECT_EQ(native->IsThisEnabled(), (style & WS_DISABLED) == 0);
         EXPECT_EQ(native->IsShown(), (style & WS_VISIBLE) != 0);
+        if (char16_t kind[16] = {}; GetClassNameW(child, kind, 16) > 0 && std::u16string_view(kind) == u"#32770" &&
+                                    !native->IsTopLevel() && native->IsShownOnScreen()) {
+            // A shown page (a dialog inside a window) has the size the model laid its controls
+            // out on.
+            RECT model{};
+            GetClientRect(child, &model);
+            const wxSize laidOut = native->FromDIP(wxSize(model.right, model.bottom));
+            EXPECT_EQ(native->GetSize(), laidOut) << "the page is drawn " << native->GetSize().x << "x"
+                                                  << native->GetSize().y << ", its controls laid out on " << laidOut.x
+                                                  << "x" << laidOut.y;
+        }
         if (const std::optional<platform::ui::Image> picture = modelPicture(child)) {
             expectPictureShown(native, *picture, shot);
             continue;

@@ -1,5 +1,6 @@
 // The renderer on a real X server: the server's stop dialogs and a dialog of every control kind
 // with a menu, drawn natively, captured and compared with the model, and driven through XTest.
+#include "ConnectedClients.h"
 #include "DesktopHelpers.h"
 
 #include "ServerResources.h"
@@ -40,7 +41,7 @@ using namespace DesktopTest;
 
 TEST_F(Desktops, ServerShutdownListIsDrawnAsTheModelHoldsItAndItsButtonEndsIt)
 {
-    ShutdownClients clients;
+    const ShutdownClients clients = connectedClients();
     CShutdownDialog dialog("Clients are connected.", &clients);
     duringModal([](HWND shown) {
         EXPECT_EQ(modelText(GetDlgItem(shown, IDC_SHUTDOWN_TEXT)), u"Clients are connected.");

@@ -74,9 +74,7 @@ TEST(HeadlessConfigApp, WithZelkHeadlessOrWithoutADisplayItRegistersWithTheServe
 
         // The server the program's activation started, and its registry of clients.
         Com::Ref<ITovikServer> server;
-        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITovikServer,
-                                   reinterpret_cast<void**>(&server)),
-                  S_OK);
+        ASSERT_EQ(CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&server)), S_OK);
         ASSERT_EQ(server->WaitForServerRunning(30000), S_OK);
         const auto servers = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
         ASSERT_EQ(servers.size(), 1u);

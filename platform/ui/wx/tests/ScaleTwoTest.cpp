@@ -2,6 +2,7 @@
 // their own (GDK reads the scale once, when the display opens), in a child run of this program;
 // about twice as large, and no label or button cut short (each one's best size fits its
 // rectangle).
+#include "ConnectedClients.h"
 #include "DesktopHelpers.h"
 
 #include "AboutDlg.h"
@@ -115,7 +116,7 @@ protected:
 
 TEST_F(ScaledDesktops, ServerStopDialogsAndAboutBox)
 {
-    ShutdownClients clients;
+    const ShutdownClients clients = connectedClients();
     CShutdownDialog shutdown("Clients are connected.", &clients);
     duringModal([](HWND shown) {
         drawAndCompare(shown, "ZelkServer-stop-204-scale2");

@@ -31,13 +31,7 @@ Com::Ref<ITovikMobileIdent> create(HRESULT* result = nullptr)
     return object;
 }
 
-template<class I>
-Com::Ref<I> query(IUnknown* object)
-{
-    Com::Ref<I> out;
-    object->QueryInterface(Com::uuidOf<I>(), reinterpret_cast<void**>(&out));
-    return out;
-}
+using Com::query;
 
 std::u16string textOf(BSTR text)
 {

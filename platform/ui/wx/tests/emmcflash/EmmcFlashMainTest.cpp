@@ -1,7 +1,7 @@
-// ZelkEmmcFlash's main dialog drawn natively, as the model holds it, with recording stand-ins of
-// its port view and port list and no server, with its file and folder choosers and its fuse
-// dialog; at scale 1 and, in a child on an X server of its own, at GDK_SCALE=2 (about twice as
-// large, no label or button cut short).
+// ZelkEmmcFlash's main dialog drawn natively, as the model holds it, with the program's own port
+// controls over a stand-in server holding a stand-in phone, with its file and folder choosers
+// and its fuse dialog; at scale 1 and, in a child on an X server of its own, at GDK_SCALE=2
+// (about twice as large, no label or button cut short).
 #include "DesktopHelpers.h"
 #include "WindowProperties.h"
 #include "DialogTestSupport.h"
@@ -15,8 +15,10 @@
 
 #include "testing/TempFolder.h"
 #include "ui/Dialog.h"
+#include "ui/wx/Text.h"
 #include "ui/User.h"
 
+#include <wx/combobox.h>
 #include <wx/listctrl.h>
 #include <wx/toplevel.h>
 
@@ -24,6 +26,8 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,7 +37,6 @@
 namespace EmmcFlashMainTest_test {
 
 using namespace DesktopTest;
-using EmmcFlashTest::RecordingControlClass;
 
 // Every caption and cell of the device list shows whole: its column is wider than its text by
 // at least the margins the list draws it within.
@@ -102,18 +105,31 @@ void pictureChoosers(HWND dialog, const std::string& suffix)
     std::filesystem::current_path(working);
 }
 
-// The application with a profile of its own, and the dialog's port controls served by recording
-// stand-ins.
+// The application with a profile of its own, connected to a stand-in server whose one port
+// holds a stand-in phone in download mode, remembered as the dialog's port: the dialog's port
+// view (the program's own) shows it in its drop-down.
 class EmmcFlashMain : public Desktops {
 protected:
     void SetUp() override
     {
         Desktops::SetUp();
-        EmmcFlashTest::RecordingPortControl::script() = EmmcFlashTest::RecordingPortControl::Script{};
+        ASSERT_TRUE(portControls.registered());
+        phone.mode = modeDownload;
+        registry.ports = {{5, u"COM5", u"bench", portConfigRunning, &phone}};
+        server.resources = static_cast<ITovikResources*>(&registry);
+        server.registerInProcess();
         app = std::make_unique<CSampleUSBStorageApp>(std::vector<std::string>{});
         app->SetRegistryKey(u"Brevanta");
+        ASSERT_EQ(app->GetServerClient().Connect(u"ZelkEmmcFlash"), S_OK);
+        app->WriteProfileString(u"Init", u"Port", u"COM5");
     }
-    void TearDown() override { app.reset(); }
+    void TearDown() override
+    {
+        if (app) {
+            app->GetServerClient().Disconnect();
+        }
+        app.reset();
+    }
 
     // The dialog drawn and compared with the model, its texts checked, its choosers pictured
     // with the suffix (none: not), ended with a native click on Close; its size in the
@@ -144,6 +160,15 @@ protected:
                 EXPECT_EQ(modelText(GetDlgItem(shown, t.id)), t.text);
                 EXPECT_EQ(IsWindowEnabled(GetDlgItem(shown, t.id)) != FALSE, t.enabled);
             }
+            // The port view is a native drop-down showing the remembered port's phone.
+            wxComboBox* ports = nullptr;
+            std::vector<HWND> view = descendants(GetDlgItem(shown, IDC_PORT_VIEW));
+            view.push_back(GetDlgItem(shown, IDC_PORT_VIEW));
+            for (HWND control : view) {
+                ports = ports ? ports : dynamic_cast<wxComboBox*>(desktop->nativeOf(control));
+            }
+            ASSERT_NE(ports, nullptr) << "the port view shows no native drop-down";
+            EXPECT_EQ(ports->GetValue(), "COM5 (bench): phone in download mode");
             drawAndCompare(shown, name);
             if (measureClipping) {
                 expectNothingClipped(shown);
@@ -166,8 +191,10 @@ protected:
 
     double scale = 0; // of the drawn dialog's native
     ZelkTest::StateRoot root;
-    RecordingControlClass portView{PortControls::CLSID_TovikPortView};
-    RecordingControlClass portList{PortControls::CLSID_TovikPortList};
+    EmmcFlashTest::FakeDownloadPhone phone;
+    EmmcFlashTest::FakeRegistry registry;
+    EmmcFlashTest::FakeServer server;
+    PortControls::ClassRegistration portControls;
     std::unique_ptr<CSampleUSBStorageApp> app;
 };
 
@@ -248,6 +275,70 @@ TEST_F(EmmcFlashMain, FitsTheWorkAreaWithItsChoosersAndTheFuseDialog)
         clickNatively(GetDlgItem(shown, IDOK));
     });
     EXPECT_EQ(fuses.DoModal(), IDOK);
+}
+
+// With both search paths in use their edits and "..." buttons show: each button keeps its
+// template rectangle (the theme's least button is taller than the edit beside it), so it is as
+// tall as its edit, the two lie apart, and every control of the dialog ends inside the margin
+// the leftmost controls keep from the left edge.
+TEST_F(EmmcFlashMain, SearchPathButtonsKeepTheirRowsAndTheMargin)
+{
+    if (scaleTwoRun()) {
+        GTEST_SKIP() << "the child draws at scale 2 only";
+    }
+    SampleUSBStorageDlg dialog;
+    duringModal([&](HWND shown) {
+        for (int box : {IDC_USE_SEARCH_PATH2, IDC_USE_SEARCH_PATH3}) {
+            clickNatively(GetDlgItem(shown, box));
+            ASSERT_TRUE(pumpUntil([&] { return SendMessageW(GetDlgItem(shown, box), BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+        }
+        ASSERT_TRUE(pumpUntil([&] {
+            wxWindow* button = desktop->nativeOf(GetDlgItem(shown, IDC_BROWSE_SEARCH_PATH3));
+            return button && button->IsShownOnScreen();
+        }));
+        drawAndCompare(shown, "ZelkEmmcFlash-main-search-paths");
+        const auto rectOf = [&](int id) {
+            wxWindow* native = desktop->nativeOf(GetDlgItem(shown, id));
+            return native ? native->GetRect() : wxRect();
+        };
+        int margin = INT_MAX;
+        int width = 0;
+        for (HWND control : descendants(shown)) {
+            wxWindow* native = desktop->nativeOf(control);
+            if (native && !native->IsTopLevel() && native->IsShown() && GetParent(control) == shown) {
+                margin = std::min(margin, native->GetPosition().x);
+                width = native->GetParent()->GetClientSize().x;
+            }
+        }
+        ASSERT_LT(margin, INT_MAX);
+        for (HWND control : descendants(shown)) {
+            wxWindow* native = desktop->nativeOf(control);
+            if (native && !native->IsTopLevel() && native->IsShown() && GetParent(control) == shown) {
+                EXPECT_LE(native->GetRect().GetRight() + 1, width - margin)
+                    << "control " << GetDlgCtrlID(control) << " \"" << platform::ui::wx::toUtf8(modelText(control))
+                    << "\" ends at " << native->GetRect().GetRight() + 1 << " of " << width;
+            }
+        }
+        const struct {
+            int edit;
+            int button;
+        } rows[] = {{IDC_SEARCH_PATH2, IDC_BROWSE_SEARCH_PATH2}, {IDC_SEARCH_PATH3, IDC_BROWSE_SEARCH_PATH3}};
+        for (const auto& row : rows) {
+            SCOPED_TRACE("button " + std::to_string(row.button));
+            const wxRect edit = rectOf(row.edit);
+            const wxRect button = rectOf(row.button);
+            EXPECT_EQ(button.height, edit.height);
+            EXPECT_EQ(button.y, edit.y);
+            EXPECT_GT(button.x, edit.GetRight() + 1) << "the button touches its edit";
+            RECT model{};
+            GetWindowRect(GetDlgItem(shown, row.button), &model);
+            EXPECT_EQ(button.width, desktop->nativeOf(shown)->FromDIP(model.right - model.left)) << "the template's width";
+        }
+        EXPECT_GT(rectOf(IDC_BROWSE_SEARCH_PATH3).y, rectOf(IDC_BROWSE_SEARCH_PATH2).GetBottom() + 1)
+            << "the buttons touch";
+        clickNatively(GetDlgItem(shown, IDOK));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
 }
 
 TEST_F(EmmcFlashMain, IsDrawnAsTheModelHoldsItAndCloseEndsIt)
