@@ -50,33 +50,57 @@ endfunction()
 
 # The libraries, programs and test programs compile as unity builds (ZELK_UNITY, on by default):
 # CMake joins up to eight of a target's sources into one, so the headers they share are parsed,
-# and the templates they share instantiated, once. A test source whose file-local helpers share
-# a name with another source's of its program keeps them in a namespace named after the file
-# (`namespace less_test { namespace { ... } TEST(...) }`). The fuzz targets and replays stay one
-# object per source. The library sources below keep file-local names that clash with a
-# neighbour's, or include system headers whose macros clash with the platform layer's names, and
-# compile alone.
+# and the templates they share instantiated, once. What one source declares at its top reaches
+# the later sources of its batch, and the batches shift as files come and go, so every source
+# keeps one rule (scripts/check-unity-rule.py, run by scripts/test.sh): a test source holds all
+# of its code, its tests included, in one namespace named after the file and nothing else
+# (`namespace LessTest_test { ... TEST(...) ... }` in LessTest.cpp, no anonymous namespace
+# inside it, so GCC's -Wsubobject-linkage has nothing to report), and no source has a `using
+# namespace` outside its functions and classes. The fuzz targets and replays stay one object per
+# source. A system header's macro that would stand where the platform layer declares a name is
+# undone in one place, win32/SystemMacros.h, which such a header includes first. The sources
+# below keep file-local names that clash with a neighbour's, and compile alone (each with its
+# reason).
 option(ZELK_UNITY "Compile the libraries, programs and test programs as unity builds" ON)
 set(_zelk_unity_alone
-    platform/ui/mfc/Wnd.cpp platform/ui/mfc/Controls.cpp platform/ui/StatusBar.cpp platform/ui/FolderBrowser.cpp
-    platform/ui/ScriptedUser.cpp platform/win32/Library.cpp platform/win32/ProcessStatus.cpp
-    platform/win32/PathSplit.cpp platform/win32/FileSystem.cpp platform/com/Marshal.cpp
-    platform/com/rpc/Connection.cpp platform/ui/wx/tests/ControlKindChecks.cpp
+    # Each keeps a file-local name that a neighbour of its library has too, or that a neighbour
+    # makes mean something else:
+    # mapLock, permanent(), temporaries and wide() (mfc/Menu.cpp's maps, mfc/App.cpp's wide()).
+    platform/ui/mfc/Wnd.cpp
+    # wide(LPCTSTR) (mfc/App.cpp and mfc/Wnd.cpp have one each).
+    platform/ui/mfc/Controls.cpp
+    # bars() and ProgressState (Progress.cpp's progress bars).
+    platform/ui/StatusBar.cpp
+    # viewsLock and views() (FileDialogs.cpp's file dialogs).
+    platform/ui/FolderBrowser.cpp
+    # kindName(ModalKind), a std::string here and a std::u16string in Model.cpp.
+    platform/ui/ScriptedUser.cpp
+    # fail(DWORD) returning a null HMODULE (FileApi.cpp's returns FALSE).
+    platform/win32/Library.cpp
+    # fail(DWORD) (FileApi.cpp and ProcessLaunch.cpp have one each).
+    platform/win32/ProcessStatus.cpp platform/win32/FileSystem.cpp
+    # isSeparator(char16_t) (NativePath.cpp).
+    platform/win32/PathSplit.cpp
+    # table() over its own Table (GlobalInterfaceTable.cpp's table() is the GlobalTable).
+    platform/com/Marshal.cpp
+    # Connection::Service derives from IConnectionService of the file's anonymous namespace, which
+    # GCC's -Wsubobject-linkage reports in a source joined into another.
+    platform/com/rpc/Connection.cpp
+    # asNative(std::u16string_view) (DesktopHelpers.cpp).
+    platform/ui/wx/tests/ControlKindChecks.cpp
+    # Win32::Exception, written inside System::Time, finds System::Win32 once
+    # System/Win32/PathTraits.cpp has opened it before them.
     foundation/system/System/Time/DateTime.cpp foundation/system/System/Time/StopWatch.cpp
-    foundation/system/System/Time/Span.cpp server/mobileident/MobileIdContainer.cpp
-    emmcflash/model/ElemStoreImage.cpp server/TovikPortConfigTcp.cpp)
+    # narrowTextBuffer and raise(uint32_t) (FlashDefine.cpp).
+    server/mobileident/MobileIdContainer.cpp
+    # sortAll() (ElemStoreBuildContents.cpp).
+    emmcflash/model/ElemStoreImage.cpp)
 list(TRANSFORM _zelk_unity_alone PREPEND ${CMAKE_SOURCE_DIR}/)
 function(_zelk_unity target)
   if(NOT ZELK_UNITY OR target MATCHES "_replay$|_fuzz$")
     return()
   endif()
   set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  get_target_property(type ${target} TYPE)
-  if(target MATCHES "_tests$" AND type STREQUAL "EXECUTABLE")
-    # A fixture in a source's anonymous namespace is the base of its tests' classes; joined into
-    # one unity source, GCC takes each source for a header and warns about that.
-    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-  endif()
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   foreach(source ${sources})

@@ -32,7 +32,6 @@
 
 namespace {
 
-using namespace Zelk::Outside;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint8_t echoCommand = 0x42;
@@ -57,18 +56,18 @@ Com::Ref<ITovikComponent> create(const char16_t* progId)
 }
 
 // The pair both benchmarks use.
-PseudoTerminal& pair()
+Zelk::Outside::PseudoTerminal& pair()
 {
-    static PseudoTerminal pty = PseudoTerminal::open();
+    static Zelk::Outside::PseudoTerminal pty = Zelk::Outside::PseudoTerminal::open();
     return pty;
 }
 
 void ThroughThePhoneComponent(benchmark::State& state)
 {
-    SimulatedPhone phone(SimulatedPhone::Identity{});
+    Zelk::Outside::SimulatedPhone phone(Zelk::Outside::SimulatedPhone::Identity{});
     phone.setHandler(1, echoCommand, [](const Bytes& r) { return std::optional<Bytes>(r); });
     phone.serve(::dup(pair().master.get()));
-    linkComPort(platform::stateRoot(), "COM7", pair().slavePath, "Brevanta USB Diag Port", true);
+    Zelk::Outside::linkComPort(platform::stateRoot(), "COM7", pair().slavePath, "Brevanta USB Diag Port", true);
     const auto port = create(u"Brevanta.TovikSerialPort.1");
     const auto phoneComponent = create(u"Brevanta.TovikPhone.1");
     Com::OwnedBstr name(SysAllocString(u"COM7"));
@@ -114,7 +113,7 @@ void RawPingPong(benchmark::State& state)
             }
         }
     });
-    const Bytes frame = encodeFrame(1, 1, request());
+    const Bytes frame = Zelk::Outside::encodeFrame(1, 1, request());
     Bytes back(frame.size());
     for (auto _ : state) {
         if (::write(slave, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) {
@@ -149,8 +148,8 @@ int main(int argc, char** argv)
     ::setenv("ZELK_ROOT", folder, 1);
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     int result = 1;
-    if (registerLibraryFile(ZELK_SERIALPORT_LIBRARY, true) == S_OK &&
-        registerLibraryFile(ZELK_PHONE_LIBRARY, true) == S_OK) {
+    if (Zelk::Outside::registerLibraryFile(ZELK_SERIALPORT_LIBRARY, true) == S_OK &&
+        Zelk::Outside::registerLibraryFile(ZELK_PHONE_LIBRARY, true) == S_OK) {
         const std::map<std::string, double> median = runForMedians(argc, argv);
         const auto component = median.find("ThroughThePhoneComponent");
         const auto raw = median.find("RawPingPong");

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace AboutAndPropertiesTest_test {
 
 using platform::ui::ScriptedUser;
 
@@ -133,4 +133,4 @@ TEST(ServerProperties, WithoutAnAgentTheListGetsNullAndTheStatesShowInBold)
     uitest::testControlLog().invoke = nullptr;
 }
 
-} // namespace
+} // namespace AboutAndPropertiesTest_test

@@ -22,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace ClientMenuTest_test {
 
 using platform::ui::DialogResource;
 using platform::ui::MenuResource;
@@ -305,4 +305,4 @@ TEST_F(ClientMenuTest, EntriesMeasureAndDrawInTheStatesColours)
     EXPECT_EQ(platform::ui::gdiObjectCount(), objects);
 }
 
-} // namespace
+} // namespace ClientMenuTest_test

@@ -32,7 +32,7 @@
 #include <vector>
 #include <unistd.h>
 
-namespace {
+namespace ClientRegisterHelperTest_test {
 
 using ServerTest::hex;
 using ServerTest::narrow;
@@ -417,4 +417,4 @@ TEST(ClientRegisterHelper, ForceUnRegisterEndsTheEntryAndUnRegisterAllIsNotBuilt
     EXPECT_EQ(counting.activations, 0);
 }
 
-} // namespace
+} // namespace ClientRegisterHelperTest_test

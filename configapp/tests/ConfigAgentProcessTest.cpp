@@ -39,7 +39,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace ConfigAgentProcessTest_test {
 
 using ServerTest::hex;
 using ServerTest::narrow;
@@ -412,4 +412,4 @@ TEST_F(ConfigAgentProcess, TellsTheClientsOfEachChangeOnce)
     }
 }
 
-} // namespace
+} // namespace ConfigAgentProcessTest_test

@@ -27,7 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace ConfigAppTest_test {
 
 using ZelkTest::RecordingOpener;
 
@@ -348,4 +348,4 @@ TEST_F(AutomationTest, F1AndTheHelpCommandsOfTheDialogReachTheGuide)
     }
 }
 
-} // namespace
+} // namespace ConfigAppTest_test

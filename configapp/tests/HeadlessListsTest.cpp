@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace HeadlessListsTest_test {
 
 using ListControls::ListColumn;
 using ListControls::ListRow;
@@ -39,4 +39,4 @@ TEST(HeadlessLists, TheChangesOfAListAsATable)
     }
 }
 
-} // namespace
+} // namespace HeadlessListsTest_test

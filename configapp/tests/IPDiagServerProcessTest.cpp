@@ -24,7 +24,7 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
+namespace IPDiagServerProcessTest_test {
 
 using namespace std::chrono_literals;
 
@@ -224,4 +224,4 @@ TEST_F(IpPageProcess, AStartOnAPortInUseIsReportedAndTheNextRefreshUnchecks)
     ::close(held);
 }
 
-} // namespace
+} // namespace IPDiagServerProcessTest_test

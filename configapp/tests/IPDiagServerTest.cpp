@@ -11,8 +11,7 @@
 
 #include <memory>
 
-namespace ip_diag_server_test {
-namespace {
+namespace IPDiagServerTest_test {
 
 using ConfigAppTest::ConnectedGlobals;
 using ConfigAppTest::FakeAgent;
@@ -346,6 +345,4 @@ TEST_F(IpPageTest, TheWildcardAddressIsShownAsAllAddresses)
     EXPECT_EQ(platform::ui::windowText(item(IDC_SERVER_ADDRESS)), u"all addresses");
 }
 
-} // namespace
-
-}  // namespace ip_diag_server_test
+} // namespace IPDiagServerTest_test

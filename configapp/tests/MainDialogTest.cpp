@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace MainDialogTest_test {
 
 using ConfigAppTest::StandInServer;
 using platform::ui::MenuItemView;
@@ -942,4 +942,4 @@ TEST_F(MainDialogTest, APaintDrawsTheTwoTopLinesAndMinimisedTheIconCentred)
     EXPECT_EQ(icons[0].top, (480 - GetSystemMetrics(SM_CYICON) + 1) / 2);
 }
 
-} // namespace
+} // namespace MainDialogTest_test

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ProgramProcessTest_test {
 
 using namespace std::chrono_literals;
 using ConfigAppTest::ConfigAppProcess;
@@ -309,4 +309,4 @@ TEST_F(ProgramProcess, EachAutomationObjectGetsAProcessThatEndsWithIt)
     ::close(ends[1]);
 }
 
-} // namespace
+} // namespace ProgramProcessTest_test

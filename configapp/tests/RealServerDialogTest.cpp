@@ -35,7 +35,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace RealServerDialogTest_test {
 
 using namespace std::chrono_literals;
 using platform::ui::ScriptedUser;
@@ -284,4 +284,4 @@ TEST_F(RealServerDialog, ASecondClientsStopClosesThePropertiesDialog)
     dialog->DestroyWindow();
 }
 
-} // namespace
+} // namespace RealServerDialogTest_test

@@ -33,7 +33,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace ServerCrashTest_test {
 
 using ConfigAppTest::ConfigAppProcess;
 using ZelkTest::ServerEventWaiter;
@@ -251,4 +251,4 @@ TEST_F(ServerCrashes, AProgramThatSleptThroughARestartRemovesNothingOfTheNewServ
     EXPECT_EQ(program.finish(), 0) << program.err;
 }
 
-} // namespace
+} // namespace ServerCrashTest_test

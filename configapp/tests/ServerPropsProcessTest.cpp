@@ -23,7 +23,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace ServerPropsProcessTest_test {
 
 using platform::ui::ScriptedUser;
 
@@ -234,4 +234,4 @@ TEST_F(ServerPropsProcess, ListsTheServersComponentsAndClosesWhenTheServerStops)
     main.DestroyWindow();
 }
 
-} // namespace
+} // namespace ServerPropsProcessTest_test

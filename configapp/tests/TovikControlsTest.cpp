@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <functional>
 
-namespace {
+namespace TovikControlsTest_test {
 
 using platform::ui::ScriptedUser;
 
@@ -411,4 +411,4 @@ TEST_F(SelectorTest, AFailedCallEndsTheHandlerWithTheErrorReportAndTheDialogGoes
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
 }
 
-} // namespace
+} // namespace TovikControlsTest_test

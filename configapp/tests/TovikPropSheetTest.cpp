@@ -15,7 +15,7 @@
 
 #include <memory>
 
-namespace {
+namespace TovikPropSheetTest_test {
 
 using ConfigAppTest::ConnectedGlobals;
 using ConfigAppTest::FakeAgent;
@@ -384,4 +384,4 @@ TEST_F(SheetTest, EachListControlFillsItsPageButForFourPixels)
     }
 }
 
-} // namespace
+} // namespace TovikPropSheetTest_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace TovikStatBarTest_test {
 
 const platform::ui::DialogResource statusHost{
     701, {.caption = u"Status", .style = WS_POPUP | WS_CAPTION, .cx = 300, .cy = 100, .items = {}}};
@@ -90,4 +90,4 @@ TEST_F(StatusBarTest, CountsAreShownSignedInTheirOwnPart)
     }
 }
 
-} // namespace
+} // namespace TovikStatBarTest_test

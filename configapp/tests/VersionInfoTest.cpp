@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-namespace {
+namespace VersionInfoTest_test {
 
 struct Text {
     HRESULT result;
@@ -117,4 +117,4 @@ TEST(VersionReader, GivesTheFileVersionAndTheBlock)
     EXPECT_EQ(LoadVersionBlock(&block, platform::toAnsi(folder.windows("missing")).c_str()), E_FAIL);
 }
 
-} // namespace
+} // namespace VersionInfoTest_test

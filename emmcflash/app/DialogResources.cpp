@@ -14,8 +14,6 @@
 
 namespace {
 
-using namespace DialogItems;
-
 // The braced class id of the port view or the port list.
 std::u16string braced(const char16_t* clsid)
 {
@@ -32,7 +30,7 @@ const platform::ui::DialogResource mainDialog{
      .fontFace = u"MS Shell Dlg",
      .pointSize = 8,
      .items = {
-         label(u"Phone port:", 7, 9, 50),
+         DialogItems::label(u"Phone port:", 7, 9, 50),
          {.id = IDC_PORT_VIEW,
           .className = braced(u"73E704F8-EED3-11D3-A096-00805F9B0C38"),
           .style = WS_TABSTOP,
@@ -41,29 +39,29 @@ const platform::ui::DialogResource mainDialog{
           .cx = 230,
           .cy = 14},
          // As wide as its caption needs in the desktop's font, so that it keeps its gaps.
-         button(IDC_ENTER_DOWNLOAD_MODE, u"Download mode...", 298, 6, 88),
-         button(IDC_PANDRY, u"Fuses...", 392, 6, 60),
-         check(IDC_REPAIR, u"Repair phone", 7, 26, 70),
-         check(IDC_UPGRADE, u"Write image to storage device", 85, 26, 130),
-         label(u"Flash programmer:", 7, 44, 70),
-         editBox(IDC_FLASH_PROGRAMMER, 80, 42, 120),
-         label(u"Boot image:", 210, 44, 50),
-         editBox(IDC_BOOT_IMAGE, 262, 42, 120),
-         check(IDC_TRUSTED_MODE, u"Trusted", 392, 43, 60),
-         check(IDC_NV_BACKUP, u"Back up and restore NV items", 7, 60, 130),
-         label(u"SPC:", 145, 61, 20),
-         editBox(IDC_SPC, 167, 59, 40),
-         button(IDC_LOAD_RAW_PROGRAM, u"Load XML...", 7, 78, 70),
-         button(IDC_LOAD_PATCH, u"Load patch...", 83, 78, 70),
-         button(IDC_LOAD_BUILD_CONTENTS, u"Load build...", 159, 78, 70),
-         label(u"Search path 1:", 7, 98, 60),
-         editBox(IDC_SEARCH_PATH1, 70, 96, 382, edit | ES_READONLY),
-         check(IDC_USE_SEARCH_PATH2, u"Search path 2", 7, 114, 60),
-         editBox(IDC_SEARCH_PATH2, 70, 112, 360, edit, true, WS_EX_ACCEPTFILES),
-         browseButton(IDC_BROWSE_SEARCH_PATH2, 434, 112),
-         check(IDC_USE_SEARCH_PATH3, u"Search path 3", 7, 130, 60),
-         editBox(IDC_SEARCH_PATH3, 70, 128, 360, edit, true, WS_EX_ACCEPTFILES),
-         browseButton(IDC_BROWSE_SEARCH_PATH3, 434, 128),
+         DialogItems::button(IDC_ENTER_DOWNLOAD_MODE, u"Download mode...", 298, 6, 88),
+         DialogItems::button(IDC_PANDRY, u"Fuses...", 392, 6, 60),
+         DialogItems::check(IDC_REPAIR, u"Repair phone", 7, 26, 70),
+         DialogItems::check(IDC_UPGRADE, u"Write image to storage device", 85, 26, 130),
+         DialogItems::label(u"Flash programmer:", 7, 44, 70),
+         DialogItems::editBox(IDC_FLASH_PROGRAMMER, 80, 42, 120),
+         DialogItems::label(u"Boot image:", 210, 44, 50),
+         DialogItems::editBox(IDC_BOOT_IMAGE, 262, 42, 120),
+         DialogItems::check(IDC_TRUSTED_MODE, u"Trusted", 392, 43, 60),
+         DialogItems::check(IDC_NV_BACKUP, u"Back up and restore NV items", 7, 60, 130),
+         DialogItems::label(u"SPC:", 145, 61, 20),
+         DialogItems::editBox(IDC_SPC, 167, 59, 40),
+         DialogItems::button(IDC_LOAD_RAW_PROGRAM, u"Load XML...", 7, 78, 70),
+         DialogItems::button(IDC_LOAD_PATCH, u"Load patch...", 83, 78, 70),
+         DialogItems::button(IDC_LOAD_BUILD_CONTENTS, u"Load build...", 159, 78, 70),
+         DialogItems::label(u"Search path 1:", 7, 98, 60),
+         DialogItems::editBox(IDC_SEARCH_PATH1, 70, 96, 382, DialogItems::edit | ES_READONLY),
+         DialogItems::check(IDC_USE_SEARCH_PATH2, u"Search path 2", 7, 114, 60),
+         DialogItems::editBox(IDC_SEARCH_PATH2, 70, 112, 360, DialogItems::edit, true, WS_EX_ACCEPTFILES),
+         DialogItems::browseButton(IDC_BROWSE_SEARCH_PATH2, 434, 112),
+         DialogItems::check(IDC_USE_SEARCH_PATH3, u"Search path 3", 7, 130, 60),
+         DialogItems::editBox(IDC_SEARCH_PATH3, 70, 128, 360, DialogItems::edit, true, WS_EX_ACCEPTFILES),
+         DialogItems::browseButton(IDC_BROWSE_SEARCH_PATH3, 434, 128),
          {.id = IDC_DEVICE_LIST,
           .className = u"SysListView32",
           .style = WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
@@ -82,9 +80,9 @@ const platform::ui::DialogResource mainDialog{
           .cx = 300, .cy = 8},
          {.id = IDC_OVERALL_PROGRESS, .className = u"msctls_progress32", .style = WS_BORDER, .x = 7, .y = 300,
           .cx = 300, .cy = 8},
-         button(IDC_DOWNLOAD, u"Start", 315, 290, 42, pushButton | WS_DISABLED),
-         button(IDC_CANCEL_OPERATION, u"Cancel", 362, 290, 42, pushButton | WS_DISABLED),
-         button(IDOK, u"Close", 410, 290, 42, BS_DEFPUSHBUTTON | WS_TABSTOP),
+         DialogItems::button(IDC_DOWNLOAD, u"Start", 315, 290, 42, DialogItems::pushButton | WS_DISABLED),
+         DialogItems::button(IDC_CANCEL_OPERATION, u"Cancel", 362, 290, 42, DialogItems::pushButton | WS_DISABLED),
+         DialogItems::button(IDOK, u"Close", 410, 290, 42, BS_DEFPUSHBUTTON | WS_TABSTOP),
      }}};
 
 const platform::ui::DialogResource selectPhoneDialog{
@@ -103,8 +101,8 @@ const platform::ui::DialogResource selectPhoneDialog{
           .y = 7,
           .cx = 246,
           .cy = 104},
-         button(IDOK, u"OK", 149, 119, 50, BS_DEFPUSHBUTTON | WS_TABSTOP),
-         button(IDCANCEL, u"Cancel", 203, 119, 50),
+         DialogItems::button(IDOK, u"OK", 149, 119, 50, BS_DEFPUSHBUTTON | WS_TABSTOP),
+         DialogItems::button(IDCANCEL, u"Cancel", 203, 119, 50),
      }}};
 
 const platform::resources::StringTable strings{

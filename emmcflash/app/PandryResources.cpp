@@ -10,8 +10,6 @@
 
 namespace {
 
-using namespace DialogItems;
-
 const platform::ui::DialogResource pandryDialog{
     IDD_PANDRY,
     {.caption = u"Velmar Fuse",
@@ -28,14 +26,14 @@ const platform::ui::DialogResource pandryDialog{
           .y = 7,
           .cx = 290,
           .cy = 120},
-         button(IDC_FUSE_ADD, u"+", 303, 7, 20),
-         button(IDC_FUSE_REMOVE, u"-", 303, 25, 20),
-         button(IDC_FUSE_READ, u"Read these Addresses", 7, 133, 100),
-         button(IDC_FUSE_WRITE, u"Write these to Device", 113, 133, 100),
-         label(u"Flash Programmer", 7, 157, 70),
-         editBox(IDC_FUSE_PROGRAMMER, 80, 155, 190),
-         button(IDC_FUSE_BROWSE_PROGRAMMER, u"...", 276, 154, 20),
-         button(IDC_FUSE_SEND_IMAGE, u"Send Image", 7, 173, 70),
+         DialogItems::button(IDC_FUSE_ADD, u"+", 303, 7, 20),
+         DialogItems::button(IDC_FUSE_REMOVE, u"-", 303, 25, 20),
+         DialogItems::button(IDC_FUSE_READ, u"Read these Addresses", 7, 133, 100),
+         DialogItems::button(IDC_FUSE_WRITE, u"Write these to Device", 113, 133, 100),
+         DialogItems::label(u"Flash Programmer", 7, 157, 70),
+         DialogItems::editBox(IDC_FUSE_PROGRAMMER, 80, 155, 190),
+         DialogItems::button(IDC_FUSE_BROWSE_PROGRAMMER, u"...", 276, 154, 20),
+         DialogItems::button(IDC_FUSE_SEND_IMAGE, u"Send Image", 7, 173, 70),
          {.id = IDC_FUSE_STATUS,
           .className = u"Static",
           .style = SS_SUNKEN,
@@ -43,7 +41,7 @@ const platform::ui::DialogResource pandryDialog{
           .y = 193,
           .cx = 316,
           .cy = 12},
-         button(IDOK, u"Done", 273, 211, 50, BS_DEFPUSHBUTTON | WS_TABSTOP),
+         DialogItems::button(IDOK, u"Done", 273, 211, 50, BS_DEFPUSHBUTTON | WS_TABSTOP),
      },
      .menu = IDR_PANDRY_MENU}};
 
@@ -67,17 +65,17 @@ const platform::ui::DialogResource velmarAddressDialog{
      .fontFace = u"MS Shell Dlg",
      .pointSize = 8,
      .items = {
-         label(u"Address (0xXXXXXXXX)", 7, 9, 90),
-         editBox(IDC_VELMAR_ADDRESS, 100, 7, 110),
-         check(IDC_VELMAR_RAW, u"Raw Address (uncheck for Corrected)", 7, 25, 200),
-         label(u"LSB (0xXXXXXXXX)", 7, 43, 90),
-         editBox(IDC_VELMAR_LSB, 100, 41, 110),
-         label(u"MSB (0xXXXXXXXX)", 7, 61, 90),
-         editBox(IDC_VELMAR_MSB, 100, 59, 110),
-         label(u"Name", 7, 79, 90),
-         editBox(IDC_VELMAR_NAME, 100, 77, 110),
-         button(IDOK, u"OK", 105, 106, 50, BS_DEFPUSHBUTTON | WS_TABSTOP),
-         button(IDCANCEL, u"Cancel", 160, 106, 50),
+         DialogItems::label(u"Address (0xXXXXXXXX)", 7, 9, 90),
+         DialogItems::editBox(IDC_VELMAR_ADDRESS, 100, 7, 110),
+         DialogItems::check(IDC_VELMAR_RAW, u"Raw Address (uncheck for Corrected)", 7, 25, 200),
+         DialogItems::label(u"LSB (0xXXXXXXXX)", 7, 43, 90),
+         DialogItems::editBox(IDC_VELMAR_LSB, 100, 41, 110),
+         DialogItems::label(u"MSB (0xXXXXXXXX)", 7, 61, 90),
+         DialogItems::editBox(IDC_VELMAR_MSB, 100, 59, 110),
+         DialogItems::label(u"Name", 7, 79, 90),
+         DialogItems::editBox(IDC_VELMAR_NAME, 100, 77, 110),
+         DialogItems::button(IDOK, u"OK", 105, 106, 50, BS_DEFPUSHBUTTON | WS_TABSTOP),
+         DialogItems::button(IDCANCEL, u"Cancel", 160, 106, 50),
      }}};
 
 } // namespace

@@ -23,8 +23,6 @@
 
 namespace {
 
-using namespace xercesc;
-
 // The steps a general failure names.
 constexpr uint32_t kStepStart = 58;
 constexpr uint32_t kStepParse = 141;
@@ -55,10 +53,10 @@ std::exception_ptr convertCurrent(uint32_t step)
 {
     try {
         throw;
-    } catch (const XMLException& e) {
+    } catch (const xercesc::XMLException& e) {
         return std::make_exception_ptr(CExXMLParsePartition(uint32_t(e.getCode()), uint32_t(e.getSrcLine()),
                                                             uint32_t(e.getErrorType()), fromXml(e.getMessage())));
-    } catch (const DOMException& e) {
+    } catch (const xercesc::DOMException& e) {
         return std::make_exception_ptr(CExDOMParsePartition(uint32_t(e.code), fromXml(e.getMessage())));
     } catch (...) {
         return generalFailure(step);
@@ -66,38 +64,39 @@ std::exception_ptr convertCurrent(uint32_t step)
 }
 
 // Every external entity (and DTD) reads as empty text.
-class EmptyResolver : public DOMLSResourceResolver {
+class EmptyResolver : public xercesc::DOMLSResourceResolver {
 public:
-    DOMLSInput* resolveResource(const XMLCh*, const XMLCh*, const XMLCh*, const XMLCh* systemId,
+    xercesc::DOMLSInput* resolveResource(const XMLCh*, const XMLCh*, const XMLCh*, const XMLCh* systemId,
                                 const XMLCh*) override
     {
         static const XMLByte nothing = 0;
-        return new Wrapper4InputSource(new MemBufInputSource(&nothing, 0, systemId ? systemId : u"", false));
+        return new xercesc::Wrapper4InputSource(
+            new xercesc::MemBufInputSource(&nothing, 0, systemId ? systemId : u"", false));
     }
 };
 
 // The load and save parser, which also notes the document order of attributes where the
 // DOM's attribute map (sorted by name) differs from it.
-class DocumentOrderParser : public DOMLSParserImpl {
+class DocumentOrderParser : public xercesc::DOMLSParserImpl {
 public:
-    DocumentOrderParser() : DOMLSParserImpl(nullptr, XMLPlatformUtils::fgMemoryManager, nullptr) {}
+    DocumentOrderParser() : xercesc::DOMLSParserImpl(nullptr, xercesc::XMLPlatformUtils::fgMemoryManager, nullptr) {}
 
-    void startElement(const XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
-                      const RefVectorOf<XMLAttr>& attrList, const XMLSize_t attrCount, const bool isEmpty,
-                      const bool isRoot) override
+    void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
+                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount,
+                      const bool isEmpty, const bool isRoot) override
     {
-        DOMLSParserImpl::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
+        xercesc::DOMLSParserImpl::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
         // The element just made is the current node, also when it was empty and is complete.
-        const DOMNode* node = getCurrentNode();
-        if (attrCount < 2 || !node || node->getNodeType() != DOMNode::ELEMENT_NODE)
+        const xercesc::DOMNode* node = getCurrentNode();
+        if (attrCount < 2 || !node || node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE)
             return;
-        const auto* element = static_cast<const DOMElement*>(node);
-        const DOMNamedNodeMap* map = element->getAttributes();
-        std::vector<const DOMAttr*> order;
+        const auto* element = static_cast<const xercesc::DOMElement*>(node);
+        const xercesc::DOMNamedNodeMap* map = element->getAttributes();
+        std::vector<const xercesc::DOMAttr*> order;
         order.reserve(attrCount);
         bool sorted = map && map->getLength() == attrCount;
         for (XMLSize_t i = 0; i < attrCount; ++i) {
-            const DOMAttr* attribute = element->getAttributeNode(attrList.elementAt(i)->getQName());
+            const xercesc::DOMAttr* attribute = element->getAttributeNode(attrList.elementAt(i)->getQName());
             if (!attribute)
                 continue;
             sorted = sorted && map->item(i) == attribute;
@@ -114,26 +113,26 @@ private:
 };
 
 struct ParserRelease {
-    void operator()(DOMLSParser* parser) const { parser->release(); }
+    void operator()(xercesc::DOMLSParser* parser) const { parser->release(); }
 };
 
 } // namespace
 
 // ---- the walk -------------------------------------------------------------------------------
 
-void CParsePartitionDef::Traverse(CElemStoreBase& store, const DOMNode* node, int32_t depth)
+void CParsePartitionDef::Traverse(CElemStoreBase& store, const xercesc::DOMNode* node, int32_t depth)
 {
     // The nodes still to walk on each level: the next sibling and the store it goes to.
     struct Level {
         CElemStoreBase* store;
-        const DOMNode* next;
+        const xercesc::DOMNode* next;
         int32_t depth;
     };
     std::vector<Level> levels{{&store, node, depth}};
     bool first = true;
     while (!levels.empty()) {
         Level& level = levels.back();
-        const DOMNode* current = level.next;
+        const xercesc::DOMNode* current = level.next;
         if (!current) {
             levels.pop_back();
             continue;
@@ -144,18 +143,18 @@ void CParsePartitionDef::Traverse(CElemStoreBase& store, const DOMNode* node, in
         CElemStoreBase* target = level.store;
         const int32_t childDepth = level.depth + 1;
         switch (current->getNodeType()) {
-        case DOMNode::TEXT_NODE:
+        case xercesc::DOMNode::TEXT_NODE:
             target->SetText(fromXml(current->getNodeValue()));
             break;
-        case DOMNode::ELEMENT_NODE: {
+        case xercesc::DOMNode::ELEMENT_NODE: {
             CElemStoreBase& child = target->AddChild(fromXml(current->getNodeName()));
             const auto order = m_attributeOrders ? m_attributeOrders->find(current) : AttributeOrders::const_iterator();
             if (m_attributeOrders && order != m_attributeOrders->end()) {
-                for (const DOMAttr* attribute : order->second)
+                for (const xercesc::DOMAttr* attribute : order->second)
                     child.SetAttribute(fromXml(attribute->getName()), fromXml(attribute->getValue()));
-            } else if (const DOMNamedNodeMap* attributes = current->getAttributes()) {
+            } else if (const xercesc::DOMNamedNodeMap* attributes = current->getAttributes()) {
                 for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
-                    const auto* attribute = static_cast<const DOMAttr*>(attributes->item(i));
+                    const auto* attribute = static_cast<const xercesc::DOMAttr*>(attributes->item(i));
                     child.SetAttribute(fromXml(attribute->getName()), fromXml(attribute->getValue()));
                 }
             }
@@ -171,24 +170,24 @@ void CParsePartitionDef::Traverse(CElemStoreBase& store, const DOMNode* node, in
 
 // ---- the error handler ----------------------------------------------------------------------
 
-bool CParserErrorHandler::handleError(const DOMError& error)
+bool CParserErrorHandler::handleError(const xercesc::DOMError& error)
 {
     ++m_errorCount;
     switch (error.getSeverity()) {
-    case DOMError::DOM_SEVERITY_WARNING:
+    case xercesc::DOMError::DOM_SEVERITY_WARNING:
         m_severity = 0;
         break;
-    case DOMError::DOM_SEVERITY_ERROR:
+    case xercesc::DOMError::DOM_SEVERITY_ERROR:
         m_severity = 1;
         break;
-    case DOMError::DOM_SEVERITY_FATAL_ERROR:
+    case xercesc::DOMError::DOM_SEVERITY_FATAL_ERROR:
         m_severity = 2;
         break;
     default:
         m_severity = 3;
         break;
     }
-    const DOMLocator* location = error.getLocation();
+    const xercesc::DOMLocator* location = error.getLocation();
     m_line = location ? uint32_t(location->getLineNumber()) : 0;
     m_column = location ? uint32_t(location->getColumnNumber()) : 0;
     m_message = fromXml(error.getMessage());
@@ -202,7 +201,7 @@ void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
     std::optional<Xml::ParserPlatform> platform;
     try {
         platform.emplace();
-    } catch (const XMLException& e) {
+    } catch (const xercesc::XMLException& e) {
         throw CExXMLParsePartition(uint32_t(e.getCode()), uint32_t(e.getSrcLine()), uint32_t(e.getErrorType()),
                                    fromXml(e.getMessage()));
     } catch (...) {
@@ -213,28 +212,29 @@ void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
     {
         CParserErrorHandler handler;
         EmptyResolver resolver;
-        SecurityManager security;
+        xercesc::SecurityManager security;
         security.setEntityExpansionLimit(1000);
         std::unique_ptr<DocumentOrderParser, ParserRelease> parser;
-        const DOMDocument* document = nullptr;
+        const xercesc::DOMDocument* document = nullptr;
         try {
             // A synchronous load and save parser, as the "LS" implementation would create it.
             parser.reset(new DocumentOrderParser());
-            DOMConfiguration* config = parser->getDomConfig();
-            config->setParameter(XMLUni::fgDOMNamespaces, false);
-            config->setParameter(XMLUni::fgXercesSchema, false);
-            config->setParameter(XMLUni::fgXercesSchemaFullChecking, false);
-            config->setParameter(XMLUni::fgDOMValidate, false);
-            config->setParameter(XMLUni::fgDOMDatatypeNormalization, true);
-            config->setParameter(XMLUni::fgXercesLoadExternalDTD, false);
-            config->setParameter(XMLUni::fgDOMResourceResolver, static_cast<DOMLSResourceResolver*>(&resolver));
-            config->setParameter(XMLUni::fgXercesSecurityManager, static_cast<void*>(&security));
-            config->setParameter(XMLUni::fgDOMErrorHandler, static_cast<DOMErrorHandler*>(&handler));
+            xercesc::DOMConfiguration* config = parser->getDomConfig();
+            config->setParameter(xercesc::XMLUni::fgDOMNamespaces, false);
+            config->setParameter(xercesc::XMLUni::fgXercesSchema, false);
+            config->setParameter(xercesc::XMLUni::fgXercesSchemaFullChecking, false);
+            config->setParameter(xercesc::XMLUni::fgDOMValidate, false);
+            config->setParameter(xercesc::XMLUni::fgDOMDatatypeNormalization, true);
+            config->setParameter(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
+            config->setParameter(xercesc::XMLUni::fgDOMResourceResolver,
+                                 static_cast<xercesc::DOMLSResourceResolver*>(&resolver));
+            config->setParameter(xercesc::XMLUni::fgXercesSecurityManager, static_cast<void*>(&security));
+            config->setParameter(xercesc::XMLUni::fgDOMErrorHandler, static_cast<xercesc::DOMErrorHandler*>(&handler));
             handler.m_errorCount = 0;
 
             parser->resetDocumentPool();
             Xml::FileInputSource source(path);
-            Wrapper4InputSource input(&source, false);
+            xercesc::Wrapper4InputSource input(&source, false);
             document = parser->parse(&input);
         } catch (...) {
             failure = convertCurrent(kStepParse);

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-using namespace RpcTest;
 using Com::Rpc::Connection;
 using Com::Rpc::ConnectionOptions;
 
@@ -103,7 +102,7 @@ void answerRoot(int peer, const std::vector<uint8_t>& call)
     outs.i32(S_OK);
     outs.u8(1);
     outs.u64(7);
-    outs.guid(IID_ISample);
+    outs.guid(RpcTest::IID_ISample);
     const auto& body = outs.buffer();
     std::vector<uint8_t> reply(head.size() + body.size());
     std::memcpy(reply.data(), head.data(), head.size());
@@ -113,11 +112,11 @@ void answerRoot(int peer, const std::vector<uint8_t>& call)
 
 // The calls that wait for a reply, by selector; each frees what it received.
 constexpr int waitingCalls = 7;
-void makeCall(int selector, Connection& connection, ISample* remote)
+void makeCall(int selector, Connection& connection, RpcTest::ISample* remote)
 {
     switch (selector) {
     case 0: {
-        ISample* root = nullptr;
+        RpcTest::ISample* root = nullptr;
         if (SUCCEEDED(connection.getRoot(&root)) && root != nullptr)
             root->Release();
         return;
@@ -140,9 +139,9 @@ void makeCall(int selector, Connection& connection, ISample* remote)
         return;
     }
     case 3: {
-        TestIdentity identity{};
+        RpcTest::TestIdentity identity{};
         remote->Identify(1, &identity);
-        freeIdentity(identity);
+        RpcTest::freeIdentity(identity);
         return;
     }
     case 4: {
@@ -156,11 +155,11 @@ void makeCall(int selector, Connection& connection, ISample* remote)
         return;
     }
     case 5: {
-        TestIdentity identities[2] = {};
+        RpcTest::TestIdentity identities[2] = {};
         ULONG fetched = 0;
         remote->Identities(0, 2, identities, &fetched);
-        for (TestIdentity& identity : identities)
-            freeIdentity(identity);
+        for (RpcTest::TestIdentity& identity : identities)
+            RpcTest::freeIdentity(identity);
         return;
     }
     default: {
@@ -184,10 +183,10 @@ void runOne(const uint8_t* data, size_t size)
     int sockets[2];
     check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) == 0, "socketpair");
     const int peer = sockets[1];
-    auto* sample = new Sample;
+    auto* sample = new RpcTest::Sample;
     sample->gate.open(); // no call blocks
     ConnectionOptions offer;
-    offer.root = static_cast<ISample2*>(sample);
+    offer.root = static_cast<RpcTest::ISample2*>(sample);
     offer.maxHeldBytes = size_t{16} << 20;
     std::shared_ptr<Connection> connection = Connection::open(sockets[0], offer);
     check(connection != nullptr, "open");
@@ -205,7 +204,7 @@ void runOne(const uint8_t* data, size_t size)
             root.u64(0);
             root.guid(serviceIid);
             root.u32(3);
-            root.guid(IID_ISample);
+            root.guid(RpcTest::IID_ISample);
             root.u8(1);
             call.insert(call.end(), root.buffer().begin(), root.buffer().end());
             writeFrame(peer, call);
@@ -214,7 +213,7 @@ void runOne(const uint8_t* data, size_t size)
         writeFrame(peer, frame);
     } else if (mode == AsReply) {
         caller = std::thread([&connection, selector] {
-            ISample* remote = nullptr;
+            RpcTest::ISample* remote = nullptr;
             if (selector != 0 && (FAILED(connection->getRoot(&remote)) || remote == nullptr))
                 return;
             makeCall(selector, *connection, remote);
@@ -243,7 +242,7 @@ void runOne(const uint8_t* data, size_t size)
     check(connection->waitClosed(30000), "the connection did not end");
     connection.reset();
     ::close(peer);
-    check(LiveObjects::instance().waitFor(0), "objects outlived their connection");
+    check(RpcTest::LiveObjects::instance().waitFor(0), "objects outlived their connection");
     // The pool's tasks of this input (calls to the offered objects, releases) free what they
     // hold before the next input starts, so the fuzzer sees this input's allocations balanced
     // and does not stop for a leak search after every one.
@@ -288,21 +287,21 @@ int writeSeeds(const char* folder)
     check(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, b) == 0, "socketpair");
     std::thread there([&] { recorder.relay(a[1], b[1]); });
     std::thread back([&] { recorder.relay(b[1], a[1]); });
-    auto* sample = new Sample;
+    auto* sample = new RpcTest::Sample;
     sample->gate.open();
     ConnectionOptions offer;
-    offer.root = static_cast<ISample2*>(sample);
+    offer.root = static_cast<RpcTest::ISample2*>(sample);
     auto server = Connection::open(b[0], offer);
     auto client = Connection::open(a[0]);
     sample->Release();
-    ISample* remote = nullptr;
+    RpcTest::ISample* remote = nullptr;
     check(client->getRoot(&remote) == S_OK, "getRoot");
     for (int selector = 0; selector < waitingCalls; ++selector) {
         recorder.selector = selector;
         makeCall(selector, *client, remote);
     }
     // Calls the waiting ones do not make: interfaces both ways, nested callbacks, arrays.
-    auto* sink = new Sink(remote);
+    auto* sink = new RpcTest::Sink(remote);
     LONG answer = 0;
     remote->Call(sink, 3, &answer);
     remote->Keep(sink);
@@ -329,7 +328,7 @@ int writeSeeds(const char* folder)
     back.join();
     ::close(a[1]);
     ::close(b[1]);
-    check(LiveObjects::instance().waitFor(0), "objects outlived their connection");
+    check(RpcTest::LiveObjects::instance().waitFor(0), "objects outlived their connection");
     std::printf("%d seeds\n", recorder.count.load());
     return 0;
 }

@@ -2,14 +2,11 @@
 // block of memory (CreateStreamOnHGlobal). Storage stand-ins implement the same interfaces.
 #pragma once
 
+#include "win32/SystemMacros.h"
+
 #include "com/Unknown.h"
 
-#include <fcntl.h>
 #include <vector>
-
-// <fcntl.h> names a mode of flock() LOCK_WRITE; here it is a lock type of a stream's region.
-// The header is read first so that it can't define the name again after this one.
-#undef LOCK_WRITE
 
 struct STATSTG {
     LPOLESTR pwcsName; // from the task allocator, freed by the caller; null with STATFLAG_NONAME

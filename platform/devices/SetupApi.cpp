@@ -102,11 +102,9 @@ BOOL copyText(const std::u16string& text, WCHAR* buffer, DWORD units, DWORD* req
 } // namespace
 } // namespace platform::devices
 
-using namespace platform;
-using namespace platform::devices;
-
 HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, HWND, DWORD flags)
 {
+    using namespace platform::devices;
     if (!(flags & DIGCF_ALLCLASSES) && !classGuid) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -126,11 +124,13 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, HWND, DWORD flags)
 
 HDEVINFO SetupDiCreateDeviceInfoList(const GUID* classGuid, HWND)
 {
+    using namespace platform::devices;
     return newSet(classGuid, {});
 }
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set)
 {
+    using namespace platform::devices;
     if (!fromHandle<DeviceInfoSet>(set)) {
         return fail(ERROR_INVALID_HANDLE);
     }
@@ -139,6 +139,8 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO set)
 
 BOOL SetupDiEnumDeviceInfo(HDEVINFO handle, DWORD index, SP_DEVINFO_DATA* data)
 {
+    using namespace platform;
+    using namespace platform::devices;
     Ref<DeviceInfoSet> set = fromHandle<DeviceInfoSet>(handle);
     if (!set) {
         return fail(ERROR_INVALID_HANDLE);
@@ -157,6 +159,8 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO handle, DWORD index, SP_DEVINFO_DATA* data)
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO handle, SP_DEVINFO_DATA* device, const GUID* interfaceClass, DWORD index,
                                  SP_DEVICE_INTERFACE_DATA* data)
 {
+    using namespace platform;
+    using namespace platform::devices;
     Ref<DeviceInfoSet> set = fromHandle<DeviceInfoSet>(handle);
     if (!set) {
         return fail(ERROR_INVALID_HANDLE);
@@ -191,6 +195,8 @@ BOOL SetupDiEnumDeviceInterfaces(HDEVINFO handle, SP_DEVINFO_DATA* device, const
 
 BOOL SetupDiOpenDeviceInterfaceW(HDEVINFO handle, LPCWSTR path, DWORD, SP_DEVICE_INTERFACE_DATA* data)
 {
+    using namespace platform;
+    using namespace platform::devices;
     Ref<DeviceInfoSet> set = fromHandle<DeviceInfoSet>(handle);
     if (!set) {
         return fail(ERROR_INVALID_HANDLE);
@@ -227,6 +233,8 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA*
                                       SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
                                       DWORD* requiredSize, SP_DEVINFO_DATA* device)
 {
+    using namespace platform;
+    using namespace platform::devices;
     Ref<DeviceInfoSet> set = fromHandle<DeviceInfoSet>(handle);
     if (!set) {
         return fail(ERROR_INVALID_HANDLE);
@@ -270,6 +278,7 @@ BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA*
 BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, SP_DEVINFO_DATA* device, DWORD property, DWORD* dataType,
                                        BYTE* buffer, DWORD bufferSize, DWORD* requiredSize)
 {
+    using namespace platform::devices;
     Element element;
     if (!elementOf(handle, device, element)) {
         return FALSE;
@@ -304,6 +313,7 @@ BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO handle, SP_DEVINFO_DATA* device,
 BOOL SetupDiGetDeviceInstanceIdW(HDEVINFO handle, SP_DEVINFO_DATA* device, LPWSTR buffer, DWORD bufferSize,
                                  DWORD* requiredSize)
 {
+    using namespace platform::devices;
     Element element;
     if (!elementOf(handle, device, element)) {
         return FALSE;

@@ -12,8 +12,7 @@
 #include <mutex>
 #include <new>
 
-using namespace platform::storage;
-
+namespace platform::storage {
 namespace {
 
 // One open compound file: the lock of all its objects and, while the root lives, its file.
@@ -604,10 +603,12 @@ HRESULT newRoot(std::unique_ptr<DocumentFile> file, LPCOLESTR name, std::shared_
 }
 
 } // namespace
+} // namespace platform::storage
 
 HRESULT StgOpenStorage(LPCOLESTR name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved,
                        IStorage** storage)
 {
+    using namespace platform::storage;
     if (storage == nullptr)
         return STG_E_INVALIDPOINTER;
     *storage = nullptr;
@@ -633,6 +634,7 @@ HRESULT StgOpenStorage(LPCOLESTR name, IStorage* priority, DWORD mode, SNB exclu
 
 HRESULT StgCreateDocfile(LPCOLESTR name, DWORD mode, DWORD reserved, IStorage** storage)
 {
+    using namespace platform::storage;
     if (storage == nullptr)
         return STG_E_INVALIDPOINTER;
     *storage = nullptr;

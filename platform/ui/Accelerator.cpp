@@ -112,16 +112,15 @@ AcceleratorResource::~AcceleratorResource()
 
 } // namespace platform::ui
 
-using namespace platform;
-using namespace platform::ui;
-
 HACCEL LoadAcceleratorsA(HINSTANCE module, LPCSTR name)
 {
+    using namespace platform::ui;
     return load(module, name);
 }
 
 HACCEL LoadAcceleratorsW(HINSTANCE module, LPCWSTR name)
 {
+    using namespace platform::ui;
     return load(module, name);
 }
 
@@ -132,16 +131,19 @@ BOOL DestroyAcceleratorTable(HACCEL table)
 
 int TranslateAcceleratorA(HWND window, HACCEL table, LPMSG message)
 {
+    using namespace platform::ui;
     return translate(window, table, message);
 }
 
 int TranslateAcceleratorW(HWND window, HACCEL table, LPMSG message)
 {
+    using namespace platform::ui;
     return translate(window, table, message);
 }
 
 HHOOK SetWindowsHookExW(int kind, HOOKPROC procedure, HINSTANCE, DWORD threadId)
 {
+    using namespace platform::ui;
     if (kind != WH_MSGFILTER || !procedure || (threadId != 0 && threadId != GetCurrentThreadId())) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -153,6 +155,7 @@ HHOOK SetWindowsHookExW(int kind, HOOKPROC procedure, HINSTANCE, DWORD threadId)
 
 BOOL UnhookWindowsHookEx(HHOOK handle)
 {
+    using namespace platform::ui;
     auto* hook = reinterpret_cast<Hook*>(handle);
     auto it = std::find(threadHooks.begin(), threadHooks.end(), hook);
     if (it == threadHooks.end()) {
@@ -166,6 +169,7 @@ BOOL UnhookWindowsHookEx(HHOOK handle)
 
 BOOL CallMsgFilterW(LPMSG message, int code)
 {
+    using namespace platform::ui;
     // A copy: a filter may unhook itself.
     const std::vector<Hook*> hooks(threadHooks.rbegin(), threadHooks.rend());
     for (Hook* hook : hooks) {

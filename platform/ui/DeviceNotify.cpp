@@ -299,21 +299,22 @@ void failNextDeviceRegistration(DWORD error)
 
 } // namespace platform::ui
 
-using namespace platform;
-using namespace platform::ui;
-
 HDEVNOTIFY RegisterDeviceNotificationA(LPVOID recipient, LPVOID filter, DWORD flags)
 {
+    using namespace platform::ui;
     return registerNotification(recipient, filter, flags);
 }
 
 HDEVNOTIFY RegisterDeviceNotificationW(LPVOID recipient, LPVOID filter, DWORD flags)
 {
+    using namespace platform::ui;
     return registerNotification(recipient, filter, flags);
 }
 
 BOOL UnregisterDeviceNotification(HDEVNOTIFY handle)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<Registration> registration = fromHandle<Registration>(static_cast<HANDLE>(handle));
     if (!registration) {
         return FALSE;

@@ -530,21 +530,21 @@ void setDialogModal(HWND dialog, const std::shared_ptr<Modal>& modal)
 
 } // namespace platform::ui
 
-using namespace platform;
-using namespace platform::ui;
-
 HWND CreateDialogParamA(HINSTANCE module, LPCSTR name, HWND parent, DLGPROC procedure, LPARAM param)
 {
+    using namespace platform::ui;
     return createDialog(module, templateOf(module, name), parent, procedure, param, false);
 }
 
 HWND CreateDialogParamW(HINSTANCE module, LPCWSTR name, HWND parent, DLGPROC procedure, LPARAM param)
 {
+    using namespace platform::ui;
     return createDialog(module, templateOf(module, name), parent, procedure, param, true);
 }
 
 HWND CreateDialogIndirectParamA(HINSTANCE module, LPCDLGTEMPLATEA dialog, HWND parent, DLGPROC procedure, LPARAM param)
 {
+    using namespace platform::ui;
     if (!dialog) {
         SetLastError(ERROR_INVALID_PARAMETER);
     }
@@ -553,6 +553,7 @@ HWND CreateDialogIndirectParamA(HINSTANCE module, LPCDLGTEMPLATEA dialog, HWND p
 
 HWND CreateDialogIndirectParamW(HINSTANCE module, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure, LPARAM param)
 {
+    using namespace platform::ui;
     if (!dialog) {
         SetLastError(ERROR_INVALID_PARAMETER);
     }
@@ -561,11 +562,13 @@ HWND CreateDialogIndirectParamW(HINSTANCE module, LPCDLGTEMPLATEW dialog, HWND p
 
 INT_PTR DialogBoxParamA(HINSTANCE module, LPCSTR name, HWND parent, DLGPROC procedure, LPARAM param)
 {
+    using namespace platform::ui;
     return dialogBox(module, templateOf(module, name), parent, procedure, param, false);
 }
 
 INT_PTR DialogBoxParamW(HINSTANCE module, LPCWSTR name, HWND parent, DLGPROC procedure, LPARAM param)
 {
+    using namespace platform::ui;
     return dialogBox(module, templateOf(module, name), parent, procedure, param, true);
 }
 
@@ -593,6 +596,7 @@ INT_PTR dialogBoxKeepingWindow(HINSTANCE module, LPCWSTR name, HWND parent, DLGP
 
 INT_PTR DialogBoxIndirectParamA(HINSTANCE module, LPCDLGTEMPLATEA dialog, HWND parent, DLGPROC procedure, LPARAM param)
 {
+    using namespace platform::ui;
     if (!dialog) {
         SetLastError(ERROR_INVALID_PARAMETER);
     }
@@ -601,6 +605,7 @@ INT_PTR DialogBoxIndirectParamA(HINSTANCE module, LPCDLGTEMPLATEA dialog, HWND p
 
 INT_PTR DialogBoxIndirectParamW(HINSTANCE module, LPCDLGTEMPLATEW dialog, HWND parent, DLGPROC procedure, LPARAM param)
 {
+    using namespace platform::ui;
     if (!dialog) {
         SetLastError(ERROR_INVALID_PARAMETER);
     }
@@ -609,6 +614,7 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE module, LPCDLGTEMPLATEW dialog, HWND p
 
 BOOL EndDialog(HWND dialog, INT_PTR result)
 {
+    using namespace platform::ui;
     std::shared_ptr<DialogState> state = dialogs().find(dialog);
     if (!state) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -636,21 +642,25 @@ BOOL EndDialog(HWND dialog, INT_PTR result)
 
 LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    using namespace platform::ui;
     return defaultDialog(dialog, message, wParam, lParam, false);
 }
 
 LRESULT DefDlgProcW(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    using namespace platform::ui;
     return defaultDialog(dialog, message, wParam, lParam, true);
 }
 
 BOOL IsDialogMessageA(HWND dialog, LPMSG message)
 {
+    using namespace platform::ui;
     return isDialogMessage(dialog, message, false);
 }
 
 BOOL IsDialogMessageW(HWND dialog, LPMSG message)
 {
+    using namespace platform::ui;
     return isDialogMessage(dialog, message, true);
 }
 
@@ -675,11 +685,13 @@ int GetDlgCtrlID(HWND control)
 
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR text, int size)
 {
+    using namespace platform::ui;
     return itemText(dialog, id, text, size);
 }
 
 UINT GetDlgItemTextW(HWND dialog, int id, LPWSTR text, int size)
 {
+    using namespace platform::ui;
     return itemText(dialog, id, text, size);
 }
 
@@ -697,6 +709,7 @@ BOOL SetDlgItemTextW(HWND dialog, int id, LPCWSTR text)
 
 UINT GetDlgItemInt(HWND dialog, int id, BOOL* translated, BOOL isSigned)
 {
+    using namespace platform::ui;
     if (translated) {
         *translated = FALSE;
     }
@@ -791,6 +804,7 @@ LRESULT SendDlgItemMessageW(HWND dialog, int id, UINT message, WPARAM wParam, LP
 
 BOOL MapDialogRect(HWND dialog, LPRECT rect)
 {
+    using namespace platform::ui;
     if (!rect || !IsWindow(dialog)) {
         return FALSE;
     }
@@ -800,6 +814,7 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect)
 
 LONG GetDialogBaseUnits()
 {
+    using namespace platform::ui;
     const auto [x, y] = baseUnits();
     return MAKELONG(x, y);
 }

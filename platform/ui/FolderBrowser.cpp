@@ -342,25 +342,27 @@ std::optional<FolderBrowserView> folderBrowserView(HWND dialog)
 
 } // namespace platform::ui
 
-using namespace platform::ui;
-
 PIDLIST_ABSOLUTE SHBrowseForFolderA(BROWSEINFOA* info)
 {
+    using namespace platform::ui;
     return browseForFolder<BROWSEINFOA, char>(info);
 }
 
 PIDLIST_ABSOLUTE SHBrowseForFolderW(BROWSEINFOW* info)
 {
+    using namespace platform::ui;
     return browseForFolder<BROWSEINFOW, char16_t>(info);
 }
 
 BOOL SHGetPathFromIDListA(PCIDLIST_ABSOLUTE list, LPSTR path)
 {
+    using namespace platform::ui;
     return pathFromList(list, path);
 }
 
 BOOL SHGetPathFromIDListW(PCIDLIST_ABSOLUTE list, LPWSTR path)
 {
+    using namespace platform::ui;
     return pathFromList(list, path);
 }
 
@@ -371,6 +373,7 @@ void ILFree(PIDLIST_RELATIVE list)
 
 HRESULT SHGetMalloc(IMalloc** allocator)
 {
+    using namespace platform::ui;
     static TaskAllocator theAllocator;
     if (!allocator) {
         return E_INVALIDARG;
@@ -381,6 +384,7 @@ HRESULT SHGetMalloc(IMalloc** allocator)
 
 HRESULT SHGetDesktopFolder(IShellFolder** folder)
 {
+    using namespace platform::ui;
     static DesktopFolder theDesktop;
     if (!folder) {
         return E_INVALIDARG;

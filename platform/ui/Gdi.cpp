@@ -341,11 +341,9 @@ std::string describe(const DrawOp& op)
 
 } // namespace platform::ui
 
-using namespace platform;
-using namespace platform::ui;
-
 HDC BeginPaint(HWND window, LPPAINTSTRUCT paint)
 {
+    using namespace platform::ui;
     if (!paint || !IsWindow(window)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -366,6 +364,7 @@ HDC BeginPaint(HWND window, LPPAINTSTRUCT paint)
 
 BOOL EndPaint(HWND window, const PAINTSTRUCT* paint)
 {
+    using namespace platform::ui;
     if (!paint || !closeContext(paint->hdc)) {
         return FALSE;
     }
@@ -375,6 +374,7 @@ BOOL EndPaint(HWND window, const PAINTSTRUCT* paint)
 
 HDC GetDC(HWND window)
 {
+    using namespace platform::ui;
     if (window && !IsWindow(window)) {
         return nullptr;
     }
@@ -384,6 +384,8 @@ HDC GetDC(HWND window)
 
 int ReleaseDC(HWND, HDC context)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<DcObject> dc = ui::context(context);
     if (!dc || dc->memory) {
         return 0;
@@ -393,6 +395,8 @@ int ReleaseDC(HWND, HDC context)
 
 HDC CreateCompatibleDC(HDC context)
 {
+    using namespace platform;
+    using namespace platform::ui;
     if (context && !ui::context(context)) {
         return nullptr;
     }
@@ -401,6 +405,8 @@ HDC CreateCompatibleDC(HDC context)
 
 BOOL DeleteDC(HDC context)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<DcObject> dc = ui::context(context);
     if (!dc) {
         return FALSE;
@@ -410,6 +416,7 @@ BOOL DeleteDC(HDC context)
 
 HGDIOBJ GetStockObject(int which)
 {
+    using namespace platform::ui;
     if (which < 0 || static_cast<size_t>(which) >= stock().objects.size() ||
         !stock().objects[static_cast<size_t>(which)]) {
         return nullptr;
@@ -419,6 +426,8 @@ HGDIOBJ GetStockObject(int which)
 
 HBRUSH GetSysColorBrush(int index)
 {
+    using namespace platform;
+    using namespace platform::ui;
     if (index < 0 || index > COLOR_MENUBAR) {
         return nullptr;
     }
@@ -433,6 +442,8 @@ HBRUSH GetSysColorBrush(int index)
 
 HGDIOBJ SelectObject(HDC context, HGDIOBJ object)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<DcObject> dc = ui::context(context);
     Ref<GdiObject> selected = gdiObject<GdiObject>(object);
     if (!dc || !selected) {
@@ -469,6 +480,8 @@ HGDIOBJ SelectObject(HDC context, HGDIOBJ object)
 
 BOOL DeleteObject(HGDIOBJ object)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<GdiObject> target = gdiObject<GdiObject>(object);
     if (!target || target->kind == GdiObject::Kind::dc) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -489,17 +502,23 @@ BOOL DeleteObject(HGDIOBJ object)
 
 HBRUSH CreateSolidBrush(COLORREF color)
 {
+    using namespace platform;
+    using namespace platform::ui;
     return enterObject<HBRUSH>(make<BrushObject>(color & 0xFFFFFF, false, true));
 }
 
 HPEN CreatePen(int style, int width, COLORREF color)
 {
+    using namespace platform;
+    using namespace platform::ui;
     return enterObject<HPEN>(make<PenObject>(style, width, color & 0xFFFFFF, true));
 }
 
 HFONT CreateFontW(int height, int, int, int, int weight, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD,
                   LPCWSTR face)
 {
+    using namespace platform;
+    using namespace platform::ui;
     return enterObject<HFONT>(make<FontObject>(height, weight, face ? std::u16string(face) : std::u16string(), true));
 }
 
@@ -507,6 +526,8 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
                   DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
                   DWORD pitchAndFamily, LPCSTR face)
 {
+    using namespace platform;
+    using namespace platform::ui;
     std::u16string wide = face ? fromAnsi(face) : std::u16string();
     return CreateFontW(height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet,
                        outPrecision, clipPrecision, quality, pitchAndFamily, face ? wide.c_str() : nullptr);
@@ -514,6 +535,8 @@ HFONT CreateFontA(int height, int width, int escapement, int orientation, int we
 
 HFONT CreateFontIndirectW(const LOGFONTW* font)
 {
+    using namespace platform;
+    using namespace platform::ui;
     if (!font) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -526,6 +549,8 @@ HFONT CreateFontIndirectW(const LOGFONTW* font)
 
 HFONT CreateFontIndirectA(const LOGFONTA* font)
 {
+    using namespace platform;
+    using namespace platform::ui;
     if (!font) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -537,6 +562,8 @@ HFONT CreateFontIndirectA(const LOGFONTA* font)
 
 HBITMAP CreateCompatibleBitmap(HDC context, int width, int height)
 {
+    using namespace platform;
+    using namespace platform::ui;
     if (!ui::context(context) || width < 0 || height < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -546,6 +573,8 @@ HBITMAP CreateCompatibleBitmap(HDC context, int width, int height)
 
 BOOL PatBlt(HDC context, int x, int y, int width, int height, DWORD rop)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<DcObject> dc = ui::context(context);
     if (!dc) {
         return FALSE;
@@ -562,6 +591,8 @@ BOOL PatBlt(HDC context, int x, int y, int width, int height, DWORD rop)
 
 int FillRect(HDC context, const RECT* rect, HBRUSH brush)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<DcObject> dc = ui::context(context);
     if (!dc || !rect) {
         return 0;
@@ -588,6 +619,7 @@ int FillRect(HDC context, const RECT* rect, HBRUSH brush)
 
 BOOL MoveToEx(HDC context, int x, int y, LPPOINT previous)
 {
+    using namespace platform::ui;
     return changeState(context, FALSE, [&](DcObject& dc) {
         if (previous) {
             *previous = dc.position;
@@ -599,6 +631,8 @@ BOOL MoveToEx(HDC context, int x, int y, LPPOINT previous)
 
 BOOL LineTo(HDC context, int x, int y)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<DcObject> dc = ui::context(context);
     if (!dc) {
         return FALSE;
@@ -616,36 +650,44 @@ BOOL LineTo(HDC context, int x, int y)
 
 BOOL TextOutA(HDC context, int x, int y, LPCSTR text, int length)
 {
+    using namespace platform::ui;
     return textOut(context, x, y, 0, nullptr, drawnText(text, length < 0 ? 0 : length));
 }
 
 BOOL TextOutW(HDC context, int x, int y, LPCWSTR text, int length)
 {
+    using namespace platform::ui;
     return textOut(context, x, y, 0, nullptr, drawnText(text, length < 0 ? 0 : length));
 }
 
 BOOL ExtTextOutA(HDC context, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length, const INT*)
 {
+    using namespace platform::ui;
     return textOut(context, x, y, options, rect, drawnText(text, static_cast<int>(length)));
 }
 
 BOOL ExtTextOutW(HDC context, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT length, const INT*)
 {
+    using namespace platform::ui;
     return textOut(context, x, y, options, rect, drawnText(text, static_cast<int>(length)));
 }
 
 int DrawTextA(HDC context, LPCSTR text, int length, LPRECT rect, UINT format)
 {
+    using namespace platform::ui;
     return drawText(context, drawnText(text, length), rect, format);
 }
 
 int DrawTextW(HDC context, LPCWSTR text, int length, LPRECT rect, UINT format)
 {
+    using namespace platform::ui;
     return drawText(context, drawnText(text, length), rect, format);
 }
 
 BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<DcObject> dc = ui::context(target);
     Ref<DcObject> from = source ? ui::context(source) : Ref<DcObject>();
     if (!dc || (source && !from)) {
@@ -668,6 +710,8 @@ BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sou
 
 BOOL GetTextExtentPoint32A(HDC handle, LPCSTR text, int length, SIZE* size)
 {
+    using namespace platform;
+    using namespace platform::ui;
     const std::u16string wide = text && length > 0 ? textOf(text, static_cast<size_t>(length)) : std::u16string();
     return GetTextExtentPoint32W(handle, text ? wide.c_str() : nullptr, text ? static_cast<int>(wide.size()) : -1,
                                  size);
@@ -675,6 +719,8 @@ BOOL GetTextExtentPoint32A(HDC handle, LPCSTR text, int length, SIZE* size)
 
 BOOL GetTextExtentPoint32W(HDC handle, LPCWSTR text, int length, SIZE* size)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<DcObject> dc = context(handle);
     if (!dc || !size || length < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -694,6 +740,8 @@ BOOL GetTextExtentPoint32W(HDC handle, LPCWSTR text, int length, SIZE* size)
 
 BOOL DrawIconEx(HDC context, int x, int y, HICON icon, int width, int height, UINT, HBRUSH, UINT flags)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<DcObject> dc = ui::context(context);
     Ref<ImageObject> image = gdiObject<ImageObject>(icon);
     if (!dc || !image || image->kind != GdiObject::Kind::icon) {
@@ -718,6 +766,8 @@ BOOL DrawIconEx(HDC context, int x, int y, HICON icon, int width, int height, UI
 
 BOOL DrawFocusRect(HDC context, const RECT* rect)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<DcObject> dc = ui::context(context);
     if (!dc || !rect) {
         return FALSE;
@@ -735,6 +785,8 @@ namespace {
 template <class LogFont>
 int fontInfo(HGDIOBJ object, int size, LPVOID data)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<FontObject> font = gdiObject<FontObject>(object);
     if (!font || !data || size < static_cast<int>(sizeof(LogFont))) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -797,16 +849,19 @@ BOOL DrawIcon(HDC context, int x, int y, HICON icon)
 
 COLORREF SetTextColor(HDC context, COLORREF color)
 {
+    using namespace platform::ui;
     return changeState(context, CLR_INVALID, [&](DcObject& dc) { return std::exchange(dc.textColor, color); });
 }
 
 COLORREF SetBkColor(HDC context, COLORREF color)
 {
+    using namespace platform::ui;
     return changeState(context, CLR_INVALID, [&](DcObject& dc) { return std::exchange(dc.backColor, color); });
 }
 
 int SetBkMode(HDC context, int mode)
 {
+    using namespace platform::ui;
     if (mode != TRANSPARENT && mode != OPAQUE) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -816,11 +871,13 @@ int SetBkMode(HDC context, int mode)
 
 UINT SetTextAlign(HDC context, UINT align)
 {
+    using namespace platform::ui;
     return changeState(context, GDI_ERROR, [&](DcObject& dc) { return std::exchange(dc.textAlign, align); });
 }
 
 int SetMapMode(HDC context, int mode)
 {
+    using namespace platform::ui;
     if (mode < MM_TEXT || mode > MM_ANISOTROPIC) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -830,25 +887,30 @@ int SetMapMode(HDC context, int mode)
 
 COLORREF GetTextColor(HDC context)
 {
+    using namespace platform::ui;
     return changeState(context, CLR_INVALID, [](DcObject& dc) { return dc.textColor; });
 }
 
 COLORREF GetBkColor(HDC context)
 {
+    using namespace platform::ui;
     return changeState(context, CLR_INVALID, [](DcObject& dc) { return dc.backColor; });
 }
 
 int GetBkMode(HDC context)
 {
+    using namespace platform::ui;
     return changeState(context, 0, [](DcObject& dc) { return dc.backMode; });
 }
 
 UINT GetTextAlign(HDC context)
 {
+    using namespace platform::ui;
     return changeState(context, GDI_ERROR, [](DcObject& dc) { return dc.textAlign; });
 }
 
 int GetMapMode(HDC context)
 {
+    using namespace platform::ui;
     return changeState(context, 0, [](DcObject& dc) { return dc.mapMode; });
 }

@@ -125,11 +125,9 @@ void setScreenMetrics(const std::map<int, int>& metrics)
 
 } // namespace platform::ui
 
-using namespace platform;
-using namespace platform::ui;
-
 SHORT GetAsyncKeyState(int key)
 {
+    using namespace platform::ui;
     std::function<bool(int)> keyboard;
     {
         std::lock_guard guard(uiLock());
@@ -157,6 +155,7 @@ SHORT GetKeyState(int key)
 
 int GetSystemMetrics(int index)
 {
+    using namespace platform::ui;
     std::lock_guard guard(uiLock());
     const auto& own = input().metrics;
     if (auto it = own.find(index); it != own.end()) {
@@ -198,11 +197,13 @@ BOOL SetWindowPlacement(HWND handle, const WINDOWPLACEMENT* placement)
 
 DWORD GetSysColor(int index)
 {
+    using namespace platform::ui;
     return index >= 0 && static_cast<size_t>(index) < sysColors.size() ? sysColors[static_cast<size_t>(index)] : 0;
 }
 
 HWND SetFocus(HWND window)
 {
+    using namespace platform::ui;
     ensureModel();
     DWORD thread = GetCurrentThreadId();
     if (window && (!IsWindow(window) || GetWindowThreadProcessId(window, nullptr) != thread)) {
@@ -228,11 +229,13 @@ HWND SetFocus(HWND window)
 
 HWND GetFocus()
 {
+    using namespace platform::ui;
     return threadFocus(GetCurrentThreadId());
 }
 
 HWND SetActiveWindow(HWND window)
 {
+    using namespace platform::ui;
     DWORD thread = GetCurrentThreadId();
     if (window && (!IsWindow(window) || GetWindowThreadProcessId(window, nullptr) != thread)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -258,6 +261,7 @@ HWND SetActiveWindow(HWND window)
 
 HWND GetActiveWindow()
 {
+    using namespace platform::ui;
     std::lock_guard guard(uiLock());
     auto it = input().active.find(GetCurrentThreadId());
     return it == input().active.end() ? nullptr : it->second;
@@ -304,6 +308,7 @@ HWND GetWindow(HWND window, UINT command)
 
 HWND GetAncestor(HWND window, UINT flags)
 {
+    using namespace platform::ui;
     if (!IsWindow(window)) {
         return nullptr;
     }
@@ -336,6 +341,7 @@ BOOL IsChild(HWND parent, HWND window)
 
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC procedure, LPARAM param)
 {
+    using namespace platform::ui;
     if (!procedure || (parent && !IsWindow(parent))) {
         return FALSE;
     }
@@ -345,6 +351,8 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC procedure, LPARAM param)
 
 HWND WindowFromPoint(POINT point)
 {
+    using namespace platform;
+    using namespace platform::ui;
     std::vector<HWND> tops = windowChildren(nullptr);
     for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
         RECT r{};

@@ -526,21 +526,24 @@ HMENU buildMenu(const std::vector<MenuItemTemplate>& items, bool popup)
 
 } // namespace platform::ui
 
-using namespace platform;
-using namespace platform::ui;
-
 HMENU CreateMenu()
 {
+    using namespace platform;
+    using namespace platform::ui;
     return reinterpret_cast<HMENU>(newHandle(make<MenuObject>(false)));
 }
 
 HMENU CreatePopupMenu()
 {
+    using namespace platform;
+    using namespace platform::ui;
     return reinterpret_cast<HMENU>(newHandle(make<MenuObject>(true)));
 }
 
 BOOL DestroyMenu(HMENU handle)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<MenuObject> menu = menuOf(handle);
     if (!menu) {
         return FALSE;
@@ -551,61 +554,74 @@ BOOL DestroyMenu(HMENU handle)
 
 BOOL IsMenu(HMENU handle)
 {
+    using namespace platform::ui;
     return fromHandle<MenuObject>(reinterpret_cast<HANDLE>(handle)) ? TRUE : FALSE;
 }
 
 BOOL AppendMenuA(HMENU menu, UINT flags, UINT_PTR item, LPCSTR text)
 {
+    using namespace platform::ui;
     return insert(menu, std::nullopt, flags, item, text);
 }
 
 BOOL AppendMenuW(HMENU menu, UINT flags, UINT_PTR item, LPCWSTR text)
 {
+    using namespace platform::ui;
     return insert(menu, std::nullopt, flags, item, text);
 }
 
 BOOL InsertMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCSTR text)
 {
+    using namespace platform::ui;
     return insert(menu, position, flags, item, text);
 }
 
 BOOL InsertMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCWSTR text)
 {
+    using namespace platform::ui;
     return insert(menu, position, flags, item, text);
 }
 
 BOOL ModifyMenuA(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCSTR text)
 {
+    using namespace platform::ui;
     return modify(menu, position, flags, item, text);
 }
 
 BOOL ModifyMenuW(HMENU menu, UINT position, UINT flags, UINT_PTR item, LPCWSTR text)
 {
+    using namespace platform::ui;
     return modify(menu, position, flags, item, text);
 }
 
 BOOL DeleteMenu(HMENU menu, UINT position, UINT flags)
 {
+    using namespace platform::ui;
     return take(menu, position, flags, true);
 }
 
 BOOL RemoveMenu(HMENU menu, UINT position, UINT flags)
 {
+    using namespace platform::ui;
     return take(menu, position, flags, false);
 }
 
 DWORD CheckMenuItem(HMENU handle, UINT item, UINT check)
 {
+    using namespace platform::ui;
     return static_cast<DWORD>(changeFlags(handle, item, check, MF_CHECKED));
 }
 
 BOOL EnableMenuItem(HMENU handle, UINT item, UINT enable)
 {
+    using namespace platform::ui;
     return static_cast<BOOL>(changeFlags(handle, item, enable, MF_GRAYED | MF_DISABLED));
 }
 
 int GetMenuItemCount(HMENU handle)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<MenuObject> menu = menuOf(handle);
     if (!menu) {
         return -1;
@@ -616,6 +632,8 @@ int GetMenuItemCount(HMENU handle)
 
 UINT GetMenuItemID(HMENU handle, int position)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<MenuObject> menu = menuOf(handle);
     if (!menu) {
         return static_cast<UINT>(-1);
@@ -630,16 +648,20 @@ UINT GetMenuItemID(HMENU handle, int position)
 
 int GetMenuStringA(HMENU menu, UINT item, LPSTR text, int size, UINT flags)
 {
+    using namespace platform::ui;
     return menuString(menu, item, text, size, flags);
 }
 
 int GetMenuStringW(HMENU menu, UINT item, LPWSTR text, int size, UINT flags)
 {
+    using namespace platform::ui;
     return menuString(menu, item, text, size, flags);
 }
 
 UINT GetMenuState(HMENU handle, UINT item, UINT flags)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<MenuObject> menu = menuOf(handle);
     if (!menu) {
         return static_cast<UINT>(-1);
@@ -658,6 +680,8 @@ UINT GetMenuState(HMENU handle, UINT item, UINT flags)
 
 HMENU GetSubMenu(HMENU handle, int position)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<MenuObject> menu = menuOf(handle);
     if (!menu) {
         return nullptr;
@@ -671,16 +695,19 @@ HMENU GetSubMenu(HMENU handle, int position)
 
 BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const RECT*)
 {
+    using namespace platform::ui;
     return track(menu, flags, x, y, owner);
 }
 
 BOOL TrackPopupMenuEx(HMENU menu, UINT flags, int x, int y, HWND owner, LPTPMPARAMS)
 {
+    using namespace platform::ui;
     return track(menu, flags, x, y, owner);
 }
 
 HMENU GetMenu(HWND window)
 {
+    using namespace platform::ui;
     if (!IsWindow(window) || (GetWindowLongW(window, GWL_STYLE) & WS_CHILD)) {
         return nullptr;
     }
@@ -691,6 +718,7 @@ HMENU GetMenu(HWND window)
 
 BOOL SetMenu(HWND window, HMENU menu)
 {
+    using namespace platform::ui;
     if (!IsWindow(window)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -713,6 +741,7 @@ BOOL SetMenu(HWND window, HMENU menu)
 
 BOOL DrawMenuBar(HWND window)
 {
+    using namespace platform::ui;
     HMENU bar = GetMenu(window);
     if (!bar) {
         SetLastError(IsWindow(window) ? ERROR_MENU_ITEM_NOT_FOUND : ERROR_INVALID_WINDOW_HANDLE);
@@ -725,6 +754,7 @@ BOOL DrawMenuBar(HWND window)
 
 HMENU GetSystemMenu(HWND window, BOOL revert)
 {
+    using namespace platform::ui;
     if (!IsWindow(window) || !(GetWindowLongW(window, GWL_STYLE) & WS_SYSMENU)) {
         return nullptr;
     }

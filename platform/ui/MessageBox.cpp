@@ -87,16 +87,16 @@ std::vector<UINT> beeps()
 
 } // namespace platform::ui
 
-using namespace platform;
-using namespace platform::ui;
-
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
+    using namespace platform;
+    using namespace platform::ui;
     return messageBox(owner, text ? fromAnsi(text) : u"", caption ? fromAnsi(caption) : u"", type);
 }
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type)
 {
+    using namespace platform::ui;
     return messageBox(owner, text ? text : u"", caption ? caption : u"", type);
 }
 
@@ -112,6 +112,8 @@ int MessageBoxExW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type, WORD)
 
 BOOL MessageBeep(UINT type)
 {
+    using namespace platform;
+    using namespace platform::ui;
     {
         std::lock_guard guard(uiLock());
         auto& log = beepLog();

@@ -283,51 +283,58 @@ Drawing plateIcon(uint32_t rim, uint32_t fill, std::function<std::optional<uint3
 
 } // namespace platform::ui
 
-using namespace platform;
-using namespace platform::ui;
-
 HICON LoadIconA(HINSTANCE module, LPCSTR name)
 {
+    using namespace platform::ui;
     return reinterpret_cast<HICON>(loadImage(module, numberOf(name), ImageKind::icon, 0, 0, true));
 }
 
 HICON LoadIconW(HINSTANCE module, LPCWSTR name)
 {
+    using namespace platform::ui;
     return reinterpret_cast<HICON>(loadImage(module, numberOf(name), ImageKind::icon, 0, 0, true));
 }
 
 HCURSOR LoadCursorA(HINSTANCE module, LPCSTR name)
 {
+    using namespace platform::ui;
     return reinterpret_cast<HCURSOR>(loadImage(module, numberOf(name), ImageKind::cursor, 0, 0, true));
 }
 
 HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name)
 {
+    using namespace platform::ui;
     return reinterpret_cast<HCURSOR>(loadImage(module, numberOf(name), ImageKind::cursor, 0, 0, true));
 }
 
 HBITMAP LoadBitmapA(HINSTANCE module, LPCSTR name)
 {
+    using namespace platform::ui;
     return reinterpret_cast<HBITMAP>(loadImage(module, numberOf(name), ImageKind::bitmap, 0, 0, false));
 }
 
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name)
 {
+    using namespace platform::ui;
     return reinterpret_cast<HBITMAP>(loadImage(module, numberOf(name), ImageKind::bitmap, 0, 0, false));
 }
 
 HANDLE LoadImageA(HINSTANCE module, LPCSTR name, UINT type, int width, int height, UINT flags)
 {
+    using namespace platform::ui;
     return loadImageOf(module, name, type, width, height, flags);
 }
 
 HANDLE LoadImageW(HINSTANCE module, LPCWSTR name, UINT type, int width, int height, UINT flags)
 {
+    using namespace platform::ui;
     return loadImageOf(module, name, type, width, height, flags);
 }
 
 BOOL DestroyIcon(HICON icon)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<ImageObject> image = gdiObject<ImageObject>(icon);
     if (!image || image->kind != GdiObject::Kind::icon) {
         return FALSE;
@@ -342,10 +349,12 @@ BOOL DestroyCursor(HCURSOR cursor)
 
 HMENU LoadMenuA(HINSTANCE module, LPCSTR name)
 {
+    using namespace platform::ui;
     return loadMenu(module, name);
 }
 
 HMENU LoadMenuW(HINSTANCE module, LPCWSTR name)
 {
+    using namespace platform::ui;
     return loadMenu(module, name);
 }

@@ -216,9 +216,6 @@ std::string dropFiles(HWND window, const std::vector<std::string>& nativePaths)
 
 } // namespace platform::ui
 
-using namespace platform;
-using namespace platform::ui;
-
 void DragAcceptFiles(HWND window, BOOL accept)
 {
     DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_EXSTYLE));
@@ -228,16 +225,20 @@ void DragAcceptFiles(HWND window, BOOL accept)
 
 UINT DragQueryFileA(HDROP drop, UINT index, LPSTR file, UINT size)
 {
+    using namespace platform::ui;
     return queryFile(drop, index, file, size);
 }
 
 UINT DragQueryFileW(HDROP drop, UINT index, LPWSTR file, UINT size)
 {
+    using namespace platform::ui;
     return queryFile(drop, index, file, size);
 }
 
 BOOL DragQueryPoint(HDROP drop, LPPOINT point)
 {
+    using namespace platform;
+    using namespace platform::ui;
     Ref<DropObject> object = dropOf(drop);
     if (!object || !point) {
         return FALSE;
@@ -248,6 +249,7 @@ BOOL DragQueryPoint(HDROP drop, LPPOINT point)
 
 void DragFinish(HDROP drop)
 {
+    using namespace platform::ui;
     if (dropOf(drop)) {
         CloseHandle(reinterpret_cast<HANDLE>(drop)); // finishing the drop closes its handle
     }
@@ -255,16 +257,19 @@ void DragFinish(HDROP drop)
 
 HICON ExtractIconA(HINSTANCE, LPCSTR file, UINT index)
 {
+    using namespace platform::ui;
     return extractIcon(file, index);
 }
 
 HICON ExtractIconW(HINSTANCE, LPCWSTR file, UINT index)
 {
+    using namespace platform::ui;
     return extractIcon(file, index);
 }
 
 HCURSOR SetCursor(HCURSOR shape)
 {
+    using namespace platform::ui;
     HCURSOR previous = std::exchange(cursor, shape);
     if (previous != shape) {
         notify([&](Renderer& r) { r.cursorChanged(shape); });
@@ -274,5 +279,6 @@ HCURSOR SetCursor(HCURSOR shape)
 
 HCURSOR GetCursor()
 {
+    using namespace platform::ui;
     return cursor;
 }

@@ -657,22 +657,22 @@ void setVirtualKey(HKEY root, std::u16string_view path, VirtualKeySource source)
 // ---------------------------------------------------------------------------------------------
 // The Windows calls
 
-using namespace platform;
-using namespace platform::registry;
-
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHKEY result)
 {
+    using namespace platform::registry;
     return openKey(key, wideName(subKey), access, result, false, nullptr);
 }
 
 LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result)
 {
+    using namespace platform::registry;
     return openKey(key, ansiName(subKey), access, result, false, nullptr);
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD options, REGSAM access,
                         const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition)
 {
+    using namespace platform::registry;
     std::u16string name = wideName(subKey);
     return createKey(key, subKey ? &name : nullptr, options, access, result, disposition);
 }
@@ -680,12 +680,15 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD options, 
 LSTATUS RegCreateKeyExA(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD options, REGSAM access, const SECURITY_ATTRIBUTES*,
                         PHKEY result, LPDWORD disposition)
 {
+    using namespace platform::registry;
     std::u16string name = ansiName(subKey);
     return createKey(key, subKey ? &name : nullptr, options, access, result, disposition);
 }
 
 LSTATUS RegCloseKey(HKEY key)
 {
+    using namespace platform;
+    using namespace platform::registry;
     if (predefined(key) != Root::None) {
         return ERROR_SUCCESS;
     }
@@ -695,6 +698,7 @@ LSTATUS RegCloseKey(HKEY key)
 
 LSTATUS RegFlushKey(HKEY key)
 {
+    using namespace platform::registry;
     KeyRef ref;
     if (LSTATUS e = lookup(key, ref)) {
         return e;
@@ -713,6 +717,7 @@ LSTATUS RegFlushKey(HKEY key)
 
 LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize)
 {
+    using namespace platform::registry;
     if (data && !dataSize) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -726,6 +731,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
 
 LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize)
 {
+    using namespace platform::registry;
     if (data && !dataSize) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -739,6 +745,7 @@ LSTATUS RegQueryValueExA(HKEY key, LPCSTR valueName, LPDWORD, LPDWORD type, LPBY
 
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize)
 {
+    using namespace platform::registry;
     if (!data && dataSize) {
         return ERROR_NOACCESS;
     }
@@ -747,6 +754,8 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
 
 LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize)
 {
+    using namespace platform;
+    using namespace platform::registry;
     if (!data && dataSize) {
         return ERROR_NOACCESS;
     }
@@ -759,34 +768,40 @@ LSTATUS RegSetValueExA(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName)
 {
+    using namespace platform::registry;
     return deleteValue(key, wideName(valueName));
 }
 
 LSTATUS RegDeleteValueA(HKEY key, LPCSTR valueName)
 {
+    using namespace platform::registry;
     return deleteValue(key, ansiName(valueName));
 }
 
 LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey)
 {
+    using namespace platform::registry;
     std::u16string name = wideName(subKey);
     return deleteKey(key, subKey ? &name : nullptr, false);
 }
 
 LSTATUS RegDeleteKeyA(HKEY key, LPCSTR subKey)
 {
+    using namespace platform::registry;
     std::u16string name = ansiName(subKey);
     return deleteKey(key, subKey ? &name : nullptr, false);
 }
 
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey)
 {
+    using namespace platform::registry;
     std::u16string name = wideName(subKey);
     return deleteKey(key, subKey ? &name : nullptr, true);
 }
 
 LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey)
 {
+    using namespace platform::registry;
     std::u16string name = ansiName(subKey);
     return deleteKey(key, subKey ? &name : nullptr, true);
 }
@@ -794,6 +809,7 @@ LSTATUS RegDeleteTreeA(HKEY key, LPCSTR subKey)
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDWORD, LPWSTR keyClass,
                       LPDWORD keyClassSize, PFILETIME lastWriteTime)
 {
+    using namespace platform::registry;
     if (!name || !nameSize) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -813,6 +829,8 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDW
 LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWORD, LPSTR keyClass,
                       LPDWORD keyClassSize, PFILETIME lastWriteTime)
 {
+    using namespace platform;
+    using namespace platform::registry;
     if (!name || !nameSize) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -832,6 +850,7 @@ LSTATUS RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD nameSize, LPDWO
 LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameSize, LPDWORD, LPDWORD type,
                       LPBYTE data, LPDWORD dataSize)
 {
+    using namespace platform::registry;
     if (!valueName || !valueNameSize || (data && !dataSize)) {
         return ERROR_INVALID_PARAMETER;
     }
@@ -850,6 +869,8 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
 LSTATUS RegEnumValueA(HKEY key, DWORD index, LPSTR valueName, LPDWORD valueNameSize, LPDWORD, LPDWORD type, LPBYTE data,
                       LPDWORD dataSize)
 {
+    using namespace platform;
+    using namespace platform::registry;
     if (!valueName || !valueNameSize || (data && !dataSize)) {
         return ERROR_INVALID_PARAMETER;
     }

@@ -262,10 +262,9 @@ std::string modulePath(HINSTANCE module)
 
 } // namespace platform::resources
 
-using namespace platform::resources;
-
 int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax)
 {
+    using namespace platform::resources;
     if (!buffer || bufferMax < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -293,6 +292,7 @@ int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int bufferMax)
 
 int LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int bufferMax)
 {
+    using namespace platform::resources;
     if (!buffer || bufferMax <= 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;

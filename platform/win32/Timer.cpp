@@ -88,21 +88,22 @@ constexpr int64_t fileTimeOfUnixEpoch = 116444736000000000;
 } // namespace
 } // namespace platform
 
-using namespace platform;
-
 HANDLE CreateWaitableTimerA(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCSTR name)
 {
+    using namespace platform;
     return createTimer(manualReset != FALSE, name);
 }
 
 HANDLE CreateWaitableTimerW(LPSECURITY_ATTRIBUTES, BOOL manualReset, LPCWSTR name)
 {
+    using namespace platform;
     return createTimer(manualReset != FALSE, name);
 }
 
 BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period, PTIMERAPCROUTINE completion, LPVOID,
                       BOOL)
 {
+    using namespace platform;
     auto object = fromHandle<TimerObject>(timer);
     if (!object) {
         return FALSE;
@@ -136,6 +137,7 @@ BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* dueTime, LONG period, P
 
 BOOL CancelWaitableTimer(HANDLE timer)
 {
+    using namespace platform;
     auto object = fromHandle<TimerObject>(timer);
     if (!object) {
         return FALSE;
@@ -146,6 +148,7 @@ BOOL CancelWaitableTimer(HANDLE timer)
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC procedure)
 {
+    using namespace platform;
     Ref<MessageQueue> queue;
     if (window) {
         std::shared_ptr<Window> target = liveWindow(window);
@@ -184,6 +187,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT milliseconds, TIMERPROC procedu
 
 BOOL KillTimer(HWND window, UINT_PTR id)
 {
+    using namespace platform;
     Ref<MessageQueue> queue;
     if (window) {
         std::shared_ptr<Window> target = liveWindow(window);

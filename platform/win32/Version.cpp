@@ -169,11 +169,9 @@ std::optional<HINSTANCE> moduleOfFile(const std::string& nativePath)
 
 } // namespace platform::resources
 
-using namespace platform;
-using namespace platform::resources;
-
 DWORD GetFileVersionInfoSizeA(LPCSTR file, LPDWORD handle)
 {
+    using namespace platform::resources;
     if (handle) {
         *handle = 0;
     }
@@ -183,6 +181,7 @@ DWORD GetFileVersionInfoSizeA(LPCSTR file, LPDWORD handle)
 
 BOOL GetFileVersionInfoA(LPCSTR file, DWORD, DWORD size, LPVOID data)
 {
+    using namespace platform::resources;
     if (!data) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -201,6 +200,7 @@ BOOL GetFileVersionInfoA(LPCSTR file, DWORD, DWORD size, LPVOID data)
 
 BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length)
 {
+    using namespace platform::resources;
     if (!block || !subBlock || !buffer || !length) {
         return FALSE;
     }

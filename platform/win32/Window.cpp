@@ -666,10 +666,9 @@ void dropThreadWindows(MessageQueue& queue)
 
 } // namespace platform
 
-using namespace platform;
-
 ATOM RegisterClassA(const WNDCLASSA* c)
 {
+    using namespace platform;
     if (!c || isAtom(c->lpszClassName)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -681,6 +680,7 @@ ATOM RegisterClassA(const WNDCLASSA* c)
 
 ATOM RegisterClassW(const WNDCLASSW* c)
 {
+    using namespace platform;
     if (!c || isAtom(c->lpszClassName)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -692,6 +692,7 @@ ATOM RegisterClassW(const WNDCLASSW* c)
 
 ATOM RegisterClassExA(const WNDCLASSEXA* c)
 {
+    using namespace platform;
     if (!c || c->cbSize != sizeof(WNDCLASSEXA) || isAtom(c->lpszClassName)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -703,6 +704,7 @@ ATOM RegisterClassExA(const WNDCLASSEXA* c)
 
 ATOM RegisterClassExW(const WNDCLASSEXW* c)
 {
+    using namespace platform;
     if (!c || c->cbSize != sizeof(WNDCLASSEXW) || isAtom(c->lpszClassName)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
@@ -714,16 +716,19 @@ ATOM RegisterClassExW(const WNDCLASSEXW* c)
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE)
 {
+    using namespace platform;
     return className ? unregisterClass(classNameOf(className)) : FALSE;
 }
 
 BOOL UnregisterClassW(LPCWSTR className, HINSTANCE)
 {
+    using namespace platform;
     return className ? unregisterClass(classNameOf(className)) : FALSE;
 }
 
 BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, WNDCLASSEXW* out)
 {
+    using namespace platform;
     if (!className || !out) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -744,17 +749,20 @@ BOOL GetClassInfoExW(HINSTANCE, LPCWSTR className, WNDCLASSEXW* out)
 HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
 {
+    using namespace platform;
     return createWindow(exStyle, className, windowName, style, x, y, width, height, parent, menu, instance, param);
 }
 
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
 {
+    using namespace platform;
     return createWindow(exStyle, className, windowName, style, x, y, width, height, parent, menu, instance, param);
 }
 
 BOOL DestroyWindow(HWND handle)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window) {
         return FALSE;
@@ -774,11 +782,13 @@ BOOL IsWindow(HWND handle)
 
 LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    using namespace platform;
     return defaultProcedure<char>(window, message, wParam, lParam);
 }
 
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
+    using namespace platform;
     return defaultProcedure<char16_t>(window, message, wParam, lParam);
 }
 
@@ -794,16 +804,19 @@ LRESULT CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wPa
 
 HWND FindWindowA(LPCSTR className, LPCSTR windowName)
 {
+    using namespace platform;
     return findWindow(className, windowName);
 }
 
 HWND FindWindowW(LPCWSTR className, LPCWSTR windowName)
 {
+    using namespace platform;
     return findWindow(className, windowName);
 }
 
 int GetWindowTextA(HWND handle, LPSTR text, int size)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window) {
         return copyText(std::u16string(), text, size);
@@ -814,6 +827,7 @@ int GetWindowTextA(HWND handle, LPSTR text, int size)
 
 int GetWindowTextW(HWND handle, LPWSTR text, int size)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window) {
         return copyText(std::u16string(), text, size);
@@ -824,6 +838,7 @@ int GetWindowTextW(HWND handle, LPWSTR text, int size)
 
 int GetWindowTextLengthA(HWND handle)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window) {
         return 0;
@@ -834,6 +849,7 @@ int GetWindowTextLengthA(HWND handle)
 
 int GetWindowTextLengthW(HWND handle)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window) {
         return 0;
@@ -860,6 +876,7 @@ BOOL SetWindowTextW(HWND window, LPCWSTR text)
 
 int GetClassNameA(HWND handle, LPSTR name, int size)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window) {
         return 0;
@@ -870,6 +887,7 @@ int GetClassNameA(HWND handle, LPSTR name, int size)
 
 int GetClassNameW(HWND handle, LPWSTR name, int size)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window) {
         return 0;
@@ -880,6 +898,7 @@ int GetClassNameW(HWND handle, LPWSTR name, int size)
 
 DWORD GetWindowThreadProcessId(HWND handle, LPDWORD processId)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window) {
         return 0;
@@ -892,6 +911,7 @@ DWORD GetWindowThreadProcessId(HWND handle, LPDWORD processId)
 
 HWND GetParent(HWND handle)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window) {
         return nullptr;
@@ -902,6 +922,7 @@ HWND GetParent(HWND handle)
 
 BOOL ShowWindow(HWND handle, int command)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote) {
         return FALSE;
@@ -921,6 +942,7 @@ BOOL ShowWindow(HWND handle, int command)
 
 BOOL IsWindowVisible(HWND handle)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote) {
         return FALSE;
@@ -931,6 +953,7 @@ BOOL IsWindowVisible(HWND handle)
 
 BOOL IsIconic(HWND handle)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote) {
         return FALSE;
@@ -941,6 +964,7 @@ BOOL IsIconic(HWND handle)
 
 BOOL EnableWindow(HWND handle, BOOL enable)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote) {
         return FALSE;
@@ -960,6 +984,7 @@ BOOL EnableWindow(HWND handle, BOOL enable)
 
 BOOL IsWindowEnabled(HWND handle)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote) {
         return FALSE;
@@ -970,6 +995,7 @@ BOOL IsWindowEnabled(HWND handle)
 
 BOOL SetWindowPos(HWND handle, HWND insertAfter, int x, int y, int width, int height, UINT flags)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote) {
         return FALSE;
@@ -1012,6 +1038,7 @@ BOOL platform::resizeByUser(HWND handle, UINT type, int width, int height, std::
 
 BOOL MoveWindow(HWND handle, int x, int y, int width, int height, BOOL repaint)
 {
+    using namespace platform;
     if (!place(handle, POINT{x, y}, SIZE{width, height})) {
         return FALSE;
     }
@@ -1023,6 +1050,7 @@ BOOL MoveWindow(HWND handle, int x, int y, int width, int height, BOOL repaint)
 
 BOOL GetWindowPlacement(HWND handle, WINDOWPLACEMENT* placement)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote || !placement) {
         return FALSE;
@@ -1042,6 +1070,7 @@ BOOL GetWindowPlacement(HWND handle, WINDOWPLACEMENT* placement)
 
 BOOL GetWindowRect(HWND handle, LPRECT rect)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote || !rect) {
         return FALSE;
@@ -1053,6 +1082,7 @@ BOOL GetWindowRect(HWND handle, LPRECT rect)
 
 BOOL GetClientRect(HWND handle, LPRECT rect)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote || !rect) {
         return FALSE;
@@ -1064,6 +1094,7 @@ BOOL GetClientRect(HWND handle, LPRECT rect)
 
 BOOL SetForegroundWindow(HWND handle)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote) {
         return FALSE;
@@ -1075,52 +1106,62 @@ BOOL SetForegroundWindow(HWND handle)
 
 HWND GetForegroundWindow()
 {
+    using namespace platform;
     LockGuard guard(windowLock());
     return tables().foreground;
 }
 
 LONG GetWindowLongA(HWND window, int index)
 {
+    using namespace platform;
     return static_cast<LONG>(windowData(window, index, std::nullopt, sizeof(LONG)));
 }
 
 LONG GetWindowLongW(HWND window, int index)
 {
+    using namespace platform;
     return static_cast<LONG>(windowData(window, index, std::nullopt, sizeof(LONG)));
 }
 
 LONG SetWindowLongA(HWND window, int index, LONG value)
 {
+    using namespace platform;
     return static_cast<LONG>(windowData(window, index, value, sizeof(LONG)));
 }
 
 LONG SetWindowLongW(HWND window, int index, LONG value)
 {
+    using namespace platform;
     return static_cast<LONG>(windowData(window, index, value, sizeof(LONG)));
 }
 
 LONG_PTR GetWindowLongPtrA(HWND window, int index)
 {
+    using namespace platform;
     return windowData(window, index, std::nullopt, sizeof(LONG_PTR));
 }
 
 LONG_PTR GetWindowLongPtrW(HWND window, int index)
 {
+    using namespace platform;
     return windowData(window, index, std::nullopt, sizeof(LONG_PTR));
 }
 
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value)
 {
+    using namespace platform;
     return windowData(window, index, value, sizeof(LONG_PTR));
 }
 
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value)
 {
+    using namespace platform;
     return windowData(window, index, value, sizeof(LONG_PTR));
 }
 
 BOOL InvalidateRect(HWND handle, const RECT*, BOOL)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote) {
         return FALSE;
@@ -1131,6 +1172,7 @@ BOOL InvalidateRect(HWND handle, const RECT*, BOOL)
 
 BOOL ValidateRect(HWND handle, const RECT*)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote) {
         return FALSE;
@@ -1141,6 +1183,7 @@ BOOL ValidateRect(HWND handle, const RECT*)
 
 BOOL UpdateWindow(HWND handle)
 {
+    using namespace platform;
     std::shared_ptr<Window> window = liveWindow(handle);
     if (!window || window->remote) {
         return FALSE;

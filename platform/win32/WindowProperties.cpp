@@ -6,8 +6,6 @@
 
 #include <optional>
 
-using namespace platform;
-
 namespace {
 
 template<class Char>
@@ -19,19 +17,19 @@ std::optional<std::u16string> propertyKey(const Char* name)
     }
     auto value = reinterpret_cast<uintptr_t>(name);
     if ((value >> 16) == 0) {
-        return fromAnsi("#" + std::to_string(value));
+        return platform::fromAnsi("#" + std::to_string(value));
     }
     if constexpr (std::is_same_v<Char, char>) {
-        return nameKey(fromAnsi(name));
+        return platform::nameKey(platform::fromAnsi(name));
     } else {
-        return nameKey(name);
+        return platform::nameKey(name);
     }
 }
 
 // The window of this process, or null (with the last error set).
-std::shared_ptr<Window> ownWindow(HWND handle)
+std::shared_ptr<platform::Window> ownWindow(HWND handle)
 {
-    std::shared_ptr<Window> window = liveWindow(handle);
+    std::shared_ptr<platform::Window> window = platform::liveWindow(handle);
     if (window && window->remote) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
@@ -42,12 +40,12 @@ std::shared_ptr<Window> ownWindow(HWND handle)
 template<class Char>
 BOOL setProperty(HWND handle, const Char* name, HANDLE data)
 {
-    std::shared_ptr<Window> window = ownWindow(handle);
+    std::shared_ptr<platform::Window> window = ownWindow(handle);
     std::optional<std::u16string> key = propertyKey(name);
     if (!window || !key) {
         return FALSE;
     }
-    LockGuard guard(windowLock());
+    platform::LockGuard guard(platform::windowLock());
     window->properties[*key] = data;
     return TRUE;
 }
@@ -55,12 +53,12 @@ BOOL setProperty(HWND handle, const Char* name, HANDLE data)
 template<class Char>
 HANDLE getProperty(HWND handle, const Char* name, bool remove)
 {
-    std::shared_ptr<Window> window = ownWindow(handle);
+    std::shared_ptr<platform::Window> window = ownWindow(handle);
     std::optional<std::u16string> key = propertyKey(name);
     if (!window || !key) {
         return nullptr;
     }
-    LockGuard guard(windowLock());
+    platform::LockGuard guard(platform::windowLock());
     auto it = window->properties.find(*key);
     if (it == window->properties.end()) {
         return nullptr;

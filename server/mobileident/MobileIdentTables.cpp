@@ -7,9 +7,9 @@
 #include <memory>
 #include <stdexcept>
 
-namespace {
+namespace ModelTables {
 
-using namespace ModelTables;
+namespace {
 
 std::atomic<const ModelTableSource*> replacedSource{nullptr};
 
@@ -90,8 +90,6 @@ HRESULT build(size_t builder, MobileIdContainer& container, std::string& text)
 
 } // namespace
 
-namespace ModelTables {
-
 const ModelTableSource& currentSource()
 {
     const ModelTableSource* replaced = replacedSource.load(std::memory_order_acquire);
@@ -111,37 +109,37 @@ ScopedModelTableSource::~ScopedModelTableSource()
 
 HRESULT CTovikMobileIdentTables::BuildTable1(MobileIdContainer& container, std::string& text)
 {
-    return build(0, container, text);
+    return ModelTables::build(0, container, text);
 }
 
 HRESULT CTovikMobileIdentTables::BuildTable2(MobileIdContainer& container, std::string& text)
 {
-    return build(1, container, text);
+    return ModelTables::build(1, container, text);
 }
 
 HRESULT CTovikMobileIdentTables::BuildTable3(MobileIdContainer& container, std::string& text)
 {
-    return build(2, container, text);
+    return ModelTables::build(2, container, text);
 }
 
 HRESULT CTovikMobileIdentTables::BuildTable4(MobileIdContainer& container, std::string& text)
 {
-    return build(3, container, text);
+    return ModelTables::build(3, container, text);
 }
 
 HRESULT CTovikMobileIdentTables::BuildTable5(MobileIdContainer& container, std::string& text)
 {
-    return build(4, container, text);
+    return ModelTables::build(4, container, text);
 }
 
 HRESULT CTovikMobileIdentTables::BuildTable6(MobileIdContainer& container, std::string& text)
 {
-    return build(5, container, text);
+    return ModelTables::build(5, container, text);
 }
 
 HRESULT CTovikMobileIdentTables::BuildTable7(MobileIdContainer& container, std::string& text)
 {
-    return build(6, container, text);
+    return ModelTables::build(6, container, text);
 }
 
 HRESULT CTovikMobileIdentTables::BuildTables(MobileIdContainer& container, std::string& text)

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ComponentHelpersTest_test {
 
 using ServerTest::TraceMessages;
 
@@ -54,4 +54,4 @@ TEST(ServerComponentHelpers, WithoutAFactoryTheyAnswerEFail)
     EXPECT_EQ(RemoveServerComponent(20000), E_FAIL);
 }
 
-} // namespace
+} // namespace ComponentHelpersTest_test

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ConfigurationLoadTest_test {
 
 using ServerTest::makeObject;
 using ServerTest::TraceMessages;
@@ -571,4 +571,4 @@ TEST_F(Configuration, WithoutAPersistenceObjectTheSaveStillWritesTheSwitches)
     EXPECT_EQ(callLog.take(), (Calls{"getInstance", "setAutoPortAdd 0", "getInstance", "setAutoServerShutdown 0"}));
 }
 
-} // namespace
+} // namespace ConfigurationLoadTest_test

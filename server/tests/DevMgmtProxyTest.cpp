@@ -15,7 +15,7 @@
 #include <fstream>
 #include <unistd.h>
 
-namespace {
+namespace DevMgmtProxyTest_test {
 
 // A folder holding one file as "ZELKDevMgmt.dll".
 struct LibraryFolder {
@@ -163,4 +163,4 @@ TEST(DevMgmtProxy, WithoutALibraryNothingIsBound)
     }
 }
 
-} // namespace
+} // namespace DevMgmtProxyTest_test

@@ -40,7 +40,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace DeviceMonitorTest_test {
 
 using namespace ServerTest;
 using Zelk::Server::DeviceMonitorThreadWork;
@@ -630,4 +630,4 @@ TEST_F(DeviceMonitor, WithoutItsFolderTheServerRunsWithNoMonitorAndNoSubscriptio
     EXPECT_EQ(ports(), Lines{});
 }
 
-} // namespace
+} // namespace DeviceMonitorTest_test

@@ -20,8 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace event_delivery_test {
-namespace {
+namespace EventDeliveryTest_test {
 
 using ServerTest::RecordingSink;
 using ServerTest::Seen;
@@ -397,5 +396,4 @@ TEST_F(EventDelivery, AClientWhoseConnectionClosesDuringACallIsDroppedAtOnce)
     EXPECT_EQ(sink.seen(), (std::vector<SHORT>{0}));
 }
 
-} // namespace
-} // namespace event_delivery_test
+} // namespace EventDeliveryTest_test

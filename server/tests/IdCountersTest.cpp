@@ -10,7 +10,7 @@
 
 #include <vector>
 
-namespace {
+namespace IdCountersTest_test {
 
 using namespace ServerTest;
 
@@ -111,4 +111,4 @@ TEST_F(IdCounters, WithEveryIdInUseTheAnswerIsZero)
     EXPECT_EQ(NextInstanceId(), 30000) << "the one free id, after a wrap";
 }
 
-} // namespace
+} // namespace IdCountersTest_test

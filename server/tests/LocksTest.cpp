@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace LocksTest_test {
 
 using Zelk::Threading::CriticalSectionWrapper;
 using Zelk::Threading::Mutex;
@@ -146,4 +146,4 @@ TEST(ServerCriticalSection, IsReentrantAndMakesOtherThreadsWait)
     EXPECT_TRUE(entered.load());
 }
 
-} // namespace
+} // namespace LocksTest_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace MessageHandlerTest_test {
 
 using EventPointer = App::Publisher<App::Event>::EventPointer;
 
@@ -77,4 +77,4 @@ TEST(MessageHandler, RemovalAndStartUpEventsReachTheirSubscribersOnly)
     EXPECT_EQ(listener.startups, 1);
 }
 
-} // namespace
+} // namespace MessageHandlerTest_test

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+namespace PersistenceTest_test {
 
-namespace {
+namespace fs = std::filesystem;
 
 using ServerTest::setIniFolder;
 
@@ -103,4 +103,4 @@ TEST_F(Persistence, AFailedSaveIsTracedAndAnsweredZero)
     EXPECT_EQ(folder.names(), std::vector<std::string>{"ZELK_Server.ini"}) << "no temporary file";
 }
 
-} // namespace
+} // namespace PersistenceTest_test

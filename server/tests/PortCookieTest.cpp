@@ -30,7 +30,7 @@
 #include <optional>
 #include <vector>
 
-namespace {
+namespace PortCookieTest_test {
 
 using namespace ServerTest;
 using namespace std::chrono_literals;
@@ -560,4 +560,4 @@ TEST(CookieThread, ALockWhoseWaitFailsIsTriedAgainOnlyAfterThePause)
     }
 }
 
-} // namespace
+} // namespace PortCookieTest_test

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace PortLifecycleTest_test {
 
 using namespace ServerTest;
 using namespace std::chrono_literals;
@@ -640,4 +640,4 @@ TEST_F(RunningPort, ADeviceRemovalLeavesItRunning)
     EXPECT_TRUE(portEvents().empty());
 }
 
-} // namespace
+} // namespace PortLifecycleTest_test

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace PortLifecycleThreadsTest_test {
 
 using namespace ServerTest;
 
@@ -138,4 +138,4 @@ TEST_F(PortLifecycleThreads, DeviceEventsRacingEnableAndDisable)
     EXPECT_EQ(components(), 0);
 }
 
-} // namespace
+} // namespace PortLifecycleThreadsTest_test

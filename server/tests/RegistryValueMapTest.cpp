@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace RegistryValueMapTest_test {
 
 // A BSTR for the scope.
 struct Text {
@@ -155,4 +155,4 @@ TEST(RegistryValueMap, ReadsTheSerialPortsPresent)
     ::close(master);
 }
 
-} // namespace
+} // namespace RegistryValueMapTest_test

@@ -59,7 +59,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace ServerClientsTest_test {
 
 using ServerTest::hex;
 using ServerTest::narrow;
@@ -638,10 +638,6 @@ TEST(ServerHotPlug, APhoneLinkedAsCom9IsAddedStartedFollowedThroughAReplugAndAFo
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
 }
 
-} // namespace
-
-namespace {
-
 // The lines of the server's log (the process's logger file in the root's log folder).
 std::string serverLog(const ZelkTest::StateRoot& root)
 {
@@ -770,4 +766,4 @@ TEST(ServerShutdownRequest, AKilledServersWindowIsNoLongerSeen)
     client.child().finish();
 }
 
-} // namespace
+} // namespace ServerClientsTest_test

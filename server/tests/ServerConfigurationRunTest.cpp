@@ -28,8 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace server_configuration_run_test {
-namespace {
+namespace ServerConfigurationRunTest_test {
 
 using ServerTest::hex;
 using ServerTest::narrow;
@@ -305,6 +304,4 @@ TEST(ServerConfigurationRun, AClientReadsThePortsLoadedFromTheSettingsAndItsChan
     EXPECT_EQ(folder.read(iniName), fixture);
 }
 
-} // namespace
-
-}  // namespace server_configuration_run_test
+} // namespace ServerConfigurationRunTest_test

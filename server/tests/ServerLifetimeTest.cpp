@@ -28,8 +28,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace server_lifetime_test {
-namespace {
+namespace ServerLifetimeTest_test {
 
 using ServerTest::hex;
 using ServerTest::say;
@@ -155,5 +154,4 @@ TEST(ServerLifetime, AServerStartedByActivationWaitsForItsFirstClientOrItsGrace)
     EXPECT_EQ(server->ClientRegister(name.get(), nullptr, static_cast<LONG>(::getpid()), 1, &id), RPC_E_DISCONNECTED);
 }
 
-} // namespace
-} // namespace server_lifetime_test
+} // namespace ServerLifetimeTest_test

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ServerMobileIdentTest_test {
 
 using ServerTest::hex;
 using ServerTest::narrow;
@@ -342,4 +342,4 @@ TEST(ServerMobileIdent, ARecordTheClientForgetsIsReportedAsItsLeak)
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
 }
 
-} // namespace
+} // namespace ServerMobileIdentTest_test

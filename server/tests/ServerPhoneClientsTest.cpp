@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ServerPhoneClientsTest_test {
 
 using ServerTest::hex;
 using ServerTest::say;
@@ -328,4 +328,4 @@ TEST_F(ServerPhoneClients, AClientRemovesNeitherAnotherClientNorThePortsComponen
     }
 }
 
-} // namespace
+} // namespace ServerPhoneClientsTest_test

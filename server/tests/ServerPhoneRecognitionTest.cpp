@@ -31,7 +31,7 @@
 #include <fstream>
 #include <string>
 
-namespace {
+namespace ServerPhoneRecognitionTest_test {
 
 using ServerTest::hex;
 using ServerTest::say;
@@ -159,4 +159,4 @@ TEST(ServerPhoneRecognition, APhoneBackInDownloadModeOnAnotherPortIsReportedAndF
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
 }
 
-} // namespace
+} // namespace ServerPhoneRecognitionTest_test

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ServerPhonesSeenTest_test {
 
 using ServerTest::readFile;
 
@@ -92,4 +92,4 @@ TEST_F(ServerPhonesSeen, TheEventsLogSaysEachPhoneFoundWithItsModeEsnAndModelAnd
     EXPECT_EQ(server.stop(), 0u);
 }
 
-} // namespace
+} // namespace ServerPhonesSeenTest_test

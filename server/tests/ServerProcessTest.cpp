@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ServerProcessTest_test {
 
 using ServerTest::readFile;
 using ServerTest::runServer;
@@ -435,4 +435,4 @@ TEST(ServerPersistence, RegistrationAndASecondInstanceNeverWriteThePortTextFile)
     EXPECT_EQ(folder.names(), std::vector<std::string>{"ZELK_Server.ini"});
 }
 
-} // namespace
+} // namespace ServerProcessTest_test

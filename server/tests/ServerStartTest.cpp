@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ServerStartTest_test {
 
 TEST(ServerCommandLine, OnlyASwitchThatEndsTheArgumentsCounts)
 {
@@ -160,4 +160,4 @@ TEST(ServerIniFilePath, EmptyWhenTheValueIsMissingOfAnotherTypeOrTooLong)
     }
 }
 
-} // namespace
+} // namespace ServerStartTest_test

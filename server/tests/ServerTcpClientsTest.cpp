@@ -36,8 +36,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace server_tcp_clients_test {
-namespace {
+namespace ServerTcpClientsTest_test {
 
 using ServerTest::hex;
 using ServerTest::say;
@@ -265,5 +264,4 @@ TEST_F(ServerTcpClients, ZelkRegSwitchesTheListenerOnAndAPeerReachesIt)
     expectAPeerBecomesAPort(port);
 }
 
-} // namespace
-} // namespace server_tcp_clients_test
+} // namespace ServerTcpClientsTest_test

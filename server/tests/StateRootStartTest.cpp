@@ -17,8 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace state_root_start_test {
-namespace {
+namespace StateRootStartTest_test {
 
 namespace fs = std::filesystem;
 
@@ -154,5 +153,4 @@ TEST(StateRootStart, ARelativeRootIsResolvedOnceAndPassedOnToTheProgramsStarted)
     }
 }
 
-} // namespace
-} // namespace state_root_start_test
+} // namespace StateRootStartTest_test

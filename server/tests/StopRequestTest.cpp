@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace StopRequestTest_test {
 
 using platform::ui::ScriptedUser;
 using CEnumHandles = CComObject<CComEnum<IEnumTovikHandles, &IID_IEnumTovikHandles, SHORT, Com::CopyValue<SHORT>>>;
@@ -484,4 +484,4 @@ TEST_F(StopRequestTest, WithoutAUserTheBoxAnswersYesAndTheListCancels)
                                                    "Stop request: 1 active clients; the server runs on"}));
 }
 
-} // namespace
+} // namespace StopRequestTest_test

@@ -49,8 +49,7 @@
 #include <thread>
 #include <vector>
 
-namespace task_window_test {
-namespace {
+namespace TaskWindowTest_test {
 
 using EventPointer = App::Publisher<App::Event>::EventPointer;
 
@@ -288,10 +287,6 @@ TEST(TaskWindowDeviceRegistration, AFailedRegistrationThrowsTheLocatedException)
     DestroyWindow(window);
 }
 
-} // namespace
-
-namespace {
-
 // Hands every queued message of this thread to its window.
 void pumpMessages()
 {
@@ -414,10 +409,6 @@ TEST_F(TaskWindowTest, AFailedDeviceRegistrationThrowsAndLeavesTheWindowWithoutD
     EXPECT_TRUE(recorder.events.empty()); // the interface removal never came
 }
 
-} // namespace
-
-namespace {
-
 struct Failing {
     void onArrival(const EventPointer&) { throw std::runtime_error("subscriber failed"); }
 };
@@ -437,10 +428,6 @@ TEST_F(TaskWindowTest, ASubscribersExceptionIsLoggedAndNeverLeavesTheWindowProce
     EXPECT_EQ(SendMessageA(GetTaskWindow(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, record.lParam()), 0);
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"arrival COM7", "arrival COM7"}));
 }
-
-} // namespace
-
-namespace {
 
 // A child that keeps a task window until it is told to go or killed.
 const ZelkTest::ChildRole windowHolder("task-window", [](const std::string&) {
@@ -472,10 +459,6 @@ TEST(TaskWindowPresence, AnotherProcessSeesTheWindowUntilItsOwnerEnds)
     killed.finish();
     EXPECT_FALSE(IsTaskWindowPresent()); // its marker counts no more
 }
-
-} // namespace
-
-namespace {
 
 // A server whose status is set by the test (a failure leaves the status untouched).
 class StatusServer : public ServerTest::FakeServer {
@@ -578,10 +561,6 @@ TEST_F(TaskWindowTest, WithSuppressTrayIconThereIsNoIcon)
     pumpMessages();
     EXPECT_TRUE(platform::ui::trayIcons().empty());
 }
-
-} // namespace
-
-namespace {
 
 // A FIFO that the programs of a test write a line to: the test waits for each line on the FIFO
 // itself, with a generous limit.
@@ -962,10 +941,6 @@ TEST_F(TrayMenuTest, AboutTracesTheStateOfEveryPortInIdOrder)
                                                    "    PortId 10003: portConfigWaitForPort"}));
 }
 
-} // namespace
-
-namespace {
-
 std::string describeAll(const std::vector<platform::ui::DrawOp>& ops)
 {
     std::string text;
@@ -1060,6 +1035,4 @@ TEST_F(TaskWindowTest, TheDrawingHelpersDrawOnTheKeptContextAndFreeTheirObjects)
     EXPECT_EQ(ops[3].mapMode, MM_TEXT);
 }
 
-} // namespace
-
-}  // namespace task_window_test
+} // namespace TaskWindowTest_test

@@ -29,7 +29,7 @@
 #include <string>
 #include <tuple>
 
-namespace {
+namespace TcpDiagServerTest_test {
 
 using namespace ServerTest;
 
@@ -1024,4 +1024,4 @@ TEST_F(Outgoing, FailuresAnswerAndNameNothing)
     ::close(remote);
 }
 
-} // namespace
+} // namespace TcpDiagServerTest_test

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace TcpNamingTest_test {
 
 // The naming key as a table: modes 0 to 2, a peer in 192.254.0.0/16 and one outside it, each
 // from two ports.
@@ -56,4 +56,4 @@ TEST(TcpNaming, AddressPacking)
     }
 }
 
-} // namespace
+} // namespace TcpNamingTest_test

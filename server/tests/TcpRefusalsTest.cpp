@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace TcpRefusalsTest_test {
 
 using TcpServer::TcpRefusals;
 using Clock = TcpRefusals::Clock;
@@ -72,4 +72,4 @@ TEST_F(TcpRefusalLines, AddressesPastTheBoundAreCountedTogether)
     EXPECT_EQ(written(), Lines{"TOVIK Server: TCP peer 10.0.0.103:6000 refused: full"});
 }
 
-} // namespace
+} // namespace TcpRefusalsTest_test

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace ThreadTraceSnapshotTest_test {
 
 Com::Ref<IThreadTraceSnapshot> newSnapshot()
 {
@@ -123,4 +123,4 @@ TEST(ThreadTraceList, AnObjectWithoutTheSnapshotInterfaceReceivesNothing)
     EXPECT_EQ(bare.asked, 1);
 }
 
-} // namespace
+} // namespace ThreadTraceSnapshotTest_test

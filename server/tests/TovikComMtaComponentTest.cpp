@@ -19,8 +19,7 @@
 #include <atomic>
 #include <thread>
 
-namespace tovik_com_mta_component_test {
-namespace {
+namespace TovikComMtaComponentTest_test {
 
 using ServerTest::FakeBareServer;
 using ServerTest::FakeRegistry;
@@ -303,6 +302,4 @@ TEST(ComponentBase, ARegistrysRefusalIsAnsweredAndTheEntryLetGo)
     EXPECT_EQ(told, 0) << "a refused component learns no id";
 }
 
-} // namespace
-
-}  // namespace tovik_com_mta_component_test
+} // namespace TovikComMtaComponentTest_test

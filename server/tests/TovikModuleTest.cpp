@@ -9,7 +9,7 @@
 
 #include <thread>
 
-namespace {
+namespace TovikModuleTest_test {
 
 // A module of the test's own (not the process's), whose main thread is the calling one.
 class LoopModule : public ::testing::Test {
@@ -61,4 +61,4 @@ TEST(ServerModule, InstanceIdsCountUpwardOneAtATime)
     EXPECT_EQ(NextInstanceId(), first + 1);
 }
 
-} // namespace
+} // namespace TovikModuleTest_test

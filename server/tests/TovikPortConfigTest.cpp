@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace TovikPortConfigTest_test {
 
 using namespace ServerTest;
 
@@ -728,4 +728,4 @@ TEST_F(PortConfig, ConcurrentAddsOfOneNameNeverBothEnterIt)
     EXPECT_EQ(count(), 0) << "without a component factory no port starts";
 }
 
-} // namespace
+} // namespace TovikPortConfigTest_test

@@ -21,8 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace tovik_resources_test {
-namespace {
+namespace TovikResourcesTest_test {
 
 using namespace ServerTest;
 
@@ -565,6 +564,4 @@ TEST(RegistryLock, ARegistryWithoutItsLockIsNotMadeAndSaysWhy)
                         "that file system, then try again.\n");
 }
 
-} // namespace
-
-}  // namespace tovik_resources_test
+} // namespace TovikResourcesTest_test

@@ -20,8 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace tovik_server_factory_test {
-namespace {
+namespace TovikServerFactoryTest_test {
 
 using namespace ServerTest;
 
@@ -298,6 +297,4 @@ TEST(ServerModuleComponents, TheStartUpMakesTheFactoryAndTheRegistryThatItUses)
     serverModule.Term();
 }
 
-} // namespace
-
-}  // namespace tovik_server_factory_test
+} // namespace TovikServerFactoryTest_test

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace TraceTest_test {
 
 std::string line(DWORD elapsed, const char* format, ...)
 {
@@ -87,4 +87,4 @@ TEST(ServerTrace, AMessageLongerThanTheLineIsCutAndTheLineStillEnds)
     EXPECT_EQ(line(1000, "%s", fits.c_str()), "001.000 : " + fits + "\r\n");
 }
 
-} // namespace
+} // namespace TraceTest_test

@@ -21,7 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace WinSocketTest_test {
 
 constexpr uint32_t loopback = 0x7F000001;
 
@@ -463,4 +463,4 @@ TEST_F(AddrInfoListTest, ResolveKeepsEveryRecordInOrder)
     EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in*>(record->ai_addr)->sin_port), 4242);
 }
 
-} // namespace
+} // namespace WinSocketTest_test

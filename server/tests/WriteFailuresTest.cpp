@@ -25,7 +25,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace WriteFailuresTest_test {
 
 using ServerTest::readFile;
 
@@ -154,4 +154,4 @@ TEST(ServerWriteFailures, WithoutItsLogAStartedServersErrorsComeToTheClient)
     EXPECT_TRUE(lock.Unlock());
 }
 
-} // namespace
+} // namespace WriteFailuresTest_test

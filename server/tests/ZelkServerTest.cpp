@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace ZelkServerTest_test {
 
 using ServerTest::make;
 using ServerTest::RecordingSink;
@@ -658,4 +658,4 @@ TEST(ServerKey, AStringTheTableLacksTouchesNothingAndTheServerKeyOpensOnceCreate
     RegCloseKey(opened);
 }
 
-} // namespace
+} // namespace ZelkServerTest_test

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+namespace HarnessTest_test {
 
-namespace {
+namespace fs = std::filesystem;
 
 std::optional<std::string> environment(const char* name)
 {
@@ -174,4 +174,4 @@ TEST(HarnessChild, ProgramPathIsThisProgram)
     EXPECT_EQ(ZelkTest::programPath().front(), '/');
 }
 
-} // namespace
+} // namespace HarnessTest_test

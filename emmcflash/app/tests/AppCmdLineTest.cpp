@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace AppCmdLineTest_test {
 
 // A command line parsed from its arguments (the program's path is added first).
 struct Parsed {
@@ -37,8 +37,6 @@ const char* modeName(AppMode mode)
     }
     return "?";
 }
-
-} // namespace
 
 TEST(AppCmdLine, OptionTypes)
 {
@@ -279,3 +277,5 @@ TEST(AppCmdLine, Modes)
         EXPECT_STREQ(modeName(ChooseMode(parsed.line)), modeName(row.mode)) << shown;
     }
 }
+
+} // namespace AppCmdLineTest_test

@@ -13,6 +13,8 @@
 
 #include <csignal>
 
+namespace BatchSignalsTest_test {
+
 TEST(BatchSignals, ASignalSetsTheRunningContextsCancelEventAndKeepsItSet)
 {
     // Without a job a signal is not taken: the process ends as by default.
@@ -70,3 +72,5 @@ TEST(BatchSignals, ASignalBeforeThePlanWritesNothing)
     EXPECT_EQ(RunImageBuild(line, console, none), 0);
     EXPECT_TRUE(folder.exists("out.img"));
 }
+
+} // namespace BatchSignalsTest_test

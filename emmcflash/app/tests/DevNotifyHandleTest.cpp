@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace DevNotifyHandleTest_test {
 
 using DevicesTest::DiskTree;
 using platform::devices::DeviceChange;
@@ -304,4 +304,4 @@ TEST_F(DevNotify, TheDisksAsADeviceSet)
     EXPECT_EQ(set.GetRemovalPolicy(missing), 0u);
 }
 
-} // namespace
+} // namespace DevNotifyHandleTest_test

@@ -21,6 +21,8 @@
 #include <iterator>
 #include <sys/stat.h>
 
+namespace DeviceDialogTest_test {
+
 using EmmcFlashTest::clickRow;
 using EmmcFlashTest::command;
 using EmmcFlashTest::DialogFixture;
@@ -32,8 +34,6 @@ using platform::devices::DeviceChange;
 using platform::devices::DeviceEvent;
 using platform::devices::DeviceKind;
 using platform::devices::ManualDeviceSource;
-
-namespace {
 
 // The first 64 KiB of a file (what a write to a disk's start would change).
 std::string fileHead(const std::string& path)
@@ -563,4 +563,4 @@ TEST_F(DeviceDialog, ARemovalHandledDuringTheWriteErasesTheRowAndTheWriteLeavesI
     EXPECT_NE(log().find(u"Device Path:   " + platform::fromUtf8(path)), std::u16string::npos);
 }
 
-} // namespace
+} // namespace DeviceDialogTest_test

@@ -35,10 +35,10 @@
 #include <unistd.h>
 #include <vector>
 
+namespace DeviceJobsTest_test {
+
 using EmmcFlashTest::ProgramRun;
 using DevicesTest::DiskTree;
-
-namespace {
 
 // What a successful write writes to the console: its start, the copy engine's line for each
 // write of up to 1 MiB, and the completion.
@@ -781,4 +781,4 @@ TEST_F(DeviceWrite, FailuresNameTheFileAndSayWhatWentWrong)
     EXPECT_EQ(holder.finish(), 0u);
 }
 
-} // namespace
+} // namespace DeviceJobsTest_test

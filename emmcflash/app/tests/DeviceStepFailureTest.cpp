@@ -23,7 +23,7 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
+namespace DeviceStepFailureTest_test {
 
 class DeviceStepFailure : public ::testing::Test {
 protected:
@@ -101,4 +101,4 @@ TEST_F(DeviceStepFailure, EachFailingStepIsNamedThenSaidInWords)
     EXPECT_TRUE(err.ends_with("-w : operation completed\n")) << err;
 }
 
-} // namespace
+} // namespace DeviceStepFailureTest_test

@@ -19,7 +19,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace {
+namespace DeviceTableTest_test {
 
 using DevicesTest::DiskTree;
 
@@ -412,4 +412,4 @@ TEST_F(DeviceTable, PreparationAndRelease)
               "FSCTL_DISMOUNT_VOLUME failed with error 6");
 }
 
-} // namespace
+} // namespace DeviceTableTest_test

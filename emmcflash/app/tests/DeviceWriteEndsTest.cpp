@@ -18,10 +18,9 @@
 #include <fstream>
 #include <memory>
 
-using EmmcFlashTest::ProgramRun;
+namespace DeviceWriteEndsTest_test {
 
-namespace write_ends_test {
-namespace {
+using EmmcFlashTest::ProgramRun;
 
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr uint64_t diskSize = 2048 * MiB;
@@ -71,8 +70,6 @@ protected:
 
 const std::string cancelled = "Transfer cancelled\n-w : CopyFile() failed\n";
 
-} // namespace
-
 TEST_F(DeviceWriteEnds, SighupCancelsTheWrite)
 {
     ProgramRun program(arguments(), root.path(), folder.native());
@@ -114,4 +111,4 @@ TEST_F(DeviceWriteEnds, BothStreamsOnOneClosedPipeEndWithOne)
     expectStoppedEarly();
 }
 
-} // namespace write_ends_test
+} // namespace DeviceWriteEndsTest_test

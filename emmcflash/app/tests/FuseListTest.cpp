@@ -9,7 +9,7 @@
 #include <iterator>
 #include <sstream>
 
-namespace {
+namespace FuseListTest_test {
 
 using FuseList::Cells;
 using FuseList::Row;
@@ -174,4 +174,4 @@ TEST(FuseList, TheCSourceMatchesTheGoldenFile)
     EXPECT_EQ(FuseList::cSourceFile(sampleCells()), expected);
 }
 
-} // namespace
+} // namespace FuseListTest_test

@@ -16,6 +16,8 @@
 
 #include <filesystem>
 
+namespace GuiHelpersTest_test {
+
 using platform::ui::ScriptedUser;
 
 TEST(FileDlg, TheRecord)
@@ -61,8 +63,6 @@ TEST(FileDlg, FilterConversion)
     }
 }
 
-namespace {
-
 // A file whose path is longer than the dialog's first buffer.
 std::string longFile(const ZelkTest::TempFolder& folder)
 {
@@ -73,8 +73,6 @@ std::string longFile(const ZelkTest::TempFolder& folder)
     folder.write(relative, "data");
     return folder.native(relative);
 }
-
-} // namespace
 
 // Selecting a name longer than the buffer grows it in the hook, so the answer fits.
 TEST(FileDlg, TheHookGrowsTheBufferForALongSelection)
@@ -111,8 +109,6 @@ TEST(FileDlg, AFailingDialogThrows)
     }
 }
 
-namespace {
-
 // Takes a folder that holds a "build.xml"; notes every folder it is asked about.
 class BuildFolderDialog : public CDirDialog {
 public:
@@ -126,8 +122,6 @@ public:
     }
     std::vector<std::u16string> asked;
 };
-
-} // namespace
 
 TEST(DirDialog, TheStartFolderLosesItsTrailingSeparatorAndBlanks)
 {
@@ -236,8 +230,6 @@ TEST(EditDirDrop, TakesTheFolderOfTheFirstDrop)
     }
 }
 
-namespace {
-
 // A file dialog's stand-in for the hook: it answers CDM_GETSPEC and CDM_GETFILEPATH with the
 // lengths a test sets.
 LRESULT specLength = 0;
@@ -250,8 +242,6 @@ LRESULT fileDialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPa
         return pathLength;
     return DefWindowProcW(window, message, wParam, lParam);
 }
-
-} // namespace
 
 TEST(FileDlg, TheHookGrowsToTheSelectionAnd260More)
 {
@@ -286,3 +276,5 @@ TEST(FileDlg, TheHookGrowsToTheSelectionAnd260More)
     }
     DestroyWindow(host);
 }
+
+} // namespace GuiHelpersTest_test

@@ -27,14 +27,14 @@
 #include <optional>
 #include <thread>
 
+namespace KessoryTest_test {
+
 using EmmcFlashTest::AgentServer;
 using EmmcFlashTest::CallLog;
 using EmmcFlashTest::FakeAgentPhone;
 using EmmcFlashTest::FileListClass;
 using EmmcFlashTest::NvItem;
 using EmmcFlashTest::ScriptedAgent;
-
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -779,4 +779,4 @@ TEST_F(KessoryFixture, ErrorTextsFromTheAgentsLibrary)
     EXPECT_EQ(LookupAgentErrorText(2001), LookupAgentErrorText(2001, self));
 }
 
-} // namespace
+} // namespace KessoryTest_test

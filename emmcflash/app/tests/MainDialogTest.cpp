@@ -11,6 +11,8 @@
 #include "win32/NativePath.h"
 #include "win32/Utf8.h"
 
+namespace MainDialogTest_test {
+
 using EmmcFlashTest::clickRow;
 using EmmcFlashTest::command;
 using EmmcFlashTest::DialogFixture;
@@ -20,8 +22,6 @@ using EmmcFlashTest::RecordingControlClass;
 using EmmcFlashTest::RecordingPortControl;
 using EmmcFlashTest::visible;
 using platform::ui::ScriptedUser;
-
-namespace {
 
 // The dialog with one row of the device list that counts as a removable, writable disk.
 class TestDialog : public SampleUSBStorageDlg {
@@ -79,8 +79,6 @@ protected:
     ZelkTest::TempFolder folder;
     std::unique_ptr<ScriptedUser> user = uitest::strictUser();
 };
-
-} // namespace
 
 TEST_F(MainDialog, ProfileValuesAtStartWithTheirDefaultsAndClamps)
 {
@@ -698,8 +696,6 @@ TEST_F(MainDialog, FailuresOfTheDownloadModeSwitch)
     EXPECT_TRUE(good.calls.empty());
 }
 
-namespace {
-
 // The application in its dialog mode, connected to the stand-in server with its registry.
 class DialogMode : public ::testing::Test {
 protected:
@@ -714,8 +710,6 @@ protected:
     EmmcFlashTest::FakeServer server;
     std::unique_ptr<ScriptedUser> user = uitest::strictUser();
 };
-
-} // namespace
 
 TEST_F(DialogMode, TheApplicationRunsTheMainDialogWithOurPortControlsAndTheRedirection)
 {
@@ -748,3 +742,5 @@ TEST_F(DialogMode, TheApplicationRunsTheMainDialogWithOurPortControlsAndTheRedir
         app.ExitInstance();
     }
 }
+
+} // namespace MainDialogTest_test

@@ -29,6 +29,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace PandryDialogTest_test {
+
 using EmmcFlashTest::command;
 using EmmcFlashTest::DialogFixture;
 using EmmcFlashTest::enabled;
@@ -36,8 +38,6 @@ using EmmcFlashTest::itemText;
 using EmmcFlashTest::RecordingControlClass;
 using platform::ui::ScriptedUser;
 using Zelk::Outside::PhoneFuses;
-
-namespace {
 
 // A phone in download mode whose packets go to a fuse block; sends for the failing address fail
 // as a time-out.
@@ -139,8 +139,6 @@ protected:
     PandryDialog dialog{&main, &phone, 7};
     HWND window = nullptr;
 };
-
-} // namespace
 
 TEST_F(FuseDialog, TheListsColumnsAndTheButtonsFollowingThePhonesModeEachSecond)
 {
@@ -464,8 +462,6 @@ TEST_F(FuseDialog, CloseEndsTheDialog)
     EXPECT_EQ(modal.DoModal(), IDOK);
 }
 
-namespace {
-
 // The serial-port and phone components from their libraries, on a simulated phone in download
 // mode linked as COM7, as the server sets them up; the fuse dialog on the phone component.
 class FuseDialogOnASimulatedPhone : public DialogFixture {
@@ -510,8 +506,6 @@ protected:
     DWORD cookie = 0;
 };
 
-} // namespace
-
 TEST_F(FuseDialogOnASimulatedPhone, RowsAreReadAndWrittenEndToEnd)
 {
     PhoneFuses& fuses = com7.phone().fuses();
@@ -547,3 +541,5 @@ TEST_F(FuseDialogOnASimulatedPhone, RowsAreReadAndWrittenEndToEnd)
     EXPECT_EQ(received[4].address, 0x007800A0u);
     dialog.DestroyWindow();
 }
+
+} // namespace PandryDialogTest_test

@@ -22,10 +22,10 @@
 #include <cstdio>
 #include <functional>
 
+namespace PhoneStorageTest_test {
+
 using EmmcFlashTest::olefileListing;
 using ZelkTest::TempFolder;
-
-namespace {
 
 using StorageTest::elementMode;
 constexpr DWORD storageMode = StorageTest::openWriteMode;
@@ -48,8 +48,6 @@ void addStorage(IStorage* parent, const char16_t* name, const std::function<void
 
 
 const std::string version{2, 0, 0, 0, 0, 0};
-
-} // namespace
 
 TEST(PhoneStorage, ANewBackupHoldsTheVersionStreamAndOneDeviceStorageWithItsConfiguration)
 {
@@ -242,8 +240,6 @@ TEST(PhoneStorage, ARestoreFromAFileWithoutAConfigurationFailsAndChangesNothing)
     EXPECT_EQ(folder.names().size(), 6u) << "no temporary file stays";
 }
 
-namespace {
-
 // A peer process: takes the storage offered at the socket path, creates the stream "NV" in it
 // with a few bytes, lets go of it and says 'W'; ends when the parent says so.
 const ZelkTest::ChildRole nvWriter("phone-storage-nv-writer", [](const std::string& path) {
@@ -274,8 +270,6 @@ const ZelkTest::ChildRole opener("phone-storage-opener", [](const std::string& p
     ZelkTest::toParent(file.OpenRead(windows.c_str()) ? 'O' : 'N');
     return 0;
 });
-
-} // namespace
 
 TEST(PhoneStorage, APeerWritesIntoTheConfigurationAndTheOwnersCloseCommitsIt)
 {
@@ -332,3 +326,5 @@ TEST(PhoneStorage, ACommitIntoAReadOnlyFolderFailsAndTheOldFileStays)
     EXPECT_EQ(folder.read("ro.kvb"), before);
     EXPECT_EQ(folder.names(), std::vector<std::string>{"ro.kvb"});
 }
+
+} // namespace PhoneStorageTest_test

@@ -26,10 +26,10 @@
 #include <memory>
 #include <sys/stat.h>
 
+namespace ProgramTest_test {
+
 using EmmcFlashTest::machineName;
 using EmmcFlashTest::ProgramRun;
-
-namespace {
 
 class Program : public ::testing::Test {
 protected:
@@ -76,8 +76,6 @@ std::vector<std::string> registration(int pid)
         "ClientUnregister 20000",
     };
 }
-
-} // namespace
 
 TEST(ProgramWithoutServer, StopsBeforeTheCommandLine)
 {
@@ -311,8 +309,6 @@ TEST_F(Program, IgnoredArgumentsAreNamedAndTheModeStays)
     EXPECT_TRUE(folder.exists("d.csv"));
 }
 
-namespace {
-
 // The small GPT disk of the image model's tests, and a boot region with data of its own.
 class ImageBuild : public Program {
 protected:
@@ -362,8 +358,6 @@ protected:
             << file;
     }
 };
-
-} // namespace
 
 // The echo lines of a run.
 std::string echo(const std::string& output, const std::string& definition, const std::string& patch,
@@ -755,3 +749,5 @@ TEST_F(ImageBuild, TwoBuildsIntoOneImage)
               ModelTest::md5sumOf(folder.native("ref.img"), 0, 1ull << 30));
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"calls.txt", "defs", "in", "ref.img", "same.img"}));
 }
+
+} // namespace ProgramTest_test

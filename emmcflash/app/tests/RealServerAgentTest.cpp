@@ -36,7 +36,7 @@
 #include <chrono>
 #include <cstdio>
 
-namespace {
+namespace RealServerAgentTest_test {
 
 using namespace Zelk::Outside;
 using ServerTest::hex;
@@ -264,4 +264,4 @@ TEST(RealServerAgent, TheDriverBacksUpRestoresAndDownloadsThroughTheServersAgent
     EXPECT_EQ(client.child().finish(), 0u);
 }
 
-} // namespace
+} // namespace RealServerAgentTest_test

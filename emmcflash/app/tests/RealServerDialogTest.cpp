@@ -29,11 +29,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace RealServerDialogTest_test {
+
 using ZelkTest::ServerEventWaiter;
 using ZelkTest::generousMs;
 using platform::ui::ScriptedUser;
-
-namespace {
 
 constexpr uint8_t downloadRequest = 0x3A;
 
@@ -70,8 +70,6 @@ int run(const std::string& program, const std::vector<std::string>& arguments, c
     EXPECT_EQ(status, 0) << program << "\n" << process.out << process.err;
     return status;
 }
-
-} // namespace
 
 TEST(RealServerDialogs, ThePortControlsShowTheServersPortAndTheChosenPortsPhoneIsSwitched)
 {
@@ -155,3 +153,5 @@ TEST(RealServerDialogs, ThePortControlsShowTheServersPortAndTheChosenPortsPhoneI
     EXPECT_EQ(app.GetServerClient().Disconnect(), S_OK);
     EXPECT_TRUE(waitForProcessEnd(serverProcess));
 }
+
+} // namespace RealServerDialogTest_test

@@ -39,11 +39,11 @@
 #include <map>
 #include <memory>
 
+namespace RealServerRepairTest_test {
+
 using ZelkTest::ServerEventWaiter;
 using Zelk::Outside::PhoneMemory;
 using Zelk::Outside::SimulatedComPort;
-
-namespace {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -272,4 +272,4 @@ TEST_F(RealServerRepair, APhoneWhoseDownloadModeIsAnotherPortIsFollowedThere)
     EXPECT_EQ(modeOn(now), modeDiagnostic) << "ready again on its new port";
 }
 
-} // namespace
+} // namespace RealServerRepairTest_test

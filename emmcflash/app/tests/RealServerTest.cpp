@@ -30,14 +30,14 @@
 
 #include <chrono>
 
+namespace RealServerTest_test {
+
 using EmmcFlashTest::machineName;
 using EmmcFlashTest::ProgramRun;
 using ServerTest::hex;
 using ServerTest::narrow;
 using ServerTest::readLine;
 using ServerTest::say;
-
-namespace {
 
 // "<id> <name> <machine> <pid>" of a registered client, or "<id> <the failure>".
 std::string clientRecord(ITovikServer* server, SHORT id)
@@ -138,8 +138,6 @@ protected:
     ModelTest::Folder folder;
 };
 
-} // namespace
-
 TEST_F(RealServer, ARunRegistersAndUndoesItAtItsEndAsAnotherClientSees)
 {
     // The small GPT disk of the image model's tests.
@@ -201,3 +199,5 @@ TEST_F(RealServer, PortMovesFromAServerComponentReachThePortMoveMap)
     // The program's client was the only one: its leaving ends the server.
     EXPECT_TRUE(ServerTest::waitForProcessEnd(server));
 }
+
+} // namespace RealServerTest_test

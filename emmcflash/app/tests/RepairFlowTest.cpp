@@ -23,12 +23,12 @@
 #include <functional>
 #include <thread>
 
+namespace RepairFlowTest_test {
+
 using EmmcFlashTest::CallLog;
 using EmmcFlashTest::DialogFixture;
 using EmmcFlashTest::ScriptedAgent;
 using platform::ui::ScriptedUser;
-
-namespace {
 
 namespace fs = std::filesystem;
 
@@ -879,4 +879,4 @@ TEST_F(RepairFlow, AFailedSwitchLogsWhatThePhoneSays)
     }
 }
 
-} // namespace
+} // namespace RepairFlowTest_test

@@ -13,21 +13,19 @@
 
 #include <thread>
 
+namespace SelectPhoneTest_test {
+
 using EmmcFlashTest::DialogFixture;
 using EmmcFlashTest::FakeDownloadPhone;
 using EmmcFlashTest::RecordingControlClass;
 using EmmcFlashTest::RecordingPortControl;
 using platform::ui::ScriptedUser;
 
-namespace {
-
 class SelectPhone : public DialogFixture {
 protected:
     RecordingControlClass portList{PortControls::CLSID_TovikPortList};
     std::unique_ptr<ScriptedUser> user = uitest::strictUser();
 };
-
-} // namespace
 
 TEST_F(SelectPhone, TheSelectionIsReadWhenTheWindowGoesWhicheverButtonClosedIt)
 {
@@ -73,8 +71,6 @@ TEST_F(SelectPhone, FailingCallsOfThePortList)
     }
 }
 
-namespace {
-
 // The program's own port controls over the stand-in server's ports.
 class PortControlsOfTheServer : public DialogFixture {
 protected:
@@ -106,8 +102,6 @@ std::vector<std::u16string> rows(ScriptedUser& user, HWND list)
     }
     return shown;
 }
-
-} // namespace
 
 TEST_F(PortControlsOfTheServer, ThePortListShowsThePortsFollowsTheEventsAndGivesTheChosenId)
 {
@@ -192,8 +186,6 @@ TEST_F(PortControlsOfTheServer, ThePortViewFollowsThePhoneAndTheUsersChoice)
     EXPECT_EQ(profileText(u"Port"), CString(u"COM6"));
 }
 
-namespace {
-
 // A report list's column widths.
 std::vector<int> columnWidths(HWND list)
 {
@@ -220,8 +212,6 @@ int neededWidth(ScriptedUser& user, HWND list, int column)
     }
     return needed;
 }
-
-} // namespace
 
 // A label longer than its column widens the column where the list has room: no column is
 // narrower than it was made, and a text is cut only when the columns fill the list.
@@ -252,3 +242,5 @@ TEST_F(PortControlsOfTheServer, ThePortListWidensAColumnToItsTextWhereTheListHas
                         ScriptedUser::click(IDOK)});
     EXPECT_EQ(dialog.DoModal(), IDOK);
 }
+
+} // namespace SelectPhoneTest_test

@@ -17,9 +17,9 @@
 #include <memory>
 #include <unistd.h>
 
-using EmmcFlashTest::FakeServer;
+namespace ServerClientTest_test {
 
-namespace {
+using EmmcFlashTest::FakeServer;
 
 // A phone component: its status and mode, their read results, and a hook run at each status
 // read (counted from 1) after the answer is taken.
@@ -78,8 +78,6 @@ protected:
 
     FakeServer server;
 };
-
-} // namespace
 
 TEST_F(ServerClient, ConnectActivatesAndRegistersOnceUnderTheClientName)
 {
@@ -247,8 +245,6 @@ TEST(PhoneReadiness, StatusReadyAndAListedMode)
     EXPECT_FALSE(IsPhoneReadyInMode(&phone, {}));
 }
 
-namespace {
-
 // The wait on the manual clock, with a window of this thread whose posted messages the wait's
 // pump delivers: WM_APP moves the clock on by a second, WM_APP + 1 raises the event of
 // wParam's port through the server.
@@ -298,8 +294,6 @@ protected:
     FakePhone phone;
     int ticks = 0;
 };
-
-} // namespace
 
 TEST_F(PhoneWait, APhoneReadyAtOnceNeedsNoTick)
 {
@@ -399,3 +393,5 @@ TEST_F(ServerClient, PortMovesKeepTheFirstNewPortAndSignalEachTime)
     EXPECT_EQ(PortMoveMap().at(41), 9);
     EXPECT_EQ(client.Disconnect(), S_OK);
 }
+
+} // namespace ServerClientTest_test

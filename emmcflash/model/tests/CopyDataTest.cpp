@@ -23,7 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
+namespace CopyDataTest_test {
 
 constexpr uint64_t MiB = 1048576;
 
@@ -58,8 +58,6 @@ protected:
     }
     ModelTest::Folder folder;
 };
-
-} // namespace
 
 TEST_F(CopyDataTest, CopiesTheRangeAndPadsToTheNextSector)
 {
@@ -179,8 +177,6 @@ TEST(CopyFailureText, EachFailureMapsToTheTextsItIsReportedWith)
     }
 }
 
-namespace {
-
 // The ranges of a file within offset .. offset + length that hold data.
 std::vector<std::pair<int64_t, int64_t>> dataRanges(CFileHandleAccess& file, uint64_t offset, uint64_t length)
 {
@@ -192,8 +188,6 @@ std::vector<std::pair<int64_t, int64_t>> dataRanges(CFileHandleAccess& file, uin
             found.emplace_back(range.FileOffset.QuadPart, range.Length.QuadPart);
     return found;
 }
-
-} // namespace
 
 TEST_F(CopyDataTest, HolesOfTheSourceAreZeroedWithTheBytesLinesAndDigestOfAPlainCopy)
 {
@@ -313,8 +307,6 @@ TEST_F(CopyDataTest, ALongTransferWithItsDigestAndACancelInTheMiddle)
     }
 }
 
-namespace {
-
 // A transfer from the pipe during which another thread runs whenStarted once the reads have
 // been started (and pend).
 CopyResult copyWhileAnotherThreadActs(ModelTest::FifoSource& fifo, CFileHandleAccess& out,
@@ -346,8 +338,6 @@ protected:
     std::unique_ptr<ModelTest::FifoSource> fifo;
     CFileHandleAccess out;
 };
-
-} // namespace
 
 TEST_F(PipeTransfer, APendingReadCompletesWhenDataArrives)
 {
@@ -381,8 +371,6 @@ TEST_F(PipeTransfer, ACancelWhileAReadPendsEndsTheTransfer)
     EXPECT_EQ(CopyData(fifo->source, out, context, md5, 3, 0, 0), CopyResult::Complete);
     EXPECT_EQ(context.lines, writeLines(3, 0)) << ModelTest::show(context.lines);
 }
-
-namespace {
 
 bool isRecorded(UINT message)
 {
@@ -420,8 +408,6 @@ HWND makeWindow(const char16_t* className, WNDPROC procedure)
     return CreateWindowExW(0, className, u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
 }
 
-} // namespace
-
 TEST_F(PipeTransfer, WaitsPumpMessagesAndDropClicksForOtherWindows)
 {
     HWND other = makeWindow(u"CopyDataOtherWindow", otherProcedure);
@@ -448,3 +434,5 @@ TEST_F(PipeTransfer, WaitsPumpMessagesAndDropClicksForOtherWindows)
     DestroyWindow(button);
     DestroyWindow(other);
 }
+
+} // namespace CopyDataTest_test

@@ -12,7 +12,7 @@
 
 #include <zlib.h>
 
-namespace {
+namespace Crc32FunctionTest_test {
 
 using StatementTest::Evaluator;
 
@@ -51,8 +51,6 @@ public:
         return false;
     }
 };
-
-} // namespace
 
 TEST(Crc32Function, ComputeIsTheZlibCrc)
 {
@@ -181,8 +179,6 @@ TEST(Crc32Function, CountsAndStartsOutOfRangeAreRefusedBeforeAnyRead)
     }
 }
 
-namespace {
-
 // A device whose reads always go pending: it delivers a byte pattern when asked for the
 // result, or fails there with the error it is given.
 class PendingDevice : public CFileHandleAccess {
@@ -217,8 +213,6 @@ public:
     bool waited = false;
 };
 
-} // namespace
-
 TEST(Crc32Function, PendingReadsAreCollected)
 {
     ModelTest::RecordingParams context({}, 1 << 20);
@@ -246,8 +240,6 @@ TEST(Crc32Function, PendingReadsAreCollected)
                   platform::fromUtf8(std::to_string(ERROR_OPERATION_ABORTED)) + u")");
 }
 
-namespace {
-
 // A sparse device: every read completes at once with zeros; the largest request is kept.
 class CountingDevice : public CFileHandleAccess {
 public:
@@ -268,8 +260,6 @@ public:
     uint32_t reads = 0;
 };
 
-} // namespace
-
 // A hostile patch may ask for the CRC of almost 2 GiB: the function reads it in pieces of at most
 // 1 MiB, so what it holds does not grow with the count.
 TEST(Crc32Function, ALargeRangeIsReadInPiecesOfAtMostOneMiB)
@@ -289,3 +279,5 @@ TEST(Crc32Function, ALargeRangeIsReadInPiecesOfAtMostOneMiB)
     EXPECT_EQ(device.reads, 256u);
     EXPECT_EQ(device.next, uint64_t(count) + 4096);
 }
+
+} // namespace Crc32FunctionTest_test

@@ -29,8 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace dialog_context_test {
-namespace {
+namespace DialogContextTest_test {
 
 using namespace LegacyTree;
 
@@ -177,8 +176,6 @@ protected:
     WriteDialog dialog;
     std::unique_ptr<platform::ui::ScriptedUser> user;
 };
-
-} // namespace
 
 TEST_F(DialogContext, SearchFoldersGiveTheDefaultPathAndTheirLogLines)
 {
@@ -382,8 +379,6 @@ TEST_F(DialogContext, ACancelClickedWhileASectionWriterWaitsShowsBothCancelledLi
     }
 }
 
-namespace {
-
 // The centre of a window, in screen coordinates.
 POINT centreOnScreen(HWND window)
 {
@@ -410,8 +405,6 @@ public:
     std::vector<UINT> pretranslated;
     std::vector<LONG> idleCounts;
 };
-
-} // namespace
 
 TEST_F(DialogContext, ThePumpHandlesThroughTheApplicationAndGivesItIdleTime)
 {
@@ -494,4 +487,4 @@ TEST_F(DialogContext, TheStatusLogDropsFormattedLinesOver255AndKeepsTheLastLineI
     }
 }
 
-}  // namespace dialog_context_test
+} // namespace DialogContextTest_test

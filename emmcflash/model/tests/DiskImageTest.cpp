@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace DiskImageTest_test {
 
 using namespace GptDisk;
 
@@ -189,4 +189,4 @@ TEST_F(DiskImage, LoopDevice)
     checkTables(loop.path, size / 512);
 }
 
-} // namespace
+} // namespace DiskImageTest_test

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-namespace {
+namespace ElemStoreCheckTest_test {
 
 using DefinitionTest::Parsed;
 using DefinitionTest::utf8;
@@ -337,4 +337,4 @@ TEST(ElemStoreCheck, MutatedDefinitionsEndInSuccessOrAKnownFailure)
     EXPECT_GT(passed, 0);
 }
 
-} // namespace
+} // namespace ElemStoreCheckTest_test

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-namespace {
+namespace ElemStoreValuesTest_test {
 
 std::string show(const std::u16string& text)
 {
@@ -222,4 +222,4 @@ TEST(ElemStoreValues, FilePathSubstitutionUsesTheDefaultOfTheFirstGroup)
     EXPECT_EQ(path.m_resolvedPath, u"later");
 }
 
-} // namespace
+} // namespace ElemStoreValuesTest_test

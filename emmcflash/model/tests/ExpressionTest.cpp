@@ -8,7 +8,7 @@
 #include <limits>
 #include <random>
 
-namespace {
+namespace ExpressionTest_test {
 
 using StatementTest::Evaluator;
 
@@ -24,8 +24,6 @@ std::u16string Nested(const std::u16string& open, const std::u16string& inner, i
 {
     return Repeat(open, depth) + inner + Repeat(u")", depth);
 }
-
-} // namespace
 
 TEST(Expression, StatementsGiveAValueOrAMessage)
 {
@@ -272,8 +270,6 @@ TEST(Expression, TokenizerMatchesAndClassifies)
     }
 }
 
-namespace {
-
 // A random expression tree: numbers, the one symbol, + - * / with divisors that are not 0,
 // and unary minus that never stands directly on another.
 class Tree {
@@ -383,8 +379,6 @@ private:
     std::vector<Node> nodes;
 };
 
-} // namespace
-
 TEST(Expression, GeneratedTreesEvaluateToTheirValue)
 {
     std::mt19937_64 random(20240611);
@@ -437,3 +431,5 @@ TEST(Expression, LongStatementsEvaluate)
     const std::u16string name(100000, u'B');
     EXPECT_EQ(evaluator.run(name + u"+" + name), "symbol not found");
 }
+
+} // namespace ExpressionTest_test

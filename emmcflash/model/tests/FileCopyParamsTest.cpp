@@ -11,7 +11,7 @@
 #include <memory>
 #include <unistd.h>
 
-namespace {
+namespace FileCopyParamsTest_test {
 
 // Standard output or error redirected to a pipe while a console attaches, then given back:
 // the console keeps writing to the pipe through its own descriptor.
@@ -52,8 +52,6 @@ public:
 private:
     int fds[2];
 };
-
-} // namespace
 
 TEST(FileCopyParams, LinesGoToStandardOutputAsUtf8)
 {
@@ -173,3 +171,5 @@ TEST(ReportNull, DiscardsEverything)
     sink.Report(u"text");
     EXPECT_EQ(sink.ReportF(u"%s %u", u"x", 5u), 0);
 }
+
+} // namespace FileCopyParamsTest_test

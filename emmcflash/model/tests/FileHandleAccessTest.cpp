@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace FileHandleAccessTest_test {
 
 // The first bytes of an opened file.
 std::string head(CFileHandleAccess& file)
@@ -23,8 +23,6 @@ std::string head(CFileHandleAccess& file)
     data.resize(count);
     return data;
 }
-
-} // namespace
 
 TEST(FileHandleAccess, SearchFoldersInOrderWithOnlyTheNameOfTheFile)
 {
@@ -155,3 +153,5 @@ TEST(ZeroReadAccess, EachRequestCompletesWithItsOwnLength)
     CloseHandle(a.hEvent);
     CloseHandle(b.hEvent);
 }
+
+} // namespace FileHandleAccessTest_test

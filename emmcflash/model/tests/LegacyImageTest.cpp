@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace LegacyImageTest_test {
 
 using namespace LegacyTree;
 using DefinitionTest::utf8;
@@ -446,4 +446,4 @@ TEST(LegacyBuild, AWholeImageReadBackByTheDiskTools)
     }
 }
 
-} // namespace
+} // namespace LegacyImageTest_test

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace LegacyLayoutTest_test {
 
 constexpr uint64_t GiB = 1024 * 1024 * 1024;
 
@@ -331,4 +331,4 @@ TEST_F(ChainFixture, CountsListingAndARegionPastTheDevice)
     EXPECT_EQ(folder.read("disk.img").size(), 14u * 512);
 }
 
-} // namespace
+} // namespace LegacyLayoutTest_test

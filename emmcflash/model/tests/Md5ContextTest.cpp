@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace Md5ContextTest_test {
+
 // The digests of RFC 1321's test suite, from a context that is fed (or not) after any number of
 // Final calls: each Final starts the context again, empty, whether or not it was ever fed.
 TEST(Md5Context, DigestsOfTheTestSuiteAcrossFinals)
@@ -30,3 +32,5 @@ TEST(Md5Context, DigestsOfTheTestSuiteAcrossFinals)
     pieces.Update("age digest", 10);
     EXPECT_EQ(ModelTest::hex(pieces.Final()), "f96b697d7cb7938d525a2f31aaf161d0");
 }
+
+} // namespace Md5ContextTest_test

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace Md5PipelineTest_test {
 
 std::string final(Md5Context& md5)
 {
@@ -22,8 +22,6 @@ std::string digestOf(const std::vector<uint8_t>& bytes)
     md5.Update(bytes.data(), bytes.size());
     return final(md5);
 }
-
-} // namespace
 
 // The engine's way: a few blocks, each refilled as soon as WaitFor says its piece is hashed. A
 // WaitFor that returned early would let a block change under the digest; pieces of odd sizes
@@ -87,3 +85,5 @@ TEST(Md5Pipeline, NothingFed)
     { Md5Pipeline digest(md5); }
     EXPECT_EQ(final(md5), digestOf({}));
 }
+
+} // namespace Md5PipelineTest_test

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace {
+namespace ParsePartitionDefTest_test {
 
 using DefinitionTest::Parsed;
 using DefinitionTest::utf8;
@@ -273,4 +273,4 @@ TEST(ParsePartitionDef, GeneralFailuresNameTheParsersSourceAndStep)
     EXPECT_FALSE(message.back() >= 0xD800 && message.back() <= 0xDBFF);
 }
 
-} // namespace
+} // namespace ParsePartitionDefTest_test

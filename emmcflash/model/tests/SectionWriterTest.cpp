@@ -16,8 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace section_writer_test {
-namespace {
+namespace SectionWriterTest_test {
 
 constexpr uint64_t MiB = 1048576;
 constexpr uint64_t GiB = 1024 * MiB;
@@ -71,8 +70,6 @@ protected:
     std::string image;
     bool quietWrites = false;
 };
-
-} // namespace
 
 TEST_F(SectionWriter, FileWriteTranscriptAndBytes)
 {
@@ -438,4 +435,4 @@ TEST_F(SectionWriter, DumpListsEveryEntryAndTheTableOperationsDoNothing)
     EXPECT_TRUE(sink.lines.empty());
 }
 
-}  // namespace section_writer_test
+} // namespace SectionWriterTest_test

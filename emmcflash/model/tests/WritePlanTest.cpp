@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace write_plan_test {
-namespace {
+namespace WritePlanTest_test {
 
 constexpr int64_t kSectors = 64;
 constexpr int64_t kImageSize = kSectors * 512;
@@ -368,10 +367,6 @@ TEST_F(WritePlan, ProgramLengthDoesNotWrap)
     EXPECT_NE(std::find(lines.begin(), lines.end(), expectedLine), lines.end()) << ModelTest::show(lines);
 }
 
-} // namespace
-
-namespace {
-
 // What a small plan reports, in order.
 TEST_F(WritePlan, Transcript)
 {
@@ -415,6 +410,4 @@ TEST_F(WritePlan, Transcript)
     EXPECT_EQ(lines, expected) << ModelTest::show(lines);
 }
 
-} // namespace
-
-}  // namespace write_plan_test
+} // namespace WritePlanTest_test

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace PropertyAttributesTest_test {
+
 using App::Property;
 using AppTest::Log;
 using AppTest::makeProperty;
@@ -17,8 +19,6 @@ using AppTest::RecordingListener;
 using Lang::AtomType;
 using Lang::Variant;
 using Attributes = Xml::INode::AttributeMap;
-
-namespace {
 
 Attributes attributesOf(const Property& p)
 {
@@ -45,8 +45,6 @@ Rc::Pointer<Property> asProperty(const Rc::Pointer<Xml::INode>& node)
 {
     return Rc::Pointer<Property>(dynamic_cast<Property*>(node.get()));
 }
-
-} // namespace
 
 TEST(PropertyAttributes, TextsOfTheFiveAttributes)
 {
@@ -347,3 +345,5 @@ TEST(PropertyAttributes, EnumerationCodesReadBackTheNumbersTheyWrite)
         EXPECT_EQ(attributesOf(*read), written) << "the texts read back as written";
     }
 }
+
+} // namespace PropertyAttributesTest_test

@@ -17,12 +17,11 @@
 #include <unistd.h>
 #include <vector>
 
+namespace PropertyManagerTest_test {
+
 using App::Property;
 using App::PropertyManager;
 using XmlTest::ScratchFolder;
-
-namespace property_manager_test {
-namespace {
 
 const std::string declarationLine = "<?xml version=\"1.0\" encoding=\"Windows-1252\" ?>\r\n";
 
@@ -80,8 +79,6 @@ std::string awkwardText()
     }
     return text;
 }
-
-} // namespace
 
 TEST(PropertyManager, FreshManagerFileByteForByte)
 {
@@ -300,8 +297,6 @@ TEST(PropertyManager, OtherTextsOfAWideCharacterReadAsOneCharacter)
     }
 }
 
-namespace {
-
 // One property's element written with its type first and with its type last: both files load
 // the type and the expected value and default value, save to the same bytes, and the saved
 // file loads to the same tree and saves to the same bytes again. `document` gives the file for
@@ -338,8 +333,6 @@ void expectEitherAttributeOrderLoadsTheSame(int32_t type, const std::string& tex
         EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), saved);
     }
 }
-
-} // namespace
 
 // Bool and Blob values of a file: a text converts by the element's type whether "type" comes
 // before the values (as a file written by hand may have it) or after them (as the library
@@ -598,4 +591,4 @@ TEST(PropertyManager, ASaveIntoAFolderInTheFilesPlaceFailsAndCleansUp)
     EXPECT_EQ(XmlTest::readFile(folder.native("X.config/inside")), "kept");
 }
 
-}  // namespace property_manager_test
+} // namespace PropertyManagerTest_test

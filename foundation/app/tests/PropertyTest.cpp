@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace PropertyTest_test {
+
 using App::Property;
 using AppTest::Log;
 using AppTest::makeProperty;
@@ -21,9 +23,6 @@ using AppTest::RecordingListener;
 using Lang::AtomType;
 using Lang::Variant;
 using ZelkTest::messageOf;
-
-namespace property_test {
-namespace {
 
 // ---- Which operations notify ------------------------------------------------------------
 
@@ -129,8 +128,6 @@ INSTANTIATE_TEST_SUITE_P(Codes, PropertyTypeCode, testing::ValuesIn(typeCases),
                              return (info.param.code < 0 ? "Minus" : "Code") +
                                     std::to_string(std::abs(info.param.code));
                          });
-
-} // namespace
 
 TEST(Property, TypeCodeSpecifics)
 {
@@ -557,4 +554,4 @@ TEST(Property, ListenerMayDropTheLastReference)
     EXPECT_EQ(log, (Log{"name Q"}));
 }
 
-}  // namespace property_test
+} // namespace PropertyTest_test

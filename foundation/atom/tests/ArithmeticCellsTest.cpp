@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+namespace ArithmeticCellsTest_test {
+
 using namespace OperatorTest;
 using Op = Atom::Operator;
 using namespace std::string_literals;
-
-namespace {
 
 const Op arithmeticOperators[] = {Op::Add, Op::Subtract, Op::Multiply, Op::Divide, Op::Modulus};
 
@@ -184,8 +184,6 @@ bool isZeroValue(const Atom& atom)
     const auto t = atom.getType();
     return isIntegral(t) && atom.payloadAs<uint64_t>() == 0;
 }
-
-} // namespace
 
 // The front-end of each operator, for every pair of value types: the result type of the
 // matrix, or one "Invalid:" line naming the operator and Empty.
@@ -359,3 +357,5 @@ TEST(ArithmeticCells, EveryCellOverEdgeValuesWithGarbageAboveTheOperands)
         }
     }
 }
+
+} // namespace ArithmeticCellsTest_test

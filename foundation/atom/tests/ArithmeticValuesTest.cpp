@@ -9,9 +9,9 @@
 #include <limits>
 #include <string>
 
-using namespace OperatorTest;
+namespace ArithmeticValuesTest_test {
 
-namespace {
+using namespace OperatorTest;
 
 using Op = Atom::Operator;
 
@@ -55,8 +55,6 @@ void expectAll(const Case (&cases)[N])
 constexpr int64_t two53 = int64_t{1} << 53;
 constexpr float floatInf = std::numeric_limits<float>::infinity();
 constexpr double doubleInf = std::numeric_limits<double>::infinity();
-
-} // namespace
 
 // Small types widen to a signed Int32 (Char8 signed, Char16 unsigned); 32-bit values widen to
 // 64 bits by their own signedness; integer results wrap.
@@ -276,3 +274,5 @@ TEST(ArithmeticValues, AddJoinsTexts)
     EXPECT_EQ(left.getString8(), "ab");
     EXPECT_EQ(right.getString8(), "cd");
 }
+
+} // namespace ArithmeticValuesTest_test

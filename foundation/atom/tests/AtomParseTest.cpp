@@ -10,11 +10,11 @@
 #include <stdexcept>
 #include <string>
 
+namespace AtomParseTest_test {
+
 using Lang::Atom;
 using Lang::AtomType;
 using Lang::ParsedNumber;
-
-namespace {
 
 constexpr int64_t int64Min = std::numeric_limits<int64_t>::min();
 constexpr uint64_t uint64Max = std::numeric_limits<uint64_t>::max();
@@ -35,8 +35,6 @@ Parsed parseAll(const Unit* text)
     Lang::parseNumber(text, static_cast<const Unit*>(nullptr), result, &stop);
     return {result.getKind(), result.isValid() ? result.toDouble() : 0.0, stop == untouched ? -1 : stop - text};
 }
-
-} // namespace
 
 // Every case runs through the narrow and the UTF-16 parser alike.
 TEST(AtomParse, NumberParserReadings)
@@ -303,3 +301,5 @@ TEST(AtomParse, FirstCodePointAndConversions)
     EXPECT_EQ(Lang::narrowString(u"a\x4E2D"), "a&#x4E2D;");
     EXPECT_EQ(Lang::widenString("\x80&#x4E2D;"), u"\x20AC\x4E2D");
 }
+
+} // namespace AtomParseTest_test

@@ -13,12 +13,12 @@
 #include <sstream>
 #include <string>
 
+namespace AtomPrintTest_test {
+
 using Lang::Atom;
 using Lang::AtomType;
 using Lang::FormatSpec;
 namespace Ios = Xtl::Ios;
-
-namespace {
 
 // 12 bits: the bytes 0x0D and 0x0A (four bits of the second).
 Bit::Buffer twelveBits()
@@ -46,8 +46,6 @@ std::u16string printWide(const Atom& atom, bool typed, std::ios_base::fmtflags f
         atom.print(stream);
     return Xtl::fromUnits(stream.str());
 }
-
-} // namespace
 
 TEST(AtomPrint, PrinterTableOverEveryType)
 {
@@ -196,3 +194,5 @@ TEST(AtomPrint, FormattedTextConversionsAndWriteText)
     EXPECT_THROW(Atom(int32_t{1}).format(noStream), Lang::NullPointerException);
     EXPECT_THROW(Atom::writeText(noStream, "x"), Lang::NullPointerException);
 }
+
+} // namespace AtomPrintTest_test

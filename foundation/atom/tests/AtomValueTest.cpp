@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace AtomValueTest_test {
+
 using Lang::Atom;
 using Lang::AtomType;
-
-namespace atom_value_test {
-namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
@@ -33,8 +32,6 @@ Bit::Buffer bufferOfBits(uint32_t bits)
         buffer.writeBits(uint64_t{0xA5}, 0, bits);
     return buffer;
 }
-
-} // namespace
 
 TEST(AtomValue, TypeIndexAndValidityOverEveryCode)
 {
@@ -266,4 +263,4 @@ TEST(AtomValue, NoValueConstants)
     EXPECT_STREQ(Atom::nullValue<AtomType::String8>, "");
 }
 
-}  // namespace atom_value_test
+} // namespace AtomValueTest_test

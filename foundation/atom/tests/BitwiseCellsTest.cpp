@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-using namespace OperatorTest;
+namespace BitwiseCellsTest_test {
 
-namespace bitwise_cells_test {
-namespace {
+using namespace OperatorTest;
 
 using Op = Atom::Operator;
 
@@ -128,8 +127,6 @@ struct Row {
     Atom rhs;
     Atom expected;
 };
-
-} // namespace
 
 // Every pair of value types through the front-end: the result type of the matrix, silently,
 // or for a refused pair exactly one "Invalid:" line naming the left operand first, and Empty.
@@ -303,4 +300,4 @@ TEST(BitwiseCells, OutputMayBeOneOfTheOperands)
     }
 }
 
-}  // namespace bitwise_cells_test
+} // namespace BitwiseCellsTest_test

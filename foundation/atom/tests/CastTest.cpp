@@ -10,11 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace CastTest_test {
+
 using namespace OperatorTest;
 using T = AtomType;
-
-namespace cast_test {
-namespace {
 
 template<class V> constexpr V lo = std::numeric_limits<V>::min();
 template<class V> constexpr V hi = std::numeric_limits<V>::max();
@@ -58,8 +57,6 @@ Atom lowBits(T target, int64_t v)
 
 const T integerTargets[] = {T::Int8,   T::Int16,  T::Int32,  T::Int64, T::Uint8,
                             T::Uint16, T::Uint32, T::Uint64, T::Char8, T::Char16};
-
-} // namespace
 
 TEST(Cast, EmptySourceGivesTheTargetsNoValue)
 {
@@ -324,7 +321,6 @@ TEST(Cast, Blobs)
 // target's low bits), the not-zero rule and the to-floating rule for every source type, and
 // the text of each value as String8 and StringUtf16. The expected integers come from the C++
 // conversions that the rules name; the texts are written out by hand.
-namespace {
 
 struct Source {
     Atom atom;
@@ -414,8 +410,6 @@ std::u16string widened(const char* text)
     return wide;
 }
 
-} // namespace
-
 TEST(Cast, ValueSetThroughEveryNumberRule)
 {
     std::vector<Case> cases;
@@ -449,4 +443,4 @@ TEST(Cast, ValueSetThroughEveryNumberRule)
     checkCasts(cases);
 }
 
-}  // namespace cast_test
+} // namespace CastTest_test

@@ -9,10 +9,9 @@
 #include <limits>
 #include <vector>
 
-using namespace OperatorTest;
+namespace EqualLessNumericTest_test {
 
-namespace equal_less_numeric_test {
-namespace {
+using namespace OperatorTest;
 
 using Int128 = __int128;
 
@@ -122,8 +121,6 @@ std::partial_ordering oracle(const Sample& a, const Sample& b)
     return x <=> y;
 }
 
-} // namespace
-
 TEST(EqualLessNumeric, EveryPairOfNumericTypesAgreesWithExactArithmetic)
 {
     const std::vector<Sample> all = samples();
@@ -141,4 +138,4 @@ TEST(EqualLessNumeric, EveryPairOfNumericTypesAgreesWithExactArithmetic)
     EXPECT_GT(pairs, 6000u);
 }
 
-}  // namespace equal_less_numeric_test
+} // namespace EqualLessNumericTest_test

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <limits>
 
-using namespace OperatorTest;
+namespace EqualTest_test {
 
-namespace {
+using namespace OperatorTest;
 
 constexpr uint64_t u64max = std::numeric_limits<uint64_t>::max();
 constexpr uint32_t u32max = std::numeric_limits<uint32_t>::max();
@@ -31,8 +31,6 @@ void checkRows(const std::vector<Row>& rows)
     }
     EXPECT_EQ(err.text(), "");
 }
-
-} // namespace
 
 TEST(Equal, IntegersOfMixedSignednessAndFloatingValues)
 {
@@ -110,3 +108,5 @@ TEST(Equal, TextAtomsWithoutTextAreEmptyTexts)
         {nullText16, nullText8, true},
     });
 }
+
+} // namespace EqualTest_test

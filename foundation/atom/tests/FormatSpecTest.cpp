@@ -13,10 +13,10 @@
 #include <sstream>
 #include <string>
 
+namespace FormatSpecTest_test {
+
 using Lang::FormatSpec;
 namespace Ios = Xtl::Ios;
-
-namespace {
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr double qnan = std::numeric_limits<double>::quiet_NaN();
@@ -111,8 +111,6 @@ void write(Spec& s, Stream& o, char v)
 {
     s.writeChar8(o, v);
 }
-
-} // namespace
 
 TEST(FormatSpec, StreamFlagsMapBothWays)
 {
@@ -463,3 +461,5 @@ TEST(FloatText, FormatsAndStreamInsertion)
         EXPECT_EQ(Xtl::narrow(Xtl::fromUnits(wide.str())), c.expected);
     }
 }
+
+} // namespace FormatSpecTest_test

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace GetTest_test {
+
 using namespace OperatorTest;
 
 TEST(Get, EmptyAndInvalidCodesGiveTheNoValues)
@@ -99,3 +101,5 @@ TEST(Get, Texts)
     }
     EXPECT_EQ(err.text(), "");
 }
+
+} // namespace GetTest_test

@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <limits>
 
-using namespace OperatorTest;
+namespace LessTest_test {
 
-namespace less_test {
-namespace {
+using namespace OperatorTest;
 
 struct Row {
     Atom lhs;
@@ -27,8 +26,6 @@ void checkRows(const std::vector<Row>& rows)
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 const Atom nullText8 = Atom(static_cast<const char*>(nullptr));
-
-} // namespace
 
 TEST(Less, NumbersOfMixedTypes)
 {
@@ -96,4 +93,4 @@ TEST(Less, TextsByUnsignedUnits)
     });
 }
 
-}  // namespace less_test
+} // namespace LessTest_test

@@ -12,10 +12,10 @@
 #include <thread>
 #include <vector>
 
+namespace OperatorTableTest_test {
+
 using namespace OperatorTest;
 using Op = Atom::Operator;
-
-namespace {
 
 constexpr size_t blobIndex = 16;
 
@@ -68,8 +68,6 @@ Atom leftOf(Op op, size_t row)
 {
     return op == Op::Cast ? Atom::prototype(Lang::atomTypeAt(row)) : sampleOf(row);
 }
-
-} // namespace
 
 TEST(OperatorTable, EveryTableHoldsTheSharedCellsOnItsBordersAndTypedCellsInside)
 {
@@ -225,13 +223,11 @@ TEST(OperatorTable, DispatchMayWriteOverAnOperand)
     EXPECT_TRUE(sameAtom(value, Atom(int32_t{0}))); // "abc" does not parse: 0 for Int32
 }
 
-namespace {
 Atom* alwaysFalse(Atom* out, const Atom&, const Atom&)
 {
     *out = false;
     return out;
 }
-} // namespace
 
 TEST(OperatorTable, SetEqualCellStoresOnlyAtValidPositions)
 {
@@ -280,3 +276,5 @@ TEST(OperatorTable, ThreadsUseTheTablesTogether)
         thread.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+} // namespace OperatorTableTest_test

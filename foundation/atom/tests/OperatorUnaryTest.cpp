@@ -6,15 +6,13 @@
 #include <cstdint>
 #include <limits>
 
-using namespace OperatorTest;
+namespace OperatorUnaryTest_test {
 
-namespace {
+using namespace OperatorTest;
 
 template<class V> constexpr V lo = std::numeric_limits<V>::min();
 template<class V> constexpr V hi = std::numeric_limits<V>::max();
 const uint8_t blobByte = 0x0F;
-
-} // namespace
 
 TEST(OperatorUnary, Complement)
 {
@@ -104,3 +102,5 @@ TEST(OperatorUnary, IncrementAndDecrementWrapInPlace)
         EXPECT_TRUE(sameAtom(postDown, c.decremented)) << typed(c.start);
     }
 }
+
+} // namespace OperatorUnaryTest_test

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <limits>
 
-using namespace OperatorTest;
+namespace PackTest_test {
 
-namespace {
+using namespace OperatorTest;
 
 constexpr uint32_t atEnd = 0xFFFFFFFF;   // position -1
 constexpr uint32_t natural = 0xFFFFFFFF; // width -1
@@ -20,8 +20,6 @@ std::string bits(const Bit::Buffer& buffer)
 {
     return buffer.toString(1);
 }
-
-} // namespace
 
 // Every value type written at its natural width after a 3-bit prefix, and read back.
 TEST(Pack, EveryTypeRoundTripsAtItsNaturalWidth)
@@ -151,3 +149,5 @@ TEST(Pack, UnpackClampsReadsTextsAndViewsBlobs)
     EXPECT_EQ(atom.unpack(AtomType::Uint16, *atom.buffer(), 0, 16, 0), 16u);
     EXPECT_TRUE(sameAtom(atom, Atom(uint16_t{0x7701})));
 }
+
+} // namespace PackTest_test

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-using namespace OperatorTest;
+namespace ShiftCellsTest_test {
 
-namespace shift_cells_test {
-namespace {
+using namespace OperatorTest;
 
 constexpr uint64_t u64max = std::numeric_limits<uint64_t>::max();
 constexpr uint32_t u32max = std::numeric_limits<uint32_t>::max();
@@ -30,8 +29,6 @@ std::string describe(Dir dir, const Atom& value, const Atom& count)
 {
     return typed(value) + (dir == Dir::Right ? " >> " : " << ") + typed(count);
 }
-
-} // namespace
 
 // The count table: 32-bit results shift by the count modulo 32, 64-bit results by the count
 // modulo 256, all bits going out from 64 on. Only the count's low bits take part, so the
@@ -158,4 +155,4 @@ TEST(ShiftCells, ValuesOfEachShape)
     EXPECT_EQ(err.text(), "");
 }
 
-}  // namespace shift_cells_test
+} // namespace ShiftCellsTest_test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace BufferLayoutTest_test {
 
 using Bit::BigEndian;
 using Bit::MsbFirst;
@@ -160,4 +160,4 @@ TEST(BitFloat, PatternsAndWidths)
     EXPECT_EQ(std::bit_cast<uint32_t>(f), 0xC000u);
 }
 
-} // namespace
+} // namespace BufferLayoutTest_test

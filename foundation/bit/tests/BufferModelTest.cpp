@@ -6,7 +6,7 @@
 
 #include <random>
 
-namespace {
+namespace BufferModelTest_test {
 
 constexpr uint32_t ToEnd = Bit::ToEnd;
 
@@ -323,4 +323,4 @@ TEST_P(RandomOperations, MatchTheBitModel)
 
 INSTANTIATE_TEST_SUITE_P(Bit, RandomOperations, testing::Values(1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u));
 
-} // namespace
+} // namespace BufferModelTest_test

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <sstream>
 
-namespace {
+namespace BufferTest_test {
 
 using BitTest::bitsOf;
 using BitTest::bytesOf;
@@ -387,4 +387,4 @@ TEST(BitStorage, InsertAndRemoveDirectly)
     EXPECT_EQ(bitsOf(buffer), start.substr(4, 3) + std::string(17, '0'));
 }
 
-} // namespace
+} // namespace BufferTest_test

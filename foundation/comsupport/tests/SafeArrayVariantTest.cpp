@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace {
+namespace SafeArrayVariantTest_test {
 
 // A counted object whose count the tests read; it lives on the test's stack.
 using Counted = CountedOnStack<IUnknown>;
@@ -38,8 +38,6 @@ VARIANT byteArray(LONG lower, const char* bytes, ULONG count)
     SafeArrayUnaccessData(v.parray);
     return v;
 }
-
-} // namespace
 
 TEST(SafeArrayVariant, CheckRaisesFailuresOnly)
 {
@@ -259,3 +257,5 @@ TEST(SafeArrayVariant, DeepComparison)
     SafeArrayDestroy(square);
     SafeArrayDestroy(shorts);
 }
+
+} // namespace SafeArrayVariantTest_test

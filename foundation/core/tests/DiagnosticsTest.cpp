@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace DiagnosticsTest_test {
 
 class SinkCapture {
 public:
@@ -40,8 +40,6 @@ const std::string reportText = "Expression:  \n"
                                "   Line:\t\t42\n"
                                "   Function:\tNs::f\n"
                                "\n";
-
-} // namespace
 
 TEST(Diagnostics, WriteNarrowAndWide)
 {
@@ -118,3 +116,5 @@ TEST(DiagnosticsDeathTest, AssertionAbortExitsWith3)
         },
         testing::ExitedWithCode(3), "Assertion Failed");
 }
+
+} // namespace DiagnosticsTest_test

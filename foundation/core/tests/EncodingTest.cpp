@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+namespace EncodingTest_test {
+
 using Lang::Platform::CodePoint;
 using Lang::Platform::Utf16;
 using Lang::Platform::Windows1252;
 using ZelkTest::messageOf;
-
-namespace {
 
 // The code points of bytes 0x80..0x9F, written out independently of the library's table.
 const std::u16string kHighHalf =
@@ -36,8 +36,6 @@ std::string storage(CodePoint c)
     char buffer[Windows1252::maxStorage];
     return std::string(buffer, Windows1252::toStorage(c, buffer, buffer + sizeof buffer));
 }
-
-} // namespace
 
 TEST(Windows1252, EveryByteDecodesByTheCodePageAndEncodesBack)
 {
@@ -219,3 +217,5 @@ TEST(Utf16, StorageAndIndex)
     for (size_t n = 0; n < std::size(expected); ++n)
         EXPECT_EQ(Utf16::getIndex(text.data(), text.data() + text.size(), n), expected[n]) << n;
 }
+
+} // namespace EncodingTest_test

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace ExceptionTest_test {
 
 Lang::String S(const char* text)
 {
@@ -23,8 +23,6 @@ Lang::String S(const char* text)
 struct NullWhat : std::exception {
     const char* what() const noexcept override { return nullptr; }
 };
-
-} // namespace
 
 namespace Sample {
 class Widget {};
@@ -107,8 +105,9 @@ TEST(Exception, FamilyMessages)
         Lang::Exception e;
         const char* message;
     } cases[] = {
-        {Lang::NullPointerException(typeid(Sample::Widget)), "NULL class Sample::Widget pointer"},
-        {Lang::NullPointerException(typeid(Sample::Widget*)), "NULL class Sample::Widget * pointer"},
+        {Lang::NullPointerException(typeid(Sample::Widget)), "NULL class ExceptionTest_test::Sample::Widget pointer"},
+        {Lang::NullPointerException(typeid(Sample::Widget*)),
+         "NULL class ExceptionTest_test::Sample::Widget * pointer"},
         {Lang::NullPointerException("Stream buffer allocation failed"), "Stream buffer allocation failed"},
         {Lang::OutOfRangeException("year", 1500, 1601, 30827), "year (1500) out of range [1601, 30827]"},
         {Lang::OutOfRangeException("pos", 7u), "pos (7) out of range"},
@@ -248,10 +247,13 @@ TEST(Exception, TypeNames)
     EXPECT_EQ(typeName<char>(), "char");
     EXPECT_EQ(typeName<wchar_t>(), "wchar_t");
     EXPECT_EQ(typeName<const char*>(), "char const *");
-    EXPECT_EQ(typeName<Sample::Widget>(), "class Sample::Widget");
-    EXPECT_EQ(typeName<Sample::Widget**>(), "class Sample::Widget * *");
-    EXPECT_EQ(typeName<Sample::Kind>(), "enum Sample::Kind");
-    EXPECT_EQ(typeName<Sample::Box<Sample::Widget>>(), "class Sample::Box<Sample::Widget>");
+    EXPECT_EQ(typeName<Sample::Widget>(), "class ExceptionTest_test::Sample::Widget");
+    EXPECT_EQ(typeName<Sample::Widget**>(), "class ExceptionTest_test::Sample::Widget * *");
+    EXPECT_EQ(typeName<Sample::Kind>(), "enum ExceptionTest_test::Sample::Kind");
+    EXPECT_EQ(typeName<Sample::Box<Sample::Widget>>(),
+              "class ExceptionTest_test::Sample::Box<ExceptionTest_test::Sample::Widget>");
     EXPECT_EQ(typeName<std::exception>(), "class std::exception");
-    EXPECT_EQ(typeName(typeid(const Sample::Widget*)), "class Sample::Widget const *");
+    EXPECT_EQ(typeName(typeid(const Sample::Widget*)), "class ExceptionTest_test::Sample::Widget const *");
 }
+
+} // namespace ExceptionTest_test

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ExceptionThrowTest_test {
 
 Lang::String S(const std::string& text)
 {
@@ -34,8 +34,6 @@ public:
 
     std::vector<std::string> debug;
 };
-
-} // namespace
 
 namespace App {
 struct Property {};
@@ -84,7 +82,8 @@ TEST(ExceptionThrow, TraceLineAndLocation)
         location = e.getLocation();
     }
     std::string err = capture.stderrText();
-    const std::string where = file + "(" + std::to_string(App::getPropertyByPosLine) + ") : App::getPropertyByPos";
+    const std::string where =
+        file + "(" + std::to_string(App::getPropertyByPosLine) + ") : ExceptionThrowTest_test::App::getPropertyByPos";
     const std::string line = where + ": Throwing Lang::OutOfRangeException(\"pos\", pos)\r\n";
     EXPECT_EQ(capture.debug, std::vector<std::string>{line});
     EXPECT_EQ(err, "");
@@ -106,8 +105,9 @@ TEST(ExceptionThrow, TemplateInstanceLocation)
     }
     capture.stderrText();
     const std::string where =
-        file + "(" + std::to_string(Rc::pointerLine) + ") : Rc::Pointer<App::Property>::operator->";
-    EXPECT_EQ(message, "NULL class App::Property pointer");
+        file + "(" + std::to_string(Rc::pointerLine) +
+        ") : ExceptionThrowTest_test::Rc::Pointer<ExceptionThrowTest_test::App::Property>::operator->";
+    EXPECT_EQ(message, "NULL class ExceptionThrowTest_test::App::Property pointer");
     EXPECT_EQ(location, S(where));
     ASSERT_EQ(capture.debug.size(), 1u);
     EXPECT_EQ(capture.debug[0], where + ": Throwing Lang::NullPointerException(typeid(T))\r\n");
@@ -128,7 +128,7 @@ TEST(ExceptionThrow, UntracedWin32Form)
     EXPECT_EQ(capture.stderrText(), "");
     EXPECT_TRUE(capture.debug.empty());
     EXPECT_EQ(code, ERROR_PATH_NOT_FOUND);
-    EXPECT_EQ(location, S(file + "(" + std::to_string(Files::openLine) + ") : Files::open"));
+    EXPECT_EQ(location, S(file + "(" + std::to_string(Files::openLine) + ") : ExceptionThrowTest_test::Files::open"));
 }
 
 // Writing the trace line leaves errno and the last error as the failed call left them, so
@@ -188,3 +188,5 @@ TEST(ExceptionThrow, RelativeFile)
     EXPECT_EQ(Lang::Location::relativeFile("../.././foundation/x.cpp"), "foundation/x.cpp");
     EXPECT_EQ(Lang::Location("a/b.cpp", 12, "void f(int)").text(), "a/b.cpp(12) : f");
 }
+
+} // namespace ExceptionThrowTest_test

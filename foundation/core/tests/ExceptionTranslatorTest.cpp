@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+namespace ExceptionTranslatorTest_test {
+
 using namespace Lang::Platform;
 
 TEST(ExceptionTranslator, FaultMessages)
@@ -58,12 +60,10 @@ TEST(ExceptionTranslator, FaultCodes)
 
 #if ZELK_SE_TRANSLATOR
 
-namespace {
 int readThrough(volatile int* p)
 {
     return *p;
 }
-} // namespace
 
 // A read through a null pointer on a translating thread becomes a Lang::Exception.
 TEST(ExceptionTranslator, TranslatesOnInstalledThread)
@@ -104,3 +104,5 @@ TEST(ExceptionTranslator, OffByDefault)
 }
 
 #endif
+
+} // namespace ExceptionTranslatorTest_test

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <type_traits>
 
+namespace StringTypesTest_test {
+
 TEST(StringTypes, BuildVariant)
 {
 #if ZELK_WIDE_STRING
@@ -11,3 +13,5 @@ TEST(StringTypes, BuildVariant)
     EXPECT_TRUE((std::is_same_v<Lang::String, std::string>));
 #endif
 }
+
+} // namespace StringTypesTest_test

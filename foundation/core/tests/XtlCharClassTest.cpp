@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace XtlCharClassTest_test {
+
 namespace C = Xtl::CharClass;
 
 TEST(XtlCharClass, ClassBits)
@@ -91,3 +93,5 @@ TEST(XtlCharClass, CaseTableRows)
         EXPECT_EQ(Xtl::toUpper(c.c), c.upper) << std::hex << "U+" << c.c;
     }
 }
+
+} // namespace XtlCharClassTest_test

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace {
+namespace XtlFormatTest_test {
 
 std::u16string wideV(const char16_t* format, ...)
 {
@@ -27,8 +27,6 @@ Lang::String narrowV(const char* format, ...)
 }
 
 enum class Colour : int32_t { red = 3 };
-
-} // namespace
 
 TEST(XtlFormat, LengthsAroundTheFirstBuffer)
 {
@@ -122,3 +120,5 @@ TEST(XtlFormat, Utf16FormatRefusesCharactersNarrowStringsAndCounts)
     EXPECT_EQ(wideV(u"%y", 1), u"");
     EXPECT_EQ(wideV(nullptr), u"");
 }
+
+} // namespace XtlFormatTest_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace XtlStringCastTest_test {
+
 using ZelkTest::messageOf;
 
 TEST(XtlStringCast, NarrowAndWidenRoundTrip)
@@ -145,3 +147,5 @@ TEST(XtlStringCast, FindCodePoint)
     EXPECT_EQ(Xtl::Private::findCodePoint(first, last, 'z'), last);
     EXPECT_EQ(Xtl::Private::findCodePoint(first + 3, last, 0x1F600), last); // half a pair is no match
 }
+
+} // namespace XtlStringCastTest_test

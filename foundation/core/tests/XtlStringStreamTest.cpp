@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace XtlStringStreamTest_test {
+
 using Xtl::OstringStream16;
 using Xtl::StringBuffer8;
 using Xtl::StringStream8;
@@ -146,3 +148,5 @@ TEST(XtlStringStream, TextOnTheStandardStreams)
     text << Xtl::string_cast<Lang::String>(u"k\u4E2D") << 1;
     EXPECT_EQ(text.str(), Xtl::string_cast<Lang::String>(u"k\u4E2D" u"1"));
 }
+
+} // namespace XtlStringStreamTest_test

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace XtlStringUtilTest_test {
 
 bool digit(Xtl::CodePoint c)
 {
@@ -18,8 +18,6 @@ bool space(Xtl::CodePoint c)
 }
 
 const std::u16string kUnpairedHigh(1, char16_t(0xD800));
-
-} // namespace
 
 TEST(XtlStringUtil, TrimNarrowWalksByCodePoints)
 {
@@ -146,3 +144,5 @@ TEST(XtlStringUtil, Utf16PathHelpers)
     EXPECT_EQ(Xtl::findLastCodePoint(path, 0x1F600), 3);
     EXPECT_EQ(Xtl::findLastCodePoint(path, 0x1F600, 3), -1);
 }
+
+} // namespace XtlStringUtilTest_test

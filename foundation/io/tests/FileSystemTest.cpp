@@ -18,12 +18,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace FileSystemTest_test {
+
 namespace fs = std::filesystem;
 using System::DirectoryIterator;
 using System::FileSystem;
 using System::Path;
-
-namespace {
 
 const FileSystem& fileSystem()
 {
@@ -95,8 +95,6 @@ public:
     std::vector<std::string> calls;
     bool throwOnPosition = false;
 };
-
-} // namespace
 
 TEST_F(FileSystemTest, KindsOfPathsIncludingTheEmptyOne)
 {
@@ -434,3 +432,5 @@ TEST_F(FileSystemTest, DirectoryIteration)
     EXPECT_TRUE(thrown([&] { *odd; }).pathException);
     EXPECT_TRUE(thrown([&] { odd.getName(); }).pathException);
 }
+
+} // namespace FileSystemTest_test

@@ -12,14 +12,13 @@
 #include <functional>
 #include <istream>
 
+namespace FileTest_test {
+
 namespace fs = std::filesystem;
 using namespace System::Io;
 using System::Path;
 using Xtl::OpenMode;
 namespace Ios = Xtl::Ios;
-
-namespace file_test {
-namespace {
 
 struct Thrown {
     std::string message;
@@ -50,8 +49,6 @@ protected:
 const std::string noSuchFile =
     "No such file or directory. The specified file or directory does not exist or cannot be found. This message can "
     "occur whenever a specified file does not exist or a component of a path does not specify an existing directory.";
-
-} // namespace
 
 TEST_F(IoFile, OpenForEveryDispositionAccessAndAppend)
 {
@@ -337,4 +334,4 @@ TEST_F(IoFile, OfileStreamCloseCheckedOnAFullDevice)
     EXPECT_TRUE(out.bad());
 }
 
-}  // namespace file_test
+} // namespace FileTest_test

@@ -11,11 +11,11 @@
 #include <functional>
 #include <sys/stat.h>
 
+namespace IoHandleTest_test {
+
 using Handle = Rc::Local<Win32::IoHandle>;
 using namespace System::Io;
 using ZelkTest::messageOf;
-
-namespace {
 
 // The Win32 code of what f throws, 0 when it throws nothing.
 DWORD win32Code(const std::function<void()>& f)
@@ -33,8 +33,6 @@ protected:
     System::Path path(const std::string& name = {}) const { return System::Path(folder.windows(name)); }
     ZelkTest::TempFolder folder;
 };
-
-} // namespace
 
 TEST_F(IoHandleTest, EveryDispositionOnExistingAndMissingFiles)
 {
@@ -195,3 +193,5 @@ TEST_F(IoHandleTest, APendingOverlappedReadIsError997)
     EXPECT_EQ(reader.readOverlapped(buffer, sizeof buffer, &now), 2u);
     CloseHandle(event);
 }
+
+} // namespace IoHandleTest_test

@@ -13,7 +13,7 @@
 
 #include <string>
 
-namespace {
+namespace NameCaseTest_test {
 
 struct Names {
     const char* what;
@@ -100,8 +100,6 @@ bool windowTitleSame(const Names& n)
     return found;
 }
 
-} // namespace
-
 TEST(NameCase, RegistryFilesWindowsAndPathsAgree)
 {
     WNDCLASSW windowClass{};
@@ -124,3 +122,5 @@ TEST(NameCase, RegistryFilesWindowsAndPathsAgree)
     }
     UnregisterClassW(u"NameCaseTestClass", nullptr);
 }
+
+} // namespace NameCaseTest_test

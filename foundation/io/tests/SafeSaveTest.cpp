@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+namespace SafeSaveTest_test {
+
 namespace fs = std::filesystem;
 using System::Path;
-
-namespace {
 
 std::vector<std::string> namesIn(const std::string& folder)
 {
@@ -29,8 +29,6 @@ std::vector<std::string> namesIn(const std::string& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
-
-} // namespace
 
 TEST(SafeSave, TheTemporaryLiesBesideTheTarget)
 {
@@ -170,3 +168,5 @@ TEST(SafeSave, AReadOnlyTargetIsRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(folder.read("target"), "old");
     EXPECT_EQ(namesIn(folder.native()), std::vector<std::string>{"target"});
 }
+
+} // namespace SafeSaveTest_test

@@ -10,14 +10,14 @@
 #include <istream>
 #include <ostream>
 
+namespace StreamTest_test {
+
 using IoTest::counting;
 using IoTest::RecordingStream;
 using ByteFake = RecordingStream<unsigned char>;
 using TextFake = RecordingStream<char>;
 using Buffer = System::Io::BasicStreamBuffer<unsigned char>;
 using Filter = System::Io::BasicStreamFilter<unsigned char>;
-
-namespace {
 
 Rc::Pointer<ByteFake> byteFake(size_t size = 0)
 {
@@ -33,8 +33,6 @@ std::vector<size_t> sizes(std::initializer_list<size_t> list)
 {
     return list;
 }
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------
 // Construction failures.
@@ -377,3 +375,5 @@ TEST(StdStreamBufferAdapter, StreamFailuresMakeTheStandardStreamBad)
     out.flush();
     EXPECT_TRUE(out.bad());
 }
+
+} // namespace StreamTest_test

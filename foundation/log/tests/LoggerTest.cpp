@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace LoggerTest_test {
 
 using App::Logger;
 using LogTest::Recorder;
@@ -346,4 +346,4 @@ TEST(Logger, ProcessDataSwallowsSinkErrors)
     EXPECT_TRUE(recorder.lines.empty());
 }
 
-} // namespace
+} // namespace LoggerTest_test

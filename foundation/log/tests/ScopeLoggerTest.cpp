@@ -12,8 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace scope_logger_test {
-namespace {
+namespace ScopeLoggerTest_test {
 
 using App::Logger;
 using App::ScopeLogger;
@@ -169,6 +168,4 @@ TEST(ScopeLogger, DetachedLoggerIsQuiet)
     EXPECT_NO_THROW({ ScopeLogger scope(logger, text("Run"), Logger::Exception, 119, text("loc")); });
 }
 
-} // namespace
-
-}  // namespace scope_logger_test
+} // namespace ScopeLoggerTest_test

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace PointerTest_test {
+
 namespace MemTest {
 
 int destroyed = 0;
@@ -60,8 +62,6 @@ public:
 class File : public Rc::IRefCount {};
 
 } // namespace MemTest
-
-namespace {
 
 using MemTest::Node;
 
@@ -245,17 +245,23 @@ TEST_F(PointerTest, NullAccessThrowsWithTheTypeAndTraces)
         std::string expression;
     };
     const Case cases[] = {
-        {"Rc::Pointer ->", [] { Rc::Pointer<MemTest::File>()->getRefCount(); }, "NULL class MemTest::File pointer",
-         "Rc::Pointer<MemTest::File>::operator->", "Lang::NullPointerException(typeid(_PT))"},
-        {"Rc::Pointer *", [] { (void)*Rc::Pointer<MemTest::File>(); }, "NULL class MemTest::File pointer",
-         "Rc::Pointer<MemTest::File>::operator*", "Lang::NullPointerException(typeid(_PT))"},
+        {"Rc::Pointer ->", [] { Rc::Pointer<MemTest::File>()->getRefCount(); },
+         "NULL class PointerTest_test::MemTest::File pointer",
+         "Rc::Pointer<PointerTest_test::MemTest::File>::operator->", "Lang::NullPointerException(typeid(_PT))"},
+        {"Rc::Pointer *", [] { (void)*Rc::Pointer<MemTest::File>(); },
+         "NULL class PointerTest_test::MemTest::File pointer",
+         "Rc::Pointer<PointerTest_test::MemTest::File>::operator*", "Lang::NullPointerException(typeid(_PT))"},
         {"SharedPointer ->", [] { (void)Mem::SharedPointer<MemTest::Plain>()->next; },
-         "NULL class MemTest::Plain * pointer", "Mem::SharedPointer<MemTest::Plain>::operator->",
+         "NULL class PointerTest_test::MemTest::Plain * pointer",
+         "Mem::SharedPointer<PointerTest_test::MemTest::Plain>::operator->",
          "Lang::NullPointerException(typeid(m_ptr))"},
-        {"SharedPointer *", [] { (void)*Mem::SharedPointer<MemTest::Plain>(); }, "NULL class MemTest::Plain * pointer",
-         "Mem::SharedPointer<MemTest::Plain>::operator*", "Lang::NullPointerException(typeid(m_ptr))"},
+        {"SharedPointer *", [] { (void)*Mem::SharedPointer<MemTest::Plain>(); },
+         "NULL class PointerTest_test::MemTest::Plain * pointer",
+         "Mem::SharedPointer<PointerTest_test::MemTest::Plain>::operator*",
+         "Lang::NullPointerException(typeid(m_ptr))"},
         {"CheckedPointer ->", [] { (void)Mem::CheckedPointer<MemTest::Plain>()->next; },
-         "NULL class MemTest::Plain * pointer", "Mem::CheckedPointer<MemTest::Plain>::operator->",
+         "NULL class PointerTest_test::MemTest::Plain * pointer",
+         "Mem::CheckedPointer<PointerTest_test::MemTest::Plain>::operator->",
          "Lang::NullPointerException(typeid(m_ptr))"},
     };
     for (const auto& c : cases) {
@@ -287,4 +293,4 @@ TEST_F(PointerTest, CheckedPointerOwnsNothing)
     EXPECT_EQ(MemTest::destroyed, 1);
 }
 
-} // namespace
+} // namespace PointerTest_test

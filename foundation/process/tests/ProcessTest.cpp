@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ProcessTest_test {
 
 using App::Logger;
 
@@ -264,4 +264,4 @@ TEST(Process, SinkErrorEndsTheRun)
     EXPECT_EQ(process.wait(), WAIT_OBJECT_0); // the child is not left blocked on a full pipe
 }
 
-} // namespace
+} // namespace ProcessTest_test

@@ -8,9 +8,9 @@
 #include <set>
 #include <string>
 
-using System::Guid;
+namespace GuidTest_test {
 
-namespace {
+using System::Guid;
 
 std::string narrow(const Lang::String& text)
 {
@@ -101,4 +101,4 @@ TEST(Guid, CompareOrdersFieldsAsUnsigned)
     }
 }
 
-} // namespace
+} // namespace GuidTest_test

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-using System::Path;
+namespace PathTest_test {
 
-namespace {
+using System::Path;
 
 const std::string invalidChars = R"(paths may not contain any of the following: :*?"<>|\r\n\b\0)";
 
@@ -375,4 +375,4 @@ TEST(PathException, EachThrowSiteTracesItsExpression)
     platform::setDebugOutputHook(std::move(previous));
 }
 
-} // namespace
+} // namespace PathTest_test

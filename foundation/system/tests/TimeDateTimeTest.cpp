@@ -18,13 +18,12 @@
 #include <stdexcept>
 #include <string>
 
+namespace TimeDateTimeTest_test {
+
 using System::Time::DateTime;
 using System::Time::Month;
 using System::Time::Span;
 using ZelkTest::messageOf;
-
-namespace time_date_time_test {
-namespace {
 
 constexpr int64_t second = Span::ticksPerSecond;
 constexpr int64_t day = Span::ticksPerDay;
@@ -258,6 +257,4 @@ TEST(TimeStopWatch, ElapsedAndSplit)
     EXPECT_EQ(watch.getElapsed(), Span());
 }
 
-} // namespace
-
-}  // namespace time_date_time_test
+} // namespace TimeDateTimeTest_test

@@ -13,11 +13,10 @@
 #include <sstream>
 #include <string>
 
+namespace TimeSpanTest_test {
+
 using System::Time::Span;
 using ZelkTest::messageOf;
-
-namespace time_span_test {
-namespace {
 
 constexpr int64_t second = Span::ticksPerSecond;
 constexpr int64_t hour = Span::ticksPerHour;
@@ -226,6 +225,4 @@ TEST(TimeSpan, StreamOutput)
     EXPECT_EQ(wide.str(), L"-0:00:01");
 }
 
-} // namespace
-
-}  // namespace time_span_test
+} // namespace TimeSpanTest_test

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace ThreadCriticalSectionTest_test {
 
 using System::Threading::CriticalSection;
 
@@ -69,4 +69,4 @@ TEST(ThreadCriticalSection, ScopedLocksExcludeEachOther)
     EXPECT_TRUE(freeForOthers(section));
 }
 
-} // namespace
+} // namespace ThreadCriticalSectionTest_test

@@ -11,7 +11,7 @@
 #include <future>
 #include <stdexcept>
 
-namespace {
+namespace ThreadTest_test {
 
 using System::Threading::Thread;
 using System::Time::Span;
@@ -263,4 +263,4 @@ TEST(Thread, NullWorkIsRefused)
     }
 }
 
-} // namespace
+} // namespace ThreadTest_test

@@ -7,12 +7,12 @@
 #include <sstream>
 #include <string>
 
+namespace EnumBehaviorTest_test {
+
 using Lang::Atom;
 using Lang::AtomType;
 using Lang::EnumBehavior;
 using Lang::Variant;
-
-namespace {
 
 Rc::Pointer<EnumBehavior> colours()
 {
@@ -22,8 +22,6 @@ Rc::Pointer<EnumBehavior> colours()
     behavior->addValue("\xC4rger", 3);  // a Windows-1252 letter outside ASCII
     return behavior;
 }
-
-} // namespace
 
 TEST(EnumBehavior, TextIsReadAsNameNumberOrText)
 {
@@ -165,3 +163,5 @@ TEST(EnumBehavior, PrintsThroughAFormatSpec)
     EXPECT_EQ(stream.str(), "    Red");
     EXPECT_EQ(stream.width(), 0);
 }
+
+} // namespace EnumBehaviorTest_test

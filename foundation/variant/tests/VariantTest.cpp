@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+namespace VariantTest_test {
+
 using Lang::Atom;
 using Lang::AtomType;
 using Lang::Variant;
-
-namespace {
 
 // Taken before any test runs: nothing else asks for a type id while statics are built.
 const int32_t firstTypeId = Lang::Behavior::newTypeId();
@@ -63,8 +63,6 @@ Rc::Pointer<Lang::Behavior> recording(const std::string& name, std::vector<std::
 }
 
 using Log = std::vector<std::string>;
-
-} // namespace
 
 TEST(Variant, DefaultIsEmpty)
 {
@@ -352,3 +350,5 @@ TEST(Variant, PrintWithFormatSpec)
     EXPECT_THROW(Variant(int32_t{1}).print(noStream), Lang::NullPointerException);
     EXPECT_THROW(Variant("x").print(noStream), Lang::NullPointerException);
 }
+
+} // namespace VariantTest_test

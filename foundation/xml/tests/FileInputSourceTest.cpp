@@ -10,7 +10,7 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace {
+namespace FileInputSourceTest_test {
 
 std::string readAll(xercesc::BinInputStream& stream)
 {
@@ -21,8 +21,6 @@ std::string readAll(xercesc::BinInputStream& stream)
     }
     return bytes;
 }
-
-} // namespace
 
 // Each stream opens the file again and reads it from its start; only a regular file that opens
 // gives a stream, and a pipe is refused without waiting for a writer.
@@ -47,3 +45,5 @@ TEST(FileInputSource, StreamsOnlyRegularFiles)
         EXPECT_EQ(std::unique_ptr<xercesc::BinInputStream>(failing.makeStream()), nullptr) << name;
     }
 }
+
+} // namespace FileInputSourceTest_test

@@ -14,11 +14,11 @@
 #include <sys/stat.h>
 #include <vector>
 
+namespace NodeReaderTest_test {
+
 using App::Property;
 using XmlTest::RecordingNode;
 using Attributes = std::vector<std::pair<Lang::String, Lang::String>>;
-
-namespace {
 
 // Hands out one prepared node.
 class FixedCreator : public Xml::INodeCreator {
@@ -80,8 +80,6 @@ public:
     const XMLCh* getValue(const XMLCh*, const XMLCh*) const override { return nullptr; }
     const XMLCh* getValue(const XMLCh*) const override { return nullptr; }
 };
-
-} // namespace
 
 TEST_F(ReaderTest, BuildsANewTreeWithoutAPresetRoot)
 {
@@ -319,3 +317,5 @@ TEST(NodeFactory, CreatorsByElementName)
     factory.unregisterCreator("Property");
     EXPECT_FALSE(factory.createNode("Property"));
 }
+
+} // namespace NodeReaderTest_test

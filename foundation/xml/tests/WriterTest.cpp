@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-using XmlTest::RecordingNode;
+namespace WriterTest_test {
 
-namespace {
+using XmlTest::RecordingNode;
 
 const std::string declaration = "<?xml version=\"1.0\" encoding=\"Windows-1252\" ?>\n";
 
@@ -38,8 +38,6 @@ std::string everyCarriedByte()
     }
     return bytes;
 }
-
-} // namespace
 
 TEST(XmlWriter, LayoutOfCallSequences)
 {
@@ -204,3 +202,5 @@ TEST(XmlWriter, EveryCarriedByteReadsBackThroughTheParser)
     using Attributes = std::vector<std::pair<Lang::String, Lang::String>>;
     EXPECT_EQ(back->attributes, (Attributes{{"v", bytes}, {"w", " <&'\"> "}}));
 }
+
+} // namespace WriterTest_test

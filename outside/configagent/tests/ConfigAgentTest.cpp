@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ConfigAgentTest_test {
 
 using namespace ConfigAgentTest;
 using ZelkTest::query;
@@ -326,4 +326,4 @@ TEST_F(ConfigAgent, LetsGoOfTheServerAtStopAndFailsAfterwards)
     EXPECT_EQ(ipServerEvents(), 0u);
 }
 
-} // namespace
+} // namespace ConfigAgentTest_test

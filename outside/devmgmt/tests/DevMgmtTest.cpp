@@ -18,7 +18,7 @@
 #include <set>
 #include <unistd.h>
 
-namespace {
+namespace DevMgmtTest_test {
 
 // The library, loaded once for the program; it takes platform/devices from this program.
 struct Exports {
@@ -204,4 +204,4 @@ TEST(DevMgmt, DeviceParseVec)
     EXPECT_EQ(e.deviceParseVec(text, whole, 1, true, RegexMatchWhole), RegexParseNoMatch);
 }
 
-} // namespace
+} // namespace DevMgmtTest_test

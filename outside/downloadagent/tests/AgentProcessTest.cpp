@@ -36,7 +36,7 @@
 #include <chrono>
 #include <mutex>
 
-namespace {
+namespace AgentProcessTest_test {
 
 using namespace Zelk::Outside;
 using ServerTest::hex;
@@ -276,4 +276,4 @@ TEST(AgentProcess, BackupRestoreAndDownloadFromAClientProcessThroughTheServer)
     EXPECT_EQ(client.child().finish(), 0u);
 }
 
-} // namespace
+} // namespace AgentProcessTest_test

@@ -34,7 +34,7 @@
 #include <map>
 #include <tuple>
 
-namespace {
+namespace DownloadAgentTest_test {
 
 using namespace Zelk::Outside;
 using ZelkTest::query;
@@ -479,4 +479,4 @@ TEST_F(DownloadAgent, ASecondOperationWhileOneRunsIsRefused)
     EXPECT_EQ(ending(), doneEvents(agentStatusNvDone));
 }
 
-} // namespace
+} // namespace DownloadAgentTest_test

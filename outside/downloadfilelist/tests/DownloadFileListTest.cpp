@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace DownloadFileListTest_test {
 
 class DownloadFileList : public ::testing::Test {
 protected:
@@ -75,4 +75,4 @@ TEST_F(DownloadFileList, IndexesOutsideTheListAndNullOutputsAreRefused)
     EXPECT_EQ(list->get_Count(nullptr), E_POINTER);
 }
 
-} // namespace
+} // namespace DownloadFileListTest_test

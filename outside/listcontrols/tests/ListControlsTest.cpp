@@ -9,7 +9,7 @@
 #include "com/OwnedBstr.h"
 #include "win32/System.h"
 
-namespace {
+namespace ListControlsTest_test {
 
 using ListTest::Page;
 using platform::ui::ScriptedUser;
@@ -252,4 +252,4 @@ TEST_F(ListControlsPage, EachControlLaysItsContentsOutAtEverySizeItIsGiven)
     }
 }
 
-} // namespace
+} // namespace ListControlsTest_test

@@ -26,7 +26,7 @@
 #include <filesystem>
 #include <unistd.h>
 
-namespace {
+namespace RealServerListsTest_test {
 
 using ListTest::Page;
 using platform::ui::ScriptedUser;
@@ -367,4 +367,4 @@ TEST_F(RealServerLists, WhenTheServerStopsEveryListShowsEmptyWithoutARefresh)
     self = 0;
 }
 
-} // namespace
+} // namespace RealServerListsTest_test

@@ -18,7 +18,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace LoggerTest_test {
 
 std::string fileText(const std::string& path)
 {
@@ -136,4 +136,4 @@ TEST(OutsideLogger, TheFileIsRotatedAtItsSizeKeepingThreeOldFiles)
     EXPECT_EQ(fileText(path + ".1"), longLine + "\n");
 }
 
-} // namespace
+} // namespace LoggerTest_test

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace DsrWatchTest_test {
 
 using Zelk::Outside::DsrWatch;
 using Zelk::Outside::ModemLines;
@@ -222,4 +222,4 @@ TEST(DsrWatchKernel, APseudoTerminalHasNoModemLinesToFollow)
     ::close(master);
 }
 
-} // namespace
+} // namespace DsrWatchTest_test

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace {
+namespace FrameTest_test {
 
 using Zelk::Outside::crc16;
 using Zelk::Outside::encodeFrame;
@@ -139,4 +139,4 @@ TEST(Framing, ResetForgetsAFrameBegun)
     EXPECT_EQ(frames, std::vector<Frame>{a});
 }
 
-} // namespace
+} // namespace FrameTest_test

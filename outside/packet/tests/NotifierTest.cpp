@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace NotifierTest_test {
 
 using Zelk::Outside::Notifier;
 
@@ -74,4 +74,4 @@ TEST(Notifier, AnIdleNotifierKeepsNoThread)
     }
 }
 
-} // namespace
+} // namespace NotifierTest_test

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace {
+namespace PellinorTest_test {
 
 HMODULE loadPellinor()
 {
@@ -60,4 +60,4 @@ TEST(Pellinor, AMissingLibraryIsNotFound)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
-} // namespace
+} // namespace PellinorTest_test

@@ -38,7 +38,7 @@
 #include <thread>
 #include <tuple>
 
-namespace {
+namespace PhoneTest_test {
 
 using namespace Zelk::Outside;
 using namespace std::chrono_literals;
@@ -702,4 +702,4 @@ TEST_F(Phone, AStoppedPhoneKeepsNoPort)
     EXPECT_EQ(query<IPacketTransport>(port.get())->SendPacket(1, &request, 1, 0, generous, &length, response), S_OK);
 }
 
-} // namespace
+} // namespace PhoneTest_test

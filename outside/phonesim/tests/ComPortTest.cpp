@@ -15,8 +15,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-namespace com_port_test {
-namespace {
+namespace ComPortTest_test {
 
 using namespace Zelk::Outside;
 using Bytes = std::vector<uint8_t>;
@@ -107,6 +106,4 @@ TEST(SimulatedComPort, APhoneThatMovesWhenSwitchedAnswersUnderTheOtherNameInDown
     next.close();
 }
 
-} // namespace
-
-}  // namespace com_port_test
+} // namespace ComPortTest_test

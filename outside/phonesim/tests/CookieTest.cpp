@@ -12,8 +12,7 @@
 
 #include <algorithm>
 
-namespace cookie_test {
-namespace {
+namespace CookieTest_test {
 
 using namespace Zelk::Outside;
 using namespace std::chrono_literals;
@@ -149,6 +148,4 @@ TEST(PhoneCookie, TheCookieStaysWithThePhoneAcrossPseudoTerminals)
     second.close();
 }
 
-} // namespace
-
-}  // namespace cookie_test
+} // namespace CookieTest_test

@@ -21,8 +21,7 @@
 #include <system_error>
 #include <thread>
 
-namespace exchange_test {
-namespace {
+namespace ExchangeTest_test {
 
 using namespace Zelk::Outside;
 using namespace std::chrono_literals;
@@ -340,6 +339,4 @@ TEST(NoDescriptorsLeft, APhoneThatCannotStartClosesWhatItWasGivenAndThrows)
     }
 }
 
-} // namespace
-
-}  // namespace exchange_test
+} // namespace ExchangeTest_test

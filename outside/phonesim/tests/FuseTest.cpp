@@ -10,8 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace fuse_test {
-namespace {
+namespace FuseTest_test {
 
 using namespace Zelk::Outside;
 using Bytes = std::vector<uint8_t>;
@@ -144,6 +143,4 @@ TEST(PhoneFuses, ThePhoneAnswersFusePacketsInDownloadModeOnly)
     pty.close();
 }
 
-} // namespace
-
-}  // namespace fuse_test
+} // namespace FuseTest_test

@@ -11,8 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace phonesim_arguments_test {
-namespace {
+namespace PhoneSimArgumentsTest_test {
 
 const std::string usage = "usage: ZelkPhoneSim [COMn] [--mode diagnostic|download] [--esn HEX] [--model N] "
                           "[--description TEXT]\n";
@@ -80,5 +79,4 @@ TEST(PhoneSimArguments, APortNameInLowerCaseIsLinkedInCapitals)
     EXPECT_FALSE(std::filesystem::exists(root.native("dev/serial/COM12")));
 }
 
-} // namespace
-} // namespace phonesim_arguments_test
+} // namespace PhoneSimArgumentsTest_test

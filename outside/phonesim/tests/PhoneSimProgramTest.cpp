@@ -24,8 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace phonesim_program_test {
-namespace {
+namespace PhoneSimProgramTest_test {
 
 // The program started in the root, its standard output and error on a pipe of the test.
 class PhoneSimRun {
@@ -154,8 +153,6 @@ TEST(PhoneSimProgram, APhoneFileThatCannotBeReplacedIsSaidAndEndsWith1)
     EXPECT_EQ(serialFolder(root.path()), std::vector<std::string>{"COM7.device"});
 }
 
-} // namespace
-
 TEST(PhoneSimProgram, SighupEndsItInOrderAndItsLinkGoes)
 {
     ZelkTest::StateRoot root;
@@ -181,4 +178,4 @@ TEST(PhoneSimProgram, AnArgumentThatIsNoTextIsRefused)
     }
 }
 
-} // namespace phonesim_program_test
+} // namespace PhoneSimProgramTest_test

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-namespace {
+namespace RegToolTest_test {
 
 using Zelk::Reg::Outcome;
 using Zelk::Reg::run;
@@ -353,4 +353,4 @@ TEST(RegTool, UsageOnRequest)
     }
 }
 
-} // namespace
+} // namespace RegToolTest_test

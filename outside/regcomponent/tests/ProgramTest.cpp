@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ProgramTest_test {
 
 const std::string usage = "usage: ZelkRegComponent [-u] LIBRARY...\n";
 
@@ -85,4 +85,4 @@ TEST(RegComponentProgram, EachFailureNamesTheLibraryAndSaysWhyInWords)
     EXPECT_TRUE(root.exists("registry/registry.db"));
 }
 
-} // namespace
+} // namespace ProgramTest_test

@@ -27,7 +27,7 @@
 #include <future>
 #include <latch>
 
-namespace {
+namespace SerialPortTest_test {
 
 using namespace Zelk::Outside;
 using namespace std::chrono_literals;
@@ -274,4 +274,4 @@ TEST_F(SerialPort, AStoppedPortSendsNoNotifications)
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
 
-} // namespace
+} // namespace SerialPortTest_test

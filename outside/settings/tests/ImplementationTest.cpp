@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ImplementationTest_test {
 
 using Zelk::Settings::ConfigApp;
 using Zelk::Settings::NameList;
@@ -211,4 +211,4 @@ TEST(SettingsImplementation, NestedStandInsPutBackEachTheOneBefore)
     EXPECT_EQ(&Zelk::Settings::implementation(), &registry) << "null puts the registry's back";
 }
 
-} // namespace
+} // namespace ImplementationTest_test

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace RegistrySettingsTest_test {
 
 using Zelk::Settings::NameList;
 using Zelk::Settings::Server;
@@ -431,4 +431,4 @@ TEST(Settings, ThreadsAddingPortsAtOnceLoseNone)
     EXPECT_EQ(portNames(1).size(), size_t(threads));
 }
 
-} // namespace
+} // namespace RegistrySettingsTest_test

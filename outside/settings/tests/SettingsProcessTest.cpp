@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace SettingsProcessTest_test {
 
 using Zelk::Settings::NameList;
 using Zelk::Settings::Server;
@@ -119,4 +119,4 @@ TEST(SettingsProcesses, TwoProcessesAddingPortsAtTheSameMomentLoseNone)
     }
 }
 
-} // namespace
+} // namespace SettingsProcessTest_test

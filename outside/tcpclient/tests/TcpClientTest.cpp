@@ -29,7 +29,7 @@
 #include <future>
 #include <utility>
 
-namespace {
+namespace TcpClientTest_test {
 
 using namespace Zelk::Outside;
 using namespace std::chrono_literals;
@@ -220,4 +220,4 @@ TEST_F(TcpClient, APhoneThroughTheTcpClientBecomesReady)
     EXPECT_EQ(point->Unadvise(cookie), S_OK);
 }
 
-} // namespace
+} // namespace TcpClientTest_test

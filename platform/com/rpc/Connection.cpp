@@ -39,8 +39,6 @@ ZELK_RPC_REMOTING(IConnectionService);
 
 namespace Com::Rpc {
 
-using namespace Frame;
-
 // --- Pieces of a connection ---------------------------------------------------------------
 
 void writeErrorInfo(Writer& out, IErrorInfo* info)
@@ -876,7 +874,7 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
     PendingCall pending(reply);
     uint32_t callId = 0;
     try {
-        frame.buffer().resize(prefixSize + commonSize);
+        frame.buffer().resize(Frame::prefixSize + Frame::commonSize);
         frame.u64(objectId);
         frame.guid(iid);
         frame.u32(slot);
@@ -888,7 +886,7 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
             fail(RPC_E_TIMEOUT);
         callId = nextCallIdLocked();
         m_pending.emplace(callId, &pending);
-        writeCommon(frame.buffer(), kindCall, 0, callId);
+        Frame::writeCommon(frame.buffer(), Frame::kindCall, 0, callId);
     } catch (const Failure& failure) {
         context.rollback();
         return failure.hr;
@@ -986,7 +984,7 @@ void Connection::giveBackBytes(uint64_t bytes)
 
 bool Connection::send(std::vector<uint8_t>& frame)
 {
-    put(frame.data(), static_cast<uint32_t>(frame.size() - prefixSize));
+    Frame::put(frame.data(), static_cast<uint32_t>(frame.size() - Frame::prefixSize));
     const DescriptorUse use(*this);
     if (!use)
         return false;
@@ -1004,12 +1002,12 @@ bool Connection::send(std::vector<uint8_t>& frame)
 
 void Connection::sendRelease(uint64_t objectId, uint64_t count)
 {
-    std::vector<uint8_t> frame(releaseHeaderSize + 16);
-    writeCommon(frame, kindRelease, 0, 0);
-    uint8_t* at = frame.data() + prefixSize + commonSize;
-    put(at, uint32_t{1});
-    put(at + 4, objectId);
-    put(at + 12, count);
+    std::vector<uint8_t> frame(Frame::releaseHeaderSize + 16);
+    Frame::writeCommon(frame, Frame::kindRelease, 0, 0);
+    uint8_t* at = frame.data() + Frame::prefixSize + Frame::commonSize;
+    Frame::put(at, uint32_t{1});
+    Frame::put(at + 4, objectId);
+    Frame::put(at + 12, count);
     if (!send(frame))
         markClosed();
 }
@@ -1018,14 +1016,14 @@ void Connection::sendReleases(const std::vector<uint64_t>& objectIds)
 {
     if (objectIds.empty())
         return;
-    std::vector<uint8_t> frame(releaseHeaderSize + 16 * objectIds.size());
-    writeCommon(frame, kindRelease, 0, 0);
-    uint8_t* at = frame.data() + prefixSize + commonSize;
-    put(at, static_cast<uint32_t>(objectIds.size()));
+    std::vector<uint8_t> frame(Frame::releaseHeaderSize + 16 * objectIds.size());
+    Frame::writeCommon(frame, Frame::kindRelease, 0, 0);
+    uint8_t* at = frame.data() + Frame::prefixSize + Frame::commonSize;
+    Frame::put(at, static_cast<uint32_t>(objectIds.size()));
     at += 4;
     for (uint64_t id : objectIds) {
-        put(at, id);
-        put(at + 8, uint64_t{1});
+        Frame::put(at, id);
+        Frame::put(at + 8, uint64_t{1});
         at += 16;
     }
     if (!send(frame))
@@ -1069,10 +1067,12 @@ bool Connection::postCall(DWORD owner, uint32_t callId, std::vector<uint8_t>& bo
 // marshaled each way. A member class, so that its steps reach the connection's tables.
 struct Connection::IncomingCall {
     IncomingCall(Connection& connection, uint32_t callId, const std::vector<uint8_t>& body)
-        : connection(connection), callId(callId), in(body.data(), body.size()), inContext(connection),
+        : connection(connection),
+          callId(callId),
+          in(body.data(), body.size()),
+          inContext(connection),
           outContext(connection)
-    {
-    }
+    {}
 
     // The callee named by the request's head.
     struct Header {
@@ -1147,7 +1147,7 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
     HRESULT hr = S_OK;
     SetErrorInfo(0, nullptr);
     try {
-        call.reply.buffer().resize(replyHeaderSize);
+        call.reply.buffer().resize(Frame::replyHeaderSize);
         const IncomingCall::Header header = call.readHeader();
         const IncomingCall::Home home = call.homeOf(header.objectId);
         // An object of a single-threaded thread is called on that thread.
@@ -1238,32 +1238,32 @@ HRESULT Connection::IncomingCall::findCallee(const Header& header, void*& target
 void Connection::IncomingCall::sendReply(HRESULT hr, bool outs)
 {
     replied = true;
-    uint8_t flags = outs ? replyHasOuts : 0;
+    uint8_t flags = outs ? Frame::replyHasOuts : 0;
     Ref<IErrorInfo> error;
     if (GetErrorInfo(0, &error) == S_OK && error) {
         const size_t before = reply.size();
         try {
             writeErrorInfo(reply, error.get());
-            flags |= replyHasErrorInfo;
+            flags |= Frame::replyHasErrorInfo;
         } catch (...) {
             reply.buffer().resize(before);
         }
     }
     if (!argumentsRead)
-        flags |= replyArgumentsUnread;
+        flags |= Frame::replyArgumentsUnread;
     if (outs && !outContext.m_exported.empty()) {
         const size_t before = reply.size();
         try {
             for (uint64_t id : outContext.m_exported)
                 reply.u64(id);
             reply.u32(static_cast<uint32_t>(outContext.m_exported.size()));
-            flags |= replyListsExports;
+            flags |= Frame::replyListsExports;
         } catch (...) {
             reply.buffer().resize(before);
         }
     }
-    writeCommon(reply.buffer(), kindReply, flags, callId);
-    put(reply.data() + prefixSize + commonSize, hr);
+    Frame::writeCommon(reply.buffer(), Frame::kindReply, flags, callId);
+    Frame::put(reply.data() + Frame::prefixSize + Frame::commonSize, hr);
     if (!connection.send(reply.buffer()))
         connection.markClosed();
 }
@@ -1272,7 +1272,7 @@ void Connection::IncomingCall::replyWithoutOuts(HRESULT hr) noexcept
 {
     outContext.rollback();
     try {
-        reply.buffer().resize(replyHeaderSize);
+        reply.buffer().resize(Frame::replyHeaderSize);
         sendReply(hr, false);
     } catch (...) {
         connection.markClosed(); // no reply can be made: the caller learns it from the end
@@ -1281,9 +1281,9 @@ void Connection::IncomingCall::replyWithoutOuts(HRESULT hr) noexcept
 
 void Connection::refuseCall(uint32_t callId, HRESULT hr)
 {
-    std::vector<uint8_t> frame(replyHeaderSize);
-    writeCommon(frame, kindReply, replyArgumentsUnread, callId);
-    put(frame.data() + prefixSize + commonSize, hr);
+    std::vector<uint8_t> frame(Frame::replyHeaderSize);
+    Frame::writeCommon(frame, Frame::kindReply, Frame::replyArgumentsUnread, callId);
+    Frame::put(frame.data() + Frame::prefixSize + Frame::commonSize, hr);
     if (!send(frame))
         markClosed();
 }

@@ -23,8 +23,6 @@
 
 namespace Com::Rpc {
 
-using namespace Frame;
-
 namespace {
 
 // The reading this thread took last, if any, with the ticket it drew (ReadingRole.h).
@@ -401,12 +399,12 @@ Got Connection::readFrame(bool wait)
     const uint8_t flags = frame[1];
     uint32_t callId;
     std::memcpy(&callId, frame + 4, sizeof callId);
-    const uint8_t* body = frame + commonSize;
-    const size_t bodySize = size - commonSize;
+    const uint8_t* body = frame + Frame::commonSize;
+    const size_t bodySize = size - Frame::commonSize;
     switch (kind) {
-    case kindCall: onCall(callId, body, bodySize); return Got::Frame;
-    case kindReply: onReply(callId, flags, body, bodySize); return Got::Frame;
-    case kindRelease: {
+    case Frame::kindCall: onCall(callId, body, bodySize); return Got::Frame;
+    case Frame::kindReply: onReply(callId, flags, body, bodySize); return Got::Frame;
+    case Frame::kindRelease: {
         Reader in(body, bodySize);
         onRelease(in);
         return Got::Frame;
@@ -441,19 +439,19 @@ void Connection::onReply(uint32_t callId, uint8_t flags, const uint8_t* body, si
         // Reading the [out] values may call the peer (an object that came as another interface
         // is asked for the caller's), which reads more input into the buffer that holds this
         // frame: they are read from a copy.
-        if ((flags & replyHasOuts) != 0) {
+        if ((flags & Frame::replyHasOuts) != 0) {
             copy.assign(body, body + size);
             body = copy.data();
         }
         Reader in(body, size);
         pending->hr = in.i32();
-        pending->argumentsUnread = (flags & replyArgumentsUnread) != 0 && FAILED(pending->hr);
-        if ((flags & replyHasOuts) != 0) {
+        pending->argumentsUnread = (flags & Frame::replyArgumentsUnread) != 0 && FAILED(pending->hr);
+        if ((flags & Frame::replyHasOuts) != 0) {
             MarshalContext context(*this);
             pending->reply(context, in);
             pending->outsRead = true;
         }
-        if ((flags & replyHasErrorInfo) != 0) {
+        if ((flags & Frame::replyHasErrorInfo) != 0) {
             try {
                 pending->errorInfo = readErrorInfo(in);
             } catch (const Failure&) { // the call's result stands without it
@@ -549,7 +547,7 @@ void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
 void Connection::discardReply(uint8_t flags, const uint8_t* body, size_t size)
 {
     // The ids of the objects it exported, one reference each, end the reply.
-    if ((flags & replyListsExports) == 0 || size < 8)
+    if ((flags & Frame::replyListsExports) == 0 || size < 8)
         return;
     uint32_t count;
     std::memcpy(&count, body + size - 4, sizeof count);

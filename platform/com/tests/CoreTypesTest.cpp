@@ -10,6 +10,8 @@
 #include <set>
 #include <string>
 
+namespace CoreTypesTest_test {
+
 TEST(ComHResult, FromWin32AndSeverity)
 {
     struct Case {
@@ -148,3 +150,5 @@ TEST(ComTaskMem, ExhaustionIsPerThreadAndScoped)
     EXPECT_NE(later, nullptr);
     CoTaskMemFree(later);
 }
+
+} // namespace CoreTypesTest_test

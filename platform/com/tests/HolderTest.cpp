@@ -1,4 +1,5 @@
 // The counted holders: Com::Ref and Com::OwnedBstr, and the typed queries that fill a Ref.
+#include "AbsentInterface.h"
 #include "FakeObject.h"
 
 #include "com/OwnedBstr.h"
@@ -9,15 +10,9 @@
 #include <string>
 #include <utility>
 
-// An interface the test objects do not have.
-struct IAbsent : IUnknown {
-protected:
-    ~IAbsent() = default;
-};
-inline constexpr IID IID_IAbsent = Com::guidFromText("{5A0C3E62-2B7D-4F19-9C2E-7D41A0B3C852}");
-ZELK_INTERFACE_ID(IAbsent, IID_IAbsent);
+namespace HolderTest_test {
 
-namespace {
+using ComTest::IAbsent;
 
 // A creation-style call: records the id it is asked for and fills the out parameter with `with`
 // when that is the probe's id.
@@ -43,8 +38,6 @@ void fill(IProbe** out, IProbe* with)
     *out = with;
     with->AddRef();
 }
-
-} // namespace
 
 TEST(ComHolder, RefCountsBalance)
 {
@@ -164,3 +157,5 @@ TEST(ComHolder, TypedQueriesAskForTheHoldersInterface)
     EXPECT_EQ(raw, &object);
     raw->Release();
 }
+
+} // namespace HolderTest_test

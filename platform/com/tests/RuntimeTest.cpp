@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace RuntimeTest_test {
 
 IErrorInfo* makeErrorInfo(const char16_t* description)
 {
@@ -32,8 +32,6 @@ std::u16string description(IErrorInfo* info)
     SysFreeString(text);
     return result;
 }
-
-} // namespace
 
 TEST(ComErrorInfo, PerThreadAndReadingClears)
 {
@@ -127,3 +125,5 @@ TEST(ComApartment, CountAndMode)
     }).join();
     EXPECT_EQ(Com::currentApartment(), Com::ApartmentKind::None) << "each thread has its own";
 }
+
+} // namespace RuntimeTest_test

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace StreamMarshalTest_test {
 
 LARGE_INTEGER at(int64_t offset)
 {
@@ -30,8 +30,6 @@ void rewind(IStream* stream)
 {
     ASSERT_EQ(stream->Seek(at(0), STREAM_SEEK_SET, nullptr), S_OK);
 }
-
-} // namespace
 
 TEST(ComMemoryStream, ReadWriteSeekAndSize)
 {
@@ -305,3 +303,5 @@ TEST(ComMarshal, ExtensionTakesItsContexts)
     EXPECT_EQ(object.count(), 1u);
     stream->Release();
 }
+
+} // namespace StreamMarshalTest_test

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace {
+namespace VariantSafeArrayTest_test {
 
 BSTR elementText(SAFEARRAY* psa, LONG index)
 {
@@ -15,8 +15,6 @@ BSTR elementText(SAFEARRAY* psa, LONG index)
     EXPECT_EQ(SafeArrayPtrOfIndex(psa, &index, reinterpret_cast<void**>(&slot)), S_OK);
     return *slot;
 }
-
-} // namespace
 
 TEST(ComSafeArray, ElementSizes)
 {
@@ -294,3 +292,5 @@ TEST(ComVariant, ScalarsStringsAndBadTypes)
     EXPECT_EQ(b.plVal, &value);
     EXPECT_EQ(VariantClear(&b), S_OK);
 }
+
+} // namespace VariantSafeArrayTest_test

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace DeviceEventsTest_test {
 
 using namespace platform::devices;
 
@@ -62,4 +62,4 @@ TEST(DeviceEvents, SourcesMayAnnounceFromAnyThread)
     EXPECT_EQ(counter.calls.load(), 200);
 }
 
-} // namespace
+} // namespace DeviceEventsTest_test

@@ -26,7 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace DiskControlTest_test {
 
 using namespace platform::devices;
 using DevicesTest::DiskTree;
@@ -595,4 +595,4 @@ TEST(DiskControlOfBlockDevices, TheWriteControlsOfALoopDevice)
     EXPECT_EQ(tail, std::string(33 * 512, '\0'));
 }
 
-} // namespace
+} // namespace DiskControlTest_test

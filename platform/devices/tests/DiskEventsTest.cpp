@@ -17,7 +17,7 @@
 #include <mutex>
 #include <set>
 
-namespace {
+namespace DiskEventsTest_test {
 
 using namespace platform::devices;
 using DevicesTest::DiskTree;
@@ -214,8 +214,6 @@ TEST(DiskEvents, ATreeMadeLaterServesFromThen)
     EXPECT_TRUE(seen);
 }
 
-} // namespace
-
 // A source that cannot start (here its state root cannot be made, under a regular file) throws
 // and leaves nothing open of what it had made by then.
 TEST(DiskEvents, ASourceThatCannotStartLeavesNoDescriptorOpen)
@@ -228,3 +226,5 @@ TEST(DiskEvents, ASourceThatCannotStartLeavesNoDescriptorOpen)
     EXPECT_THROW(DiskEventSource(), std::exception);
     EXPECT_EQ(ZelkTest::openDescriptors(), before);
 }
+
+} // namespace DiskEventsTest_test

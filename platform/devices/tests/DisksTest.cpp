@@ -16,7 +16,7 @@
 #include <sstream>
 #include <unistd.h>
 
-namespace {
+namespace DisksTest_test {
 
 using namespace platform::devices;
 using DevicesTest::DiskTree;
@@ -244,4 +244,4 @@ TEST(Disks, TheRealMachine)
     EXPECT_TRUE(same);
 }
 
-} // namespace
+} // namespace DisksTest_test

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <utility>
 
-namespace {
+namespace SerialCommKeyTest_test {
 
 using namespace platform::devices;
 using DevicesTest::Pty;
@@ -98,4 +98,4 @@ TEST_F(SerialCommKey, WithoutPortsTheKeyIsThereAndEmpty)
     RegCloseKey(key);
 }
 
-} // namespace
+} // namespace SerialCommKeyTest_test

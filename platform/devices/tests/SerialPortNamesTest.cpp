@@ -16,7 +16,7 @@
 #include <set>
 #include <sys/stat.h>
 
-namespace {
+namespace SerialPortNamesTest_test {
 
 using namespace platform::devices;
 using DevicesTest::expectPorts;
@@ -286,4 +286,4 @@ TEST(SerialPortNames, ThisMachinesTtysEnumerate)
     }
 }
 
-} // namespace
+} // namespace SerialPortNamesTest_test

@@ -21,7 +21,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace {
+namespace SerialPortWatchTest_test {
 
 using namespace platform::devices;
 using DevicesTest::Pty;
@@ -380,4 +380,4 @@ TEST(SerialPortWatch, TheWatchOfTheRootFollowsItsFolderComingAndGoing)
     EXPECT_EQ(collected.take(1), std::vector<std::string>{"arrival COM4 " + first.slavePath()});
 }
 
-} // namespace
+} // namespace SerialPortWatchTest_test

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-namespace {
+namespace SerialPortsTest_test {
 
 using namespace platform::devices;
 using DevicesTest::expectPorts;
@@ -112,4 +112,4 @@ TEST(SerialPorts, ComNumbers)
     }
 }
 
-} // namespace
+} // namespace SerialPortsTest_test

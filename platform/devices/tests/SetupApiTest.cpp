@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace {
+namespace SetupApiTest_test {
 
 using DevicesTest::DiskTree;
 
@@ -159,4 +159,4 @@ TEST_F(SetupApi, OneInterfaceByItsPathAndRefusals)
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-} // namespace
+} // namespace SetupApiTest_test

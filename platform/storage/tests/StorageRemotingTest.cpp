@@ -9,11 +9,11 @@
 
 #include <cstring>
 
+namespace StorageRemotingTest_test {
+
 using namespace StorageTest;
 using Com::Rpc::Connection;
 using Com::Rpc::ConnectionOptions;
-
-namespace {
 
 class Crossing : public ::testing::Test {
 protected:
@@ -41,8 +41,6 @@ protected:
     std::shared_ptr<Connection> far;
     Com::Ref<IStorage> remote;
 };
-
-} // namespace
 
 TEST_F(Crossing, StreamsAreCreatedWrittenAndReadFromAfar)
 {
@@ -124,3 +122,5 @@ TEST_F(Crossing, ElementListsNamesAndReservedParametersCross)
     EXPECT_EQ(remote->DestroyElement(u"B"), S_OK);
     EXPECT_EQ(elements(root.get()).size(), 2u);
 }
+
+} // namespace StorageRemotingTest_test

@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <filesystem>
 
+namespace StorageTest_test {
+
 using namespace StorageTest;
 using ZelkTest::TempFolder;
-
-namespace {
 
 Com::Ref<IStorage> create(const TempFolder& folder, const std::string& name, DWORD mode = createMode)
 {
@@ -56,8 +56,6 @@ void writeSample(const TempFolder& folder, const std::string& name)
     sub.reset();
     ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
 }
-
-} // namespace
 
 TEST(Storage, ATreeCommittedAtTheRootIsReadBackWhole)
 {
@@ -464,3 +462,5 @@ TEST(Storage, EnumeratorsStepSkipAndClone)
     EXPECT_EQ(narrow(stats[0].pwcsName), "a");
     CoTaskMemFree(stats[0].pwcsName);
 }
+
+} // namespace StorageTest_test

@@ -4,7 +4,7 @@
 
 #include "ui/atl/Window.h"
 
-namespace {
+namespace AtlWindowTest_test {
 
 using namespace platform::ui;
 using platform::ui::ScriptedUser;
@@ -196,4 +196,4 @@ TEST(AtlWindows, WindowImplRoutesItsMessages)
     EXPECT_EQ(window.m_hWnd, nullptr);
 }
 
-} // namespace
+} // namespace AtlWindowTest_test

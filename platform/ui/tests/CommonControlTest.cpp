@@ -6,7 +6,7 @@
 
 #include "win32/TextForms.h"
 
-namespace {
+namespace CommonControlTest_test {
 
 using namespace platform::ui;
 
@@ -270,4 +270,4 @@ TEST(ListViewOwnerData, AsksForExactlyTheCellsReadAndKeepsOneSelection)
     }
 }
 
-} // namespace
+} // namespace CommonControlTest_test

@@ -7,7 +7,7 @@
 
 #include "ui/atl/Window.h"
 
-namespace {
+namespace ControlHostTest_test {
 
 using namespace platform::ui;
 using uitest::TestControl;
@@ -210,4 +210,4 @@ TEST(ControlHost, ClassNamesOfOutsideControls)
     }
 }
 
-} // namespace
+} // namespace ControlHostTest_test

@@ -6,7 +6,7 @@
 
 #include "ui/MessageBox.h"
 
-namespace {
+namespace ControlTest_test {
 
 using namespace platform::ui;
 
@@ -364,4 +364,4 @@ TEST(Icons, SetIconAndActiveWindow)
     EXPECT_EQ(GetActiveWindow(), nullptr);
 }
 
-} // namespace
+} // namespace ControlTest_test

@@ -24,7 +24,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace DeviceNotifyTest_test {
 
 using namespace platform::ui;
 using platform::devices::DeviceChange;
@@ -435,4 +435,4 @@ TEST(DeviceWatchNotifications, ARealTtyChangeReachesARegisteredWindow)
     EXPECT_EQ(got[1].rfind("arrival " + platform::toUtf8(port.comName), 0), 0u) << got[1];
 }
 
-} // namespace
+} // namespace DeviceNotifyTest_test

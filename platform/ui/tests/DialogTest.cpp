@@ -9,8 +9,7 @@
 
 #include <thread>
 
-namespace dialog_test {
-namespace {
+namespace DialogTest_test {
 
 using platform::ui::ScriptedUser;
 using namespace platform::ui;
@@ -367,6 +366,4 @@ TEST_F(Dialogs, AStepThatCannotBeDoneFailsAndCancels)
     EXPECT_EQ(result, IDCANCEL);
 }
 
-} // namespace
-
-}  // namespace dialog_test
+} // namespace DialogTest_test

@@ -24,7 +24,7 @@
 #include <poll.h>
 #include <thread>
 
-namespace {
+namespace DiskNotifyTest_test {
 
 using DevicesTest::DiskTree;
 
@@ -284,4 +284,4 @@ TEST(DiskNotifications, ALoopDeviceReachesTheWindowThroughTheUdevMonitor)
     EXPECT_TRUE(waitFor(interfaceNotice(DBT_DEVICEREMOVECOMPLETE, node)));
 }
 
-} // namespace
+} // namespace DiskNotifyTest_test

@@ -9,7 +9,7 @@
 #include "win32/NativePath.h"
 #include "win32/Utf8.h"
 
-namespace {
+namespace FileDialogTest_test {
 
 using platform::ui::ScriptedUser;
 
@@ -219,4 +219,4 @@ TEST_F(FileDialogs, TheNarrowFormConvertsItsTexts)
     EXPECT_EQ(platform::fromAnsi(narrow), programPath("K\xC3\xA4se.hex"));
 }
 
-} // namespace
+} // namespace FileDialogTest_test

@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-namespace {
+namespace FolderBrowserTest_test {
 
 using platform::ui::ScriptedUser;
 using platform::ui::browseFolderId;
@@ -169,4 +169,4 @@ TEST_F(FolderBrowser, TheDesktopParsesPathsIntoItemLists)
     desktop->Release();
 }
 
-} // namespace
+} // namespace FolderBrowserTest_test

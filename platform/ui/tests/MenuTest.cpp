@@ -4,7 +4,7 @@
 
 #include "ui/Menu.h"
 
-namespace {
+namespace MenuTest_test {
 
 using namespace platform::ui;
 
@@ -417,4 +417,4 @@ TEST(MenuBars, TheSystemMenuGivesWmSysCommandForTheProgramsItems)
     EXPECT_NONFATAL_FAILURE(user->chooseSystemMenu(plain.window, SC_CLOSE), "has no system menu");
 }
 
-} // namespace
+} // namespace MenuTest_test

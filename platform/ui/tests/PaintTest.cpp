@@ -4,7 +4,7 @@
 
 #include "ui/Gdi.h"
 
-namespace {
+namespace PaintTest_test {
 
 using namespace platform::ui;
 
@@ -145,8 +145,6 @@ TEST(Painting, ObjectsAreHandlesThatShowMisuse)
     EXPECT_EQ(gdiObjectCount(), before);
 }
 
-} // namespace
-
 TEST(Painting, TheTextExtentIsTheMeasureOfTheContextsFontAsDrawTextGivesIt)
 {
     HDC dc = GetDC(nullptr);
@@ -185,8 +183,6 @@ TEST(Painting, TheTextExtentIsTheMeasureOfTheContextsFontAsDrawTextGivesIt)
     EXPECT_EQ(ReleaseDC(nullptr, dc), 1);
     EXPECT_FALSE(GetTextExtentPoint32W(dc, u"x", 1, &extent)); // a released context
 }
-
-namespace {
 
 TEST(Painting, FontsTellWhatTheyWereMadeWithAndStaticsKeepTheirs)
 {
@@ -246,4 +242,4 @@ TEST(Painting, AFocusRectangleIsRecorded)
     EXPECT_EQ(describe(drawn[0]), "focusRect 2,3 48x20");
 }
 
-} // namespace
+} // namespace PaintTest_test

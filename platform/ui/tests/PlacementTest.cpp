@@ -5,7 +5,7 @@
 
 #include "win32/WindowHooks.h"
 
-namespace {
+namespace PlacementTest_test {
 
 INT_PTR quietProcedure(HWND, UINT message, WPARAM, LPARAM)
 {
@@ -93,4 +93,4 @@ TEST(WindowPlacement, TheNormalRectangleSurvivesMaximisingAndMinimising)
     DestroyWindow(window);
 }
 
-} // namespace
+} // namespace PlacementTest_test

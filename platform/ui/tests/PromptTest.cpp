@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-namespace {
+namespace PromptTest_test {
 
 using namespace platform::ui;
 
@@ -155,4 +155,4 @@ TEST(Tray, IconsGoWithTheirWindow)
     EXPECT_TRUE(trayIcons().empty());
 }
 
-} // namespace
+} // namespace PromptTest_test

@@ -6,7 +6,7 @@
 #include "ui/MessageBox.h"
 #include "ui/Tray.h"
 
-namespace {
+namespace RendererTest_test {
 
 using namespace platform::ui;
 
@@ -173,4 +173,4 @@ TEST(Renderer, InputGivesTheSameMessagesAsTheScriptedUser)
     }
 }
 
-} // namespace
+} // namespace RendererTest_test

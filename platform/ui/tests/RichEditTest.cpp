@@ -5,7 +5,7 @@
 
 #include "ui/Gdi.h"
 
-namespace {
+namespace RichEditTest_test {
 
 using namespace platform::ui;
 
@@ -153,4 +153,4 @@ TEST_F(RichEdit, LimitsAndReadOnly)
     EXPECT_EQ(read.cpMax, 5);
 }
 
-} // namespace
+} // namespace RichEditTest_test

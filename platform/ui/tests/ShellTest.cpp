@@ -11,7 +11,7 @@
 #include <png.h>
 #include <sys/stat.h>
 
-namespace {
+namespace ShellTest_test {
 
 using namespace platform::ui;
 
@@ -163,4 +163,4 @@ TEST(Cursor, SetCursorAnswersThePreviousShape)
     EXPECT_EQ(SetCursor(before), wait);
 }
 
-} // namespace
+} // namespace ShellTest_test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace ShownPathTest_test {
 
 using platform::ui::shownPath;
 using platform::ui::typedPath;
@@ -37,4 +37,4 @@ TEST(ShownPath, TextInWindowsFormTypedByTheUserStandsAndARefusedPathShowsAsItIs)
     EXPECT_EQ(shownPath(u"\\\\server\\share\\"), u"\\\\server\\share\\"); // no Linux form
 }
 
-} // namespace
+} // namespace ShownPathTest_test

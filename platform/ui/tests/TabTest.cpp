@@ -2,7 +2,7 @@
 // notifications, and selection kept across deletions.
 #include "UiTest.h"
 
-namespace {
+namespace TabTest_test {
 
 using namespace platform::ui;
 
@@ -68,4 +68,4 @@ TEST(TabControl, TabsInOneRowAndTheUsersClickNotifiesTheParent)
     EXPECT_EQ(SendMessageW(tab, TCM_GETCURSEL, 0, 0), -1);
 }
 
-} // namespace
+} // namespace TabTest_test

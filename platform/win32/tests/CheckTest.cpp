@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace CheckTest_test {
 
 // Death tests run the statement in a child that starts this program again, so that the other
 // threads of the process (the child watcher, pool threads) cannot leave a lock taken in it.
@@ -172,4 +172,4 @@ TEST(ConditionGuard, WorksWithARecursiveLock)
     expectWaitLetsTheLockGoAndHoldsItAgain(lock);
 }
 
-} // namespace
+} // namespace CheckTest_test

@@ -17,7 +17,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace ConsoleControlTest_test {
 
 std::promise<DWORD>& heard()
 {
@@ -123,4 +123,4 @@ TEST(ConsoleControl, NullAndUnknownHandlersAreRefused)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-} // namespace
+} // namespace ConsoleControlTest_test

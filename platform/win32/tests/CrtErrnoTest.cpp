@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+namespace CrtErrnoTest_test {
+
 // Linux numbers become the Windows run-time library's; the ones that differ matter most.
 TEST(CrtErrno, Mapping)
 {
@@ -44,3 +46,5 @@ TEST(CrtErrno, CurrentKeepsErrno)
     EXPECT_EQ(platform::currentCrtErrno(), platform::CRT_EDEADLK);
     EXPECT_EQ(errno, EDEADLK);
 }
+
+} // namespace CrtErrnoTest_test

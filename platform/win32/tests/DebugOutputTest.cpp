@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace DebugOutputTest_test {
 
 // Captures what reaches the debugger output while it lives.
 struct Capture {
@@ -25,8 +25,6 @@ struct Capture {
         platform::setDebugOutputHookW(nullptr);
     }
 };
-
-} // namespace
 
 TEST(DebugOutput, HookReceivesTextsAsGiven)
 {
@@ -63,3 +61,5 @@ TEST(DebugOutput, FileSink)
     OutputDebugStringA("not written\r\n");
     EXPECT_EQ(folder.read("debug.txt"), "a\r\n\xC3\xA9\r\n");
 }
+
+} // namespace DebugOutputTest_test

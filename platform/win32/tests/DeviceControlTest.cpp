@@ -10,7 +10,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
-namespace {
+namespace DeviceControlTest_test {
 
 const DWORD codes[] = {IOCTL_DISK_GET_LENGTH_INFO, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, IOCTL_STORAGE_GET_DEVICE_NUMBER,
                        IOCTL_DISK_GET_DRIVE_GEOMETRY_EX};
@@ -41,8 +41,6 @@ protected:
     void TearDown() override { platform::setDiskControl(nullptr); }
     ZelkTest::TempFolder folder;
 };
-
-} // namespace
 
 TEST_F(DeviceControl, FilesEventsAndClosedHandlesAreNoDisks)
 {
@@ -113,3 +111,5 @@ TEST(DeviceControlErrors, DiskErrnosAsWindowsNumbersThem)
     }
     EXPECT_EQ(ERROR_NOT_READY, 21u);
 }
+
+} // namespace DeviceControlTest_test

@@ -16,7 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace FileApiTest_test {
 
 using Handle = platform::UniqueHandle;
 
@@ -52,8 +52,6 @@ class FileApi : public ::testing::Test {
 protected:
     ZelkTest::TempFolder folder;
 };
-
-} // namespace
 
 TEST_F(FileApi, DispositionsOnExistingAndMissingFiles)
 {
@@ -173,8 +171,6 @@ TEST_F(FileApi, TheReadOnlyAttributeRefusesWritingForEveryUser)
     EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
-namespace {
-
 const ZelkTest::ChildRole holdFile("file-hold", ZelkTest::holdFileRole);
 using ZelkTest::holdFileArgument;
 
@@ -203,8 +199,6 @@ std::string describe(const ShareCase& c)
     return std::to_string(c.access1) + "/" + std::to_string(c.share1) + " then " + std::to_string(c.access2) + "/" +
            std::to_string(c.share2);
 }
-
-} // namespace
 
 TEST_F(FileApi, ShareModesHoldBetweenOpens)
 {
@@ -665,3 +659,5 @@ TEST_F(FileApi, RunTimeFileModes)
     EXPECT_EQ(errno, EACCES);
     EXPECT_EQ(folder.read("ro"), "x");
 }
+
+} // namespace FileApiTest_test

@@ -38,8 +38,7 @@
 #include <tuple>
 #include <vector>
 
-namespace file_request_test {
-namespace {
+namespace FileRequestTest_test {
 
 constexpr DWORD kLimit = 60000; // generous: nothing here takes more than a moment
 
@@ -155,8 +154,6 @@ protected:
     ZelkTest::TempFolder folder;
 };
 
-} // namespace
-
 TEST_F(FileRequests, ManyRequestsInFlightCompleteEachWithItsOwnData)
 {
     // More requests than the handle has threads, in both directions, in no particular order.
@@ -194,16 +191,12 @@ TEST_F(FileRequests, ManyRequestsInFlightCompleteEachWithItsOwnData)
     EXPECT_EQ(folder.read("f"), old + fresh);
 }
 
-namespace {
-
 // The write-back starts asked of the kernel (sync_file_range with SYNC_FILE_RANGE_WRITE) while
 // `countingWriteBack` is set, as (descriptor, offset, length). Whether the kernel then writes
 // the pages at once depends on what else it is writing, so the tests look at what was asked.
 std::mutex writeBackLock;
 std::vector<std::tuple<int, int64_t, int64_t>> writeBackStarts;
 std::atomic<bool> countingWriteBack{false};
-
-} // namespace
 
 // Every call of sync_file_range in this program comes here first.
 extern "C" int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags)
@@ -479,8 +472,6 @@ TEST_F(FileRequests, ClosingTheHandleEndsItsQueueAndWaitsForWhatRuns)
     EXPECT_EQ(folder.read("f"), pattern(8192, 4)); // the queued write never ran
 }
 
-namespace {
-
 // What the hooks of the next test see: the idle calls, and what the first blocking poll does.
 int idleCalls = 0;
 std::function<void()> onBlockingPoll;
@@ -499,8 +490,6 @@ int pollAndAct(pollfd* descriptors, nfds_t count, int timeoutMilliseconds)
     }
     return ::poll(descriptors, count, timeoutMilliseconds);
 }
-
-} // namespace
 
 // A thread that waits for a file request of its own is busy, not idle: the request ends by
 // itself, so nothing that waits for the user (a scripted user's next step) runs meanwhile.
@@ -568,8 +557,6 @@ TEST_F(FileRequests, ARequestEndingDuringTheFirstLookIsNoIdleTimeEither)
     EXPECT_EQ(idleCalls, 0);
 }
 
-namespace {
-
 struct Range {
     int64_t offset;
     int64_t length;
@@ -609,8 +596,6 @@ BOOL zeroData(HANDLE file, int64_t start, int64_t end, OVERLAPPED* record = null
 }
 
 constexpr int64_t MiB = 1 << 20;
-
-} // namespace
 
 TEST_F(FileRequests, AllocatedRangesAreTheDataOfASparseFile)
 {
@@ -782,4 +767,4 @@ TEST_F(FileRequests, ZeroDataRefusals)
     EXPECT_EQ(folder.read("f"), "abc");
 }
 
-}  // namespace file_request_test
+} // namespace FileRequestTest_test

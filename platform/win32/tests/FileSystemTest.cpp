@@ -25,9 +25,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
+namespace FileSystemTest_test {
 
-namespace {
+namespace fs = std::filesystem;
 
 class FileSystemApi : public ::testing::Test {
 protected:
@@ -75,8 +75,6 @@ pid_t endedProcess()
     ::waitpid(pid, &status, 0);
     return pid;
 }
-
-} // namespace
 
 TEST_F(FileSystemApi, AttributesOfEntries)
 {
@@ -316,8 +314,6 @@ TEST_F(FileSystemApi, MoveToAnotherFileSystemOnlyWhenCopyingIsAllowed)
     fs::remove_all(other);
 }
 
-namespace {
-
 struct Progress {
     std::vector<DWORD> reasons;
     std::vector<int64_t> transferred;
@@ -335,8 +331,6 @@ struct Progress {
         return self->reasons.size() > self->answerAfter ? self->answer : PROGRESS_CONTINUE;
     }
 };
-
-} // namespace
 
 TEST_F(FileSystemApi, CopyWithProgress)
 {
@@ -743,3 +737,5 @@ TEST_F(FileSystemApi, AReplacementsTemporaryOpensByItsPath)
         EXPECT_EQ(folder.names(), std::vector<std::string>{"image"});
     }
 }
+
+} // namespace FileSystemTest_test

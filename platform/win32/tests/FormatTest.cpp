@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace FormatTest_test {
+
 TEST(Win32Format, TranslatesWindowsConversions)
 {
     const struct { const char* format; std::string translated; } cases[] = {
@@ -53,3 +55,5 @@ TEST(Win32Format, EndsAtNulAndAnswersEmptyOnError)
     const std::string big(1000, 'x');
     EXPECT_EQ(platform::format("%s%lc", big.c_str(), 0x4E2D), "");
 }
+
+} // namespace FormatTest_test

@@ -10,7 +10,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
-namespace {
+namespace LibraryTest_test {
 
 // The Linux path of the C math library, as the loader found it.
 std::string mathLibrary()
@@ -81,4 +81,4 @@ TEST(Library, RefusalsSayWhy)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
-} // namespace
+} // namespace LibraryTest_test

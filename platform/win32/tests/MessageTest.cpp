@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-namespace {
+namespace MessageTest_test {
 
 constexpr DWORD limit = 20000;
 
@@ -358,4 +358,4 @@ TEST_F(Messages, PaintOnlyForInvalidVisibleWindows)
     });
 }
 
-} // namespace
+} // namespace MessageTest_test

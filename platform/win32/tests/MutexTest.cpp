@@ -12,8 +12,7 @@
 #include <string>
 #include <thread>
 
-namespace mutex_test {
-namespace {
+namespace MutexTest_test {
 
 constexpr DWORD limit = 20000;
 
@@ -237,6 +236,4 @@ TEST(NamedMutex, OnAFullFileSystemTheCreationFailsWithDiskFull)
     EXPECT_EQ(GetLastError(), ERROR_DISK_FULL);
 }
 
-} // namespace
-
-}  // namespace mutex_test
+} // namespace MutexTest_test

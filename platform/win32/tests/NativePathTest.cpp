@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace NativePathTest_test {
 
 struct ToNativeCase {
     std::u16string text;
@@ -105,4 +105,4 @@ TEST_F(NativePathTest, LinuxAnswersToWindowsText)
     }
 }
 
-} // namespace
+} // namespace NativePathTest_test

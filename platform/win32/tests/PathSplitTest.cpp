@@ -4,14 +4,12 @@
 
 #include <string>
 
-namespace {
+namespace PathSplitTest_test {
 
 struct SplitCase {
     std::u16string path;
     std::u16string drive, folder, name, extension;
 };
-
-} // namespace
 
 TEST(PathSplit, SplitsIntoDriveFolderNameAndExtension)
 {
@@ -63,3 +61,5 @@ TEST(PathSplit, LongPathsHaveNoLimit)
     EXPECT_EQ(parts.folder, folder);
     EXPECT_EQ(platform::makePath(parts.drive, parts.folder, parts.name, parts.extension), path);
 }
+
+} // namespace PathSplitTest_test

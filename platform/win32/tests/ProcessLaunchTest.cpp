@@ -15,10 +15,9 @@
 #include <sstream>
 #include <sys/wait.h>
 
-namespace fs = std::filesystem;
+namespace ProcessLaunchTest_test {
 
-namespace process_launch_test {
-namespace {
+namespace fs = std::filesystem;
 
 constexpr DWORD limit = 20000;
 
@@ -190,6 +189,4 @@ TEST_F(Launch, TerminateGivesTheExitCode)
     EXPECT_EQ(waitAndClose(pi), 42u);
 }
 
-} // namespace
-
-}  // namespace process_launch_test
+} // namespace ProcessLaunchTest_test

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ProcessStatusTest_test {
 
 TEST(ProcessStatus, OpenProcessRefusals)
 {
@@ -86,4 +86,4 @@ TEST(ProcessStatus, CountersOfAChildUntilItIsGone)
     CloseHandle(pi.hThread);
 }
 
-} // namespace
+} // namespace ProcessStatusTest_test

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace ProgramStartTest_test {
+
 TEST(ProgramStart, AnExceptionThatReachesMainIsOneLineAndStatus1)
 {
     const struct {
@@ -38,3 +40,5 @@ TEST(ProgramStart, HelpIsAskedForAsAnySwitchIsWritten)
         EXPECT_FALSE(platform::isHelpSwitch(other)) << other;
     }
 }
+
+} // namespace ProgramStartTest_test

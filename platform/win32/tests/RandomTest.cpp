@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace RandomTest_test {
+
 TEST(Random, FillsEveryByteAndNeverRepeats)
 {
     // Large enough to need more than one read of the source on some kernels.
@@ -23,3 +25,5 @@ TEST(Random, FillsEveryByteAndNeverRepeats)
     EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](bool s) { return s; }));
     EXPECT_TRUE(platform::randomBytes(nullptr, 0));
 }
+
+} // namespace RandomTest_test

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace RegistrarTest_test {
 
 const char appIdScript[] = "HKCR\r\n"
                            "{\r\n"
@@ -346,4 +346,4 @@ TEST_F(Registrar, AFailureInTheRegistryUndoesTheWholeScript)
     EXPECT_EQ(platform::registerTypeLibrary({}), ERROR_INVALID_PARAMETER);
 }
 
-} // namespace
+} // namespace RegistrarTest_test

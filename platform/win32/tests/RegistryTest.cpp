@@ -25,9 +25,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
+namespace RegistryTest_test {
 
-namespace {
+namespace fs = std::filesystem;
 
 std::vector<BYTE> bytes(std::u16string_view text)
 {
@@ -944,4 +944,4 @@ TEST_F(Registry, AReadOnlyDatabaseRefusesWritesWithItsReasonSaidOnce)
                                     "-o remount,rw), then try again."));
 }
 
-} // namespace
+} // namespace RegistryTest_test

@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
+namespace ResourcesTest_test {
+
 using platform::resources::DataResource;
 using platform::resources::StringTable;
-
-namespace {
 
 // The program's own table, found through a null module as the program's instance handle.
 const StringTable programStrings{{100, u"OLE initialization failed."}};
@@ -119,4 +119,4 @@ TEST(Resources, ProgramModuleAndDataResources)
     EXPECT_NE(path.find("libsqlite3"), std::string::npos) << path;
 }
 
-} // namespace
+} // namespace ResourcesTest_test

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace RootTest_test {
+
 namespace fs = std::filesystem;
 
 class StateRoot : public ::testing::Test {
@@ -105,3 +107,5 @@ TEST_F(StateRoot, ARelativeRootIsMadeAbsoluteOnceForEveryProgramStartedLater)
         EXPECT_EQ(shell.out, row.root) << "in " << start.workingFolder;
     }
 }
+
+} // namespace RootTest_test

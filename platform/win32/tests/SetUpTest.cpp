@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-namespace {
+namespace SetUpTest_test {
 
 TEST(SetUp, TheBuildTreesScriptOrTheInstalledReadme)
 {
@@ -24,4 +24,4 @@ TEST(SetUp, TheBuildTreesScriptOrTheInstalledReadme)
               "the set-up steps in " + prefix.native("Documents/README.md") + " register everything");
 }
 
-} // namespace
+} // namespace SetUpTest_test

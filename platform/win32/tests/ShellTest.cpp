@@ -11,9 +11,9 @@
 #include <fstream>
 #include <sstream>
 
-namespace fs = std::filesystem;
+namespace ShellTest_test {
 
-namespace {
+namespace fs = std::filesystem;
 
 constexpr DWORD waitLimit = 20000;
 
@@ -115,4 +115,4 @@ TEST_F(ShellOpen, FailuresAnswerTheirCodes)
     EXPECT_EQ(reinterpret_cast<intptr_t>(info.hInstApp), SE_ERR_PNF);
 }
 
-} // namespace
+} // namespace ShellTest_test

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <netdb.h>
 
+namespace SocketErrorsTest_test {
+
 // Socket errors carry the Windows Sockets numbers, which clients see in HRESULTs.
 TEST(SocketErrors, FromErrno)
 {
@@ -72,3 +74,5 @@ TEST(SocketErrors, CurrentKeepsErrnoAndLastErrorIsTheThreads)
     EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
     WSASetLastError(0);
 }
+
+} // namespace SocketErrorsTest_test

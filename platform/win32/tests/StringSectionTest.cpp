@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace {
+namespace StringSectionTest_test {
 
 using platform::resources::StringEntry;
 
@@ -57,4 +57,4 @@ TEST(StringSection, BytesThatAreNoTableAreRefused)
     }
 }
 
-} // namespace
+} // namespace StringSectionTest_test

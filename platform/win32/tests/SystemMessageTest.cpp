@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+namespace SystemMessageTest_test {
+
 // Exact texts, the COM facility wrapper, and codes without a text.
 TEST(SystemMessage, Texts)
 {
@@ -90,3 +92,5 @@ TEST(SystemMessage, ErrorTextNamesTheNumber)
         EXPECT_EQ(platform::errorText(c.code), c.text);
     }
 }
+
+} // namespace SystemMessageTest_test

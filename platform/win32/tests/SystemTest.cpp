@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-namespace {
+namespace SystemTest_test {
 
 TEST(System, ComputerNameFromTheHostName)
 {
@@ -115,4 +115,4 @@ TEST(System, PriorityClass)
     EXPECT_EQ(child.finish(), 0u);
 }
 
-} // namespace
+} // namespace SystemTest_test

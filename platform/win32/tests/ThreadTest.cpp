@@ -8,7 +8,7 @@
 #include <future>
 #include <memory>
 
-namespace {
+namespace ThreadTest_test {
 
 constexpr DWORD generous = 30000; // ms; only reached when something is broken
 
@@ -140,4 +140,4 @@ TEST(Thread, BeginThreadExRunsTheCRuntimeForm)
     EXPECT_TRUE(CloseHandle(thread));
 }
 
-} // namespace
+} // namespace ThreadTest_test

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace TimeTest_test {
 
 SYSTEMTIME makeTime(WORD year, WORD month, WORD day, WORD hour = 0, WORD minute = 0, WORD second = 0, WORD ms = 0)
 {
@@ -44,8 +44,6 @@ struct CalendarCase {
     int64_t ticks;
     WORD dayOfWeek;
 };
-
-} // namespace
 
 // Known instants both ways, the ends of the range included.
 TEST(Win32Time, KnownInstantsConvertBothWays)
@@ -209,3 +207,5 @@ TEST(Win32Time, ClocksAnswer)
     ASSERT_TRUE(SystemTimeToFileTime(&now, &ft));
     EXPECT_EQ(platform::fileTimeTicks(ft) % 10'000, 0);
 }
+
+} // namespace TimeTest_test

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <thread>
 
-namespace {
+namespace TimerClockTest_test {
 
 constexpr DWORD limit = 20000;
 
@@ -167,4 +167,4 @@ TEST(IdleHook, RunsBeforeGetMessageWaitsAndWhatItPostsIsTaken)
     }).join();
 }
 
-} // namespace
+} // namespace TimerClockTest_test

@@ -5,8 +5,7 @@
 
 #include <chrono>
 
-namespace timer_test {
-namespace {
+namespace TimerTest_test {
 
 constexpr DWORD limit = 20000;
 
@@ -78,6 +77,4 @@ TEST(WaitableTimers, Refusals)
     CloseHandle(timer);
 }
 
-} // namespace
-
-}  // namespace timer_test
+} // namespace TimerTest_test

@@ -1,6 +1,12 @@
+#include "win32/Errors.h"
+#include "win32/LastError.h"
 #include "win32/Types.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
+
+namespace TypesTest_test {
 
 // The widths the COM contract and stored data rely on.
 TEST(Win32Types, WindowsWidths)
@@ -14,11 +20,6 @@ TEST(Win32Types, WindowsWidths)
     EXPECT_EQ(li.u.HighPart, 0x11223344);
 }
 
-#include "win32/Errors.h"
-#include "win32/LastError.h"
-
-#include <thread>
-
 // The last error belongs to the thread that set it.
 TEST(Win32LastError, PerThread)
 {
@@ -28,3 +29,5 @@ TEST(Win32LastError, PerThread)
     EXPECT_EQ(seenOnOther, ERROR_SUCCESS);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }
+
+} // namespace TypesTest_test

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace UniqueTest_test {
 
 // Traits whose close records the values it closes, so a test sees every close and its count.
 std::vector<int> closed;
@@ -203,4 +203,4 @@ TEST(ScopeExit, RunsWhenAnExceptionLeavesTheScope)
     EXPECT_EQ(runs, 1);
 }
 
-} // namespace
+} // namespace UniqueTest_test

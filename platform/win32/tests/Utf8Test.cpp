@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace Utf8Test_test {
 
 struct DecodeCase {
     const char* name;
@@ -92,4 +92,4 @@ TEST(Utf8, ArgumentsThatAreNoTextAreNamedEscaped)
     EXPECT_EQ(platform::nonUtf8ArgumentLines("Prog", 3, good), "");
 }
 
-} // namespace
+} // namespace Utf8Test_test

@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace VersionTest_test {
 
 // This test program's own record.
 const platform::resources::VersionResource programVersion{
@@ -170,4 +170,4 @@ TEST(VersionRecord, ATableMustBeNamedByEightHexadecimalDigits)
     EXPECT_NO_THROW(declare("040904b0"));
 }
 
-} // namespace
+} // namespace VersionTest_test

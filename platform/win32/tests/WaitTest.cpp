@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace WaitTest_test {
 
 constexpr DWORD limit = 20000; // generous limit for waits that must end
 
@@ -237,4 +237,4 @@ TEST(Waits, ObjectDeadlineEndsTheWait)
     CloseHandle(h);
 }
 
-} // namespace
+} // namespace WaitTest_test

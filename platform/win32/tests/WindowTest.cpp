@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace WindowTest_test {
 
 // What the test procedure saw: message and, for the creation messages, the title and the
 // creation parameter.
@@ -427,4 +427,4 @@ TEST_F(Windows, DestroyedInAnotherProcess)
     EXPECT_EQ(child.finish(), 0u);
 }
 
-} // namespace
+} // namespace WindowTest_test

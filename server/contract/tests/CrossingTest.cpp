@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace CrossingTest_test {
+
 using Com::Rpc::Connection;
 using Com::Rpc::ConnectionOptions;
-
-namespace {
 
 // The test objects alive, so that a test can wait until every reference came back.
 class Alive {
@@ -413,8 +413,6 @@ public:
     I* remote = nullptr;
 };
 
-} // namespace
-
 TEST(ContractCrossing, MobileIdArrivesWholeWithEachCombinationOfItsParts)
 {
     Crossing<ITovikMobileIdent> ends(new MobileIdent);
@@ -596,3 +594,5 @@ TEST(ContractCrossing, TheSecondRegistryInterfaceContinuesTheFirst)
     EXPECT_EQ(devices, MobileIdent::deviceCount);
     ident->Release();
 }
+
+} // namespace CrossingTest_test

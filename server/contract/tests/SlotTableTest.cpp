@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace SlotTableTest_test {
 
 // Where a method sits in its interface's table of virtual functions, read from a pointer to
 // it as the Itanium C++ ABI (GCC and Clang on Linux) lays one out: one more than the byte
@@ -358,8 +358,6 @@ void checkInterface(const Interface& expected)
         EXPECT_EQ(own[i].second, first + i) << own[i].first << " is declared out of its place";
 }
 
-} // namespace
-
 TEST(ContractSlots, EveryServerInterfaceHasItsMethodsInOrder)
 {
     const std::vector<Interface> all = typeLibrary();
@@ -373,3 +371,5 @@ TEST(ContractSlots, OutsideInterfacesKeepTheirFixedSlots)
     for (const Interface& expected : outside())
         checkInterface(expected);
 }
+
+} // namespace SlotTableTest_test

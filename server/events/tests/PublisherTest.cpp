@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace PublisherTest_test {
 
 using Publisher = App::Publisher<App::Event>;
 using EventPointer = Publisher::EventPointer;
@@ -339,4 +339,4 @@ TEST(Publisher, AnUnsubscriptionLeftQueuedByAnExceptionIsDispatchedByTheWaitingT
     EXPECT_EQ(log, std::vector<std::string>{"thrower:other"});
 }
 
-} // namespace
+} // namespace PublisherTest_test

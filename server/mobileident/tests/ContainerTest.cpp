@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-using namespace MobileIdTest;
+namespace ContainerTest_test {
 
-namespace {
+using namespace MobileIdTest;
 
 // A container of rows given as (model id, ranges).
 struct Table {
@@ -37,8 +37,6 @@ struct Table {
 constexpr uint32_t anyEsn = 0x12345678;
 const Ranges low{{0, 99}};
 const Ranges high{{100, 0xFFFFFFFF}};
-
-} // namespace
 
 TEST(MobileIdContainer, FindFollowsTheBinarySearchAndItsThreeFailures)
 {
@@ -245,3 +243,5 @@ TEST(MobileIdContainer, ClearReleasesEveryRow)
     t.container.add(Mem::SharedPointer<CMobileId>(makeRow(1)));
     EXPECT_EQ(t.find(1, 0), "0");
 }
+
+} // namespace ContainerTest_test

@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
-using namespace MobileIdTest;
+namespace ModelTableCheckerTest_test {
 
-namespace {
+using namespace MobileIdTest;
 
 struct Builder {
     HRESULT (*build)(MobileIdContainer&, std::string&);
@@ -129,8 +129,6 @@ protected:
     std::vector<uint32_t> ends; // the row count after each builder
     std::vector<const CMobileId*> rows;
 };
-
-} // namespace
 
 TEST_F(ModelTable, RowsPerBuilderAndTheirIdRanges)
 {
@@ -379,8 +377,6 @@ TEST_F(ModelTable, UnknownModelIds)
     }
 }
 
-namespace {
-
 // A source that has the generated table's pools and the rows given for the first builders.
 struct SubstituteSource {
     explicit SubstituteSource(std::vector<std::vector<ModelTables::ModelRow>> builderRows)
@@ -399,8 +395,6 @@ ModelTables::ModelRow row(uint32_t nID)
 {
     return {nID, 1000 + nID, 1, 1, 1, 1, {0, 0}, {0, 0}, {0, 0}, {0, 0}};
 }
-
-} // namespace
 
 TEST(ModelTableBuild, RowsOutOfOrderFailTheBuildWithTheirText)
 {
@@ -440,15 +434,11 @@ TEST(ModelTableBuild, EveryBuildMakesATableOfItsOwn)
     EXPECT_EQ(b.rowCount(), 329u);
 }
 
-namespace {
-
 std::string contentOf(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-} // namespace
 
 TEST(ModelTableData, GeneratorWritesTheFileThatIsCheckedIn)
 {
@@ -466,3 +456,5 @@ TEST(ModelTableData, GeneratorWritesTheFileThatIsCheckedIn)
     EXPECT_TRUE(written == contentOf(folder + "/ModelTableData.cpp"))
         << "ModelTableData.cpp differs from what tools/make_model_tables.py writes";
 }
+
+} // namespace ModelTableCheckerTest_test

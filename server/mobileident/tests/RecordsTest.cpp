@@ -23,9 +23,9 @@
 #include <string>
 #include <vector>
 
-using namespace MobileIdTest;
+namespace RecordsTest_test {
 
-namespace {
+using namespace MobileIdTest;
 
 std::vector<std::pair<uint32_t, uint32_t>> pairsOf(const stESNRangeList* list)
 {
@@ -42,8 +42,6 @@ std::vector<uint32_t> idsOf(const Record* record)
     return record ? std::vector<uint32_t>(record->entries, record->entries + record->nEntries)
                   : std::vector<uint32_t>{};
 }
-
-} // namespace
 
 TEST(EsnRanges, EntryHoldsBothEndsAndNothingBeyond)
 {
@@ -194,16 +192,12 @@ TEST(FlashProgrammers, FileNameIdsAcrossTheFourBandsAndDescriptionIds)
     }
 }
 
-namespace {
-
 // A module of the test's own: an address no module is loaded at.
 HINSTANCE otherModule()
 {
     static char marker;
     return reinterpret_cast<HINSTANCE>(&marker);
 }
-
-} // namespace
 
 TEST(FlashDefine, ExportCarriesTypesAndTheProgrammersFileName)
 {
@@ -284,8 +278,6 @@ TEST(TableException, KeepsTheLastPathComponentAndCutsItsText)
     EXPECT_EQ(CExcpMobileIdContainer(fits.c_str(), 600).text(), fits + "(600)");
 }
 
-namespace {
-
 // Parts that write their name into a log when they die.
 struct DeathLog {
     std::vector<std::string> names;
@@ -299,8 +291,6 @@ struct Logged : Part {
     DeathLog& log;
     const char* name;
 };
-
-} // namespace
 
 TEST(MobileIdRow, DestroysItsPartsInOrderAndTheListLast)
 {
@@ -360,3 +350,5 @@ TEST(MobileIdRow, ExhaustedAllocatorGivesNullAndKeepsNothing)
     Com::TaskMemFailureScope none(0);
     EXPECT_EQ(define.exportRecord(v, nullptr), nullptr);
 }
+
+} // namespace RecordsTest_test

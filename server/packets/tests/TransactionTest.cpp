@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace TransactionTest_test {
 
 using namespace Packets;
 using Bytes = std::vector<BYTE>;
@@ -358,4 +358,4 @@ TEST(CookiePackets, TheFirstFormBalancesItsComInitialisation)
     EXPECT_EQ(phone.sent.size(), 2u);
 }
 
-} // namespace
+} // namespace TransactionTest_test

@@ -12,7 +12,7 @@
 
 #include <string>
 
-namespace {
+namespace VelmarPacketsTest_test {
 
 using Bytes = std::vector<BYTE>;
 using ZelkTest::ScriptedTransport;
@@ -254,4 +254,4 @@ TEST(VelmarPackets, TheTransportsFailuresAreKept)
     }
 }
 
-} // namespace
+} // namespace VelmarPacketsTest_test

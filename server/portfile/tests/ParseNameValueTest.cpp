@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ParseNameValueTest_test {
 
 // What a parse gave, as one comparable text: the pairs as "name:type:value;" or the exception.
 std::string outcome(const std::string& line)
@@ -166,4 +166,4 @@ TEST(ParseNameValue, RandomLinesGiveAMapOrOneOfTheTwoExceptions)
     EXPECT_GT(syntaxErrors, 100);
 }
 
-} // namespace
+} // namespace ParseNameValueTest_test

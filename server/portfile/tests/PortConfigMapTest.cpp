@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
+namespace PortConfigMapTest_test {
 
-namespace {
+namespace fs = std::filesystem;
 
 using Ports = CPortConfigMap::Ports;
 
@@ -397,4 +397,4 @@ TEST(PortConfigMap, AFailedSaveLeavesTheOldFile)
     }
 }
 
-} // namespace
+} // namespace PortConfigMapTest_test

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ActivationTest_test {
 
 inline constexpr CLSID CLSID_Local = Com::guidFromText("{8E52B0F7-3A1C-4D69-B2E4-7C0F1D9A3B01}");
 inline constexpr CLSID CLSID_Nowhere = Com::guidFromText("{8E52B0F7-3A1C-4D69-B2E4-7C0F1D9A3B02}");
@@ -81,8 +81,6 @@ protected:
 
     ZelkTest::StateRoot root;
 };
-
-} // namespace
 
 TEST_F(AtlActivation, ClassTableServesByContext)
 {
@@ -373,8 +371,6 @@ TEST_F(AtlActivation, CreateInstanceExAnswersEachInterface)
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
-namespace {
-
 // An activation extension that records what reaches it.
 class RecordingExtension : public Com::ActivationExtension {
 public:
@@ -399,8 +395,6 @@ public:
     std::vector<DWORD> contexts;
     std::vector<std::u16string> machines;
 };
-
-} // namespace
 
 TEST_F(AtlActivation, ExtensionTakesWhatThisProcessCannotServe)
 {
@@ -472,3 +466,5 @@ TEST_F(AtlActivation, ErrorReportNamesTheClassByItsProgId)
         info->Release();
     }
 }
+
+} // namespace ActivationTest_test

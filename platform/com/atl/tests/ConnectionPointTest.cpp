@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace ConnectionPointTest_test {
 
 template<class T>
 class CEvents : public IConnectionPointImpl<T, &IID_IEvents> {
@@ -114,8 +114,6 @@ public:
 private:
     std::vector<std::thread> m_threads;
 };
-
-} // namespace
 
 TEST(AtlConnectionPoint, AdviseUnadviseAndFire)
 {
@@ -333,3 +331,5 @@ TEST(AtlConnectionPoint, SinksMayCallBackFromTheirHandlers)
     point.Release();
     source->Release();
 }
+
+} // namespace ConnectionPointTest_test

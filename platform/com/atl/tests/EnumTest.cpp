@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace EnumTest_test {
 
 struct IEnumNames : IUnknown {
     virtual HRESULT Next(ULONG count, BSTR* elements, ULONG* fetched) = 0;
@@ -64,8 +64,6 @@ struct Step {
     HRESULT expected;
     std::vector<SHORT> values; // Next: what arrives
 };
-
-} // namespace
 
 TEST(AtlEnum, NextSkipResetAsTheContractSays)
 {
@@ -223,3 +221,5 @@ TEST(AtlEnum, CopyPoliciesOwnTheirElements)
     EXPECT_EQ(a.count(), 1u);
     EXPECT_EQ(b.count(), 1u);
 }
+
+} // namespace EnumTest_test

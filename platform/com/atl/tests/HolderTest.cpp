@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-namespace {
+namespace HolderTest_test {
 
 // Fills an out parameter the way a COM method does.
 void fill(IAlpha** out, IAlpha* with)
@@ -25,8 +25,6 @@ std::u16string text(BSTR b)
 {
     return b == nullptr ? u"<null>" : std::u16string(b, SysStringLen(b));
 }
-
-} // namespace
 
 TEST(AtlHolder, ComPtrCountsBalance)
 {
@@ -182,3 +180,5 @@ TEST(AtlHolder, ComVariantOwnsAndCopiesDeeply)
     CComVariant failedCopy(cases[5].value);
     EXPECT_EQ(failedCopy.vt, VT_ERROR) << "a copy that cannot be made says so";
 }
+
+} // namespace HolderTest_test

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace ModuleTest_test {
 
 inline constexpr CLSID CLSID_Single = Com::guidFromText("{3D0A61C4-7E2B-4F85-A9D3-1B6C8E2F4A01}");
 inline constexpr CLSID CLSID_Plain = Com::guidFromText("{3D0A61C4-7E2B-4F85-A9D3-1B6C8E2F4A02}");
@@ -175,8 +175,6 @@ BEGIN_OBJECT_MAP(UnscriptedMap)
 OBJECT_ENTRY(CLSID_Scripted, CScripted)
 OBJECT_ENTRY(CLSID_Broken, CUnscripted)
 END_OBJECT_MAP()
-
-} // namespace
 
 TEST(AtlModule, SingletonServesConcurrentCreatorsAndUnlockReachesZeroOnce)
 {
@@ -340,3 +338,5 @@ TEST(AtlModule, ScriptsRegisterTheClassesThatTheTableServes)
     }
     EXPECT_EQ(CUnscripted::UpdateRegistry(TRUE), E_UNEXPECTED) << "no module, no script";
 }
+
+} // namespace ModuleTest_test

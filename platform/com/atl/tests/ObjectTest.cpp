@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace ObjectTest_test {
 
 class CThree : public CComObjectRootEx<CComMultiThreadModel>,
                public CComCoClass<CThree>,
@@ -129,8 +129,6 @@ std::string name(REFIID iid)
 {
     return Com::guidToString8(iid);
 }
-
-} // namespace
 
 TEST(AtlObject, QueryInterfaceIdentityAndNoInterface)
 {
@@ -271,3 +269,5 @@ TEST(AtlObject, AggregationRefusedOrDelegated)
     gamma->Release();
     outer->Release(); // releases the inner object with it (the sanitizer build sees a leak else)
 }
+
+} // namespace ObjectTest_test

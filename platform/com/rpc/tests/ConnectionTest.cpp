@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
+namespace ConnectionTest_test {
+
 using namespace RpcTest;
 using Com::Rpc::Connection;
 using Com::Rpc::ConnectionOptions;
-
-namespace {
 
 IUnknown* identityOf(IUnknown* object)
 {
@@ -156,8 +156,6 @@ protected:
     ISample2* remote = nullptr;
     std::shared_ptr<Connection> server, client;
 };
-
-} // namespace
 
 TEST_F(RpcConnection, ScalarsCrossAtTheirWidths)
 {
@@ -290,8 +288,6 @@ TEST_F(RpcConnection, DerivedInterfaceContinuesItsBaseSlots)
     EXPECT_EQ(remote->Nothing(), S_OK);
 }
 
-namespace {
-
 // Two ends in this process whose server end offers a LocalCalls object.
 class RpcLocalCalls : public ::testing::Test {
 protected:
@@ -319,8 +315,6 @@ protected:
     ILocalCalls* remote = nullptr;
     std::shared_ptr<Connection> server, client;
 };
-
-} // namespace
 
 // A local-only method: its proxy answers E_NOTIMPL without sending a frame and leaves its
 // parameters alone; the methods after it keep their slots.
@@ -772,8 +766,6 @@ TEST(RpcLargeFrames, BothEndsSendLargeFramesAtOnce)
 
 // --- Connection points across the connection -------------------------------------------------
 
-namespace {
-
 template<class T>
 class CSinkEvents : public IConnectionPointImpl<T, &IID_ISink> {
 public:
@@ -794,8 +786,6 @@ public:
     CONNECTION_POINT_ENTRY(IID_ISink)
     END_CONNECTION_POINT_MAP()
 };
-
-} // namespace
 
 TEST(RpcConnectionPoints, EventsReachAClientSinkAndItsRecordsComeHome)
 {
@@ -858,7 +848,6 @@ TEST(RpcConnectionPoints, EventsReachAClientSinkAndItsRecordsComeHome)
     EXPECT_TRUE(LiveObjects::instance().waitFor(0));
 }
 
-namespace {
 // An object whose destructor joins a thread that keeps calling the peer through the connection
 // that holds the object: destroyed when that connection ends.
 class Joiner final : public IUnknown, public Counted {
@@ -901,7 +890,6 @@ private:
     std::thread m_caller;
     std::thread::id m_callerId;
 };
-} // namespace
 
 // When the peer closes, what it held is let go of on a thread of its own: never inside a call
 // whose send or reply found the connection ended, and without anyone waiting for it. An object
@@ -922,7 +910,6 @@ TEST_F(RpcConnection, WhatThePeerHeldIsLetGoOfOutsideItsCalls)
     EXPECT_TRUE(client->waitClosed(30000));
 }
 
-namespace {
 // A single-threaded thread that hands `object` to the peer's root (Keep: marshaled on this
 // thread), then dispatches its messages until stop().
 class SingleThreadedOwner {
@@ -957,7 +944,6 @@ public:
 private:
     std::thread m_thread;
 };
-} // namespace
 
 // An object that a single-threaded thread marshals belongs to that thread: the peer's calls to
 // it run there, while it dispatches its messages. When the thread ends, the object is let go
@@ -988,14 +974,12 @@ TEST_F(RpcConnection, ObjectsOfAnEndedSingleThreadedThreadAreGone)
     other->Release();
 }
 
-namespace {
 // Whether `descriptor` is still the socket of inode `inode`.
 bool stillOpen(int descriptor, ino_t inode)
 {
     struct stat status {};
     return ::fstat(descriptor, &status) == 0 && status.st_ino == inode;
 }
-} // namespace
 
 // A closed connection gives its descriptors back once no thread reads or sends on it, even
 // while a stale proxy keeps it alive.
@@ -1078,7 +1062,6 @@ TEST_F(RpcConnection, TheUiHookRunsOnTheWaitingThread)
     EXPECT_EQ(hookThread, callerThread);
 }
 
-namespace {
 // An object that says on which thread it was destroyed.
 class Marked final : public IUnknown, public Counted {
 public:
@@ -1098,7 +1081,6 @@ public:
 private:
     std::promise<DWORD>& m_destroyedOn;
 };
-} // namespace
 
 // What the peer held of a single-threaded thread's objects is let go of on that thread when
 // the connection ends, while the thread dispatches its messages.
@@ -1116,7 +1098,6 @@ TEST_F(RpcConnection, AnObjectOfASingleThreadedThreadGoesOnItsThreadWhenThePeerC
     EXPECT_EQ(destroyed.get(), ownerId);
 }
 
-namespace {
 // A sink that notes, when it is called, the thread and whether that thread's calls have a limit.
 class LimitSink final : public CountedSink {
 public:
@@ -1131,7 +1112,6 @@ public:
     DWORD thread = 0;
     bool limited = true;
 };
-} // namespace
 
 // A callback that a single-threaded thread takes while it waits inside a call with a deadline
 // makes its own calls without that deadline; the waiting call's limit holds again after it.
@@ -1159,3 +1139,5 @@ TEST_F(RpcConnection, ACallbackRunsWithoutTheDeadlineOfTheCallItArrivesIn)
     EXPECT_TRUE(limitedAfter);
     sink->Release();
 }
+
+} // namespace ConnectionTest_test

@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
+namespace FrameLimitsTest_test {
+
 using namespace RpcTest;
 using Com::Rpc::Connection;
 using Com::Rpc::ConnectionOptions;
 using Com::Rpc::maxFrameSize;
-
-namespace {
 
 constexpr auto shortStall = std::chrono::milliseconds(300);
 
@@ -34,8 +34,6 @@ ConnectionOptions stallingAfter(std::chrono::milliseconds limit, bool awaitsFirs
     options.awaitsFirstFrame = awaitsFirstFrame;
     return options;
 }
-
-} // namespace
 
 TEST(RpcFrameLimits, AFrameAnnouncingMoreThanTheLimitIsRefusedOnItsHeader)
 {
@@ -141,3 +139,5 @@ TEST(RpcFrameLimits, OnlyAnAcceptedConnectionThatSendsNothingIsEnded)
     client.connection->close();
     made.connection->close();
 }
+
+} // namespace FrameLimitsTest_test

@@ -4,6 +4,7 @@
 // that programs started by activation share it) and ends every server it caused to start.
 #include "RawPeer.h"
 #include "StoppedProcess.h"
+#include "TestInterfaces.h"
 
 #include "com/rpc/ActivationClient.h"
 #include "com/rpc/FrameInput.h"
@@ -49,29 +50,11 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace LocalServerTest_test {
 
-struct IServed : IUnknown {
-    virtual HRESULT Process(ULONG* id) = 0;
-    virtual HRESULT Nothing() = 0;
-    virtual HRESULT Control(LONG command) = 0;
-
-protected:
-    ~IServed() = default;
-};
-inline constexpr IID IID_IServed = Com::guidFromText("{5C8E2A41-7B3D-4F19-A6C2-0E9D4B7F1A35}");
-
-} // namespace
-
-ZELK_INTERFACE_ID(IServed, IID_IServed);
-#define ZELK_RPC_ISERVED(M)                                                                                            \
-    M(Process, Out<ULONG>)                                                                                             \
-    M(Nothing)                                                                                                         \
-    M(Control, In<LONG>)
-ZELK_RPC_INTERFACE(IServed, ZELK_RPC_ISERVED);
-ZELK_RPC_REMOTING(IServed);
-
-namespace {
+using RpcTest::IID_IServed;
+using RpcTest::IServed;
+using RpcTest::RawPeer;
 
 constexpr CLSID CLSID_Served = Com::guidFromText("{A1F3C5E7-0B2D-4E6F-8A1C-3E5F7A9B1C01}");
 constexpr CLSID CLSID_Late = Com::guidFromText("{A1F3C5E7-0B2D-4E6F-8A1C-3E5F7A9B1C02}");
@@ -939,4 +922,4 @@ TEST_F(LocalServers, AProgramThatEndsWithoutServingIsStartedAgainWhenTheLiveServ
     EXPECT_EQ(result.starts, "started\n") << "started again while another server lived";
 }
 
-} // namespace
+} // namespace LocalServerTest_test

@@ -28,12 +28,12 @@
 #include <thread>
 #include <vector>
 
+namespace ProcessTest_test {
+
 using namespace RpcTest;
 using Com::Rpc::CallDeadline;
 using Com::Rpc::Connection;
 using Com::Rpc::ConnectionOptions;
-
-namespace {
 
 // A child that serves a Sample at the socket path it is given: it says 'S' once connected,
 // opens the sample's gate when told 'o', and ends when told 'q' (or when the parent ends).
@@ -339,8 +339,6 @@ private:
     std::thread m_thread;
 };
 thread_local WaitingCaller* WaitingCaller::t_caller = nullptr;
-
-} // namespace
 
 TEST(RpcProcesses, TenBlockingCallsDoNotStarveAnEleventh)
 {
@@ -678,3 +676,5 @@ TEST(RpcProcesses, AThreadThatEndsWithoutUninitializingLetsGoOfItsExports)
     sample->Release();
     EXPECT_TRUE(LiveObjects::instance().waitFor(0));
 }
+
+} // namespace ProcessTest_test

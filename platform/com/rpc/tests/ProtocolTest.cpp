@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+namespace ProtocolTest_test {
+
 using namespace RpcTest;
 using Com::Rpc::Connection;
 using Com::Rpc::ConnectionOptions;
 using Com::Rpc::Writer;
-
-namespace {
 
 uint32_t slotOf(const char* method)
 {
@@ -85,8 +85,6 @@ std::vector<uint8_t> nestedVariants(int depth)
         all = bytes({all, le<uint16_t>(VT_ARRAY | VT_VARIANT), {1}, le<uint16_t>(1), le<uint32_t>(1), le<int32_t>(0)});
     return bytes({all, le<uint16_t>(VT_EMPTY)});
 }
-
-} // namespace
 
 TEST(RpcProtocol, MalformedCallsAreAnsweredAndTheConnectionGoesOn)
 {
@@ -528,3 +526,5 @@ TEST(RpcProtocol, ALateReplyGivesBackTheReferencesItCarries)
     connection->close();
     EXPECT_TRUE(peer.atEnd());
 }
+
+} // namespace ProtocolTest_test

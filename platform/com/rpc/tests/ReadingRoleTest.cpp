@@ -14,14 +14,14 @@
 #include <future>
 #include <vector>
 
+namespace ReadingRoleTest_test {
+
 using Com::Rpc::FrameInput;
 using Com::Rpc::Got;
 using Com::Rpc::ReadingRole;
 using Taker = ReadingRole::Taker;
 using Look = ReadingRole::Look;
 using Released = ReadingRole::Released;
-
-namespace {
 
 // A socket in an epoll set, as a connection has it, and the peer's end.
 class Socket {
@@ -82,8 +82,6 @@ ReadingRole::Clock::time_point later()
 {
     return ReadingRole::Clock::now() + std::chrono::hours(1);
 }
-
-} // namespace
 
 TEST(RpcReadingRole, OneHolderAtATime)
 {
@@ -214,3 +212,5 @@ TEST(RpcReadingRoleDeathTest, OnlyAThreadThatTookTheReadingResumesOrLetsGoOfIt)
     EXPECT_DEATH(role.input(), "does not hold the reading");
 }
 #endif
+
+} // namespace ReadingRoleTest_test

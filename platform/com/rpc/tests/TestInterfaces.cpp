@@ -2,6 +2,7 @@
 // that includes the header.
 #include "TestInterfaces.h"
 
+ZELK_RPC_REMOTING(RpcTest::IServed);
 ZELK_RPC_REMOTING(RpcTest::ISink);
 ZELK_RPC_REMOTING(RpcTest::ISample);
 ZELK_RPC_REMOTING(RpcTest::ISample2);

@@ -358,8 +358,20 @@ public:
     std::mutex mutex;
 };
 
+// The interface of the local servers the tests start.
+struct IServed : IUnknown {
+    virtual HRESULT Process(ULONG* id) = 0;
+    virtual HRESULT Nothing() = 0;
+    virtual HRESULT Control(LONG command) = 0;
+
+protected:
+    ~IServed() = default;
+};
+inline constexpr IID IID_IServed = Com::guidFromText("{5C8E2A41-7B3D-4F19-A6C2-0E9D4B7F1A35}");
+
 } // namespace RpcTest
 
+ZELK_INTERFACE_ID(RpcTest::IServed, RpcTest::IID_IServed);
 ZELK_INTERFACE_ID(RpcTest::ISink, RpcTest::IID_ISink);
 ZELK_INTERFACE_ID(RpcTest::ISample, RpcTest::IID_ISample);
 ZELK_INTERFACE_ID(RpcTest::ISample2, RpcTest::IID_ISample2);
@@ -411,3 +423,9 @@ ZELK_RPC_DERIVED_INTERFACE(RpcTest::ISample2, RpcTest::ISample, ZELK_RPC_ISAMPLE
 
 #define ZELK_RPC_ILOCALCALLS(M) M(Size, Out<ULONG>) M(Peek, LocalOnly) M(Last, Out<LONG>) M(Script, Out<IDispatch*>)
 ZELK_RPC_INTERFACE(RpcTest::ILocalCalls, ZELK_RPC_ILOCALCALLS);
+
+#define ZELK_RPC_ISERVED(M)                                                                                            \
+    M(Process, Out<ULONG>)                                                                                             \
+    M(Nothing)                                                                                                         \
+    M(Control, In<LONG>)
+ZELK_RPC_INTERFACE(RpcTest::IServed, ZELK_RPC_ISERVED);

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 
+namespace ThreadPoolTest_test {
+
 using Com::Rpc::ThreadPool;
 
 TEST(RpcThreadPool, GrowsWhileTasksBlock)
@@ -48,3 +50,5 @@ TEST(RpcThreadPool, QueuedTasksRunBeforeThePoolEnds)
     }
     EXPECT_EQ(ran, 100);
 }
+
+} // namespace ThreadPoolTest_test

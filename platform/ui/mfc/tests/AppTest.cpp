@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-namespace {
+namespace AppTest_test {
 
 class LoopApp : public CWinApp {
 public:
@@ -134,4 +134,4 @@ TEST(MfcSync, ASingleLockHoldsTheNamedMutexWhileItLives)
     EXPECT_TRUE(otherGot);
 }
 
-} // namespace
+} // namespace AppTest_test

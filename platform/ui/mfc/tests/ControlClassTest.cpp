@@ -3,7 +3,7 @@
 
 #include "ui/tests/UiTest.h"
 
-namespace {
+namespace ControlClassTest_test {
 
 const platform::ui::DialogResource controlsDialog{
     180,
@@ -78,4 +78,4 @@ TEST(MfcControls, ClassesCallTheirControlsInTheBuildsTextForm)
     dialog.DestroyWindow();
 }
 
-} // namespace
+} // namespace ControlClassTest_test

@@ -7,8 +7,7 @@
 #include "ui/tests/TestControl.h"
 #include "ui/tests/UiTest.h"
 
-namespace control_host_test {
-namespace {
+namespace ControlHostTest_test {
 
 using platform::ui::DialogResource;
 using platform::ui::ScriptedUser;
@@ -383,6 +382,4 @@ TEST(MfcControlHost, CreateControlMakesAControlAtRunTime)
     EXPECT_EQ(testControlLog().alive, 0);
 }
 
-} // namespace
-
-}  // namespace control_host_test
+} // namespace ControlHostTest_test

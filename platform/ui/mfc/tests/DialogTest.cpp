@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace {
+namespace DialogTest_test {
 
 using platform::ui::DialogResource;
 using platform::ui::ScriptedUser;
@@ -404,4 +404,4 @@ TEST(MfcObjects, RunTimeClassesKnowTheirBasesAndCreateObjects)
     EXPECT_STREQ(RUNTIME_CLASS(CDialog)->m_lpszClassName, "CDialog");
 }
 
-} // namespace
+} // namespace DialogTest_test

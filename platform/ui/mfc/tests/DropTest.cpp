@@ -4,7 +4,7 @@
 
 #include "ui/tests/UiTest.h"
 
-namespace {
+namespace DropTest_test {
 
 const platform::ui::DialogResource dropDialog{
     192,
@@ -92,4 +92,4 @@ TEST(MfcWaitCursor, NestedWaitsShowItUntilTheLastEnds)
     EXPECT_EQ(GetCursor(), arrow);
 }
 
-} // namespace
+} // namespace DropTest_test

@@ -1,35 +1,19 @@
 // Interface maps of CCmdTarget: nested interface objects whose counting is their owner's, the
 // owner reached from a nested object, identity through IUnknown, and the chain to the base's
 // map; the release to 0 ends the object.
+#include "TestInterfaces.h"
+
 #include "com/NestedUnknown.h"
 #include "ui/mfc/Wnd.h"
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace InterfaceMapTest_test {
 
-struct ITestEvents : IUnknown {
-    virtual HRESULT Changed(LONG value) = 0;
-
-protected:
-    ~ITestEvents() = default;
-};
-inline constexpr IID IID_ITestEvents = Com::guidFromText("{6A0F3C21-8E54-4B7A-9D10-2C3B4D5E6F71}");
-
-struct ITestOther : IUnknown {
-    virtual HRESULT Ping() = 0;
-
-protected:
-    ~ITestOther() = default;
-};
-inline constexpr IID IID_ITestOther = Com::guidFromText("{6A0F3C22-8E54-4B7A-9D10-2C3B4D5E6F71}");
-
-} // namespace
-
-ZELK_INTERFACE_ID(ITestEvents, IID_ITestEvents);
-ZELK_INTERFACE_ID(ITestOther, IID_ITestOther);
-
-namespace {
+using MfcTest::IID_ITestEvents;
+using MfcTest::IID_ITestOther;
+using MfcTest::ITestEvents;
+using MfcTest::ITestOther;
 
 // A dialog that is also a sink, as the programs' main dialogs are: fields before and after
 // the nested object, so that reaching the owner needs the nested object's true place.
@@ -139,4 +123,4 @@ TEST(MfcInterfaceMaps, ADerivedMapChainsToItsBaseAndTheLastReleaseEndsTheObject)
     EXPECT_TRUE(ended);
 }
 
-} // namespace
+} // namespace InterfaceMapTest_test

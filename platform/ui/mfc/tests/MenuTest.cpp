@@ -4,8 +4,7 @@
 
 #include "ui/tests/UiTest.h"
 
-namespace menu_test {
-namespace {
+namespace MenuTest_test {
 
 using platform::ui::DialogResource;
 using platform::ui::MenuResource;
@@ -180,6 +179,4 @@ TEST(MfcMenus, ASystemMenuItemGivesWmSysCommand)
     dialog.DestroyWindow();
 }
 
-} // namespace
-
-}  // namespace menu_test
+} // namespace MenuTest_test

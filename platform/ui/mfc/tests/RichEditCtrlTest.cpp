@@ -4,7 +4,7 @@
 
 #include "ui/tests/UiTest.h"
 
-namespace {
+namespace RichEditCtrlTest_test {
 
 const platform::ui::DialogResource logDialog{
     191,
@@ -138,4 +138,4 @@ TEST(MfcListCtrl, ColumnsItemsDataAndSelectionInTheBuildsForm)
     dialog.DestroyWindow();
 }
 
-} // namespace
+} // namespace RichEditCtrlTest_test

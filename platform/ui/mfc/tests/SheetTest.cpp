@@ -4,7 +4,7 @@
 
 #include "ui/tests/UiTest.h"
 
-namespace {
+namespace SheetTest_test {
 
 using platform::ui::DialogResource;
 using platform::ui::DialogTemplate;
@@ -276,4 +276,4 @@ TEST(ModalSheet, OkAsksTheActivePageAndCancelEnds)
     EXPECT_EQ(server.port, 8080u);
 }
 
-} // namespace
+} // namespace SheetTest_test

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace StringTest_test {
 
 CString formatted(LPCTSTR format, ...)
 {
@@ -70,4 +70,4 @@ TEST(MfcString, FormatByStringId)
     EXPECT_TRUE(text.IsEmpty());
 }
 
-} // namespace
+} // namespace StringTest_test

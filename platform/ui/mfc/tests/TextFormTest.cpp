@@ -5,7 +5,7 @@
 #include "ui/tests/UiTest.h"
 #include "win32/WindowHooks.h"
 
-namespace {
+namespace TextFormTest_test {
 
 const platform::ui::DialogResource formDialog{
     190,
@@ -77,4 +77,4 @@ TEST(MfcTextForm, BoundWindowsTakeTextsAndRecordsInTheBuildsForm)
     dialog.DestroyWindow();
 }
 
-} // namespace
+} // namespace TextFormTest_test

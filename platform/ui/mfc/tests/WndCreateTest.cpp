@@ -4,7 +4,7 @@
 
 #include "ui/tests/UiTest.h"
 
-namespace {
+namespace WndCreateTest_test {
 
 class CCounted : public CWnd {
     DECLARE_MESSAGE_MAP()
@@ -55,4 +55,4 @@ TEST(MfcWindows, CreateMakesAWindowBoundToItsObject)
     EXPECT_EQ(child.m_hWnd, nullptr);
 }
 
-} // namespace
+} // namespace WndCreateTest_test

@@ -13,7 +13,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace {
+namespace AttachTest_test {
 
 // Sets the environment as the argument says, attaches, and tells the parent whether it attached
 // ('A' or 'H') and how many lines it wrote on standard error ('0' + lines).
@@ -67,4 +67,4 @@ TEST(DesktopAttach, OnlyWithADisplayAndWithoutZelkHeadless)
     }
 }
 
-} // namespace
+} // namespace AttachTest_test

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace ConfigAppAboutKeysTest_test {
 
 using namespace DesktopTest;
 
@@ -29,4 +29,4 @@ TEST_F(Desktops, EscapeTypedInTheConfigAppAboutBoxEndsItWithCancel)
     EXPECT_TRUE(typed);
 }
 
-} // namespace
+} // namespace ConfigAppAboutKeysTest_test

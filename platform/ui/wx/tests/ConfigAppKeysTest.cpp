@@ -23,15 +23,7 @@
 #include <fstream>
 #include <vector>
 
-namespace DesktopTest {
-
-BEGIN_MESSAGE_MAP(RecordingConfigAppDlg, CTovikConfigAppDlg)
-ON_COMMAND(ID_REFRESH, countRefresh)
-END_MESSAGE_MAP()
-
-} // namespace DesktopTest
-
-namespace {
+namespace ConfigAppKeysTest_test {
 
 using namespace DesktopTest;
 
@@ -198,4 +190,4 @@ TEST_F(ConfigAppMain, F1InsideTheSheetOpensTheUserGuideButNotWithCtrl)
     app.m_pMainWnd = nullptr;
 }
 
-} // namespace
+} // namespace ConfigAppKeysTest_test

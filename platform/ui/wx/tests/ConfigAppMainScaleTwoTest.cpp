@@ -16,7 +16,7 @@
 
 #include <string>
 
-namespace {
+namespace ConfigAppMainScaleTwoTest_test {
 
 using namespace DesktopTest;
 
@@ -103,4 +103,4 @@ TEST_F(ConfigAppMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
                                   "ZelkConfigApp-client-tool-menu-scale2"});
 }
 
-} // namespace
+} // namespace ConfigAppMainScaleTwoTest_test

@@ -59,7 +59,7 @@
 #include <tuple>
 #include <unistd.h>
 
-namespace {
+namespace ConfigAppMainWindowTest_test {
 
 using namespace DesktopTest;
 
@@ -307,10 +307,6 @@ TEST_F(ConfigAppMainWithTools, TheClientToolMenuShowsEachToolsNameAndIconAndStar
     EXPECT_EQ(tools.read("out/cwd"), std::filesystem::canonical(tools.native("Ostrel Tools")).string() + "\n");
 }
 
-} // namespace
-
-namespace {
-
 // The natives of the dialog after the model's layout ran at `size`: every shown control inside
 // its native parent's client area, no two shown controls of one parent overlapping, the status
 // bar along the whole bottom and the sheet from the top down to the status bar.
@@ -342,8 +338,6 @@ void expectLaidOut(HWND dialog, HWND sheet, HWND statusBar, const wxSize& size)
     EXPECT_EQ(sheetRect.GetBottom() + 1, bar.y);
     EXPECT_GE(sheetRect.width, size.x - 8);
 }
-
-} // namespace
 
 // A saved "WindowPos" smaller than the window may be (as a run without a desktop saves it) opens
 // at a size model and native agree on: the status bar along the whole bottom, the sheet above.
@@ -439,8 +433,6 @@ TEST_F(ConfigAppMain, ResizedItsLayoutStaysInsideWithTheSheetFillingAboveTheStat
     drawAndCompare(window, "ZelkConfigApp-main-maximised");
 }
 
-namespace {
-
 using namespace DesktopTest;
 
 // On any screen (run on 800x600 and on 1920x1080 at scale 2 as well, CMakeLists.txt) the main
@@ -463,4 +455,4 @@ TEST_F(ConfigAppMain, FitsTheWorkAreaOnEveryPageAndServerPropertiesToo)
     ASSERT_TRUE(pumpUntil([&] { return drawn && !platform::ui::currentModal(GetCurrentThreadId()); }));
 }
 
-} // namespace
+} // namespace ConfigAppMainWindowTest_test

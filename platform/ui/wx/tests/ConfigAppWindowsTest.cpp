@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
+namespace ConfigAppWindowsTest_test {
 
 using namespace DesktopTest;
 
@@ -41,4 +41,4 @@ TEST_F(Desktops, ConfigAppAboutBoxIsDrawnAsTheModelHoldsItAndOkEndsIt)
     EXPECT_EQ(about.DoModal(), IDOK);
 }
 
-} // namespace
+} // namespace ConfigAppWindowsTest_test

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ControlKindsTest_test {
 
 using namespace DesktopTest;
 
@@ -215,4 +215,4 @@ TEST_F(Desktops, TheOtherControlKindsMirrorTheModelAndTheirInputIsTheModels)
     EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(kindsDialog), nullptr, kindsProcedure, 0), IDCANCEL);
 }
 
-} // namespace
+} // namespace ControlKindsTest_test

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-namespace {
+namespace CursorTest_test {
 
 using namespace DesktopTest;
 
@@ -63,4 +63,4 @@ TEST_F(Desktops, TheBusyCursorEndsWithTheDesktop)
     EXPECT_FALSE(wxIsBusy());
 }
 
-} // namespace
+} // namespace CursorTest_test

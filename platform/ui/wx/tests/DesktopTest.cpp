@@ -35,7 +35,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace DesktopTest_test {
 
 using namespace DesktopTest;
 
@@ -257,4 +257,4 @@ TEST_F(Desktops, AttachedAgainAfterItsEndStillDrawsAListsHeader)
     frame->Destroy();
 }
 
-} // namespace
+} // namespace DesktopTest_test

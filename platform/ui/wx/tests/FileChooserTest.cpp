@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace FileChooserTest_test {
 
 using namespace DesktopTest;
 
@@ -278,4 +278,4 @@ TEST_F(FileChooser, FolderBrowserFollowsItsCallbackForOkAndStatusAndAnswersTheFo
     EXPECT_EQ(shownChooser(), nullptr);
 }
 
-} // namespace
+} // namespace FileChooserTest_test

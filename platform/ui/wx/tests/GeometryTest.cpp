@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace GeometryTest_test {
 
 using namespace DesktopTest;
 
@@ -117,4 +117,4 @@ TEST_F(Desktops, TemplateGeometryFollowsTheFontAndTheNativesSitAtTheModelsRectan
     EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(geometryDialog), nullptr, plainProcedure, 0), IDOK);
 }
 
-} // namespace
+} // namespace GeometryTest_test

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-namespace {
+namespace HeadlessConfigAppTest_test {
 
 // An environment variable set (or removed) while it lives, put back after.
 class EnvironmentChange {
@@ -100,4 +100,4 @@ TEST(HeadlessConfigApp, WithZelkHeadlessOrWithoutADisplayItRegistersWithTheServe
     }
 }
 
-} // namespace
+} // namespace HeadlessConfigAppTest_test

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-namespace {
+namespace KeyboardTest_test {
 
 using namespace DesktopTest;
 
@@ -149,4 +149,4 @@ TEST_F(Desktops, ModifiersHeldOnTheKeyboardAreTheModelsKeyState)
     }
 }
 
-} // namespace
+} // namespace KeyboardTest_test

@@ -7,7 +7,7 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-namespace {
+namespace ModalGuardTest_test {
 
 using namespace DesktopTest;
 
@@ -21,4 +21,4 @@ TEST_F(Desktops, TheGuardEndsANativeMessageBoxLeftOpenAndFailsTheTest)
     EXPECT_EQ(shownMessageDialog(), nullptr);
 }
 
-} // namespace
+} // namespace ModalGuardTest_test

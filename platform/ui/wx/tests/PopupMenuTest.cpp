@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace PopupMenuTest_test {
 
 using namespace DesktopTest;
 
@@ -292,4 +292,4 @@ TEST_F(PopupMenus, AQuitWhileItIsOpenClosesIt)
     EXPECT_TRUE(commands.empty());
 }
 
-} // namespace
+} // namespace PopupMenuTest_test

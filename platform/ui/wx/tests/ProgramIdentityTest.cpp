@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace ProgramIdentityTest_test {
 
 constexpr UINT identityDialog = 7310;
 constexpr UINT identityIcon = 7311;
@@ -104,4 +104,4 @@ TEST(ProgramIdentity, EachProgramsWindowsHaveItsNameAsTheirClassAndShowItsIcon)
     }
 }
 
-} // namespace
+} // namespace ProgramIdentityTest_test

@@ -27,7 +27,7 @@
 
 #include <vector>
 
-namespace {
+namespace ScaleTwoTest_test {
 
 using namespace DesktopTest;
 
@@ -177,4 +177,4 @@ TEST_F(Desktops, WindowsAtScaleTwoAreTwiceAsLargeAndNothingIsClipped)
                                   "ZelkConfigApp-port-range-message-scale2", "ZelkServer-splash-scale2"});
 }
 
-} // namespace
+} // namespace ScaleTwoTest_test

@@ -17,7 +17,7 @@
 
 #include <algorithm>
 
-namespace {
+namespace ServerSplashTest_test {
 
 using namespace DesktopTest;
 
@@ -58,4 +58,4 @@ TEST_F(ServerSplash, IsDrawnFromTheTaskWindowsDisplayList)
     EXPECT_FALSE(native->IsShown());
 }
 
-} // namespace
+} // namespace ServerSplashTest_test

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace TextTest_test {
 
 using platform::ui::wx::fromUtf8;
 using platform::ui::wx::toUtf8;
@@ -38,4 +38,4 @@ TEST(DesktopText, ToolkitTextsComeBackAsUtf16AndBadBytesAsReplacements)
     EXPECT_EQ(fromUtf8("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD"); // an encoded surrogate
 }
 
-} // namespace
+} // namespace TextTest_test

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace TrayTest_test {
 
 using namespace DesktopTest;
 
@@ -253,4 +253,4 @@ TEST_F(WithANotificationArea, TheServersIconOpensItsMenuWhoseAboutShowsTheSplash
     ResetTaskWindowFlags();
 }
 
-} // namespace
+} // namespace TrayTest_test

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace TovikMobileIdentTest_test {
 
 Com::Ref<ITovikMobileIdent> create(HRESULT* result = nullptr)
 {
@@ -106,8 +106,6 @@ KnownIds knownIds(ITovikMobileIdent* object)
     }
     return ids;
 }
-
-} // namespace
 
 TEST(TovikMobileIdent, InterfacesNameAndComponentAnswers)
 {
@@ -414,8 +412,6 @@ TEST(TovikMobileIdent, StopWhileOtherThreadsLookUp)
     EXPECT_EQ(wrong.load(), 0);
 }
 
-namespace {
-
 // Field by field, parts included.
 void expectSameRecord(const MobileId& a, const MobileId& b)
 {
@@ -441,8 +437,6 @@ void expectSameRecord(const MobileId& a, const MobileId& b)
         EXPECT_EQ(textOf(a.pFlash->flashPrgName), textOf(b.pFlash->flashPrgName));
     }
 }
-
-} // namespace
 
 TEST(TovikMobileIdent, AnswersAcrossAConnection)
 {
@@ -519,3 +513,5 @@ TEST(TovikMobileIdent, AnswersAcrossAConnection)
     client->close();
     server->close();
 }
+
+} // namespace TovikMobileIdentTest_test

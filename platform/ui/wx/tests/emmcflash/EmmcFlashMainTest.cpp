@@ -37,7 +37,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace EmmcFlashMainTest_test {
 
 using namespace DesktopTest;
 
@@ -521,4 +521,4 @@ TEST_F(EmmcFlashMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
                                   "ZelkEmmcFlash-file-chooser-scale2", "ZelkEmmcFlash-folder-chooser-scale2"});
 }
 
-} // namespace
+} // namespace EmmcFlashMainTest_test
