@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-namespace {
+namespace ListTextAlignmentTest_test {
 
 using namespace DesktopTest;
 
@@ -121,4 +121,4 @@ TEST_F(Desktops, AListsCellTextsStartUnderTheirCaptions)
     EXPECT_EQ(DialogBoxParamW(module, MAKEINTRESOURCEW(alignmentDialog), nullptr, alignmentProcedure, 0), IDCANCEL);
 }
 
-} // namespace
+} // namespace ListTextAlignmentTest_test
