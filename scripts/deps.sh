@@ -15,6 +15,7 @@ packages=(
   gdisk fdisk  # sgdisk and sfdisk check the disk images of the eMMC tests
   python3-olefile  # an independent reader of the compound files the NV backup tests write
   clang libclang-rt-14-dev
+  clang-format-16  # the house style, checked by scripts/format.sh --check
   libwxgtk3.2-dev libgtk-3-dev  # real windows (platform/ui/wx); a ZELK_GUI=OFF build needs neither
   xvfb xauth  # the desktop tests run on a virtual X server (xvfb-run)
 )
