@@ -61,8 +61,7 @@ int popupHolding(const CMenu& bar, UINT command)
 
 CClientMenuItem::CClientMenuItem(Lang::String name, System::Path path, int id)
     : name(std::move(name)), path(std::move(path)), id(id)
-{
-}
+{}
 
 CClientMenuItem::~CClientMenuItem()
 {

@@ -40,8 +40,7 @@ class ServerConnectionInfo : public Rc::IRefCount {
 public:
     ServerConnectionInfo(int32_t registrations, SHORT clientInstanceId)
         : registrations(registrations), clientInstanceId(clientInstanceId)
-    {
-    }
+    {}
 
     int32_t registrations;
     SHORT clientInstanceId;

@@ -43,8 +43,9 @@ CString shownAddress(const CString& address)
 }
 
 // The settings controls, enabled only while the server does not accept connections.
-constexpr int settingsControls[] = {IDC_USE_PC_ADDRESS, IDC_USE_GIVEN_ADDRESS, IDC_IP_ADDRESS,    IDC_USE_SYSTEM_PORT,
-                                    IDC_USE_GIVEN_PORT, IDC_PORT_NUMBER,       IDC_NAME_BY_ADDRESS, IDC_NAME_BY_ADDRESS_AND_PORT};
+constexpr int settingsControls[] = {IDC_USE_PC_ADDRESS,  IDC_USE_GIVEN_ADDRESS,       IDC_IP_ADDRESS,
+                                    IDC_USE_SYSTEM_PORT, IDC_USE_GIVEN_PORT,          IDC_PORT_NUMBER,
+                                    IDC_NAME_BY_ADDRESS, IDC_NAME_BY_ADDRESS_AND_PORT};
 
 } // namespace
 
@@ -181,10 +182,9 @@ BOOL CIPDiagServer::OnInitDialog()
         // Each number taken as its low byte; fewer than four numbers leave the control empty.
         unsigned parts[4] = {};
         const CString address = m_serverAddress == allAddressesText ? CString(wildcardAddress) : m_serverAddress;
-        if (std::sscanf(address.str().c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) ==
-            4) {
-            m_address.SetAddress(static_cast<BYTE>(parts[0]), static_cast<BYTE>(parts[1]),
-                                 static_cast<BYTE>(parts[2]), static_cast<BYTE>(parts[3]));
+        if (std::sscanf(address.str().c_str(), "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) == 4) {
+            m_address.SetAddress(static_cast<BYTE>(parts[0]), static_cast<BYTE>(parts[1]), static_cast<BYTE>(parts[2]),
+                                 static_cast<BYTE>(parts[3]));
         }
     } else if (m_addressChoice == 0) {
         m_address.SetAddress(placeholderAddress);

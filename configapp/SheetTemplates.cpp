@@ -67,20 +67,37 @@ DialogItem label(const char16_t* text, int x, int y, int cx)
 
 DialogItem groupBox(const char16_t* text, int x, int y, int cx, int cy)
 {
-    return {.id = IDC_STATIC, .className = u"Button", .text = text, .style = BS_GROUPBOX, .x = x, .y = y, .cx = cx,
+    return {.id = IDC_STATIC,
+            .className = u"Button",
+            .text = text,
+            .style = BS_GROUPBOX,
+            .x = x,
+            .y = y,
+            .cx = cx,
             .cy = cy};
 }
 
 DialogItem radio(int id, const char16_t* text, int x, int y, int cx, int cy, DWORD extra = 0)
 {
-    return {.id = id, .className = u"Button", .text = text, .style = BS_AUTORADIOBUTTON | WS_TABSTOP | extra,
-            .x = x, .y = y, .cx = cx, .cy = cy};
+    return {.id = id,
+            .className = u"Button",
+            .text = text,
+            .style = BS_AUTORADIOBUTTON | WS_TABSTOP | extra,
+            .x = x,
+            .y = y,
+            .cx = cx,
+            .cy = cy};
 }
 
 DialogItem edit(int id, int x, int y, DWORD extra = 0)
 {
-    return {.id = id, .className = u"Edit", .style = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | extra, .x = x, .y = y,
-            .cx = 100, .cy = 14};
+    return {.id = id,
+            .className = u"Edit",
+            .style = WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | extra,
+            .x = x,
+            .y = y,
+            .cx = 100,
+            .cy = 14};
 }
 
 DialogTemplate ipServerPage()
@@ -88,8 +105,14 @@ DialogTemplate ipServerPage()
     return page(
         u"IP Server", 483, 245,
         {
-            {.id = IDC_ACCEPT_CONNECTIONS, .className = u"Button", .text = u"Accept client connections",
-             .style = BS_AUTOCHECKBOX | WS_TABSTOP, .x = 7, .y = 7, .cx = 100, .cy = 10},
+            {.id = IDC_ACCEPT_CONNECTIONS,
+             .className = u"Button",
+             .text = u"Accept client connections",
+             .style = BS_AUTOCHECKBOX | WS_TABSTOP,
+             .x = 7,
+             .y = 7,
+             .cx = 100,
+             .cy = 10},
             groupBox(u"IP Address", 7, 20, 222, 108),
             radio(IDC_USE_PC_ADDRESS, u"Use PC IP address", 17, 33, 75, 10, WS_GROUP),
             label(u"Server Name", 17, 50, 60),
@@ -97,7 +120,12 @@ DialogTemplate ipServerPage()
             label(u"Server IP Address", 17, 67, 62),
             edit(IDC_SERVER_ADDRESS, 82, 65, ES_READONLY),
             radio(IDC_USE_GIVEN_ADDRESS, u"Use specified IP address", 17, 92, 94, 10),
-            {.id = IDC_IP_ADDRESS, .className = WC_IPADDRESSW, .style = WS_TABSTOP, .x = 82, .y = 107, .cx = 100,
+            {.id = IDC_IP_ADDRESS,
+             .className = WC_IPADDRESSW,
+             .style = WS_TABSTOP,
+             .x = 82,
+             .y = 107,
+             .cx = 100,
              .cy = 15},
             groupBox(u"Server Port", 7, 134, 222, 95),
             radio(IDC_USE_SYSTEM_PORT, u"Use system assigned port number", 17, 150, 121, 10, WS_GROUP),
@@ -143,9 +171,8 @@ void declareSheetTemplates()
 {
     static const DialogResource activeLogs{IDD_ACTIVE_LOGS, page(u"Active Logs", 210, 154, {})};
     // The phone list's columns: port id, port label, status, mode, ESN, model.
-    static const DialogResource activePhones{IDD_ACTIVE_PHONES,
-                                             listPage(u"Active Phones", 236, 157, IDC_PHONE_LIST,
-                                                      CLSID_TovikPhoneList, {1, 1, 1, 1, 0, 1})};
+    static const DialogResource activePhones{IDD_ACTIVE_PHONES, listPage(u"Active Phones", 236, 157, IDC_PHONE_LIST,
+                                                                         CLSID_TovikPhoneList, {1, 1, 1, 1, 0, 1})};
     static const DialogResource ports{IDD_PORTS,
                                       listPage(u"Ports", 235, 156, IDC_PORT_CONFIG, CLSID_TovikPortConfigCtrl)};
     static const DialogResource activeClients{

@@ -18,16 +18,16 @@
 #include "win32/ProgramStart.h"
 #include "win32/Registry.h"
 #include "win32/Root.h"
-#include "win32/Unique.h"
 #include "win32/Shell.h"
 #include "win32/System.h"
 #include "win32/SystemText.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 #include <vector>
 
@@ -128,8 +128,8 @@ void CTovikConfig::OnHelpTopics()
     System::Path guide = System::Path(std::string(ProgramFilePath())).getParent().getParent();
     guide += System::Path("Documents\\ZelkUserGuide.pdf");
     const std::string path = guide.toString();
-    intptr_t result =
-        reinterpret_cast<intptr_t>(ShellExecuteA(GetActiveWindow(), nullptr, path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    intptr_t result = reinterpret_cast<intptr_t>(
+        ShellExecuteA(GetActiveWindow(), nullptr, path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     if (result <= 32 && result == SE_ERR_NOASSOC) {
         result = reinterpret_cast<intptr_t>(
             ShellExecuteA(GetActiveWindow(), "openas", path.c_str(), nullptr, nullptr, SW_SHOWNORMAL));

@@ -45,8 +45,8 @@ BOOL CTovikPropSheet::OnHelpInfo(HELPINFO*)
 {
     CWinThread* thread = AfxGetThread();
     CWnd* mainWindow = thread ? thread->m_pMainWnd : nullptr;
-    bool modified = (::GetKeyState(VK_SHIFT) & 0x8000) || (::GetKeyState(VK_CONTROL) & 0x8000) ||
-                    (::GetKeyState(VK_MENU) & 0x8000);
+    bool modified =
+        (::GetKeyState(VK_SHIFT) & 0x8000) || (::GetKeyState(VK_CONTROL) & 0x8000) || (::GetKeyState(VK_MENU) & 0x8000);
     if (mainWindow && mainWindow->m_hWnd && !modified) {
         mainWindow->SendMessage(WM_COMMAND, ID_HELP);
     }

@@ -27,11 +27,12 @@ inline void check(bool condition, const char* what, const std::string& detail = 
 // The same with a detail made only when the check fails, for details that show a whole input
 // and would otherwise be built on every run.
 template<class Detail>
-requires std::is_invocable_r_v<std::string, Detail>
+    requires std::is_invocable_r_v<std::string, Detail>
 inline void check(bool condition, const char* what, Detail&& detail)
 {
-    if (!condition)
+    if (!condition) {
         check(false, what, std::string(detail()));
+    }
 }
 
 // The library's trace lines and refused-operand lines go to std::cerr: one per thrown
@@ -53,8 +54,9 @@ inline void quietStandardError()
 inline void useMemoryForTemporaryFiles()
 {
     const char* asked = std::getenv("TMPDIR");
-    if ((!asked || !*asked) && std::filesystem::is_directory("/dev/shm"))
+    if ((!asked || !*asked) && std::filesystem::is_directory("/dev/shm")) {
         ::setenv("TMPDIR", "/dev/shm", 1);
+    }
 }
 
 inline std::string bytes(const uint8_t* data, size_t size)
@@ -66,8 +68,9 @@ inline std::string bytes(const uint8_t* data, size_t size)
 inline std::u16string units(const uint8_t* data, size_t size)
 {
     std::u16string text(size / 2, u'\0');
-    for (size_t i = 0; i < text.size(); ++i)
+    for (size_t i = 0; i < text.size(); ++i) {
         text[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    }
     return text;
 }
 

@@ -22,12 +22,14 @@ namespace {
 
 std::vector<std::filesystem::path> inputsOf(const std::filesystem::path& named)
 {
-    if (!std::filesystem::is_directory(named))
+    if (!std::filesystem::is_directory(named)) {
         return {named};
+    }
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(named)) {
-        if (entry.is_regular_file())
+        if (entry.is_regular_file()) {
             files.push_back(entry.path());
+        }
     }
     std::sort(files.begin(), files.end());
     return files;
@@ -37,8 +39,9 @@ std::vector<std::filesystem::path> inputsOf(const std::filesystem::path& named)
 
 int main(int argc, char** argv)
 {
-    if (LLVMFuzzerInitialize)
+    if (LLVMFuzzerInitialize) {
         LLVMFuzzerInitialize(&argc, &argv);
+    }
     size_t count = 0;
     for (int i = 1; i < argc; ++i) {
         if (!std::filesystem::exists(argv[i])) {

@@ -38,8 +38,8 @@ std::unique_ptr<std::vector<CPortDescription>> copied(DevMgmtPortList* list)
     ports->reserve(list->count);
     for (uint32_t i = 0; i < list->count && list->records; ++i) {
         const DevMgmtPortRecord& record = list->records[i];
-        ports->push_back({record.description ? record.description : u"", record.portName ? record.portName : u"",
-                          record.fast});
+        ports->push_back(
+            {record.description ? record.description : u"", record.portName ? record.portName : u"", record.fast});
     }
     return ports;
 }
@@ -87,7 +87,8 @@ DWORD CDevMgmtProxy::bindLibrary()
         return function != nullptr;
     };
     if (!bind(m_getPortList, ZELK_DEVMGMT_GET_PORT_LIST) || !bind(m_getPortListCom, ZELK_DEVMGMT_GET_PORT_LIST_COM) ||
-        !bind(m_getPortListModem, ZELK_DEVMGMT_GET_PORT_LIST_MODEM) || !bind(m_deviceParse, ZELK_DEVMGMT_DEVICE_PARSE)) {
+        !bind(m_getPortListModem, ZELK_DEVMGMT_GET_PORT_LIST_MODEM) ||
+        !bind(m_deviceParse, ZELK_DEVMGMT_DEVICE_PARSE)) {
         return ERROR_INVALID_ADDRESS;
     }
     bind(m_deviceParseVec, ZELK_DEVMGMT_DEVICE_PARSE_VEC);

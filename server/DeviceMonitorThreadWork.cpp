@@ -118,8 +118,8 @@ void DeviceMonitorThreadWork::keepAliveWhileRunning(const Mem::SharedPointer<Dev
 
 void DeviceMonitorThreadWork::loadDriverPatterns()
 {
-    System::Path path = System::FileSystem::instance().getAllUsersAppDataDirectory() + "Brevanta" + "ZELK" +
-                        "DriverData";
+    System::Path path =
+        System::FileSystem::instance().getAllUsersAppDataDirectory() + "Brevanta" + "ZELK" + "DriverData";
     path.setExtension(System::Path(".config"));
     // The file's own name, as the system writes it, in what the server says: the property file's
     // texts name it only in the exception's message, and promise a return to defaults that never
@@ -136,9 +136,10 @@ void DeviceMonitorThreadWork::loadDriverPatterns()
                 ->setValue(Lang::Variant(defaultDriverPattern.c_str()));
             created.save();
         } catch (const std::exception&) {
-            throw Lang::Exception("the phone-pattern file " + file + " cannot be written; phones are not detected "
-                                  "until its folder " + folder + " exists and may be written (mkdir -p \"" + folder +
-                                  "\" makes it)");
+            throw Lang::Exception("the phone-pattern file " + file +
+                                  " cannot be written; phones are not detected "
+                                  "until its folder " +
+                                  folder + " exists and may be written (mkdir -p \"" + folder + "\" makes it)");
         }
     }
     App::PropertyManager manager("DriverData", path);

@@ -47,8 +47,7 @@ public:
     // The two for a scope: false when the run takes no client; ends unregistered unless told.
     class Registration {
     public:
-        explicit Registration(ServerLifetime& lifetime) : m_lifetime(lifetime), m_begun(lifetime.beginRegistration())
-        {}
+        explicit Registration(ServerLifetime& lifetime) : m_lifetime(lifetime), m_begun(lifetime.beginRegistration()) {}
         ~Registration()
         {
             if (m_begun) {
@@ -89,9 +88,9 @@ private:
     static void onGraceTimer(HWND, UINT, UINT_PTR id, DWORD);
 
     std::mutex m_lock;
-    bool m_stopping = false;        // guarded by m_lock
-    bool m_hadClient = false;       // guarded by m_lock
-    bool m_graceOver = false;       // guarded by m_lock: started by activation, and its grace ended
-    int m_registering = 0;          // guarded by m_lock
+    bool m_stopping = false;                         // guarded by m_lock
+    bool m_hadClient = false;                        // guarded by m_lock
+    bool m_graceOver = false;                        // guarded by m_lock: started by activation, and its grace ended
+    int m_registering = 0;                           // guarded by m_lock
     std::chrono::milliseconds m_grace{defaultGrace}; // guarded by m_lock
 };

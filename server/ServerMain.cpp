@@ -147,7 +147,8 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
                 return -1; // another instance runs: nothing more
             }
             if (abandoned) {
-                TraceMessage("TOVIK Server: the previous server of this state root ended without letting go of its lock");
+                TraceMessage(
+                    "TOVIK Server: the previous server of this state root ended without letting go of its lock");
             }
             if (instanceLocked) {
                 instanceLocked();

@@ -7,9 +7,9 @@
 #include "Xtl/StringCast.h"
 #include "win32/Errors.h"
 #include "win32/NameCase.h"
-#include "win32/ProgramStart.h"
 #include "win32/PathSplit.h"
 #include "win32/ProcessLaunch.h"
+#include "win32/ProgramStart.h"
 #include "win32/Registry.h"
 #include "win32/Resources.h"
 #include "win32/System.h"
@@ -138,8 +138,9 @@ ServerArguments CheckServerArguments(int argc, const char* const* argv)
         }
         const bool embedding = marked && platform::sameAsciiName(name, "Embedding");
         result.embedding = result.embedding || embedding;
-        const bool known = embedding || (marked && (platform::sameAsciiName(name, "RegServer") ||
-                                                    platform::sameAsciiName(name, "UnregServer")));
+        const bool known =
+            embedding ||
+            (marked && (platform::sameAsciiName(name, "RegServer") || platform::sameAsciiName(name, "UnregServer")));
         if (!known) {
             if (!result.refused) {
                 result.refused = std::string(argument);

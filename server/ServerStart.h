@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 // What the command line asks for.
 enum ServerMode : int16_t {

@@ -33,8 +33,8 @@ HANDLE wakeEvent()
 }
 
 struct PumpThread {
-    std::mutex lock;            // guards thread (start and stop)
-    HANDLE thread = nullptr;    // guarded by lock
+    std::mutex lock;         // guards thread (start and stop)
+    HANDLE thread = nullptr; // guarded by lock
     std::atomic<bool> stop{false};
 };
 

@@ -13,8 +13,8 @@
 // server object.
 #pragma once
 
-#include "win32/Registry.h"
 #include "win32/Handle.h"
+#include "win32/Registry.h"
 #include "win32/Types.h"
 
 // Wakes the pump for a pass (the wake event is made on first use).

@@ -95,7 +95,8 @@ LRESULT CShutdownDialog::OnClose(WORD, WORD, HWND, BOOL&)
 
 LRESULT CShutdownDialog::OnForceShutdown(WORD, WORD, HWND, BOOL&)
 {
-    ForceShutdownConfirmDlg confirm(platform::resources::moduleOf(reinterpret_cast<const void*>(&declareServerResources)));
+    ForceShutdownConfirmDlg confirm(
+        platform::resources::moduleOf(reinterpret_cast<const void*>(&declareServerResources)));
     if (!confirm.ConfirmationOn() || confirm.DoModal(::GetActiveWindow()) == IDOK) {
         EndDialog(shutdownForced);
     }
@@ -112,7 +113,8 @@ ForceShutdownConfirmDlg::ForceShutdownConfirmDlg(HINSTANCE instance) : m_instanc
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof(value);
-    if (RegQueryValueExA(key.get(), confirmValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) == ERROR_SUCCESS &&
+    if (RegQueryValueExA(key.get(), confirmValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
+            ERROR_SUCCESS &&
         type == REG_DWORD) {
         m_confirm = value != 0;
     }

@@ -20,10 +20,10 @@
 #include "win32/Shell.h"
 #include "win32/Unique.h"
 
+#include "ui/Gdi.h"
 #include "ui/Input.h"
 #include "ui/Menu.h"
 #include "ui/Resources.h"
-#include "ui/Gdi.h"
 #include "ui/Tray.h"
 
 #include "Xtl/Format.h"
@@ -219,9 +219,9 @@ bool CreateTaskWindow(HINSTANCE instance)
     screenHeight = static_cast<int16_t>(GetSystemMetrics(SM_CYSCREEN));
     windowLeft = static_cast<int16_t>((screenWidth - taskWindowWidth) >> 1);
     windowTop = static_cast<int16_t>((screenHeight - taskWindowHeight) >> 1);
-    HWND window = CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, taskWindowName, taskWindowName, WS_POPUP,
-                                  windowLeft, windowTop, taskWindowWidth, taskWindowHeight, nullptr, nullptr, instance,
-                                  nullptr);
+    HWND window =
+        CreateWindowExA(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, taskWindowName, taskWindowName, WS_POPUP, windowLeft,
+                        windowTop, taskWindowWidth, taskWindowHeight, nullptr, nullptr, instance, nullptr);
     if (!window) {
         return false;
     }
@@ -303,15 +303,9 @@ LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             serverModule.SetTaskWindow(nullptr);
             taskWindow = nullptr;
             return 0;
-        case trayRefreshMessage:
-            UpdateTrayIcon(window, 1);
-            return 0;
-        case trayCallbackMessage:
-            OnTrayNotify(static_cast<UINT>(wParam), static_cast<UINT>(lParam));
-            return 0;
-        case stopRequestMessage:
-            HandleStopRequest();
-            return 0;
+        case trayRefreshMessage: UpdateTrayIcon(window, 1); return 0;
+        case trayCallbackMessage: OnTrayNotify(static_cast<UINT>(wParam), static_cast<UINT>(lParam)); return 0;
+        case stopRequestMessage: HandleStopRequest(); return 0;
         case WM_MOVE:
             windowLeft = static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lParam)));
             windowTop = static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(lParam)));
@@ -325,23 +319,15 @@ LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             EndPaint(window, &paint);
             return 0;
         }
-        case WM_LBUTTONDOWN:
-            HideStatusWindow();
-            return 0;
-        case WM_RBUTTONDBLCLK:
-            ShowSecondSplash(window);
-            return 0;
-        case WM_DEVICECHANGE:
-            OnDeviceChange(wParam, lParam);
-            return 0;
+        case WM_LBUTTONDOWN: HideStatusWindow(); return 0;
+        case WM_RBUTTONDBLCLK: ShowSecondSplash(window); return 0;
+        case WM_DEVICECHANGE: OnDeviceChange(wParam, lParam); return 0;
         case WM_SIZE:
         case WM_ACTIVATE:
         case WM_KEYDOWN:
         case WM_KEYUP:
-        case WM_TIMER:
-            return 0;
-        default:
-            return DefWindowProcA(window, message, wParam, lParam);
+        case WM_TIMER: return 0;
+        default: return DefWindowProcA(window, message, wParam, lParam);
         }
     } catch (const std::exception& exception) {
         logLine(("TaskWindowProc: " + std::string(exception.what())).c_str());
@@ -536,9 +522,9 @@ void ShowTrayMenu()
     SetForegroundWindow(window);
     POINT cursor{};
     GetCursorPos(&cursor);
-    const auto chosen = static_cast<UINT>(TrackPopupMenu(
-        menu.get(), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_RETURNCMD, cursor.x, cursor.y,
-        0, window, nullptr));
+    const auto chosen = static_cast<UINT>(
+        TrackPopupMenu(menu.get(), TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON | TPM_NONOTIFY | TPM_RETURNCMD,
+                       cursor.x, cursor.y, 0, window, nullptr));
     if (chosen == aboutCommand) {
         ShowStatusWindow("Click to continue", static_cast<int32_t>(aboutCommand));
         Com::Ref<ITovikPortConfig> keepAlive;
@@ -585,8 +571,9 @@ bool LaunchClientTool(const System::Path& path)
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWDEFAULT;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessA(program.c_str(), nullptr, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS | CREATE_DEFAULT_ERROR_MODE,
-                        nullptr, parent.isEmpty() ? nullptr : folder.c_str(), &startup, &process)) {
+    if (!CreateProcessA(program.c_str(), nullptr, nullptr, nullptr, FALSE,
+                        NORMAL_PRIORITY_CLASS | CREATE_DEFAULT_ERROR_MODE, nullptr,
+                        parent.isEmpty() ? nullptr : folder.c_str(), &startup, &process)) {
         return false;
     }
     // Not waited for: its handles go now.

@@ -5,8 +5,8 @@
 // key. Everything here runs on the thread that created the window (the server's main thread).
 #pragma once
 
-#include "win32/Types.h"
 #include "ui/Gdi.h"
+#include "win32/Types.h"
 #include "win32/Window.h"
 
 #include "ui/DeviceNotify.h"

@@ -2,11 +2,11 @@
 
 #include "RegistrationScripts.h"
 #include "ServerLifetime.h"
+#include "ServerThreads.h"
 #include "TaskWindow.h"
 #include "ThreadTraceSnapshot.h"
 #include "TovikComClassFactory.h"
 #include "TovikMobileIdent.h"
-#include "ServerThreads.h"
 #include "TovikPortConfig.h"
 #include "TovikResources.h"
 #include "TovikServerFactory.h"

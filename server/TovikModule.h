@@ -12,8 +12,8 @@
 
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
-#include "win32/Window.h"
 #include "contract/TovikServerLib.h"
+#include "win32/Window.h"
 
 #include <atomic>
 #include <cstdint>

@@ -21,8 +21,7 @@ int32_t CTovikINIFile::save()
     const std::string failure = m_ports.save(m_path);
     m_lastFailure = failure.empty() ? std::string() : m_path + ": " + failure;
     if (!failure.empty()) {
-        TraceMessage("TOVIK Server: warning: the port text file %s was not saved: %s", m_path.c_str(),
-                     failure.c_str());
+        TraceMessage("TOVIK Server: warning: the port text file %s was not saved: %s", m_path.c_str(), failure.c_str());
     }
     return 0;
 }

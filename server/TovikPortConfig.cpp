@@ -308,7 +308,8 @@ HRESULT CTovikPortConfig::Add(BSTR bstrPortName, BSTR bstrLabel, LONG PortRate, 
             // can come between them.
             PortMapHold hold(m_portMapLock);
             if (findByNameNoCase(bstrPortName) != 0) {
-                const std::u16string why = std::u16string(textOf(bstrPortName)) + u": a port of this name is configured already";
+                const std::u16string why =
+                    std::u16string(textOf(bstrPortName)) + u": a port of this name is configured already";
                 return AtlReportError(CLSID_TovikPortConfig, why.c_str(), IID_ITovikPortConfig, E_FAIL);
             }
             id = NextPortId();
@@ -616,8 +617,7 @@ HRESULT CTovikPortConfig::StartPort(SHORT PortId)
 
 HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId, std::u16string& why)
 {
-    TraceMessage("Starting port %04d at physical port %s", portId,
-                 platform::toAnsi(textOf(item.physicalName)).c_str());
+    TraceMessage("Starting port %04d at physical port %s", portId, platform::toAnsi(textOf(item.physicalName)).c_str());
     const Com::Ref<ITovikServerFactory> factory = serverModule.GetFactory();
     if (!factory) {
         return E_FAIL;
@@ -1142,8 +1142,8 @@ void CTovikPortConfig::endMonitor()
     SetEvent(m_stopEvent);
     if (WaitForSingleObject(m_monitorThread, monitorStopLimitMs) != WAIT_OBJECT_0) {
         // Never killed: it holds its own reference to this object and ends when it can.
-        TraceMessage("TOVIK Server: the port monitor %u did not end within %u ms; it is left to end",
-                     m_monitorThreadId, static_cast<unsigned>(monitorStopLimitMs));
+        TraceMessage("TOVIK Server: the port monitor %u did not end within %u ms; it is left to end", m_monitorThreadId,
+                     static_cast<unsigned>(monitorStopLimitMs));
     }
 }
 

@@ -510,16 +510,16 @@ private:
     CRegistryValueMap m_serialPorts;
     HANDLE m_stopEvent = nullptr;
     HANDLE m_wakeEvent = nullptr;
-    mutable std::mutex m_monitorLock;  // guards the monitor thread's handle and id
-    HANDLE m_monitorThread = nullptr;  // guarded by m_monitorLock
-    unsigned m_monitorThreadId = 0;    // guarded by m_monitorLock
+    mutable std::mutex m_monitorLock; // guards the monitor thread's handle and id
+    HANDLE m_monitorThread = nullptr; // guarded by m_monitorLock
+    unsigned m_monitorThreadId = 0;   // guarded by m_monitorLock
     WaitingPortQueue m_waitingPorts;
     HANDLE m_acceptThread = nullptr;
     std::atomic<bool> m_monitorActive{false}; // set by the monitor's first wake; stays set
     std::atomic<bool> m_stopping{false};      // from Stop to the next Start: no waiting port starts
     std::function<void(SHORT)> m_beforePause;
     std::function<void()> m_onWake;
-    std::atomic<DWORD> m_startPauseMs{1000}; // the pause before a waiting port starts
+    std::atomic<DWORD> m_startPauseMs{1000};               // the pause before a waiting port starts
     std::map<uint64_t, SHORT> m_endpoints;                 // guarded by m_portMapLock
     std::map<int32_t, Com::Ref<ITovikComponent>> m_phones; // guarded by m_portMapLock
 
@@ -535,27 +535,27 @@ private:
     std::map<int32_t, uint64_t> m_cookies;           // guarded by m_cookieLock; written by the thread
     HANDLE m_cookieWake = nullptr;                   // auto-reset: ends the thread's pause
     std::atomic<bool> m_cookieStop{false};
-    std::mutex m_cookieThreadLock;                   // guards the thread's handle and id
-    HANDLE m_cookieThread = nullptr;                 // guarded by m_cookieThreadLock
-    unsigned m_cookieThreadId = 0;                   // guarded by m_cookieThreadLock
+    std::mutex m_cookieThreadLock;                    // guards the thread's handle and id
+    HANDLE m_cookieThread = nullptr;                  // guarded by m_cookieThreadLock
+    unsigned m_cookieThreadId = 0;                    // guarded by m_cookieThreadLock
     std::function<DWORD(HANDLE, DWORD)> m_cookieWait; // set while the thread is not running
 
     // The TCP diagnostic server. The listener's state is guarded by m_portMapLock; the accept
     // thread reads it under that lock.
-    std::shared_ptr<CDiagTCPServer> m_tcpServer; // guarded by m_portMapLock; shared by the accept thread
-    LONG m_tcpRunning = 0;                       // guarded by m_portMapLock
-    bool m_tcpSwitchingOff = false;              // guarded by m_portMapLock
-    CComBSTR m_tcpAddress;                       // guarded by m_portMapLock
-    CComBSTR m_tcpHostName;                      // guarded by m_portMapLock
-    LONG m_tcpActualPort = 0;                    // guarded by m_portMapLock
-    LONG m_tcpRequestedPort = 0;                 // guarded by m_portMapLock
+    std::shared_ptr<CDiagTCPServer> m_tcpServer;      // guarded by m_portMapLock; shared by the accept thread
+    LONG m_tcpRunning = 0;                            // guarded by m_portMapLock
+    bool m_tcpSwitchingOff = false;                   // guarded by m_portMapLock
+    CComBSTR m_tcpAddress;                            // guarded by m_portMapLock
+    CComBSTR m_tcpHostName;                           // guarded by m_portMapLock
+    LONG m_tcpActualPort = 0;                         // guarded by m_portMapLock
+    LONG m_tcpRequestedPort = 0;                      // guarded by m_portMapLock
     TcpListenerMode m_tcpMode = TcpListenerMode::off; // guarded by m_portMapLock
-    LONG m_tcpNamingMode = 0;                    // guarded by m_portMapLock
-    uint32_t m_incomingName = 30001;             // guarded by m_portMapLock
-    uint32_t m_tcpPortLimit = 64;                // incoming ports at most; guarded by m_portMapLock
-    std::mutex m_outgoingLock;                   // guards the two below
-    uint32_t m_outgoingName = 40001;             // the next outgoing name's number; guarded by m_outgoingLock
-    std::set<uint32_t> m_outgoingReserved;       // names of connections under way; guarded by m_outgoingLock
+    LONG m_tcpNamingMode = 0;                         // guarded by m_portMapLock
+    uint32_t m_incomingName = 30001;                  // guarded by m_portMapLock
+    uint32_t m_tcpPortLimit = 64;                     // incoming ports at most; guarded by m_portMapLock
+    std::mutex m_outgoingLock;                        // guards the two below
+    uint32_t m_outgoingName = 40001;                  // the next outgoing name's number; guarded by m_outgoingLock
+    std::set<uint32_t> m_outgoingReserved;            // names of connections under way; guarded by m_outgoingLock
     struct TcpParameters {
         bool enabled;
         uint32_t port;
@@ -564,8 +564,8 @@ private:
     };
     std::mutex m_unsavedTcpLock;               // guards the one below
     std::optional<TcpParameters> m_unsavedTcp; // the parameters whose save failed last
-    std::mutex m_acceptLock;         // guards the accept thread's handle and id
-    unsigned m_acceptThreadId = 0;   // guarded by m_acceptLock (m_acceptThread too)
+    std::mutex m_acceptLock;                   // guards the accept thread's handle and id
+    unsigned m_acceptThreadId = 0;             // guarded by m_acceptLock (m_acceptThread too)
     std::function<void()> m_beforeAccept;
     std::atomic<DWORD> m_acceptStopLimitMs{30000};
     std::atomic<DWORD> m_gonePortLimitMs{gonePortLimitMs};

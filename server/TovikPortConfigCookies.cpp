@@ -22,12 +22,12 @@
 
 namespace {
 
-using DiagRead = Packets::Transaction<Packets::Diag::Requests::SessionCookieReader,
-                                      Packets::Diag::Responses::SessionCookieReader,
-                                      Packets::Diag::ValidateCookieReadRequestResponseFunctor>;
-using DiagWrite = Packets::Transaction<Packets::Diag::Requests::SessionCookieWriter,
-                                       Packets::Diag::Responses::SessionCookieWriter,
-                                       Packets::Diag::ValidateCookieWriteRequestResponseFunctor>;
+using DiagRead =
+    Packets::Transaction<Packets::Diag::Requests::SessionCookieReader, Packets::Diag::Responses::SessionCookieReader,
+                         Packets::Diag::ValidateCookieReadRequestResponseFunctor>;
+using DiagWrite =
+    Packets::Transaction<Packets::Diag::Requests::SessionCookieWriter, Packets::Diag::Responses::SessionCookieWriter,
+                         Packets::Diag::ValidateCookieWriteRequestResponseFunctor>;
 using DownloadRead = Packets::Transaction<Packets::Download::Requests::SessionCookieReader,
                                           Packets::Download::Responses::SessionCookieReader,
                                           Packets::Download::ValidateDownloadCookieReadRequestResponseFunctor>;
@@ -41,8 +41,7 @@ class CookieLockHold {
 public:
     explicit CookieLockHold(HANDLE lock, DWORD waitResult)
         : m_lock(lock), m_held(waitResult == WAIT_OBJECT_0 || waitResult == WAIT_ABANDONED)
-    {
-    }
+    {}
     explicit CookieLockHold(HANDLE lock) : CookieLockHold(lock, WaitForSingleObject(lock, INFINITE)) {}
     ~CookieLockHold()
     {

@@ -36,9 +36,9 @@
 #include "com/rpc/Connection.h"
 #include "contract/PhoneInterfaces.h"
 #include "win32/Errors.h"
+#include "win32/ScopeExit.h"
 #include "win32/SocketErrors.h"
 #include "win32/SystemText.h"
-#include "win32/ScopeExit.h"
 #include "win32/Thread.h"
 #include "win32/Unique.h"
 
@@ -493,8 +493,8 @@ DWORD CTovikPortConfig::tendIncomingTcpPorts(AcceptContext& context)
 {
     using Clock = AcceptContext::Clock;
     const auto limit = std::chrono::milliseconds(m_gonePortLimitMs.load());
-    const auto interval = std::clamp<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(10),
-                                                                std::chrono::seconds(15));
+    const auto interval =
+        std::clamp<std::chrono::milliseconds>(limit / 4, std::chrono::milliseconds(10), std::chrono::seconds(15));
     const Clock::time_point at = Clock::now();
     if (at >= context.nextLook) {
         context.nextLook = at + interval;
@@ -944,8 +944,7 @@ HRESULT CTovikPortConfig::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPor
         }
         SHORT id = 0;
         bool ownershipPassed = false;
-        const HRESULT hr =
-            AddTcpPort(static_cast<SOCKET>(created), portNameOf(reservedName), &id, &ownershipPassed);
+        const HRESULT hr = AddTcpPort(static_cast<SOCKET>(created), portNameOf(reservedName), &id, &ownershipPassed);
         if (ownershipPassed) {
             (void)owned.release(); // the TCP client component's now
         }

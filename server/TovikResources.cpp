@@ -363,7 +363,8 @@ HRESULT CTovikResources::GetClassName(SHORT ObjectId, BSTR* ClassName)
 
 HRESULT CTovikResources::GetCategory(SHORT ObjectId, enComponentCat* Cat)
 {
-    return askComponent(ObjectId, Cat, [](ITovikComponent* c, enComponentCat* out) { return c->get_ComponentCat(out); });
+    return askComponent(ObjectId, Cat,
+                        [](ITovikComponent* c, enComponentCat* out) { return c->get_ComponentCat(out); });
 }
 
 HRESULT CTovikResources::GetEsnByPortId(SHORT PortId, ULONG* Esn)

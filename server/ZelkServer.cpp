@@ -35,7 +35,7 @@ namespace {
 // The state that every server object shares.
 struct SharedServerState {
     std::atomic<ServerStage> status{ServerStage::notStarted};
-    std::mutex lock;                       // guards the two below
+    std::mutex lock; // guards the two below
     // The manual-reset "running" event, and a manual-reset event of ours set when a start fails,
     // so that a client waiting for the server to run learns that it never will.
     std::shared_ptr<platform::KernelObject> runningEvent; // guarded by lock
@@ -249,7 +249,8 @@ void ClientProcesses::remember(DWORD process, SHORT id, std::vector<SHORT> Entry
     if (entry.watch == 0) {
         entry.serial = ++m_serial;
         const uint64_t serial = entry.serial;
-        entry.watch = Com::Rpc::watchProcessConnections(process, [process, serial] { clientProcessGone(process, serial); });
+        entry.watch =
+            Com::Rpc::watchProcessConnections(process, [process, serial] { clientProcessGone(process, serial); });
     }
 }
 
@@ -449,8 +450,8 @@ HRESULT ZelkServer::Stop()
 void ZelkServer::StartDeviceMonitor()
 {
     try {
-        m_deviceMonitorWork = Mem::SharedPointer<Zelk::Server::DeviceMonitorThreadWork>(
-            new Zelk::Server::DeviceMonitorThreadWork());
+        m_deviceMonitorWork =
+            Mem::SharedPointer<Zelk::Server::DeviceMonitorThreadWork>(new Zelk::Server::DeviceMonitorThreadWork());
         m_deviceMonitorThread = std::make_unique<System::Threading::Thread>(m_deviceMonitorWork.get());
         m_deviceMonitorWork->keepAliveWhileRunning(m_deviceMonitorWork);
         try {

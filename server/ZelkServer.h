@@ -179,8 +179,7 @@ public:
     // process (the server's own code, its components, tests) may unregister any client. Once a
     // client has gone, the run's lifetime decides whether the server stops for want of clients.
     HRESULT ClientUnregister(SHORT ClientInstanceId) override;
-    HRESULT ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId,
-                            ITovikComponent** pVal) override;
+    HRESULT ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId, ITovikComponent** pVal) override;
     // The registry's Remove(id, stop): a client record from another process only by the process
     // that registered it (E_INVALIDARG otherwise).
     HRESULT ComponentRemove(SHORT ObjectId) override;

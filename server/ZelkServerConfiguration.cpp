@@ -133,9 +133,8 @@ HRESULT ZelkServer::ConfigurationLoad()
     complete &= runStep(load, "the settings", [] { settingsCall([] { Settings::initializeSettings(); }); });
     complete &= runStep(load, "Auto Port Addition",
                         [] { SetAutoPortAddition(settingsCall([] { return Settings::getAutoPortAdd(); })); });
-    complete &= runStep(load, "Auto Server Shutdown", [] {
-        SetAutoServerShutdown(settingsCall([] { return Settings::getAutoServerShutdown(); }));
-    });
+    complete &= runStep(load, "Auto Server Shutdown",
+                        [] { SetAutoServerShutdown(settingsCall([] { return Settings::getAutoServerShutdown(); })); });
     for (const ToolStep& tool : toolSteps) {
         complete &= runStep(load, tool.step, [&] { SetClientToolPath(tool.tool, settingsCall(tool.get)); });
     }

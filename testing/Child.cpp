@@ -34,16 +34,18 @@ std::map<std::string, RoleBody>& roles()
 
 bool runWithoutRoot(const std::function<bool()>& body)
 {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         return body();
+    }
     const pid_t child = ::fork();
     if (child < 0) {
         ADD_FAILURE() << "no child process";
         return false;
     }
     if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
             ::_exit(2);
+        }
         ::_exit(body() ? 0 : 1);
     }
     int status = 0;

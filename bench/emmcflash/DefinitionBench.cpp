@@ -30,8 +30,9 @@ struct Definition {
     Definition()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "zelk-definition-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (!::mkdtemp(pattern.data())) {
             std::abort();
+        }
         folder = pattern;
         path = folder + "/rawprogram.xml";
         std::ofstream out(path, std::ios::binary);
@@ -39,14 +40,15 @@ struct Definition {
         int64_t sector = 34;
         for (int i = 0; i < kEntries; ++i) {
             const int count = 1 + i % 4096;
-            if (i % 4 == 3)
+            if (i % 4 == 3) {
                 out << "  <zeroout SECTOR_SIZE_IN_BYTES=\"512\" label=\"zero_" << i << "\" num_partition_sectors=\""
                     << count << "\" physical_partition_number=\"0\" start_sector=\"" << sector << "\"/>\n";
-            else
+            } else {
                 out << "  <program SECTOR_SIZE_IN_BYTES=\"512\" file_sector_offset=\"0\" filename=\"image_" << i
                     << ".bin\" label=\"part_" << i << "\" num_partition_sectors=\"" << count
                     << "\" physical_partition_number=\"0\" size_in_kb=\"" << count / 2 << ".5\" sparse=\"false\" "
                     << "start_sector=\"" << sector << "\" readbackverify=\"false\"/>\n";
+            }
             sector += count;
         }
         out << "</data>\n";
@@ -92,8 +94,18 @@ void XmllintNoout(benchmark::State& state)
     run(state, "xmllint --noout '" + definition().path + "'");
 }
 
-BENCHMARK(DefinitionParseCheckBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(XmllintNoout)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(DefinitionParseCheckBuild)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(XmllintNoout)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 
@@ -120,10 +132,10 @@ void PrintDefinitionRatio(const std::map<std::string, double>& median)
 {
     const auto ours = median.find("DefinitionParseCheckBuild");
     const auto xmllint = median.find("XmllintNoout");
-    if (ours == median.end() || xmllint == median.end() || xmllint->second <= 0)
+    if (ours == median.end() || xmllint == median.end() || xmllint->second <= 0) {
         return;
-    std::printf("definition parse, check and build %.0f ms, xmllint --noout %.0f ms\n", ours->second,
-                xmllint->second);
+    }
+    std::printf("definition parse, check and build %.0f ms, xmllint --noout %.0f ms\n", ours->second, xmllint->second);
     std::printf("definition parse, check and build / xmllint --noout (medians): %.2f\n",
                 ours->second / xmllint->second);
 }

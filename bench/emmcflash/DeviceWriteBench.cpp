@@ -49,8 +49,9 @@ std::string attachLoop(const std::string& file)
     std::string loop;
     if (FILE* pipe = ::popen(("losetup -f --show '" + file + "' 2>/dev/null").c_str(), "r")) {
         char line[256] = {};
-        if (std::fgets(line, sizeof line, pipe))
+        if (std::fgets(line, sizeof line, pipe)) {
             loop = std::string(line).substr(0, std::string(line).find_first_of("\n "));
+        }
         ::pclose(pipe);
     }
     return loop;
@@ -71,15 +72,17 @@ struct Targets {
         WritePatternFile(small, int64_t(1) << 20, 11);
         sparse = folder + "/sparse.bin";
         const int fd = ::open(sparse.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-        if (fd < 0 || ::ftruncate(fd, sparseSize) != 0)
+        if (fd < 0 || ::ftruncate(fd, sparseSize) != 0) {
             std::abort();
+        }
         ::close(fd);
         for (int i = 0; i < sparsePieces; ++i) {
             // 4 MiB of the dense image at every 320 MiB and a bit.
             const int64_t at = i * 320 * MiB + i * 4096;
             if (!shell("dd if='" + image + "' of='" + sparse + "' bs=1M count=4 skip=" + std::to_string(i) +
-                       " oflag=seek_bytes seek=" + std::to_string(at) + " conv=notrunc status=none"))
+                       " oflag=seek_bytes seek=" + std::to_string(at) + " conv=notrunc status=none")) {
                 std::abort();
+            }
         }
         const std::string tree = folder + "/disks";
         std::filesystem::create_directories(tree + "/sys/block");
@@ -89,8 +92,8 @@ struct Targets {
         writeText(tree + "/proc/swaps", "Filename Type Size Used Priority\n");
         // The tree's shape: USB disks, removable, of the images' sizes (in 512-byte units).
         int host = 9;
-        for (const auto& [name, size, numbers] : {std::tuple{"sdx", imageSize, "8:368"},
-                                                  std::tuple{"sdy", sparseSize, "8:384"}}) {
+        for (const auto& [name, size, numbers] :
+             {std::tuple{"sdx", imageSize, "8:368"}, std::tuple{"sdy", sparseSize, "8:384"}}) {
             const std::string hostName = "host" + std::to_string(host) + "/" + std::to_string(host) + ":0:0:0";
             const std::string device = tree + "/sys/devices/usb1/1-" + std::to_string(host) + "/" + hostName;
             const std::string block = device + "/block/" + name;
@@ -111,8 +114,9 @@ struct Targets {
         }
         standIn = tree + "/dev/sdx";
         sparseStandIn = tree + "/dev/sdy";
-        if (!shell("cp '" + image + "' '" + standIn + "'") || !fillOtherBytes(sparseStandIn))
+        if (!shell("cp '" + image + "' '" + standIn + "'") || !fillOtherBytes(sparseStandIn)) {
             std::abort();
+        }
         offTree = folder + "/disks.off";
         std::filesystem::rename(tree, offTree);
         treeIn = root + "/disks";
@@ -121,15 +125,18 @@ struct Targets {
             loop = attachLoop(folder + "/backing.bin");
             const std::string sparseBacking = folder + "/sparse-backing.bin";
             if (shell("truncate -s " + std::to_string(sparseSize) + " '" + sparseBacking + "'") &&
-                fillOtherBytes(sparseBacking))
+                fillOtherBytes(sparseBacking)) {
                 sparseLoop = attachLoop(sparseBacking);
+            }
         }
     }
     ~Targets()
     {
-        for (const std::string& device : {loop, sparseLoop})
-            if (!device.empty())
+        for (const std::string& device : {loop, sparseLoop}) {
+            if (!device.empty()) {
                 shell("losetup -d " + device + " >/dev/null 2>&1");
+            }
+        }
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
         std::filesystem::remove_all(treeIn, ignored);
@@ -137,20 +144,23 @@ struct Targets {
     // Fills a target of the sparse image's size with the dense image's bytes, again and again.
     bool fillOtherBytes(const std::string& target) const
     {
-        for (int64_t at = 0; at < sparseSize; at += imageSize)
-            if (!shell("dd if='" + image + "' of='" + target + "' bs=1M conv=notrunc status=none oflag=seek_bytes seek=" +
-                       std::to_string(at)))
+        for (int64_t at = 0; at < sparseSize; at += imageSize) {
+            if (!shell("dd if='" + image + "' of='" + target +
+                       "' bs=1M conv=notrunc status=none oflag=seek_bytes seek=" + std::to_string(at))) {
                 return false;
+            }
+        }
         return shell("sync");
     }
     // The tree serves while a stand-in is measured; the machine's disks otherwise.
     void useTree(bool on)
     {
         std::error_code ignored;
-        if (on)
+        if (on) {
             std::filesystem::rename(offTree, treeIn, ignored);
-        else
+        } else {
             std::filesystem::rename(treeIn, offTree, ignored);
+        }
     }
     std::string root, folder, image, small, sparse, standIn, sparseStandIn, offTree, treeIn, loop, sparseLoop;
 };
@@ -236,16 +246,66 @@ void SparseDeviceWriteOntoLoop(benchmark::State& state)
     writeWith(state, true, targets().sparse, targets().sparseLoop, sparseSize, false);
 }
 
-BENCHMARK(DeviceWriteOntoStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(DdOntoStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(DeviceWriteOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(DdOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(SmallDeviceWriteOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(SmallDdOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(SparseDdOntoStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(SparseDeviceWriteOntoStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(SparseDdOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(SparseDeviceWriteOntoLoop)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(DeviceWriteOntoStandIn)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(DdOntoStandIn)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(DeviceWriteOntoLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(DdOntoLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(SmallDeviceWriteOntoLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(SmallDdOntoLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(SparseDdOntoStandIn)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(SparseDeviceWriteOntoStandIn)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(SparseDdOntoLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(SparseDeviceWriteOntoLoop)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 
@@ -253,8 +313,8 @@ int ServeDeviceTargets()
 {
     Targets& t = targets();
     std::printf("ZELK_ROOT=%s\nimage=%s\nsmall=%s\nsparse=%s\ntree=%s\ntreeOff=%s\nloop=%s\nsparseLoop=%s\n",
-                t.root.c_str(), t.image.c_str(), t.small.c_str(), t.sparse.c_str(), t.treeIn.c_str(),
-                t.offTree.c_str(), t.loop.c_str(), t.sparseLoop.c_str());
+                t.root.c_str(), t.image.c_str(), t.small.c_str(), t.sparse.c_str(), t.treeIn.c_str(), t.offTree.c_str(),
+                t.loop.c_str(), t.sparseLoop.c_str());
     std::fflush(stdout);
     while (std::fgetc(stdin) != EOF) {
     }
@@ -265,16 +325,18 @@ int ServeDeviceTargets()
 void PrintDeviceWriteRatios(const std::map<std::string, double>& median)
 {
     if (const auto ours = median.find("SmallDeviceWriteOntoLoop"), dd = median.find("SmallDdOntoLoop");
-        ours != median.end() && dd != median.end())
+        ours != median.end() && dd != median.end()) {
         std::printf("1 MiB device write onto Loop %.0f ms, dd bs=1M conv=fsync %.0f ms: %.0f ms beyond dd's (medians; "
                     "mostly the program's start-up)\n",
                     ours->second, dd->second, ours->second - dd->second);
+    }
     for (const char* kind : {"", "Sparse"}) {
         for (const char* target : {"StandIn", "Loop"}) {
             const auto ours = median.find(std::string(kind) + "DeviceWriteOnto" + target);
             const auto dd = median.find(std::string(kind) + "DdOnto" + target);
-            if (ours == median.end() || dd == median.end() || ours->second <= 0)
+            if (ours == median.end() || dd == median.end() || ours->second <= 0) {
                 continue;
+            }
             std::printf("%s device write onto %s %.0f ms, dd bs=1M conv=fsync %.0f ms; device write / dd (rates from "
                         "medians): %.2f\n",
                         *kind ? "sparse 8 GiB" : "dense 512 MiB", target, ours->second, dd->second,
@@ -284,13 +346,16 @@ void PrintDeviceWriteRatios(const std::map<std::string, double>& median)
     // The sparse targets as the program's write left them, against the image.
     const bool standIn = median.count("SparseDeviceWriteOntoStandIn") > 0;
     const bool loop = median.count("SparseDeviceWriteOntoLoop") > 0;
-    if (!standIn && !loop)
+    if (!standIn && !loop) {
         return;
+    }
     Targets& t = targets();
-    if (standIn)
+    if (standIn) {
         std::printf("sparse image onto the stand-in, cmp over the whole disk: %s\n",
                     shell("cmp -s '" + t.sparse + "' '" + t.offTree + "/dev/sdy'") ? "identical" : "DIFFERENT");
-    if (loop)
+    }
+    if (loop) {
         std::printf("sparse image onto the loop device, cmp over the whole device: %s\n",
                     shell("cmp -s '" + t.sparse + "' " + t.sparseLoop) ? "identical" : "DIFFERENT");
+    }
 }

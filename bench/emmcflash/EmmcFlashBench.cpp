@@ -12,8 +12,8 @@
 #include "FileCopyParams.h"
 #include "FileHandleAccess.h"
 #include "FileMemBuffer.h"
-#include "Md5Context.h"
 #include "FilePartition.h"
+#include "Md5Context.h"
 
 #include "win32/Utf8.h"
 
@@ -45,15 +45,17 @@ struct Files {
     Files()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "zelk-emmc-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (!::mkdtemp(pattern.data())) {
             std::abort();
+        }
         folder = pattern;
         input = folder + "/input.bin";
         image = folder + "/image.bin";
         WritePatternFile(input, fileSize, 1);
         // The image exists at its full size before the first measurement, as it does after.
-        if (std::system(("cp '" + input + "' '" + image + "'").c_str()) != 0)
+        if (std::system(("cp '" + input + "' '" + image + "'").c_str()) != 0) {
             std::abort();
+        }
         warm();
     }
     ~Files()
@@ -64,8 +66,9 @@ struct Files {
     // Reads the input once, so that both measurements start with it in the page cache.
     void warm() const
     {
-        if (std::system(("cat '" + input + "' > /dev/null").c_str()) != 0)
+        if (std::system(("cat '" + input + "' > /dev/null").c_str()) != 0) {
             std::abort();
+        }
     }
     std::string folder, input, image;
 };
@@ -90,8 +93,9 @@ public:
     void ReportMd5(const std::array<uint8_t, 16>& digest) override
     {
         std::printf("MD5: ");
-        for (uint8_t byte : digest)
+        for (uint8_t byte : digest) {
             std::printf("%02X", byte);
+        }
         std::printf("\n");
     }
 };
@@ -104,11 +108,13 @@ int WriteRole(const std::string& input, const std::string& image, bool digest)
     const std::filesystem::path in = std::filesystem::absolute(input);
     std::error_code error;
     const uint64_t size = std::filesystem::file_size(in, error);
-    if (error)
+    if (error) {
         return 2;
+    }
     CFileHandleAccess target;
-    if (!target.Open(platform::fromUtf8(image), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_FLAG_OVERLAPPED))
+    if (!target.Open(platform::fromUtf8(image), GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, FILE_FLAG_OVERLAPPED)) {
         return 2;
+    }
     const std::vector<Lang::String> folder{platform::fromUtf8(in.parent_path().string() + "/")};
     CFilePartition section;
     section.AddEntry(platform::fromUtf8(in.filename().string()), 0, 0);
@@ -182,8 +188,9 @@ void Md5OneCore(benchmark::State& state)
         const int fd = ::open(f.input.c_str(), O_RDONLY);
         Md5Context md5;
         ssize_t got = 0;
-        while ((got = ::read(fd, block.data(), block.size())) > 0)
+        while ((got = ::read(fd, block.data(), block.size())) > 0) {
             md5.Update(block.data(), size_t(got));
+        }
         benchmark::DoNotOptimize(md5.Final());
         ::close(fd);
         if (got < 0) {
@@ -194,11 +201,30 @@ void Md5OneCore(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * fileSize);
 }
 
-BENCHMARK(FileWriterIntoImage)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(FileWriterIntoImageWithDigest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(DdIntoMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(Md5OneCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-
+BENCHMARK(FileWriterIntoImage)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(FileWriterIntoImageWithDigest)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(DdIntoMd5sum)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(Md5OneCore)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 // Bytes per second of `openssl speed -elapsed -bytes 1048576 md5` (its figures are in thousands
 // of bytes per second); 0 when it cannot be run. By the wall clock, as the writes are timed:
@@ -207,18 +233,21 @@ BENCHMARK(Md5OneCore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 double opensslMd5Rate()
 {
     FILE* pipe = ::popen("openssl speed -elapsed -seconds 3 -bytes 1048576 md5 2>/dev/null", "r");
-    if (!pipe)
+    if (!pipe) {
         return 0;
+    }
     std::string out;
     char buffer[512];
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
         out.append(buffer, n);
+    }
     ::pclose(pipe);
     std::istringstream lines(out);
     double rate = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("md5 ", 0) != 0)
+        if (line.rfind("md5 ", 0) != 0) {
             continue;
+        }
         const size_t last = line.find_last_not_of(" k");
         const size_t start = line.find_last_of(' ', last);
         rate = std::strtod(line.substr(start + 1, last - start).c_str(), nullptr) * 1000;
@@ -230,12 +259,15 @@ double opensslMd5Rate()
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "--parse")
+    if (argc == 3 && std::string(argv[1]) == "--parse") {
         return ParseDefinitionRole(argv[2]);
-    if (argc == 2 && std::string(argv[1]) == "--serve")
+    }
+    if (argc == 2 && std::string(argv[1]) == "--serve") {
         return ServeDeviceTargets();
-    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--write")
+    }
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--write") {
         return WriteRole(argv[2], argv[3], argc == 5 && std::string(argv[4]) == "--digest");
+    }
     const std::map<std::string, double> median = runForMedians(argc, argv);
     PrintDefinitionRatio(median);
     PrintPlanRatio(median);
@@ -243,27 +275,32 @@ int main(int argc, char** argv)
     PrintDeviceWriteRatios(median);
     const double md5Rate = opensslMd5Rate();
     const auto pipeline = median.find("DdIntoMd5sum");
-    if (pipeline == median.end())
+    if (pipeline == median.end()) {
         return 1;
+    }
     // Medians in milliseconds, the benchmarks' unit.
     const double pipelineRate = double(fileSize) / (pipeline->second / 1000);
     std::printf("dd | md5sum %.0f MB/s, openssl md5 %.0f MB/s\n", pipelineRate / 1e6, md5Rate / 1e6);
     const auto oneCore = median.find("Md5OneCore");
-    if (oneCore != median.end() && oneCore->second > 0)
+    if (oneCore != median.end() && oneCore->second > 0) {
         std::printf("one-core MD5 of the file %.0f MB/s\n", double(fileSize) / (oneCore->second / 1000) / 1e6);
+    }
     int printed = 0;
     for (const auto& [name, label] : {std::pair{"FileWriterIntoImage", "file writer (no digest shown)"},
                                       std::pair{"FileWriterIntoImageWithDigest", "file writer (digest shown)"}}) {
         const auto engine = median.find(name);
-        if (engine == median.end() || engine->second <= 0)
+        if (engine == median.end() || engine->second <= 0) {
             continue;
+        }
         const double engineRate = double(fileSize) / (engine->second / 1000);
         std::printf("%s %.0f MB/s\n", label, engineRate / 1e6);
         std::printf("%s / dd | md5sum (medians): %.2f\n", label, engineRate / pipelineRate);
-        if (md5Rate > 0)
+        if (md5Rate > 0) {
             std::printf("%s / openssl md5 rate: %.2f\n", label, engineRate / md5Rate);
-        if (oneCore != median.end() && oneCore->second > 0)
+        }
+        if (oneCore != median.end() && oneCore->second > 0) {
             std::printf("%s / one-core MD5 of the file (medians): %.2f\n", label, oneCore->second / engine->second);
+        }
         ++printed;
     }
     return printed > 0 ? 0 : 1;

@@ -29,14 +29,15 @@ namespace {
 
 constexpr int kPrograms = 5;
 constexpr int64_t kProgramSize = 205 * (int64_t(1) << 20) + 12345; // odd: the last sector is partial
-constexpr int64_t kZeroSectors = 2048;                              // 1 MiB each
+constexpr int64_t kZeroSectors = 2048;                             // 1 MiB each
 
 struct Plan {
     Plan()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "zelk-plan-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (!::mkdtemp(pattern.data())) {
             std::abort();
+        }
         folder = pattern;
         image = folder + "/image.bin";
         std::ofstream data(folder + "/rawprogram.xml", std::ios::binary);
@@ -54,8 +55,9 @@ struct Plan {
                     c = char(x >> 23);
                 }
                 const size_t part = size_t(std::min<int64_t>(int64_t(block.size()), kProgramSize - done));
-                if (::write(fd, block.data(), part) != ssize_t(part))
+                if (::write(fd, block.data(), part) != ssize_t(part)) {
                     std::abort();
+                }
                 done += int64_t(part);
             }
             ::close(fd);
@@ -77,10 +79,11 @@ struct Plan {
 
         std::ofstream patches(folder + "/patch.xml", std::ios::binary);
         patches << "<?xml version=\"1.0\" ?>\n<patches>\n";
-        for (int i = 0; i < 6; ++i)
+        for (int i = 0; i < 6; ++i) {
             patches << "  <patch filename=\"DISK\" start_sector=\"" << 1 + i % 2 << "\" byte_offset=\"" << 4 * i
                     << "\" size_in_bytes=\"4\" value=\"CRC32(" << 34 + i * 1000 << ",16384)\" what=\"crc " << i
                     << "\"/>\n";
+        }
         patches << "</patches>\n";
         warm();
     }
@@ -92,8 +95,9 @@ struct Plan {
     // Reads the inputs once, so that both measurements start with them in the page cache.
     void warm() const
     {
-        if (std::system(("cat '" + folder + "'/program_*.bin > /dev/null").c_str()) != 0)
+        if (std::system(("cat '" + folder + "'/program_*.bin > /dev/null").c_str()) != 0) {
             std::abort();
+        }
     }
     std::string folder, image;
     std::vector<std::string> regions; // one dd | md5sum command per region
@@ -153,8 +157,9 @@ void PlanRegionsDdIntoMd5sum(benchmark::State& state)
     Plan& p = plan();
     p.warm();
     std::string command;
-    for (const std::string& region : p.regions)
+    for (const std::string& region : p.regions) {
         command += region + " && ";
+    }
     command += "true";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
@@ -164,8 +169,18 @@ void PlanRegionsDdIntoMd5sum(benchmark::State& state)
     }
 }
 
-BENCHMARK(PlanParseCheckBuildWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(PlanRegionsDdIntoMd5sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(PlanParseCheckBuildWrite)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(PlanRegionsDdIntoMd5sum)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 
@@ -188,8 +203,9 @@ void PrintPlanRatio(const std::map<std::string, double>& median)
 {
     const auto ours = median.find("PlanParseCheckBuildWrite");
     const auto dd = median.find("PlanRegionsDdIntoMd5sum");
-    if (ours == median.end() || dd == median.end() || ours->second <= 0)
+    if (ours == median.end() || dd == median.end() || ours->second <= 0) {
         return;
+    }
     std::printf("whole plan %.0f ms, dd | md5sum of its regions %.0f ms\n", ours->second, dd->second);
     // As the other ratios: ours as a rate against theirs, 1 when equal, higher is faster.
     std::printf("whole plan / dd | md5sum of its regions (rates from medians): %.2f\n", dd->second / ours->second);

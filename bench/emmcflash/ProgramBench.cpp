@@ -23,14 +23,16 @@ struct Server {
     Server()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "zelk-program-bench-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
+        if (!::mkdtemp(pattern.data())) {
             std::abort();
+        }
         root = pattern;
         ::setenv("ZELK_ROOT", root.c_str(), 1);
         server = std::make_unique<EmmcFlashTest::FakeServer>();
         if (FAILED(CoRegisterClassObject(CLSID_TovikServer, static_cast<IClassFactory*>(server.get()),
-                                         CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie)))
+                                         CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie))) {
             std::abort();
+        }
     }
     ~Server()
     {
@@ -57,8 +59,9 @@ void ProgramImageBuild(benchmark::State& state)
     const std::string command = std::string("'") + ZELK_EMMCFLASH_PROGRAM + "' -f '" + folder + "/program.img' -x '" +
                                 folder + "/rawprogram.xml' -t '" + folder + "/patch.xml' -s 2G -p '" + folder +
                                 "' > /dev/null";
-    if (PlanDeviceSize() > (int64_t(2) << 30))
+    if (PlanDeviceSize() > (int64_t(2) << 30)) {
         state.SkipWithError("the plan does not fit 2 GiB");
+    }
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) {
             state.SkipWithError("the program failed");
@@ -67,7 +70,12 @@ void ProgramImageBuild(benchmark::State& state)
     }
 }
 
-BENCHMARK(ProgramImageBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(ProgramImageBuild)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 
@@ -80,8 +88,9 @@ void PrintProgramRatio(const std::map<std::string, double>& median)
 {
     const auto ours = median.find("ProgramImageBuild");
     const auto dd = median.find("PlanRegionsDdIntoMd5sum");
-    if (ours == median.end() || dd == median.end() || ours->second <= 0)
+    if (ours == median.end() || dd == median.end() || ours->second <= 0) {
         return;
+    }
     std::printf("program run %.0f ms, dd | md5sum of its regions %.0f ms\n", ours->second, dd->second);
     std::printf("program run / dd | md5sum of its regions (rates from medians): %.2f\n", dd->second / ours->second);
 }

@@ -11,7 +11,6 @@
 
 #include <benchmark/benchmark.h>
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

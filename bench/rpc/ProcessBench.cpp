@@ -111,11 +111,13 @@ public:
     HRESULT Event(LONG, LONG) override { return E_NOTIMPL; }
     HRESULT Take(IUnknown* object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         std::lock_guard lock(m_mutex);
-        if (m_taken != nullptr)
+        if (m_taken != nullptr) {
             return E_UNEXPECTED;
+        }
         object->AddRef();
         m_taken = object;
         m_changed.notify_all();
@@ -127,8 +129,9 @@ public:
         IUnknown* taken = nullptr;
         {
             std::unique_lock lock(m_mutex);
-            if (!m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_taken != nullptr; }))
+            if (!m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_taken != nullptr; })) {
                 return nullptr;
+            }
             taken = std::exchange(m_taken, nullptr);
         }
         IEventSink* sink = nullptr;
@@ -151,8 +154,9 @@ public:
     {
         for (int i = 0; i < count; ++i) {
             int sockets[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0)
+            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets) != 0) {
                 return;
+            }
             ::fcntl(sockets[0], F_SETFD, FD_CLOEXEC); // the child's end alone passes
             platform::SpawnRequest request;
             request.program = "/proc/self/exe";
@@ -167,32 +171,39 @@ public:
             }
             processes.push_back(process);
             Com::Rpc::ConnectionOptions options;
-            if (singleThreaded)
+            if (singleThreaded) {
                 options.root = &takers[size_t(i)];
+            }
             auto connection = Com::Rpc::Connection::open(sockets[0], options);
-            if (connection == nullptr)
+            if (connection == nullptr) {
                 return;
+            }
             connections.push_back(connection);
             IEventSink* sink = nullptr;
-            if (singleThreaded)
+            if (singleThreaded) {
                 sink = takers[size_t(i)].sink();
-            else if (connection->getRoot(&sink) != S_OK)
+            } else if (connection->getRoot(&sink) != S_OK) {
                 sink = nullptr;
-            if (sink == nullptr)
+            }
+            if (sink == nullptr) {
                 return;
+            }
             sinks.push_back(sink);
         }
         ready = true;
     }
     ~Clients()
     {
-        for (IEventSink* sink : sinks)
+        for (IEventSink* sink : sinks) {
             sink->Release();
-        for (auto& connection : connections)
+        }
+        for (auto& connection : connections) {
             connection->close(); // the client ends with its connection
+        }
         for (HANDLE process : processes) {
-            if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0)
+            if (WaitForSingleObject(process, 10000) != WAIT_OBJECT_0) {
                 TerminateProcess(process, 1);
+            }
             CloseHandle(process);
         }
     }
@@ -271,8 +282,9 @@ public:
     PrivateBus()
     {
         int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
+        if (::pipe2(out, O_CLOEXEC) != 0) {
             return;
+        }
         platform::SpawnRequest request;
         request.program = "dbus-daemon";
         request.arguments = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
@@ -281,23 +293,27 @@ public:
         request.standardDescriptors[2] = quiet;
         daemon = platform::spawnProcess(request, nullptr);
         ::close(out[1]);
-        if (quiet >= 0)
+        if (quiet >= 0) {
             ::close(quiet);
+        }
         if (daemon != nullptr) {
             char buffer[512];
             size_t size = 0;
             pollfd p{out[0], POLLIN, 0};
             while (size < sizeof buffer - 1 && ::poll(&p, 1, 10000) == 1) {
                 const ssize_t got = ::read(out[0], buffer + size, sizeof buffer - 1 - size);
-                if (got <= 0)
+                if (got <= 0) {
                     break;
+                }
                 size += static_cast<size_t>(got);
-                if (std::memchr(buffer, '\n', size) != nullptr)
+                if (std::memchr(buffer, '\n', size) != nullptr) {
                     break;
+                }
             }
             address.assign(buffer, size);
-            while (!address.empty() && (address.back() == '\n' || address.back() == '\r'))
+            while (!address.empty() && (address.back() == '\n' || address.back() == '\r')) {
                 address.pop_back();
+            }
         }
         ::close(out[0]);
     }
@@ -312,8 +328,9 @@ public:
     sd_bus* connect() const
     {
         sd_bus* bus = nullptr;
-        if (sd_bus_new(&bus) < 0)
+        if (sd_bus_new(&bus) < 0) {
             return nullptr;
+        }
         if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 ||
             sd_bus_start(bus) < 0) {
             sd_bus_unref(bus);
@@ -349,18 +366,21 @@ void DBusRoundTrip(benchmark::State& state)
         sd_bus_add_object_vtable(service, nullptr, objectPath, busName, benchVtable, nullptr) < 0 ||
         sd_bus_request_name(service, busName, 0) < 0) {
         state.SkipWithError("no private bus");
-        if (service != nullptr)
+        if (service != nullptr) {
             sd_bus_unref(service);
+        }
         return;
     }
     std::atomic<bool> stop{false};
     std::thread server([&] {
         while (!stop) {
             const int r = sd_bus_process(service, nullptr);
-            if (r < 0)
+            if (r < 0) {
                 break;
-            if (r == 0)
+            }
+            if (r == 0) {
                 sd_bus_wait(service, 100000); // wakes for stop at least every 0.1 s
+            }
         }
     });
     for (auto _ : state) {
@@ -407,13 +427,16 @@ int playSingleThreadedClient(int descriptor)
         EventSink sink;
         auto connection = Com::Rpc::Connection::open(descriptor);
         IEventSink* taker = nullptr;
-        if (connection == nullptr || connection->getRoot(&taker) != S_OK)
+        if (connection == nullptr || connection->getRoot(&taker) != S_OK) {
             return 2;
-        if (Com::Rpc::notifyWhenClosed(taker, GetCurrentThreadId(), WM_QUIT) != S_OK || taker->Take(&sink) != S_OK)
+        }
+        if (Com::Rpc::notifyWhenClosed(taker, GetCurrentThreadId(), WM_QUIT) != S_OK || taker->Take(&sink) != S_OK) {
             exitCode = 3;
+        }
         taker->Release();
-        while (exitCode == 0 && GetMessageW(&message, nullptr, 0, 0) > 0)
+        while (exitCode == 0 && GetMessageW(&message, nullptr, 0, 0) > 0) {
             DispatchMessageW(&message);
+        }
         connection->close();
     }
     CoUninitialize();
@@ -428,8 +451,9 @@ bool playBenchChild(int argc, char** argv, int& exitCode)
         exitCode = playSingleThreadedClient(std::atoi(argv[2]));
         return true;
     }
-    if (argc != 3 || std::strcmp(argv[1], clientSwitch) != 0)
+    if (argc != 3 || std::strcmp(argv[1], clientSwitch) != 0) {
         return false;
+    }
     EventSink sink;
     Com::Rpc::ConnectionOptions offer;
     offer.root = &sink;

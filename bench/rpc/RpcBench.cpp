@@ -62,8 +62,9 @@ bool readAll(int fd, void* data, size_t size)
     auto* at = static_cast<char*>(data);
     while (size > 0) {
         const ssize_t got = ::read(fd, at, size);
-        if (got <= 0)
+        if (got <= 0) {
             return false;
+        }
         at += got;
         size -= size_t(got);
     }
@@ -80,9 +81,11 @@ void RawPingPong(benchmark::State& state)
     std::thread echo([fd = sockets[1]] {
         char request[requestSize];
         char reply[replySize] = {};
-        while (readAll(fd, request, sizeof request))
-            if (::write(fd, reply, sizeof reply) != ssize_t(sizeof reply))
+        while (readAll(fd, request, sizeof request)) {
+            if (::write(fd, reply, sizeof reply) != ssize_t(sizeof reply)) {
                 break;
+            }
+        }
     });
     char request[requestSize] = {};
     char reply[replySize];
@@ -138,27 +141,33 @@ BENCHMARK(SingleThreadedNullCall)->UseRealTime()->Repetitions(5)->ReportAggregat
 
 int main(int argc, char** argv)
 {
-    if (int exitCode = 0; playBenchChild(argc, argv, exitCode))
+    if (int exitCode = 0; playBenchChild(argc, argv, exitCode)) {
         return exitCode;
+    }
     const std::map<std::string, double> median = runForMedians(argc, argv);
     auto raw = median.find("RawPingPong");
     auto call = median.find("NullCall");
-    if (raw == median.end() || call == median.end() || raw->second <= 0)
+    if (raw == median.end() || call == median.end() || raw->second <= 0) {
         return 1;
+    }
     std::printf("null call / raw round trip (medians): %.2f\n", call->second / raw->second);
-    if (auto single = median.find("SingleThreadedNullCall"); single != median.end())
+    if (auto single = median.find("SingleThreadedNullCall"); single != median.end()) {
         std::printf("single-threaded null call / raw round trip: %.2f\n", single->second / raw->second);
-    if (auto pointer = median.find("PointerCall"); pointer != median.end())
+    }
+    if (auto pointer = median.find("PointerCall"); pointer != median.end()) {
         std::printf("interface-pointer call / raw round trip: %.2f\n", pointer->second / raw->second);
-    if (auto dbus = median.find("DBusRoundTrip"); dbus != median.end())
+    }
+    if (auto dbus = median.find("DBusRoundTrip"); dbus != median.end()) {
         std::printf("D-Bus round trip / null call: %.2f\n", dbus->second / call->second);
+    }
     for (const char* kind : {"", "SingleThreaded"}) {
         for (const char* clients : {"1", "4", "16"}) {
             auto events = median.find(std::string("EventsTo") + kind + "Clients/" + clients);
-            if (events != median.end() && events->second > 0)
+            if (events != median.end() && events->second > 0) {
                 std::printf("events to %s %s client processes: %.0f per second (%.2f raw round trips each)\n", clients,
                             *kind != 0 ? "single-threaded" : "multithreaded", std::stod(clients) * 1e9 / events->second,
                             events->second / std::stod(clients) / raw->second);
+            }
         }
     }
     return 0;

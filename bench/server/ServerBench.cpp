@@ -404,8 +404,8 @@ int main(int argc, char** argv)
     };
     ratio("Registration", "TwoNullCalls", "registration with its unregistration / two null calls (medians)");
     for (const char* n : {"1", "4", "16"}) {
-        const std::string text = std::string("events through the queues and the pump / direct fan-out, ") + n +
-                                 " client process(es)";
+        const std::string text =
+            std::string("events through the queues and the pump / direct fan-out, ") + n + " client process(es)";
         ratio(std::string("PumpedEvents/") + n, std::string("DirectFanOut/") + n, text.c_str());
     }
     ratio("EventLatency/1", "EventLatency/0",

@@ -70,19 +70,19 @@ TEST(AboutBox, ShowsTheVersionTextAndTheProgramsLegalNotice)
     declareConfigAppVersion();
     const std::vector<std::u16string> lines = aboutLines([](const std::string& why) { ADD_FAILURE() << why; });
     EXPECT_EQ(lines, (std::vector<std::u16string>{u"ZELK Configuration", u"ZELK 2.7 Build 377",
-                                                   u"Copyright \u00A9 2026 The ZELK Project. All rights reserved."}));
+                                                  u"Copyright \u00A9 2026 The ZELK Project. All rights reserved."}));
 }
 
 // A program whose record has a product name but no legal notice: its About box's line is empty.
 int aboutWithoutNoticeRole(const std::string&)
 {
-    const platform::resources::VersionResource record{
-        {.dwFileVersionMS = 0x00020007, .dwFileVersionLS = 0x00000179},
-        {{"040904B0", {{"ProductName", u"Test Module"}}}}};
+    const platform::resources::VersionResource record{{.dwFileVersionMS = 0x00020007, .dwFileVersionLS = 0x00000179},
+                                                      {{"040904B0", {{"ProductName", u"Test Module"}}}}};
     bool failed = false;
     const std::vector<std::u16string> lines = aboutLines([&](const std::string&) { failed = true; });
-    ZelkTest::toParent(failed || lines.size() != 3 ? 'F' : lines[2].empty() && lines[1] == u"ZELK 2.7 Build 377" ? 'E'
-                                                                                                                  : 'N');
+    ZelkTest::toParent(failed || lines.size() != 3                             ? 'F'
+                       : lines[2].empty() && lines[1] == u"ZELK 2.7 Build 377" ? 'E'
+                                                                               : 'N');
     return 0;
 }
 const ZelkTest::ChildRole aboutWithoutNotice("configapp-about-without-notice", aboutWithoutNoticeRole);

@@ -57,8 +57,8 @@ END_MESSAGE_MAP()
 
 // A plain top-level window: an owner, and a place to draw.
 struct PlainWindow {
-    HWND window = CreateWindowExW(0, WC_STATICW, u"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
-                                  nullptr, nullptr);
+    HWND window =
+        CreateWindowExW(0, WC_STATICW, u"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr, nullptr, nullptr);
     PlainWindow() = default;
     PlainWindow(const PlainWindow&) = delete;
     PlainWindow& operator=(const PlainWindow&) = delete;
@@ -180,8 +180,7 @@ TEST_F(ClientMenuTest, FiveEntriesInTheirOrderReplaceTheTemplatesPopup)
     ASSERT_TRUE(waitForFile(inotify, "cwd")) << "Ostrel did not run";
     close(inotify);
     EXPECT_EQ(folder.read("out/cwd"), std::filesystem::canonical(folder.native("Ostrel Tools")).string() + "\n");
-    EXPECT_TRUE(platform::ui::messageBoxLog().empty() ||
-                platform::ui::messageBoxLog().back().caption != u"Error!");
+    EXPECT_TRUE(platform::ui::messageBoxLog().empty() || platform::ui::messageBoxLog().back().caption != u"Error!");
     dialog.DestroyWindow();
 }
 
@@ -270,18 +269,24 @@ TEST_F(ClientMenuTest, EntriesMeasureAndDrawInTheStatesColours)
         UINT state;
         std::vector<std::string> drawn;
     } cases[] = {
-        {ostrel, ODA_DRAWENTIRE, 0,
+        {ostrel,
+         ODA_DRAWENTIRE,
+         0,
          {"fillRect 0,40 120x20 brush=" + hex(GetSysColor(COLOR_MENU)), "drawIcon 2,42 16x16 icon 0",
-          "drawText 22,40 98x20 format=2084 'Ostrel' color=" +
-              hex(GetSysColor(COLOR_WINDOWTEXT)) + " transparent font=System/0"}},
-        {kessory, ODA_SELECT, ODS_SELECTED,
+          "drawText 22,40 98x20 format=2084 'Ostrel' color=" + hex(GetSysColor(COLOR_WINDOWTEXT)) +
+              " transparent font=System/0"}},
+        {kessory,
+         ODA_SELECT,
+         ODS_SELECTED,
          {"fillRect 0,40 120x20 brush=" + hex(GetSysColor(COLOR_HIGHLIGHT)),
-          "drawText 22,40 98x20 format=2084 'Kessory' color=" +
-              hex(GetSysColor(COLOR_HIGHLIGHTTEXT)) + " transparent font=System/0"}},
-        {kessory, ODA_SELECT, ODS_SELECTED | ODS_GRAYED,
+          "drawText 22,40 98x20 format=2084 'Kessory' color=" + hex(GetSysColor(COLOR_HIGHLIGHTTEXT)) +
+              " transparent font=System/0"}},
+        {kessory,
+         ODA_SELECT,
+         ODS_SELECTED | ODS_GRAYED,
          {"fillRect 0,40 120x20 brush=" + hex(GetSysColor(COLOR_HIGHLIGHT)),
-          "drawText 22,40 98x20 format=2084 'Kessory' color=" +
-              hex(GetSysColor(COLOR_GRAYTEXT)) + " transparent font=System/0"}},
+          "drawText 22,40 98x20 format=2084 'Kessory' color=" + hex(GetSysColor(COLOR_GRAYTEXT)) +
+              " transparent font=System/0"}},
         {kessory, ODA_FOCUS, ODS_FOCUS, {"focusRect 0,40 120x20"}},
     };
     const int objects = platform::ui::gdiObjectCount();
@@ -289,8 +294,14 @@ TEST_F(ClientMenuTest, EntriesMeasureAndDrawInTheStatesColours)
         SCOPED_TRACE(c.drawn.front());
         PlainWindow window;
         HDC dc = GetDC(window.window);
-        DRAWITEMSTRUCT draw{ODT_MENU, 0, static_cast<UINT>(c.item->id), c.action, c.state,
-                            reinterpret_cast<HWND>(clients.m_hMenu), dc, RECT{0, 40, 120, 60},
+        DRAWITEMSTRUCT draw{ODT_MENU,
+                            0,
+                            static_cast<UINT>(c.item->id),
+                            c.action,
+                            c.state,
+                            reinterpret_cast<HWND>(clients.m_hMenu),
+                            dc,
+                            RECT{0, 40, 120, 60},
                             reinterpret_cast<ULONG_PTR>(c.item)};
         clients.DrawItem(&draw);
         EXPECT_EQ(GetTextColor(dc), 0u); // the context's state is given back

@@ -29,8 +29,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace ClientRegisterHelperTest_test {
 

@@ -6,8 +6,8 @@
 // (switching it, the address and naming slots, a simulated phone over TCP, the events 13) run
 // once the port configuration's listener answers; until then they are skipped.
 #include "ClientProcess.h"
-#include "ServerProcess.h"
 #include "RunningServer.h"
+#include "ServerProcess.h"
 #include "component/EventComponent.h"
 
 #include "phonesim/ComponentTestSupport.h"
@@ -43,10 +43,10 @@ namespace ConfigAgentProcessTest_test {
 
 using ServerTest::hex;
 using ServerTest::narrow;
-using ZelkTest::query;
 using Zelk::Outside::connectLoopback;
 using Zelk::Outside::listenLoopback;
 using Zelk::Outside::SimulatedPhone;
+using ZelkTest::query;
 using namespace std::chrono_literals;
 
 constexpr char16_t agentProgId[] = u"Brevanta.TovikConfigAgent.1";
@@ -140,7 +140,8 @@ protected:
         }
         const SHORT markerPort = ++lastMarker;
         LONG unused = 0;
-        ASSERT_EQ(marker->TestComponent(testCustom, (EventComponentCommand::request << 16) | markerPort, &unused), S_OK);
+        ASSERT_EQ(marker->TestComponent(testCustom, (EventComponentCommand::request << 16) | markerPort, &unused),
+                  S_OK);
         const ZelkTest::ServerEventWaiter::Event wanted{serverEventUpdatePortStatus, markerPort, 0};
         ASSERT_TRUE(log->waitUntil([&] {
             const std::vector<ZelkTest::ServerEventWaiter::Event> all = log->events();
@@ -211,20 +212,97 @@ TEST_F(ConfigAgentProcess, AnswersEachListenerReadAsThePortConfigurationDoes)
     auto number = [](auto v) { return std::to_string(v); };
     auto text = [](BSTR b) { return narrow(b); };
     const Row rows[] = {
-        {"38", [&](std::string& v) { LONG x = -7; HRESULT hr = ip->get_TcpIpServerEnabled(&x); v = number(x); return hr; },
-         [&](std::string& v) { LONG x = -7; HRESULT hr = config->get_TcpIpServerEnabled(&x); v = number(x); return hr; }},
-        {"40", [&](std::string& v) { ULONG x = 7; HRESULT hr = ip->get_TcpIpServerPort(&x); v = number(static_cast<LONG>(x)); return hr; },
-         [&](std::string& v) { LONG x = 7; HRESULT hr = config->get_TcpIpServerPort(&x); v = number(x); return hr; }},
-        {"42", [&](std::string& v) { Com::OwnedBstr x; HRESULT hr = ip->get_TcpIpServerAddress(&x); v = text(x.get()); return hr; },
-         [&](std::string& v) { Com::OwnedBstr x; HRESULT hr = config->get_TcpIpServerAddress(&x); v = text(x.get()); return hr; }},
-        {"43", [&](std::string& v) { ULONG x = 7; HRESULT hr = ip->get_TcpIpServerActualPort(&x); v = number(static_cast<LONG>(x)); return hr; },
-         [&](std::string& v) { LONG x = 7; HRESULT hr = config->get_TcpIpServerActualPort(&x); v = number(x); return hr; }},
-        {"44", [&](std::string& v) { Com::OwnedBstr x; HRESULT hr = ip->get_TcpIpServerName(&x); v = text(x.get()); return hr; },
-         [&](std::string& v) { Com::OwnedBstr x; HRESULT hr = config->get_TcpIpServerName(&x); v = text(x.get()); return hr; }},
-        {"48", [&](std::string& v) { LONG x = -7; HRESULT hr = ip->get_TcpIpServerMode(&x); v = number(x); return hr; },
-         [&](std::string& v) { LONG x = -7; HRESULT hr = config->get_TcpIpServerMode(&x); v = number(x); return hr; }},
-        {"51", [&](std::string& v) { LONG x = -7; HRESULT hr = ip->get_TcpIpPortNamingMode(&x); v = number(x); return hr; },
-         [&](std::string& v) { LONG x = -7; HRESULT hr = config->get_TcpIpPortNamingMode(&x); v = number(x); return hr; }},
+        {"38",
+         [&](std::string& v) {
+             LONG x = -7;
+             HRESULT hr = ip->get_TcpIpServerEnabled(&x);
+             v = number(x);
+             return hr;
+         },
+         [&](std::string& v) {
+             LONG x = -7;
+             HRESULT hr = config->get_TcpIpServerEnabled(&x);
+             v = number(x);
+             return hr;
+         }},
+        {"40",
+         [&](std::string& v) {
+             ULONG x = 7;
+             HRESULT hr = ip->get_TcpIpServerPort(&x);
+             v = number(static_cast<LONG>(x));
+             return hr;
+         },
+         [&](std::string& v) {
+             LONG x = 7;
+             HRESULT hr = config->get_TcpIpServerPort(&x);
+             v = number(x);
+             return hr;
+         }},
+        {"42",
+         [&](std::string& v) {
+             Com::OwnedBstr x;
+             HRESULT hr = ip->get_TcpIpServerAddress(&x);
+             v = text(x.get());
+             return hr;
+         },
+         [&](std::string& v) {
+             Com::OwnedBstr x;
+             HRESULT hr = config->get_TcpIpServerAddress(&x);
+             v = text(x.get());
+             return hr;
+         }},
+        {"43",
+         [&](std::string& v) {
+             ULONG x = 7;
+             HRESULT hr = ip->get_TcpIpServerActualPort(&x);
+             v = number(static_cast<LONG>(x));
+             return hr;
+         },
+         [&](std::string& v) {
+             LONG x = 7;
+             HRESULT hr = config->get_TcpIpServerActualPort(&x);
+             v = number(x);
+             return hr;
+         }},
+        {"44",
+         [&](std::string& v) {
+             Com::OwnedBstr x;
+             HRESULT hr = ip->get_TcpIpServerName(&x);
+             v = text(x.get());
+             return hr;
+         },
+         [&](std::string& v) {
+             Com::OwnedBstr x;
+             HRESULT hr = config->get_TcpIpServerName(&x);
+             v = text(x.get());
+             return hr;
+         }},
+        {"48",
+         [&](std::string& v) {
+             LONG x = -7;
+             HRESULT hr = ip->get_TcpIpServerMode(&x);
+             v = number(x);
+             return hr;
+         },
+         [&](std::string& v) {
+             LONG x = -7;
+             HRESULT hr = config->get_TcpIpServerMode(&x);
+             v = number(x);
+             return hr;
+         }},
+        {"51",
+         [&](std::string& v) {
+             LONG x = -7;
+             HRESULT hr = ip->get_TcpIpPortNamingMode(&x);
+             v = number(x);
+             return hr;
+         },
+         [&](std::string& v) {
+             LONG x = -7;
+             HRESULT hr = config->get_TcpIpPortNamingMode(&x);
+             v = number(x);
+             return hr;
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string("slot ") + row.slot);

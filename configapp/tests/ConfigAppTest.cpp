@@ -93,9 +93,15 @@ TEST_F(ConfigAppTest, TheAutomationSwitchesAreRecognisedInAnyCase)
         bool automated;
     };
     const Case cases[] = {
-        {{"p", "-Embedding"}, true},   {{"p", "/embedding"}, true},  {{"p", "-AUTOMATION"}, true},
-        {{"p", "/Automation", "-Embedding"}, true}, {{"p"}, false},  {{"p", "Embedding"}, false},
-        {{"p", "-Embed"}, false},      {{"p", "--Embedding"}, false}, {{"p", "-"}, false},
+        {{"p", "-Embedding"}, true},
+        {{"p", "/embedding"}, true},
+        {{"p", "-AUTOMATION"}, true},
+        {{"p", "/Automation", "-Embedding"}, true},
+        {{"p"}, false},
+        {{"p", "Embedding"}, false},
+        {{"p", "-Embed"}, false},
+        {{"p", "--Embedding"}, false},
+        {{"p", "-"}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.argv.size() > 1 ? c.argv[1] : "(none)");

@@ -16,7 +16,10 @@
 namespace ConfigAppTest {
 
 #define ZELK_FAKE_AGENT_UNUSED_SLOT(Name)                                                                              \
-    HRESULT Name() override { return E_NOTIMPL; }
+    HRESULT Name() override                                                                                            \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
+    }
 
 class FakeAgent final : public IConfigAgent, public IIpServerConfig {
 public:

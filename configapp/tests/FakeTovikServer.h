@@ -64,14 +64,17 @@ public:
     HRESULT shutdownResult = S_OK;
     Com::Ref<StandInAgent> agent; // what ComponentCreate gives
     int shutdownRequests = 0;
-    std::vector<SHORT> removed; // ComponentRemove's ids
+    std::vector<SHORT> removed;    // ComponentRemove's ids
     std::vector<SHORT> registered; // ClientRegister's answers
     std::vector<SHORT> unregistered;
 
     HRESULT Fire(enServerEvent event) { return fire(event, 0, 0); }
 
     // IUnknown, for every interface (one identity).
-    HRESULT QueryInterface(REFIID iid, void** object) override { return ZelkTest::StandInServer::QueryInterface(iid, object); }
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        return ZelkTest::StandInServer::QueryInterface(iid, object);
+    }
     ULONG AddRef() override { return ZelkTest::StandInServer::AddRef(); }
     ULONG Release() override { return ZelkTest::StandInServer::Release(); }
 

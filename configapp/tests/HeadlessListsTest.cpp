@@ -22,16 +22,24 @@ TEST(HeadlessLists, TheChangesOfAListAsATable)
         std::vector<std::string> lines;
     };
     const std::vector<Row> rows = {
-        {"nothing shown yet", {}, {com7, com8},
+        {"nothing shown yet",
+         {},
+         {com7, com8},
          {"Ports: added Port COM7, State Stopped", "Ports: added Port COM8, State Running"}},
         {"nothing changed", {com7, com8}, {com8, com7}, {}},
         {"a row changed", {com7, com8}, {com7Running, com8}, {"Ports: changed Port COM7, State Running"}},
-        {"a row changed, in the order of the new reading", {com7, com8}, {com8, com7Running},
+        {"a row changed, in the order of the new reading",
+         {com7, com8},
+         {com8, com7Running},
          {"Ports: changed Port COM7, State Running"}},
-        {"a row gone and one come", {com7}, {com8}, {"Ports: removed Port COM7, State Stopped",
-                                                   "Ports: added Port COM8, State Running"}},
-        {"the server gone", {com7, com8}, {}, {"Ports: removed Port COM7, State Stopped",
-                                               "Ports: removed Port COM8, State Running"}},
+        {"a row gone and one come",
+         {com7},
+         {com8},
+         {"Ports: removed Port COM7, State Stopped", "Ports: added Port COM8, State Running"}},
+        {"the server gone",
+         {com7, com8},
+         {},
+         {"Ports: removed Port COM7, State Stopped", "Ports: removed Port COM8, State Running"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -133,14 +133,18 @@ protected:
             if (main.refreshes > 0 && holds()) {
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 return false;
             }
             MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left.count()), QS_ALLINPUT);
         }
     }
-    bool settingsEnabled() const { return IsWindowEnabled(item(IDC_PORT_NUMBER)) && IsWindowEnabled(item(IDC_IP_ADDRESS)); }
+    bool settingsEnabled() const
+    {
+        return IsWindowEnabled(item(IDC_PORT_NUMBER)) && IsWindowEnabled(item(IDC_IP_ADDRESS));
+    }
 
     std::unique_ptr<platform::ui::ScriptedUser> user = uitest::strictUser();
     ZelkTest::StateRoot root;

@@ -3,8 +3,8 @@
 // the input it refuses, the page without an agent, the server's modes as choices, the order of
 // the reading slots, which controls the accept state enables, and the address text shown in
 // the IP address control.
-#include "FakeAgent.h"
 #include "IPDiagServer.h"
+#include "FakeAgent.h"
 #include "Resource.h"
 
 #include "ui/tests/UiTest.h"
@@ -66,8 +66,8 @@ protected:
     DWORD shownAddress(int* filled = nullptr) const
     {
         DWORD address = 0;
-        int count = static_cast<int>(SendMessageW(item(IDC_IP_ADDRESS), IPM_GETADDRESS, 0,
-                                                  reinterpret_cast<LPARAM>(&address)));
+        int count =
+            static_cast<int>(SendMessageW(item(IDC_IP_ADDRESS), IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address)));
         if (filled) {
             *filled = count;
         }
@@ -104,33 +104,83 @@ TEST_F(IpPageTest, ApplyingSendsThePortTheNamingAndTheStartOrStop)
 {
     struct Row {
         const char* what;
-        int address;       // IDC_USE_PC_ADDRESS or IDC_USE_GIVEN_ADDRESS
-        int port;          // IDC_USE_SYSTEM_PORT or IDC_USE_GIVEN_PORT
+        int address; // IDC_USE_PC_ADDRESS or IDC_USE_GIVEN_ADDRESS
+        int port;    // IDC_USE_SYSTEM_PORT or IDC_USE_GIVEN_PORT
         const char16_t* number;
-        bool start;        // the click checks the box (else it unchecks it)
-        int naming;        // IDC_NAME_BY_ADDRESS, IDC_NAME_BY_ADDRESS_AND_PORT, or 0 for neither
+        bool start; // the click checks the box (else it unchecks it)
+        int naming; // IDC_NAME_BY_ADDRESS, IDC_NAME_BY_ADDRESS_AND_PORT, or 0 for neither
         Calls sent;
     };
     const Row rows[] = {
-        {"PC, system port, start", IDC_USE_PC_ADDRESS, IDC_USE_SYSTEM_PORT, u"2500", true, IDC_NAME_BY_ADDRESS,
+        {"PC, system port, start",
+         IDC_USE_PC_ADDRESS,
+         IDC_USE_SYSTEM_PORT,
+         u"2500",
+         true,
+         IDC_NAME_BY_ADDRESS,
          {"41 0", "52 0", "39 1"}},
-        {"PC, given port, start", IDC_USE_PC_ADDRESS, IDC_USE_GIVEN_PORT, u"2500", true,
-         IDC_NAME_BY_ADDRESS_AND_PORT, {"41 2500", "52 1", "39 1"}},
-        {"PC, given port, stop", IDC_USE_PC_ADDRESS, IDC_USE_GIVEN_PORT, u"2500", false, IDC_NAME_BY_ADDRESS,
+        {"PC, given port, start",
+         IDC_USE_PC_ADDRESS,
+         IDC_USE_GIVEN_PORT,
+         u"2500",
+         true,
+         IDC_NAME_BY_ADDRESS_AND_PORT,
+         {"41 2500", "52 1", "39 1"}},
+        {"PC, given port, stop",
+         IDC_USE_PC_ADDRESS,
+         IDC_USE_GIVEN_PORT,
+         u"2500",
+         false,
+         IDC_NAME_BY_ADDRESS,
          {"41 2500", "39 0"}},
-        {"PC, system port, stop", IDC_USE_PC_ADDRESS, IDC_USE_SYSTEM_PORT, u"2500", false,
-         IDC_NAME_BY_ADDRESS_AND_PORT, {"41 0", "39 0"}},
-        {"given address, system port, start", IDC_USE_GIVEN_ADDRESS, IDC_USE_SYSTEM_PORT, u"3000", true,
-         IDC_NAME_BY_ADDRESS_AND_PORT, {"41 0", "52 1", "45 127.0.0.1 0"}},
-        {"given address, given port, start", IDC_USE_GIVEN_ADDRESS, IDC_USE_GIVEN_PORT, u"3000", true,
-         IDC_NAME_BY_ADDRESS, {"41 3000", "52 0", "45 127.0.0.1 3000"}},
-        {"given address, given port 0, start", IDC_USE_GIVEN_ADDRESS, IDC_USE_GIVEN_PORT, u"0", true,
-         IDC_NAME_BY_ADDRESS, {"41 0", "52 0", "45 127.0.0.1 0"}},
-        {"given address, system port, stop", IDC_USE_GIVEN_ADDRESS, IDC_USE_SYSTEM_PORT, u"3000", false,
-         IDC_NAME_BY_ADDRESS, {"41 0", "39 0"}},
-        {"given address, given port, stop", IDC_USE_GIVEN_ADDRESS, IDC_USE_GIVEN_PORT, u"3000", false,
-         IDC_NAME_BY_ADDRESS_AND_PORT, {"41 3000", "39 0"}},
-        {"no naming button checked, start", IDC_USE_PC_ADDRESS, IDC_USE_SYSTEM_PORT, u"2500", true, 0,
+        {"PC, system port, stop",
+         IDC_USE_PC_ADDRESS,
+         IDC_USE_SYSTEM_PORT,
+         u"2500",
+         false,
+         IDC_NAME_BY_ADDRESS_AND_PORT,
+         {"41 0", "39 0"}},
+        {"given address, system port, start",
+         IDC_USE_GIVEN_ADDRESS,
+         IDC_USE_SYSTEM_PORT,
+         u"3000",
+         true,
+         IDC_NAME_BY_ADDRESS_AND_PORT,
+         {"41 0", "52 1", "45 127.0.0.1 0"}},
+        {"given address, given port, start",
+         IDC_USE_GIVEN_ADDRESS,
+         IDC_USE_GIVEN_PORT,
+         u"3000",
+         true,
+         IDC_NAME_BY_ADDRESS,
+         {"41 3000", "52 0", "45 127.0.0.1 3000"}},
+        {"given address, given port 0, start",
+         IDC_USE_GIVEN_ADDRESS,
+         IDC_USE_GIVEN_PORT,
+         u"0",
+         true,
+         IDC_NAME_BY_ADDRESS,
+         {"41 0", "52 0", "45 127.0.0.1 0"}},
+        {"given address, system port, stop",
+         IDC_USE_GIVEN_ADDRESS,
+         IDC_USE_SYSTEM_PORT,
+         u"3000",
+         false,
+         IDC_NAME_BY_ADDRESS,
+         {"41 0", "39 0"}},
+        {"given address, given port, stop",
+         IDC_USE_GIVEN_ADDRESS,
+         IDC_USE_GIVEN_PORT,
+         u"3000",
+         false,
+         IDC_NAME_BY_ADDRESS_AND_PORT,
+         {"41 3000", "39 0"}},
+        {"no naming button checked, start",
+         IDC_USE_PC_ADDRESS,
+         IDC_USE_SYSTEM_PORT,
+         u"2500",
+         true,
+         0,
          {"41 0", "52 -1", "39 1"}},
     };
     for (const Row& row : rows) {
@@ -276,8 +326,9 @@ TEST_F(IpPageTest, LoadSettingsReadsInOrderAndKeepsWhatWasReadBeforeAFailure)
 
 TEST_F(IpPageTest, TheSettingsAreEnabledExactlyWhileNotAccepting)
 {
-    const int settings[] = {IDC_USE_PC_ADDRESS, IDC_USE_GIVEN_ADDRESS, IDC_IP_ADDRESS,      IDC_USE_SYSTEM_PORT,
-                            IDC_USE_GIVEN_PORT, IDC_PORT_NUMBER,       IDC_NAME_BY_ADDRESS, IDC_NAME_BY_ADDRESS_AND_PORT};
+    const int settings[] = {IDC_USE_PC_ADDRESS,  IDC_USE_GIVEN_ADDRESS,       IDC_IP_ADDRESS,
+                            IDC_USE_SYSTEM_PORT, IDC_USE_GIVEN_PORT,          IDC_PORT_NUMBER,
+                            IDC_NAME_BY_ADDRESS, IDC_NAME_BY_ADDRESS_AND_PORT};
     const int alwaysEnabled[] = {IDC_ACCEPT_CONNECTIONS, IDC_SERVER_NAME, IDC_SERVER_ADDRESS, IDC_PORT_IN_USE};
     CIPDiagServer& page = open();
     for (LONG accepting : {1, 0, 1}) {

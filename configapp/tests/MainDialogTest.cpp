@@ -8,16 +8,16 @@
 #include "Resource.h"
 #include "TovikConfigAppDlg.h"
 
-#include "testing/TempFolder.h"
 #include "com/ErrorInfo.h"
+#include "testing/ScopedManualClock.h"
+#include "testing/TempFolder.h"
 #include "ui/Accelerator.h"
 #include "ui/Dialog.h"
-#include "ui/Resources.h"
 #include "ui/Menu.h"
+#include "ui/Resources.h"
 #include "ui/tests/TestControl.h"
 #include "ui/tests/UiTest.h"
 #include "win32/Registry.h"
-#include "testing/ScopedManualClock.h"
 #include "win32/Utf8.h"
 #include "win32/WindowHooks.h"
 
@@ -63,9 +63,8 @@ protected:
         platform::ui::clearLogs();
         server.attach(new StandInServer);
         // The sheet's pages hold outside controls: recording ones under their class ids.
-        for (const CLSID* clsid :
-             {&CLSID_TovikPhoneList, &CLSID_TovikPortConfigCtrl, &CLSID_TovikClientList, &CLSID_TovikObjectList,
-              &CLSID_TovikServerCombo, &CLSID_TovikServerButton}) {
+        for (const CLSID* clsid : {&CLSID_TovikPhoneList, &CLSID_TovikPortConfigCtrl, &CLSID_TovikClientList,
+                                   &CLSID_TovikObjectList, &CLSID_TovikServerCombo, &CLSID_TovikServerButton}) {
             controls.push_back(std::make_unique<uitest::TestControlClass>(*clsid));
         }
         uitest::testControlLog().invoke = [this](DISPID id, WORD flags, DISPPARAMS*, VARIANT* result) {
@@ -225,29 +224,49 @@ TEST_F(MainDialogTest, EachFailingStepIsReportedWithItsResult)
         const char* serverName;
     };
     // Nothing registered: the one line that names the command that registers the server.
-    const std::u16string notRegistered = u". ZelkServer is not registered in the state root " +
-                                         platform::fromUtf8(root.path()) +
-                                         u": register it with \"ZelkServer -RegServer\" (bash " ZELK_SOURCE_DIR
-                                         u"/scripts/run.sh registers everything)";
+    const std::u16string notRegistered =
+        u". ZelkServer is not registered in the state root " + platform::fromUtf8(root.path()) +
+        u": register it with \"ZelkServer -RegServer\" (bash " ZELK_SOURCE_DIR u"/scripts/run.sh registers everything)";
     const Case cases[] = {
-        {"activation", REGDB_E_CLASSNOTREG, S_OK, S_OK,
-         {{u"Could not find the ZELK Server 'testbox', HR = 0x80040154" + notRegistered, u"Error!"}}, false,
+        {"activation",
+         REGDB_E_CLASSNOTREG,
+         S_OK,
+         S_OK,
+         {{u"Could not find the ZELK Server 'testbox', HR = 0x80040154" + notRegistered, u"Error!"}},
+         false,
          "No ZELK Server Connected"},
-        {"wait", S_OK, E_FAIL, S_OK, {{u"Could not find the ZELK Server 'testbox', HR = 0x80004005", u"Error!"}},
-         true, "testbox"},
+        {"wait",
+         S_OK,
+         E_FAIL,
+         S_OK,
+         {{u"Could not find the ZELK Server 'testbox', HR = 0x80004005", u"Error!"}},
+         true,
+         "testbox"},
         // A server that ends while the program waits for it to run.
-        {"wait ended by the server's end", S_OK, RPC_E_DISCONNECTED, S_OK,
+        {"wait ended by the server's end",
+         S_OK,
+         RPC_E_DISCONNECTED,
+         S_OK,
          {{u"Could not find the ZELK Server 'testbox', HR = 0x80010108. ZelkServer ended before it ran", u"Error!"}},
-         true, "testbox"},
+         true,
+         "testbox"},
         // A server that ended without serving: what activation says of it.
-        {"activation of a server that ends", CO_E_SERVER_EXEC_FAILURE, S_OK, S_OK,
+        {"activation of a server that ends",
+         CO_E_SERVER_EXEC_FAILURE,
+         S_OK,
+         S_OK,
          {{u"Could not find the ZELK Server 'testbox', HR = 0x80080005. The program ZelkServer ended (exit code 1)",
            u"Error!"}},
-         false, "No ZELK Server Connected"},
-        {"advise", S_OK, S_OK, E_ACCESSDENIED,
+         false,
+         "No ZELK Server Connected"},
+        {"advise",
+         S_OK,
+         S_OK,
+         E_ACCESSDENIED,
          {{u"IConnectionPoint::Advise failed", u"Warning"},
           {u"Could not find the ZELK Server 'testbox', HR = 0x80070005", u"Error!"}},
-         true, "testbox"},
+         true,
+         "testbox"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -612,8 +631,10 @@ TEST_F(MainDialogTest, OnlyF5WithoutModifiersIsTheRefreshKey)
         bool refreshes;
     };
     const Case cases[] = {
-        {"F5", WM_KEYDOWN, 0x74, 0, true},          {"Ctrl+F5", WM_KEYDOWN, 0x74, VK_CONTROL, false},
-        {"Shift+F5", WM_KEYDOWN, 0x74, VK_SHIFT, false}, {"F5 released", WM_KEYUP, 0x74, 0, false},
+        {"F5", WM_KEYDOWN, 0x74, 0, true},
+        {"Ctrl+F5", WM_KEYDOWN, 0x74, VK_CONTROL, false},
+        {"Shift+F5", WM_KEYDOWN, 0x74, VK_SHIFT, false},
+        {"F5 released", WM_KEYUP, 0x74, 0, false},
         {"F6", WM_KEYDOWN, 0x75, 0, false},
     };
     for (const Case& c : cases) {
@@ -812,7 +833,8 @@ TEST_F(MainDialogTest, TheWindowIconIsIcon128AndHasAPicture)
     ASSERT_TRUE(platform::ui::imageInfo(reinterpret_cast<HANDLE>(icon), image));
     EXPECT_EQ(image.id, static_cast<UINT>(IDR_MAINFRAME));
     ASSERT_EQ(image.pixels.size(), static_cast<size_t>(image.width * image.height));
-    const auto opaque = std::count_if(image.pixels.begin(), image.pixels.end(), [](uint32_t p) { return (p >> 24) == 0xFF; });
+    const auto opaque =
+        std::count_if(image.pixels.begin(), image.pixels.end(), [](uint32_t p) { return (p >> 24) == 0xFF; });
     EXPECT_GT(opaque, static_cast<long>(image.pixels.size() / 2)) << "an icon this program can be told by";
 }
 

@@ -4,9 +4,9 @@
 #include "ClientProcess.h"
 #include "ConfigAppProcess.h"
 #include "ServerProcess.h"
-#include "testing/server/ServerEventWaiter.h"
 #include "ServerSettings.h"
 #include "TovikConfigAppDlgAutoProxy.h"
+#include "testing/server/ServerEventWaiter.h"
 
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
@@ -33,9 +33,9 @@
 #include <functional>
 #include <mutex>
 #include <poll.h>
+#include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 namespace ProgramProcessTest_test {
@@ -66,18 +66,14 @@ protected:
     {
         registry = nullptr;
         server = nullptr;
-        if (serverProcess > 0 && ::kill(serverProcess, SIGTERM) == 0 &&
-            !ServerTest::waitForProcessEnd(serverProcess)) {
+        if (serverProcess > 0 && ::kill(serverProcess, SIGTERM) == 0 && !ServerTest::waitForProcessEnd(serverProcess)) {
             ADD_FAILURE() << "the server did not end at SIGTERM";
             ::kill(serverProcess, SIGKILL);
         }
     }
 
     // The server and the outside components registered as the run command does.
-    void registerEverything()
-    {
-        ConfigAppTest::registerServerAndComponents(root);
-    }
+    void registerEverything() { ConfigAppTest::registerServerAndComponents(root); }
 
     // Reaches the server the program's activation started (or starts it) and follows its events.
     void followServer()
@@ -255,7 +251,8 @@ TEST_F(ProgramProcess, HelpAndAnUnknownOptionEndBeforeAnythingStarts)
 {
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"}, std::vector<std::string>{"/?"}}) {
-        const ServerTest::ProgramOutput run = ServerTest::runCapturing(root, ConfigAppTest::configAppProgram, arguments);
+        const ServerTest::ProgramOutput run =
+            ServerTest::runCapturing(root, ConfigAppTest::configAppProgram, arguments);
         EXPECT_EQ(run.exitCode, 0u);
         EXPECT_EQ(run.out.rfind("usage: ZelkConfigApp\n", 0), 0u) << run.out;
         EXPECT_EQ(run.err, "");

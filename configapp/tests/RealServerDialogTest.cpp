@@ -92,8 +92,8 @@ protected:
             if (holds()) {
                 return true;
             }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                    std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 return false;
             }
@@ -108,10 +108,7 @@ protected:
         dialog->GetWindowText(text);
         return std::string(text);
     }
-    bool menuHolds(UINT id)
-    {
-        return GetMenuState(::GetMenu(dialog->GetSafeHwnd()), id, MF_BYCOMMAND) != UINT(-1);
-    }
+    bool menuHolds(UINT id) { return GetMenuState(::GetMenu(dialog->GetSafeHwnd()), id, MF_BYCOMMAND) != UINT(-1); }
     bool propertiesGreyed()
     {
         return (GetMenuState(::GetMenu(dialog->GetSafeHwnd()), ID_SERVER_PROPERTIES, MF_BYCOMMAND) & MF_GRAYED) != 0;

@@ -5,8 +5,8 @@
 // server's start, whose ids of the old run name the new run's phone components.
 #include "ConfigAppProcess.h"
 #include "ServerProcess.h"
-#include "testing/server/ServerEventWaiter.h"
 #include "ServerSettings.h"
+#include "testing/server/ServerEventWaiter.h"
 
 #include "testing/TempFolder.h"
 

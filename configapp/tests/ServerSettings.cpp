@@ -24,9 +24,9 @@ void registerServerAndComponents(const ZelkTest::StateRoot& root)
 {
     ServerTest::registerServer(root);
     keepServerWithoutClients();
-    ASSERT_EQ(ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM,
-                                     {ZELK_SERIALPORT_LIBRARY, ZELK_TCPCLIENT_LIBRARY, ZELK_PHONE_LIBRARY,
-                                      ZELK_CONFIGAGENT_LIBRARY}),
+    ASSERT_EQ(ServerTest::runProgram(
+                  root, ZELK_REGCOMPONENT_PROGRAM,
+                  {ZELK_SERIALPORT_LIBRARY, ZELK_TCPCLIENT_LIBRARY, ZELK_PHONE_LIBRARY, ZELK_CONFIGAGENT_LIBRARY}),
               0u);
 }
 

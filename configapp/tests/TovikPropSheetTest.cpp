@@ -3,10 +3,10 @@
 // at their first show, the calls each page makes on its control (as a table), the agent and
 // refresh reaching only the pages that exist, the notifications each page takes and those it
 // leaves to its base, the help request of F1, and the controls' placement.
+#include "TovikPropSheet.h"
 #include "FakeAgent.h"
 #include "Resource.h"
 #include "SheetTemplates.h"
-#include "TovikPropSheet.h"
 
 #include "ui/tests/TestControl.h"
 #include "ui/tests/UiTest.h"
@@ -50,8 +50,8 @@ protected:
             for (UINT i = 0; params && i < params->cArgs; ++i) {
                 const VARIANT& v = params->rgvarg[params->cArgs - 1 - i];
                 IUnknown* object = v.vt == VT_UNKNOWN ? v.punkVal : nullptr;
-                call += object == nullptr             ? " null"
-                        : object == agent.identity() ? " agent"
+                call += object == nullptr                           ? " null"
+                        : object == agent.identity()                ? " agent"
                         : object == static_cast<IUnknown*>(&server) ? " server"
                                                                     : " other";
             }

@@ -1,7 +1,7 @@
 // The reader of the program's version record (VersionInfo.h) over ZelkConfigApp's own record
 // (ConfigAppVersion.h), declared here by the test program as the program declares it.
-#include "ConfigAppVersion.h"
 #include "VersionInfo.h"
+#include "ConfigAppVersion.h"
 
 #include "win32/SystemText.h"
 
@@ -74,7 +74,10 @@ TEST(VersionReader, ReadsTheProgramsRecordWithItsQuirks)
              return take(result, text);
          },
          E_FAIL, std::nullopt},
-        {"no out text", [&] { return Text{QueryVersionString((table + "ProductName").c_str(), nullptr), {}}; },
+        {"no out text",
+         [&] {
+             return Text{QueryVersionString((table + "ProductName").c_str(), nullptr), {}};
+         },
          E_OUTOFMEMORY, std::nullopt},
         {"no path",
          [] {

@@ -11,8 +11,9 @@ CCmdLineState::~CCmdLineState() = default;
 
 CCmdLineState* CCmdLineStateStart::NextState(int32_t type, const Lang::String&, bool)
 {
-    if (type >= optionF && type <= optionT)
+    if (type >= optionF && type <= optionT) {
         return m_options[type - 1];
+    }
     return this;
 }
 
@@ -48,13 +49,15 @@ CCmdLineState* CCmdLineStateP0::NextState(int32_t type, const Lang::String& toke
         return m_start;
     }
     Lang::String text = token;
-    if (text.empty() || text.back() != u';')
+    if (text.empty() || text.back() != u';') {
         text += u';';
+    }
     size_t from = 0;
     for (;;) {
         const size_t end = text.find(u';', from);
-        if (end == Lang::String::npos || end == from)
+        if (end == Lang::String::npos || end == from) {
             break; // the end of the text, or an empty piece
+        }
         Lang::String folder;
         if (!NormalizeSearchPath(text.substr(from, end - from), folder)) {
             m_refused.push_back(text.substr(from, end - from));
@@ -84,18 +87,20 @@ void CAppCmdLine::ParseParam(const char16_t* token, bool isFlag, bool isLast)
     const int32_t type = GetOptionType(text, isFlag);
     const Lang::String given = isFlag ? u"-" + text : text;
     if (m_current == &m_start) {
-        if (type == optionValue)
+        if (type == optionValue) {
             NoteIgnored(given, u"no option before it takes a value");
-        else if (type == optionOtherFlag)
+        } else if (type == optionOtherFlag) {
             NoteIgnored(given, u"not an option");
-        else
+        } else {
             m_option = given;
+        }
     } else if (type != optionValue) {
         NoteIgnored(given, u"it stands where the value of " + m_option + u" belongs; both are ignored");
     }
     m_current = m_current->NextState(type, text, isLast);
-    if (isLast && m_current != &m_start)
+    if (isLast && m_current != &m_start) {
         NoteIgnored(m_option, u"no value follows it");
+    }
 }
 
 void CAppCmdLine::NoteIgnored(const Lang::String& argument, const Lang::String& reason)
@@ -106,12 +111,15 @@ void CAppCmdLine::NoteIgnored(const Lang::String& argument, const Lang::String& 
 
 int32_t CAppCmdLine::GetOptionType(const Lang::String& token, bool isFlag) const
 {
-    if (!isFlag)
+    if (!isFlag) {
         return optionValue;
+    }
     Lang::String upper = token;
-    for (char16_t& c : upper)
-        if (c >= u'a' && c <= u'z')
+    for (char16_t& c : upper) {
+        if (c >= u'a' && c <= u'z') {
             c = char16_t(c - u'a' + u'A');
+        }
+    }
     const auto found = m_letters.find(upper);
     return found == m_letters.end() ? optionOtherFlag : found->second;
 }
@@ -122,8 +130,9 @@ bool CAppCmdLine::ParseDiskSize(const Lang::String& text, uint64_t& bytes)
     // magnitude above 4294967295 reads 4294967295, "-" negates modulo 2^32; without digits the
     // conversion stops at the start of the text.
     size_t at = 0;
-    while (at < text.size() && (text[at] == u' ' || (text[at] >= u'\t' && text[at] <= u'\r')))
+    while (at < text.size() && (text[at] == u' ' || (text[at] >= u'\t' && text[at] <= u'\r'))) {
         ++at;
+    }
     bool negative = false;
     if (at < text.size() && (text[at] == u'+' || text[at] == u'-')) {
         negative = text[at] == u'-';
@@ -139,13 +148,15 @@ bool CAppCmdLine::ParseDiskSize(const Lang::String& text, uint64_t& bytes)
     size_t stop = 0;
     if (at > digits) {
         stop = at;
-        if (number > std::numeric_limits<uint32_t>::max())
+        if (number > std::numeric_limits<uint32_t>::max()) {
             value = std::numeric_limits<uint32_t>::max();
-        else
+        } else {
             value = negative ? uint32_t(0u - uint32_t(number)) : uint32_t(number);
+        }
     }
-    if (stop + 1 != text.size())
+    if (stop + 1 != text.size()) {
         return false;
+    }
     uint64_t multiplier = 0;
     switch (text[stop]) {
     case u'G':
@@ -170,16 +181,18 @@ void CAppCmdLine::ParseCommandLine(int argc, const char* const* argv)
 
 Lang::String WithFolderSeparator(const Lang::String& text)
 {
-    if (!text.empty() && (text.back() == u'\\' || text.back() == u'/'))
+    if (!text.empty() && (text.back() == u'\\' || text.back() == u'/')) {
         return text;
+    }
     const size_t last = text.find_last_of(u"\\/");
     return text + (last == Lang::String::npos ? u'/' : text[last]);
 }
 
 bool NormalizeSearchPath(const Lang::String& text, Lang::String& result)
 {
-    if (text.empty())
+    if (text.empty()) {
         return false;
+    }
     result = WithFolderSeparator(text);
     return IsExistingDirectory(result);
 }
@@ -193,29 +206,35 @@ bool IsExistingDirectory(const Lang::String& path)
 AppMode ChooseMode(const CAppCmdLine& line)
 {
     if (line.m_f.m_set) {
-        if (line.m_s.m_set)
+        if (line.m_s.m_set) {
             return line.m_x.m_set ? AppMode::imageBuild : AppMode::usageReport;
-        if (line.m_x.m_set || line.m_p.m_set || line.m_t.m_set)
+        }
+        if (line.m_x.m_set || line.m_p.m_set || line.m_t.m_set) {
             return AppMode::usageReport;
+        }
     }
-    if (line.m_l.m_set)
+    if (line.m_l.m_set) {
         return AppMode::deviceList;
-    if (line.m_i.m_set && line.m_w.m_set)
+    }
+    if (line.m_i.m_set && line.m_w.m_set) {
         return AppMode::deviceWrite;
+    }
     return AppMode::dialog;
 }
 
 void WriteUsageReport(COutputConsole& console, const CAppCmdLine& line)
 {
     console.Printf(u"-f = %s\n", line.m_f.m_value);
-    if (line.m_x.m_set)
+    if (line.m_x.m_set) {
         console.Printf(u"-x = %s\n", line.m_x.m_value);
-    else
+    } else {
         console.Printf(u"-x = not set or path was invalid\n");
-    if (line.m_s.m_set)
+    }
+    if (line.m_s.m_set) {
         console.Printf(u"-s = %I64u\n", line.m_s.m_value);
-    else
+    } else {
         console.Printf(u"-s = not set or invalid value specified (use 1G, 2G, etc.)\n");
+    }
     console.Printf(u"-f : either omit -s, -t and -x or set them all\n");
 }
 

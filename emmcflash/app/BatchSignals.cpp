@@ -15,8 +15,9 @@ BatchSignals* receiver = nullptr; // guarded by receiverLock
 BOOL BatchSignals::ControlHandler(DWORD controlType)
 {
     std::lock_guard lock(receiverLock);
-    if (!receiver)
+    if (!receiver) {
         return FALSE;
+    }
     receiver->Receive(controlType == CTRL_C_EVENT ? SIGINT : SIGTERM);
     return TRUE;
 }
@@ -29,19 +30,22 @@ BatchSignals::BatchSignals()
 
 BatchSignals::~BatchSignals()
 {
-    if (m_console)
+    if (m_console) {
         m_console->SetLostHandler(nullptr);
+    }
     std::lock_guard lock(receiverLock);
-    if (receiver == this)
+    if (receiver == this) {
         receiver = nullptr;
+    }
 }
 
 void BatchSignals::SetRunningContext(CBuildParamsBase* context)
 {
     std::lock_guard lock(m_mutex);
     m_context = context;
-    if (m_context && m_recorded.load() != 0)
+    if (m_context && m_recorded.load() != 0) {
         SetEvent(m_context->GetCancelEvent());
+    }
 }
 
 void BatchSignals::Receive(int signal)
@@ -49,8 +53,9 @@ void BatchSignals::Receive(int signal)
     int none = 0;
     m_recorded.compare_exchange_strong(none, signal);
     std::lock_guard lock(m_mutex);
-    if (m_context)
+    if (m_context) {
         SetEvent(m_context->GetCancelEvent());
+    }
 }
 
 void BatchSignals::Watch(COutputConsole& console)
@@ -80,6 +85,7 @@ void CBatchCopyParams::ResetCancel()
     // A signal records itself before it sets the event, so one that comes during the reset is
     // seen here or sets the event after it.
     CFileCopyParams::ResetCancel();
-    if (m_signals.Recorded() != 0)
+    if (m_signals.Recorded() != 0) {
         SetEvent(GetCancelEvent());
+    }
 }

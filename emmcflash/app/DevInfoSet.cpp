@@ -6,8 +6,7 @@
 
 CDevInfoSet::CDevInfoSet(const GUID& interfaceClass)
     : m_hDevInfo(SetupDiGetClassDevsW(&interfaceClass, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE))
-{
-}
+{}
 
 CDevInfoSet::~CDevInfoSet()
 {

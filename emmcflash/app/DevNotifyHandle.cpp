@@ -54,8 +54,8 @@ BOOL CDevNotifyHandle::MakeWindow()
 {
     WCHAR className[64] = {};
     GetClassNameW(m_wnd.m_hOwner, className, 64);
-    return m_wnd.CreateEx(0, className, u"_Invisible", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                          CW_USEDEFAULT, CW_USEDEFAULT, m_wnd.m_hOwner, nullptr);
+    return m_wnd.CreateEx(0, className, u"_Invisible", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, m_wnd.m_hOwner, nullptr);
 }
 
 void CDevNotifyHandle::Register()

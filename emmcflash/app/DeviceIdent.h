@@ -11,10 +11,12 @@ class CDeviceIdent {
 public:
     CDeviceIdent(const CString& instanceId, const CString& interfacePath, const CString& friendlyName,
                  DWORD removalPolicy, const CDeviceNumber& number)
-        : m_strInstanceId(instanceId), m_strInterfacePath(interfacePath), m_strFriendlyName(friendlyName),
-          m_dwRemovalPolicy(removalPolicy), m_number(number)
-    {
-    }
+        : m_strInstanceId(instanceId),
+          m_strInterfacePath(interfacePath),
+          m_strFriendlyName(friendlyName),
+          m_dwRemovalPolicy(removalPolicy),
+          m_number(number)
+    {}
     virtual ~CDeviceIdent() = default;
 
     CString m_strInstanceId;

@@ -37,8 +37,7 @@ public:
     DiskStepFailure() = default;
     explicit DiskStepFailure(const DeviceIoController& failure)
         : CString(failure.GetMessage()), m_error(failure.m_error)
-    {
-    }
+    {}
     CString WithWords() const { return DeviceIoController::WithErrorWords(*this, m_error); }
 
     DWORD m_error = 0;

@@ -35,17 +35,21 @@ bool isBlank(const Lang::String& text)
 std::vector<const CDispInfoDiskIntf*> rowsNamed(const CDeviceTable& table, const Lang::String& name)
 {
     std::vector<const CDispInfoDiskIntf*> found;
-    if (name.empty())
+    if (name.empty()) {
         return found;
-    for (const auto& row : table) {
-        if (textOf(row->m_strDrives) == name)
-            found.push_back(row.get());
     }
-    if (!found.empty())
-        return found;
     for (const auto& row : table) {
-        if (textOf(row->m_strDevicePath) == name)
+        if (textOf(row->m_strDrives) == name) {
             found.push_back(row.get());
+        }
+    }
+    if (!found.empty()) {
+        return found;
+    }
+    for (const auto& row : table) {
+        if (textOf(row->m_strDevicePath) == name) {
+            found.push_back(row.get());
+        }
     }
     return found;
 }
@@ -56,8 +60,9 @@ std::string csvField(const CString& text)
     std::string field = "\"";
     for (char c : platform::toUtf8(static_cast<LPCTSTR>(text))) {
         field += c;
-        if (c == '"')
+        if (c == '"') {
             field += '"';
+        }
     }
     return field + "\"";
 }

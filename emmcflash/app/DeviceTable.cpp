@@ -29,8 +29,9 @@ bool openForQueries(CFileHandleAccess& disk, const CString& path)
 {
     for (DWORD access : {DWORD(GENERIC_READ), DWORD(0)}) {
         if (disk.Open(Lang::String(static_cast<LPCTSTR>(path)), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN))
+                      OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN)) {
             return true;
+        }
     }
     return false;
 }
@@ -45,14 +46,16 @@ bool identOf(const CDevInfoSet& set, SP_DEVICE_INTERFACE_DATA& data, const CStri
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
-    if (!SetupDiGetDeviceInterfaceDetailW(set.m_hDevInfo, &data, detail, DWORD(buffer.size()), nullptr, &device))
+    if (!SetupDiGetDeviceInterfaceDetailW(set.m_hDevInfo, &data, detail, DWORD(buffer.size()), nullptr, &device)) {
         return false;
+    }
     buffer[buffer.size() - 2] = 0;
     buffer[buffer.size() - 1] = 0;
     const CString path(detail->DevicePath);
     CString instance = elementInstance;
-    if (instance.IsEmpty())
+    if (instance.IsEmpty()) {
         instance = set.GetInstanceId(device);
+    }
     result.emplace_back(instance, path, set.GetFriendlyName(device), set.GetRemovalPolicy(device),
                         QueryDiskFacts(path));
     return true;
@@ -114,8 +117,9 @@ CDeviceNumber QueryDiskFacts(const CString& path)
 {
     CDeviceNumber facts;
     CFileHandleAccess disk;
-    if (!openForQueries(disk, path))
+    if (!openForQueries(disk, path)) {
         return facts;
+    }
     int64_t length = 0;
     const bool lengthOk = disk.GetDiskLength(length);
     // The error of the writability question alone, never one left from before.
@@ -138,8 +142,9 @@ CDeviceNumber QueryDiskFacts(const CString& path)
     DWORD bytesPerSector = 0;
     const bool geometryOk = disk.GetDriveGeometry(cylinders, media, tracks, sectors, bytesPerSector);
     disk.Close();
-    if (!lengthOk && !layoutOk && !numberOk && !geometryOk)
+    if (!lengthOk && !layoutOk && !numberOk && !geometryOk) {
         return facts; // nothing could be read of it: the facts of a disk that cannot be opened
+    }
     facts.m_ullSize = uint64_t(length);
     facts.m_dwWriteStatus = writeStatus;
     facts.m_iPartitionStyle = style;
@@ -156,19 +161,23 @@ std::vector<VolumeEntry> EnumerateDiskVolumes()
 {
     std::vector<VolumeEntry> volumes;
     auto add = [&volumes](const std::string& node, const platform::devices::DiskUse& use) {
-        if (use.mountPoints.empty())
+        if (use.mountPoints.empty()) {
             return;
+        }
         const CString name = textOf(node);
         const CDeviceNumber facts = QueryDiskFacts(name);
-        if (facts.m_dwDeviceType != FILE_DEVICE_DISK)
+        if (facts.m_dwDeviceType != FILE_DEVICE_DISK) {
             return;
-        for (const std::string& mountPoint : use.mountPoints)
+        }
+        for (const std::string& mountPoint : use.mountPoints) {
             volumes.push_back({name, textOf(mountPoint), textOf(use.label), facts});
+        }
     };
     for (const platform::devices::Disk& disk : platform::devices::disks()) {
         add(disk.node, disk.use);
-        for (const platform::devices::DiskPartition& part : disk.partitions)
+        for (const platform::devices::DiskPartition& part : disk.partitions) {
             add(part.node, part.use);
+        }
     }
     return volumes;
 }
@@ -179,8 +188,9 @@ void MapVolumesToDisks(const std::vector<VolumeEntry>& volumes, std::map<DWORD, 
     for (const VolumeEntry& volume : volumes) {
         const DWORD key = volume.m_facts.m_dwDeviceNumber;
         auto [drive, isNew] = drives.try_emplace(key, volume.m_strMountPoint);
-        if (!isNew)
+        if (!isNew) {
             drive->second = drive->second + u", " + volume.m_strMountPoint;
+        }
         labels.try_emplace(key, volume.m_strLabel);
     }
 }
@@ -189,8 +199,9 @@ std::vector<CDeviceIdent> EnumerateDiskInterfaces(const GUID& interfaceClass)
 {
     std::vector<CDeviceIdent> result;
     CDevInfoSet set(interfaceClass);
-    if (!set.IsValid())
+    if (!set.IsValid()) {
         return result;
+    }
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
     for (DWORD element = 0; SetupDiEnumDeviceInfo(set.m_hDevInfo, element, &device); ++element) {
@@ -198,8 +209,9 @@ std::vector<CDeviceIdent> EnumerateDiskInterfaces(const GUID& interfaceClass)
         SP_DEVICE_INTERFACE_DATA data{};
         data.cbSize = sizeof data;
         for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set.m_hDevInfo, &device, &interfaceClass, index, &data);
-             ++index)
+             ++index) {
             identOf(set, data, instance, result);
+        }
     }
     return result;
 }
@@ -209,12 +221,14 @@ std::vector<CDeviceIdent> EnumerateOneDiskInterface(const CString& path, const G
     std::vector<CDeviceIdent> result;
     CDevInfoSet set;
     set.m_hDevInfo = SetupDiCreateDeviceInfoList(&interfaceClass, nullptr);
-    if (!set.IsValid())
+    if (!set.IsValid()) {
         return result;
+    }
     SP_DEVICE_INTERFACE_DATA data{};
     data.cbSize = sizeof data;
-    if (SetupDiOpenDeviceInterfaceW(set.m_hDevInfo, path, DIODI_NO_ADD, &data))
+    if (SetupDiOpenDeviceInterfaceW(set.m_hDevInfo, path, DIODI_NO_ADD, &data)) {
         identOf(set, data, CString(), result);
+    }
     return result;
 }
 
@@ -234,8 +248,9 @@ bool AddDeviceRow(const std::map<DWORD, CString>& labels, const CDeviceIdent& id
     row->m_strStatus = statusText(facts.m_dwWriteStatus);
     row->m_strPartitionStyle = styleText(facts.m_iPartitionStyle);
     row->m_strPartitionCount = formatted(u"%u", facts.m_dwPartitionCount);
-    if (facts.m_iPartitionStyle == PARTITION_STYLE_MBR)
+    if (facts.m_iPartitionStyle == PARTITION_STYLE_MBR) {
         row->m_strSignature = formatted(u"0x%08X", facts.m_dwMbrSignature);
+    }
     row->m_strBytesPerSector = formatted(u"%u", facts.m_dwBytesPerSector);
     row->m_bRemovable = IsRemovablePolicy(ident.m_dwRemovalPolicy);
     row->m_dwDeviceNumber = facts.m_dwDeviceNumber;
@@ -248,17 +263,18 @@ bool AddDeviceRow(const std::map<DWORD, CString>& labels, const CDeviceIdent& id
 }
 
 void AddDeviceRows(HWND owner, HWND list, const std::map<DWORD, CString>& labels,
-                   const std::vector<CDeviceIdent>& idents, CDeviceTable& table,
-                   const std::map<DWORD, CString>& drives)
+                   const std::vector<CDeviceIdent>& idents, CDeviceTable& table, const std::map<DWORD, CString>& drives)
 {
     for (const CDeviceIdent& ident : idents) {
-        if (!AddDeviceRow(labels, ident, table, drives))
+        if (!AddDeviceRow(labels, ident, table, drives)) {
             continue;
+        }
         CDispInfoDiskIntf& row = *table.back();
         row.m_notify = CDevNotifyHandle(owner, row.m_strDevicePath, row.m_dwDeviceNumber);
     }
-    if (list)
+    if (list) {
         SendMessageW(list, LVM_SETITEMCOUNT, WPARAM(table.size()), listNoInvalidateAll);
+    }
 }
 
 void BuildDeviceTable(CDeviceTable& table)
@@ -268,21 +284,24 @@ void BuildDeviceTable(CDeviceTable& table)
     MapVolumesToDisks(EnumerateDiskVolumes(), drives, labels);
     const std::vector<CDeviceIdent> idents = EnumerateDiskInterfaces(GUID_DEVINTERFACE_DISK);
     table.clear();
-    for (const CDeviceIdent& ident : idents)
+    for (const CDeviceIdent& ident : idents) {
         AddDeviceRow(labels, ident, table, drives);
+    }
 }
 
 std::vector<DevSetDiff> FindNewDevices(const CDeviceTable& before, const CDeviceTable& after)
 {
     std::set<CString> seen;
     for (const auto& row : before) {
-        if (row->m_bRemovable && row->m_bWritable)
+        if (row->m_bRemovable && row->m_bWritable) {
             seen.insert(row->m_strDevicePath);
+        }
     }
     std::vector<DevSetDiff> found;
     for (const auto& row : after) {
-        if (!row->m_bRemovable || !row->m_bWritable || !seen.insert(row->m_strDevicePath).second)
+        if (!row->m_bRemovable || !row->m_bWritable || !seen.insert(row->m_strDevicePath).second) {
             continue;
+        }
         found.push_back(
             {row->m_strFriendlyName, row->m_strDevicePath, row->m_strDrives, row->m_ullSize, row->m_dwDeviceNumber});
     }

@@ -36,8 +36,15 @@ inline DialogItem label(const char16_t* text, int x, int y, int cx)
 
 inline DialogItem editBox(int id, int x, int y, int cx, DWORD style = edit, bool hidden = false, DWORD exStyle = 0)
 {
-    return {.id = id, .className = u"Edit", .style = style, .hidden = hidden, .exStyle = exStyle, .x = x, .y = y,
-            .cx = cx, .cy = 12};
+    return {.id = id,
+            .className = u"Edit",
+            .style = style,
+            .hidden = hidden,
+            .exStyle = exStyle,
+            .x = x,
+            .y = y,
+            .cx = cx,
+            .cy = 12};
 }
 
 } // namespace DialogItems

@@ -14,8 +14,9 @@ void CEditDirDrop::OnDropFiles(HDROP drop)
     WCHAR first[MAX_PATH] = {};
     if (DragQueryFileW(drop, 0, first, MAX_PATH) > 0) {
         Lang::String path = first;
-        if (IsExistingDirectory(path))
+        if (IsExistingDirectory(path)) {
             path = WithFolderSeparator(path);
+        }
         const platform::PathParts parts = platform::splitPath(path);
         SetWindowText(platform::makePath(parts.drive, parts.folder, u"", u"").c_str());
     }

@@ -70,7 +70,7 @@ bool isStorableName(std::u16string_view name);
 std::u16string unstorableNameText(std::u16string_view name);
 
 struct Loaded {
-    std::vector<Row> rows;              // in file order; a later row may repeat an address
+    std::vector<Row> rows;               // in file order; a later row may repeat an address
     std::vector<std::u16string> skipped; // one status text per skipped line
 };
 

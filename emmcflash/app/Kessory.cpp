@@ -75,17 +75,21 @@ Kessory::~Kessory()
 
 HRESULT Kessory::FindPoint(REFIID events, Com::Ref<IConnectionPoint>& point)
 {
-    if (!m_agent)
+    if (!m_agent) {
         return E_POINTER;
+    }
     Com::Ref<IConnectionPointContainer> container;
     HRESULT hr = m_agent->QueryInterface(&container);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
-    if (!container)
+    }
+    if (!container) {
         return E_POINTER;
+    }
     hr = container->FindConnectionPoint(events, &point);
-    if (SUCCEEDED(hr) && !point)
+    if (SUCCEEDED(hr) && !point) {
         return E_POINTER;
+    }
     return hr;
 }
 
@@ -93,8 +97,9 @@ HRESULT Kessory::Advise(REFIID events, IUnknown* sink, DWORD& cookie)
 {
     Com::Ref<IConnectionPoint> point;
     const HRESULT hr = FindPoint(events, point);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     return point->Advise(sink, &cookie);
 }
 
@@ -102,11 +107,13 @@ HRESULT Kessory::Unadvise(REFIID events, DWORD& cookie)
 {
     Com::Ref<IConnectionPoint> point;
     HRESULT hr = FindPoint(events, point);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     hr = point->Unadvise(cookie);
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         cookie = 0;
+    }
     return hr;
 }
 
@@ -114,43 +121,54 @@ HRESULT Kessory::CreateAgent(ITovikServer* server, SHORT port)
 {
     try {
         m_server = server;
-        if (!m_server)
+        if (!m_server) {
             return E_POINTER;
+        }
         Com::Ref<ITovikResources> resources;
         HRESULT hr = m_server->GetITovikResources(&resources);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
-        if (!resources)
+        }
+        if (!resources) {
             return E_POINTER;
+        }
         hr = resources->GetPhoneByPortId(port, &m_phone);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
-        if (!m_phone)
+        }
+        if (!m_phone) {
             return E_POINTER; // no phone on the port: no agent either
+        }
 
         Com::Ref<ITovikPhoneModule> module;
         hr = m_phone->GetPhoneModule(pmStreamingDownload, 0, &module);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
-        if (module)
+        }
+        if (module) {
             m_streamingModule = Com::query<ITovikStreamingDownloadModule>(module.get());
+        }
 
         Com::OwnedBstr progId(SysAllocString(agentProgId));
         Com::Ref<ITovikComponent> created;
         hr = m_server->ComponentCreate(progId.get(), port, &m_agentObjectId, &created);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         if (created) {
             Com::Ref<ITovikComponent> component = Com::query<ITovikComponent>(created.get());
-            if (component)
+            if (component) {
                 m_agent = Com::query<ITovikDownloadAgent>(component.get());
+            }
         }
-        if (!m_agent)
+        if (!m_agent) {
             return E_POINTER;
+        }
 
         hr = Advise(IID_ITovikDownloadEvents, &m_xTovikDownloadAgentSink, m_eventsCookie);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         return Advise(IID_ITovikDownloadEvents3, &m_xTovikDownloadEvents3Sink, m_events3Cookie);
     } catch (...) {
         return E_FAIL;
@@ -164,29 +182,36 @@ HRESULT Kessory::DestroyAgent()
 
 HRESULT Kessory::Teardown(bool keepGoing)
 {
-    if (m_agentObjectId == 0)
+    if (m_agentObjectId == 0) {
         return S_OK;
+    }
     HRESULT first = S_OK;
     const auto step = [&](HRESULT hr) {
-        if (FAILED(hr) && SUCCEEDED(first))
+        if (FAILED(hr) && SUCCEEDED(first)) {
             first = hr;
+        }
         return keepGoing || SUCCEEDED(first);
     };
     try {
         // A component that was no agent has nothing to stop or unadvise, but is still removed.
         if (m_agent) {
-            if (!step(m_agent->Stop()))
+            if (!step(m_agent->Stop())) {
                 return first;
-            if (m_eventsCookie && !step(Unadvise(IID_ITovikDownloadEvents, m_eventsCookie)))
+            }
+            if (m_eventsCookie && !step(Unadvise(IID_ITovikDownloadEvents, m_eventsCookie))) {
                 return first;
-            if (m_events3Cookie && !step(Unadvise(IID_ITovikDownloadEvents3, m_events3Cookie)))
+            }
+            if (m_events3Cookie && !step(Unadvise(IID_ITovikDownloadEvents3, m_events3Cookie))) {
                 return first;
+            }
         }
-        if (!step(m_server ? m_server->ComponentRemove(m_agentObjectId) : E_POINTER))
+        if (!step(m_server ? m_server->ComponentRemove(m_agentObjectId) : E_POINTER)) {
             return first;
+        }
     } catch (...) {
-        if (!keepGoing)
+        if (!keepGoing) {
             return E_FAIL;
+        }
         first = E_FAIL;
     }
     m_agent = nullptr;
@@ -241,8 +266,9 @@ void Kessory::BeginOperation(bool resetProgress)
 {
     std::lock_guard guard(m_endLock);
     bool anyEnded = false;
-    for (bool ended : m_ended)
+    for (bool ended : m_ended) {
         anyEnded = anyEnded || ended;
+    }
     for (int channel = 0; channel < channelCount; ++channel) {
         m_owed[channel] = anyEnded && !m_ended[channel];
         m_ended[channel] = false;
@@ -274,15 +300,18 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
     {
         Com::Ref<IUnknown> unknown;
         HRESULT hr = CoCreateInstance(CLSID_DownloadFileList, nullptr, CLSCTX_ALL, COM_IID_OUT(&unknown));
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             hr = OleRun(unknown.get());
-        if (SUCCEEDED(hr))
+        }
+        if (SUCCEEDED(hr)) {
             hr = unknown->QueryInterface(&list);
+        }
         if (FAILED(hr) || !list) {
             errorText = u"Failed to create DownloadFileList component";
-            if (hr == REGDB_E_CLASSNOTREG)
-                errorText += Lang::String(platform::fromUtf8(
-                    ": " + Zelk::componentNotRegisteredText("Brevanta.DownloadFileList.1")));
+            if (hr == REGDB_E_CLASSNOTREG) {
+                errorText += Lang::String(
+                    platform::fromUtf8(": " + Zelk::componentNotRegisteredText("Brevanta.DownloadFileList.1")));
+            }
             return false;
         }
     }
@@ -307,10 +336,12 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
     {
         Com::Ref<ITovikDownloadAgent3> agent3;
         HRESULT hr = m_agent ? m_agent->QueryInterface(&agent3) : E_POINTER;
-        if (SUCCEEDED(hr) && !agent3)
+        if (SUCCEEDED(hr) && !agent3) {
             hr = E_POINTER;
-        if (SUCCEEDED(hr))
+        }
+        if (SUCCEEDED(hr)) {
             hr = agent3->SetOption(downloadOption);
+        }
         if (SUCCEEDED(hr)) {
             Com::OwnedBstr code(SysAllocString(downloadCode));
             hr = agent3->StartDownload(list.get(), 0, trusted ? 1 : 0, code.get(), 0, 0, 0, 1, 0, 0);
@@ -330,8 +361,9 @@ bool Kessory::DownloadFiles(const std::vector<Lang::String>& files, bool trusted
                 return false;
             }
             snapshotDevices.clear();
-            for (const auto& row : currentDevices)
+            for (const auto& row : currentDevices) {
                 snapshotDevices.push_back(std::make_unique<CDispInfoDiskIntf>(*row));
+            }
             ResetEvent(arrivalEvent);
             ResetEvent(updateEvent);
             if (!skipModuleFinish && m_streamingModule) {
@@ -397,16 +429,19 @@ Lang::String Kessory::MakeBackupFileName(const Lang::String& folder)
         if (m_phone && SUCCEEDED(m_phone->GetPhoneModule(pmAlmire, 0, &module)) && module &&
             (nv = Com::query<ITovikAlmireModule>(module.get()))) {
             baseName = ReadImeiName(nv.get());
-            if (baseName.empty())
+            if (baseName.empty()) {
                 baseName = ReadMeidName(nv.get());
-            if (baseName.empty())
+            }
+            if (baseName.empty()) {
                 baseName = ReadEsnName(nv.get());
+            }
         }
     } catch (...) {
         baseName.clear();
     }
-    if (baseName.empty())
+    if (baseName.empty()) {
         baseName = u"nv";
+    }
     return CreateNewBackupFile(folder, baseName, MakeUniqueBackupPath(folder, baseName));
 }
 
@@ -420,8 +455,9 @@ bool Kessory::NvBackup(Lang::String& backupPath, HWND pumpWindow, KessoryStatus&
         Com::Ref<ITovikPhoneIdentity> identity;
         SHORT read = 0;
         HRESULT hr = m_phone ? m_phone->QueryInterface(&identity) : E_POINTER;
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             hr = identity ? identity->DeviceId(&read) : E_POINTER;
+        }
         if (SUCCEEDED(hr)) {
             deviceId = read;
             status.AddLineF(u"Device ID is %u", static_cast<uint32_t>(static_cast<uint16_t>(deviceId)));
@@ -431,8 +467,8 @@ bool Kessory::NvBackup(Lang::String& backupPath, HWND pumpWindow, KessoryStatus&
     }
 
     WCHAR folder[MAX_PATH] = {};
-    if (FAILED(SHGetFolderPathAndSubDirW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr,
-                                         SHGFP_TYPE_CURRENT, backupSubFolder, folder))) {
+    if (FAILED(SHGetFolderPathAndSubDirW(nullptr, CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT,
+                                         backupSubFolder, folder))) {
         status.AddLineF(u"Failed to locate folder for KVB files %u", GetLastError());
         return false;
     }
@@ -517,15 +553,18 @@ COM_NESTED_UNKNOWN(Kessory, TovikDownloadAgentSink)
 HRESULT Kessory::XTovikDownloadAgentSink::OnEvent(LONG code, LONG value, LONG, LONG, LONG, LONG)
 {
     METHOD_PROLOGUE(Kessory, TovikDownloadAgentSink)
-    if (code != eventFailed && code != eventDone)
+    if (code != eventFailed && code != eventDone) {
         return S_OK;
+    }
     std::lock_guard guard(pThis->m_endLock);
-    if (!pThis->TakeEnd(channelEvent))
+    if (!pThis->TakeEnd(channelEvent)) {
         return S_OK;
-    if (code == eventFailed)
+    }
+    if (code == eventFailed) {
         pThis->Failed(Low16(value));
-    else
+    } else {
         pThis->Done();
+    }
     return S_OK;
 }
 
@@ -536,12 +575,14 @@ HRESULT Kessory::XTovikDownloadAgentSink::OnStatus(LONG kind, LONG value, LONG p
     const bool failed = kind == statusFailed || kind == statusFailed2;
     if (done || failed) {
         std::lock_guard guard(pThis->m_endLock);
-        if (!pThis->TakeEnd(channelStatus))
+        if (!pThis->TakeEnd(channelStatus)) {
             return S_OK; // the last operation's, percent and all
-        if (done)
+        }
+        if (done) {
             pThis->Done();
-        else
+        } else {
             pThis->Failed(Low16(value));
+        }
         // The end's percent is recorded in the same hold as the end: once the waiter wakes, the
         // next operation may begin (under this lock), and a percent recorded after its start
         // would be taken for its own.
@@ -590,18 +631,21 @@ HRESULT Kessory::XTovikDownloadEvents3Sink::OnComplete()
 {
     METHOD_PROLOGUE(Kessory, TovikDownloadEvents3Sink)
     std::lock_guard guard(pThis->m_endLock);
-    if (pThis->TakeEnd(channelEvents3))
+    if (pThis->TakeEnd(channelEvents3)) {
         pThis->Done();
+    }
     return S_OK;
 }
 
 HRESULT Kessory::XTovikDownloadEvents3Sink::OnError(LONG code, LONG value)
 {
     METHOD_PROLOGUE(Kessory, TovikDownloadEvents3Sink)
-    if (code != eventFailed)
+    if (code != eventFailed) {
         return S_OK;
+    }
     std::lock_guard guard(pThis->m_endLock);
-    if (pThis->TakeEnd(channelEvents3))
+    if (pThis->TakeEnd(channelEvents3)) {
         pThis->Failed(static_cast<uint32_t>(value));
+    }
     return S_OK;
 }

@@ -150,8 +150,8 @@ private:
     SHORT m_agentObjectId = 0;
     DWORD m_eventsCookie = 0;
     DWORD m_events3Cookie = 0;
-    platform::UniqueHandle m_doneEvent;     // manual reset
-    platform::UniqueHandle m_errorEvent;    // manual reset
+    platform::UniqueHandle m_doneEvent;  // manual reset
+    platform::UniqueHandle m_errorEvent; // manual reset
     // Written by the sinks (on the thread the agent calls them on), read after the wait.
     std::atomic<uint32_t> m_lastPercent{0};
     platform::UniqueHandle m_progressEvent; // auto reset

@@ -24,10 +24,10 @@ public:
     // Always TRUE.
     BOOL OnDeviceChange(UINT event, DWORD_PTR data);
 
-    DWORD m_dwValue = DWORD(-1);   // posted as lParam; -1 when unset
-    HWND m_hTarget = nullptr;      // receives the posts
-    bool m_bArrival = false;       // a medium or volume arrived since the last removal
-    HWND m_hOwner = nullptr;       // the window the notification belongs to
+    DWORD m_dwValue = DWORD(-1); // posted as lParam; -1 when unset
+    HWND m_hTarget = nullptr;    // receives the posts
+    bool m_bArrival = false;     // a medium or volume arrived since the last removal
+    HWND m_hOwner = nullptr;     // the window the notification belongs to
 
 private:
     void Post(WPARAM code) const;

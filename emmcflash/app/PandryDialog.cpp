@@ -13,8 +13,8 @@
 
 #include "Lang/Throw.h"
 #include "System/Io/SafeSave.h"
-#include "Xtl/Fstream.h"
 #include "Xtl/Format.h"
+#include "Xtl/Fstream.h"
 
 #include <istream>
 #include <ostream>

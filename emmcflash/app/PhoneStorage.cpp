@@ -21,8 +21,9 @@ constexpr DWORD versionCreateMode = STGM_CREATE | versionOpenMode;              
 
 void release(IStorage*& storage)
 {
-    if (storage != nullptr)
+    if (storage != nullptr) {
         storage->Release();
+    }
     storage = nullptr;
 }
 
@@ -31,23 +32,28 @@ void release(IStorage*& storage)
 bool readDecimal(std::u16string_view name, int32_t& number)
 {
     size_t at = 0;
-    while (at < name.size() && (name[at] == u' ' || (name[at] >= u'\t' && name[at] <= u'\r')))
+    while (at < name.size() && (name[at] == u' ' || (name[at] >= u'\t' && name[at] <= u'\r'))) {
         ++at;
+    }
     bool negative = false;
-    if (at < name.size() && (name[at] == u'-' || name[at] == u'+'))
+    if (at < name.size() && (name[at] == u'-' || name[at] == u'+')) {
         negative = name[at++] == u'-';
+    }
     int64_t value = 0;
     size_t digits = 0;
     for (; at < name.size() && name[at] >= u'0' && name[at] <= u'9'; ++at, ++digits) {
         value = value * 10 + (name[at] - u'0');
-        if (value > int64_t{INT32_MAX} + 1)
+        if (value > int64_t{INT32_MAX} + 1) {
             return false;
+        }
     }
-    if (digits == 0)
+    if (digits == 0) {
         return false;
+    }
     value = negative ? -value : value;
-    if (value > INT32_MAX || value < INT32_MIN)
+    if (value > INT32_MAX || value < INT32_MIN) {
         return false;
+    }
     number = static_cast<int32_t>(value);
     return true;
 }
@@ -95,11 +101,13 @@ void CPhoneStorageFile::MarkStale()
 
 bool CPhoneStorageFile::OpenRead(LPCWSTR path)
 {
-    if (m_root != nullptr)
+    if (m_root != nullptr) {
         return false;
+    }
     MarkStale();
-    if (FAILED(StgOpenStorage(path, nullptr, readMode, nullptr, 0, &m_root)))
+    if (FAILED(StgOpenStorage(path, nullptr, readMode, nullptr, 0, &m_root))) {
         return false;
+    }
     m_readOnly = true;
     if (!ReadFileVersion()) {
         release(m_root);
@@ -110,12 +118,14 @@ bool CPhoneStorageFile::OpenRead(LPCWSTR path)
 
 bool CPhoneStorageFile::OpenReadWrite(LPCWSTR path)
 {
-    if (m_root != nullptr)
+    if (m_root != nullptr) {
         return false;
+    }
     MarkStale();
     m_readOnly = false;
-    if (FAILED(StgOpenStorage(path, nullptr, readWriteMode, nullptr, 0, &m_root)))
+    if (FAILED(StgOpenStorage(path, nullptr, readWriteMode, nullptr, 0, &m_root))) {
         return false;
+    }
     if (!ReadFileVersion() && !WriteFileVersion()) {
         release(m_root);
         return false;
@@ -125,29 +135,34 @@ bool CPhoneStorageFile::OpenReadWrite(LPCWSTR path)
 
 bool CPhoneStorageFile::ReadFileVersion()
 {
-    if (m_root == nullptr)
+    if (m_root == nullptr) {
         return false;
+    }
     IStream* stream = nullptr;
-    if (FAILED(m_root->OpenStream(versionStreamName, nullptr, versionOpenMode, 0, &stream)))
+    if (FAILED(m_root->OpenStream(versionStreamName, nullptr, versionOpenMode, 0, &stream))) {
         return false;
+    }
     STATSTG stat{};
     stream->Stat(&stat, STATFLAG_NONAME);
     LARGE_INTEGER start{};
     stream->Seek(start, STREAM_SEEK_SET, nullptr);
     uint16_t words[3] = {};
-    for (uint16_t& word : words)
+    for (uint16_t& word : words) {
         stream->Read(&word, sizeof word, nullptr);
+    }
     stream->Release();
     return true;
 }
 
 bool CPhoneStorageFile::WriteFileVersion()
 {
-    if (m_root == nullptr)
+    if (m_root == nullptr) {
         return false;
+    }
     IStream* stream = nullptr;
-    if (FAILED(m_root->CreateStream(versionStreamName, versionCreateMode, 0, 0, &stream)))
+    if (FAILED(m_root->CreateStream(versionStreamName, versionCreateMode, 0, 0, &stream))) {
         return false;
+    }
     for (const uint16_t word : {uint16_t{2}, uint16_t{0}, uint16_t{0}}) {
         const uint8_t bytes[2] = {static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)};
         stream->Write(bytes, sizeof bytes, nullptr);
@@ -159,10 +174,12 @@ bool CPhoneStorageFile::WriteFileVersion()
 
 bool CPhoneStorageFile::GetFirstConfiguration(int16_t& deviceNumber, std::u16string& name)
 {
-    if (m_configurationsStale)
+    if (m_configurationsStale) {
         EnumerateConfigurations();
-    if (m_configurations.empty())
+    }
+    if (m_configurations.empty()) {
         return false;
+    }
     deviceNumber = static_cast<int16_t>(m_configurations.front().deviceNumber);
     name = m_configurations.front().name;
     return true;
@@ -171,26 +188,32 @@ bool CPhoneStorageFile::GetFirstConfiguration(int16_t& deviceNumber, std::u16str
 void CPhoneStorageFile::EnumerateConfigurations()
 {
     m_configurations.clear();
-    if (m_root == nullptr)
+    if (m_root == nullptr) {
         return;
+    }
     for (size_t index = 0;; ++index) {
-        if (m_deviceNumbersStale)
+        if (m_deviceNumbersStale) {
             EnumerateDevices();
-        if (index >= m_deviceNumbers.size())
+        }
+        if (index >= m_deviceNumbers.size()) {
             break;
+        }
         // Every number is a device's, negative ones too: a device id from 32768 to 65535 was
         // written as a negative number, and its backup must be found again.
         const int32_t number = m_deviceNumbers[index];
         IStorage* device = nullptr;
-        if (FAILED(m_root->OpenStorage(DeviceStorageName(number).c_str(), nullptr, readWriteMode, nullptr, 0, &device)))
+        if (FAILED(
+                m_root->OpenStorage(DeviceStorageName(number).c_str(), nullptr, readWriteMode, nullptr, 0, &device))) {
             return; // the walk stops here, and the configurations stay stale
+        }
         IEnumSTATSTG* elements = nullptr;
         if (SUCCEEDED(device->EnumElements(0, nullptr, 0, &elements))) {
             STATSTG stat{};
             ULONG fetched = 0;
             while (elements->Next(1, &stat, &fetched) == S_OK && fetched == 1) {
-                if (stat.type == STGTY_STORAGE && stat.pwcsName != nullptr)
+                if (stat.type == STGTY_STORAGE && stat.pwcsName != nullptr) {
                     m_configurations.push_back({number, stat.pwcsName});
+                }
                 CoTaskMemFree(stat.pwcsName);
             }
             elements->Release();
@@ -203,16 +226,18 @@ void CPhoneStorageFile::EnumerateConfigurations()
 void CPhoneStorageFile::EnumerateDevices()
 {
     m_deviceNumbers.clear();
-    if (m_root == nullptr)
+    if (m_root == nullptr) {
         return;
+    }
     IEnumSTATSTG* elements = nullptr;
     if (SUCCEEDED(m_root->EnumElements(0, nullptr, 0, &elements))) {
         STATSTG stat{};
         ULONG fetched = 0;
         while (elements->Next(1, &stat, &fetched) == S_OK && fetched == 1) {
             int32_t number = 0;
-            if (stat.type == STGTY_STORAGE && stat.pwcsName != nullptr && readDecimal(stat.pwcsName, number))
+            if (stat.type == STGTY_STORAGE && stat.pwcsName != nullptr && readDecimal(stat.pwcsName, number)) {
                 m_deviceNumbers.push_back(number);
+            }
             CoTaskMemFree(stat.pwcsName);
         }
         elements->Release();
@@ -223,14 +248,16 @@ void CPhoneStorageFile::EnumerateDevices()
 bool CPhoneStorageFile::Close(bool commit)
 {
     m_configurations.clear();
-    if (m_root == nullptr)
+    if (m_root == nullptr) {
         return true;
+    }
     bool committed = true;
     if (commit && !m_readOnly) {
         const HRESULT hr = m_root->Commit(STGC_DEFAULT);
         committed = SUCCEEDED(hr);
-        if (!committed)
+        if (!committed) {
             m_commitError = hr;
+        }
     }
     release(m_root);
     m_readOnly = false;
@@ -255,8 +282,9 @@ void CPhoneStorage::ReleaseStorages()
 
 bool CPhoneStorage::Create(LPCWSTR path, int16_t deviceId)
 {
-    if (m_root != nullptr)
+    if (m_root != nullptr) {
         return false;
+    }
     if (!OpenReadWrite(path)) {
         if (FAILED(StgCreateDocfile(path, createMode, 0, &m_root)) || !WriteFileVersion()) {
             release(m_root);
@@ -283,14 +311,16 @@ bool CPhoneStorage::Create(LPCWSTR path, int16_t deviceId)
 
 bool CPhoneStorage::OpenConfiguration(int16_t deviceNumber, LPCWSTR name)
 {
-    if (m_root == nullptr || m_open)
+    if (m_root == nullptr || m_open) {
         return false;
+    }
     MarkStale();
     m_deviceNumber = deviceNumber;
     m_configurationName = name != nullptr ? name : unnamedConfigurationName;
     if (FAILED(m_root->OpenStorage(DeviceStorageName(deviceNumber).c_str(), nullptr, readWriteMode, nullptr, 0,
-                                   &m_deviceStorage)))
+                                   &m_deviceStorage))) {
         return false;
+    }
     if (FAILED(m_deviceStorage->OpenStorage(m_configurationName.c_str(), nullptr, readWriteMode, nullptr, 0,
                                             &m_configurationStorage))) {
         release(m_deviceStorage);
@@ -305,11 +335,13 @@ bool CPhoneStorage::Close(bool commit)
     bool committed = true;
     if (commit && m_open) {
         HRESULT hr = m_configurationStorage->Commit(STGC_DEFAULT);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             hr = m_deviceStorage->Commit(STGC_DEFAULT);
+        }
         committed = SUCCEEDED(hr);
-        if (!committed)
+        if (!committed) {
             m_commitError = hr;
+        }
     }
     // Released whether or not they were committed, so that no later close reaches for them.
     m_open = false;

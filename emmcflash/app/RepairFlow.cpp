@@ -579,17 +579,15 @@ void SampleUSBStorageDlg::ResetDloadDevice(SHORT portId)
 void SampleUSBStorageDlg::NvBackup(SHORT portId, const CString& spc, Lang::String& backupPath)
 {
     KessoryStatusUI status(&m_itemProgress, &m_log);
-    RunNvOperation(*m_kessory, GetServer().get(), portId, u"Backup", [&] {
-        return m_kessory->NvBackup(backupPath, m_cancel.m_hWnd, status, spc.str());
-    });
+    RunNvOperation(*m_kessory, GetServer().get(), portId, u"Backup",
+                   [&] { return m_kessory->NvBackup(backupPath, m_cancel.m_hWnd, status, spc.str()); });
 }
 
 void SampleUSBStorageDlg::NvRestore(SHORT portId, const CString& spc, const Lang::String& backupPath)
 {
     KessoryStatusUI status(&m_itemProgress, &m_log);
-    RunNvOperation(*m_kessory, GetServer().get(), portId, u"Restore", [&] {
-        return m_kessory->NvRestore(m_cancel.m_hWnd, status, spc.str(), backupPath);
-    });
+    RunNvOperation(*m_kessory, GetServer().get(), portId, u"Restore",
+                   [&] { return m_kessory->NvRestore(m_cancel.m_hWnd, status, spc.str(), backupPath); });
 }
 
 bool SampleUSBStorageDlg::WaitPhoneReady(SHORT portId)

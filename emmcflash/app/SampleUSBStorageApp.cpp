@@ -22,10 +22,8 @@
 #include <cstdio>
 
 CSampleUSBStorageApp::CSampleUSBStorageApp(std::vector<std::string> arguments)
-    : CWinApp(emmcFlashAppTitle), m_arguments(std::move(arguments)),
-      m_serverClient(new ZelkServerClient)
-{
-}
+    : CWinApp(emmcFlashAppTitle), m_arguments(std::move(arguments)), m_serverClient(new ZelkServerClient)
+{}
 
 CSampleUSBStorageApp::~CSampleUSBStorageApp()
 {
@@ -67,24 +65,27 @@ BOOL CSampleUSBStorageApp::InitInstance()
                                           : std::string("connected to the server"));
     if (FAILED(connected)) {
         Lang::String text = u"Failed to connect to ZELK server.";
-        if (connected == REGDB_E_CLASSNOTREG)
+        if (connected == REGDB_E_CLASSNOTREG) {
             text += Lang::String(platform::fromUtf8(" " + Zelk::serverNotRegisteredText()));
-        else if (!m_serverClient->ConnectFailure().empty())
+        } else if (!m_serverClient->ConnectFailure().empty()) {
             text += u" " + m_serverClient->ConnectFailure();
+        }
         ShowMessage(text);
         return FALSE;
     }
 
     CAppCmdLine line;
     std::vector<const char*> argv{"ZelkEmmcFlash"};
-    for (const std::string& argument : m_arguments)
+    for (const std::string& argument : m_arguments) {
         argv.push_back(argument.c_str());
+    }
     line.ParseCommandLine(int(argv.size()), argv.data());
     if (!line.m_ignored.empty()) {
         COutputConsole console;
         console.Attach(STD_ERROR_HANDLE);
-        for (const Lang::String& warning : line.m_ignored)
+        for (const Lang::String& warning : line.m_ignored) {
             console.WriteText(warning);
+        }
     }
     m_exitCode = RunMode(line);
     return FALSE;
@@ -120,23 +121,26 @@ int CSampleUSBStorageApp::RunMode(const CAppCmdLine& line)
     }
     case AppMode::dialog: break;
     }
-    if (!platform::ui::userPresent())
+    if (!platform::ui::userPresent()) {
         return RefuseDialogWithoutDisplay();
+    }
     return RunDialog(line.m_f.m_set, line.m_f.m_value);
 }
 
 int CSampleUSBStorageApp::RefuseDialogWithoutDisplay()
 {
     std::string given;
-    for (const std::string& argument : m_arguments)
+    for (const std::string& argument : m_arguments) {
         given += (given.empty() ? "" : " ") + platform::escapedText(argument);
+    }
     COutputConsole console;
     console.Attach(STD_ERROR_HANDLE);
-    if (given.empty())
+    if (given.empty()) {
         console.WriteText(u"ZelkEmmcFlash: the dialog needs a display, and no option asks for a batch job.\n");
-    else
+    } else {
         console.WriteText(u"ZelkEmmcFlash: the dialog needs a display, and the options given (" +
                           platform::fromUtf8(given) + u") ask for no batch job.\n");
+    }
     WriteUsage(console);
     return 1;
 }
@@ -155,8 +159,9 @@ std::optional<int> EmmcFlashArgumentsEnd(int argc, const char* const* argv)
 {
     // A closed pipe is a failed write from here on, never the end of the process.
     platform::ignoreBrokenPipes();
-    if (platform::refuseNonUtf8Arguments("ZelkEmmcFlash", argc, argv))
+    if (platform::refuseNonUtf8Arguments("ZelkEmmcFlash", argc, argv)) {
         return 2;
+    }
     for (int i = 1; i < argc; ++i) {
         if (argv[i] && IsHelpArgument(argv[i])) {
             COutputConsole console;
@@ -170,8 +175,9 @@ std::optional<int> EmmcFlashArgumentsEnd(int argc, const char* const* argv)
 
 int EmmcFlashMain(int argc, char** argv)
 {
-    if (const std::optional<int> ended = EmmcFlashArgumentsEnd(argc, argv))
+    if (const std::optional<int> ended = EmmcFlashArgumentsEnd(argc, argv)) {
         return *ended;
+    }
     SetConsoleCtrlHandler(&BatchSignals::ControlHandler, TRUE);
     platform::traceStep("starting in the state root " + platform::stateRootName());
     std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);

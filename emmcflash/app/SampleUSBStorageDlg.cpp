@@ -280,8 +280,8 @@ void SampleUSBStorageDlg::RememberLayout()
         }
         POINT origin{0, 0}; // in the dialog's client area
         MapWindowPoints(control, m_hWnd, &origin, 1);
-        m_layout.emplace_back(follower.id,
-                              RECT{origin.x, origin.y, origin.x + rect.right - rect.left, origin.y + rect.bottom - rect.top});
+        m_layout.emplace_back(follower.id, RECT{origin.x, origin.y, origin.x + rect.right - rect.left,
+                                                origin.y + rect.bottom - rect.top});
     }
 }
 
@@ -295,8 +295,8 @@ void SampleUSBStorageDlg::OnSize(UINT type, int cx, int cy)
     const int dx = std::max(cx - static_cast<int>(m_layoutSize.cx), 0);
     const int dy = std::max(cy - static_cast<int>(m_layoutSize.cy), 0);
     for (const auto& [id, rect] : m_layout) {
-        const Follower& follower =
-            *std::find_if(std::begin(followers), std::end(followers), [id = id](const Follower& f) { return f.id == id; });
+        const Follower& follower = *std::find_if(std::begin(followers), std::end(followers),
+                                                 [id = id](const Follower& f) { return f.id == id; });
         const int x = rect.left + (follower.moveRight ? dx : 0);
         const int y = rect.top + (follower.moveDown ? dy : 0);
         const int width = rect.right - rect.left + (follower.widen ? dx : 0);
@@ -878,9 +878,7 @@ CString SampleUSBStorageDlg::RefuseTarget(const CDispInfoDiskIntf& row) const
     CString text;
     switch (check.refusal) {
     case TargetRefusal::none: break;
-    case TargetRefusal::inUse:
-        text.Format(u"The selected device is %s", static_cast<LPCTSTR>(InUseText(check)));
-        break;
+    case TargetRefusal::inUse: text.Format(u"The selected device is %s", static_cast<LPCTSTR>(InUseText(check))); break;
     case TargetRefusal::missing:
     case TargetRefusal::notBlockOrImage:
     case TargetRefusal::notRemovableWritable: text = u"Output device must be writable and removable"; break;
@@ -985,13 +983,13 @@ void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDi
         PrepareDiskForWrite(data.GetHandle(), drive.GetHandle(), false, true);
     }
     CFileHandleAccess& target = redirected ? redirected->Data() : data;
-    CBuildParams context(&m_cancel, paths, m_hCancelEvent, &m_overallProgress, &m_itemProgress,
-                         row.m_dwBytesPerSector, &m_log, int64_t(row.m_ullSize));
+    CBuildParams context(&m_cancel, paths, m_hCancelEvent, &m_overallProgress, &m_itemProgress, row.m_dwBytesPerSector,
+                         &m_log, int64_t(row.m_ullSize));
     m_overallProgress.SetRange32(0, steps);
     m_overallProgress.SetStep(1);
     context.ReportDevice(row.m_strFriendlyName.str(), row.m_strDevicePath.str(), row.m_strDeviceInstance.str(),
-                         row.m_strDeviceNumber.str(), row.m_strDrives.str(), row.m_strVolume.str(),
-                         row.m_strSize.str(), row.m_strBytesPerSector.str());
+                         row.m_strDeviceNumber.str(), row.m_strDrives.str(), row.m_strVolume.str(), row.m_strSize.str(),
+                         row.m_strBytesPerSector.str());
     if (m_bRedirect) {
         m_status.AddLineF(u"Output redirected to \"%s\"", m_strRedirectFile);
     }
@@ -1019,8 +1017,9 @@ void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDi
 
 void SampleUSBStorageDlg::OnCancelOperation()
 {
-    if (m_bRepair)
+    if (m_bRepair) {
         m_kessory->StopAgent();
+    }
     SetEvent(m_hCancelEvent);
 }
 

@@ -232,13 +232,13 @@ private:
     // The steps of a repair (RepairPhone), in order. Each step that can fail has shown its
     // message when it answers false, and the repair ends there.
     struct RepairRun {
-        SHORT portId = 0; // the phone's port, followed when it moves
+        SHORT portId = 0;        // the phone's port, followed when it moves
         bool restoreDue = false; // the NV items were backed up to backupPath
         Lang::String backupPath;
         std::vector<Lang::String> wanted; // the flash programmer's and boot image's names
         std::vector<Lang::String> files;  // their paths, found on the search folders
         CDeviceTable disksBefore;         // the disks before the download
-        bool moved = false; // the phone came back on another port after a failed download
+        bool moved = false;               // the phone came back on another port after a failed download
     };
     // A phone in download mode on the port: a diagnostic one has its NV items backed up (when
     // asked) and is switched.

@@ -22,8 +22,9 @@ namespace {
 void control(HANDLE device, DWORD code, LPCTSTR name)
 {
     DWORD returned = 0;
-    if (!DeviceIoControl(device, code, nullptr, 0, nullptr, 0, &returned, nullptr))
+    if (!DeviceIoControl(device, code, nullptr, 0, nullptr, 0, &returned, nullptr)) {
         throw DeviceIoController(name, GetLastError());
+    }
 }
 
 // A manual-reset event for the overlapped controls, closed with the object.
@@ -41,8 +42,9 @@ private:
 std::string wholeDiskNode(DWORD deviceNumber)
 {
     for (const platform::devices::Disk& disk : platform::devices::disks()) {
-        if (disk.deviceNumber == deviceNumber && !disk.node.empty())
+        if (disk.deviceNumber == deviceNumber && !disk.node.empty()) {
             return disk.node;
+        }
     }
     return "/dev/block/" + std::to_string(deviceNumber >> 20) + ":" + std::to_string(deviceNumber & 0xFFFFF);
 }
@@ -50,8 +52,9 @@ std::string wholeDiskNode(DWORD deviceNumber)
 CString joined(const std::vector<std::string>& parts)
 {
     std::string text;
-    for (const std::string& part : parts)
+    for (const std::string& part : parts) {
         text += (text.empty() ? "" : ", ") + part;
+    }
     return CString(platform::fromUtf8(text).c_str());
 }
 
@@ -63,8 +66,9 @@ void describeUse(const platform::devices::Disk& disk, TargetCheck& check)
     std::vector<std::string> commands;
     auto add = [&](const std::string& node, const platform::devices::DiskUse& use) {
         uses.insert(uses.end(), use.mountPoints.begin(), use.mountPoints.end());
-        if (!use.mountPoints.empty())
+        if (!use.mountPoints.empty()) {
             commands.push_back("udisksctl unmount -b " + node);
+        }
         if (use.swap) {
             uses.emplace_back("swap");
             commands.push_back("swapoff " + node);
@@ -72,8 +76,9 @@ void describeUse(const platform::devices::Disk& disk, TargetCheck& check)
         uses.insert(uses.end(), use.holders.begin(), use.holders.end());
     };
     add(disk.node, disk.use);
-    for (const platform::devices::DiskPartition& part : disk.partitions)
+    for (const platform::devices::DiskPartition& part : disk.partitions) {
         add(part.node, part.use);
+    }
     check.use = joined(uses);
     check.release = joined(commands);
 }
@@ -91,8 +96,9 @@ bool statOf(const CString& path, struct stat& st)
 bool sameNode(const std::string& node, const struct stat& st)
 {
     struct stat other {};
-    if (node.empty() || ::stat(node.c_str(), &other) != 0)
+    if (node.empty() || ::stat(node.c_str(), &other) != 0) {
         return false;
+    }
     return S_ISBLK(st.st_mode) ? S_ISBLK(other.st_mode) && other.st_rdev == st.st_rdev
                                : other.st_dev == st.st_dev && other.st_ino == st.st_ino;
 }
@@ -105,11 +111,13 @@ struct NodeOwner {
 std::optional<NodeOwner> ownerOf(const struct stat& st)
 {
     for (platform::devices::Disk& disk : platform::devices::disks()) {
-        if (sameNode(disk.node, st))
+        if (sameNode(disk.node, st)) {
             return NodeOwner{std::move(disk), false};
+        }
         for (const platform::devices::DiskPartition& part : disk.partitions) {
-            if (sameNode(part.node, st))
+            if (sameNode(part.node, st)) {
                 return NodeOwner{std::move(disk), true};
+            }
         }
     }
     return std::nullopt;
@@ -120,17 +128,21 @@ std::optional<NodeOwner> ownerOf(const struct stat& st)
 TargetCheck CheckWriteTarget(const CString& devicePath)
 {
     struct stat st {};
-    if (!statOf(devicePath, st))
+    if (!statOf(devicePath, st)) {
         return {TargetRefusal::missing, {}, {}};
-    if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode))
+    }
+    if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) {
         return {TargetRefusal::notBlockOrImage, {}, {}};
+    }
     std::optional<NodeOwner> owner = ownerOf(st);
     // A partition, or a file that is no disk of the machine.
-    if (!owner || owner->partition)
+    if (!owner || owner->partition) {
         return {TargetRefusal::notBlockOrImage, {}, {}};
+    }
     const platform::devices::Disk& disk = owner->disk;
-    if (!IsRemovablePolicy(disk.removalPolicy) || disk.writeError != ERROR_SUCCESS)
+    if (!IsRemovablePolicy(disk.removalPolicy) || disk.writeError != ERROR_SUCCESS) {
         return {TargetRefusal::notRemovableWritable, {}, {}};
+    }
     TargetCheck check;
     if (disk.inUse()) {
         check.refusal = TargetRefusal::inUse;
@@ -155,11 +167,12 @@ CString DiskOfPartition(const CString& path)
 CString InUseText(const TargetCheck& check)
 {
     CString text;
-    if (check.release.IsEmpty())
+    if (check.release.IsEmpty()) {
         text.Format(u"in use (%s); release it first", static_cast<LPCTSTR>(check.use));
-    else
+    } else {
         text.Format(u"in use (%s); unmount or release it first, for example with: %s", static_cast<LPCTSTR>(check.use),
                     static_cast<LPCTSTR>(check.release));
+    }
     return text;
 }
 
@@ -210,8 +223,9 @@ bool OpenDriveHandle(DWORD deviceNumber, CFileHandleAccess& drive, CString& path
 bool OpenDataHandle(const CString& devicePath, CFileHandleAccess& data)
 {
     if (!data.Open(Lang::String(static_cast<LPCTSTR>(devicePath)), GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING,
-                   FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_HIDDEN))
+                   FILE_FLAG_OVERLAPPED | FILE_ATTRIBUTE_HIDDEN)) {
         return false;
+    }
     // Every write to the disk ends with a flush: the disk writes each chunk while the next is
     // copied, rather than all of them at the flush, and a block device's chunks go past the page
     // cache.
@@ -239,8 +253,9 @@ void DeleteDriveLayout(HANDLE data, HANDLE event)
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
     DWORD returned = 0;
-    if (DeviceIoControl(data, IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0, &returned, &overlapped))
+    if (DeviceIoControl(data, IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0, &returned, &overlapped)) {
         GetOverlappedResult(data, &overlapped, &returned, TRUE);
+    }
 }
 
 void UpdateDiskProperties(HANDLE data, HANDLE event)
@@ -249,16 +264,18 @@ void UpdateDiskProperties(HANDLE data, HANDLE event)
     overlapped.hEvent = event;
     DWORD returned = 0;
     if (!DeviceIoControl(data, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, &overlapped) ||
-        !GetOverlappedResult(data, &overlapped, &returned, TRUE))
+        !GetOverlappedResult(data, &overlapped, &returned, TRUE)) {
         throw DeviceIoController(u"IOCTL_DISK_UPDATE_PROPERTIES", GetLastError());
+    }
 }
 
 void PrepareDiskForWrite(HANDLE data, HANDLE drive, bool clear, bool lock)
 {
     StepEvent event;
     try {
-        if (lock)
+        if (lock) {
             LockVolume(drive);
+        }
         if (clear) {
             DeleteDriveLayout(data, event.get());
             UpdateDiskProperties(data, event.get());

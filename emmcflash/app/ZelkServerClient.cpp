@@ -37,8 +37,9 @@ std::map<int16_t, int16_t>& PortMoveMap()
 HANDLE PortMoveEvent()
 {
     HANDLE& event = portMoveEventHandle();
-    if (!event)
+    if (!event) {
         event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    }
     return event;
 }
 
@@ -51,8 +52,9 @@ ZelkServerClient::ZelkServerClient() : m_phoneStatusEvent(CreateEventW(nullptr, 
 ZelkServerClient::~ZelkServerClient()
 {
     m_server = nullptr;
-    if (m_phoneStatusEvent)
+    if (m_phoneStatusEvent) {
         CloseHandle(m_phoneStatusEvent);
+    }
     HANDLE& moveEvent = portMoveEventHandle();
     if (moveEvent) {
         CloseHandle(moveEvent);
@@ -62,8 +64,9 @@ ZelkServerClient::~ZelkServerClient()
 
 HRESULT ZelkServerClient::Connect(const Lang::String& clientName)
 {
-    if (m_server)
+    if (m_server) {
         return S_OK;
+    }
     // A server that is ending (its last client has just left, or it was killed) refuses the
     // registration or drops the connection: activation then waits for its end and starts the
     // next server, so the connection is tried again a few times.
@@ -71,11 +74,13 @@ HRESULT ZelkServerClient::Connect(const Lang::String& clientName)
     for (int attempt = 0; attempt < connectAttempts; ++attempt) {
         m_server = nullptr;
         hr = ConnectOnce(clientName);
-        if (hr != CO_E_SERVER_STOPPING && hr != RPC_E_DISCONNECTED)
+        if (hr != CO_E_SERVER_STOPPING && hr != RPC_E_DISCONNECTED) {
             break;
+        }
     }
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         m_connectFailure.clear();
+    }
     return hr;
 }
 
@@ -83,32 +88,38 @@ HRESULT ZelkServerClient::ConnectOnce(const Lang::String& clientName)
 {
     Com::Ref<IUnknown> unknown;
     HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_ALL, COM_IID_OUT(&unknown));
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return failedStep("Activating the server", hr);
+    }
     hr = OleRun(unknown.get());
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return failedStep("Running the server", hr);
+    }
     hr = unknown->QueryInterface(&m_server);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return failedStep("Asking the server for ITovikServer", hr);
+    }
     unknown = nullptr;
 
     hr = m_server->WaitForServerRunning(30000);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return failedStep("Waiting 30 s for the server to run", hr);
+    }
     WCHAR machine[MAX_COMPUTERNAME_LENGTH + 1] = {};
     DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
-    if (!GetComputerNameW(machine, &size))
+    if (!GetComputerNameW(machine, &size)) {
         machine[0] = 0;
+    }
     Com::OwnedBstr name(SysAllocString(clientName.c_str()));
     Com::OwnedBstr machineName(SysAllocString(machine));
-    hr = m_server->ClientRegister(name.get(), machineName.get(), LONG(GetCurrentProcessId()), 1,
-                                  &m_clientInstanceId);
-    if (FAILED(hr))
+    hr = m_server->ClientRegister(name.get(), machineName.get(), LONG(GetCurrentProcessId()), 1, &m_clientInstanceId);
+    if (FAILED(hr)) {
         return failedStep("Registering with the server", hr);
+    }
     hr = AdviseServerEvents(m_adviseCookie);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return failedStep("Advising the server's events", hr);
+    }
     return S_OK;
 }
 
@@ -119,13 +130,16 @@ HRESULT ZelkServerClient::failedStep(const char* step, HRESULT hr)
     Com::Ref<IErrorInfo> info;
     if (GetErrorInfo(0, &info) == S_OK && info) {
         Com::OwnedBstr description;
-        if (SUCCEEDED(info->GetDescription(&description)) && description.get())
+        if (SUCCEEDED(info->GetDescription(&description)) && description.get()) {
             said = platform::toUtf8(std::u16string(description.get(), SysStringLen(description.get())));
+        }
     }
-    if (said.empty())
+    if (said.empty()) {
         said = platform::systemMessage(DWORD(hr)).value_or("");
-    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == '.'))
+    }
+    while (!said.empty() && (said.back() == '\n' || said.back() == '\r' || said.back() == '.')) {
         said.pop_back();
+    }
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", unsigned(hr));
     const std::string text = std::string(step) + " failed with " + code + (said.empty() ? "" : ": " + said) + ".";
@@ -136,26 +150,31 @@ HRESULT ZelkServerClient::failedStep(const char* step, HRESULT hr)
 HRESULT ZelkServerClient::Disconnect()
 {
     HRESULT result = UnadviseServerEvents();
-    if (!m_server)
+    if (!m_server) {
         return E_POINTER;
+    }
     const HRESULT hr = m_server->ClientUnregister(m_clientInstanceId);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     m_server = nullptr;
     return result;
 }
 
 HRESULT ZelkServerClient::FindServerEventsPoint(Com::Ref<IConnectionPoint>& point)
 {
-    if (!m_server)
+    if (!m_server) {
         return E_POINTER;
+    }
     Com::Ref<IConnectionPointContainer> container;
     HRESULT hr = m_server->QueryInterface(&container);
-    if (FAILED(hr) || !container)
+    if (FAILED(hr) || !container) {
         return E_POINTER;
+    }
     hr = container->FindConnectionPoint(IID_ITovikServerEvents, &point);
-    if (SUCCEEDED(hr) && !point)
+    if (SUCCEEDED(hr) && !point) {
         return E_POINTER;
+    }
     return hr;
 }
 
@@ -164,12 +183,14 @@ HRESULT ZelkServerClient::AdviseServerEvents(DWORD& cookie)
     try {
         Com::Ref<IConnectionPoint> point;
         HRESULT hr = FindServerEventsPoint(point);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         Com::Ref<IUnknown> sink;
         hr = HRESULT(m_xServerEvents.QueryInterface(COM_IID_OUT(&sink)));
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         return point->Advise(sink.get(), &cookie);
     } catch (...) {
         return E_FAIL;
@@ -181,11 +202,13 @@ HRESULT ZelkServerClient::UnadviseServerEvents()
     try {
         Com::Ref<IConnectionPoint> point;
         const HRESULT hr = FindServerEventsPoint(point);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         const HRESULT unadvised = point->Unadvise(m_adviseCookie);
-        if (FAILED(unadvised))
+        if (FAILED(unadvised)) {
             return unadvised;
+        }
         m_adviseCookie = 0;
         return S_OK;
     } catch (...) {
@@ -195,34 +218,41 @@ HRESULT ZelkServerClient::UnadviseServerEvents()
 
 bool IsPhoneReadyInMode(ITovikPhone* phone, const std::vector<enPhoneMode>& modes)
 {
-    if (!phone)
+    if (!phone) {
         return false;
+    }
     enPhoneStatus status = phoneStatusNone;
-    if (FAILED(phone->get_PhoneStatus(&status)) || status != phoneStatusReady)
+    if (FAILED(phone->get_PhoneStatus(&status)) || status != phoneStatusReady) {
         return false;
+    }
     enPhoneMode mode = modeNone;
-    if (FAILED(phone->get_PhoneMode(&mode)))
+    if (FAILED(phone->get_PhoneMode(&mode))) {
         return false;
+    }
     return std::find(modes.begin(), modes.end(), mode) != modes.end();
 }
 
 bool ZelkServerClient::WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMilliseconds,
                                          const std::vector<enPhoneMode>& modes)
 {
-    if (!phone)
+    if (!phone) {
         return false;
+    }
     {
         Com::Ref<ITovikComponent> component;
-        if (!(component = Com::query<ITovikComponent>(phone)))
+        if (!(component = Com::query<ITovikComponent>(phone))) {
             return false;
+        }
         SHORT port = -1;
-        if (FAILED(component->get_PortId(&port)))
+        if (FAILED(component->get_PortId(&port))) {
             return false;
+        }
         m_watchedPortId = port;
     }
     const platform::UniqueHandle timerOwner(CreateWaitableTimerW(nullptr, FALSE, nullptr));
-    if (!timerOwner)
+    if (!timerOwner) {
         return false;
+    }
     const HANDLE timer = timerOwner.get();
     bool ready = false;
     LARGE_INTEGER due{};
@@ -236,8 +266,9 @@ bool ZelkServerClient::WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMil
             const DWORD woken = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
             if (woken == WAIT_OBJECT_0) {
                 elapsed += 1000;
-                if (elapsed >= timeoutMilliseconds)
+                if (elapsed >= timeoutMilliseconds) {
                     break;
+                }
                 ready = IsPhoneReadyInMode(phone, modes);
             } else if (woken == WAIT_OBJECT_0 + 1) {
                 ready = IsPhoneReadyInMode(phone, modes);
@@ -260,8 +291,9 @@ HRESULT ZelkServerClient::XServerEvents::ServerEvent(enServerEvent event, SHORT 
 {
     METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
     if (event == serverEventUpdatePhoneStatus) {
-        if (portId == pThis->m_watchedPortId)
+        if (portId == pThis->m_watchedPortId) {
             SetEvent(pThis->m_phoneStatusEvent);
+        }
     } else if (event == serverEventUpdatePhonePortStatus) {
         PortMoveMap().emplace(portId, data);
         SetEvent(PortMoveEvent());

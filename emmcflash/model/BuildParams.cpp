@@ -22,8 +22,9 @@ CBuildParams::CBuildParams(CWnd* enableWindow, const std::vector<Lang::String>& 
       m_deviceSize(deviceSize)
 {
     uint32_t number = 0;
-    for (const Lang::String& folder : m_searchPaths)
+    for (const Lang::String& folder : m_searchPaths) {
         m_log.AddLineF(u"Search path %u = %s", ++number, folder);
+    }
 }
 
 CBuildParams::~CBuildParams() = default;
@@ -45,30 +46,34 @@ HWND CBuildParams::GetWindowHandle()
 
 void CBuildParams::SetOverallRange(uint32_t count)
 {
-    if (!m_overallProgress)
+    if (!m_overallProgress) {
         return;
+    }
     m_overallProgress->SetRange32(0, int(count));
     m_overallProgress->SetStep(1);
 }
 
 void CBuildParams::StepOverall()
 {
-    if (m_overallProgress)
+    if (m_overallProgress) {
         m_overallProgress->StepIt();
+    }
 }
 
 void CBuildParams::ResetItemProgress()
 {
-    if (!m_itemProgress)
+    if (!m_itemProgress) {
         return;
+    }
     m_itemProgress->SetRange32(0, 100);
     m_itemProgress->SetPos(0);
 }
 
 void CBuildParams::SetItemProgress(uint32_t percent)
 {
-    if (m_itemProgress)
+    if (m_itemProgress) {
         m_itemProgress->SetPos(int(percent));
+    }
 }
 
 void CBuildParams::ResetCancel()
@@ -104,8 +109,9 @@ void CBuildParams::ReportDevice(const Lang::String& friendlyName, const Lang::St
 void CBuildParams::ReportMd5(const std::array<uint8_t, 16>& digest)
 {
     Lang::String hex;
-    for (uint8_t b : digest)
+    for (uint8_t b : digest) {
         hex += Xtl::format(u"%02X", uint32_t(b));
+    }
     ReportText(Xtl::format(u"MD5: %s", hex));
 }
 

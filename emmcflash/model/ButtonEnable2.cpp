@@ -6,8 +6,9 @@ int32_t CButtonEnable2::s_count = 0;
 
 CButtonEnable2::CButtonEnable2(CWnd* window) : m_window(window)
 {
-    if (s_count == 0)
+    if (s_count == 0) {
         Enable(true);
+    }
     ++s_count;
 }
 
@@ -21,6 +22,7 @@ CButtonEnable2::~CButtonEnable2()
 
 void CButtonEnable2::Enable(bool enable)
 {
-    if (m_window && m_window->GetSafeHwnd())
+    if (m_window && m_window->GetSafeHwnd()) {
         m_window->EnableWindow(enable ? TRUE : FALSE);
+    }
 }

@@ -44,16 +44,20 @@ const uint8_t* zeroBlock()
 void drain(CFileHandleAccess& source, CFileHandleAccess& destination, CMemBufferQueue& reading,
            CMemBufferQueue& writing, CMemBufferQueue& pool) noexcept
 {
-    if (reading.GetCount() + writing.GetCount() == 0)
+    if (reading.GetCount() + writing.GetCount() == 0) {
         return;
-    if (source.GetHandle() != INVALID_HANDLE_VALUE)
+    }
+    if (source.GetHandle() != INVALID_HANDLE_VALUE) {
         CancelIo(source.GetHandle());
-    if (destination.GetHandle() != INVALID_HANDLE_VALUE)
+    }
+    if (destination.GetHandle() != INVALID_HANDLE_VALUE) {
         CancelIo(destination.GetHandle());
+    }
     DWORD count = 0;
     while (std::unique_ptr<CFileMemBuffer> buffer = reading.TakeFirst()) {
-        if (!buffer->m_zeroRun) // a run of holes has no read
+        if (!buffer->m_zeroRun) { // a run of holes has no read
             source.GetOverlappedResult(&buffer->m_overlapped, &count, true);
+        }
         pool.Append(std::move(buffer));
     }
     while (std::unique_ptr<CFileMemBuffer> buffer = writing.TakeFirst()) {
@@ -83,9 +87,9 @@ void feed(Md5Pipeline& digest, CFileMemBuffer& buffer)
         buffer.m_hashTicket = digest.Feed(buffer.m_data.get(), buffer.m_length);
         return;
     }
-    for (uint32_t done = 0; done < buffer.m_length; done += CFileMemBuffer::transferSize)
-        buffer.m_hashTicket =
-            digest.Feed(zeroBlock(), std::min(CFileMemBuffer::transferSize, buffer.m_length - done));
+    for (uint32_t done = 0; done < buffer.m_length; done += CFileMemBuffer::transferSize) {
+        buffer.m_hashTicket = digest.Feed(zeroBlock(), std::min(CFileMemBuffer::transferSize, buffer.m_length - done));
+    }
 }
 
 } // namespace
@@ -97,8 +101,7 @@ SourceExtents::SourceExtents(CFileHandleAccess& source, CFileHandleAccess& desti
       m_sourceOffset(sourceOffset),
       m_length(length),
       m_dense(destinationOffset % pageSize != 0)
-{
-}
+{}
 
 bool SourceExtents::IsHole(uint64_t position, uint64_t size)
 {
@@ -110,17 +113,22 @@ bool SourceExtents::IsHole(uint64_t position, uint64_t size)
         m_dense = !m_source.GetSize(sourceSize);
         m_length = sourceSize > m_sourceOffset ? std::min(m_length, sourceSize - m_sourceOffset) : 0;
     }
-    if (end > m_length)
+    if (end > m_length) {
         return false;
+    }
     while (!m_dense) {
-        while (m_next < m_ranges.size() && m_ranges[m_next].end <= position)
+        while (m_next < m_ranges.size() && m_ranges[m_next].end <= position) {
             ++m_next;
-        if (m_next < m_ranges.size() && m_ranges[m_next].start < end)
+        }
+        if (m_next < m_ranges.size() && m_ranges[m_next].start < end) {
             return false; // data within
-        if (m_known >= end)
+        }
+        if (m_known >= end) {
             return DestinationZeroes();
-        if (!Refill())
+        }
+        if (!Refill()) {
             m_dense = true;
+        }
     }
     return false;
 }
@@ -129,10 +137,12 @@ bool SourceExtents::Refill()
 {
     std::vector<FILE_ALLOCATED_RANGE_BUFFER> found;
     bool more = false;
-    if (!m_source.GetDataRanges(m_sourceOffset + m_known, m_length - m_known, rangeWindow, found, more))
+    if (!m_source.GetDataRanges(m_sourceOffset + m_known, m_length - m_known, rangeWindow, found, more)) {
         return false;
-    if (more && found.empty())
+    }
+    if (more && found.empty()) {
         return false;
+    }
     m_ranges.erase(m_ranges.begin(), m_ranges.begin() + ptrdiff_t(m_next));
     m_next = 0;
     for (const FILE_ALLOCATED_RANGE_BUFFER& range : found) {
@@ -178,13 +188,15 @@ void CopyDataStartReads(CFileHandleAccess& source, uint64_t& readPosition, uint6
             uint64_t run = chunk;
             while (run < zeroRunChunks * CFileMemBuffer::transferSize && readPosition + run < length) {
                 const uint64_t next = std::min<uint64_t>(length - readPosition - run, CFileMemBuffer::transferSize);
-                if (!extents.IsHole(readPosition + run, next))
+                if (!extents.IsHole(readPosition + run, next)) {
                     break;
+                }
                 run += next;
             }
             buffer->m_length = uint32_t(run);
-            if (buffer->m_overlapped.hEvent)
+            if (buffer->m_overlapped.hEvent) {
                 SetEvent(buffer->m_overlapped.hEvent);
+            }
             reading.Append(std::move(buffer));
             readPosition += run;
             continue;
@@ -207,8 +219,9 @@ bool CopyDataOnReadDone(CFileHandleAccess& source, CFileHandleAccess& destinatio
                         CBuildParamsBase& context, Md5Pipeline* digest)
 {
     std::unique_ptr<CFileMemBuffer> buffer = reading.TakeFirst();
-    if (!buffer)
+    if (!buffer) {
         throw CExAssertBasic(1);
+    }
     const uint64_t position = buffer->m_position;
     const uint32_t length = buffer->m_length;
     DWORD error = ERROR_SUCCESS;
@@ -217,8 +230,9 @@ bool CopyDataOnReadDone(CFileHandleAccess& source, CFileHandleAccess& destinatio
         throw CExCopy(true, false, error, position, length);
     }
     // The digest reads the chunk's bytes while they are written; the padding lies past them.
-    if (digest)
+    if (digest) {
         feed(*digest, *buffer);
+    }
     const DWORD result = buffer->Write(destination, destinationOffset, context);
     if (result != ERROR_SUCCESS && result != ERROR_IO_PENDING) {
         const uint32_t written = buffer->m_length;
@@ -230,25 +244,28 @@ bool CopyDataOnReadDone(CFileHandleAccess& source, CFileHandleAccess& destinatio
 }
 
 bool CopyDataOnWriteDone(CFileHandleAccess& destination, CMemBufferQueue& writing, CMemBufferQueue& pool,
-                         uint64_t& readPosition, uint64_t length, CMemBufferQueue& reading,
-                         CFileHandleAccess& source, uint64_t sourceOffset, SourceExtents& extents,
-                         Md5Pipeline* digest)
+                         uint64_t& readPosition, uint64_t length, CMemBufferQueue& reading, CFileHandleAccess& source,
+                         uint64_t sourceOffset, SourceExtents& extents, Md5Pipeline* digest)
 {
     std::unique_ptr<CFileMemBuffer> buffer = writing.TakeFirst();
-    if (!buffer)
+    if (!buffer) {
         throw CExAssertBasic(0);
+    }
     const uint64_t position = buffer->m_position;
     const uint32_t written = buffer->m_length;
     DWORD error = ERROR_SUCCESS;
     const bool good = collect(destination, *buffer, error);
     // The block is read again only once the digest is done with it.
-    if (digest && buffer->m_hashTicket)
+    if (digest && buffer->m_hashTicket) {
         digest->WaitFor(buffer->m_hashTicket, digestBatch);
+    }
     pool.Append(std::move(buffer));
-    if (!good)
+    if (!good) {
         throw CExCopy(false, false, error, position, written);
-    if (readPosition >= length)
+    }
+    if (readPosition >= length) {
         return reading.GetCount() + writing.GetCount() != 0;
+    }
     CopyDataStartReads(source, readPosition, length, pool, reading, sourceOffset, extents);
     return true;
 }
@@ -258,12 +275,15 @@ DWORD CopyDataWait(HANDLE placeholder, CMemBufferQueue& reading, CMemBufferQueue
 {
     const HANDLE read = reading.GetCount() != 0 ? reading.First()->m_waitHandle : placeholder;
     const HANDLE write = writing.GetCount() != 0 ? writing.First()->m_waitHandle : placeholder;
-    if (!read)
+    if (!read) {
         throw CExAssertBasic(2);
-    if (!write)
+    }
+    if (!write) {
         throw CExAssertBasic(3);
-    if (reading.GetCount() == 0 && writing.GetCount() == 0)
+    }
+    if (reading.GetCount() == 0 && writing.GetCount() == 0) {
         throw CExAssertBasic(4);
+    }
     const HANDLE handles[3] = {cancelEvent, read, write};
     return MsgWaitForMultipleObjects(3, handles, FALSE, INFINITE, wakeMask);
 }
@@ -284,8 +304,9 @@ CopyResult CopyData(CFileHandleAccess& source, CFileHandleAccess& destination, C
     std::optional<Md5Pipeline> digest;
     CopyResult result = CopyResult::Complete;
     try {
-        if (length > 0 && context.ShowsMd5())
+        if (length > 0 && context.ShowsMd5()) {
             digest.emplace(md5);
+        }
         Md5Pipeline* const hashing = digest ? &*digest : nullptr;
         // With a digest, more chunks wait for it, so that its thread always has the next one
         // at hand.
@@ -296,7 +317,8 @@ CopyResult CopyData(CFileHandleAccess& source, CFileHandleAccess& destination, C
         // A transfer of 0 bytes has started no request and is complete.
         bool running = reading.GetCount() != 0;
         while (running) {
-            switch (CopyDataWait(placeholder.get(), reading, writing, context.GetCancelEvent(), context.GetWakeMask())) {
+            switch (
+                CopyDataWait(placeholder.get(), reading, writing, context.GetCancelEvent(), context.GetWakeMask())) {
             case WAIT_OBJECT_0:
                 result = CopyResult::Cancelled;
                 running = false;
@@ -315,11 +337,8 @@ CopyResult CopyData(CFileHandleAccess& source, CFileHandleAccess& destination, C
                 running = CopyDataOnWriteDone(destination, writing, pool, readPosition, length, reading, source,
                                               sourceOffset, extents, hashing);
                 break;
-            case WAIT_OBJECT_0 + 3:
-                PumpPendingMessages(context.GetWindowHandle());
-                break;
-            default:
-                throw CExAssertBasic(5);
+            case WAIT_OBJECT_0 + 3: PumpPendingMessages(context.GetWindowHandle()); break;
+            default: throw CExAssertBasic(5);
             }
         }
     } catch (...) {
@@ -327,8 +346,9 @@ CopyResult CopyData(CFileHandleAccess& source, CFileHandleAccess& destination, C
         drain(source, destination, reading, writing, pool);
         const CopyFailureText text = CopyFailureTextOf(std::current_exception());
         context.ReportError(text.error);
-        if (text.detail)
+        if (text.detail) {
             context.ReportText(*text.detail);
+        }
     }
     if (result == CopyResult::Cancelled) {
         drain(source, destination, reading, writing, pool);

@@ -32,9 +32,9 @@ class CMemBufferQueue;
 class Md5Context;
 
 enum class CopyResult : int32_t {
-    Failed,     // reported through the context's ReportError
-    Complete,   // every byte read and written
-    Cancelled,  // the context's cancel event ended it; reported as "Transfer cancelled"
+    Failed,    // reported through the context's ReportError
+    Complete,  // every byte read and written
+    Cancelled, // the context's cancel event ended it; reported as "Transfer cancelled"
 };
 
 // Copies length bytes from sourceOffset in the source to destinationOffset in the destination,
@@ -57,9 +57,8 @@ bool CopyDataOnReadDone(CFileHandleAccess& source, CFileHandleAccess& destinatio
                         CBuildParamsBase& context, Md5Pipeline* digest);
 // Completes the oldest write and starts the next reads; answers whether the transfer goes on.
 bool CopyDataOnWriteDone(CFileHandleAccess& destination, CMemBufferQueue& writing, CMemBufferQueue& pool,
-                         uint64_t& readPosition, uint64_t length, CMemBufferQueue& reading,
-                         CFileHandleAccess& source, uint64_t sourceOffset, SourceExtents& extents,
-                         Md5Pipeline* digest);
+                         uint64_t& readPosition, uint64_t length, CMemBufferQueue& reading, CFileHandleAccess& source,
+                         uint64_t sourceOffset, SourceExtents& extents, Md5Pipeline* digest);
 // Waits for the cancel event (0), the oldest read (1), the oldest write (2) or input (3); the
 // placeholder stands in for an empty queue.
 DWORD CopyDataWait(HANDLE placeholder, CMemBufferQueue& reading, CMemBufferQueue& writing, HANDLE cancelEvent,
@@ -94,5 +93,5 @@ private:
     int m_zeroes = -1;           // the destination's answer: -1 not asked yet
     std::vector<Range> m_ranges; // the data known, in order, from m_next on
     size_t m_next = 0;
-    uint64_t m_known = 0;        // everything below is known
+    uint64_t m_known = 0; // everything below is known
 };

@@ -26,25 +26,29 @@ namespace {
 COperand Crc32Function(const std::vector<int64_t>& arguments, CFileHandleAccess& device, CBuildParamsBase& context)
 {
     context.ReportText(u"CRC32 function...");
-    if (arguments.size() != 2)
+    if (arguments.size() != 2) {
         throw ParseEx(u"function CRC32 requires 2 arguments");
+    }
     const int64_t start = arguments[0];
     const int64_t count = arguments[1];
     const uint64_t sectorSize = context.GetSectorSize();
     context.ReportText(Xtl::format(u"CRC32 start sector %I64d, bytes for CRC %I64d", start, count));
 
     // Everything is checked before a byte is allocated or read.
-    if (count < 0 || count > std::numeric_limits<int32_t>::max())
+    if (count < 0 || count > std::numeric_limits<int32_t>::max()) {
         throw ParseEx(u"function CRC32 byte count out of range");
-    if (sectorSize == 0)
+    }
+    if (sectorSize == 0) {
         ReadFailed();
+    }
     const uint64_t readSize = (uint64_t(count) + sectorSize - 1) / sectorSize * sectorSize;
     const int64_t deviceSize = context.GetDeviceSize();
     uint64_t offset = 0;
     uint64_t end = 0;
     if (start < 0 || __builtin_mul_overflow(uint64_t(start), sectorSize, &offset) ||
-        __builtin_add_overflow(offset, readSize, &end) || deviceSize < 0 || end > uint64_t(deviceSize))
+        __builtin_add_overflow(offset, readSize, &end) || deviceSize < 0 || end > uint64_t(deviceSize)) {
         throw ParseEx(u"function CRC32 start sector out of range");
+    }
 
     context.ReportText(Xtl::format(u"CRC32 read %u bytes from 0x%016I64x", uint32_t(readSize), offset));
 
@@ -53,8 +57,9 @@ COperand Crc32Function(const std::vector<int64_t>& arguments, CFileHandleAccess&
     const uint64_t pieceSize = std::max<uint64_t>(sectorSize, crc32PieceBytes / sectorSize * sectorSize);
     std::vector<uint8_t> buffer(size_t(std::min<uint64_t>(readSize, pieceSize)));
     const platform::UniqueHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!event.get())
+    if (!event.get()) {
         ReadFailed();
+    }
     uLong crc = crc32_z(0, Z_NULL, 0);
     for (uint64_t done = 0; done < readSize;) {
         const uint64_t length = std::min<uint64_t>(pieceSize, readSize - done);
@@ -84,8 +89,9 @@ COperand Crc32Function(const std::vector<int64_t>& arguments, CFileHandleAccess&
         }
         const uint64_t counted =
             std::min<uint64_t>(length, uint64_t(count) - std::min<uint64_t>(done, uint64_t(count)));
-        if (counted > 0)
+        if (counted > 0) {
             crc = crc32_z(crc, buffer.data(), z_size_t(counted));
+        }
         done += length;
     }
     context.ReportText(Xtl::format(u"CRC32 read successful, CRC = 0x%08x", uint32_t(crc)));
@@ -94,7 +100,8 @@ COperand Crc32Function(const std::vector<int64_t>& arguments, CFileHandleAccess&
 
 uint32_t Crc32Compute(const uint8_t* bytes, int64_t length)
 {
-    if (length <= 0)
+    if (length <= 0) {
         return 0;
+    }
     return uint32_t(crc32_z(crc32_z(0, Z_NULL, 0), bytes, z_size_t(length)));
 }

@@ -10,8 +10,9 @@ CElemStoreNull::~CElemStoreNull()
     while (!pending.empty()) {
         const std::unique_ptr<CElemStoreNull> last = std::move(pending.back());
         pending.pop_back();
-        for (auto& child : last->m_ignored)
+        for (auto& child : last->m_ignored) {
             pending.push_back(std::move(child));
+        }
         last->m_ignored.clear();
     }
 }
@@ -32,11 +33,14 @@ char16_t foldAscii(char16_t c)
 
 bool ElemStoreNameEquals(std::u16string_view known, std::u16string_view name)
 {
-    if (known.size() != name.size())
+    if (known.size() != name.size()) {
         return false;
-    for (size_t i = 0; i < known.size(); ++i)
-        if (foldAscii(known[i]) != foldAscii(name[i]))
+    }
+    for (size_t i = 0; i < known.size(); ++i) {
+        if (foldAscii(known[i]) != foldAscii(name[i])) {
             return false;
+        }
+    }
     return true;
 }
 

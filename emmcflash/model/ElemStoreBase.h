@@ -111,8 +111,7 @@ const Rule* ElemStoreFindRule(const Rule (&rules)[N], const Lang::String& name)
 
 // The child store for a tag by the table; a tag the table lacks is ignored.
 template<class Owner, size_t N>
-CElemStoreBase& ElemStoreAddChild(Owner& element, const ElemStoreChildRule<Owner> (&rules)[N],
-                                  const Lang::String& tag)
+CElemStoreBase& ElemStoreAddChild(Owner& element, const ElemStoreChildRule<Owner> (&rules)[N], const Lang::String& tag)
 {
     if (const auto* rule = ElemStoreFindRule(rules, tag)) {
         return rule->take(element, tag);
@@ -165,7 +164,8 @@ CElemStoreBase& ElemStoreAppend(Owner& element, const Lang::String&)
 template<auto Member, uint32_t TypeIndex, class Owner>
 CElemStoreBase& ElemStoreEmbedded(Owner& element, const Lang::String& tag)
 {
-    if ((element.*Member).IsFilled())
+    if ((element.*Member).IsFilled()) {
         throw CExcElemStore(TypeIndex, tag);
+    }
     return element.*Member;
 }

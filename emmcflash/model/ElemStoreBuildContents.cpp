@@ -22,8 +22,9 @@ Lang::String fromWide(const std::wstring& text)
 {
     Lang::String result;
     result.reserve(text.size());
-    for (wchar_t c : text)
+    for (wchar_t c : text) {
         result += char16_t(c);
+    }
     return result;
 }
 
@@ -71,17 +72,20 @@ void visitText(CElemStoreVisitorBase& visitor, int32_t depth, std::u16string_vie
 template<class List>
 void sortAll(const List& list)
 {
-    for (const auto& element : list)
+    for (const auto& element : list) {
         element->Sort();
+    }
 }
 
 // With a-z in capitals, as the C locale's classification does it.
 Lang::String upperAscii(std::u16string_view text)
 {
     Lang::String result(text);
-    for (char16_t& c : result)
-        if (c >= u'a' && c <= u'z')
+    for (char16_t& c : result) {
+        if (c >= u'a' && c <= u'z') {
             c = char16_t(c - u'a' + u'A');
+        }
+    }
     return result;
 }
 
@@ -118,13 +122,14 @@ CElemStoreBase& CElemStoreDownloadPath::AddChild(const Lang::String&)
 
 void CElemStoreDownloadPath::Visit(CElemStoreVisitorBase& visitor, int32_t depth)
 {
-    if (m_regexError)
+    if (m_regexError) {
         visitText(visitor, depth, Xtl::format(u"file_path: \"%ls\" => regex exception", m_resolvedPath));
-    else if (m_matched)
+    } else if (m_matched) {
         visitText(visitor, depth,
                   Xtl::format(u"file_path: \"%ls\" =%d=> \"%ls\"", m_writtenPath, m_groupCount, m_resolvedPath));
-    else
+    } else {
         visitText(visitor, depth, Xtl::format(u"file_path: \"%ls\"", m_resolvedPath));
+    }
 }
 
 void CElemStoreDownloadPath::SetText(const Lang::String& text)
@@ -176,8 +181,9 @@ CElemStoreBase& CElemStoreDownloadFile::AddChild(const Lang::String& tag)
 void CElemStoreDownloadFile::Visit(CElemStoreVisitorBase& visitor, int32_t depth)
 {
     visitText(visitor, depth, u"download_file");
-    for (const auto& path : m_paths)
+    for (const auto& path : m_paths) {
         path->Visit(visitor, depth + 1);
+    }
 }
 
 void CElemStoreDownloadFile::Sort()
@@ -195,10 +201,12 @@ CElemStoreBase& CElemStoreBuildPath::AddChild(const Lang::String& tag)
 void CElemStoreBuildPath::Visit(CElemStoreVisitorBase& visitor, int32_t depth)
 {
     visitText(visitor, depth, Xtl::format(u"build \"%ls\"", m_name.m_text));
-    for (const auto& rootPath : m_rootPaths)
+    for (const auto& rootPath : m_rootPaths) {
         rootPath->Visit(visitor, depth + 1);
-    for (const auto& downloadFile : m_downloadFiles)
+    }
+    for (const auto& downloadFile : m_downloadFiles) {
         downloadFile->Visit(visitor, depth + 1);
+    }
 }
 
 void CElemStoreBuildPath::Sort()
@@ -215,12 +223,16 @@ Lang::String CElemStoreBuildPath::GetRootPath() const
 void CElemStoreBuildPath::CollectDownloadPaths(std::u16string_view base, std::vector<Lang::String>& paths) const
 {
     const Lang::String root = GetRootPath();
-    for (const auto& downloadFile : m_downloadFiles)
-        for (const auto& path : downloadFile->m_paths)
+    for (const auto& downloadFile : m_downloadFiles) {
+        for (const auto& path : downloadFile->m_paths) {
             paths.push_back(ElemStoreResolvePath(base, root, path->m_resolvedPath));
-    for (const CElemStoreDownloadPath* path : {&m_flashProg.m_filePath, &m_dloadBoot.m_filePath})
-        if (!path->m_resolvedPath.empty())
+        }
+    }
+    for (const CElemStoreDownloadPath* path : {&m_flashProg.m_filePath, &m_dloadBoot.m_filePath}) {
+        if (!path->m_resolvedPath.empty()) {
             paths.push_back(ElemStoreResolvePath(base, root, path->m_resolvedPath));
+        }
+    }
 }
 
 // ---- builds_flat ----------------------------------------------------------------------------
@@ -233,8 +245,9 @@ CElemStoreBase& CElemStoreBuildsFlat::AddChild(const Lang::String& tag)
 void CElemStoreBuildsFlat::Visit(CElemStoreVisitorBase& visitor, int32_t depth)
 {
     visitText(visitor, depth, u"builds_flat");
-    for (const auto& build : m_builds)
+    for (const auto& build : m_builds) {
         build->Visit(visitor, depth + 1);
+    }
 }
 
 void CElemStoreBuildsFlat::Sort()
@@ -252,8 +265,9 @@ CElemStoreBase& CElemStoreBuildContents::AddChild(const Lang::String& tag)
 void CElemStoreBuildContents::Visit(CElemStoreVisitorBase& visitor, int32_t depth)
 {
     visitText(visitor, depth, u"contents");
-    for (const auto& buildsFlat : m_buildsFlat)
+    for (const auto& buildsFlat : m_buildsFlat) {
         buildsFlat->Visit(visitor, depth + 1);
+    }
 }
 
 void CElemStoreBuildContents::Sort()
@@ -263,11 +277,14 @@ void CElemStoreBuildContents::Sort()
 
 const CElemStoreBuildPath* CElemStoreBuildContents::FindBuild(std::u16string_view name) const
 {
-    if (m_buildsFlat.empty())
+    if (m_buildsFlat.empty()) {
         return nullptr;
-    for (const auto& build : m_buildsFlat.front()->m_builds)
-        if (upperAscii(build->m_name.m_text) == name)
+    }
+    for (const auto& build : m_buildsFlat.front()->m_builds) {
+        if (upperAscii(build->m_name.m_text) == name) {
             return build.get();
+        }
+    }
     return nullptr;
 }
 
@@ -286,8 +303,9 @@ Lang::String CElemStoreBuildContents::ResolveCommonFile(std::u16string_view base
                                                         Entry CElemStoreBuildPath::*entry) const
 {
     const CElemStoreBuildPath* build = FindBuild(u"COMMON");
-    if (!build)
+    if (!build) {
         return {};
+    }
     const Entry& file = build->*entry;
     return ElemStoreResolveFile(base, build->GetRootPath(), file.m_filePath.m_resolvedPath, file.m_fileName.m_text);
 }
@@ -307,13 +325,17 @@ Lang::String CElemStoreBuildContents::GetDloadBootImage() const
 std::vector<Lang::String> CElemStoreBuildContents::GetDownloadFiles(std::u16string_view base) const
 {
     std::vector<Lang::String> all;
-    if (!m_buildsFlat.empty())
-        for (const auto& build : m_buildsFlat.front()->m_builds)
+    if (!m_buildsFlat.empty()) {
+        for (const auto& build : m_buildsFlat.front()->m_builds) {
             build->CollectDownloadPaths(base, all);
+        }
+    }
     std::vector<Lang::String> result;
     std::set<Lang::String> seen;
-    for (auto& path : all)
-        if (seen.insert(path).second)
+    for (auto& path : all) {
+        if (seen.insert(path).second) {
             result.push_back(std::move(path));
+        }
+    }
     return result;
 }

@@ -12,8 +12,9 @@ using Zero = CElemStoreZeroOut;
 // "sparse": any value but "true" (in any case) is accepted and has no effect.
 void refuseSparse(Pgm&, const Lang::String&, const Lang::String& value)
 {
-    if (ElemStoreNameEquals(u"true", value))
+    if (ElemStoreNameEquals(u"true", value)) {
         throw CExcElemStore(Pgm::kTypeIndex, value);
+    }
 }
 
 const ElemStoreAttributeRule<Pgm> kProgramAttributes[] = {
@@ -98,27 +99,34 @@ CElemStoreBase& CElemStoreRaw::AddChild(const Lang::String& tag)
 void CElemStoreRaw::Visit(CElemStoreVisitorBase& visitor, int32_t depth)
 {
     visitor.VisitData(m_inUse, depth);
-    for (const auto& program : m_programs)
+    for (const auto& program : m_programs) {
         program->Visit(visitor, depth + 1);
-    for (const auto& zeroOut : m_zeroOuts)
+    }
+    for (const auto& zeroOut : m_zeroOuts) {
         zeroOut->Visit(visitor, depth + 1);
+    }
 }
 
 void CElemStoreRaw::Sort()
 {
-    for (const auto& program : m_programs)
+    for (const auto& program : m_programs) {
         program->Sort();
-    for (const auto& zeroOut : m_zeroOuts)
+    }
+    for (const auto& zeroOut : m_zeroOuts) {
         zeroOut->Sort();
+    }
 }
 
 void CElemStoreRaw::Build(std::vector<std::unique_ptr<CPhysicalPartition>>& plan) const
 {
     auto partition = std::make_unique<CPhysicalPartitionRaw>();
-    for (const auto& zeroOut : m_zeroOuts)
+    for (const auto& zeroOut : m_zeroOuts) {
         zeroOut->Build(*partition);
-    for (const auto& program : m_programs)
-        if (!program->m_fileName.empty())
+    }
+    for (const auto& program : m_programs) {
+        if (!program->m_fileName.empty()) {
             program->Build(*partition);
+        }
+    }
     plan.push_back(std::move(partition));
 }

@@ -51,19 +51,23 @@ CElemStoreBase& CElemStoreRawPatches::AddChild(const Lang::String& tag)
 
 void CElemStoreRawPatches::Visit(CElemStoreVisitorBase& visitor, int32_t depth)
 {
-    for (const auto& patch : m_patches)
+    for (const auto& patch : m_patches) {
         patch->Visit(visitor, depth + 1);
+    }
 }
 
 void CElemStoreRawPatches::Sort()
 {
-    for (const auto& patch : m_patches)
+    for (const auto& patch : m_patches) {
         patch->Sort();
+    }
 }
 
 void CElemStoreRawPatches::BuildPatches(CPhysicalPartition& partition) const
 {
-    for (const auto& patch : m_patches)
-        if (!patch->m_fileName.empty())
+    for (const auto& patch : m_patches) {
+        if (!patch->m_fileName.empty()) {
             patch->Build(partition);
+        }
+    }
 }

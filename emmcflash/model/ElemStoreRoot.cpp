@@ -9,16 +9,19 @@ CElemStoreBase& CElemStoreRoot::AddChild(const Lang::String& tag)
         Kind kind;
     } documents[] = {{u"data", KindData}, {u"patches", KindPatches}, {u"contents", KindContents}};
 
-    if (ElemStoreNameEquals(u"image", tag))
+    if (ElemStoreNameEquals(u"image", tag)) {
         throw CExcElemStore(0, u"<image> tag no longer supported");
+    }
     for (const auto& document : documents) {
-        if (!ElemStoreNameEquals(document.tag, tag))
+        if (!ElemStoreNameEquals(document.tag, tag)) {
             continue;
+        }
         bool& inUse = document.kind == KindData      ? m_raw.m_inUse
                       : document.kind == KindPatches ? m_patches.m_inUse
                                                      : m_contents.m_inUse;
-        if (m_kind != KindNone || inUse)
+        if (m_kind != KindNone || inUse) {
             break;
+        }
         inUse = true;
         m_kind = document.kind;
         return *KindStore();
@@ -34,16 +37,11 @@ void CElemStoreRoot::SetAttribute(const Lang::String& name, const Lang::String&)
 CElemStoreBase* CElemStoreRoot::KindStore()
 {
     switch (m_kind) {
-    case KindImage:
-        return &m_image;
-    case KindData:
-        return &m_raw;
-    case KindPatches:
-        return &m_patches;
-    case KindContents:
-        return &m_contents;
-    case KindNone:
-        break;
+    case KindImage: return &m_image;
+    case KindData: return &m_raw;
+    case KindPatches: return &m_patches;
+    case KindContents: return &m_contents;
+    case KindNone: break;
     }
     return nullptr;
 }
@@ -51,16 +49,18 @@ CElemStoreBase* CElemStoreRoot::KindStore()
 void CElemStoreRoot::Visit(CElemStoreVisitorBase& visitor, int32_t depth)
 {
     CElemStoreBase* store = KindStore();
-    if (!store)
+    if (!store) {
         throw CExcElemStore(0, u"Visit");
+    }
     store->Visit(visitor, depth + 1);
 }
 
 void CElemStoreRoot::Sort()
 {
     CElemStoreBase* store = KindStore();
-    if (!store)
+    if (!store) {
         throw CExcElemStore(0, u"Sort");
+    }
     store->Sort();
 }
 
@@ -77,7 +77,8 @@ void CElemStoreRoot::Build(std::vector<std::unique_ptr<CPhysicalPartition>>& pla
 
 void CElemStoreRoot::Patch(CPhysicalPartition& partition) const
 {
-    if (m_kind != KindPatches)
+    if (m_kind != KindPatches) {
         throw CExcElemStore(0, u"Patch");
+    }
     m_patches.BuildPatches(partition);
 }

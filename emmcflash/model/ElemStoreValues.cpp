@@ -18,12 +18,13 @@ bool isSpace(char16_t c)
 int32_t digitValue(char16_t c, int32_t base)
 {
     int32_t value = 99;
-    if (c >= u'0' && c <= u'9')
+    if (c >= u'0' && c <= u'9') {
         value = c - u'0';
-    else if (c >= u'a' && c <= u'z')
+    } else if (c >= u'a' && c <= u'z') {
         value = c - u'a' + 10;
-    else if (c >= u'A' && c <= u'Z')
+    } else if (c >= u'A' && c <= u'Z') {
         value = c - u'A' + 10;
+    }
     return value < base ? value : -1;
 }
 
@@ -32,15 +33,18 @@ int32_t digitValue(char16_t c, int32_t base)
 uint32_t ElemStoreParseNumber(const Lang::String& text, int32_t base, uint32_t typeIndex)
 {
     size_t i = 0;
-    while (i < text.size() && isSpace(text[i]))
+    while (i < text.size() && isSpace(text[i])) {
         ++i;
+    }
     bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) {
         negative = text[i++] == u'-';
+    }
     // Base 16 takes a "0x" prefix in front of its digits.
     if (base == 16 && i + 2 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X') &&
-        digitValue(text[i + 2], 16) >= 0)
+        digitValue(text[i + 2], 16) >= 0) {
         i += 2;
+    }
     const size_t digitsStart = i;
     uint64_t magnitude = 0;
     bool overflow = false;
@@ -53,79 +57,97 @@ uint32_t ElemStoreParseNumber(const Lang::String& text, int32_t base, uint32_t t
     }
     // Without digits the conversion stops at the very start: only the empty text passes.
     if (i == digitsStart) {
-        if (!text.empty())
+        if (!text.empty()) {
             throw CExcElemStore(typeIndex, text);
+        }
         return 0;
     }
-    if (i != text.size())
+    if (i != text.size()) {
         throw CExcElemStore(typeIndex, text);
-    if (overflow)
+    }
+    if (overflow) {
         return UINT32_MAX;
+    }
     const uint32_t value = uint32_t(magnitude);
     return negative ? uint32_t(0u - value) : value;
 }
 
 bool ElemStoreParseBool(const Lang::String& text, uint32_t typeIndex)
 {
-    if (ElemStoreNameEquals(u"true", text))
+    if (ElemStoreNameEquals(u"true", text)) {
         return true;
-    if (ElemStoreNameEquals(u"false", text))
+    }
+    if (ElemStoreNameEquals(u"false", text)) {
         return false;
+    }
     throw CExcElemStore(typeIndex, text);
 }
 
 int64_t ElemStoreParseKilobytes(const Lang::String& text)
 {
     const std::string narrow = Xtl::narrow(text);
-    if (narrow.size() > 15)
+    if (narrow.size() > 15) {
         throw CExcElemStore(7, text);
+    }
 
     // The leading number: white space, a sign, digits with an optional fraction, an optional
     // exponent. Anything else (also "inf", "nan" and hexadecimal) is no number and reads 0.
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
     size_t i = 0;
-    while (i < narrow.size() && (narrow[i] == ' ' || (narrow[i] >= '\t' && narrow[i] <= '\r')))
+    while (i < narrow.size() && (narrow[i] == ' ' || (narrow[i] >= '\t' && narrow[i] <= '\r'))) {
         ++i;
+    }
     bool negative = false;
-    if (i < narrow.size() && (narrow[i] == '+' || narrow[i] == '-'))
+    if (i < narrow.size() && (narrow[i] == '+' || narrow[i] == '-')) {
         negative = narrow[i++] == '-';
+    }
     const size_t start = i;
     size_t digits = 0;
-    for (; i < narrow.size() && isDigit(narrow[i]); ++i)
+    for (; i < narrow.size() && isDigit(narrow[i]); ++i) {
         ++digits;
-    if (i < narrow.size() && narrow[i] == '.')
-        for (++i; i < narrow.size() && isDigit(narrow[i]); ++i)
+    }
+    if (i < narrow.size() && narrow[i] == '.') {
+        for (++i; i < narrow.size() && isDigit(narrow[i]); ++i) {
             ++digits;
-    if (digits == 0)
+        }
+    }
+    if (digits == 0) {
         return 0;
+    }
     if (i < narrow.size() && (narrow[i] == 'e' || narrow[i] == 'E')) {
         size_t j = i + 1;
-        if (j < narrow.size() && (narrow[j] == '+' || narrow[j] == '-'))
+        if (j < narrow.size() && (narrow[j] == '+' || narrow[j] == '-')) {
             ++j;
+        }
         if (j < narrow.size() && isDigit(narrow[j])) {
-            while (j < narrow.size() && isDigit(narrow[j]))
+            while (j < narrow.size() && isDigit(narrow[j])) {
                 ++j;
+            }
             i = j;
         }
     }
 
     double number = 0;
     const auto result = std::from_chars(narrow.data() + start, narrow.data() + i, number, std::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != narrow.data() + i)
+    if (result.ec != std::errc() || result.ptr != narrow.data() + i) {
         throw CExcElemStore(7, text);
+    }
     // The byte count must fit a signed 64-bit number before it is truncated into one.
     const double bytes = (negative ? -number : number) * 1024;
-    if (!(bytes >= -9223372036854775808.0 && bytes < 9223372036854775808.0))
+    if (!(bytes >= -9223372036854775808.0 && bytes < 9223372036854775808.0)) {
         throw CExcElemStore(7, text);
+    }
     return int64_t(bytes);
 }
 
 Lang::String ElemStoreSlashesToBackslashes(std::u16string_view text)
 {
     Lang::String result(text);
-    for (char16_t& c : result)
-        if (c == u'/')
+    for (char16_t& c : result) {
+        if (c == u'/') {
             c = u'\\';
+        }
+    }
     return result;
 }
 
@@ -142,18 +164,20 @@ Lang::String ElemStoreGetDriveFolder(std::u16string_view path)
 
 Lang::String ElemStoreJoinPath(std::u16string_view a, std::u16string_view b)
 {
-    if (a.empty())
+    if (a.empty()) {
         return Lang::String(b);
-    if (b.empty())
+    }
+    if (b.empty()) {
         return Lang::String(a);
+    }
     const bool aEnds = a.back() == u'\\';
     const bool bBegins = b.front() == u'\\';
     Lang::String result(a);
-    if (aEnds && bBegins)
+    if (aEnds && bBegins) {
         result += b.substr(1);
-    else if (aEnds || bBegins)
+    } else if (aEnds || bBegins) {
         result += b;
-    else {
+    } else {
         result += u'\\';
         result += b;
     }

@@ -52,8 +52,9 @@ template<auto Field, auto Flag, class Owner>
 void ElemStoreText(Owner& element, const Lang::String&, const Lang::String& value)
 {
     element.*Field = value;
-    if constexpr (Flag != nullptr)
+    if constexpr (Flag != nullptr) {
         element.*Flag = true;
+    }
 }
 
 template<auto Field, auto Flag, class Owner>
@@ -73,8 +74,7 @@ void ElemStoreBool(Owner& element, const Lang::String&, const Lang::String& valu
 // An attribute that is named and has no effect.
 template<class Owner>
 void ElemStoreNoEffect(Owner&, const Lang::String&, const Lang::String&)
-{
-}
+{}
 
 template<auto Field, auto Flag, class Owner>
 void ElemStoreKilobytes(Owner& element, const Lang::String&, const Lang::String& value)
@@ -87,6 +87,7 @@ void ElemStoreKilobytes(Owner& element, const Lang::String&, const Lang::String&
 template<class Owner>
 void ElemStorePartitionZero(Owner&, const Lang::String& name, const Lang::String& value)
 {
-    if (ElemStoreParseNumber(value, 10, Owner::kTypeIndex) != 0)
+    if (ElemStoreParseNumber(value, 10, Owner::kTypeIndex) != 0) {
         throw CExcElemStore(Owner::kTypeIndex, name);
+    }
 }

@@ -8,9 +8,11 @@ namespace {
 // Throws the message of the first flag that is false.
 void require(std::initializer_list<std::pair<bool, const char16_t*>> checks)
 {
-    for (const auto& [present, message] : checks)
-        if (!present)
+    for (const auto& [present, message] : checks) {
+        if (!present) {
             throw CExVisitor(message);
+        }
+    }
 }
 
 } // namespace

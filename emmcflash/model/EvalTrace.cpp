@@ -2,8 +2,9 @@
 
 void EvalTrace::AppendText(Lang::String entry)
 {
-    if (entry.size() > maxEntry)
+    if (entry.size() > maxEntry) {
         entry.resize(maxEntry);
+    }
     m_entries.push_back(std::move(entry));
 }
 

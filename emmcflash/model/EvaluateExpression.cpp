@@ -20,24 +20,28 @@ EvalContinuation EvaluateExpression(EvalStatement& statement, std::u16string_vie
                                     CTokenBasePtr previous, const IsFuncCall& call)
 {
     try {
-        if (depth > maxEvaluationDepth)
+        if (depth > maxEvaluationDepth) {
             throw ParseEx(u"recursion depth exceeded");
+        }
         OperatorStack operators;
         for (;;) {
             if (text.empty()) {
-                if (depth > 0)
+                if (depth > 0) {
                     throw ParseEx(u"out of data during recursive evaluation");
+                }
                 FlushOperators(operators, statement.operands, statement.trace);
                 return {text, previous};
             }
             std::u16string_view token;
             std::u16string_view rest;
-            if (!statement.tokenizer.Match(text, token, rest))
+            if (!statement.tokenizer.Match(text, token, rest)) {
                 throw ParseEx(u"no operator/operand found but more text in string");
+            }
             const CTokenBasePtr current = statement.tokenizer.Tokenize(token, previous, call);
             EvalContinuation next = current->Evaluate(statement, rest, depth, operators, call);
-            if (current->GetType() == kTokenCloseParen)
+            if (current->GetType() == kTokenCloseParen) {
                 return next;
+            }
             text = next.rest;
             previous = std::move(next.token);
         }
@@ -48,15 +52,15 @@ EvalContinuation EvaluateExpression(EvalStatement& statement, std::u16string_vie
     }
 }
 
-void PushOperator(const CTokenBasePtr& newOperator, OperatorStack& operators, OperandStack& operands,
-                  EvalTrace& trace)
+void PushOperator(const CTokenBasePtr& newOperator, OperatorStack& operators, OperandStack& operands, EvalTrace& trace)
 {
     const int32_t precedence = newOperator->GetPrecedence();
     const bool left = newOperator->GetAssociativity() == 0;
     while (!operators.empty()) {
         const int32_t top = operators.back()->GetPrecedence();
-        if (!(left ? top >= precedence : top > precedence))
+        if (!(left ? top >= precedence : top > precedence)) {
             break;
+        }
         ApplyTop(operators, operands, trace);
     }
     operators.push_back(newOperator);
@@ -64,6 +68,7 @@ void PushOperator(const CTokenBasePtr& newOperator, OperatorStack& operators, Op
 
 void FlushOperators(OperatorStack& operators, OperandStack& operands, EvalTrace& trace)
 {
-    while (!operators.empty())
+    while (!operators.empty()) {
         ApplyTop(operators, operands, trace);
+    }
 }

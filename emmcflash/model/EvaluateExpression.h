@@ -19,7 +19,6 @@ constexpr int32_t maxEvaluationDepth = 20;
 EvalContinuation EvaluateExpression(EvalStatement& statement, std::u16string_view text, int32_t depth,
                                     CTokenBasePtr previous, const IsFuncCall& call);
 
-void PushOperator(const CTokenBasePtr& newOperator, OperatorStack& operators, OperandStack& operands,
-                  EvalTrace& trace);
+void PushOperator(const CTokenBasePtr& newOperator, OperatorStack& operators, OperandStack& operands, EvalTrace& trace);
 
 void FlushOperators(OperatorStack& operators, OperandStack& operands, EvalTrace& trace);

@@ -7,8 +7,8 @@
 Lang::String CExCopy::GetMessage() const
 {
     return Xtl::format(u"Failure during data transfer: %s/%s error %u at offset 0x%016I64x size %u",
-                       m_isRead ? u"ReadFile" : u"WriteFile", m_initial ? u"initial" : u"final", m_error,
-                       m_offset, m_size);
+                       m_isRead ? u"ReadFile" : u"WriteFile", m_initial ? u"initial" : u"final", m_error, m_offset,
+                       m_size);
 }
 
 Lang::String CExAssertBasic::GetMessage() const
@@ -26,8 +26,9 @@ Lang::String CExAssertBasic::GetMessage() const
 
 CopyFailureText CopyFailureTextOf(const std::exception_ptr& failure)
 {
-    if (!failure)
+    if (!failure) {
         return {u"Unknown exception", std::nullopt};
+    }
     try {
         std::rethrow_exception(failure);
     } catch (const CExCopy& copy) {

@@ -16,8 +16,7 @@ class CExCopy {
 public:
     CExCopy(bool isRead, bool initial, DWORD error, uint64_t offset, uint32_t size)
         : m_isRead(isRead), m_initial(initial), m_error(error), m_offset(offset), m_size(size)
-    {
-    }
+    {}
     virtual ~CExCopy() = default;
 
     // "Failure during data transfer: ReadFile/initial error 38 at offset 0x... size 1048576"

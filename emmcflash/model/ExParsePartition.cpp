@@ -23,8 +23,8 @@ Lang::String CExParsePartition::Limit(Lang::String message)
 
 Lang::String CExXMLParsePartition::GetMessage() const
 {
-    return Limit(Xtl::format(u"Xerces XML Exception: code %u, line %u, type %u, \"%ls\"", m_code, m_line, m_type,
-                             m_message));
+    return Limit(
+        Xtl::format(u"Xerces XML Exception: code %u, line %u, type %u, \"%ls\"", m_code, m_line, m_type, m_message));
 }
 
 Lang::String CExDOMParsePartition::GetMessage() const
@@ -40,11 +40,25 @@ Lang::String CExGenParsePartition::GetMessage() const
 const char16_t* CExDOMTraverseDef::GetElementTypeName(uint32_t typeIndex)
 {
     static const char16_t* const names[] = {
-        u"root",           u"image",         u"physical_partition",   u"primary",
-        u"extended",       u"file",          u"raw data",             u"raw program",
-        u"raw patch",      u"build contents", u"builds flat",          u"build",
-        u"download file",  u"partition file", u"partition patch file", u"flash programmer file",
-        u"DLOAD boot file", u"zero out",      u"build ID",
+        u"root",
+        u"image",
+        u"physical_partition",
+        u"primary",
+        u"extended",
+        u"file",
+        u"raw data",
+        u"raw program",
+        u"raw patch",
+        u"build contents",
+        u"builds flat",
+        u"build",
+        u"download file",
+        u"partition file",
+        u"partition patch file",
+        u"flash programmer file",
+        u"DLOAD boot file",
+        u"zero out",
+        u"build ID",
     };
     return typeIndex < std::size(names) ? names[typeIndex] : u"unknown";
 }

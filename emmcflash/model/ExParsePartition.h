@@ -23,8 +23,7 @@ class CExXMLParsePartition : public CExParsePartition {
 public:
     CExXMLParsePartition(uint32_t code, uint32_t line, uint32_t type, Lang::String message)
         : m_code(code), m_line(line), m_type(type), m_message(std::move(message))
-    {
-    }
+    {}
     Lang::String GetMessage() const override;
 
     uint32_t m_code;
@@ -76,8 +75,7 @@ public:
     CExXMLParsing(uint32_t severity, uint32_t line, uint32_t column, Lang::String message,
                   Lang::String file = Lang::String())
         : m_severity(severity), m_line(line), m_column(column), m_message(std::move(message)), m_file(std::move(file))
-    {
-    }
+    {}
     Lang::String GetMessage() const override;
 
     // "warning", "error", "fatal error" for 0 to 2, else "unknown".

@@ -4,10 +4,11 @@
 
 CFileCopyParams::CFileCopyParams(const std::vector<Lang::String>& searchPaths, COutputConsole* output,
                                  int64_t deviceSize)
-    : m_cancelEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)), m_output(output), m_searchPaths(searchPaths),
+    : m_cancelEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_output(output),
+      m_searchPaths(searchPaths),
       m_deviceSize(deviceSize)
-{
-}
+{}
 
 CFileCopyParams::~CFileCopyParams() = default;
 
@@ -46,15 +47,14 @@ uint32_t CFileCopyParams::GetSectorSize()
 
 void CFileCopyParams::ReportText(const Lang::String& text)
 {
-    if (m_output)
+    if (m_output) {
         m_output->Printf(u"%s\n", text);
+    }
 }
 
-void CFileCopyParams::ReportDevice(const Lang::String&, const Lang::String&, const Lang::String&,
-                                   const Lang::String&, const Lang::String&, const Lang::String&,
-                                   const Lang::String&, const Lang::String&)
-{
-}
+void CFileCopyParams::ReportDevice(const Lang::String&, const Lang::String&, const Lang::String&, const Lang::String&,
+                                   const Lang::String&, const Lang::String&, const Lang::String&, const Lang::String&)
+{}
 
 void CFileCopyParams::ReportMd5(const std::array<uint8_t, 16>&) {}
 

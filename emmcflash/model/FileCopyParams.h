@@ -28,8 +28,8 @@ public:
     void ReportText(const Lang::String& text) override;
     void ReportDevice(const Lang::String& friendlyName, const Lang::String& devicePath,
                       const Lang::String& deviceInstance, const Lang::String& deviceNumber,
-                      const Lang::String& deviceLetter, const Lang::String& volumeName,
-                      const Lang::String& deviceSize, const Lang::String& blockSize) override;
+                      const Lang::String& deviceLetter, const Lang::String& volumeName, const Lang::String& deviceSize,
+                      const Lang::String& blockSize) override;
     void ReportMd5(const std::array<uint8_t, 16>& digest) override;
     // False: nothing shows a digest here, so none is computed.
     bool ShowsMd5() override;

@@ -18,8 +18,7 @@ namespace {
 constexpr DWORD layoutBufferSize = 1344;
 constexpr DWORD geometryBufferSize = 120;
 
-static_assert(sizeof(DRIVE_LAYOUT_INFORMATION_EX_HEADER) + 9 * sizeof(PARTITION_INFORMATION_EX) ==
-              layoutBufferSize);
+static_assert(sizeof(DRIVE_LAYOUT_INFORMATION_EX_HEADER) + 9 * sizeof(PARTITION_INFORMATION_EX) == layoutBufferSize);
 
 } // namespace
 
@@ -41,10 +40,11 @@ bool CFileHandleAccess::Read(void* buffer, DWORD length, DWORD* count, OVERLAPPE
 bool CFileHandleAccess::GetSize(uint64_t& size)
 {
     DWORD high = 0;
-    SetLastError(ERROR_SUCCESS);   // a low part of 0xFFFFFFFF is a size unless the call set an error
+    SetLastError(ERROR_SUCCESS); // a low part of 0xFFFFFFFF is a size unless the call set an error
     const DWORD low = GetFileSize(m_handle, &high);
-    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
+    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
         return false;
+    }
     size = (uint64_t(high) << 32) | low;
     return true;
 }
@@ -115,25 +115,29 @@ std::vector<Lang::String> CaseVariantsOf(const Lang::String& path)
     std::vector<Lang::String> variants;
     const platform::PathParts parts = platform::splitPath(path);
     const Lang::String name = parts.name + parts.extension;
-    if (name.empty() || name.find_first_of(u"*?") != Lang::String::npos)
+    if (name.empty() || name.find_first_of(u"*?") != Lang::String::npos) {
         return variants;
+    }
     // A listing of a name without wildcards answers the entry of exactly that name when there
     // is one, else those that differ from it in case only.
     WIN32_FIND_DATAW entry{};
     const HANDLE search = FindFirstFileW(path.c_str(), &entry);
-    if (search == INVALID_HANDLE_VALUE)
+    if (search == INVALID_HANDLE_VALUE) {
         return variants;
+    }
     bool exact = false;
     do {
         const Lang::String found(entry.cFileName);
-        if (found == name)
+        if (found == name) {
             exact = true;
-        else if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        } else if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
             variants.push_back(platform::makePath(parts.drive, parts.folder, found, u""));
+        }
     } while (FindNextFileW(search, &entry));
     FindClose(search);
-    if (exact)
+    if (exact) {
         variants.clear();
+    }
     std::sort(variants.begin(), variants.end());
     return variants;
 }
@@ -148,8 +152,9 @@ bool CFileHandleAccess::OpenOnSearchPaths(const std::vector<Lang::String>& folde
                                           DWORD access, DWORD share, DWORD disposition, DWORD flags)
 {
     for (const Lang::String& folder : folders) {
-        if (OpenInFolder(folder, name, access, share, disposition, flags))
+        if (OpenInFolder(folder, name, access, share, disposition, flags)) {
             return true;
+        }
     }
     return false;
 }
@@ -205,8 +210,9 @@ bool CFileHandleAccess::OpenDevice(const Lang::String& path, DWORD share)
 
 bool CFileHandleAccess::Close()
 {
-    if (m_handle == INVALID_HANDLE_VALUE)
+    if (m_handle == INVALID_HANDLE_VALUE) {
         return true;
+    }
     const bool closed = CloseHandle(m_handle) != FALSE; // by hand: its answer is the caller's
     m_handle = INVALID_HANDLE_VALUE;
     return closed;
@@ -263,8 +269,8 @@ bool CFileHandleAccess::GetDriveGeometry(int64_t& cylinders, DWORD& mediaType, D
 {
     alignas(8) std::array<BYTE, geometryBufferSize> buffer{};
     DWORD returned = 0;
-    if (!DeviceIoControl(m_handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, buffer.data(),
-                         geometryBufferSize, &returned, nullptr)) {
+    if (!DeviceIoControl(m_handle, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, buffer.data(), geometryBufferSize,
+                         &returned, nullptr)) {
         cylinders = 0;
         mediaType = tracksPerCylinder = sectorsPerTrack = bytesPerSector = 0;
         return false;

@@ -25,10 +25,12 @@ CFileMemBuffer::CFileMemBuffer() = default;
 
 CFileMemBuffer::~CFileMemBuffer()
 {
-    if (m_waitHandle)
+    if (m_waitHandle) {
         CloseHandle(m_waitHandle);
-    if (m_overlapped.hEvent)
+    }
+    if (m_overlapped.hEvent) {
         CloseHandle(m_overlapped.hEvent);
+    }
 }
 
 void CFileMemBuffer::BlockFree::operator()(uint8_t* block) const
@@ -41,10 +43,10 @@ void CFileMemBuffer::Allocate()
     m_data.reset(static_cast<uint8_t*>(::operator new[](transferSize, std::align_val_t(blockAlignment))));
     m_capacity = transferSize;
     m_overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_overlapped.hEvent &&
-        !DuplicateHandle(GetCurrentProcess(), m_overlapped.hEvent, GetCurrentProcess(), &m_waitHandle, SYNCHRONIZE,
-                         FALSE, 0))
+    if (m_overlapped.hEvent && !DuplicateHandle(GetCurrentProcess(), m_overlapped.hEvent, GetCurrentProcess(),
+                                                &m_waitHandle, SYNCHRONIZE, FALSE, 0)) {
         m_waitHandle = nullptr;
+    }
 }
 
 void CFileMemBuffer::UpdateMd5(Md5Context& md5) const
@@ -63,8 +65,9 @@ void CFileMemBuffer::UpdateMd5(Md5Context& md5, const uint8_t* data, uint32_t si
 
 DWORD CFileMemBuffer::Write(CFileHandleAccess& destination, uint64_t destinationOffset, CBuildParamsBase& context)
 {
-    if (m_zeroRun)
+    if (m_zeroRun) {
         return WriteZeroRun(destination, destinationOffset, context);
+    }
     // A chunk holds at most transferSize bytes, a multiple of the sector size, so the padding
     // always fits the block.
     const uint32_t rounded = (m_length + sectorSize - 1) / sectorSize * sectorSize;
@@ -79,8 +82,9 @@ DWORD CFileMemBuffer::Write(CFileHandleAccess& destination, uint64_t destination
     m_overlapped.InternalHigh = 0;
     m_overlapped.Offset = DWORD(offset);
     m_overlapped.OffsetHigh = DWORD(offset >> 32);
-    if (WriteFile(destination.GetHandle(), m_data.get(), m_length, nullptr, &m_overlapped))
+    if (WriteFile(destination.GetHandle(), m_data.get(), m_length, nullptr, &m_overlapped)) {
         return ERROR_SUCCESS;
+    }
     return GetLastError();
 }
 
@@ -91,8 +95,9 @@ DWORD CFileMemBuffer::WriteZeroRun(CFileHandleAccess& destination, uint64_t dest
     for (uint32_t done = 0; done < m_length; done += transferSize) {
         const uint32_t chunk = std::min(transferSize, m_length - done);
         const uint32_t rounded = (chunk + sectorSize - 1) / sectorSize * sectorSize;
-        if (rounded != chunk)
+        if (rounded != chunk) {
             context.ReportText(Xtl::format(u"Write size %u rounded up to %u", chunk, rounded));
+        }
         context.ReportText(
             Xtl::format(u"WriteFile position 0x%016I64x, size %u", destinationOffset + m_position + done, rounded));
     }
@@ -107,8 +112,9 @@ DWORD CFileMemBuffer::WriteZeroRun(CFileHandleAccess& destination, uint64_t dest
     m_overlapped.OffsetHigh = DWORD(offset >> 32);
     DWORD returned = 0;
     if (DeviceIoControl(destination.GetHandle(), FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0, &returned,
-                        &m_overlapped))
+                        &m_overlapped)) {
         return ERROR_SUCCESS;
+    }
     return GetLastError();
 }
 
@@ -123,8 +129,9 @@ void CMemBufferQueue::FillPool(uint32_t count)
 
 std::unique_ptr<CFileMemBuffer> CMemBufferQueue::TakeFirst()
 {
-    if (m_buffers.empty())
+    if (m_buffers.empty()) {
         return nullptr;
+    }
     std::unique_ptr<CFileMemBuffer> first = std::move(m_buffers.front());
     m_buffers.pop_front();
     return first;

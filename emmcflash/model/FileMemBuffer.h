@@ -50,8 +50,8 @@ public:
     OVERLAPPED m_overlapped{};
     std::unique_ptr<uint8_t[], BlockFree> m_data;
     HANDLE m_waitHandle = nullptr;
-    uint64_t m_position = 0;   // of the chunk, from the start of the transfer
-    uint32_t m_length = 0;     // valid bytes (after padding, the padded count)
+    uint64_t m_position = 0; // of the chunk, from the start of the transfer
+    uint32_t m_length = 0;   // valid bytes (after padding, the padded count)
     uint32_t m_capacity = 0;
     bool m_zeroRun = false;    // a run of zeros: m_length may span many chunks, the block is unused
     uint64_t m_hashTicket = 0; // the digest's piece of the chunk (Md5Pipeline), 0 when none

@@ -19,8 +19,9 @@ constexpr uint64_t blockSize = 512;
 bool RegionEnd(uint64_t offset, uint64_t length, uint64_t& end)
 {
     uint64_t padded = 0;
-    if (__builtin_add_overflow(length, blockSize - 1, &padded))
+    if (__builtin_add_overflow(length, blockSize - 1, &padded)) {
         return false;
+    }
     padded -= padded % blockSize;
     return !__builtin_add_overflow(offset, padded, &end);
 }
@@ -32,10 +33,11 @@ void CFilePartition::AddEntry(const Lang::String& fileName, uint32_t destination
 
 void CFilePartition::Dump(CReportSpaceAllocator& sink, int64_t sectionOffset, int64_t sectionSize)
 {
-    for (const CFilePartitionEntry& entry : m_entries)
+    for (const CFilePartitionEntry& entry : m_entries) {
         sink.ReportF(u"0x%08I64x = file start+offset [%I64u bytes], name %ls [starting block %u]",
                      uint64_t(sectionOffset) / blockSize + entry.destinationBlock, uint64_t(sectionSize),
                      entry.fileName, entry.fileBlock);
+    }
 }
 
 int32_t CFilePartition::GetOperationCount()
@@ -43,12 +45,13 @@ int32_t CFilePartition::GetOperationCount()
     return 1;
 }
 
-bool CFilePartition::Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset,
-                           int64_t length, int32_t schema)
+bool CFilePartition::Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset, int64_t length,
+                           int32_t schema)
 {
     for (const CFilePartitionEntry& entry : m_entries) {
-        if (!WriteEntry(entry, destination, context, offset, length, schema))
+        if (!WriteEntry(entry, destination, context, offset, length, schema)) {
             return false;
+        }
     }
     context.StepOverall();
     return true;
@@ -58,8 +61,8 @@ bool CFilePartition::WriteEntry(const CFilePartitionEntry& entry, CFileHandleAcc
                                 CBuildParamsBase& context, int64_t offset, int64_t length, int32_t schema)
 {
     const uint64_t destinationOffset = uint64_t(offset) + uint64_t(entry.destinationBlock) * blockSize;
-    context.ReportText(Xtl::format(u"Writing file \"%ls\" to file partition at 0x%016I64x", entry.fileName,
-                                   destinationOffset));
+    context.ReportText(
+        Xtl::format(u"Writing file \"%ls\" to file partition at 0x%016I64x", entry.fileName, destinationOffset));
 
     CFileHandleAccess file;
     CFileHandleAccess::SearchPathOpen opened;
@@ -74,9 +77,10 @@ bool CFilePartition::WriteEntry(const CFilePartitionEntry& entry, CFileHandleAcc
         context.ReportText(SearchFailureText(entry.fileName, folders, opened));
         return false;
     }
-    if (opened.caseDiffers)
+    if (opened.caseDiffers) {
         context.ReportText(Xtl::format(u"Input file %ls opened as %ls, whose name differs from it only in case",
                                        entry.fileName, opened.path));
+    }
     uint64_t fileSize = 0;
     if (!file.GetSize(fileSize)) {
         context.ReportError(Xtl::format(u"Failed to read file size of %ls", entry.fileName));
@@ -93,8 +97,9 @@ bool CFilePartition::WriteEntry(const CFilePartitionEntry& entry, CFileHandleAcc
                                             int64_t(fileOffset), int64_t(fileSize)));
             return false;
         }
-        if (length > 0 && uint64_t(length) < copyLength)
+        if (length > 0 && uint64_t(length) < copyLength) {
             copyLength = uint64_t(length);
+        }
         break;
     case 1: {
         // The file must fit its partition from its place in it, or it runs into the next region.
@@ -107,17 +112,15 @@ bool CFilePartition::WriteEntry(const CFilePartitionEntry& entry, CFileHandleAcc
         }
         break;
     }
-    default:
-        context.ReportError(u"WriteToDevice unsupported XML schema");
-        return false;
+    default: context.ReportError(u"WriteToDevice unsupported XML schema"); return false;
     }
 
     const int64_t deviceSize = context.GetDeviceSize();
     uint64_t end = 0;
-    if (offset < 0 || deviceSize < 0 || !RegionEnd(destinationOffset, copyLength, end) ||
-        end > uint64_t(deviceSize)) {
-        context.ReportError(Xtl::format(u"File %ls does not fit the device: 0x%016I64x + %I64u bytes > 0x%016I64x bytes",
-                                        entry.fileName, destinationOffset, copyLength, uint64_t(deviceSize)));
+    if (offset < 0 || deviceSize < 0 || !RegionEnd(destinationOffset, copyLength, end) || end > uint64_t(deviceSize)) {
+        context.ReportError(
+            Xtl::format(u"File %ls does not fit the device: 0x%016I64x + %I64u bytes > 0x%016I64x bytes",
+                        entry.fileName, destinationOffset, copyLength, uint64_t(deviceSize)));
         return false;
     }
 

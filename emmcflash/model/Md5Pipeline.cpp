@@ -20,16 +20,18 @@ uint64_t Md5Pipeline::Feed(const uint8_t* data, uint32_t size)
     // The slot is free once the piece ringSize before is hashed.
     if (ticket > ringSize && m_hashed.load(std::memory_order_acquire) < ticket - ringSize) {
         m_awaited.store(ticket - ringSize);
-        for (uint64_t hashed = m_hashed.load(); hashed < ticket - ringSize; hashed = m_hashed.load())
+        for (uint64_t hashed = m_hashed.load(); hashed < ticket - ringSize; hashed = m_hashed.load()) {
             m_hashed.wait(hashed);
+        }
         m_awaited.store(0);
     }
     m_ring[(ticket - 1) % ringSize] = {data, size};
     m_fed.store(ticket);
     // Paired with the digest's store of its flag before it looks at m_fed again: one of the two
     // sees the other's store, so no piece waits for a digest that sleeps.
-    if (m_digestSleeping.load())
+    if (m_digestSleeping.load()) {
         m_fed.notify_one();
+    }
     return ticket;
 }
 
@@ -40,12 +42,14 @@ void Md5Pipeline::WaitFor(uint64_t ticket, uint64_t more)
         const uint64_t until = std::max(ticket, std::min(ticket + more, fed));
         m_awaited.store(until);
         // Paired with the digest's store of m_hashed before it looks at m_awaited.
-        for (uint64_t hashed = m_hashed.load(); hashed < until; hashed = m_hashed.load())
+        for (uint64_t hashed = m_hashed.load(); hashed < until; hashed = m_hashed.load()) {
             m_hashed.wait(hashed);
+        }
         m_awaited.store(0);
     }
-    if (m_failed.load(std::memory_order_acquire))
+    if (m_failed.load(std::memory_order_acquire)) {
         std::rethrow_exception(m_failure);
+    }
 }
 
 void Md5Pipeline::Run()
@@ -54,13 +58,15 @@ void Md5Pipeline::Run()
     for (;;) {
         uint64_t fed = m_fed.load(std::memory_order_acquire);
         if ((fed & ~endingBit) == hashed) {
-            if (fed & endingBit)
+            if (fed & endingBit) {
                 return;
+            }
             m_digestSleeping.store(true);
             // Sleeps only while nothing more was fed and the pipeline goes on.
             fed = m_fed.load();
-            if ((fed & ~endingBit) == hashed && !(fed & endingBit))
+            if ((fed & ~endingBit) == hashed && !(fed & endingBit)) {
                 m_fed.wait(fed);
+            }
             m_digestSleeping.store(false);
             continue;
         }
@@ -75,7 +81,8 @@ void Md5Pipeline::Run()
         }
         m_hashed.store(++hashed);
         const uint64_t awaited = m_awaited.load();
-        if (awaited != 0 && awaited <= hashed)
+        if (awaited != 0 && awaited <= hashed) {
             m_hashed.notify_one();
+        }
     }
 }

@@ -49,12 +49,12 @@ private:
     void Run();
 
     Md5Context& m_md5;
-    std::vector<Piece> m_ring;               // piece t at (t - 1) % ringSize, written before m_fed shows it
-    std::atomic<uint64_t> m_fed{0};          // pieces handed over, with endingBit at the end
-    std::atomic<uint64_t> m_hashed{0};       // pieces hashed (or, after a failure, passed)
-    std::atomic<uint64_t> m_awaited{0};      // the ticket the feeder sleeps for, 0 when it does not
+    std::vector<Piece> m_ring;          // piece t at (t - 1) % ringSize, written before m_fed shows it
+    std::atomic<uint64_t> m_fed{0};     // pieces handed over, with endingBit at the end
+    std::atomic<uint64_t> m_hashed{0};  // pieces hashed (or, after a failure, passed)
+    std::atomic<uint64_t> m_awaited{0}; // the ticket the feeder sleeps for, 0 when it does not
     std::atomic<bool> m_digestSleeping{false};
-    std::atomic<bool> m_failed{false};       // m_failure is set
-    std::exception_ptr m_failure;            // written by the digest thread before m_failed
+    std::atomic<bool> m_failed{false}; // m_failure is set
+    std::exception_ptr m_failure;      // written by the digest thread before m_failed
     std::thread m_thread;
 };

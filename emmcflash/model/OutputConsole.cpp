@@ -12,11 +12,13 @@ COutputConsole::~COutputConsole() = default;
 
 bool COutputConsole::Attach(int32_t standardHandle)
 {
-    if (m_descriptor || m_lost)
+    if (m_descriptor || m_lost) {
         return false;
+    }
     const int source = standardHandle == STD_OUTPUT_HANDLE ? 1 : standardHandle == STD_ERROR_HANDLE ? 2 : -1;
-    if (source < 0)
+    if (source < 0) {
         return false;
+    }
     m_descriptor.reset(::fcntl(source, F_DUPFD_CLOEXEC, 3));
     m_attached = static_cast<bool>(m_descriptor);
     if (m_attached) {
@@ -28,14 +30,16 @@ bool COutputConsole::Attach(int32_t standardHandle)
 
 void COutputConsole::WriteLine(const Lang::String& text)
 {
-    if (text.size() <= maxLine)
+    if (text.size() <= maxLine) {
         WriteBytes(platform::toUtf8(text));
+    }
 }
 
 void COutputConsole::WriteText(const Lang::String& text)
 {
-    if (m_descriptor)
+    if (m_descriptor) {
         WriteBytes(platform::toUtf8(text));
+    }
 }
 
 void COutputConsole::WriteBytes(const std::string& bytes)
@@ -47,8 +51,9 @@ void COutputConsole::WriteBytes(const std::string& bytes)
             done += size_t(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         if (n < 0 && (errno == EPIPE || errno == EIO)) {
             // The reader has gone: the line, whole, and every later one go to the other stream
             // while it takes them.
@@ -56,8 +61,9 @@ void COutputConsole::WriteBytes(const std::string& bytes)
             done = 0;
             if (!m_lost) {
                 m_lost = true;
-                if (m_lostHandler)
+                if (m_lostHandler) {
                     m_lostHandler();
+                }
             }
             continue;
         }

@@ -39,8 +39,9 @@ public:
     template<class... Args>
     void Printf(const char16_t* format, const Args&... args)
     {
-        if (m_descriptor)
+        if (m_descriptor) {
             WriteLine(Xtl::format(format, args...));
+        }
     }
     // The text as it is, whatever its length (the program's own messages: usage and warnings).
     void WriteText(const Lang::String& text);

@@ -38,8 +38,9 @@ Lang::String sourceFileName()
 {
     std::string_view file = __FILE__;
     const size_t slash = file.find_last_of("/\\");
-    if (slash != std::string_view::npos)
+    if (slash != std::string_view::npos) {
         file.remove_prefix(slash + 1);
+    }
     return platform::fromUtf8(std::string(file));
 }
 
@@ -67,7 +68,7 @@ std::exception_ptr convertCurrent(uint32_t step)
 class EmptyResolver : public xercesc::DOMLSResourceResolver {
 public:
     xercesc::DOMLSInput* resolveResource(const XMLCh*, const XMLCh*, const XMLCh*, const XMLCh* systemId,
-                                const XMLCh*) override
+                                         const XMLCh*) override
     {
         static const XMLByte nothing = 0;
         return new xercesc::Wrapper4InputSource(
@@ -88,8 +89,9 @@ public:
         xercesc::DOMLSParserImpl::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
         // The element just made is the current node, also when it was empty and is complete.
         const xercesc::DOMNode* node = getCurrentNode();
-        if (attrCount < 2 || !node || node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE)
+        if (attrCount < 2 || !node || node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) {
             return;
+        }
         const auto* element = static_cast<const xercesc::DOMElement*>(node);
         const xercesc::DOMNamedNodeMap* map = element->getAttributes();
         std::vector<const xercesc::DOMAttr*> order;
@@ -97,13 +99,15 @@ public:
         bool sorted = map && map->getLength() == attrCount;
         for (XMLSize_t i = 0; i < attrCount; ++i) {
             const xercesc::DOMAttr* attribute = element->getAttributeNode(attrList.elementAt(i)->getQName());
-            if (!attribute)
+            if (!attribute) {
                 continue;
+            }
             sorted = sorted && map->item(i) == attribute;
             order.push_back(attribute);
         }
-        if (!sorted)
+        if (!sorted) {
             m_orders.emplace(node, std::move(order));
+        }
     }
 
     const CParsePartitionDef::AttributeOrders& orders() const { return m_orders; }
@@ -143,15 +147,14 @@ void CParsePartitionDef::Traverse(CElemStoreBase& store, const xercesc::DOMNode*
         CElemStoreBase* target = level.store;
         const int32_t childDepth = level.depth + 1;
         switch (current->getNodeType()) {
-        case xercesc::DOMNode::TEXT_NODE:
-            target->SetText(fromXml(current->getNodeValue()));
-            break;
+        case xercesc::DOMNode::TEXT_NODE: target->SetText(fromXml(current->getNodeValue())); break;
         case xercesc::DOMNode::ELEMENT_NODE: {
             CElemStoreBase& child = target->AddChild(fromXml(current->getNodeName()));
             const auto order = m_attributeOrders ? m_attributeOrders->find(current) : AttributeOrders::const_iterator();
             if (m_attributeOrders && order != m_attributeOrders->end()) {
-                for (const xercesc::DOMAttr* attribute : order->second)
+                for (const xercesc::DOMAttr* attribute : order->second) {
                     child.SetAttribute(fromXml(attribute->getName()), fromXml(attribute->getValue()));
+                }
             } else if (const xercesc::DOMNamedNodeMap* attributes = current->getAttributes()) {
                 for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
                     const auto* attribute = static_cast<const xercesc::DOMAttr*>(attributes->item(i));
@@ -161,9 +164,7 @@ void CParsePartitionDef::Traverse(CElemStoreBase& store, const xercesc::DOMNode*
             levels.push_back({&child, current->getFirstChild(), childDepth});
             break;
         }
-        default:
-            levels.push_back({target, current->getFirstChild(), childDepth});
-            break;
+        default: levels.push_back({target, current->getFirstChild(), childDepth}); break;
         }
     }
 }
@@ -174,18 +175,10 @@ bool CParserErrorHandler::handleError(const xercesc::DOMError& error)
 {
     ++m_errorCount;
     switch (error.getSeverity()) {
-    case xercesc::DOMError::DOM_SEVERITY_WARNING:
-        m_severity = 0;
-        break;
-    case xercesc::DOMError::DOM_SEVERITY_ERROR:
-        m_severity = 1;
-        break;
-    case xercesc::DOMError::DOM_SEVERITY_FATAL_ERROR:
-        m_severity = 2;
-        break;
-    default:
-        m_severity = 3;
-        break;
+    case xercesc::DOMError::DOM_SEVERITY_WARNING: m_severity = 0; break;
+    case xercesc::DOMError::DOM_SEVERITY_ERROR: m_severity = 1; break;
+    case xercesc::DOMError::DOM_SEVERITY_FATAL_ERROR: m_severity = 2; break;
+    default: m_severity = 3; break;
     }
     const xercesc::DOMLocator* location = error.getLocation();
     m_line = location ? uint32_t(location->getLineNumber()) : 0;
@@ -241,8 +234,8 @@ void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
         }
 
         if (!failure && handler.m_errorCount > 0) {
-            failure = std::make_exception_ptr(CExXMLParsing(uint32_t(handler.m_severity), handler.m_line,
-                                                            handler.m_column, handler.m_message, path));
+            failure = std::make_exception_ptr(
+                CExXMLParsing(uint32_t(handler.m_severity), handler.m_line, handler.m_column, handler.m_message, path));
         } else if (!failure && !document) {
             failure = generalFailure(kStepParse);
         } else if (!failure) {
@@ -259,6 +252,7 @@ void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
         // The parser (and with it the document) goes before the platform.
     }
     platform.reset();
-    if (failure)
+    if (failure) {
         std::rethrow_exception(failure);
+    }
 }

@@ -9,8 +9,8 @@
 
 #include "Lang/String.h"
 
-#include <xercesc/dom/DOMErrorHandler.hpp>
 #include <xercesc/dom/DOMAttr.hpp>
+#include <xercesc/dom/DOMErrorHandler.hpp>
 #include <xercesc/dom/DOMNode.hpp>
 
 #include <cstdint>

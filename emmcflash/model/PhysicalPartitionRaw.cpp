@@ -28,15 +28,21 @@ bool CPhysicalPartitionRaw::Write(CFileHandleAccess& device, CBuildParamsBase& c
         const FunctionTable functions{{u"CRC32", Crc32Function}};
         CTokenizer tokenizer;
         tokenizer.Init();
-        for (const auto& zeroOut : m_zeroOuts)
-            if (!zeroOut->Write(context, device, tokenizer, symbols, functions))
+        for (const auto& zeroOut : m_zeroOuts) {
+            if (!zeroOut->Write(context, device, tokenizer, symbols, functions)) {
                 return false;
-        for (const auto& program : m_programs)
-            if (!program->Write(context, device, tokenizer, symbols, functions))
+            }
+        }
+        for (const auto& program : m_programs) {
+            if (!program->Write(context, device, tokenizer, symbols, functions)) {
                 return false;
-        for (const auto& patch : m_devicePatches)
-            if (!patch->Apply(context, device, tokenizer, symbols, functions))
+            }
+        }
+        for (const auto& patch : m_devicePatches) {
+            if (!patch->Apply(context, device, tokenizer, symbols, functions)) {
                 return false;
+            }
+        }
         return true;
     } catch (const ParseEx& e) {
         context.ReportError(Xtl::format(u"statement parsing error: %ls", e.GetMessage()));

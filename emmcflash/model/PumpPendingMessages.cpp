@@ -17,8 +17,9 @@ bool isClick(UINT message)
 bool handleNext(int& quitCode)
 {
     if (CWinThread* thread = AfxGetThread()) {
-        if (thread->PumpMessage())
+        if (thread->PumpMessage()) {
             return true;
+        }
         quitCode = int(thread->m_msgCur.wParam);
         return false;
     }
@@ -48,7 +49,8 @@ void PumpPendingMessages(HWND window)
             MSG dropped{};
             GetMessageW(&dropped, nullptr, 0, 0);
         }
-        if (CWinApp* app = AfxGetApp(); app && (!window || WindowFromPoint(msg.pt) != window))
+        if (CWinApp* app = AfxGetApp(); app && (!window || WindowFromPoint(msg.pt) != window)) {
             app->OnIdle(0);
+        }
     }
 }

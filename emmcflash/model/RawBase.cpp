@@ -21,10 +21,12 @@ bool CRawBase::Evaluate(const Lang::String& statement, CFileHandleAccess& device
             OperandStack operands;
             EvalStatement evaluation{tokenizer, operands, symbols, functions, trace, device, context};
             EvaluateExpression(evaluation, statement, 0, CTokenBasePtr(new CTokenBegin), IsFuncCall{});
-            if (operands.size() != 1)
+            if (operands.size() != 1) {
                 throw ParseEx(u"final operand stack != 1 value");
-            if (operands.back().isVoid)
+            }
+            if (operands.back().isVoid) {
                 throw ParseEx(u"final operand stack has (void) return value");
+            }
             value = operands.back().value;
         } catch (const ParseEx& e) {
             context.ReportError(Xtl::format(u"statement parsing error: %ls", e.GetMessage()));

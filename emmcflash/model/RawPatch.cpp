@@ -26,11 +26,12 @@ OVERLAPPED At(uint64_t position, HANDLE event)
 
 // Completes an overlapped request that started with the answer started; false after reporting
 // "Error <n> attempting to <what> device" or "Error <n> waiting for device <what>".
-bool Completed(bool started, CFileHandleAccess& device, OVERLAPPED& overlapped, DWORD& count,
-               CBuildParamsBase& context, const char16_t* what)
+bool Completed(bool started, CFileHandleAccess& device, OVERLAPPED& overlapped, DWORD& count, CBuildParamsBase& context,
+               const char16_t* what)
 {
-    if (started)
+    if (started) {
         return true;
+    }
     const DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
         context.ReportError(Xtl::format(u"Error %u attempting to %ls device", error, Lang::String(what)));
@@ -58,8 +59,9 @@ bool CRawPatch::Apply(CBuildParamsBase& context, CFileHandleAccess& device, cons
         return false;
     }
     int64_t start = 0;
-    if (!Evaluate(m_startSector, device, context, tokenizer, symbols, functions, start))
+    if (!Evaluate(m_startSector, device, context, tokenizer, symbols, functions, start)) {
         return false;
+    }
     // The sector, always 512 bytes, must lie wholly within the device.
     const int64_t deviceSize = context.GetDeviceSize();
     int64_t position = 0;
@@ -75,22 +77,26 @@ bool CRawPatch::Apply(CBuildParamsBase& context, CFileHandleAccess& device, cons
     std::array<uint8_t, kPatchSector> sector{};
     DWORD count = 0;
     // A short read leaves the rest of the sector zero.
-    if (!Completed(device.Read(sector.data(), kPatchSector, &count, &overlapped), device, overlapped, count,
-                   context, u"read"))
+    if (!Completed(device.Read(sector.data(), kPatchSector, &count, &overlapped), device, overlapped, count, context,
+                   u"read")) {
         return false;
+    }
 
     int64_t value = 0;
-    if (!Evaluate(m_value, device, context, tokenizer, symbols, functions, value))
+    if (!Evaluate(m_value, device, context, tokenizer, symbols, functions, value)) {
         return false;
-    for (uint32_t i = 0; i < m_size; ++i)
+    }
+    for (uint32_t i = 0; i < m_size; ++i) {
         sector[m_byteOffset + i] = uint8_t(uint64_t(value) >> (8 * i));
+    }
 
     ResetEvent(event.get());
     overlapped = At(uint64_t(position), event.get());
     count = 0;
-    if (!Completed(WriteFile(device.GetHandle(), sector.data(), kPatchSector, &count, &overlapped), device,
-                   overlapped, count, context, u"write"))
+    if (!Completed(WriteFile(device.GetHandle(), sector.data(), kPatchSector, &count, &overlapped), device, overlapped,
+                   count, context, u"write")) {
         return false;
+    }
     // The whole sector, or the patch is not in place.
     if (count != kPatchSector) {
         context.ReportError(Xtl::format(u"Error %u attempting to write device", ERROR_BAD_LENGTH));

@@ -18,18 +18,21 @@ class CRawPatch : public CRawBase {
 public:
     CRawPatch(uint32_t byteOffset, Lang::String fileName, uint32_t size, Lang::String startSector, Lang::String what,
               Lang::String value)
-        : m_byteOffset(byteOffset), m_fileName(std::move(fileName)), m_size(size),
-          m_startSector(std::move(startSector)), m_what(std::move(what)), m_value(std::move(value))
-    {
-    }
+        : m_byteOffset(byteOffset),
+          m_fileName(std::move(fileName)),
+          m_size(size),
+          m_startSector(std::move(startSector)),
+          m_what(std::move(what)),
+          m_value(std::move(value))
+    {}
 
     // The read-modify-write of one 512-byte sector of the device: reads it at start × 512,
     // evaluates the value and writes its low size bytes, least significant first, at the byte
     // offset, then writes the sector back. False (reported) when the bytes pass the sector or
     // 8 bytes, the sector passes the device's end, a statement fails, or the read or the write
     // fails or writes less than the sector.
-    bool Apply(CBuildParamsBase& context, CFileHandleAccess& device, const CTokenizer& tokenizer, const SymbolTable& symbols,
-              const FunctionTable& functions) const;
+    bool Apply(CBuildParamsBase& context, CFileHandleAccess& device, const CTokenizer& tokenizer,
+               const SymbolTable& symbols, const FunctionTable& functions) const;
     // Two lines: "file = <name>, comment = "<what>"" and
     // "  offset <byte offset>, size <size>, start <statement>, value <statement>".
     void Dump(CReportSpaceAllocator& sink) const;

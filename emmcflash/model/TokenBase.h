@@ -122,8 +122,9 @@ public:
     void AddRef() { m_references.fetch_add(1, std::memory_order_relaxed); }
     void Release()
     {
-        if (m_references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (m_references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             delete this;
+        }
     }
 
 private:
@@ -132,12 +133,14 @@ private:
 
 inline CTokenBasePtr::CTokenBasePtr(CTokenBase* token) : m_token(token)
 {
-    if (m_token)
+    if (m_token) {
         m_token->AddRef();
+    }
 }
 
 inline CTokenBasePtr::~CTokenBasePtr()
 {
-    if (m_token)
+    if (m_token) {
         m_token->Release();
+    }
 }

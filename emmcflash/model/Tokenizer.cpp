@@ -50,8 +50,9 @@ void Compile(boost::wregex& expression, const std::wstring& pattern)
 bool MatchAtStart(const boost::wregex& expression, const std::wstring& text, size_t& length)
 {
     boost::wsmatch match;
-    if (!boost::regex_search(text, match, expression) || match[0].first != text.begin())
+    if (!boost::regex_search(text, match, expression) || match[0].first != text.begin()) {
         return false;
+    }
     length = size_t(match[0].second - match[0].first);
     return true;
 }
@@ -69,8 +70,9 @@ bool Matches(const boost::wregex& expression, std::u16string_view text)
 constexpr uint32_t Kinds(std::initializer_list<int32_t> kinds)
 {
     uint32_t mask = 0;
-    for (int32_t kind : kinds)
+    for (int32_t kind : kinds) {
         mask |= 1u << kind;
+    }
     return mask;
 }
 
@@ -80,8 +82,8 @@ constexpr uint32_t operatorAfter = Kinds({kTokenSymbol, kTokenNumeric, kTokenClo
 constexpr uint32_t closeAfter = Kinds({kTokenFunction, kTokenSymbol, kTokenNumeric, kTokenOpenParen, kTokenCloseParen});
 constexpr uint32_t callAfter = Kinds({kTokenAdd, kTokenSubtract, kTokenMultiply, kTokenDivide, kTokenOpenParen,
                                       kTokenComma, kTokenUnaryNeg, kTokenBegin});
-constexpr uint32_t unaryAfter = Kinds({kTokenAdd, kTokenSubtract, kTokenMultiply, kTokenDivide, kTokenOpenParen,
-                                       kTokenComma, kTokenBegin});
+constexpr uint32_t unaryAfter =
+    Kinds({kTokenAdd, kTokenSubtract, kTokenMultiply, kTokenDivide, kTokenOpenParen, kTokenComma, kTokenBegin});
 
 bool Allowed(int32_t previous, uint32_t kinds)
 {
@@ -117,18 +119,22 @@ void CTokenizer::Init()
 
 bool CTokenizer::Match(std::u16string_view text, std::u16string_view& token, std::u16string_view& rest) const
 {
-    if (!m_patterns)
+    if (!m_patterns) {
         throw std::logic_error("tokenizer not initialised");
+    }
     // No token reaches past a run of name characters and the one character after it (the "(" of
     // a call, the "." of a number, or a token of one character), so only that much is copied.
     size_t end = 0;
-    while (end < text.size() && IsWordUnit(text[end]))
+    while (end < text.size() && IsWordUnit(text[end])) {
         ++end;
-    if (end < text.size())
+    }
+    if (end < text.size()) {
         ++end;
+    }
     size_t length = 0;
-    if (!MatchAtStart(m_patterns->combined, Widen(text.substr(0, end)), length))
+    if (!MatchAtStart(m_patterns->combined, Widen(text.substr(0, end)), length)) {
         return false;
+    }
     token = text.substr(0, length);
     rest = text.substr(length);
     return true;
@@ -137,15 +143,19 @@ bool CTokenizer::Match(std::u16string_view text, std::u16string_view& token, std
 CTokenBasePtr CTokenizer::Tokenize(std::u16string_view text, const CTokenBasePtr& previous,
                                    const IsFuncCall& call) const
 {
-    if (!m_patterns)
+    if (!m_patterns) {
         throw std::logic_error("tokenizer not initialised");
+    }
     const int32_t kind = previous ? previous->GetType() : kTokenBegin;
-    if (text == u"(")
+    if (text == u"(") {
         return ValidAfter(new CTokenOpenParen, kind, operandAfter);
-    if (text == u")")
+    }
+    if (text == u")") {
         return ValidAfter(new CTokenCloseParen, kind, closeAfter);
-    if (text == u"," && call.isCall)
+    }
+    if (text == u"," && call.isCall) {
         return ValidAfter(new CTokenComma, kind, operatorAfter);
+    }
     const struct {
         const boost::wregex& expression;
         CTokenBase* (*make)();
@@ -162,15 +172,20 @@ CTokenBasePtr CTokenizer::Tokenize(std::u16string_view text, const CTokenBasePtr
             return ValidAfter(std::move(token), kind, rule.allowed);
         }
     }
-    if (text == u"-" && Allowed(kind, unaryAfter))
+    if (text == u"-" && Allowed(kind, unaryAfter)) {
         return CTokenBasePtr(new CTokenUnaryNeg);
-    if (text == u"+")
+    }
+    if (text == u"+") {
         return ValidAfter(new CTokenAdd, kind, operatorAfter);
-    if (text == u"-")
+    }
+    if (text == u"-") {
         return ValidAfter(new CTokenSubtract, kind, operatorAfter);
-    if (text == u"*")
+    }
+    if (text == u"*") {
         return ValidAfter(new CTokenMultiply, kind, operatorAfter);
-    if (text == u"/")
+    }
+    if (text == u"/") {
         return ValidAfter(new CTokenDivide, kind, operatorAfter);
+    }
     return CTokenBasePtr(new CTokenUnknown);
 }

@@ -96,7 +96,7 @@ public:
         const char16_t* null2nd;
         const char16_t* missing1st;
         const char16_t* null1st;
-        bool refusesZero;   // the right operand may not be 0
+        bool refusesZero; // the right operand may not be 0
         int64_t (*compute)(int64_t left, int64_t right);
     };
 

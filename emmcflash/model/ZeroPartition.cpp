@@ -7,8 +7,8 @@
 
 #include "Xtl/Format.h"
 
-bool CZeroPartition::Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset,
-                           int64_t length, int32_t)
+bool CZeroPartition::Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset, int64_t length,
+                           int32_t)
 {
     const int64_t deviceSize = context.GetDeviceSize();
     const uint64_t device = deviceSize > 0 ? uint64_t(deviceSize) : 0;
@@ -49,8 +49,8 @@ bool CZeroPartition::Write(CFileHandleAccess& destination, CBuildParamsBase& con
         return false;
     }
     if (copied != CopyResult::Complete) {
-        context.ReportError(Xtl::format(u"Failed during write of zeros length %I64u to offset 0x%016I64x", count,
-                                        start));
+        context.ReportError(
+            Xtl::format(u"Failed during write of zeros length %I64u to offset 0x%016I64x", count, start));
         return false;
     }
     context.ReportText(u"Zeros write complete");

@@ -11,8 +11,9 @@ bool CZeroReadAccess::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* count, 
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    if (wait ? WaitForSingleObject(overlapped->hEvent, INFINITE) != WAIT_OBJECT_0 : !ResetEvent(overlapped->hEvent))
+    if (wait ? WaitForSingleObject(overlapped->hEvent, INFINITE) != WAIT_OBJECT_0 : !ResetEvent(overlapped->hEvent)) {
         return false;
+    }
     SetLastError(ERROR_SUCCESS);
     *count = DWORD(overlapped->InternalHigh);
     return true;
@@ -24,8 +25,9 @@ bool CZeroReadAccess::Read(void* buffer, DWORD length, DWORD* count, OVERLAPPED*
         SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    if (count)
+    if (count) {
         *count = 0;
+    }
     std::memset(buffer, 0, length);
     // The record carries the request's own count, as a completed request of the system does.
     overlapped->Internal = ERROR_SUCCESS;

@@ -59,8 +59,9 @@ SafeArrayVariant::~SafeArrayVariant()
 
 HRESULT SafeArrayVariant::check(HRESULT hr)
 {
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         throw _com_error(hr);
+    }
     return hr;
 }
 
@@ -74,8 +75,9 @@ HRESULT SafeArrayVariant::releaseHeld()
 {
     if (m_variant.vt == VT_EMPTY && m_variant.parray != nullptr) {
         HRESULT hr = SafeArrayDestroy(m_variant.parray);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         m_variant.parray = nullptr;
     }
     return VariantClear(&m_variant);
@@ -95,8 +97,9 @@ HRESULT SafeArrayVariant::clear()
 void SafeArrayVariant::attach(VARIANT& source)
 {
     check(checkArrayVariant(source));
-    if (&source == &m_variant)
+    if (&source == &m_variant) {
         return;
+    }
     check(releaseHeld());
     check(VariantCopy(&m_variant, &source));
     source.vt = VT_EMPTY;
@@ -104,8 +107,9 @@ void SafeArrayVariant::attach(VARIANT& source)
 
 VARIANT& SafeArrayVariant::detach(VARIANT& target)
 {
-    if (&target == &m_variant)
+    if (&target == &m_variant) {
         return target;
+    }
     std::memcpy(static_cast<void*>(&target), &m_variant, sizeof(VARIANT));
     VariantInit(&m_variant); // no pointer left behind to the array that target now owns
     return target;
@@ -113,8 +117,9 @@ VARIANT& SafeArrayVariant::detach(VARIANT& target)
 
 SafeArrayVariant& SafeArrayVariant::operator=(const VARIANT& source)
 {
-    if (&source == &m_variant)
+    if (&source == &m_variant) {
         return *this;
+    }
     check(checkArrayVariant(source));
     check(releaseHeld());
     check(VariantCopy(&m_variant, &source));
@@ -124,12 +129,14 @@ SafeArrayVariant& SafeArrayVariant::operator=(const VARIANT& source)
 void SafeArrayVariant::create(VARTYPE elementType, UINT dims, SAFEARRAYBOUND* bounds)
 {
     if (dims == 0 || bounds == nullptr || (elementType & forbiddenFlags) != 0 || elementType == VT_EMPTY ||
-        elementType == VT_NULL)
+        elementType == VT_NULL) {
         check(E_INVALIDARG);
+    }
     check(releaseHeld());
     SAFEARRAY* psa = SafeArrayCreate(elementType, dims, bounds);
-    if (psa == nullptr)
+    if (psa == nullptr) {
         check(E_POINTER);
+    }
     m_variant.vt = elementType | VT_ARRAY;
     m_variant.parray = psa;
     record();
@@ -137,12 +144,14 @@ void SafeArrayVariant::create(VARTYPE elementType, UINT dims, SAFEARRAYBOUND* bo
 
 void SafeArrayVariant::createOneDim(VARTYPE elementType, ULONG count, const void* source, LONG lowerBound)
 {
-    if (count == 0)
+    if (count == 0) {
         check(E_INVALIDARG);
+    }
     SAFEARRAYBOUND bound{count, lowerBound};
     create(elementType, 1, &bound);
-    if (source == nullptr)
+    if (source == nullptr) {
         return;
+    }
     HRESULT hr = S_OK;
     SAFEARRAY* psa = getArray();
     const auto* bytes = static_cast<const uint8_t*>(source);
@@ -152,10 +161,9 @@ void SafeArrayVariant::createOneDim(VARTYPE elementType, ULONG count, const void
             LONG index = static_cast<LONG>(int64_t(lowerBound) + i);
             void* element = nullptr;
             std::memcpy(&element, bytes + size_t(i) * m_elemSize, sizeof element);
-            hr = SafeArrayPutElement(psa, &index,
-                                     (psa->fFeatures & FADF_VARIANT) != 0
-                                         ? const_cast<uint8_t*>(bytes + size_t(i) * m_elemSize)
-                                         : element);
+            hr = SafeArrayPutElement(
+                psa, &index,
+                (psa->fFeatures & FADF_VARIANT) != 0 ? const_cast<uint8_t*>(bytes + size_t(i) * m_elemSize) : element);
         }
     } else {
         void* data = nullptr;
@@ -171,11 +179,13 @@ void SafeArrayVariant::createOneDim(VARTYPE elementType, ULONG count, const void
 
 void SafeArrayVariant::createWithCounts(UINT dims, VARTYPE elementType, const ULONG* counts)
 {
-    if (counts == nullptr || dims == 0)
+    if (counts == nullptr || dims == 0) {
         check(E_INVALIDARG);
+    }
     std::vector<SAFEARRAYBOUND> bounds(dims);
-    for (UINT i = 0; i < dims; ++i)
+    for (UINT i = 0; i < dims; ++i) {
         bounds[i] = SAFEARRAYBOUND{counts[i], 0};
+    }
     create(elementType, dims, bounds.data());
 }
 
@@ -234,8 +244,9 @@ ULONG SafeArrayVariant::getCount()
 
 HRESULT SafeArrayVariant::resize(ULONG count)
 {
-    if (SafeArrayGetDim(getArray()) != 1)
+    if (SafeArrayGetDim(getArray()) != 1) {
         check(E_INVALIDARG);
+    }
     SAFEARRAYBOUND bound{count, 0};
     return check(SafeArrayRedim(getArray(), &bound));
 }
@@ -310,18 +321,22 @@ private:
 
 bool safeArraysEqual(const SAFEARRAY* a, const SAFEARRAY* b)
 {
-    if (a == nullptr || b == nullptr)
+    if (a == nullptr || b == nullptr) {
         return a == b;
+    }
     SAFEARRAY* left = mutableArray(a);
     SAFEARRAY* right = mutableArray(b);
     const UINT dims = SafeArrayGetDim(left);
-    if (dims != SafeArrayGetDim(right))
+    if (dims != SafeArrayGetDim(right)) {
         return false;
-    if (dims == 0)
+    }
+    if (dims == 0) {
         return true;
+    }
     const UINT size = SafeArrayGetElemsize(left);
-    if (size != SafeArrayGetElemsize(right))
+    if (size != SafeArrayGetElemsize(right)) {
         return false;
+    }
     uint64_t total = 1;
     for (UINT dim = 1; dim <= dims; ++dim) {
         LONG leftLower, leftUpper, rightLower, rightUpper;
@@ -330,16 +345,19 @@ bool safeArraysEqual(const SAFEARRAY* a, const SAFEARRAY* b)
         SafeArrayVariant::check(SafeArrayGetLBound(right, dim, &rightLower));
         SafeArrayVariant::check(SafeArrayGetUBound(right, dim, &rightUpper));
         const int64_t extent = int64_t(leftUpper) - leftLower;
-        if (extent != int64_t(rightUpper) - rightLower)
+        if (extent != int64_t(rightUpper) - rightLower) {
             return false;
+        }
         total *= uint64_t(extent + 1);
     }
-    if (total == 0)
+    if (total == 0) {
         return true;
+    }
     DataAccess leftData(left);
     DataAccess rightData(right);
-    if (leftData.data() == nullptr || rightData.data() == nullptr)
+    if (leftData.data() == nullptr || rightData.data() == nullptr) {
         return leftData.data() == rightData.data();
+    }
     return std::memcmp(leftData.data(), rightData.data(), static_cast<size_t>(total * size)) == 0;
 }
 

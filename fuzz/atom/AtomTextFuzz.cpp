@@ -31,9 +31,11 @@ constexpr AtomType integerTypes[] = {AtomType::Int8, AtomType::Int16, AtomType::
 
 bool isInteger(AtomType type)
 {
-    for (AtomType t : integerTypes)
-        if (t == type)
+    for (AtomType t : integerTypes) {
+        if (t == type) {
             return true;
+        }
+    }
     return false;
 }
 
@@ -47,8 +49,9 @@ std::string describe(const Atom& atom)
 // Same type code and, for that type, the same value.
 bool sameAtom(const Atom& a, const Atom& b)
 {
-    if (a.getType() != b.getType())
+    if (a.getType() != b.getType()) {
         return false;
+    }
     switch (a.getType()) {
     case AtomType::Empty: return true;
     case AtomType::String8: return a.toString8() == b.toString8();
@@ -201,10 +204,11 @@ void checkRoundTrip(const String& given, const Atom& parsed)
     case AtomType::Char16:
     case AtomType::String8:
     case AtomType::StringUtf16:
-        if constexpr (std::is_same_v<String, std::string>)
+        if constexpr (std::is_same_v<String, std::string>) {
             again.parse(parsed.toString8());
-        else
+        } else {
             again.parse(parsed.toStringUtf16());
+        }
         Fuzz::check(sameAtom(parsed, again), "the text of a parsed atom parses back to another atom",
                     describe(parsed) + " -> " + describe(again));
         if (parsed.getType() == AtomType::String8 || parsed.getType() == AtomType::StringUtf16) {
@@ -213,8 +217,9 @@ void checkRoundTrip(const String& given, const Atom& parsed)
         break;
     case AtomType::Double: {
         const double value = parsed.getDouble();
-        if (!std::isfinite(value))
+        if (!std::isfinite(value)) {
             break;
+        }
         std::ostringstream digits;
         digits.precision(17);
         parsed.print(digits);
@@ -225,8 +230,7 @@ void checkRoundTrip(const String& given, const Atom& parsed)
                     digits.str() + " -> " + describe(again));
         break;
     }
-    default:
-        Fuzz::check(false, "the parser made a type it never makes", describe(parsed));
+    default: Fuzz::check(false, "the parser made a type it never makes", describe(parsed));
     }
 }
 
@@ -234,9 +238,11 @@ void checkRoundTrip(const String& given, const Atom& parsed)
 // "&": there a character reference would stand for one character).
 void checkTwins(const std::string& narrow)
 {
-    for (char c : narrow)
-        if (static_cast<uint8_t>(c) >= 0x80 || c == '&')
+    for (char c : narrow) {
+        if (static_cast<uint8_t>(c) >= 0x80 || c == '&') {
             return;
+        }
+    }
     const std::u16string wide(narrow.begin(), narrow.end());
     Lang::ParsedNumber n, w;
     const char* narrowStop = narrow.c_str();
@@ -252,10 +258,12 @@ void checkTwins(const std::string& narrow)
     a.parse(narrow);
     b.parse(wide);
     AtomType expected = a.getType();
-    if (expected == AtomType::Char8)
+    if (expected == AtomType::Char8) {
         expected = AtomType::Char16;
-    if (expected == AtomType::String8)
+    }
+    if (expected == AtomType::String8) {
         expected = AtomType::StringUtf16;
+    }
     Fuzz::check(b.getType() == expected && a.getInt64() == b.getInt64() && a.toString8() == b.toString8(),
                 "the narrow and UTF-16 atom parsers differ", describe(a) + " / " + describe(b));
 }

@@ -23,13 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t start = 0; start <= input.size() && arguments.size() < 64;) {
         const size_t end = input.find('\n', start);
         arguments.push_back(input.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             break;
+        }
         start = end + 1;
     }
     std::vector<const char*> argv;
-    for (const std::string& argument : arguments)
+    for (const std::string& argument : arguments) {
         argv.push_back(argument.c_str());
+    }
 
     CAppCmdLine line;
     line.ParseCommandLine(int(argv.size()), argv.data());
@@ -42,22 +44,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 1; i < arguments.size(); ++i) {
         uint64_t bytes = 0;
         const std::u16string text = platform::fromUtf8(arguments[i]);
-        if (CAppCmdLine::ParseDiskSize(text, bytes))
+        if (CAppCmdLine::ParseDiskSize(text, bytes)) {
             Fuzz::check(!text.empty() && std::u16string(u"GgMm").find(text.back()) != std::u16string::npos,
                         "a size without its suffix letter", arguments[i]);
+        }
     }
-    if (line.m_p.m_set)
+    if (line.m_p.m_set) {
         Fuzz::check(!line.m_p.m_value.empty(), "a folder list set without folders");
-    for (const Lang::String& folder : line.m_p.m_value)
+    }
+    for (const Lang::String& folder : line.m_p.m_value) {
         Fuzz::check(!folder.empty() && (folder.back() == u'/' || folder.back() == u'\\'),
                     "a folder without its separator", platform::toUtf8(folder));
+    }
 
     const AppMode mode = ChooseMode(line);
-    if (mode == AppMode::imageBuild)
+    if (mode == AppMode::imageBuild) {
         Fuzz::check(line.m_f.m_set && line.m_s.m_set && line.m_x.m_set, "an image build without F, S and X");
-    if (mode == AppMode::usageReport)
+    }
+    if (mode == AppMode::usageReport) {
         Fuzz::check(line.m_f.m_set, "a usage report without F");
-    if (mode == AppMode::deviceWrite)
+    }
+    if (mode == AppMode::deviceWrite) {
         Fuzz::check(line.m_i.m_set && line.m_w.m_set && !line.m_l.m_set, "a device write without I and W");
+    }
     return 0;
 }

@@ -47,10 +47,12 @@ bool hasSiblingsOfOneName(const Rc::Pointer<App::Property>& property)
 {
     std::set<Lang::String> names;
     for (const auto& child : property->getProperties()) {
-        if (!child->isPersistent())
+        if (!child->isPersistent()) {
             continue;
-        if (!names.insert(child->getName()).second || hasSiblingsOfOneName(child))
+        }
+        if (!names.insert(child->getName()).second || hasSiblingsOfOneName(child)) {
             return true;
+        }
     }
     return false;
 }
@@ -75,8 +77,9 @@ void save(PropertyManager& manager)
     const std::string written = folder->read("Settings.config");
     std::string expected;
     for (char c : text) {
-        if (c == '\n')
+        if (c == '\n') {
             expected += '\r';
+        }
         expected += c;
     }
     Fuzz::check(written == expected, "the saved file is not the tree's document", written);

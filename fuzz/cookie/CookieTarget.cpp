@@ -21,8 +21,7 @@
 namespace {
 
 template<class Request, class Response, class Validator>
-void run(const std::vector<BYTE>& answer, ULONG reported, size_t cookieLengthAt, ULONG withoutCookie,
-         bool checksHeader)
+void run(const std::vector<BYTE>& answer, ULONG reported, size_t cookieLengthAt, ULONG withoutCookie, bool checksHeader)
 {
     ZelkTest::ScriptedTransport phone;
     phone.answer = answer;
@@ -32,8 +31,8 @@ void run(const std::vector<BYTE>& answer, ULONG reported, size_t cookieLengthAt,
 
     std::vector<BYTE> received(Response::size, 0);
     std::copy_n(answer.begin(), std::min<size_t>(answer.size(), Response::size), received.begin());
-    const ULONG minimum = cookieLengthAt < Response::size && received[cookieLengthAt] != 0 ? Response::size
-                                                                                           : withoutCookie;
+    const ULONG minimum =
+        cookieLengthAt < Response::size && received[cookieLengthAt] != 0 ? Response::size : withoutCookie;
     const bool lengthFits = reported >= minimum && reported <= Response::size;
     const bool headerFits = !checksHeader || (received[0] == 0x4B && received[1] == 0x12 && received[2] == 0x53 &&
                                               received[3] == 0x00 && received[4] == 0x01);
@@ -69,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     case 1:
         run<Diag::Requests::SessionCookieWriter, Diag::Responses::SessionCookieWriter,
-            Diag::ValidateCookieWriteRequestResponseFunctor>(answer, data[1], Diag::Responses::SessionCookieWriter::size,
-                                                             6, true);
+            Diag::ValidateCookieWriteRequestResponseFunctor>(answer, data[1],
+                                                             Diag::Responses::SessionCookieWriter::size, 6, true);
         break;
     default:
         run<Download::Requests::SessionCookieReader, Download::Responses::SessionCookieReader,

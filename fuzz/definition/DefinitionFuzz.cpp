@@ -53,8 +53,9 @@ void run(CElemStoreRoot& root)
         root.Patch(*plan[0]); // refused: not a patch file
     }
     CPhysicalPartitionRaw patched;
-    if (root.m_kind == CElemStoreRoot::KindPatches)
+    if (root.m_kind == CElemStoreRoot::KindPatches) {
         root.Patch(patched);
+    }
     for (const auto& partition : plan) {
         partition->Dump(sink);
         (void)partition->GetOperationCount();

@@ -45,8 +45,7 @@ public:
     void ReportText(const Lang::String& text) override { reported += text.size(); }
     void ReportDevice(const Lang::String&, const Lang::String&, const Lang::String&, const Lang::String&,
                       const Lang::String&, const Lang::String&, const Lang::String&, const Lang::String&) override
-    {
-    }
+    {}
     void ReportMd5(const std::array<uint8_t, 16>&) override {}
     void ReportError(const Lang::String& text) override
     {
@@ -103,18 +102,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::u16string statement;
-    if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE)
+    if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
         statement = Fuzz::units(data + 2, size - 2);
-    else
+    } else {
         statement.assign(data, data + size);
+    }
 
     Context context;
     int64_t value = 0;
     const bool evaluated = CRawBase::Evaluate(statement, evaluator->device, context, evaluator->tokenizer,
                                               evaluator->symbols, evaluator->functions, value);
-    if (evaluated)
+    if (evaluated) {
         Fuzz::check(context.errors == 0, "a statement gave a value and reported an error");
-    else
+    } else {
         Fuzz::check(context.errors > 0, "a statement failed without a report");
+    }
     return 0;
 }

@@ -92,21 +92,24 @@ void checkInvariants(const Path& path, const char* what)
     default: Fuzz::check(false, what, "unknown root kind");
     }
     Fuzz::check(text.find(u'/') == std::u16string::npos, what, [&] { return "a slash in the text: " + show(path); });
-    if (text.size() > root)
+    if (text.size() > root) {
         Fuzz::check(text.back() != u'\\', what, [&] { return "a closing backslash: " + show(path); });
+    }
     bool dotsAllowed = true; // ".." only while every component so far was ".."
     size_t start = root;
     while (start < text.size()) {
         size_t end = text.find(u'\\', start);
-        if (end == std::u16string::npos)
+        if (end == std::u16string::npos) {
             end = text.size();
+        }
         const std::u16string component = text.substr(start, end - start);
         Fuzz::check(!component.empty(), what, [&] { return "an empty component: " + show(path); });
         Fuzz::check(component != u".", what, [&] { return "a \".\" component: " + show(path); });
-        if (component == u"..")
+        if (component == u"..") {
             Fuzz::check(dotsAllowed, what, [&] { return "a \"..\" after a name: " + show(path); });
-        else
+        } else {
             dotsAllowed = false;
+        }
         start = end + 1;
     }
 }
@@ -115,8 +118,9 @@ void checkInvariants(const Path& path, const char* what)
 // any other canonical text parses to itself.
 bool reparsesAsIs(const std::u16string& text)
 {
-    if (text.empty())
+    if (text.empty()) {
         return true;
+    }
     const auto loose = [](char16_t c) {
         return c == u'\'' || c == u'"' || c == u' ' || (c >= u'\t' && c <= u'\r') || c == 0x85 || c == 0xA0 ||
                c >= 0x1680;
@@ -200,9 +204,11 @@ void edit(const Path& path, const Path& argument)
 
 std::u16string upperAscii(std::u16string text)
 {
-    for (char16_t& c : text)
-        if (c >= u'a' && c <= u'z')
+    for (char16_t& c : text) {
+        if (c >= u'a' && c <= u'z') {
             c = static_cast<char16_t>(c - u'a' + u'A');
+        }
+    }
     return text;
 }
 
@@ -221,26 +227,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t start = 0; lines.size() < 3;) {
         const size_t end = input.find('\n', start);
         lines.push_back(input.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             break;
+        }
         start = end + 1;
     }
 
     std::vector<Path> paths;
-    for (const std::string& line : lines)
-        if (std::optional<Path> path = parse(line))
+    for (const std::string& line : lines) {
+        if (std::optional<Path> path = parse(line)) {
             paths.push_back(*path);
-    if (std::optional<Path> wide = parse(Fuzz::units(data, size)))
+        }
+    }
+    if (std::optional<Path> wide = parse(Fuzz::units(data, size))) {
         takeApart(*wide);
-    if (paths.empty())
+    }
+    if (paths.empty()) {
         return 0;
+    }
 
     const Path& first = paths[0];
     takeApart(first);
     const std::u16string upper = upperAscii(first.c_str());
     if (reparsesAsIs(upper)) {
-        if (std::optional<Path> shouted = parse(upper))
+        if (std::optional<Path> shouted = parse(upper)) {
             Fuzz::check(*shouted == first, "paths differ by letter case", [&] { return show(first); });
+        }
     }
     for (size_t i = 1; i < paths.size(); ++i) {
         takeApart(paths[i]);

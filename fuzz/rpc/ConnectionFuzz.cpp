@@ -43,8 +43,9 @@ bool writeAll(int descriptor, const uint8_t* data, size_t size)
 {
     while (size > 0) {
         const ssize_t sent = ::send(descriptor, data, size, MSG_NOSIGNAL);
-        if (sent <= 0)
+        if (sent <= 0) {
             return false;
+        }
         data += sent;
         size -= size_t(sent);
     }
@@ -55,11 +56,13 @@ bool readAll(int descriptor, uint8_t* data, size_t size)
 {
     while (size > 0) {
         pollfd ready{descriptor, POLLIN, 0};
-        if (::poll(&ready, 1, 10000) != 1)
+        if (::poll(&ready, 1, 10000) != 1) {
             return false;
+        }
         const ssize_t got = ::recv(descriptor, data, size, 0);
-        if (got <= 0)
+        if (got <= 0) {
             return false;
+        }
         data += got;
         size -= size_t(got);
     }
@@ -79,11 +82,13 @@ bool writeFrame(int descriptor, const std::vector<uint8_t>& frame)
 std::vector<uint8_t> readFrame(int descriptor)
 {
     uint32_t length = 0;
-    if (!readAll(descriptor, reinterpret_cast<uint8_t*>(&length), 4) || length > (64u << 20))
+    if (!readAll(descriptor, reinterpret_cast<uint8_t*>(&length), 4) || length > (64u << 20)) {
         return {};
+    }
     std::vector<uint8_t> frame(length);
-    if (!readAll(descriptor, frame.data(), length))
+    if (!readAll(descriptor, frame.data(), length)) {
         return {};
+    }
     return frame;
 }
 
@@ -117,8 +122,9 @@ void makeCall(int selector, Connection& connection, RpcTest::ISample* remote)
     switch (selector) {
     case 0: {
         RpcTest::ISample* root = nullptr;
-        if (SUCCEEDED(connection.getRoot(&root)) && root != nullptr)
+        if (SUCCEEDED(connection.getRoot(&root)) && root != nullptr) {
             root->Release();
+        }
         return;
     }
     case 1: {
@@ -133,9 +139,11 @@ void makeCall(int selector, Connection& connection, RpcTest::ISample* remote)
         IUnknown* items[3] = {};
         ULONG fetched = 0;
         remote->Items(3, items, &fetched);
-        for (IUnknown* item : items)
-            if (item != nullptr)
+        for (IUnknown* item : items) {
+            if (item != nullptr) {
                 item->Release();
+            }
+        }
         return;
     }
     case 3: {
@@ -158,8 +166,9 @@ void makeCall(int selector, Connection& connection, RpcTest::ISample* remote)
         RpcTest::TestIdentity identities[2] = {};
         ULONG fetched = 0;
         remote->Identities(0, 2, identities, &fetched);
-        for (RpcTest::TestIdentity& identity : identities)
+        for (RpcTest::TestIdentity& identity : identities) {
             RpcTest::freeIdentity(identity);
+        }
         return;
     }
     default: {
@@ -174,8 +183,9 @@ void makeCall(int selector, Connection& connection, RpcTest::ISample* remote)
 
 void runOne(const uint8_t* data, size_t size)
 {
-    if (size < 2)
+    if (size < 2) {
         return;
+    }
     const auto mode = static_cast<Mode>(data[0] % modeCount);
     const int selector = data[1] % waitingCalls;
     std::vector<uint8_t> frame(data + 2, data + size);
@@ -194,8 +204,9 @@ void runOne(const uint8_t* data, size_t size)
 
     std::thread caller;
     if (mode == AsCall || mode == AsRelease) {
-        if (frame.size() < 8)
+        if (frame.size() < 8) {
             frame.resize(8);
+        }
         frame[0] = mode == AsCall ? 1 : 3;
         if (mode == AsRelease) { // first the root, so that there is something to release
             Com::Rpc::Writer root;
@@ -214,11 +225,13 @@ void runOne(const uint8_t* data, size_t size)
     } else if (mode == AsReply) {
         caller = std::thread([&connection, selector] {
             RpcTest::ISample* remote = nullptr;
-            if (selector != 0 && (FAILED(connection->getRoot(&remote)) || remote == nullptr))
+            if (selector != 0 && (FAILED(connection->getRoot(&remote)) || remote == nullptr)) {
                 return;
+            }
             makeCall(selector, *connection, remote);
-            if (remote != nullptr)
+            if (remote != nullptr) {
                 remote->Release();
+            }
         });
         std::vector<uint8_t> call = readFrame(peer);
         if (selector != 0 && call.size() >= 8) {
@@ -226,8 +239,9 @@ void runOne(const uint8_t* data, size_t size)
             call = readFrame(peer);
         }
         if (call.size() >= 8) {
-            if (frame.size() < 12)
+            if (frame.size() < 12) {
                 frame.resize(12);
+            }
             frame[0] = 2;
             std::memcpy(frame.data() + 4, call.data() + 4, 4);
             writeFrame(peer, frame);
@@ -237,8 +251,9 @@ void runOne(const uint8_t* data, size_t size)
     }
     // The end of the stream ends the connection: whatever still waits fails.
     ::shutdown(peer, SHUT_WR);
-    if (caller.joinable())
+    if (caller.joinable()) {
         caller.join();
+    }
     check(connection->waitClosed(30000), "the connection did not end");
     connection.reset();
     ::close(peer);
@@ -269,11 +284,13 @@ struct Recorder {
     {
         for (;;) {
             std::vector<uint8_t> frame = readFrame(from);
-            if (frame.empty())
+            if (frame.empty()) {
                 break;
+            }
             save(frame[0] == 1 ? AsCall : frame[0] == 2 ? AsReply : AsRelease, frame);
-            if (!writeFrame(to, frame))
+            if (!writeFrame(to, frame)) {
                 break;
+            }
         }
         ::shutdown(to, SHUT_WR);
     }
@@ -307,8 +324,9 @@ int writeSeeds(const char* folder)
     remote->Keep(sink);
     IUnknown* back1 = nullptr;
     remote->GiveBack(&back1);
-    if (back1 != nullptr)
+    if (back1 != nullptr) {
         back1->Release();
+    }
     sink->Release();
     SAFEARRAYBOUND bound{2, 0};
     SAFEARRAY* array = SafeArrayCreate(VT_BSTR, 1, &bound);
@@ -337,9 +355,11 @@ int writeSeeds(const char* folder)
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    for (int i = 1; i + 1 < *argc; ++i)
-        if (std::strcmp((*argv)[i], "--write-seeds") == 0)
+    for (int i = 1; i + 1 < *argc; ++i) {
+        if (std::strcmp((*argv)[i], "--write-seeds") == 0) {
             std::exit(writeSeeds((*argv)[i + 1]));
+        }
+    }
     return 0;
 }
 

@@ -28,16 +28,19 @@ constexpr DWORD elementMode = STGM_SHARE_EXCLUSIVE | STGM_READ;
 
 bool validName(const std::u16string& name)
 {
-    if (name.empty() || name.size() > 31)
+    if (name.empty() || name.size() > 31) {
         return false;
+    }
     for (size_t i = 0; i < name.size(); ++i) {
         const char16_t unit = name[i];
-        if (unit == u'/' || unit == u'\\' || unit == u':' || unit == u'!')
+        if (unit == u'/' || unit == u'\\' || unit == u':' || unit == u'!') {
             return false;
-        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF)
+        }
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < name.size() && name[i + 1] >= 0xDC00 && name[i + 1] <= 0xDFFF) {
             ++i;
-        else if (unit >= 0xD800 && unit <= 0xDFFF)
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
             return false;
+        }
     }
     return true;
 }
@@ -45,8 +48,9 @@ bool validName(const std::u16string& name)
 std::string show(const std::u16string& name)
 {
     std::string text;
-    for (const char16_t unit : name)
+    for (const char16_t unit : name) {
         text += unit < 0x80 ? static_cast<char>(unit) : '?';
+    }
     return text;
 }
 
@@ -66,8 +70,9 @@ std::string describe(IStorage* storage, bool& valid, int depth)
         CoTaskMemFree(stat.pwcsName);
         Fuzz::check(stat.type == STGTY_STORAGE || stat.type == STGTY_STREAM, "an element of another type");
         if (!previous.empty()) {
-            const bool ordered = previous.size() < name.size() ||
-                                 (previous.size() == name.size() && platform::nameKey(previous) < platform::nameKey(name));
+            const bool ordered =
+                previous.size() < name.size() ||
+                (previous.size() == name.size() && platform::nameKey(previous) < platform::nameKey(name));
             Fuzz::check(ordered, "elements out of order or named twice", show(previous) + " " + show(name));
         }
         previous = name;
@@ -123,8 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         before = describe(root.get(), valid, 0);
     }
-    if (!valid)
+    if (!valid) {
         return 0;
+    }
     {
         Com::Ref<IStorage> root;
         Fuzz::check(StgOpenStorage(path.c_str(), nullptr, writeMode, nullptr, 0, &root) == S_OK,

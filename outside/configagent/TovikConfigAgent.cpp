@@ -191,10 +191,9 @@ HRESULT CTovikConfigAgent::get_TcpIpServerPort(ULONG* pPort)
 
 HRESULT CTovikConfigAgent::put_TcpIpServerPort(ULONG newVal)
 {
-    return changeAndTell([](ITovikPortConfig3* config, LONG* value) { return config->get_TcpIpServerPort(value); },
-                         [&](ITovikPortConfig3* config) {
-                             return config->put_TcpIpServerPort(static_cast<LONG>(newVal));
-                         });
+    return changeAndTell(
+        [](ITovikPortConfig3* config, LONG* value) { return config->get_TcpIpServerPort(value); },
+        [&](ITovikPortConfig3* config) { return config->put_TcpIpServerPort(static_cast<LONG>(newVal)); });
 }
 
 HRESULT CTovikConfigAgent::get_TcpIpServerAddress(BSTR* pAddress)

@@ -49,7 +49,10 @@ inline constexpr CLSID CLSID_TovikConfigAgent = Com::guidFromText("{18D26DD7-BCF
 inline constexpr char TovikConfigAgentProgId[] = "Brevanta.TovikConfigAgent.1";
 
 #define ZELK_CONFIG_AGENT_UNUSED_SLOT(Name)                                                                            \
-    HRESULT Name() override { return E_NOTIMPL; }
+    HRESULT Name() override                                                                                            \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
+    }
 
 class CTovikConfigAgent : public CTovikComMtaComponent<CTovikConfigAgent, &CLSID_TovikConfigAgent, 0, accAgent>,
                           public IConfigAgent,

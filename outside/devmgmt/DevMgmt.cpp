@@ -96,8 +96,8 @@ RegexParseStatus parse(const std::wstring& text, const char16_t* pattern, bool i
         boost::wregex expression;
         expression.imbue(std::locale::classic());
         expression.assign(wide(pattern), boost::regex::perl | (ignoreCase ? boost::regex::icase : 0));
-        bool found = matchType == RegexMatchWhole ? boost::regex_match(text, expression)
-                                                  : boost::regex_search(text, expression);
+        bool found =
+            matchType == RegexMatchWhole ? boost::regex_match(text, expression) : boost::regex_search(text, expression);
         return found ? RegexParseMatch : RegexParseNoMatch;
     } catch (const std::runtime_error&) { // boost::regex_error and the run-time limits
         return RegexParseBadPattern;
@@ -137,9 +137,8 @@ __attribute__((visibility("default"))) RegexParseStatus DeviceParse(const char16
 }
 
 __attribute__((visibility("default"))) RegexParseStatus DeviceParseVec(const char16_t* text,
-                                                                       const char16_t* const* patterns,
-                                                                       uint32_t count, bool ignoreCase,
-                                                                       RegexMatchType matchType)
+                                                                       const char16_t* const* patterns, uint32_t count,
+                                                                       bool ignoreCase, RegexMatchType matchType)
 {
     try {
         if (count && !patterns) {

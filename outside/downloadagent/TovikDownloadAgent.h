@@ -93,7 +93,10 @@ public:
 };
 
 #define ZELK_DOWNLOAD_AGENT_UNUSED_SLOT(Name)                                                                          \
-    HRESULT Name() override { return E_NOTIMPL; }
+    HRESULT Name() override                                                                                            \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
+    }
 
 class CTovikDownloadAgent : public CTovikComMtaComponent<CTovikDownloadAgent, &CLSID_TovikDownloadAgent, 0, accAgent>,
                             public ITovikDownloadAgent,
@@ -126,8 +129,8 @@ public:
     HRESULT Backup(IStorage* storage, BSTR code) override;
 
     // ITovikDownloadAgent2 and 3
-    HRESULT StartDownload(IDownloadFileList* files, LONG option1, LONG trusted, BSTR code, LONG option2,
-                          LONG option3, LONG option4, LONG option5, LONG option6, LONG option7) override;
+    HRESULT StartDownload(IDownloadFileList* files, LONG option1, LONG trusted, BSTR code, LONG option2, LONG option3,
+                          LONG option4, LONG option5, LONG option6, LONG option7) override;
     HRESULT SetOption(LONG option) override;
 
     ZELK_CONTRACT_PLACEHOLDERS_1_9(ZELK_DOWNLOAD_AGENT_UNUSED_SLOT)
@@ -182,8 +185,8 @@ private:
     std::thread m_thread ZELK_GUARDED_BY(m_runLock);
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_cancel{false};
-    Kinds m_kinds{};                   // the running operation's; its thread's own
-    LONG m_percent = -1;               // the last percent reported; the operation thread's own
+    Kinds m_kinds{};     // the running operation's; its thread's own
+    LONG m_percent = -1; // the last percent reported; the operation thread's own
     std::atomic<LONG> m_option{0};
 };
 

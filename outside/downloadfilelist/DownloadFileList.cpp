@@ -45,5 +45,5 @@ HRESULT CDownloadFileList::GetFile(LONG index, LONG* kind, BSTR* path)
 
 } // namespace Zelk::Outside
 
-ZELK_COMPONENT_LIBRARY(Zelk::Outside::CDownloadFileList, CLSID_DownloadFileList,
-                       Zelk::Outside::DownloadFileListProgId, "DownloadFileList Class")
+ZELK_COMPONENT_LIBRARY(Zelk::Outside::CDownloadFileList, CLSID_DownloadFileList, Zelk::Outside::DownloadFileListProgId,
+                       "DownloadFileList Class")

@@ -84,8 +84,8 @@ HRESULT CPhoneModuleBase::exchange(const std::vector<uint8_t>& request, LONG kin
         return HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED);
     }
     ULONG length = static_cast<ULONG>(response.size());
-    const HRESULT hr = m_transport->SendPacket(static_cast<ULONG>(request.size()), request.data(), kind, 0,
-                                               timeoutMs, &length, response.data());
+    const HRESULT hr = m_transport->SendPacket(static_cast<ULONG>(request.size()), request.data(), kind, 0, timeoutMs,
+                                               &length, response.data());
     response.resize(SUCCEEDED(hr) ? std::min<size_t>(length, response.size()) : 0);
     if (SUCCEEDED(hr) && (response.empty() || response[0] != request[0])) {
         return E_UNEXPECTED;

@@ -53,8 +53,8 @@ protected:
 
 private:
     platform::Lock m_lock{"a phone module's lock"};
-    enPhoneModule m_type = pmNone;           // set once at creation
-    Com::Ref<IPacketTransport> m_transport;  // set once at creation
+    enPhoneModule m_type = pmNone;          // set once at creation
+    Com::Ref<IPacketTransport> m_transport; // set once at creation
     Com::Ref<ITovikPort> m_port ZELK_GUARDED_BY(m_lock);
 };
 

@@ -110,8 +110,8 @@ HRESULT CTovikPhone::exchange(const std::vector<uint8_t>& request, LONG kind, UL
 {
     response.assign(256, 0);
     ULONG length = static_cast<ULONG>(response.size());
-    const HRESULT hr = SendPacket(static_cast<ULONG>(request.size()), request.data(), kind, 0, timeoutMs, &length,
-                                  response.data());
+    const HRESULT hr =
+        SendPacket(static_cast<ULONG>(request.size()), request.data(), kind, 0, timeoutMs, &length, response.data());
     response.resize(SUCCEEDED(hr) ? length : 0);
     return hr;
 }
@@ -128,7 +128,7 @@ CTovikPhone::Identity CTovikPhone::identify(enPhoneMode preferred)
         }
         if (FAILED(hr)) {
             return Identity{hr == HRESULT_FROM_WIN32(ERROR_DEVICE_NOT_CONNECTED) ? phoneStatusPortNotPresent
-                                                                                  : phoneStatusPhoneNotPresent};
+                                                                                 : phoneStatusPhoneNotPresent};
         }
         const auto mode = response.size() == P::identifyResponseSize ? static_cast<enPhoneMode>(response[1]) : modeNone;
         if (response.size() != P::identifyResponseSize || response[0] != P::commandIdentify ||
@@ -460,7 +460,8 @@ HRESULT CTovikPhone::SetPhoneMode(enPhoneMode newMode, LONG lTimeout, LONG)
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(lTimeout > 0 ? lTimeout : defaultModeTimeoutMs);
     auto remaining = [&] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         return static_cast<ULONG>(std::max<int64_t>(left.count(), 0));
     };
     std::vector<uint8_t> response;

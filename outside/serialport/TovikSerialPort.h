@@ -33,8 +33,7 @@
 
 namespace Zelk::Outside {
 
-class CTovikSerialPort : public CPortComponent<CTovikSerialPort, &CLSID_TovikSerialPort>,
-                         public ISerialPortSettings {
+class CTovikSerialPort : public CPortComponent<CTovikSerialPort, &CLSID_TovikSerialPort>, public ISerialPortSettings {
 public:
     BEGIN_COM_MAP(CTovikSerialPort)
     ZELK_PORT_COMPONENT_ENTRIES()

@@ -27,8 +27,9 @@ std::atomic<DWORD> lastCookie{0};
 DWORD nextCookie()
 {
     DWORD cookie = ++lastCookie;
-    while (cookie == 0)
+    while (cookie == 0) {
         cookie = ++lastCookie;
+    }
     return cookie;
 }
 
@@ -65,12 +66,14 @@ bool singleUse(const Registration& r)
 
 bool offers(const Registration& r, DWORD context)
 {
-    if (r.served)
+    if (r.served) {
         return false;
+    }
     DWORD offered = r.context;
     // A multiple-use local server is creatable in its own process too.
-    if ((r.flags & REGCLS_MULTIPLEUSE) != 0 && (offered & CLSCTX_LOCAL_SERVER) != 0)
+    if ((r.flags & REGCLS_MULTIPLEUSE) != 0 && (offered & CLSCTX_LOCAL_SERVER) != 0) {
         offered |= CLSCTX_INPROC_SERVER;
+    }
     return (offered & context) != 0;
 }
 
@@ -83,15 +86,17 @@ HRESULT tableClassObject(REFCLSID clsid, DWORD context, IUnknown** out, bool* se
     std::lock_guard guard(table.lock);
     HRESULT hr = REGDB_E_CLASSNOTREG;
     for (Registration& r : table.entries) {
-        if (!(r.clsid == clsid) || !offers(r, context))
+        if (!(r.clsid == clsid) || !offers(r, context)) {
             continue;
+        }
         if (table.suspended || r.suspended) {
             hr = CO_E_SERVER_STOPPING;
             continue;
         }
         if (singleUse(r)) {
-            if (served == nullptr)
+            if (served == nullptr) {
                 continue; // only an activation from another process takes it
+            }
             r.served = true;
             *served = true;
         }
@@ -104,8 +109,9 @@ HRESULT tableClassObject(REFCLSID clsid, DWORD context, IUnknown** out, bool* se
 
 void notifyLocalServersChanged()
 {
-    if (Com::ActivationExtension* extension = activationExtension.load())
+    if (Com::ActivationExtension* extension = activationExtension.load()) {
         extension->localServersChanged();
+    }
 }
 
 // ---- The registry --------------------------------------------------------------------------
@@ -150,8 +156,9 @@ HRESULT libraryEntry(const std::string& path, LPFNGETCLASSOBJECT& entry)
     // Loaded without the lock: a library's initialisation may itself activate classes.
     // Two threads that load the same library at once get the same handle from the loader.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
+    if (handle == nullptr) {
         return CO_E_DLLNOTFOUND;
+    }
     void* symbol = ::dlsym(handle, "DllGetClassObject");
     if (symbol == nullptr) {
         ::dlclose(handle);
@@ -167,24 +174,31 @@ HRESULT registryClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
     std::u16string text;
     LSTATUS e = readDefaultText(clsidKey(clsid) + u"\\InprocServer32", text);
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
         return REGDB_E_CLASSNOTREG;
-    if (e != ERROR_SUCCESS)
+    }
+    if (e != ERROR_SUCCESS) {
         return REGDB_E_READREGDB;
-    if (text.size() >= 2 && text.front() == u'"' && text.back() == u'"')
+    }
+    if (text.size() >= 2 && text.front() == u'"' && text.back() == u'"') {
         text = text.substr(1, text.size() - 2);
-    if (text.empty())
+    }
+    if (text.empty()) {
         return CO_E_DLLNOTFOUND;
+    }
     platform::NativePath native = platform::toNative(text);
-    if (!native)
+    if (!native) {
         return CO_E_DLLNOTFOUND;
+    }
     LPFNGETCLASSOBJECT entry = nullptr;
     HRESULT hr = libraryEntry(native.path, entry);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     hr = entry(clsid, iid, object);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         *object = nullptr;
+    }
     return hr;
 }
 
@@ -222,16 +236,16 @@ HRESULT memoryClassObject(REFCLSID clsid, REFIID iid, void** object)
             }
         }
     }
-    if (factory == nullptr)
+    if (factory == nullptr) {
         return REGDB_E_CLASSNOTREG;
+    }
     HRESULT hr = factory->QueryInterface(iid, object);
     factory->Release();
     return hr;
 }
 
 // Sets the default text of HKCR\<path>, noting the keys it creates (deepest first).
-LSTATUS writeDefaultText(const std::u16string& path, const std::u16string& text,
-                         std::vector<std::u16string>& created)
+LSTATUS writeDefaultText(const std::u16string& path, const std::u16string& text, std::vector<std::u16string>& created)
 {
     // Create the path one key at a time so that every key made here is known.
     std::vector<std::u16string> made;
@@ -245,13 +259,16 @@ LSTATUS writeDefaultText(const std::u16string& path, const std::u16string& text,
         DWORD disposition = 0;
         LSTATUS e = RegCreateKeyExW(HKEY_CLASSES_ROOT, prefix.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                     KEY_SET_VALUE | KEY_CREATE_SUB_KEY, nullptr, &opened, &disposition);
-        if (e != ERROR_SUCCESS)
+        if (e != ERROR_SUCCESS) {
             return e;
+        }
         key.reset(opened);
-        if (disposition == REG_CREATED_NEW_KEY)
+        if (disposition == REG_CREATED_NEW_KEY) {
             made.push_back(prefix);
-        if (next == std::u16string::npos)
+        }
+        if (next == std::u16string::npos) {
             break;
+        }
         pos = next + 1;
     }
     LSTATUS e = RegSetValueExW(key.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
@@ -263,8 +280,9 @@ LSTATUS writeDefaultText(const std::u16string& path, const std::u16string& text,
 
 void removeKeys(const std::vector<std::u16string>& keys)
 {
-    for (const std::u16string& k : keys)
+    for (const std::u16string& k : keys) {
         RegDeleteKeyW(HKEY_CLASSES_ROOT, k.c_str()); // a key that others filled stays
+    }
 }
 
 bool validProgId(const std::u16string& progId)
@@ -276,8 +294,9 @@ HRESULT createInstance(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERI
                        void** object)
 {
     *object = nullptr;
-    if ((context & CLSCTX_ALL) == 0)
+    if ((context & CLSCTX_ALL) == 0) {
         return E_INVALIDARG;
+    }
     bool otherMachine = serverInfo != nullptr && serverInfo->pwszName != nullptr && serverInfo->pwszName[0] != 0;
     HRESULT hr = REGDB_E_CLASSNOTREG;
     if (!otherMachine) {
@@ -286,18 +305,21 @@ HRESULT createInstance(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERI
         if (SUCCEEDED(hr)) {
             hr = factory->CreateInstance(outer, iid, object);
             factory->Release();
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 *object = nullptr;
+            }
             return hr;
         }
-        if (hr != REGDB_E_CLASSNOTREG)
+        if (hr != REGDB_E_CLASSNOTREG) {
             return hr;
+        }
     }
     Com::ActivationExtension* extension = activationExtension.load();
     if ((context & remoteContexts) != 0 && extension != nullptr) {
         hr = extension->createInstance(clsid, outer, context, serverInfo, iid, object);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             *object = nullptr;
+        }
     }
     return hr;
 }
@@ -308,17 +330,21 @@ HRESULT createInstance(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERI
 
 HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD context, DWORD flags, LPDWORD cookie)
 {
-    if (cookie == nullptr)
+    if (cookie == nullptr) {
         return E_INVALIDARG;
+    }
     *cookie = 0;
-    if (classObject == nullptr || (context & serverContexts) == 0 || (context & ~serverContexts) != 0)
+    if (classObject == nullptr || (context & serverContexts) == 0 || (context & ~serverContexts) != 0) {
         return E_INVALIDARG;
+    }
     DWORD use = flags & (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE);
     if ((flags & ~(REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE | REGCLS_SUSPENDED)) != 0 ||
-        use == (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE))
+        use == (REGCLS_MULTIPLEUSE | REGCLS_MULTI_SEPARATE)) {
         return E_INVALIDARG;
-    if (use == REGCLS_SINGLEUSE && (context & CLSCTX_LOCAL_SERVER) == 0)
+    }
+    if (use == REGCLS_SINGLEUSE && (context & CLSCTX_LOCAL_SERVER) == 0) {
         return E_NOTIMPL;
+    }
 
     Registration r{nextCookie(), clsid, classObject, context, flags, (flags & REGCLS_SUSPENDED) != 0};
     ClassTable& table = classTable();
@@ -352,14 +378,16 @@ HRESULT CoRevokeClassObject(DWORD cookie)
         std::lock_guard guard(table.lock);
         auto it = std::find_if(table.entries.begin(), table.entries.end(),
                                [cookie](const Registration& r) { return r.cookie == cookie; });
-        if (it == table.entries.end())
+        if (it == table.entries.end()) {
             return CO_E_OBJNOTREG;
+        }
         classObject = it->classObject;
         local = (it->context & CLSCTX_LOCAL_SERVER) != 0;
         table.entries.erase(it);
     }
-    if (local)
+    if (local) {
         notifyLocalServersChanged();
+    }
     classObject->Release(); // outside the lock: the class object may end here
     return S_OK;
 }
@@ -381,8 +409,9 @@ HRESULT CoResumeClassObjects()
         ClassTable& table = classTable();
         std::lock_guard guard(table.lock);
         table.suspended = false;
-        for (Registration& r : table.entries)
+        for (Registration& r : table.entries) {
             r.suspended = false;
+        }
     }
     notifyLocalServersChanged();
     return S_OK;
@@ -392,11 +421,13 @@ HRESULT CoResumeClassObjects()
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO*, REFIID iid, LPVOID* object)
 {
-    if (object == nullptr)
+    if (object == nullptr) {
         return E_POINTER;
+    }
     *object = nullptr;
-    if ((context & CLSCTX_ALL) == 0)
+    if ((context & CLSCTX_ALL) == 0) {
         return E_INVALIDARG;
+    }
     IUnknown* classObject = nullptr;
     HRESULT hr = tableClassObject(clsid, context, &classObject);
     if (hr == S_OK) {
@@ -404,29 +435,35 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO*, REFIID ii
         classObject->Release();
         return hr;
     }
-    if (hr != REGDB_E_CLASSNOTREG || (context & CLSCTX_INPROC_SERVER) == 0)
+    if (hr != REGDB_E_CLASSNOTREG || (context & CLSCTX_INPROC_SERVER) == 0) {
         return hr;
+    }
     hr = registryClassObject(clsid, iid, object);
-    if (hr != REGDB_E_CLASSNOTREG)
+    if (hr != REGDB_E_CLASSNOTREG) {
         return hr;
+    }
     return memoryClassObject(clsid, iid, object);
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid, LPVOID* object)
 {
-    if (object == nullptr)
+    if (object == nullptr) {
         return E_POINTER;
+    }
     return createInstance(clsid, outer, context, nullptr, iid, object);
 }
 
 HRESULT CoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERINFO* serverInfo, DWORD count,
                            MULTI_QI* results)
 {
-    if (count == 0 || results == nullptr)
+    if (count == 0 || results == nullptr) {
         return E_INVALIDARG;
-    for (DWORD i = 0; i < count; ++i)
-        if (results[i].pIID == nullptr)
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        if (results[i].pIID == nullptr) {
             return E_INVALIDARG;
+        }
+    }
     for (DWORD i = 0; i < count; ++i) {
         results[i].pItf = nullptr;
         results[i].hr = E_NOINTERFACE;
@@ -434,19 +471,22 @@ HRESULT CoCreateInstanceEx(REFCLSID clsid, IUnknown* outer, DWORD context, COSER
     IUnknown* created = nullptr;
     HRESULT hr = createInstance(clsid, outer, context, serverInfo, COM_IID_OUT(&created));
     if (FAILED(hr)) {
-        for (DWORD i = 0; i < count; ++i)
+        for (DWORD i = 0; i < count; ++i) {
             results[i].hr = hr;
+        }
         return hr;
     }
     DWORD answered = 0;
     for (DWORD i = 0; i < count; ++i) {
         results[i].hr = created->QueryInterface(*results[i].pIID, reinterpret_cast<void**>(&results[i].pItf));
-        if (SUCCEEDED(results[i].hr))
+        if (SUCCEEDED(results[i].hr)) {
             ++answered;
+        }
     }
     created->Release();
-    if (answered == count)
+    if (answered == count) {
         return S_OK;
+    }
     return answered > 0 ? CO_S_NOTALLINTERFACES : E_NOINTERFACE;
 }
 
@@ -459,31 +499,38 @@ HRESULT OleRun(LPUNKNOWN object)
 
 HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid)
 {
-    if (clsid == nullptr)
+    if (clsid == nullptr) {
         return E_INVALIDARG;
+    }
     *clsid = CLSID_NULL;
-    if (progId == nullptr)
+    if (progId == nullptr) {
         return E_INVALIDARG;
+    }
     std::u16string name = progId;
     for (int depth = 0; depth < progIdDepthLimit; ++depth) {
-        if (!validProgId(name))
+        if (!validProgId(name)) {
             return CO_E_CLASSSTRING;
+        }
         std::u16string text;
         LSTATUS e = readDefaultText(name + u"\\CLSID", text);
         if (e == ERROR_SUCCESS) {
             std::optional<GUID> found = Com::guidFromString(std::u16string_view(text));
-            if (!found)
+            if (!found) {
                 return CO_E_CLASSSTRING;
+            }
             *clsid = *found;
             return S_OK;
         }
-        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND)
+        if (e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND) {
             return REGDB_E_READREGDB;
+        }
         e = readDefaultText(name + u"\\CurVer", text);
-        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
             return CO_E_CLASSSTRING;
-        if (e != ERROR_SUCCESS)
+        }
+        if (e != ERROR_SUCCESS) {
             return REGDB_E_READREGDB;
+        }
         name = text;
     }
     return CO_E_CLASSSTRING; // CurVer goes round in a circle, or too deep
@@ -491,18 +538,22 @@ HRESULT CLSIDFromProgID(LPCOLESTR progId, LPCLSID clsid)
 
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId)
 {
-    if (progId == nullptr)
+    if (progId == nullptr) {
         return E_INVALIDARG;
+    }
     *progId = nullptr;
     std::u16string text;
     LSTATUS e = readDefaultText(clsidKey(clsid) + u"\\ProgID", text);
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || (e == ERROR_SUCCESS && text.empty()))
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || (e == ERROR_SUCCESS && text.empty())) {
         return REGDB_E_CLASSNOTREG;
-    if (e != ERROR_SUCCESS)
+    }
+    if (e != ERROR_SUCCESS) {
         return REGDB_E_READREGDB;
+    }
     auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
-    if (copy == nullptr)
+    if (copy == nullptr) {
         return E_OUTOFMEMORY;
+    }
     std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(OLECHAR));
     *progId = copy;
     return S_OK;
@@ -514,8 +565,9 @@ LSTATUS readClassesRootText(const std::u16string& path, LPCWSTR valueName, std::
 {
     HKEY opened = nullptr;
     LSTATUS e = RegOpenKeyExW(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &opened);
-    if (e != ERROR_SUCCESS)
+    if (e != ERROR_SUCCESS) {
         return e;
+    }
     platform::UniqueRegKey key(opened);
     std::vector<BYTE> data;
     DWORD type = REG_NONE;
@@ -534,14 +586,17 @@ LSTATUS readClassesRootText(const std::u16string& path, LPCWSTR valueName, std::
         break;
     }
     key.reset();
-    if (e != ERROR_SUCCESS)
+    if (e != ERROR_SUCCESS) {
         return e;
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
+    }
+    if (type != REG_SZ && type != REG_EXPAND_SZ) {
         return ERROR_FILE_NOT_FOUND;
+    }
     text.assign(data.size() / sizeof(char16_t), u'\0');
     std::memcpy(text.data(), data.data(), text.size() * sizeof(char16_t));
-    while (!text.empty() && text.back() == u'\0')
+    while (!text.empty() && text.back() == u'\0') {
         text.pop_back();
+    }
     return ERROR_SUCCESS;
 }
 
@@ -552,16 +607,19 @@ void setActivationExtension(ActivationExtension* extension)
 
 HRESULT getLocalServerClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
-    if (object == nullptr)
+    if (object == nullptr) {
         return E_POINTER;
+    }
     *object = nullptr;
     IUnknown* classObject = nullptr;
     bool served = false;
     HRESULT hr = tableClassObject(clsid, CLSCTX_LOCAL_SERVER, &classObject, &served);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
-    if (served)
+    }
+    if (served) {
         notifyLocalServersChanged();
+    }
     hr = classObject->QueryInterface(iid, object);
     classObject->Release();
     return hr;
@@ -572,36 +630,45 @@ std::vector<CLSID> localServerClasses()
     std::vector<CLSID> classes;
     ClassTable& table = classTable();
     std::lock_guard guard(table.lock);
-    if (table.suspended)
+    if (table.suspended) {
         return classes;
+    }
     for (const Registration& r : table.entries) {
-        if ((r.context & CLSCTX_LOCAL_SERVER) == 0 || r.suspended || r.served)
+        if ((r.context & CLSCTX_LOCAL_SERVER) == 0 || r.suspended || r.served) {
             continue;
-        if (std::find(classes.begin(), classes.end(), r.clsid) == classes.end())
+        }
+        if (std::find(classes.begin(), classes.end(), r.clsid) == classes.end()) {
             classes.push_back(r.clsid);
+        }
     }
     return classes;
 }
 
 HRESULT registerInprocClass(REFCLSID clsid, IClassFactory* factory, LPCOLESTR progId, DWORD* cookie)
 {
-    if (cookie == nullptr)
+    if (cookie == nullptr) {
         return E_INVALIDARG;
+    }
     *cookie = 0;
-    if (factory == nullptr || (progId != nullptr && !validProgId(progId)))
+    if (factory == nullptr || (progId != nullptr && !validProgId(progId))) {
         return E_INVALIDARG;
+    }
     MemoryClass entry{nextCookie(), clsid, factory, {}};
     if (progId != nullptr) {
         platform::registry::Transaction transaction;
         LSTATUS e = transaction.status();
-        if (e == ERROR_SUCCESS)
+        if (e == ERROR_SUCCESS) {
             e = writeDefaultText(std::u16string(progId) + u"\\CLSID", guidToString(clsid), entry.createdKeys);
-        if (e == ERROR_SUCCESS)
+        }
+        if (e == ERROR_SUCCESS) {
             e = writeDefaultText(clsidKey(clsid) + u"\\ProgID", progId, entry.createdKeys);
-        if (e == ERROR_SUCCESS)
+        }
+        if (e == ERROR_SUCCESS) {
             e = transaction.commit();
-        if (e != ERROR_SUCCESS)
+        }
+        if (e != ERROR_SUCCESS) {
             return REGDB_E_WRITEREGDB; // the transaction undid whatever was written
+        }
     }
     factory->AddRef();
     try {
@@ -625,8 +692,9 @@ HRESULT revokeInprocClass(DWORD cookie)
         std::lock_guard guard(classes.lock);
         auto it = std::find_if(classes.entries.begin(), classes.entries.end(),
                                [cookie](const MemoryClass& c) { return c.cookie == cookie; });
-        if (it == classes.entries.end())
+        if (it == classes.entries.end()) {
             return CO_E_OBJNOTREG;
+        }
         entry = std::move(*it);
         classes.entries.erase(it);
     }

@@ -129,8 +129,8 @@ public:
     // registration and is answered by CoRegisterClassObject.
     virtual HRESULT localServerRegistered(REFCLSID clsid) = 0;
     // A new object of a class that no in-process source has, for the local or remote context.
-    virtual HRESULT createInstance(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERINFO* serverInfo,
-                                   REFIID iid, void** object) = 0;
+    virtual HRESULT createInstance(REFCLSID clsid, IUnknown* outer, DWORD context, COSERVERINFO* serverInfo, REFIID iid,
+                                   void** object) = 0;
     // The classes offered to other processes changed (see localServerClasses): a
     // local-server registration was revoked, the table was suspended or resumed, or a
     // single-use class served its activation. Called outside the table's lock.

@@ -11,9 +11,11 @@ std::atomic<void (*)()> endHook{nullptr};
 
 void apartmentEnds(Com::ApartmentKind kind)
 {
-    if (kind == Com::ApartmentKind::SingleThreaded)
-        if (auto* hook = endHook.load(std::memory_order_acquire))
+    if (kind == Com::ApartmentKind::SingleThreaded) {
+        if (auto* hook = endHook.load(std::memory_order_acquire)) {
             hook();
+        }
+    }
 }
 
 struct ThreadApartment {
@@ -22,8 +24,9 @@ struct ThreadApartment {
 
     ~ThreadApartment() // the thread ends
     {
-        if (count != 0)
+        if (count != 0) {
             apartmentEnds(kind);
+        }
     }
 };
 thread_local ThreadApartment apartment;
@@ -32,8 +35,9 @@ thread_local ThreadApartment apartment;
 
 HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit)
 {
-    if (reserved != nullptr || (coInit & ~knownFlags) != 0)
+    if (reserved != nullptr || (coInit & ~knownFlags) != 0) {
         return E_INVALIDARG;
+    }
     const auto kind = (coInit & COINIT_APARTMENTTHREADED) != 0 ? Com::ApartmentKind::SingleThreaded
                                                                : Com::ApartmentKind::MultiThreaded;
     if (apartment.count == 0) {
@@ -41,10 +45,12 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD coInit)
         apartment.count = 1;
         return S_OK;
     }
-    if (apartment.kind != kind)
+    if (apartment.kind != kind) {
         return RPC_E_CHANGED_MODE;
-    if (apartment.count == UINT32_MAX)
+    }
+    if (apartment.count == UINT32_MAX) {
         return E_UNEXPECTED;
+    }
     ++apartment.count;
     return S_FALSE;
 }
@@ -56,8 +62,9 @@ HRESULT CoInitialize(LPVOID reserved)
 
 void CoUninitialize()
 {
-    if (apartment.count == 0)
+    if (apartment.count == 0) {
         return;
+    }
     if (--apartment.count == 0) {
         apartmentEnds(apartment.kind);
         apartment.kind = Com::ApartmentKind::None;

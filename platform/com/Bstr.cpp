@@ -14,18 +14,21 @@ constexpr size_t suffixSize = sizeof(OLECHAR) + 1;
 
 BSTR allocate(const void* source, size_t byteLength)
 {
-    if (byteLength > UINT32_MAX)
+    if (byteLength > UINT32_MAX) {
         return nullptr;
+    }
     auto* block = static_cast<uint8_t*>(CoTaskMemAlloc(prefixSize + byteLength + suffixSize));
-    if (block == nullptr)
+    if (block == nullptr) {
         return nullptr;
+    }
     uint32_t stored = static_cast<uint32_t>(byteLength);
     std::memcpy(block, &stored, prefixSize);
     uint8_t* text = block + prefixSize;
-    if (source != nullptr && byteLength != 0)
+    if (source != nullptr && byteLength != 0) {
         std::memcpy(text, source, byteLength);
-    else
+    } else {
         std::memset(text, 0, byteLength);
+    }
     std::memset(text + byteLength, 0, suffixSize);
     return reinterpret_cast<BSTR>(text);
 }
@@ -39,8 +42,9 @@ uint8_t* blockOf(BSTR text)
 
 BSTR SysAllocString(const OLECHAR* text)
 {
-    if (text == nullptr)
+    if (text == nullptr) {
         return nullptr;
+    }
     size_t length = std::char_traits<OLECHAR>::length(text);
     return allocate(text, length * sizeof(OLECHAR));
 }
@@ -57,14 +61,16 @@ BSTR SysAllocStringByteLen(const char* bytes, UINT length)
 
 void SysFreeString(BSTR text)
 {
-    if (text != nullptr)
+    if (text != nullptr) {
         CoTaskMemFree(blockOf(text));
+    }
 }
 
 UINT SysStringByteLen(BSTR text)
 {
-    if (text == nullptr)
+    if (text == nullptr) {
         return 0;
+    }
     uint32_t length;
     std::memcpy(&length, blockOf(text), prefixSize);
     return length;
@@ -80,20 +86,24 @@ HRESULT VarBstrCmp(BSTR left, BSTR right, LCID, ULONG)
     UINT leftLength = SysStringLen(left), rightLength = SysStringLen(right);
     UINT common = leftLength < rightLength ? leftLength : rightLength;
     for (UINT i = 0; i < common; ++i) {
-        if (left[i] != right[i])
+        if (left[i] != right[i]) {
             return left[i] < right[i] ? VARCMP_LT : VARCMP_GT;
+        }
     }
-    if (leftLength != rightLength)
+    if (leftLength != rightLength) {
         return leftLength < rightLength ? VARCMP_LT : VARCMP_GT;
+    }
     // Same characters: a string made with an odd byte length has one more byte to order by.
     UINT leftBytes = SysStringByteLen(left), rightBytes = SysStringByteLen(right);
-    if (leftBytes != rightBytes)
+    if (leftBytes != rightBytes) {
         return leftBytes < rightBytes ? VARCMP_LT : VARCMP_GT;
+    }
     if (leftBytes % 2 != 0) {
         uint8_t a = reinterpret_cast<const uint8_t*>(left)[leftBytes - 1];
         uint8_t b = reinterpret_cast<const uint8_t*>(right)[rightBytes - 1];
-        if (a != b)
+        if (a != b) {
             return a < b ? VARCMP_LT : VARCMP_GT;
+        }
     }
     return VARCMP_EQ;
 }

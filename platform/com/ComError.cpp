@@ -17,14 +17,16 @@ std::u16string takeText(BSTR text)
 
 _com_error::_com_error(HRESULT hr, IErrorInfo* info, bool addRef) noexcept : m_hr(hr), m_info(info)
 {
-    if (m_info != nullptr && addRef)
+    if (m_info != nullptr && addRef) {
         m_info->AddRef();
+    }
 }
 
 _com_error::_com_error(const _com_error& other) noexcept : m_hr(other.m_hr), m_info(other.m_info)
 {
-    if (m_info != nullptr)
+    if (m_info != nullptr) {
         m_info->AddRef();
+    }
 }
 
 _com_error& _com_error::operator=(const _com_error& other) noexcept
@@ -33,10 +35,12 @@ _com_error& _com_error::operator=(const _com_error& other) noexcept
         IErrorInfo* old = m_info;
         m_hr = other.m_hr;
         m_info = other.m_info;
-        if (m_info != nullptr)
+        if (m_info != nullptr) {
             m_info->AddRef();
-        if (old != nullptr)
+        }
+        if (old != nullptr) {
             old->Release();
+        }
         m_message.clear();
         m_messageMade = false;
     }
@@ -45,14 +49,16 @@ _com_error& _com_error::operator=(const _com_error& other) noexcept
 
 _com_error::~_com_error()
 {
-    if (m_info != nullptr)
+    if (m_info != nullptr) {
         m_info->Release();
+    }
 }
 
 IErrorInfo* _com_error::ErrorInfo() const noexcept
 {
-    if (m_info != nullptr)
+    if (m_info != nullptr) {
         m_info->AddRef();
+    }
     return m_info;
 }
 
@@ -61,16 +67,19 @@ const char* _com_error::ErrorMessage() const
     if (!m_messageMade) {
         if (auto text = platform::systemMessage(static_cast<DWORD>(m_hr))) {
             m_message = std::move(*text);
-            if (!m_message.empty() && m_message.back() == '\n')
+            if (!m_message.empty() && m_message.back() == '\n') {
                 m_message.pop_back();
-            if (!m_message.empty() && m_message.back() == '\r')
+            }
+            if (!m_message.empty() && m_message.back() == '\r') {
                 m_message.pop_back();
+            }
         } else {
             char buffer[48];
-            if (WCode() != 0)
+            if (WCode() != 0) {
                 std::snprintf(buffer, sizeof buffer, "IDispatch error #%d", static_cast<int>(WCode()));
-            else
+            } else {
                 std::snprintf(buffer, sizeof buffer, "Unknown error 0x%0X", static_cast<unsigned>(m_hr));
+            }
             m_message = buffer;
         }
         m_messageMade = true;
@@ -81,31 +90,35 @@ const char* _com_error::ErrorMessage() const
 std::u16string _com_error::Description() const
 {
     BSTR text = nullptr;
-    if (m_info != nullptr)
+    if (m_info != nullptr) {
         m_info->GetDescription(&text);
+    }
     return takeText(text);
 }
 
 std::u16string _com_error::Source() const
 {
     BSTR text = nullptr;
-    if (m_info != nullptr)
+    if (m_info != nullptr) {
         m_info->GetSource(&text);
+    }
     return takeText(text);
 }
 
 std::u16string _com_error::HelpFile() const
 {
     BSTR text = nullptr;
-    if (m_info != nullptr)
+    if (m_info != nullptr) {
         m_info->GetHelpFile(&text);
+    }
     return takeText(text);
 }
 
 DWORD _com_error::HelpContext() const
 {
     DWORD context = 0;
-    if (m_info != nullptr)
+    if (m_info != nullptr) {
         m_info->GetHelpContext(&context);
+    }
     return context;
 }

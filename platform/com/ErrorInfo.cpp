@@ -13,13 +13,14 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IErrorInfo)
+        }
+        if (iid == IID_IUnknown || iid == IID_IErrorInfo) {
             *object = static_cast<IErrorInfo*>(this);
-        else if (iid == IID_ICreateErrorInfo)
+        } else if (iid == IID_ICreateErrorInfo) {
             *object = static_cast<ICreateErrorInfo*>(this);
-        else {
+        } else {
             *object = nullptr;
             return E_NOINTERFACE;
         }
@@ -30,15 +31,17 @@ public:
     ULONG Release() override
     {
         ULONG count = --m_count;
-        if (count == 0)
+        if (count == 0) {
             delete this;
+        }
         return count;
     }
 
     HRESULT GetGUID(GUID* guid) override
     {
-        if (guid == nullptr)
+        if (guid == nullptr) {
             return E_INVALIDARG;
+        }
         std::lock_guard lock(m_mutex);
         *guid = m_guid;
         return S_OK;
@@ -48,8 +51,9 @@ public:
     HRESULT GetHelpFile(BSTR* out) override { return read(m_helpFile, out); }
     HRESULT GetHelpContext(DWORD* context) override
     {
-        if (context == nullptr)
+        if (context == nullptr) {
             return E_INVALIDARG;
+        }
         std::lock_guard lock(m_mutex);
         *context = m_helpContext;
         return S_OK;
@@ -79,12 +83,14 @@ private:
 
     HRESULT read(const Text& text, BSTR* out)
     {
-        if (out == nullptr)
+        if (out == nullptr) {
             return E_INVALIDARG;
+        }
         std::lock_guard lock(m_mutex);
         *out = nullptr;
-        if (!text.set)
+        if (!text.set) {
             return S_OK;
+        }
         *out = SysAllocStringLen(text.value.data(), static_cast<UINT>(text.value.size()));
         return *out == nullptr ? E_OUTOFMEMORY : S_OK;
     }
@@ -113,8 +119,9 @@ struct Slot {
     IErrorInfo* info = nullptr;
     ~Slot()
     {
-        if (info != nullptr)
+        if (info != nullptr) {
             info->Release();
+        }
     }
 };
 thread_local Slot currentError;
@@ -123,8 +130,9 @@ thread_local Slot currentError;
 
 HRESULT CreateErrorInfo(ICreateErrorInfo** out)
 {
-    if (out == nullptr)
+    if (out == nullptr) {
         return E_INVALIDARG;
+    }
     auto* object = new (std::nothrow) ErrorObject;
     *out = object;
     return object == nullptr ? E_OUTOFMEMORY : S_OK;
@@ -132,24 +140,29 @@ HRESULT CreateErrorInfo(ICreateErrorInfo** out)
 
 HRESULT SetErrorInfo(ULONG reserved, IErrorInfo* info)
 {
-    if (reserved != 0)
+    if (reserved != 0) {
         return E_INVALIDARG;
-    if (info != nullptr)
+    }
+    if (info != nullptr) {
         info->AddRef();
+    }
     IErrorInfo* old = currentError.info;
     currentError.info = info;
-    if (old != nullptr)
+    if (old != nullptr) {
         old->Release();
+    }
     return S_OK;
 }
 
 HRESULT GetErrorInfo(ULONG reserved, IErrorInfo** out)
 {
-    if (out == nullptr)
+    if (out == nullptr) {
         return E_INVALIDARG;
+    }
     *out = nullptr;
-    if (reserved != 0)
+    if (reserved != 0) {
         return E_INVALIDARG;
+    }
     *out = currentError.info;
     currentError.info = nullptr;
     return *out == nullptr ? S_FALSE : S_OK;

@@ -12,8 +12,9 @@ class GlobalTable final : public IGlobalInterfaceTable {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         if (iid == IID_IUnknown || iid == IID_IGlobalInterfaceTable) {
             *object = static_cast<IGlobalInterfaceTable*>(this);
             return S_OK;
@@ -27,17 +28,21 @@ public:
 
     HRESULT RegisterInterfaceInGlobal(IUnknown* object, REFIID iid, DWORD* cookie) override
     {
-        if (cookie == nullptr)
+        if (cookie == nullptr) {
             return E_INVALIDARG;
+        }
         *cookie = 0;
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_INVALIDARG;
+        }
         IUnknown* held = nullptr;
         HRESULT hr = object->QueryInterface(iid, reinterpret_cast<void**>(&held));
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
-        if (held == nullptr)
+        }
+        if (held == nullptr) {
             return E_NOINTERFACE;
+        }
         std::lock_guard lock(m_mutex);
         do {
             ++m_lastCookie;
@@ -58,8 +63,9 @@ public:
         {
             std::lock_guard lock(m_mutex);
             auto it = m_entries.find(cookie);
-            if (it == m_entries.end())
+            if (it == m_entries.end()) {
                 return E_INVALIDARG;
+            }
             held = it->second;
             m_entries.erase(it);
         }
@@ -70,15 +76,17 @@ public:
 
     HRESULT GetInterfaceFromGlobal(DWORD cookie, REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_INVALIDARG;
+        }
         *object = nullptr;
         IUnknown* held;
         {
             std::lock_guard lock(m_mutex);
             auto it = m_entries.find(cookie);
-            if (it == m_entries.end())
+            if (it == m_entries.end()) {
                 return E_INVALIDARG;
+            }
             held = it->second;
             held->AddRef(); // keeps it alive against a revoke on another thread
         }

@@ -22,8 +22,9 @@ void writeGuid(const GUID& g, CharT* out)
     size_t pos = 0;
     out[pos++] = CharT('{');
     for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10)
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
             out[pos++] = CharT('-');
+        }
         out[pos++] = CharT(upperHex[bytes[i] >> 4]);
         out[pos++] = CharT(upperHex[bytes[i] & 0xF]);
     }
@@ -34,12 +35,14 @@ constexpr size_t guidTextLength = 38;
 
 HRESULT guidToTaskMem(REFGUID guid, LPOLESTR* text)
 {
-    if (text == nullptr)
+    if (text == nullptr) {
         return E_INVALIDARG;
+    }
     auto* buffer = static_cast<OLECHAR*>(CoTaskMemAlloc((guidTextLength + 1) * sizeof(OLECHAR)));
     *text = buffer;
-    if (buffer == nullptr)
+    if (buffer == nullptr) {
         return E_OUTOFMEMORY;
+    }
     writeGuid(guid, buffer);
     buffer[guidTextLength] = 0;
     return S_OK;
@@ -49,11 +52,13 @@ HRESULT guidToTaskMem(REFGUID guid, LPOLESTR* text)
 
 HRESULT CoCreateGuid(GUID* guid)
 {
-    if (guid == nullptr)
+    if (guid == nullptr) {
         return E_INVALIDARG;
+    }
     uint8_t bytes[16];
-    if (!platform::randomBytes(bytes, sizeof bytes))
+    if (!platform::randomBytes(bytes, sizeof bytes)) {
         return HRESULT_FROM_WIN32(GetLastError());
+    }
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40); // version 4: random
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80); // the standard variant
     guid->Data1 = (DWORD(bytes[0]) << 24) | (DWORD(bytes[1]) << 16) | (DWORD(bytes[2]) << 8) | bytes[3];
@@ -65,8 +70,9 @@ HRESULT CoCreateGuid(GUID* guid)
 
 int StringFromGUID2(REFGUID guid, LPOLESTR text, int capacity)
 {
-    if (text == nullptr || capacity < static_cast<int>(guidTextLength + 1))
+    if (text == nullptr || capacity < static_cast<int>(guidTextLength + 1)) {
         return 0;
+    }
     writeGuid(guid, text);
     text[guidTextLength] = 0;
     return static_cast<int>(guidTextLength + 1);
@@ -84,18 +90,22 @@ HRESULT StringFromIID(REFIID iid, LPOLESTR* text)
 
 HRESULT IIDFromString(LPCOLESTR text, LPIID iid)
 {
-    if (iid == nullptr)
+    if (iid == nullptr) {
         return E_INVALIDARG;
+    }
     *iid = IID_NULL;
-    if (text == nullptr)
+    if (text == nullptr) {
         return CO_E_IIDSTRING;
+    }
     std::u16string_view view(text);
     // Only the braced form is an interface id's text.
-    if (view.size() != guidTextLength)
+    if (view.size() != guidTextLength) {
         return CO_E_IIDSTRING;
+    }
     auto g = Com::guidFromString(view);
-    if (!g)
+    if (!g) {
         return CO_E_IIDSTRING;
+    }
     *iid = *g;
     return S_OK;
 }

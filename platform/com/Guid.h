@@ -33,11 +33,14 @@ using LPCOLESTR = const OLECHAR*;
 
 constexpr bool operator==(const GUID& a, const GUID& b)
 {
-    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
+    if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) {
         return false;
-    for (int i = 0; i < 8; ++i)
-        if (a.Data4[i] != b.Data4[i])
+    }
+    for (int i = 0; i < 8; ++i) {
+        if (a.Data4[i] != b.Data4[i]) {
             return false;
+        }
+    }
     return true;
 }
 
@@ -78,59 +81,69 @@ namespace Com {
 namespace Detail {
 constexpr int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         return c - '0';
-    if (c >= 'a' && c <= 'f')
+    }
+    if (c >= 'a' && c <= 'f') {
         return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
+    }
+    if (c >= 'A' && c <= 'F') {
         return c - 'A' + 10;
+    }
     return -1;
 }
 
 // Reads the 36 characters "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX"; false on any other text. Shared by the compile-time and the run-time readers.
-template <class CharT>
+template<class CharT>
 constexpr bool parseGuidBody(std::basic_string_view<CharT> text, GUID& out)
 {
-    if (text.size() != 36)
+    if (text.size() != 36) {
         return false;
+    }
     // Offsets of the 32 hexadecimal digits.
     uint8_t bytes[16]{};
     size_t pos = 0;
     for (int i = 0; i < 16; ++i) {
         if (pos == 8 || pos == 13 || pos == 18 || pos == 23) {
-            if (text[pos] != CharT('-'))
+            if (text[pos] != CharT('-')) {
                 return false;
+            }
             ++pos;
         }
         uint32_t a = static_cast<std::make_unsigned_t<CharT>>(text[pos]);
         uint32_t b = static_cast<std::make_unsigned_t<CharT>>(text[pos + 1]);
-        if (a > 0x7F || b > 0x7F)
+        if (a > 0x7F || b > 0x7F) {
             return false;
+        }
         int hi = hexValue(static_cast<char>(a)), lo = hexValue(static_cast<char>(b));
-        if (hi < 0 || lo < 0)
+        if (hi < 0 || lo < 0) {
             return false;
+        }
         bytes[i] = static_cast<uint8_t>(hi * 16 + lo);
         pos += 2;
     }
     out.Data1 = (DWORD(bytes[0]) << 24) | (DWORD(bytes[1]) << 16) | (DWORD(bytes[2]) << 8) | bytes[3];
     out.Data2 = static_cast<WORD>((bytes[4] << 8) | bytes[5]);
     out.Data3 = static_cast<WORD>((bytes[6] << 8) | bytes[7]);
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 8; ++i) {
         out.Data4[i] = bytes[8 + i];
+    }
     return true;
 }
 
-template <class CharT>
+template<class CharT>
 constexpr std::optional<GUID> parseGuid(std::basic_string_view<CharT> text)
 {
     if (text.size() == 38) {
-        if (text.front() != CharT('{') || text.back() != CharT('}'))
+        if (text.front() != CharT('{') || text.back() != CharT('}')) {
             return std::nullopt;
+        }
         text = text.substr(1, 36);
     }
     GUID g{};
-    if (!parseGuidBody(text, g))
+    if (!parseGuidBody(text, g)) {
         return std::nullopt;
+    }
     return g;
 }
 } // namespace Detail
@@ -139,8 +152,9 @@ constexpr std::optional<GUID> parseGuid(std::basic_string_view<CharT> text)
 consteval GUID guidFromText(std::string_view text)
 {
     auto g = Detail::parseGuid(text);
-    if (!g)
+    if (!g) {
         throw "malformed GUID text"; // not a constant expression: stops the build
+    }
     return *g;
 }
 
@@ -162,10 +176,10 @@ struct GuidHash {
 
 // The interface id of an interface type. Specialised once per interface with ZELK_INTERFACE_ID;
 // an interface without one does not compile in uuidOf.
-template <class Interface>
+template<class Interface>
 struct InterfaceId;
 
-template <class Interface>
+template<class Interface>
 constexpr const IID& uuidOf()
 {
     return InterfaceId<Interface>::value;
@@ -177,7 +191,7 @@ constexpr const IID& uuidOf()
 //   inline constexpr IID IID_IFoo = Com::guidFromText("{...}");
 //   ZELK_INTERFACE_ID(IFoo, IID_IFoo);
 #define ZELK_INTERFACE_ID(Interface, iid)                                                                              \
-    template <>                                                                                                        \
+    template<>                                                                                                         \
     struct Com::InterfaceId<Interface> {                                                                               \
         static constexpr const IID& value = iid;                                                                       \
     }

@@ -48,8 +48,9 @@ HRESULT writeAll(IStream* stream, const void* data, ULONG size)
 {
     ULONG written = 0;
     HRESULT hr = stream->Write(data, size, &written);
-    if (SUCCEEDED(hr) && written != size)
+    if (SUCCEEDED(hr) && written != size) {
         hr = STG_E_MEDIUMFULL;
+    }
     return hr;
 }
 
@@ -57,8 +58,9 @@ HRESULT readAll(IStream* stream, void* data, ULONG size)
 {
     ULONG read = 0;
     HRESULT hr = stream->Read(data, size, &read);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     return read == size ? S_OK : E_INVALIDARG;
 }
 
@@ -66,13 +68,16 @@ HRESULT readAll(IStream* stream, void* data, ULONG size)
 HRESULT readHeader(IStream* stream, TokenHeader& header, Com::MarshalExtension*& ext)
 {
     ext = nullptr;
-    if (stream == nullptr)
+    if (stream == nullptr) {
         return E_INVALIDARG;
+    }
     HRESULT hr = readAll(stream, &header, sizeof header);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
-    if (header.magic != tokenMagic)
+    }
+    if (header.magic != tokenMagic) {
         return E_INVALIDARG;
+    }
     if (header.form == formExtension) {
         ext = extension.load();
         return ext != nullptr ? S_OK : CO_E_OBJNOTCONNECTED;
@@ -85,21 +90,25 @@ HRESULT findEntry(IStream* stream, bool take, Entry& found, bool& removed)
 {
     InProcessToken token;
     HRESULT hr = readAll(stream, &token, sizeof token);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
-    if (token.process != static_cast<int32_t>(getpid()))
+    }
+    if (token.process != static_cast<int32_t>(getpid())) {
         return CO_E_OBJNOTCONNECTED;
+    }
     Table& t = table();
     std::lock_guard lock(t.mutex);
     auto it = t.entries.find(token.entry);
-    if (it == t.entries.end())
+    if (it == t.entries.end()) {
         return CO_E_OBJNOTCONNECTED;
+    }
     found = it->second;
     removed = take || !found.tableStrong;
-    if (removed)
+    if (removed) {
         t.entries.erase(it);
-    else
+    } else {
         found.object->AddRef(); // a reference for the caller, against a release elsewhere
+    }
     return S_OK;
 }
 
@@ -107,15 +116,19 @@ HRESULT findEntry(IStream* stream, bool take, Entry& found, bool& removed)
 
 HRESULT CoMarshalInterface(IStream* stream, REFIID iid, IUnknown* object, DWORD destContext, LPVOID, DWORD flags)
 {
-    if (stream == nullptr || object == nullptr)
+    if (stream == nullptr || object == nullptr) {
         return E_INVALIDARG;
+    }
     const DWORD kind = flags & ~MSHLFLAGS_NOPING;
-    if (kind == MSHLFLAGS_TABLEWEAK)
+    if (kind == MSHLFLAGS_TABLEWEAK) {
         return E_NOTIMPL;
-    if (kind != MSHLFLAGS_NORMAL && kind != MSHLFLAGS_TABLESTRONG)
+    }
+    if (kind != MSHLFLAGS_NORMAL && kind != MSHLFLAGS_TABLESTRONG) {
         return E_INVALIDARG;
-    if (destContext > MSHCTX_CROSSCTX)
+    }
+    if (destContext > MSHCTX_CROSSCTX) {
         return E_INVALIDARG;
+    }
 
     if (Com::MarshalExtension* ext = extension.load(); ext != nullptr && ext->handlesContext(destContext)) {
         const TokenHeader header{tokenMagic, formExtension};
@@ -125,10 +138,12 @@ HRESULT CoMarshalInterface(IStream* stream, REFIID iid, IUnknown* object, DWORD 
 
     IUnknown* held = nullptr;
     HRESULT hr = object->QueryInterface(iid, reinterpret_cast<void**>(&held));
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
-    if (held == nullptr)
+    }
+    if (held == nullptr) {
         return E_NOINTERFACE;
+    }
     Table& t = table();
     uint64_t id;
     {
@@ -147,8 +162,9 @@ HRESULT CoMarshalInterface(IStream* stream, REFIID iid, IUnknown* object, DWORD 
     const TokenHeader header{tokenMagic, formInProcess};
     const InProcessToken token{static_cast<int32_t>(getpid()), 0, id};
     hr = writeAll(stream, &header, sizeof header);
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         hr = writeAll(stream, &token, sizeof token);
+    }
     if (FAILED(hr)) {
         {
             std::lock_guard lock(t.mutex);
@@ -161,21 +177,25 @@ HRESULT CoMarshalInterface(IStream* stream, REFIID iid, IUnknown* object, DWORD 
 
 HRESULT CoUnmarshalInterface(IStream* stream, REFIID iid, void** object)
 {
-    if (object == nullptr)
+    if (object == nullptr) {
         return E_INVALIDARG;
+    }
     *object = nullptr;
     TokenHeader header;
     Com::MarshalExtension* ext;
     HRESULT hr = readHeader(stream, header, ext);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
-    if (ext != nullptr)
+    }
+    if (ext != nullptr) {
         return ext->unmarshal(stream, iid, object);
+    }
     Entry entry{};
     bool removed = false;
     hr = findEntry(stream, false, entry, removed);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     hr = entry.object->QueryInterface(iid, object);
     // Either the entry's own reference (a normal marshal, now used up) or the one taken for
     // this call.
@@ -188,28 +208,33 @@ HRESULT CoReleaseMarshalData(IStream* stream)
     TokenHeader header;
     Com::MarshalExtension* ext;
     HRESULT hr = readHeader(stream, header, ext);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
-    if (ext != nullptr)
+    }
+    if (ext != nullptr) {
         return ext->releaseMarshalData(stream);
+    }
     Entry entry{};
     bool removed = false;
     hr = findEntry(stream, true, entry, removed);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     entry.object->Release();
     return S_OK;
 }
 
 HRESULT CoMarshalInterThreadInterfaceInStream(REFIID iid, IUnknown* object, LPSTREAM* stream)
 {
-    if (stream == nullptr)
+    if (stream == nullptr) {
         return E_INVALIDARG;
+    }
     *stream = nullptr;
     IStream* created = nullptr;
     HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &created);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     hr = CoMarshalInterface(created, iid, object, MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL);
     if (SUCCEEDED(hr)) {
         LARGE_INTEGER start{};
@@ -224,10 +249,12 @@ HRESULT CoMarshalInterThreadInterfaceInStream(REFIID iid, IUnknown* object, LPST
 
 HRESULT CoGetInterfaceAndReleaseStream(LPSTREAM stream, REFIID iid, void** object)
 {
-    if (object != nullptr)
+    if (object != nullptr) {
         *object = nullptr;
-    if (stream == nullptr)
+    }
+    if (stream == nullptr) {
         return E_INVALIDARG;
+    }
     HRESULT hr = CoUnmarshalInterface(stream, iid, object);
     stream->Release();
     return hr;

@@ -23,8 +23,8 @@ constexpr DWORD MSHLFLAGS_NOPING = 4;
 // Writes a token for `object` (asked for `iid`; E_NOINTERFACE when it has no such interface)
 // at the stream's position. Normal and table-strong marshals are supported, with or without
 // MSHLFLAGS_NOPING; a table-weak one answers E_NOTIMPL, other flags E_INVALIDARG.
-HRESULT CoMarshalInterface(IStream* stream, REFIID iid, IUnknown* object, DWORD destContext,
-                           LPVOID destContextData, DWORD flags);
+HRESULT CoMarshalInterface(IStream* stream, REFIID iid, IUnknown* object, DWORD destContext, LPVOID destContextData,
+                           DWORD flags);
 // Reads a token at the stream's position and answers the object's interface `iid`.
 // CO_E_OBJNOTCONNECTED when the entry is gone (a normal marshal already unmarshaled, or
 // released), E_INVALIDARG when the stream holds no token there.

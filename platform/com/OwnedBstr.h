@@ -20,8 +20,9 @@ public:
     OwnedBstr(OwnedBstr&& other) noexcept : m_str(std::exchange(other.m_str, nullptr)) {}
     OwnedBstr& operator=(OwnedBstr&& other) noexcept
     {
-        if (this != std::addressof(other))
+        if (this != std::addressof(other)) {
             attach(std::exchange(other.m_str, nullptr));
+        }
         return *this;
     }
     OwnedBstr(const OwnedBstr&) = delete;
@@ -39,8 +40,9 @@ public:
     // Takes over `owned` and frees what the holder held (unless it is the same text).
     void attach(BSTR owned) noexcept
     {
-        if (owned != m_str)
+        if (owned != m_str) {
             SysFreeString(std::exchange(m_str, owned));
+        }
     }
     // Hands the text over to the caller, who frees it.
     BSTR detach() noexcept { return std::exchange(m_str, nullptr); }

@@ -22,8 +22,9 @@ public:
     // Adds a reference to `other`.
     Ref(T* other) noexcept : p(other)
     {
-        if (p != nullptr)
+        if (p != nullptr) {
             p->AddRef();
+        }
     }
     Ref(const Ref& other) noexcept : Ref(other.p) {}
     Ref(Ref&& other) noexcept : p(std::exchange(other.p, nullptr)) {}
@@ -31,16 +32,18 @@ public:
 
     Ref& operator=(T* other) noexcept
     {
-        if (other != nullptr)
+        if (other != nullptr) {
             other->AddRef();
+        }
         attach(other);
         return *this;
     }
     Ref& operator=(const Ref& other) noexcept { return *this = other.p; }
     Ref& operator=(Ref&& other) noexcept
     {
-        if (this != std::addressof(other))
+        if (this != std::addressof(other)) {
             attach(std::exchange(other.p, nullptr));
+        }
         return *this;
     }
 
@@ -59,8 +62,9 @@ public:
     void attach(T* other) noexcept
     {
         T* old = std::exchange(p, other);
-        if (old != nullptr)
+        if (old != nullptr) {
             old->Release();
+        }
     }
     // Hands the reference over to the caller.
     T* detach() noexcept { return std::exchange(p, nullptr); }
@@ -76,8 +80,9 @@ template<class I>
 Ref<I> query(IUnknown* object)
 {
     Ref<I> result;
-    if (object != nullptr)
+    if (object != nullptr) {
         object->QueryInterface(&result);
+    }
     return result;
 }
 

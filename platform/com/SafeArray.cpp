@@ -40,10 +40,12 @@ bool elementCount(const SAFEARRAY* psa, uint64_t& count)
     uint64_t total = 1;
     for (USHORT i = 0; i < psa->cDims; ++i) {
         total *= psa->rgsabound[i].cElements;
-        if (psa->cbElements != 0 && total > maxDataBytes / psa->cbElements)
+        if (psa->cbElements != 0 && total > maxDataBytes / psa->cbElements) {
             return false;
-        if (total > maxDataBytes)
+        }
+        if (total > maxDataBytes) {
             return false;
+        }
     }
     count = total;
     return true;
@@ -55,8 +57,9 @@ bool cellOffset(SAFEARRAY* psa, const LONG* indices, size_t& offset)
     for (UINT dim = 1; dim <= psa->cDims; ++dim) {
         const SAFEARRAYBOUND& b = boundOf(psa, dim);
         int64_t relative = int64_t(indices[dim - 1]) - b.lLbound;
-        if (relative < 0 || relative >= int64_t(b.cElements))
+        if (relative < 0 || relative >= int64_t(b.cElements)) {
             return false;
+        }
         cell += uint64_t(relative) * stride;
         stride *= b.cElements;
     }
@@ -72,8 +75,9 @@ uint8_t* elementAt(SAFEARRAY* psa, uint64_t index)
 // Frees what elements [first, first + count) own and zeroes them.
 void releaseElements(SAFEARRAY* psa, uint64_t first, uint64_t count)
 {
-    if (psa->pvData == nullptr || count == 0)
+    if (psa->pvData == nullptr || count == 0) {
         return;
+    }
     for (uint64_t i = first; i < first + count; ++i) {
         uint8_t* element = elementAt(psa, i);
         if ((psa->fFeatures & FADF_BSTR) != 0) {
@@ -83,8 +87,9 @@ void releaseElements(SAFEARRAY* psa, uint64_t first, uint64_t count)
         } else if ((psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) != 0) {
             IUnknown* object;
             std::memcpy(&object, element, sizeof object);
-            if (object != nullptr)
+            if (object != nullptr) {
                 object->Release();
+            }
         } else if ((psa->fFeatures & FADF_VARIANT) != 0) {
             VariantClear(reinterpret_cast<VARIANT*>(element));
         }
@@ -107,22 +112,25 @@ HRESULT copyElements(SAFEARRAY* from, SAFEARRAY* to, uint64_t count)
             std::memcpy(&text, source, sizeof text);
             if (text != nullptr) {
                 BSTR copy = SysAllocStringByteLen(reinterpret_cast<const char*>(text), SysStringByteLen(text));
-                if (copy == nullptr)
+                if (copy == nullptr) {
                     return E_OUTOFMEMORY;
+                }
                 std::memcpy(target, &copy, sizeof copy);
             }
         } else if ((from->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) != 0) {
             IUnknown* object;
             std::memcpy(&object, source, sizeof object);
-            if (object != nullptr)
+            if (object != nullptr) {
                 object->AddRef();
+            }
             std::memcpy(target, &object, sizeof object);
         } else {
             auto* copy = reinterpret_cast<VARIANT*>(target);
             VariantInit(copy);
             HRESULT hr = VariantCopy(copy, reinterpret_cast<const VARIANT*>(source));
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 return hr;
+            }
         }
     }
     return S_OK;
@@ -174,15 +182,18 @@ USHORT safeArrayOwnedFeatures(VARTYPE vt)
 
 HRESULT SafeArrayAllocDescriptor(UINT dims, SAFEARRAY** out)
 {
-    if (out == nullptr)
+    if (out == nullptr) {
         return E_INVALIDARG;
+    }
     *out = nullptr;
-    if (dims == 0 || dims > 0xFFFF)
+    if (dims == 0 || dims > 0xFFFF) {
         return E_INVALIDARG;
+    }
     const size_t size = offsetof(SAFEARRAY, rgsabound) + size_t(dims) * sizeof(SAFEARRAYBOUND);
     auto* psa = static_cast<SAFEARRAY*>(CoTaskMemAlloc(size));
-    if (psa == nullptr)
+    if (psa == nullptr) {
         return E_OUTOFMEMORY;
+    }
     std::memset(static_cast<void*>(psa), 0, size);
     psa->cDims = static_cast<USHORT>(dims);
     *out = psa;
@@ -191,15 +202,18 @@ HRESULT SafeArrayAllocDescriptor(UINT dims, SAFEARRAY** out)
 
 HRESULT SafeArrayAllocData(SAFEARRAY* psa)
 {
-    if (psa == nullptr || psa->pvData != nullptr)
+    if (psa == nullptr || psa->pvData != nullptr) {
         return E_INVALIDARG;
+    }
     uint64_t count;
-    if (!elementCount(psa, count))
+    if (!elementCount(psa, count)) {
         return E_INVALIDARG;
+    }
     const size_t bytes = static_cast<size_t>(count * psa->cbElements);
     void* data = CoTaskMemAlloc(bytes);
-    if (data == nullptr)
+    if (data == nullptr) {
         return E_OUTOFMEMORY;
+    }
     std::memset(data, 0, bytes);
     psa->pvData = data;
     return S_OK;
@@ -208,18 +222,23 @@ HRESULT SafeArrayAllocData(SAFEARRAY* psa)
 SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds)
 {
     const ULONG size = Com::safeArrayElementSize(vt);
-    if (size == 0 || dims == 0 || dims > 0xFFFF || bounds == nullptr)
+    if (size == 0 || dims == 0 || dims > 0xFFFF || bounds == nullptr) {
         return nullptr;
-    for (UINT i = 0; i < dims; ++i)
-        if (!boundFitsLong(bounds[i]))
+    }
+    for (UINT i = 0; i < dims; ++i) {
+        if (!boundFitsLong(bounds[i])) {
             return nullptr;
+        }
+    }
     SAFEARRAY* psa = nullptr;
-    if (FAILED(SafeArrayAllocDescriptor(dims, &psa)))
+    if (FAILED(SafeArrayAllocDescriptor(dims, &psa))) {
         return nullptr;
+    }
     psa->cbElements = size;
     psa->fFeatures = Com::safeArrayOwnedFeatures(vt);
-    for (UINT dim = 1; dim <= dims; ++dim)
+    for (UINT dim = 1; dim <= dims; ++dim) {
         boundOf(psa, dim) = bounds[dim - 1];
+    }
     if (FAILED(SafeArrayAllocData(psa))) {
         SafeArrayDestroyDescriptor(psa);
         return nullptr;
@@ -229,15 +248,19 @@ SAFEARRAY* SafeArrayCreate(VARTYPE vt, UINT dims, SAFEARRAYBOUND* bounds)
 
 HRESULT SafeArrayDestroyData(SAFEARRAY* psa)
 {
-    if (psa == nullptr)
+    if (psa == nullptr) {
         return E_INVALIDARG;
-    if (isLocked(psa))
+    }
+    if (isLocked(psa)) {
         return DISP_E_ARRAYISLOCKED;
-    if (psa->pvData == nullptr)
+    }
+    if (psa->pvData == nullptr) {
         return S_OK;
+    }
     uint64_t count = 0;
-    if (elementCount(psa, count))
+    if (elementCount(psa, count)) {
         releaseElements(psa, 0, count);
+    }
     if ((psa->fFeatures & notOwnedMemory) == 0) {
         CoTaskMemFree(psa->pvData);
         psa->pvData = nullptr;
@@ -247,46 +270,56 @@ HRESULT SafeArrayDestroyData(SAFEARRAY* psa)
 
 HRESULT SafeArrayDestroyDescriptor(SAFEARRAY* psa)
 {
-    if (psa == nullptr)
+    if (psa == nullptr) {
         return E_INVALIDARG;
-    if (isLocked(psa))
+    }
+    if (isLocked(psa)) {
         return DISP_E_ARRAYISLOCKED;
-    if ((psa->fFeatures & notOwnedMemory) == 0)
+    }
+    if ((psa->fFeatures & notOwnedMemory) == 0) {
         CoTaskMemFree(psa);
+    }
     return S_OK;
 }
 
 HRESULT SafeArrayDestroy(SAFEARRAY* psa)
 {
-    if (psa == nullptr)
+    if (psa == nullptr) {
         return S_OK;
-    if (isLocked(psa))
+    }
+    if (isLocked(psa)) {
         return DISP_E_ARRAYISLOCKED;
+    }
     HRESULT hr = SafeArrayDestroyData(psa);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     return SafeArrayDestroyDescriptor(psa);
 }
 
 HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out)
 {
-    if (out == nullptr)
+    if (out == nullptr) {
         return E_INVALIDARG;
+    }
     *out = nullptr;
-    if (psa == nullptr)
+    if (psa == nullptr) {
         return S_OK;
+    }
     SAFEARRAY* copy = nullptr;
     HRESULT hr = SafeArrayAllocDescriptor(psa->cDims, &copy);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     copy->fFeatures = psa->fFeatures & ~notOwnedMemory;
     copy->cbElements = psa->cbElements;
     std::memcpy(copy->rgsabound, psa->rgsabound, psa->cDims * sizeof(SAFEARRAYBOUND));
     if (psa->pvData != nullptr) {
         uint64_t count = 0;
         hr = elementCount(psa, count) ? SafeArrayAllocData(copy) : E_INVALIDARG;
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             hr = copyElements(psa, copy, count);
+        }
         if (FAILED(hr)) {
             SafeArrayDestroy(copy);
             return hr;
@@ -298,8 +331,9 @@ HRESULT SafeArrayCopy(SAFEARRAY* psa, SAFEARRAY** out)
 
 HRESULT SafeArrayLock(SAFEARRAY* psa)
 {
-    if (psa == nullptr)
+    if (psa == nullptr) {
         return E_INVALIDARG;
+    }
     if (locks(psa).fetch_add(1) >= maxLocks) {
         locks(psa).fetch_sub(1);
         return E_UNEXPECTED;
@@ -309,21 +343,24 @@ HRESULT SafeArrayLock(SAFEARRAY* psa)
 
 HRESULT SafeArrayUnlock(SAFEARRAY* psa)
 {
-    if (psa == nullptr)
+    if (psa == nullptr) {
         return E_INVALIDARG;
+    }
     auto count = locks(psa);
     ULONG current = count.load();
     do {
-        if (current == 0)
+        if (current == 0) {
             return E_UNEXPECTED;
+        }
     } while (!count.compare_exchange_weak(current, current - 1));
     return S_OK;
 }
 
 HRESULT SafeArrayAccessData(SAFEARRAY* psa, void** data)
 {
-    if (psa == nullptr || data == nullptr)
+    if (psa == nullptr || data == nullptr) {
         return E_INVALIDARG;
+    }
     HRESULT hr = SafeArrayLock(psa);
     *data = SUCCEEDED(hr) ? psa->pvData : nullptr;
     return hr;
@@ -336,26 +373,31 @@ HRESULT SafeArrayUnaccessData(SAFEARRAY* psa)
 
 HRESULT SafeArrayPtrOfIndex(SAFEARRAY* psa, LONG* indices, void** element)
 {
-    if (psa == nullptr || indices == nullptr || element == nullptr)
+    if (psa == nullptr || indices == nullptr || element == nullptr) {
         return E_INVALIDARG;
+    }
     *element = nullptr;
     size_t offset;
-    if (!cellOffset(psa, indices, offset))
+    if (!cellOffset(psa, indices, offset)) {
         return DISP_E_BADINDEX;
-    if (psa->pvData == nullptr)
+    }
+    if (psa->pvData == nullptr) {
         return E_UNEXPECTED;
+    }
     *element = static_cast<uint8_t*>(psa->pvData) + offset;
     return S_OK;
 }
 
 HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* indices, void* value)
 {
-    if (value == nullptr)
+    if (value == nullptr) {
         return E_INVALIDARG;
+    }
     void* element = nullptr;
     HRESULT hr = SafeArrayPtrOfIndex(psa, indices, &element);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     SafeArrayLock(psa);
     if ((psa->fFeatures & FADF_BSTR) != 0) {
         BSTR text;
@@ -363,15 +405,17 @@ HRESULT SafeArrayGetElement(SAFEARRAY* psa, LONG* indices, void* value)
         BSTR copy = nullptr;
         if (text != nullptr) {
             copy = SysAllocStringByteLen(reinterpret_cast<const char*>(text), SysStringByteLen(text));
-            if (copy == nullptr)
+            if (copy == nullptr) {
                 hr = E_OUTOFMEMORY;
+            }
         }
         *static_cast<BSTR*>(value) = copy;
     } else if ((psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) != 0) {
         IUnknown* object;
         std::memcpy(&object, element, sizeof object);
-        if (object != nullptr)
+        if (object != nullptr) {
             object->AddRef();
+        }
         *static_cast<IUnknown**>(value) = object;
     } else if ((psa->fFeatures & FADF_VARIANT) != 0) {
         auto* out = static_cast<VARIANT*>(value);
@@ -388,16 +432,18 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* indices, void* value)
 {
     void* element = nullptr;
     HRESULT hr = SafeArrayPtrOfIndex(psa, indices, &element);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     SafeArrayLock(psa);
     if ((psa->fFeatures & FADF_BSTR) != 0) {
         auto text = static_cast<BSTR>(value);
         BSTR copy = nullptr;
         if (text != nullptr) {
             copy = SysAllocStringByteLen(reinterpret_cast<const char*>(text), SysStringByteLen(text));
-            if (copy == nullptr)
+            if (copy == nullptr) {
                 hr = E_OUTOFMEMORY;
+            }
         }
         if (SUCCEEDED(hr)) {
             BSTR old;
@@ -407,13 +453,15 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* indices, void* value)
         }
     } else if ((psa->fFeatures & (FADF_UNKNOWN | FADF_DISPATCH)) != 0) {
         auto* object = static_cast<IUnknown*>(value);
-        if (object != nullptr)
+        if (object != nullptr) {
             object->AddRef();
+        }
         IUnknown* old;
         std::memcpy(&old, element, sizeof old);
         std::memcpy(element, &object, sizeof object);
-        if (old != nullptr)
+        if (old != nullptr) {
             old->Release();
+        }
     } else if ((psa->fFeatures & FADF_VARIANT) != 0) {
         if (value == nullptr) {
             hr = E_INVALIDARG;
@@ -423,10 +471,11 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* indices, void* value)
             hr = VariantCopy(&copy, static_cast<const VARIANT*>(value));
             if (SUCCEEDED(hr)) {
                 hr = VariantClear(static_cast<VARIANT*>(element));
-                if (SUCCEEDED(hr))
+                if (SUCCEEDED(hr)) {
                     *static_cast<VARIANT*>(element) = copy;
-                else
+                } else {
                     VariantClear(&copy);
+                }
             }
         }
     } else if (value == nullptr) {
@@ -440,20 +489,24 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* indices, void* value)
 
 HRESULT SafeArrayGetLBound(SAFEARRAY* psa, UINT dim, LONG* bound)
 {
-    if (psa == nullptr || bound == nullptr)
+    if (psa == nullptr || bound == nullptr) {
         return E_INVALIDARG;
-    if (dim == 0 || dim > psa->cDims)
+    }
+    if (dim == 0 || dim > psa->cDims) {
         return DISP_E_BADINDEX;
+    }
     *bound = boundOf(psa, dim).lLbound;
     return S_OK;
 }
 
 HRESULT SafeArrayGetUBound(SAFEARRAY* psa, UINT dim, LONG* bound)
 {
-    if (psa == nullptr || bound == nullptr)
+    if (psa == nullptr || bound == nullptr) {
         return E_INVALIDARG;
-    if (dim == 0 || dim > psa->cDims)
+    }
+    if (dim == 0 || dim > psa->cDims) {
         return DISP_E_BADINDEX;
+    }
     const SAFEARRAYBOUND& b = boundOf(psa, dim);
     *bound = static_cast<LONG>(int64_t(b.lLbound) + int64_t(b.cElements) - 1);
     return S_OK;
@@ -471,40 +524,48 @@ UINT SafeArrayGetElemsize(SAFEARRAY* psa)
 
 HRESULT SafeArrayRedim(SAFEARRAY* psa, SAFEARRAYBOUND* bound)
 {
-    if (psa == nullptr || bound == nullptr || psa->cDims == 0 || !boundFitsLong(*bound))
+    if (psa == nullptr || bound == nullptr || psa->cDims == 0 || !boundFitsLong(*bound)) {
         return E_INVALIDARG;
-    if (isLocked(psa))
+    }
+    if (isLocked(psa)) {
         return DISP_E_ARRAYISLOCKED;
-    if ((psa->fFeatures & FADF_FIXEDSIZE) != 0)
+    }
+    if ((psa->fFeatures & FADF_FIXEDSIZE) != 0) {
         return E_INVALIDARG;
+    }
     SAFEARRAYBOUND& last = psa->rgsabound[0];
     if (psa->pvData == nullptr) {
         last = *bound;
         return S_OK;
     }
-    if ((psa->fFeatures & notOwnedMemory) != 0)
+    if ((psa->fFeatures & notOwnedMemory) != 0) {
         return E_INVALIDARG;
+    }
 
     uint64_t oldCount = 0;
-    if (!elementCount(psa, oldCount))
+    if (!elementCount(psa, oldCount)) {
         return E_INVALIDARG;
+    }
     const SAFEARRAYBOUND oldLast = last;
     last = *bound;
     uint64_t newCount = 0;
     const bool fits = elementCount(psa, newCount);
     last = oldLast;
-    if (!fits)
+    if (!fits) {
         return E_OUTOFMEMORY;
+    }
 
     if (newCount < oldCount) {
         releaseElements(psa, newCount, oldCount - newCount);
         // A failed shrink keeps the larger block, which is still valid.
-        if (void* data = CoTaskMemRealloc(psa->pvData, std::max<size_t>(1, newCount * psa->cbElements)))
+        if (void* data = CoTaskMemRealloc(psa->pvData, std::max<size_t>(1, newCount * psa->cbElements))) {
             psa->pvData = data;
+        }
     } else if (newCount > oldCount) {
         void* data = CoTaskMemRealloc(psa->pvData, static_cast<size_t>(newCount * psa->cbElements));
-        if (data == nullptr)
+        if (data == nullptr) {
             return E_OUTOFMEMORY;
+        }
         psa->pvData = data;
         std::memset(elementAt(psa, oldCount), 0, static_cast<size_t>((newCount - oldCount) * psa->cbElements));
     }

@@ -25,8 +25,9 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
             *object = static_cast<IStream*>(this);
             AddRef();
@@ -39,36 +40,44 @@ public:
     ULONG Release() override
     {
         ULONG count = --m_count;
-        if (count == 0)
+        if (count == 0) {
             delete this;
+        }
         return count;
     }
 
     HRESULT Read(void* buffer, ULONG size, ULONG* read) override
     {
-        if (read != nullptr)
+        if (read != nullptr) {
             *read = 0;
-        if (buffer == nullptr && size != 0)
+        }
+        if (buffer == nullptr && size != 0) {
             return STG_E_INVALIDPOINTER;
+        }
         std::lock_guard lock(m_block->mutex);
         const ULONG count = Com::StreamBytes::read(m_block->bytes, m_position, buffer, size);
-        if (read != nullptr)
+        if (read != nullptr) {
             *read = count;
+        }
         return S_OK;
     }
 
     HRESULT Write(const void* buffer, ULONG size, ULONG* written) override
     {
-        if (written != nullptr)
+        if (written != nullptr) {
             *written = 0;
-        if (buffer == nullptr && size != 0)
+        }
+        if (buffer == nullptr && size != 0) {
             return STG_E_INVALIDPOINTER;
-        if (size == 0)
+        }
+        if (size == 0) {
             return S_OK;
+        }
         std::lock_guard lock(m_block->mutex);
         const HRESULT hr = Com::StreamBytes::write(m_block->bytes, m_position, buffer, size, maxStreamSize);
-        if (SUCCEEDED(hr) && written != nullptr)
+        if (SUCCEEDED(hr) && written != nullptr) {
             *written = size;
+        }
         return hr;
     }
 
@@ -76,15 +85,17 @@ public:
     {
         std::lock_guard lock(m_block->mutex);
         const HRESULT hr = Com::StreamBytes::seek(m_position, m_block->bytes.size(), move, origin);
-        if (SUCCEEDED(hr) && newPosition != nullptr)
+        if (SUCCEEDED(hr) && newPosition != nullptr) {
             newPosition->QuadPart = m_position;
+        }
         return hr;
     }
 
     HRESULT SetSize(ULARGE_INTEGER newSize) override
     {
-        if (newSize.QuadPart > maxStreamSize)
+        if (newSize.QuadPart > maxStreamSize) {
             return STG_E_MEDIUMFULL;
+        }
         std::lock_guard lock(m_block->mutex);
         try {
             m_block->bytes.resize(static_cast<size_t>(newSize.QuadPart));
@@ -96,12 +107,15 @@ public:
 
     HRESULT CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override
     {
-        if (read != nullptr)
+        if (read != nullptr) {
             read->QuadPart = 0;
-        if (written != nullptr)
+        }
+        if (written != nullptr) {
             written->QuadPart = 0;
-        if (target == nullptr)
+        }
+        if (target == nullptr) {
             return STG_E_INVALIDPOINTER;
+        }
         std::vector<uint8_t> chunk;
         uint64_t left = size.QuadPart;
         while (left != 0) {
@@ -116,17 +130,21 @@ public:
                              bytes.begin() + static_cast<ptrdiff_t>(m_position + got));
                 m_position += got;
             }
-            if (got == 0)
+            if (got == 0) {
                 break;
-            if (read != nullptr)
+            }
+            if (read != nullptr) {
                 read->QuadPart += got;
+            }
             left -= got;
             ULONG put = 0;
             HRESULT hr = target->Write(chunk.data(), got, &put);
-            if (written != nullptr)
+            if (written != nullptr) {
                 written->QuadPart += put;
-            if (FAILED(hr))
+            }
+            if (FAILED(hr)) {
                 return hr;
+            }
         }
         return S_OK;
     }
@@ -138,8 +156,9 @@ public:
 
     HRESULT Stat(STATSTG* stat, DWORD) override
     {
-        if (stat == nullptr)
+        if (stat == nullptr) {
             return STG_E_INVALIDPOINTER;
+        }
         std::lock_guard lock(m_block->mutex);
         *stat = STATSTG{};
         stat->type = STGTY_STREAM;
@@ -150,8 +169,9 @@ public:
 
     HRESULT Clone(IStream** clone) override
     {
-        if (clone == nullptr)
+        if (clone == nullptr) {
             return STG_E_INVALIDPOINTER;
+        }
         uint64_t position;
         {
             std::lock_guard lock(m_block->mutex);
@@ -175,8 +195,9 @@ ULONG StreamBytes::read(const std::vector<uint8_t>& bytes, uint64_t& position, v
 {
     const uint64_t available = position < bytes.size() ? bytes.size() - position : 0;
     const auto count = static_cast<ULONG>(std::min<uint64_t>(available, size));
-    if (count != 0)
+    if (count != 0) {
         std::memcpy(buffer, bytes.data() + position, count);
+    }
     position += count;
     return count;
 }
@@ -184,14 +205,17 @@ ULONG StreamBytes::read(const std::vector<uint8_t>& bytes, uint64_t& position, v
 HRESULT StreamBytes::write(std::vector<uint8_t>& bytes, uint64_t& position, const void* buffer, ULONG size,
                            uint64_t maxSize)
 {
-    if (size == 0)
+    if (size == 0) {
         return S_OK;
+    }
     const uint64_t end = position + size;
-    if (end > maxSize)
+    if (end > maxSize) {
         return STG_E_MEDIUMFULL;
+    }
     try {
-        if (end > bytes.size())
+        if (end > bytes.size()) {
             bytes.resize(static_cast<size_t>(end));
+        }
     } catch (const std::bad_alloc&) {
         return STG_E_MEDIUMFULL;
     }
@@ -210,8 +234,9 @@ HRESULT StreamBytes::seek(uint64_t& position, uint64_t size, LARGE_INTEGER move,
     default: return STG_E_INVALIDFUNCTION;
     }
     int64_t target;
-    if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0)
+    if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0) {
         return STG_E_INVALIDFUNCTION;
+    }
     position = static_cast<uint64_t>(target);
     return S_OK;
 }
@@ -220,11 +245,13 @@ HRESULT StreamBytes::seek(uint64_t& position, uint64_t size, LARGE_INTEGER move,
 
 HRESULT CreateStreamOnHGlobal(HGLOBAL memory, BOOL, LPSTREAM* stream)
 {
-    if (stream == nullptr)
+    if (stream == nullptr) {
         return E_INVALIDARG;
+    }
     *stream = nullptr;
-    if (memory != nullptr)
+    if (memory != nullptr) {
         return E_INVALIDARG;
+    }
     try {
         *stream = new MemoryStream(std::make_shared<Block>(), 0);
         return S_OK;

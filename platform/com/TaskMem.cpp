@@ -8,10 +8,12 @@ thread_local int64_t allocationsLeft = -1;
 
 bool allocationAllowed()
 {
-    if (allocationsLeft < 0)
+    if (allocationsLeft < 0) {
         return true;
-    if (allocationsLeft == 0)
+    }
+    if (allocationsLeft == 0) {
         return false;
+    }
     --allocationsLeft;
     return true;
 }
@@ -19,21 +21,24 @@ bool allocationAllowed()
 
 LPVOID CoTaskMemAlloc(SIZE_T size)
 {
-    if (!allocationAllowed())
+    if (!allocationAllowed()) {
         return nullptr;
+    }
     return std::malloc(size == 0 ? 1 : size);
 }
 
 LPVOID CoTaskMemRealloc(LPVOID block, SIZE_T size)
 {
-    if (block == nullptr)
+    if (block == nullptr) {
         return CoTaskMemAlloc(size);
+    }
     if (size == 0) {
         std::free(block);
         return nullptr;
     }
-    if (!allocationAllowed())
+    if (!allocationAllowed()) {
         return nullptr;
+    }
     return std::realloc(block, size);
 }
 

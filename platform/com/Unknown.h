@@ -33,7 +33,7 @@ struct IUnknown {
     virtual ULONG Release() = 0;
 
     // QueryInterface for the interface type's own id.
-    template <class Q>
+    template<class Q>
     HRESULT QueryInterface(Q** object)
     {
         return QueryInterface(Com::uuidOf<Q>(), Com::outParameter(object));

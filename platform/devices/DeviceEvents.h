@@ -9,7 +9,8 @@
 #include <string>
 
 // The serial-port interface class.
-constexpr GUID GUID_DEVINTERFACE_COMPORT = {0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
+constexpr GUID GUID_DEVINTERFACE_COMPORT = {
+    0x86E0D1E0, 0x8089, 0x11D0, {0x9C, 0xE4, 0x08, 0x00, 0x3E, 0x30, 0x1F, 0x73}};
 
 namespace platform::devices {
 
@@ -21,9 +22,9 @@ enum class DeviceChange { arrival, removal, custom };
 struct DeviceEvent {
     DeviceKind kind = DeviceKind::serialPort;
     DeviceChange change = DeviceChange::arrival;
-    GUID interfaceClass{};    // the device interface class of the device
-    std::u16string node;      // the device node: the interface's path
-    std::u16string portName;  // "COM9" for a serial port; a drive ("E:") for a disk, if any
+    GUID interfaceClass{};   // the device interface class of the device
+    std::u16string node;     // the device node: the interface's path
+    std::u16string portName; // "COM9" for a serial port; a drive ("E:") for a disk, if any
     // A custom event's GUID (GUID_IO_MEDIA_ARRIVAL, ...). It goes to the registrations of handles
     // open on the device node, or, without a node, to every handle registration.
     GUID customEvent{};

@@ -14,7 +14,7 @@ namespace {
 
 struct Watches {
     std::mutex lock;
-    int32_t holds = 0;                      // guarded by lock
+    int32_t holds = 0;                       // guarded by lock
     std::unique_ptr<SerialPortWatch> serial; // guarded by lock
 };
 

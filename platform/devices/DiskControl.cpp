@@ -80,7 +80,7 @@ DWORD factsOf(int fd, const DiskOfNode& found, Facts& facts)
     return ERROR_SUCCESS;
 }
 
-template <class Record>
+template<class Record>
 DWORD answer(const Record& record, void* out, DWORD outSize, DWORD& returned)
 {
     if (!out || outSize < sizeof record) {
@@ -288,8 +288,7 @@ DWORD diskControl(int fd, DWORD code, const void*, DWORD, void* out, DWORD outSi
         geometry.DiskSize.QuadPart = facts.length;
         return answer(geometry, out, outSize, returned);
     }
-    default:
-        return layout(fd, facts, out, outSize, returned);
+    default: return layout(fd, facts, out, outSize, returned);
     }
 }
 

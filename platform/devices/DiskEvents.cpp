@@ -193,8 +193,8 @@ private:
         if (::stat(tree.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             return;
         }
-        for (const char* folder : {"", "/sys", "/sys/block", "/proc", "/proc/self", "/dev", "/dev/disk",
-                                   "/dev/disk/by-label"}) {
+        for (const char* folder :
+             {"", "/sys", "/sys/block", "/proc", "/proc/self", "/dev", "/dev/disk", "/dev/disk/by-label"}) {
             ::inotify_add_watch(inotify.get(), (tree + folder).c_str(), mask);
         }
         for (const Disk& disk : disksAt(tree)) {

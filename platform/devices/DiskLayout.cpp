@@ -16,7 +16,7 @@ constexpr size_t entrySize = sizeof(PARTITION_INFORMATION_EX);
 constexpr int maxExtendedRecords = 256;
 constexpr uint64_t maxEntryArray = 1024 * 1024;
 
-template <class T>
+template<class T>
 T little(const BYTE* at)
 {
     T value;
@@ -78,7 +78,8 @@ bool readGpt(const SectorReader& read, uint32_t sectorSize, int64_t diskSize, in
     const uint64_t total = uint64_t(count) * stride;
     const uint64_t sectors = diskSize > 0 ? uint64_t(diskSize) / sectorSize : 0;
     if (stride < 128 || stride % 8 != 0 || total > maxEntryArray || lastUsable < firstUsable ||
-        (sectors && (lastUsable >= sectors || entriesLba >= sectors)) || entriesLba > uint64_t(INT64_MAX) / sectorSize) {
+        (sectors && (lastUsable >= sectors || entriesLba >= sectors)) ||
+        entriesLba > uint64_t(INT64_MAX) / sectorSize) {
         return false;
     }
     std::vector<BYTE> array(total);

@@ -46,7 +46,7 @@ std::vector<std::string_view> fields(std::string_view line)
     return out;
 }
 
-template <class Each>
+template<class Each>
 void forEachLine(std::string_view text, Each each)
 {
     while (!text.empty()) {

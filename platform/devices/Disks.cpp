@@ -117,8 +117,8 @@ bool isFolder(const std::string& path)
 
 bool startsWithThenDigit(std::string_view name, std::string_view prefix)
 {
-    return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
-           name[prefix.size()] >= '0' && name[prefix.size()] <= '9';
+    return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix && name[prefix.size()] >= '0' &&
+           name[prefix.size()] <= '9';
 }
 
 bool isLoop(std::string_view name)
@@ -214,7 +214,7 @@ public:
         swaps = parseSwaps(readSmallText(below(root, "proc/swaps"), tableLimit).value_or(""));
         for (const MountEntry& m : mounts) {
             mountSources.push_back(!m.source.empty() && m.source.front() == '/' ? nodeId(below(root, m.source))
-                                                                                 : std::nullopt);
+                                                                                : std::nullopt);
         }
         for (const SwapEntry& sw : swaps) {
             swapSources.push_back(sw.type == "partition" ? nodeId(below(root, sw.path)) : std::nullopt);
@@ -316,7 +316,7 @@ Disk readDisk(const std::string& root, const std::string& name, const UseTables*
     } else {
         disk.model = attribute(sys + "/device/name").value_or(""); // MMC cards
     }
-    disk.friendlyName = disk.vendor.empty() ? disk.model
+    disk.friendlyName = disk.vendor.empty()  ? disk.model
                         : disk.model.empty() ? disk.vendor
                                              : disk.vendor + " " + disk.model;
     disk.backingFile = isLoop(name) ? attribute(sys + "/loop/backing_file").value_or("") : "";
@@ -355,8 +355,8 @@ Disk readDisk(const std::string& root, const std::string& name, const UseTables*
         const std::string folder = sys + "/" + entry;
         std::optional<uint64_t> number = numberAttribute(folder + "/partition");
         DiskPartition part;
-        if (!number || *number > UINT32_MAX || !majorMinor(attribute(folder + "/dev").value_or(""), part.major,
-                                                           part.minor)) {
+        if (!number || *number > UINT32_MAX ||
+            !majorMinor(attribute(folder + "/dev").value_or(""), part.major, part.minor)) {
             continue;
         }
         part.name = entry;
@@ -378,8 +378,8 @@ Disk readDisk(const std::string& root, const std::string& name, const UseTables*
 
 bool Disk::inUse() const
 {
-    return use.inUse() || std::any_of(partitions.begin(), partitions.end(),
-                                      [](const DiskPartition& p) { return p.use.inUse(); });
+    return use.inUse() ||
+           std::any_of(partitions.begin(), partitions.end(), [](const DiskPartition& p) { return p.use.inUse(); });
 }
 
 std::string diskTreeFolder()
@@ -450,8 +450,7 @@ std::optional<DiskOfNode> diskOfDescriptor(int fd, DiskDetail detail)
             // A real block device: the real sysfs, whatever root serves the enumeration.
             const uint32_t major = ::major(st.st_rdev);
             const uint32_t minor = ::minor(st.st_rdev);
-            const std::string entry =
-                realPath("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
+            const std::string entry = realPath("/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
             if (entry.empty()) {
                 return std::nullopt;
             }

@@ -54,16 +54,16 @@ struct DiskPartition {
 };
 
 struct Disk {
-    std::string name;         // "sdb"
-    std::string node;         // "/dev/sdb"; in the tree the node's real path inside the tree
-    std::string instanceId;   // the disk's device path in sysfs ("/devices/.../block/sdb"), or empty
-    std::string vendor;       // trimmed; may be empty
-    std::string model;        // trimmed; may be empty
-    std::string friendlyName; // vendor and model joined by one blank; empty when neither
-    std::string bus;          // "usb", "mmc", "nvme", "virtio", "ata", "scsi", or empty
-    std::string backingFile;  // an attached loop device's file
-    bool readable = true;     // false when the sysfs entry could not be read
-    int64_t size = -1;        // bytes (sysfs size × 512)
+    std::string name;                 // "sdb"
+    std::string node;                 // "/dev/sdb"; in the tree the node's real path inside the tree
+    std::string instanceId;           // the disk's device path in sysfs ("/devices/.../block/sdb"), or empty
+    std::string vendor;               // trimmed; may be empty
+    std::string model;                // trimmed; may be empty
+    std::string friendlyName;         // vendor and model joined by one blank; empty when neither
+    std::string bus;                  // "usb", "mmc", "nvme", "virtio", "ata", "scsi", or empty
+    std::string backingFile;          // an attached loop device's file
+    bool readable = true;             // false when the sysfs entry could not be read
+    int64_t size = -1;                // bytes (sysfs size × 512)
     uint32_t sectorSize = UINT32_MAX; // logical sector size
     bool readOnly = false;
     bool removable = false; // sysfs says removable
@@ -74,8 +74,8 @@ struct Disk {
     // The Windows error a write would meet: 0 writable, 19 read-only, 21 no medium, 5 this
     // user may not open the node for writing.
     uint32_t writeError = UINT32_MAX;
-    std::string diskSequence; // sysfs diskseq: changes with each new medium; may be empty
-    DiskUse use;              // of the whole disk itself
+    std::string diskSequence;              // sysfs diskseq: changes with each new medium; may be empty
+    DiskUse use;                           // of the whole disk itself
     std::vector<DiskPartition> partitions; // in partition-number order
 
     // A partition of the disk, or the disk itself, is mounted, used as swap or held.

@@ -209,7 +209,8 @@ private:
         std::string text;
         char buffer[8192];
         ssize_t n;
-        while (text.size() < storeLimit && ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
+        while (text.size() < storeLimit &&
+               ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))) {
             text.append(buffer, n > 0 ? static_cast<size_t>(n) : 0);
         }
         std::string_view rest = text;
@@ -240,8 +241,8 @@ private:
     bool locked = false;
     std::map<std::string, int32_t> byIdentity;
     std::set<int32_t> used;
-    std::string lines;               // the store's text as it will be written
-    bool unsaved = false;            // identities were added
+    std::string lines;    // the store's text as it will be written
+    bool unsaved = false; // identities were added
 };
 
 } // namespace

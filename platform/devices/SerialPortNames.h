@@ -24,25 +24,25 @@ namespace platform::devices {
 
 // What the udev source records of one tty (subsystem tty) before translating it.
 struct UdevTtyRecord {
-    std::string sysname;        // "ttyUSB0"
-    std::string devnode;        // "/dev/ttyUSB0"; empty when the tty has no device node
-    bool hasParent = false;     // the tty sits on a device (virtual terminals and ptys do not)
-    std::string parentDevpath;  // the sysfs path of that device
-    std::string uartType;       // the serial core's "type" attribute; "0" = no UART found
+    std::string sysname;                           // "ttyUSB0"
+    std::string devnode;                           // "/dev/ttyUSB0"; empty when the tty has no device node
+    bool hasParent = false;                        // the tty sits on a device (virtual terminals and ptys do not)
+    std::string parentDevpath;                     // the sysfs path of that device
+    std::string uartType;                          // the serial core's "type" attribute; "0" = no UART found
     std::map<std::string, std::string> properties; // udev's properties (ID_VENDOR_ENC, ...)
     // Of the USB device and interface above the tty, when there is one (sysfs attributes).
     bool onUsb = false;
-    std::string usbDevpath;     // the USB device's sysfs path
+    std::string usbDevpath; // the USB device's sysfs path
     std::string idVendor, idProduct, serial, manufacturer, product;
     std::string interfaceNumber, interfaceName; // bInterfaceNumber, interface
-    std::string portNumber;     // the port within the interface (a multi-port adapter)
+    std::string portNumber;                     // the port within the interface (a multi-port adapter)
 };
 
 // A tty translated: everything of a port but its COM name, and the identity that names it.
 struct UdevTty {
     std::string identity;
     std::string pathIdentity; // by the physical path, for a device whose serial number is taken
-    SerialPort port; // comName empty
+    SerialPort port;          // comName empty
 };
 
 // The port of a recorded tty; nothing for a tty that is no serial port of a device (no parent,

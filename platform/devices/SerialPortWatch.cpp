@@ -92,7 +92,8 @@ std::vector<DeviceEvent> SerialPortPresence::resynchronise(const std::vector<Ser
     };
     std::vector<SerialPort> gone;
     for (const auto& entry : m_ports) {
-        if (std::none_of(listed.begin(), listed.end(), [&](const SerialPort& p) { return sameDevice(p, entry.second); })) {
+        if (std::none_of(listed.begin(), listed.end(),
+                         [&](const SerialPort& p) { return sameDevice(p, entry.second); })) {
             gone.push_back(entry.second);
         }
     }
@@ -123,8 +124,8 @@ std::vector<DeviceEvent> directoryEntryChange(SerialPortPresence& presence, std:
     }
     std::vector<DeviceEvent> events;
     if (entered) {
-        const auto port = std::find_if(listed.begin(), listed.end(),
-                                       [&](const SerialPort& p) { return p.comName == comName; });
+        const auto port =
+            std::find_if(listed.begin(), listed.end(), [&](const SerialPort& p) { return p.comName == comName; });
         if (port != listed.end()) {
             // A link made after the watch began and before its listing is known already.
             return presence.holds(*port) ? std::vector<DeviceEvent>{} : presence.arrived(*port);
@@ -137,15 +138,15 @@ std::vector<DeviceEvent> directoryEntryChange(SerialPortPresence& presence, std:
     return events;
 }
 
-std::vector<DeviceEvent> udevTtyChange(SerialPortPresence& presence, std::string_view action,
-                                       std::string_view devnode, const std::vector<SerialPort>& listed)
+std::vector<DeviceEvent> udevTtyChange(SerialPortPresence& presence, std::string_view action, std::string_view devnode,
+                                       const std::vector<SerialPort>& listed)
 {
     if (devnode.empty()) {
         return {};
     }
     if (action == "add") {
-        const auto port = std::find_if(listed.begin(), listed.end(),
-                                       [&](const SerialPort& p) { return p.devicePath == devnode; });
+        const auto port =
+            std::find_if(listed.begin(), listed.end(), [&](const SerialPort& p) { return p.devicePath == devnode; });
         return port != listed.end() ? presence.arrived(*port) : std::vector<DeviceEvent>{};
     }
     if (action == "remove") {
@@ -214,9 +215,9 @@ private:
                     continue;
                 }
                 const bool entered = (change->mask & (IN_CREATE | IN_MOVED_TO)) != 0;
-                announceAll(directoryEntryChange(m_presence, change->name, entered,
-                                                 entered ? serialPortsFromDirectory(m_folder)
-                                                         : std::vector<SerialPort>{}));
+                announceAll(
+                    directoryEntryChange(m_presence, change->name, entered,
+                                         entered ? serialPortsFromDirectory(m_folder) : std::vector<SerialPort>{}));
             }
         }
     }

@@ -74,8 +74,8 @@ std::vector<DeviceEvent> directoryEntryChange(SerialPortPresence& presence, std:
 // What a udev event of a tty gives, against the ports the udev source lists after it: "add"
 // of a listed device node its arrival, "remove" of a present one its removal; any other action
 // nothing.
-std::vector<DeviceEvent> udevTtyChange(SerialPortPresence& presence, std::string_view action,
-                                       std::string_view devnode, const std::vector<SerialPort>& listed);
+std::vector<DeviceEvent> udevTtyChange(SerialPortPresence& presence, std::string_view action, std::string_view devnode,
+                                       const std::vector<SerialPort>& listed);
 
 // A running watch.
 class SerialPortWatch : public DeviceSource {

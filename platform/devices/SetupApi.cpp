@@ -111,9 +111,9 @@ HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, HWND, DWORD flags)
     }
     std::vector<Element> elements;
     // Disks are the only devices listed; they are all present.
-    const bool wantsDisks = (flags & DIGCF_ALLCLASSES) ||
-                            ((flags & DIGCF_DEVICEINTERFACE) ? *classGuid == GUID_DEVINTERFACE_DISK
-                                                             : *classGuid == GUID_DEVCLASS_DISKDRIVE);
+    const bool wantsDisks =
+        (flags & DIGCF_ALLCLASSES) || ((flags & DIGCF_DEVICEINTERFACE) ? *classGuid == GUID_DEVINTERFACE_DISK
+                                                                       : *classGuid == GUID_DEVCLASS_DISKDRIVE);
     if (wantsDisks) {
         for (const Disk& disk : disks()) {
             elements.push_back(elementOf(disk));
@@ -230,8 +230,8 @@ BOOL SetupDiOpenDeviceInterfaceW(HDEVINFO handle, LPCWSTR path, DWORD, SP_DEVICE
 }
 
 BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO handle, SP_DEVICE_INTERFACE_DATA* data,
-                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize,
-                                      DWORD* requiredSize, SP_DEVINFO_DATA* device)
+                                      SP_DEVICE_INTERFACE_DETAIL_DATA_W* detail, DWORD detailSize, DWORD* requiredSize,
+                                      SP_DEVINFO_DATA* device)
 {
     using namespace platform;
     using namespace platform::devices;

@@ -60,8 +60,9 @@ public:
     {
         std::lock_guard lock(m_mutex);
         Entry& entry = m_files[{file.st_dev, file.st_ino}];
-        if (entry.count != 0 && (entry.exclusive || hold == DocumentFile::Hold::Exclusive))
+        if (entry.count != 0 && (entry.exclusive || hold == DocumentFile::Hold::Exclusive)) {
             return false;
+        }
         ++entry.count;
         entry.exclusive = hold == DocumentFile::Hold::Exclusive;
         return true;
@@ -70,8 +71,9 @@ public:
     {
         std::lock_guard lock(m_mutex);
         auto it = m_files.find({file.st_dev, file.st_ino});
-        if (it != m_files.end() && --it->second.count == 0)
+        if (it != m_files.end() && --it->second.count == 0) {
             m_files.erase(it);
+        }
     }
 
 private:
@@ -94,10 +96,12 @@ HRESULT lockFile(int descriptor, DocumentFile::Hold hold)
 {
     const int operation = (hold == DocumentFile::Hold::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
     while (::flock(descriptor, operation) != 0) {
-        if (errno == EWOULDBLOCK)
+        if (errno == EWOULDBLOCK) {
             return STG_E_SHAREVIOLATION;
-        if (errno != EINTR)
+        }
+        if (errno != EINTR) {
             return errnoError(errno, {}, STG_E_LOCKVIOLATION);
+        }
     }
     struct stat file {};
     if (::fstat(descriptor, &file) != 0 || !heldFiles().take(file, hold)) {
@@ -111,8 +115,9 @@ HRESULT lockFile(int descriptor, DocumentFile::Hold hold)
 void forgetLocked(int descriptor)
 {
     struct stat file {};
-    if (::fstat(descriptor, &file) == 0)
+    if (::fstat(descriptor, &file) == 0) {
         heldFiles().give(file);
+    }
 }
 
 // Lets go of a file that lockFile locked, and closes it.
@@ -137,14 +142,17 @@ HRESULT openLocked(const std::string& path, bool write, DocumentFile::Hold hold,
     descriptor = -1;
     for (int attempt = 0; attempt < 8; ++attempt) {
         platform::UniqueFd fd(::open(path.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        if (!fd)
+        if (!fd) {
             return errnoError(errno, path, STG_E_READFAULT);
+        }
         struct stat st {};
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             return STG_E_ACCESSDENIED; // a folder, a pipe or a device: never waited on
+        }
         const HRESULT hr = lockFile(fd.get(), hold);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         if (sameFile(fd.get(), path)) {
             descriptor = fd.release();
             return S_OK;
@@ -157,20 +165,25 @@ HRESULT openLocked(const std::string& path, bool write, DocumentFile::Hold hold,
 HRESULT readAll(int descriptor, std::vector<uint8_t>& content)
 {
     struct stat st {};
-    if (::fstat(descriptor, &st) != 0)
+    if (::fstat(descriptor, &st) != 0) {
         return errnoError(errno, {}, STG_E_READFAULT);
-    if (static_cast<uint64_t>(st.st_size) > maxFileBytes)
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxFileBytes) {
         return STG_E_INSUFFICIENTMEMORY;
+    }
     content.resize(static_cast<size_t>(st.st_size));
     size_t done = 0;
     while (done < content.size()) {
         const ssize_t got = ::pread(descriptor, content.data() + done, content.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
-        if (got < 0)
+        }
+        if (got < 0) {
             return errnoError(errno, {}, STG_E_READFAULT);
-        if (got == 0)
+        }
+        if (got == 0) {
             break; // shortened meanwhile: what there is
+        }
         done += static_cast<size_t>(got);
     }
     content.resize(done);
@@ -206,11 +219,13 @@ HRESULT putInPlace(const std::string& target, bool replace, DocumentFile::Hold h
 
 HRESULT nativeOf(LPCOLESTR path, std::string& native)
 {
-    if (path == nullptr || *path == 0)
+    if (path == nullptr || *path == 0) {
         return STG_E_INVALIDNAME;
+    }
     NativePath converted = toNative(path);
-    if (!converted)
+    if (!converted) {
         return storageError(converted.error, STG_E_INVALIDNAME);
+    }
     native = std::move(converted.path);
     return S_OK;
 }
@@ -223,16 +238,19 @@ HRESULT DocumentFile::open(LPCOLESTR path, bool write, Hold hold, std::unique_pt
     file.reset();
     std::string native;
     HRESULT hr = nativeOf(path, native);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     int descriptor = -1;
     hr = openLocked(native, write, hold, descriptor);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     file.reset(new DocumentFile(native, descriptor, hold));
     hr = readAll(descriptor, content);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         file.reset();
+    }
     return hr;
 }
 
@@ -242,24 +260,28 @@ HRESULT DocumentFile::create(LPCOLESTR path, bool replace, Hold hold, const std:
     file.reset();
     std::string native;
     HRESULT hr = nativeOf(path, native);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     // An existing file is replaced only when nobody holds it; it is held until the new one
     // is in its place.
     int existing = -1;
     if (replace) {
         hr = openLocked(native, false, Hold::Exclusive, existing);
-        if (hr == STG_E_FILENOTFOUND)
+        if (hr == STG_E_FILENOTFOUND) {
             existing = -1;
-        else if (FAILED(hr))
+        } else if (FAILED(hr)) {
             return hr;
+        }
     }
     int descriptor = -1;
     hr = putInPlace(native, replace, hold, content, descriptor);
-    if (existing >= 0)
+    if (existing >= 0) {
         closeLocked(existing);
-    if (FAILED(hr))
+    }
+    if (FAILED(hr)) {
         return hr;
+    }
     file.reset(new DocumentFile(native, descriptor, hold));
     return S_OK;
 }
@@ -273,8 +295,9 @@ HRESULT DocumentFile::replace(const std::vector<uint8_t>& content)
 {
     int descriptor = -1;
     const HRESULT hr = putInPlace(m_native, true, m_hold, content, descriptor);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     closeLocked(m_descriptor);
     m_descriptor = descriptor;
     return S_OK;

@@ -31,8 +31,9 @@ struct Scope {
     static bool live(const std::shared_ptr<Scope>& scope)
     {
         for (const Scope* s = scope.get(); s != nullptr; s = s->parent.get()) {
-            if (s->ended)
+            if (s->ended) {
                 return false;
+            }
         }
         return true;
     }
@@ -53,8 +54,9 @@ bool canWrite(DWORD mode)
 // The access and share parts are well formed, and nothing outside `allowed` is set.
 bool validMode(DWORD mode, DWORD allowed)
 {
-    if ((mode & accessMask) == accessMask || (mode & shareMask) > STGM_SHARE_DENY_NONE)
+    if ((mode & accessMask) == accessMask || (mode & shareMask) > STGM_SHARE_DENY_NONE) {
         return false;
+    }
     return (mode & ~(allowed | accessMask | shareMask)) == 0;
 }
 
@@ -72,15 +74,18 @@ LPOLESTR taskText(std::u16string_view text)
 HRESULT fillStat(STATSTG* stat, DWORD flags, std::u16string_view name, DWORD type, uint64_t size, DWORD mode,
                  const CLSID& clsid)
 {
-    if (stat == nullptr)
+    if (stat == nullptr) {
         return STG_E_INVALIDPOINTER;
+    }
     *stat = STATSTG{};
-    if (flags != STATFLAG_DEFAULT && flags != STATFLAG_NONAME)
+    if (flags != STATFLAG_DEFAULT && flags != STATFLAG_NONAME) {
         return STG_E_INVALIDFLAG;
+    }
     if (flags == STATFLAG_DEFAULT) {
         stat->pwcsName = taskText(name);
-        if (stat->pwcsName == nullptr)
+        if (stat->pwcsName == nullptr) {
             return STG_E_INSUFFICIENTMEMORY;
+        }
     }
     stat->type = type;
     stat->cbSize.QuadPart = size;
@@ -95,8 +100,9 @@ class Object : public I {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         if (iid == IID_IUnknown || iid == Com::uuidOf<I>() || ((iid == Com::uuidOf<Bases>()) || ...)) {
             *object = static_cast<I*>(this);
             this->AddRef();
@@ -109,8 +115,9 @@ public:
     ULONG Release() override
     {
         const ULONG left = --m_count;
-        if (left == 0)
+        if (left == 0) {
             delete this;
+        }
         return left;
     }
 
@@ -137,16 +144,18 @@ public:
 
     HRESULT Next(ULONG count, STATSTG* elements, ULONG* fetched) override
     {
-        if (fetched != nullptr)
+        if (fetched != nullptr) {
             *fetched = 0;
-        if (elements == nullptr || (fetched == nullptr && count != 1))
+        }
+        if (elements == nullptr || (fetched == nullptr && count != 1)) {
             return STG_E_INVALIDPOINTER;
+        }
         std::lock_guard lock(m_mutex);
         ULONG done = 0;
         while (done < count && m_position < m_entries->size()) {
             const Entry& entry = (*m_entries)[m_position];
-            const HRESULT hr = fillStat(&elements[done], STATFLAG_DEFAULT, entry.name, entry.type, entry.size, 0,
-                                        entry.clsid);
+            const HRESULT hr =
+                fillStat(&elements[done], STATFLAG_DEFAULT, entry.name, entry.type, entry.size, 0, entry.clsid);
             if (FAILED(hr)) {
                 for (ULONG i = 0; i < done; ++i) {
                     CoTaskMemFree(elements[i].pwcsName);
@@ -157,8 +166,9 @@ public:
             ++done;
             ++m_position;
         }
-        if (fetched != nullptr)
+        if (fetched != nullptr) {
             *fetched = done;
+        }
         return done == count ? S_OK : S_FALSE;
     }
     HRESULT Skip(ULONG count) override
@@ -176,8 +186,9 @@ public:
     }
     HRESULT Clone(IEnumSTATSTG** clone) override
     {
-        if (clone == nullptr)
+        if (clone == nullptr) {
             return STG_E_INVALIDPOINTER;
+        }
         std::lock_guard lock(m_mutex);
         *clone = new (std::nothrow) ElementEnumerator(m_entries, m_position);
         return *clone == nullptr ? STG_E_INSUFFICIENTMEMORY : S_OK;
@@ -200,58 +211,73 @@ public:
 
     HRESULT Read(void* buffer, ULONG size, ULONG* read) override
     {
-        if (read != nullptr)
+        if (read != nullptr) {
             *read = 0;
-        if (buffer == nullptr && size != 0)
+        }
+        if (buffer == nullptr && size != 0) {
             return STG_E_INVALIDPOINTER;
+        }
         std::lock_guard lock(m_document->mutex);
-        if (!Scope::live(m_scope))
+        if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
-        if (!canRead(m_mode))
+        }
+        if (!canRead(m_mode)) {
             return STG_E_ACCESSDENIED;
+        }
         const ULONG count = Com::StreamBytes::read(m_node->bytes, m_position, buffer, size);
-        if (read != nullptr)
+        if (read != nullptr) {
             *read = count;
+        }
         return S_OK;
     }
 
     HRESULT Write(const void* buffer, ULONG size, ULONG* written) override
     {
-        if (written != nullptr)
+        if (written != nullptr) {
             *written = 0;
-        if (buffer == nullptr && size != 0)
+        }
+        if (buffer == nullptr && size != 0) {
             return STG_E_INVALIDPOINTER;
+        }
         std::lock_guard lock(m_document->mutex);
-        if (!Scope::live(m_scope))
+        if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
-        if (!canWrite(m_mode))
+        }
+        if (!canWrite(m_mode)) {
             return STG_E_ACCESSDENIED;
+        }
         const HRESULT hr = Com::StreamBytes::write(m_node->bytes, m_position, buffer, size, maxContentBytes);
-        if (SUCCEEDED(hr) && written != nullptr)
+        if (SUCCEEDED(hr) && written != nullptr) {
             *written = size;
+        }
         return hr;
     }
 
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
     {
         std::lock_guard lock(m_document->mutex);
-        if (!Scope::live(m_scope))
+        if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
+        }
         const HRESULT hr = Com::StreamBytes::seek(m_position, m_node->bytes.size(), move, origin);
-        if (SUCCEEDED(hr) && newPosition != nullptr)
+        if (SUCCEEDED(hr) && newPosition != nullptr) {
             newPosition->QuadPart = m_position;
+        }
         return hr;
     }
 
     HRESULT SetSize(ULARGE_INTEGER newSize) override
     {
         std::lock_guard lock(m_document->mutex);
-        if (!Scope::live(m_scope))
+        if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
-        if (!canWrite(m_mode))
+        }
+        if (!canWrite(m_mode)) {
             return STG_E_ACCESSDENIED;
-        if (newSize.QuadPart > maxContentBytes)
+        }
+        if (newSize.QuadPart > maxContentBytes) {
             return STG_E_MEDIUMFULL;
+        }
         try {
             m_node->bytes.resize(static_cast<size_t>(newSize.QuadPart));
         } catch (const std::bad_alloc&) {
@@ -267,8 +293,9 @@ public:
     // A stream writes straight into its storage's transaction: nothing to commit or revert.
     HRESULT Commit(DWORD flags) override
     {
-        if (flags > 0xF)
+        if (flags > 0xF) {
             return STG_E_INVALIDFLAG;
+        }
         return live() ? S_OK : STG_E_REVERTED;
     }
     HRESULT Revert() override { return live() ? S_OK : STG_E_REVERTED; }
@@ -279,8 +306,9 @@ public:
     {
         std::lock_guard lock(m_document->mutex);
         if (!Scope::live(m_scope)) {
-            if (stat != nullptr)
+            if (stat != nullptr) {
                 *stat = STATSTG{};
+            }
             return STG_E_REVERTED;
         }
         return fillStat(stat, flags, m_node->name, STGTY_STREAM, m_node->bytes.size(), m_mode, m_node->clsid);
@@ -288,8 +316,9 @@ public:
 
     HRESULT Clone(IStream** clone) override
     {
-        if (clone != nullptr)
+        if (clone != nullptr) {
             *clone = nullptr;
+        }
         return STG_E_UNIMPLEMENTEDFUNCTION;
     }
 
@@ -317,8 +346,11 @@ class StorageObject final : public Object<IStorage> {
 public:
     // A root over a tree read from (or written to) its file.
     StorageObject(std::shared_ptr<Document> document, std::u16string path, std::shared_ptr<Node> tree, DWORD mode)
-        : m_document(std::move(document)), m_scope(std::make_shared<Scope>()), m_work(std::move(tree)),
-          m_mode(mode), m_path(std::move(path))
+        : m_document(std::move(document)),
+          m_scope(std::make_shared<Scope>()),
+          m_work(std::move(tree)),
+          m_mode(mode),
+          m_path(std::move(path))
     {
         m_committed = copyTree(*m_work);
     }
@@ -335,74 +367,94 @@ public:
 
     HRESULT CreateStream(LPCOLESTR name, DWORD mode, DWORD reserved1, DWORD reserved2, IStream** stream) override
     {
-        if (stream == nullptr)
+        if (stream == nullptr) {
             return STG_E_INVALIDPOINTER;
+        }
         *stream = nullptr;
-        if (reserved1 != 0 || reserved2 != 0)
+        if (reserved1 != 0 || reserved2 != 0) {
             return STG_E_INVALIDPARAMETER;
-        if (const HRESULT hr = checkName(name); FAILED(hr))
+        }
+        if (const HRESULT hr = checkName(name); FAILED(hr)) {
             return hr;
-        if (!validMode(mode, STGM_CREATE) || (mode & shareMask) != STGM_SHARE_EXCLUSIVE)
+        }
+        if (!validMode(mode, STGM_CREATE) || (mode & shareMask) != STGM_SHARE_EXCLUSIVE) {
             return STG_E_INVALIDFLAG;
+        }
         std::lock_guard lock(m_document->mutex);
         std::shared_ptr<Node> node;
-        if (const HRESULT hr = makeElement(name, mode, STGTY_STREAM, node); FAILED(hr))
+        if (const HRESULT hr = makeElement(name, mode, STGTY_STREAM, node); FAILED(hr)) {
             return hr;
+        }
         return newObject(new (std::nothrow) StreamObject(m_document, m_scope, node, mode), stream);
     }
 
     HRESULT OpenStream(LPCOLESTR name, void* reserved1, DWORD mode, DWORD reserved2, IStream** stream) override
     {
-        if (stream == nullptr)
+        if (stream == nullptr) {
             return STG_E_INVALIDPOINTER;
+        }
         *stream = nullptr;
-        if (reserved1 != nullptr || reserved2 != 0)
+        if (reserved1 != nullptr || reserved2 != 0) {
             return STG_E_INVALIDPARAMETER;
-        if (const HRESULT hr = checkName(name); FAILED(hr))
+        }
+        if (const HRESULT hr = checkName(name); FAILED(hr)) {
             return hr;
-        if (!validMode(mode, 0) || (mode & shareMask) != STGM_SHARE_EXCLUSIVE)
+        }
+        if (!validMode(mode, 0) || (mode & shareMask) != STGM_SHARE_EXCLUSIVE) {
             return STG_E_INVALIDFLAG;
+        }
         std::lock_guard lock(m_document->mutex);
         std::shared_ptr<Node> node;
-        if (const HRESULT hr = findElement(name, STGTY_STREAM, node); FAILED(hr))
+        if (const HRESULT hr = findElement(name, STGTY_STREAM, node); FAILED(hr)) {
             return hr;
+        }
         return newObject(new (std::nothrow) StreamObject(m_document, m_scope, node, mode), stream);
     }
 
     HRESULT CreateStorage(LPCOLESTR name, DWORD mode, DWORD reserved1, DWORD reserved2, IStorage** storage) override
     {
-        if (storage == nullptr)
+        if (storage == nullptr) {
             return STG_E_INVALIDPOINTER;
+        }
         *storage = nullptr;
-        if (reserved1 != 0 || reserved2 != 0)
+        if (reserved1 != 0 || reserved2 != 0) {
             return STG_E_INVALIDPARAMETER;
-        if (const HRESULT hr = checkName(name); FAILED(hr))
+        }
+        if (const HRESULT hr = checkName(name); FAILED(hr)) {
             return hr;
-        if (!validMode(mode, STGM_CREATE | STGM_TRANSACTED) || (mode & shareMask) != STGM_SHARE_EXCLUSIVE)
+        }
+        if (!validMode(mode, STGM_CREATE | STGM_TRANSACTED) || (mode & shareMask) != STGM_SHARE_EXCLUSIVE) {
             return STG_E_INVALIDFLAG;
+        }
         std::lock_guard lock(m_document->mutex);
         std::shared_ptr<Node> node;
-        if (const HRESULT hr = makeElement(name, mode, STGTY_STORAGE, node); FAILED(hr))
+        if (const HRESULT hr = makeElement(name, mode, STGTY_STORAGE, node); FAILED(hr)) {
             return hr;
+        }
         return newObject(new (std::nothrow) StorageObject(m_document, m_scope, node, mode), storage);
     }
 
     HRESULT OpenStorage(LPCOLESTR name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved,
                         IStorage** storage) override
     {
-        if (storage == nullptr)
+        if (storage == nullptr) {
             return STG_E_INVALIDPOINTER;
+        }
         *storage = nullptr;
-        if (priority != nullptr || exclude != nullptr || reserved != 0)
+        if (priority != nullptr || exclude != nullptr || reserved != 0) {
             return STG_E_INVALIDPARAMETER;
-        if (const HRESULT hr = checkName(name); FAILED(hr))
+        }
+        if (const HRESULT hr = checkName(name); FAILED(hr)) {
             return hr;
-        if (!validMode(mode, STGM_TRANSACTED) || (mode & shareMask) != STGM_SHARE_EXCLUSIVE)
+        }
+        if (!validMode(mode, STGM_TRANSACTED) || (mode & shareMask) != STGM_SHARE_EXCLUSIVE) {
             return STG_E_INVALIDFLAG;
+        }
         std::lock_guard lock(m_document->mutex);
         std::shared_ptr<Node> node;
-        if (const HRESULT hr = findElement(name, STGTY_STORAGE, node); FAILED(hr))
+        if (const HRESULT hr = findElement(name, STGTY_STORAGE, node); FAILED(hr)) {
             return hr;
+        }
         return newObject(new (std::nothrow) StorageObject(m_document, m_scope, node, mode), storage);
     }
 
@@ -411,11 +463,13 @@ public:
 
     HRESULT Commit(DWORD flags) override
     {
-        if (flags > 0xF)
+        if (flags > 0xF) {
             return STG_E_INVALIDFLAG;
+        }
         std::lock_guard lock(m_document->mutex);
-        if (!Scope::live(m_scope))
+        if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
+        }
         if (m_node != nullptr) {
             // Into the parent's transaction (a direct storage works in it already).
             if (transacted()) {
@@ -425,26 +479,32 @@ public:
             }
             return S_OK;
         }
-        if (!m_document->writable || m_document->file == nullptr)
+        if (!m_document->writable || m_document->file == nullptr) {
             return STG_E_ACCESSDENIED;
-        if (contentBytes(*m_work) > maxContentBytes)
+        }
+        if (contentBytes(*m_work) > maxContentBytes) {
             return STG_E_MEDIUMFULL;
+        }
         std::vector<uint8_t> bytes;
         HRESULT hr = writeCompoundFile(*m_work, bytes);
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             hr = m_document->file->replace(bytes);
-        if (SUCCEEDED(hr))
+        }
+        if (SUCCEEDED(hr)) {
             m_committed = copyTree(*m_work);
+        }
         return hr;
     }
 
     HRESULT Revert() override
     {
         std::lock_guard lock(m_document->mutex);
-        if (!Scope::live(m_scope))
+        if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
-        if (!transacted())
+        }
+        if (!transacted()) {
             return S_OK;
+        }
         // Everything opened from here is reverted with the transaction.
         m_scope->ended = true;
         auto scope = std::make_shared<Scope>();
@@ -456,19 +516,23 @@ public:
 
     HRESULT EnumElements(DWORD reserved1, void* reserved2, DWORD reserved3, IEnumSTATSTG** elements) override
     {
-        if (elements == nullptr)
+        if (elements == nullptr) {
             return STG_E_INVALIDPOINTER;
+        }
         *elements = nullptr;
-        if (reserved1 != 0 || reserved2 != nullptr || reserved3 != 0)
+        if (reserved1 != 0 || reserved2 != nullptr || reserved3 != 0) {
             return STG_E_INVALIDPARAMETER;
+        }
         std::lock_guard lock(m_document->mutex);
-        if (!Scope::live(m_scope))
+        if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
+        }
         try {
             auto entries = std::make_shared<std::vector<Entry>>();
             entries->reserve(m_work->children.size());
-            for (const auto& child : m_work->children)
+            for (const auto& child : m_work->children) {
                 entries->push_back({child->name, child->type, child->bytes.size(), child->clsid});
+            }
             return newObject(new (std::nothrow) ElementEnumerator(std::move(entries), 0), elements);
         } catch (const std::bad_alloc&) {
             return STG_E_INSUFFICIENTMEMORY;
@@ -477,18 +541,23 @@ public:
 
     HRESULT DestroyElement(LPCOLESTR name) override
     {
-        if (const HRESULT hr = checkName(name); FAILED(hr))
+        if (const HRESULT hr = checkName(name); FAILED(hr)) {
             return hr;
+        }
         std::lock_guard lock(m_document->mutex);
-        if (!Scope::live(m_scope))
+        if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
-        if (!canWrite(m_mode))
+        }
+        if (!canWrite(m_mode)) {
             return STG_E_ACCESSDENIED;
+        }
         const auto node = findChild(*m_work, name);
-        if (node == nullptr)
+        if (node == nullptr) {
             return STG_E_FILENOTFOUND;
-        if (node->openCount != 0)
+        }
+        if (node->openCount != 0) {
             return STG_E_ACCESSDENIED;
+        }
         removeChild(*m_work, *node);
         return S_OK;
     }
@@ -505,8 +574,9 @@ public:
     {
         std::lock_guard lock(m_document->mutex);
         if (!Scope::live(m_scope)) {
-            if (stat != nullptr)
+            if (stat != nullptr) {
                 *stat = STATSTG{};
+            }
             return STG_E_REVERTED;
         }
         return fillStat(stat, flags, m_node != nullptr ? m_node->name : m_path, STGTY_STORAGE, 0, m_mode,
@@ -518,10 +588,11 @@ private:
     {
         std::lock_guard lock(m_document->mutex);
         m_scope->ended = true;
-        if (m_node != nullptr)
+        if (m_node != nullptr) {
             --m_node->openCount;
-        else
+        } else {
             m_document->file.reset(); // the root closes the file
+        }
     }
 
     bool transacted() const { return m_node == nullptr || (m_mode & STGM_TRANSACTED) != 0; }
@@ -529,8 +600,9 @@ private:
     template<class I, class O>
     static HRESULT newObject(O* object, I** out)
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return STG_E_INSUFFICIENTMEMORY;
+        }
         *out = object;
         return S_OK;
     }
@@ -538,28 +610,35 @@ private:
     // Called with the document's lock held.
     HRESULT findElement(LPCOLESTR name, DWORD type, std::shared_ptr<Node>& node)
     {
-        if (!Scope::live(m_scope))
+        if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
+        }
         node = findChild(*m_work, name);
-        if (node == nullptr || node->type != type)
+        if (node == nullptr || node->type != type) {
             return STG_E_FILENOTFOUND;
-        if (node->openCount != 0)
+        }
+        if (node->openCount != 0) {
             return STG_E_ACCESSDENIED;
+        }
         return S_OK;
     }
 
     // Called with the document's lock held.
     HRESULT makeElement(LPCOLESTR name, DWORD mode, DWORD type, std::shared_ptr<Node>& node)
     {
-        if (!Scope::live(m_scope))
+        if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
-        if (!canWrite(m_mode))
+        }
+        if (!canWrite(m_mode)) {
             return STG_E_ACCESSDENIED;
+        }
         if (const auto existing = findChild(*m_work, name)) {
-            if (existing->openCount != 0)
+            if (existing->openCount != 0) {
                 return STG_E_ACCESSDENIED;
-            if ((mode & STGM_CREATE) == 0)
+            }
+            if ((mode & STGM_CREATE) == 0) {
                 return STG_E_FILEALREADYEXISTS;
+            }
             removeChild(*m_work, *existing);
         }
         try {
@@ -572,12 +651,12 @@ private:
     }
 
     const std::shared_ptr<Document> m_document;
-    std::shared_ptr<Scope> m_scope;       // guarded by the document's mutex
-    const std::shared_ptr<Node> m_node;   // in the parent's tree; null for the root
-    std::shared_ptr<Node> m_work;         // guarded by the document's mutex
-    std::shared_ptr<Node> m_committed;    // the root's tree as in the file
+    std::shared_ptr<Scope> m_scope;     // guarded by the document's mutex
+    const std::shared_ptr<Node> m_node; // in the parent's tree; null for the root
+    std::shared_ptr<Node> m_work;       // guarded by the document's mutex
+    std::shared_ptr<Node> m_committed;  // the root's tree as in the file
     const DWORD m_mode;
-    const std::u16string m_path;          // the root's
+    const std::u16string m_path; // the root's
 };
 
 constexpr DWORD rootOptions = STGM_TRANSACTED | STGM_PRIORITY | STGM_NOSCRATCH | STGM_NOSNAPSHOT;
@@ -585,7 +664,7 @@ constexpr DWORD rootOptions = STGM_TRANSACTED | STGM_PRIORITY | STGM_NOSCRATCH |
 DocumentFile::Hold holdFor(DWORD mode)
 {
     return (mode & shareMask) == STGM_SHARE_EXCLUSIVE || canWrite(mode) ? DocumentFile::Hold::Exclusive
-                                                                          : DocumentFile::Hold::Shared;
+                                                                        : DocumentFile::Hold::Shared;
 }
 
 HRESULT newRoot(std::unique_ptr<DocumentFile> file, LPCOLESTR name, std::shared_ptr<Node> tree, DWORD mode,
@@ -605,53 +684,63 @@ HRESULT newRoot(std::unique_ptr<DocumentFile> file, LPCOLESTR name, std::shared_
 } // namespace
 } // namespace platform::storage
 
-HRESULT StgOpenStorage(LPCOLESTR name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved,
-                       IStorage** storage)
+HRESULT StgOpenStorage(LPCOLESTR name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved, IStorage** storage)
 {
     using namespace platform::storage;
-    if (storage == nullptr)
+    if (storage == nullptr) {
         return STG_E_INVALIDPOINTER;
+    }
     *storage = nullptr;
-    if (priority != nullptr || exclude != nullptr || reserved != 0)
+    if (priority != nullptr || exclude != nullptr || reserved != 0) {
         return STG_E_INVALIDPARAMETER;
-    if (!validMode(mode, rootOptions) || (canWrite(mode) && (mode & STGM_TRANSACTED) == 0))
+    }
+    if (!validMode(mode, rootOptions) || (canWrite(mode) && (mode & STGM_TRANSACTED) == 0)) {
         return STG_E_INVALIDFLAG;
+    }
     std::unique_ptr<DocumentFile> file;
     std::vector<uint8_t> content;
     HRESULT hr = DocumentFile::open(name, canWrite(mode), holdFor(mode), file, content);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     std::shared_ptr<Node> tree;
     try {
         hr = readCompoundFile(content.data(), content.size(), tree);
     } catch (const std::bad_alloc&) {
         hr = STG_E_INSUFFICIENTMEMORY;
     }
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     return newRoot(std::move(file), name, std::move(tree), mode, storage);
 }
 
 HRESULT StgCreateDocfile(LPCOLESTR name, DWORD mode, DWORD reserved, IStorage** storage)
 {
     using namespace platform::storage;
-    if (storage == nullptr)
+    if (storage == nullptr) {
         return STG_E_INVALIDPOINTER;
+    }
     *storage = nullptr;
-    if (reserved != 0)
+    if (reserved != 0) {
         return STG_E_INVALIDPARAMETER;
-    if (name == nullptr)
+    }
+    if (name == nullptr) {
         return STG_E_INVALIDNAME;
-    if (!validMode(mode, rootOptions | STGM_CREATE) || !canWrite(mode) || (mode & STGM_TRANSACTED) == 0)
+    }
+    if (!validMode(mode, rootOptions | STGM_CREATE) || !canWrite(mode) || (mode & STGM_TRANSACTED) == 0) {
         return STG_E_INVALIDFLAG;
+    }
     auto tree = Node::storage();
     std::vector<uint8_t> empty;
     HRESULT hr = writeCompoundFile(*tree, empty);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     std::unique_ptr<DocumentFile> file;
     hr = DocumentFile::create(name, (mode & STGM_CREATE) != 0, holdFor(mode), empty, file);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     return newRoot(std::move(file), name, std::move(tree), mode, storage);
 }

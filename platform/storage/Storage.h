@@ -75,8 +75,7 @@ protected:
 struct IStorage : IUnknown {
     virtual HRESULT CreateStream(LPCOLESTR name, DWORD mode, DWORD reserved1, DWORD reserved2, IStream** stream) = 0;
     virtual HRESULT OpenStream(LPCOLESTR name, void* reserved1, DWORD mode, DWORD reserved2, IStream** stream) = 0;
-    virtual HRESULT CreateStorage(LPCOLESTR name, DWORD mode, DWORD reserved1, DWORD reserved2,
-                                  IStorage** storage) = 0;
+    virtual HRESULT CreateStorage(LPCOLESTR name, DWORD mode, DWORD reserved1, DWORD reserved2, IStorage** storage) = 0;
     virtual HRESULT OpenStorage(LPCOLESTR name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved,
                                 IStorage** storage) = 0;
     virtual HRESULT CopyTo(DWORD excludeCount, const IID* exclude, SNB excludeNames, IStorage* target) = 0;
@@ -107,8 +106,7 @@ ZELK_INTERFACE_ID(IEnumSTATSTG, IID_IEnumSTATSTG);
 // `reserved` 0 (STG_E_INVALIDPARAMETER). Modes: an access (STGM_READ, STGM_WRITE or
 // STGM_READWRITE), a share mode, STGM_TRANSACTED (needed to write), STGM_PRIORITY,
 // STGM_NOSCRATCH and STGM_NOSNAPSHOT; anything else fails with STG_E_INVALIDFLAG.
-HRESULT StgOpenStorage(LPCOLESTR name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved,
-                       IStorage** storage);
+HRESULT StgOpenStorage(LPCOLESTR name, IStorage* priority, DWORD mode, SNB exclude, DWORD reserved, IStorage** storage);
 
 // Creates a compound file at `name`, on the disk at once as an empty compound file. Without
 // STGM_CREATE (STGM_FAILIFTHERE) an existing file fails with STG_E_FILEALREADYEXISTS; with it an

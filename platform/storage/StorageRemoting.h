@@ -22,11 +22,13 @@ namespace Detail {
 inline void writeText(Writer& out, const OLECHAR* text)
 {
     out.u8(text != nullptr ? 1 : 0);
-    if (text == nullptr)
+    if (text == nullptr) {
         return;
+    }
     const std::u16string_view units(text);
-    if (units.size() > maxFrameSize / sizeof(OLECHAR))
+    if (units.size() > maxFrameSize / sizeof(OLECHAR)) {
         fail(E_INVALIDARG);
+    }
     out.u32(static_cast<uint32_t>(units.size()));
     out.bytes(units.data(), units.size() * sizeof(OLECHAR));
 }
@@ -34,13 +36,15 @@ inline void writeText(Writer& out, const OLECHAR* text)
 // A text from the task allocator with its NUL, or null.
 inline OLECHAR* readText(Reader& in)
 {
-    if (!in.flag())
+    if (!in.flag()) {
         return nullptr;
+    }
     const uint32_t length = in.u32();
     in.expectItems(length, sizeof(OLECHAR));
     auto* text = static_cast<OLECHAR*>(CoTaskMemAlloc((size_t{length} + 1) * sizeof(OLECHAR)));
-    if (text == nullptr)
+    if (text == nullptr) {
         fail(E_OUTOFMEMORY);
+    }
     in.bytes(text, size_t{length} * sizeof(OLECHAR));
     text[length] = 0;
     return text;
@@ -69,38 +73,47 @@ struct Codec<SNB> {
     static void write(MarshalContext&, Writer& out, SNB value)
     {
         out.u8(value != nullptr ? 1 : 0);
-        if (value == nullptr)
+        if (value == nullptr) {
             return;
+        }
         uint32_t count = 0;
-        while (value[count] != nullptr)
+        while (value[count] != nullptr) {
             ++count;
+        }
         out.u32(count);
-        for (uint32_t i = 0; i < count; ++i)
+        for (uint32_t i = 0; i < count; ++i) {
             Detail::writeText(out, value[i]);
+        }
     }
     static void read(MarshalContext&, Reader& in, SNB& value)
     {
-        if (!in.flag())
+        if (!in.flag()) {
             return;
+        }
         const uint32_t count = in.u32();
         in.expectItems(count, 1);
         value = static_cast<SNB>(CoTaskMemAlloc((size_t{count} + 1) * sizeof(OLECHAR*)));
-        if (value == nullptr)
+        if (value == nullptr) {
             fail(E_OUTOFMEMORY);
-        for (uint32_t i = 0; i <= count; ++i)
+        }
+        for (uint32_t i = 0; i <= count; ++i) {
             value[i] = nullptr;
+        }
         for (uint32_t i = 0; i < count; ++i) {
             value[i] = Detail::readText(in);
-            if (value[i] == nullptr)
+            if (value[i] == nullptr) {
                 invalidData(); // a list holds no null name
+            }
         }
     }
     static void destroy(SNB& value) noexcept
     {
-        if (value == nullptr)
+        if (value == nullptr) {
             return;
-        for (OLECHAR** name = value; *name != nullptr; ++name)
+        }
+        for (OLECHAR** name = value; *name != nullptr; ++name) {
             CoTaskMemFree(*name);
+        }
         CoTaskMemFree(value);
         value = nullptr;
     }

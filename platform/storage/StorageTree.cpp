@@ -24,19 +24,23 @@ std::shared_ptr<Node> Node::stream(std::u16string name)
 
 HRESULT checkName(LPCOLESTR name)
 {
-    if (name == nullptr)
+    if (name == nullptr) {
         return STG_E_INVALIDPOINTER;
+    }
     const std::u16string_view text(name);
-    if (text.empty() || text.size() > maxNameUnits)
+    if (text.empty() || text.size() > maxNameUnits) {
         return STG_E_INVALIDNAME;
+    }
     for (size_t i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i];
-        if (unit == u'/' || unit == u'\\' || unit == u':' || unit == u'!')
+        if (unit == u'/' || unit == u'\\' || unit == u':' || unit == u'!') {
             return STG_E_INVALIDNAME;
+        }
         if (unit >= 0xD800 && unit <= 0xDFFF) {
             const TextCodePoint point = codePointAt(text, i);
-            if (point.units != 2)
+            if (point.units != 2) {
                 return STG_E_INVALIDNAME; // libgsf's names are UTF-8, which has no such unit
+            }
             ++i;
         }
     }
@@ -45,8 +49,9 @@ HRESULT checkName(LPCOLESTR name)
 
 bool comesBefore(std::u16string_view a, std::u16string_view b)
 {
-    if (a.size() != b.size())
+    if (a.size() != b.size()) {
         return a.size() < b.size();
+    }
     return nameKey(a) < nameKey(b);
 }
 
@@ -54,10 +59,9 @@ namespace {
 
 auto placeOf(const Node& storage, std::u16string_view name)
 {
-    return std::lower_bound(storage.children.begin(), storage.children.end(), name,
-                            [](const std::shared_ptr<Node>& child, std::u16string_view n) {
-                                return comesBefore(child->name, n);
-                            });
+    return std::lower_bound(
+        storage.children.begin(), storage.children.end(), name,
+        [](const std::shared_ptr<Node>& child, std::u16string_view n) { return comesBefore(child->name, n); });
 }
 
 } // namespace
@@ -65,16 +69,18 @@ auto placeOf(const Node& storage, std::u16string_view name)
 std::shared_ptr<Node> findChild(const Node& storage, std::u16string_view name)
 {
     auto place = placeOf(storage, name);
-    if (place != storage.children.end() && !comesBefore(name, (*place)->name))
+    if (place != storage.children.end() && !comesBefore(name, (*place)->name)) {
         return *place;
+    }
     return nullptr;
 }
 
 bool insertChild(Node& storage, std::shared_ptr<Node> child)
 {
     auto place = placeOf(storage, child->name);
-    if (place != storage.children.end() && !comesBefore(child->name, (*place)->name))
+    if (place != storage.children.end() && !comesBefore(child->name, (*place)->name)) {
         return false;
+    }
     storage.children.insert(place, std::move(child));
     return true;
 }
@@ -92,16 +98,18 @@ std::shared_ptr<Node> copyTree(const Node& node)
     copy->bytes = node.bytes;
     copy->clsid = node.clsid;
     copy->children.reserve(node.children.size());
-    for (const auto& child : node.children)
+    for (const auto& child : node.children) {
         copy->children.push_back(copyTree(*child));
+    }
     return copy;
 }
 
 uint64_t contentBytes(const Node& node)
 {
     uint64_t total = node.bytes.size();
-    for (const auto& child : node.children)
+    for (const auto& child : node.children) {
         total += contentBytes(*child);
+    }
     return total;
 }
 

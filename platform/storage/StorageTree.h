@@ -13,8 +13,8 @@ namespace platform::storage {
 
 struct Node {
     std::u16string name;
-    DWORD type = STGTY_STORAGE; // STGTY_STORAGE or STGTY_STREAM
-    std::vector<uint8_t> bytes; // a stream's content
+    DWORD type = STGTY_STORAGE;                  // STGTY_STORAGE or STGTY_STREAM
+    std::vector<uint8_t> bytes;                  // a stream's content
     std::vector<std::shared_ptr<Node>> children; // a storage's elements, in the file's order
     CLSID clsid{};
     // The objects open on this element in this tree (at most one: opens are exclusive).

@@ -62,8 +62,8 @@ int translate(HWND window, HACCEL table, LPMSG message)
     {
         std::lock_guard guard(tablesLock());
         const auto* resource = reinterpret_cast<const AcceleratorResource*>(table);
-        const bool known = std::any_of(tables().begin(), tables().end(),
-                                       [&](const auto& entry) { return entry.second == resource; });
+        const bool known =
+            std::any_of(tables().begin(), tables().end(), [&](const auto& entry) { return entry.second == resource; });
         if (!known) {
             SetLastError(ERROR_INVALID_HANDLE);
             return 0;
@@ -92,8 +92,7 @@ thread_local std::vector<Hook*> threadHooks;
 
 AcceleratorResource::AcceleratorResource(UINT id, std::vector<ACCEL> entries)
     : AcceleratorResource(resources::moduleOf(this), id, std::move(entries))
-{
-}
+{}
 
 AcceleratorResource::AcceleratorResource(HINSTANCE module, UINT id, std::vector<ACCEL> entries)
     : id(id), entries(std::move(entries)), owner(resources::canonicalModule(module))

@@ -97,12 +97,8 @@ void clicked(HWND window)
         check = state->check;
     }
     switch (type) {
-    case BS_AUTOCHECKBOX:
-        setCheck(window, check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED);
-        break;
-    case BS_AUTO3STATE:
-        setCheck(window, (check + 1) % 3);
-        break;
+    case BS_AUTOCHECKBOX: setCheck(window, check == BST_CHECKED ? BST_UNCHECKED : BST_CHECKED); break;
+    case BS_AUTO3STATE: setCheck(window, (check + 1) % 3); break;
     case BS_AUTORADIOBUTTON:
         for (HWND other : groupOf(window)) {
             if (other != window && isClass(other, WC_BUTTONW) && isRadio(typeOf(other))) {
@@ -111,10 +107,8 @@ void clicked(HWND window)
         }
         setCheck(window, BST_CHECKED);
         break;
-    case BS_GROUPBOX:
-        return;
-    default:
-        break;
+    case BS_GROUPBOX: return;
+    default: break;
     }
     notifyParent(window, BN_CLICKED);
 }
@@ -223,11 +217,8 @@ LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return type == BS_GROUPBOX ? DLGC_STATIC : DLGC_BUTTON;
     }
-    case WM_NCDESTROY:
-        buttons().erase(window);
-        break;
-    default:
-        break;
+    case WM_NCDESTROY: buttons().erase(window); break;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -4,7 +4,6 @@
 // CBN_CLOSEUP). Messages change the selection without notifying.
 #include "ui/ControlKit.h"
 
-
 #include <vector>
 
 namespace platform::ui {
@@ -154,10 +153,8 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto text = reinterpret_cast<LPCWSTR>(lParam);
     switch (message) {
-    case CB_ADDSTRING:
-        return insert(window, -1, text);
-    case CB_INSERTSTRING:
-        return insert(window, static_cast<int>(static_cast<INT_PTR>(wParam)), text);
+    case CB_ADDSTRING: return insert(window, -1, text);
+    case CB_INSERTSTRING: return insert(window, static_cast<int>(static_cast<INT_PTR>(wParam)), text);
     case CB_DELETESTRING: {
         auto state = combos().make(window);
         std::lock_guard guard(uiLock());
@@ -192,8 +189,7 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         std::lock_guard guard(uiLock());
         return state->selected;
     }
-    case CB_SETCURSEL:
-        return select(window, wParam);
+    case CB_SETCURSEL: return select(window, wParam);
     case CB_GETLBTEXT:
     case CB_GETLBTEXTLEN: {
         auto state = combos().make(window);
@@ -226,8 +222,7 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return state->entries[wParam].data;
     }
     case CB_FINDSTRING:
-    case CB_FINDSTRINGEXACT:
-        return find(window, wParam, text, message == CB_FINDSTRINGEXACT);
+    case CB_FINDSTRINGEXACT: return find(window, wParam, text, message == CB_FINDSTRINGEXACT);
     case CB_SELECTSTRING: {
         LRESULT found = find(window, wParam, text, false);
         return found == CB_ERR ? CB_ERR : select(window, static_cast<WPARAM>(found));
@@ -243,14 +238,9 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         std::lock_guard guard(uiLock());
         return state->dropped;
     }
-    case WM_LBUTTONDOWN:
-        clicked(window, pointOf(lParam));
-        return 0;
-    case WM_NCDESTROY:
-        combos().erase(window);
-        break;
-    default:
-        break;
+    case WM_LBUTTONDOWN: clicked(window, pointOf(lParam)); return 0;
+    case WM_NCDESTROY: combos().erase(window); break;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

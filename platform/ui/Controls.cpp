@@ -9,10 +9,10 @@ void registerControlClasses()
         WNDPROC procedure;
     };
     for (const Kind& kind : {Kind{WC_BUTTONW, buttonProcedure}, Kind{WC_STATICW, staticProcedure},
-                             Kind{WC_EDITW, editProcedure}, Kind{RICHEDIT_CLASSW, richEditProcedure}, Kind{WC_LISTVIEWW, listViewProcedure},
-                             Kind{WC_TABCONTROLW, tabProcedure}, Kind{STATUSCLASSNAMEW, statusBarProcedure},
-                             Kind{PROGRESS_CLASSW, progressProcedure}, Kind{WC_IPADDRESSW, ipAddressProcedure},
-                             Kind{WC_COMBOBOXW, comboProcedure}}) {
+                             Kind{WC_EDITW, editProcedure}, Kind{RICHEDIT_CLASSW, richEditProcedure},
+                             Kind{WC_LISTVIEWW, listViewProcedure}, Kind{WC_TABCONTROLW, tabProcedure},
+                             Kind{STATUSCLASSNAMEW, statusBarProcedure}, Kind{PROGRESS_CLASSW, progressProcedure},
+                             Kind{WC_IPADDRESSW, ipAddressProcedure}, Kind{WC_COMBOBOXW, comboProcedure}}) {
         WNDCLASSEXW c{};
         c.cbSize = sizeof c;
         c.style = CS_DBLCLKS | CS_GLOBALCLASS;
@@ -20,8 +20,8 @@ void registerControlClasses()
         c.lpszClassName = kind.name;
         RegisterClassExW(&c);
     }
-    for (UINT message : {EM_REPLACESEL, CB_ADDSTRING, CB_INSERTSTRING, CB_FINDSTRING, CB_SELECTSTRING,
-                         CB_FINDSTRINGEXACT}) {
+    for (UINT message :
+         {EM_REPLACESEL, CB_ADDSTRING, CB_INSERTSTRING, CB_FINDSTRING, CB_SELECTSTRING, CB_FINDSTRINGEXACT}) {
         registerTextInputMessage(message);
     }
 }

@@ -59,7 +59,7 @@ public:
     bool handleFilter = false;
     bool allClasses = false;
     GUID interfaceClass{};
-    HANDLE handle = nullptr; // a handle filter's handle
+    HANDLE handle = nullptr;    // a handle filter's handle
     std::optional<FileId> file; // what the handle had open when it registered
 };
 
@@ -79,7 +79,7 @@ Registrations& registrations()
 class Record {
 public:
     explicit Record(size_t size) : words((size + 7) / 8, 0), size(size) {}
-    template <class T>
+    template<class T>
     T* as()
     {
         return reinterpret_cast<T*>(words.data());
@@ -93,7 +93,7 @@ private:
 };
 
 // A record with a name at nameOffset: its size is the offset plus the name and its NUL.
-template <class Char>
+template<class Char>
 Record namedRecord(DWORD type, size_t nameOffset, size_t fullSize, const std::u16string& name)
 {
     std::basic_string<Char> text = textForm<Char>(name);
@@ -108,12 +108,11 @@ Record namedRecord(DWORD type, size_t nameOffset, size_t fullSize, const std::u1
 
 Record interfaceRecord(bool wide, const GUID& interfaceClass, const std::u16string& node)
 {
-    Record record = wide ? namedRecord<char16_t>(DBT_DEVTYP_DEVICEINTERFACE,
-                                                 offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name),
-                                                 sizeof(DEV_BROADCAST_DEVICEINTERFACE_W), node)
-                         : namedRecord<char>(DBT_DEVTYP_DEVICEINTERFACE,
-                                             offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name),
-                                             sizeof(DEV_BROADCAST_DEVICEINTERFACE_A), node);
+    Record record =
+        wide ? namedRecord<char16_t>(DBT_DEVTYP_DEVICEINTERFACE, offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name),
+                                     sizeof(DEV_BROADCAST_DEVICEINTERFACE_W), node)
+             : namedRecord<char>(DBT_DEVTYP_DEVICEINTERFACE, offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name),
+                                 sizeof(DEV_BROADCAST_DEVICEINTERFACE_A), node);
     record.as<DEV_BROADCAST_DEVICEINTERFACE_W>()->dbcc_classguid = interfaceClass;
     return record;
 }
@@ -166,8 +165,8 @@ public:
         if (event.kind == devices::DeviceKind::volume) {
             // A mounted volume: broadcast, with its drive letter's bit when it has one.
             for (HWND window : windowChildren(nullptr)) {
-                post(window, event.change == devices::DeviceChange::arrival ? DBT_DEVICEARRIVAL
-                                                                            : DBT_DEVICEREMOVECOMPLETE,
+                post(window,
+                     event.change == devices::DeviceChange::arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
                      volumeRecord(event.portName));
             }
             return;
@@ -259,9 +258,7 @@ HDEVNOTIFY registerNotification(LPVOID recipient, LPVOID filter, DWORD flags)
         registration->handle = static_cast<const DEV_BROADCAST_HANDLE*>(filter)->dbch_handle;
         registration->file = fileIdOf(registration->handle);
         break;
-    default:
-        SetLastError(ERROR_INVALID_DATA);
-        return nullptr;
+    default: SetLastError(ERROR_INVALID_DATA); return nullptr;
     }
     {
         std::lock_guard guard(uiLock());
@@ -284,7 +281,8 @@ void forgetDeviceRegistrations(HWND window)
     size_t forgotten = 0;
     {
         std::lock_guard guard(uiLock());
-        forgotten = std::erase_if(registrations().live, [&](const Ref<Registration>& r) { return r->window == window; });
+        forgotten =
+            std::erase_if(registrations().live, [&](const Ref<Registration>& r) { return r->window == window; });
     }
     for (; forgotten > 0; --forgotten) {
         devices::releaseDeviceWatches();

@@ -53,7 +53,8 @@ std::pair<int, int> baseUnits()
 RECT toPixels(const RECT& units)
 {
     const auto [x, y] = baseUnits();
-    return RECT{mulDiv(units.left, x, 4), mulDiv(units.top, y, 8), mulDiv(units.right, x, 4), mulDiv(units.bottom, y, 8)};
+    return RECT{mulDiv(units.left, x, 4), mulDiv(units.top, y, 8), mulDiv(units.right, x, 4),
+                mulDiv(units.bottom, y, 8)};
 }
 
 struct DialogState {
@@ -117,8 +118,8 @@ LRESULT defaultDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, b
         return TRUE;
     }
     case WM_NCDESTROY: {
-        LRESULT result = wide ? DefWindowProcW(dialog, message, wParam, lParam)
-                              : DefWindowProcA(dialog, message, wParam, lParam);
+        LRESULT result =
+            wide ? DefWindowProcW(dialog, message, wParam, lParam) : DefWindowProcA(dialog, message, wParam, lParam);
         dialogs().erase(dialog);
         return result;
     }
@@ -144,7 +145,7 @@ LRESULT dialogWindow(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
     return defaultDialog(dialog, message, wParam, lParam, wide);
 }
 
-template <class Char>
+template<class Char>
 std::optional<UINT> templateNumber(const Char* name)
 {
     if (!name || !IS_INTRESOURCE(name)) {
@@ -154,7 +155,7 @@ std::optional<UINT> templateNumber(const Char* name)
     return static_cast<UINT>(reinterpret_cast<uintptr_t>(name));
 }
 
-template <class Char>
+template<class Char>
 const DialogTemplate* templateOf(HINSTANCE module, const Char* name)
 {
     std::optional<UINT> id = templateNumber(name);
@@ -262,8 +263,8 @@ HWND createDialog(HINSTANCE instance, const DialogTemplate* dialog, HWND parent,
             return nullptr;
         }
         if (item.textId && isClass(control, WC_STATICW) && (style & SS_TYPEMASK) == SS_ICON) {
-            SendMessageW(control, STM_SETICON, reinterpret_cast<WPARAM>(LoadIconW(instance, MAKEINTRESOURCE(item.textId))),
-                         0);
+            SendMessageW(control, STM_SETICON,
+                         reinterpret_cast<WPARAM>(LoadIconW(instance, MAKEINTRESOURCE(item.textId))), 0);
         }
         if (isClass(control, WC_BUTTONW) && (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
             std::lock_guard guard(uiLock());
@@ -340,7 +341,7 @@ INT_PTR dialogBox(HINSTANCE instance, const DialogTemplate* dialog, HWND parent,
     return result;
 }
 
-template <class Char>
+template<class Char>
 UINT itemText(HWND dialog, int id, Char* text, int size)
 {
     HWND control = GetDlgItem(dialog, id);
@@ -374,7 +375,8 @@ BOOL isDialogMessage(HWND dialog, LPMSG message, bool wide)
             int id = IDOK;
             if (focus && IsChild(dialog, focus) && isPushButton(focus)) {
                 id = GetDlgCtrlID(focus);
-            } else if (LRESULT def = SendMessageW(dialog, DM_GETDEFID, 0, 0); HIWORD(static_cast<uintptr_t>(def)) == DC_HASDEFID) {
+            } else if (LRESULT def = SendMessageW(dialog, DM_GETDEFID, 0, 0);
+                       HIWORD(static_cast<uintptr_t>(def)) == DC_HASDEFID) {
                 id = LOWORD(static_cast<uintptr_t>(def));
             }
             HWND button = GetDlgItem(dialog, id);
@@ -407,8 +409,7 @@ BOOL isDialogMessage(HWND dialog, LPMSG message, bool wide)
             }
             return TRUE;
         }
-        default:
-            break;
+        default: break;
         }
     }
     TranslateMessage(message);
@@ -484,10 +485,8 @@ bool answersDirectly(UINT message)
     case WM_COMPAREITEM:
     case WM_VKEYTOITEM:
     case WM_CHARTOITEM:
-    case WM_QUERYDRAGICON:
-        return true;
-    default:
-        return false;
+    case WM_QUERYDRAGICON: return true;
+    default: return false;
     }
 }
 

@@ -208,8 +208,7 @@ std::optional<POINT> positionOf(HWND window, size_t index)
         first = state->firstVisible;
         height = state->lineHeight;
     }
-    return POINT{static_cast<LONG>(index - lines[line].start) * charWidth,
-                 (static_cast<LONG>(line) - first) * height};
+    return POINT{static_cast<LONG>(index - lines[line].start) * charWidth, (static_cast<LONG>(line) - first) * height};
 }
 
 } // namespace
@@ -217,9 +216,7 @@ std::optional<POINT> positionOf(HWND window, size_t index)
 LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_CHAR:
-        typed(window, static_cast<char16_t>(wParam));
-        return 0;
+    case WM_CHAR: typed(window, static_cast<char16_t>(wParam)); return 0;
     case WM_KEYDOWN:
         if (wParam == static_cast<WPARAM>(VK_DELETE) && !(styleOf(window) & ES_READONLY)) {
             auto state = stateOf(window);
@@ -241,12 +238,8 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         state->start = state->end = size;
         return 0;
     }
-    case WM_SETFOCUS:
-        notifyParent(window, EN_SETFOCUS);
-        return 0;
-    case WM_KILLFOCUS:
-        notifyParent(window, EN_KILLFOCUS);
-        return 0;
+    case WM_SETFOCUS: notifyParent(window, EN_SETFOCUS); return 0;
+    case WM_KILLFOCUS: notifyParent(window, EN_KILLFOCUS); return 0;
     case WM_SETTEXT: {
         LRESULT result = DefWindowProcW(window, message, wParam, lParam);
         auto state = stateOf(window);
@@ -316,8 +309,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         state->modified = wParam != 0;
         return 0;
     }
-    case EM_GETLINECOUNT:
-        return static_cast<LRESULT>(layoutOf(window, windowText(window)).size());
+    case EM_GETLINECOUNT: return static_cast<LRESULT>(layoutOf(window, windowText(window)).size());
     case EM_LINEINDEX: {
         std::vector<Line> lines = layoutOf(window, windowText(window));
         size_t line;
@@ -379,8 +371,7 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         state->firstVisible = std::clamp(state->firstVisible + static_cast<int>(lParam), 0, last);
         return TRUE;
     }
-    case EM_SCROLLCARET:
-        return TRUE;
+    case EM_SCROLLCARET: return TRUE;
     case EM_GETRECT:
         if (lParam) {
             GetClientRect(window, reinterpret_cast<RECT*>(lParam));
@@ -397,11 +388,8 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         }
         return code;
     }
-    case WM_NCDESTROY:
-        edits().erase(window);
-        break;
-    default:
-        break;
+    case WM_NCDESTROY: edits().erase(window); break;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -482,8 +470,7 @@ LRESULT richEditProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             return 0;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return editProcedure(window, message, wParam, lParam);
 }

@@ -26,15 +26,15 @@ std::map<HWND, FileDialogView>& views()
     return *shown;
 }
 
-template <class Record>
+template<class Record>
 struct Form;
-template <>
+template<>
 struct Form<OPENFILENAMEA> {
     using Char = char;
     using Notify = OFNOTIFYA;
     static constexpr DWORD olderSize = OPENFILENAME_SIZE_VERSION_400A;
 };
-template <>
+template<>
 struct Form<OPENFILENAMEW> {
     using Char = char16_t;
     using Notify = OFNOTIFYW;
@@ -47,7 +47,7 @@ struct Filter {
 };
 
 // The pairs of NUL-ended texts of a filter list, up to the empty text that ends it.
-template <class Char>
+template<class Char>
 std::vector<Filter> filtersOf(const Char* list)
 {
     std::vector<Filter> filters;
@@ -68,7 +68,7 @@ std::vector<Filter> filtersOf(const Char* list)
     return filters;
 }
 
-template <class Record>
+template<class Record>
 struct Run {
     Record* record;
     bool open;
@@ -79,7 +79,7 @@ struct Run {
 };
 
 // The hook's child dialog: the record's hook is its dialog procedure.
-template <class Record>
+template<class Record>
 INT_PTR hookProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG && lParam) {
@@ -90,7 +90,7 @@ INT_PTR hookProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     return hook ? static_cast<INT_PTR>(hook(window, message, wParam, lParam)) : FALSE;
 }
 
-template <class Record>
+template<class Record>
 LRESULT tellHook(HWND dialog, Run<Record>& run, UINT code)
 {
     if (!run.hook) {
@@ -103,7 +103,7 @@ LRESULT tellHook(HWND dialog, Run<Record>& run, UINT code)
 }
 
 // The Linux path of the typed name: relative to the initial folder, else to the working folder.
-template <class Record>
+template<class Record>
 fs::path nativeOf(const std::u16string& typed, const Run<Record>& run)
 {
     fs::path path(toUtf8(typed));
@@ -139,7 +139,7 @@ bool askYes(HWND dialog, const std::u16string& text)
     return MessageBoxW(dialog, text.c_str(), windowText(dialog).c_str(), MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
-template <class Record>
+template<class Record>
 void accept(HWND dialog, Run<Record>& run)
 {
     using Char = typename Form<Record>::Char;
@@ -195,7 +195,8 @@ void accept(HWND dialog, Run<Record>& run)
     name = name == std::basic_string<Char>::npos ? 0 : name + 1;
     size_t dot = answer.find_last_of(Char('.'));
     record.nFileOffset = static_cast<WORD>(name);
-    record.nFileExtension = static_cast<WORD>(dot == std::basic_string<Char>::npos || dot < name ? answer.size() : dot + 1);
+    record.nFileExtension =
+        static_cast<WORD>(dot == std::basic_string<Char>::npos || dot < name ? answer.size() : dot + 1);
     if (record.lpstrFileTitle && record.nMaxFileTitle > 0) {
         copyText(fromNative(path.filename().string()), record.lpstrFileTitle, static_cast<int>(record.nMaxFileTitle));
     }
@@ -203,7 +204,7 @@ void accept(HWND dialog, Run<Record>& run)
 }
 
 // Answers a CDM_ message: the text into the caller's buffer, and the length it needs.
-template <class Char>
+template<class Char>
 INT_PTR answerText(HWND dialog, const std::u16string& text, WPARAM size, LPARAM buffer)
 {
     copyText(text, reinterpret_cast<Char*>(buffer), static_cast<int>(size));
@@ -211,7 +212,7 @@ INT_PTR answerText(HWND dialog, const std::u16string& text, WPARAM size, LPARAM 
     return TRUE;
 }
 
-template <class Record>
+template<class Record>
 void initialise(HWND dialog, Run<Record>& run)
 {
     using Char = typename Form<Record>::Char;
@@ -265,7 +266,7 @@ void initialise(HWND dialog, Run<Record>& run)
     }
 }
 
-template <class Record>
+template<class Record>
 INT_PTR fileProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     using Char = typename Form<Record>::Char;
@@ -293,28 +294,21 @@ INT_PTR fileProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
                 tellHook(dialog, *run, CDN_TYPECHANGE);
             }
             return TRUE;
-        case IDOK:
-            accept(dialog, *run);
-            return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, IDCANCEL);
-            return TRUE;
-        default:
-            return FALSE;
+        case IDOK: accept(dialog, *run); return TRUE;
+        case IDCANCEL: EndDialog(dialog, IDCANCEL); return TRUE;
+        default: return FALSE;
         }
-    case CDM_GETSPEC:
-        return answerText<Char>(dialog, lastComponent(typedName(dialog)), wParam, lParam);
+    case CDM_GETSPEC: return answerText<Char>(dialog, lastComponent(typedName(dialog)), wParam, lParam);
     case CDM_GETFILEPATH:
         return answerText<Char>(dialog, fromNative(nativeOf(typedName(dialog), *run).string()), wParam, lParam);
     case CDM_GETFOLDERPATH:
         return answerText<Char>(dialog, fromNative(nativeOf(typedName(dialog), *run).parent_path().string()), wParam,
                                 lParam);
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
-template <class Record>
+template<class Record>
 BOOL fileDialog(Record* record, bool open)
 {
     using Char = typename Form<Record>::Char;
@@ -340,19 +334,47 @@ BOOL fileDialog(Record* record, bool open)
         .cy = 90,
         .items = {
             {.id = stc3, .className = WC_STATICW, .text = u"File &name:", .x = 7, .y = 50, .cx = 50, .cy = 10},
-            {.id = edt1, .className = WC_EDITW, .style = WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, .x = 60, .y = 48,
-             .cx = 150, .cy = 12},
+            {.id = edt1,
+             .className = WC_EDITW,
+             .style = WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL,
+             .x = 60,
+             .y = 48,
+             .cx = 150,
+             .cy = 12},
             {.id = stc2, .className = WC_STATICW, .text = u"Files of &type:", .x = 7, .y = 66, .cx = 50, .cy = 10},
-            {.id = cmb1, .className = WC_COMBOBOXW, .style = WS_TABSTOP | CBS_DROPDOWNLIST, .x = 60, .y = 64,
-             .cx = 150, .cy = 100},
-            {.id = IDOK, .className = WC_BUTTONW, .text = open ? u"&Open" : u"&Save",
-             .style = WS_TABSTOP | BS_PUSHBUTTON, .x = 220, .y = 48, .cx = 50, .cy = 14},
-            {.id = IDCANCEL, .className = WC_BUTTONW, .text = u"Cancel", .style = WS_TABSTOP | BS_PUSHBUTTON,
-             .x = 220, .y = 64, .cx = 50, .cy = 14},
+            {.id = cmb1,
+             .className = WC_COMBOBOXW,
+             .style = WS_TABSTOP | CBS_DROPDOWNLIST,
+             .x = 60,
+             .y = 64,
+             .cx = 150,
+             .cy = 100},
+            {.id = IDOK,
+             .className = WC_BUTTONW,
+             .text = open ? u"&Open" : u"&Save",
+             .style = WS_TABSTOP | BS_PUSHBUTTON,
+             .x = 220,
+             .y = 48,
+             .cx = 50,
+             .cy = 14},
+            {.id = IDCANCEL,
+             .className = WC_BUTTONW,
+             .text = u"Cancel",
+             .style = WS_TABSTOP | BS_PUSHBUTTON,
+             .x = 220,
+             .y = 64,
+             .cx = 50,
+             .cy = 14},
         }};
     if (open && !(record->Flags & OFN_HIDEREADONLY)) {
-        dialog.items.push_back({.id = chx1, .className = WC_BUTTONW, .text = u"Open as &read-only",
-                                .style = WS_TABSTOP | BS_AUTOCHECKBOX, .x = 60, .y = 78, .cx = 150, .cy = 10});
+        dialog.items.push_back({.id = chx1,
+                                .className = WC_BUTTONW,
+                                .text = u"Open as &read-only",
+                                .style = WS_TABSTOP | BS_AUTOCHECKBOX,
+                                .x = 60,
+                                .y = 78,
+                                .cx = 150,
+                                .cy = 10});
     }
     INT_PTR result;
     if constexpr (std::is_same_v<Char, char>) {

@@ -153,7 +153,7 @@ namespace platform::ui {
 struct FileDialogView {
     bool open = true;
     std::vector<std::pair<std::u16string, std::u16string>> filters; // description, patterns (";" between)
-    std::string initialFolder;                                       // a Linux folder; empty: the working folder
+    std::string initialFolder;                                      // a Linux folder; empty: the working folder
     DWORD flags = 0;
 };
 // Null for a window that is no file dialog being shown.

@@ -72,7 +72,7 @@ std::optional<std::string> existingFolder(std::u16string_view path)
     return native.path;
 }
 
-template <class Info>
+template<class Info>
 struct Browse {
     Info* info;
     std::optional<std::u16string> selection; // the program's form
@@ -87,14 +87,14 @@ std::map<HWND, FolderBrowserView>& views()
     return *shown;
 }
 
-template <class Info>
+template<class Info>
 int callBack(HWND dialog, Browse<Info>& browse, UINT message, LPARAM lParam)
 {
     return browse.info->lpfn ? browse.info->lpfn(dialog, message, lParam, browse.info->lParam) : 0;
 }
 
 // Makes the folder (a Linux path) the selection when it exists, and tells the callback.
-template <class Info>
+template<class Info>
 void select(HWND dialog, Browse<Info>& browse, const std::string& native)
 {
     std::error_code ignored;
@@ -108,13 +108,13 @@ void select(HWND dialog, Browse<Info>& browse, const std::string& native)
     CoTaskMemFree(list);
 }
 
-template <class Char>
+template<class Char>
 std::u16string textOfParam(LPARAM text)
 {
     return textOf(reinterpret_cast<const Char*>(text));
 }
 
-template <class Info, class Char>
+template<class Info, class Char>
 INT_PTR browseProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     if (message == WM_INITDIALOG) {
@@ -160,11 +160,8 @@ INT_PTR browseProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
                 EndDialog(dialog, IDOK);
             }
             return TRUE;
-        case IDCANCEL:
-            EndDialog(dialog, IDCANCEL);
-            return TRUE;
-        default:
-            return FALSE;
+        case IDCANCEL: EndDialog(dialog, IDCANCEL); return TRUE;
+        default: return FALSE;
         }
     case BFFM_SETSELECTIONA:
     case BFFM_SETSELECTIONW: {
@@ -183,19 +180,16 @@ INT_PTR browseProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
     }
     case BFFM_SETSTATUSTEXTA:
     case BFFM_SETSTATUSTEXTW:
-        SetDlgItemTextW(dialog, browseStatusId,
-                        (message == BFFM_SETSTATUSTEXTA ? textOfParam<char>(lParam) : textOfParam<char16_t>(lParam))
-                            .c_str());
+        SetDlgItemTextW(
+            dialog, browseStatusId,
+            (message == BFFM_SETSTATUSTEXTA ? textOfParam<char>(lParam) : textOfParam<char16_t>(lParam)).c_str());
         return answer(0);
-    case BFFM_ENABLEOK:
-        EnableWindow(GetDlgItem(dialog, IDOK), lParam ? TRUE : FALSE);
-        return answer(0);
-    default:
-        return FALSE;
+    case BFFM_ENABLEOK: EnableWindow(GetDlgItem(dialog, IDOK), lParam ? TRUE : FALSE); return answer(0);
+    default: return FALSE;
     }
 }
 
-template <class Info, class Char>
+template<class Info, class Char>
 PIDLIST_ABSOLUTE browseForFolder(Info* info)
 {
     if (!info) {
@@ -212,12 +206,29 @@ PIDLIST_ABSOLUTE browseForFolder(Info* info)
         .items = {
             {.id = browseTitleId, .className = WC_STATICW, .x = 7, .y = 7, .cx = 213, .cy = 20},
             {.id = browseStatusId, .className = WC_STATICW, .x = 7, .y = 30, .cx = 213, .cy = 10},
-            {.id = browseFolderId, .className = WC_EDITW, .style = WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL, .x = 7,
-             .y = 45, .cx = 213, .cy = 12},
-            {.id = IDOK, .className = WC_BUTTONW, .text = u"OK", .style = WS_TABSTOP | BS_PUSHBUTTON, .x = 116,
-             .y = 79, .cx = 50, .cy = 14},
-            {.id = IDCANCEL, .className = WC_BUTTONW, .text = u"Cancel", .style = WS_TABSTOP | BS_PUSHBUTTON,
-             .x = 170, .y = 79, .cx = 50, .cy = 14},
+            {.id = browseFolderId,
+             .className = WC_EDITW,
+             .style = WS_TABSTOP | WS_BORDER | ES_AUTOHSCROLL,
+             .x = 7,
+             .y = 45,
+             .cx = 213,
+             .cy = 12},
+            {.id = IDOK,
+             .className = WC_BUTTONW,
+             .text = u"OK",
+             .style = WS_TABSTOP | BS_PUSHBUTTON,
+             .x = 116,
+             .y = 79,
+             .cx = 50,
+             .cy = 14},
+            {.id = IDCANCEL,
+             .className = WC_BUTTONW,
+             .text = u"Cancel",
+             .style = WS_TABSTOP | BS_PUSHBUTTON,
+             .x = 170,
+             .y = 79,
+             .cx = 50,
+             .cy = 14},
         }};
     INT_PTR result;
     if constexpr (std::is_same_v<Char, char>) {
@@ -246,7 +257,7 @@ PIDLIST_ABSOLUTE browseForFolder(Info* info)
     return makeList(*browse.selection);
 }
 
-template <class Char>
+template<class Char>
 BOOL pathFromList(PCIDLIST_ABSOLUTE list, Char* path)
 {
     if (!path) {
@@ -262,7 +273,7 @@ BOOL pathFromList(PCIDLIST_ABSOLUTE list, Char* path)
 }
 
 // An object of one interface that lives as long as the process: its count does not matter.
-template <class Interface>
+template<class Interface>
 class ProcessObject : public Interface {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override

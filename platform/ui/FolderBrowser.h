@@ -70,7 +70,7 @@ constexpr UINT BIF_NONEWFOLDERBUTTON = 0x0200;
 constexpr UINT BFFM_INITIALIZED = 1;
 constexpr UINT BFFM_SELCHANGED = 2;
 constexpr UINT BFFM_SETSTATUSTEXTA = WM_USER + 100;
-constexpr UINT BFFM_ENABLEOK = WM_USER + 101; // lParam: non-zero enables
+constexpr UINT BFFM_ENABLEOK = WM_USER + 101;      // lParam: non-zero enables
 constexpr UINT BFFM_SETSELECTIONA = WM_USER + 102; // wParam TRUE: lParam is a path, FALSE: an item list
 constexpr UINT BFFM_SETSELECTIONW = WM_USER + 103;
 constexpr UINT BFFM_SETSTATUSTEXTW = WM_USER + 104;
@@ -134,8 +134,7 @@ struct IShellFolder : IUnknown {
     virtual HRESULT GetUIObjectOf(HWND owner, UINT count, PCIDLIST_ABSOLUTE* lists, REFIID iid, UINT* reserved,
                                   void** out) = 0;
     virtual HRESULT GetDisplayNameOf(PCIDLIST_ABSOLUTE list, DWORD flags, void* name) = 0;
-    virtual HRESULT SetNameOf(HWND owner, PCIDLIST_ABSOLUTE list, LPCWSTR name, DWORD flags,
-                              PIDLIST_RELATIVE* out) = 0;
+    virtual HRESULT SetNameOf(HWND owner, PCIDLIST_ABSOLUTE list, LPCWSTR name, DWORD flags, PIDLIST_RELATIVE* out) = 0;
 
 protected:
     ~IShellFolder() = default;

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <type_traits>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace platform::ui {
 namespace {
@@ -157,7 +157,7 @@ BOOL closeContext(HDC handle)
     return CloseHandle(reinterpret_cast<HANDLE>(handle)); // deleting the context closes its handle
 }
 
-template <class Change>
+template<class Change>
 auto changeState(HDC handle, decltype(std::declval<Change>()(std::declval<DcObject&>())) failure, Change change)
 {
     Ref<DcObject> dc = context(handle);
@@ -191,7 +191,7 @@ std::string textDrawing(const DrawOp& op)
 }
 
 // A text argument of the drawing calls: a length of -1 means up to the NUL.
-template <class Char>
+template<class Char>
 std::u16string drawnText(const Char* text, int length)
 {
     return length < 0 ? textOf(text) : textOf(text, static_cast<size_t>(length));
@@ -312,9 +312,7 @@ std::string describe(const DrawOp& op)
                " pen=" + hex(op.penColor);
     case DrawOp::Kind::text: {
         std::string align;
-        align += (op.textAlign & TA_CENTER) == TA_CENTER ? "center"
-                 : (op.textAlign & TA_RIGHT)             ? "right"
-                                                         : "left";
+        align += (op.textAlign & TA_CENTER) == TA_CENTER ? "center" : (op.textAlign & TA_RIGHT) ? "right" : "left";
         align += (op.textAlign & TA_BASELINE) == TA_BASELINE ? "|baseline"
                  : (op.textAlign & TA_BOTTOM)                ? "|bottom"
                                                              : "|top";
@@ -333,8 +331,7 @@ std::string describe(const DrawOp& op)
     case DrawOp::Kind::drawIcon:
         return "drawIcon " + point(op.rect.left, op.rect.top) + " " + size(op.rect) + " icon " +
                std::to_string(op.imageId);
-    case DrawOp::Kind::focusRect:
-        return "focusRect " + point(op.rect.left, op.rect.top) + " " + size(op.rect);
+    case DrawOp::Kind::focusRect: return "focusRect " + point(op.rect.left, op.rect.top) + " " + size(op.rect);
     }
     return "?";
 }
@@ -452,22 +449,15 @@ HGDIOBJ SelectObject(HDC context, HGDIOBJ object)
     std::lock_guard guard(uiLock());
     Ref<GdiObject>* slot = nullptr;
     switch (selected->kind) {
-    case GdiObject::Kind::brush:
-        slot = &dc->brush;
-        break;
-    case GdiObject::Kind::pen:
-        slot = &dc->pen;
-        break;
-    case GdiObject::Kind::font:
-        slot = &dc->font;
-        break;
+    case GdiObject::Kind::brush: slot = &dc->brush; break;
+    case GdiObject::Kind::pen: slot = &dc->pen; break;
+    case GdiObject::Kind::font: slot = &dc->font; break;
     case GdiObject::Kind::bitmap:
         if (dc->memory) {
             slot = &dc->bitmap;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if (!slot) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -782,7 +772,7 @@ BOOL DrawFocusRect(HDC context, const RECT* rect)
 
 namespace {
 
-template <class LogFont>
+template<class LogFont>
 int fontInfo(HGDIOBJ object, int size, LPVOID data)
 {
     using namespace platform;
@@ -834,8 +824,8 @@ BOOL SystemParametersInfoA(UINT action, UINT, LPVOID data, UINT)
     out.iSmCaptionHeight = GetSystemMetrics(SM_CYSIZE);
     out.iMenuWidth = GetSystemMetrics(SM_CYMENU);
     out.iMenuHeight = GetSystemMetrics(SM_CYMENU);
-    for (LOGFONTA* font : {&out.lfCaptionFont, &out.lfSmCaptionFont, &out.lfMenuFont, &out.lfStatusFont,
-                           &out.lfMessageFont}) {
+    for (LOGFONTA* font :
+         {&out.lfCaptionFont, &out.lfSmCaptionFont, &out.lfMenuFont, &out.lfStatusFont, &out.lfMessageFont}) {
         GetObjectA(GetStockObject(SYSTEM_FONT), sizeof *font, font);
     }
     std::memcpy(metrics, &out, out.cbSize);

@@ -30,9 +30,18 @@ constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b)
 {
     return COLORREF(r) | (COLORREF(g) << 8) | (COLORREF(b) << 16);
 }
-constexpr BYTE GetRValue(COLORREF c) { return BYTE(c & 0xFF); }
-constexpr BYTE GetGValue(COLORREF c) { return BYTE((c >> 8) & 0xFF); }
-constexpr BYTE GetBValue(COLORREF c) { return BYTE((c >> 16) & 0xFF); }
+constexpr BYTE GetRValue(COLORREF c)
+{
+    return BYTE(c & 0xFF);
+}
+constexpr BYTE GetGValue(COLORREF c)
+{
+    return BYTE((c >> 8) & 0xFF);
+}
+constexpr BYTE GetBValue(COLORREF c)
+{
+    return BYTE((c >> 16) & 0xFF);
+}
 constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 struct PAINTSTRUCT {
@@ -202,10 +211,8 @@ BOOL MoveToEx(HDC context, int x, int y, LPPOINT previous);
 BOOL LineTo(HDC context, int x, int y);
 BOOL TextOutA(HDC context, int x, int y, LPCSTR text, int length);
 BOOL TextOutW(HDC context, int x, int y, LPCWSTR text, int length);
-BOOL ExtTextOutA(HDC context, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length,
-                 const INT* dx);
-BOOL ExtTextOutW(HDC context, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT length,
-                 const INT* dx);
+BOOL ExtTextOutA(HDC context, int x, int y, UINT options, const RECT* rect, LPCSTR text, UINT length, const INT* dx);
+BOOL ExtTextOutW(HDC context, int x, int y, UINT options, const RECT* rect, LPCWSTR text, UINT length, const INT* dx);
 int DrawTextA(HDC context, LPCSTR text, int length, LPRECT rect, UINT format);
 int DrawTextW(HDC context, LPCWSTR text, int length, LPRECT rect, UINT format);
 BOOL BitBlt(HDC target, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
@@ -267,22 +274,22 @@ namespace platform::ui {
 struct DrawOp {
     enum class Kind { patBlt, fillRect, line, text, drawText, bitBlt, drawIcon, focusRect };
     Kind kind = Kind::patBlt;
-    RECT rect{};          // the area drawn (a line: from left,top to right,bottom)
-    std::u16string text;  // text drawings
-    UINT options = 0;     // ExtTextOut options, DrawText format, DrawIconEx flags
-    DWORD rop = 0;        // PatBlt, BitBlt
+    RECT rect{};         // the area drawn (a line: from left,top to right,bottom)
+    std::u16string text; // text drawings
+    UINT options = 0;    // ExtTextOut options, DrawText format, DrawIconEx flags
+    DWORD rop = 0;       // PatBlt, BitBlt
     COLORREF textColor = 0;
     COLORREF backColor = 0;
     int backMode = OPAQUE;
     UINT textAlign = 0;
     int mapMode = MM_TEXT;
-    COLORREF brushColor = 0;    // patBlt, fillRect: the brush (CLR_INVALID: the null brush)
-    COLORREF penColor = 0;      // line
-    int fontHeight = 0;         // text: the selected font's height (0: the system font)
-    std::u16string fontFace;    // the face asked for (drawn with the generic font)
-    UINT imageId = 0;           // bitBlt: the source bitmap's resource id (0: a bitmap made here)
-    POINT source{};             // bitBlt: the source point
-    HICON icon = nullptr;       // drawIcon: the icon drawn (its handle may be gone by a later reading)
+    COLORREF brushColor = 0; // patBlt, fillRect: the brush (CLR_INVALID: the null brush)
+    COLORREF penColor = 0;   // line
+    int fontHeight = 0;      // text: the selected font's height (0: the system font)
+    std::u16string fontFace; // the face asked for (drawn with the generic font)
+    UINT imageId = 0;        // bitBlt: the source bitmap's resource id (0: a bitmap made here)
+    POINT source{};          // bitBlt: the source point
+    HICON icon = nullptr;    // drawIcon: the icon drawn (its handle may be gone by a later reading)
 };
 
 // One line per drawing, for tests and logs: "text 387,229 right|top color=A0FFA0 ... 'text'".

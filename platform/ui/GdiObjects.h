@@ -37,8 +37,7 @@ class PenObject final : public GdiObject {
 public:
     PenObject(int style, int width, COLORREF color, bool counted)
         : GdiObject(Kind::pen, counted), style(style), width(width), color(color)
-    {
-    }
+    {}
     const int style;
     const int width;
     const COLORREF color;
@@ -48,8 +47,7 @@ class FontObject final : public GdiObject {
 public:
     FontObject(int height, int weight, std::u16string face, bool counted)
         : GdiObject(Kind::font, counted), height(height), weight(weight), face(std::move(face))
-    {
-    }
+    {}
     const int height;
     const int weight;
     const std::u16string face;
@@ -60,26 +58,25 @@ class ImageObject final : public GdiObject {
 public:
     ImageObject(Image image, bool shared)
         : GdiObject(image.kind == ImageKind::bitmap ? Kind::bitmap : Kind::icon, !shared), image(std::move(image))
-    {
-    }
+    {}
     const Image image;
     std::vector<DrawOp> drawn; // what memory contexts drew into it, under uiLock()
 };
 
 // An object's handle (its own address, entered in the handle table).
-template <class H>
+template<class H>
 H handleOf(const GdiObject* object)
 {
     return reinterpret_cast<H>(const_cast<GdiObject*>(object));
 }
 // The object behind a handle, if it is of kind T.
-template <class T, class H>
+template<class T, class H>
 Ref<T> gdiObject(H handle)
 {
     return fromHandle<T>(reinterpret_cast<HANDLE>(handle));
 }
 // Enters a new object in the handle table and answers its handle.
-template <class H>
+template<class H>
 H enterObject(Ref<GdiObject> object)
 {
     return reinterpret_cast<H>(newHandle(std::move(object)));

@@ -20,9 +20,9 @@ namespace {
 struct InputState {
     std::array<bool, 256> held{};
     std::array<bool, 256> pressedSinceAsked{};
-    std::map<DWORD, HWND> focus;  // by thread
-    std::map<DWORD, HWND> active; // by thread
-    std::map<int, int> metrics; // a renderer's own; empty: the fixed table
+    std::map<DWORD, HWND> focus;       // by thread
+    std::map<DWORD, HWND> active;      // by thread
+    std::map<int, int> metrics;        // a renderer's own; empty: the fixed table
     std::function<bool(int)> keyboard; // a renderer's: whether a key is held on the real keyboard
 };
 
@@ -35,15 +35,41 @@ InputState& input()
 const std::map<int, int>& fixedMetrics()
 {
     static const std::map<int, int> table{
-        {SM_CXSCREEN, 1920},       {SM_CYSCREEN, 1080},        {SM_CXVSCROLL, 17},       {SM_CYHSCROLL, 17},
-        {SM_CYCAPTION, 23},        {SM_CXBORDER, 1},           {SM_CYBORDER, 1},         {SM_CXDLGFRAME, 3},
-        {SM_CYDLGFRAME, 3},        {SM_CXICON, 32},            {SM_CYICON, 32},          {SM_CXCURSOR, 32},
-        {SM_CYCURSOR, 32},         {SM_CYMENU, 20},            {SM_CXFULLSCREEN, 1920},  {SM_CYFULLSCREEN, 1017},
-        {SM_CYVSCROLL, 17},        {SM_CXHSCROLL, 17},         {SM_CXMIN, 136},          {SM_CYMIN, 39},
-        {SM_CXSIZE, 36},           {SM_CYSIZE, 22},            {SM_CXFRAME, 4},          {SM_CYFRAME, 4},
-        {SM_CXDOUBLECLK, 4},       {SM_CYDOUBLECLK, 4},        {SM_CXEDGE, 2},           {SM_CYEDGE, 2},
-        {SM_CXSMICON, 16},         {SM_CYSMICON, 16},          {SM_CXMENUCHECK, 15},     {SM_CYMENUCHECK, 15},
-        {SM_CXVIRTUALSCREEN, 1920}, {SM_CYVIRTUALSCREEN, 1080}, {SM_CMONITORS, 1},
+        {SM_CXSCREEN, 1920},
+        {SM_CYSCREEN, 1080},
+        {SM_CXVSCROLL, 17},
+        {SM_CYHSCROLL, 17},
+        {SM_CYCAPTION, 23},
+        {SM_CXBORDER, 1},
+        {SM_CYBORDER, 1},
+        {SM_CXDLGFRAME, 3},
+        {SM_CYDLGFRAME, 3},
+        {SM_CXICON, 32},
+        {SM_CYICON, 32},
+        {SM_CXCURSOR, 32},
+        {SM_CYCURSOR, 32},
+        {SM_CYMENU, 20},
+        {SM_CXFULLSCREEN, 1920},
+        {SM_CYFULLSCREEN, 1017},
+        {SM_CYVSCROLL, 17},
+        {SM_CXHSCROLL, 17},
+        {SM_CXMIN, 136},
+        {SM_CYMIN, 39},
+        {SM_CXSIZE, 36},
+        {SM_CYSIZE, 22},
+        {SM_CXFRAME, 4},
+        {SM_CYFRAME, 4},
+        {SM_CXDOUBLECLK, 4},
+        {SM_CYDOUBLECLK, 4},
+        {SM_CXEDGE, 2},
+        {SM_CYEDGE, 2},
+        {SM_CXSMICON, 16},
+        {SM_CYSMICON, 16},
+        {SM_CXMENUCHECK, 15},
+        {SM_CYMENUCHECK, 15},
+        {SM_CXVIRTUALSCREEN, 1920},
+        {SM_CYVIRTUALSCREEN, 1080},
+        {SM_CMONITORS, 1},
     };
     return table;
 }
@@ -186,9 +212,7 @@ BOOL SetWindowPlacement(HWND handle, const WINDOWPLACEMENT* placement)
     }
     case SW_SHOWMINIMIZED:
     case SW_MINIMIZE:
-    case SW_SHOWMINNOACTIVE:
-        platform::resizeByUser(handle, SIZE_MINIMIZED, 0, 0);
-        break;
+    case SW_SHOWMINNOACTIVE: platform::resizeByUser(handle, SIZE_MINIMIZED, 0, 0); break;
     default: break;
     }
     ShowWindow(handle, placement->showCmd == SW_HIDE ? SW_HIDE : SW_SHOW);
@@ -278,8 +302,7 @@ HWND GetWindow(HWND window, UINT command)
         std::vector<HWND> children = windowChildren(window);
         return children.empty() ? nullptr : children.front();
     }
-    case GW_OWNER:
-        return child ? nullptr : GetParent(window);
+    case GW_OWNER: return child ? nullptr : GetParent(window);
     case GW_HWNDFIRST:
     case GW_HWNDLAST:
     case GW_HWNDNEXT:
@@ -300,9 +323,7 @@ HWND GetWindow(HWND window, UINT command)
         }
         return it == siblings.begin() ? nullptr : *(it - 1);
     }
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
     }
 }
 
@@ -313,10 +334,8 @@ HWND GetAncestor(HWND window, UINT flags)
         return nullptr;
     }
     switch (flags) {
-    case GA_PARENT:
-        return (GetWindowLongW(window, GWL_STYLE) & WS_CHILD) ? GetParent(window) : nullptr;
-    case GA_ROOT:
-        return rootOf(window);
+    case GA_PARENT: return (GetWindowLongW(window, GWL_STYLE) & WS_CHILD) ? GetParent(window) : nullptr;
+    case GA_ROOT: return rootOf(window);
     case GA_ROOTOWNER: {
         HWND root = rootOf(window);
         while (HWND owner = GetParent(root)) {
@@ -324,8 +343,7 @@ HWND GetAncestor(HWND window, UINT flags)
         }
         return root;
     }
-    default:
-        return nullptr;
+    default: return nullptr;
     }
 }
 

@@ -124,19 +124,11 @@ LRESULT ipAddressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         SetFocus(window);
         return 0;
     }
-    case WM_CHAR:
-        typed(window, static_cast<char16_t>(wParam));
-        return 0;
-    case WM_LBUTTONDOWN:
-        SetFocus(window);
-        return 0;
-    case WM_GETDLGCODE:
-        return DLGC_WANTCHARS | DLGC_WANTARROWS;
-    case WM_NCDESTROY:
-        controls().erase(window);
-        break;
-    default:
-        break;
+    case WM_CHAR: typed(window, static_cast<char16_t>(wParam)); return 0;
+    case WM_LBUTTONDOWN: SetFocus(window); return 0;
+    case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_WANTARROWS;
+    case WM_NCDESTROY: controls().erase(window); break;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 namespace platform::ui {
 namespace {
@@ -105,7 +105,7 @@ void selectOnly(HWND window, int index)
 }
 
 // Asks the parent for a cell's text in one form (NMLVDISPINFOA or NMLVDISPINFOW).
-template <class Info, class Char>
+template<class Info, class Char>
 std::u16string askCell(HWND window, int item, int subItem, UINT code)
 {
     Char buffer[260]{};
@@ -150,7 +150,7 @@ void clickNotice(HWND window, UINT code, POINT point)
     notifyParent(window, click.hdr, code);
 }
 
-template <class Column_>
+template<class Column_>
 LRESULT insertColumn(ListState& list, WPARAM at, const Column_* column)
 {
     if (!column) {
@@ -176,7 +176,7 @@ LRESULT insertColumn(ListState& list, WPARAM at, const Column_* column)
     return static_cast<LRESULT>(index);
 }
 
-template <class Column_>
+template<class Column_>
 LRESULT columnInfo(ListState& list, WPARAM at, Column_* column, bool set)
 {
     if (!column || at >= list.columns.size()) {
@@ -210,7 +210,7 @@ LRESULT columnInfo(ListState& list, WPARAM at, Column_* column, bool set)
     return TRUE;
 }
 
-template <class Item_>
+template<class Item_>
 LRESULT insertItem(HWND window, const Item_* item)
 {
     if (!item || item->iSubItem != 0) {
@@ -231,7 +231,8 @@ LRESULT insertItem(HWND window, const Item_* item)
         if (item->mask & LVIF_STATE) {
             entry.state = item->state & item->stateMask;
         }
-        size_t at = item->iItem < 0 ? list->items.size() : std::min<size_t>(static_cast<size_t>(item->iItem), list->items.size());
+        size_t at = item->iItem < 0 ? list->items.size()
+                                    : std::min<size_t>(static_cast<size_t>(item->iItem), list->items.size());
         list->items.insert(list->items.begin() + static_cast<ptrdiff_t>(at), std::move(entry));
         index = static_cast<LRESULT>(at);
         // The mark stays on its item, which moved down.
@@ -246,7 +247,7 @@ LRESULT insertItem(HWND window, const Item_* item)
     return index;
 }
 
-template <class Item_>
+template<class Item_>
 LRESULT setItem(HWND window, const Item_* item)
 {
     if (!item) {
@@ -277,7 +278,7 @@ LRESULT setItem(HWND window, const Item_* item)
     return TRUE;
 }
 
-template <class Item_>
+template<class Item_>
 LRESULT getItem(HWND window, Item_* item)
 {
     if (!item) {
@@ -298,8 +299,10 @@ LRESULT getItem(HWND window, Item_* item)
     const Item& entry = list->items[static_cast<size_t>(item->iItem)];
     if (item->mask & LVIF_TEXT) {
         size_t sub = static_cast<size_t>(item->iSubItem);
-        copyText(owned ? *owned : sub < entry.texts.size() ? entry.texts[sub] : std::u16string(), item->pszText,
-                 item->cchTextMax);
+        copyText(owned                      ? *owned
+                 : sub < entry.texts.size() ? entry.texts[sub]
+                                            : std::u16string(),
+                 item->pszText, item->cchTextMax);
     }
     if (item->mask & LVIF_PARAM) {
         item->lParam = entry.param;
@@ -310,7 +313,7 @@ LRESULT getItem(HWND window, Item_* item)
     return TRUE;
 }
 
-template <class Item_>
+template<class Item_>
 LRESULT itemText(HWND window, WPARAM index, Item_* item)
 {
     if (!item) {
@@ -332,7 +335,7 @@ LRESULT itemText(HWND window, WPARAM index, Item_* item)
     return copyText(sub < entry.texts.size() ? entry.texts[sub] : std::u16string(), item->pszText, item->cchTextMax);
 }
 
-template <class Item_>
+template<class Item_>
 LRESULT setItemText(HWND window, WPARAM index, const Item_* item)
 {
     if (!item) {
@@ -411,8 +414,9 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         LRESULT result;
         {
             std::lock_guard guard(uiLock());
-            result = message == LVM_INSERTCOLUMNA ? insertColumn(*list, wParam, reinterpret_cast<const LVCOLUMNA*>(lParam))
-                                                  : insertColumn(*list, wParam, reinterpret_cast<const LVCOLUMNW*>(lParam));
+            result = message == LVM_INSERTCOLUMNA
+                         ? insertColumn(*list, wParam, reinterpret_cast<const LVCOLUMNA*>(lParam))
+                         : insertColumn(*list, wParam, reinterpret_cast<const LVCOLUMNW*>(lParam));
         }
         notify([&](Renderer& r) { r.controlChanged(window); });
         return result;
@@ -506,28 +510,17 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         notify([&](Renderer& r) { r.controlChanged(window); });
         return TRUE;
     }
-    case LVM_INSERTITEMA:
-        return insertItem(window, reinterpret_cast<const LVITEMA*>(lParam));
-    case LVM_INSERTITEMW:
-        return insertItem(window, reinterpret_cast<const LVITEMW*>(lParam));
-    case LVM_SETITEMA:
-        return setItem(window, reinterpret_cast<const LVITEMA*>(lParam));
-    case LVM_SETITEMW:
-        return setItem(window, reinterpret_cast<const LVITEMW*>(lParam));
-    case LVM_GETITEMA:
-        return getItem(window, reinterpret_cast<LVITEMA*>(lParam));
-    case LVM_GETITEMW:
-        return getItem(window, reinterpret_cast<LVITEMW*>(lParam));
-    case LVM_GETITEMTEXTA:
-        return itemText(window, wParam, reinterpret_cast<LVITEMA*>(lParam));
-    case LVM_GETITEMTEXTW:
-        return itemText(window, wParam, reinterpret_cast<LVITEMW*>(lParam));
-    case LVM_SETITEMTEXTA:
-        return setItemText(window, wParam, reinterpret_cast<const LVITEMA*>(lParam));
-    case LVM_SETITEMTEXTW:
-        return setItemText(window, wParam, reinterpret_cast<const LVITEMW*>(lParam));
-    case LVM_DELETEITEM:
-        return deleteItem(window, wParam);
+    case LVM_INSERTITEMA: return insertItem(window, reinterpret_cast<const LVITEMA*>(lParam));
+    case LVM_INSERTITEMW: return insertItem(window, reinterpret_cast<const LVITEMW*>(lParam));
+    case LVM_SETITEMA: return setItem(window, reinterpret_cast<const LVITEMA*>(lParam));
+    case LVM_SETITEMW: return setItem(window, reinterpret_cast<const LVITEMW*>(lParam));
+    case LVM_GETITEMA: return getItem(window, reinterpret_cast<LVITEMA*>(lParam));
+    case LVM_GETITEMW: return getItem(window, reinterpret_cast<LVITEMW*>(lParam));
+    case LVM_GETITEMTEXTA: return itemText(window, wParam, reinterpret_cast<LVITEMA*>(lParam));
+    case LVM_GETITEMTEXTW: return itemText(window, wParam, reinterpret_cast<LVITEMW*>(lParam));
+    case LVM_SETITEMTEXTA: return setItemText(window, wParam, reinterpret_cast<const LVITEMA*>(lParam));
+    case LVM_SETITEMTEXTW: return setItemText(window, wParam, reinterpret_cast<const LVITEMW*>(lParam));
+    case LVM_DELETEITEM: return deleteItem(window, wParam);
     case LVM_DELETEALLITEMS: {
         NMHDR all{};
         notifyParent(window, all, LVN_DELETEALLITEMS);
@@ -550,8 +543,7 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         std::lock_guard guard(uiLock());
         return std::exchange(list->selectionMark, static_cast<int>(lParam));
     }
-    case LVM_GETITEMCOUNT:
-        return itemCount(window);
+    case LVM_GETITEMCOUNT: return itemCount(window);
     case LVM_SETITEMCOUNT: {
         if (styleOf(window) & LVS_OWNERDATA) {
             auto list = lists().make(window);
@@ -601,7 +593,8 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case LVM_GETITEMSTATE: {
         auto list = lists().make(window);
         std::lock_guard guard(uiLock());
-        return wParam < list->items.size() ? static_cast<LRESULT>(list->items[wParam].state & static_cast<UINT>(lParam)) : 0;
+        return wParam < list->items.size() ? static_cast<LRESULT>(list->items[wParam].state & static_cast<UINT>(lParam))
+                                           : 0;
     }
     case LVM_GETNEXTITEM: {
         auto list = lists().make(window);
@@ -649,19 +642,11 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         clickNotice(window, NM_CLICK, point);
         return 0;
     }
-    case WM_LBUTTONDBLCLK:
-        clickNotice(window, NM_DBLCLK, pointOf(lParam));
-        return 0;
-    case WM_RBUTTONUP:
-        clickNotice(window, NM_RCLICK, pointOf(lParam));
-        return 0;
-    case WM_GETDLGCODE:
-        return DLGC_WANTARROWS | DLGC_WANTCHARS;
-    case WM_NCDESTROY:
-        lists().erase(window);
-        break;
-    default:
-        break;
+    case WM_LBUTTONDBLCLK: clickNotice(window, NM_DBLCLK, pointOf(lParam)); return 0;
+    case WM_RBUTTONUP: clickNotice(window, NM_RCLICK, pointOf(lParam)); return 0;
+    case WM_GETDLGCODE: return DLGC_WANTARROWS | DLGC_WANTCHARS;
+    case WM_NCDESTROY: lists().erase(window); break;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -70,7 +70,7 @@ std::optional<Place> locate(MenuObject& menu, UINT item, UINT flags)
 }
 
 // The new item of AppendMenu, InsertMenu and ModifyMenu.
-template <class Char>
+template<class Char>
 std::optional<MenuItem> makeItem(UINT flags, UINT_PTR item, const Char* text)
 {
     MenuItem entry;
@@ -91,7 +91,7 @@ std::optional<MenuItem> makeItem(UINT flags, UINT_PTR item, const Char* text)
     return entry;
 }
 
-template <class Char>
+template<class Char>
 BOOL insert(HMENU handle, std::optional<UINT> position, UINT flags, UINT_PTR item, const Char* text)
 {
     Ref<MenuObject> menu = menuOf(handle);
@@ -119,7 +119,7 @@ BOOL insert(HMENU handle, std::optional<UINT> position, UINT flags, UINT_PTR ite
     return TRUE;
 }
 
-template <class Char>
+template<class Char>
 BOOL modify(HMENU handle, UINT position, UINT flags, UINT_PTR item, const Char* text)
 {
     Ref<MenuObject> menu = menuOf(handle);
@@ -204,7 +204,7 @@ bool hasCommand(const MenuObject& menu, UINT id)
     });
 }
 
-template <class Char>
+template<class Char>
 int menuString(HMENU handle, UINT item, Char* text, int size, UINT flags)
 {
     Ref<MenuObject> menu = menuOf(handle);
@@ -345,8 +345,8 @@ void drawOwnerItemsInto(HWND window, HMENU handle, HDC context, const std::funct
         UINT state = (item.flags & MF_GRAYED ? ODS_GRAYED : 0) | (item.flags & MF_DISABLED ? ODS_DISABLED : 0) |
                      (item.flags & MF_CHECKED ? ODS_CHECKED : 0);
         RECT place{0, top, static_cast<LONG>(measure.itemWidth), top + static_cast<LONG>(measure.itemHeight)};
-        DRAWITEMSTRUCT draw{ODT_MENU,  0, item.id, ODA_DRAWENTIRE, state, reinterpret_cast<HWND>(handle),
-                            context, place, item.data};
+        DRAWITEMSTRUCT draw{ODT_MENU, 0,     item.id,  ODA_DRAWENTIRE, state, reinterpret_cast<HWND>(handle),
+                            context,  place, item.data};
         SendMessageW(window, WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&draw));
         if (drawn) {
             drawn(item);
@@ -515,8 +515,8 @@ HMENU buildMenu(const std::vector<MenuItemTemplate>& items, bool popup)
     HMENU menu = popup ? CreatePopupMenu() : CreateMenu();
     for (const MenuItemTemplate& item : items) {
         if (!item.items.empty()) {
-            AppendMenuW(menu, MF_POPUP | (item.flags & stateBits), reinterpret_cast<UINT_PTR>(buildMenu(item.items, true)),
-                        item.text.c_str());
+            AppendMenuW(menu, MF_POPUP | (item.flags & stateBits),
+                        reinterpret_cast<UINT_PTR>(buildMenu(item.items, true)), item.text.c_str());
         } else {
             AppendMenuW(menu, item.flags, item.id, item.text.c_str());
         }

@@ -19,22 +19,14 @@ std::vector<UINT>& beepLog()
 std::optional<std::vector<int>> buttonsOf(UINT type)
 {
     switch (type & MB_TYPEMASK) {
-    case MB_OK:
-        return std::vector<int>{IDOK};
-    case MB_OKCANCEL:
-        return std::vector<int>{IDOK, IDCANCEL};
-    case MB_ABORTRETRYIGNORE:
-        return std::vector<int>{IDABORT, IDRETRY, IDIGNORE};
-    case MB_YESNOCANCEL:
-        return std::vector<int>{IDYES, IDNO, IDCANCEL};
-    case MB_YESNO:
-        return std::vector<int>{IDYES, IDNO};
-    case MB_RETRYCANCEL:
-        return std::vector<int>{IDRETRY, IDCANCEL};
-    case MB_CANCELTRYCONTINUE:
-        return std::vector<int>{IDCANCEL, IDTRYAGAIN, IDCONTINUE};
-    default:
-        return std::nullopt;
+    case MB_OK: return std::vector<int>{IDOK};
+    case MB_OKCANCEL: return std::vector<int>{IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE: return std::vector<int>{IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL: return std::vector<int>{IDYES, IDNO, IDCANCEL};
+    case MB_YESNO: return std::vector<int>{IDYES, IDNO};
+    case MB_RETRYCANCEL: return std::vector<int>{IDRETRY, IDCANCEL};
+    case MB_CANCELTRYCONTINUE: return std::vector<int>{IDCANCEL, IDTRYAGAIN, IDCONTINUE};
+    default: return std::nullopt;
     }
 }
 

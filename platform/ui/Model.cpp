@@ -48,12 +48,9 @@ bool onIdle()
         }
     }
     switch (userKind()) {
-    case UserKind::none:
-        return endWithoutUser(modal);
-    case UserKind::script:
-        return scriptedUser()->act(modal);
-    case UserKind::renderer:
-        break;
+    case UserKind::none: return endWithoutUser(modal);
+    case UserKind::script: return scriptedUser()->act(modal);
+    case UserKind::renderer: break;
     }
     return false;
 }
@@ -61,28 +58,16 @@ bool onIdle()
 void onWindowEvent(HWND window, WindowEvent event)
 {
     switch (event) {
-    case WindowEvent::created:
-        notify([&](Renderer& r) { r.windowCreated(window); });
-        break;
-    case WindowEvent::shown:
-        notify([&](Renderer& r) { r.windowShown(window); });
-        break;
-    case WindowEvent::hidden:
-        notify([&](Renderer& r) { r.windowHidden(window); });
-        break;
-    case WindowEvent::moved:
-        notify([&](Renderer& r) { r.windowMoved(window); });
-        break;
-    case WindowEvent::retitled:
-        notify([&](Renderer& r) { r.windowRetitled(window); });
-        break;
+    case WindowEvent::created: notify([&](Renderer& r) { r.windowCreated(window); }); break;
+    case WindowEvent::shown: notify([&](Renderer& r) { r.windowShown(window); }); break;
+    case WindowEvent::hidden: notify([&](Renderer& r) { r.windowHidden(window); }); break;
+    case WindowEvent::moved: notify([&](Renderer& r) { r.windowMoved(window); }); break;
+    case WindowEvent::retitled: notify([&](Renderer& r) { r.windowRetitled(window); }); break;
     case WindowEvent::enabled:
     case WindowEvent::disabled:
         notify([&](Renderer& r) { r.windowEnabled(window, event == WindowEvent::enabled); });
         break;
-    case WindowEvent::iconChanged:
-        notify([&](Renderer& r) { r.controlChanged(window); });
-        break;
+    case WindowEvent::iconChanged: notify([&](Renderer& r) { r.controlChanged(window); }); break;
     case WindowEvent::destroyed:
         forgetMenus(window);
         forgetPainting(window);
@@ -98,12 +83,9 @@ void onWindowEvent(HWND window, WindowEvent event)
 std::u16string kindName(ModalKind kind)
 {
     switch (kind) {
-    case ModalKind::dialog:
-        return u"dialog";
-    case ModalKind::messageBox:
-        return u"message box";
-    case ModalKind::menu:
-        return u"popup menu";
+    case ModalKind::dialog: return u"dialog";
+    case ModalKind::messageBox: return u"message box";
+    case ModalKind::menu: return u"popup menu";
     }
     return u"modal";
 }
@@ -243,8 +225,7 @@ INT_PTR defaultAnswer(const Modal& modal)
         UINT id = defaultButtonId(modal.window);
         return id ? id : IDCANCEL;
     }
-    case ModalKind::menu:
-        return 0;
+    case ModalKind::menu: return 0;
     }
     return 0;
 }
@@ -259,10 +240,8 @@ INT_PTR cancelAnswer(const Modal& modal)
             }
         }
         return modal.buttons.front();
-    case ModalKind::dialog:
-        return IDCANCEL;
-    case ModalKind::menu:
-        return 0;
+    case ModalKind::dialog: return IDCANCEL;
+    case ModalKind::menu: return 0;
     }
     return 0;
 }

@@ -102,7 +102,7 @@ void forgetMenus(HWND window);
 bool trayCallback(HWND window, UINT id, UINT& message);
 
 // Per-window data of a module of the model, dropped when the window goes.
-template <class T>
+template<class T>
 class WindowData {
 public:
     std::shared_ptr<T> find(HWND window) const

@@ -18,7 +18,7 @@ WindowData<ProgressState>& bars()
 }
 
 // Runs the change under the lock, then tells the renderer; answers the change's result.
-template <class Change>
+template<class Change>
 LRESULT change(HWND window, Change&& what)
 {
     auto state = bars().make(window);
@@ -88,11 +88,8 @@ LRESULT progressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         std::lock_guard guard(uiLock());
         return state->position;
     }
-    case WM_NCDESTROY:
-        bars().erase(window);
-        break;
-    default:
-        break;
+    case WM_NCDESTROY: bars().erase(window); break;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

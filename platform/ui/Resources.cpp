@@ -14,7 +14,7 @@ namespace platform::ui {
 namespace {
 
 // The declarations of one kind of resource, by module and id.
-template <class T>
+template<class T>
 class Directory {
 public:
     void add(HINSTANCE module, UINT id, const T* item, const char* kind)
@@ -66,7 +66,7 @@ std::map<std::tuple<HINSTANCE, ImageKind, UINT>, Ref<ImageObject>>& sharedImages
     return *table;
 }
 
-template <class Char>
+template<class Char>
 std::optional<UINT> numberOf(const Char* name)
 {
     if (!name || !IS_INTRESOURCE(name)) {
@@ -118,7 +118,7 @@ HANDLE loadImage(HINSTANCE module, std::optional<UINT> id, ImageKind kind, int w
     return enterObject<HANDLE>(make<ImageObject>(std::move(*image), false));
 }
 
-template <class Char>
+template<class Char>
 HANDLE loadImageOf(HINSTANCE module, const Char* name, UINT type, int width, int height, UINT flags)
 {
     if (flags & LR_LOADFROMFILE) {
@@ -127,18 +127,10 @@ HANDLE loadImageOf(HINSTANCE module, const Char* name, UINT type, int width, int
     }
     ImageKind kind;
     switch (type) {
-    case IMAGE_BITMAP:
-        kind = ImageKind::bitmap;
-        break;
-    case IMAGE_ICON:
-        kind = ImageKind::icon;
-        break;
-    case IMAGE_CURSOR:
-        kind = ImageKind::cursor;
-        break;
-    default:
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
+    case IMAGE_BITMAP: kind = ImageKind::bitmap; break;
+    case IMAGE_ICON: kind = ImageKind::icon; break;
+    case IMAGE_CURSOR: kind = ImageKind::cursor; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return nullptr;
     }
     if (kind != ImageKind::bitmap && (flags & LR_DEFAULTSIZE)) {
         width = width ? width : GetSystemMetrics(SM_CXICON);
@@ -147,7 +139,7 @@ HANDLE loadImageOf(HINSTANCE module, const Char* name, UINT type, int width, int
     return loadImage(module, numberOf(name), kind, width, height, (flags & LR_SHARED) != 0);
 }
 
-template <class Char>
+template<class Char>
 HMENU loadMenu(HINSTANCE module, const Char* name)
 {
     std::optional<UINT> id = numberOf(name);
@@ -170,8 +162,7 @@ HMENU loadMenu(HINSTANCE module, const Char* name)
 
 DialogResource::DialogResource(UINT id, DialogTemplate dialog)
     : DialogResource(resources::moduleOf(this), id, std::move(dialog))
-{
-}
+{}
 
 DialogResource::DialogResource(HINSTANCE module, UINT id, DialogTemplate dialog)
     : id(id), dialog(std::move(dialog)), owner(resources::canonicalModule(module))
@@ -186,8 +177,7 @@ DialogResource::~DialogResource()
 
 MenuResource::MenuResource(UINT id, std::vector<MenuItemTemplate> items)
     : MenuResource(resources::moduleOf(this), id, std::move(items))
-{
-}
+{}
 
 MenuResource::MenuResource(HINSTANCE module, UINT id, std::vector<MenuItemTemplate> items)
     : id(id), items(std::move(items)), owner(resources::canonicalModule(module))
@@ -202,8 +192,7 @@ MenuResource::~MenuResource()
 
 ImageResource::ImageResource(ImageKind kind, UINT id, int width, int height, std::vector<uint32_t> pixels)
     : ImageResource(resources::moduleOf(this), kind, id, width, height, std::move(pixels))
-{
-}
+{}
 
 ImageResource::ImageResource(HINSTANCE module, ImageKind kind, UINT id, int width, int height,
                              std::vector<uint32_t> pixels)

@@ -45,7 +45,7 @@ inline LPCWSTR MAKEINTRESOURCEW(UINT id)
 {
     return MAKEINTRESOURCE(id);
 }
-template <class Char>
+template<class Char>
 bool IS_INTRESOURCE(const Char* name)
 {
     return (reinterpret_cast<uintptr_t>(name) >> 16) == 0;

@@ -13,12 +13,9 @@ namespace {
 std::string kindName(ModalKind kind)
 {
     switch (kind) {
-    case ModalKind::dialog:
-        return "a dialog";
-    case ModalKind::messageBox:
-        return "a message box";
-    case ModalKind::menu:
-        return "a popup menu";
+    case ModalKind::dialog: return "a dialog";
+    case ModalKind::messageBox: return "a message box";
+    case ModalKind::menu: return "a popup menu";
     }
     return "a modal";
 }
@@ -88,8 +85,7 @@ ScriptedUser::Step ScriptedUser::closeBox()
 
 ScriptedUser::Step ScriptedUser::chooseMenu(UINT id)
 {
-    return Step{"choose menu item " + std::to_string(id),
-                [id](HWND dialog) { return chooseMenuBarItem(dialog, id); }};
+    return Step{"choose menu item " + std::to_string(id), [id](HWND dialog) { return chooseMenuBarItem(dialog, id); }};
 }
 
 ScriptedUser::Step ScriptedUser::chooseSystemMenu(UINT id)
@@ -226,8 +222,7 @@ bool ScriptedUser::act(const std::shared_ptr<Modal>& modal)
             finishModal(modal, expected.answer);
         }
         return true;
-    case ModalKind::dialog:
-        break;
+    case ModalKind::dialog: break;
     }
     size_t step;
     {

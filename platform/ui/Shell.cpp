@@ -24,8 +24,7 @@ class DropObject final : public KernelObject {
 public:
     DropObject(std::vector<std::u16string> files, POINT point, bool inClient)
         : files(std::move(files)), point(point), inClient(inClient)
-    {
-    }
+    {}
     const std::vector<std::u16string> files;
     const POINT point;
     const bool inClient;
@@ -40,7 +39,7 @@ Ref<DropObject> dropOf(HDROP drop)
     return object;
 }
 
-template <class Char>
+template<class Char>
 UINT queryFile(HDROP drop, UINT index, Char* file, UINT size)
 {
     Ref<DropObject> object = dropOf(drop);
@@ -161,7 +160,7 @@ HICON programIcon(const std::filesystem::path& program)
     return nullptr;
 }
 
-template <class Char>
+template<class Char>
 HICON extractIcon(const Char* file, UINT index)
 {
     NativePath native = toNative(textOf(file));

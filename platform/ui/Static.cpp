@@ -39,14 +39,10 @@ HANDLE imageOf(HWND window)
 LRESULT staticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case STM_SETICON:
-        return swapImage(window, reinterpret_cast<HANDLE>(wParam));
-    case STM_GETICON:
-        return reinterpret_cast<LRESULT>(imageOf(window));
-    case STM_SETIMAGE:
-        return swapImage(window, reinterpret_cast<HANDLE>(lParam));
-    case STM_GETIMAGE:
-        return reinterpret_cast<LRESULT>(imageOf(window));
+    case STM_SETICON: return swapImage(window, reinterpret_cast<HANDLE>(wParam));
+    case STM_GETICON: return reinterpret_cast<LRESULT>(imageOf(window));
+    case STM_SETIMAGE: return swapImage(window, reinterpret_cast<HANDLE>(lParam));
+    case STM_GETIMAGE: return reinterpret_cast<LRESULT>(imageOf(window));
     case WM_SETFONT: {
         auto state = statics().make(window);
         {
@@ -68,13 +64,9 @@ LRESULT staticProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             notifyParent(window, STN_CLICKED);
         }
         return 0;
-    case WM_GETDLGCODE:
-        return DLGC_STATIC;
-    case WM_NCDESTROY:
-        statics().erase(window);
-        break;
-    default:
-        break;
+    case WM_GETDLGCODE: return DLGC_STATIC;
+    case WM_NCDESTROY: statics().erase(window); break;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -42,7 +42,7 @@ LRESULT setParts(HWND window, WPARAM count, const int* rights)
     return TRUE;
 }
 
-template <class Char>
+template<class Char>
 LRESULT setText(HWND window, WPARAM which, const Char* text)
 {
     size_t index = which & 0xFF;
@@ -60,7 +60,7 @@ LRESULT setText(HWND window, WPARAM which, const Char* text)
 }
 
 // MAKELONG(length, type) of the part; the text into buffer when given.
-template <class Char>
+template<class Char>
 LRESULT getText(HWND window, WPARAM index, Char* buffer)
 {
     auto state = bars().make(window);
@@ -100,8 +100,7 @@ LRESULT partRect(HWND window, WPARAM index, RECT* rect)
 LRESULT statusBarProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case SB_SETPARTS:
-        return setParts(window, wParam, reinterpret_cast<const int*>(lParam));
+    case SB_SETPARTS: return setParts(window, wParam, reinterpret_cast<const int*>(lParam));
     case SB_GETPARTS: {
         auto state = bars().make(window);
         std::lock_guard guard(uiLock());
@@ -111,25 +110,15 @@ LRESULT statusBarProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         }
         return static_cast<LRESULT>(state->parts.size());
     }
-    case SB_SETTEXTA:
-        return setText(window, wParam, reinterpret_cast<LPCSTR>(lParam));
-    case SB_SETTEXTW:
-        return setText(window, wParam, reinterpret_cast<LPCWSTR>(lParam));
-    case SB_GETTEXTA:
-        return getText(window, wParam, reinterpret_cast<LPSTR>(lParam));
-    case SB_GETTEXTW:
-        return getText(window, wParam, reinterpret_cast<LPWSTR>(lParam));
-    case SB_GETTEXTLENGTHA:
-        return getText<char>(window, wParam, nullptr);
-    case SB_GETTEXTLENGTHW:
-        return getText<char16_t>(window, wParam, nullptr);
-    case SB_GETRECT:
-        return partRect(window, wParam, reinterpret_cast<RECT*>(lParam));
-    case WM_NCDESTROY:
-        bars().erase(window);
-        break;
-    default:
-        break;
+    case SB_SETTEXTA: return setText(window, wParam, reinterpret_cast<LPCSTR>(lParam));
+    case SB_SETTEXTW: return setText(window, wParam, reinterpret_cast<LPCWSTR>(lParam));
+    case SB_GETTEXTA: return getText(window, wParam, reinterpret_cast<LPSTR>(lParam));
+    case SB_GETTEXTW: return getText(window, wParam, reinterpret_cast<LPWSTR>(lParam));
+    case SB_GETTEXTLENGTHA: return getText<char>(window, wParam, nullptr);
+    case SB_GETTEXTLENGTHW: return getText<char16_t>(window, wParam, nullptr);
+    case SB_GETRECT: return partRect(window, wParam, reinterpret_cast<RECT*>(lParam));
+    case WM_NCDESTROY: bars().erase(window); break;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -28,7 +28,7 @@ WindowData<TabState>& tabControls()
 }
 
 // The fields of the caller's record that its mask names.
-template <class Item>
+template<class Item>
 void apply(Tab& tab, const Item& item)
 {
     if (item.mask & TCIF_TEXT) {
@@ -42,7 +42,7 @@ void apply(Tab& tab, const Item& item)
     }
 }
 
-template <class Item>
+template<class Item>
 LRESULT insertTab(HWND window, WPARAM at, const Item* item)
 {
     if (!item) {
@@ -66,7 +66,7 @@ LRESULT insertTab(HWND window, WPARAM at, const Item* item)
     return index;
 }
 
-template <class Item>
+template<class Item>
 LRESULT getTab(HWND window, WPARAM at, Item* item)
 {
     auto state = tabControls().make(window);
@@ -90,7 +90,7 @@ LRESULT getTab(HWND window, WPARAM at, Item* item)
     return TRUE;
 }
 
-template <class Item>
+template<class Item>
 LRESULT setTab(HWND window, WPARAM at, const Item* item)
 {
     auto state = tabControls().make(window);
@@ -142,7 +142,8 @@ void clicked(HWND window, POINT at)
     int count = static_cast<int>(SendMessageW(window, TCM_GETITEMCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
         RECT rect{};
-        if (tabRect(window, static_cast<size_t>(i), rect) && at.x >= rect.left && at.x < rect.right && at.y >= rect.top && at.y < rect.bottom) {
+        if (tabRect(window, static_cast<size_t>(i), rect) && at.x >= rect.left && at.x < rect.right &&
+            at.y >= rect.top && at.y < rect.bottom) {
             if (i == SendMessageW(window, TCM_GETCURSEL, 0, 0)) {
                 return;
             }
@@ -163,18 +164,12 @@ void clicked(HWND window, POINT at)
 LRESULT tabProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case TCM_INSERTITEMA:
-        return insertTab(window, wParam, reinterpret_cast<const TCITEMA*>(lParam));
-    case TCM_INSERTITEMW:
-        return insertTab(window, wParam, reinterpret_cast<const TCITEMW*>(lParam));
-    case TCM_GETITEMA:
-        return getTab(window, wParam, reinterpret_cast<TCITEMA*>(lParam));
-    case TCM_GETITEMW:
-        return getTab(window, wParam, reinterpret_cast<TCITEMW*>(lParam));
-    case TCM_SETITEMA:
-        return setTab(window, wParam, reinterpret_cast<const TCITEMA*>(lParam));
-    case TCM_SETITEMW:
-        return setTab(window, wParam, reinterpret_cast<const TCITEMW*>(lParam));
+    case TCM_INSERTITEMA: return insertTab(window, wParam, reinterpret_cast<const TCITEMA*>(lParam));
+    case TCM_INSERTITEMW: return insertTab(window, wParam, reinterpret_cast<const TCITEMW*>(lParam));
+    case TCM_GETITEMA: return getTab(window, wParam, reinterpret_cast<TCITEMA*>(lParam));
+    case TCM_GETITEMW: return getTab(window, wParam, reinterpret_cast<TCITEMW*>(lParam));
+    case TCM_SETITEMA: return setTab(window, wParam, reinterpret_cast<const TCITEMA*>(lParam));
+    case TCM_SETITEMW: return setTab(window, wParam, reinterpret_cast<const TCITEMW*>(lParam));
     case TCM_GETITEMCOUNT: {
         auto state = tabControls().make(window);
         std::lock_guard guard(uiLock());
@@ -206,12 +201,9 @@ LRESULT tabProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         std::lock_guard guard(uiLock());
         return state->selected;
     }
-    case TCM_SETCURSEL:
-        return select(window, wParam);
-    case TCM_GETITEMRECT:
-        return lParam && tabRect(window, wParam, *reinterpret_cast<RECT*>(lParam));
-    case TCM_GETROWCOUNT:
-        return 1;
+    case TCM_SETCURSEL: return select(window, wParam);
+    case TCM_GETITEMRECT: return lParam && tabRect(window, wParam, *reinterpret_cast<RECT*>(lParam));
+    case TCM_GETROWCOUNT: return 1;
     case TCM_ADJUSTRECT:
         if (auto* rect = reinterpret_cast<RECT*>(lParam)) {
             // wParam FALSE: the display area of a window rectangle; TRUE: the reverse.
@@ -222,14 +214,9 @@ LRESULT tabProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             rect->bottom -= 2 * sign;
         }
         return 0;
-    case WM_LBUTTONDOWN:
-        clicked(window, pointOf(lParam));
-        return 0;
-    case WM_NCDESTROY:
-        tabControls().erase(window);
-        break;
-    default:
-        break;
+    case WM_LBUTTONDOWN: clicked(window, pointOf(lParam)); return 0;
+    case WM_NCDESTROY: tabControls().erase(window); break;
+    default: break;
     }
     return DefWindowProcW(window, message, wParam, lParam);
 }

@@ -15,7 +15,7 @@ std::vector<TrayIconView>& icons()
 }
 
 // The tip of a first-version record: at most 63 characters, ending at its NUL.
-template <class Char>
+template<class Char>
 std::u16string tipOf(const Char (&tip)[64])
 {
     size_t n = 0;
@@ -25,7 +25,7 @@ std::u16string tipOf(const Char (&tip)[64])
     return textOf(tip, n);
 }
 
-template <class Record>
+template<class Record>
 BOOL notifyIcon(DWORD message, Record* data)
 {
     if (!data || data->cbSize != sizeof(Record)) {
@@ -41,8 +41,9 @@ BOOL notifyIcon(DWORD message, Record* data)
     {
         std::lock_guard guard(uiLock());
         auto& list = icons();
-        auto it = std::find_if(list.begin(), list.end(),
-                               [&](const TrayIconView& icon) { return icon.window == data->hWnd && icon.id == data->uID; });
+        auto it = std::find_if(list.begin(), list.end(), [&](const TrayIconView& icon) {
+            return icon.window == data->hWnd && icon.id == data->uID;
+        });
         switch (message) {
         case NIM_ADD:
             if (it != list.end()) {
@@ -57,9 +58,7 @@ BOOL notifyIcon(DWORD message, Record* data)
                 return FALSE;
             }
             break;
-        default:
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return FALSE;
+        default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
         }
         if (message != NIM_DELETE) {
             if (data->uFlags & NIF_MESSAGE) {

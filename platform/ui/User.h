@@ -55,8 +55,8 @@ struct MenuView {
     POINT at{};
     UINT flags = 0;
     std::vector<MenuItemView> items;
-    UINT chosen = 0;       // 0: dismissed
-    HMENU menu = nullptr;  // the menu tracked: alive while its loop runs
+    UINT chosen = 0;      // 0: dismissed
+    HMENU menu = nullptr; // the menu tracked: alive while its loop runs
 };
 
 struct TrayIconView {

@@ -87,8 +87,9 @@ std::string clickListItem(HWND list, int item)
 
 std::string doubleClickListItem(HWND list, int item)
 {
-    return onListItem(list, item,
-                      {{WM_LBUTTONDOWN, MK_LBUTTON}, {WM_LBUTTONUP, 0}, {WM_LBUTTONDBLCLK, MK_LBUTTON}, {WM_LBUTTONUP, 0}});
+    return onListItem(
+        list, item,
+        {{WM_LBUTTONDOWN, MK_LBUTTON}, {WM_LBUTTONUP, 0}, {WM_LBUTTONDBLCLK, MK_LBUTTON}, {WM_LBUTTONUP, 0}});
 }
 
 std::string chooseComboItem(HWND combo, int item)

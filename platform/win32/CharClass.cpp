@@ -20,7 +20,8 @@ CodePoint caseEntry(CodePoint c) noexcept
     if (c > T::last) {
         return c;
     }
-    return static_cast<CodePoint>(static_cast<int32_t>(c) + T::caseBlocks[T::caseIndex[c >> T::blockShift]][c & T::blockMask]);
+    return static_cast<CodePoint>(static_cast<int32_t>(c) +
+                                  T::caseBlocks[T::caseIndex[c >> T::blockShift]][c & T::blockMask]);
 }
 
 } // namespace platform

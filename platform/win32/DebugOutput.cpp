@@ -1,7 +1,7 @@
 #include "win32/DebugOutput.h"
 
-#include "win32/Utf8.h"
 #include "win32/Unique.h"
+#include "win32/Utf8.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -25,33 +25,39 @@ DiskControl setDiskControl(DiskControl control)
 BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
                      LPDWORD returned, LPOVERLAPPED overlapped)
 {
-    if (returned)
+    if (returned) {
         *returned = 0;
+    }
     BOOL answer = FALSE;
     if (platform::fileSystemControl(device, controlCode, inBuffer, inSize, outBuffer, outSize, returned, overlapped,
-                                    answer))
+                                    answer)) {
         return answer;
+    }
     platform::Ref<platform::KernelObject> object = platform::objectOf(device);
-    if (!object)
+    if (!object) {
         return FALSE;
+    }
     DWORD error = ERROR_INVALID_FUNCTION;
     DWORD count = 0;
     struct stat st {};
     const int fd = object->descriptor();
     const platform::DiskControl control = platform::diskControl.load();
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) && control)
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && (S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) && control) {
         error = control(fd, controlCode, inBuffer, inSize, outBuffer, outSize, count);
+    }
     if (overlapped) {
         overlapped->Internal = error;
         overlapped->InternalHigh = error == ERROR_SUCCESS ? count : 0;
-        if (overlapped->hEvent)
+        if (overlapped->hEvent) {
             SetEvent(overlapped->hEvent);
+        }
     }
     if (error != ERROR_SUCCESS) {
         SetLastError(error);
         return FALSE;
     }
-    if (returned)
+    if (returned) {
         *returned = count;
+    }
     return TRUE;
 }

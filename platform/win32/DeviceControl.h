@@ -169,7 +169,7 @@ DiskControl setDiskControl(DiskControl control);
 
 // DeviceIoControl of the sparse-data controls above (win32/FileApi.cpp): false for any other
 // control code, else true with DeviceIoControl's answer in result.
-bool fileSystemControl(HANDLE handle, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
-                       DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped, BOOL& result);
+bool fileSystemControl(HANDLE handle, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
+                       LPDWORD returned, LPOVERLAPPED overlapped, BOOL& result);
 
 } // namespace platform

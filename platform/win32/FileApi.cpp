@@ -473,8 +473,8 @@ public:
             memoryAlign = stx.stx_dio_mem_align;
             offsetAlign = stx.stx_dio_offset_align;
         }
-        const int direct = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
-                                  O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
+        const int direct =
+            ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC | O_NOCTTY);
         if (direct < 0) {
             return;
         }
@@ -521,13 +521,13 @@ public:
     const FileKind kind;
     const DWORD access;
     const bool overlapped;
-    const bool pathOnly; // opened for queries only, without a descriptor that can move
+    const bool pathOnly;       // opened for queries only, without a descriptor that can move
     std::mutex completionLock; // held while a request's end is published (finish)
     const std::string nativePath;
     std::atomic<int64_t> pathPosition{0}; // the file pointer of a pathOnly object
-    std::atomic<bool> writeBehind{false};  // each write starts its range's write-back (startWriteBackAsWritten)
-    std::atomic<int> directFd{-1};         // the writes past the page cache (writePastCache), -1 when none
-    size_t directMemoryAlign = 1;          // and their alignments, set before directFd
+    std::atomic<bool> writeBehind{false}; // each write starts its range's write-back (startWriteBackAsWritten)
+    std::atomic<int> directFd{-1};        // the writes past the page cache (writePastCache), -1 when none
+    size_t directMemoryAlign = 1;         // and their alignments, set before directFd
     size_t directOffsetAlign = 1;
     mutable std::mutex seekLock; // held while SEEK_DATA and SEEK_HOLE borrow the file pointer (nextData)
 
@@ -1241,8 +1241,9 @@ HANDLE createFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, DWORD disp
     if (!(flagsAndAttributes & FILE_FLAG_OVERLAPPED) && !pathOnly) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
-    HANDLE handle = newHandle(make<FileObject>(opened.release(), kind, access, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
-                                               pathOnly, native.path, std::move(token)));
+    HANDLE handle =
+        newHandle(make<FileObject>(opened.release(), kind, access, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
+                                   pathOnly, native.path, std::move(token)));
     SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                          : ERROR_SUCCESS);
     return handle;
@@ -1334,8 +1335,8 @@ DWORD allocatedRanges(const FileObject& file, int64_t offset, int64_t length, FI
 
 } // namespace
 
-bool fileSystemControl(HANDLE handle, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer,
-                       DWORD outSize, LPDWORD returned, LPOVERLAPPED overlapped, BOOL& result)
+bool fileSystemControl(HANDLE handle, DWORD controlCode, LPVOID inBuffer, DWORD inSize, LPVOID outBuffer, DWORD outSize,
+                       LPDWORD returned, LPOVERLAPPED overlapped, BOOL& result)
 {
     if (controlCode != FSCTL_SET_ZERO_DATA && controlCode != FSCTL_QUERY_ALLOCATED_RANGES) {
         return false;

@@ -1214,7 +1214,7 @@ HRESULT SHGetFolderPathAndSubDirW(HWND, int folder, HANDLE token, DWORD flags, L
         // An HRESULT of a Windows error carries it; any other failure has no Windows error of
         // its own, and the folder is then what could not be found.
         SetLastError((static_cast<uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u ? static_cast<DWORD>(hr & 0xFFFF)
-                                                                             : ERROR_PATH_NOT_FOUND);
+                                                                              : ERROR_PATH_NOT_FOUND);
         return hr;
     };
     const std::u16string_view sub = subFolder ? std::u16string_view(subFolder) : std::u16string_view();

@@ -1,8 +1,8 @@
 #include "win32/Format.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -42,8 +42,9 @@ const char* int64Conversion(char c)
 std::string translateFormat(const char* format)
 {
     std::string out;
-    if (!format)
+    if (!format) {
         return out;
+    }
     const char* p = format;
     while (*p) {
         if (*p != '%') {
@@ -56,14 +57,17 @@ std::string translateFormat(const char* format)
             continue;
         }
         // flags, width, precision pass through
-        while (isFlag(*p))
+        while (isFlag(*p)) {
             out += *p++;
-        while (isDigit(*p) || *p == '*')
+        }
+        while (isDigit(*p) || *p == '*') {
             out += *p++;
+        }
         if (*p == '.') {
             out += *p++;
-            while (isDigit(*p) || *p == '*')
+            while (isDigit(*p) || *p == '*') {
                 out += *p++;
+            }
         }
         // length modifiers of the Windows run time
         if (p[0] == 'I' && p[1] == '6' && p[2] == '4' && isIntegerConversion(p[3])) {
@@ -98,8 +102,9 @@ std::string translateFormat(const char* format)
 
 std::string vformat(const char* format, va_list args)
 {
-    if (!format)
+    if (!format) {
         return std::string();
+    }
     const std::string translated = translateFormat(format);
     std::vector<char> buffer(256, '\0');
     for (;;) {
@@ -107,10 +112,12 @@ std::string vformat(const char* format, va_list args)
         va_copy(attempt, args);
         const int n = std::vsnprintf(buffer.data(), buffer.size(), translated.c_str(), attempt);
         va_end(attempt);
-        if (n < 0)
-            return std::string();   // a formatting error, not a lack of room
-        if (static_cast<size_t>(n) < buffer.size())
-            return std::string(buffer.data());   // up to the first NUL
+        if (n < 0) {
+            return std::string(); // a formatting error, not a lack of room
+        }
+        if (static_cast<size_t>(n) < buffer.size()) {
+            return std::string(buffer.data()); // up to the first NUL
+        }
         buffer.assign(std::max(buffer.size() * 2, static_cast<size_t>(n) + 1), '\0');
     }
 }

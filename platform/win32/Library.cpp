@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <dlfcn.h>
-#include <link.h>
 #include <fcntl.h>
+#include <link.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,16 +83,17 @@ DWORD readStringSection(const std::string& path, bool& found, std::vector<unsign
     if (header.e_shoff == 0 || header.e_shnum == 0) {
         return ERROR_SUCCESS;
     }
-    if (header.e_shentsize != sizeof(ElfW(Shdr)) || header.e_shstrndx >= header.e_shnum ||
-        header.e_shoff > fileSize || uint64_t{header.e_shnum} * sizeof(ElfW(Shdr)) > fileSize - header.e_shoff) {
+    if (header.e_shentsize != sizeof(ElfW(Shdr)) || header.e_shstrndx >= header.e_shnum || header.e_shoff > fileSize ||
+        uint64_t{header.e_shnum} * sizeof(ElfW(Shdr)) > fileSize - header.e_shoff) {
         return ERROR_BAD_EXE_FORMAT;
     }
     std::vector<ElfW(Shdr)> sections(header.e_shnum);
     const size_t tableSize = sections.size() * sizeof(ElfW(Shdr));
-    if (::pread(fd, sections.data(), tableSize, static_cast<off_t>(header.e_shoff)) != static_cast<ssize_t>(tableSize)) {
+    if (::pread(fd, sections.data(), tableSize, static_cast<off_t>(header.e_shoff)) !=
+        static_cast<ssize_t>(tableSize)) {
         return ERROR_BAD_EXE_FORMAT;
     }
-    auto contents = [&](const ElfW(Shdr) & section, std::vector<unsigned char>& out) {
+    auto contents = [&](const ElfW(Shdr) & section, std::vector<unsigned char> & out) {
         if (section.sh_offset > fileSize || section.sh_size > fileSize - section.sh_offset) {
             return false;
         }

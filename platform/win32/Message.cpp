@@ -516,15 +516,17 @@ DWORD waitRunningTasks(std::span<pollfd> descriptors, DWORD milliseconds)
         platform::LockGuard guard(waitLock());
         queue->filter = previous;
     }
-    if (result != WAIT_OBJECT_0)
+    if (result != WAIT_OBJECT_0) {
         return result;
+    }
     handleSentMessages(*queue);
     for (;;) {
         MSG task;
         {
             platform::LockGuard guard(waitLock());
-            if (!take(*queue, task, tasks, true))
+            if (!take(*queue, task, tasks, true)) {
                 break;
+            }
         }
         dispatch(&task, true); // a task may wait in here again, for a call of its own
     }

@@ -44,10 +44,11 @@ bool initMutex(pthread_mutex_t* mutex, bool shared)
     if (pthread_mutexattr_init(&attributes) != 0) {
         return false;
     }
-    bool ok = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
-              pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-              pthread_mutexattr_setpshared(&attributes, shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE) == 0 &&
-              pthread_mutex_init(mutex, &attributes) == 0;
+    bool ok =
+        pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
+        pthread_mutexattr_setpshared(&attributes, shared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE) == 0 &&
+        pthread_mutex_init(mutex, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
     return ok;
 }
@@ -222,7 +223,8 @@ public:
             auto slice = std::min<Clock::duration>(left, std::chrono::milliseconds(100));
             auto wall = std::chrono::system_clock::now() + slice;
             auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wall.time_since_epoch()).count();
-            timespec until{static_cast<time_t>(ns / 1000000000), static_cast<decltype(timespec::tv_nsec)>(ns % 1000000000)};
+            timespec until{static_cast<time_t>(ns / 1000000000),
+                           static_cast<decltype(timespec::tv_nsec)>(ns % 1000000000)};
             int result = pthread_mutex_timedlock(mutex, &until);
             if (result != ETIMEDOUT) {
                 return afterLock(result);
@@ -259,23 +261,18 @@ private:
     DWORD afterLock(int result)
     {
         switch (result) {
-        case 0:
-            depth.store(++heldByThisThread[mutex]);
-            return WAIT_OBJECT_0;
+        case 0: depth.store(++heldByThisThread[mutex]); return WAIT_OBJECT_0;
         case EOWNERDEAD:
             pthread_mutex_consistent(mutex);
             heldByThisThread[mutex] = 1; // the holder that ended took its takes with it
             depth.store(1);
             return WAIT_ABANDONED_0;
         case EBUSY:
-        case ETIMEDOUT:
-            return WAIT_TIMEOUT;
+        case ETIMEDOUT: return WAIT_TIMEOUT;
         case EAGAIN:
             SetLastError(ERROR_NOT_ENOUGH_MEMORY); // too many recursive takes
             return WAIT_FAILED;
-        default:
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
+        default: SetLastError(ERROR_INVALID_HANDLE); return WAIT_FAILED;
         }
     }
 

@@ -15,7 +15,10 @@ constexpr size_t driveCount = 26;
 std::mutex driveLock;
 std::array<std::string, driveCount> driveFolders; // empty: the default "/"
 
-bool isSeparator(char16_t unit) { return unit == u'\\' || unit == u'/'; }
+bool isSeparator(char16_t unit)
+{
+    return unit == u'\\' || unit == u'/';
+}
 
 std::optional<size_t> driveIndex(char16_t letter)
 {
@@ -156,8 +159,7 @@ std::u16string fromNative(std::string_view nativePath)
 bool setDriveRoot(char16_t letter, std::string_view nativeFolder)
 {
     const auto index = driveIndex(letter);
-    if (!index || nativeFolder.empty() || nativeFolder[0] != '/' ||
-        nativeFolder.find('\0') != std::string_view::npos) {
+    if (!index || nativeFolder.empty() || nativeFolder[0] != '/' || nativeFolder.find('\0') != std::string_view::npos) {
         return false;
     }
     while (nativeFolder.size() > 1 && nativeFolder.back() == '/') {

@@ -20,8 +20,9 @@ PathParts splitPath(std::u16string_view path)
     }
     size_t folderEnd = 0;
     for (size_t i = 0; i < path.size(); ++i) {
-        if (isSeparator(path[i]))
+        if (isSeparator(path[i])) {
             folderEnd = i + 1;
+        }
     }
     parts.folder = path.substr(0, folderEnd);
     path.remove_prefix(folderEnd);
@@ -44,13 +45,15 @@ std::u16string makePath(std::u16string_view drive, std::u16string_view folder, s
     }
     if (!folder.empty()) {
         path += folder;
-        if (!isSeparator(folder.back()))
+        if (!isSeparator(folder.back())) {
             path += u'\\';
+        }
     }
     path += name;
     if (!extension.empty()) {
-        if (extension[0] != u'.')
+        if (extension[0] != u'.') {
             path += u'.';
+        }
         path += extension;
     }
     return path;

@@ -394,10 +394,9 @@ HANDLE spawnProcess(const SpawnRequest& request, DWORD* processId)
     ChildEnvironment environment;
     pid_t pid = 0;
     bool search = request.program.find('/') == std::string::npos;
-    int error = search ? ::posix_spawnp(&pid, request.program.c_str(), &actions, &attributes, argv.data(),
-                                        environment.block())
-                       : ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(),
-                                       environment.block());
+    int error =
+        search ? ::posix_spawnp(&pid, request.program.c_str(), &actions, &attributes, argv.data(), environment.block())
+               : ::posix_spawn(&pid, request.program.c_str(), &actions, &attributes, argv.data(), environment.block());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {

@@ -554,9 +554,9 @@ LSTATUS registerTypeLibrary(const TypeLibraryRegistration& library)
         return e;
     }
     try {
-        const UniqueRegKey version = createKey(
-            HKEY_CLASSES_ROOT,
-            u"TypeLib\\" + library.libid + u"\\" + hex(library.majorVersion) + u"." + hex(library.minorVersion));
+        const UniqueRegKey version =
+            createKey(HKEY_CLASSES_ROOT, u"TypeLib\\" + library.libid + u"\\" + hex(library.majorVersion) + u"." +
+                                             hex(library.minorVersion));
         setDefault(version.get(), library.helpString);
         setDefault(createKey(version.get(), hex(library.locale) + u"\\win32").get(), library.path);
         setDefault(createKey(version.get(), u"FLAGS").get(), decimal(library.flags));

@@ -90,17 +90,21 @@ constexpr const char* checkRights = ". Check that this user may read and write i
 constexpr DatabaseProblem databaseProblems[] = {
     {{SQLITE_CANTOPEN, SQLITE_CANTOPEN}, "cannot be opened", checkRights},
     {{SQLITE_PERM, SQLITE_PERM}, "cannot be written", checkRights},
-    {{SQLITE_CORRUPT, SQLITE_NOTADB}, "cannot be read",
+    {{SQLITE_CORRUPT, SQLITE_NOTADB},
+     "cannot be read",
      "; it was left as it is. Move it aside (mv \"@\" \"@.damaged\") and register again (%; what it held is "
      "lost), or put back a copy of it."},
-    {{SQLITE_READONLY, SQLITE_READONLY}, "cannot be written",
+    {{SQLITE_READONLY, SQLITE_READONLY},
+     "cannot be written",
      ": it, its folder or the file system they are on is read-only, so nothing can be registered or "
      "saved. Make them writable for this user (a file system mounted read-only: mount -o remount,rw), "
      "then try again."},
-    {{SQLITE_FULL, SQLITE_FULL}, "cannot be written",
+    {{SQLITE_FULL, SQLITE_FULL},
+     "cannot be written",
      ": the file system it is on is full, so nothing can be registered or saved. Free some space on it, "
      "then try again."},
-    {{SQLITE_IOERR, SQLITE_IOERR}, "cannot be read or written",
+    {{SQLITE_IOERR, SQLITE_IOERR},
+     "cannot be read or written",
      ". The disk or its file system failed: check it (the kernel's log, dmesg, says more), then try "
      "again."},
 };

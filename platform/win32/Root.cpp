@@ -6,10 +6,10 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <pwd.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <pwd.h>
 
 namespace platform {
 namespace {
@@ -53,9 +53,10 @@ Unmade madeDirectories(const std::string& path)
                       (part == path ? reason : part + ": " + reason) + ")"};
     };
     const auto notAFolder = [&](const std::string& part) {
-        return Unmade{(part == path ? "the state folder " + path : "the state folder " + path + " cannot be made: " + part) +
-                          " is a file, not a folder (" + std::strerror(ENOTDIR) + ")",
-                      true};
+        return Unmade{
+            (part == path ? "the state folder " + path : "the state folder " + path + " cannot be made: " + part) +
+                " is a file, not a folder (" + std::strerror(ENOTDIR) + ")",
+            true};
     };
     struct stat st {};
     for (size_t pos = 1; pos <= path.size(); ++pos) {
@@ -178,7 +179,8 @@ std::string prepareStateRoot()
     for (const char* name : {"", "/log", "/run", "/locks", "/registry", "/dev"}) {
         const std::string folder = root + name;
         if (const Unmade problem = madeDirectories(folder); !problem.text.empty()) {
-            return problem.text + (problem.fileInTheWay ? "; move it aside, or give ZELK_ROOT another folder" : elsewhere);
+            return problem.text +
+                   (problem.fileInTheWay ? "; move it aside, or give ZELK_ROOT another folder" : elsewhere);
         }
         if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
             return "the state folder " + folder + " cannot be written (" + std::strerror(errno) + ")" + elsewhere;

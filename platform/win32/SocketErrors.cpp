@@ -75,7 +75,7 @@ int wsaErrorFromAddrInfo(int eaiCode, int systemErrno)
     case EAI_NONAME: return WSAHOST_NOT_FOUND;
     case EAI_SERVICE: return WSATYPE_NOT_FOUND;
     case EAI_SOCKTYPE: return WSAESOCKTNOSUPPORT;
-    case EAI_NODATA:       // the name is known but has no address
+    case EAI_NODATA:                        // the name is known but has no address
     case EAI_ADDRFAMILY: return WSANO_DATA; // ... of the family asked for
     case EAI_OVERFLOW: return WSAEFAULT;
     case EAI_SYSTEM: return systemErrno != 0 ? wsaErrorFromErrno(systemErrno) : WSANO_RECOVERY;

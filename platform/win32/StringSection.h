@@ -55,7 +55,8 @@ constexpr std::array<unsigned char, Size> encodeStringSection(const StringEntry 
 }
 
 // The entries of a section's bytes; false for bytes that are no such table.
-bool decodeStringSection(const unsigned char* bytes, size_t size, std::vector<std::pair<UINT, std::u16string>>& entries);
+bool decodeStringSection(const unsigned char* bytes, size_t size,
+                         std::vector<std::pair<UINT, std::u16string>>& entries);
 
 } // namespace platform::resources
 

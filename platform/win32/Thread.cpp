@@ -3,10 +3,10 @@
 #include "win32/LastError.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <sched.h>
 #include <system_error>
-#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -166,8 +166,8 @@ bool cancelThread(HANDLE thread)
 
 } // namespace platform
 
-HANDLE CreateThread(void* /*securityAttributes*/, SIZE_T /*stackSize*/, LPTHREAD_START_ROUTINE start,
-                    LPVOID parameter, DWORD creationFlags, DWORD* threadId)
+HANDLE CreateThread(void* /*securityAttributes*/, SIZE_T /*stackSize*/, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD creationFlags, DWORD* threadId)
 {
     if (!start) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -70,8 +70,7 @@ bool ticksFromSystemTime(const SYSTEMTIME& st, int64_t& ticks)
         return false;
     }
     ticks = daysFromCivil(st.wYear, st.wMonth, st.wDay) * ticksPerDay +
-            ((st.wHour * 60 + st.wMinute) * 60 + st.wSecond) * ticksPerSecond +
-            st.wMilliseconds * ticksPerMillisecond;
+            ((st.wHour * 60 + st.wMinute) * 60 + st.wSecond) * ticksPerSecond + st.wMilliseconds * ticksPerMillisecond;
     return true;
 }
 

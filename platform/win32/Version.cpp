@@ -40,8 +40,7 @@ T take(const BYTE* at)
 
 bool isHexDigits(std::string_view text)
 {
-    return text.size() == 8 &&
-           text.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
+    return text.size() == 8 && text.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
 }
 
 std::string makeBlock(const VS_FIXEDFILEINFO& fixed, std::initializer_list<VersionStringTable> tables)
@@ -96,7 +95,7 @@ struct FileSearch {
 
 bool sameFile(const char* path, const FileSearch& search)
 {
-    struct stat status{};
+    struct stat status {};
     return ::stat(path, &status) == 0 && status.st_dev == search.device && status.st_ino == search.inode;
 }
 
@@ -129,7 +128,7 @@ std::optional<std::string> recordOf(LPCSTR file)
         SetLastError(native.error);
         return std::nullopt;
     }
-    struct stat status{};
+    struct stat status {};
     if (::stat(native.path.c_str(), &status) != 0) {
         SetLastError(errorForPath(errno, native.path));
         return std::nullopt;
@@ -147,18 +146,16 @@ std::optional<std::string> recordOf(LPCSTR file)
 
 VersionResource::VersionResource(const VS_FIXEDFILEINFO& fixed, std::initializer_list<VersionStringTable> tables)
     : VersionResource(moduleOf(this), fixed, tables)
-{
-}
+{}
 
 VersionResource::VersionResource(HINSTANCE module, const VS_FIXEDFILEINFO& fixed,
                                  std::initializer_list<VersionStringTable> tables)
     : block(module, versionType, versionId, makeBlock(fixed, tables))
-{
-}
+{}
 
 std::optional<HINSTANCE> moduleOfFile(const std::string& nativePath)
 {
-    struct stat status{};
+    struct stat status {};
     if (::stat(nativePath.c_str(), &status) != 0) {
         return std::nullopt;
     }

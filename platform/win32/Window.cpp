@@ -1063,8 +1063,7 @@ BOOL GetWindowPlacement(HWND handle, WINDOWPLACEMENT* placement)
     placement->showCmd = minimised ? SW_SHOWMINIMIZED : maximised ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL;
     placement->ptMinPosition = POINT{-1, -1};
     placement->ptMaxPosition = POINT{-1, -1};
-    placement->rcNormalPosition =
-        (minimised || maximised) && window->normalRect ? *window->normalRect : window->rect;
+    placement->rcNormalPosition = (minimised || maximised) && window->normalRect ? *window->normalRect : window->rect;
     return TRUE;
 }
 

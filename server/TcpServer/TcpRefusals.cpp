@@ -53,7 +53,8 @@ void TcpRefusals::flushLocked(Clock::time_point now, bool everything)
         at = m_addresses.erase(at);
     }
     if (m_others != 0 && (everything || now - m_othersSince >= window)) {
-        m_write("TOVIK Server: " + std::to_string(m_others) + " connections of other TCP peers refused within a minute");
+        m_write("TOVIK Server: " + std::to_string(m_others) +
+                " connections of other TCP peers refused within a minute");
         m_others = 0;
     }
 }

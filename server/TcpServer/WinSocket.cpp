@@ -66,13 +66,11 @@ std::string fileNameOf(const char* path)
 
 CWinSockExcp::CWinSockExcp(int32_t kind, int32_t error, int32_t line, const char* filePath)
     : error(error), line(line), file(fileNameOf(filePath)), kind(kind)
-{
-}
+{}
 
 CWinSockExcp::CWinSockExcp(int32_t kind, int32_t error, const std::string& text, int32_t line, const char* filePath)
     : error(error), line(line), file(fileNameOf(filePath)), description(text), kind(kind)
-{
-}
+{}
 
 CWinSockExcp::CWinSockExcp(const std::string& text, const CWinSockExcp& other) : CWinSockExcp(other)
 {
@@ -351,7 +349,8 @@ int CWinSocket::sendOverlapped(WSABUF* buffers, DWORD count, DWORD* sent, DWORD 
 {
     std::vector<iovec> parts;
     const msghdr message = messageOf(buffers, count, parts);
-    const ssize_t put = uninterrupted([&] { return ::sendmsg(fd(), &message, static_cast<int>(flags) | MSG_NOSIGNAL); });
+    const ssize_t put =
+        uninterrupted([&] { return ::sendmsg(fd(), &message, static_cast<int>(flags) | MSG_NOSIGNAL); });
     return completeOverlapped(overlapped, put, sent);
 }
 
@@ -444,8 +443,7 @@ void CWinSocket::close(DWORD milliseconds)
     // A listener has no peer to wait for (and Linux lets its sending side be shut down).
     int listening = 0;
     socklen_t size = sizeof listening;
-    const bool listener =
-        ::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
+    const bool listener = ::getsockopt(descriptor, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0;
     // Only the sending side: shutting both down would end the wait for the peer at once on Linux.
     if (!listener) {
         if (::shutdown(descriptor, SHUT_WR) == 0) {
@@ -477,8 +475,7 @@ std::string CClientSocketConnection::getPeerAddressText() const
 {
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
-    if (m_abandoned ||
-        ::getpeername(static_cast<int>(m_socket), reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+    if (m_abandoned || ::getpeername(static_cast<int>(m_socket), reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
         peer.sin_family != AF_INET || peer.sin_addr.s_addr == 0) {
         return {};
     }
@@ -489,8 +486,7 @@ CClientEndpointInfo CClientSocketConnection::getPeerEndpoint() const
 {
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
-    if (m_abandoned ||
-        ::getpeername(static_cast<int>(m_socket), reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
+    if (m_abandoned || ::getpeername(static_cast<int>(m_socket), reinterpret_cast<sockaddr*>(&peer), &size) != 0 ||
         peer.sin_family != AF_INET) {
         return {};
     }

@@ -8,8 +8,8 @@
 
 // Placeholders 2 to 9, after a named method 1.
 #define ZELK_CONTRACT_PLACEHOLDERS_2_9(M)                                                                              \
-    M(Placeholder2) M(Placeholder3) M(Placeholder4) M(Placeholder5) M(Placeholder6) M(Placeholder7) M(Placeholder8)    \
-        M(Placeholder9)
+    M(Placeholder2)                                                                                                    \
+    M(Placeholder3) M(Placeholder4) M(Placeholder5) M(Placeholder6) M(Placeholder7) M(Placeholder8) M(Placeholder9)
 
 // Counts of what the server holds: methods 16, 18 and 22 (slots 18, 20 and 24). Method 1 (slot
 // 3) is ours: the server the agent works for, through which the list controls reach its
@@ -37,8 +37,8 @@ ZELK_INTERFACE_ID(IConfigAgent, IID_IConfigAgent);
     ZELK_CONTRACT_PLACEHOLDERS_2_9(M)                                                                                  \
     ZELK_CONTRACT_PLACEHOLDERS_D0_D5(M, 1)                                                                             \
     M(get_ClientCount, Out<SHORT>)                                                                                     \
-    M(Placeholder17) M(get_PortCount, Out<SHORT>) M(Placeholder19) M(Placeholder20) M(Placeholder21)                   \
-        M(get_ActivePhoneCount, Out<SHORT>)
+    M(Placeholder17)                                                                                                   \
+    M(get_PortCount, Out<SHORT>) M(Placeholder19) M(Placeholder20) M(Placeholder21) M(get_ActivePhoneCount, Out<SHORT>)
 ZELK_RPC_INTERFACE(IConfigAgent, ZELK_RPC_ICONFIGAGENT);
 
 // The server's TCP listener for diagnostic clients, methods 36 to 50 (slots 38 to 52). Mode:

@@ -47,7 +47,7 @@ protected:
 inline constexpr IID IID_ITovikDownloadAgent = Com::guidFromText("{73E704FC-EED3-11D3-A096-00805F9B0C38}");
 ZELK_INTERFACE_ID(ITovikDownloadAgent, IID_ITovikDownloadAgent);
 
-#define ZELK_RPC_ITOVIKDOWNLOADAGENT(M)                                                                                 \
+#define ZELK_RPC_ITOVIKDOWNLOADAGENT(M)                                                                                \
     M(Placeholder1)                                                                                                    \
     M(Restore, In<IStorage*>, In<BSTR>, In<LONG>, In<LONG>, In<LONG>)                                                  \
     M(Backup, In<IStorage*>, In<BSTR>)                                                                                 \
@@ -157,13 +157,13 @@ ZELK_RPC_INTERFACE(ITovikDownloadEvents3, ZELK_RPC_ITOVIKDOWNLOADEVENTS3);
 // Ours: the error ids the download agent raises (code 103 on both event interfaces), each with
 // its text in the agent's error-text library Pellinor.
 enum TovikAgentError : uint32_t {
-    agentErrorNoPhone = 2001,          // no phone on the agent's port
-    agentErrorPhoneFailed = 2002,      // the phone did not answer a request
-    agentErrorBadCode = 2003,          // the phone refused the programming code
-    agentErrorNvItemRefused = 2004,    // the phone refused to write an NV item
-    agentErrorStorage = 2005,          // the backup storage could not be read or written
-    agentErrorNoNvItems = 2006,        // the backup holds no NV item to restore
-    agentErrorFileUnreadable = 2007,   // a file of the download could not be read
-    agentErrorNoFiles = 2008,          // the file list names no file to send
-    agentErrorImageRefused = 2009,     // the phone refused a block of an image
+    agentErrorNoPhone = 2001,        // no phone on the agent's port
+    agentErrorPhoneFailed = 2002,    // the phone did not answer a request
+    agentErrorBadCode = 2003,        // the phone refused the programming code
+    agentErrorNvItemRefused = 2004,  // the phone refused to write an NV item
+    agentErrorStorage = 2005,        // the backup storage could not be read or written
+    agentErrorNoNvItems = 2006,      // the backup holds no NV item to restore
+    agentErrorFileUnreadable = 2007, // a file of the download could not be read
+    agentErrorNoFiles = 2008,        // the file list names no file to send
+    agentErrorImageRefused = 2009,   // the phone refused a block of an image
 };

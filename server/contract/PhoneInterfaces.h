@@ -141,7 +141,7 @@ inline constexpr USHORT NvStatusInactive = 5;
 inline constexpr USHORT NvStatusBadCode = 6;
 
 #define ZELK_RPC_ITOVIKNVITEMS(M)                                                                                      \
-    M(ListNvItems, In<ULONG>, OutArray<USHORT, SizeFrom<0>, LengthFrom<2>>, Out<ULONG>)                               \
+    M(ListNvItems, In<ULONG>, OutArray<USHORT, SizeFrom<0>, LengthFrom<2>>, Out<ULONG>)                                \
     M(WriteNvItem, In<USHORT>, In<BSTR>, InArray<BYTE, Fixed<NvItemBufferSize>>, Out<USHORT>)
 ZELK_RPC_INTERFACE(ITovikNvItems, ZELK_RPC_ITOVIKNVITEMS);
 

@@ -113,6 +113,6 @@ ZELK_INTERFACE_ID(ITcpClientPort, IID_ITcpClientPort);
     ZELK_CONTRACT_PLACEHOLDERS_1_9(M)                                                                                  \
     ZELK_CONTRACT_PLACEHOLDERS_TENS(M, 1)                                                                              \
     ZELK_CONTRACT_PLACEHOLDERS_D0_D3(M, 2)                                                                             \
-    M(AttachSocket, LocalOnly) M(AttachReconnectedSocket, LocalOnly) M(Placeholder26) M(Placeholder27)                 \
-        M(get_State, Out<LONG>)
+    M(AttachSocket, LocalOnly)                                                                                         \
+    M(AttachReconnectedSocket, LocalOnly) M(Placeholder26) M(Placeholder27) M(get_State, Out<LONG>)
 ZELK_RPC_INTERFACE(ITcpClientPort, ZELK_RPC_ITCPCLIENTPORT);

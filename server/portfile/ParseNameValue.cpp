@@ -4,8 +4,7 @@
 
 CNameValuePair::CNameValuePair(const std::string& name, const std::string& value, int32_t type)
     : m_name(name), m_value(value), m_type(type)
-{
-}
+{}
 
 CNVStates* CNVStatesS0::next(char c, std::string& name, std::string&, int32_t&)
 {

@@ -203,8 +203,8 @@ void CPortConfigMap::load(const std::string& path)
 {
     CPortConfigMapLock lock(&m_lock);
     m_ports.clear();
-    const platform::UniqueHandle file(platform::openRegularFile(platform::fromAnsi(path).c_str(), GENERIC_READ,
-                                                                FILE_SHARE_READ | FILE_SHARE_WRITE));
+    const platform::UniqueHandle file(
+        platform::openRegularFile(platform::fromAnsi(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
     if (!file) {
         m_ports["COM1"] = CPortConfigData(true, "COM1");
         return;
@@ -272,13 +272,13 @@ std::string CPortConfigMap::formatPortRecord(const std::string& name, const CPor
     return line + label + "\"\r\n";
 }
 
-std::string CPortConfigMap::formatServerRecord(bool autoshut, int32_t tcpipenab, uint16_t tcpipport,
-                                               uint32_t tcpipaddr, uint16_t tcpipmapmode)
+std::string CPortConfigMap::formatServerRecord(bool autoshut, int32_t tcpipenab, uint16_t tcpipport, uint32_t tcpipaddr,
+                                               uint16_t tcpipmapmode)
 {
     return platform::format("rectype=server, autoshut=%d, tcpipenab=%d, tcpipport=%u, tcpipaddr=%X, "
-                                "tcpipmapmode=%u\r\n",
-                                autoshut ? 1 : 0, tcpipenab != 0 ? 1 : 0, static_cast<unsigned>(tcpipport),
-                                static_cast<unsigned>(tcpipaddr), static_cast<unsigned>(tcpipmapmode));
+                            "tcpipmapmode=%u\r\n",
+                            autoshut ? 1 : 0, tcpipenab != 0 ? 1 : 0, static_cast<unsigned>(tcpipport),
+                            static_cast<unsigned>(tcpipaddr), static_cast<unsigned>(tcpipmapmode));
 }
 
 CPortConfigMap::RecordKind CPortConfigMap::readRecord(const Pairs& pairs)
@@ -481,8 +481,7 @@ std::vector<CComBSTR> CPortConfigMap::getAllPortNames()
     return names;
 }
 
-void CPortConfigMap::setTcpIpSettings(int32_t tcpipenab, uint16_t tcpipport, uint32_t tcpipaddr,
-                                      uint16_t tcpipmapmode)
+void CPortConfigMap::setTcpIpSettings(int32_t tcpipenab, uint16_t tcpipport, uint32_t tcpipaddr, uint16_t tcpipmapmode)
 {
     CPortConfigMapLock lock(&m_lock);
     m_tcpipenab = tcpipenab != 0 ? 1 : 0;

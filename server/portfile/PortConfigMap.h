@@ -26,8 +26,8 @@
 #include "ParseNameValue.h"
 
 #include "System/Threading/CriticalSection.h"
-#include "com/atl/ComBstr.h"
 #include "com/Bstr.h"
+#include "com/atl/ComBstr.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -126,10 +126,7 @@ public:
     void addToDisabledPorts(const Lang::String& name) override { log("addToDisabledPorts " + name); }
     void deleteFromPortNames(const Lang::String& name) override { log("deleteFromPortNames " + name); }
     void deleteFromDisabledPorts(const Lang::String& name) override { log("deleteFromDisabledPorts " + name); }
-    void getPortNames(int32_t type, Zelk::Settings::NameList&) override
-    {
-        log("getPortNames " + std::to_string(type));
-    }
+    void getPortNames(int32_t type, Zelk::Settings::NameList&) override { log("getPortNames " + std::to_string(type)); }
     void setTcpIpServerParameters(bool, uint64_t, uint64_t, uint64_t) override { log("setTcpIpServerParameters"); }
     void getTcpIpServerParameters(bool& enabled, uint64_t& port, uint64_t& address, uint64_t& mode) override
     {
@@ -232,8 +229,8 @@ const ToolCase toolCases[] = {
 // naming mode 0.
 Calls wholeLoad(const std::vector<std::string>& ports)
 {
-    Calls calls = {"getInstance", "initializeSettings", "getInstance", "getAutoPortAdd",
-                   "getInstance", "getAutoServerShutdown"};
+    Calls calls = {"getInstance",    "initializeSettings", "getInstance",
+                   "getAutoPortAdd", "getInstance",        "getAutoServerShutdown"};
     for (const ToolCase& tool : toolCases) {
         calls.insert(calls.end(), {"getInstance", tool.getter});
     }
@@ -358,8 +355,8 @@ TEST_F(Configuration, TheTcpServerParametersGoToThePortConfigurationAsATable)
         Calls calls = callLog.take();
         const auto tcp = std::find(calls.begin(), calls.end(), "getTcpIpServerParameters");
         ASSERT_NE(tcp, calls.end());
-        EXPECT_EQ(Calls(tcp + 1, calls.end()), c.calls) << c.enabled << " " << c.port << " " << c.address << " "
-                                                         << c.mode;
+        EXPECT_EQ(Calls(tcp + 1, calls.end()), c.calls)
+            << c.enabled << " " << c.port << " " << c.address << " " << c.mode;
     }
 }
 
@@ -389,9 +386,17 @@ TEST_F(Configuration, AStepThatThrowsIsSkippedTracedAndTheRestLoadedAndTheAnswer
     } cases[] = {
         {"initializeSettings", nullptr, Throw::langException, {}, "the settings", "initializeSettings failed"},
         {"getAutoPortAdd", nullptr, Throw::win32Exception, {}, "Auto Port Addition", nullptr},
-        {"getAutoServerShutdown", nullptr, Throw::standardException, {}, "Auto Server Shutdown",
+        {"getAutoServerShutdown",
+         nullptr,
+         Throw::standardException,
+         {},
+         "Auto Server Shutdown",
          "getAutoServerShutdown failed"},
-        {"getZelkConfigurationPath", nullptr, Throw::somethingElse, {}, "the path of ZELK Configuration",
+        {"getZelkConfigurationPath",
+         nullptr,
+         Throw::somethingElse,
+         {},
+         "the path of ZELK Configuration",
          "an unknown exception"},
         {"getConfiguredPortList",
          nullptr,
@@ -400,9 +405,17 @@ TEST_F(Configuration, AStepThatThrowsIsSkippedTracedAndTheRestLoadedAndTheAnswer
           "AddByServer com7 '' 38400 -1 manual"},
          "the configured ports",
          "getConfiguredPortList failed"},
-        {"getTcpIpServerParameters", nullptr, Throw::langException, {"namingMode 0"}, "the TCP server parameters",
+        {"getTcpIpServerParameters",
+         nullptr,
+         Throw::langException,
+         {"namingMode 0"},
+         "the TCP server parameters",
          "getTcpIpServerParameters failed"},
-        {nullptr, "AddByServer COM3", Throw::standardException, {}, "the port COM3",
+        {nullptr,
+         "AddByServer COM3",
+         Throw::standardException,
+         {},
+         "the port COM3",
          "AddByServer COM3 '' 38400 -1 manual failed"},
         {nullptr, "namingMode", Throw::standardException, {}, "the TCP server parameters", "namingMode 0 failed"},
     };
@@ -498,10 +511,10 @@ TEST_F(Configuration, TheSaveWritesThroughThePersistenceFirstThenTheSwitchesAsTh
         SetAutoServerShutdown(c.autoServerShutdown);
         TraceMessages trace;
         EXPECT_EQ(server->ConfigurationSave(), S_OK);
-        EXPECT_EQ(callLog.take(), (Calls{"persistence save", "getInstance",
-                                         std::string("setAutoPortAdd ") + (c.autoPortAddition ? "1" : "0"),
-                                         "getInstance",
-                                         std::string("setAutoServerShutdown ") + (c.autoServerShutdown ? "1" : "0")}));
+        EXPECT_EQ(
+            callLog.take(),
+            (Calls{"persistence save", "getInstance", std::string("setAutoPortAdd ") + (c.autoPortAddition ? "1" : "0"),
+                   "getInstance", std::string("setAutoServerShutdown ") + (c.autoServerShutdown ? "1" : "0")}));
         ASSERT_FALSE(trace.messages.empty());
         EXPECT_EQ(trace.messages.front(), "Saving Server Configuration");
     }
@@ -511,14 +524,12 @@ TEST_F(Configuration, TheSaveDropsWhatEveryStepThrowsAndStillSavesTheRest)
 {
     const Calls whole = {"persistence save", "getInstance", "setAutoPortAdd 0", "getInstance",
                          "setAutoServerShutdown 1"};
-    const Throw kinds[] = {Throw::langException, Throw::win32Exception, Throw::standardException,
-                           Throw::somethingElse};
+    const Throw kinds[] = {Throw::langException, Throw::win32Exception, Throw::standardException, Throw::somethingElse};
     for (const Throw kind : kinds) {
         for (const char* throwing : {"persistence", "getInstance", "setAutoPortAdd", "setAutoServerShutdown"}) {
             SCOPED_TRACE(std::string(throwing) + " " + std::to_string(static_cast<int>(kind)));
-            SetPersistence(std::make_unique<RecordingPersistence>(std::string(throwing) == "persistence"
-                                                                      ? kind
-                                                                      : Throw::nothing));
+            SetPersistence(
+                std::make_unique<RecordingPersistence>(std::string(throwing) == "persistence" ? kind : Throw::nothing));
             settings.throwing = throwing;
             settings.kind = kind;
             SetAutoPortAddition(false);
@@ -532,9 +543,10 @@ TEST_F(Configuration, TheSaveDropsWhatEveryStepThrowsAndStillSavesTheRest)
                                        ? Calls{"persistence save", "getInstance", "getInstance"}
                                        : whole;
             EXPECT_EQ(callLog.take(), expected);
-            const size_t warnings = std::count_if(trace.messages.begin(), trace.messages.end(), [](const std::string& m) {
-                return m.rfind("TOVIK Server: warning: the configuration save skipped ", 0) == 0;
-            });
+            const size_t warnings =
+                std::count_if(trace.messages.begin(), trace.messages.end(), [](const std::string& m) {
+                    return m.rfind("TOVIK Server: warning: the configuration save skipped ", 0) == 0;
+                });
             EXPECT_EQ(warnings, std::string(throwing) == "getInstance" ? 2u : 1u);
         }
     }

@@ -73,11 +73,9 @@ TEST(DevMgmtProxy, TheLibraryBesideTheProgramListsTheDirectorySource)
         EXPECT_TRUE(modems->empty());
     }
     EXPECT_FALSE(proxy.getPortListCom(3));
-    EXPECT_EQ(proxy.deviceParse(u"Brevanta USB Diag Port", u"brevanta.*diag", true, RegexMatchSearch),
-              RegexParseMatch);
+    EXPECT_EQ(proxy.deviceParse(u"Brevanta USB Diag Port", u"brevanta.*diag", true, RegexMatchSearch), RegexParseMatch);
     std::vector<CRegexOnDevice> patterns{{u"(bad"}, {u"Tamrivex"}};
-    EXPECT_EQ(proxy.deviceParseVec(u"Brevanta USB Diag Port", patterns, true, RegexMatchSearch),
-              RegexParseBadPattern);
+    EXPECT_EQ(proxy.deviceParseVec(u"Brevanta USB Diag Port", patterns, true, RegexMatchSearch), RegexParseBadPattern);
     patterns.push_back({u"Diag"});
     EXPECT_EQ(proxy.deviceParseVec(u"Brevanta USB Diag Port", patterns, true, RegexMatchSearch), RegexParseMatch);
     ::close(master);
@@ -138,7 +136,11 @@ TEST(DevMgmtProxy, WithoutALibraryNothingIsBound)
     const Case cases[] = {
         {"no library", "", ERROR_MOD_NOT_FOUND, ERROR_MOD_NOT_FOUND},
         {"a text file", "not a library\n", ERROR_BAD_EXE_FORMAT, ERROR_BAD_EXE_FORMAT},
-        {"an ELF header only", std::string("\x7f" "ELF\x02\x01\x01", 7) + std::string(57, '\0'),
+        {"an ELF header only",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01",
+                     7) +
+             std::string(57, '\0'),
          ERROR_BAD_EXE_FORMAT, ERROR_BAD_EXE_FORMAT},
         {"a dependency missing", "library:" ZELK_DEVMGMT_MISSING_DEPENDENCY, ERROR_SUCCESS, ERROR_MOD_NOT_FOUND},
     };

@@ -38,7 +38,9 @@ public:
 
 // Takes entries (keeping them) or refuses them with `refusal`; the kept entries' ids are in use,
 // no port id is.
-class FakeRegistry : public CComObjectRootEx<CComMultiThreadModel>, public ContractStubs::ResourcesMethods, public ComponentRegistry {
+class FakeRegistry : public CComObjectRootEx<CComMultiThreadModel>,
+                     public ContractStubs::ResourcesMethods,
+                     public ComponentRegistry {
 public:
     BEGIN_COM_MAP(FakeRegistry)
     COM_INTERFACE_ENTRY(ITovikResources)

@@ -41,7 +41,7 @@ using Cookies = std::map<int32_t, uint64_t>;
 
 constexpr LONG portA = 10001;
 constexpr LONG portB = 10002;
-constexpr uint64_t planted = 0x4847464544434241ull; // "ABCDEFGH"
+constexpr uint64_t planted = 0x4847464544434241ull;  // "ABCDEFGH"
 constexpr uint64_t plantedA = 0x504F4E4D4C4B4A49ull; // "IJKLMNOP"
 
 // A phone in process: ITovikComponent (port id, category), ITovikPhone (its mode) and
@@ -218,42 +218,122 @@ TEST_F(Recognition, RecognitionAsATable)
 {
     const struct {
         const char* name;
-        bool knownOnA;     // a first cycle on port A gave it a cookie
+        bool knownOnA;                 // a first cycle on port A gave it a cookie
         std::optional<uint64_t> holds; // else: what the phone holds at the start
         LONG port;
         enPhoneMode mode;
         Request scripted;
         Answer answer;
-        int newWrites;     // writes of the second cycle; -1: one, of a cookie the server made
-        bool moved;        // the map then holds the cookie for `port` only
+        int newWrites; // writes of the second cycle; -1: one, of a cookie the server made
+        bool moved;    // the map then holds the cookie for `port` only
         bool event;
     } cases[] = {
-        {"known, download mode on B: event and move", true, {}, portB, modeDownload, Request::DownloadRead,
-         Answer::Normal, 0, true, true},
-        {"known, diagnostic mode on B: move without event", true, {}, portB, modeDiagnostic, Request::DiagnosticRead,
-         Answer::Normal, 1, true, false},
-        {"known, download mode on A: nothing moves", true, {}, portA, modeDownload, Request::DownloadRead,
-         Answer::Normal, 0, false, false},
+        {"known, download mode on B: event and move",
+         true,
+         {},
+         portB,
+         modeDownload,
+         Request::DownloadRead,
+         Answer::Normal,
+         0,
+         true,
+         true},
+        {"known, diagnostic mode on B: move without event",
+         true,
+         {},
+         portB,
+         modeDiagnostic,
+         Request::DiagnosticRead,
+         Answer::Normal,
+         1,
+         true,
+         false},
+        {"known, download mode on A: nothing moves",
+         true,
+         {},
+         portA,
+         modeDownload,
+         Request::DownloadRead,
+         Answer::Normal,
+         0,
+         false,
+         false},
         {"unknown cookie read with status 0: a new cookie", false, planted, portB, modeDiagnostic,
          Request::DiagnosticRead, Answer::Normal, -1, true, false},
         {"read with status 1: a new cookie", false, planted, portB, modeDiagnostic, Request::DiagnosticRead,
          Answer::FailedStatus, -1, true, false},
         {"unknown cookie in download mode: recorded as read", false, planted, portB, modeDownload,
          Request::DownloadRead, Answer::Normal, 0, true, false},
-        {"truncated diagnostic read: nothing", true, {}, portB, modeDiagnostic, Request::DiagnosticRead,
-         Answer::Short, 0, false, false},
-        {"truncated download read: nothing", true, {}, portB, modeDownload, Request::DownloadRead, Answer::Short, 0,
-         false, false},
-        {"silent diagnostic read: nothing", true, {}, portB, modeDiagnostic, Request::DiagnosticRead, Answer::Silent,
-         0, false, false},
-        {"silent download read: nothing", true, {}, portB, modeDownload, Request::DownloadRead, Answer::Silent, 0,
-         false, false},
-        {"write back refused with status 1: no move", true, {}, portB, modeDiagnostic, Request::DiagnosticWrite,
-         Answer::FailedStatus, 1, false, false},
-        {"write back with a wrong header: no move", true, {}, portB, modeDiagnostic, Request::DiagnosticWrite,
-         Answer::WrongHeader, 1, false, false},
-        {"write back unanswered: no move", true, {}, portB, modeDiagnostic, Request::DiagnosticWrite, Answer::Silent, 1,
-         false, false},
+        {"truncated diagnostic read: nothing",
+         true,
+         {},
+         portB,
+         modeDiagnostic,
+         Request::DiagnosticRead,
+         Answer::Short,
+         0,
+         false,
+         false},
+        {"truncated download read: nothing",
+         true,
+         {},
+         portB,
+         modeDownload,
+         Request::DownloadRead,
+         Answer::Short,
+         0,
+         false,
+         false},
+        {"silent diagnostic read: nothing",
+         true,
+         {},
+         portB,
+         modeDiagnostic,
+         Request::DiagnosticRead,
+         Answer::Silent,
+         0,
+         false,
+         false},
+        {"silent download read: nothing",
+         true,
+         {},
+         portB,
+         modeDownload,
+         Request::DownloadRead,
+         Answer::Silent,
+         0,
+         false,
+         false},
+        {"write back refused with status 1: no move",
+         true,
+         {},
+         portB,
+         modeDiagnostic,
+         Request::DiagnosticWrite,
+         Answer::FailedStatus,
+         1,
+         false,
+         false},
+        {"write back with a wrong header: no move",
+         true,
+         {},
+         portB,
+         modeDiagnostic,
+         Request::DiagnosticWrite,
+         Answer::WrongHeader,
+         1,
+         false,
+         false},
+        {"write back unanswered: no move",
+         true,
+         {},
+         portB,
+         modeDiagnostic,
+         Request::DiagnosticWrite,
+         Answer::Silent,
+         1,
+         false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -303,7 +383,8 @@ TEST_F(Recognition, RecognitionAsATable)
             }
         }
         if (c.event) {
-            EXPECT_EQ(events, (std::vector<RequestedEvent>{{serverEventUpdatePhonePortStatus, SHORT(portA), SHORT(portB)}}));
+            EXPECT_EQ(events,
+                      (std::vector<RequestedEvent>{{serverEventUpdatePhonePortStatus, SHORT(portA), SHORT(portB)}}));
         } else {
             EXPECT_TRUE(events.empty());
         }
@@ -316,8 +397,8 @@ TEST_F(Recognition, OnlyReadyPhonesInDiagnosticOrDownloadModeArePendingAndTheLat
         enPhoneStatus status;
         enPhoneMode mode;
     } ignored[] = {
-        {phoneStatusReady, modeDiagnosticOffline}, {phoneStatusReady, modeNone},
-        {phoneStatusReady, modeStreamDownload},    {phoneStatusReady, modeReset},
+        {phoneStatusReady, modeDiagnosticOffline},    {phoneStatusReady, modeNone},
+        {phoneStatusReady, modeStreamDownload},       {phoneStatusReady, modeReset},
         {phoneStatusPhoneNotPresent, modeDiagnostic}, {phoneStatusInitializationInProgress, modeDownload},
         {phoneStatusPortNotPresent, modeDiagnostic},
     };

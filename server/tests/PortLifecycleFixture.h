@@ -101,8 +101,9 @@ protected:
     // answers nothing, so it cannot be opened).
     void useUnreadableKey()
     {
-        platform::registry::setVirtualKey(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM",
-                                          [] { return std::optional<std::vector<platform::registry::VirtualValue>>(); });
+        platform::registry::setVirtualKey(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", [] {
+            return std::optional<std::vector<platform::registry::VirtualValue>>();
+        });
         config->Stop();
         config = makeObject<CTovikPortConfig>();
         ASSERT_FALSE(config->serialCommKeyOpen());

@@ -25,8 +25,8 @@ using namespace ServerTest;
 size_t registrations(TraceMessages& trace)
 {
     const std::vector<std::string> lines = trace.lines();
-    return static_cast<size_t>(
-        std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("    InstId = ", 0) == 0; }));
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [](const std::string& line) { return line.rfind("    InstId = ", 0) == 0; }));
 }
 
 class PortLifecycleThreads : public PortLifecycleFixture {
@@ -34,7 +34,8 @@ protected:
     size_t startsAnnounced(SHORT id)
     {
         const std::vector<RequestedEvent> events = portEvents();
-        return static_cast<size_t>(std::count(events.begin(), events.end(), RequestedEvent{serverEventUpdatePortStatus, id, 0}));
+        return static_cast<size_t>(
+            std::count(events.begin(), events.end(), RequestedEvent{serverEventUpdatePortStatus, id, 0}));
     }
 };
 

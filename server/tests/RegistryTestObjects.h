@@ -97,7 +97,8 @@ public:
     }
     HRESULT get_PortId(SHORT* pVal) override
     {
-        return portIdFails ? E_FAIL : CTovikComMtaComponent<Self, clsid, IDR_TOVIKSERVERFACTORY, accNone>::get_PortId(pVal);
+        return portIdFails ? E_FAIL
+                           : CTovikComMtaComponent<Self, clsid, IDR_TOVIKSERVERFACTORY, accNone>::get_PortId(pVal);
     }
     HRESULT put_PortId(SHORT newVal) override
     {

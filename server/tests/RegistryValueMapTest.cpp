@@ -47,7 +47,10 @@ struct TestKey {
                   ERROR_SUCCESS)
             << name;
     }
-    void text(const char* name, const std::string& data) { set(name, REG_SZ, std::string_view(data.c_str(), data.size() + 1)); }
+    void text(const char* name, const std::string& data)
+    {
+        set(name, REG_SZ, std::string_view(data.c_str(), data.size() + 1));
+    }
 };
 
 TEST(RegistryValueMap, TakesTextValuesByTheirData)
@@ -56,13 +59,13 @@ TEST(RegistryValueMap, TakesTextValuesByTheirData)
     t.text("\\Device\\Serial0", "COM1");
     t.set("\\Device\\Number", REG_DWORD, std::string_view("\x05\0\0\0", 4)); // skipped; the next still read
     t.text("\\Device\\Serial1", "COM5");
-    t.text("\\Device\\Again", "COM1");                                  // the first of two equal data stays
+    t.text("\\Device\\Again", "COM1"); // the first of two equal data stays
     t.set("\\Device\\Expand", REG_EXPAND_SZ, std::string_view("COM9\0", 5));
     t.set("\\Device\\Binary", REG_BINARY, std::string_view("COM8\0", 5));
-    t.set("\\Device\\Unended", REG_SZ, "COM6");                        // no NUL inside the data
+    t.set("\\Device\\Unended", REG_SZ, "COM6"); // no NUL inside the data
     t.set("\\Device\\Empty", REG_SZ, "");
-    t.text("\\Device\\Long", "COM" + std::string(300, '4'));           // longer than 260 bytes
-    t.text("\\Device\\Ansi", "COM\xe9");                               // the ANSI code page: U+00E9
+    t.text("\\Device\\Long", "COM" + std::string(300, '4')); // longer than 260 bytes
+    t.text("\\Device\\Ansi", "COM\xe9");                     // the ANSI code page: U+00E9
 
     CRegistryValueMap map;
     map.Load(t.key);
@@ -71,9 +74,9 @@ TEST(RegistryValueMap, TakesTextValuesByTheirData)
         bool present;
     };
     const Case cases[] = {
-        {u"COM1", true},  {u"COM5", true},  {u"COM9", true},       {u"com1", false}, {u"Com5", false},
-        {u"COM8", false}, {u"COM6", false}, {u"COM2", false},      {u"", false},     {u"COM1 ", false},
-        {u"COM\u00e9", true}, {u"COM" + std::u16string(300, u'4'), false},
+        {u"COM1", true},  {u"COM5", true},   {u"COM9", true},      {u"com1", false},
+        {u"Com5", false}, {u"COM8", false},  {u"COM6", false},     {u"COM2", false},
+        {u"", false},     {u"COM1 ", false}, {u"COM\u00e9", true}, {u"COM" + std::u16string(300, u'4'), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(contains(map, c.name), c.present) << std::string(c.name.begin(), c.name.end());

@@ -31,9 +31,9 @@
 #include "com/atl/Atl.h"
 #include "com/rpc/RunFolder.h"
 #include "contract/TovikServerLib.h"
+#include "ui/User.h"
 #include "win32/Errors.h"
 #include "win32/Message.h"
-#include "ui/User.h"
 #include "win32/Registry.h"
 #include "win32/Root.h"
 #include "win32/Thread.h"
@@ -46,14 +46,14 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <poll.h>
 #include <sstream>
 #include <string>
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -382,8 +382,8 @@ TEST(ServerClients, AClientStartsTheServerSeesItRunInsideItsWaitUsesItAndItsLeav
     EXPECT_EQ(client.command('u'), "unregistered 00000000");
     EXPECT_TRUE(client.waitForEvent("2:-1:0")) << "the stopping event";
     const std::vector<std::string> order = client.events({"0", "1", "2", "5", "15"});
-    const std::vector<std::string> expectedStart = {"0:-1:0 w", "1:-1:0 w", "5:0:20000", "5:0:20001", "15:7:-15",
-                                                    "5:1:20001"};
+    const std::vector<std::string> expectedStart = {"0:-1:0 w",  "1:-1:0 w", "5:0:20000",
+                                                    "5:0:20001", "15:7:-15", "5:1:20001"};
     ASSERT_GE(order.size(), expectedStart.size() + 1);
     EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 6), expectedStart);
     EXPECT_EQ(order.back(), "2:-1:0");
@@ -410,8 +410,8 @@ TEST(ServerClients, AKilledClientIsUnregisteredAndTheOthersHearOfItAtOnce)
     const auto killedAt = std::chrono::steady_clock::now();
     const auto left = [&] {
         const auto passed = std::chrono::steady_clock::now() - killedAt;
-        return static_cast<int>(std::max<int64_t>(
-            0, 1000 - std::chrono::duration_cast<std::chrono::milliseconds>(passed).count()));
+        return static_cast<int>(
+            std::max<int64_t>(0, 1000 - std::chrono::duration_cast<std::chrono::milliseconds>(passed).count()));
     };
     EXPECT_TRUE(survivor.waitForEvent("5:1:20002", left())) << "its component removed";
     EXPECT_TRUE(survivor.waitForEvent("5:1:20001", left())) << "it unregistered";
@@ -558,8 +558,7 @@ TEST(ServerClients, AStartThatThrowsAnswersEFailAndTheServerShutsDownInOrder)
     // the server has already ended its calls between processes, from the disconnection.
     if (activation.rfind("server ", 0) == 0) {
         const std::string advised = client.answer();
-        EXPECT_TRUE(advised == "advised 00000000 00000000" || advised.find("80010108") != std::string::npos)
-            << advised;
+        EXPECT_TRUE(advised == "advised 00000000 00000000" || advised.find("80010108") != std::string::npos) << advised;
         const std::string running = client.answer();
         EXPECT_TRUE(running == "running 80004005" || running == "running 80010108")
             << "the client waiting without limit learns it: " << running;

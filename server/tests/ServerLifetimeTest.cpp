@@ -18,8 +18,8 @@
 #include "com/OwnedBstr.h"
 #include "com/Ref.h"
 #include "com/rpc/RunFolder.h"
-#include "win32/Errors.h"
 #include "contract/TovikServerLib.h"
+#include "win32/Errors.h"
 
 #include <gtest/gtest.h>
 

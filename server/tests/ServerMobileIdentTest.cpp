@@ -186,8 +186,8 @@ void compare(ITovikMobileIdent* remote, ITovikMobileIdent* local, bool forget)
             texts += " placeholder " + std::to_string(i);
         }
     }
-    say("descriptions " + hex(listHr) + " " + std::to_string(list.nEntries) + " " +
-        std::to_string(localList.nEntries) + " differ " + std::to_string(textsDiffer) + texts);
+    say("descriptions " + hex(listHr) + " " + std::to_string(list.nEntries) + " " + std::to_string(localList.nEntries) +
+        " differ " + std::to_string(textsDiffer) + texts);
     FreeStringVector(list);
     FreeStringVector(localList);
 

@@ -100,8 +100,7 @@ std::string exchangeRounds(IPacketTransport* transport, uint8_t tag)
         const Bytes request = {echoCommand, tag, static_cast<uint8_t>(round), static_cast<uint8_t>(round >> 8)};
         Bytes response(16);
         ULONG length = static_cast<ULONG>(response.size());
-        const HRESULT hr =
-            transport->SendPacket(4, request.data(), 1, 0, generous, &length, response.data());
+        const HRESULT hr = transport->SendPacket(4, request.data(), 1, 0, generous, &length, response.data());
         if (FAILED(hr)) {
             failure = failure == S_OK ? hr : failure;
             continue;
@@ -133,7 +132,8 @@ std::string removeOthers(ITovikServer* server, SHORT self)
     SHORT phoneObject = 0;
     registry->GetPortHandleByPortId(portId, &portObject);
     registry->GetPhoneHandleByPortId(portId, &phoneObject);
-    line += " port " + hex(server->ClientUnregister(portObject)) + " phone " + hex(server->ClientUnregister(phoneObject));
+    line +=
+        " port " + hex(server->ClientUnregister(portObject)) + " phone " + hex(server->ClientUnregister(phoneObject));
     return line + " clients " + std::to_string(ServerTest::registeredIds(registry.get(), accClient).size());
 }
 
@@ -194,11 +194,15 @@ int phoneClientRole(const std::string& name)
             say(line);
             break;
         }
-        case 'x': say("phone " + exchangeLine(query<IPacketTransport>(phone.get()).get(), {echoCommand, tag, 'x'}, 32)); break;
+        case 'x':
+            say("phone " + exchangeLine(query<IPacketTransport>(phone.get()).get(), {echoCommand, tag, 'x'}, 32));
+            break;
         case 'y':
             say("port " + exchangeLine(query<IPacketTransport>(foundPort.get()).get(), {echoCommand, tag, 'y'}, 32));
             break;
-        case 'b': say("short " + exchangeLine(query<IPacketTransport>(phone.get()).get(), {echoCommand, tag, 'b'}, 1)); break;
+        case 'b':
+            say("short " + exchangeLine(query<IPacketTransport>(phone.get()).get(), {echoCommand, tag, 'b'}, 1));
+            break;
         case 'm': {
             std::string line = "modules";
             for (enPhoneModule type : {pmKessory, pmAlmire, pmStreamingDownload}) {
@@ -237,8 +241,7 @@ protected:
     {
         ServerTest::registerServer(root);
         ASSERT_EQ(
-            ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM, {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY}),
-            0u);
+            ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM, {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY}), 0u);
     }
 
     ZelkTest::StateRoot root;

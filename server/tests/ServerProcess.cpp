@@ -93,8 +93,7 @@ RunningServer::RunningServer(const ZelkTest::StateRoot& root, const std::vector<
                              const std::string& errorFile)
     : m_traceFile(traceFile),
       m_process(startProgram(root, serverProgram, arguments, traceFile, workingFolder, &m_processId, errorFile))
-{
-}
+{}
 
 RunningServer::~RunningServer()
 {

@@ -3,8 +3,8 @@
 // started through activation, the single-instance lock; the runs that only register, unregister
 // or find another instance read the port text file and never write it. (The run of a server
 // with its clients: ServerClientsTest.cpp.)
-#include "IniFolderValue.h"
 #include "ServerProcess.h"
+#include "IniFolderValue.h"
 
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
@@ -32,8 +32,8 @@ namespace ServerProcessTest_test {
 
 using ServerTest::readFile;
 using ServerTest::runServer;
-using ServerTest::traceMessages;
 using ServerTest::serverProgram;
+using ServerTest::traceMessages;
 
 // The registry below HKEY_CLASSES_ROOT: key path -> (value name -> text); "" is the default
 // value. Texts are UTF-8 without their NUL.
@@ -267,9 +267,11 @@ TEST(ServerCommandLine, HelpAndRefusalEndBeforeAnythingStarts)
         {{"--bogus"}, 2, "ZelkServer: unknown option \"--bogus\"\n"},
         {{"/RegServer", "/x"}, 2, "ZelkServer: unknown option \"/x\"\n"},
         {{"-RegServer", "-Embedding"}, 2, "ZelkServer: \"-RegServer\" and \"-Embedding\" cannot be given together\n"},
-        {{"/embedding", "-UNREGSERVER"}, 2,
+        {{"/embedding", "-UNREGSERVER"},
+         2,
          "ZelkServer: \"/embedding\" and \"-UNREGSERVER\" cannot be given together\n"},
-        {{"-RegServer", "/regserver", "-UnregServer"}, 2,
+        {{"-RegServer", "/regserver", "-UnregServer"},
+         2,
          "ZelkServer: \"-RegServer\" and \"-UnregServer\" cannot be given together\n"},
     };
     for (const auto& row : rows) {
@@ -321,7 +323,8 @@ TEST(ServerRegistration, ADamagedRegistryDatabaseIsReportedOnceAndLeftAsItIs)
         EXPECT_EQ(run.exitCode, 1u);
         const std::string report = "ZelkServer: the registry database " + database +
                                    " cannot be read (file is not a database); it was left as it is. Move it aside "
-                                   "(mv \"" + database + "\" \"" + database +
+                                   "(mv \"" +
+                                   database + "\" \"" + database +
                                    ".damaged\") and register again (bash " ZELK_SOURCE_DIR
                                    "/scripts/run.sh registers everything; what it held is lost), or put back a "
                                    "copy of it.\n";

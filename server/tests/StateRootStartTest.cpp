@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <csignal>
+#include <filesystem>
 #include <poll.h>
 #include <regex>
 #include <string>
@@ -33,12 +33,9 @@ struct Invocation {
 std::vector<Invocation> everyProgram(const std::string& scratch)
 {
     return {
-        {"ZelkServer", {}},
-        {"ZelkServer", {"-RegServer"}},
-        {"ZelkConfigApp", {}},
-        {"ZelkEmmcFlash", {"-l", scratch + "/disks.csv"}},
-        {"ZelkPhoneSim", {}},
-        {"ZelkRegComponent", {ZELK_PHONE_LIBRARY}},
+        {"ZelkServer", {}},    {"ZelkServer", {"-RegServer"}},
+        {"ZelkConfigApp", {}}, {"ZelkEmmcFlash", {"-l", scratch + "/disks.csv"}},
+        {"ZelkPhoneSim", {}},  {"ZelkRegComponent", {ZELK_PHONE_LIBRARY}},
     };
 }
 
@@ -86,7 +83,8 @@ TEST(StateRootStart, EveryProgramSaysInOneLineWhichFolderCannotBeMadeOrWrittenAn
     bool readOnlyRefused = false;
     for (const auto& row : rows) {
         for (const Invocation& run : everyProgram(d)) {
-            SCOPED_TRACE(std::string(row.name) + ": " + run.program + (run.arguments.empty() ? "" : " " + run.arguments[0]));
+            SCOPED_TRACE(std::string(row.name) + ": " + run.program +
+                         (run.arguments.empty() ? "" : " " + run.arguments[0]));
             ZelkTest::ProgramStart start = startOf(run, row.root, d);
             start.readOnlyFolder = row.readOnly;
             const ZelkTest::ProgramResult result = ZelkTest::runToEnd(start);
@@ -123,7 +121,8 @@ TEST(StateRootStart, ARelativeRootIsResolvedOnceAndPassedOnToTheProgramsStarted)
     ZelkTest::TempFolder folder;
     const std::string d = fs::canonical(folder.native()).string();
     fs::create_directories(d + "/sub");
-    const ZelkTest::ProgramResult registered = ZelkTest::runToEnd(startOf({"ZelkServer", {"-RegServer"}}, "relroot", d));
+    const ZelkTest::ProgramResult registered =
+        ZelkTest::runToEnd(startOf({"ZelkServer", {"-RegServer"}}, "relroot", d));
     ASSERT_EQ(registered.status, 0) << registered.err;
     EXPECT_TRUE(fs::exists(d + "/relroot/registry/registry.db"));
 

@@ -1,9 +1,9 @@
 // The stop request of the task window (StopRequest.h) and its two dialogs (ShutdownDialog.h),
 // driven by the scripted user on the test's thread, which plays the main thread, over a
 // stand-in server and a registry stand-in whose clients the test chooses.
+#include "StopRequest.h"
 #include "FakeServerObjects.h"
 #include "MessageHandler.h"
-#include "StopRequest.h"
 #include "TaskWindow.h"
 #include "TovikClient.h"
 #include "TovikModule.h"
@@ -137,9 +137,8 @@ std::optional<DWORD> storedConfirmation()
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof(value);
-    const bool read =
-        RegQueryValueExW(key, u"ConfirmForceShutdown", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
-        ERROR_SUCCESS;
+    const bool read = RegQueryValueExW(key, u"ConfirmForceShutdown", nullptr, &type, reinterpret_cast<BYTE*>(&value),
+                                       &size) == ERROR_SUCCESS;
     RegCloseKey(key);
     return read ? std::optional<DWORD>(value) : std::nullopt;
 }
@@ -340,10 +339,10 @@ TEST_F(StopRequestTest, TheConfirmationAsksUnlessSwitchedOffAndStoresTheChoiceOn
 {
     struct Row {
         const char* name;
-        bool key;                    // the HKCU key exists
-        std::optional<DWORD> value;  // the switch before
-        bool tick;                   // the box ticked before the answer
-        int answer;                  // IDOK (Yes) or IDCANCEL (No)
+        bool key;                   // the HKCU key exists
+        std::optional<DWORD> value; // the switch before
+        bool tick;                  // the box ticked before the answer
+        int answer;                 // IDOK (Yes) or IDCANCEL (No)
         bool stops;
         std::optional<DWORD> stored; // the switch after
     };
@@ -405,20 +404,20 @@ TEST_F(StopRequestTest, WhileTheListIsOpenAnotherRequestIsIgnoredAndTheWindowsMe
     std::memcpy(record, &size, sizeof(size));
     std::memcpy(record + sizeof(DWORD), &type, sizeof(type));
     std::memcpy(record + offsetof(DEV_BROADCAST_PORT_A, dbcp_name), "COM4", 5);
-    user->expectDialog(
-        {ScriptedUser::look([&](HWND) {
-             EXPECT_TRUE(StopRequestInProgress());
-             platform::ui::clearLogs();
-             EXPECT_TRUE(PostToTaskWindow(WM_USER + 103));
-             EXPECT_TRUE(PostToTaskWindow(WM_USER + 100));
-             EXPECT_TRUE(PostToTaskWindow(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(record)));
-         }),
-         ScriptedUser::look([&](HWND) {
-             EXPECT_EQ(events, std::vector<std::string>{"arrival"}) << "the device change was handled";
-             EXPECT_EQ(GetTrayTip(), "3 ports with 0 active phones") << "the refresh was handled";
-             EXPECT_TRUE(platform::ui::messageBoxLog().empty()) << "no second request";
-         }),
-         ScriptedUser::click(IDOK)});
+    user->expectDialog({ScriptedUser::look([&](HWND) {
+                            EXPECT_TRUE(StopRequestInProgress());
+                            platform::ui::clearLogs();
+                            EXPECT_TRUE(PostToTaskWindow(WM_USER + 103));
+                            EXPECT_TRUE(PostToTaskWindow(WM_USER + 100));
+                            EXPECT_TRUE(
+                                PostToTaskWindow(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, reinterpret_cast<LPARAM>(record)));
+                        }),
+                        ScriptedUser::look([&](HWND) {
+                            EXPECT_EQ(events, std::vector<std::string>{"arrival"}) << "the device change was handled";
+                            EXPECT_EQ(GetTrayTip(), "3 ports with 0 active phones") << "the refresh was handled";
+                            EXPECT_TRUE(platform::ui::messageBoxLog().empty()) << "no second request";
+                        }),
+                        ScriptedUser::click(IDOK)});
     request();
     eventPublisher.unsubscribe<MessageHandler::DeviceArrivalEvent>(&arrivals, &Arrivals::onArrival);
     EXPECT_FALSE(serverModule.StopRequested());
@@ -436,7 +435,8 @@ TEST_F(StopRequestTest, AnUnreadableClientAfterAListedOneIsListedWithEmptyNames)
     EXPECT_EQ(std::u16string(clients[1]->clientName.get() ? clients[1]->clientName.get() : u""), u"");
     user->expectDialog({ScriptedUser::look([&](HWND dialog) {
                             HWND list = GetDlgItem(dialog, 207);
-                            EXPECT_NE(user->text(GetDlgItem(dialog, 205)).find(u"There are currently 2 active clients"), std::u16string::npos);
+                            EXPECT_NE(user->text(GetDlgItem(dialog, 205)).find(u"There are currently 2 active clients"),
+                                      std::u16string::npos);
                             EXPECT_EQ(platform::ui::listCell(list, 0, 0), u"Ostrel");
                             EXPECT_EQ(platform::ui::listCell(list, 1, 0), u"");
                             EXPECT_EQ(platform::ui::listCell(list, 1, 1), u"");

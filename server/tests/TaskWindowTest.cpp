@@ -1,32 +1,32 @@
 // The task window's display switches, its device registration and its handling of device
 // changes: the log lines and the device events that each crafted record gives.
+#include "TaskWindow.h"
 #include "FakeServerObjects.h"
 #include "MessageHandler.h"
-#include "ServerSwitches.h"
-#include "TaskWindow.h"
 #include "RegistryTestObjects.h"
+#include "ServerSwitches.h"
 #include "TovikModule.h"
 #include "TovikPortConfig.h"
 #include "TraceMessages.h"
 #include "ZelkServer.h"
 
 #include "Lang/Exception.h"
+#include "System/FileSystem.h"
 #include "Zelk/Client/Logger.h"
 #include "Zelk/Settings/RegistrySettings.h"
 #include "Zelk/Settings/Server.h"
+#include "devices/DeviceEvents.h"
 #include "testing/Child.h"
 #include "testing/ScopedEnv.h"
-#include "ui/User.h"
 #include "testing/TempFolder.h"
-#include "win32/ProcessLaunch.h"
-#include "win32/Registry.h"
-#include "devices/DeviceEvents.h"
 #include "ui/Input.h"
 #include "ui/Menu.h"
 #include "ui/MessageBox.h"
 #include "ui/ScriptedUser.h"
-#include "System/FileSystem.h"
+#include "ui/User.h"
 #include "win32/Message.h"
+#include "win32/ProcessLaunch.h"
+#include "win32/Registry.h"
 #include "win32/Shell.h"
 #include "win32/Window.h"
 
@@ -40,13 +40,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <optional>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace TaskWindowTest_test {
@@ -71,7 +71,8 @@ void storeValue(const char16_t* name, const Stored& stored)
                   ERROR_SUCCESS);
     } else {
         const char16_t text[] = u"1";
-        ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)), ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text), sizeof(text)),
+                  ERROR_SUCCESS);
     }
     RegCloseKey(key);
 }
@@ -231,20 +232,50 @@ TEST(TaskWindowDeviceChange, EachRecordGivesItsLogLinesAndEvents)
         std::vector<std::string> events;
     };
     const std::vector<Row> rows = {
-        {"port arrival of size 17", DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT, 17, {"device arrived", "DBT_DEVTYP_PORT"},
+        {"port arrival of size 17",
+         DBT_DEVICEARRIVAL,
+         DBT_DEVTYP_PORT,
+         17,
+         {"device arrived", "DBT_DEVTYP_PORT"},
          {"arrival COM7"}},
         {"port arrival of size 15", DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT, 15, {"device arrived"}, {}},
-        {"device-interface arrival of size 32", DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, 32,
-         {"device arrived", "DBT_DEVTYP_DEVICEINTERFACE"}, {}},
-        {"device-interface arrival of size 31", DBT_DEVICEARRIVAL, DBT_DEVTYP_DEVICEINTERFACE, 31, {"device arrived"}, {}},
+        {"device-interface arrival of size 32",
+         DBT_DEVICEARRIVAL,
+         DBT_DEVTYP_DEVICEINTERFACE,
+         32,
+         {"device arrived", "DBT_DEVTYP_DEVICEINTERFACE"},
+         {}},
+        {"device-interface arrival of size 31",
+         DBT_DEVICEARRIVAL,
+         DBT_DEVTYP_DEVICEINTERFACE,
+         31,
+         {"device arrived"},
+         {}},
         {"arrival of another type", DBT_DEVICEARRIVAL, DBT_DEVTYP_VOLUME, 18, {"device arrived", "DBT_DEVTYP_?"}, {}},
-        {"device-interface removal", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, 40,
-         {"device removed", "DBT_DEVTYP_DEVICEINTERFACE"}, {"removal"}},
-        {"device-interface removal of size 31", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_DEVICEINTERFACE, 31,
-         {"device removed"}, {}},
-        {"port removal", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_PORT, 17, {"device removed", "DBT_DEVTYP_PORT", "COM7"}, {}},
+        {"device-interface removal",
+         DBT_DEVICEREMOVECOMPLETE,
+         DBT_DEVTYP_DEVICEINTERFACE,
+         40,
+         {"device removed", "DBT_DEVTYP_DEVICEINTERFACE"},
+         {"removal"}},
+        {"device-interface removal of size 31",
+         DBT_DEVICEREMOVECOMPLETE,
+         DBT_DEVTYP_DEVICEINTERFACE,
+         31,
+         {"device removed"},
+         {}},
+        {"port removal",
+         DBT_DEVICEREMOVECOMPLETE,
+         DBT_DEVTYP_PORT,
+         17,
+         {"device removed", "DBT_DEVTYP_PORT", "COM7"},
+         {}},
         {"port removal of size 15", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_PORT, 15, {"device removed"}, {}},
-        {"removal of another type", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_VOLUME, 18, {"device removed", "DBT_DEVTYP_?"},
+        {"removal of another type",
+         DBT_DEVICEREMOVECOMPLETE,
+         DBT_DEVTYP_VOLUME,
+         18,
+         {"device removed", "DBT_DEVTYP_?"},
          {}},
         {"another change", DBT_DEVICEQUERYREMOVE, DBT_DEVTYP_PORT, 17, {}, {}},
     };
@@ -382,8 +413,8 @@ TEST_F(TaskWindowTest, APortAnnouncedFromAnotherThreadIsPublishedOnTheWindowsThr
     EXPECT_TRUE(recorder.events.empty()); // posted, not yet handled
     pumpMessages();
     EXPECT_EQ(recorder.events, std::vector<std::string>{"arrival COM9"});
-    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"device arrived", "DBT_DEVTYP_DEVICEINTERFACE", "device arrived",
-                                                        "DBT_DEVTYP_PORT"}));
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"device arrived", "DBT_DEVTYP_DEVICEINTERFACE",
+                                                        "device arrived", "DBT_DEVTYP_PORT"}));
     event.change = platform::devices::DeviceChange::removal;
     recorder.lines.clear();
     std::thread([&] { source.fire(event); }).join();
@@ -422,8 +453,8 @@ TEST_F(TaskWindowTest, ASubscribersExceptionIsLoggedAndNeverLeavesTheWindowProce
     const Record record(DBT_DEVTYP_PORT, 17, "COM7");
     EXPECT_EQ(SendMessageA(GetTaskWindow(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, record.lParam()), 0);
     eventPublisher.unsubscribe<MessageHandler::DeviceArrivalEvent>(&failing, &Failing::onArrival);
-    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"device arrived", "DBT_DEVTYP_PORT",
-                                                        "TaskWindowProc: subscriber failed"}));
+    EXPECT_EQ(recorder.lines,
+              (std::vector<std::string>{"device arrived", "DBT_DEVTYP_PORT", "TaskWindowProc: subscriber failed"}));
     // The recorder, subscribed first, had the first arrival; the publisher stays usable.
     EXPECT_EQ(SendMessageA(GetTaskWindow(), WM_DEVICECHANGE, DBT_DEVICEARRIVAL, record.lParam()), 0);
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"arrival COM7", "arrival COM7"}));
@@ -677,17 +708,37 @@ TEST_F(TrayMenuTest, TheItemsFollowTheSwitchesAndTheDataDirectory)
         std::vector<MenuItemView> after; // the items after the tools
     };
     const Row rows[] = {
-        {"nothing suppressed, no data directory", false, false, true, true, false,
+        {"nothing suppressed, no data directory",
+         false,
+         false,
+         true,
+         true,
+         false,
          {separator(), item(10002, u"&About"), item(10010, u"Auto Server Shutdown", MF_CHECKED),
           item(10012, u"Auto Port Addition", MF_CHECKED), item(10001, u"&Stop ZELK Server")}},
-        {"the data directory, auto shutdown off", false, false, false, true, true,
+        {"the data directory, auto shutdown off",
+         false,
+         false,
+         false,
+         true,
+         true,
          {separator(), item(10011, u"Open the data directory"), separator(), item(10002, u"&About"),
           item(10010, u"Auto Server Shutdown"), item(10012, u"Auto Port Addition", MF_CHECKED),
           item(10001, u"&Stop ZELK Server")}},
-        {"both suppressed, auto port addition off", true, true, true, false, true,
+        {"both suppressed, auto port addition off",
+         true,
+         true,
+         true,
+         false,
+         true,
          {separator(), item(10011, u"Open the data directory"), separator(), item(10002, u"&About"),
           item(10012, u"Auto Port Addition")}},
-        {"SuppressQuit only", false, true, true, true, false,
+        {"SuppressQuit only",
+         false,
+         true,
+         true,
+         true,
+         false,
          {separator(), item(10002, u"&About"), item(10010, u"Auto Server Shutdown", MF_CHECKED),
           item(10012, u"Auto Port Addition", MF_CHECKED)}},
     };
@@ -936,9 +987,9 @@ TEST_F(TrayMenuTest, AboutTracesTheStateOfEveryPortInIdOrder)
             portLines.push_back(line);
         }
     }
-    EXPECT_EQ(portLines, (std::vector<std::string>{"    PortId 10001: portConfigRunning",
-                                                   "    PortId 10002: portConfigDisabled",
-                                                   "    PortId 10003: portConfigWaitForPort"}));
+    EXPECT_EQ(portLines,
+              (std::vector<std::string>{"    PortId 10001: portConfigRunning", "    PortId 10002: portConfigDisabled",
+                                        "    PortId 10003: portConfigWaitForPort"}));
 }
 
 std::string describeAll(const std::vector<platform::ui::DrawOp>& ops)

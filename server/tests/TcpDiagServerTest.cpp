@@ -246,21 +246,38 @@ TEST_F(Listener, StartsInEveryModeWithItsTextsAndSettings)
              config->put_TcpIpServerPort(0);
              return config->put_TcpIpServerEnabled(1);
          },
-         1, host, hostAddress, 0, {true, 0, 0}},
+         1,
+         host,
+         hostAddress,
+         0,
+         {true, 0, 0}},
         {"every address, a requested port",
          [&] {
              config->put_TcpIpServerPort(free);
              return config->put_TcpIpServerEnabled(1);
          },
-         2, host, hostAddress, free, {true, free, 0}},
-        {"loopback, port chosen", [&] { return config->StartTcpIpServerOnAddress(CComBSTR(u"127.0.0.1"), CComBSTR(u"")); },
-         3, "127.0.0.1", "127.0.0.1", 0, {true, 0, loopback}},
+         2,
+         host,
+         hostAddress,
+         free,
+         {true, free, 0}},
+        {"loopback, port chosen",
+         [&] { return config->StartTcpIpServerOnAddress(CComBSTR(u"127.0.0.1"), CComBSTR(u"")); },
+         3,
+         "127.0.0.1",
+         "127.0.0.1",
+         0,
+         {true, 0, loopback}},
         {"loopback, port given",
          [&] {
              return config->StartTcpIpServerOnAddress(CComBSTR(u"127.0.0.1"),
                                                       CComBSTR(platform::fromAnsi(std::to_string(free))));
          },
-         4, "127.0.0.1", "127.0.0.1", free, {true, free, loopback}},
+         4,
+         "127.0.0.1",
+         "127.0.0.1",
+         free,
+         {true, free, loopback}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -297,8 +314,8 @@ TEST_F(Listener, StartsInEveryModeWithItsTextsAndSettings)
         EXPECT_EQ(mode(), 0);
         EXPECT_EQ(saved(), Parameters(false, 0, 0));
         EXPECT_EQ(tcpEvents(), (std::vector<RequestedEvent>{{serverEventUpdatePortStatus, probed, 0},
-                                                           {serverEventUpdateListPortConfigs, probed, 0},
-                                                           {serverEventUpdateIpServer, 0, 0}}));
+                                                            {serverEventUpdateListPortConfigs, probed, 0},
+                                                            {serverEventUpdateIpServer, 0, 0}}));
         EXPECT_TRUE(connectionEnded(probe));
         ::close(probe);
         EXPECT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
@@ -455,7 +472,7 @@ TEST_F(Connections, EachNewPeerBecomesAPortNamedFrom30001)
 TEST_F(Connections, AFailedCreationKeepsTheNameAndClosesTheSocketOnce)
 {
     useScriptedComponents();
-    tcpClientScript.keepsSockets = true; // the component holds what it took
+    tcpClientScript.keepsSockets = true;         // the component holds what it took
     CScriptedTcpPhone::nextStartResult = E_FAIL; // the phone's creation fails
     listen();
     const int firstPeer = connectFrom("127.0.0.1");
@@ -650,9 +667,9 @@ TEST_F(Connections, SwitchingOffStopsTheIncomingPortsAndKeepsTheOutgoing)
 
     ASSERT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
     EXPECT_EQ(tcpEvents(), (std::vector<RequestedEvent>{{serverEventUpdatePortStatus, runningId, 0},
-                                                       {serverEventUpdateListPortConfigs, runningId, 0},
-                                                       {serverEventUpdateListPortConfigs, disabledId, 0},
-                                                       {serverEventUpdateIpServer, 0, 0}}));
+                                                        {serverEventUpdateListPortConfigs, runningId, 0},
+                                                        {serverEventUpdateListPortConfigs, disabledId, 0},
+                                                        {serverEventUpdateIpServer, 0, 0}}));
     EXPECT_TRUE(connectionEnded(running));
     EXPECT_TRUE(connectionEnded(disabled));
     EXPECT_EQ(count(), 1);
@@ -932,7 +949,8 @@ TEST_F(Outgoing, TwoConnectionsAtOnceGetTwoNames)
         const Release atTheEnd{release};
         first = std::async(std::launch::async, [&] {
             SHORT id = 0;
-            const HRESULT hr = config->StartOutgoingDiagConnection(CComBSTR(u"127.0.0.1"), static_cast<SHORT>(port), &id);
+            const HRESULT hr =
+                config->StartOutgoingDiagConnection(CComBSTR(u"127.0.0.1"), static_cast<SHORT>(port), &id);
             return std::make_pair(hr, id);
         });
         ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);

@@ -10,7 +10,7 @@ namespace TcpNamingTest_test {
 // from two ports.
 TEST(TcpNaming, KeyByNamingMode)
 {
-    const uint32_t linkPeer = 0xC0FE0304; // 192.254.3.4
+    const uint32_t linkPeer = 0xC0FE0304;  // 192.254.3.4
     const uint32_t otherPeer = 0x0A000004; // 10.0.0.4
     const struct {
         int32_t mode;
@@ -18,12 +18,12 @@ TEST(TcpNaming, KeyByNamingMode)
         uint16_t port;
         uint64_t key;
     } cases[] = {
-        {0, linkPeer, 5000, 0xC0FE0304FFFF0000},  {0, linkPeer, 6000, 0xC0FE0304FFFF0000},
-        {0, otherPeer, 5000, 0x0A000004FFFF0000}, {0, otherPeer, 6000, 0x0A000004FFFF0000},
-        {1, linkPeer, 5000, 0xC0FE030400001388},  {1, linkPeer, 6000, 0xC0FE030400001770},
-        {1, otherPeer, 5000, 0x0A00000400001388}, {1, otherPeer, 6000, 0x0A00000400001770},
-        {2, linkPeer, 5000, 0xC0FE0304FFFF0000},  {2, linkPeer, 6000, 0xC0FE0304FFFF0000}, // one port
-        {2, otherPeer, 5000, 0x0A00000400001388}, {2, otherPeer, 6000, 0x0A00000400001770}, // two ports
+        {0, linkPeer, 5000, 0xC0FE0304FFFF0000},   {0, linkPeer, 6000, 0xC0FE0304FFFF0000},
+        {0, otherPeer, 5000, 0x0A000004FFFF0000},  {0, otherPeer, 6000, 0x0A000004FFFF0000},
+        {1, linkPeer, 5000, 0xC0FE030400001388},   {1, linkPeer, 6000, 0xC0FE030400001770},
+        {1, otherPeer, 5000, 0x0A00000400001388},  {1, otherPeer, 6000, 0x0A00000400001770},
+        {2, linkPeer, 5000, 0xC0FE0304FFFF0000},   {2, linkPeer, 6000, 0xC0FE0304FFFF0000},  // one port
+        {2, otherPeer, 5000, 0x0A00000400001388},  {2, otherPeer, 6000, 0x0A00000400001770}, // two ports
         {2, 0xA9FE0304, 5000, 0xA9FE030400001388}, // 169.254 is not the address-only range
     };
     for (const auto& c : cases) {

@@ -18,7 +18,10 @@ class TcpRefusalLines : public ::testing::Test {
 protected:
     // The lines written since the last call.
     Lines written() { return std::exchange(lines, {}); }
-    static Clock::time_point at(int seconds) { return Clock::time_point(std::chrono::hours(1) + std::chrono::seconds(seconds)); }
+    static Clock::time_point at(int seconds)
+    {
+        return Clock::time_point(std::chrono::hours(1) + std::chrono::seconds(seconds));
+    }
 
     Lines lines;
     TcpRefusals refusals{[this](const std::string& line) { lines.push_back(line); }};
@@ -29,7 +32,8 @@ constexpr uint32_t peer = 0x0A000004; // 10.0.0.4
 TEST_F(TcpRefusalLines, ALinePerAddressAMinuteAndTheRestSummedUpAfterIt)
 {
     refusals.refused(peer, 5000, "the TCP server keeps 64 incoming ports already", at(0));
-    EXPECT_EQ(written(), Lines{"TOVIK Server: TCP peer 10.0.0.4:5000 refused: the TCP server keeps 64 incoming ports already"});
+    EXPECT_EQ(written(),
+              Lines{"TOVIK Server: TCP peer 10.0.0.4:5000 refused: the TCP server keeps 64 incoming ports already"});
     refusals.refused(peer, 5001, "the TCP server keeps 64 incoming ports already", at(1));
     refusals.refused(peer, 5002, "its port COM30001 is connected still", at(30));
     refusals.flush(at(59));

@@ -21,7 +21,10 @@
 
 // The placeholder slots of ITcpClientPort.
 #define ZELK_SCRIPTED_PLACEHOLDER(Name)                                                                                \
-    HRESULT Name() override { return E_NOTIMPL; }
+    HRESULT Name() override                                                                                            \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
+    }
 
 namespace ServerTest {
 

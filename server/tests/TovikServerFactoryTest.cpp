@@ -258,7 +258,8 @@ TEST(FactoryObject, AnswersItsNameAndDoesNothingOnStartAndStop)
     EXPECT_EQ(component->Start(), S_OK);
     EXPECT_EQ(component->Stop(), S_OK);
     EXPECT_EQ(component->TimerProcedure(1, 1), S_OK);
-    EXPECT_EQ(trace.messages, (std::vector<std::string>{"Starting CTovikServerFactory", "Stopping CTovikServerFactory"}));
+    EXPECT_EQ(trace.messages,
+              (std::vector<std::string>{"Starting CTovikServerFactory", "Stopping CTovikServerFactory"}));
 }
 
 TEST(ServerModuleComponents, TheStartUpMakesTheFactoryAndTheRegistryThatItUses)

@@ -1,7 +1,7 @@
 // The socket layer on loopback: starts, binds, accepts and their abort, the peer's endpoint,
 // the graceful close, the exception's fields and the owning copies of resolution results.
-#include "TcpServer/AddrInfoList.h"
 #include "TcpServer/WinSocket.h"
+#include "TcpServer/AddrInfoList.h"
 
 #include "phonesim/SimulatedPhone.h"
 #include "win32/Errors.h"
@@ -107,8 +107,7 @@ TEST_F(WinSocketTest, StartOnAddress)
     EXPECT_EQ(WSAEADDRNOTAVAIL, 10049);
     // A port that is taken.
     CDiagTCPServer taken;
-    EXPECT_EQ(taken.startOnAddress("127.0.0.1", std::to_string(port), host, address, otherPort, true),
-              WSAEADDRINUSE);
+    EXPECT_EQ(taken.startOnAddress("127.0.0.1", std::to_string(port), host, address, otherPort, true), WSAEADDRINUSE);
 }
 
 TEST_F(WinSocketTest, BindToAddressesTakesTheFirstRecordThatBinds)
@@ -441,7 +440,7 @@ TEST_F(AddrInfoListTest, FirstUsableAddressText)
         std::vector<addrinfo> records;
         for (size_t i = 0; i < c.addresses.size(); ++i) {
             records.push_back(std::strcmp(c.addresses[i], "v6") == 0 ? v6Record
-                                                                      : ipv4Record(addresses[i], c.addresses[i]));
+                                                                     : ipv4Record(addresses[i], c.addresses[i]));
         }
         IpAddressInfoList list;
         for (addrinfo& record : records) {

@@ -34,8 +34,8 @@ using ServerTest::readFile;
 int noRoomServerRole(const std::string&)
 {
     platform::setReserveFileSpace([](int, int64_t) { return ENOSPC; });
-    const int err = ::open((platform::stateRoot() + "/server-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                           0600);
+    const int err =
+        ::open((platform::stateRoot() + "/server-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (err < 0 || ::dup2(err, STDERR_FILENO) < 0) {
         return 3;
     }
@@ -79,7 +79,6 @@ TEST(ServerWriteFailures, OnAFullFileSystemTheServerSaysSoAndEndsWith1)
     EXPECT_EQ(run.err, noRoomForTheLock(root.path()));
     EXPECT_EQ(run.out, "");
 }
-
 
 std::string readOnlyDatabase(const std::string& root)
 {
@@ -131,7 +130,6 @@ TEST(ServerWriteFailures, AConfigurationThatCannotBeSavedAtTheStopIsSaidAndEndsW
         << said;
 }
 
-
 // With no log to take a started server's output, its error messages come to the activating
 // client's error stream after one line that says why; its other lines go nowhere. (The test
 // holds the single-instance lock, so the started server ends at once with its one line.)
@@ -149,7 +147,8 @@ TEST(ServerWriteFailures, WithoutItsLogAStartedServersErrorsComeToTheClient)
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "zelk_server_tests: the output of " + ServerTest::serverProgram + " cannot go to " + root.path() +
                   "/log/ZelkServer.log (Is a directory); its error messages come here\n"
-                  "ZelkServer: another ZelkServer is running in the state root " + root.path() +
+                  "ZelkServer: another ZelkServer is running in the state root " +
+                  root.path() +
                   "; this one ends. Stop that one first, or give this one a root of its own (ZELK_ROOT).\n");
     EXPECT_TRUE(lock.Unlock());
 }

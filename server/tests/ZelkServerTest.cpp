@@ -70,7 +70,7 @@ TEST_F(ServerObject, PlainEventsOfAPassGoBeforeExtendedOnesAndRequestsDuringAPas
     StopEventPumpThread();
     zelkServerTestHooks().firedInPass = nullptr;
 
-    const Seen expected = {"15:0:0",  "3:10001:1",    "4:10002:0",          "5:0:20000",
+    const Seen expected = {"15:0:0",        "3:10001:1",  "4:10002:0",    "5:0:20000",
                            "x6:COM7:10007", "x13:hold:0", "-1:-1:-32768", "x6:COM8:10008"};
     EXPECT_EQ(sink->seen(), expected);
     EXPECT_EQ(second->seen(), expected) << "every sink, in the same order";
@@ -195,9 +195,14 @@ TEST_F(ServerObject, TheTrayRefreshGoesToTheTaskWindowForEvents3_4_6And14Only)
         WPARAM wParam;
         LPARAM lParam;
     } cases[] = {
-        {3, 10001, 5, true, 0, 0},  {4, 10002, 0, true, 0, 0},          {5, 0, 20000, false, 0, 0},
-        {6, 10004, 0, true, 0, 0},  {14, 10003, 10007, true, 10003, 10007}, {7, 1, 1, false, 0, 0},
-        {13, 0, 0, false, 0, 0},    {14, -1, -2, true, static_cast<WPARAM>(-1), -2},
+        {3, 10001, 5, true, 0, 0},
+        {4, 10002, 0, true, 0, 0},
+        {5, 0, 20000, false, 0, 0},
+        {6, 10004, 0, true, 0, 0},
+        {14, 10003, 10007, true, 10003, 10007},
+        {7, 1, 1, false, 0, 0},
+        {13, 0, 0, false, 0, 0},
+        {14, -1, -2, true, static_cast<WPARAM>(-1), -2},
     };
     for (const auto& c : cases) {
         request(c.event, c.port, c.data);

@@ -10,8 +10,7 @@ namespace ZelkTest {
 
 StandInServer::StandInServer(Lifetime lifetime, std::string callFile)
     : m_lifetime(lifetime), m_callFile(std::move(callFile))
-{
-}
+{}
 
 StandInServer::~StandInServer()
 {

@@ -28,13 +28,15 @@ FileDlg::FileDlg(const Lang::String& fileName, const Lang::String& filter, const
 {
     OSVERSIONINFOW version{};
     version.dwOSVersionInfoSize = sizeof version;
-    if (!GetVersionExW(&version))
+    if (!GetVersionExW(&version)) {
         LANG_THROW(Win32::Exception(GetLastError()));
+    }
     const bool current = version.dwPlatformId == VER_PLATFORM_WIN32_NT && version.dwMajorVersion >= 5;
 
     m_ofn = static_cast<OPENFILENAMEW*>(std::malloc(sizeof(OPENFILENAMEW)));
-    if (!m_ofn)
+    if (!m_ofn) {
         LANG_THROW(Lang::ErrnoException("malloc OPENFILENAMEW failed"));
+    }
     std::memset(m_ofn, 0, sizeof(OPENFILENAMEW));
     m_ofn->lStructSize = current ? DWORD(sizeof(OPENFILENAMEW)) : OPENFILENAME_SIZE_VERSION_400W;
     m_ofn->hwndOwner = nullptr;
@@ -76,10 +78,12 @@ int FileDlg::doModal()
 {
     m_ofn->lpstrTitle = m_title.empty() ? nullptr : m_title.c_str();
     const BOOL chosen = m_bOpenFileDialog ? GetOpenFileNameW(m_ofn) : GetSaveFileNameW(m_ofn);
-    if (chosen)
+    if (chosen) {
         return IDOK;
-    if (CommDlgExtendedError() == 0)
+    }
+    if (CommDlgExtendedError() == 0) {
         return IDCANCEL;
+    }
     LANG_THROW(Lang::Exception("FileDlg failed to display"));
 }
 
@@ -93,8 +97,9 @@ UINT_PTR FileDlg::HookProc(HWND dialog, UINT message, WPARAM, LPARAM lParam)
     const HWND fileDialog = GetParent(dialog);
     if (message == WM_INITDIALOG) {
         const auto* record = reinterpret_cast<const OPENFILENAMEW*>(lParam);
-        if (!SetPropW(fileDialog, propertyName, reinterpret_cast<HANDLE>(record->lCustData)))
+        if (!SetPropW(fileDialog, propertyName, reinterpret_cast<HANDLE>(record->lCustData))) {
             MessageBoxW(dialog, u"SetProp Failed", u"ERROR", MB_OK);
+        }
     } else if (message == WM_NOTIFY && reinterpret_cast<const NMHDR*>(lParam)->code == CDN_SELCHANGE) {
         auto* self = reinterpret_cast<FileDlg*>(GetPropW(fileDialog, propertyName));
         if (self) {

@@ -19,8 +19,9 @@ struct Parsed {
     explicit Parsed(std::initializer_list<std::string> arguments)
     {
         std::vector<const char*> argv{"ZelkEmmcFlash"};
-        for (const std::string& argument : arguments)
+        for (const std::string& argument : arguments) {
             argv.push_back(argument.c_str());
+        }
         line.ParseCommandLine(int(argv.size()), argv.data());
     }
     CAppCmdLine line;
@@ -42,12 +43,23 @@ TEST(AppCmdLine, OptionTypes)
 {
     CAppCmdLine line;
     const std::pair<const char16_t*, int32_t> flags[] = {
-        {u"f", optionF}, {u"F", optionF}, {u"x", optionX}, {u"I", optionI}, {u"w", optionW}, {u"L", optionL},
-        {u"s", optionS}, {u"P", optionP}, {u"t", optionT}, {u"fx", optionOtherFlag}, {u"file", optionOtherFlag},
-        {u"", optionOtherFlag}, {u"q", optionOtherFlag},
+        {u"f", optionF},
+        {u"F", optionF},
+        {u"x", optionX},
+        {u"I", optionI},
+        {u"w", optionW},
+        {u"L", optionL},
+        {u"s", optionS},
+        {u"P", optionP},
+        {u"t", optionT},
+        {u"fx", optionOtherFlag},
+        {u"file", optionOtherFlag},
+        {u"", optionOtherFlag},
+        {u"q", optionOtherFlag},
     };
-    for (const auto& [token, type] : flags)
+    for (const auto& [token, type] : flags) {
         EXPECT_EQ(line.GetOptionType(token, true), type) << std::u16string(token).size();
+    }
     EXPECT_EQ(line.GetOptionType(u"f", false), optionValue);
 }
 
@@ -91,8 +103,9 @@ TEST(AppCmdLine, ArgumentsThatCountForNothingAreNamed)
     for (const Row& row : rows) {
         Parsed parsed(row.arguments);
         std::string shown;
-        for (const std::string& argument : row.arguments)
+        for (const std::string& argument : row.arguments) {
             shown += argument + " ";
+        }
         EXPECT_EQ(parsed.line.m_ignored, row.warnings) << shown;
     }
     // The options stay as the rules make them.
@@ -103,10 +116,12 @@ TEST(AppCmdLine, ArgumentsThatCountForNothingAreNamed)
 
 TEST(AppCmdLine, HelpArguments)
 {
-    for (const char* help : {"-h", "--help", "-?"})
+    for (const char* help : {"-h", "--help", "-?"}) {
         EXPECT_TRUE(IsHelpArgument(help)) << help;
-    for (const char* other : {"-H", "--HELP", "/?", "-help", "h", "--h", "-h "})
+    }
+    for (const char* other : {"-H", "--HELP", "/?", "-help", "h", "--h", "-h "}) {
         EXPECT_FALSE(IsHelpArgument(other)) << other;
+    }
 }
 
 TEST(AppCmdLine, TextOptions)
@@ -272,8 +287,9 @@ TEST(AppCmdLine, Modes)
     for (const Row& row : rows) {
         Parsed parsed(row.arguments);
         std::string shown;
-        for (const std::string& argument : row.arguments)
+        for (const std::string& argument : row.arguments) {
             shown += argument + " ";
+        }
         EXPECT_STREQ(modeName(ChooseMode(parsed.line)), modeName(row.mode)) << shown;
     }
 }

@@ -1,8 +1,8 @@
 // Device identity, sets and handle notifications (DeviceNumber.h, DeviceIdent.h, DevInfoSet.h,
 // DevNotifyHandle.h, NotifyWnd.h): the disks of a disk tree as a device set, and a disk's
 // custom events as WM_USER + 1 posts to the owner, as the hidden window's table says.
-#include "DevInfoSet.h"
 #include "DevNotifyHandle.h"
+#include "DevInfoSet.h"
 #include "DeviceIdent.h"
 
 #include "devices/DiskEvents.h"

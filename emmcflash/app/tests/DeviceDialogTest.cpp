@@ -167,8 +167,14 @@ TEST_F(DeviceDialog, TheListShowsTheTableColumnByColumn)
         std::vector<std::pair<int, const char*>> cells;
     } cases[] = {
         // Two mounted partitions: their mount points joined, the first label.
-        {"sdb", {{0, "Generic Card  Reader"}, {3, "/media/my card, /srv/bound, /mnt/data"}, {4, "MY CARD"},
-                 {5, "surprise"}, {6, "67108864"}, {7, "writable"}, {8, "512"}}},
+        {"sdb",
+         {{0, "Generic Card  Reader"},
+          {3, "/media/my card, /srv/bound, /mnt/data"},
+          {4, "MY CARD"},
+          {5, "surprise"},
+          {6, "67108864"},
+          {7, "writable"},
+          {8, "512"}}},
         {"sda", {{2, "8388608"}, {3, "/"}, {5, "no"}, {7, "writable"}, {8, "4096"}}},
         {"sdc", {{7, "not writable"}}},
         // Nothing could be asked of it.
@@ -245,15 +251,18 @@ TEST_F(DeviceDialog, ANewMountUpdatesTheRowAndSetsTheUpdateEvent)
     EXPECT_NE(text.find(u"Update device 187695104 (/media/sd, \"SD CARD\")"), std::u16string::npos);
     // Each mount is new once.
     size_t updates = 0;
-    for (size_t at = text.find(u"Update device"); at != std::u16string::npos; at = text.find(u"Update device", at + 1)) {
+    for (size_t at = text.find(u"Update device"); at != std::u16string::npos;
+         at = text.find(u"Update device", at + 1)) {
         ++updates;
     }
     EXPECT_EQ(updates, 1u) << platform::toUtf8(text);
 
     // A drive letter names no mount point here.
     dialog->UpdateVolumesByUnitMask(1u << 4);
-    EXPECT_NE(log().find(u"GetVolumeNameForVolumeMountPoint(E:\\) returned 2\r\nThe system cannot find the file specified. (2)"),
-              std::u16string::npos)
+    EXPECT_NE(
+        log().find(
+            u"GetVolumeNameForVolumeMountPoint(E:\\) returned 2\r\nThe system cannot find the file specified. (2)"),
+        std::u16string::npos)
         << platform::toUtf8(log());
 }
 
@@ -270,10 +279,10 @@ TEST_F(DeviceDialog, ARowsOwnNotificationReadsItsVolumesAgain)
         const char* drives; // of the row after the message
         bool updateEvent;
     } cases[] = {
-        {1, LPARAM(number), "", false},          // a medium removed: nothing read
-        {7, LPARAM(number), "", false},          // no such code
-        {2, LPARAM(12345), "", true},            // another disk: the event all the same
-        {0, LPARAM(number), "/media/c", true},   // a medium or layout change
+        {1, LPARAM(number), "", false},        // a medium removed: nothing read
+        {7, LPARAM(number), "", false},        // no such code
+        {2, LPARAM(12345), "", true},          // another disk: the event all the same
+        {0, LPARAM(number), "/media/c", true}, // a medium or layout change
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);

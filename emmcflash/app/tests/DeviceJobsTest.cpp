@@ -20,12 +20,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
-#include <map>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <map>
 #include <memory>
 #include <new>
 #include <sys/ioctl.h>
@@ -37,8 +37,8 @@
 
 namespace DeviceJobsTest_test {
 
-using EmmcFlashTest::ProgramRun;
 using DevicesTest::DiskTree;
+using EmmcFlashTest::ProgramRun;
 
 // What a successful write writes to the console: its start, the copy engine's line for each
 // write of up to 1 MiB, and the completion.
@@ -66,8 +66,9 @@ std::string readFile(const std::string& path)
 uint64_t writtenBytes(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
+    if (fd < 0) {
         return ~uint64_t(0);
+    }
     constexpr unsigned kExtents = 256;
     std::vector<char> buffer(sizeof(fiemap) + kExtents * sizeof(fiemap_extent));
     uint64_t written = 0;
@@ -82,18 +83,21 @@ uint64_t writtenBytes(const std::string& path)
             written = ::fstat(fd, &st) == 0 ? uint64_t(st.st_blocks) * 512 : ~uint64_t(0);
             break;
         }
-        if (map->fm_mapped_extents == 0)
+        if (map->fm_mapped_extents == 0) {
             break;
+        }
         bool last = false;
         for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
             const fiemap_extent& extent = map->fm_extents[i];
-            if (!(extent.fe_flags & FIEMAP_EXTENT_UNWRITTEN))
+            if (!(extent.fe_flags & FIEMAP_EXTENT_UNWRITTEN)) {
                 written += extent.fe_length;
+            }
             start = extent.fe_logical + extent.fe_length;
             last = last || (extent.fe_flags & FIEMAP_EXTENT_LAST);
         }
-        if (last)
+        if (last) {
             break;
+        }
     }
     ::close(fd);
     return written;
@@ -121,8 +125,9 @@ protected:
     std::string node(const std::string& name) const { return tree().at("dev/" + name); }
     const DiskTree& tree() const
     {
-        if (!disks)
+        if (!disks) {
             disks = std::make_unique<DiskTree>(root.path() + "/disks");
+        }
         return *disks;
     }
     std::string md5(const std::string& path) const
@@ -146,8 +151,8 @@ TEST_F(DeviceJobs, ListIsOneQuotedLineADisk)
     t.addPartition("sdb", "sdb2", 2, "8:18", 63488);
     t.addLabel("say\\x20\\x22hi\\x22", "sdb1"); // say "hi"
     t.addLabel("DATA", "sdb2");
-    t.addDisk({"sda", "pci0000:00/ata1/host0/0:0:0:0", "8:0", 1048576, 4096, false, false, "ATA", "Fixed Disk", "",
-               "", ""});
+    t.addDisk(
+        {"sda", "pci0000:00/ata1/host0/0:0:0:0", "8:0", 1048576, 4096, false, false, "ATA", "Fixed Disk", "", "", ""});
     t.setMountInfo("40 27 8:17 / /media/a rw - vfat /dev/sdb1 rw\n"
                    "41 27 8:18 / /media/b rw - ext4 /dev/sdb2 rw\n");
     folder.write("list.csv", "an older, longer list\n\n\n");
@@ -185,8 +190,9 @@ TEST_F(DeviceJobs, ListFailuresAndNoDisk)
             break;
         }
     }
-    if (block.empty())
+    if (block.empty()) {
         GTEST_SKIP() << "this machine shows no block device node";
+    }
     EXPECT_EQ(run({"-l", block}), 1);
     EXPECT_EQ(last->err, "-l : " + block + " is a block device\n");
 }
@@ -282,8 +288,9 @@ TEST_F(DeviceWrite, RefusalsLeaveTheDisksAsTheyWere)
              "; name the disk by its device path\n"},
     };
     std::map<std::string, std::string> before;
-    for (const char* name : {"mmcblk0", "sda", "sdb", "sdc", "sdg"})
+    for (const char* name : {"mmcblk0", "sda", "sdb", "sdc", "sdg"}) {
         before[name] = md5(node(name));
+    }
     const std::string tables = readFile(tree().at("proc/self/mountinfo"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -291,8 +298,9 @@ TEST_F(DeviceWrite, RefusalsLeaveTheDisksAsTheyWere)
         EXPECT_EQ(run(c.arguments), 1);
         EXPECT_EQ(last->err, c.err);
     }
-    for (const auto& [name, sum] : before)
+    for (const auto& [name, sum] : before) {
         EXPECT_EQ(md5(node(name)), sum) << name;
+    }
 }
 
 // A blank W text (a script's "-w \"$DEV\"" with DEV unset) names no disk, not even the one disk
@@ -330,15 +338,17 @@ TEST_F(DeviceJobs, ABlankNameNamesNoDisk)
         {"the device path", node("sdm"), 0, writeTranscript(diskSize)},
     };
     std::map<std::string, std::string> before;
-    for (const char* name : {"sdb", "sdc", "sdm"})
+    for (const char* name : {"sdb", "sdc", "sdm"}) {
         before[name] = md5(node(name));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(run({"-i", "fits.img", "-w", c.name}), c.status);
         EXPECT_EQ(last->err, c.err);
         if (c.status != 0) {
-            for (const auto& [name, sum] : before)
+            for (const auto& [name, sum] : before) {
                 EXPECT_EQ(md5(node(name)), sum) << name;
+            }
         }
     }
     EXPECT_EQ(md5(node("sdm")), md5(folder.native("fits.img")));
@@ -395,11 +405,12 @@ TEST_F(DeviceWrite, ASparseImageLeavesTheBytesOfAPlainCopy)
     folder.write("old.img", ModelTest::pattern(diskSize, 5));
     const std::string image = folder.native("sparse.img");
     ASSERT_EQ(ModelTest::run("cp '" + folder.native("old.img") + "' '" + disk + "' && cp '" + folder.native("old.img") +
-                             "' '" + folder.native("plain.img") + "' && truncate -s " + std::to_string(diskSize) + " '" + image +
-                             "' && printf data | dd of='" + image +
+                             "' '" + folder.native("plain.img") + "' && truncate -s " + std::to_string(diskSize) +
+                             " '" + image + "' && printf data | dd of='" + image +
                              "' bs=1 seek=700 conv=notrunc status=none && echo ok"),
               "ok\n");
-    ASSERT_EQ(ModelTest::run("cd '" + folder.native() + "' && dd if=sparse.img of=plain.img bs=1M conv=notrunc "
+    ASSERT_EQ(ModelTest::run("cd '" + folder.native() +
+                             "' && dd if=sparse.img of=plain.img bs=1M conv=notrunc "
                              "status=none && echo ok"),
               "ok\n");
     ASSERT_EQ(run({"-i", "sparse.img", "-w", disk}), 0) << last->err;
@@ -417,8 +428,9 @@ protected:
         DeviceJobs::SetUp();
         ASSERT_EQ(ModelTest::run("truncate -s 8M '" + folder.native("backing.img") + "' && echo ok"), "ok\n");
         loop = std::make_unique<DevicesTest::LoopDevice>(folder.native("backing.img"));
-        if (loop->device.empty())
+        if (loop->device.empty()) {
             GTEST_SKIP() << loop->reason;
+        }
     }
     std::unique_ptr<DevicesTest::LoopDevice> loop;
 };
@@ -464,12 +476,13 @@ TEST_F(LoopWrite, ASparseImageAndADenseOneLeaveTheBytesOfAPlainCopy)
     folder.write("dense.img", ModelTest::pattern(size, 12));
     folder.write("old.img", ModelTest::pattern(size, 11));
     const std::string sparse = folder.native("sparse.img");
-    ASSERT_EQ(ModelTest::run("cd '" + folder.native() + "' && truncate -s 8M sparse.img && " +
-                             "printf one | dd of=sparse.img bs=1 seek=2097252 conv=notrunc status=none && " +
-                             "printf two | dd of=sparse.img bs=1 seek=8388600 conv=notrunc status=none && " +
-                             "cp old.img plain.img && dd if=sparse.img of=plain.img bs=1M conv=notrunc status=none && " +
-                             "dd if=old.img of=" + loop->device + " bs=1M conv=fsync status=none && echo ok"),
-              "ok\n");
+    ASSERT_EQ(
+        ModelTest::run("cd '" + folder.native() + "' && truncate -s 8M sparse.img && " +
+                       "printf one | dd of=sparse.img bs=1 seek=2097252 conv=notrunc status=none && " +
+                       "printf two | dd of=sparse.img bs=1 seek=8388600 conv=notrunc status=none && " +
+                       "cp old.img plain.img && dd if=sparse.img of=plain.img bs=1M conv=notrunc status=none && " +
+                       "dd if=old.img of=" + loop->device + " bs=1M conv=fsync status=none && echo ok"),
+        "ok\n");
     ASSERT_EQ(run({"-i", "sparse.img", "-w", loop->device}), 0) << last->err;
     EXPECT_EQ(last->err, writeTranscript(size));
     // The image's hole from 3 to 7 MiB was zeroed by the kernel, which left no data in the

@@ -78,12 +78,12 @@ TEST_F(DeviceStepFailure, EachFailingStepIsNamedThenSaidInWords)
          [] { return std::make_shared<EmmcFlashTest::FailingControl>(IOCTL_DISK_UPDATE_PROPERTIES, ERROR_BUSY); },
          false,
          "-w : Device Failure (IOCTL_DISK_UPDATE_PROPERTIES failed with error 170)\n"
-         "-w : " + disk + ": The requested resource is in use. (170)\n"},
-        {"the flush after the copy",
-         [] { return std::make_shared<EmmcFlashTest::FailingFlush>(EIO); },
-         true,
+         "-w : " +
+             disk + ": The requested resource is in use. (170)\n"},
+        {"the flush after the copy", [] { return std::make_shared<EmmcFlashTest::FailingFlush>(EIO); }, true,
          "-w : Device Failure (FlushFileBuffers failed with error 31)\n"
-         "-w : " + disk + ": A device attached to the system is not functioning. (31)\n"},
+         "-w : " +
+             disk + ": A device attached to the system is not functioning. (31)\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -10,8 +10,8 @@
 #include "ui/Controls.h"
 #include "win32/DeviceControl.h"
 #include "win32/Message.h"
-#include "win32/Window.h"
 #include "win32/Utf8.h"
+#include "win32/Window.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,8 +40,9 @@ protected:
     const CDispInfoDiskIntf* rowOf(const CDeviceTable& table, const std::string& name) const
     {
         for (const auto& row : table) {
-            if (utf8(row->m_strDevicePath) == tree.at("dev/" + name))
+            if (utf8(row->m_strDevicePath) == tree.at("dev/" + name)) {
                 return row.get();
+            }
         }
         return nullptr;
     }
@@ -72,9 +73,15 @@ TEST_F(DeviceTable, RowsShowWhatTheDisksAre)
          true,
          true},
         {"sda", {"ATA Fixed Disk", "", "8388608", "/", "", "no", "536870912", "writable", "4096"}, "raw", false, true},
-        {"sdc", {"Lock Stick", "", "8388640", "", "", "surprise", "1048576", "not writable", "512"}, "raw", true,
+        {"sdc",
+         {"Lock Stick", "", "8388640", "", "", "surprise", "1048576", "not writable", "512"},
+         "raw",
+         true,
          false},
-        {"sdd", {"Multi Reader SD", "", "8388656", "", "", "surprise", "0", "not ready", "512"}, "unknown", true,
+        {"sdd",
+         {"Multi Reader SD", "", "8388656", "", "", "surprise", "0", "not ready", "512"},
+         "unknown",
+         true,
          false},
         {"mmcblk0", {"SD32G", "", "187695104", "", "", "surprise", "2097152", "writable", "512"}, "raw", true, true},
         // Its sysfs entry cannot be read: nothing could be asked of it.
@@ -89,7 +96,8 @@ TEST_F(DeviceTable, RowsShowWhatTheDisksAre)
         const CDispInfoDiskIntf* row = rowOf(table, c.name);
         ASSERT_NE(row, nullptr);
         for (int32_t column = 0; column < CDispInfoDiskIntf::columnCount; ++column) {
-            const std::string expected = column == CDispInfoDiskIntf::columnDevicePath ? node(c.name) : c.columns[column];
+            const std::string expected =
+                column == CDispInfoDiskIntf::columnDevicePath ? node(c.name) : c.columns[column];
             EXPECT_EQ(platform::toUtf8(row->GetColumnText(column)), expected) << "column " << column;
         }
         EXPECT_EQ(row->GetColumnText(CDispInfoDiskIntf::columnCount), nullptr);
@@ -100,8 +108,9 @@ TEST_F(DeviceTable, RowsShowWhatTheDisksAre)
         EXPECT_TRUE(row->m_strSignature.IsEmpty());
     }
     // Left out as the disk layer leaves them out: device-mapper, md, zram, ram and optical.
-    for (const char* name : {"dm-0", "md0", "zram0", "ram0", "sr0", "sdz", "loop1"})
+    for (const char* name : {"dm-0", "md0", "zram0", "ram0", "sr0", "sdz", "loop1"}) {
         EXPECT_EQ(rowOf(table, name), nullptr) << name;
+    }
 }
 
 TEST_F(DeviceTable, AnMbrDiskShowsItsSignature)
@@ -176,8 +185,9 @@ TEST_F(DeviceTable, DialogRowsOfRemovableDisksHoldANotification)
     itemCounts.clear();
     std::vector<CDeviceIdent> idents;
     for (const char* name : {"sdb", "sda", "mmcblk0"}) {
-        for (CDeviceIdent& ident : EnumerateOneDiskInterface(text(node(name)), GUID_DEVINTERFACE_DISK))
+        for (CDeviceIdent& ident : EnumerateOneDiskInterface(text(node(name)), GUID_DEVINTERFACE_DISK)) {
             idents.push_back(ident);
+        }
     }
     ASSERT_EQ(idents.size(), 3u);
     {
@@ -237,10 +247,12 @@ TEST(FindNewDevices, OnlyRemovableWritableRowsNotSeenBefore)
         SCOPED_TRACE(c.what);
         CDeviceTable before;
         CDeviceTable after;
-        for (const auto& [path, removable, writable] : c.before)
+        for (const auto& [path, removable, writable] : c.before) {
             before.push_back(row(path, removable, writable));
-        for (const auto& [path, removable, writable] : c.after)
+        }
+        for (const auto& [path, removable, writable] : c.after) {
             after.push_back(row(path, removable, writable));
+        }
         std::vector<DevSetDiff> found = FindNewDevices(before, after);
         ASSERT_EQ(found.size(), c.found.size());
         for (size_t i = 0; i < found.size(); ++i) {
@@ -306,8 +318,8 @@ TEST_F(DeviceTable, TheTargetsHandles)
         EXPECT_EQ(uint64_t(length), row->m_ullSize);
         // The data handle is open for writing: the layout can be deleted through it.
         DWORD returned = 0;
-        EXPECT_TRUE(DeviceIoControl(data.GetHandle(), IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0,
-                                    &returned, nullptr));
+        EXPECT_TRUE(DeviceIoControl(data.GetHandle(), IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0, &returned,
+                                    nullptr));
     }
     // A row whose disk is gone, and whose path is gone.
     CDispInfoDiskIntf gone = CDispInfoDiskIntf();

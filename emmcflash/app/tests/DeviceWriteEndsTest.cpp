@@ -89,8 +89,7 @@ TEST_F(DeviceWriteEnds, AClosedStandardErrorCancelsTheWriteAndStandardOutputIsTo
     ASSERT_TRUE(program.waitForError("WriteFile position")) << program.err;
     program.closeError();
     EXPECT_EQ(program.finish(), 1);
-    EXPECT_TRUE(program.out.starts_with("ZelkEmmcFlash: standard error closed; the job is cancelled\n"))
-        << program.out;
+    EXPECT_TRUE(program.out.starts_with("ZelkEmmcFlash: standard error closed; the job is cancelled\n")) << program.out;
     EXPECT_TRUE(program.out.ends_with(cancelled)) << program.out;
     expectStoppedEarly();
 }
@@ -100,8 +99,9 @@ TEST_F(DeviceWriteEnds, AClosedStandardErrorCancelsTheWriteAndStandardOutputIsTo
 TEST_F(DeviceWriteEnds, BothStreamsOnOneClosedPipeEndWithOne)
 {
     std::vector<std::string> merged = {"-c", "exec \"$0\" \"$@\" 2>&1", ZELK_EMMCFLASH_PROGRAM};
-    for (const std::string& argument : arguments())
+    for (const std::string& argument : arguments()) {
         merged.push_back(argument);
+    }
     ProgramRun program("/bin/sh", merged, root.path(), folder.native());
     program.narrowOutput();
     ASSERT_TRUE(program.waitForOutput("WriteFile position")) << program.out;

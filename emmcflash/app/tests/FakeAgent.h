@@ -27,7 +27,10 @@
 namespace EmmcFlashTest {
 
 #define ZELK_FAKE_PLACEHOLDER(Name)                                                                                    \
-    HRESULT Name() override { return E_NOTIMPL; }
+    HRESULT Name() override                                                                                            \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
+    }
 
 inline std::string textOf(BSTR text)
 {
@@ -231,8 +234,8 @@ public:
         return stopResult;
     }
     // ITovikDownloadAgent2 and 3
-    HRESULT StartDownload(IDownloadFileList* files, LONG option1, LONG trusted, BSTR code, LONG option2,
-                          LONG option3, LONG option4, LONG option5, LONG option6, LONG option7) override
+    HRESULT StartDownload(IDownloadFileList* files, LONG option1, LONG trusted, BSTR code, LONG option2, LONG option3,
+                          LONG option4, LONG option5, LONG option6, LONG option7) override
     {
         log.add("StartDownload " + std::string(files ? "list" : "null") + " " + std::to_string(option1) + " " +
                 std::to_string(trusted) + " " + textOf(code) + " " + std::to_string(option2) + " " +
@@ -255,7 +258,7 @@ public:
     {
         *point = iid == IID_ITovikDownloadEvents    ? static_cast<IConnectionPoint*>(&events)
                  : iid == IID_ITovikDownloadEvents3 ? static_cast<IConnectionPoint*>(&events3)
-                                                     : nullptr;
+                                                    : nullptr;
         return *point ? S_OK : CONNECT_E_NOCONNECTION;
     }
 
@@ -281,8 +284,8 @@ private:
     {
         for (const auto& [name, bytes] : backupItems) {
             IStream* stream = nullptr;
-            if (SUCCEEDED(storage->CreateStream(name.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0,
-                                                0, &stream))) {
+            if (SUCCEEDED(storage->CreateStream(name.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, 0,
+                                                &stream))) {
                 ULONG written = 0;
                 stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
                 stream->Release();

@@ -62,8 +62,8 @@ public:
             snprintf(hex, sizeof hex, "%02X", request[i]);
             bytes += hex;
         }
-        calls.push_back("SendPacket " + std::to_string(requestLength) + " " + bytes + " " + std::to_string(kind) +
-                        " " + std::to_string(reserved) + " " + std::to_string(timeoutMs) + " " +
+        calls.push_back("SendPacket " + std::to_string(requestLength) + " " + bytes + " " + std::to_string(kind) + " " +
+                        std::to_string(reserved) + " " + std::to_string(timeoutMs) + " " +
                         std::to_string(*responseLength));
         if (SUCCEEDED(sendResult) && requestLength == 1 && request[0] == 0x3A) {
             mode = modeDownload;

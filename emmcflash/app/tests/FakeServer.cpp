@@ -6,8 +6,9 @@ FakeServer::FakeServer(std::string callFile) : ZelkTest::StandInServer(Lifetime:
 
 FakeServer::~FakeServer()
 {
-    if (m_classCookie)
+    if (m_classCookie) {
         Com::revokeInprocClass(m_classCookie);
+    }
 }
 
 void FakeServer::registerInProcess()
@@ -17,24 +18,27 @@ void FakeServer::registerInProcess()
 
 void* FakeServer::offered(REFIID iid)
 {
-    if (iid == IID_IClassFactory)
+    if (iid == IID_IClassFactory) {
         return static_cast<IClassFactory*>(this);
+    }
     return ZelkTest::StandInServer::offered(iid);
 }
 
 HRESULT FakeServer::GetITovikResources(ITovikResources** out)
 {
     record("GetITovikResources");
-    if (!resources)
+    if (!resources) {
         return E_FAIL;
+    }
     *out = Com::Ref<ITovikResources>(resources).detach();
     return S_OK;
 }
 
 HRESULT FakeServer::CreateInstance(IUnknown* outer, REFIID iid, void** object)
 {
-    if (outer)
+    if (outer) {
         return CLASS_E_NOAGGREGATION;
+    }
     record("CreateInstance");
     return QueryInterface(iid, object);
 }

@@ -29,7 +29,10 @@ public:
     Com::Ref<ITovikResources> resources;
 
     // IUnknown, for every interface (one identity).
-    HRESULT QueryInterface(REFIID iid, void** object) override { return ZelkTest::StandInServer::QueryInterface(iid, object); }
+    HRESULT QueryInterface(REFIID iid, void** object) override
+    {
+        return ZelkTest::StandInServer::QueryInterface(iid, object);
+    }
     ULONG AddRef() override { return ZelkTest::StandInServer::AddRef(); }
     ULONG Release() override { return ZelkTest::StandInServer::Release(); }
 

@@ -17,8 +17,9 @@ const ZelkTest::ChildRole fakeServerRole("fake-server", [](const std::string& ca
     static FakeServer server(callFile);
     DWORD cookie = 0;
     if (FAILED(CoRegisterClassObject(CLSID_TovikServer, static_cast<IClassFactory*>(&server), CLSCTX_LOCAL_SERVER,
-                                     REGCLS_MULTIPLEUSE, &cookie)))
+                                     REGCLS_MULTIPLEUSE, &cookie))) {
         return 2;
+    }
     ZelkTest::toParent('S');
     ZelkTest::fromParent();
     Com::Rpc::stopListening();

@@ -49,7 +49,11 @@ TEST(FuseList, AValueIsTakenOnlyWhenTheWholeTextIsAnIntegerInRange)
         const std::string narrow(c.text);
         EXPECT_EQ(FuseList::parseValue(std::u16string(narrow.begin(), narrow.end())), c.value);
     }
-    EXPECT_EQ(FuseList::parseValue(std::string_view("1\0" "2", 3)), std::nullopt) << "an embedded NUL";
+    EXPECT_EQ(FuseList::parseValue(std::string_view("1\0"
+                                                    "2",
+                                                    3)),
+              std::nullopt)
+        << "an embedded NUL";
 }
 
 TEST(FuseList, TheLoadersTokenTable)
@@ -62,7 +66,9 @@ TEST(FuseList, TheLoadersTokenTable)
     } cases[] = {
         {"one token: an address, corrected, zeros", "0x10\r\n", {{0x10, false, 0, 0, u""}}, {}},
         {"two tokens: address and raw", "0x10,1\n", {{0x10, true, 0, 0, u""}}, {}},
-        {"raw is the token's low byte", "0x10,0x100\n0x20,0x101\n", {{0x10, false, 0, 0, u""}, {0x20, true, 0, 0, u""}},
+        {"raw is the token's low byte",
+         "0x10,0x100\n0x20,0x101\n",
+         {{0x10, false, 0, 0, u""}, {0x20, true, 0, 0, u""}},
          {}},
         {"four tokens", "0x10,1,0x2,0x3\n", {{0x10, true, 2, 3, u""}}, {}},
         {"five tokens, blanks trimmed", " 0x10 , 0 ,\t2 , 3 , fuse name \r\n", {{0x10, false, 2, 3, u"fuse name"}}, {}},
@@ -71,19 +77,24 @@ TEST(FuseList, TheLoadersTokenTable)
         {"empty tokens dropped", "0x10,,1,,\n", {{0x10, true, 0, 0, u""}}, {}},
         {"a comment", ";0x10,1\n", {}, {}},
         {"empty lines", "\n\r\n,,,\n", {}, {}},
-        {"a later line repeats its address", "0x10,1,1,1\n0x10,0,2,2,b\n",
-         {{0x10, true, 1, 1, u""}, {0x10, false, 2, 2, u"b"}}, {}},
-        {"a junk token skips its line only", "0x10,1\nzz,1\n0x20,1,0x5,junk\n0x30\n",
+        {"a later line repeats its address",
+         "0x10,1,1,1\n0x10,0,2,2,b\n",
+         {{0x10, true, 1, 1, u""}, {0x10, false, 2, 2, u"b"}},
+         {}},
+        {"a junk token skips its line only",
+         "0x10,1\nzz,1\n0x20,1,0x5,junk\n0x30\n",
          {{0x10, true, 0, 0, u""}, {0x30, false, 0, 0, u""}},
          {u"Fuse list line 2 skipped - \"zz\" is not a number from 0 to 0xFFFFFFFF",
           u"Fuse list line 3 skipped - \"junk\" is not a number from 0 to 0xFFFFFFFF"}},
         {"a last line without its line end", "0x10,1", {{0x10, true, 0, 0, u""}}, {}},
         {"a negative value", "-1,1\n", {}, {u"Fuse list line 1 skipped - \"-1\" is not a number from 0 to 0xFFFFFFFF"}},
-        {"a name that a saved list could not read back", "0x10,1,2,3,a&#x2C;b\n0x20,1,2,3,&#x20;x\n0x30,1,2,3,\xe9t\xe9\n",
+        {"a name that a saved list could not read back",
+         "0x10,1,2,3,a&#x2C;b\n0x20,1,2,3,&#x20;x\n0x30,1,2,3,\xe9t\xe9\n",
          {{0x30, true, 2, 3, u"\u00e9t\u00e9"}},
          {u"Fuse list line 1 skipped - The name \"a,b\" cannot be kept in a fuse list",
           u"Fuse list line 2 skipped - The name \" x\" cannot be kept in a fuse list"}},
-        {"a name referring to half a surrogate pair", "0x10,1,2,3,a&#xDA2C;b\n0x20,1\n",
+        {"a name referring to half a surrogate pair",
+         "0x10,1,2,3,a&#xDA2C;b\n0x20,1\n",
          {{0x20, true, 0, 0, u""}},
          {u"Fuse list line 1 skipped - The name \"a\uFFFDb\" cannot be kept in a fuse list"}},
     };
@@ -141,10 +152,9 @@ TEST(FuseList, TheTextFileByteForByte)
 {
     EXPECT_EQ(FuseList::cellsOf({0x007800A0, true, 0xFFFFFFFF, 0x80000000, u"n"}),
               (Cells{u"0x007800a0", u"Raw", u"0xffffffff", u"0x80000000", u"n"}));
-    EXPECT_EQ(FuseList::textFile(sampleCells()),
-              "0x00780000,1,0x00000001,0x00000000,secure boot\r\n"
-              "0x00780008,0,0x000000ff,0x00000000,corrected\r\n"
-              "0x007800a0,1,0xffffffff,0x80000000\r\n");
+    EXPECT_EQ(FuseList::textFile(sampleCells()), "0x00780000,1,0x00000001,0x00000000,secure boot\r\n"
+                                                 "0x00780008,0,0x000000ff,0x00000000,corrected\r\n"
+                                                 "0x007800a0,1,0xffffffff,0x80000000\r\n");
     // A type text other than "Corrected" counts as raw; an empty one as corrected.
     EXPECT_EQ(FuseList::textFile({{u"0x1", u"raw?", u"0x2", u"0x3", u""}, {u"0x4", u"", u"0x5", u"0x6", u""}}),
               "0x1,1,0x2,0x3\r\n0x4,0,0x5,0x6\r\n");

@@ -67,8 +67,9 @@ TEST(FileDlg, FilterConversion)
 std::string longFile(const ZelkTest::TempFolder& folder)
 {
     std::string relative;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         relative += std::string(150, char('a' + i)) + "/";
+    }
     relative += "image.hex";
     folder.write(relative, "data");
     return folder.native(relative);
@@ -160,19 +161,17 @@ TEST(DirDialog, TheValidityCheckSetsTheStatusTextAndOk)
         });
     };
     auto user = uitest::strictUser();
-    user->expectDialog({ScriptedUser::look([](HWND dialog) {
-                            EXPECT_EQ(platform::ui::windowText(dialog), u"Build folder");
-                            EXPECT_EQ(platform::ui::windowText(GetDlgItem(dialog, platform::ui::browseTitleId)),
-                                      u"Open");
-                        }),
-                        okEnabled(false), status(u"No build here"),
-                        ScriptedUser::look([](HWND dialog) {
-                            SendDlgItemMessageW(dialog, platform::ui::browseFolderId, EM_SETSEL, 0, -1);
-                        }),
-                        ScriptedUser::typeInto(platform::ui::browseFolderId,
-                                               platform::fromUtf8(folder.native("builds/one"))),
-                        okEnabled(true), status(u"A build folder"), ScriptedUser::click(IDOK)},
-                       u"Build folder");
+    user->expectDialog(
+        {ScriptedUser::look([](HWND dialog) {
+             EXPECT_EQ(platform::ui::windowText(dialog), u"Build folder");
+             EXPECT_EQ(platform::ui::windowText(GetDlgItem(dialog, platform::ui::browseTitleId)), u"Open");
+         }),
+         okEnabled(false), status(u"No build here"), ScriptedUser::look([](HWND dialog) {
+             SendDlgItemMessageW(dialog, platform::ui::browseFolderId, EM_SETSEL, 0, -1);
+         }),
+         ScriptedUser::typeInto(platform::ui::browseFolderId, platform::fromUtf8(folder.native("builds/one"))),
+         okEnabled(true), status(u"A build folder"), ScriptedUser::click(IDOK)},
+        u"Build folder");
     BuildFolderDialog dialog;
     dialog.m_strWindowTitle = u"Build folder";
     dialog.m_strSelDir = CString(platform::fromNative(folder.native("builds/empty")));
@@ -209,7 +208,8 @@ TEST(EditDirDrop, TakesTheFolderOfTheFirstDrop)
         {"a file gives its folder", {folder.native("images/boot.hex")}, images},
         {"a folder gets its separator", {folder.native("images")}, images},
         {"a folder that has it keeps it", {folder.native("images") + "/"}, images},
-        {"two files give the first's folder", {folder.native("images/boot.hex"), folder.native("images/more/x.mbn")},
+        {"two files give the first's folder",
+         {folder.native("images/boot.hex"), folder.native("images/more/x.mbn")},
          images},
         {"a missing file still gives its folder", {folder.native("images/more/gone.bin")}, images + u"more\\"},
     };
@@ -236,10 +236,12 @@ LRESULT specLength = 0;
 LRESULT pathLength = 0;
 LRESULT fileDialogProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (message == CDM_GETSPEC)
+    if (message == CDM_GETSPEC) {
         return specLength;
-    if (message == CDM_GETFILEPATH)
+    }
+    if (message == CDM_GETFILEPATH) {
         return pathLength;
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -250,7 +252,8 @@ TEST(FileDlg, TheHookGrowsToTheSelectionAnd260More)
     c.lpszClassName = u"FileDlgHookHost";
     RegisterClassW(&c);
     const HWND host = CreateWindowExW(0, u"FileDlgHookHost", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    const HWND hook = CreateWindowExW(0, u"FileDlgHookHost", u"", WS_CHILD, 0, 0, 5, 5, host, nullptr, nullptr, nullptr);
+    const HWND hook =
+        CreateWindowExW(0, u"FileDlgHookHost", u"", WS_CHILD, 0, 0, 5, 5, host, nullptr, nullptr, nullptr);
     ASSERT_TRUE(host && hook);
     struct Row {
         LRESULT spec;

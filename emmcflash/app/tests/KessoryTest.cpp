@@ -2,9 +2,9 @@
 // asks for from a thread of its own, and a fake phone: the agent's creation and removal, the
 // two event interfaces, the download with its outcomes, the NV operations and their wait, the
 // backup file's name and numbering, and the agent's error texts.
+#include "Kessory.h"
 #include "AgentErrorText.h"
 #include "FakeAgent.h"
-#include "Kessory.h"
 #include "KessoryStatus.h"
 #include "NvBackupName.h"
 #include "PhoneStorage.h"
@@ -15,9 +15,9 @@
 #include "win32/FileSystem.h"
 #include "win32/Message.h"
 #include "win32/Mutex.h"
+#include "win32/NativePath.h"
 #include "win32/System.h"
 #include "win32/Utf8.h"
-#include "win32/NativePath.h"
 
 #include <gtest/gtest.h>
 
@@ -255,8 +255,8 @@ TEST_F(KessoryFixture, PercentsSignalProgressOnlyWhenTheyMove)
         bool moves;
         uint32_t last;
     };
-    const Step steps[] = {{40, true, 40},   {40, false, 40},           {101, false, 40}, {0x10000 + 60, true, 60},
-                          {100, true, 100}, {0x7FFF0000, true, 0},     {-1, false, 0},   {0, false, 0}};
+    const Step steps[] = {{40, true, 40},   {40, false, 40},       {101, false, 40}, {0x10000 + 60, true, 60},
+                          {100, true, 100}, {0x7FFF0000, true, 0}, {-1, false, 0},   {0, false, 0}};
     for (const Step& s : steps) {
         SCOPED_TRACE(s.percent);
         onStatus(0, 0, s.percent)(agent);
@@ -395,8 +395,8 @@ TEST_F(Download, FailuresGiveTheirTexts)
     EXPECT_EQ(errorText, u"Failed to create DownloadFileList component: The component \"Brevanta.DownloadFileList.1\" "
                          u"is not registered in the state root " +
                              platform::fromUtf8(root.path()) +
-                             u": register it with \"ZelkRegComponent DownloadFileList.so\" (bash " ZELK_SOURCE_DIR
-                             u"/scripts/run.sh registers everything)");
+                             u": register it with \"ZelkRegComponent DownloadFileList.so\" "
+                             u"(bash " ZELK_SOURCE_DIR u"/scripts/run.sh registers everything)");
     EXPECT_TRUE(agent.calls().empty());
     for (const std::string& call : log.calls()) {
         EXPECT_NE(call, "Finish") << "no failure finishes the module";
@@ -492,7 +492,8 @@ TEST_F(KessoryFixture, StopAgentDuringAWaitEndsItWithTheStoppedText)
     windowClass.lpfnWndProc = stopperProcedure;
     windowClass.lpszClassName = u"KessoryStopper";
     RegisterClassW(&windowClass);
-    const HWND stopper = CreateWindowExW(0, u"KessoryStopper", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    const HWND stopper =
+        CreateWindowExW(0, u"KessoryStopper", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(stopper, nullptr);
     stopTarget = kessory.get();
     // The agent only reports progress; the stop comes from the message it posts.
@@ -565,10 +566,10 @@ TEST_F(NvOperations, ABackupFillsANewFileThatARestoreReadsBack)
     agent.join();
     EXPECT_EQ(agent.restoredItems, agent.backupItems);
     EXPECT_EQ(agent.calls().back(), "Restore 135790 0 0 1");
-    EXPECT_EQ(restoreStatus.lines, (std::vector<Lang::String>{u"Beginning NV restore...", u"Starting NV restore thread",
-                                                              u"Waiting for NV restore to complete",
-                                                              u"NV operation completed successfully",
-                                                              u"NV restore completed (1)"}));
+    EXPECT_EQ(restoreStatus.lines,
+              (std::vector<Lang::String>{u"Beginning NV restore...", u"Starting NV restore thread",
+                                         u"Waiting for NV restore to complete", u"NV operation completed successfully",
+                                         u"NV restore completed (1)"}));
 
     // A second backup of the same phone keeps the first.
     agent.script = nvDone();
@@ -595,8 +596,9 @@ TEST_F(NvOperations, TheLastOperationsLateEndsDoNotEndTheNext)
     ASSERT_TRUE(kessory->NvBackup(path, nullptr, backupStatus, u"135790"));
 
     RecordingStatus restoreStatus;
-    agent.script = {onStatus(0, 0, 40), waitFor(restoreStatus.positionShown), onStatus(149, 2001, 40),
-                    waitFor(nextStarts), onEvent(103, 2001), onError(103, 2001)};
+    agent.script = {onStatus(0, 0, 40),      waitFor(restoreStatus.positionShown),
+                    onStatus(149, 2001, 40), waitFor(nextStarts),
+                    onEvent(103, 2001),      onError(103, 2001)};
     EXPECT_FALSE(kessory->NvRestore(nullptr, restoreStatus, u"135790", path));
     EXPECT_EQ(restoreStatus.lines[3], u"NV operation failed with error \"" + refusedText + u"\"");
     EXPECT_EQ(kessory->GetErrorCode(), 2001u);
@@ -716,7 +718,7 @@ TEST(BackupNumbering, NamesFollowTheFilesPresentWhateverTheirCase)
         {{"IMEI_1_5.KVB", "imei_1_7.kvb"}, u"IMEI_1_8.KVB"},
         {{"imei_1.KVB"}, u"IMEI_1_1.KVB"},
         {{"IMEI_1_3.kvb.bak", "IMEI_1_x.KVB"}, u"Imei_1.kvb"}, // a name found but no number
-        {{"IMEI_1_2x.kvb"}, u"IMEI_1_3.KVB"},                    // digits read as far as they go
+        {{"IMEI_1_2x.kvb"}, u"IMEI_1_3.KVB"},                  // digits read as far as they go
         {{"other.kvb", "IMEI_12.kvb"}, u"Imei_1.kvb"},
     };
     for (const Case& c : cases) {

@@ -2,8 +2,8 @@
 // writes, the enabling rules of the repair and upgrade check boxes, the loaders with their
 // listing and failures, the search folders, and the port view's calls.
 #include "DialogTestSupport.h"
-#include "Resource.h"
 #include "PhysicalPartition.h"
+#include "Resource.h"
 #include "SampleUSBStorageDlg.h"
 
 #include "ui/FileDialogs.h"
@@ -63,15 +63,9 @@ protected:
         folder.write(name, content);
         return platform::fromUtf8(folder.native(name));
     }
-    static ScriptedUser::Step chooseFile(const std::u16string& path)
-    {
-        return ScriptedUser::typeInto(edt1, path);
-    }
+    static ScriptedUser::Step chooseFile(const std::u16string& path) { return ScriptedUser::typeInto(edt1, path); }
     // The open-file dialog's answer.
-    void expectFile(const std::u16string& path)
-    {
-        user->expectDialog({chooseFile(path), ScriptedUser::click(IDOK)});
-    }
+    void expectFile(const std::u16string& path) { user->expectDialog({chooseFile(path), ScriptedUser::click(IDOK)}); }
     std::u16string log(HWND dialog) { return itemText(dialog, IDC_STATUS_LOG); }
 
     RecordingControlClass portView{PortControls::CLSID_TovikPortView};
@@ -95,14 +89,35 @@ TEST_F(MainDialog, ProfileValuesAtStartWithTheirDefaultsAndClamps)
     const Row rows[] = {
         {"nothing stored", {}, {}},
         {"first arrival 0", {}, {{u"FIRST_DEVICE_WAIT_TIMEOUT_MS", 0}}, u"ULVANE.HEX", u"torvane.mbn", 1, 1},
-        {"first arrival 500000", {}, {{u"FIRST_DEVICE_WAIT_TIMEOUT_MS", 500000}}, u"ULVANE.HEX", u"torvane.mbn", 1,
+        {"first arrival 500000",
+         {},
+         {{u"FIRST_DEVICE_WAIT_TIMEOUT_MS", 500000}},
+         u"ULVANE.HEX",
+         u"torvane.mbn",
+         1,
          120000},
-        {"first arrival -5, counted unsigned", {}, {{u"FIRST_DEVICE_WAIT_TIMEOUT_MS", -5}}, u"ULVANE.HEX",
-         u"torvane.mbn", 1, 120000},
-        {"first arrival 120000 and linger 0", {}, {{u"FIRST_DEVICE_WAIT_TIMEOUT_MS", 120000},
-                                                  {u"NEXT_DEVICE_LINGER_TIME_MS", 0}},
-         u"ULVANE.HEX", u"torvane.mbn", 1, 120000, 1},
-        {"linger 120001", {}, {{u"NEXT_DEVICE_LINGER_TIME_MS", 120001}}, u"ULVANE.HEX", u"torvane.mbn", 1, 60000,
+        {"first arrival -5, counted unsigned",
+         {},
+         {{u"FIRST_DEVICE_WAIT_TIMEOUT_MS", -5}},
+         u"ULVANE.HEX",
+         u"torvane.mbn",
+         1,
+         120000},
+        {"first arrival 120000 and linger 0",
+         {},
+         {{u"FIRST_DEVICE_WAIT_TIMEOUT_MS", 120000}, {u"NEXT_DEVICE_LINGER_TIME_MS", 0}},
+         u"ULVANE.HEX",
+         u"torvane.mbn",
+         1,
+         120000,
+         1},
+        {"linger 120001",
+         {},
+         {{u"NEXT_DEVICE_LINGER_TIME_MS", 120001}},
+         u"ULVANE.HEX",
+         u"torvane.mbn",
+         1,
+         60000,
          120000},
         {"trust 7", {}, {{u"Trust Boot", 7}}, u"ULVANE.HEX", u"torvane.mbn", 1},
         {"trust -3", {}, {{u"Trust Boot", -3}}, u"ULVANE.HEX", u"torvane.mbn", 0},
@@ -166,8 +181,7 @@ TEST_F(MainDialog, TheCloseWritesThePartsValuesAndKeepsAnEmptyPath)
                                 SetDlgItemTextW(window, IDC_BOOT_IMAGE, u"new.mbn");
                             }),
                             // Path 2 shows the remembered folder; emptied, a start takes the empty text.
-                            ScriptedUser::click(IDC_USE_SEARCH_PATH2),
-                            ScriptedUser::look([](HWND window) {
+                            ScriptedUser::click(IDC_USE_SEARCH_PATH2), ScriptedUser::look([](HWND window) {
                                 EXPECT_EQ(itemText(window, IDC_SEARCH_PATH2), u"/kept/folder/");
                                 SetDlgItemTextW(window, IDC_SEARCH_PATH2, u"");
                             }),
@@ -197,8 +211,8 @@ TEST_F(MainDialog, APortViewThatFailsLeavesTheStoredPortAndTheDialogStarts)
     app->WriteProfileString(u"Init", u"Port", u"COM4");
     RecordingPortControl::script().failing = {7, 2};
     SampleUSBStorageDlg dialog;
-    user->expectDialog({ScriptedUser::look([](HWND window) { EXPECT_TRUE(IsWindowVisible(window)); }),
-                        ScriptedUser::click(IDOK)});
+    user->expectDialog(
+        {ScriptedUser::look([](HWND window) { EXPECT_TRUE(IsWindowVisible(window)); }), ScriptedUser::click(IDOK)});
     EXPECT_EQ(dialog.DoModal(), IDOK);
     EXPECT_EQ(profileText(u"Port"), CString(u"COM4"));
     EXPECT_EQ(profileText(u"Flash Prg"), CString(u"ULVANE.HEX"));
@@ -242,11 +256,17 @@ TEST_F(MainDialog, TheEnablingRulesApplyFromTheFirstChangeOfABox)
             }
             EXPECT_FALSE(enabled(window, IDC_CANCEL_OPERATION));
         }),
-        ScriptedUser::click(IDC_UPGRADE), expectRules(true, false),    //
-        ScriptedUser::click(IDC_REPAIR), expectRules(false, false),    //
-        ScriptedUser::click(IDC_UPGRADE), expectRules(false, true),    //
-        ScriptedUser::click(IDC_REPAIR), expectRules(true, true),      //
-        ScriptedUser::click(IDC_UPGRADE), ScriptedUser::click(IDC_UPGRADE), expectRules(true, true),
+        ScriptedUser::click(IDC_UPGRADE),
+        expectRules(true, false), //
+        ScriptedUser::click(IDC_REPAIR),
+        expectRules(false, false), //
+        ScriptedUser::click(IDC_UPGRADE),
+        expectRules(false, true), //
+        ScriptedUser::click(IDC_REPAIR),
+        expectRules(true, true), //
+        ScriptedUser::click(IDC_UPGRADE),
+        ScriptedUser::click(IDC_UPGRADE),
+        expectRules(true, true),
         ScriptedUser::click(IDOK),
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);
@@ -373,8 +393,7 @@ TEST_F(MainDialog, TheCancelCommandStopsTheAgentInRepairMode)
         }
         steps.push_back(ScriptedUser::look([&](HWND window) {
             command(window, IDC_CANCEL_OPERATION);
-            EXPECT_EQ(WaitForSingleObject(dialog.m_kessory->GetErrorEvent(), 0),
-                      repair ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
+            EXPECT_EQ(WaitForSingleObject(dialog.m_kessory->GetErrorEvent(), 0), repair ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
             EXPECT_EQ(dialog.m_kessory->GetErrorCode(), repair ? Kessory::stoppedError : 0u);
             EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent, 0), WAIT_OBJECT_0);
         }));
@@ -409,8 +428,8 @@ TEST_F(MainDialog, TheDriversStatusShowsInTheItemBarAndTheLog)
 
                             status.AddLine(u"Beginning NV backup...");
                             const std::u16string longest(250, u'x');
-                            status.AddLineF(u"%s%05u", longest.c_str(), 7u);  // 255 characters
-                            status.AddLineF(u"%s%06u", longest.c_str(), 8u);  // 256: dropped
+                            status.AddLineF(u"%s%05u", longest.c_str(), 7u); // 255 characters
+                            status.AddLineF(u"%s%06u", longest.c_str(), 8u); // 256: dropped
                             const std::u16string log = itemText(window, IDC_STATUS_LOG);
                             EXPECT_EQ(log, u"Beginning NV backup...\r\n" + longest + u"00007\r\n");
                         }),
@@ -436,9 +455,8 @@ TEST_F(MainDialog, AFailingRawProgramLoadShowsItsMessageAndLeavesNoPlan)
         SCOPED_TRACE(c.what);
         const std::u16string bad = file("bad.xml", c.content);
         TestDialog dialog;
-        user->expectDialog({ScriptedUser::click(IDC_LOAD_RAW_PROGRAM), ScriptedUser::look([&](HWND window) {
-                                EXPECT_TRUE(enabled(window, IDC_DOWNLOAD));
-                            }),
+        user->expectDialog({ScriptedUser::click(IDC_LOAD_RAW_PROGRAM),
+                            ScriptedUser::look([&](HWND window) { EXPECT_TRUE(enabled(window, IDC_DOWNLOAD)); }),
                             ScriptedUser::click(IDC_LOAD_RAW_PROGRAM), ScriptedUser::look([&](HWND window) {
                                 EXPECT_TRUE(dialog.m_plan.empty());
                                 EXPECT_FALSE(enabled(window, IDC_DOWNLOAD));

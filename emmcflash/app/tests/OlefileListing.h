@@ -20,8 +20,9 @@ inline std::vector<std::string> olefileListing(const std::string& path, const st
                           "for s in sys.argv[2:]: print(s + '=' + o.openstream(s).read().hex())\n"
                           "\" '" +
                           path + "'";
-    for (const auto& stream : streams)
+    for (const auto& stream : streams) {
         command += " '" + stream + "'";
+    }
     std::vector<std::string> lines;
     FILE* pipe = ::popen(command.c_str(), "r");
     if (pipe == nullptr) {
@@ -31,8 +32,9 @@ inline std::vector<std::string> olefileListing(const std::string& path, const st
     char line[4096];
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
         std::string text(line);
-        if (!text.empty() && text.back() == '\n')
+        if (!text.empty() && text.back() == '\n') {
             text.pop_back();
+        }
         lines.push_back(text);
     }
     EXPECT_EQ(::pclose(pipe), 0) << "python3-olefile could not read " << path;

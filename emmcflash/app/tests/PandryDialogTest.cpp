@@ -3,8 +3,8 @@
 // replaced and removed, the values and names refused, the reads and writes with their failures,
 // the buttons following the phone's mode each second on the manual clock, and the fuse-list
 // files opened and saved byte for byte.
-#include "DialogTestSupport.h"
 #include "PandryDialog.h"
+#include "DialogTestSupport.h"
 #include "PandryResource.h"
 #include "Resource.h"
 #include "SampleUSBStorageDlg.h"
@@ -14,9 +14,9 @@
 #include "phonesim/PhoneFuses.h"
 #include "phonesim/SimulatedComPort.h"
 
+#include "com/OwnedBstr.h"
 #include "contract/PortInterfaces.h"
 #include "contract/tests/Stubs.h"
-#include "com/OwnedBstr.h"
 #include "ui/FileDialogs.h"
 #include "win32/Errors.h"
 #include "win32/FileApi.h"
@@ -98,10 +98,8 @@ protected:
     {
         std::vector<ScriptedUser::Step> steps = {
             ScriptedUser::look([](HWND entry) { EXPECT_EQ(IsDlgButtonChecked(entry, IDC_VELMAR_RAW), 0u); }),
-            ScriptedUser::typeInto(IDC_VELMAR_ADDRESS, address),
-            ScriptedUser::typeInto(IDC_VELMAR_LSB, lsb),
-            ScriptedUser::typeInto(IDC_VELMAR_MSB, msb),
-            ScriptedUser::typeInto(IDC_VELMAR_NAME, name)};
+            ScriptedUser::typeInto(IDC_VELMAR_ADDRESS, address), ScriptedUser::typeInto(IDC_VELMAR_LSB, lsb),
+            ScriptedUser::typeInto(IDC_VELMAR_MSB, msb), ScriptedUser::typeInto(IDC_VELMAR_NAME, name)};
         if (raw) {
             steps.push_back(ScriptedUser::click(IDC_VELMAR_RAW));
         }
@@ -155,7 +153,7 @@ TEST_F(FuseDialog, TheListsColumnsAndTheButtonsFollowingThePhonesModeEachSecond)
         bool readWrite;
         bool send;
     } steps[] = {
-        {modeDiagnostic, false, true}, {modeDownload, true, true},   {modeNone, false, false},
+        {modeDiagnostic, false, true},    {modeDownload, true, true},           {modeNone, false, false},
         {modeStreamDownload, true, true}, {modeDiagnosticOffline, false, true},
     };
     for (const auto& s : steps) {
@@ -182,7 +180,8 @@ TEST_F(FuseDialog, AddingReplacingAndRefusingRows)
     expectEntry(u"0x00780000", true, u"1", u"0", u"secure boot");
     command(window, IDC_FUSE_ADD);
     ASSERT_EQ(dialog.m_list.GetItemCount(), 1);
-    EXPECT_EQ(row(0), (std::vector<std::u16string>{u"0x00780000", u"Raw", u"0x00000001", u"0x00000000", u"secure boot"}));
+    EXPECT_EQ(row(0),
+              (std::vector<std::u16string>{u"0x00780000", u"Raw", u"0x00000001", u"0x00000000", u"secure boot"}));
     EXPECT_EQ(dialog.m_list.GetItemData(0), 0x00780000u);
 
     // The raw box starts unchecked: a row entered without it is corrected; empty edits give 0.
@@ -200,7 +199,8 @@ TEST_F(FuseDialog, AddingReplacingAndRefusingRows)
     user->expectMessageBox(IDYES, u"Would you like to replace the already specified value?");
     command(window, IDC_FUSE_ADD);
     ASSERT_EQ(dialog.m_list.GetItemCount(), 2);
-    EXPECT_EQ(row(0), (std::vector<std::u16string>{u"0x00780000", u"Corrected", u"0x00000005", u"0x00000006", u"other"}));
+    EXPECT_EQ(row(0),
+              (std::vector<std::u16string>{u"0x00780000", u"Corrected", u"0x00000005", u"0x00000006", u"other"}));
 
     // Values that are no integer 0..0xFFFFFFFF, and names a saved list could not read back.
     const struct {
@@ -256,7 +256,8 @@ TEST_F(FuseDialog, ReadFillsEachRowAndGoesOnAfterAFailingOne)
     EXPECT_EQ(row(2), (std::vector<std::u16string>{u"0x00000030", u"Corrected", u"0x66666666", u"0x55555555", u""}));
     const std::vector<PhoneFuses::Received> received = {{false, 0x10, 1, {}}, {false, 0x30, 0, {}}};
     EXPECT_EQ(phone.fuses.received(), received) << "the raw flag follows the type";
-    EXPECT_NE(log().find(u"Read address 0x00000020 - com_error 0x800705b4"), std::u16string::npos) << platform::toUtf8(log());
+    EXPECT_NE(log().find(u"Read address 0x00000020 - com_error 0x800705b4"), std::u16string::npos)
+        << platform::toUtf8(log());
     EXPECT_EQ(status(), u"Fuse read completed");
 
     // A wrong echo is the validator's text; a short answer is a COM error (E_FAIL), no values.
@@ -389,7 +390,8 @@ TEST_F(FuseDialog, OpeningAListAddsAndReplacesRowsAndReportsWhatItSkips)
     expectFile(path);
     SendMessageW(window, WM_COMMAND, ID_FUSE_OPEN_LIST, 0);
     ASSERT_EQ(dialog.m_list.GetItemCount(), 2);
-    EXPECT_EQ(row(0), (std::vector<std::u16string>{u"0x00000010", u"Corrected", u"0x00000002", u"0x00000003", u"after"}));
+    EXPECT_EQ(row(0),
+              (std::vector<std::u16string>{u"0x00000010", u"Corrected", u"0x00000002", u"0x00000003", u"after"}));
     EXPECT_EQ(row(1), (std::vector<std::u16string>{u"0x00000020", u"Raw", u"0x00000000", u"0x00000000", u""}));
     EXPECT_NE(log().find(u"Fuse list line 4 skipped - \"zz\" is not a number from 0 to 0xFFFFFFFF"),
               std::u16string::npos);
@@ -408,8 +410,9 @@ TEST_F(FuseDialog, AListThatCannotBeOpenedIsReportedAndChangesNothing)
     ASSERT_EQ(::chmod(folder.native("locked.txt").c_str(), 0), 0);
     std::filesystem::create_directory(folder.native("lists.txt"));
     // Another program holds this one open without sharing it.
-    const HANDLE holder = CreateFileW(platform::fromUtf8(folder.native("held.txt")).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                      0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE holder =
+        CreateFileW(platform::fromUtf8(folder.native("held.txt")).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     struct Case {
         const char* name;
@@ -498,8 +501,7 @@ protected:
 
     Zelk::Outside::SimulatedComPort com7{"COM7", {0xA1B2C3D4, 77, modeDownload}};
     Com::Ref<CComObject<ZelkTest::RecordingServer>> server = ZelkTest::makeObject<ZelkTest::RecordingServer>();
-    Com::Ref<CComObject<ZelkTest::RecordingCookieSink>> sink =
-        ZelkTest::makeObject<ZelkTest::RecordingCookieSink>();
+    Com::Ref<CComObject<ZelkTest::RecordingCookieSink>> sink = ZelkTest::makeObject<ZelkTest::RecordingCookieSink>();
     Com::Ref<ITovikComponent> port;
     Com::Ref<ITovikComponent> phone;
     Com::Ref<IConnectionPoint> point;

@@ -2,8 +2,8 @@
 // Debian's python3-olefile, a reader independent of ours), the device storage names, the
 // walk over devices and configurations, the failures of a restore, the order of the commits
 // with a peer process writing into the configuration storage, and a commit that cannot write.
-#include "OlefileListing.h"
 #include "PhoneStorage.h"
+#include "OlefileListing.h"
 
 #include "com/Ref.h"
 #include "com/TaskMem.h"
@@ -41,11 +41,11 @@ void addStorage(IStorage* parent, const char16_t* name, const std::function<void
 {
     Com::Ref<IStorage> storage;
     ASSERT_EQ(parent->CreateStorage(name, storageMode, 0, 0, &storage), S_OK);
-    if (fill)
+    if (fill) {
         fill(storage.get());
+    }
     ASSERT_EQ(storage->Commit(STGC_DEFAULT), S_OK);
 }
-
 
 const std::string version{2, 0, 0, 0, 0, 0};
 
@@ -150,8 +150,9 @@ TEST(PhoneStorage, DevicesAreTheNumberedRootStoragesInTheFilesOrder)
     {
         auto root = newFile(folder, "d.kvb");
         StorageTest::createStream(root.get(), u"File_Version", std::string{3, 0, 1, 0, 4, 0});
-        for (const char16_t* name : {u"9", u"10", u"abc", u"00000002"})
+        for (const char16_t* name : {u"9", u"10", u"abc", u"00000002"}) {
             addStorage(root.get(), name, [](IStorage* device) { addStorage(device, u"cfg"); });
+        }
         StorageTest::createStream(root.get(), u"5", "stream");
         ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     }
@@ -219,8 +220,8 @@ TEST(PhoneStorage, ARestoreFromAFileWithoutAConfigurationFailsAndChangesNothing)
         const char* file;
         bool opens;
     } cases[] = {
-        {"nodevice.kvb", true},     {"empty-device.kvb", true}, {"noversion.kvb", false},
-        {"truncated.kvb", false},   {"text.kvb", false},        {"missing.kvb", false},
+        {"nodevice.kvb", true},   {"empty-device.kvb", true}, {"noversion.kvb", false},
+        {"truncated.kvb", false}, {"text.kvb", false},        {"missing.kvb", false},
     };
     for (const auto& c : cases) {
         const std::string before = folder.exists(c.file) ? folder.read(c.file) : "";
@@ -244,17 +245,21 @@ TEST(PhoneStorage, ARestoreFromAFileWithoutAConfigurationFailsAndChangesNothing)
 // with a few bytes, lets go of it and says 'W'; ends when the parent says so.
 const ZelkTest::ChildRole nvWriter("phone-storage-nv-writer", [](const std::string& path) {
     auto connection = Com::Rpc::Connection::open(RpcTest::connectTo(path));
-    if (!connection)
+    if (!connection) {
         return 1;
+    }
     IStorage* configuration = nullptr;
-    if (connection->getRoot(&configuration) != S_OK)
+    if (connection->getRoot(&configuration) != S_OK) {
         return 2;
+    }
     IStream* stream = nullptr;
     HRESULT hr = configuration->CreateStream(u"NV", STGM_CREATE | elementMode, 0, 0, &stream);
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         hr = stream->Write("\x01\x02\x03nv", 5, nullptr);
-    if (stream != nullptr)
+    }
+    if (stream != nullptr) {
         stream->Release();
+    }
     configuration->Release();
     ZelkTest::toParent(SUCCEEDED(hr) ? 'W' : 'F');
     ZelkTest::fromParent();
@@ -319,8 +324,9 @@ TEST(PhoneStorage, ACommitIntoAReadOnlyFolderFailsAndTheOldFileStays)
     // The superuser writes into any folder: the backup runs without root's rights.
     EXPECT_TRUE(ZelkTest::runWithoutRoot([&] {
         CPhoneStorage storage;
-        if (!storage.Create(folder.windows("ro.kvb").c_str(), 4))
+        if (!storage.Create(folder.windows("ro.kvb").c_str(), 4)) {
             return false;
+        }
         return !storage.Close(true);
     })) << "the commit succeeded";
     EXPECT_EQ(folder.read("ro.kvb"), before);

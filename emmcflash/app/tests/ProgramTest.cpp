@@ -50,8 +50,9 @@ protected:
     int run(const std::vector<std::string>& arguments, ProgramRun** kept = nullptr)
     {
         last = std::make_unique<ProgramRun>(arguments, root.path(), folder.native());
-        if (kept)
+        if (kept) {
             *kept = last.get();
+        }
         return last->finish();
     }
     std::vector<std::string> calls() const { return EmmcFlashTest::readCallFile(folder.native("calls.txt")); }
@@ -177,8 +178,9 @@ std::string helpInReadme()
     const std::string text((std::istreambuf_iterator<char>(readme)), std::istreambuf_iterator<char>());
     const std::string opening = "    ZelkEmmcFlash --help\n\n```text\n";
     const size_t start = text.find(opening);
-    if (start == std::string::npos)
+    if (start == std::string::npos) {
         return "";
+    }
     const size_t from = start + opening.size();
     return text.substr(from, text.find("```\n", from) - from);
 }
@@ -195,15 +197,17 @@ TEST_F(Program, HelpShowsEveryModeAndStartsNoServer)
         ProgramRun* program = nullptr;
         EXPECT_EQ(run(arguments, &program), 0);
         EXPECT_EQ(program->err, "");
-        if (first.empty())
+        if (first.empty()) {
             first = program->out;
+        }
         EXPECT_EQ(program->out, first);
     }
     EXPECT_TRUE(first.starts_with("usage: ZelkEmmcFlash [OPTION VALUE]...\n")) << first;
     for (const char* example : {"    ZelkEmmcFlash -f disk.img -x rawprogram.xml -s 4G -t patch.xml -p /data/images\n",
                                 "    ZelkEmmcFlash -l disks.csv\n", "    ZelkEmmcFlash -i disk.img -w /dev/sdX\n",
-                                "    ZelkEmmcFlash -f out.img\n"})
+                                "    ZelkEmmcFlash -f out.img\n"}) {
         EXPECT_NE(first.find(example), std::string::npos) << example;
+    }
     EXPECT_EQ(helpInReadme(), first);
     EXPECT_TRUE(calls().empty()) << "the server was asked for";
     EXPECT_FALSE(folder.exists("d.csv"));
@@ -219,8 +223,7 @@ TEST(ProgramWithoutServer, HelpStartsNoServerProcess)
     ProgramRun program({"--help"}, root.path());
     EXPECT_EQ(program.finish(), 0);
     EXPECT_TRUE(program.out.starts_with("usage: ZelkEmmcFlash")) << program.out;
-    EXPECT_FALSE(std::filesystem::exists(root.path() + "/log/ZelkServer.log"))
-        << ServerTest::startedServerOutput(root);
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/log/ZelkServer.log")) << ServerTest::startedServerOutput(root);
 }
 
 // An argument that is no UTF-8 would name another file once read: it is refused, named with its
@@ -251,8 +254,9 @@ TEST_F(Program, ArgumentsThatAreNoTextAreRefused)
     EXPECT_TRUE(calls().empty()) << "the server was asked for";
     // Nothing but the input (the stand-in server's record too is not there: nobody called it).
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.native()))
+    for (const auto& entry : std::filesystem::directory_iterator(folder.native())) {
         names.push_back(entry.path().filename().string());
+    }
     EXPECT_EQ(names, std::vector<std::string>{"in\xff.img"});
 }
 
@@ -341,16 +345,18 @@ protected:
                 big.put('x');
             }
         }
-        folder.write("defs/two.xml", "<data><program start_sector='2048' num_partition_sectors='8192' "
-                                     "filename='boot.bin' file_sector_offset='0'/><program start_sector='10240' "
-                                     "num_partition_sectors='524288' filename='big.bin' file_sector_offset='0'/></data>");
+        folder.write("defs/two.xml",
+                     "<data><program start_sector='2048' num_partition_sectors='8192' "
+                     "filename='boot.bin' file_sector_offset='0'/><program start_sector='10240' "
+                     "num_partition_sectors='524288' filename='big.bin' file_sector_offset='0'/></data>");
     }
 
     // The region of the image equals the file.
     void expectRegion(const std::string& image, uint64_t offset, const std::string& file)
     {
         const uint64_t size = std::filesystem::file_size(folder.native(file));
-        EXPECT_EQ(ModelTest::md5sumOf(folder.native(image), offset, size), ModelTest::md5sumOf(folder.native(file), 0, size))
+        EXPECT_EQ(ModelTest::md5sumOf(folder.native(image), offset, size),
+                  ModelTest::md5sumOf(folder.native(file), 0, size))
             << file;
         EXPECT_EQ(ModelTest::run("cmp -n " + std::to_string(size) + " -i " + std::to_string(offset) + ":0 '" +
                                  folder.native(image) + "' '" + folder.native(file) + "' && echo same"),
@@ -364,8 +370,9 @@ std::string echo(const std::string& output, const std::string& definition, const
                  const std::vector<std::string>& folders = {})
 {
     std::string lines = "-f = " + output + "\n-x = " + definition + "\n-s = 1073741824\n-t = " + patch + "\n";
-    for (const std::string& folder : folders)
+    for (const std::string& folder : folders) {
         lines += "-p = " + folder + "\n";
+    }
     return lines;
 }
 
@@ -392,8 +399,9 @@ TEST_F(ImageBuild, WithPatches)
     expectRegion("out.img", 0, "primary.expected");
     expectRegion("out.img", (sectors - 33) * 512, "backup.expected");
     expectRegion("out.img", 2048 * 512, "in/boot.bin");
-    if (GptDisk::haveTools())
+    if (GptDisk::haveTools()) {
         GptDisk::checkTables(folder.native("out.img"), sectors);
+    }
 
     const std::vector<std::string> seen = calls();
     EXPECT_EQ(seen, registration(program->pid()));
@@ -404,8 +412,8 @@ TEST_F(ImageBuild, WithoutPatches)
 {
     ProgramRun* program = nullptr;
     ASSERT_EQ(run({"-f", "out.img", "-x", "defs/raw.xml", "-s", "1G", "-p", "in/"}, &program), 0) << program->out;
-    EXPECT_TRUE(program->out.starts_with(echo("out.img", "defs/raw.xml", "", {"in/"}) + parsed +
-                                         "-f : writing output file\n"))
+    EXPECT_TRUE(
+        program->out.starts_with(echo("out.img", "defs/raw.xml", "", {"in/"}) + parsed + "-f : writing output file\n"))
         << program->out;
     EXPECT_EQ(program->out.find("-t :"), std::string::npos);
     EXPECT_EQ(program->out.find("patch"), std::string::npos);
@@ -525,10 +533,11 @@ TEST_F(ImageBuild, MalformedDefinitionNamesItsFile)
     folder.write("defs/broken.xml", "<data>\n  <program></data>");
     ProgramRun* program = nullptr;
     EXPECT_EQ(run({"-f", "o.img", "-x", "defs/broken.xml", "-s", "1G"}, &program), 1);
-    const std::string head = echo("o.img", "defs/broken.xml", "") +
-                             "-f : Beginning image build...\n-x : Parsing partition description file...\n"
-                             "CExParsePartition\n"
-                             "-x : error parsing partition description file: Xerces parse error: fatal error, line 2, col ";
+    const std::string head =
+        echo("o.img", "defs/broken.xml", "") +
+        "-f : Beginning image build...\n-x : Parsing partition description file...\n"
+        "CExParsePartition\n"
+        "-x : error parsing partition description file: Xerces parse error: fatal error, line 2, col ";
     EXPECT_TRUE(program->out.starts_with(head)) << program->out;
     EXPECT_TRUE(program->out.ends_with("\" in file \"defs/broken.xml\"\n")) << program->out;
     EXPECT_FALSE(folder.exists("o.img"));
@@ -539,8 +548,9 @@ TEST_F(ImageBuild, SignalsCancel)
 {
     // A definition long enough to parse that a signal arrives during the parse.
     std::string longDefinition = "<data>";
-    for (int i = 0; i < 100000; ++i)
+    for (int i = 0; i < 100000; ++i) {
         longDefinition += "<zeroout start_sector='" + std::to_string(i) + "' num_partition_sectors='1'/>";
+    }
     folder.write("defs/long.xml", longDefinition + "</data>");
     writeTwoTransfers();
     struct Row {
@@ -653,7 +663,7 @@ TEST_F(ImageBuild, AFailedBuildLeavesTheEarlierFileAndNoPartOfAnImage)
         const char* definition;
         const char* signalAfter; // the signal once this was written (null: none)
         int signal;
-        const char* lastLine;    // null: the program was killed before it wrote one
+        const char* lastLine; // null: the program was killed before it wrote one
     } rows[] = {
         {"cancelled during a copy", "an earlier image", "defs/two.xml", "Writing file \"big.bin\"", SIGTERM,
          "-f : image not written; out.img is left as it was\n"},
@@ -700,8 +710,8 @@ TEST_F(ImageBuild, AKilledBuildOfANewImageLeavesNothingOnceTheNextBuildRan)
     ASSERT_EQ(run({"-f", "first.img", "-x", "defs/raw.xml", "-s", "1G", "-p", "in"}), 0) << last->out;
     const std::vector<std::string> before = folder.names();
     {
-        ProgramRun killed({"-f", "new.img", "-x", "defs/two.xml", "-s", "1G", "-p", "in"}, root.path(),
-                          folder.native(), false, true);
+        ProgramRun killed({"-f", "new.img", "-x", "defs/two.xml", "-s", "1G", "-p", "in"}, root.path(), folder.native(),
+                          false, true);
         ASSERT_TRUE(killed.waitForOutput("Writing file \"big.bin\"")) << killed.out << killed.err;
         killed.signal(SIGKILL);
         EXPECT_EQ(killed.finish(), 128 + SIGKILL);

@@ -135,8 +135,7 @@ int kessoryClientRole(const std::string& folder)
         case 'r':
         case 'w': {
             KeptStatus status;
-            const bool result =
-                kessory->NvRestore(nullptr, status, command == 'r' ? rightCode : u"123456", backupPath);
+            const bool result = kessory->NvRestore(nullptr, status, command == 'r' ? rightCode : u"123456", backupPath);
             say("restore " + status.outcome(result, *kessory));
             break;
         }

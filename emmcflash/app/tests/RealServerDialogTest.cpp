@@ -31,9 +31,9 @@
 
 namespace RealServerDialogTest_test {
 
-using ZelkTest::ServerEventWaiter;
-using ZelkTest::generousMs;
 using platform::ui::ScriptedUser;
+using ZelkTest::generousMs;
+using ZelkTest::ServerEventWaiter;
 
 constexpr uint8_t downloadRequest = 0x3A;
 

@@ -41,9 +41,9 @@
 
 namespace RealServerRepairTest_test {
 
-using ZelkTest::ServerEventWaiter;
 using Zelk::Outside::PhoneMemory;
 using Zelk::Outside::SimulatedComPort;
+using ZelkTest::ServerEventWaiter;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -132,9 +132,8 @@ protected:
             memory.setItem(id, PhoneMemory::makeItem({static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8), 0x5A}));
         }
         original = memory.items();
-        com.phone().presentEmmcOnFinish(tree.path(), emmc, [&memory](const std::string&) {
-            memory.setItem(4000, PhoneMemory::makeItem({0xEE}));
-        });
+        com.phone().presentEmmcOnFinish(
+            tree.path(), emmc, [&memory](const std::string&) { memory.setItem(4000, PhoneMemory::makeItem({0xEE})); });
     }
 
     // The port that event 14 reported the phone moved to from `from`; 0 before.
@@ -198,8 +197,8 @@ protected:
     void expectRepaired(SimulatedComPort& com, const std::u16string& log)
     {
         SCOPED_TRACE(platform::toUtf8(log));
-        EXPECT_TRUE(std::filesystem::is_regular_file(root.path() +
-                                                     "/data/Brevanta/ZELK/NV Backup/IMEI_490154203237518.kvb"));
+        EXPECT_TRUE(
+            std::filesystem::is_regular_file(root.path() + "/data/Brevanta/ZELK/NV Backup/IMEI_490154203237518.kvb"));
         PhoneMemory& memory = com.phone().memory();
         std::vector<std::pair<int, Bytes>> received; // the programmer (17), then the boot image (19)
         for (const PhoneMemory::Image& image : memory.images()) {
@@ -209,8 +208,8 @@ protected:
         EXPECT_EQ(memory.finishes(), 1u);
         EXPECT_EQ(writtenPath, std::filesystem::canonical(tree.at("dev/sdm")).string()) << "the phone's disk";
         EXPECT_EQ(EmmcFlashTest::firstFileDifference(
-                      tree.at("dev/sdm"), EmmcFlashTest::batchImage(folder.native("raw.xml"),
-                                                                    folder.native("built.img"), "1G")),
+                      tree.at("dev/sdm"),
+                      EmmcFlashTest::batchImage(folder.native("raw.xml"), folder.native("built.img"), "1G")),
                   -1);
         EXPECT_EQ(com.phone().identity().mode, modeDiagnostic) << "reset";
         EXPECT_EQ(memory.items(), original) << "restored";
@@ -223,8 +222,12 @@ protected:
     DevicesTest::DiskTree tree{root.path() + "/disks"};
     // The phone's eMMC: 1 GiB, the smallest size of a batch build, on USB.
     const DevicesTest::DiskTree::DiskSpec emmc{
-        "sdm", "pci0000:00/0000:00:14.0/usb3/3-4/3-4:1.0/host24/target24:0:0/24:0:0:0", "8:201", uint64_t(1) << 21,
-        512, true, false, "Brevanta", "eMMC", "", "", ""};
+        "sdm",   "pci0000:00/0000:00:14.0/usb3/3-4/3-4:1.0/host24/target24:0:0/24:0:0:0",
+        "8:201", uint64_t(1) << 21,
+        512,     true,
+        false,   "Brevanta",
+        "eMMC",  "",
+        "",      ""};
     ZelkTest::TempFolder folder;
     Bytes programmer = Bytes(3 * ImageBlockMaxSize + 17, 0x3C);
     Bytes boot = Bytes(5000);

@@ -61,8 +61,8 @@ std::string clientRecord(ITovikServer* server, SHORT id)
     client->get_ClientName(&name);
     client->get_MachineName(&machine);
     client->get_ProcessId(&process);
-    const std::string line = std::to_string(id) + " " + narrow(name) + " " + narrow(machine) + " " +
-                             std::to_string(process);
+    const std::string line =
+        std::to_string(id) + " " + narrow(name) + " " + narrow(machine) + " " + std::to_string(process);
     SysFreeString(name);
     SysFreeString(machine);
     return line;

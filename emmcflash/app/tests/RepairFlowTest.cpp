@@ -2,12 +2,12 @@
 // a scripted download agent, a phone of the test's own and the manual clock. The scripted user
 // acts each time the dialog's thread goes idle, which in the flow is inside one of its waits: the
 // steps after the start move the clock on, attach disks and report the phone's move there.
+#include "RepairFlow.h"
 #include "BatchImage.h"
 #include "DialogTestSupport.h"
 #include "FakeAgent.h"
 #include "PandryDialog.h"
 #include "PandryResource.h"
-#include "RepairFlow.h"
 #include "SampleUSBStorageDlg.h"
 #include "ZelkServerClient.h"
 
@@ -212,8 +212,8 @@ protected:
         const std::string usb = "pci0000:00/0000:00:14.0/usb3/3-" + std::to_string(host) + "/3-" +
                                 std::to_string(host) + ":1.0/host2" + std::to_string(host) + "/target2" +
                                 std::to_string(host) + ":0:0/2" + std::to_string(host) + ":0:0:0";
-        tree.addDisk({name, usb, "8:" + std::to_string(200 + host), 4096, 512, true, false, "Brevanta", "eMMC", "", "",
-                      ""});
+        tree.addDisk(
+            {name, usb, "8:" + std::to_string(200 + host), 4096, 512, true, false, "Brevanta", "eMMC", "", "", ""});
     }
 
     // The dialog as a person leaves it before the start: repair on, the check boxes given, the
@@ -235,9 +235,8 @@ protected:
     // The start command, handled once the step is over.
     static ScriptedUser::Step start()
     {
-        return ScriptedUser::look([](HWND window) {
-            PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_DOWNLOAD, BN_CLICKED), 0);
-        });
+        return ScriptedUser::look(
+            [](HWND window) { PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDC_DOWNLOAD, BN_CLICKED), 0); });
     }
     // Moves the clock on (and wakes the dialog's wait, so that the next step follows).
     ScriptedUser::Step tick(int64_t milliseconds, std::function<void(HWND)> also = {})
@@ -464,8 +463,8 @@ TEST_F(RepairFlow, APhoneOnlineIsBackedUpSwitchedWrittenResetAndRestored)
     FlowDialog dialog(&agentServer);
     run(dialog, settleArriveAndLinger());
     EXPECT_EQ(agentCalls(), (std::vector<std::string>{"Backup", "StartDownload", "Restore"}));
-    EXPECT_EQ(phoneCalls(), (std::vector<std::string>{"phone 7 mode 4", "phone 7 packet 1 3A 1 1000",
-                                                      "phone 7 reset 65535"}));
+    EXPECT_EQ(phoneCalls(),
+              (std::vector<std::string>{"phone 7 mode 4", "phone 7 packet 1 3A 1 1000", "phone 7 reset 65535"}));
     EXPECT_EQ(readAt(node("sdm"), 40 * 512, imageBytes.size()), imageBytes);
     EXPECT_EQ(phone.mode, modeDiagnostic);
     // The programmer's text (a full path with blanks around it) was searched by its name.
@@ -629,10 +628,10 @@ TEST_F(RepairFlow, APhoneThatMovedGoesOnOnItsNewPort)
     const std::string before = readAt(node("sdb"), 0, 64 * 1024);
     FlowDialog dialog(&agentServer);
     run(dialog, {tick(29999, [this](HWND window) {
-        attachDisk("sdm", 1);
-        arrive(window, node("sdm"));
-        server.fire(serverEventUpdatePhonePortStatus, phonePort, movedPort);
-    })});
+            attachDisk("sdm", 1);
+            arrive(window, node("sdm"));
+            server.fire(serverEventUpdatePhonePortStatus, phonePort, movedPort);
+        })});
     EXPECT_EQ(readAt(node("sdm"), 40 * 512, imageBytes.size()), imageBytes);
     EXPECT_EQ(readAt(node("sdb"), 0, 64 * 1024), before);
     EXPECT_EQ(phoneCalls(), std::vector<std::string>{"phone 9 reset 65535"});
@@ -652,8 +651,8 @@ TEST_F(RepairFlow, APhoneThatMovedWhileItSettledIsDownloadedOnItsNewPort)
                  tick(0, [this](HWND) { server.fire(serverEventUpdatePhonePortStatus, phonePort, movedPort); }));
     run(dialog, steps);
     EXPECT_EQ(agentCalls(), (std::vector<std::string>{"Backup", "StartDownload", "Restore"}));
-    EXPECT_EQ(phoneCalls(), (std::vector<std::string>{"phone 7 mode 4", "phone 7 packet 1 3A 1 1000",
-                                                      "phone 9 reset 65535"}));
+    EXPECT_EQ(phoneCalls(),
+              (std::vector<std::string>{"phone 7 mode 4", "phone 7 packet 1 3A 1 1000", "phone 9 reset 65535"}));
     EXPECT_EQ(readAt(node("sdm"), 40 * 512, imageBytes.size()), imageBytes);
     EXPECT_EQ(moved.mode, modeDiagnostic);
     std::vector<std::string> agentPorts; // the backup's, the download's and the restore's
@@ -855,7 +854,8 @@ TEST_F(RepairFlow, AFailedSwitchLogsWhatThePhoneSays)
     const Case cases[] = {
         {"offline, the request fails", S_OK, failed, phoneStatusReady, modeDiagnosticOffline,
          u"Switch to DLOAD mode - phone offline but DLOAD failed"},
-        {"not offline", failed, S_OK, phoneStatusReady, modeDiagnosticOffline, u"Switch to DLOAD mode - offline failed"},
+        {"not offline", failed, S_OK, phoneStatusReady, modeDiagnosticOffline,
+         u"Switch to DLOAD mode - offline failed"},
         {"not ready", failed, S_OK, phoneStatusNone, modeDiagnosticOffline,
          u"Switch to DLOAD mode - invalid phone status"},
         {"switched all the same", S_OK, failed, phoneStatusReady, modeDownload, u""},

@@ -1,10 +1,10 @@
 // The phone selection dialog over a recording port list (the calls it makes and what their
 // failures leave), and the port controls of outside/ in the program's dialogs: the port list
 // and the port view showing the stand-in server's ports and following its events.
+#include "SelectPhone.h"
 #include "DialogTestSupport.h"
 #include "Resource.h"
 #include "SampleUSBStorageDlg.h"
-#include "SelectPhone.h"
 
 #include "ui/ControlKit.h"
 
@@ -34,8 +34,7 @@ TEST_F(SelectPhone, TheSelectionIsReadWhenTheWindowGoesWhicheverButtonClosedIt)
         RecordingPortControl::script().calls.clear();
         CSelectPhone dialog;
         user->expectDialog({ScriptedUser::look([](HWND) {
-                                EXPECT_EQ(RecordingPortControl::script().calls,
-                                          std::vector<std::string>{"11 server"});
+                                EXPECT_EQ(RecordingPortControl::script().calls, std::vector<std::string>{"11 server"});
                             }),
                             ScriptedUser::click(button)},
                            u"Select Phone");
@@ -63,8 +62,8 @@ TEST_F(SelectPhone, FailingCallsOfThePortList)
         RecordingPortControl::script().calls.clear();
         RecordingPortControl::script().failing = c.failing;
         CSelectPhone dialog;
-        user->expectDialog({ScriptedUser::look([](HWND window) { EXPECT_TRUE(IsWindowVisible(window)); }),
-                            ScriptedUser::click(IDOK)});
+        user->expectDialog(
+            {ScriptedUser::look([](HWND window) { EXPECT_TRUE(IsWindowVisible(window)); }), ScriptedUser::click(IDOK)});
         EXPECT_EQ(dialog.DoModal(), IDOK);
         EXPECT_EQ(dialog.m_selectedPortId, c.selected);
         EXPECT_EQ(RecordingPortControl::script().calls, c.calls);
@@ -107,10 +106,10 @@ TEST_F(PortControlsOfTheServer, ThePortListShowsThePortsFollowsTheEventsAndGives
 {
     CSelectPhone dialog;
     user->expectDialog({ScriptedUser::look([&](HWND window) {
-                            EXPECT_EQ(rows(*user, GetDlgItem(window, IDC_PORT_LIST)),
-                                      (std::vector<std::u16string>{u"COM3|left|phone online", u"COM4||not available",
-                                                                   u"COM6|right|phone in download mode",
-                                                                   u"COM8||no phone"}));
+                            EXPECT_EQ(
+                                rows(*user, GetDlgItem(window, IDC_PORT_LIST)),
+                                (std::vector<std::u16string>{u"COM3|left|phone online", u"COM4||not available",
+                                                             u"COM6|right|phone in download mode", u"COM8||no phone"}));
                         }),
                         ScriptedUser::clickListItem(IDC_PORT_LIST, 2),
                         // A port added to the server shows after its event; the selection stays.
@@ -149,8 +148,8 @@ TEST_F(PortControlsOfTheServer, ThePortViewShowsTheRememberedPortAndItsState)
         std::u16string name;
     };
     const Case cases[] = {
-        {u"COM3", 3, 3, u"COM3"},   {u"com6", 2, 6, u"COM6"},     {u"COM4", 4, 4, u"COM4"},
-        {u"COM8", 1, 8, u"COM8"},   {u"COM77", 4, -1, u"COM77"}, {u"", 3, 3, u"COM3"},
+        {u"COM3", 3, 3, u"COM3"}, {u"com6", 2, 6, u"COM6"},    {u"COM4", 4, 4, u"COM4"},
+        {u"COM8", 1, 8, u"COM8"}, {u"COM77", 4, -1, u"COM77"}, {u"", 3, 3, u"COM3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(platform::toUtf8(c.remembered));
@@ -176,8 +175,7 @@ TEST_F(PortControlsOfTheServer, ThePortViewFollowsThePhoneAndTheUsersChoice)
                             diagnostic.mode = modeDownload;
                             EXPECT_EQ(dialog.m_portView.GetPortState(), 2);
                         }),
-                        ScriptedUser::chooseComboItem(IDC_PORT_VIEW, 2),
-                        ScriptedUser::look([&](HWND) {
+                        ScriptedUser::chooseComboItem(IDC_PORT_VIEW, 2), ScriptedUser::look([&](HWND) {
                             EXPECT_EQ(dialog.m_portView.GetPortId(), 6);
                             EXPECT_EQ(dialog.m_portView.GetPortName(), CString(u"COM6"));
                         }),

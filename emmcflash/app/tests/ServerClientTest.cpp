@@ -36,11 +36,11 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        if (iid == IID_IUnknown || iid == IID_ITovikPhone)
+        if (iid == IID_IUnknown || iid == IID_ITovikPhone) {
             *object = static_cast<ITovikPhone*>(this);
-        else if (iid == IID_ITovikComponent && isComponent)
+        } else if (iid == IID_ITovikComponent && isComponent) {
             *object = static_cast<ITovikComponent*>(this);
-        else {
+        } else {
             *object = nullptr;
             return E_NOINTERFACE;
         }
@@ -54,8 +54,9 @@ public:
         ++reads;
         *value = status;
         const HRESULT result = statusResult;
-        if (onRead)
+        if (onRead) {
             onRead(reads);
+        }
         return result;
     }
     HRESULT get_PhoneMode(enPhoneMode* value) override
@@ -91,13 +92,14 @@ TEST_F(ServerClient, ConnectActivatesAndRegistersOnceUnderTheClientName)
     const std::string machineName = platform::toUtf8(machine);
     EXPECT_FALSE(machineName.empty());
     EXPECT_LE(machineName.size(), 15u);
-    EXPECT_EQ(server.calls(), (std::vector<std::string>{
-                                  "CreateInstance",
-                                  "WaitForServerRunning 30000",
-                                  "ClientRegister ZelkEmmcFlash " + machineName + " " + std::to_string(::getpid()) + " 1",
-                                  "FindConnectionPoint",
-                                  "Advise",
-                              }));
+    EXPECT_EQ(server.calls(),
+              (std::vector<std::string>{
+                  "CreateInstance",
+                  "WaitForServerRunning 30000",
+                  "ClientRegister ZelkEmmcFlash " + machineName + " " + std::to_string(::getpid()) + " 1",
+                  "FindConnectionPoint",
+                  "Advise",
+              }));
     EXPECT_EQ(client.GetClientInstanceId(), 20000);
     EXPECT_NE(client.GetAdviseCookie(), 0u);
     EXPECT_EQ(server.sinkCount(), 1u);
@@ -159,7 +161,7 @@ TEST(ServerClientFailure, NamesTheStepWhatTheFailureSaidAndItsCodeAndRetriesASer
         local.adviseResult = row.advise;
         local.registerInProcess();
         ZelkServerClient client;
-        EXPECT_EQ(client.Connect(u"ZelkEmmcFlash"), FAILED(row.wait) ? row.wait
+        EXPECT_EQ(client.Connect(u"ZelkEmmcFlash"), FAILED(row.wait)           ? row.wait
                                                     : FAILED(row.registration) ? row.registration
                                                                                : row.advise);
         EXPECT_EQ(local.count("CreateInstance"), row.creations);

@@ -38,8 +38,9 @@ std::vector<std::u16string> writeLines(uint64_t length, uint64_t destinationOffs
     std::vector<std::u16string> lines;
     for (uint64_t position = 0; position < length; position += MiB) {
         const uint32_t chunk = uint32_t(std::min(MiB, length - position));
-        if (chunk % 512)
+        if (chunk % 512) {
             lines.push_back(Xtl::format(u"text: Write size %u rounded up to %u", chunk, uint32_t(roundUp(chunk))));
+        }
         lines.push_back(Xtl::format(u"text: WriteFile position 0x%016I64x, size %u", destinationOffset + position,
                                     uint32_t(roundUp(chunk))));
     }
@@ -68,8 +69,8 @@ TEST_F(CopyDataTest, CopiesTheRangeAndPadsToTheNextSector)
     for (const uint64_t length : lengths) {
         for (const uint64_t sourceOffset : {uint64_t(0), uint64_t(4097)}) {
             for (const uint64_t destinationOffset : {uint64_t(0), uint64_t(1536)}) {
-                SCOPED_TRACE(testing::Message() << "length " << length << " from " << sourceOffset << " to "
-                                                << destinationOffset);
+                SCOPED_TRACE(testing::Message()
+                             << "length " << length << " from " << sourceOffset << " to " << destinationOffset);
                 folder.write("image.bin", image);
                 CFileHandleAccess in, out;
                 ASSERT_TRUE(openSource(in, "source.bin"));
@@ -93,8 +94,9 @@ TEST_F(CopyDataTest, CopiesTheRangeAndPadsToTheNextSector)
                 EXPECT_TRUE(written.compare(padded, std::string::npos, image, padded) == 0);
 
                 // Progress only grows, never passes 100 and ends at 100 once there are 100 bytes.
-                for (size_t i = 1; i < context.progress.size(); ++i)
+                for (size_t i = 1; i < context.progress.size(); ++i) {
                     EXPECT_LT(context.progress[i - 1], context.progress[i]);
+                }
                 if (length >= 100) {
                     ASSERT_FALSE(context.progress.empty());
                     EXPECT_EQ(context.progress.back(), 100u);
@@ -183,9 +185,11 @@ std::vector<std::pair<int64_t, int64_t>> dataRanges(CFileHandleAccess& file, uin
     std::vector<FILE_ALLOCATED_RANGE_BUFFER> ranges;
     bool more = false;
     std::vector<std::pair<int64_t, int64_t>> found;
-    if (file.GetDataRanges(offset, length, 64, ranges, more))
-        for (const auto& range : ranges)
+    if (file.GetDataRanges(offset, length, 64, ranges, more)) {
+        for (const auto& range : ranges) {
             found.emplace_back(range.FileOffset.QuadPart, range.Length.QuadPart);
+        }
+    }
     return found;
 }
 
@@ -226,10 +230,10 @@ TEST_F(CopyDataTest, HolesOfTheSourceAreZeroedWithTheBytesLinesAndDigestOfAPlain
         ASSERT_TRUE(openImage(out, "image.bin"));
         ModelTest::RecordingParams context;
         Md5Context md5;
-        EXPECT_EQ(CopyData(in, out, context, md5, c.length, c.destinationOffset, c.sourceOffset),
-                  CopyResult::Complete);
+        EXPECT_EQ(CopyData(in, out, context, md5, c.length, c.destinationOffset, c.sourceOffset), CopyResult::Complete);
         EXPECT_EQ(context.lines, writeLines(c.length, c.destinationOffset)) << ModelTest::show(context.lines);
-        EXPECT_EQ(ModelTest::hex(md5.Final()), ModelTest::md5sumOf(folder.native("sparse.bin"), c.sourceOffset, c.length));
+        EXPECT_EQ(ModelTest::hex(md5.Final()),
+                  ModelTest::md5sumOf(folder.native("sparse.bin"), c.sourceOffset, c.length));
         ASSERT_FALSE(context.progress.empty());
         EXPECT_EQ(context.progress.back(), 100u);
         // The first hole of the case, 6 MiB into the source, is a hole of the image as well.
@@ -281,8 +285,9 @@ TEST_F(CopyDataTest, ALongTransferWithItsDigestAndACancelInTheMiddle)
         int writes = 0;
         if (cancel) {
             context.onText = [&](const std::u16string& text) {
-                if (text.starts_with(u"WriteFile position") && ++writes == 20)
+                if (text.starts_with(u"WriteFile position") && ++writes == 20) {
                     SetEvent(context.cancelEvent);
+                }
             };
         }
         Md5Context md5;
@@ -316,8 +321,9 @@ CopyResult copyWhileAnotherThreadActs(ModelTest::FifoSource& fifo, CFileHandleAc
     HANDLE started = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     context.onStarted = [&] { SetEvent(started); };
     std::thread other([&] {
-        if (WaitForSingleObject(started, 60000) == WAIT_OBJECT_0)
+        if (WaitForSingleObject(started, 60000) == WAIT_OBJECT_0) {
             whenStarted();
+        }
     });
     const CopyResult result = CopyData(fifo.source, out, context, md5, length, 0, 0);
     other.join();
@@ -363,7 +369,8 @@ TEST_F(PipeTransfer, ACancelWhileAReadPendsEndsTheTransfer)
     const CopyResult result =
         copyWhileAnotherThreadActs(*fifo, out, context, md5, 3 * MiB, [&] { SetEvent(context.cancelEvent); });
     EXPECT_EQ(result, CopyResult::Cancelled);
-    EXPECT_EQ(context.lines, std::vector<std::u16string>{u"text: Transfer cancelled"}) << ModelTest::show(context.lines);
+    EXPECT_EQ(context.lines, std::vector<std::u16string>{u"text: Transfer cancelled"})
+        << ModelTest::show(context.lines);
     EXPECT_TRUE(context.progress.empty());
     // The next transfer starts afresh: the cancel is reset.
     ASSERT_EQ(::write(fifo->writer, "abc", 3), 3);
@@ -384,18 +391,21 @@ HANDLE cancelOfButton = nullptr;
 
 LRESULT otherProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (isRecorded(message))
+    if (isRecorded(message)) {
         seenByOther.push_back(message);
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
 // The cancel button: a click on it cancels.
 LRESULT buttonProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
-    if (isRecorded(message))
+    if (isRecorded(message)) {
         seenByButton.push_back(message);
-    if (message == WM_LBUTTONUP)
+    }
+    if (message == WM_LBUTTONUP) {
         SetEvent(cancelOfButton);
+    }
     return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -420,17 +430,17 @@ TEST_F(PipeTransfer, WaitsPumpMessagesAndDropClicksForOtherWindows)
     cancelOfButton = context.cancelEvent;
     Md5Context md5;
     const CopyResult result = copyWhileAnotherThreadActs(*fifo, out, context, md5, 3 * MiB, [&] {
-        PostMessageW(other, WM_LBUTTONDOWN, 0, 0);   // a click elsewhere: dropped
-        PostMessageW(other, WM_USER, 0, 0);          // anything else: handled
+        PostMessageW(other, WM_LBUTTONDOWN, 0, 0); // a click elsewhere: dropped
+        PostMessageW(other, WM_USER, 0, 0);        // anything else: handled
         PostMessageW(other, WM_NCLBUTTONDBLCLK, 0, 0);
-        PostMessageW(button, WM_LBUTTONDOWN, 0, 0);  // the cancel button is clicked
+        PostMessageW(button, WM_LBUTTONDOWN, 0, 0); // the cancel button is clicked
         PostMessageW(button, WM_LBUTTONUP, 0, 0);
     });
     EXPECT_EQ(result, CopyResult::Cancelled);
     EXPECT_EQ(seenByOther, std::vector<UINT>{WM_USER});
     EXPECT_EQ(seenByButton, (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONUP}));
     MSG msg;
-    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE));   // nothing left behind
+    EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)); // nothing left behind
     DestroyWindow(button);
     DestroyWindow(other);
 }

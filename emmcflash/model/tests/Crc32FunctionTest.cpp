@@ -22,8 +22,9 @@ uint32_t SlowCrc(const std::string& bytes)
     uint32_t crc = 0xFFFFFFFF;
     for (char c : bytes) {
         crc ^= uint8_t(c);
-        for (int32_t bit = 0; bit < 8; ++bit)
+        for (int32_t bit = 0; bit < 8; ++bit) {
             crc = (crc >> 1) ^ ((crc & 1) ? 0xEDB88320u : 0);
+        }
     }
     return ~crc;
 }
@@ -39,15 +40,17 @@ public:
     FileDevice(const ZelkTest::TempFolder& folder, const std::string& name, int64_t deviceSize)
         : Evaluator(deviceSize / 512, deviceSize)
     {
-        EXPECT_TRUE(device.Open(folder.windows(name), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
-                                FILE_FLAG_OVERLAPPED));
+        EXPECT_TRUE(
+            device.Open(folder.windows(name), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_OVERLAPPED));
     }
 
     bool read() const
     {
-        for (const std::u16string& line : context.lines)
-            if (line.starts_with(u"text: CRC32 read "))
+        for (const std::u16string& line : context.lines) {
+            if (line.starts_with(u"text: CRC32 read ")) {
                 return true;
+            }
+        }
         return false;
     }
 };
@@ -61,8 +64,7 @@ TEST(Crc32Function, ComputeIsTheZlibCrc)
     EXPECT_EQ(Crc32Compute(nullptr, 0), 0u);
     for (size_t size : {1u, 3u, 512u, 4099u}) {
         const std::string bytes = ModelTest::pattern(size, uint32_t(size));
-        EXPECT_EQ(Crc32Compute(reinterpret_cast<const uint8_t*>(bytes.data()), int64_t(size)), SlowCrc(bytes))
-            << size;
+        EXPECT_EQ(Crc32Compute(reinterpret_cast<const uint8_t*>(bytes.data()), int64_t(size)), SlowCrc(bytes)) << size;
     }
 }
 
@@ -80,7 +82,7 @@ TEST(Crc32Function, ReadsTheSectorsBackFromTheDevice)
         std::string expected;
     } cases[] = {
         {u"CRC32(1,9)", "3421780262"},   // 0xCBF43926
-        {u"CRC32((1),9)", "3421780262"},   // a group is one argument
+        {u"CRC32((1),9)", "3421780262"}, // a group is one argument
         {u"CRC32(2-1,(3)*3)", "3421780262"},
         {u"CRC32(0,0)", "0"},
         {u"CRC32(2,0)", "0"},
@@ -90,8 +92,9 @@ TEST(Crc32Function, ReadsTheSectorsBackFromTheDevice)
         {u"CRC32(NUM_DISK_SECTORS-1,512)", Decimal(SlowCrc(sector2))},
         {u"CRC32(1,9)+1", "3421780263"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(disk.run(c.statement), c.expected) << platform::toUtf8(c.statement);
+    }
 
     disk.run(u"CRC32(1,9)");
     EXPECT_EQ(disk.context.lines, (std::vector<std::u16string>{
@@ -162,12 +165,12 @@ TEST(Crc32Function, CountsAndStartsOutOfRangeAreRefusedBeforeAnyRead)
         {u"CRC32(0,2147483648)", "function CRC32 byte count out of range"},
         {u"CRC32(0,9223372036854775807)", "function CRC32 byte count out of range"},
         {u"CRC32(0,-9223372036854775808)", "function CRC32 byte count out of range"},
-        {u"CRC32(0,2147483647)", "function CRC32 start sector out of range"},   // passes the device
+        {u"CRC32(0,2147483647)", "function CRC32 start sector out of range"}, // passes the device
         {u"CRC32(-1,1)", "function CRC32 start sector out of range"},
         {u"CRC32(8,1)", "function CRC32 start sector out of range"},
-        {u"CRC32(8,0)", "0"},   // nothing read, at the very end
+        {u"CRC32(8,0)", "0"}, // nothing read, at the very end
         {u"CRC32(9,0)", "function CRC32 start sector out of range"},
-        {u"CRC32(36028797018963968,1)", "function CRC32 start sector out of range"},   // 2^55 sectors: 2^64 bytes
+        {u"CRC32(36028797018963968,1)", "function CRC32 start sector out of range"}, // 2^55 sectors: 2^64 bytes
         {u"CRC32(9223372036854775807,0)", "function CRC32 start sector out of range"},
         {u"CRC32(7,1)", Decimal(SlowCrc(ModelTest::pattern(4096, 5).substr(3584, 1)))},
     };
@@ -189,7 +192,7 @@ public:
     {
         event = overlapped->hEvent;
         offset = (uint64_t(overlapped->OffsetHigh) << 32) | overlapped->Offset;
-        std::memset(buffer, 'x', length / 2);   // a short read
+        std::memset(buffer, 'x', length / 2); // a short read
         delivered = length / 2;
         SetLastError(ERROR_IO_PENDING);
         return false;
@@ -233,8 +236,8 @@ TEST(Crc32Function, PendingReadsAreCollected)
         EXPECT_EQ(e.GetMessage(), u"device read failed");
     }
     ASSERT_GE(context.lines.size(), 2u);
-    EXPECT_EQ(context.lines[context.lines.size() - 2],
-              u"text: CRC32 GetOverlappedResult failed with error " + platform::fromUtf8(std::to_string(ERROR_OPERATION_ABORTED)));
+    EXPECT_EQ(context.lines[context.lines.size() - 2], u"text: CRC32 GetOverlappedResult failed with error " +
+                                                           platform::fromUtf8(std::to_string(ERROR_OPERATION_ABORTED)));
     EXPECT_EQ(context.lines.back(),
               u"text: The I/O operation has been aborted because of either a thread exit or an application request. (" +
                   platform::fromUtf8(std::to_string(ERROR_OPERATION_ABORTED)) + u")");
@@ -272,8 +275,9 @@ TEST(Crc32Function, ALargeRangeIsReadInPiecesOfAtMostOneMiB)
     // The CRC of that many zeros, by pieces of another size.
     const std::vector<uint8_t> zeros(3 << 20, 0);
     uLong expected = crc32_z(0, Z_NULL, 0);
-    for (int64_t left = count - 100; left > 0; left -= int64_t(zeros.size()))
+    for (int64_t left = count - 100; left > 0; left -= int64_t(zeros.size())) {
         expected = crc32_z(expected, zeros.data(), z_size_t(std::min<int64_t>(left, int64_t(zeros.size()))));
+    }
     EXPECT_EQ(crc.value, int64_t(uint32_t(expected)));
     EXPECT_EQ(device.largest, 1024u * 1024u);
     EXPECT_EQ(device.reads, 256u);

@@ -26,22 +26,25 @@ struct Failure {
 
 inline Failure failureOf(const ZelkTest::Thrown& thrown)
 {
-    if (thrown.nothing())
+    if (thrown.nothing()) {
         return {"none", {}};
+    }
     const auto* e = thrown.as<CExParsePartition>();
-    if (!e)
+    if (!e) {
         return {"other: " + thrown.message(), {}};
+    }
     std::string kind = "CExParsePartition";
-    if (dynamic_cast<const CExXMLParsing*>(e))
+    if (dynamic_cast<const CExXMLParsing*>(e)) {
         kind = "CExXMLParsing";
-    else if (dynamic_cast<const CExDOMTraverseDef*>(e))
+    } else if (dynamic_cast<const CExDOMTraverseDef*>(e)) {
         kind = "CExDOMTraverseDef";
-    else if (dynamic_cast<const CExGenParsePartition*>(e))
+    } else if (dynamic_cast<const CExGenParsePartition*>(e)) {
         kind = "CExGenParsePartition";
-    else if (dynamic_cast<const CExXMLParsePartition*>(e))
+    } else if (dynamic_cast<const CExXMLParsePartition*>(e)) {
         kind = "CExXMLParsePartition";
-    else if (dynamic_cast<const CExDOMParsePartition*>(e))
+    } else if (dynamic_cast<const CExDOMParsePartition*>(e)) {
         kind = "CExDOMParsePartition";
+    }
     return {kind, e->GetMessage()};
 }
 

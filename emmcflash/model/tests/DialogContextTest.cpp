@@ -86,8 +86,9 @@ public:
         }
         if (!what.empty()) {
             seen.push_back(what);
-            if (onRecord)
+            if (onRecord) {
                 onRecord(what);
+            }
         }
         return CProgressCtrl::WindowProc(message, wParam, lParam);
     }
@@ -102,8 +103,9 @@ public:
     WriteDialog() : CDialog(3601), cancelEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~WriteDialog() override
     {
-        if (m_hWnd)
+        if (m_hWnd) {
             DestroyWindow();
+        }
         CloseHandle(cancelEvent);
     }
 
@@ -273,16 +275,19 @@ TEST_F(DialogContext, APlanRunShowsProgressDigestsAndTheDevice)
                   u"Device Path:   /dev/sdz", u"Device Inst:   USB\\VID_1234", u"Device Number: 3", u"Device Letter: ",
                   u"Volume Name:   none", u"Device Size:   16777216 bytes", u"Block Size:    512 bytes"}));
     std::vector<std::u16string> digests;
-    for (const auto& line : lines)
-        if (line.starts_with(u"MD5: "))
+    for (const auto& line : lines) {
+        if (line.starts_with(u"MD5: ")) {
             digests.push_back(line);
+        }
+    }
     const std::string path = folder.native("disk.img");
     const std::vector<std::u16string> expected = {
         ModelTest::md5Line(ModelTest::md5sumOf(folder.native("in/a.bin"), 0, a.size())),
         ModelTest::md5Line(ModelTest::md5sumOf(folder.native("in/b.bin"), 0, b.size()))};
     ASSERT_EQ(digests.size(), 2u) << ModelTest::show(lines);
-    for (size_t i = 0; i < 2; ++i)
+    for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(u"MD5: " + expected[i].substr(5), digests[i]);
+    }
     EXPECT_EQ(ModelTest::md5sumOf(path, 512, a.size()), ModelTest::md5sumOf(folder.native("in/a.bin"), 0, a.size()));
     EXPECT_TRUE(platform::ui::messageBoxLog().empty());
 }

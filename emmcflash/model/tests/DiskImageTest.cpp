@@ -43,8 +43,9 @@ protected:
         std::vector<std::unique_ptr<CPhysicalPartition>> built;
         data.Build(built);
         EXPECT_EQ(built.size(), 1u);
-        if (withPatches)
+        if (withPatches) {
             patches.Patch(*built[0]);
+        }
         return std::move(built[0]);
     }
 
@@ -64,8 +65,8 @@ protected:
         context.searchPaths = {folder.windows("in/")};
         context.quietWrites = true;
         CFileHandleAccess device;
-        EXPECT_TRUE(device.Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED));
+        EXPECT_TRUE(device.Open(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                FILE_FLAG_OVERLAPPED));
         return partition.Write(device, context);
     }
 
@@ -74,8 +75,9 @@ protected:
 
 TEST_F(DiskImage, SixtyFourMiB)
 {
-    if (!haveTools())
+    if (!haveTools()) {
         GTEST_SKIP() << "sgdisk and sfdisk are not installed (scripts/deps.sh installs them)";
+    }
     const uint64_t size = 64 * MiB;
     const uint64_t sectors = size / 512;
     std::unique_ptr<CPhysicalPartition> partition = plan(true);
@@ -89,8 +91,7 @@ TEST_F(DiskImage, SixtyFourMiB)
     expected.replace((sectors - 33) * 512, gpt.backup.size(), gpt.backup);
     const std::string written = folder.read("disk.img");
     ASSERT_EQ(written.size(), expected.size());
-    EXPECT_EQ(std::mismatch(written.begin(), written.end(), expected.begin()).first - written.begin(),
-              int64_t(size));
+    EXPECT_EQ(std::mismatch(written.begin(), written.end(), expected.begin()).first - written.begin(), int64_t(size));
     checkTables(folder.native("disk.img"), sectors);
 
     // Without the patches, every digest reported is md5sum of its region read back: the two
@@ -99,9 +100,11 @@ TEST_F(DiskImage, SixtyFourMiB)
     ModelTest::RecordingParams plain;
     ASSERT_TRUE(write(*unpatched, "plain.img", size, plain)) << ModelTest::show(plain.lines);
     std::vector<std::u16string> digests;
-    for (const auto& line : plain.lines)
-        if (line.starts_with(u"md5: "))
+    for (const auto& line : plain.lines) {
+        if (line.starts_with(u"md5: ")) {
             digests.push_back(line);
+        }
+    }
     const std::string image = folder.native("plain.img");
     EXPECT_EQ(digests, (std::vector<std::u16string>{
                            ModelTest::md5Line(ModelTest::run("head -c 17408 /dev/zero | md5sum").substr(0, 32)),
@@ -109,15 +112,17 @@ TEST_F(DiskImage, SixtyFourMiB)
                            ModelTest::md5Line(ModelTest::md5sumOf(image, 0, 34 * 512)),
                            ModelTest::md5Line(ModelTest::md5sumOf(image, (sectors - 33) * 512, 33 * 512)),
                        }));
-    EXPECT_EQ(ModelTest::md5sumOf(image, 0, 34 * 512), ModelTest::md5sumOf(folder.native("in/primary.bin"), 0, 34 * 512));
+    EXPECT_EQ(ModelTest::md5sumOf(image, 0, 34 * 512),
+              ModelTest::md5sumOf(folder.native("in/primary.bin"), 0, 34 * 512));
 }
 
 // Past 4 GiB on a sparse file, from the same definition files: only the written sectors take
 // room.
 TEST_F(DiskImage, SixGiBSparse)
 {
-    if (!haveTools())
+    if (!haveTools()) {
         GTEST_SKIP() << "sgdisk and sfdisk are not installed (scripts/deps.sh installs them)";
+    }
     const uint64_t size = 6 * 1024 * MiB;
     const uint64_t sectors = size / 512;
     std::unique_ptr<CPhysicalPartition> partition = plan(true);
@@ -145,15 +150,18 @@ public:
     explicit LoopDevice(const std::string& backing)
     {
         path = tool("losetup -f --show '" + backing + "'");
-        while (!path.empty() && path.back() == '\n')
+        while (!path.empty() && path.back() == '\n') {
             path.pop_back();
-        if (!path.starts_with("/dev/loop"))
+        }
+        if (!path.starts_with("/dev/loop")) {
             path.clear();
+        }
     }
     ~LoopDevice()
     {
-        if (!path.empty())
+        if (!path.empty()) {
             tool("losetup -d '" + path + "'");
+        }
     }
     LoopDevice(const LoopDevice&) = delete;
     LoopDevice& operator=(const LoopDevice&) = delete;
@@ -164,25 +172,28 @@ public:
 // The plan on a real block device leaves it equal to the image file of the same size.
 TEST_F(DiskImage, LoopDevice)
 {
-    if (!haveTools())
+    if (!haveTools()) {
         GTEST_SKIP() << "sgdisk and sfdisk are not installed (scripts/deps.sh installs them)";
-    if (::geteuid() != 0)
+    }
+    if (::geteuid() != 0) {
         GTEST_SKIP() << "attaching a loop device needs root";
+    }
     if (!std::filesystem::exists("/dev/loop-control") ||
-        !tool("command -v losetup && command -v blockdev && echo found").ends_with("found\n"))
+        !tool("command -v losetup && command -v blockdev && echo found").ends_with("found\n")) {
         GTEST_SKIP() << "no loop devices, or losetup and blockdev are missing";
+    }
     folder.write("backing.img", "");
     std::filesystem::resize_file(folder.native("backing.img"), 64 * MiB);
     const LoopDevice loop(folder.native("backing.img"));
-    if (loop.path.empty())
+    if (loop.path.empty()) {
         GTEST_SKIP() << "no loop device could be attached";
+    }
 
     const uint64_t size = std::stoull(tool("blockdev --getsize64 '" + loop.path + "'"));
     ASSERT_EQ(size, 64 * MiB);
     std::unique_ptr<CPhysicalPartition> partition = plan(true);
     ModelTest::RecordingParams onDevice;
-    ASSERT_TRUE(writeOn(*partition, platform::fromUtf8(loop.path), size, onDevice))
-        << ModelTest::show(onDevice.lines);
+    ASSERT_TRUE(writeOn(*partition, platform::fromUtf8(loop.path), size, onDevice)) << ModelTest::show(onDevice.lines);
     ModelTest::RecordingParams onImage;
     ASSERT_TRUE(write(*partition, "disk.img", size, onImage)) << ModelTest::show(onImage.lines);
     EXPECT_EQ(tool("cmp '" + loop.path + "' '" + folder.native("disk.img") + "' && echo same"), "same\n");

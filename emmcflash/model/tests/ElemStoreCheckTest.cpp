@@ -19,8 +19,9 @@ using DefinitionTest::utf8;
 std::string check(const std::string& xml)
 {
     Parsed parsed(xml);
-    if (parsed.failure.kind != "none")
+    if (parsed.failure.kind != "none") {
         return "parse: " + utf8(parsed.failure.message);
+    }
     CElemStoreVisitorCheck visitor;
     try {
         parsed.root.Visit(visitor, 0);
@@ -62,8 +63,9 @@ TEST(ElemStoreCheck, MessagesInFlagOrder)
         {"<patches><patch " + kPatch + "/></patches>", "passed"},
         {"<contents><builds_flat><build/></builds_flat></contents>", "passed"},
     };
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         EXPECT_EQ(check(row.xml), row.message) << row.xml;
+    }
 }
 
 TEST(ElemStoreCheck, TheLegacyChecksInFlagOrder)
@@ -206,9 +208,13 @@ TEST(ElemStoreCheck, BuildAndPatchMakeTheRawPlan)
                 "<zeroout start_sector='5' num_sectors='6'/>"
                 "<program start_sector='11' num_sectors='6' filename='c.bin' offset='0'/></data>");
     Parsed patches("<patches><patch byte_offset='16' filename='DISK' size_in_bytes='4' start_sector='1' value='2' "
-                   "what='one'/><patch " + kPatch + " what='two'/><patch byte_offset='0' filename='disk' "
+                   "what='one'/><patch " +
+                   kPatch +
+                   " what='two'/><patch byte_offset='0' filename='disk' "
                    "size_in_bytes='8' start_sector='NUM_DISK_SECTORS-1' value='CRC32(1,2)' what='file'/>"
-                   "<patch " + kPatch + "/><patch " + kPatch + "/><patch byte_offset='0' filename='' "
+                   "<patch " +
+                   kPatch + "/><patch " + kPatch +
+                   "/><patch byte_offset='0' filename='' "
                    "size_in_bytes='1' start_sector='1' value='1'/></patches>");
     ASSERT_EQ(data.failure.kind, "none");
     ASSERT_EQ(patches.failure.kind, "none");
@@ -276,11 +282,13 @@ TEST(ElemStoreCheck, BuildAndPatchMakeTheRawPlan)
 TEST(ElemStoreCheck, MutatedDefinitionsEndInSuccessOrAKnownFailure)
 {
     const std::string fixtures[] = {
-        "<data><program " + kProgram + " size_in_kb='1.5' sparse='false'/><zeroout start_sector='0' "
-        "num_sectors='8' label='z'/><program start_sector='NUM_DISK_SECTORS-9' num_partition_sectors='1' "
-        "filename='' file_sector_offset='0'/></data>",
-        "<patches><patch " + kPatch + " what='crc'/><patch byte_offset='0' filename='f.bin' size_in_bytes='8' "
-        "start_sector='2' value='CRC32(1,2)'/></patches>",
+        "<data><program " + kProgram +
+            " size_in_kb='1.5' sparse='false'/><zeroout start_sector='0' "
+            "num_sectors='8' label='z'/><program start_sector='NUM_DISK_SECTORS-9' num_partition_sectors='1' "
+            "filename='' file_sector_offset='0'/></data>",
+        "<patches><patch " + kPatch +
+            " what='crc'/><patch byte_offset='0' filename='f.bin' size_in_bytes='8' "
+            "start_sector='2' value='CRC32(1,2)'/></patches>",
         kContents,
     };
     std::mt19937 random(20240611);
@@ -292,18 +300,15 @@ TEST(ElemStoreCheck, MutatedDefinitionsEndInSuccessOrAKnownFailure)
         for (int m = 0; m < mutations && !xml.empty(); ++m) {
             const size_t at = random() % xml.size();
             switch (random() % 3) {
-            case 0:
-                xml[at] = char(xml[at] ^ (1 << (random() % 8)));
-                break;
-            case 1:
-                xml.resize(at);
-                break;
+            case 0: xml[at] = char(xml[at] ^ (1 << (random() % 8))); break;
+            case 1: xml.resize(at); break;
             default: {
                 // Repeat the element that starts at or before the position.
                 const size_t open = xml.rfind('<', at);
                 const size_t close = xml.find('>', at);
-                if (open != std::string::npos && close != std::string::npos)
+                if (open != std::string::npos && close != std::string::npos) {
                     xml.insert(close + 1, xml.substr(open, close + 1 - open));
+                }
                 break;
             }
             }
@@ -316,11 +321,13 @@ TEST(ElemStoreCheck, MutatedDefinitionsEndInSuccessOrAKnownFailure)
             CElemStoreVisitorCheck visitor;
             root.Visit(visitor, 0);
             std::vector<std::unique_ptr<CPhysicalPartition>> plan;
-            if (root.m_kind == CElemStoreRoot::KindData)
+            if (root.m_kind == CElemStoreRoot::KindData) {
                 root.Build(plan);
+            }
             CPhysicalPartitionRaw partition;
-            if (root.m_kind == CElemStoreRoot::KindPatches)
+            if (root.m_kind == CElemStoreRoot::KindPatches) {
                 root.Patch(partition);
+            }
             root.GetDownloadFiles(u"D:\\x.xml");
             root.GetPartitionFile(u"D:\\x.xml");
         });

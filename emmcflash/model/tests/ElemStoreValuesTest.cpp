@@ -1,8 +1,8 @@
 // The value and path helpers of the element store, and the file-path substitution.
-#include "ElemStoreBuildContents.h"
 #include "ElemStoreValues.h"
-#include "ElemStoreVisitorCheck.h"
 #include "DefinitionTest.h"
+#include "ElemStoreBuildContents.h"
+#include "ElemStoreVisitorCheck.h"
 
 #include "win32/Utf8.h"
 
@@ -57,9 +57,10 @@ TEST(ElemStoreValues, DecimalIsTheThirtyTwoBitUnsignedConversionOverTheWholeText
         {u"5a", std::nullopt},
         {u"\uff15", std::nullopt}, // a full-width digit is no digit
     };
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         EXPECT_EQ(valueOf(row.text, 7, [&] { return ElemStoreParseNumber(row.text, 10, 7); }), row.value)
             << show(row.text);
+    }
 }
 
 TEST(ElemStoreValues, HexadecimalTakesAPrefixInFrontOfItsDigits)
@@ -68,12 +69,13 @@ TEST(ElemStoreValues, HexadecimalTakesAPrefixInFrontOfItsDigits)
         std::u16string text;
         std::optional<uint32_t> value;
     } rows[] = {
-        {u"ff", 255u}, {u"0x1F", 31u}, {u" 0X0c", 12u}, {u"-0x1", 4294967295u},
+        {u"ff", 255u},         {u"0x1F", 31u},         {u" 0X0c", 12u},      {u"-0x1", 4294967295u},
         {u"0x", std::nullopt}, {u"0xg", std::nullopt}, {u"g", std::nullopt}, {u"100000000", 4294967295u},
     };
-    for (const auto& row : rows)
+    for (const auto& row : rows) {
         EXPECT_EQ(valueOf(row.text, 3, [&] { return ElemStoreParseNumber(row.text, 16, 3); }), row.value)
             << show(row.text);
+    }
 }
 
 TEST(ElemStoreValues, BoolIsTrueOrFalseInAnyCase)
@@ -101,21 +103,21 @@ TEST(ElemStoreValues, KilobytesAreTheLeadingNumberTimes1024)
         {u" -2", -2048},
         {u"2.5e", 2560},
         {u"1e3kb", 1024000},
-        {u"0.0009", 0},                          // truncated
+        {u"0.0009", 0},                           // truncated
         {u"123456789012345", 126419751948641280}, // 15 characters
         {u"9e15", 9216000000000000000},
-        {u"1234567890123456", std::nullopt},      // 16 characters
-        {u"1e300", std::nullopt},                 // a double, but no 64-bit byte count
+        {u"1234567890123456", std::nullopt}, // 16 characters
+        {u"1e300", std::nullopt},            // a double, but no 64-bit byte count
         {u"1e16", std::nullopt},
         {u"-1e16", std::nullopt},
-        {u"1e400", std::nullopt},                 // overflow of the double
-        {u"1e-400", std::nullopt},                // underflow
-        {u"\u4e2d1", 0},                          // "&#x4E2D;1": 9 characters, no leading number
-        {u"1\u4e2d\u4e2d", std::nullopt},         // "1&#x4E2D;&#x4E2D;": 17 characters
+        {u"1e400", std::nullopt},         // overflow of the double
+        {u"1e-400", std::nullopt},        // underflow
+        {u"\u4e2d1", 0},                  // "&#x4E2D;1": 9 characters, no leading number
+        {u"1\u4e2d\u4e2d", std::nullopt}, // "1&#x4E2D;&#x4E2D;": 17 characters
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(valueOf(row.text, 7, [&] { return ElemStoreParseKilobytes(row.text); }), row.bytes)
-            << show(row.text);
+    for (const auto& row : rows) {
+        EXPECT_EQ(valueOf(row.text, 7, [&] { return ElemStoreParseKilobytes(row.text); }), row.bytes) << show(row.text);
+    }
 }
 
 TEST(ElemStoreValues, PathHelpers)
@@ -142,12 +144,18 @@ TEST(ElemStoreValues, PathHelpers)
     const struct {
         std::u16string a, b, joined;
     } joins[] = {
-        {u"", uR"(b)", uR"(b)"},          {uR"(a)", u"", uR"(a)"},        {uR"(a\)", uR"(\b)", uR"(a\b)"},
-        {uR"(a\)", uR"(b)", uR"(a\b)"},   {uR"(a)", uR"(\b)", uR"(a\b)"}, {uR"(a)", uR"(b)", uR"(a\b)"},
-        {uR"(a\\)", uR"(\\b)", uR"(a\\\b)"}, {u"", u"", u""},
+        {u"", uR"(b)", uR"(b)"},
+        {uR"(a)", u"", uR"(a)"},
+        {uR"(a\)", uR"(\b)", uR"(a\b)"},
+        {uR"(a\)", uR"(b)", uR"(a\b)"},
+        {uR"(a)", uR"(\b)", uR"(a\b)"},
+        {uR"(a)", uR"(b)", uR"(a\b)"},
+        {uR"(a\\)", uR"(\\b)", uR"(a\\\b)"},
+        {u"", u"", u""},
     };
-    for (const auto& row : joins)
+    for (const auto& row : joins) {
         EXPECT_EQ(ElemStoreJoinPath(row.a, row.b), row.joined) << show(row.a) << " + " << show(row.b);
+    }
 
     const struct {
         std::u16string folder, name, path;
@@ -158,8 +166,9 @@ TEST(ElemStoreValues, PathHelpers)
         {uR"(D:\x\)", u"", uR"(D:\x\)"},
         {uR"(\x\)", uR"(C:\other\name)", uR"(\x\name)"},
     };
-    for (const auto& row : makes)
+    for (const auto& row : makes) {
         EXPECT_EQ(ElemStoreMakeFilePath(row.folder, row.name), row.path) << show(row.folder) << " + " << show(row.name);
+    }
 }
 
 TEST(ElemStoreValues, ResolutionAgainstTheBuildsRootAndTheContentsFile)
@@ -176,12 +185,13 @@ TEST(ElemStoreValues, ResolutionAgainstTheBuildsRootAndTheContentsFile)
         {uR"(E:\root)", uR"(x\)", uR"(E:\x\)"},
         {uR"(\\server\share\)", uR"(x\)", uR"(\\server\share\x\)"},
         {uR"(E:\root\)", uR"(C:\elsewhere\)", uR"(E:\root\elsewhere\)"}, // a drive in the path goes
-        {uR"(E:\root\)", uR"(common\build)", uR"(E:\root\common\)"},       // so does its last part
+        {uR"(E:\root\)", uR"(common\build)", uR"(E:\root\common\)"},     // so does its last part
         {uR"(E:\root\)", u"", uR"(E:\root\)"},
     };
-    for (const auto& row : rows)
-        EXPECT_EQ(ElemStoreResolvePath(base, row.root, row.path), row.resolved) << show(row.root) << " | "
-                                                                               << show(row.path);
+    for (const auto& row : rows) {
+        EXPECT_EQ(ElemStoreResolvePath(base, row.root, row.path), row.resolved)
+            << show(row.root) << " | " << show(row.path);
+    }
     EXPECT_EQ(ElemStoreResolveFile(base, u"", uR"(common\)", uR"(dir\raw.xml)"), uR"(D:\rel\common\raw.xml)");
     EXPECT_EQ(ElemStoreResolveFile(base, uR"(E:\r\)", u"", u"raw.xml"), uR"(E:\r\raw.xml)");
 }

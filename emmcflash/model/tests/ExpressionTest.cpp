@@ -15,8 +15,9 @@ using StatementTest::Evaluator;
 std::u16string Repeat(const std::u16string& text, int32_t times)
 {
     std::u16string result;
-    for (int32_t i = 0; i < times; ++i)
+    for (int32_t i = 0; i < times; ++i) {
         result += text;
+    }
     return result;
 }
 
@@ -30,7 +31,7 @@ TEST(Expression, StatementsGiveAValueOrAMessage)
     Evaluator evaluator;
     const struct {
         std::u16string statement;
-        std::string expected;   // the value, or the message of the failure
+        std::string expected; // the value, or the message of the failure
     } cases[] = {
         // Symbols: exact names.
         {u"NUM_DISK_SECTORS-33", "767"},
@@ -101,10 +102,10 @@ TEST(Expression, StatementsGiveAValueOrAMessage)
         // Only ASCII digits and letters make tokens.
         {u"1\u00e9", "no operator/operand found but more text in string"},
         {u"NUM_DISK_SECTORS\u00e9", "no operator/operand found but more text in string"},
-        {u"\u212a", "no operator/operand found but more text in string"},   // Kelvin sign
-        {u"\u017f", "no operator/operand found but more text in string"},   // long s
-        {u"\u0663", "no operator/operand found but more text in string"},   // Arabic-Indic three
-        {u"\uff11", "no operator/operand found but more text in string"},   // full-width one
+        {u"\u212a", "no operator/operand found but more text in string"}, // Kelvin sign
+        {u"\u017f", "no operator/operand found but more text in string"}, // long s
+        {u"\u0663", "no operator/operand found but more text in string"}, // Arabic-Indic three
+        {u"\uff11", "no operator/operand found but more text in string"}, // full-width one
         // Calls: arguments, comma placement, exact names, void results.
         {u"ID(7)", "7"},
         {u"SUM()", "0"},
@@ -133,7 +134,7 @@ TEST(Expression, StatementsGiveAValueOrAMessage)
         {u"-VOID()", "u- null operand"},
         {u"SUM(VOID(),1)", "mixture of null and integer arguments in function argument list"},
         {u"SUM(1,VOID())", "mixture of null and integer arguments in function argument list"},
-        {u"SUM(VOID(),VOID())", "0"},   // all arguments void: an empty list
+        {u"SUM(VOID(),VOID())", "0"}, // all arguments void: an empty list
         {u"5+VOID()*0", "multiply null 1st operand"},
         // Nesting: 20 levels of groups or calls are accepted, the 21st is refused.
         {Nested(u"(", u"7", 20), "7"},
@@ -145,8 +146,9 @@ TEST(Expression, StatementsGiveAValueOrAMessage)
         {Nested(u"-(", u"7", 20), "7"},
         {Repeat(u"(", 1000), "recursion depth exceeded"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(evaluator.run(c.statement), c.expected) << platform::toUtf8(c.statement);
+    }
 }
 
 TEST(Expression, TracesReadInPostfixOrder)
@@ -214,7 +216,7 @@ TEST(Expression, TraceEntriesAreCutTo255Units)
     EXPECT_EQ(evaluator.context.lines.back(), u"text: statement evaluated as: " + name.substr(0, 255) + u" 1 + ");
 
     EvalTrace trace;
-    trace.Append(u"%ls", std::u16string(254, u'x') + u"\U0001F600");   // a pair across the cut
+    trace.Append(u"%ls", std::u16string(254, u'x') + u"\U0001F600"); // a pair across the cut
     ASSERT_EQ(trace.GetEntries().size(), 1u);
     EXPECT_EQ(trace.GetEntries()[0].size(), 255u);
 }
@@ -225,7 +227,7 @@ TEST(Expression, TokenizerMatchesAndClassifies)
     tokenizer.Init();
     const struct {
         std::u16string text;
-        std::u16string token;   // empty: no match
+        std::u16string token; // empty: no match
     } matches[] = {
         {u"abc(1)", u"abc("}, {u"abc+1", u"abc"}, {u"12.5", u"12."}, {u"007x", u"007"},
         {u"a_1*2", u"a_1"},   {u"*2", u"*"},      {u",x", u","},     {u"Ab9_(", u"Ab9_("},
@@ -280,7 +282,7 @@ public:
 
     struct Node {
         Kind kind;
-        uint64_t number = 0;   // the literal, as written (modulo 2^64)
+        uint64_t number = 0; // the literal, as written (modulo 2^64)
         int32_t left = -1;
         int32_t right = -1;
         int64_t value = 0;
@@ -289,8 +291,9 @@ public:
     int32_t make(int32_t height, bool underNegate = false)
     {
         const uint64_t pick = random() % 10;
-        if (height <= 1 || pick < 3)
+        if (height <= 1 || pick < 3) {
             return leaf();
+        }
         if (pick == 3 && !underNegate) {
             const int32_t child = make(height - 1, true);
             return add({Negate, 0, child, -1, int64_t(0 - uint64_t(nodes[child].value))});
@@ -298,8 +301,9 @@ public:
         const Kind kind = Kind(Add + random() % 4);
         const int32_t left = make(height - 1);
         int32_t right = make(height - 1);
-        if (kind == Divide && nodes[right].value == 0)
+        if (kind == Divide && nodes[right].value == 0) {
             right = add({Number, 3, -1, -1, 3});
+        }
         const int64_t a = nodes[left].value;
         const int64_t b = nodes[right].value;
         int64_t value = 0;
@@ -356,14 +360,15 @@ private:
 
     int32_t leaf()
     {
-        if (random() % 5 == 0)
+        if (random() % 5 == 0) {
             return add({Symbol, 0, -1, -1, symbol});
+        }
         uint64_t number = 0;
         switch (random() % 4) {
         case 0: number = random() % 10; break;
         case 1: number = random() % 100000; break;
         case 2: number = random() % 10000000000ull; break;
-        default: number = random(); break;   // up to 20 digits, read modulo 2^64
+        default: number = random(); break; // up to 20 digits, read modulo 2^64
         }
         return add({Number, number, -1, -1, int64_t(number)});
     }
@@ -397,24 +402,36 @@ TEST(Expression, GeneratedTreesEvaluateToTheirValue)
 
 TEST(Expression, RandomTextEndsInAValueOrAMessage)
 {
-    const std::u16string pieces[] = {u"0", u"7", u"12", u"9999999999999999999", u".", u"NUM_DISK_SECTORS",
-                                     u"num", u"A", u"ID(", u"SUM(", u"VOID(", u"CRC32(", u"+", u"-", u"*", u"/",
-                                     u"(", u")", u",", u" ", u"\t", u"#", u"\u00e9", u"\U0001F600", u"_"};
+    const std::u16string pieces[] = {u"0",      u"7",
+                                     u"12",     u"9999999999999999999",
+                                     u".",      u"NUM_DISK_SECTORS",
+                                     u"num",    u"A",
+                                     u"ID(",    u"SUM(",
+                                     u"VOID(",  u"CRC32(",
+                                     u"+",      u"-",
+                                     u"*",      u"/",
+                                     u"(",      u")",
+                                     u",",      u" ",
+                                     u"\t",     u"#",
+                                     u"\u00e9", u"\U0001F600",
+                                     u"_"};
     std::mt19937_64 random(77);
-    Evaluator evaluator(800, 0);   // CRC32 refuses every read of this empty device
+    Evaluator evaluator(800, 0); // CRC32 refuses every read of this empty device
     for (int32_t round = 0; round < 20000; ++round) {
         std::u16string text;
         const uint64_t length = random() % 24;
-        for (uint64_t i = 0; i < length; ++i)
+        for (uint64_t i = 0; i < length; ++i) {
             text += pieces[random() % std::size(pieces)];
+        }
         const std::string outcome = evaluator.run(text);
         ASSERT_NE(outcome, "(failed without a report)") << platform::toUtf8(text);
         // A failure ends in its two error lines, and only there.
         const std::vector<std::u16string>& lines = evaluator.context.lines;
         const bool value = std::isdigit(uint8_t(outcome.back())) != 0;
         size_t errors = 0;
-        for (const std::u16string& line : lines)
+        for (const std::u16string& line : lines) {
             errors += line.starts_with(u"error: ") ? 1 : 0;
+        }
         ASSERT_EQ(errors, value ? 0u : 2u) << platform::toUtf8(text);
         if (!value) {
             ASSERT_TRUE(lines.back().starts_with(u"error: parsing halted at: ")) << platform::toUtf8(text);

@@ -20,8 +20,9 @@ public:
     explicit RedirectedConsole(int32_t standardHandle = STD_OUTPUT_HANDLE)
     {
         const int target = standardHandle == STD_OUTPUT_HANDLE ? 1 : 2;
-        if (::pipe2(fds, O_CLOEXEC) != 0)
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
             throw std::runtime_error("no pipe");
+        }
         const int saved = ::dup(target);
         ::dup2(fds[1], target);
         attached = console->Attach(standardHandle);
@@ -39,8 +40,9 @@ public:
         char buffer[4096];
         while (true) {
             const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             text.append(buffer, size_t(n));
         }
         return text;
@@ -57,14 +59,14 @@ TEST(FileCopyParams, LinesGoToStandardOutputAsUtf8)
 {
     RedirectedConsole out;
     ASSERT_TRUE(out.attached);
-    EXPECT_FALSE(out.console->Attach(STD_OUTPUT_HANDLE));   // a second attach changes nothing
+    EXPECT_FALSE(out.console->Attach(STD_OUTPUT_HANDLE)); // a second attach changes nothing
     EXPECT_FALSE(out.console->Attach(STD_ERROR_HANDLE));
     {
         CFileCopyParams context({u"C:\\in\\"}, out.console.get(), 4096);
         context.ReportText(u"Writing file \"100%d %s.bin\" done");
         context.ReportError(u"caf\u00E9 \u4E2D\U0001F600");
-        context.ReportText(std::u16string(509, u'a'));   // 510 units with the line feed: written
-        context.ReportText(std::u16string(510, u'b'));   // 511: dropped whole
+        context.ReportText(std::u16string(509, u'a')); // 510 units with the line feed: written
+        context.ReportText(std::u16string(510, u'b')); // 511: dropped whole
         context.ReportMd5({1, 2, 3});
         context.ReportDevice(u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h");
         context.ReportText(u"last");
@@ -88,7 +90,7 @@ TEST(FileCopyParams, FixedAnswersOfTheBatchContext)
     ASSERT_NE(cancel, nullptr);
     EXPECT_EQ(WaitForSingleObject(cancel, 0), WAIT_TIMEOUT);
     SetEvent(cancel);
-    EXPECT_EQ(WaitForSingleObject(cancel, 0), WAIT_OBJECT_0);   // manual reset: stays set
+    EXPECT_EQ(WaitForSingleObject(cancel, 0), WAIT_OBJECT_0); // manual reset: stays set
     context.ResetCancel();
     EXPECT_EQ(WaitForSingleObject(cancel, 0), WAIT_TIMEOUT);
 }
@@ -110,7 +112,7 @@ TEST(OutputConsole, StandardErrorAndAClosedDescriptor)
     EXPECT_FALSE(attached);
     console.Printf(u"dropped\n");
     COutputConsole other;
-    EXPECT_FALSE(other.Attach(-10));   // standard input is no console to write to
+    EXPECT_FALSE(other.Attach(-10)); // standard input is no console to write to
 }
 
 // A console whose reader has gone (EPIPE): the lost handler runs once, its line and then the
@@ -131,15 +133,17 @@ TEST(OutputConsole, ALostConsoleGoesOnOnTheOtherStreamAndTheHandlerRunsOnce)
         EXPECT_TRUE(console.Attach(STD_OUTPUT_HANDLE));
         ::dup2(saved[0], 1);
         ::dup2(saved[1], 2);
-        for (int descriptor : {saved[0], saved[1], out[1], err[1]})
+        for (int descriptor : {saved[0], saved[1], out[1], err[1]}) {
             ::close(descriptor);
+        }
     }
     auto readAll = [](int descriptor) {
         ::fcntl(descriptor, F_SETFL, O_NONBLOCK);
         std::string text;
         char buffer[4096];
-        for (ssize_t n; (n = ::read(descriptor, buffer, sizeof buffer)) > 0;)
+        for (ssize_t n; (n = ::read(descriptor, buffer, sizeof buffer)) > 0;) {
             text.append(buffer, size_t(n));
+        }
         return text;
     };
     int lost = 0;

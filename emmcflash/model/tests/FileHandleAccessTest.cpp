@@ -36,14 +36,13 @@ TEST(FileHandleAccess, SearchFoldersInOrderWithOnlyTheNameOfTheFile)
 
     const struct {
         std::u16string name;
-        std::string content;   // empty: not found
+        std::string content; // empty: not found
     } cases[] = {
         {u"image.bin", "b"},        // in the second and third folders: the second wins
         {u"sub\\image.bin", "b"},   // the folder part of the name is not used
         {u"C:\\x\\image.bin", "b"}, // nor a drive
         {u"..\\secret.bin", ""},    // so nothing outside the folders is reached
-        {u"other.bin", "a"},
-        {u"missing.bin", ""},
+        {u"other.bin", "a"},        {u"missing.bin", ""},
     };
     for (const auto& c : cases) {
         CFileHandleAccess file;
@@ -63,7 +62,7 @@ TEST(FileHandleAccess, OpenCloseAndSize)
     folder.write("one.bin", "12345");
     folder.write("two.bin", "");
     CFileHandleAccess file;
-    EXPECT_TRUE(file.Close());   // nothing open
+    EXPECT_TRUE(file.Close()); // nothing open
     ASSERT_TRUE(file.Open(folder.windows("one.bin"), GENERIC_READ, 0, OPEN_EXISTING, 0));
     uint64_t size = 99;
     EXPECT_TRUE(file.GetSize(size));
@@ -72,7 +71,7 @@ TEST(FileHandleAccess, OpenCloseAndSize)
     ASSERT_TRUE(file.OpenInFolder(folder.windows(), u"two.bin", GENERIC_READ, 0, OPEN_EXISTING, 0));
     CFileHandleAccess again;
     EXPECT_TRUE(again.Open(folder.windows("one.bin"), GENERIC_READ, 0, OPEN_EXISTING, 0));
-    SetLastError(ERROR_ACCESS_DENIED);   // a stale last error does not fail a good size
+    SetLastError(ERROR_ACCESS_DENIED); // a stale last error does not fail a good size
     EXPECT_TRUE(file.GetSize(size));
     EXPECT_EQ(size, 0u);
     EXPECT_TRUE(file.Close());

@@ -21,8 +21,9 @@ inline constexpr uint64_t kEntrySectors = 32; // 128 entries of 128 bytes
 
 inline void put(std::string& bytes, size_t at, uint64_t value, int size)
 {
-    for (int i = 0; i < size; ++i)
+    for (int i = 0; i < size; ++i) {
         bytes[at + size_t(i)] = char(value >> (8 * i));
+    }
 }
 
 inline uint32_t crcOf(const std::string& bytes, size_t at, size_t count)
@@ -51,13 +52,14 @@ inline Gpt composeGpt(uint64_t sectors, bool withCrcs)
     for (size_t i = 0; i < 2; ++i) {
         const size_t at = i * 128;
         for (size_t b = 0; b < 16; ++b) {
-            entries[at + b] = char(partitions[i].type + b);           // type
-            entries[at + 16 + b] = char(0xA0 + 16 * i + b);           // unique identity
+            entries[at + b] = char(partitions[i].type + b); // type
+            entries[at + 16 + b] = char(0xA0 + 16 * i + b); // unique identity
         }
         put(entries, at + 32, partitions[i].first, 8);
         put(entries, at + 40, partitions[i].last, 8);
-        for (size_t c = 0; partitions[i].name[c]; ++c)
+        for (size_t c = 0; partitions[i].name[c]; ++c) {
             entries[at + 56 + 2 * c] = partitions[i].name[c];
+        }
     }
 
     auto header = [&](uint64_t current, uint64_t other, uint64_t entriesAt) {
@@ -69,8 +71,9 @@ inline Gpt composeGpt(uint64_t sectors, bool withCrcs)
         put(h, 32, other, 8);
         put(h, 40, 34, 8);
         put(h, 48, lastUsable, 8);
-        for (size_t b = 0; b < 16; ++b)
+        for (size_t b = 0; b < 16; ++b) {
             h[56 + b] = char(0x10 + b); // disk identity
+        }
         put(h, 72, entriesAt, 8);
         put(h, 80, 128, 4);
         put(h, 84, 128, 4);
@@ -100,7 +103,8 @@ inline const char* const kRawProgram =
     "<zeroout start_sector='NUM_DISK_SECTORS-33' num_partition_sectors='33' label='backup table'/>"
     "</data>";
 
-inline std::string patchRow(const std::string& sector, int offset, int size, const std::string& value, const std::string& what)
+inline std::string patchRow(const std::string& sector, int offset, int size, const std::string& value,
+                            const std::string& what)
 {
     return "<patch filename='DISK' start_sector='" + sector + "' byte_offset='" + std::to_string(offset) +
            "' size_in_bytes='" + std::to_string(size) + "' value='" + value + "' what='" + what + "'/>";

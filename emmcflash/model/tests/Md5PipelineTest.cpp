@@ -1,5 +1,5 @@
-#include "Md5Context.h"
 #include "Md5Pipeline.h"
+#include "Md5Context.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +41,9 @@ TEST(Md5Pipeline, BlocksReusedAsSoonAsTheirPieceIsHashed)
             uint32_t x = 1;
             for (size_t i = 0; i < pieces; ++i) {
                 std::vector<uint8_t>& b = block[i % blocks];
-                if (i >= blocks)
+                if (i >= blocks) {
                     digest.WaitFor(ticket[i - blocks], more);
+                }
                 b.resize(1 + (i * 37) % 700);
                 for (uint8_t& c : b) {
                     x = x * 1103515245u + 12345;
@@ -64,17 +65,20 @@ TEST(Md5Pipeline, AFullRingHoldsTheFeederBack)
     constexpr size_t pieces = 2 * Md5Pipeline::ringSize + 3;
     constexpr uint32_t pieceSize = 16384;
     std::vector<uint8_t> bytes(pieceSize + 4096);
-    for (size_t i = 0; i < bytes.size(); ++i)
+    for (size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = uint8_t(i * 7 + i / 251);
+    }
     Md5Context md5;
     Md5Context expected;
     {
         Md5Pipeline digest(md5);
-        for (size_t i = 0; i < pieces; ++i)
+        for (size_t i = 0; i < pieces; ++i) {
             digest.Feed(bytes.data() + (i * 61) % 4096, pieceSize);
+        }
     }
-    for (size_t i = 0; i < pieces; ++i)
+    for (size_t i = 0; i < pieces; ++i) {
         expected.Update(bytes.data() + (i * 61) % 4096, pieceSize);
+    }
     EXPECT_EQ(final(md5), final(expected));
 }
 
@@ -82,7 +86,9 @@ TEST(Md5Pipeline, AFullRingHoldsTheFeederBack)
 TEST(Md5Pipeline, NothingFed)
 {
     Md5Context md5;
-    { Md5Pipeline digest(md5); }
+    {
+        Md5Pipeline digest(md5);
+    }
     EXPECT_EQ(final(md5), digestOf({}));
 }
 

@@ -21,10 +21,10 @@
 #include <array>
 #include <cctype>
 #include <cstdio>
-#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -38,9 +38,11 @@ public:
     std::u16string windows(const std::string& name = {}) const
     {
         std::u16string text = TempFolder::windows(name);
-        for (char16_t& c : text)
-            if (c == u'/')
+        for (char16_t& c : text) {
+            if (c == u'/') {
                 c = u'\\';
+            }
+        }
         return name.empty() || name.back() == '/' ? text + u"\\" : text;
     }
     // The content of a small file; a large one (a whole image written where it must not be)
@@ -81,8 +83,9 @@ inline std::string run(const std::string& command)
     std::string out;
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[256];
-        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) {
             out.append(buffer, n);
+        }
         ::pclose(pipe);
     }
     return out;
@@ -100,8 +103,9 @@ inline std::string md5sumOf(const std::string& path, uint64_t offset, uint64_t c
 inline std::u16string md5Line(const std::string& hexDigest)
 {
     std::u16string line = u"md5: ";
-    for (char c : hexDigest)
+    for (char c : hexDigest) {
         line += char16_t(std::toupper(c));
+    }
     return line;
 }
 
@@ -111,10 +115,10 @@ inline std::u16string md5Line(const std::string& hexDigest)
 class RecordingParams : public CBuildParamsBase {
 public:
     explicit RecordingParams(std::vector<std::u16string> searchPaths = {}, int64_t deviceSize = INT64_MAX)
-        : searchPaths(std::move(searchPaths)), deviceSize(deviceSize),
+        : searchPaths(std::move(searchPaths)),
+          deviceSize(deviceSize),
           cancelEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr))
-    {
-    }
+    {}
     ~RecordingParams() override { CloseHandle(cancelEvent); }
 
     Lang::String GetDefaultPath() override { return {}; }
@@ -127,26 +131,29 @@ public:
     void ResetCancel() override
     {
         ResetEvent(cancelEvent);
-        if (onStarted)
+        if (onStarted) {
             onStarted();
+        }
     }
     uint32_t GetSectorSize() override { return sectorSize; }
     void ReportText(const Lang::String& text) override
     {
-        if (onText)
+        if (onText) {
             onText(text);
-        if (!(quietWrites && text.starts_with(u"WriteFile position")))
+        }
+        if (!(quietWrites && text.starts_with(u"WriteFile position"))) {
             lines.push_back(u"text: " + text);
+        }
     }
     void ReportDevice(const Lang::String&, const Lang::String&, const Lang::String&, const Lang::String&,
                       const Lang::String&, const Lang::String&, const Lang::String&, const Lang::String&) override
-    {
-    }
+    {}
     void ReportMd5(const std::array<uint8_t, 16>& digest) override
     {
         std::u16string text;
-        for (char c : hex(digest))
+        for (char c : hex(digest)) {
             text += char16_t(std::toupper(c));
+        }
         lines.push_back(u"md5: " + text);
     }
     void ReportError(const Lang::String& text) override { lines.push_back(u"error: " + text); }
@@ -160,8 +167,8 @@ public:
     HANDLE cancelEvent;
     HWND window = nullptr;
     DWORD wakeMask = 0;
-    bool quietWrites = false;        // leave out the "WriteFile position" lines
-    std::function<void()> onStarted; // called when a transfer has started its reads
+    bool quietWrites = false;                          // leave out the "WriteFile position" lines
+    std::function<void()> onStarted;                   // called when a transfer has started its reads
     std::function<void(const std::u16string&)> onText; // called with each text before it is kept
     std::vector<std::u16string> lines;
     std::vector<uint32_t> progress;
@@ -172,18 +179,22 @@ class FifoSource {
 public:
     explicit FifoSource(const ModelTest::Folder& folder) : path(folder.native("fifo"))
     {
-        if (::mkfifo(path.c_str(), 0600) != 0)
+        if (::mkfifo(path.c_str(), 0600) != 0) {
             throw std::runtime_error("no fifo");
-        if (!source.Open(folder.windows("fifo"), GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED))
+        }
+        if (!source.Open(folder.windows("fifo"), GENERIC_READ, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED)) {
             throw std::runtime_error("fifo not opened");
+        }
         writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer < 0)
+        if (writer < 0) {
             throw std::runtime_error("no writer");
+        }
     }
     ~FifoSource()
     {
-        if (writer >= 0)
+        if (writer >= 0) {
             ::close(writer);
+        }
     }
 
     std::string path;
@@ -197,11 +208,13 @@ public:
     explicit FifoDestination(const ModelTest::Folder& folder)
     {
         const std::string path = folder.native("fifo");
-        if (::mkfifo(path.c_str(), 0600) != 0)
+        if (::mkfifo(path.c_str(), 0600) != 0) {
             throw std::runtime_error("no fifo");
+        }
         reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (!destination.Open(folder.windows("fifo"), GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED))
+        if (!destination.Open(folder.windows("fifo"), GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED)) {
             throw std::runtime_error("fifo not opened");
+        }
     }
     ~FifoDestination() { ::close(reader); }
 
@@ -227,8 +240,9 @@ protected:
 inline std::string show(const std::vector<std::u16string>& lines)
 {
     std::string text;
-    for (const auto& line : lines)
+    for (const auto& line : lines) {
         text += platform::toUtf8(line) + "\n";
+    }
     return text;
 }
 

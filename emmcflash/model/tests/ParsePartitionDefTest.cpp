@@ -31,7 +31,8 @@ TEST(ParsePartitionDef, EveryRefusalHasItsKindAndMessage)
         std::string xml, kind, message;
     } rows[] = {
         {"<image/>", "CExDOMTraverseDef", refusal("root", "<image> tag no longer supported")},
-        {"<IMAGE><physical_partition/></IMAGE>", "CExDOMTraverseDef", refusal("root", "<image> tag no longer supported")},
+        {"<IMAGE><physical_partition/></IMAGE>", "CExDOMTraverseDef",
+         refusal("root", "<image> tag no longer supported")},
         {"<Other a='1'/>", "CExDOMTraverseDef", refusal("root", "Other")},
         {"<x:data/>", "CExDOMTraverseDef", refusal("root", "x:data")},
         {"<data><program num_sectors='5 '/></data>", "CExDOMTraverseDef", refusal("raw program", "5 ")},
@@ -53,10 +54,10 @@ TEST(ParsePartitionDef, EveryRefusalHasItsKindAndMessage)
          refusal("build", "partition_file")},
         {build("<partition_patch_file><file_name>a</file_name></partition_patch_file><partition_patch_file/>"),
          "CExDOMTraverseDef", refusal("build", "partition_patch_file")},
-        {build("<flash_programmer><file_name>a</file_name></flash_programmer><FLASH_PROGRAMMER/>"),
-         "CExDOMTraverseDef", refusal("build", "FLASH_PROGRAMMER")},
-        {build("<dload_boot_image><file_name>a</file_name></dload_boot_image><dload_boot_image/>"),
-         "CExDOMTraverseDef", refusal("build", "dload_boot_image")},
+        {build("<flash_programmer><file_name>a</file_name></flash_programmer><FLASH_PROGRAMMER/>"), "CExDOMTraverseDef",
+         refusal("build", "FLASH_PROGRAMMER")},
+        {build("<dload_boot_image><file_name>a</file_name></dload_boot_image><dload_boot_image/>"), "CExDOMTraverseDef",
+         refusal("build", "dload_boot_image")},
         {build("<build_id>1</build_id><build_id>2</build_id>"), "CExDOMTraverseDef", refusal("build ID", "build_id")},
         {build("<partition_file><file_name>a</file_name><file_name/></partition_file>"), "CExDOMTraverseDef",
          refusal("partition file", "file_name")},
@@ -64,8 +65,8 @@ TEST(ParsePartitionDef, EveryRefusalHasItsKindAndMessage)
          "CExDOMTraverseDef", refusal("partition patch file", "File_Path")},
         {build("<flash_programmer><file_name>a</file_name><file_name>b</file_name></flash_programmer>"),
          "CExDOMTraverseDef", refusal("flash programmer file", "file_name")},
-        {build("<dload_boot_image><file_path>${A:b}</file_path><file_path/></dload_boot_image>"),
-         "CExDOMTraverseDef", refusal("DLOAD boot file", "file_path")},
+        {build("<dload_boot_image><file_path>${A:b}</file_path><file_path/></dload_boot_image>"), "CExDOMTraverseDef",
+         refusal("DLOAD boot file", "file_path")},
         // The message of a long value is cut to 398 characters.
         {"<data><program num_sectors='" + longValue + "'/></data>", "CExDOMTraverseDef",
          refusal("raw program", longValue).substr(0, 398)},
@@ -88,8 +89,9 @@ TEST(ParsePartitionDef, WhatIsAcceptedAlongsideTheRefusals)
               "<partition_file><file_name>raw.xml</file_name></partition_file>"),
         build("<windows_root_path>a</windows_root_path><windows_root_path>b</windows_root_path>"),
     };
-    for (const auto& xml : rows)
+    for (const auto& xml : rows) {
         EXPECT_EQ(Parsed(xml).failure.kind, "none") << xml;
+    }
 }
 
 TEST(ParsePartitionDef, TheParsersOwnErrorsAreFatalWithTheirPlace)
@@ -141,14 +143,15 @@ TEST(ParsePartitionDef, ASecondDocumentIntoTheSameRootIsRefused)
 TEST(ParsePartitionDef, EntityExpansionIsLimited)
 {
     std::string doctype = "<!DOCTYPE data [<!ENTITY e0 'xxxxxxxxxx'>";
-    for (int i = 1; i < 10; ++i)
-        doctype += "<!ENTITY e" + std::to_string(i) + " '" + std::string() +
-                   "&e" + std::to_string(i - 1) + ";&e" + std::to_string(i - 1) + ";&e" + std::to_string(i - 1) +
-                   ";&e" + std::to_string(i - 1) + ";'>";
+    for (int i = 1; i < 10; ++i) {
+        doctype += "<!ENTITY e" + std::to_string(i) + " '" + std::string() + "&e" + std::to_string(i - 1) + ";&e" +
+                   std::to_string(i - 1) + ";&e" + std::to_string(i - 1) + ";&e" + std::to_string(i - 1) + ";'>";
+    }
     doctype += "]>";
     const Parsed bomb(doctype + "<data>&e9;</data>");
     EXPECT_EQ(bomb.failure.kind, "CExXMLParsing");
-    EXPECT_TRUE(utf8(bomb.failure.message).starts_with("Xerces parse error: fatal error, ")) << utf8(bomb.failure.message);
+    EXPECT_TRUE(utf8(bomb.failure.message).starts_with("Xerces parse error: fatal error, "))
+        << utf8(bomb.failure.message);
 
     // A few expansions are fine.
     const Parsed few("<!DOCTYPE data [<!ENTITY e 'x'>]><data>&e;&e;&e;</data>");
@@ -169,8 +172,9 @@ TEST(ParsePartitionDef, AnExternalEntityReadsAsEmptyText)
     DefinitionTest::RecordingSink sink;
     CElemStoreVisitorCheck check(&sink);
     root.Visit(check, 0);
-    const std::vector<std::u16string> listing = {u"+contents", u"++builds_flat", u"+++build \"\"", u"++++download_file",
-                                                 u"+++++file_path: \"\"", u"+++++file_path: \"a\""};
+    const std::vector<std::u16string> listing = {
+        u"+contents",         u"++builds_flat",        u"+++build \"\"",
+        u"++++download_file", u"+++++file_path: \"\"", u"+++++file_path: \"a\""};
     EXPECT_EQ(sink.lines, listing);
 }
 
@@ -228,10 +232,12 @@ TEST(ParsePartitionDef, DeepNestingIsWalkedAndFreedWithoutRecursion)
 {
     const int depth = 100000;
     std::string xml = "<data>";
-    for (int i = 0; i < depth; ++i)
+    for (int i = 0; i < depth; ++i) {
         xml += "<n>";
-    for (int i = 0; i < depth; ++i)
+    }
+    for (int i = 0; i < depth; ++i) {
         xml += "</n>";
+    }
     xml += "<program start_sector='1'/></data>";
     const Parsed parsed(xml);
     ASSERT_EQ(parsed.failure.kind, "none");
@@ -242,15 +248,17 @@ TEST(ParsePartitionDef, GeneralFailuresNameTheParsersSourceAndStep)
 {
     EXPECT_EQ(utf8(CExGenParsePartition(159, u"ParsePartitionDef.cpp").GetMessage()),
               "General Exception: ParsePartitionDef.cpp(159)");
-    EXPECT_EQ(utf8(CExXMLParsePartition(1, 2, 3, u"m").GetMessage()), "Xerces XML Exception: code 1, line 2, type 3, \"m\"");
+    EXPECT_EQ(utf8(CExXMLParsePartition(1, 2, 3, u"m").GetMessage()),
+              "Xerces XML Exception: code 1, line 2, type 3, \"m\"");
     EXPECT_EQ(utf8(CExDOMParsePartition(8, u"m").GetMessage()), "Xerces DOM Exception: code 8, \"m\"");
     const struct {
         uint32_t severity;
         std::string name;
     } severities[] = {{0, "warning"}, {1, "error"}, {2, "fatal error"}, {3, "unknown"}};
-    for (const auto& row : severities)
+    for (const auto& row : severities) {
         EXPECT_EQ(utf8(CExXMLParsing(row.severity, 4, 5, u"m").GetMessage()),
                   "Xerces parse error: " + row.name + ", line 4, col 5, \"m\"");
+    }
     EXPECT_EQ(utf8(CExXMLParsing(2, 4, 5, u"m", u"C:\\defs\\raw.xml").GetMessage()),
               "Xerces parse error: fatal error, line 4, col 5, \"m\" in file \"C:\\defs\\raw.xml\"");
     // A long message is cut before the file is added, so the file is always said.
@@ -260,14 +268,16 @@ TEST(ParsePartitionDef, GeneralFailuresNameTheParsersSourceAndStep)
     const struct {
         uint32_t index;
         std::string name;
-    } types[] = {{0, "root"},          {6, "raw data"},       {9, "build contents"}, {10, "builds flat"},
-                 {12, "download file"}, {16, "DLOAD boot file"}, {18, "build ID"},     {19, "unknown"}};
-    for (const auto& row : types)
+    } types[] = {{0, "root"},           {6, "raw data"},         {9, "build contents"}, {10, "builds flat"},
+                 {12, "download file"}, {16, "DLOAD boot file"}, {18, "build ID"},      {19, "unknown"}};
+    for (const auto& row : types) {
         EXPECT_EQ(utf8(CExDOMTraverseDef::GetElementTypeName(row.index)), row.name);
+    }
     // A surrogate pair at the cut is dropped whole.
     std::u16string text;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < 200; ++i) {
         text += u"\U0001F600";
+    }
     const std::u16string message = CExDOMParsePartition(0, text).GetMessage();
     EXPECT_LE(message.size(), 398u);
     EXPECT_FALSE(message.back() >= 0xD800 && message.back() <= 0xDBFF);

@@ -41,8 +41,7 @@ protected:
     }
     // A file writer with one entry, run on the image through a recording context.
     std::vector<std::u16string> writeFile(const std::u16string& name, uint32_t destinationBlock, uint32_t fileBlock,
-                                          int64_t offset, int64_t length, int64_t deviceSize = 8192,
-                                          int32_t schema = 2)
+                                          int64_t offset, int64_t length, int64_t deviceSize = 8192, int32_t schema = 2)
     {
         CFilePartition section;
         section.AddEntry(name, destinationBlock, fileBlock);
@@ -92,11 +91,11 @@ TEST_F(SectionWriter, FileWriteTranscriptAndBytes)
         uint64_t copied;
     } lengths[] = {{4096, 1000}, {600, 600}};
     for (const auto& c : lengths) {
-        EXPECT_EQ(writeFile(u"in.bin", 0, 0, 0, c.length),
-                  (std::vector<std::u16string>{
-                      u"text: Writing file \"in.bin\" to file partition at 0x0000000000000000",
-                      Xtl::format(u"text: Write size %I64u rounded up to 1024", c.copied), u"text: File write complete",
-                      md5Of("in/in.bin", 0, c.copied), u"step"}));
+        EXPECT_EQ(
+            writeFile(u"in.bin", 0, 0, 0, c.length),
+            (std::vector<std::u16string>{u"text: Writing file \"in.bin\" to file partition at 0x0000000000000000",
+                                         Xtl::format(u"text: Write size %I64u rounded up to 1024", c.copied),
+                                         u"text: File write complete", md5Of("in/in.bin", 0, c.copied), u"step"}));
     }
 }
 
@@ -112,10 +111,9 @@ TEST_F(SectionWriter, ZeroWriteTranscriptAndBytes)
     EXPECT_EQ(folder.read("image.bin"), expected);
 
     // An empty region is written at once.
-    EXPECT_EQ(writeZeros(4096, 0),
-              (std::vector<std::u16string>{u"text: Writing zeros to device at 0x0000000000001000",
-                                           u"text: Zeros write complete",
-                                           u"md5: D41D8CD98F00B204E9800998ECF8427E", u"step"}));
+    EXPECT_EQ(writeZeros(4096, 0), (std::vector<std::u16string>{u"text: Writing zeros to device at 0x0000000000001000",
+                                                                u"text: Zeros write complete",
+                                                                u"md5: D41D8CD98F00B204E9800998ECF8427E", u"step"}));
     EXPECT_EQ(folder.read("image.bin"), expected);
 }
 
@@ -130,8 +128,8 @@ TEST_F(SectionWriter, SearchFoldersAndNames)
         std::u16string name;
         char content;
     } cases[] = {
-        {u"dup.bin", 'b'},             // in the second and third folders: the second wins
-        {u"sub\\deep.bin", 'd'},       // only the name of a name with a folder part
+        {u"dup.bin", 'b'},       // in the second and third folders: the second wins
+        {u"sub\\deep.bin", 'd'}, // only the name of a name with a folder part
         {u"..\\c\\dup.bin", 'b'},
     };
     for (const auto& c : cases) {
@@ -229,12 +227,16 @@ TEST_F(SectionWriter, RefusedBeforeAnyByteIsWritten)
         {writeFile(u"in.bin", 0xFFFFFFFF, 0, INT64_MAX - 1024, 0, INT64_MAX),
          {u"text: Writing file \"in.bin\" to file partition at 0x800001fffffff9ff",
           u"error: File in.bin does not fit the device: 0x800001fffffff9ff + 1000 bytes > 0x7fffffffffffffff bytes"}},
-        {writeZeros(4096, 512, 4096), {u"text: Writing zeros: device too small (0x0000000000001000 bytes < 0x0000000000001000)"}},
-        {writeZeros(3584, 1024, 4096), {u"text: Writing zeros: device too small (0x0000000000001000 bytes < 0x0000000000001200)"}},
-        {writeZeros(3584, 1, 3585), {u"text: Writing zeros: device too small (0x0000000000000e01 bytes < 0x0000000000001000)"}},
+        {writeZeros(4096, 512, 4096),
+         {u"text: Writing zeros: device too small (0x0000000000001000 bytes < 0x0000000000001000)"}},
+        {writeZeros(3584, 1024, 4096),
+         {u"text: Writing zeros: device too small (0x0000000000001000 bytes < 0x0000000000001200)"}},
+        {writeZeros(3584, 1, 3585),
+         {u"text: Writing zeros: device too small (0x0000000000000e01 bytes < 0x0000000000001000)"}},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.actual, c.expected) << ModelTest::show(c.actual);
+    }
     EXPECT_EQ(folder.read("image.bin"), image);
 }
 
@@ -253,11 +255,10 @@ TEST_F(SectionWriter, OffsetsAboveFourGiB)
         ASSERT_EQ(::truncate(folder.native("image.bin").c_str(), int64_t(5 * GiB)), 0);
     }
     quietWrites = true;
-    EXPECT_EQ(writeFile(u"big.bin", uint32_t(destinationOffset / 512), uint32_t(fileOffset / 512), 0, 8192,
-                        int64_t(5 * GiB)),
-              (std::vector<std::u16string>{u"text: Writing file \"big.bin\" to file partition at 0x0000000100002000",
-                                           u"text: File write complete", md5Of("in/big.bin", fileOffset, 8192),
-                                           u"step"}));
+    EXPECT_EQ(
+        writeFile(u"big.bin", uint32_t(destinationOffset / 512), uint32_t(fileOffset / 512), 0, 8192, int64_t(5 * GiB)),
+        (std::vector<std::u16string>{u"text: Writing file \"big.bin\" to file partition at 0x0000000100002000",
+                                     u"text: File write complete", md5Of("in/big.bin", fileOffset, 8192), u"step"}));
     const int out = ::open(folder.native("image.bin").c_str(), O_RDONLY);
     std::string written(8192, 'x');
     ASSERT_EQ(::pread(out, written.data(), written.size(), int64_t(destinationOffset)), 8192);
@@ -265,10 +266,10 @@ TEST_F(SectionWriter, OffsetsAboveFourGiB)
     ASSERT_EQ(::pread(out, low.data(), low.size(), 0), ssize_t(low.size()));
     ::close(out);
     EXPECT_EQ(written, data);
-    EXPECT_EQ(low, image + std::string(8192, '\0'));   // nothing landed at the wrapped offsets
+    EXPECT_EQ(low, image + std::string(8192, '\0')); // nothing landed at the wrapped offsets
 
     // From the end of a 5 GiB device: 5 GiB - 512 x N, with no wrap of the product.
-    CZeroPartition fromEnd(true, uint32_t(GiB / 512 * 3 / 2 + 1));   // 1.5 GiB + 512
+    CZeroPartition fromEnd(true, uint32_t(GiB / 512 * 3 / 2 + 1)); // 1.5 GiB + 512
     ModelTest::RecordingParams context({}, int64_t(5 * GiB));
     context.quietWrites = true;
     CFileHandleAccess zeros;
@@ -278,8 +279,9 @@ TEST_F(SectionWriter, OffsetsAboveFourGiB)
     CZeroPartition tooFar(true, uint32_t(10 * GiB / 512));
     context.lines.clear();
     EXPECT_FALSE(tooFar.Write(zeros, context, 0, 512, 0));
-    EXPECT_EQ(context.lines, std::vector<std::u16string>{
-                                 u"text: Writing zeros: device too small (0x0000000140000000 bytes < NUM_DISK_SECTORS-20971520)"});
+    EXPECT_EQ(context.lines,
+              std::vector<std::u16string>{
+                  u"text: Writing zeros: device too small (0x0000000140000000 bytes < NUM_DISK_SECTORS-20971520)"});
 }
 
 // The older layout's check that a file fits its partition: 64-bit throughout, and counted from
@@ -369,16 +371,18 @@ TEST_F(SectionWriter, AWriteThatFailsAfterSomeChunks)
     ::close(fds[1]);
     std::string text;
     char buffer[1024];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
         text.append(buffer, size_t(n));
+    }
     ::close(fds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     // The writes run in the background: the failure shows when the second one completes, by
     // which time the third may have been started too.
     const std::string third = "text: WriteFile position 0x0000000000200000, size 1048576\n";
-    if (const size_t at = text.find(third); at != std::string::npos)
+    if (const size_t at = text.find(third); at != std::string::npos) {
         text.erase(at, third.size());
+    }
     EXPECT_EQ(
         text,
         "text: Writing file \"big.bin\" to file partition at 0x0000000000000000\n"
@@ -397,8 +401,9 @@ TEST_F(SectionWriter, ACancelledTransferIsNotWritten)
         ModelTest::RecordingParams context({folder.windows("in/")});
         // The user cancels once the first write has been started (and pends).
         context.onText = [&](const std::u16string& text) {
-            if (text.starts_with(u"WriteFile position"))
+            if (text.starts_with(u"WriteFile position")) {
                 SetEvent(context.cancelEvent);
+            }
         };
         CZeroPartition zeroSection;
         CFilePartition fileSection;
@@ -407,10 +412,10 @@ TEST_F(SectionWriter, ACancelledTransferIsNotWritten)
         EXPECT_FALSE(section.Write(fifo.destination, context, 0, int64_t(2 * MiB), 2));
         const std::u16string first = zeros ? u"text: Writing zeros to device at 0x0000000000000000"
                                            : u"text: Writing file \"in.bin\" to file partition at 0x0000000000000000";
-        EXPECT_EQ(context.lines, (std::vector<std::u16string>{
-                                     first, u"text: WriteFile position 0x0000000000000000, size 1048576",
-                                     u"text: Transfer cancelled",
-                                     zeros ? u"text: Zeros write cancelled" : u"text: File write cancelled"}))
+        EXPECT_EQ(context.lines,
+                  (std::vector<std::u16string>{first, u"text: WriteFile position 0x0000000000000000, size 1048576",
+                                               u"text: Transfer cancelled",
+                                               zeros ? u"text: Zeros write cancelled" : u"text: File write cancelled"}))
             << ModelTest::show(context.lines);
         ::unlink(folder.native("fifo").c_str());
     }
@@ -423,9 +428,9 @@ TEST_F(SectionWriter, DumpListsEveryEntryAndTheTableOperationsDoNothing)
     section.AddEntry(u"\u4E2D.bin", 16, 3);
     ModelTest::RecordingSink sink;
     section.Dump(sink, 4096, 65536);
-    EXPECT_EQ(sink.lines,
-              (std::vector<std::u16string>{u"0x00000008 = file start+offset [65536 bytes], name boot 100%.img [starting block 0]",
-                                           u"0x00000018 = file start+offset [65536 bytes], name \u4E2D.bin [starting block 3]"}));
+    EXPECT_EQ(sink.lines, (std::vector<std::u16string>{
+                              u"0x00000008 = file start+offset [65536 bytes], name boot 100%.img [starting block 0]",
+                              u"0x00000018 = file start+offset [65536 bytes], name \u4E2D.bin [starting block 3]"}));
     EXPECT_EQ(section.GetOperationCount(), 1);
     EXPECT_FALSE(section.FitLastEntry(100, 1));
     EXPECT_FALSE(section.SetExtendedSize(100));

@@ -19,16 +19,18 @@ namespace StatementTest {
 // ID(x): x. SUM(...): the wrapping sum of its arguments. VOID(...): nothing.
 inline COperand Id(const std::vector<int64_t>& arguments, CFileHandleAccess&, CBuildParamsBase&)
 {
-    if (arguments.size() != 1)
+    if (arguments.size() != 1) {
         throw ParseEx(u"function ID requires 1 argument");
+    }
     return {arguments[0], false};
 }
 
 inline COperand Sum(const std::vector<int64_t>& arguments, CFileHandleAccess&, CBuildParamsBase&)
 {
     uint64_t sum = 0;
-    for (int64_t value : arguments)
+    for (int64_t value : arguments) {
         sum += uint64_t(value);
+    }
     return {int64_t(sum), false};
 }
 
@@ -58,12 +60,15 @@ public:
     std::string run(const std::u16string& statement)
     {
         int64_t value = 0;
-        if (evaluate(statement, value))
+        if (evaluate(statement, value)) {
             return std::to_string(value);
+        }
         const std::u16string prefix = u"error: statement parsing error: ";
-        for (const std::u16string& line : context.lines)
-            if (line.starts_with(prefix))
+        for (const std::u16string& line : context.lines) {
+            if (line.starts_with(prefix)) {
                 return platform::toUtf8(line.substr(prefix.size()));
+            }
+        }
         return "(failed without a report)";
     }
 

@@ -74,9 +74,11 @@ protected:
     std::vector<std::string> errors() const
     {
         std::vector<std::string> found;
-        for (const auto& line : lines)
-            if (line.starts_with(u"error: "))
+        for (const auto& line : lines) {
+            if (line.starts_with(u"error: ")) {
                 found.push_back(platform::toUtf8(line.substr(7)));
+            }
+        }
         return found;
     }
 
@@ -84,9 +86,11 @@ protected:
     std::vector<std::string> linesStarting(const std::u16string& prefix) const
     {
         std::vector<std::string> found;
-        for (const auto& line : lines)
-            if (line.starts_with(prefix))
+        for (const auto& line : lines) {
+            if (line.starts_with(prefix)) {
                 found.push_back(platform::toUtf8(line.substr(prefix.size())));
+            }
+        }
         return found;
     }
 
@@ -103,8 +107,8 @@ TEST_F(WritePlan, PatchRows)
         uint32_t byteOffset;
         uint32_t size;
         std::u16string value;
-        std::string error;  // "" when applied
-        std::string bytes;  // what lands at the byte offset
+        std::string error; // "" when applied
+        std::string bytes; // what lands at the byte offset
     };
     const Row rows[] = {
         {510, 2, u"1234605616436508552", "", "\x88\x77"},
@@ -157,10 +161,11 @@ TEST_F(WritePlan, PatchPlaces)
         plan.m_devicePatches.push_back(patch(0, 2, row.start, u"43981"));
         EXPECT_EQ(run(plan, row.deviceSize), row.error.empty()) << ModelTest::show(lines);
         std::string expected = image;
-        if (row.error.empty())
+        if (row.error.empty()) {
             expected.replace(kImageSize - 512, 2, "\xcd\xab");
-        else
+        } else {
             EXPECT_EQ(errors(), std::vector<std::string>{row.error});
+        }
         EXPECT_EQ(now() == expected, true);
     }
 }
@@ -190,10 +195,9 @@ TEST_F(WritePlan, FilePatchesAreListedNotApplied)
     EXPECT_EQ(built[0]->GetOperationCount(), 3);
     ModelTest::RecordingSink sink;
     built[0]->Dump(sink);
-    EXPECT_EQ(sink.lines, (std::vector<std::u16string>{u"file = disk, comment = \"f\"",
-                                                       u"  offset 0, size 1, start 0, value 7",
-                                                       u"file = DISK, comment = \"d\"",
-                                                       u"  offset 1, size 1, start 0, value 8"}));
+    EXPECT_EQ(sink.lines,
+              (std::vector<std::u16string>{u"file = disk, comment = \"f\"", u"  offset 0, size 1, start 0, value 7",
+                                           u"file = DISK, comment = \"d\"", u"  offset 1, size 1, start 0, value 8"}));
 
     ASSERT_TRUE(run(static_cast<CPhysicalPartitionRaw&>(*built[0]))) << ModelTest::show(lines);
     std::string expected = image;
@@ -241,14 +245,17 @@ TEST_F(WritePlan, RunsZeroOutsThenProgramsThenPatches)
         expected.replace(10 * 512, 512, std::string(512, '\0'));
         expected.replace(62 * 512, 1024, b + std::string(1024 - b.size(), '\0'));
         const uint32_t crcA = Crc32Compute(reinterpret_cast<const uint8_t*>(a.data()), int64_t(a.size()));
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             expected[12 * 512 + i] = char(crcA >> (8 * i));
+        }
         const uint32_t crcFirst = Crc32Compute(reinterpret_cast<const uint8_t*>(expected.data() + 12 * 512), 4);
-        for (int i = 0; i < 4; ++i)
+        for (int i = 0; i < 4; ++i) {
             expected[12 * 512 + 4 + i] = char(crcFirst >> (8 * i));
+        }
         const std::string written = now();
         EXPECT_EQ(written.size(), expected.size());
-        EXPECT_EQ(std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first - written.begin(),
+        EXPECT_EQ(std::mismatch(written.begin(), written.end(), expected.begin(), expected.end()).first -
+                      written.begin(),
                   int64_t(written.size()));
     }
 }
@@ -268,8 +275,8 @@ TEST_F(WritePlan, StopsAtTheFirstFailure)
     expected.replace(0, 512, std::string(512, '\0'));
     expected.replace(2 * 512, 512, ModelTest::pattern(512, 5));
     EXPECT_EQ(now() == expected, true);
-    EXPECT_EQ(linesStarting(u"text: Beginning "), (std::vector<std::string>{"zero out...", "file copy of a.bin",
-                                                                           "file copy of a.bin"}));
+    EXPECT_EQ(linesStarting(u"text: Beginning "),
+              (std::vector<std::string>{"zero out...", "file copy of a.bin", "file copy of a.bin"}));
     ASSERT_FALSE(errors().empty());
     EXPECT_TRUE(lines.back().starts_with(u"error: parsing halted at: ")) << ModelTest::show(lines);
 }
@@ -308,9 +315,8 @@ TEST_F(WritePlan, RefusesBeforeWriting)
          "start sector 0, sectors 36028797018963968 out of range"},
         {"program start negative", [](auto& p) { p.m_programs.push_back(program(u"0-5", 2, u"a.bin")); }, 512,
          "start sector -5, sectors 2 out of range"},
-        {"program start overflows",
-         [](auto& p) { p.m_programs.push_back(program(u"36028797018963968", 2, u"a.bin")); }, 512,
-         "start sector 36028797018963968, sectors 2 out of range"},
+        {"program start overflows", [](auto& p) { p.m_programs.push_back(program(u"36028797018963968", 2, u"a.bin")); },
+         512, "start sector 36028797018963968, sectors 2 out of range"},
         {"device patches at 4096",
          [](auto& p) {
              p.m_zeroOuts.push_back(zeroOut(u"1", u"0"));
@@ -363,7 +369,8 @@ TEST_F(WritePlan, ProgramLengthDoesNotWrap)
     plan.m_programs.push_back(program(u"0", 8388624, u"big.bin"));
     ASSERT_TRUE(run(plan, int64_t(8 * GiB))) << ModelTest::show(lines);
     EXPECT_EQ(now().substr(0, data.size()) == data, true);
-    const std::u16string expectedLine = ModelTest::md5Line(ModelTest::md5sumOf(folder.native("in/big.bin"), 0, data.size()));
+    const std::u16string expectedLine =
+        ModelTest::md5Line(ModelTest::md5sumOf(folder.native("in/big.bin"), 0, data.size()));
     EXPECT_NE(std::find(lines.begin(), lines.end(), expectedLine), lines.end()) << ModelTest::show(lines);
 }
 

@@ -40,16 +40,18 @@ Property::Property() = default;
 
 Property::~Property()
 {
-    for (Property* linked : m_linked)
+    for (Property* linked : m_linked) {
         linked->m_parent = nullptr;
+    }
     m_linked.clear();
     linkParent(nullptr);
 }
 
 void Property::linkParent(Property* parent)
 {
-    if (parent == m_parent)
+    if (parent == m_parent) {
         return;
+    }
     if (m_parent) {
         auto& siblings = m_parent->m_linked;
         auto at = std::find(siblings.begin(), siblings.end(), this);
@@ -59,8 +61,9 @@ void Property::linkParent(Property* parent)
         }
     }
     m_parent = parent;
-    if (m_parent)
+    if (m_parent) {
         m_parent->m_linked.push_back(this);
+    }
 }
 
 // ---- Listeners --------------------------------------------------------------------------
@@ -79,15 +82,17 @@ bool Property::removeListener(PropertyListener* listener)
 void Property::notify(Notification notification)
 {
     // Also what keeps construction quiet: no listener can be registered yet.
-    if (m_listeners.empty())
+    if (m_listeners.empty()) {
         return;
+    }
     // A listener may add or remove listeners, or drop the last other reference to this
     // property, while it runs.
     const std::vector<PropertyListener*> snapshot(m_listeners.begin(), m_listeners.end());
     const Pointer self(this);
     for (PropertyListener* listener : snapshot) {
-        if (m_listeners.count(listener) == 0)
+        if (m_listeners.count(listener) == 0) {
             continue;
+        }
         (listener->*notification)(self);
     }
 }
@@ -96,8 +101,7 @@ void Property::notify(Notification notification)
 
 Property::PropertyList::const_iterator Property::findChild(const Property* child) const
 {
-    return std::find_if(m_children.begin(), m_children.end(),
-                        [child](const Pointer& p) { return p.get() == child; });
+    return std::find_if(m_children.begin(), m_children.end(), [child](const Pointer& p) { return p.get() == child; });
 }
 
 Property::Pointer Property::createChild(const Lang::String& name, int32_t type, const Lang::Variant& value,
@@ -112,24 +116,29 @@ Property::Pointer Property::createChild(const Lang::String& name, int32_t type, 
 bool Property::isAncestor(const Pointer& child) const
 {
     for (const Property* node = this; node; node = node->m_parent) {
-        if (node == child.get())
+        if (node == child.get()) {
             return true;
+        }
     }
     return false;
 }
 
 Property::Pointer Property::addProperty(const Pointer& pProperty)
 {
-    if (!pProperty)
+    if (!pProperty) {
         LANG_THROW(Lang::NullPointerException("pProperty"));
+    }
     // A counted copy: the argument may live in a list that changes below.
     const Pointer child = pProperty;
-    if (isAncestor(child))
+    if (isAncestor(child)) {
         LANG_THROW(Lang::Exception("Circular reference detected when setting parent"));
-    if (findChild(child.get()) != m_children.end())
+    }
+    if (findChild(child.get()) != m_children.end()) {
         return child;
-    if (child->m_parent)
+    }
+    if (child->m_parent) {
         child->m_parent->removeProperty(child);
+    }
     child->linkParent(this);
     m_children.push_back(child);
     notify(&PropertyListener::onChildrenChanged);
@@ -138,11 +147,13 @@ Property::Pointer Property::addProperty(const Pointer& pProperty)
 
 void Property::removeProperty(const Pointer& pProperty)
 {
-    if (!pProperty)
+    if (!pProperty) {
         return;
+    }
     auto at = findChild(pProperty.get());
-    if (at == m_children.end())
+    if (at == m_children.end()) {
         return;
+    }
     // Released when this call ends, after the listeners have run.
     const Pointer child = *at;
     m_children.erase(at);
@@ -168,17 +179,20 @@ Property::Pointer Property::getPropertyByName(const Lang::String& name) const
 
 Property::Pointer Property::getPropertyByPos(uint32_t pos) const
 {
-    if (pos >= getPropertyCount())
+    if (pos >= getPropertyCount()) {
         LANG_THROW(Lang::OutOfRangeException("pos", pos));
+    }
     return m_children[pos];
 }
 
 Property::PropertyList Property::getPropertiesByRange(uint32_t startPos, uint32_t endPos) const
 {
-    if (endPos < startPos)
+    if (endPos < startPos) {
         LANG_THROW(Lang::OutOfRangeException("endPos", endPos));
-    if (endPos >= getPropertyCount())
+    }
+    if (endPos >= getPropertyCount()) {
         LANG_THROW(Lang::OutOfRangeException("endPos", endPos));
+    }
     return PropertyList(m_children.begin() + startPos, m_children.begin() + endPos + 1);
 }
 
@@ -186,10 +200,12 @@ Property::PropertyList Property::getPropertiesByRange(uint32_t startPos, uint32_
 
 void Property::setName(const Lang::String& name)
 {
-    if (m_readOnly)
+    if (m_readOnly) {
         LANG_THROW(Lang::Exception("Attempting to write to read-only Property"));
-    if (name == m_name)
+    }
+    if (name == m_name) {
         return;
+    }
     m_name = name;
     notify(&PropertyListener::onNameChanged);
 }
@@ -202,8 +218,9 @@ void Property::convertToType(Lang::Variant& target) const
     } else if (code == 17 || code == 21) {
         target = target.convert(Lang::AtomType::String8, m_behavior);
     } else if (code >= 18 && code <= 20) {
-        if (!target.isSignedInteger() && !target.isUnsignedInteger())
+        if (!target.isSignedInteger() && !target.isUnsignedInteger()) {
             target = target.convert(Lang::AtomType::Uint32, m_behavior);
+        }
     } else if (code >= 22 && code <= 24) {
         target = target.convert(Lang::AtomType::StringUtf16, m_behavior);
     } else {
@@ -213,10 +230,12 @@ void Property::convertToType(Lang::Variant& target) const
 
 void Property::setType(int32_t type)
 {
-    if (m_readOnly)
+    if (m_readOnly) {
         LANG_THROW(Lang::Exception("Attempting to write to read-only Property"));
-    if (type == m_type)
+    }
+    if (type == m_type) {
         return;
+    }
     m_type = type;
     convertToType(m_value);
     convertToType(m_defaultValue);
@@ -225,37 +244,43 @@ void Property::setType(int32_t type)
 
 void Property::storeValue(Lang::Variant& target, const Lang::Variant& value, Notification notification)
 {
-    if (target == value)
+    if (target == value) {
         return;
+    }
     const int32_t typeId = target.getTypeId();
-    if (m_behavior)
+    if (m_behavior) {
         target = Lang::Variant(value, m_behavior);
-    else
+    } else {
         target = value;
+    }
     // Keeps the atom type the value had; enumerations and Empty values are not converted.
-    if (isConvertedToAtomType(typeId))
+    if (isConvertedToAtomType(typeId)) {
         target = target.convert(static_cast<Lang::AtomType>(typeId), m_behavior);
+    }
     notify(notification);
 }
 
 void Property::setValue(const Lang::Variant& value)
 {
-    if (m_readOnly)
+    if (m_readOnly) {
         LANG_THROW(Lang::Exception("Attempting to write to read-only Property"));
+    }
     storeValue(m_value, value, &PropertyListener::onValueChanged);
 }
 
 void Property::setDefaultValue(const Lang::Variant& value)
 {
-    if (m_readOnly)
+    if (m_readOnly) {
         LANG_THROW(Lang::Exception("Attempting to write to read-only Property"));
+    }
     storeValue(m_defaultValue, value, &PropertyListener::onDefaultValueChanged);
 }
 
 void Property::setBehavior(const Rc::Pointer<Lang::Behavior>& behavior)
 {
-    if (m_readOnly)
+    if (m_readOnly) {
         LANG_THROW(Lang::Exception("Attempting to write to read-only Property"));
+    }
     m_behavior = behavior;
     m_defaultValue = Lang::Variant(m_defaultValue.getAtom(), m_behavior);
     m_value = Lang::Variant(m_value.getAtom(), m_behavior);
@@ -263,8 +288,9 @@ void Property::setBehavior(const Rc::Pointer<Lang::Behavior>& behavior)
 
 void Property::setReadOnly(bool readOnly)
 {
-    if (readOnly == m_readOnly)
+    if (readOnly == m_readOnly) {
         return;
+    }
     m_readOnly = readOnly;
     notify(&PropertyListener::onReadOnlyChanged);
 }
@@ -293,7 +319,10 @@ void Property::getChildNodes(NodeList& out) const
     out.insert(out.end(), m_children.begin(), m_children.end());
 }
 
-Lang::String Property::getNodeText() const { return Lang::String(); }
+Lang::String Property::getNodeText() const
+{
+    return Lang::String();
+}
 void Property::setNodeText(const Lang::String&) {}
 
 Rc::Pointer<Xml::INode> Property::getParentNode() const
@@ -315,7 +344,10 @@ void Property::setParentNode(const Rc::Pointer<Xml::INode>& parent)
     newParent->addProperty(Pointer(this));
 }
 
-Lang::String Property::getNodeName() const { return Xtl::string_cast<Lang::String>("Property"); }
+Lang::String Property::getNodeName() const
+{
+    return Xtl::string_cast<Lang::String>("Property");
+}
 void Property::setNodeName(const Lang::String&) {}
 void Property::endNode()
 {

@@ -70,14 +70,14 @@ public:
     // getPropertyByName: compares property names, not element names.
     Rc::Pointer<Xml::INode> getChildNodeByName(const Lang::String& name) const override;
     void getChildNodes(NodeList& out) const override;
-    Lang::String getNodeText() const override;       // always empty
-    void setNodeText(const Lang::String& text) override;  // ignored
+    Lang::String getNodeText() const override;           // always empty
+    void setNodeText(const Lang::String& text) override; // ignored
     Rc::Pointer<Xml::INode> getParentNode() const override;
     // Null (or not a property): leaves the parent; else the new parent's addProperty.
     void setParentNode(const Rc::Pointer<Xml::INode>& parent) override;
-    Lang::String getNodeName() const override;       // always "Property"
-    void setNodeName(const Lang::String& name) override;  // ignored
-    void endNode() override;                          // forgets the element's texts
+    Lang::String getNodeName() const override;           // always "Property"
+    void setNodeName(const Lang::String& name) override; // ignored
+    void endNode() override;                             // forgets the element's texts
     bool isPersistent() const override { return m_persistent; }
 
     virtual ~Property();
@@ -89,8 +89,8 @@ public:
 
     // ---- Tree -----------------------------------------------------------------------------
     // A new child with this property as parent, added, with this property's extensible flag.
-    Pointer createChild(const Lang::String& name, int32_t type, const Lang::Variant& value,
-                        bool persistent = true, bool readOnly = false);
+    Pointer createChild(const Lang::String& name, int32_t type, const Lang::Variant& value, bool persistent = true,
+                        bool readOnly = false);
     // Appends the child (taking it from a former parent first) and answers it. A null child
     // and a child that is this property or one of its ancestors throw; a child that is
     // already here changes nothing.

@@ -15,11 +15,31 @@ namespace App {
 
 namespace {
 
-const Lang::String& attributeName() { static const Lang::String text = Xtl::string_cast<Lang::String>("_name"); return text; }
-const Lang::String& attributeDefaultValue() { static const Lang::String text = Xtl::string_cast<Lang::String>("defaultValue"); return text; }
-const Lang::String& attributeReadOnly() { static const Lang::String text = Xtl::string_cast<Lang::String>("readOnly"); return text; }
-const Lang::String& attributeType() { static const Lang::String text = Xtl::string_cast<Lang::String>("type"); return text; }
-const Lang::String& attributeValue() { static const Lang::String text = Xtl::string_cast<Lang::String>("value"); return text; }
+const Lang::String& attributeName()
+{
+    static const Lang::String text = Xtl::string_cast<Lang::String>("_name");
+    return text;
+}
+const Lang::String& attributeDefaultValue()
+{
+    static const Lang::String text = Xtl::string_cast<Lang::String>("defaultValue");
+    return text;
+}
+const Lang::String& attributeReadOnly()
+{
+    static const Lang::String text = Xtl::string_cast<Lang::String>("readOnly");
+    return text;
+}
+const Lang::String& attributeType()
+{
+    static const Lang::String text = Xtl::string_cast<Lang::String>("type");
+    return text;
+}
+const Lang::String& attributeValue()
+{
+    static const Lang::String text = Xtl::string_cast<Lang::String>("value");
+    return text;
+}
 
 // Puts the remembered read-only flag back however the attribute's application ends.
 class ReadOnlyRestorer {
@@ -67,8 +87,9 @@ char16_t char16OfText(const std::string& text)
             break;
         }
     }
-    if (number)
+    if (number) {
         return static_cast<char16_t>(unit);
+    }
     const Xtl::WString wide = Xtl::string_cast<Xtl::WString>(text);
     return wide.empty() ? u'\0' : wide[0];
 }
@@ -80,14 +101,16 @@ char16_t char16OfText(const std::string& text)
 // into a Uint32. Nothing otherwise.
 std::optional<Lang::Variant> wideIntegerOfText(const std::string& text, const Rc::Pointer<Lang::Behavior>& behavior)
 {
-    if (text.empty() || text.find('\0') != std::string::npos)
+    if (text.empty() || text.find('\0') != std::string::npos) {
         return std::nullopt;
+    }
     Lang::ParsedNumber number;
     const char* end = nullptr;
     const char* last = text.c_str() + text.size();
     Lang::parseNumber(text.c_str(), last, number, &end);
-    if (number.getKind() != Lang::AtomType::Int64 || end != last)
+    if (number.getKind() != Lang::AtomType::Int64 || end != last) {
         return std::nullopt;
+    }
     const size_t first = text.find_first_not_of(" \t");
     if (first != std::string::npos && text[first] == '-') {
         const int64_t value = number.toInt64();
@@ -104,8 +127,9 @@ Lang::Variant Property::variantOfText(const std::string& text, const Lang::Varia
 {
     // Storing converts to Char16 when the property's type or the value it replaces says so; a
     // text would not convert, so its character is read here.
-    if (m_type == char16Type || target.getTypeId() == char16Type)
+    if (m_type == char16Type || target.getTypeId() == char16Type) {
         return Lang::Variant(char16OfText(text), m_behavior);
+    }
     const Lang::Variant asText(text, m_behavior);
     Lang::Variant value = asText;
     const int32_t typeId = target.getTypeId();
@@ -114,8 +138,9 @@ Lang::Variant Property::variantOfText(const std::string& text, const Lang::Varia
     // Under an enumeration code the value is a Uint32 unless it held another integer: a number
     // that only another integer holds is taken at its own width, as it was written.
     if (m_type >= 18 && m_type <= 20 && (convertsAsType || typeId == uint32Type)) {
-        if (std::optional<Lang::Variant> wide = wideIntegerOfText(text, m_behavior))
+        if (std::optional<Lang::Variant> wide = wideIntegerOfText(text, m_behavior)) {
             return *wide;
+        }
     }
     if (convertsAsType) {
         // The value replaced holds nothing of the property's type (a Bool or a Blob that the
@@ -127,8 +152,9 @@ Lang::Variant Property::variantOfText(const std::string& text, const Lang::Varia
     }
     // A text that the type cannot hold (for a Bool a text that is no truth word and no
     // number, any text for a Blob or a code without values) stays the text: the file keeps it.
-    if (value.isEmpty() && !text.empty())
+    if (value.isEmpty() && !text.empty()) {
         return asText;
+    }
     return value;
 }
 
@@ -145,8 +171,9 @@ void Property::readTextsUnderType(const Lang::Variant& valueBefore, const Lang::
             *target = variantOfText((*given)->text, *target);
             continue;
         }
-        if (before->getType() != Lang::Atom::String8)
+        if (before->getType() != Lang::Atom::String8) {
             continue;
+        }
         const char* text = before->atom().text8();
         if (m_type == char16Type) {
             // A file's text of a character: the character it prints.
@@ -188,16 +215,21 @@ Lang::String Property::printValue(const Lang::Variant& value) const
 
 Lang::String Property::getNodeAttributeByName(const Lang::String& name) const
 {
-    if (name == attributeName())
+    if (name == attributeName()) {
         return m_name;
-    if (name == attributeDefaultValue())
+    }
+    if (name == attributeDefaultValue()) {
         return printValue(m_defaultValue);
-    if (name == attributeReadOnly())
+    }
+    if (name == attributeReadOnly()) {
         return Lang::Variant(m_readOnly).toString();
-    if (name == attributeType())
+    }
+    if (name == attributeType()) {
         return Lang::Variant(m_type).toString();
-    if (name == attributeValue())
+    }
+    if (name == attributeValue()) {
         return printValue(m_value);
+    }
     LANG_THROW(Lang::Exception(Xtl::string_cast<std::string>("Did not find node attribute: ") +
                                Xtl::string_cast<std::string>(name)));
 }

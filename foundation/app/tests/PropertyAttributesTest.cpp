@@ -36,8 +36,9 @@ Rc::Pointer<Xml::INode> readElement(const Rc::Pointer<Property>& parent, const A
         node->setParentNode(parent);
         parent->addChildNode(node);
     }
-    for (const auto& [name, text] : attributes)
+    for (const auto& [name, text] : attributes) {
         node = node->setNodeAttributeByName(name, text);
+    }
     return node;
 }
 
@@ -49,11 +50,10 @@ Rc::Pointer<Property> asProperty(const Rc::Pointer<Xml::INode>& node)
 TEST(PropertyAttributes, TextsOfTheFiveAttributes)
 {
     auto full = makeProperty("Flag", 0, Variant(true));
-    EXPECT_EQ(attributesOf(*full), (Attributes{{"_name", "Flag"},
-                                               {"defaultValue", "true"},
-                                               {"readOnly", "false"},
-                                               {"type", "0"},
-                                               {"value", "true"}}));
+    EXPECT_EQ(
+        attributesOf(*full),
+        (Attributes{
+            {"_name", "Flag"}, {"defaultValue", "true"}, {"readOnly", "false"}, {"type", "0"}, {"value", "true"}}));
 
     // The same state in a node made by the reader prints its Bool as a number; its default
     // value stayed Empty (a cast of Empty to Bool is Empty) and prints nothing.
@@ -62,11 +62,9 @@ TEST(PropertyAttributes, TextsOfTheFiveAttributes)
     blank->setType(0);
     blank->setValue(Variant(true));
     blank->setReadOnly(true);
-    EXPECT_EQ(attributesOf(*blank), (Attributes{{"_name", "Flag"},
-                                                {"defaultValue", ""},
-                                                {"readOnly", "true"},
-                                                {"type", "0"},
-                                                {"value", "1"}}));
+    EXPECT_EQ(
+        attributesOf(*blank),
+        (Attributes{{"_name", "Flag"}, {"defaultValue", ""}, {"readOnly", "true"}, {"type", "0"}, {"value", "1"}}));
 
     const struct {
         Variant value;
@@ -78,9 +76,9 @@ TEST(PropertyAttributes, TextsOfTheFiveAttributes)
         {Variant(2.5), 12, "2.5"},
         {Variant('A'), 9, "A"},
         {Variant(u'A'), 10, "65"},
-        {Variant("a<b>\n\r'\""), 13, "a<b>\n\r'\""},  // the text as it is, line ends too
+        {Variant("a<b>\n\r'\""), 13, "a<b>\n\r'\""}, // the text as it is, line ends too
         {Variant(u"\u00E9\u0100"), 14, "\xE9&#x100;"},
-        {Variant(), 3, "-2147483648"},  // Empty converted to Int32: its no-value
+        {Variant(), 3, "-2147483648"}, // Empty converted to Int32: its no-value
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -146,7 +144,7 @@ TEST(PropertyAttributes, ReadOnlyTexts)
         const char* text;
         bool readOnly;
     } cases[] = {
-        {"TRUE", true}, {"true", true}, {"1", true}, {"-3", true},
+        {"TRUE", true}, {"true", true},   {"1", true},  {"-3", true},
         {"yes", false}, {"false", false}, {"0", false}, {"", false},
     };
     for (const auto& c : cases) {
@@ -287,12 +285,14 @@ TEST(PropertyAttributes, AttributesReadBackGiveTheSameProperty)
         {"None", -1, Variant(int32_t{0})},
     };
     auto root = makeProperty("Root");
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         root->createChild(c.name, c.type, c.value, true, c.type == 3);
+    }
 
     auto copy = makeProperty("Copy");
-    for (const auto& child : root->getProperties())
+    for (const auto& child : root->getProperties()) {
         readElement(copy, attributesOf(*child));
+    }
     ASSERT_EQ(copy->getPropertyCount(), root->getPropertyCount());
     for (uint32_t i = 0; i < root->getPropertyCount(); ++i) {
         const auto original = root->getPropertyByPos(i);

@@ -266,11 +266,11 @@ TEST(PropertyManager, OtherTextsOfAWideCharacterReadAsOneCharacter)
         {"65", u'A'},
         {"00065", u'A'},
         {"65535", 0xFFFF},
-        {"65536", u'6'},   // beyond a code unit: a text
+        {"65536", u'6'}, // beyond a code unit: a text
         {"A", u'A'},
         {" 65", u' '},
         {"\xE9x", 0xE9},
-        {"&amp;#x4E2D;", 0x4E2D}, // a character reference in the narrow text
+        {"&amp;#x4E2D;", 0x4E2D},  // a character reference in the narrow text
         {"&amp;#x1F600;", 0xD83D}, // beyond the first plane: its first unit
         {"&amp;#xD800;x", 0xD800},
     };
@@ -280,7 +280,8 @@ TEST(PropertyManager, OtherTextsOfAWideCharacterReadAsOneCharacter)
         const std::string text(row.text);
         XmlTest::writeFile(folder.native("X.config"),
                            "<?xml version='1.0' encoding='Windows-1252'?><Property _name='X'><Property _name='C' "
-                           "defaultValue='" + text + "' type='10' value='" + text + "'/></Property>");
+                           "defaultValue='" +
+                               text + "' type='10' value='" + text + "'/></Property>");
         PropertyManager first("X", folder.path("X"));
         first.load();
         const auto c = first.getRoot()->getPropertyByName("C");
@@ -322,8 +323,9 @@ void expectEitherAttributeOrderLoadsTheSame(int32_t type, const std::string& tex
         }
         first.save();
         const std::string saved = XmlTest::readFile(folder.native("X.config"));
-        if (firstSaved.empty())
+        if (firstSaved.empty()) {
             firstSaved = saved;
+        }
         EXPECT_EQ(saved, firstSaved) << "the two orders save differently";
 
         PropertyManager second("X", folder.path("X"));
@@ -405,9 +407,9 @@ TEST(PropertyManager, TextsBeforeATypeThatChangesAPropertyReadAsAfterIt)
         expectEitherAttributeOrderLoadsTheSame(
             row.type, row.attribute, row.value,
             [&](const std::string& attributes) {
-                return name.empty() ? "<Property _name='X'" + attributes + "/>"
-                                    : "<Property _name='X'><Property _name='" + name + "'" + attributes +
-                                          "/></Property>";
+                return name.empty()
+                           ? "<Property _name='X'" + attributes + "/>"
+                           : "<Property _name='X'><Property _name='" + name + "'" + attributes + "/></Property>";
             },
             [&](PropertyManager& manager) {
                 manager.getRoot()->createChild("N", 3, Lang::Variant(int32_t{4}));
@@ -499,7 +501,7 @@ TEST(PropertyManager, AFailedSaveLeavesTheOldFileAndNoTemporaryFile)
         std::function<void()> after = [] {};
     };
     const std::string big(20000, 'x');
-    rlimit oldLimit {};
+    rlimit oldLimit{};
     ::getrlimit(RLIMIT_FSIZE, &oldLimit);
 
     std::vector<Case> cases = {

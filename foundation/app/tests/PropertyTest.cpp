@@ -338,8 +338,9 @@ TEST(Property, MovingAChildNotifiesTheOldParentFirst)
 TEST(Property, PositionsAndRanges)
 {
     auto p = makeProperty("P");
-    for (const char* name : {"A", "B", "C", "D"})
+    for (const char* name : {"A", "B", "C", "D"}) {
         p->createChild(name, -1, Variant(int32_t{0}));
+    }
     EXPECT_EQ(p->getPropertyCount(), 4u);
     EXPECT_EQ(p->getPropertyByPos(3)->getName(), "D");
     EXPECT_EQ(messageOf([&] { p->getPropertyByPos(4); }), "pos (4) out of range");
@@ -347,8 +348,9 @@ TEST(Property, PositionsAndRanges)
 
     auto names = [](const Property::PropertyList& list) {
         std::string text;
-        for (const auto& item : list)
+        for (const auto& item : list) {
             text += item->getName();
+        }
         return text;
     };
     // Both ends belong to the range.

@@ -36,8 +36,9 @@ struct Exact {
 int bitLength(Wide v) noexcept
 {
     const auto high = static_cast<uint64_t>(v >> 64);
-    if (high)
+    if (high) {
         return 128 - std::countl_zero(high);
+    }
     return 64 - std::countl_zero(static_cast<uint64_t>(v));
 }
 
@@ -49,8 +50,9 @@ Exact exactOf(double d) noexcept
     const bool negative = (bits >> 63) != 0;
     const auto field = static_cast<int>((bits >> 52) & 0x7FF);
     const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
-    if (field == 0)
+    if (field == 0) {
         return {negative, fraction, -1074};
+    }
     return {negative, fraction | (uint64_t{1} << 52), field - 1075};
 }
 
@@ -124,8 +126,9 @@ double exactQuotient(const Exact& a, const Exact& b) noexcept
 
 double exactSum(Exact a, Exact b) noexcept
 {
-    if (a.exponent + bitLength(a.magnitude) < b.exponent + bitLength(b.magnitude))
+    if (a.exponent + bitLength(a.magnitude) < b.exponent + bitLength(b.magnitude)) {
         std::swap(a, b);
+    }
     // The larger operand's top bit to bit 125; the smaller one aligned to it, its bits below
     // the alignment folded into a sticky bit (there are 70 bits or more above it to round).
     const int shift = 126 - bitLength(a.magnitude);
@@ -141,10 +144,12 @@ double exactSum(Exact a, Exact b) noexcept
     } else {
         small = 1;
     }
-    if (a.negative == b.negative)
+    if (a.negative == b.negative) {
         return rounded(a.negative, large + small, exponent);
-    if (large == small)
+    }
+    if (large == small) {
         return 0.0;
+    }
     return large > small ? rounded(a.negative, large - small, exponent) : rounded(b.negative, small - large, exponent);
 }
 
@@ -181,14 +186,16 @@ double floatingResult(FloatingOperation operation, Real lhs, Real rhs) noexcept
     const bool wideInteger = (lhs.isInteger && !fitsDouble(lhs.integer)) || (rhs.isInteger && !fitsDouble(rhs.integer));
     // A zero, an infinity or a NaN decides the result alone (an Int64 beyond 2^53 is neither
     // of them, and the double nearest to it is correctly rounded).
-    if (!isOrdinary(a) || !isOrdinary(b))
+    if (!isOrdinary(a) || !isOrdinary(b)) {
         return result;
+    }
     if (!wideInteger) {
         const bool smallProductOrQuotient =
             (operation == FloatingOperation::Multiply || operation == FloatingOperation::Divide) &&
             std::fabs(result) < DBL_MIN;
-        if (!smallProductOrQuotient)
+        if (!smallProductOrQuotient) {
             return result;
+        }
     }
     const Exact x = lhs.isInteger ? exactOf(lhs.integer) : exactOf(a);
     Exact y = rhs.isInteger ? exactOf(rhs.integer) : exactOf(b);
@@ -204,12 +211,15 @@ double floatingResult(FloatingOperation operation, Real lhs, Real rhs) noexcept
 float toFloat(double d) noexcept
 {
     constexpr double halfwayToOverflow = 0x1p128 - 0x1p103; // between FLT_MAX and 2^128
-    if (std::isnan(d))
+    if (std::isnan(d)) {
         return std::copysign(std::numeric_limits<float>::quiet_NaN(), std::signbit(d) ? -1.0f : 1.0f);
-    if (d >= halfwayToOverflow)
+    }
+    if (d >= halfwayToOverflow) {
         return std::numeric_limits<float>::infinity();
-    if (d <= -halfwayToOverflow)
+    }
+    if (d <= -halfwayToOverflow) {
         return -std::numeric_limits<float>::infinity();
+    }
     return static_cast<float>(d);
 }
 

@@ -127,10 +127,11 @@ public:
     template<Type T>
     AtomValue<T> payload() const noexcept
     {
-        if constexpr (T == Type::Bool)
+        if constexpr (T == Type::Bool) {
             return payloadAs<uint8_t>() != 0;
-        else
+        } else {
             return payloadAs<AtomValue<T>>();
+        }
     }
     // The stored text (null when the atom holds none), read as type T's pointer.
     const char* text8() const noexcept { return payloadAs<const char*>(); }

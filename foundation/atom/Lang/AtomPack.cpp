@@ -18,7 +18,7 @@ namespace {
 
 using T = AtomType;
 
-constexpr uint32_t naturalWidth = 0xFFFFFFFF;  // width -1
+constexpr uint32_t naturalWidth = 0xFFFFFFFF; // width -1
 
 uint32_t orNatural(uint32_t width, uint32_t natural) noexcept
 {
@@ -38,14 +38,15 @@ uint32_t invalidPack(const Atom&, Bit::Buffer&, uint32_t, uint32_t, uint32_t, ui
 template<T Type>
 auto packedValue(const Atom& atom) noexcept
 {
-    if constexpr (Type == T::Bool)
+    if constexpr (Type == T::Bool) {
         return static_cast<uint32_t>(atom.payloadAs<uint8_t>());
-    else if constexpr (Type == T::Char8)
+    } else if constexpr (Type == T::Char8) {
         return static_cast<int32_t>(atom.payloadAs<int8_t>());
-    else if constexpr (Type == T::Char16)
+    } else if constexpr (Type == T::Char16) {
         return static_cast<uint32_t>(atom.payloadAs<uint16_t>());
-    else
+    } else {
         return atom.payloadAs<AtomNumber<Type>>();
+    }
 }
 
 template<T Type>
@@ -53,22 +54,25 @@ uint32_t packAtom(const Atom& atom, Bit::Buffer& buffer, uint32_t position, uint
                   uint32_t replace)
 {
     constexpr uint32_t natural = AtomTypeInfo<Type>::bits;
-    if constexpr (Type == T::Float)
+    if constexpr (Type == T::Float) {
         return buffer.writeFloat(atom.payload<T::Float>(), position, orNatural(width, natural), flags, replace);
-    else if constexpr (Type == T::Double)
+    } else if constexpr (Type == T::Double) {
         return buffer.writeDouble(atom.payload<T::Double>(), position, orNatural(width, natural), flags, replace);
-    else if constexpr (Type == T::String8)
+    } else if constexpr (Type == T::String8) {
         return buffer.writeString(atom.text8(), position, width, flags, replace);
-    else if constexpr (Type == T::StringUtf16)
+    } else if constexpr (Type == T::StringUtf16) {
         return buffer.writeString(atom.text16(), position, width, flags, replace);
-    else
+    } else {
         return buffer.writeBits(packedValue<Type>(atom), position, orNatural(width, natural), flags, replace);
+    }
 }
 
-template<size_t I> struct PackEntry {
+template<size_t I>
+struct PackEntry {
     static constexpr Packer value = &packAtom<atomTypeAt(I)>;
 };
-template<> struct PackEntry<0> {
+template<>
+struct PackEntry<0> {
     static constexpr Packer value = &invalidPack;
 };
 
@@ -94,17 +98,20 @@ template<class Unit>
 uint32_t unpackText(Atom& atom, const Bit::Buffer& buffer, uint32_t position, uint32_t width, uint32_t flags)
 {
     const uint32_t available = buffer.getLength();
-    if (position >= available)
+    if (position >= available) {
         return 0;
-    if (width == naturalWidth)
+    }
+    if (width == naturalWidth) {
         width = buffer.readString(static_cast<Unit*>(nullptr), 0, flags, position);
+    }
     // Never more than the buffer holds: the allocation follows the bits that can be read.
     width = std::min(width, available - position);
     constexpr size_t unitBits = 8 * sizeof(Unit);
-    const size_t units = (size_t{width} + unitBits - 1) / unitBits + 1;  // always a zero unit at the end
+    const size_t units = (size_t{width} + unitBits - 1) / unitBits + 1; // always a zero unit at the end
     auto* text = static_cast<Unit*>(std::calloc(units, sizeof(Unit)));
-    if (!text)
+    if (!text) {
         return 0;
+    }
     const uint32_t read = buffer.readString(text, width, flags, position);
     if (read == 0) {
         std::free(text);
@@ -129,17 +136,19 @@ uint32_t unpackAtom(Atom& atom, const Bit::Buffer& buffer, uint32_t position, ui
     } else {
         AtomNumber<Type> value{};
         uint32_t read;
-        if constexpr (Type == T::Float)
+        if constexpr (Type == T::Float) {
             read = buffer.readFloat(value, position, width, flags);
-        else if constexpr (Type == T::Double)
+        } else if constexpr (Type == T::Double) {
             read = buffer.readDouble(value, position, width, flags);
-        else
+        } else {
             read = buffer.readBits(value, position, width, flags);
+        }
         if (read > 0) {
-            if constexpr (Type == T::Bool)
-                atom = value != 0;  // a truth value is 0 or 1 whatever byte was read
-            else
+            if constexpr (Type == T::Bool) {
+                atom = value != 0; // a truth value is 0 or 1 whatever byte was read
+            } else {
                 atom = static_cast<AtomValue<Type>>(value);
+            }
         }
         return read;
     }
@@ -160,16 +169,18 @@ uint32_t Atom::pack(Bit::Buffer& buffer, uint32_t position, uint32_t width, uint
 {
     const auto code = static_cast<uint32_t>(m_type);
     // Empty and invalid codes write nothing; a Blob has no packed form either.
-    if (code >= packTable.size() - 1)
+    if (code >= packTable.size() - 1) {
         return 0;
+    }
     return packTable[code + 1](*this, buffer, position, width, flags, replace);
 }
 
 uint32_t Atom::unpack(Type type, const Bit::Buffer& buffer, uint32_t position, uint32_t width, uint32_t flags)
 {
     const auto code = static_cast<uint32_t>(type);
-    if (code >= unpackTable.size())
+    if (code >= unpackTable.size()) {
         return 0;
+    }
     // Read into a new atom: the buffer may be this atom's own Blob.
     Atom result;
     const uint32_t read = unpackTable[code](result, buffer, position, width, flags);

@@ -14,10 +14,12 @@ bool isWord(const Unit* text, const char* word)
 {
     for (; *word; ++text, ++word) {
         auto c = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Unit>>(*text));
-        if (c >= 'A' && c <= 'Z')
+        if (c >= 'A' && c <= 'Z') {
             c += 'a' - 'A';
-        if (c != static_cast<uint32_t>(*word))
+        }
+        if (c != static_cast<uint32_t>(*word)) {
             return false;
+        }
     }
     return *text == 0;
 }
@@ -25,12 +27,15 @@ bool isWord(const Unit* text, const char* word)
 // The smallest signed type whose range, without its lowest and its highest value, holds v.
 Atom integerAtom(int64_t v)
 {
-    if (v >= -127 && v <= 126)
+    if (v >= -127 && v <= 126) {
         return Atom(static_cast<int8_t>(v));
-    if (v >= -32767 && v <= 32766)
+    }
+    if (v >= -32767 && v <= 32766) {
         return Atom(static_cast<int16_t>(v));
-    if (v >= -2147483647 && v <= 2147483646)
+    }
+    if (v >= -2147483647 && v <= 2147483646) {
         return Atom(static_cast<int32_t>(v));
+    }
     return Atom(v);
 }
 
@@ -38,21 +43,26 @@ template<class String>
 Atom parsed(const String& text)
 {
     using Unit = typename String::value_type;
-    if (text.empty())
+    if (text.empty()) {
         return Atom();
-    if (isWord(text.c_str(), "true"))
+    }
+    if (isWord(text.c_str(), "true")) {
         return Atom(true);
-    if (isWord(text.c_str(), "false"))
+    }
+    if (isWord(text.c_str(), "false")) {
         return Atom(false);
+    }
     const String trimmed = Xtl::trim(text);
-    if (trimmed.size() == 1 && !Xtl::isDigit(firstCodePoint(trimmed)))
+    if (trimmed.size() == 1 && !Xtl::isDigit(firstCodePoint(trimmed))) {
         return Atom(trimmed[0]);
+    }
     ParsedNumber number;
     const Unit* end = trimmed.c_str() + trimmed.size();
     const Unit* stop = trimmed.c_str();
     parseNumber(trimmed.c_str(), end, number, &stop);
-    if (stop != end)
+    if (stop != end) {
         return Atom(text.c_str());
+    }
     switch (number.getKind()) {
     case AtomType::Int64: return integerAtom(number.toInt64());
     case AtomType::Double: return Atom(number.toDouble());

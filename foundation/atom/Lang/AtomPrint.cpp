@@ -85,39 +85,45 @@ std::basic_ostream<CharT>& printAtom(std::basic_ostream<CharT>& os, const Atom& 
         writeBlob(os, atom, withType);
         return os;
     } else {
-        if (withType)
+        if (withType) {
             insertText(os, std::string(prefix(Type)));
-        if constexpr (Type == T::Empty)
+        }
+        if constexpr (Type == T::Empty) {
             insertText(os, std::string("(empty)"));
-        else if constexpr (Type == T::Int8)
+        } else if constexpr (Type == T::Int8) {
             os << static_cast<int16_t>(atom.payload<T::Int8>());
-        else if constexpr (Type == T::Uint8)
+        } else if constexpr (Type == T::Uint8) {
             os << static_cast<uint16_t>(atom.payload<T::Uint8>());
-        else if constexpr (Type == T::Char8) {
-            if constexpr (narrow)
+        } else if constexpr (Type == T::Char8) {
+            if constexpr (narrow) {
                 os << atom.payload<T::Char8>();
-            else
+            } else {
                 os << wideChar8(atom.payload<T::Char8>());
+            }
         } else if constexpr (Type == T::Char16) {
-            if constexpr (narrow)
+            if constexpr (narrow) {
                 os << static_cast<char>(atom.payload<T::Char16>() & 0xFF);
-            else
+            } else {
                 os << static_cast<wchar_t>(atom.payload<T::Char16>());
-        } else if constexpr (Type == T::Float || Type == T::Double)
+            }
+        } else if constexpr (Type == T::Float || Type == T::Double) {
             insertDouble(os, static_cast<double>(atom.payload<Type>()));
-        else if constexpr (Type == T::String8) {
+        } else if constexpr (Type == T::String8) {
             const char* text = atom.text8();
-            if constexpr (narrow)
+            if constexpr (narrow) {
                 insertText(os, Xtl::safeString(text));
-            else
+            } else {
                 insertText(os, widenString(text));
+            }
         } else if constexpr (Type == T::StringUtf16) {
-            if constexpr (narrow)
+            if constexpr (narrow) {
                 insertText(os, narrowString(atom.text16()));
-            else
+            } else {
                 insertText(os, Xtl::safeString(atom.text16()));
-        } else
+            }
+        } else {
             os << atom.payload<Type>(); // Bool and the integers
+        }
         return os;
     }
 }

@@ -78,7 +78,8 @@ struct AtomTypeDesc {
 };
 } // namespace Detail
 
-template<AtomType T> struct AtomTypeInfo;
+template<AtomType T>
+struct AtomTypeInfo;
 
 // clang-format off
 template<> struct AtomTypeInfo<AtomType::Empty>
@@ -132,44 +133,87 @@ template<> struct AtomTypeInfo<AtomType::Blob>
     : Detail::AtomTypeDesc<AtomType::Blob, Bit::Buffer*, void, AtomClass::Blob, 0, false> {};
 // clang-format on
 
-template<AtomType T> using AtomValue = typename AtomTypeInfo<T>::Value;
-template<AtomType T> using AtomNumber = typename AtomTypeInfo<T>::Number;
-template<AtomType T> inline constexpr AtomClass atomClass = AtomTypeInfo<T>::kind;
+template<AtomType T>
+using AtomValue = typename AtomTypeInfo<T>::Value;
+template<AtomType T>
+using AtomNumber = typename AtomTypeInfo<T>::Number;
+template<AtomType T>
+inline constexpr AtomClass atomClass = AtomTypeInfo<T>::kind;
 
 // True for the types whose value sits in the payload as a number (Bool to Double).
 template<AtomType T>
-inline constexpr bool isNumericType =
-    atomClass<T> == AtomClass::Bool || atomClass<T> == AtomClass::Integer ||
-    atomClass<T> == AtomClass::Character || atomClass<T> == AtomClass::Floating;
+inline constexpr bool isNumericType = atomClass<T> == AtomClass::Bool || atomClass<T> == AtomClass::Integer ||
+                                      atomClass<T> == AtomClass::Character || atomClass<T> == AtomClass::Floating;
 
 // The type code of a C++ value type (bool, the fixed-width integers, char, char16_t,
 // float, double).
-template<class V> struct AtomTypeOf;
-template<> struct AtomTypeOf<bool> { static constexpr AtomType value = AtomType::Bool; };
-template<> struct AtomTypeOf<int8_t> { static constexpr AtomType value = AtomType::Int8; };
-template<> struct AtomTypeOf<int16_t> { static constexpr AtomType value = AtomType::Int16; };
-template<> struct AtomTypeOf<int32_t> { static constexpr AtomType value = AtomType::Int32; };
-template<> struct AtomTypeOf<int64_t> { static constexpr AtomType value = AtomType::Int64; };
-template<> struct AtomTypeOf<uint8_t> { static constexpr AtomType value = AtomType::Uint8; };
-template<> struct AtomTypeOf<uint16_t> { static constexpr AtomType value = AtomType::Uint16; };
-template<> struct AtomTypeOf<uint32_t> { static constexpr AtomType value = AtomType::Uint32; };
-template<> struct AtomTypeOf<uint64_t> { static constexpr AtomType value = AtomType::Uint64; };
-template<> struct AtomTypeOf<char> { static constexpr AtomType value = AtomType::Char8; };
-template<> struct AtomTypeOf<char16_t> { static constexpr AtomType value = AtomType::Char16; };
-template<> struct AtomTypeOf<float> { static constexpr AtomType value = AtomType::Float; };
-template<> struct AtomTypeOf<double> { static constexpr AtomType value = AtomType::Double; };
-template<class V> inline constexpr AtomType atomTypeOf = AtomTypeOf<V>::value;
+template<class V>
+struct AtomTypeOf;
+template<>
+struct AtomTypeOf<bool> {
+    static constexpr AtomType value = AtomType::Bool;
+};
+template<>
+struct AtomTypeOf<int8_t> {
+    static constexpr AtomType value = AtomType::Int8;
+};
+template<>
+struct AtomTypeOf<int16_t> {
+    static constexpr AtomType value = AtomType::Int16;
+};
+template<>
+struct AtomTypeOf<int32_t> {
+    static constexpr AtomType value = AtomType::Int32;
+};
+template<>
+struct AtomTypeOf<int64_t> {
+    static constexpr AtomType value = AtomType::Int64;
+};
+template<>
+struct AtomTypeOf<uint8_t> {
+    static constexpr AtomType value = AtomType::Uint8;
+};
+template<>
+struct AtomTypeOf<uint16_t> {
+    static constexpr AtomType value = AtomType::Uint16;
+};
+template<>
+struct AtomTypeOf<uint32_t> {
+    static constexpr AtomType value = AtomType::Uint32;
+};
+template<>
+struct AtomTypeOf<uint64_t> {
+    static constexpr AtomType value = AtomType::Uint64;
+};
+template<>
+struct AtomTypeOf<char> {
+    static constexpr AtomType value = AtomType::Char8;
+};
+template<>
+struct AtomTypeOf<char16_t> {
+    static constexpr AtomType value = AtomType::Char16;
+};
+template<>
+struct AtomTypeOf<float> {
+    static constexpr AtomType value = AtomType::Float;
+};
+template<>
+struct AtomTypeOf<double> {
+    static constexpr AtomType value = AtomType::Double;
+};
+template<class V>
+inline constexpr AtomType atomTypeOf = AtomTypeOf<V>::value;
 
 // A list of type codes, and the whole list in table order (Empty first).
-template<AtomType... Ts> struct AtomTypeList {
+template<AtomType... Ts>
+struct AtomTypeList {
     static constexpr size_t size = sizeof...(Ts);
 };
 
-using AllAtomTypes =
-    AtomTypeList<AtomType::Empty, AtomType::Bool, AtomType::Int8, AtomType::Int16, AtomType::Int32,
-                 AtomType::Int64, AtomType::Uint8, AtomType::Uint16, AtomType::Uint32, AtomType::Uint64,
-                 AtomType::Char8, AtomType::Char16, AtomType::Float, AtomType::Double, AtomType::String8,
-                 AtomType::StringUtf16, AtomType::Blob>;
+using AllAtomTypes = AtomTypeList<AtomType::Empty, AtomType::Bool, AtomType::Int8, AtomType::Int16, AtomType::Int32,
+                                  AtomType::Int64, AtomType::Uint8, AtomType::Uint16, AtomType::Uint32,
+                                  AtomType::Uint64, AtomType::Char8, AtomType::Char16, AtomType::Float,
+                                  AtomType::Double, AtomType::String8, AtomType::StringUtf16, AtomType::Blob>;
 
 namespace Detail {
 template<class Fn, template<AtomType> class Entry, size_t... I>

@@ -32,12 +32,13 @@ template<Op O, AtomType Res>
 uint32_t shift32(uint32_t v, unsigned count) noexcept
 {
     const unsigned c = count & 31u;
-    if constexpr (O == Op::ShiftLeft)
+    if constexpr (O == Op::ShiftLeft) {
         return v << c;
-    else if constexpr (Res == AtomType::Int32)
+    } else if constexpr (Res == AtomType::Int32) {
         return static_cast<uint32_t>(static_cast<int32_t>(v) >> c); // arithmetic
-    else
+    } else {
         return v >> c;
+    }
 }
 
 // 64 bits: the count modulo 256; 64 or more shifts every bit out.
@@ -58,12 +59,13 @@ uint64_t shift64(uint64_t v, unsigned count) noexcept
 template<Op O, class U>
 constexpr U combine(U a, U b) noexcept
 {
-    if constexpr (O == Op::BinaryAnd)
+    if constexpr (O == Op::BinaryAnd) {
         return a & b;
-    else if constexpr (O == Op::BinaryOr)
+    } else if constexpr (O == Op::BinaryOr) {
         return a | b;
-    else
+    } else {
         return a ^ b;
+    }
 }
 
 } // namespace
@@ -78,14 +80,15 @@ Atom* cell(Atom* out, const Atom& lhs, const Atom& rhs)
     } else {
         // Both operands are read before the output is written.
         uint64_t result;
-        if constexpr (isShift(O) && isWide(res))
+        if constexpr (isShift(O) && isWide(res)) {
             result = shift64<O, res>(bits64<L>(lhs), countOf<R>(rhs));
-        else if constexpr (isShift(O))
+        } else if constexpr (isShift(O)) {
             result = shift32<O, res>(bits32<L>(lhs), countOf<R>(rhs));
-        else if constexpr (isWide(res))
+        } else if constexpr (isWide(res)) {
             result = combine<O>(bits64<L>(lhs), bits64<R>(rhs));
-        else
+        } else {
             result = combine<O>(bits32<L>(lhs), bits32<R>(rhs));
+        }
         out->clear();
         storeInteger<res>(out, result);
         return out;

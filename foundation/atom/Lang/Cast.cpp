@@ -26,21 +26,23 @@ using Detail::numberOf;
 
 // Integer targets: the eight integer types and the two characters.
 template<T Target>
-inline constexpr bool isIntegerTarget = isIntegralType<Target>&& Target != T::Bool;
+inline constexpr bool isIntegerTarget = isIntegralType<Target> && Target != T::Bool;
 
 // A floating value truncated toward zero into a signed 32- or 64-bit intermediate; NaN and
 // values outside its range give its smallest value (the integer-indefinite value).
 int32_t truncate32(double d) noexcept
 {
-    if (!(d > -2147483649.0 && d < 2147483648.0))
+    if (!(d > -2147483649.0 && d < 2147483648.0)) {
         return std::numeric_limits<int32_t>::min();
+    }
     return static_cast<int32_t>(d);
 }
 
 int64_t truncate64(double d) noexcept
 {
-    if (!(d >= -0x1p63 && d < 0x1p63))
+    if (!(d >= -0x1p63 && d < 0x1p63)) {
         return std::numeric_limits<int64_t>::min();
+    }
     return static_cast<int64_t>(d);
 }
 
@@ -48,10 +50,11 @@ int64_t truncate64(double d) noexcept
 template<T Target>
 AtomValue<Target> toFloating(double d) noexcept
 {
-    if constexpr (Target == T::Float)
+    if constexpr (Target == T::Float) {
         return Arithmetic::toFloat(d);
-    else
+    } else {
         return d;
+    }
 }
 
 template<T Target>
@@ -60,10 +63,11 @@ inline constexpr bool truncatesThrough64 = Target == T::Uint32 || Target == T::I
 template<class Unit>
 const Unit* textOf(const Atom& atom) noexcept
 {
-    if constexpr (sizeof(Unit) == 1)
+    if constexpr (sizeof(Unit) == 1) {
         return atom.text8();
-    else
+    } else {
         return atom.text16();
+    }
 }
 
 template<T Source>
@@ -99,8 +103,9 @@ std::string narrowText(const Atom& source)
         return v ? std::string(1, static_cast<char>(v)) : std::string();
     } else if constexpr (Source == T::Char16) {
         std::string text;
-        if (v)
+        if (v) {
             Xtl::appendCodePoint(text, v);
+        }
         return text;
     } else if constexpr (isFloatingType<Source>) {
         return formatDouble(static_cast<double>(v), 'g', 6);
@@ -137,10 +142,11 @@ Atom* castCell(Atom* out, const Atom& prototype, const Atom& source)
         } else {
             ParsedNumber number;
             parseNumber(textOf<SourceUnit<Source>>(source), nullptr, number);
-            if (number.isValid())
+            if (number.isValid()) {
                 *out = number.toInt64() != 0;
-            else
+            } else {
                 out->clear();
+            }
         }
     } else if constexpr (isIntegerTarget<Target>) {
         using Number = AtomNumber<Target>;
@@ -148,10 +154,11 @@ Atom* castCell(Atom* out, const Atom& prototype, const Atom& source)
             *out = static_cast<Value>(static_cast<Number>(Detail::widened<Source>(source)));
         } else if constexpr (isFloatingType<Source>) {
             const auto d = static_cast<double>(numberOf<Source>(source));
-            if constexpr (truncatesThrough64<Target>)
+            if constexpr (truncatesThrough64<Target>) {
                 *out = static_cast<Value>(static_cast<Number>(truncate64(d)));
-            else
+            } else {
                 *out = static_cast<Value>(static_cast<Number>(truncate32(d)));
+            }
         } else if constexpr (Target == T::Char8) {
             const auto* text = textOf<SourceUnit<Source>>(source);
             *out = static_cast<char>(text ? static_cast<uint8_t>(text[0]) : 0);
@@ -166,23 +173,26 @@ Atom* castCell(Atom* out, const Atom& prototype, const Atom& source)
             *out = static_cast<Value>(parseUint64(textOf<SourceUnit<Source>>(source)));
         }
     } else if constexpr (isFloatingType<Target>) {
-        if constexpr (isTextType<Source>)
+        if constexpr (isTextType<Source>) {
             *out = toFloating<Target>(parseDouble(textOf<SourceUnit<Source>>(source)));
-        else if constexpr (isIntegralType<Source>)
+        } else if constexpr (isIntegralType<Source>) {
             *out = static_cast<Value>(Detail::widened<Source>(source)); // always in range
-        else
+        } else {
             *out = toFloating<Target>(static_cast<double>(numberOf<Source>(source)));
+        }
     } else if constexpr (Target == T::String8) {
-        if constexpr (Source == T::StringUtf16)
+        if constexpr (Source == T::StringUtf16) {
             *out = narrowString(source.text16()).c_str();
-        else
+        } else {
             *out = narrowText<Source>(source).c_str();
+        }
     } else {
         static_assert(Target == T::StringUtf16);
-        if constexpr (Source == T::String8)
+        if constexpr (Source == T::String8) {
             *out = widenString(source.text8()).c_str();
-        else
+        } else {
             *out = wideText<Source>(source).c_str();
+        }
     }
     return out;
 }
@@ -220,10 +230,12 @@ constinit Atom::OperatorTable OperatorTables::cast = makeOperatorTable<Atom::Ope
 
 Atom Atom::cast(Type target, const Atom& source)
 {
-    if (!isValidType(target))
+    if (!isValidType(target)) {
         return Atom();
-    if (!source.isValid())
+    }
+    if (!source.isValid()) {
         return noValue(target);
+    }
     if (source.getType() == Blob && (target == String8 || target == StringUtf16)) {
         const Bit::Buffer* buffer = source.buffer();
         const std::string dump = buffer ? buffer->toString(0) : std::string();

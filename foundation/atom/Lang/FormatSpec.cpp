@@ -44,8 +44,9 @@ template<class Unit>
 size_t unitLength(const Unit* text) noexcept
 {
     size_t n = 0;
-    while (text[n] != 0)
+    while (text[n] != 0) {
         ++n;
+    }
     return n;
 }
 
@@ -84,10 +85,11 @@ uint64_t pattern(V value)
 template<class V>
 bool isNegative(V value)
 {
-    if constexpr (std::is_signed_v<V>)
+    if constexpr (std::is_signed_v<V>) {
         return value < 0;
-    else
+    } else {
         return false;
+    }
 }
 
 } // namespace
@@ -131,11 +133,13 @@ unsigned FormatSpec<CharT>::bitCount(uint64_t value, bool negative, unsigned typ
                                      unsigned digitBits) const noexcept
 {
     const uint32_t minBits = getMinBits();
-    if (negative || precision >= 0 || minBits >= typeBits)
+    if (negative || precision >= 0 || minBits >= typeBits) {
         return typeBits;
+    }
     unsigned bits = (minBits + digitBits - 1) / digitBits * digitBits;
-    while (bits < typeBits && (value >> bits) != 0)
+    while (bits < typeBits && (value >> bits) != 0) {
         bits += digitBits;
+    }
     return bits;
 }
 
@@ -143,27 +147,32 @@ template<class CharT>
 void FormatSpec<CharT>::writePadded(Stream& s, const Unit* text)
 {
     static const Unit none[1] = {};
-    if (!text)
+    if (!text) {
         text = none;
+    }
     const size_t length = unitLength(text);
     Text out;
     if (width > 0 && length < static_cast<size_t>(width)) {
         Text unit;
-        if constexpr (std::is_same_v<CharT, char>)
+        if constexpr (std::is_same_v<CharT, char>) {
             unit = encodedFill(fill);
-        else
+        } else {
             unit = encodedFill(char16_t(), fill);
+        }
         const size_t missing = static_cast<size_t>(width) - length;
         size_t before = missing;
-        if (centre)
+        if (centre) {
             before = missing / 2;
-        else if (isLeft())
+        } else if (isLeft()) {
             before = 0;
-        for (size_t i = 0; i < before; ++i)
+        }
+        for (size_t i = 0; i < before; ++i) {
             out += unit;
+        }
         out.append(text, length);
-        for (size_t i = before; i < missing; ++i)
+        for (size_t i = before; i < missing; ++i) {
             out += unit;
+        }
     } else {
         out.assign(text, length);
     }
@@ -181,8 +190,9 @@ void FormatSpec<CharT>::writeHex(Stream& s, uint64_t value, unsigned bits)
     for (int i = top; i >= 0; --i) {
         const auto byte = static_cast<unsigned>((value >> (8 * i)) & 0xFF);
         if (!started) {
-            if (byte == 0 && i > 0)
+            if (byte == 0 && i > 0) {
                 continue;
+            }
             started = true;
             if (byte < 0x10) {
                 text += digits[byte];
@@ -201,11 +211,13 @@ void FormatSpec<CharT>::writeBinary(Stream& s, uint64_t value, unsigned bits)
     std::string text;
     for (unsigned i = std::min(bits, 64u); i-- > 0;) {
         const bool one = ((value >> i) & 1) != 0;
-        if (one || keepLeadingZeros || !text.empty() || i == 0)
+        if (one || keepLeadingZeros || !text.empty() || i == 0) {
             text += one ? '1' : '0';
+        }
     }
-    if (isShowBase())
+    if (isShowBase()) {
         text += isUppercase() ? 'B' : 'b';
+    }
     writePadded(s, fromAscii<Text>(text));
 }
 
@@ -214,34 +226,38 @@ template<class V>
 void FormatSpec<CharT>::octal(Stream& s, V value, unsigned bits)
 {
     std::basic_ostringstream<CharT> text;
-    if (isShowBase())
+    if (isShowBase()) {
         text << CharT('0');
+    }
     if (keepLeadingZeros) {
         // One zero for every digit of the ceil(bits / 3) that the value leaves empty. The
         // value is taken at 64 bits, signed types sign-extended; shifts of 64 and more
         // leave nothing.
         uint64_t wide;
-        if constexpr (std::is_same_v<V, bool>)
+        if constexpr (std::is_same_v<V, bool>) {
             wide = value ? 1 : 0;
-        else if constexpr (std::is_signed_v<V>)
+        } else if constexpr (std::is_signed_v<V>) {
             wide = static_cast<uint64_t>(static_cast<int64_t>(value));
-        else
+        } else {
             wide = static_cast<uint64_t>(value);
+        }
         const unsigned digits = (bits + 2) / 3;
         for (unsigned i = 1; i < digits; ++i) {
             const unsigned shift = 3 * i;
-            if (shift >= 64 || (wide >> shift) == 0)
+            if (shift >= 64 || (wide >> shift) == 0) {
                 text << CharT('0');
+            }
         }
     }
     text.flags(Xtl::Ios::toStdFlags(((flags & ~(Xtl::Ios::showbase | Xtl::Ios::dec | Xtl::Ios::hex)) | Xtl::Ios::oct) &
                                     0xFFFF));
-    if constexpr (std::is_same_v<V, int8_t>)
+    if constexpr (std::is_same_v<V, int8_t>) {
         text << static_cast<int32_t>(value);
-    else if constexpr (std::is_same_v<V, uint8_t>)
+    } else if constexpr (std::is_same_v<V, uint8_t>) {
         text << static_cast<uint32_t>(value);
-    else
+    } else {
         text << value;
+    }
     writePadded(s, fromStream(text.str()));
 }
 
@@ -268,16 +284,17 @@ void FormatSpec<CharT>::integer(Stream& s, V value)
 {
     constexpr unsigned typeBits = 8 * sizeof(V);
     const uint64_t bits = pattern(value);
-    if (isHex())
+    if (isHex()) {
         writeHex(s, bits, bitCount(bits, isNegative(value), typeBits, 4));
-    else if (binary)
+    } else if (binary) {
         writeBinary(s, bits, bitCount(bits, isNegative(value), typeBits, 1));
-    else if (isOct())
+    } else if (isOct()) {
         octal(s, value, bitCount(bits, isNegative(value), typeBits, 3));
-    else if constexpr (sizeof(V) == 1)
+    } else if constexpr (sizeof(V) == 1) {
         decimal(s, static_cast<std::conditional_t<std::is_signed_v<V>, int64_t, uint64_t>>(value));
-    else
+    } else {
         decimal(s, value);
+    }
 }
 
 template<class CharT>
@@ -342,10 +359,11 @@ void FormatSpec<CharT>::writeUint64(Stream& s, uint64_t v)
 template<class CharT>
 void FormatSpec<CharT>::writeChar8(Stream& s, char value)
 {
-    if constexpr (std::is_same_v<CharT, char>)
+    if constexpr (std::is_same_v<CharT, char>) {
         decimal(s, value);
-    else
+    } else {
         decimal(s, static_cast<wchar_t>(static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(value)))));
+    }
 }
 
 template<class CharT>
@@ -366,12 +384,13 @@ void FormatSpec<CharT>::writeDouble(Stream& s, double value)
         return;
     }
     char conversion;
-    if (isFixed())
+    if (isFixed()) {
         conversion = 'f';
-    else if (isScientific())
+    } else if (isScientific()) {
         conversion = isUppercase() ? 'E' : 'e';
-    else
+    } else {
         conversion = isUppercase() ? 'G' : 'g';
+    }
     const std::string text = formatDouble(value, conversion, getPrecision(), isShowPos(), isShowPoint());
     writePadded(s, fromAscii<Text>(text));
 }
@@ -461,8 +480,9 @@ void FormatSpec<CharT>::writeDecimal(Stream& s, uint64_t v)
 template<class CharT>
 typename FormatSpec<CharT>::Stream& FormatSpec<CharT>::target() const
 {
-    if (!stream)
+    if (!stream) {
         LANG_THROW(NullPointerException(typeid(Stream)));
+    }
     return *stream;
 }
 

@@ -29,20 +29,20 @@ public:
     using Text = std::conditional_t<std::is_same_v<CharT, char>, std::string, std::u16string>;
     using Unit = typename Text::value_type;
 
-    bool binary = false;            // integers in base 2
-    bool centre = false;            // centre the text in the field
-    bool keepLeadingZeros = false;  // base 16, 8 and 2 keep their leading zero digits
-    int32_t width = 0;              // minimum field width in characters
+    bool binary = false;           // integers in base 2
+    bool centre = false;           // centre the text in the field
+    bool keepLeadingZeros = false; // base 16, 8 and 2 keep their leading zero digits
+    int32_t width = 0;             // minimum field width in characters
     int32_t precision = 6;
-    uint32_t fill = 32;             // a code point
+    uint32_t fill = 32; // a code point
     Xtl::FormatFlags flags = 0;
-    Stream* stream = nullptr;       // where write() and the atom writers go
+    Stream* stream = nullptr; // where write() and the atom writers go
     int32_t savedWidth = 0;
     int32_t savedPrecision = 0;
     uint32_t savedFill = 0;
     Xtl::FormatFlags savedFlags = 0;
-    Text infinityText;              // written for an infinite double when not empty
-    Text nanText;                   // written for a NaN when not empty
+    Text infinityText; // written for an infinite double when not empty
+    Text nanText;      // written for a NaN when not empty
 
     // Queries.
     int32_t getPrecision() const noexcept { return precision < 0 ? 6 : precision; }
@@ -138,9 +138,12 @@ public:
     Stream& target() const;
 
 private:
-    template<class V> void integer(Stream& target, V value);
-    template<class V> void octal(Stream& target, V value, unsigned bits);
-    template<class V> void decimal(Stream& target, V value);
+    template<class V>
+    void integer(Stream& target, V value);
+    template<class V>
+    void octal(Stream& target, V value, unsigned bits);
+    template<class V>
+    void decimal(Stream& target, V value);
     CharT streamFill() const;
 };
 

@@ -154,8 +154,9 @@ bool Atom::setEqualCell(Type lhs, Type rhs, OperatorCell cell) noexcept
     const auto row = static_cast<int32_t>(lhs) + 1;
     const auto column = static_cast<int32_t>(rhs) + 1;
     const auto count = static_cast<int32_t>(atomTypeCount);
-    if (!cell || row < 0 || row >= count || column < 0 || column >= count)
+    if (!cell || row < 0 || row >= count || column < 0 || column >= count) {
         return false;
+    }
     OperatorTables::equal.cells[static_cast<size_t>(row) * atomTypeCount + static_cast<size_t>(column)].store(
         cell, std::memory_order_relaxed);
     return true;

@@ -15,10 +15,11 @@ using Detail::numberOf;
 template<T Type>
 auto bitsOf(const Atom& atom) noexcept
 {
-    if constexpr (AtomTypeInfo<Type>::bits == 64)
+    if constexpr (AtomTypeInfo<Type>::bits == 64) {
         return atom.payloadAs<uint64_t>();
-    else
+    } else {
         return static_cast<uint32_t>(static_cast<std::make_unsigned_t<AtomNumber<Type>>>(numberOf<Type>(atom)));
+    }
 }
 
 // The value widened to 32 bits by its own signedness, as an unsigned pattern.

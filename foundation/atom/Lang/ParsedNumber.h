@@ -50,8 +50,7 @@ private:
 // `endOut`, when given, receives the position after the reading taken; it is not written
 // for a null text or when nothing was read.
 void parseNumber(const char* text, const char* end, ParsedNumber& result, const char** endOut = nullptr);
-void parseNumber(const char16_t* text, const char16_t* end, ParsedNumber& result,
-                 const char16_t** endOut = nullptr);
+void parseNumber(const char16_t* text, const char16_t* end, ParsedNumber& result, const char16_t** endOut = nullptr);
 
 // The number at the start of a text (what follows it is ignored). A null text gives 0; a
 // text without a number gives the type's no-value constant (INT64_MIN, UINT64_MAX, minus

@@ -99,9 +99,11 @@ AtomType typeOfLetter(char c)
 std::string lettersOf(const char* row)
 {
     std::string letters;
-    for (const char* p = row; *p; ++p)
-        if (*p != ' ')
+    for (const char* p = row; *p; ++p) {
+        if (*p != ' ') {
             letters += *p;
+        }
+    }
     return letters;
 }
 
@@ -174,8 +176,9 @@ Atom withGarbage(const Atom& atom)
     default: break;
     }
     Atom dirty(atom);
-    if (!isTextType(atom.getType()))
+    if (!isTextType(atom.getType())) {
         std::memset(static_cast<unsigned char*>(dirty.valuePointer()) + width, 0xA5, 8 - width);
+    }
     return dirty;
 }
 
@@ -272,10 +275,11 @@ TEST(ArithmeticCells, EmptyAndBlobOperandsNeverReachTheCells)
             const Atom result = apply(op, c.lhs, c.rhs);
             EXPECT_TRUE(sameAtom(result, Atom()))
                 << Lang::operatorName(op) << " " << typed(c.lhs) << ", " << typed(c.rhs);
-            if (c.undefinedLine)
+            if (c.undefinedLine) {
                 EXPECT_EQ(err.text(), undefined + typed(c.lhs) + ", " + typed(c.rhs) + ")\n");
-            else
+            } else {
                 EXPECT_EQ(err.text(), "");
+            }
         }
     }
 }

@@ -22,15 +22,15 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 
 struct Parsed {
     AtomType kind;
-    double value;        // compared as a double (integers here are exact)
-    ptrdiff_t consumed;  // -1: endOut left alone
+    double value;       // compared as a double (integers here are exact)
+    ptrdiff_t consumed; // -1: endOut left alone
 };
 
 template<class Unit>
 Parsed parseAll(const Unit* text)
 {
     ParsedNumber result;
-    const Unit* untouched = reinterpret_cast<const Unit*>(&result);  // any marker pointer
+    const Unit* untouched = reinterpret_cast<const Unit*>(&result); // any marker pointer
     const Unit* stop = untouched;
     Lang::parseNumber(text, static_cast<const Unit*>(nullptr), result, &stop);
     return {result.getKind(), result.isValid() ? result.toDouble() : 0.0, stop == untouched ? -1 : stop - text};
@@ -39,7 +39,12 @@ Parsed parseAll(const Unit* text)
 // Every case runs through the narrow and the UTF-16 parser alike.
 TEST(AtomParse, NumberParserReadings)
 {
-    const struct { const char* text; AtomType kind; double value; ptrdiff_t consumed; } cases[] = {
+    const struct {
+        const char* text;
+        AtomType kind;
+        double value;
+        ptrdiff_t consumed;
+    } cases[] = {
         {"TRUE", AtomType::Int64, 1, 4},
         {"true", AtomType::Int64, 1, 4},
         {"False", AtomType::Int64, 0, 5},
@@ -51,7 +56,7 @@ TEST(AtomParse, NumberParserReadings)
         {"123", AtomType::Int64, 123, 3},
         {"0x1A", AtomType::Int64, 26, 4},
         {"017", AtomType::Int64, 15, 3},
-        {"019", AtomType::Double, 19, 3},   // octal stops at 9; the decimal reading is longer
+        {"019", AtomType::Double, 19, 3}, // octal stops at 9; the decimal reading is longer
         {"1e5", AtomType::Double, 100000, 3},
         {"1.5", AtomType::Double, 1.5, 3},
         {"-.5e1x", AtomType::Double, -5, 5},
@@ -102,8 +107,10 @@ TEST(AtomParse, NullTextAndUnitsBeyondAscii)
 
     // A full-width digit or a non-breaking space is no digit or blank of the parser.
     EXPECT_EQ(Lang::parseInt64(u"\xFF11"), int64Min);
-    EXPECT_EQ(Lang::parseInt64(u"\x00A0" u"5"), int64Min);
-    EXPECT_EQ(Lang::parseInt64(u"\x0131"), int64Min);  // 0x131 keeps no 0x31 in its low byte
+    EXPECT_EQ(Lang::parseInt64(u"\x00A0"
+                               u"5"),
+              int64Min);
+    EXPECT_EQ(Lang::parseInt64(u"\x0131"), int64Min); // 0x131 keeps no 0x31 in its low byte
     EXPECT_EQ(Lang::parseInt64("\xB9"), int64Min);
 }
 
@@ -136,7 +143,12 @@ TEST(AtomParse, EndPlacesTheSuffixAndStopsEarly)
 
 TEST(AtomParse, ParsedNumberConversions)
 {
-    const struct { ParsedNumber number; int64_t asInt64; uint64_t asUint64; double asDouble; } cases[] = {
+    const struct {
+        ParsedNumber number;
+        int64_t asInt64;
+        uint64_t asUint64;
+        double asDouble;
+    } cases[] = {
         {ParsedNumber(), int64Min, uint64Max, -inf},
         {ParsedNumber(int64_t{-1}), -1, uint64Max, -1.0},
         {ParsedNumber(int64_t{9007199254740993}), 9007199254740993, 9007199254740993u, 9007199254740992.0},
@@ -161,8 +173,9 @@ TEST(AtomParse, FrontEndsAndPerTypeForms)
 {
     for (const bool wide : {false, true}) {
         const auto run = [wide](const char* text, auto fn) {
-            if (!text)
+            if (!text) {
                 return wide ? fn(static_cast<const char16_t*>(nullptr)) : fn(static_cast<const char*>(nullptr));
+            }
             const std::u16string w = Xtl::widen(text);
             return wide ? fn(w.c_str()) : fn(text);
         };
@@ -183,7 +196,10 @@ TEST(AtomParse, FrontEndsAndPerTypeForms)
 
         const auto value = [&](const char* text, auto zero) {
             decltype(zero) out = zero;
-            run(text, [&](auto t) { Lang::parseValue(t, out); return 0; });
+            run(text, [&](auto t) {
+                Lang::parseValue(t, out);
+                return 0;
+            });
             return out;
         };
         EXPECT_EQ(value("300", int8_t{}), 44);
@@ -205,7 +221,11 @@ TEST(AtomParse, FrontEndsAndPerTypeForms)
 
 TEST(AtomParse, AtomTypeLadder)
 {
-    const struct { const char* text; AtomType type; double value; } cases[] = {
+    const struct {
+        const char* text;
+        AtomType type;
+        double value;
+    } cases[] = {
         {"", AtomType::Empty, 0},
         {"   ", AtomType::Empty, 0},
         {"True", AtomType::Bool, 1},
@@ -235,13 +255,15 @@ TEST(AtomParse, AtomTypeLadder)
         const std::u16string wide = Xtl::widen(c.text);
         for (const bool isWide : {false, true}) {
             Atom atom("old");
-            if (isWide)
+            if (isWide) {
                 atom.parse(wide);
-            else
+            } else {
                 atom.parse(std::string(c.text));
+            }
             AtomType expected = c.type;
-            if (isWide && expected == AtomType::Char8)
+            if (isWide && expected == AtomType::Char8) {
                 expected = AtomType::Char16;
+            }
             ASSERT_EQ(atom.getType(), expected) << c.text << (isWide ? " (wide)" : "");
             double got = 0;
             switch (atom.getType()) {

@@ -40,17 +40,23 @@ std::u16string printWide(const Atom& atom, bool typed, std::ios_base::fmtflags f
 {
     std::wostringstream stream;
     stream.flags(flags);
-    if (typed)
+    if (typed) {
         atom.printTyped(stream);
-    else
+    } else {
         atom.print(stream);
+    }
     return Xtl::fromUnits(stream.str());
 }
 
 TEST(AtomPrint, PrinterTableOverEveryType)
 {
     // The narrow value text; the wide one is its widening unless given.
-    const struct { Atom atom; const char* prefix; const char* value; const char16_t* wideValue; } cases[] = {
+    const struct {
+        Atom atom;
+        const char* prefix;
+        const char* value;
+        const char16_t* wideValue;
+    } cases[] = {
         {Atom(), "Empty: ", "(empty)", nullptr},
         {Atom::prototype(static_cast<AtomType>(20)), "Empty: ", "(empty)", nullptr},
         {Atom(true), "bool: ", "1", nullptr},
@@ -112,7 +118,13 @@ TEST(AtomPrint, DumpWritesTheTypedTextToStandardError)
 
 TEST(AtomPrint, FormattedWriters)
 {
-    const struct { Atom atom; Xtl::FormatFlags flags; bool binary; int32_t width; const char* expected; } cases[] = {
+    const struct {
+        Atom atom;
+        Xtl::FormatFlags flags;
+        bool binary;
+        int32_t width;
+        const char* expected;
+    } cases[] = {
         {Atom(), 0, false, 9, "  (empty)"},
         {Atom::prototype(static_cast<AtomType>(-7)), 0, false, 0, "(empty)"},
         {Atom(true), Ios::boolalpha, false, 0, "true"},
@@ -146,8 +158,9 @@ TEST(AtomPrint, FormattedWriters)
         spec.flags = c.flags;
         spec.binary = c.binary;
         spec.width = c.width;
-        if (c.atom.getType() == AtomType::Float)
+        if (c.atom.getType() == AtomType::Float) {
             spec.precision = 9;
+        }
         spec.stream = &narrow;
         c.atom.format(spec);
         EXPECT_EQ(narrow.str(), c.expected) << "case " << i;
@@ -163,10 +176,11 @@ TEST(AtomPrint, FormattedWriters)
         wideSpec.stream = &wide;
         c.atom.format(wideSpec);
         const std::u16string wideText = Xtl::fromUnits(wide.str());
-        if (c.atom.getType() == AtomType::StringUtf16)
+        if (c.atom.getType() == AtomType::StringUtf16) {
             EXPECT_EQ(wideText, u"a\x4E2D") << "case " << i;
-        else
+        } else {
             EXPECT_EQ(wideText, Xtl::widen(c.expected)) << "case " << i;
+        }
     }
 }
 

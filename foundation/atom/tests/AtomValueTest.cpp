@@ -28,17 +28,21 @@ std::vector<uint8_t> payloadBytes(const Atom& atom)
 Bit::Buffer bufferOfBits(uint32_t bits)
 {
     Bit::Buffer buffer;
-    if (bits > 0)
+    if (bits > 0) {
         buffer.writeBits(uint64_t{0xA5}, 0, bits);
+    }
     return buffer;
 }
 
 TEST(AtomValue, TypeIndexAndValidityOverEveryCode)
 {
-    const struct { int32_t code; size_t index; bool valid; } cases[] = {
-        {-1, 0, false}, {0, 1, true},   {1, 2, true},    {15, 16, true},
-        {16, 0, false}, {20, 0, false}, {100, 0, false}, {-2, 0, false},
-        {INT32_MIN, 0, false},
+    const struct {
+        int32_t code;
+        size_t index;
+        bool valid;
+    } cases[] = {
+        {-1, 0, false}, {0, 1, true},    {1, 2, true},   {15, 16, true},        {16, 0, false},
+        {20, 0, false}, {100, 0, false}, {-2, 0, false}, {INT32_MIN, 0, false},
     };
     for (const auto& c : cases) {
         const Atom atom = Atom::prototype(static_cast<AtomType>(c.code));
@@ -46,13 +50,18 @@ TEST(AtomValue, TypeIndexAndValidityOverEveryCode)
         EXPECT_EQ(atom.isValid(), c.valid) << c.code;
         EXPECT_EQ(static_cast<int32_t>(atom.getType()), c.code);
     }
-    for (size_t i = 0; i < Lang::atomTypeCount; ++i)
+    for (size_t i = 0; i < Lang::atomTypeCount; ++i) {
         EXPECT_EQ(Lang::typeIndex(Lang::atomTypeAt(i)), i);
+    }
 }
 
 TEST(AtomValue, ConstructorsSetTypeAndZeroTheRestOfThePayload)
 {
-    const struct { Atom atom; AtomType type; std::vector<uint8_t> bytes; } cases[] = {
+    const struct {
+        Atom atom;
+        AtomType type;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
         {Atom(), AtomType::Empty, {0, 0, 0, 0, 0, 0, 0, 0}},
         {Atom(true), AtomType::Bool, {1, 0, 0, 0, 0, 0, 0, 0}},
         {Atom(int8_t{-2}), AtomType::Int8, {0xFE, 0, 0, 0, 0, 0, 0, 0}},
@@ -118,7 +127,7 @@ TEST(AtomValue, CopiesOfTextsAreDeepAndCopiesOfBlobsShareStorage)
     Atom assigned;
     assigned = text;
     EXPECT_EQ(std::u16string(assigned.text16()), u"wide");
-    assigned = assigned;  // self-assignment keeps the value
+    assigned = assigned; // self-assignment keeps the value
     EXPECT_EQ(std::u16string(assigned.text16()), u"wide");
 
     const Atom blob(bufferOfBits(8));
@@ -142,11 +151,11 @@ TEST(AtomValue, MovesLeaveTheSourceEmpty)
     const char* text = source.text8();
     Atom target(std::move(source));
     EXPECT_EQ(target.text8(), text);
-    EXPECT_EQ(source.getType(), AtomType::Empty);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(source.getType(), AtomType::Empty); // NOLINT(bugprone-use-after-move)
     Atom other(int32_t{4});
     other = std::move(target);
     EXPECT_STREQ(other.text8(), "moved");
-    EXPECT_EQ(target.getType(), AtomType::Empty);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(target.getType(), AtomType::Empty); // NOLINT(bugprone-use-after-move)
 }
 
 TEST(AtomValue, ClearReleasesAndEmpties)
@@ -160,7 +169,11 @@ TEST(AtomValue, ClearReleasesAndEmpties)
 
 TEST(AtomValue, NullAndZeroOverEveryType)
 {
-    const struct { Atom atom; bool null; bool zero; } cases[] = {
+    const struct {
+        Atom atom;
+        bool null;
+        bool zero;
+    } cases[] = {
         {Atom(), true, true},
         {Atom::prototype(static_cast<AtomType>(16)), false, false},
         {Atom::prototype(static_cast<AtomType>(-2)), false, false},
@@ -206,7 +219,11 @@ TEST(AtomValue, NullAndZeroOverEveryType)
 
 TEST(AtomValue, BuffersHoldTheValueBits)
 {
-    const struct { Atom atom; uint32_t bits; uint8_t firstByte; } cases[] = {
+    const struct {
+        Atom atom;
+        uint32_t bits;
+        uint8_t firstByte;
+    } cases[] = {
         {Atom(), 0, 0},
         {Atom::prototype(static_cast<AtomType>(30)), 0, 0},
         {Atom(true), 8, 1},

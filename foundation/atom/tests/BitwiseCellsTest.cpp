@@ -108,8 +108,9 @@ Atom operand(AtomType type, uint64_t bits, uint8_t fill)
     Atom atom = Atom::prototype(type);
     unsigned char bytes[8];
     std::memset(bytes, fill, sizeof bytes);
-    if (type == AtomType::Bool)
+    if (type == AtomType::Bool) {
         bits &= 1;
+    }
     std::memcpy(bytes, &bits, widthOf(type));
     std::memcpy(atom.valuePointer(), bytes, sizeof bytes);
     return atom;

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace CastTest_test {
@@ -15,8 +15,10 @@ namespace CastTest_test {
 using namespace OperatorTest;
 using T = AtomType;
 
-template<class V> constexpr V lo = std::numeric_limits<V>::min();
-template<class V> constexpr V hi = std::numeric_limits<V>::max();
+template<class V>
+constexpr V lo = std::numeric_limits<V>::min();
+template<class V>
+constexpr V hi = std::numeric_limits<V>::max();
 constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr float finf = std::numeric_limits<float>::infinity();
 const Atom nullText8 = Atom(static_cast<const char*>(nullptr));
@@ -31,9 +33,10 @@ struct Case {
 void checkCasts(const std::vector<Case>& cases, const std::string& expectedErr = "")
 {
     CerrCapture err;
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_TRUE(sameAtom(Atom::cast(c.target, c.source), c.expected))
             << "cast of " << typed(c.source) << " to " << static_cast<int>(c.target);
+    }
     EXPECT_EQ(err.text(), expectedErr);
 }
 
@@ -157,8 +160,9 @@ TEST(Cast, FloatingToIntegerThroughTheIntermediate)
             cases.push_back({target, Atom(row.value), expected});
             // The same value as a Float where a float holds it exactly.
             const auto f = static_cast<float>(row.value);
-            if (static_cast<double>(f) == row.value || std::isnan(row.value))
+            if (static_cast<double>(f) == row.value || std::isnan(row.value)) {
                 cases.push_back({target, Atom(f), expected});
+            }
         }
     }
     checkCasts(cases);
@@ -180,8 +184,8 @@ TEST(Cast, ToFloating)
         {T::Float, Atom(1e39), Atom(finf)},
         {T::Float, Atom(-1e39), Atom(-finf)},
         {T::Float, Atom("1e39"), Atom(finf)},
-        {T::Float, Atom(0x1p128 - 0x1p104), Atom(std::numeric_limits<float>::max())},  // rounds down
-        {T::Float, Atom(0x1p128 - 0x1p103), Atom(finf)},                               // the tie rounds up
+        {T::Float, Atom(0x1p128 - 0x1p104), Atom(std::numeric_limits<float>::max())}, // rounds down
+        {T::Float, Atom(0x1p128 - 0x1p103), Atom(finf)},                              // the tie rounds up
         {T::Float, Atom(0x1p-150), Atom(0.0f)},
         {T::Float, Atom(0x1.8p-150), Atom(0x1p-149f)},
         {T::Float, Atom(0.1), Atom(0.1f)},
@@ -325,16 +329,15 @@ TEST(Cast, Blobs)
 struct Source {
     Atom atom;
     bool isFloating;
-    int64_t bits;   // integer sources: the value widened by the source's signedness
-    double real;    // every source: its value (exact for the integers that need it)
+    int64_t bits; // integer sources: the value widened by the source's signedness
+    double real;  // every source: its value (exact for the integers that need it)
     const char* text;
 };
 
 template<class V>
 Source integerSource(V v, const char* text)
 {
-    const int64_t bits = std::is_signed_v<V> ? static_cast<int64_t>(v)
-                                             : static_cast<int64_t>(static_cast<uint64_t>(v));
+    const int64_t bits = std::is_signed_v<V> ? static_cast<int64_t>(v) : static_cast<int64_t>(static_cast<uint64_t>(v));
     return {Atom(v), false, bits, static_cast<double>(v), text};
 }
 
@@ -353,17 +356,31 @@ std::vector<Source> valueSet()
     return {
         {Atom(false), false, 0, 0.0, "false"},
         {Atom(true), false, 1, 1.0, "true"},
-        integerSource(lo<int8_t>, "-128"),    integerSource(int8_t{-1}, "-1"),   integerSource(int8_t{0}, "0"),
-        integerSource(int8_t{1}, "1"),        integerSource(hi<int8_t>, "127"),
-        integerSource(lo<int16_t>, "-32768"), integerSource(int16_t{-1}, "-1"),  integerSource(hi<int16_t>, "32767"),
-        integerSource(lo<int32_t>, "-2147483648"), integerSource(int32_t{-1}, "-1"), integerSource(int32_t{0}, "0"),
-        integerSource(int32_t{1}, "1"),       integerSource(hi<int32_t>, "2147483647"),
-        integerSource(lo<int64_t>, "-9223372036854775808"), integerSource(int64_t{-1}, "-1"),
+        integerSource(lo<int8_t>, "-128"),
+        integerSource(int8_t{-1}, "-1"),
+        integerSource(int8_t{0}, "0"),
+        integerSource(int8_t{1}, "1"),
+        integerSource(hi<int8_t>, "127"),
+        integerSource(lo<int16_t>, "-32768"),
+        integerSource(int16_t{-1}, "-1"),
+        integerSource(hi<int16_t>, "32767"),
+        integerSource(lo<int32_t>, "-2147483648"),
+        integerSource(int32_t{-1}, "-1"),
+        integerSource(int32_t{0}, "0"),
+        integerSource(int32_t{1}, "1"),
+        integerSource(hi<int32_t>, "2147483647"),
+        integerSource(lo<int64_t>, "-9223372036854775808"),
+        integerSource(int64_t{-1}, "-1"),
         integerSource(hi<int64_t>, "9223372036854775807"),
-        integerSource(uint8_t{0}, "0"),       integerSource(uint8_t{1}, "1"),    integerSource(hi<uint8_t>, "255"),
-        integerSource(hi<uint16_t>, "65535"), integerSource(uint16_t{1}, "1"),
-        integerSource(uint32_t{0}, "0"),      integerSource(hi<uint32_t>, "4294967295"),
-        integerSource(uint64_t{1}, "1"),      integerSource(hi<uint64_t>, "18446744073709551615"),
+        integerSource(uint8_t{0}, "0"),
+        integerSource(uint8_t{1}, "1"),
+        integerSource(hi<uint8_t>, "255"),
+        integerSource(hi<uint16_t>, "65535"),
+        integerSource(uint16_t{1}, "1"),
+        integerSource(uint32_t{0}, "0"),
+        integerSource(hi<uint32_t>, "4294967295"),
+        integerSource(uint64_t{1}, "1"),
+        integerSource(hi<uint64_t>, "18446744073709551615"),
         {Atom('\x80'), false, -128, -128.0, "\x80"},
         {Atom('\xFF'), false, -1, -1.0, "\xFF"},
         {Atom('1'), false, 49, 49.0, "1"},
@@ -397,16 +414,18 @@ std::vector<Source> valueSet()
 // The nearest float: C++ leaves a double beyond the float range undefined, the rule says infinity.
 float nearestFloat(double v)
 {
-    if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max())
+    if (std::isfinite(v) && std::fabs(v) > std::numeric_limits<float>::max()) {
         return v < 0 ? -finf : finf;
+    }
     return static_cast<float>(v);
 }
 
 std::u16string widened(const char* text)
 {
     std::u16string wide;
-    for (const char* p = text; *p; ++p)
+    for (const char* p = text; *p; ++p) {
         wide += static_cast<char16_t>(static_cast<unsigned char>(*p));
+    }
     return wide;
 }
 
@@ -418,27 +437,29 @@ TEST(Cast, ValueSetThroughEveryNumberRule)
         cases.push_back({T::Bool, s.atom, Atom(s.isFloating ? !(s.real == 0.0) : s.bits != 0)});
         // To-floating: the nearest value of the target type.
         const bool wideUnsigned = s.atom.getType() == T::Uint64;
-        const double asDouble = s.isFloating ? s.real
-                                             : wideUnsigned ? static_cast<double>(static_cast<uint64_t>(s.bits))
-                                                            : static_cast<double>(s.bits);
-        const float asFloat = s.isFloating ? nearestFloat(s.real)
-                                           : wideUnsigned ? static_cast<float>(static_cast<uint64_t>(s.bits))
-                                                          : static_cast<float>(s.bits);
+        const double asDouble = s.isFloating   ? s.real
+                                : wideUnsigned ? static_cast<double>(static_cast<uint64_t>(s.bits))
+                                               : static_cast<double>(s.bits);
+        const float asFloat = s.isFloating   ? nearestFloat(s.real)
+                              : wideUnsigned ? static_cast<float>(static_cast<uint64_t>(s.bits))
+                                             : static_cast<float>(s.bits);
         cases.push_back({T::Double, s.atom, Atom(asDouble)});
         cases.push_back({T::Float, s.atom, Atom(asFloat)});
         // The integer rule for integer and character sources (the floating ones have their
         // own test above).
         if (!s.isFloating) {
-            for (T target : integerTargets)
+            for (T target : integerTargets) {
                 cases.push_back({target, s.atom, lowBits(target, s.bits)});
+            }
         }
         // Texts: the narrow form, and the wide form where it is the same characters (a Char8's
         // wide text is its byte value, a Char16's its own code unit).
         cases.push_back({T::String8, s.atom, Atom(s.text)});
-        if (s.atom.getType() == T::Char16)
+        if (s.atom.getType() == T::Char16) {
             cases.push_back({T::StringUtf16, s.atom, Atom(std::u16string(1, s.atom.getChar16()).c_str())});
-        else
+        } else {
             cases.push_back({T::StringUtf16, s.atom, Atom(widened(s.text).c_str())});
+        }
     }
     checkCasts(cases);
 }

@@ -87,7 +87,7 @@ TEST(Equal, TextRules)
         {Atom("ABC"), Atom("abc"), false},
         {Atom("abc"), Atom("abc"), true},
         {Atom(u"abc"), Atom(u"abd"), false},
-        {Atom("\x80"), Atom(u"\x20AC"), true},  // the narrow text widened
+        {Atom("\x80"), Atom(u"\x20AC"), true}, // the narrow text widened
         {Atom("\x80"), Atom(u"\x0080"), false},
         {nullText8, Atom(int32_t{0}), false},
         {nullText8, Atom(u""), true},

@@ -123,8 +123,9 @@ TEST(FormatSpec, StreamFlagsMapBothWays)
     EXPECT_EQ(Ios::toStdFlags(0x7FFF), all);
     EXPECT_EQ(Ios::fromStdFlags(std::ios_base::hex | std::ios_base::boolalpha), 0x4800u);
     EXPECT_EQ(Ios::toStdFlags(0x8000 | Ios::uppercase), std::ios_base::uppercase);
-    for (uint32_t bit = 1; bit < 0x8000; bit <<= 1)
+    for (uint32_t bit = 1; bit < 0x8000; bit <<= 1) {
         EXPECT_EQ(Ios::fromStdFlags(Ios::toStdFlags(bit)), bit);
+    }
 }
 
 TEST(FormatSpec, IntegerWriters)
@@ -197,10 +198,11 @@ TEST(FormatSpec, IntegerWriters)
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Output out = run(cases[i].settings, [&](auto& spec, auto& stream) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(spec)>, Spec8>)
+            if constexpr (std::is_same_v<std::decay_t<decltype(spec)>, Spec8>) {
                 cases[i].writer.narrow(spec, stream);
-            else
+            } else {
                 cases[i].writer.wide(spec, stream);
+            }
         });
         EXPECT_EQ(out.narrow, cases[i].expected) << "case " << i;
         EXPECT_EQ(out.wide, cases[i].expected) << "case " << i;
@@ -284,10 +286,11 @@ TEST(FormatSpec, PaddingUsesTheFillCodePointInTheStreamEncoding)
         const Settings settings{c.flags, false, false, 6, c.width, c.centre, c.fill};
         const std::u16string wideText = Xtl::widen(c.text ? c.text : "");
         const Output out = run(settings, [&](auto& spec, auto& stream) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(stream)>, std::ostringstream>)
+            if constexpr (std::is_same_v<std::decay_t<decltype(stream)>, std::ostringstream>) {
                 spec.writePadded(stream, c.text);
-            else
+            } else {
                 spec.writePadded(stream, c.text ? wideText.c_str() : nullptr);
+            }
         });
         EXPECT_EQ(out.narrow, c.expected);
         EXPECT_EQ(out.wide, c.expected);

@@ -43,8 +43,8 @@ TEST(Get, OwnTypeReadsThePayloadOtherTypesConvertThroughCast)
     EXPECT_EQ(Atom(-2.9).getInt64(), -2);
     EXPECT_EQ(Atom(int32_t{300}).getUint8(), 44);
     EXPECT_EQ(Atom("300").getInt16(), 300);
-    EXPECT_EQ(Atom("abc").getInt32(), 0);  // Cast's value, not the no-value
-    EXPECT_FALSE(Atom("abc").getBool());   // the cast yields Empty
+    EXPECT_EQ(Atom("abc").getInt32(), 0); // Cast's value, not the no-value
+    EXPECT_FALSE(Atom("abc").getBool());  // the cast yields Empty
     EXPECT_TRUE(Atom("1").getBool());
     EXPECT_TRUE(Atom(std::nan("")).getBool());
     EXPECT_EQ(Atom(u"x").getChar8(), 'x');
@@ -65,7 +65,9 @@ TEST(Get, RefusedCastsGiveTheNoValueAfterTheirLine)
         const uint8_t byte = 0x5A;
         CerrCapture err;
         EXPECT_EQ(Atom(Bit::Buffer(&byte, 0, 8)).getInt32(), std::numeric_limits<int32_t>::min());
-        EXPECT_EQ(err.text().rfind("Undefined: struct Lang::`anonymous namespace'::Cast<void,void>(int: 0, blob<8>: ", 0), 0u);
+        EXPECT_EQ(
+            err.text().rfind("Undefined: struct Lang::`anonymous namespace'::Cast<void,void>(int: 0, blob<8>: ", 0),
+            0u);
     }
 }
 

@@ -19,8 +19,9 @@ struct Row {
 void checkRows(const std::vector<Row>& rows)
 {
     CerrCapture err;
-    for (const Row& row : rows)
+    for (const Row& row : rows) {
         EXPECT_EQ(row.lhs < row.rhs, row.less) << typed(row.lhs) << " < " << typed(row.rhs);
+    }
     EXPECT_EQ(err.text(), "");
 }
 
@@ -80,7 +81,7 @@ TEST(Less, TextsByUnsignedUnits)
         {Atom(u"abc"), Atom("abd"), true},
         {nullText8, Atom(int32_t{0}), true},
         {Atom("\x80"), Atom("\x9F"), true},
-        {Atom("\x80"), Atom(u"\x0178"), false},  // 0x80 widens to U+20AC
+        {Atom("\x80"), Atom(u"\x0178"), false}, // 0x80 widens to U+20AC
         {Atom(u"\xD800"), Atom(u"\xE000"), true},
         {Atom(u"\xFFFF"), Atom(u"\xD800"), false},
         {Atom('\xE9'), Atom("z"), false},

@@ -196,24 +196,27 @@ TEST(OperatorTable, ComparisonFrontEndsOnEmptyAndBool)
         {"-0.0 || Empty", Atom(-0.0) || empty, false},
     };
     CerrCapture err;
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.actual, c.expected) << c.what;
+    }
     EXPECT_EQ(err.text(), "");
 }
 
 TEST(OperatorTable, InitialiseTableChangesNoCellAndDispatches)
 {
     std::vector<Atom::OperatorCell> before;
-    for (size_t i = 0; i < Lang::atomTypeCount * Lang::atomTypeCount; ++i)
+    for (size_t i = 0; i < Lang::atomTypeCount * Lang::atomTypeCount; ++i) {
         before.push_back(Lang::operatorTable(Op::Less).cells[i].load());
+    }
     for (int run = 0; run < 2; ++run) {
         Atom out;
         Atom::initialiseTable<Op::Less>(&out, Atom(int32_t{1}), Atom(int32_t{2}));
         EXPECT_TRUE(sameAtom(out, Atom(true)));
         EXPECT_EQ(Lang::operatorEntry(Op::Less).load(), &Atom::dispatch<Op::Less>);
     }
-    for (size_t i = 0; i < before.size(); ++i)
+    for (size_t i = 0; i < before.size(); ++i) {
         EXPECT_EQ(Lang::operatorTable(Op::Less).cells[i].load(), before[i]) << i;
+    }
 }
 
 TEST(OperatorTable, DispatchMayWriteOverAnOperand)
@@ -267,13 +270,15 @@ TEST(OperatorTable, ThreadsUseTheTablesTogether)
                 const Atom number(int32_t{i + t});
                 if (!(number == Atom(int64_t{i + t})) || !(number < Atom(uint64_t(i + t + 1))) ||
                     Atom::cast(AtomType::String8, number).getString8() != std::to_string(i + t) ||
-                    !(Atom() == Atom(false)))
+                    !(Atom() == Atom(false))) {
                     ++wrong;
+                }
             }
         });
     }
-    for (auto& thread : threads)
+    for (auto& thread : threads) {
         thread.join();
+    }
     EXPECT_EQ(wrong.load(), 0);
 }
 

@@ -96,20 +96,23 @@ inline testing::AssertionResult sameAtom(const Atom& actual, const Atom& expecte
     const auto failure = [&] {
         return testing::AssertionFailure() << "actual " << typed(actual) << ", expected " << typed(expected);
     };
-    if (actual.getType() != expected.getType())
+    if (actual.getType() != expected.getType()) {
         return failure();
+    }
     switch (actual.getType()) {
     case AtomType::String8:
         return actual.getString8() == expected.getString8() ? testing::AssertionSuccess() : failure();
     case AtomType::StringUtf16:
         return actual.getStringUtf16() == expected.getStringUtf16() ? testing::AssertionSuccess() : failure();
     case AtomType::Float:
-        if (std::isnan(actual.payload<AtomType::Float>()) && std::isnan(expected.payload<AtomType::Float>()))
+        if (std::isnan(actual.payload<AtomType::Float>()) && std::isnan(expected.payload<AtomType::Float>())) {
             return testing::AssertionSuccess();
+        }
         break;
     case AtomType::Double:
-        if (std::isnan(actual.payload<AtomType::Double>()) && std::isnan(expected.payload<AtomType::Double>()))
+        if (std::isnan(actual.payload<AtomType::Double>()) && std::isnan(expected.payload<AtomType::Double>())) {
             return testing::AssertionSuccess();
+        }
         break;
     case AtomType::Blob:
         return actual.toBuffer().toString(0) == expected.toBuffer().toString(0) ? testing::AssertionSuccess()

@@ -10,13 +10,20 @@ namespace OperatorUnaryTest_test {
 
 using namespace OperatorTest;
 
-template<class V> constexpr V lo = std::numeric_limits<V>::min();
-template<class V> constexpr V hi = std::numeric_limits<V>::max();
+template<class V>
+constexpr V lo = std::numeric_limits<V>::min();
+template<class V>
+constexpr V hi = std::numeric_limits<V>::max();
 const uint8_t blobByte = 0x0F;
 
 TEST(OperatorUnary, Complement)
 {
-    const Atom same[] = {Atom(), Atom(2.5), Atom(1.5f), Atom("ab"), Atom(u"ab"), Atom(Bit::Buffer(&blobByte, 0, 8)),
+    const Atom same[] = {Atom(),
+                         Atom(2.5),
+                         Atom(1.5f),
+                         Atom("ab"),
+                         Atom(u"ab"),
+                         Atom(Bit::Buffer(&blobByte, 0, 8)),
                          Atom::prototype(static_cast<AtomType>(33))};
     const struct {
         Atom operand;
@@ -34,10 +41,12 @@ TEST(OperatorUnary, Complement)
         {Atom(int64_t{0}), Atom(hi<uint64_t>)},
         {Atom(hi<uint64_t>), Atom(uint64_t{0})},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_TRUE(sameAtom(~c.operand, c.expected)) << typed(c.operand);
-    for (const Atom& atom : same)
+    }
+    for (const Atom& atom : same) {
         EXPECT_TRUE(sameAtom(~atom, atom)) << typed(atom);
+    }
 }
 
 TEST(OperatorUnary, Negation)
@@ -62,8 +71,9 @@ TEST(OperatorUnary, Negation)
         {Atom("ab"), Atom("ab")},
         {Atom(), Atom()},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_TRUE(sameAtom(-c.operand, c.expected)) << typed(c.operand);
+    }
 }
 
 TEST(OperatorUnary, IncrementAndDecrementWrapInPlace)

@@ -72,13 +72,13 @@ TEST(Pack, WritersAndWidths)
     EXPECT_EQ(bits(twelve), "11111111 1111");
     Bit::Buffer twelveWide;
     EXPECT_EQ(Atom(u'\xFFFF').pack(twelveWide, atEnd, 20, Bit::SignExtend, overwrite), 20u);
-    EXPECT_EQ(bits(twelveWide), "11111111 11111111 0000");  // Char16 is zero-extended
+    EXPECT_EQ(bits(twelveWide), "11111111 11111111 0000"); // Char16 is zero-extended
 
     Bit::Buffer floats;
     EXPECT_EQ(Atom(1.0f).pack(floats, atEnd, 16, 0, overwrite), 0u);
     EXPECT_EQ(Atom(1.0).pack(floats, atEnd, 32, 0, overwrite), 0u);
     EXPECT_EQ(floats.getLength(), 0u);
-    EXPECT_EQ(back.unpack(AtomType::Float, buffer, 0, natural, 0), 0u);  // a float field is 32 bits
+    EXPECT_EQ(back.unpack(AtomType::Float, buffer, 0, natural, 0), 0u); // a float field is 32 bits
     EXPECT_EQ(back.getType(), AtomType::Empty);
 }
 
@@ -124,7 +124,7 @@ TEST(Pack, UnpackClampsReadsTextsAndViewsBlobs)
     Bit::Buffer texts;
     Atom("abc").pack(texts, atEnd, natural, 0, overwrite);
     Atom(u"xy").pack(texts, atEnd, natural, 0, overwrite);
-    Atom("de").pack(texts, atEnd, 16, 0, overwrite);  // cut: no terminator
+    Atom("de").pack(texts, atEnd, 16, 0, overwrite); // cut: no terminator
     EXPECT_EQ(atom.unpack(AtomType::String8, texts, 0, natural, 0), 32u);
     EXPECT_TRUE(sameAtom(atom, Atom("abc")));
     EXPECT_EQ(atom.unpack(AtomType::StringUtf16, texts, 32, natural, 0), 48u);

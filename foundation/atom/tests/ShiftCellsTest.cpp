@@ -41,10 +41,9 @@ TEST(ShiftCells, CountsReduceToTheirLowBitsWhateverTheirType)
         int by32;
         int by64;
     } rows[] = {
-        {0, 0, 0},     {1, 1, 1},         {31, 31, 31},      {32, 0, 32},      {33, 1, 33},
-        {63, 31, 63},  {64, 0, allOut},   {255, 31, allOut}, {256, 0, 0},      {300, 12, 44},
-        {-1, 31, allOut}, {-64, 0, allOut}, {-193, 31, 63},  {-200, 24, 56},
-        {129, 1, allOut}, {-127, 1, allOut},
+        {0, 0, 0},       {1, 1, 1},         {31, 31, 31},     {32, 0, 32},       {33, 1, 33},      {63, 31, 63},
+        {64, 0, allOut}, {255, 31, allOut}, {256, 0, 0},      {300, 12, 44},     {-1, 31, allOut}, {-64, 0, allOut},
+        {-193, 31, 63},  {-200, 24, 56},    {129, 1, allOut}, {-127, 1, allOut},
     };
     for (const auto& row : rows) {
         const int64_t upper = int64_t{0x5A} << 40; // a multiple of 256: the low bits stay
@@ -66,11 +65,14 @@ TEST(ShiftCells, CountsReduceToTheirLowBitsWhateverTheirType)
                 {Dir::Left, Atom(int32_t{1}), Atom(static_cast<int32_t>(uint32_t{1} << s32))},
                 {Dir::Right, Atom(uint32_t{0x80000000}), Atom(uint32_t{0x80000000} >> s32)},
                 {Dir::Right, Atom(i32min), Atom(static_cast<int32_t>(-(int64_t{1} << (31 - s32))))},
-                {Dir::Left, Atom(int64_t{1}), Atom(s64 == allOut ? int64_t{0} : static_cast<int64_t>(uint64_t{1} << s64))},
+                {Dir::Left, Atom(int64_t{1}),
+                 Atom(s64 == allOut ? int64_t{0} : static_cast<int64_t>(uint64_t{1} << s64))},
                 {Dir::Left, Atom(uint64_t{1}), Atom(s64 == allOut ? uint64_t{0} : uint64_t{1} << s64)},
                 {Dir::Right, Atom(uint64_t{1} << 63), Atom(s64 == allOut ? uint64_t{0} : (uint64_t{1} << 63) >> s64)},
                 {Dir::Right, Atom(i64min),
-                 Atom(s64 == allOut ? int64_t{-1} : s64 == 0 ? i64min : -(int64_t{1} << (63 - s64)))},
+                 Atom(s64 == allOut ? int64_t{-1}
+                      : s64 == 0    ? i64min
+                                    : -(int64_t{1} << (63 - s64)))},
                 {Dir::Right, Atom(int64_t{1} << 62),
                  Atom(s64 == allOut || s64 == 63 ? int64_t{0} : (int64_t{1} << 62) >> s64)},
             };

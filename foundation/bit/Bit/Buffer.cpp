@@ -84,8 +84,7 @@ Buffer::Buffer(const void* source, uint32_t bitOffset, uint32_t bitCount) : Buff
     storage->owned = 1;
 }
 
-Buffer::Buffer(uint32_t bitOffset, void* data, uint32_t bitCount)
-    : storage(nullptr), offset(0), length(ToEnd)
+Buffer::Buffer(uint32_t bitOffset, void* data, uint32_t bitCount) : storage(nullptr), offset(0), length(ToEnd)
 {
     if (bitCount > ToEnd) {
         LANG_THROW(Lang::OutOfRangeException("bitCount", bitCount, 0, ToEnd));
@@ -388,8 +387,7 @@ uint32_t Buffer::writeString(const char* text, uint32_t position, uint32_t width
     return writeText(reinterpret_cast<const uint8_t*>(text), bits, position, width, flags, replace);
 }
 
-uint32_t Buffer::writeString(const char16_t* text, uint32_t position, uint32_t width, uint32_t flags,
-                             uint32_t replace)
+uint32_t Buffer::writeString(const char16_t* text, uint32_t position, uint32_t width, uint32_t flags, uint32_t replace)
 {
     if (!text) {
         return 0;
@@ -454,8 +452,7 @@ uint32_t Buffer::readString(char16_t* buffer, uint32_t maxBits, uint32_t flags, 
     return count;
 }
 
-uint32_t Buffer::writeBuffer(const Buffer& source, uint32_t count, uint32_t position, uint32_t flags,
-                             uint32_t replace)
+uint32_t Buffer::writeBuffer(const Buffer& source, uint32_t count, uint32_t position, uint32_t flags, uint32_t replace)
 {
     if (storage->readOnly) {
         return 0;

@@ -39,7 +39,7 @@ namespace Bit {
 constexpr uint32_t AtEnd = 0xFFFFFFFF;
 
 // The integer types the typed writers and readers take (8, 16, 32 or 64 bits; not bool).
-template <class T>
+template<class T>
 concept BitValue = std::integral<T> && !std::same_as<std::remove_cv_t<T>, bool> &&
                    (sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
 
@@ -94,16 +94,15 @@ public:
 
     // A width below the type's writes its low bits; above, the value zero-extended, or with
     // SignExtend copies of its top bit.
-    template <BitValue T>
+    template<BitValue T>
     uint32_t writeBits(T value, uint32_t position, uint32_t width, uint32_t flags = 0, uint32_t replace = ToEnd)
     {
-        return writeValue(static_cast<uint64_t>(static_cast<std::make_unsigned_t<T>>(value)), 8 * sizeof(T),
-                          position, width, flags, replace);
+        return writeValue(static_cast<uint64_t>(static_cast<std::make_unsigned_t<T>>(value)), 8 * sizeof(T), position,
+                          width, flags, replace);
     }
     // Width must be 32 (float) or 64 (double).
     uint32_t writeFloat(float value, uint32_t position, uint32_t width, uint32_t flags = 0, uint32_t replace = ToEnd);
-    uint32_t writeDouble(double value, uint32_t position, uint32_t width, uint32_t flags = 0,
-                         uint32_t replace = ToEnd);
+    uint32_t writeDouble(double value, uint32_t position, uint32_t width, uint32_t flags = 0, uint32_t replace = ToEnd);
     // The text with its terminator; width AtEnd: the text's own width. A narrower field cuts
     // the text, a wider one is zero-filled. A null text writes nothing.
     uint32_t writeString(const char* text, uint32_t position, uint32_t width, uint32_t flags = 0,
@@ -114,7 +113,7 @@ public:
     // Reads at most the type's width of the field into the low bits of out (zero first; with
     // SignExtend a narrower field is sign-extended). Answers the width clamped to what the
     // view holds from position on (which may exceed the type's width), 0 at or past the end.
-    template <BitValue T>
+    template<BitValue T>
     uint32_t readBits(T& out, uint32_t position, uint32_t width, uint32_t flags = 0) const
     {
         uint64_t value;

@@ -10,8 +10,7 @@ namespace Bit {
 
 SharedBuffer::SharedBuffer() noexcept
     : data(nullptr), size(0), firstBit(0), owned(1), capacity(0), modified(0), readOnly(0)
-{
-}
+{}
 
 SharedBuffer::SharedBuffer(uint32_t bitOffset, void* memory, uint32_t bits) noexcept
     : data(memory ? static_cast<uint8_t*>(memory) + bitOffset / 8 : nullptr),
@@ -21,8 +20,7 @@ SharedBuffer::SharedBuffer(uint32_t bitOffset, void* memory, uint32_t bits) noex
       capacity(bits & ToEnd),
       modified(0),
       readOnly(0)
-{
-}
+{}
 
 SharedBuffer::~SharedBuffer()
 {

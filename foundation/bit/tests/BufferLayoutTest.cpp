@@ -40,10 +40,30 @@ uint32_t write(Bit::Buffer& b, const LayoutCase& c)
 uint32_t read(const Bit::Buffer& b, const LayoutCase& c, uint32_t position, uint64_t& value)
 {
     switch (c.typeBits) {
-    case 8: { uint8_t v; uint32_t n = b.readBits(v, position, c.width, c.flags); value = v; return n; }
-    case 16: { uint16_t v; uint32_t n = b.readBits(v, position, c.width, c.flags); value = v; return n; }
-    case 32: { uint32_t v; uint32_t n = b.readBits(v, position, c.width, c.flags); value = v; return n; }
-    default: { uint64_t v; uint32_t n = b.readBits(v, position, c.width, c.flags); value = v; return n; }
+    case 8: {
+        uint8_t v;
+        uint32_t n = b.readBits(v, position, c.width, c.flags);
+        value = v;
+        return n;
+    }
+    case 16: {
+        uint16_t v;
+        uint32_t n = b.readBits(v, position, c.width, c.flags);
+        value = v;
+        return n;
+    }
+    case 32: {
+        uint32_t v;
+        uint32_t n = b.readBits(v, position, c.width, c.flags);
+        value = v;
+        return n;
+    }
+    default: {
+        uint64_t v;
+        uint32_t n = b.readBits(v, position, c.width, c.flags);
+        value = v;
+        return n;
+    }
     }
 }
 
@@ -79,10 +99,24 @@ const LayoutCase layoutCases[] = {
     {"WordAtFourBigEndian", 16, 0x1234, 4, 16, BigEndian, {0x20, 0x41, 0x03}, 20, 0x1234},
     {"WordAtFourBoth", 16, 0x1234, 4, 16, MsbFirst | BigEndian, {0x01, 0x23, 0x40}, 20, 0x1234},
     {"DwordAtOne", 32, 0x12345678, 1, 32, 0, {0xF0, 0xAC, 0x68, 0x24, 0x00}, 33, 0x12345678},
-    {"Quad", 64, 0x0123456789ABCDEF, 0, 64, 0, {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01}, 64,
+    {"Quad",
+     64,
+     0x0123456789ABCDEF,
+     0,
+     64,
+     0,
+     {0xEF, 0xCD, 0xAB, 0x89, 0x67, 0x45, 0x23, 0x01},
+     64,
      0x0123456789ABCDEF},
-    {"QuadBigEndian", 64, 0x0123456789ABCDEF, 0, 64, BigEndian, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
-     64, 0x0123456789ABCDEF},
+    {"QuadBigEndian",
+     64,
+     0x0123456789ABCDEF,
+     0,
+     64,
+     BigEndian,
+     {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF},
+     64,
+     0x0123456789ABCDEF},
     {"NarrowerThanType", 16, 0xABCD, 0, 8, 0, {0xCD}, 8, 0xCD},
     {"WiderZeroExtended", 8, 0x80, 0, 12, 0, {0x80, 0x00}, 12, 0x80},
     {"WiderSignExtended", 8, 0x80, 0, 12, SignExtend, {0x80, 0x0F}, 12, 0x80},
@@ -108,11 +142,9 @@ TEST(BitRead, NarrowFieldsAndClampedWidths)
         uint8_t value;
     };
     const Row rows[] = {
-        {0, 4, 0, 4, 0x0A},
-        {0, 4, SignExtend, 4, 0xFA},
-        {0, 20, 0, 4, 0x0A},     // clamped to what is there
-        {1, 3, SignExtend, 3, 0xFD}, // 0b101 sign-extended
-        {4, 8, 0, 0, 0x00},      // at the end: nothing, output cleared
+        {0, 4, 0, 4, 0x0A},          {0, 4, SignExtend, 4, 0xFA}, {0, 20, 0, 4, 0x0A}, // clamped to what is there
+        {1, 3, SignExtend, 3, 0xFD},                                                   // 0b101 sign-extended
+        {4, 8, 0, 0, 0x00}, // at the end: nothing, output cleared
         {9, 8, 0, 0, 0x00},
     };
     for (const Row& r : rows) {

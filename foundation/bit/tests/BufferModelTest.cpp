@@ -210,10 +210,30 @@ uint32_t readTyped(const Bit::Buffer& b, uint64_t& out, unsigned typeBits, uint3
                    uint32_t flags)
 {
     switch (typeBits) {
-    case 8: { uint8_t v; uint32_t n = b.readBits(v, position, width, flags); out = v; return n; }
-    case 16: { int16_t v; uint32_t n = b.readBits(v, position, width, flags); out = uint16_t(v); return n; }
-    case 32: { uint32_t v; uint32_t n = b.readBits(v, position, width, flags); out = v; return n; }
-    default: { int64_t v; uint32_t n = b.readBits(v, position, width, flags); out = uint64_t(v); return n; }
+    case 8: {
+        uint8_t v;
+        uint32_t n = b.readBits(v, position, width, flags);
+        out = v;
+        return n;
+    }
+    case 16: {
+        int16_t v;
+        uint32_t n = b.readBits(v, position, width, flags);
+        out = uint16_t(v);
+        return n;
+    }
+    case 32: {
+        uint32_t v;
+        uint32_t n = b.readBits(v, position, width, flags);
+        out = v;
+        return n;
+    }
+    default: {
+        int64_t v;
+        uint32_t n = b.readBits(v, position, width, flags);
+        out = uint64_t(v);
+        return n;
+    }
     }
 }
 
@@ -259,8 +279,8 @@ TEST_P(RandomOperations, MatchTheBitModel)
         const uint32_t have = model.length(modelView);
         const uint32_t flags = pick(8);
         const uint32_t position = pick(6) == 0 ? Bit::AtEnd : pick(have + 12);
-        SCOPED_TRACE(testing::Message() << "step " << step << " view " << which << " flags " << flags
-                                        << " position " << position);
+        SCOPED_TRACE(testing::Message() << "step " << step << " view " << which << " flags " << flags << " position "
+                                        << position);
         switch (pick(model.size > 3000 ? 6 : 5)) {
         case 0:
         case 1: {
@@ -299,8 +319,7 @@ TEST_P(RandomOperations, MatchTheBitModel)
             ASSERT_EQ(view.writeBuffer(views[from], count, position, flags, replace), expected);
             break;
         }
-        default:
-        {
+        default: {
             const uint32_t n = pick(200);
             ASSERT_EQ(views[0].setLength(n), model.setLength(modelViews[0], n));
             break;

@@ -56,13 +56,19 @@ TEST(BitView, WriteBehindAViewInsideItsStorageMovesTheRestAndKeepsTheGap)
     Bit::Buffer view;
     whole.subBuffer(view, 0, 8, true);
     ASSERT_EQ(view.writeBits(uint8_t(0xFF), 12, 8), 8u);
-    EXPECT_EQ(bitsOf(view), "10100101" "0011" + ones);
-    EXPECT_EQ(bitsOf(whole), "10100101" "0011" + ones + "00111100");
+    EXPECT_EQ(bitsOf(view), "10100101"
+                            "0011" +
+                                ones);
+    EXPECT_EQ(bitsOf(whole), "10100101"
+                             "0011" +
+                                 ones + "00111100");
     // A view on the storage's end gets zeros in the gap instead.
     Bit::Buffer tail;
     whole.subBuffer(tail, 20, Bit::ToEnd, true);
     ASSERT_EQ(tail.writeBits(uint8_t(1), 10, 1), 1u);
-    EXPECT_EQ(bitsOf(tail), "00111100" "00" "1");
+    EXPECT_EQ(bitsOf(tail), "00111100"
+                            "00"
+                            "1");
 }
 
 TEST(BitView, SetLengthGrowsAndShrinksAtTheViewsEnd)
@@ -79,10 +85,12 @@ TEST(BitView, SetLengthGrowsAndShrinksAtTheViewsEnd)
     whole.subBuffer(view, 0, 8, true);
     EXPECT_TRUE(view.setLength(12));
     EXPECT_EQ(bitsOf(view), "101001010011");
-    EXPECT_EQ(bitsOf(whole), "101001010011" "00111100");
+    EXPECT_EQ(bitsOf(whole), "101001010011"
+                             "00111100");
     EXPECT_TRUE(view.setLength(4));
     EXPECT_EQ(bitsOf(view), "1010");
-    EXPECT_EQ(bitsOf(whole), "1010" "00111100");
+    EXPECT_EQ(bitsOf(whole), "1010"
+                             "00111100");
 
     EXPECT_FALSE(whole.setLength(0x10000000));
     EXPECT_TRUE(whole.setLength(0));
@@ -304,7 +312,7 @@ TEST(BitOutsideMemory, WritesInPlaceButNeverGrows)
     EXPECT_EQ(buffer.writeBits(uint8_t(0xAB), 0, 8), 8u);
     EXPECT_EQ(memory[1], 0xB2);
     EXPECT_EQ(memory[2], 0x3A);
-    EXPECT_EQ(buffer.writeBits(uint8_t(0xFF), 12, 8), 0u); // would grow
+    EXPECT_EQ(buffer.writeBits(uint8_t(0xFF), 12, 8), 0u);      // would grow
     EXPECT_EQ(buffer.writeBits(uint8_t(0xFF), 0, 8, 0, 0), 0u); // insert would grow
     EXPECT_EQ(memory[0], 0x11);
     EXPECT_EQ(memory[3], 0x44);
@@ -324,11 +332,14 @@ TEST(BitConstruct, CopyFromRawMemoryKeepsTheBitPlaceAndGrowsSafely)
         ASSERT_EQ(buffer.writeBits(uint8_t(i & 1), Bit::AtEnd, 1), 1u);
     }
     EXPECT_EQ(buffer.getLength(), 43u);
-    EXPECT_EQ(bitsOf(buffer), "111" + [] {
-        std::string s;
-        for (int i = 0; i < 40; ++i) s += (i & 1) ? '1' : '0';
-        return s;
-    }());
+    EXPECT_EQ(
+        bitsOf(buffer), "111" + [] {
+            std::string s;
+            for (int i = 0; i < 40; ++i) {
+                s += (i & 1) ? '1' : '0';
+            }
+            return s;
+        }());
     EXPECT_EQ(buffer.writeBits(uint16_t(0xFFFF), 2, 16, 0, 0), 16u); // insert near the front
     EXPECT_EQ(bitsOf(buffer).substr(0, 20), "11" + std::string(16, '1') + "10");
 

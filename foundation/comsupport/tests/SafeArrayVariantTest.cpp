@@ -244,16 +244,18 @@ TEST(SafeArrayVariant, DeepComparison)
         {nullptr, nullptr, true},   {a.parray, d.parray, false}, {a.parray, square, false},
         {a.parray, shorts, false},  {a.parray, a.parray, true},
     };
-    for (const auto& k : cases)
+    for (const auto& k : cases) {
         EXPECT_EQ(safeArraysEqual(k.left, k.right), k.equal);
+    }
 
     SafeArrayVariant va(a), vb(b), vc(c);
     EXPECT_TRUE(va == vb);
     EXPECT_FALSE(va == vc);
     EXPECT_TRUE(va == b.parray);
     EXPECT_EQ(a.parray->cLocks, 0u) << "every access was ended";
-    for (VARIANT* v : {&a, &b, &c, &d})
+    for (VARIANT* v : {&a, &b, &c, &d}) {
         VariantClear(v);
+    }
     SafeArrayDestroy(square);
     SafeArrayDestroy(shorts);
 }

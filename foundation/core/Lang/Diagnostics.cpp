@@ -88,8 +88,7 @@ std::string Diagnostics::assertionText(const char16_t* expression, const char16_
     return out.str();
 }
 
-void Diagnostics::reportAssertion(const char16_t* expression, const char16_t* file, int line,
-                                  const char16_t* function)
+void Diagnostics::reportAssertion(const char16_t* expression, const char16_t* file, int line, const char16_t* function)
 {
     try {
         std::string text = assertionText(expression, file, line, function);
@@ -99,14 +98,9 @@ void Diagnostics::reportAssertion(const char16_t* expression, const char16_t* fi
         }
         text += "(Retry to Debug)\n";
         switch (platform::assertionDialog("Assertion Failed", text)) {
-        case platform::AssertionAnswer::Abort:
-            std::fflush(nullptr);
-            std::_Exit(3);
-        case platform::AssertionAnswer::Retry:
-            platform::debugBreak();
-            break;
-        case platform::AssertionAnswer::Ignore:
-            break;
+        case platform::AssertionAnswer::Abort: std::fflush(nullptr); std::_Exit(3);
+        case platform::AssertionAnswer::Retry: platform::debugBreak(); break;
+        case platform::AssertionAnswer::Ignore: break;
         }
     } catch (...) {
         // Called from assertion macros in code that may not expect an exception; the report

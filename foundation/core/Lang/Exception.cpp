@@ -111,21 +111,16 @@ Exception::Exception(const char* message) : m_message(message ? message : "") {}
 
 Exception::Exception(const std::u16string& message, const StringArg& location)
     : m_message(messageOf(message)), m_location(location.str())
-{
-}
+{}
 
 Exception::Exception(const char16_t* message, const StringArg& location)
     : m_message(message ? messageOf(message) : std::string()), m_location(location.str())
-{
-}
+{}
 
-Exception::Exception(const std::string& message, const StringArg& location)
-    : Exception(Xtl::widen(message), location)
-{
-}
+Exception::Exception(const std::string& message, const StringArg& location) : Exception(Xtl::widen(message), location)
+{}
 
-Exception::Exception(const std::exception& other, const StringArg& location)
-    : m_location(location.str())
+Exception::Exception(const std::exception& other, const StringArg& location) : m_location(location.str())
 {
     const char* text = other.what();
     if (text) {
@@ -135,8 +130,7 @@ Exception::Exception(const std::exception& other, const StringArg& location)
 
 Exception::Exception(const Exception& other)
     : std::exception(other), m_message(other.what()), m_location(other.getLocation())
-{
-}
+{}
 
 Exception& Exception::operator=(const Exception& other)
 {
@@ -221,8 +215,7 @@ NullPointerException::NullPointerException(const NarrowText& message, const Stri
 
 NullPointerException::NullPointerException(const char* message, const StringArg& location)
     : NullPointerException(NarrowText(message), location)
-{
-}
+{}
 
 NullPointerException& NullPointerException::setLocation(const char* location)
 {
@@ -276,14 +269,12 @@ int ErrnoException::currentErrno()
 const char* ErrnoException::errnoText(int crtErrno)
 {
     switch (crtErrno) {
-    case 0:
-        return "No Error";
+    case 0: return "No Error";
     case 2:
         return "No such file or directory. The specified file or directory does not exist or cannot be found. "
                "This message can occur whenever a specified file does not exist or a component of a path does "
                "not specify an existing directory.";
-    case 7:
-        return "Argument list too long.";
+    case 7: return "Argument list too long.";
     case 8:
         return "Exec format error. An attempt was made to execute a file that is not executable or that has "
                "an invalid executable-file format.";
@@ -291,8 +282,7 @@ const char* ErrnoException::errnoText(int crtErrno)
         return "Bad file number. There are two possible causes: 1) The specified file descriptor is not a "
                "valid value or does not refer to an open file. 2) An attempt was made to write to a file or "
                "device opened for read-only access.";
-    case 10:
-        return "No spawned processes.";
+    case 10: return "No spawned processes.";
     case 11:
         return "No more processes. An attempt to create a new process failed because there are no more "
                "process slots, or there is not enough memory, or the maximum nesting level has been reached.";
@@ -318,13 +308,11 @@ const char* ErrnoException::errnoText(int crtErrno)
         return "Invalid argument. An invalid value was given for one of the arguments to a function. For "
                "example, the value given for the origin when positioning a file pointer (by means of a call to "
                "fseek) is before the beginning of the file.";
-    case 24:
-        return "Too many open files. No more file descriptors are available, so no more files can be opened.";
+    case 24: return "Too many open files. No more file descriptors are available, so no more files can be opened.";
     case 28:
         return "No space left on device. No more space for writing is available on the device (for example, "
                "when the disk is full).";
-    case 33:
-        return "Math argument.";
+    case 33: return "Math argument.";
     case 34:
         return "Result too large. An argument to a math function is too large, resulting in partial or total "
                "loss of significance in the result. This error can also occur in other functions when an "
@@ -333,12 +321,9 @@ const char* ErrnoException::errnoText(int crtErrno)
     case 36:
         return "Resource deadlock would occur. The argument to a math function is not in the domain of the "
                "function.";
-    case 42:
-        return "Illegal sequence of bytes (for example, in an MBCS string).";
-    case 80:
-        return "A string copy or concatenation resulted in a truncated string.";
-    default:
-        return "Unknown Errno";
+    case 42: return "Illegal sequence of bytes (for example, in an MBCS string).";
+    case 80: return "A string copy or concatenation resulted in a truncated string.";
+    default: return "Unknown Errno";
     }
 }
 

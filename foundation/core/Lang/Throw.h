@@ -39,9 +39,9 @@ std::decay_t<E> located(E&& exception, const Location& location)
 
 #define LANG_LOCATION (::Lang::Location(__FILE__, __LINE__, __PRETTY_FUNCTION__))
 
-#define LANG_THROW(...)                                                                       \
-    do {                                                                                      \
-        const ::Lang::Location langThrowLocation_(__FILE__, __LINE__, __PRETTY_FUNCTION__);   \
-        ::Lang::Private::traceThrow(langThrowLocation_, #__VA_ARGS__);                        \
-        throw ::Lang::Private::located(__VA_ARGS__, langThrowLocation_);                      \
+#define LANG_THROW(...)                                                                                                \
+    do {                                                                                                               \
+        const ::Lang::Location langThrowLocation_(__FILE__, __LINE__, __PRETTY_FUNCTION__);                            \
+        ::Lang::Private::traceThrow(langThrowLocation_, #__VA_ARGS__);                                                 \
+        throw ::Lang::Private::located(__VA_ARGS__, langThrowLocation_);                                               \
     } while (false)

@@ -26,8 +26,9 @@ template<class Unit>
 void check(const Unit* first, const Unit* last, size_t required, const char* caller, const char* type)
 {
     const std::ptrdiff_t available = last - first;
-    if (available < 0 || static_cast<size_t>(available) < required)
+    if (available < 0 || static_cast<size_t>(available) < required) {
         throw std::range_error(rangeMessage(caller, type, required, available));
+    }
 }
 
 bool isCSpace(char c)
@@ -38,12 +39,13 @@ bool isCSpace(char c)
 int digitValue(char c, unsigned base)
 {
     int v = -1;
-    if (c >= '0' && c <= '9')
+    if (c >= '0' && c <= '9') {
         v = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f')
+    } else if (base == 16 && c >= 'a' && c <= 'f') {
         v = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F')
+    } else if (base == 16 && c >= 'A' && c <= 'F') {
         v = c - 'A' + 10;
+    }
     return (v >= 0 && static_cast<unsigned>(v) < base) ? v : -1;
 }
 
@@ -55,42 +57,50 @@ int digitValue(char c, unsigned base)
 size_t parseReference(const char* first, const char* last, CodePoint& value)
 {
     const char* p = first;
-    if (p >= last || *p != '&')
+    if (p >= last || *p != '&') {
         return 0;
-    if (++p >= last || *p != '#')
+    }
+    if (++p >= last || *p != '#') {
         return 0;
+    }
     ++p;
     unsigned base = 10;
     if (p < last && *p == 'x') {
         base = 16;
         ++p;
     }
-    while (p < last && isCSpace(*p))
+    while (p < last && isCSpace(*p)) {
         ++p;
+    }
     bool negative = false;
     if (p < last && (*p == '+' || *p == '-')) {
         negative = *p == '-';
         ++p;
     }
-    if (base == 16 && last - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+    if (base == 16 && last - p >= 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         p += 2;
+    }
     uint64_t v = 0;
     bool overflow = false;
     size_t digits = 0;
     for (int d; p < last && (d = digitValue(*p, base)) >= 0; ++p, ++digits) {
         if (!overflow) {
             v = v * base + static_cast<unsigned>(d);
-            if (v > 0xFFFFFFFFu)
+            if (v > 0xFFFFFFFFu) {
                 overflow = true;
+            }
         }
     }
-    if (digits == 0 || p >= last || *p != ';')
+    if (digits == 0 || p >= last || *p != ';') {
         return 0;
+    }
     uint32_t result = overflow ? 0xFFFFFFFFu : static_cast<uint32_t>(v);
-    if (negative && !overflow)
+    if (negative && !overflow) {
         result = 0u - result;
-    if (result > 0x10FFFF)
+    }
+    if (result > 0x10FFFF) {
         return 0;
+    }
     value = result;
     return static_cast<size_t>(p + 1 - first);
 }
@@ -149,14 +159,16 @@ char* Windows1252::toStorage(CodePoint c, char* first, char* last)
     }
     char digits[8];
     size_t n = 0;
-    for (CodePoint v = c; n == 0 || v != 0; v >>= 4)
+    for (CodePoint v = c; n == 0 || v != 0; v >>= 4) {
         digits[n++] = hexDigit(v & 0xF);
+    }
     checkRange(first, last, 4 + n, caller);
     *first++ = '&';
     *first++ = '#';
     *first++ = 'x';
-    while (n > 0)
+    while (n > 0) {
         *first++ = digits[--n];
+    }
     *first++ = ';';
     return first;
 }
@@ -173,8 +185,9 @@ size_t Windows1252::getIndex(const char* first, const char* last, size_t n)
 {
     checkRange(first, last, 1, "Lang::Platform::Windows1252::getIndex");
     const char* p = first;
-    for (; n > 0 && p < last; --n)
+    for (; n > 0 && p < last; --n) {
         p += storageUsed(p, last);
+    }
     return static_cast<size_t>(p - first);
 }
 
@@ -184,17 +197,20 @@ CodePoint Utf16::toChar(const char16_t*& first, const char16_t* last)
 {
     checkRange(first, last, 1, "Lang::Platform::Utf16::toChar");
     const char16_t u = *first;
-    if (isLow(u))
+    if (isLow(u)) {
         throw std::invalid_argument("Unpaired UTF-16 low-surrogate");
+    }
     if (!isHigh(u)) {
         ++first;
         return u;
     }
-    if (last - first < 2)
+    if (last - first < 2) {
         throw std::invalid_argument("Incomplete UTF-16 surrogate pair");
+    }
     const char16_t low = first[1];
-    if (!isLow(low))
+    if (!isLow(low)) {
         throw std::invalid_argument("Unpaired UTF-16 high-surrogate");
+    }
     first += 2;
     return (static_cast<CodePoint>(u - 0xD800) << 10) + (low - 0xDC00) + 0x10000;
 }
@@ -207,8 +223,9 @@ char16_t* Utf16::toStorage(CodePoint c, char16_t* first, char16_t* last)
         *first = static_cast<char16_t>(c);
         return first + 1;
     }
-    if (c > 0x10FFFF)
+    if (c > 0x10FFFF) {
         throw std::invalid_argument("Code point beyond U+10FFFF has no UTF-16 form");
+    }
     checkRange(first, last, 2, caller);
     first[0] = static_cast<char16_t>((c >> 10) + 0xD7C0);
     first[1] = static_cast<char16_t>((c & 0x3FF) | 0xDC00);
@@ -219,10 +236,12 @@ size_t Utf16::storageUsed(const char16_t* first, const char16_t* last)
 {
     checkRange(first, last, 1, "Lang::Platform::Utf16::storageUsed");
     const char16_t u = *first;
-    if (!isHigh(u) && !isLow(u))
+    if (!isHigh(u) && !isLow(u)) {
         return 1;
-    if (isHigh(u) && last - first >= 2 && isLow(first[1]))
+    }
+    if (isHigh(u) && last - first >= 2 && isLow(first[1])) {
         return 2;
+    }
     return 0;
 }
 

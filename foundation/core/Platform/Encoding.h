@@ -23,10 +23,10 @@ void checkRange(const char16_t* first, const char16_t* last, size_t required, co
 
 // Windows-1252 bytes; a code point the code page lacks is stored as "&#x<HEX>;".
 struct Windows1252 {
-    using Unit = char;            // storage unit
-    using StreamChar = char;      // unit of the standard streams that carry this text
+    using Unit = char;       // storage unit
+    using StreamChar = char; // unit of the standard streams that carry this text
     using String = std::string;
-    static constexpr size_t maxStorage = 11;   // "&#x" + 7 hex digits + ";"
+    static constexpr size_t maxStorage = 11; // "&#x" + 7 hex digits + ";"
 
     // The code point of one byte (the five bytes the code page leaves undefined map to
     // the code points of the same value).
@@ -45,7 +45,7 @@ struct Windows1252 {
 // UTF-16 units, surrogate pairs above U+FFFF.
 struct Utf16 {
     using Unit = char16_t;
-    using StreamChar = wchar_t;   // one UTF-16 unit per wchar_t in the standard wide streams
+    using StreamChar = wchar_t; // one UTF-16 unit per wchar_t in the standard wide streams
     using String = std::u16string;
     static constexpr size_t maxStorage = 2;
 
@@ -59,8 +59,15 @@ struct Utf16 {
 };
 
 // The policy whose storage unit is Unit.
-template<class Unit> struct EncodingOf;
-template<> struct EncodingOf<char> { using type = Windows1252; };
-template<> struct EncodingOf<char16_t> { using type = Utf16; };
+template<class Unit>
+struct EncodingOf;
+template<>
+struct EncodingOf<char> {
+    using type = Windows1252;
+};
+template<>
+struct EncodingOf<char16_t> {
+    using type = Utf16;
+};
 
 } // namespace Lang::Platform

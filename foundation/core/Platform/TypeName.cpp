@@ -17,11 +17,27 @@ const char* fundamental(std::string_view code)
         const char* name;
     };
     static constexpr Entry table[] = {
-        {"v", "void"}, {"b", "bool"}, {"c", "char"}, {"a", "signed char"}, {"h", "unsigned char"},
-        {"s", "short"}, {"t", "unsigned short"}, {"i", "int"}, {"j", "unsigned int"},
-        {"l", "__int64"}, {"m", "unsigned __int64"}, {"x", "__int64"}, {"y", "unsigned __int64"},
-        {"f", "float"}, {"d", "double"}, {"e", "long double"}, {"w", "wchar_t"},
-        {"Ds", "char16_t"}, {"Di", "char32_t"}, {"Du", "char8_t"}, {"Dn", "std::nullptr_t"},
+        {"v", "void"},
+        {"b", "bool"},
+        {"c", "char"},
+        {"a", "signed char"},
+        {"h", "unsigned char"},
+        {"s", "short"},
+        {"t", "unsigned short"},
+        {"i", "int"},
+        {"j", "unsigned int"},
+        {"l", "__int64"},
+        {"m", "unsigned __int64"},
+        {"x", "__int64"},
+        {"y", "unsigned __int64"},
+        {"f", "float"},
+        {"d", "double"},
+        {"e", "long double"},
+        {"w", "wchar_t"},
+        {"Ds", "char16_t"},
+        {"Di", "char32_t"},
+        {"Du", "char8_t"},
+        {"Dn", "std::nullptr_t"},
     };
     for (const Entry& e : table) {
         if (e.code == code) {

@@ -6,8 +6,7 @@ namespace Win32 {
 
 Exception::Exception(DWORD code, const Lang::StringArg& location)
     : Lang::Exception(std::u16string(), location), m_code(code)
-{
-}
+{}
 
 Exception::Exception(const Exception& other) : Lang::Exception(other), m_code(other.m_code) {}
 

@@ -35,12 +35,14 @@ int readNumber(const char16_t*& p, va_list& args, int none)
         ++p;
         return va_arg(args, int);
     }
-    if (!isDigit(*p))
+    if (!isDigit(*p)) {
         return none;
+    }
     int value = 0;
     while (isDigit(*p)) {
-        if (value < 100000000)
+        if (value < 100000000) {
             value = value * 10 + (*p - u'0');
+        }
         ++p;
     }
     return value;
@@ -52,8 +54,9 @@ std::string readLength(const char16_t*& p)
     static const char* const modifiers[] = {"I64", "I32", "hh", "ll", "h", "l", "L", "w", "I", "z", "j", "t"};
     for (const char* m : modifiers) {
         size_t n = 0;
-        while (m[n] && p[n] == char16_t(m[n]))
+        while (m[n] && p[n] == char16_t(m[n])) {
             ++n;
+        }
         if (!m[n]) {
             p += n;
             return m;
@@ -66,10 +69,12 @@ std::string readLength(const char16_t*& p)
 std::string numericSpec(const Conversion& c, const char* length)
 {
     std::string spec = "%" + c.flags;
-    if (c.width >= 0)
+    if (c.width >= 0) {
         spec += std::to_string(c.width);
-    if (c.precision >= 0)
+    }
+    if (c.precision >= 0) {
         spec += "." + std::to_string(c.precision);
+    }
     spec += length;
     spec += char(c.type);
     return spec;
@@ -81,8 +86,9 @@ bool appendNumber(WString& out, const Conversion& c, const char* length, T value
     const std::string spec = numericSpec(c, length);
     char small[128];
     const int n = std::snprintf(small, sizeof small, spec.c_str(), value);
-    if (n < 0)
+    if (n < 0) {
         return false;
+    }
     if (size_t(n) < sizeof small) {
         out.append(small, small + n);
         return true;
@@ -97,15 +103,18 @@ bool appendNumber(WString& out, const Conversion& c, const char* length, T value
 void appendText(WString& out, const Conversion& c, const char16_t* text)
 {
     std::u16string_view value = text ? std::u16string_view(text) : std::u16string_view(u"(null)");
-    if (c.precision >= 0 && size_t(c.precision) < value.size())
+    if (c.precision >= 0 && size_t(c.precision) < value.size()) {
         value = value.substr(0, size_t(c.precision));
+    }
     const size_t pad = c.width > 0 && size_t(c.width) > value.size() ? size_t(c.width) - value.size() : 0;
     const bool left = c.flags.find('-') != std::string::npos;
-    if (!left)
+    if (!left) {
         out.append(pad, u' ');
+    }
     out.append(value);
-    if (left)
+    if (left) {
         out.append(pad, u' ');
+    }
 }
 
 // Formats one conversion; false for a conversion the UTF-16 format does not take.
@@ -114,8 +123,9 @@ bool appendConversion(WString& out, const Conversion& c, va_list& args)
     const std::string& l = c.length;
     switch (c.type) {
     case u's':
-        if (!(l.empty() || l == "l" || l == "w"))
+        if (!(l.empty() || l == "l" || l == "w")) {
             return false;
+        }
         appendText(out, c, va_arg(args, const char16_t*));
         return true;
     case u'd':
@@ -126,21 +136,25 @@ bool appendConversion(WString& out, const Conversion& c, va_list& args)
     case u'o': {
         const bool isSigned = c.type == u'd' || c.type == u'i';
         if (l == "I64" || l == "ll" || l == "j") {
-            if (isSigned)
+            if (isSigned) {
                 return appendNumber(out, c, "ll", va_arg(args, long long));
+            }
             return appendNumber(out, c, "ll", va_arg(args, unsigned long long));
         }
         if (l == "I" || l == "z" || l == "t") {
-            if (isSigned)
+            if (isSigned) {
                 return appendNumber(out, c, "t", va_arg(args, ptrdiff_t));
+            }
             return appendNumber(out, c, "z", va_arg(args, size_t));
         }
         // A Windows long is 32 bits, as are I32 and plain int; h and hh narrow as C does.
         const char* narrowing = l == "h" ? "h" : l == "hh" ? "hh" : "";
-        if (!(l.empty() || l == "l" || l == "I32" || l == "h" || l == "hh"))
+        if (!(l.empty() || l == "l" || l == "I32" || l == "h" || l == "hh")) {
             return false;
-        if (isSigned)
+        }
+        if (isSigned) {
             return appendNumber(out, c, narrowing, va_arg(args, int));
+        }
         return appendNumber(out, c, narrowing, va_arg(args, unsigned int));
     }
     case u'f':
@@ -151,12 +165,14 @@ bool appendConversion(WString& out, const Conversion& c, va_list& args)
     case u'G':
     case u'a':
     case u'A':
-        if (!(l.empty() || l == "l"))
+        if (!(l.empty() || l == "l")) {
             return false;
+        }
         return appendNumber(out, c, "", va_arg(args, double));
     case u'p':
-        if (!l.empty())
+        if (!l.empty()) {
             return false;
+        }
         return appendNumber(out, c, "", va_arg(args, void*));
     default: return false; // characters, narrow strings, %n and anything unknown
     }
@@ -199,16 +215,18 @@ Lang::String vformat(const char* format, va_list args)
 WString vformat(const char16_t* format, va_list args)
 {
     WString out;
-    if (!format)
+    if (!format) {
         return out;
+    }
     va_list rest;
     va_copy(rest, args);
     bool good = true;
     for (const char16_t* p = format; *p && good;) {
         if (*p != u'%') {
             const char16_t* literal = p;
-            while (*p && *p != u'%')
+            while (*p && *p != u'%') {
                 ++p;
+            }
             out.append(literal, p);
             continue;
         }
@@ -219,8 +237,9 @@ WString vformat(const char16_t* format, va_list args)
             continue;
         }
         Conversion c;
-        while (isFlag(*p))
+        while (isFlag(*p)) {
             c.flags += char(*p++);
+        }
         c.width = readNumber(p, rest, -1);
         if (c.width < -1 || (c.width == -1 && p[-1] == u'*')) { // a negative '*' width: left-aligned
             c.flags += '-';
@@ -229,13 +248,15 @@ WString vformat(const char16_t* format, va_list args)
         if (*p == u'.') {
             ++p;
             c.precision = readNumber(p, rest, 0); // "." alone is precision 0
-            if (c.precision < 0)
+            if (c.precision < 0) {
                 c.precision = -1; // a negative '*' precision is none
+            }
         }
         c.length = readLength(p);
         c.type = *p;
-        if (!c.type)
+        if (!c.type) {
             break;
+        }
         ++p;
         good = appendConversion(out, c, rest);
     }

@@ -95,10 +95,11 @@ template<class T>
 struct FormatArg<T*, std::enable_if_t<std::is_same_v<std::remove_cv_t<T>, char16_t>>> : NarrowedArg {
     explicit FormatArg(const char16_t* v)
     {
-        if (v)
+        if (v) {
             text = narrow(v);
-        else
+        } else {
             null = true;
+        }
     }
 };
 
@@ -106,10 +107,11 @@ template<class T>
 struct FormatArg<T*, std::enable_if_t<std::is_same_v<std::remove_cv_t<T>, wchar_t>>> : NarrowedArg {
     explicit FormatArg(const wchar_t* v)
     {
-        if (v)
+        if (v) {
             text = narrow(fromUnits(v));
-        else
+        } else {
             null = true;
+        }
     }
 };
 

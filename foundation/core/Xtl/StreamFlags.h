@@ -36,13 +36,20 @@ struct FlagPair {
     std::ios_base::fmtflags std;
 };
 inline constexpr FlagPair flagPairs[] = {
-    {skipws, std::ios_base::skipws},         {unitbuf, std::ios_base::unitbuf},
-    {uppercase, std::ios_base::uppercase},   {showbase, std::ios_base::showbase},
-    {showpoint, std::ios_base::showpoint},   {showpos, std::ios_base::showpos},
-    {left, std::ios_base::left},             {right, std::ios_base::right},
-    {internal, std::ios_base::internal},     {dec, std::ios_base::dec},
-    {oct, std::ios_base::oct},               {hex, std::ios_base::hex},
-    {scientific, std::ios_base::scientific}, {fixed, std::ios_base::fixed},
+    {skipws, std::ios_base::skipws},
+    {unitbuf, std::ios_base::unitbuf},
+    {uppercase, std::ios_base::uppercase},
+    {showbase, std::ios_base::showbase},
+    {showpoint, std::ios_base::showpoint},
+    {showpos, std::ios_base::showpos},
+    {left, std::ios_base::left},
+    {right, std::ios_base::right},
+    {internal, std::ios_base::internal},
+    {dec, std::ios_base::dec},
+    {oct, std::ios_base::oct},
+    {hex, std::ios_base::hex},
+    {scientific, std::ios_base::scientific},
+    {fixed, std::ios_base::fixed},
     {boolalpha, std::ios_base::boolalpha},
 };
 } // namespace Detail
@@ -51,18 +58,22 @@ inline constexpr FlagPair flagPairs[] = {
 constexpr std::ios_base::fmtflags toStdFlags(FormatFlags flags)
 {
     std::ios_base::fmtflags result{};
-    for (const auto& pair : Detail::flagPairs)
-        if (flags & pair.ours)
+    for (const auto& pair : Detail::flagPairs) {
+        if (flags & pair.ours) {
             result |= pair.std;
+        }
+    }
     return result;
 }
 
 constexpr FormatFlags fromStdFlags(std::ios_base::fmtflags flags)
 {
     FormatFlags result = 0;
-    for (const auto& pair : Detail::flagPairs)
-        if (flags & pair.std)
+    for (const auto& pair : Detail::flagPairs) {
+        if (flags & pair.std) {
             result |= pair.ours;
+        }
+    }
     return result;
 }
 } // namespace Ios

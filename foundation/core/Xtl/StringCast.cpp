@@ -26,8 +26,9 @@ WString widen(std::string_view text)
 
 WString widen(const char* text)
 {
-    if (!text)
+    if (!text) {
         throw std::invalid_argument("Null string passed to Xtl::widen");
+    }
     return widen(std::string_view(text));
 }
 
@@ -50,8 +51,9 @@ std::string narrow(std::u16string_view text)
 
 std::string narrow(const char16_t* text)
 {
-    if (!text)
+    if (!text) {
         throw std::invalid_argument("Null string passed to Xtl::narrow");
+    }
     return narrow(std::u16string_view(text));
 }
 
@@ -74,8 +76,9 @@ void appendCodePoint(std::u16string& text, CodePoint c, size_t count)
 {
     char16_t buffer[Utf16::maxStorage];
     char16_t* end = Utf16::toStorage(c, buffer, buffer + Utf16::maxStorage);
-    for (; count > 0; --count)
+    for (; count > 0; --count) {
         text.append(buffer, end);
+    }
 }
 
 Lang::String fromCodePoint(CodePoint c)
@@ -103,8 +106,9 @@ std::wstring toUnits(std::u16string_view text)
 {
     std::wstring units;
     units.reserve(text.size());
-    for (char16_t u : text)
+    for (char16_t u : text) {
         units.push_back(static_cast<wchar_t>(u));
+    }
     return units;
 }
 
@@ -129,18 +133,23 @@ namespace Private {
 const char16_t* findCodePoint(const char16_t* first, const char16_t* last, CodePoint c)
 {
     if (c <= 0xFFFF) {
-        for (; first < last; ++first)
-            if (*first == c)
+        for (; first < last; ++first) {
+            if (*first == c) {
                 return first;
+            }
+        }
         return last;
     }
-    if (c > 0x10FFFF)
+    if (c > 0x10FFFF) {
         return last;
+    }
     const auto high = static_cast<char16_t>((c >> 10) + 0xD7C0);
     const auto low = static_cast<char16_t>((c & 0x3FF) | 0xDC00);
-    for (; last - first >= 2; ++first)
-        if (first[0] == high && first[1] == low)
+    for (; last - first >= 2; ++first) {
+        if (first[0] == high && first[1] == low) {
             return first;
+        }
+    }
     return last;
 }
 

@@ -28,10 +28,14 @@ std::string narrow(const char16_t* text);
 
 // The conversion by target type (std::string or std::u16string): narrow to UTF-16 widens,
 // UTF-16 to narrow narrows, same type copies. A null C string gives the empty string.
-template<class To> To string_cast(std::string_view text);
-template<class To> To string_cast(std::u16string_view text);
-template<class To> To string_cast(const char* text);
-template<class To> To string_cast(const char16_t* text);
+template<class To>
+To string_cast(std::string_view text);
+template<class To>
+To string_cast(std::u16string_view text);
+template<class To>
+To string_cast(const char* text);
+template<class To>
+To string_cast(const char16_t* text);
 
 // A copy of a C string; empty for a null pointer.
 std::string safeString(const char* text);
@@ -40,7 +44,8 @@ std::u16string safeString(const char16_t* text);
 // Appends the storage form of one code point (count times for the UTF-16 twin).
 void appendCodePoint(std::string& text, CodePoint c);
 void appendCodePoint(std::u16string& text, CodePoint c, size_t count = 1);
-template<class Encoding> void appendEncoded(typename Encoding::String& text, CodePoint c);
+template<class Encoding>
+void appendEncoded(typename Encoding::String& text, CodePoint c);
 // A new Lang::String holding one code point.
 Lang::String fromCodePoint(CodePoint c);
 // A copy of text with one code point appended.
@@ -85,8 +90,9 @@ public:
     // Advances by n code points, stopping at the end of the text.
     BasicCodePointIterator& advance(size_t n)
     {
-        while (n-- > 0 && m_offset < m_text->size())
+        while (n-- > 0 && m_offset < m_text->size()) {
             ++*this;
+        }
         return *this;
     }
     // The units the code point at the offset takes (at least 1).
@@ -114,9 +120,11 @@ template<class Encoding, class Pred>
 BasicCodePointIterator<Encoding> findIf(BasicCodePointIterator<Encoding> from, Pred pred)
 {
     const size_t end = from.text().size();
-    for (; from.offset() < end; ++from)
-        if (pred(*from))
+    for (; from.offset() < end; ++from) {
+        if (pred(*from)) {
             break;
+        }
+    }
     return from;
 }
 
@@ -128,37 +136,44 @@ const char16_t* findCodePoint(const char16_t* first, const char16_t* last, CodeP
 
 // ---------------------------------------------------------------------------------------
 
-template<class To> To string_cast(std::string_view text)
+template<class To>
+To string_cast(std::string_view text)
 {
     static_assert(std::is_same_v<To, std::string> || std::is_same_v<To, std::u16string>,
                   "string_cast converts to std::string or std::u16string");
-    if constexpr (std::is_same_v<To, std::string>)
+    if constexpr (std::is_same_v<To, std::string>) {
         return std::string(text);
-    else
+    } else {
         return widen(text);
+    }
 }
 
-template<class To> To string_cast(std::u16string_view text)
+template<class To>
+To string_cast(std::u16string_view text)
 {
     static_assert(std::is_same_v<To, std::string> || std::is_same_v<To, std::u16string>,
                   "string_cast converts to std::string or std::u16string");
-    if constexpr (std::is_same_v<To, std::u16string>)
+    if constexpr (std::is_same_v<To, std::u16string>) {
         return std::u16string(text);
-    else
+    } else {
         return narrow(text);
+    }
 }
 
-template<class To> To string_cast(const char* text)
+template<class To>
+To string_cast(const char* text)
 {
     return text ? string_cast<To>(std::string_view(text)) : To();
 }
 
-template<class To> To string_cast(const char16_t* text)
+template<class To>
+To string_cast(const char16_t* text)
 {
     return text ? string_cast<To>(std::u16string_view(text)) : To();
 }
 
-template<class Encoding> void appendEncoded(typename Encoding::String& text, CodePoint c)
+template<class Encoding>
+void appendEncoded(typename Encoding::String& text, CodePoint c)
 {
     typename Encoding::Unit buffer[Encoding::maxStorage];
     typename Encoding::Unit* end = Encoding::toStorage(c, buffer, buffer + Encoding::maxStorage);

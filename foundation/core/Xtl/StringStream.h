@@ -37,8 +37,7 @@ public:
     // With Ios::ate the put position starts at the end of the text.
     BasicStringBuffer(const String& text, OpenMode mode)
         : m_mode(mode), m_text(text), m_put((mode & Ios::ate) ? text.size() : 0)
-    {
-    }
+    {}
 
     OpenMode mode() const { return m_mode; }
     // A copy of the whole text.
@@ -74,8 +73,7 @@ public:
     {
         this->init(&m_buffer);
     }
-    BasicStringStream(const String& text, OpenMode mode = Ios::in | Ios::out)
-        : Base(nullptr), m_buffer(text, mode)
+    BasicStringStream(const String& text, OpenMode mode = Ios::in | Ios::out) : Base(nullptr), m_buffer(text, mode)
     {
         this->init(&m_buffer);
     }
@@ -163,25 +161,31 @@ std::ostream& operator<<(std::ostream& os, const char16_t* text);
 template<class Encoding>
 void BasicStringBuffer<Encoding>::store(Unit u)
 {
-    if (m_mode & Ios::app)
+    if (m_mode & Ios::app) {
         m_put = m_text.size();
-    if (m_put == m_text.capacity())
+    }
+    if (m_put == m_text.capacity()) {
         m_text.reserve(m_text.capacity() * 2);
-    if (m_put == m_text.size())
+    }
+    if (m_put == m_text.size()) {
         m_text.push_back(Unit());
+    }
     m_text[m_put++] = u;
 }
 
 template<class Encoding>
 bool BasicStringBuffer<Encoding>::put(char_type c)
 {
-    if (!(m_mode & Ios::out))
+    if (!(m_mode & Ios::out)) {
         return false;
+    }
     if (!(m_mode & Ios::binary)) {
-        if (c == char_type('\r'))
+        if (c == char_type('\r')) {
             return true;
-        if (c == char_type('\n'))
+        }
+        if (c == char_type('\n')) {
             store(Unit('\r'));
+        }
     }
     if constexpr (sizeof(char_type) > sizeof(Unit)) {
         // A wide-stream unit: one UTF-16 unit, or a code point split into its pair.
@@ -201,10 +205,12 @@ bool BasicStringBuffer<Encoding>::put(char_type c)
 template<class Encoding>
 typename BasicStringBuffer<Encoding>::int_type BasicStringBuffer<Encoding>::overflow(int_type c)
 {
-    if (!(m_mode & Ios::out))
+    if (!(m_mode & Ios::out)) {
         return traits_type::eof();
-    if (traits_type::eq_int_type(c, traits_type::eof()))
+    }
+    if (traits_type::eq_int_type(c, traits_type::eof())) {
         return 0;
+    }
     put(traits_type::to_char_type(c));
     return c;
 }
@@ -213,37 +219,43 @@ template<class Encoding>
 std::streamsize BasicStringBuffer<Encoding>::xsputn(const char_type* s, std::streamsize n)
 {
     std::streamsize written = 0;
-    for (; written < n; ++written)
-        if (!put(s[written]))
+    for (; written < n; ++written) {
+        if (!put(s[written])) {
             break;
+        }
+    }
     return written;
 }
 
 template<class Encoding>
 typename BasicStringBuffer<Encoding>::int_type BasicStringBuffer<Encoding>::underflow()
 {
-    if (!(m_mode & Ios::in) || m_get >= m_text.size())
+    if (!(m_mode & Ios::in) || m_get >= m_text.size()) {
         return traits_type::eof();
-    if constexpr (sizeof(Unit) == 1)
+    }
+    if constexpr (sizeof(Unit) == 1) {
         return traits_type::to_int_type(static_cast<char_type>(m_text[m_get]));
-    else
+    } else {
         return static_cast<int_type>(static_cast<uint16_t>(m_text[m_get]));
+    }
 }
 
 template<class Encoding>
 typename BasicStringBuffer<Encoding>::int_type BasicStringBuffer<Encoding>::uflow()
 {
     int_type c = underflow();
-    if (!traits_type::eq_int_type(c, traits_type::eof()))
+    if (!traits_type::eq_int_type(c, traits_type::eof())) {
         ++m_get;
+    }
     return c;
 }
 
 template<class Encoding>
 typename BasicStringBuffer<Encoding>::int_type BasicStringBuffer<Encoding>::pbackfail(int_type c)
 {
-    if (!(m_mode & Ios::in) || m_get == 0 || traits_type::eq_int_type(c, traits_type::eof()))
+    if (!(m_mode & Ios::in) || m_get == 0 || traits_type::eq_int_type(c, traits_type::eof())) {
         return traits_type::eof();
+    }
     --m_get;
     m_text[m_get] = static_cast<Unit>(traits_type::to_char_type(c));
     return c;
@@ -256,35 +268,41 @@ BasicStringBuffer<Encoding>::seekoff(off_type off, std::ios_base::seekdir dir, s
     const pos_type failed = pos_type(off_type(-1));
     const bool in = (which & std::ios_base::in) != 0;
     const bool out = (which & std::ios_base::out) != 0;
-    if ((!in && !out) || off == -1)
+    if ((!in && !out) || off == -1) {
         return failed;
+    }
     const auto length = static_cast<off_type>(m_text.size());
     off_type target = 0;
     if (dir == std::ios_base::beg) {
         target = off;
     } else if (dir == std::ios_base::cur) {
-        if (in == out)
+        if (in == out) {
             return failed;
+        }
         target = static_cast<off_type>(in ? m_get : m_put) + off;
     } else if (dir == std::ios_base::end) {
-        if (off > 0)
+        if (off > 0) {
             return failed;
+        }
         target = length + off;
     } else {
         return failed;
     }
-    if (target < 0 || target > length)
+    if (target < 0 || target > length) {
         return failed;
-    if (in)
+    }
+    if (in) {
         m_get = static_cast<size_t>(target);
-    if (out)
+    }
+    if (out) {
         m_put = static_cast<size_t>(target);
+    }
     return pos_type(target);
 }
 
 template<class Encoding>
-typename BasicStringBuffer<Encoding>::pos_type
-BasicStringBuffer<Encoding>::seekpos(pos_type pos, std::ios_base::openmode which)
+typename BasicStringBuffer<Encoding>::pos_type BasicStringBuffer<Encoding>::seekpos(pos_type pos,
+                                                                                    std::ios_base::openmode which)
 {
     return seekoff(off_type(pos), std::ios_base::beg, which);
 }

@@ -14,14 +14,16 @@ bool space(CodePoint c)
 template<class Encoding>
 void eraseBy(typename Encoding::String& text, size_t offset, std::ptrdiff_t count)
 {
-    if (offset > text.size())
+    if (offset > text.size()) {
         throw std::out_of_range("Xtl::eraseCodePoints: offset beyond the text");
+    }
     if (count < 0) {
         text.erase(offset);
         return;
     }
-    if (count == 0 || offset == text.size())
+    if (count == 0 || offset == text.size()) {
         return;
+    }
     const auto* first = text.data() + offset;
     const size_t units = Encoding::getIndex(first, text.data() + text.size(), static_cast<size_t>(count));
     text.erase(offset, units);
@@ -98,25 +100,30 @@ std::u16string repeatCodePoint(CodePoint c, size_t n)
 
 void replaceCodePoints(std::u16string& text, size_t offset, std::ptrdiff_t count, std::u16string_view with)
 {
-    if (offset > text.size())
+    if (offset > text.size()) {
         throw std::out_of_range("Xtl::replaceCodePoints: offset beyond the text");
+    }
     size_t units = text.size() - offset;
-    if (count >= 0 && offset < text.size())
+    if (count >= 0 && offset < text.size()) {
         units = Utf16::getIndex(text.data() + offset, text.data() + text.size(), static_cast<size_t>(count));
-    else if (count >= 0)
+    } else if (count >= 0) {
         units = 0;
+    }
     text.replace(offset, units, with);
 }
 
 std::ptrdiff_t findLastCodePoint(std::u16string_view text, CodePoint c, std::ptrdiff_t before)
 {
-    const size_t stop = (before < 0 || static_cast<size_t>(before) > text.size()) ? text.size() : static_cast<size_t>(before);
+    const size_t stop =
+        (before < 0 || static_cast<size_t>(before) > text.size()) ? text.size() : static_cast<size_t>(before);
     char16_t units[Utf16::maxStorage];
     const char16_t* end = Utf16::toStorage(c, units, units + Utf16::maxStorage);
     const std::u16string_view needle(units, static_cast<size_t>(end - units));
-    for (size_t i = stop; i-- > 0;)
-        if (text.substr(i, needle.size()) == needle)
+    for (size_t i = stop; i-- > 0;) {
+        if (text.substr(i, needle.size()) == needle) {
             return static_cast<std::ptrdiff_t>(i);
+        }
+    }
     return -1;
 }
 

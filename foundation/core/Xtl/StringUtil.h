@@ -36,9 +36,11 @@ template<class Encoding, class Pred>
 std::ptrdiff_t findFirstNot(const typename Encoding::String& text, Pred pred, size_t start)
 {
     size_t used = 0;
-    for (size_t i = start; i < text.size(); i += used)
-        if (!pred(peek<Encoding>(text, i, used)))
+    for (size_t i = start; i < text.size(); i += used) {
+        if (!pred(peek<Encoding>(text, i, used))) {
             return static_cast<std::ptrdiff_t>(i);
+        }
+    }
     return -1;
 }
 
@@ -48,9 +50,11 @@ std::ptrdiff_t findLastNot(const typename Encoding::String& text, Pred pred, std
     const size_t stop = (end < 0 || static_cast<size_t>(end) > text.size()) ? text.size() : static_cast<size_t>(end);
     std::ptrdiff_t found = -1;
     size_t used = 0;
-    for (size_t i = 0; i < stop; i += used)
-        if (!pred(peek<Encoding>(text, i, used)))
+    for (size_t i = 0; i < stop; i += used) {
+        if (!pred(peek<Encoding>(text, i, used))) {
             found = static_cast<std::ptrdiff_t>(i);
+        }
+    }
     return found;
 }
 
@@ -66,8 +70,9 @@ typename Encoding::String trimIf(const typename Encoding::String& text, Pred pre
 {
     typename Encoding::String left = trimLeftIf<Encoding>(text, pred);
     const std::ptrdiff_t last = findLastNot<Encoding>(left, pred, -1);
-    if (last < 0)
+    if (last < 0) {
         return typename Encoding::String();
+    }
     size_t used = 0;
     peek<Encoding>(left, static_cast<size_t>(last), used);
     left.resize(static_cast<size_t>(last) + used);
@@ -90,29 +95,53 @@ using Windows1252 = Lang::Platform::Windows1252;
 using Utf16 = Lang::Platform::Utf16;
 
 // The offset of the first code point at or after start for which pred is false, or -1.
-template<class Pred> std::ptrdiff_t findFirstNot(const std::string& text, Pred pred, size_t start = 0)
-{ return Detail::findFirstNot<Windows1252>(text, pred, start); }
-template<class Pred> std::ptrdiff_t findFirstNot(const std::u16string& text, Pred pred, size_t start = 0)
-{ return Detail::findFirstNot<Utf16>(text, pred, start); }
+template<class Pred>
+std::ptrdiff_t findFirstNot(const std::string& text, Pred pred, size_t start = 0)
+{
+    return Detail::findFirstNot<Windows1252>(text, pred, start);
+}
+template<class Pred>
+std::ptrdiff_t findFirstNot(const std::u16string& text, Pred pred, size_t start = 0)
+{
+    return Detail::findFirstNot<Utf16>(text, pred, start);
+}
 
 // The offset of the last code point before end (-1: the whole text) for which pred is
 // false, or -1.
-template<class Pred> std::ptrdiff_t findLastNot(const std::string& text, Pred pred, std::ptrdiff_t end = -1)
-{ return Detail::findLastNot<Windows1252>(text, pred, end); }
-template<class Pred> std::ptrdiff_t findLastNot(const std::u16string& text, Pred pred, std::ptrdiff_t end = -1)
-{ return Detail::findLastNot<Utf16>(text, pred, end); }
+template<class Pred>
+std::ptrdiff_t findLastNot(const std::string& text, Pred pred, std::ptrdiff_t end = -1)
+{
+    return Detail::findLastNot<Windows1252>(text, pred, end);
+}
+template<class Pred>
+std::ptrdiff_t findLastNot(const std::u16string& text, Pred pred, std::ptrdiff_t end = -1)
+{
+    return Detail::findLastNot<Utf16>(text, pred, end);
+}
 
 // The text from its first code point for which pred is false; empty when there is none.
-template<class Pred> std::string trimLeftIf(const std::string& text, Pred pred)
-{ return Detail::trimLeftIf<Windows1252>(text, pred); }
-template<class Pred> std::u16string trimLeftIf(const std::u16string& text, Pred pred)
-{ return Detail::trimLeftIf<Utf16>(text, pred); }
+template<class Pred>
+std::string trimLeftIf(const std::string& text, Pred pred)
+{
+    return Detail::trimLeftIf<Windows1252>(text, pred);
+}
+template<class Pred>
+std::u16string trimLeftIf(const std::u16string& text, Pred pred)
+{
+    return Detail::trimLeftIf<Utf16>(text, pred);
+}
 
 // trimLeftIf, then everything after the last code point for which pred is false is cut.
-template<class Pred> std::string trimIf(const std::string& text, Pred pred)
-{ return Detail::trimIf<Windows1252>(text, pred); }
-template<class Pred> std::u16string trimIf(const std::u16string& text, Pred pred)
-{ return Detail::trimIf<Utf16>(text, pred); }
+template<class Pred>
+std::string trimIf(const std::string& text, Pred pred)
+{
+    return Detail::trimIf<Windows1252>(text, pred);
+}
+template<class Pred>
+std::u16string trimIf(const std::u16string& text, Pred pred)
+{
+    return Detail::trimIf<Utf16>(text, pred);
+}
 
 // trimIf with isSpace.
 std::string trim(const std::string& text);

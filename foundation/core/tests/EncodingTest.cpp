@@ -63,8 +63,9 @@ TEST(Windows1252, StorageFormIsByteOrUpperCaseHexReference)
         {0x4E2D, "&#x4E2D;", 8},   {0xFFFFF, "&#xFFFFF;", 9},
         {0x1F600, "&#x1F600;", 9}, {0x10FFFF, "&#x10FFFF;", 10},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(storage(c.c), std::string(c.bytes, c.size)) << std::hex << c.c;
+    }
 }
 
 TEST(Windows1252, ReadsReferencesLikeTheRunTimeUnsignedConversion)
@@ -129,8 +130,9 @@ TEST(Windows1252, GetIndexCountsReferencesAsOneCodePoint)
     const char* first = text.data();
     const char* last = first + text.size();
     const size_t expected[] = {0, 1, 9, 10, 10};
-    for (size_t n = 0; n < std::size(expected); ++n)
+    for (size_t n = 0; n < std::size(expected); ++n) {
         EXPECT_EQ(Windows1252::getIndex(first, last, n), expected[n]) << n;
+    }
 }
 
 TEST(EncodingRangeCheck, MessagesNameCallerUnitAndCounts)
@@ -163,8 +165,9 @@ TEST(EncodingRangeCheck, MessagesNameCallerUnitAndCounts)
         {messageOf<std::range_error>([&] { Utf16::getIndex(units, units, 1); }),
          "Invalid pointer range passed to Lang::Platform::Utf16::getIndex: type=wchar_t, required=1, available=0"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.actual, c.expected);
+    }
 }
 
 TEST(Utf16, DecodesPairsAndRejectsBrokenSurrogates)
@@ -214,8 +217,9 @@ TEST(Utf16, StorageAndIndex)
     const std::u16string text = u"a\xD83D\xDE00\xDC00"
                                 u"b"; // a, pair, unpaired low, b
     const size_t expected[] = {0, 1, 3, 4, 5, 5};
-    for (size_t n = 0; n < std::size(expected); ++n)
+    for (size_t n = 0; n < std::size(expected); ++n) {
         EXPECT_EQ(Utf16::getIndex(text.data(), text.data() + text.size(), n), expected[n]) << n;
+    }
 }
 
 } // namespace EncodingTest_test

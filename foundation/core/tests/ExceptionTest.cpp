@@ -138,32 +138,32 @@ TEST(Exception, ErrnoMessages)
             "device opened for read-only access."},
         {10, "No spawned processes."},
         {11, "No more processes. An attempt to create a new process failed because there are no more process "
-            "slots, or there is not enough memory, or the maximum nesting level has been reached."},
+             "slots, or there is not enough memory, or the maximum nesting level has been reached."},
         {12, "Not enough core. Not enough memory is available for the attempted operator. For example, this "
-            "message can occur when insufficient memory is available to execute a child process, or when "
-            "the allocation request in a _getcwd call cannot be satisfied."},
+             "message can occur when insufficient memory is available to execute a child process, or when "
+             "the allocation request in a _getcwd call cannot be satisfied."},
         {13, "Permission denied. The file's permission setting does not allow the specified access. This "
-            "error signifies that an attempt was made to access a file (or, in some cases, a directory) in "
-            "a way that is incompatible with the file's attributes. For example, the error can occur when "
-            "an attempt is made to read from a file that is not open, to open an existing read-only file "
-            "for writing, or to open a directory instead of a file. Under MS-DOS operating system versions "
-            "3.0 and later, EACCES may also indicate a locking or sharing violation. The error can also "
-            "occur in an attempt to rename a file or directory or to remove an existing directory."},
+             "error signifies that an attempt was made to access a file (or, in some cases, a directory) in "
+             "a way that is incompatible with the file's attributes. For example, the error can occur when "
+             "an attempt is made to read from a file that is not open, to open an existing read-only file "
+             "for writing, or to open a directory instead of a file. Under MS-DOS operating system versions "
+             "3.0 and later, EACCES may also indicate a locking or sharing violation. The error can also "
+             "occur in an attempt to rename a file or directory or to remove an existing directory."},
         {17, "Files exist. An attempt has been made to create a file that already exists. For example, the "
-            "_O_CREAT and _O_EXCL flags are specified in an _open call, but the named file already exists."},
+             "_O_CREAT and _O_EXCL flags are specified in an _open call, but the named file already exists."},
         {18, "Cross-device link. An attempt was made to move a file to a different device (using the rename "
-            "function)."},
+             "function)."},
         {22, "Invalid argument. An invalid value was given for one of the arguments to a function. For "
-            "example, the value given for the origin when positioning a file pointer (by means of a call to "
-            "fseek) is before the beginning of the file."},
+             "example, the value given for the origin when positioning a file pointer (by means of a call to "
+             "fseek) is before the beginning of the file."},
         {24, "Too many open files. No more file descriptors are available, so no more files can be opened."},
         {28, "No space left on device. No more space for writing is available on the device (for example, "
-            "when the disk is full)."},
+             "when the disk is full)."},
         {33, "Math argument."},
         {34, "Result too large. An argument to a math function is too large, resulting in partial or total "
-            "loss of significance in the result. This error can also occur in other functions when an "
-            "argument is larger than expected (for example, when the buffer argument to _getcwd is longer "
-            "than expected)."},
+             "loss of significance in the result. This error can also occur in other functions when an "
+             "argument is larger than expected (for example, when the buffer argument to _getcwd is longer "
+             "than expected)."},
         {36, "Resource deadlock would occur. The argument to a math function is not in the domain of the function."},
         {42, "Illegal sequence of bytes (for example, in an MBCS string)."},
         {80, "A string copy or concatenation resulted in a truncated string."},
@@ -233,7 +233,8 @@ TEST(Exception, CaughtAlongItsBases)
 
 namespace Sample {
 enum class Kind { A };
-template<class T> class Box {};
+template<class T>
+class Box {};
 } // namespace Sample
 
 // Type names as exception texts show them.

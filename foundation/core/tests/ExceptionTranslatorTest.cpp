@@ -1,5 +1,5 @@
-#include "Lang/Exception.h"
 #include "Platform/ExceptionTranslator.h"
+#include "Lang/Exception.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +45,9 @@ TEST(ExceptionTranslator, FaultCodes)
         int code;
         uint32_t expected;
     } cases[] = {
-        {SIGSEGV, SEGV_MAPERR, exceptionAccessViolation},
-        {SIGBUS, BUS_ADRALN, exceptionAccessViolation},
-        {SIGFPE, FPE_INTDIV, exceptionIntDivideByZero},
-        {SIGFPE, FPE_FLTDIV, exceptionFltDivideByZero},
-        {SIGFPE, FPE_INTOVF, exceptionIntOverflow},
-        {SIGFPE, FPE_FLTINV, exceptionFltInvalidOperation},
+        {SIGSEGV, SEGV_MAPERR, exceptionAccessViolation},  {SIGBUS, BUS_ADRALN, exceptionAccessViolation},
+        {SIGFPE, FPE_INTDIV, exceptionIntDivideByZero},    {SIGFPE, FPE_FLTDIV, exceptionFltDivideByZero},
+        {SIGFPE, FPE_INTOVF, exceptionIntOverflow},        {SIGFPE, FPE_FLTINV, exceptionFltInvalidOperation},
         {SIGILL, ILL_ILLOPC, exceptionIllegalInstruction},
     };
     for (const Case& c : cases) {

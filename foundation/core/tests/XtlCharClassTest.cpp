@@ -40,8 +40,9 @@ TEST(XtlCharClass, ClassBits)
         {0x20BA, 0},        // assigned in 6.2
         {0x1F600, 0},       // assigned in 6.1
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(Xtl::classOf(c.c), c.bits) << std::hex << "U+" << c.c;
+    }
 }
 
 TEST(XtlCharClass, SingleBitTests)

@@ -60,8 +60,9 @@ TEST(XtlFormat, WindowsConversionsAndStringArguments)
         {Xtl::format8("a%cb", 0), "a"},
         {Xtl::format8("%lc", 0x4E2D), ""}, // a formatting error gives the empty text
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.actual, c.expected);
+    }
 }
 
 TEST(XtlFormat, LangStringResultInEitherBuild)
@@ -105,8 +106,9 @@ TEST(XtlFormat, Utf16FormatKeepsUtf16Strings)
         {Xtl::format(u"\u4E2D&#x41;%d", 5), u"\u4E2D&#x41;5"},
         {Xtl::format(u"%s=%I64u", u"k", uint64_t(1) << 40), u"k=1099511627776"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.actual, c.expected);
+    }
 }
 
 TEST(XtlFormat, Utf16FormatRefusesCharactersNarrowStringsAndCounts)

@@ -55,8 +55,9 @@ TEST(XtlStringCast, WidenDecodesReferencesAndKeepsWhatIsNone)
         {"&#X41;", u"&#X41;"},
         {"&&#65;", u"&A"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(Xtl::widen(c.narrow), c.wide) << c.narrow;
+    }
 }
 
 TEST(XtlStringCast, MalformedUtf16AndNullInputFailClearly)
@@ -118,8 +119,9 @@ TEST(XtlStringCast, CodePointIterators)
 {
     const std::string narrow = "a&#x4E2D;b&";
     std::vector<std::pair<size_t, Xtl::CodePoint>> seen;
-    for (Xtl::CodePointIterator8 it(narrow, 0), end(narrow, narrow.size()); !(it == end); ++it)
+    for (Xtl::CodePointIterator8 it(narrow, 0), end(narrow, narrow.size()); !(it == end); ++it) {
         seen.emplace_back(it.offset(), *it);
+    }
     const std::vector<std::pair<size_t, Xtl::CodePoint>> expected = {{0, 'a'}, {1, 0x4E2D}, {9, 'b'}, {10, '&'}};
     EXPECT_EQ(seen, expected);
 

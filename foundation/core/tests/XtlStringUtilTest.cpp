@@ -21,15 +21,18 @@ const std::u16string kUnpairedHigh(1, char16_t(0xD800));
 
 TEST(XtlStringUtil, TrimNarrowWalksByCodePoints)
 {
-    const struct { std::string text; std::string trimmed; } cases[] = {
+    const struct {
+        std::string text;
+        std::string trimmed;
+    } cases[] = {
         {"  a b \t", "a b"},
-        {"&#x3000;x", "x"},                 // a reference to a white-space code point
+        {"&#x3000;x", "x"}, // a reference to a white-space code point
         {"x&#x3000;&#x20;", "x"},
-        {"&#x85;x\r\n", "x"},               // U+0085 as a reference is white space ...
-        {"\x85x", "\x85x"},                 // ... the byte 0x85 is U+2026, not white space
-        {"&#X3000;x", "&#X3000;x"},         // no reference
+        {"&#x85;x\r\n", "x"},       // U+0085 as a reference is white space ...
+        {"\x85x", "\x85x"},         // ... the byte 0x85 is U+2026, not white space
+        {"&#X3000;x", "&#X3000;x"}, // no reference
         {"x&#x4E2D;", "x&#x4E2D;"},
-        {" \t\r\n&#x2003;", ""},            // only white space
+        {" \t\r\n&#x2003;", ""}, // only white space
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -42,10 +45,13 @@ TEST(XtlStringUtil, TrimNarrowWalksByCodePoints)
 
 TEST(XtlStringUtil, TrimUtf16)
 {
-    const struct { std::u16string text; std::u16string trimmed; } cases[] = {
+    const struct {
+        std::u16string text;
+        std::u16string trimmed;
+    } cases[] = {
         {u"\u3000 a\u2003b\u2003", u"a\u2003b"},
         {u" \xD83D\xDE00 ", u"\xD83D\xDE00"},
-        {u" " + kUnpairedHigh + u" ", kUnpairedHigh},   // ill-formed text is kept, not refused
+        {u" " + kUnpairedHigh + u" ", kUnpairedHigh}, // ill-formed text is kept, not refused
         {u"\u00A0\u1680", u""},
     };
     for (const auto& c : cases) {
@@ -69,24 +75,24 @@ TEST(XtlStringUtil, FindAndTrimWithPredicates)
     EXPECT_EQ(Xtl::trimIf(text, digit), "&#x4E2D;x");
     EXPECT_EQ(Xtl::trimIf(std::string("123"), digit), "");
 
-    const std::u16string wide = u"1\xD83D\xDE00" u"2 ";
+    const std::u16string wide = u"1\xD83D\xDE00"
+                                u"2 ";
     EXPECT_EQ(Xtl::findFirstNot(wide, digit), 1);
     EXPECT_EQ(Xtl::findLastNot(wide, space), 3);
-    EXPECT_EQ(Xtl::trimLeftIf(wide, digit), u"\xD83D\xDE00" u"2 ");
-    EXPECT_EQ(Xtl::trimIf(wide, digit), u"\xD83D\xDE00" u"2 ");
+    EXPECT_EQ(Xtl::trimLeftIf(wide, digit), u"\xD83D\xDE00"
+                                            u"2 ");
+    EXPECT_EQ(Xtl::trimIf(wide, digit), u"\xD83D\xDE00"
+                                        u"2 ");
 }
 
 TEST(XtlStringUtil, Unquote)
 {
-    const struct { const char* text; const char* unquoted; } cases[] = {
-        {"\"abc\"", "abc"},
-        {"'abc\"", "abc"},      // the ends are judged separately
-        {"\"abc", "abc"},
-        {"abc'", "abc"},
-        {"\"\"", ""},
-        {"\"", ""},
-        {"a", "a"},
-        {"", ""},
+    const struct {
+        const char* text;
+        const char* unquoted;
+    } cases[] = {
+        {"\"abc\"", "abc"}, {"'abc\"", "abc"}, // the ends are judged separately
+        {"\"abc", "abc"},   {"abc'", "abc"},   {"\"\"", ""}, {"\"", ""}, {"a", "a"}, {"", ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Xtl::unquote(std::string(c.text)), c.unquoted) << c.text;
@@ -98,13 +104,13 @@ TEST(XtlStringUtil, Unquote)
 
 TEST(XtlStringUtil, EraseByCodePoints)
 {
-    const struct { size_t offset; std::ptrdiff_t count; const char* result; } cases[] = {
-        {1, 1, "abc"},
-        {1, 2, "ac"},
-        {1, -1, "a"},
-        {0, 99, ""},
-        {1, 0, "a&#x4E2D;bc"},
-        {11, 1, "a&#x4E2D;bc"},   // at the end: nothing to erase
+    const struct {
+        size_t offset;
+        std::ptrdiff_t count;
+        const char* result;
+    } cases[] = {
+        {1, 1, "abc"}, {1, 2, "ac"},          {1, -1, "a"},
+        {0, 99, ""},   {1, 0, "a&#x4E2D;bc"}, {11, 1, "a&#x4E2D;bc"}, // at the end: nothing to erase
     };
     for (const auto& c : cases) {
         std::string text = "a&#x4E2D;bc";
@@ -114,7 +120,8 @@ TEST(XtlStringUtil, EraseByCodePoints)
     std::string text = "ab";
     EXPECT_THROW(Xtl::eraseCodePoints(text, 3, 1), std::out_of_range);
 
-    std::u16string wide = u"a\xD83D\xDE00" u"bc";
+    std::u16string wide = u"a\xD83D\xDE00"
+                          u"bc";
     Xtl::eraseCodePoints(wide, 1, 2);
     EXPECT_EQ(wide, u"ac");
 }
@@ -124,15 +131,24 @@ TEST(XtlStringUtil, Utf16PathHelpers)
     EXPECT_EQ(Xtl::repeatCodePoint('.', 3), u"...");
     EXPECT_EQ(Xtl::repeatCodePoint(0x1F600, 2), u"\xD83D\xDE00\xD83D\xDE00");
 
-    const struct { size_t offset; std::ptrdiff_t count; const char16_t* result; } cases[] = {
+    const struct {
+        size_t offset;
+        std::ptrdiff_t count;
+        const char16_t* result;
+    } cases[] = {
         {1, 1, u"aXYb"},
         {1, 2, u"aXY"},
         {1, -1, u"aXY"},
-        {4, 1, u"a\xD83D\xDE00" u"bXY"},
-        {0, 0, u"XYa\xD83D\xDE00" u"b"},
+        {4, 1,
+         u"a\xD83D\xDE00"
+         u"bXY"},
+        {0, 0,
+         u"XYa\xD83D\xDE00"
+         u"b"},
     };
     for (const auto& c : cases) {
-        std::u16string text = u"a\xD83D\xDE00" u"b";
+        std::u16string text = u"a\xD83D\xDE00"
+                              u"b";
         Xtl::replaceCodePoints(text, c.offset, c.count, u"XY");
         EXPECT_EQ(text, c.result) << c.offset << "," << c.count;
     }

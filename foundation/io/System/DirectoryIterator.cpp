@@ -132,23 +132,19 @@ DirectoryIterator::DirectoryIterator() : m_impl(std::make_unique<DirectoryIterat
 
 DirectoryIterator::DirectoryIterator(const Path& directory, const Xtl::WString& pattern)
     : m_impl(std::make_unique<DirectoryIteratorImpl>(directory, pattern))
-{
-}
+{}
 
 DirectoryIterator::DirectoryIterator(const Path& directory, const char16_t* pattern)
     : DirectoryIterator(directory, Xtl::safeString(pattern))
-{
-}
+{}
 
 DirectoryIterator::DirectoryIterator(const Path& directory, const std::string& pattern)
     : DirectoryIterator(directory, Xtl::widen(pattern))
-{
-}
+{}
 
 DirectoryIterator::DirectoryIterator(const Path& directory, const char* pattern)
     : DirectoryIterator(directory, Xtl::widen(Xtl::safeString(pattern)))
-{
-}
+{}
 
 DirectoryIterator::~DirectoryIterator() = default;
 

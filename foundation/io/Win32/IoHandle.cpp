@@ -45,9 +45,8 @@ void IoHandle::open(const System::Path& path, uint32_t disposition, uint32_t acc
     case System::Io::ShareReadWrite: shareMode = FILE_SHARE_READ | FILE_SHARE_WRITE; break;
     default: break;
     }
-    const DWORD creation = disposition >= System::Io::CreateNew && disposition <= System::Io::TruncateExisting
-                               ? disposition
-                               : 0;
+    const DWORD creation =
+        disposition >= System::Io::CreateNew && disposition <= System::Io::TruncateExisting ? disposition : 0;
     HANDLE handle =
         CreateFileW(path.c_str(), desiredAccess, shareMode, security, creation, flagsAndAttributes, templateFile);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -140,8 +139,8 @@ int64_t IoHandle::seek(int64_t offset, int32_t origin)
     }
     const auto bits = static_cast<uint64_t>(offset);
     LONG high = static_cast<LONG>(static_cast<uint32_t>(bits >> 32));
-    const DWORD low = SetFilePointer(m_handle, static_cast<LONG>(static_cast<uint32_t>(bits)), &high,
-                                     static_cast<DWORD>(origin));
+    const DWORD low =
+        SetFilePointer(m_handle, static_cast<LONG>(static_cast<uint32_t>(bits)), &high, static_cast<DWORD>(origin));
     if (low == INVALID_SET_FILE_POINTER) {
         const DWORD lastError = GetLastError();
         if (lastError != NO_ERROR) {

@@ -88,7 +88,7 @@ TEST(SafeSave, ASymbolicLinkLeadsToTheFileThatIsReplaced)
     ZelkTest::TempFolder folder;
     fs::create_directory(folder.native("data"));
     folder.write("data/target", "old");
-    fs::create_symlink("data/target", folder.native("link")); // relative to the link's folder
+    fs::create_symlink("data/target", folder.native("link"));          // relative to the link's folder
     fs::create_symlink(folder.native("link"), folder.native("link2")); // a link to a link
     System::Io::saveSafely(Path(folder.windows("link2")), [&](const Path& temporary) {
         EXPECT_EQ(temporary, Path(folder.windows("data/__QTemptarget"))) << "beside the file the links lead to";

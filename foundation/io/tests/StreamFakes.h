@@ -48,8 +48,9 @@ public:
     int64_t seek(int64_t offset, int32_t origin) override
     {
         seeks.emplace_back(offset, origin);
-        const int64_t base = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(position)
-                                                           : static_cast<int64_t>(data.size());
+        const int64_t base = origin == 0   ? 0
+                             : origin == 1 ? static_cast<int64_t>(position)
+                                           : static_cast<int64_t>(data.size());
         position = static_cast<size_t>(base + offset);
         return base + offset;
     }

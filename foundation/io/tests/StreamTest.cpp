@@ -112,8 +112,8 @@ TEST(StreamBuffer, ReadsStopAtTheEndOfTheData)
         std::vector<size_t> reads;
     };
     const Case cases[] = {
-        {5000, 10000, 5000, {8192}},  // the direct read comes back short
-        {100, 10, 10, {4096}},        // one read-ahead
+        {5000, 10000, 5000, {8192}}, // the direct read comes back short
+        {100, 10, 10, {4096}},       // one read-ahead
         {0, 10, 0, {4096}},
         {8192, 8192, 8192, {8192}},
     };
@@ -234,8 +234,8 @@ TEST(TextStreamAdapter, PassesBytesAsCharacters)
     auto fake = byteFake();
     auto adapter = Rc::Heap<Xtl::TextStreamAdapter>::create(fake);
     EXPECT_EQ(adapter->write("\x80&#x4E2D;", 10), 10u);
-    EXPECT_EQ(fake->text(), std::basic_string<unsigned char>(
-                                reinterpret_cast<const unsigned char*>("\x80&#x4E2D;"), 10));
+    EXPECT_EQ(fake->text(),
+              std::basic_string<unsigned char>(reinterpret_cast<const unsigned char*>("\x80&#x4E2D;"), 10));
     EXPECT_EQ(adapter->seek(1, 0), 1);
     char c[2];
     EXPECT_EQ(adapter->read(c, 2), 2u);
@@ -257,7 +257,7 @@ TEST(NewlineFilter, EveryLineEndBecomesCrLf)
     };
     const Case cases[] = {
         {{"a\r\nb\nc\r"}, "a\r\nb\r\nc\r\n", {9}},
-        {{"line\r", "\nnext"}, "line\r\nnext", {6, 4}},  // CR LF across two writes
+        {{"line\r", "\nnext"}, "line\r\nnext", {6, 4}}, // CR LF across two writes
         {{"\n\n"}, "\r\n\r\n", {4}},
         {{"\r\r\n"}, "\r\n\r\n", {4}},
         {{"plain"}, "plain", {5}},
@@ -295,7 +295,9 @@ TEST(NewlineFilter, ASeekForgetsTheLastCharacterButAQueryDoesNot)
     EXPECT_THROW(filter->write(nullptr, 1), Lang::NullPointerException);
 
     fake->failClose = true;
-    { auto closing = Rc::Heap<Xtl::NewlineStreamFilter>::create(fake); }
+    {
+        auto closing = Rc::Heap<Xtl::NewlineStreamFilter>::create(fake);
+    }
     EXPECT_EQ(fake->closes, 1); // destruction closes, the failure is dropped
 }
 

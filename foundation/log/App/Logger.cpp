@@ -65,10 +65,8 @@ Stream& printLevelTo(Stream& out, Logger::Level level)
 
 } // namespace
 
-Logger::Logger()
-    : m_auxSink{this, &Logger::nullSink}, m_lineSink{this, &Logger::traceSink}, m_indentUnit(text("   "))
-{
-}
+Logger::Logger() : m_auxSink{this, &Logger::nullSink}, m_lineSink{this, &Logger::traceSink}, m_indentUnit(text("   "))
+{}
 
 Logger::~Logger() = default;
 

@@ -15,8 +15,7 @@ public:
     Message() = default;
     Message(Logger::Level level, Lang::String source, Lang::String category, Lang::String text)
         : level(level), source(std::move(source)), category(std::move(category)), text(std::move(text))
-    {
-    }
+    {}
 
     Logger::Level level = Logger::Info;
     Lang::String source;

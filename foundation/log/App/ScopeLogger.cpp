@@ -28,8 +28,13 @@ ScopeLogger::ScopeLogger(Logger& logger, const Lang::String& name, const Logger:
 
 ScopeLogger::ScopeLogger(Logger& logger, const Lang::String& name, const Logger::Level& level,
                          const Lang::String& enterText, const Lang::String& exitText, const Lang::String& location)
-    : m_logger(&logger), m_name(name), m_level(level), m_location(location), m_enterText(enterText),
-      m_exitText(exitText), m_uncaught(std::uncaught_exceptions())
+    : m_logger(&logger),
+      m_name(name),
+      m_level(level),
+      m_location(location),
+      m_enterText(enterText),
+      m_exitText(exitText),
+      m_uncaught(std::uncaught_exceptions())
 {
     logEnter(logger);
 }

@@ -44,10 +44,9 @@ inline bool isDigits(const std::string& s, size_t from = 0, size_t to = std::str
 inline bool isClock(const std::string& s)
 {
     const size_t colon = s.find(':');
-    return colon != std::string::npos && colon >= 1 && colon <= 2 && isDigits(s, 0, colon) &&
-           s.size() == colon + 13 && s[colon + 3] == ':' && s[colon + 6] == '.' && isDigits(s, colon + 1, colon + 3) &&
-           s[colon + 1] <= '5' && isDigits(s, colon + 4, colon + 6) && s[colon + 4] <= '5' &&
-           isDigits(s, colon + 7);
+    return colon != std::string::npos && colon >= 1 && colon <= 2 && isDigits(s, 0, colon) && s.size() == colon + 13 &&
+           s[colon + 3] == ':' && s[colon + 6] == '.' && isDigits(s, colon + 1, colon + 3) && s[colon + 1] <= '5' &&
+           isDigits(s, colon + 4, colon + 6) && s[colon + 4] <= '5' && isDigits(s, colon + 7);
 }
 
 inline Lang::String text(const std::string& narrow)

@@ -116,8 +116,8 @@ TEST(Logger, ThresholdIsSigned)
         int32_t level;
         bool emitted;
     } cases[] = {
-        {0, -1, false}, {0, 0, true}, {0, 5, true}, {1, 0, false}, {1, 1, true}, {1, 2, true},
-        {2, 1, false},  {-3, -2, true},
+        {0, -1, false}, {0, 0, true}, {0, 5, true},  {1, 0, false},
+        {1, 1, true},   {1, 2, true}, {2, 1, false}, {-3, -2, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.threshold << " " << c.level);
@@ -140,9 +140,14 @@ TEST(Logger, LevelNames)
         bool showpoint;
         std::string expected;
     } cases[] = {
-        {0, false, "Info"},          {1, false, "Warning"},          {2, false, "Exception"},
-        {3, false, "Invalid Level"}, {-1, false, "Invalid Level"},   {1, true, "Warning (1)"},
-        {5, true, "Invalid Level (5)"}, {-1, true, "Invalid Level (-1)"},
+        {0, false, "Info"},
+        {1, false, "Warning"},
+        {2, false, "Exception"},
+        {3, false, "Invalid Level"},
+        {-1, false, "Invalid Level"},
+        {1, true, "Warning (1)"},
+        {5, true, "Invalid Level (5)"},
+        {-1, true, "Invalid Level (-1)"},
     };
     for (const auto& c : cases) {
         std::ostringstream narrow;
@@ -300,9 +305,9 @@ std::vector<std::string> reportLines(const std::string& report)
 
 TEST(Logger, ProcessData)
 {
-    const char* labels[] = {"PageFaultCount",          "PeakWorkingSetSize",         "WorkingSetSize",
-                            "QuotaPeakPagedPoolUsage", "QuotaPagedPoolUsage",        "QuotaPeakNonPagedPoolUsage",
-                            "QuotaNonPagedPoolUsage",  "PagefileUsage",              "PeakPagefileUsage"};
+    const char* labels[] = {"PageFaultCount",          "PeakWorkingSetSize",  "WorkingSetSize",
+                            "QuotaPeakPagedPoolUsage", "QuotaPagedPoolUsage", "QuotaPeakNonPagedPoolUsage",
+                            "QuotaNonPagedPoolUsage",  "PagefileUsage",       "PeakPagefileUsage"};
     for (bool indent : {true, false}) {
         SCOPED_TRACE(indent);
         Logger logger;

@@ -20,11 +20,11 @@
 
 // A null access through a library pointer: the trace line names `expression` as written, the
 // location is the enclosing operator, the exception names `type`.
-#define ZELK_MEM_THROW_NULL(expression, type)                                                 \
-    do {                                                                                      \
-        const ::Lang::Location memThrowLocation_(__FILE__, __LINE__, __PRETTY_FUNCTION__);    \
-        ::Lang::Private::traceThrow(memThrowLocation_, expression);                           \
-        throw ::Lang::Private::located(::Lang::NullPointerException(typeid(type)), memThrowLocation_); \
+#define ZELK_MEM_THROW_NULL(expression, type)                                                                          \
+    do {                                                                                                               \
+        const ::Lang::Location memThrowLocation_(__FILE__, __LINE__, __PRETTY_FUNCTION__);                             \
+        ::Lang::Private::traceThrow(memThrowLocation_, expression);                                                    \
+        throw ::Lang::Private::located(::Lang::NullPointerException(typeid(type)), memThrowLocation_);                 \
     } while (false)
 
 namespace Rc {
@@ -81,8 +81,7 @@ public:
 private:
     template<class... Args>
     explicit Heap(Args&&... args) : T(std::forward<Args>(args)...)
-    {
-    }
+    {}
 
     std::atomic<int32_t> m_count{1};
 };
@@ -123,16 +122,14 @@ public:
     template<class U>
         requires std::is_convertible_v<U*, T*>
     Pointer(const Pointer<U>& other) noexcept : Pointer(other.get())
-    {
-    }
+    {}
 
     Pointer(Pointer&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
 
     template<class U>
         requires std::is_convertible_v<U*, T*>
     Pointer(Pointer<U>&& other) noexcept : m_ptr(other.detach())
-    {
-    }
+    {}
 
     ~Pointer() { release(); }
 

@@ -37,8 +37,7 @@ public:
 
     SharedPointer(SharedPointer&& other) noexcept
         : m_count(std::exchange(other.m_count, nullptr)), m_ptr(std::exchange(other.m_ptr, nullptr))
-    {
-    }
+    {}
 
     ~SharedPointer() { release(); }
 

@@ -157,14 +157,12 @@ TEST(Process, CommandLineRules)
         std::u16string arguments;
         std::string output;
     } cases[] = {
-        {u"a  b", "[a][b]"},
-        {u"a\tb", "[a][b]"},
-        {u"\"a b\" c", "[a b][c]"},
-        {u"a\\b\\\\c", "[a\\b\\\\c]"},   // backslashes not before a quote are plain
-        {u"a\\\"b", "[a\"b]"},           // 2n+1 backslashes before a quote: n and a quote
-        {u"\"a\\\\\" b", "[a\\][b]"},    // 2n backslashes: n, and the quote is special
-        {u"\"a\"\"b\"", "[a\"b]"},       // a doubled quote inside quotes
-        {u"\"\" x", "[][x]"},            // an empty argument
+        {u"a  b", "[a][b]"},          {u"a\tb", "[a][b]"},
+        {u"\"a b\" c", "[a b][c]"},   {u"a\\b\\\\c", "[a\\b\\\\c]"}, // backslashes not before a quote are plain
+        {u"a\\\"b", "[a\"b]"},                                       // 2n+1 backslashes before a quote: n and a quote
+        {u"\"a\\\\\" b", "[a\\][b]"},                                // 2n backslashes: n, and the quote is special
+        {u"\"a\"\"b\"", "[a\"b]"},                                   // a doubled quote inside quotes
+        {u"\"\" x", "[][x]"},                                        // an empty argument
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.output);
@@ -253,9 +251,8 @@ TEST(Process, ChildLeavingAProgramBehindReturns)
 TEST(Process, SinkErrorEndsTheRun)
 {
     Logger logger;
-    logger.setLineSink(nullptr, [](void*, const Lang::String&, const Logger::Level&) {
-        throw std::runtime_error("sink failed");
-    });
+    logger.setLineSink(
+        nullptr, [](void*, const Lang::String&, const Logger::Level&) { throw std::runtime_error("sink failed"); });
     const size_t pipes = openPipes();
     System::Process process(u"printf %s");
     process << text(numbered(5000));

@@ -13,8 +13,7 @@ namespace System {
 template<class TraitsT>
 BasicPath<TraitsT>::Exception::Exception(const char* message, const Xtl::WString& path, const Lang::String& location)
     : Exception(Lang::StringArg(message).str(), path, location)
-{
-}
+{}
 
 template<class TraitsT>
 BasicPath<TraitsT>::Exception::Exception(const Lang::String& message, const Xtl::WString& path,
@@ -50,8 +49,7 @@ typename BasicPath<TraitsT>::Exception& BasicPath<TraitsT>::Exception::setLocati
 
 template<class TraitsT>
 BasicPath<TraitsT>::BasicPath() : m_rootLength(0), m_rootKind(Relative)
-{
-}
+{}
 
 template<class TraitsT>
 BasicPath<TraitsT>::BasicPath(const char16_t* text) : BasicPath()

@@ -35,8 +35,7 @@ public:
     class Exception : public Lang::Exception {
     public:
         Exception(const char* message, const Xtl::WString& path, const Lang::String& location = Lang::String());
-        Exception(const Lang::String& message, const Xtl::WString& path,
-                  const Lang::String& location = Lang::String());
+        Exception(const Lang::String& message, const Xtl::WString& path, const Lang::String& location = Lang::String());
         Exception(const Exception& other) = default;
         ~Exception() override;
 

@@ -28,8 +28,8 @@ TEST(Guid, NewValuesAreRandomVersion4)
     for (int i = 0; i < 64; ++i) {
         const Guid guid;
         EXPECT_FALSE(guid.isNull());
-        EXPECT_EQ(guid.getData3() >> 12, 4);           // version 4
-        EXPECT_EQ(guid.getData4()[0] & 0xC0, 0x80);     // variant 10xx
+        EXPECT_EQ(guid.getData3() >> 12, 4);        // version 4
+        EXPECT_EQ(guid.getData4()[0] & 0xC0, 0x80); // variant 10xx
         seen.insert(narrow(guid.toString()));
     }
     EXPECT_EQ(seen.size(), 64u);
@@ -59,14 +59,10 @@ TEST(Guid, TextForm)
 TEST(Guid, MalformedTextsAreRefused)
 {
     const char* const cases[] = {
-        "{6b29fc40-ca47-1067-b31d-00dd010662da}",
-        "",
-        "6b29fc40-ca47-1067-b31d-00dd010662d",
-        "6b29fc40-ca47-1067-b31d-00dd010662da0",
-        "6b29fc40ca47-1067-b31d-00dd010662da0",
-        "6b29fc40-ca47-1067-b31d-00dd0106-2da",
-        "6b29fc4g-ca47-1067-b31d-00dd010662da",
-        "6b29fc40-ca47-1067-b31d-00dd010662d ",
+        "{6b29fc40-ca47-1067-b31d-00dd010662da}", "",
+        "6b29fc40-ca47-1067-b31d-00dd010662d",    "6b29fc40-ca47-1067-b31d-00dd010662da0",
+        "6b29fc40ca47-1067-b31d-00dd010662da0",   "6b29fc40-ca47-1067-b31d-00dd0106-2da",
+        "6b29fc4g-ca47-1067-b31d-00dd010662da",   "6b29fc40-ca47-1067-b31d-00dd010662d ",
         "+b29fc40-ca47-1067-b31d-00dd010662da",
     };
     for (const char* c : cases) {

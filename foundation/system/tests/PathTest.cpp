@@ -27,10 +27,10 @@ std::u16string textOf(const Path& path)
 
 struct ParseCase {
     std::u16string input;
-    std::u16string text;  // expected text when message is empty
+    std::u16string text; // expected text when message is empty
     Path::RootKind kind;
     uint32_t rootLength;
-    std::string message;  // expected what() of the Path::Exception, empty for success
+    std::string message; // expected what() of the Path::Exception, empty for success
 };
 
 // The input with every unit but letters, digits, '.', '/' and ':' as <hex>: test names and
@@ -90,64 +90,54 @@ TEST_P(PathParse, TextInTextOrMessageOut)
     EXPECT_EQ(path.getRootLength(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Grammar, PathParse, ::testing::Values(
-    ok(u"", u"", Path::Relative, 0),
-    ok(u"  \t ", u"", Path::Relative, 0),
-    ok(u" \"C:/a/b/\" ", u"C:\\a\\b", Path::Volume, 3),
-    ok(u"'C:\\a\"", u"C:\\a", Path::Volume, 3),   // the quotes need not match
-    ok(u"\"a", u"a", Path::Relative, 0),
-    ok(u"'", u"", Path::Relative, 0),
-    ok(u"C:", u"C:\\", Path::Volume, 3),
-    ok(u"c:\\", u"c:\\", Path::Volume, 3),
-    ok(u"C:\\.", u"C:\\", Path::Volume, 3),
-    ok(u"/", u"\\", Path::Rooted, 1),
-    ok(u"/a/./b/../c/", u"\\a\\c", Path::Rooted, 1),
-    ok(u"//server/share", u"\\\\server\\share\\", Path::Unc, 15),
-    ok(u"\\\\server\\share\\dir\\", u"\\\\server\\share\\dir", Path::Unc, 15),
-    ok(u"\\\\a*b\\s", u"\\\\a*b\\s\\", Path::Unc, 8), // server and share are not checked
-    ok(u".", u"", Path::Relative, 0),
-    ok(u"./", u"", Path::Relative, 0),
-    ok(u"a/..", u"", Path::Relative, 0),
-    ok(u"../a", u"..\\a", Path::Relative, 0),
-    ok(u"a/../../b", u"..\\b", Path::Relative, 0),
-    ok(u"../../a/../b", u"..\\..\\b", Path::Relative, 0),
-    ok(u"a/b/.", u"a\\b", Path::Relative, 0),
-    ok(u"a/b/..", u"a", Path::Relative, 0),
-    ok(u"C:\\a\\..\\..", u"C:\\..", Path::Volume, 3),
-    ok(u"a..b", u"a..b", Path::Relative, 0),
-    ok(u".a", u".a", Path::Relative, 0),
-    ok(u"a.", u"a.", Path::Relative, 0),
-    ok(u"a.\\.b", u"a.\\.b", Path::Relative, 0),
-    ok(u"\u00E9:\\x", u"\u00E9:\\x", Path::Volume, 3),         // any letter names a volume
-    ok(u"\u4E2D:", u"\u4E2D:\\", Path::Volume, 3),
-    ok(u"\U0001D400:\\x", u"\U0001D400:\\x", Path::Volume, 4), // a letter of two units
-    ok(u"\U0001F600/../x/\U0001F600", u"x\\\U0001F600", Path::Relative, 0),
-    fails(u"C:x", "Malformed Volume", "C:x"),
-    fails(u"a:b", "Malformed Volume", "a:b"),
-    fails(u"C:\\\\x", "NULL directory", R"(C:\\x)"),
-    fails(u"C:/\\x", "NULL directory", R"(C:\\x)"),            // root separator rewritten
-    fails(u"\\\\server", "Malformed UNC (no share name)", R"(\\server)"),
-    fails(u"//server/", "Malformed UNC (no share name)", R"(\\server\)"),
-    fails(u"\\\\server\\share\\\\x", "NULL directory", R"(\\server\share\\x)"),
-    fails(u"...", "... is illegal", "..."),
-    fails(u"a/...", "... is illegal", R"(a\...)"),
-    fails(u"..a", "..<anything> is illegal", "..a"),
-    fails(u"a//b", "NULL directory", R"(a\/b)"),
-    fails(u"x/./y//z", "NULL directory", R"(x\y\y//z)"),       // removed "." overwritten in place
-    fails(u"../a//b", "NULL directory", R"(..\a\/b)"),
-    fails(u"1:b", invalidChars, "1:b"),
-    fails(u"a*b", invalidChars, "a*b"),
-    fails(u"a/b?", invalidChars, R"(a\b?)"),
-    fails(u"a\rb", invalidChars, "a\rb"),
-    // what() is a C string: the message ends at the NUL.
-    ParseCase{std::u16string(u"a\0b", 3), {}, Path::Relative, 0, invalidChars + ": in path string \"a"},
-    fails(u"\u4E2D/*", invalidChars, R"(&#x4E2D;\*)"),
-    // Found by the path fuzz target: server and share names are not checked, except for a
-    // NUL, at which the text that callers receive (c_str) would end and name another path.
-    ParseCase{std::u16string(u"\\\\server\\Sh\0\0\x13", 14), {}, Path::Relative, 0,
-              invalidChars + ": in path string \"\\\\server\\Sh"},
-    ParseCase{std::u16string(u"//se\0rver/share/x", 17), {}, Path::Relative, 0,
-              invalidChars + ": in path string \"\\\\se"}));
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, PathParse,
+    ::testing::Values(
+        ok(u"", u"", Path::Relative, 0), ok(u"  \t ", u"", Path::Relative, 0),
+        ok(u" \"C:/a/b/\" ", u"C:\\a\\b", Path::Volume, 3),
+        ok(u"'C:\\a\"", u"C:\\a", Path::Volume, 3), // the quotes need not match
+        ok(u"\"a", u"a", Path::Relative, 0), ok(u"'", u"", Path::Relative, 0), ok(u"C:", u"C:\\", Path::Volume, 3),
+        ok(u"c:\\", u"c:\\", Path::Volume, 3), ok(u"C:\\.", u"C:\\", Path::Volume, 3), ok(u"/", u"\\", Path::Rooted, 1),
+        ok(u"/a/./b/../c/", u"\\a\\c", Path::Rooted, 1), ok(u"//server/share", u"\\\\server\\share\\", Path::Unc, 15),
+        ok(u"\\\\server\\share\\dir\\", u"\\\\server\\share\\dir", Path::Unc, 15),
+        ok(u"\\\\a*b\\s", u"\\\\a*b\\s\\", Path::Unc, 8), // server and share are not checked
+        ok(u".", u"", Path::Relative, 0), ok(u"./", u"", Path::Relative, 0), ok(u"a/..", u"", Path::Relative, 0),
+        ok(u"../a", u"..\\a", Path::Relative, 0), ok(u"a/../../b", u"..\\b", Path::Relative, 0),
+        ok(u"../../a/../b", u"..\\..\\b", Path::Relative, 0), ok(u"a/b/.", u"a\\b", Path::Relative, 0),
+        ok(u"a/b/..", u"a", Path::Relative, 0), ok(u"C:\\a\\..\\..", u"C:\\..", Path::Volume, 3),
+        ok(u"a..b", u"a..b", Path::Relative, 0), ok(u".a", u".a", Path::Relative, 0),
+        ok(u"a.", u"a.", Path::Relative, 0), ok(u"a.\\.b", u"a.\\.b", Path::Relative, 0),
+        ok(u"\u00E9:\\x", u"\u00E9:\\x", Path::Volume, 3), // any letter names a volume
+        ok(u"\u4E2D:", u"\u4E2D:\\", Path::Volume, 3),
+        ok(u"\U0001D400:\\x", u"\U0001D400:\\x", Path::Volume, 4), // a letter of two units
+        ok(u"\U0001F600/../x/\U0001F600", u"x\\\U0001F600", Path::Relative, 0),
+        fails(u"C:x", "Malformed Volume", "C:x"), fails(u"a:b", "Malformed Volume", "a:b"),
+        fails(u"C:\\\\x", "NULL directory", R"(C:\\x)"),
+        fails(u"C:/\\x", "NULL directory", R"(C:\\x)"), // root separator rewritten
+        fails(u"\\\\server", "Malformed UNC (no share name)", R"(\\server)"),
+        fails(u"//server/", "Malformed UNC (no share name)", R"(\\server\)"),
+        fails(u"\\\\server\\share\\\\x", "NULL directory", R"(\\server\share\\x)"),
+        fails(u"...", "... is illegal", "..."), fails(u"a/...", "... is illegal", R"(a\...)"),
+        fails(u"..a", "..<anything> is illegal", "..a"), fails(u"a//b", "NULL directory", R"(a\/b)"),
+        fails(u"x/./y//z", "NULL directory", R"(x\y\y//z)"), // removed "." overwritten in place
+        fails(u"../a//b", "NULL directory", R"(..\a\/b)"), fails(u"1:b", invalidChars, "1:b"),
+        fails(u"a*b", invalidChars, "a*b"), fails(u"a/b?", invalidChars, R"(a\b?)"),
+        fails(u"a\rb", invalidChars, "a\rb"),
+        // what() is a C string: the message ends at the NUL.
+        ParseCase{std::u16string(u"a\0b", 3), {}, Path::Relative, 0, invalidChars + ": in path string \"a"},
+        fails(u"\u4E2D/*", invalidChars, R"(&#x4E2D;\*)"),
+        // Found by the path fuzz target: server and share names are not checked, except for a
+        // NUL, at which the text that callers receive (c_str) would end and name another path.
+        ParseCase{std::u16string(u"\\\\server\\Sh\0\0\x13", 14),
+                  {},
+                  Path::Relative,
+                  0,
+                  invalidChars + ": in path string \"\\\\server\\Sh"},
+        ParseCase{std::u16string(u"//se\0rver/share/x", 17),
+                  {},
+                  Path::Relative,
+                  0,
+                  invalidChars + ": in path string \"\\\\se"}));
 
 // ---------------------------------------------------------------------------------------
 // Operations.
@@ -155,9 +145,9 @@ INSTANTIATE_TEST_SUITE_P(Grammar, PathParse, ::testing::Values(
 struct OperationCase {
     const char* name;
     std::function<Path()> run;
-    std::u16string text;   // expected result when message is empty
+    std::u16string text; // expected result when message is empty
     Path::RootKind kind;
-    std::string message;   // expected what() of the Lang::Exception
+    std::string message; // expected what() of the Lang::Exception
 };
 
 std::ostream& operator<<(std::ostream& out, const OperationCase& c)
@@ -215,46 +205,87 @@ TEST_P(PathOperation, ResultOrMessage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Edits, PathOperation, ::testing::Values(
-    result("append to a volume", [] { return append(u"C:\\", u"a"); }, u"C:\\a", Path::Volume),
-    result("append climbs", [] { return append(u"a", u"..\\.."); }, u".."),
-    result("append keeps root", [] { return append(u"C:\\x", u"..\\..\\y"); }, u"C:\\..\\y", Path::Volume),
-    result("append to empty", [] { return append(Path(), u"a\\b"); }, u"a\\b"),
-    result("append empty", [] { return append(u"\\a", Path()); }, u"\\a", Path::Rooted),
-    result("append to unc root", [] { return append(u"\\\\s\\h", u"d"); }, u"\\\\s\\h\\d", Path::Unc),
-    result("plus narrow", [] { return Path(u"a") + std::string("b"); }, u"a\\b"),
-    result("plus literal", [] { return Path(u"a") + "b/../c"; }, u"a\\c"),
-    result("plus wide literal", [] { return Path(u"a") + u"\u4E2D"; }, u"a\\\u4E2D"),
-    error("append rooted", [] { return append(u"a", u"\\b"); }, "Cannot append rooted path"),
-    result("parent of volume child", [] { return Path(u"C:\\a").getParent(); }, u"C:\\", Path::Volume),
-    result("parent of volume root", [] { return Path(u"C:\\").getParent(); }, u"C:\\", Path::Volume),
-    result("parent of rooted child", [] { return Path(u"\\a").getParent(); }, u"\\", Path::Rooted),
-    result("parent of unc child", [] { return Path(u"\\\\s\\h\\d").getParent(); }, u"\\\\s\\h\\", Path::Unc),
-    result("parent of single name", [] { return Path(u"a").getParent(); }, u""),
-    result("parent of relative", [] { return Path(u"..\\a\\b").getParent(); }, u"..\\a"),
-    result("name of volume root", [] { return Path(u"C:\\").getName(); }, u""),
-    result("name of unc root", [] { return Path(u"\\\\s\\h").getName(); }, u""),
-    result("name", [] { return Path(u"C:\\a\\b.c").getName(); }, u"b.c"),
-    result("name of single name", [] { return Path(u"a").getName(); }, u"a"),
-    result("root of volume path", [] { return Path(u"C:\\a").getRoot(); }, u"C:\\", Path::Volume),
-    result("root of unc path", [] { return Path(u"\\\\s\\h\\d").getRoot(); }, u"\\\\s\\h\\", Path::Unc),
-    result("root of relative", [] { return Path(u"a\\b").getRoot(); }, u""),
-    result("extension in folder", [] { return Path(u"a\\b.c\\d").getExtension(); }, u""),
-    result("extension of hidden", [] { return Path(u".hidden").getExtension(); }, u"hidden"),
-    result("last extension", [] { return Path(u"a.tar.gz").getExtension(); }, u"gz"),
-    result("bare dot extension", [] { return Path(u"a.").getExtension(); }, u""),
-    result("set extension replaces", [] { return withExtension(u"f.xml", u".config"); }, u"f.config"),
-    result("set extension adds", [] { return withExtension(u"f", u".config"); }, u"f.config"),
-    result("set extension without dot", [] { return withExtension(u"d\\f.xml", u"config"); }, u"d\\f.config"),
-    result("set empty extension", [] { return withExtension(u"f.xml", Path()); }, u"f."),
-    result("add empty extension", [] { return withExtension(u"f", Path()); }, u"f."),
-    result("extension of empty path", [] { return withExtension(Path(), u".config"); }, u".config"),
-    error("set rooted extension", [] { return withExtension(u"f", u"\\x"); }, "Cannot set extension to rooted path"),
-    result("set name", [] { return withName(u"C:\\a\\b", u"c"); }, u"C:\\a\\c", Path::Volume),
-    result("set name on root", [] { return withName(u"C:\\", u"x"); }, u"C:\\x", Path::Volume),
-    result("set name of single name", [] { return withName(u"a", u"b\\c"); }, u"b\\c"),
-    result("set name of empty path", [] { return withName(Path(), u"C:\\x"); }, u"C:\\x", Path::Volume),
-    error("set rooted name", [] { return withName(u"a\\b", u"C:\\x"); }, "Cannot set name to rooted path")));
+INSTANTIATE_TEST_SUITE_P(
+    Edits, PathOperation,
+    ::testing::Values(
+        result(
+            "append to a volume", [] { return append(u"C:\\", u"a"); }, u"C:\\a", Path::Volume),
+        result(
+            "append climbs", [] { return append(u"a", u"..\\.."); }, u".."),
+        result(
+            "append keeps root", [] { return append(u"C:\\x", u"..\\..\\y"); }, u"C:\\..\\y", Path::Volume),
+        result(
+            "append to empty", [] { return append(Path(), u"a\\b"); }, u"a\\b"),
+        result(
+            "append empty", [] { return append(u"\\a", Path()); }, u"\\a", Path::Rooted),
+        result(
+            "append to unc root", [] { return append(u"\\\\s\\h", u"d"); }, u"\\\\s\\h\\d", Path::Unc),
+        result(
+            "plus narrow", [] { return Path(u"a") + std::string("b"); }, u"a\\b"),
+        result(
+            "plus literal", [] { return Path(u"a") + "b/../c"; }, u"a\\c"),
+        result(
+            "plus wide literal", [] { return Path(u"a") + u"\u4E2D"; }, u"a\\\u4E2D"),
+        error(
+            "append rooted", [] { return append(u"a", u"\\b"); }, "Cannot append rooted path"),
+        result(
+            "parent of volume child", [] { return Path(u"C:\\a").getParent(); }, u"C:\\", Path::Volume),
+        result(
+            "parent of volume root", [] { return Path(u"C:\\").getParent(); }, u"C:\\", Path::Volume),
+        result(
+            "parent of rooted child", [] { return Path(u"\\a").getParent(); }, u"\\", Path::Rooted),
+        result(
+            "parent of unc child", [] { return Path(u"\\\\s\\h\\d").getParent(); }, u"\\\\s\\h\\", Path::Unc),
+        result(
+            "parent of single name", [] { return Path(u"a").getParent(); }, u""),
+        result(
+            "parent of relative", [] { return Path(u"..\\a\\b").getParent(); }, u"..\\a"),
+        result(
+            "name of volume root", [] { return Path(u"C:\\").getName(); }, u""),
+        result(
+            "name of unc root", [] { return Path(u"\\\\s\\h").getName(); }, u""),
+        result(
+            "name", [] { return Path(u"C:\\a\\b.c").getName(); }, u"b.c"),
+        result(
+            "name of single name", [] { return Path(u"a").getName(); }, u"a"),
+        result(
+            "root of volume path", [] { return Path(u"C:\\a").getRoot(); }, u"C:\\", Path::Volume),
+        result(
+            "root of unc path", [] { return Path(u"\\\\s\\h\\d").getRoot(); }, u"\\\\s\\h\\", Path::Unc),
+        result(
+            "root of relative", [] { return Path(u"a\\b").getRoot(); }, u""),
+        result(
+            "extension in folder", [] { return Path(u"a\\b.c\\d").getExtension(); }, u""),
+        result(
+            "extension of hidden", [] { return Path(u".hidden").getExtension(); }, u"hidden"),
+        result(
+            "last extension", [] { return Path(u"a.tar.gz").getExtension(); }, u"gz"),
+        result(
+            "bare dot extension", [] { return Path(u"a.").getExtension(); }, u""),
+        result(
+            "set extension replaces", [] { return withExtension(u"f.xml", u".config"); }, u"f.config"),
+        result(
+            "set extension adds", [] { return withExtension(u"f", u".config"); }, u"f.config"),
+        result(
+            "set extension without dot", [] { return withExtension(u"d\\f.xml", u"config"); }, u"d\\f.config"),
+        result(
+            "set empty extension", [] { return withExtension(u"f.xml", Path()); }, u"f."),
+        result(
+            "add empty extension", [] { return withExtension(u"f", Path()); }, u"f."),
+        result(
+            "extension of empty path", [] { return withExtension(Path(), u".config"); }, u".config"),
+        error(
+            "set rooted extension", [] { return withExtension(u"f", u"\\x"); }, "Cannot set extension to rooted path"),
+        result(
+            "set name", [] { return withName(u"C:\\a\\b", u"c"); }, u"C:\\a\\c", Path::Volume),
+        result(
+            "set name on root", [] { return withName(u"C:\\", u"x"); }, u"C:\\x", Path::Volume),
+        result(
+            "set name of single name", [] { return withName(u"a", u"b\\c"); }, u"b\\c"),
+        result(
+            "set name of empty path", [] { return withName(Path(), u"C:\\x"); }, u"C:\\x", Path::Volume),
+        error(
+            "set rooted name", [] { return withName(u"a\\b", u"C:\\x"); }, "Cannot set name to rooted path")));
 
 // ---------------------------------------------------------------------------------------
 
@@ -287,14 +318,11 @@ TEST(PathCompare, FoldsLowerCaseAndAnswersDifferences)
         std::u16string b;
         int expected;
     } cases[] = {
-        {u"C:\\Dir", u"c:\\dir", 0},
-        {u"\u00E4", u"\u00C4", 0},           // a-umlaut folds
-        {u"\u00DF", u"\u1E9E", 0},           // sharp s folds to its capital
-        {u"[", u"a", '[' - 'A'},             // folded to upper case, not lower
-        {u"a", u"b", 'A' - 'B'},
-        {u"a", u"abc", -2},                  // a prefix: the difference of the lengths
-        {u"abc", u"AB", 1},
-        {u"\U0001F600", u"\U0001F601", -1},  // by code point, not by unit
+        {u"C:\\Dir", u"c:\\dir", 0}, {u"\u00E4", u"\u00C4", 0},          // a-umlaut folds
+        {u"\u00DF", u"\u1E9E", 0},                                       // sharp s folds to its capital
+        {u"[", u"a", '[' - 'A'},                                         // folded to upper case, not lower
+        {u"a", u"b", 'A' - 'B'},     {u"a", u"abc", -2},                 // a prefix: the difference of the lengths
+        {u"abc", u"AB", 1},          {u"\U0001F600", u"\U0001F601", -1}, // by code point, not by unit
     };
     for (const auto& c : cases) {
         EXPECT_EQ(System::Win32::PathTraits::compare(c.a, c.b), c.expected) << Lang::NarrowText(c.a).str();
@@ -345,13 +373,16 @@ TEST(PathException, EachThrowSiteTracesItsExpression)
         std::string expression;
         std::string function;
     } cases[] = {
-        {[] { Path(u"\\\\s"); }, R"x(typename BasicPath<TraitsT>::Exception( "Malformed UNC (no share name)", path ))x", "findRoot"},
+        {[] { Path(u"\\\\s"); }, R"x(typename BasicPath<TraitsT>::Exception( "Malformed UNC (no share name)", path ))x",
+         "findRoot"},
         {[] { Path(u"C:x"); }, R"x(typename BasicPath<TraitsT>::Exception("Malformed Volume", path))x", "findRoot"},
         {[] { Path(u"..."); }, R"x(PathException("... is illegal", path))x", "processPathString"},
         {[] { Path(u"..x"); }, R"x(PathException("..<anything> is illegal", path))x", "processPathString"},
         {[] { Path(u"a|b"); }, R"x(PathException(TraitsT::invalidCharsMsg(), path))x", "processPathString"},
-        {[] { Path(u"a//b"); }, R"x(typename BasicPath<TraitsT>::Exception("NULL directory", path))x", "processPathString"},
-        {[] { Path(u"a").setExtension(u"\\b"); }, R"x(Lang::Exception("Cannot set extension to rooted path"))x", "setExtension"},
+        {[] { Path(u"a//b"); }, R"x(typename BasicPath<TraitsT>::Exception("NULL directory", path))x",
+         "processPathString"},
+        {[] { Path(u"a").setExtension(u"\\b"); }, R"x(Lang::Exception("Cannot set extension to rooted path"))x",
+         "setExtension"},
         {[] { Path(u"a").setName(u"\\b"); }, R"x(Lang::Exception("Cannot set name to rooted path"))x", "setName"},
         {[] { Path(u"a") += Path(u"\\b"); }, R"x(Lang::Exception("Cannot append rooted path"))x", "operator+="},
     };

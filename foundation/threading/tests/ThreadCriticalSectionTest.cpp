@@ -13,13 +13,14 @@ using System::Threading::CriticalSection;
 // Answers whether another thread can take the section now (and gives it back if so).
 bool freeForOthers(CriticalSection& section)
 {
-    return std::async(std::launch::async, [&section] {
-               if (!section.tryLock()) {
-                   return false;
-               }
-               section.unlock();
-               return true;
-           })
+    return std::async(std::launch::async,
+                      [&section] {
+                          if (!section.tryLock()) {
+                              return false;
+                          }
+                          section.unlock();
+                          return true;
+                      })
         .get();
 }
 

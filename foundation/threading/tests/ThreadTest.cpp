@@ -23,8 +23,7 @@ class GateWork : public Thread::Work {
 public:
     explicit GateWork(bool waitForRelease = false, bool stopReleases = false)
         : waitForRelease(waitForRelease), stopReleases(stopReleases), released(release.get_future().share())
-    {
-    }
+    {}
 
     void run() override
     {

@@ -18,8 +18,9 @@ public:
 
     Variant item(int32_t index) const override
     {
-        if (index != 0 && index != 1)
+        if (index != 0 && index != 1) {
             LANG_THROW(Lang::OutOfRangeException("BoolValueList::item()", index));
+        }
         return Variant(index == 1);
     }
 };
@@ -53,23 +54,74 @@ void DefaultBehavior::store(Atom& out, Atom&& value)
     out = std::move(value);
 }
 
-void DefaultBehavior::assign(Atom& out, const Xtl::WString& value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, const std::string& value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, const char16_t* value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, const char* value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, double value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, float value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, char16_t value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, char value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, uint64_t value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, uint32_t value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, uint16_t value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, uint8_t value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, int64_t value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, int32_t value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, int16_t value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, int8_t value) { store(out, Atom(value)); }
-void DefaultBehavior::assign(Atom& out, bool value) { store(out, Atom(value)); }
+void DefaultBehavior::assign(Atom& out, const Xtl::WString& value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, const std::string& value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, const char16_t* value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, const char* value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, double value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, float value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, char16_t value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, char value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, uint64_t value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, uint32_t value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, uint16_t value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, uint8_t value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, int64_t value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, int32_t value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, int16_t value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, int8_t value)
+{
+    store(out, Atom(value));
+}
+void DefaultBehavior::assign(Atom& out, bool value)
+{
+    store(out, Atom(value));
+}
 
 void DefaultBehavior::assign(Atom& out, const Atom& value)
 {
@@ -93,33 +145,74 @@ void DefaultBehavior::assign(Atom& out, const Atom& value)
     case Atom::StringUtf16: assign(out, Xtl::safeString(value.text16())); return;
     default:
         // Empty (and any invalid code) and Blob are copied as they are.
-        if (&out != &value)
+        if (&out != &value) {
             out = value;
+        }
         return;
     }
 }
 
 void DefaultBehavior::assign(Atom& out, const Variant& value)
 {
-    if (&out != &value.atom())
+    if (&out != &value.atom()) {
         out = value.atom();
+    }
 }
 
 // ---- Reading ----------------------------------------------------------------------------
 
-bool DefaultBehavior::getBool(const Atom& atom) const { return atom.getBool(); }
-int8_t DefaultBehavior::getInt8(const Atom& atom) const { return atom.getInt8(); }
-int16_t DefaultBehavior::getInt16(const Atom& atom) const { return atom.getInt16(); }
-int32_t DefaultBehavior::getInt32(const Atom& atom) const { return atom.getInt32(); }
-int64_t DefaultBehavior::getInt64(const Atom& atom) const { return atom.getInt64(); }
-uint8_t DefaultBehavior::getUint8(const Atom& atom) const { return atom.getUint8(); }
-uint16_t DefaultBehavior::getUint16(const Atom& atom) const { return atom.getUint16(); }
-uint32_t DefaultBehavior::getUint32(const Atom& atom) const { return atom.getUint32(); }
-uint64_t DefaultBehavior::getUint64(const Atom& atom) const { return atom.getUint64(); }
-char DefaultBehavior::getChar8(const Atom& atom) const { return atom.getChar8(); }
-char16_t DefaultBehavior::getChar16(const Atom& atom) const { return atom.getChar16(); }
-float DefaultBehavior::getFloat(const Atom& atom) const { return atom.getFloat(); }
-double DefaultBehavior::getDouble(const Atom& atom) const { return atom.getDouble(); }
+bool DefaultBehavior::getBool(const Atom& atom) const
+{
+    return atom.getBool();
+}
+int8_t DefaultBehavior::getInt8(const Atom& atom) const
+{
+    return atom.getInt8();
+}
+int16_t DefaultBehavior::getInt16(const Atom& atom) const
+{
+    return atom.getInt16();
+}
+int32_t DefaultBehavior::getInt32(const Atom& atom) const
+{
+    return atom.getInt32();
+}
+int64_t DefaultBehavior::getInt64(const Atom& atom) const
+{
+    return atom.getInt64();
+}
+uint8_t DefaultBehavior::getUint8(const Atom& atom) const
+{
+    return atom.getUint8();
+}
+uint16_t DefaultBehavior::getUint16(const Atom& atom) const
+{
+    return atom.getUint16();
+}
+uint32_t DefaultBehavior::getUint32(const Atom& atom) const
+{
+    return atom.getUint32();
+}
+uint64_t DefaultBehavior::getUint64(const Atom& atom) const
+{
+    return atom.getUint64();
+}
+char DefaultBehavior::getChar8(const Atom& atom) const
+{
+    return atom.getChar8();
+}
+char16_t DefaultBehavior::getChar16(const Atom& atom) const
+{
+    return atom.getChar16();
+}
+float DefaultBehavior::getFloat(const Atom& atom) const
+{
+    return atom.getFloat();
+}
+double DefaultBehavior::getDouble(const Atom& atom) const
+{
+    return atom.getDouble();
+}
 
 String DefaultBehavior::toString(const Atom& atom) const
 {
@@ -130,16 +223,37 @@ String DefaultBehavior::toString(const Atom& atom) const
 #endif
 }
 
-Xtl::WString DefaultBehavior::toWString(const Atom& atom) const { return atom.toStringUtf16(); }
+Xtl::WString DefaultBehavior::toWString(const Atom& atom) const
+{
+    return atom.toStringUtf16();
+}
 
-std::wostream& DefaultBehavior::print(std::wostream& stream, const Atom& atom) const { return atom.print(stream); }
-std::ostream& DefaultBehavior::print(std::ostream& stream, const Atom& atom) const { return atom.print(stream); }
+std::wostream& DefaultBehavior::print(std::wostream& stream, const Atom& atom) const
+{
+    return atom.print(stream);
+}
+std::ostream& DefaultBehavior::print(std::ostream& stream, const Atom& atom) const
+{
+    return atom.print(stream);
+}
 
-bool DefaultBehavior::less(const Atom& lhs, const Atom& rhs) const { return lhs < rhs; }
-bool DefaultBehavior::equal(const Atom& lhs, const Atom& rhs) const { return lhs == rhs; }
+bool DefaultBehavior::less(const Atom& lhs, const Atom& rhs) const
+{
+    return lhs < rhs;
+}
+bool DefaultBehavior::equal(const Atom& lhs, const Atom& rhs) const
+{
+    return lhs == rhs;
+}
 
-Atom::Type DefaultBehavior::getType(const Atom& atom) const { return atom.getType(); }
-int32_t DefaultBehavior::getTypeId(const Atom& atom) const { return static_cast<int32_t>(atom.getType()); }
+Atom::Type DefaultBehavior::getType(const Atom& atom) const
+{
+    return atom.getType();
+}
+int32_t DefaultBehavior::getTypeId(const Atom& atom) const
+{
+    return static_cast<int32_t>(atom.getType());
+}
 
 void DefaultBehavior::releaseValue(Atom&) {}
 
@@ -151,14 +265,16 @@ Variant DefaultBehavior::convert(const Atom& atom, Atom::Type type, const Rc::Po
 
 void DefaultBehavior::copyValue(Atom& out, const Atom& atom)
 {
-    if (&out != &atom)
+    if (&out != &atom) {
         out = atom;
+    }
 }
 
 Rc::Pointer<ValueList> DefaultBehavior::getValueList(Atom::Type type) const
 {
-    if (type == Atom::Bool)
+    if (type == Atom::Bool) {
         return boolValueList();
+    }
     return nullptr;
 }
 

@@ -24,8 +24,9 @@ public:
     Variant item(int32_t index) const override
     {
         const auto& values = m_behavior->getValues();
-        if (static_cast<uint32_t>(index) >= values.size())
+        if (static_cast<uint32_t>(index) >= values.size()) {
             return Variant();
+        }
         return Variant(values[static_cast<uint32_t>(index)].value, Rc::Pointer<Behavior>(m_behavior));
     }
 
@@ -43,8 +44,9 @@ void EnumBehavior::addValue(const String& name, int32_t value)
 {
     auto at = std::lower_bound(m_values.begin(), m_values.end(), value,
                                [](const Entry& entry, int32_t v) { return entry.value < v; });
-    if (at != m_values.end() && at->value == value)
+    if (at != m_values.end() && at->value == value) {
         return;
+    }
     m_values.insert(at, Entry{value, name});
 }
 
@@ -99,8 +101,9 @@ void EnumBehavior::assign(Atom& out, const char* value)
 String EnumBehavior::toString(const Atom& atom) const
 {
     const int32_t value = atom.getInt32();
-    if (const String* name = findName(value))
+    if (const String* name = findName(value)) {
         return *name;
+    }
     return Xtl::string_cast<String>("Invalid ") + m_enumName + Xtl::string_cast<String>(" Value: (") +
            Xtl::string_cast<String>(std::to_string(value)) + Xtl::string_cast<String>(")");
 }

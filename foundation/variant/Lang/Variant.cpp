@@ -10,10 +10,12 @@ namespace Lang {
 
 void Variant::useBehavior(const BehaviorPointer& behavior)
 {
-    if (!behavior)
+    if (!behavior) {
         return;
-    if (m_behavior)
+    }
+    if (m_behavior) {
         m_behavior->releaseValue(m_atom);
+    }
     m_behavior = behavior;
 }
 
@@ -33,8 +35,9 @@ Variant& Variant::store(V value)
 
 void Variant::copyFrom(const Variant& other, const BehaviorPointer& behavior)
 {
-    if (&other == this)
+    if (&other == this) {
         return;
+    }
     m_behavior->releaseValue(m_atom);
     if (behavior) {
         m_behavior = behavior;
@@ -47,57 +50,163 @@ void Variant::copyFrom(const Variant& other, const BehaviorPointer& behavior)
 
 Variant::Variant() : m_behavior(DefaultBehavior::instance()) {}
 
-Variant::Variant(const Atom& value, const BehaviorPointer& behavior) : Variant() { construct<const Atom&>(value, behavior); }
-Variant::Variant(const Variant& other, const BehaviorPointer& behavior) : Variant() { copyFrom(other, behavior); }
-Variant::Variant(bool value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(int8_t value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(int16_t value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(int32_t value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(int64_t value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(uint8_t value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(uint16_t value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(uint32_t value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(uint64_t value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(char value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(char16_t value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(float value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(double value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(const char* value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(const char16_t* value, const BehaviorPointer& behavior) : Variant() { construct(value, behavior); }
-Variant::Variant(const std::string& value, const BehaviorPointer& behavior) : Variant() { construct<const std::string&>(value, behavior); }
+Variant::Variant(const Atom& value, const BehaviorPointer& behavior) : Variant()
+{
+    construct<const Atom&>(value, behavior);
+}
+Variant::Variant(const Variant& other, const BehaviorPointer& behavior) : Variant()
+{
+    copyFrom(other, behavior);
+}
+Variant::Variant(bool value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(int8_t value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(int16_t value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(int32_t value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(int64_t value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(uint8_t value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(uint16_t value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(uint32_t value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(uint64_t value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(char value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(char16_t value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(float value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(double value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(const char* value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(const char16_t* value, const BehaviorPointer& behavior) : Variant()
+{
+    construct(value, behavior);
+}
+Variant::Variant(const std::string& value, const BehaviorPointer& behavior) : Variant()
+{
+    construct<const std::string&>(value, behavior);
+}
 
 Variant::~Variant()
 {
     try {
-        if (m_behavior)
+        if (m_behavior) {
             m_behavior->releaseValue(m_atom);
+        }
     } catch (...) {
         // A hook that fails must not turn destruction into termination.
     }
 }
 
-Variant& Variant::operator=(const Atom& value) { return store<const Atom&>(value); }
+Variant& Variant::operator=(const Atom& value)
+{
+    return store<const Atom&>(value);
+}
 Variant& Variant::operator=(const Variant& other)
 {
     copyFrom(other, nullptr);
     return *this;
 }
-Variant& Variant::operator=(bool value) { return store(value); }
-Variant& Variant::operator=(int8_t value) { return store(value); }
-Variant& Variant::operator=(int16_t value) { return store(value); }
-Variant& Variant::operator=(int32_t value) { return store(value); }
-Variant& Variant::operator=(int64_t value) { return store(value); }
-Variant& Variant::operator=(uint8_t value) { return store(value); }
-Variant& Variant::operator=(uint16_t value) { return store(value); }
-Variant& Variant::operator=(uint32_t value) { return store(value); }
-Variant& Variant::operator=(uint64_t value) { return store(value); }
-Variant& Variant::operator=(char value) { return store(value); }
-Variant& Variant::operator=(char16_t value) { return store(value); }
-Variant& Variant::operator=(float value) { return store(value); }
-Variant& Variant::operator=(double value) { return store(value); }
-Variant& Variant::operator=(const char* value) { return store(value); }
-Variant& Variant::operator=(const char16_t* value) { return store(value); }
-Variant& Variant::operator=(const std::string& value) { return store<const std::string&>(value); }
+Variant& Variant::operator=(bool value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(int8_t value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(int16_t value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(int32_t value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(int64_t value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(uint8_t value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(uint16_t value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(uint32_t value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(uint64_t value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(char value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(char16_t value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(float value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(double value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(const char* value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(const char16_t* value)
+{
+    return store(value);
+}
+Variant& Variant::operator=(const std::string& value)
+{
+    return store<const std::string&>(value);
+}
 
 Variant& Variant::format(const char* format, ...)
 {
@@ -122,8 +231,14 @@ Variant& Variant::vformat(const char* format, va_list args)
 
 // ---- Reading ----------------------------------------------------------------------------
 
-Atom::Type Variant::getType() const { return m_behavior->getType(m_atom); }
-int32_t Variant::getTypeId() const { return m_behavior->getTypeId(m_atom); }
+Atom::Type Variant::getType() const
+{
+    return m_behavior->getType(m_atom);
+}
+int32_t Variant::getTypeId() const
+{
+    return m_behavior->getTypeId(m_atom);
+}
 
 bool Variant::isSignedInteger() const
 {
@@ -149,36 +264,99 @@ bool Variant::isText() const
     return type == Atom::String8 || type == Atom::StringUtf16;
 }
 
-bool Variant::getBool() const { return m_behavior->getBool(m_atom); }
-int8_t Variant::getInt8() const { return m_behavior->getInt8(m_atom); }
-int16_t Variant::getInt16() const { return m_behavior->getInt16(m_atom); }
-int32_t Variant::getInt32() const { return m_behavior->getInt32(m_atom); }
-int64_t Variant::getInt64() const { return m_behavior->getInt64(m_atom); }
-uint8_t Variant::getUint8() const { return m_behavior->getUint8(m_atom); }
-uint16_t Variant::getUint16() const { return m_behavior->getUint16(m_atom); }
-uint32_t Variant::getUint32() const { return m_behavior->getUint32(m_atom); }
-uint64_t Variant::getUint64() const { return m_behavior->getUint64(m_atom); }
-char Variant::getChar8() const { return m_behavior->getChar8(m_atom); }
-char16_t Variant::getChar16() const { return m_behavior->getChar16(m_atom); }
-float Variant::getFloat() const { return m_behavior->getFloat(m_atom); }
-double Variant::getDouble() const { return m_behavior->getDouble(m_atom); }
+bool Variant::getBool() const
+{
+    return m_behavior->getBool(m_atom);
+}
+int8_t Variant::getInt8() const
+{
+    return m_behavior->getInt8(m_atom);
+}
+int16_t Variant::getInt16() const
+{
+    return m_behavior->getInt16(m_atom);
+}
+int32_t Variant::getInt32() const
+{
+    return m_behavior->getInt32(m_atom);
+}
+int64_t Variant::getInt64() const
+{
+    return m_behavior->getInt64(m_atom);
+}
+uint8_t Variant::getUint8() const
+{
+    return m_behavior->getUint8(m_atom);
+}
+uint16_t Variant::getUint16() const
+{
+    return m_behavior->getUint16(m_atom);
+}
+uint32_t Variant::getUint32() const
+{
+    return m_behavior->getUint32(m_atom);
+}
+uint64_t Variant::getUint64() const
+{
+    return m_behavior->getUint64(m_atom);
+}
+char Variant::getChar8() const
+{
+    return m_behavior->getChar8(m_atom);
+}
+char16_t Variant::getChar16() const
+{
+    return m_behavior->getChar16(m_atom);
+}
+float Variant::getFloat() const
+{
+    return m_behavior->getFloat(m_atom);
+}
+double Variant::getDouble() const
+{
+    return m_behavior->getDouble(m_atom);
+}
 
-String Variant::toString() const { return m_behavior->toString(m_atom); }
-Xtl::WString Variant::toWString() const { return m_behavior->toWString(m_atom); }
-std::ostream& Variant::print(std::ostream& stream) const { return m_behavior->print(stream, m_atom); }
-std::wostream& Variant::print(std::wostream& stream) const { return m_behavior->print(stream, m_atom); }
+String Variant::toString() const
+{
+    return m_behavior->toString(m_atom);
+}
+Xtl::WString Variant::toWString() const
+{
+    return m_behavior->toWString(m_atom);
+}
+std::ostream& Variant::print(std::ostream& stream) const
+{
+    return m_behavior->print(stream, m_atom);
+}
+std::wostream& Variant::print(std::wostream& stream) const
+{
+    return m_behavior->print(stream, m_atom);
+}
 
-bool Variant::operator<(const Variant& other) const { return m_behavior->less(m_atom, other.m_atom); }
-bool Variant::operator==(const Variant& other) const { return m_behavior->equal(m_atom, other.m_atom); }
+bool Variant::operator<(const Variant& other) const
+{
+    return m_behavior->less(m_atom, other.m_atom);
+}
+bool Variant::operator==(const Variant& other) const
+{
+    return m_behavior->equal(m_atom, other.m_atom);
+}
 
 Variant Variant::convert(Atom::Type type, const BehaviorPointer& behavior) const
 {
     return m_behavior->convert(m_atom, type, behavior);
 }
 
-Rc::Pointer<ValueList> Variant::getValueList() const { return m_behavior->getValueList(getType()); }
+Rc::Pointer<ValueList> Variant::getValueList() const
+{
+    return m_behavior->getValueList(getType());
+}
 
-void Variant::copyAtomTo(Atom& out) const { m_behavior->copyValue(out, m_atom); }
+void Variant::copyAtomTo(Atom& out) const
+{
+    m_behavior->copyValue(out, m_atom);
+}
 
 // ---- Formatted output -----------------------------------------------------------------
 
@@ -187,8 +365,9 @@ void Variant::copyAtomTo(Atom& out) const { m_behavior->copyValue(out, m_atom); 
 template<class CharT>
 void Variant::printFormatted(FormatSpec<CharT>& spec) const
 {
-    if (getType() == AtomType::Empty)
+    if (getType() == AtomType::Empty) {
         return;
+    }
     auto& stream = spec.target();
     switch (static_cast<AtomType>(getTypeId())) {
     case AtomType::Int8: spec.writeInt8(stream, getInt8()); return;
@@ -216,10 +395,22 @@ void Variant::printFormatted(FormatSpec<CharT>& spec) const
     }
 }
 
-void Variant::print(FormatSpec<char>& spec) const { printFormatted(spec); }
-void Variant::print(FormatSpec<wchar_t>& spec) const { printFormatted(spec); }
+void Variant::print(FormatSpec<char>& spec) const
+{
+    printFormatted(spec);
+}
+void Variant::print(FormatSpec<wchar_t>& spec) const
+{
+    printFormatted(spec);
+}
 
-std::ostream& operator<<(std::ostream& stream, const Variant& value) { return value.print(stream); }
-std::wostream& operator<<(std::wostream& stream, const Variant& value) { return value.print(stream); }
+std::ostream& operator<<(std::ostream& stream, const Variant& value)
+{
+    return value.print(stream);
+}
+std::wostream& operator<<(std::wostream& stream, const Variant& value)
+{
+    return value.print(stream);
+}
 
 } // namespace Lang

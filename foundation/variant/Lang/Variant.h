@@ -125,10 +125,13 @@ private:
     // Steps 1 and 2 of storing with a behaviour: the old behaviour's releaseValue, then the
     // given behaviour (when not null) replaces it.
     void useBehavior(const BehaviorPointer& behavior);
-    template<class V> void construct(V value, const BehaviorPointer& behavior);
-    template<class V> Variant& store(V value);
+    template<class V>
+    void construct(V value, const BehaviorPointer& behavior);
+    template<class V>
+    Variant& store(V value);
     void copyFrom(const Variant& other, const BehaviorPointer& behavior);
-    template<class CharT> void printFormatted(FormatSpec<CharT>& spec) const;
+    template<class CharT>
+    void printFormatted(FormatSpec<CharT>& spec) const;
 
     BehaviorPointer m_behavior;
     Atom m_atom;

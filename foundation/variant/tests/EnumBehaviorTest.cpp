@@ -19,7 +19,7 @@ Rc::Pointer<EnumBehavior> colours()
     auto behavior = Rc::Heap<EnumBehavior>::create("Colour");
     behavior->addValue("Red", 1);
     behavior->addValue("Green", 2);
-    behavior->addValue("\xC4rger", 3);  // a Windows-1252 letter outside ASCII
+    behavior->addValue("\xC4rger", 3); // a Windows-1252 letter outside ASCII
     return behavior;
 }
 
@@ -29,24 +29,14 @@ TEST(EnumBehavior, TextIsReadAsNameNumberOrText)
     const struct {
         const char* text;
         AtomType type;
-        int64_t number;  // for the numeric results
+        int64_t number; // for the numeric results
     } cases[] = {
-        {"green", AtomType::Int32, 2},
-        {"GREEN", AtomType::Int32, 2},
-        {"Red", AtomType::Int32, 1},
-        {"\xC4rger", AtomType::Int32, 3},
-        {"\xE4rger", AtomType::String8, 0},  // case folding is ASCII only
-        {"7", AtomType::Int64, 7},
-        {"2.9", AtomType::Int64, 2},
-        {"-2.9", AtomType::Int64, -2},
-        {"0x10", AtomType::Int64, 16},
-        {"true", AtomType::Int64, 1},
-        {"101b", AtomType::Int64, 5},
-        {" 7", AtomType::Int64, 7},
-        {"7 ", AtomType::String8, 0},
-        {"blue", AtomType::String8, 0},
-        {"Re", AtomType::String8, 0},
-        {"", AtomType::String8, 0},
+        {"green", AtomType::Int32, 2},    {"GREEN", AtomType::Int32, 2},      {"Red", AtomType::Int32, 1},
+        {"\xC4rger", AtomType::Int32, 3}, {"\xE4rger", AtomType::String8, 0}, // case folding is ASCII only
+        {"7", AtomType::Int64, 7},        {"2.9", AtomType::Int64, 2},        {"-2.9", AtomType::Int64, -2},
+        {"0x10", AtomType::Int64, 16},    {"true", AtomType::Int64, 1},       {"101b", AtomType::Int64, 5},
+        {" 7", AtomType::Int64, 7},       {"7 ", AtomType::String8, 0},       {"blue", AtomType::String8, 0},
+        {"Re", AtomType::String8, 0},     {"", AtomType::String8, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

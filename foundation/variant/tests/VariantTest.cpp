@@ -83,11 +83,11 @@ TEST(Variant, ConstructionByValueKind)
         {Variant(true), AtomType::Bool},
         {Variant(int8_t{-3}), AtomType::Int8},
         {Variant(int16_t{-300}), AtomType::Int16},
-        {Variant(int32_t{-70000}), AtomType::Int32},  // the 32-bit Windows long stores like this
+        {Variant(int32_t{-70000}), AtomType::Int32}, // the 32-bit Windows long stores like this
         {Variant(int64_t{1} << 40), AtomType::Int64},
         {Variant(uint8_t{200}), AtomType::Uint8},
         {Variant(uint16_t{60000}), AtomType::Uint16},
-        {Variant(uint32_t{4000000000u}), AtomType::Uint32},  // and the unsigned long like this
+        {Variant(uint32_t{4000000000u}), AtomType::Uint32}, // and the unsigned long like this
         {Variant(uint64_t{1} << 63), AtomType::Uint64},
         {Variant('x'), AtomType::Char8},
         {Variant(u'\u20AC'), AtomType::Char16},
@@ -150,7 +150,7 @@ TEST(Variant, BehaviourSwapOrder)
         log.clear();
         v = w;
         EXPECT_EQ(log, (Log{"A release"}));
-        EXPECT_EQ(a->getRefCount(), 2);  // t still holds it
+        EXPECT_EQ(a->getRefCount(), 2); // t still holds it
         log.clear();
         v = int32_t{3};
         EXPECT_EQ(log, (Log{"B assign Int32", "B release"}));

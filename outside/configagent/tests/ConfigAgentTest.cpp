@@ -168,30 +168,84 @@ TEST_F(ConfigAgent, ForwardsEveryListenerSlotToThePortConfiguration)
     };
     auto number = [](auto v) { return std::to_string(v); };
     const Row rows[] = {
-        {"38", [&](std::string& v) { LONG x = 0; HRESULT hr = ip->get_TcpIpServerEnabled(&x); v = number(x); return hr; },
-         "1", {"get_TcpIpServerEnabled"}},
-        {"40", [&](std::string& v) { ULONG x = 0; HRESULT hr = ip->get_TcpIpServerPort(&x); v = number(x); return hr; },
-         "4294967295", {"get_TcpIpServerPort"}},
-        {"42", [&](std::string& v) {
-             Com::OwnedBstr x; HRESULT hr = ip->get_TcpIpServerAddress(&x); v = x.get() ? std::string(x.get(), x.get() + SysStringLen(x.get())) : "<null>"; return hr; },
-         "10.1.2.3", {"get_TcpIpServerAddress"}},
-        {"43", [&](std::string& v) { ULONG x = 0; HRESULT hr = ip->get_TcpIpServerActualPort(&x); v = number(x); return hr; },
-         "2147483649", {"get_TcpIpServerActualPort"}},
-        {"44", [&](std::string& v) {
-             Com::OwnedBstr x; HRESULT hr = ip->get_TcpIpServerName(&x); v = x.get() ? std::string(x.get(), x.get() + SysStringLen(x.get())) : "<null>"; return hr; },
-         "host", {"get_TcpIpServerName"}},
-        {"48", [&](std::string& v) { LONG x = 0; HRESULT hr = ip->get_TcpIpServerMode(&x); v = number(x); return hr; },
-         "4", {"get_TcpIpServerMode"}},
-        {"51", [&](std::string& v) { LONG x = 0; HRESULT hr = ip->get_TcpIpPortNamingMode(&x); v = number(x); return hr; },
-         "2", {"get_TcpIpPortNamingMode"}},
+        {"38",
+         [&](std::string& v) {
+             LONG x = 0;
+             HRESULT hr = ip->get_TcpIpServerEnabled(&x);
+             v = number(x);
+             return hr;
+         },
+         "1",
+         {"get_TcpIpServerEnabled"}},
+        {"40",
+         [&](std::string& v) {
+             ULONG x = 0;
+             HRESULT hr = ip->get_TcpIpServerPort(&x);
+             v = number(x);
+             return hr;
+         },
+         "4294967295",
+         {"get_TcpIpServerPort"}},
+        {"42",
+         [&](std::string& v) {
+             Com::OwnedBstr x;
+             HRESULT hr = ip->get_TcpIpServerAddress(&x);
+             v = x.get() ? std::string(x.get(), x.get() + SysStringLen(x.get())) : "<null>";
+             return hr;
+         },
+         "10.1.2.3",
+         {"get_TcpIpServerAddress"}},
+        {"43",
+         [&](std::string& v) {
+             ULONG x = 0;
+             HRESULT hr = ip->get_TcpIpServerActualPort(&x);
+             v = number(x);
+             return hr;
+         },
+         "2147483649",
+         {"get_TcpIpServerActualPort"}},
+        {"44",
+         [&](std::string& v) {
+             Com::OwnedBstr x;
+             HRESULT hr = ip->get_TcpIpServerName(&x);
+             v = x.get() ? std::string(x.get(), x.get() + SysStringLen(x.get())) : "<null>";
+             return hr;
+         },
+         "host",
+         {"get_TcpIpServerName"}},
+        {"48",
+         [&](std::string& v) {
+             LONG x = 0;
+             HRESULT hr = ip->get_TcpIpServerMode(&x);
+             v = number(x);
+             return hr;
+         },
+         "4",
+         {"get_TcpIpServerMode"}},
+        {"51",
+         [&](std::string& v) {
+             LONG x = 0;
+             HRESULT hr = ip->get_TcpIpPortNamingMode(&x);
+             v = number(x);
+             return hr;
+         },
+         "2",
+         {"get_TcpIpPortNamingMode"}},
         {"39", [&](std::string&) { return ip->put_TcpIpServerEnabled(0); }, "", {"put_TcpIpServerEnabled 0"}},
-        {"45", [&](std::string&) {
+        {"45",
+         [&](std::string&) {
              Com::OwnedBstr a(SysAllocString(u"127.0.0.1")), p(SysAllocString(u"0"));
-             return ip->StartTcpIpServerOnAddress(a.get(), p.get()); },
-         "", {"StartTcpIpServerOnAddress 127.0.0.1 0"}},
-        {"41", [&](std::string&) { return ip->put_TcpIpServerPort(0xFFFFFFFEu); }, "",
+             return ip->StartTcpIpServerOnAddress(a.get(), p.get());
+         },
+         "",
+         {"StartTcpIpServerOnAddress 127.0.0.1 0"}},
+        {"41",
+         [&](std::string&) { return ip->put_TcpIpServerPort(0xFFFFFFFEu); },
+         "",
          {"get_TcpIpServerPort", "put_TcpIpServerPort -2", "get_TcpIpServerPort"}},
-        {"52", [&](std::string&) { return ip->put_TcpIpPortNamingMode(1); }, "",
+        {"52",
+         [&](std::string&) { return ip->put_TcpIpPortNamingMode(1); },
+         "",
          {"get_TcpIpPortNamingMode", "put_TcpIpPortNamingMode 1", "get_TcpIpPortNamingMode"}},
     };
     for (const Behaviour behaviour : {Behaviour::normally, Behaviour::fails}) {
@@ -239,7 +293,11 @@ TEST_F(ConfigAgent, RequestsTheIpServerEventOnlyWhenAPutChangedSomething)
         {"52 with the same naming", [&] { return ip->put_TcpIpPortNamingMode(1); }, S_OK, 0},
         {"39 switches on", [&] { return ip->put_TcpIpServerEnabled(1); }, S_OK, 0},
         {"45 starts", [&] { return ip->StartTcpIpServerOnAddress(nullptr, nullptr); }, S_OK, 0},
-        {"41 refused", [&] { config->listener = Behaviour::fails; return ip->put_TcpIpServerPort(6000); },
+        {"41 refused",
+         [&] {
+             config->listener = Behaviour::fails;
+             return ip->put_TcpIpServerPort(6000);
+         },
          E_ACCESSDENIED, 0},
         {"52 refused", [&] { return ip->put_TcpIpPortNamingMode(0); }, E_ACCESSDENIED, 0},
     };

@@ -30,7 +30,10 @@ inline HRESULT behave(Behaviour behaviour, HRESULT failure = E_ACCESSDENIED)
 }
 
 #define ZELK_FAKE_UNUSED(signature)                                                                                    \
-    HRESULT signature override { return E_NOTIMPL; }
+    HRESULT signature override                                                                                         \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
+    }
 
 // The port configuration with its TCP listener's values; every call of the listener is recorded
 // ("put_TcpIpServerPort -1").
@@ -95,10 +98,7 @@ public:
     ZELK_FAKE_UNUSED(PortExtensionCall2(SHORT, LONG))
 
 private:
-    static std::string text(BSTR b)
-    {
-        return b == nullptr ? "<null>" : std::string(b, b + SysStringLen(b));
-    }
+    static std::string text(BSTR b) { return b == nullptr ? "<null>" : std::string(b, b + SysStringLen(b)); }
     template<class T>
     static HRESULT answer(HRESULT hr, T* out, T value)
     {

@@ -16,13 +16,12 @@ namespace AgentTest {
 DWORD registerAgentServer(const ZelkTest::StateRoot& root)
 {
     ServerTest::registerServer(root);
-    return ServerTest::runProgram(root, ZELK_REGCOMPONENT_PROGRAM,
-                                  {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY, ZELK_DOWNLOADAGENT_LIBRARY,
-                                   ZELK_DOWNLOADFILELIST_LIBRARY});
+    return ServerTest::runProgram(
+        root, ZELK_REGCOMPONENT_PROGRAM,
+        {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY, ZELK_DOWNLOADAGENT_LIBRARY, ZELK_DOWNLOADFILELIST_LIBRARY});
 }
 
-HRESULT createComponent(ITovikServer* server, const char16_t* progId, Com::Ref<ITovikComponent>& component,
-                        SHORT* id)
+HRESULT createComponent(ITovikServer* server, const char16_t* progId, Com::Ref<ITovikComponent>& component, SHORT* id)
 {
     Com::OwnedBstr name(SysAllocString(progId));
     return server->ComponentCreate(name.get(), processPortId, id, &component);

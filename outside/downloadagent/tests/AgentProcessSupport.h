@@ -25,8 +25,7 @@ constexpr char processComName[] = "COM7";
 DWORD registerAgentServer(const ZelkTest::StateRoot& root);
 
 // The server creates the component `progId` for processPortId.
-HRESULT createComponent(ITovikServer* server, const char16_t* progId, Com::Ref<ITovikComponent>& component,
-                        SHORT* id);
+HRESULT createComponent(ITovikServer* server, const char16_t* progId, Com::Ref<ITovikComponent>& component, SHORT* id);
 
 // The server creates the serial port, which opens COM7, and the phone, which connects to it; the
 // port then takes processPortId. The first failure.

@@ -88,7 +88,7 @@ public:
 
     HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     std::mutex lock;
-    std::string outcome; // guarded by lock
+    std::string outcome;   // guarded by lock
     LONG lastPercent = -1; // guarded by lock
 };
 
@@ -99,13 +99,15 @@ std::string nvOperation(ITovikDownloadAgent* agent, EndSink* sink, const std::st
 {
     const std::u16string path = platform::fromNative(file);
     Com::Ref<IStorage> root;
-    const HRESULT opened = backup ? StgCreateDocfile(path.c_str(), StorageTest::createMode, 0, &root)
-                                  : StgOpenStorage(path.c_str(), nullptr, StorageTest::openWriteMode, nullptr, 0, &root);
+    const HRESULT opened = backup
+                               ? StgCreateDocfile(path.c_str(), StorageTest::createMode, 0, &root)
+                               : StgOpenStorage(path.c_str(), nullptr, StorageTest::openWriteMode, nullptr, 0, &root);
     if (FAILED(opened)) {
         return "open " + hex(opened);
     }
     Com::OwnedBstr bstrCode(SysAllocString(code));
-    const HRESULT hr = backup ? agent->Backup(root.get(), bstrCode.get()) : agent->Restore(root.get(), bstrCode.get(), 0, 0, 1);
+    const HRESULT hr =
+        backup ? agent->Backup(root.get(), bstrCode.get()) : agent->Restore(root.get(), bstrCode.get(), 0, 0, 1);
     const std::string outcome = SUCCEEDED(hr) ? sink->wait() : "not started";
     root->Commit(0);
     return hex(hr) + " " + outcome;
@@ -232,9 +234,9 @@ TEST(AgentProcess, BackupRestoreAndDownloadFromAClientProcessThroughTheServer)
     EXPECT_EQ(client.command('b'), "backup 00000000 done at 100");
     {
         Com::Ref<IStorage> file;
-        ASSERT_EQ(StgOpenStorage(folder.windows("backup.kvb").c_str(), nullptr, StorageTest::openReadMode, nullptr, 0,
-                                 &file),
-                  S_OK);
+        ASSERT_EQ(
+            StgOpenStorage(folder.windows("backup.kvb").c_str(), nullptr, StorageTest::openReadMode, nullptr, 0, &file),
+            S_OK);
         EXPECT_EQ(StorageTest::elements(file.get()).size(), original.size());
         for (const auto& [id, item] : original) {
             const std::string name = AgentTest::itemName(id);

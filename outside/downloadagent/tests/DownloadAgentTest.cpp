@@ -84,7 +84,10 @@ public:
     COM_INTERFACE_ENTRY(ITovikDownloadEvents3)
     END_COM_MAP()
 
-    HRESULT OnEvent(LONG code, LONG value, LONG, LONG, LONG, LONG) override { return add({Call::OnEvent, code, value, 0}); }
+    HRESULT OnEvent(LONG code, LONG value, LONG, LONG, LONG, LONG) override
+    {
+        return add({Call::OnEvent, code, value, 0});
+    }
     HRESULT OnStatus(LONG kind, LONG value, LONG percent, LONG, LONG) override
     {
         add({Call::OnStatus, kind, value, percent});
@@ -136,8 +139,8 @@ class DownloadAgent : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* library : {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY, ZELK_DOWNLOADAGENT_LIBRARY,
-                                    ZELK_DOWNLOADFILELIST_LIBRARY}) {
+        for (const char* library :
+             {ZELK_SERIALPORT_LIBRARY, ZELK_PHONE_LIBRARY, ZELK_DOWNLOADAGENT_LIBRARY, ZELK_DOWNLOADFILELIST_LIBRARY}) {
             ASSERT_EQ(registerLibraryFile(library, true), S_OK) << library;
         }
         auto& memory = com7.phone().memory();
@@ -183,9 +186,9 @@ protected:
         Com::OwnedBstr name(SysAllocString(u"COM7"));
         ASSERT_EQ(query<ITovikPort>(port.get())->PortOpen(name.get()), S_OK);
         Com::Ref<IConnectionPoint> cookiePoint;
-        ASSERT_EQ(query<IConnectionPointContainer>(port.get())->FindConnectionPoint(IID_IPortConfigCookieEvent,
-                                                                                     &cookiePoint),
-                  S_OK);
+        ASSERT_EQ(
+            query<IConnectionPointContainer>(port.get())->FindConnectionPoint(IID_IPortConfigCookieEvent, &cookiePoint),
+            S_OK);
         DWORD cookie = 0;
         ASSERT_EQ(cookiePoint->Advise(status->GetUnknown(), &cookie), S_OK);
         points.emplace_back(cookiePoint, cookie);
@@ -221,8 +224,7 @@ protected:
     // Waits for the last event of an operation: OnComplete or OnError on the third interface.
     bool waitForEnd(size_t from = 0)
     {
-        return sink->events.waitFor({Call::OnComplete, 0, 0, 0}, from) ||
-               !failures(from).empty();
+        return sink->events.waitFor({Call::OnComplete, 0, 0, 0}, from) || !failures(from).empty();
     }
     std::vector<Event> failures(size_t from = 0)
     {

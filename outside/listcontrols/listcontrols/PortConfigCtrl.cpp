@@ -85,7 +85,8 @@ protected:
         const int bottom = std::max<int>(client.bottom - rowHeight, client.top);
         const int textTop = ownRow ? std::max<int>(bottom - rowHeight - gap, client.top) : bottom;
         const int textWidth = ownRow ? width : width - buttonsWidth - gap;
-        MoveWindow(GetDlgItem(container, portConfigText), client.left, textTop, std::max(textWidth, 0), rowHeight, TRUE);
+        MoveWindow(GetDlgItem(container, portConfigText), client.left, textTop, std::max(textWidth, 0), rowHeight,
+                   TRUE);
         int left = ownRow ? client.left : client.left + textWidth + gap;
         size_t i = 0;
         for (const auto& [id, text] : buttonCaptions) {

@@ -361,7 +361,8 @@ TEST_F(RealServerLists, WhenTheServerStopsEveryListShowsEmptyWithoutARefresh)
     ASSERT_EQ(server->RequestServerShutdown(), S_OK);
     EXPECT_TRUE(ListTest::pumpUntil([&] {
         return std::all_of(std::begin(lists), std::end(lists), [&](int id) { return page.rows(id).empty(); });
-    })) << "phones: " << dump(ListTest::phoneListId) << " ports: " << dump(ListTest::portConfigId);
+    })) << "phones: "
+        << dump(ListTest::phoneListId) << " ports: " << dump(ListTest::portConfigId);
     EXPECT_TRUE(ServerTest::waitForProcessEnd(serverProcess));
     serverProcess = 0;
     self = 0;

@@ -8,23 +8,36 @@
 
 namespace Zelk::Outside {
 
-HRESULT updateComponentRegistration(bool install, const void* addressInLibrary, const CLSID& clsid,
-                                    const char* progId, const char* description)
+HRESULT updateComponentRegistration(bool install, const void* addressInLibrary, const CLSID& clsid, const char* progId,
+                                    const char* description)
 {
     const std::string clsidText = Com::guidToString8(clsid);
     const std::string versioned = progId;
     const std::string independent = versioned.substr(0, versioned.rfind('.'));
     const std::string name = std::string("'") + description + "'";
-    const std::string script = "HKCR\n{\n"
-                               "  " + versioned + " = s " + name + "\n  {\n    CLSID = s '" + clsidText + "'\n  }\n"
-                               "  " + independent + " = s " + name + "\n  {\n    CLSID = s '" + clsidText + "'\n"
-                               "    CurVer = s '" + versioned + "'\n  }\n"
-                               "  NoRemove CLSID\n  {\n"
-                               "    ForceRemove " + clsidText + " = s " + name + "\n    {\n"
-                               "      ProgID = s '" + versioned + "'\n"
-                               "      VersionIndependentProgID = s '" + independent + "'\n"
-                               "      InprocServer32 = s '%MODULE%'\n      {\n        val ThreadingModel = s 'Both'\n      }\n"
-                               "    }\n  }\n}\n";
+    const std::string script =
+        "HKCR\n{\n"
+        "  " +
+        versioned + " = s " + name + "\n  {\n    CLSID = s '" + clsidText +
+        "'\n  }\n"
+        "  " +
+        independent + " = s " + name + "\n  {\n    CLSID = s '" + clsidText +
+        "'\n"
+        "    CurVer = s '" +
+        versioned +
+        "'\n  }\n"
+        "  NoRemove CLSID\n  {\n"
+        "    ForceRemove " +
+        clsidText + " = s " + name +
+        "\n    {\n"
+        "      ProgID = s '" +
+        versioned +
+        "'\n"
+        "      VersionIndependentProgID = s '" +
+        independent +
+        "'\n"
+        "      InprocServer32 = s '%MODULE%'\n      {\n        val ThreadingModel = s 'Both'\n      }\n"
+        "    }\n  }\n}\n";
     platform::Registrar registrar(platform::resources::moduleOf(addressInLibrary));
     const LSTATUS e = install ? registrar.registerScript(script) : registrar.unregisterScript(script);
     return e == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(e));

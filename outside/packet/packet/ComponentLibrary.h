@@ -14,14 +14,14 @@ namespace Zelk::Outside {
 // (progId without its last ".n") with the class id, and CLSID\{clsid} with the ProgIDs and
 // InprocServer32 = the library holding addressInLibrary, threading model Both. The registrar's
 // error as an HRESULT; a failed script changes nothing.
-HRESULT updateComponentRegistration(bool install, const void* addressInLibrary, const CLSID& clsid,
-                                    const char* progId, const char* description);
+HRESULT updateComponentRegistration(bool install, const void* addressInLibrary, const CLSID& clsid, const char* progId,
+                                    const char* description);
 
 } // namespace Zelk::Outside
 
 // The three exports of a component library serving T under progId.
 #define ZELK_COMPONENT_LIBRARY(T, clsid, progId, description)                                                          \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID requested, REFIID iid,       \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID requested, REFIID iid,        \
                                                                                 LPVOID* object)                        \
     {                                                                                                                  \
         if (requested == (clsid)) {                                                                                    \
@@ -32,15 +32,15 @@ HRESULT updateComponentRegistration(bool install, const void* addressInLibrary, 
         }                                                                                                              \
         return CLASS_E_CLASSNOTAVAILABLE;                                                                              \
     }                                                                                                                  \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()                                     \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllRegisterServer()                                      \
     {                                                                                                                  \
-        return ::Zelk::Outside::updateComponentRegistration(true, reinterpret_cast<const void*>(&DllGetClassObject),  \
-                                                              clsid, progId, description);                             \
+        return ::Zelk::Outside::updateComponentRegistration(true, reinterpret_cast<const void*>(&DllGetClassObject),   \
+                                                            clsid, progId, description);                               \
     }                                                                                                                  \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()                                   \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllUnregisterServer()                                    \
     {                                                                                                                  \
-        return ::Zelk::Outside::updateComponentRegistration(false, reinterpret_cast<const void*>(&DllGetClassObject), \
-                                                              clsid, progId, description);                             \
+        return ::Zelk::Outside::updateComponentRegistration(false, reinterpret_cast<const void*>(&DllGetClassObject),  \
+                                                            clsid, progId, description);                               \
     }
 
 namespace Zelk::Outside {

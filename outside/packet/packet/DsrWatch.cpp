@@ -49,10 +49,7 @@ public:
         return errno == EINTR ? Wait::Interrupted : Wait::Failed;
     }
 
-    void interrupt(std::thread& thread) override
-    {
-        ::pthread_kill(thread.native_handle(), interruptSignal());
-    }
+    void interrupt(std::thread& thread) override { ::pthread_kill(thread.native_handle(), interruptSignal()); }
 };
 
 } // namespace

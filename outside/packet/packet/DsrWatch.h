@@ -63,9 +63,9 @@ private:
     ModemLines& m_lines;
     mutable platform::Lock m_lock{"a DSR watch's lock"};
     std::condition_variable_any m_ended;
-    uint64_t m_generation ZELK_GUARDED_BY(m_lock) = 0; // one per start and per stop
+    uint64_t m_generation ZELK_GUARDED_BY(m_lock) = 0;       // one per start and per stop
     uint64_t m_threadGeneration ZELK_GUARDED_BY(m_lock) = 0; // the running thread's start
-    uint64_t m_endedGeneration ZELK_GUARDED_BY(m_lock) = 0; // the last thread that ended
+    uint64_t m_endedGeneration ZELK_GUARDED_BY(m_lock) = 0;  // the last thread that ended
     std::thread m_thread ZELK_GUARDED_BY(m_lock);
     std::vector<std::thread> m_retired ZELK_GUARDED_BY(m_lock); // stopped from their own callback, joined later
 };

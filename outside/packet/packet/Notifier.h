@@ -37,8 +37,8 @@ private:
     std::deque<std::function<void()>> m_jobs ZELK_GUARDED_BY(m_lock);
     uint64_t m_generation ZELK_GUARDED_BY(m_lock) = 0; // one per stop
     bool m_accepting ZELK_GUARDED_BY(m_lock) = true;
-    bool m_running ZELK_GUARDED_BY(m_lock) = false; // m_thread takes the jobs
-    std::thread m_thread ZELK_GUARDED_BY(m_lock); // the latest thread, running or ended
+    bool m_running ZELK_GUARDED_BY(m_lock) = false;             // m_thread takes the jobs
+    std::thread m_thread ZELK_GUARDED_BY(m_lock);               // the latest thread, running or ended
     std::vector<std::thread> m_retired ZELK_GUARDED_BY(m_lock); // stopped from themselves, joined later
 };
 

@@ -65,9 +65,8 @@ void PacketChannel::attach(int fd)
     m_state = State::Open;
     ++m_generation;
     m_decoder.reset();
-    m_reader = std::thread([this, fd, wakeFd = wakeFd.get(), generation = m_generation] {
-        readerLoop(fd, wakeFd, generation);
-    });
+    m_reader = std::thread(
+        [this, fd, wakeFd = wakeFd.get(), generation = m_generation] { readerLoop(fd, wakeFd, generation); });
     m_fd = std::move(served);
     m_wakeFd = std::move(wakeFd);
 }
@@ -272,7 +271,7 @@ void PacketChannel::closeLost(uint64_t generation)
 }
 
 PacketChannel::WriteResult PacketChannel::writeAll(int fd, int wakeFd, const std::vector<uint8_t>& bytes,
-                             std::chrono::steady_clock::time_point deadline)
+                                                   std::chrono::steady_clock::time_point deadline)
 {
     const bool socket = isSocket(fd);
     size_t done = 0;

@@ -54,8 +54,8 @@ struct TrafficCounts {
     uint64_t framesReceived = 0;
     uint64_t bytesSent = 0;
     uint64_t bytesReceived = 0;
-    uint64_t crcErrors = 0;    // frames dropped by the decoder (bad CRC, broken, short, oversized)
-    uint64_t unmatched = 0;    // good frames that no waiting exchange wanted
+    uint64_t crcErrors = 0; // frames dropped by the decoder (bad CRC, broken, short, oversized)
+    uint64_t unmatched = 0; // good frames that no waiting exchange wanted
 };
 
 class PacketChannel {
@@ -129,12 +129,12 @@ private:
     State m_state ZELK_GUARDED_BY(m_lock) = State::Closed;
     platform::UniqueFd m_fd ZELK_GUARDED_BY(m_lock);
     platform::UniqueFd m_wakeFd ZELK_GUARDED_BY(m_lock);
-    uint64_t m_generation ZELK_GUARDED_BY(m_lock) = 0;    // one per attach
-    uint64_t m_abortEpoch ZELK_GUARDED_BY(m_lock) = 0;    // one per abort
-    uint64_t m_groups ZELK_GUARDED_BY(m_lock) = 0;        // groups begun
-    uint64_t m_liveGroup ZELK_GUARDED_BY(m_lock) = 0;     // 0: none
-    int m_writers ZELK_GUARDED_BY(m_lock) = 0;            // exchanges writing to m_fd
-    bool m_busy ZELK_GUARDED_BY(m_lock) = false;          // an exchange runs
+    uint64_t m_generation ZELK_GUARDED_BY(m_lock) = 0; // one per attach
+    uint64_t m_abortEpoch ZELK_GUARDED_BY(m_lock) = 0; // one per abort
+    uint64_t m_groups ZELK_GUARDED_BY(m_lock) = 0;     // groups begun
+    uint64_t m_liveGroup ZELK_GUARDED_BY(m_lock) = 0;  // 0: none
+    int m_writers ZELK_GUARDED_BY(m_lock) = 0;         // exchanges writing to m_fd
+    bool m_busy ZELK_GUARDED_BY(m_lock) = false;       // an exchange runs
     SHORT m_waiting ZELK_GUARDED_BY(m_lock) = 0;
     uint16_t m_nextSequence ZELK_GUARDED_BY(m_lock) = 1;
     Pending* m_pending ZELK_GUARDED_BY(m_lock) = nullptr; // the running exchange's

@@ -32,7 +32,10 @@
 
 // A placeholder slot of our own implementation.
 #define ZELK_PLACEHOLDER_IMPL(Name)                                                                                    \
-    HRESULT Name() override { return E_NOTIMPL; }
+    HRESULT Name() override                                                                                            \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
+    }
 
 #define ZELK_PORT_COMPONENT_ENTRIES()                                                                                  \
     COM_INTERFACE_ENTRY(ITovikComponent)                                                                               \

@@ -82,8 +82,14 @@ public:
         return m_reports;
     }
     // Waits until the watch has begun n waits in all, or reported n changes.
-    bool waitForWaits(int n) { return waitUntil([&] { return m_waits >= n; }); }
-    bool waitForReports(size_t n) { return waitUntil([&] { return m_reports.size() >= n; }); }
+    bool waitForWaits(int n)
+    {
+        return waitUntil([&] { return m_waits >= n; });
+    }
+    bool waitForReports(size_t n)
+    {
+        return waitUntil([&] { return m_reports.size() >= n; });
+    }
 
 private:
     std::mutex m_lock;
@@ -133,18 +139,16 @@ TEST_F(DsrWatchTest, EachChangeOfDsrIsReportedOnceAndTheOtherLinesAreNot)
 {
     DsrWatch watch(lines);
     bool dsr = true;
-    ASSERT_TRUE(watch.start(fd, [&](bool up) { lines.report(up); }, &dsr));
+    ASSERT_TRUE(watch.start(
+        fd, [&](bool up) { lines.report(up); }, &dsr));
     EXPECT_FALSE(dsr) << "the state when the watch began";
     const struct {
         int lines;
         std::vector<bool> after;
     } steps[] = {
-        {TIOCM_CTS | TIOCM_DSR, {true}},
-        {TIOCM_DSR, {true}}, // CTS fell: nothing
-        {TIOCM_DSR | TIOCM_CD, {true}},
-        {0, {true, false}},
-        {TIOCM_RNG, {true, false}},
-        {TIOCM_DSR, {true, false, true}},
+        {TIOCM_CTS | TIOCM_DSR, {true}}, {TIOCM_DSR, {true}}, // CTS fell: nothing
+        {TIOCM_DSR | TIOCM_CD, {true}},  {0, {true, false}},
+        {TIOCM_RNG, {true, false}},      {TIOCM_DSR, {true, false, true}},
     };
     int waits = 1;
     for (const auto& step : steps) {
@@ -163,16 +167,19 @@ TEST_F(DsrWatchTest, ADeviceWithoutModemLinesIsRefused)
     lines.haveNone();
     DsrWatch watch(lines);
     bool dsr = false;
-    EXPECT_FALSE(watch.start(fd, [&](bool up) { lines.report(up); }, &dsr));
+    EXPECT_FALSE(watch.start(
+        fd, [&](bool up) { lines.report(up); }, &dsr));
     EXPECT_FALSE(watch.running());
-    EXPECT_FALSE(watch.start(-1, [&](bool up) { lines.report(up); }, &dsr));
+    EXPECT_FALSE(watch.start(
+        -1, [&](bool up) { lines.report(up); }, &dsr));
 }
 
 TEST_F(DsrWatchTest, TheWatchEndsWhenTheDeviceFailsAndClosesItsDescriptorAtStop)
 {
     const size_t before = openDescriptors();
     DsrWatch watch(lines);
-    ASSERT_TRUE(watch.start(fd, [&](bool up) { lines.report(up); }, nullptr));
+    ASSERT_TRUE(watch.start(
+        fd, [&](bool up) { lines.report(up); }, nullptr));
     EXPECT_EQ(openDescriptors(), before + 1) << "a duplicate of its own";
     ASSERT_TRUE(lines.waitForWaits(1));
     lines.fail();
@@ -182,7 +189,8 @@ TEST_F(DsrWatchTest, TheWatchEndsWhenTheDeviceFailsAndClosesItsDescriptorAtStop)
     // A new start after a stop follows the line again.
     TestLines again;
     DsrWatch second(again);
-    ASSERT_TRUE(second.start(fd, [&](bool up) { again.report(up); }, nullptr));
+    ASSERT_TRUE(second.start(
+        fd, [&](bool up) { again.report(up); }, nullptr));
     ASSERT_TRUE(again.waitForWaits(1));
     again.set(TIOCM_DSR);
     EXPECT_TRUE(again.waitForReports(1));
@@ -193,12 +201,13 @@ TEST_F(DsrWatchTest, TheWatchEndsWhenTheDeviceFailsAndClosesItsDescriptorAtStop)
 TEST_F(DsrWatchTest, AStopFromTheCallbackLetsTheThreadEndOnItsOwn)
 {
     DsrWatch watch(lines);
-    ASSERT_TRUE(watch.start(fd,
-                            [&](bool up) {
-                                watch.stop();
-                                lines.report(up);
-                            },
-                            nullptr));
+    ASSERT_TRUE(watch.start(
+        fd,
+        [&](bool up) {
+            watch.stop();
+            lines.report(up);
+        },
+        nullptr));
     ASSERT_TRUE(lines.waitForWaits(1));
     lines.set(TIOCM_DSR);
     ASSERT_TRUE(lines.waitForReports(1));
@@ -217,7 +226,8 @@ TEST(DsrWatchKernel, APseudoTerminalHasNoModemLinesToFollow)
     ASSERT_GE(slave, 0);
     EXPECT_EQ(Zelk::Outside::kernelModemLines().read(slave), -1);
     DsrWatch watch;
-    EXPECT_FALSE(watch.start(slave, [](bool) {}, nullptr));
+    EXPECT_FALSE(watch.start(
+        slave, [](bool) {}, nullptr));
     ::close(slave);
     ::close(master);
 }

@@ -6,8 +6,8 @@
 // the detection modes that follow the DSR line.
 #include "packet/ComponentLibrary.h"
 #include "packet/PacketChannel.h"
-#include "packet/PortLink.h"
 #include "packet/PhoneProtocol.h"
+#include "packet/PortLink.h"
 #include "phonesim/ComponentTestSupport.h"
 #include "phonesim/SimulatedComPort.h"
 
@@ -27,16 +27,16 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <termios.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 
 namespace PhoneTest_test {
 
@@ -127,7 +127,8 @@ TEST_F(Phone, TheRoadOfAPortToAReadyPhone)
     const auto events = server->events.records();
     ASSERT_EQ(events.size(), calls.size());
     for (size_t i = 0; i < events.size(); ++i) {
-        EXPECT_EQ(events[i], std::make_tuple(serverEventUpdatePhoneStatus, portId, static_cast<SHORT>(std::get<0>(calls[i]))));
+        EXPECT_EQ(events[i],
+                  std::make_tuple(serverEventUpdatePhoneStatus, portId, static_cast<SHORT>(std::get<0>(calls[i]))));
     }
 }
 
@@ -217,7 +218,9 @@ TEST_F(Phone, ModulesAndArguments)
     const struct {
         enPhoneModule type;
         HRESULT expected;
-    } refused[] = {{pmDiag, E_NOTIMPL}, {pmBackupList, E_NOTIMPL}, {static_cast<enPhoneModule>(23), E_INVALIDARG},
+    } refused[] = {{pmDiag, E_NOTIMPL},
+                   {pmBackupList, E_NOTIMPL},
+                   {static_cast<enPhoneModule>(23), E_INVALIDARG},
                    {static_cast<enPhoneModule>(-1), E_INVALIDARG}};
     for (const auto& c : refused) {
         ITovikPhoneModule* module = reinterpret_cast<ITovikPhoneModule*>(0x1);
@@ -227,8 +230,8 @@ TEST_F(Phone, ModulesAndArguments)
     // A port component that is not one of ours.
     const auto foreign = ZelkTest::makeObject<RecordingServer>();
     auto other = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
-    EXPECT_EQ(query<ITovikPhone>(other.get())->ConnectToPort(reinterpret_cast<ITovikComponent*>(
-                  static_cast<ITovikServer*>(foreign.get()))),
+    EXPECT_EQ(query<ITovikPhone>(other.get())
+                  ->ConnectToPort(reinterpret_cast<ITovikComponent*>(static_cast<ITovikServer*>(foreign.get()))),
               E_NOINTERFACE);
     EXPECT_EQ(query<ITovikPhone>(other.get())->ConnectToPort(phone.get()), E_NOINTERFACE);
 }
@@ -377,8 +380,8 @@ TEST_F(Phone, StopCutsShortTheExchangesThroughThePhoneOnly)
         return std::async(std::launch::async, [transport, request]() -> std::pair<HRESULT, Bytes> {
             Bytes response(32);
             ULONG length = static_cast<ULONG>(response.size());
-            const HRESULT hr = transport->SendPacket(static_cast<ULONG>(request.size()), request.data(), 1, 0,
-                                                     generous, &length, response.data());
+            const HRESULT hr = transport->SendPacket(static_cast<ULONG>(request.size()), request.data(), 1, 0, generous,
+                                                     &length, response.data());
             response.resize(length);
             return {hr, response};
         });

@@ -83,7 +83,11 @@ std::optional<std::vector<uint8_t>> PhoneCookie::diagnostic(const std::vector<ui
     if (request[2] == 0x54) {
         ++m_requests;
         const Answer answer = answerOf(Request::DiagnosticRead);
-        std::vector<uint8_t> response = {0x4B, 0x12, 0x54, 0x00, 0x01,
+        std::vector<uint8_t> response = {0x4B,
+                                         0x12,
+                                         0x54,
+                                         0x00,
+                                         0x01,
                                          static_cast<uint8_t>(answer == Answer::FailedStatus ? 1 : 0),
                                          static_cast<uint8_t>(m_cookie ? 8 : 0)};
         if (m_cookie) {
@@ -120,8 +124,8 @@ std::optional<std::vector<uint8_t>> PhoneCookie::download(const std::vector<uint
     return shaped(std::move(response), answerOf(Request::DownloadRead), 0, 0x00);
 }
 
-std::optional<std::vector<uint8_t>> PhoneCookie::shaped(std::vector<uint8_t> response, Answer answer,
-                                                        size_t headerByte, uint8_t wrongHeader)
+std::optional<std::vector<uint8_t>> PhoneCookie::shaped(std::vector<uint8_t> response, Answer answer, size_t headerByte,
+                                                        uint8_t wrongHeader)
 {
     switch (answer) {
     case Answer::Silent: return std::nullopt;

@@ -11,8 +11,11 @@ namespace Zelk::Outside {
 
 SimulatedComPort::SimulatedComPort(std::string comName, SimulatedPhone::Identity identity, std::string description,
                                    bool fast)
-    : m_root(platform::stateRoot()), m_comName(std::move(comName)), m_description(std::move(description)),
-      m_fast(fast), m_phone(identity)
+    : m_root(platform::stateRoot()),
+      m_comName(std::move(comName)),
+      m_description(std::move(description)),
+      m_fast(fast),
+      m_phone(identity)
 {
     plugInAgain();
 }

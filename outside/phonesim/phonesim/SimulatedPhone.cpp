@@ -125,7 +125,8 @@ void linkComPort(const std::string& root, const std::string& comName, const std:
         error = replacement.commit();
     }
     if (error != ERROR_SUCCESS) {
-        throw std::runtime_error("the phone file " + device.string() + " cannot be written: " + platform::errorText(error));
+        throw std::runtime_error("the phone file " + device.string() +
+                                 " cannot be written: " + platform::errorText(error));
     }
     // A new link under a temporary name, renamed over the old one: the name never dangles.
     const fs::path link = folder / comName;
@@ -308,7 +309,8 @@ void SimulatedPhone::serve(int fd)
     }
     const int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    m_thread = std::thread([this, fd, wakeFd = wakeFd.get(), generation = m_generation] { run(fd, wakeFd, generation); });
+    m_thread =
+        std::thread([this, fd, wakeFd = wakeFd.get(), generation = m_generation] { run(fd, wakeFd, generation); });
     m_fd = std::move(served);
     m_wakeFd = std::move(wakeFd);
 }

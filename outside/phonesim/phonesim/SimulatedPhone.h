@@ -125,8 +125,7 @@ public:
 
 private:
     void run(int fd, int wakeFd, uint64_t generation);
-    std::optional<std::vector<uint8_t>> answer(uint8_t kind, const std::vector<uint8_t>& request)
-        ZELK_REQUIRES(m_lock);
+    std::optional<std::vector<uint8_t>> answer(uint8_t kind, const std::vector<uint8_t>& request) ZELK_REQUIRES(m_lock);
     // Ends the answering thread and closes its descriptors; lets the lock go while it waits.
     void stopThread() ZELK_REQUIRES(m_lock);
     bool pause(int wakeFd, std::chrono::milliseconds delay);

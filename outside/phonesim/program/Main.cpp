@@ -107,7 +107,8 @@ int main(int argc, char** argv)
             } else if (arg == "--esn") {
                 std::string text = argv[++i];
                 const bool prefixed = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-                const std::optional<unsigned long> esn = wholeNumber(prefixed ? text.substr(2) : text, 16, 8, UINT32_MAX);
+                const std::optional<unsigned long> esn =
+                    wholeNumber(prefixed ? text.substr(2) : text, 16, 8, UINT32_MAX);
                 if (!esn) {
                     return refuse("--esn \"" + text +
                                   "\" is not an ESN: an ESN is 32 bits, given as 1 to 8 hexadecimal digits "

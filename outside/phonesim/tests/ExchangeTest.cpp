@@ -106,8 +106,8 @@ TEST_F(Line, ExchangeResults)
         {"truncated", [](SimulatedPhone& p) { p.truncateNext(1); }, &request, 1, 300, 256,
          HRESULT_FROM_WIN32(ERROR_TIMEOUT), 0},
         {"the other kind", [](SimulatedPhone&) {}, &request, 5, 150, 256, HRESULT_FROM_WIN32(ERROR_TIMEOUT), 0},
-        {"a short buffer", [](SimulatedPhone&) {}, &request, 1, generous, 5, HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER),
-         6},
+        {"a short buffer", [](SimulatedPhone&) {}, &request, 1, generous, 5,
+         HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER), 6},
     };
     for (const Case& c : cases) {
         c.script(phone);

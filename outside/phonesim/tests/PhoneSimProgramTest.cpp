@@ -32,8 +32,9 @@ public:
     PhoneSimRun(const ZelkTest::StateRoot& root, const std::vector<std::string>& arguments)
     {
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0)
+        if (::pipe2(ends, O_CLOEXEC) != 0) {
             return;
+        }
         ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
         platform::SpawnRequest request;
         request.program = ZELK_PHONESIM_PROGRAM;
@@ -52,8 +53,9 @@ public:
             WaitForSingleObject(m_process, 20000);
             CloseHandle(m_process);
         }
-        if (m_output >= 0)
+        if (m_output >= 0) {
             ::close(m_output);
+        }
     }
 
     // Reads until the output holds the text; false when the program ended or the limit passed.
@@ -61,14 +63,17 @@ public:
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
         while (output.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd readable{m_output, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&readable, 1, int(left.count())) <= 0)
+            if (left.count() <= 0 || ::poll(&readable, 1, int(left.count())) <= 0) {
                 return false;
+            }
             char buffer[1024];
             const ssize_t n = ::read(m_output, buffer, sizeof buffer);
-            if (n <= 0)
+            if (n <= 0) {
                 return false;
+            }
             output.append(buffer, size_t(n));
         }
         return true;
@@ -79,18 +84,21 @@ public:
     DWORD finish()
     {
         DWORD code = ~0u;
-        if (!m_process)
+        if (!m_process) {
             return code;
-        if (WaitForSingleObject(m_process, 20000) == WAIT_OBJECT_0)
+        }
+        if (WaitForSingleObject(m_process, 20000) == WAIT_OBJECT_0) {
             GetExitCodeProcess(m_process, &code);
-        else
+        } else {
             TerminateProcess(m_process, 1);
+        }
         WaitForSingleObject(m_process, 20000);
         CloseHandle(std::exchange(m_process, nullptr));
         for (char buffer[1024];;) {
             const ssize_t n = ::read(m_output, buffer, sizeof buffer);
-            if (n <= 0)
+            if (n <= 0) {
                 break;
+            }
             output.append(buffer, size_t(n));
         }
         return code;

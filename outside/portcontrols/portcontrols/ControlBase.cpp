@@ -357,8 +357,7 @@ HRESULT ControlBase::GetTypeInfo(UINT, LCID, ITypeInfo** info)
     return E_NOTIMPL;
 }
 
-HRESULT ControlBase::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*,
-                            UINT*)
+HRESULT ControlBase::Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params, VARIANT* result, EXCEPINFO*, UINT*)
 {
     if (result) {
         VariantInit(result);
@@ -569,6 +568,5 @@ void ControlBase::followEvents(bool follow)
         m_sink = nullptr;
     }
 }
-
 
 } // namespace PortControls

@@ -63,18 +63,17 @@ protected:
 
     HWND makeWindow(HWND parent, const RECT& rect) override
     {
-        HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"",
-                                    WS_CHILD | WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
-                                    rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, parent,
-                                    nullptr, nullptr, nullptr);
+        HWND list = CreateWindowExW(
+            0, WC_LISTVIEWW, u"", WS_CHILD | WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS,
+            rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, parent, nullptr, nullptr, nullptr);
         if (!list) {
             return nullptr;
         }
         SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
         const char16_t* headings[] = {u"Port", u"Label", u"Phone"};
         for (int i = 0; i < 3; ++i) {
-            LVCOLUMNW column{LVCF_TEXT | LVCF_WIDTH, LVCFMT_LEFT, columnWidths[i], const_cast<char16_t*>(headings[i]),
-                             0, i, 0, 0};
+            LVCOLUMNW column{
+                LVCF_TEXT | LVCF_WIDTH, LVCFMT_LEFT, columnWidths[i], const_cast<char16_t*>(headings[i]), 0, i, 0, 0};
             SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
         }
         return list;

@@ -1,8 +1,8 @@
 // ZelkReg (reg/RegTool.h) on a state root of the test's own: a round trip through every
 // operation that gives back every value byte for byte, the refusals of what it cannot or must
 // not do (as a table), and the refusal of a change that a running server would undo.
-#include "reg/RegText.h"
 #include "reg/RegTool.h"
+#include "reg/RegText.h"
 
 #include "testing/TempFolder.h"
 
@@ -180,59 +180,103 @@ TEST(RegTool, RefusalsAsATable)
     const std::string usageHint = " (ZelkReg /? shows the usage)\n";
     const std::vector<Row> rows = {
         {"no operation", {}, 2, "ZelkReg: no operation given" + usageHint},
-        {"an unknown operation", {"change", serverKey}, 2,
+        {"an unknown operation",
+         {"change", serverKey},
+         2,
          "ZelkReg: \"change\" is not an operation (query, add, delete, export or import)" + usageHint},
         {"an unknown switch", {"query", serverKey, "-x"}, 2, "ZelkReg: unknown switch \"-x\"" + usageHint},
-        {"a switch the operation does not take", {"query", serverKey, "/f"}, 2,
+        {"a switch the operation does not take",
+         {"query", serverKey, "/f"},
+         2,
          "ZelkReg: query takes no /f" + usageHint},
         {"a switch without its value", {"add", serverKey, "/v"}, 2, "ZelkReg: /v takes a value" + usageHint},
-        {"two value switches", {"delete", serverKey, "/v", "A", "/va", "/f"}, 2,
+        {"two value switches",
+         {"delete", serverKey, "/v", "A", "/va", "/f"},
+         2,
          "ZelkReg: give one of /v, /ve and /va" + usageHint},
         {"no key", {"query"}, 2, "ZelkReg: query needs a key" + usageHint},
         {"a key without its root", {"query", "SOFTWARE\\ZELK"}, 2, "ZelkReg: \"SOFTWARE\\ZELK\" is not a key: "},
-        {"a key as a shell leaves it unquoted", {"query", "HKLMSOFTWAREZELK"}, 2,
+        {"a key as a shell leaves it unquoted",
+         {"query", "HKLMSOFTWAREZELK"},
+         2,
          "ZelkReg: \"HKLMSOFTWAREZELK\" is not a key: it begins with HKLM\\, HKCU\\, HKCR\\ or HKU\\ and names keys "
          "between single backslashes (quote it in a shell, whose own backslashes these are otherwise)\n"},
         {"an empty key name", {"add", "HKLM\\SOFTWARE\\\\X"}, 2, "ZelkReg: \"HKLM\\SOFTWARE\\\\X\" is not a key: "},
-        {"a bad type", {"add", serverKey, "/v", "A", "/t", "REG_WORD", "/d", "1"}, 2,
+        {"a bad type",
+         {"add", serverKey, "/v", "A", "/t", "REG_WORD", "/d", "1"},
+         2,
          "ZelkReg: \"REG_WORD\" is not a value type (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, "
          "REG_BINARY or REG_NONE)\n"},
-        {"a DWORD too large", {"add", serverKey, "/v", "A", "/t", "REG_DWORD", "/d", "4294967296"}, 2,
+        {"a DWORD too large",
+         {"add", serverKey, "/v", "A", "/t", "REG_DWORD", "/d", "4294967296"},
+         2,
          "ZelkReg: \"4294967296\" is not a REG_DWORD number (0 to 4294967295, or 0x and hexadecimal digits)\n"},
-        {"a DWORD that is no number", {"add", serverKey, "/v", "A", "/t", "REG_DWORD", "/d", "12x"}, 2,
+        {"a DWORD that is no number",
+         {"add", serverKey, "/v", "A", "/t", "REG_DWORD", "/d", "12x"},
+         2,
          "ZelkReg: \"12x\" is not a REG_DWORD number"},
-        {"binary data of an odd length", {"add", serverKey, "/v", "A", "/t", "REG_BINARY", "/d", "abc"}, 2,
+        {"binary data of an odd length",
+         {"add", serverKey, "/v", "A", "/t", "REG_BINARY", "/d", "abc"},
+         2,
          "ZelkReg: \"abc\" is not REG_BINARY data (hexadecimal digits, two for each byte)\n"},
-        {"data without a value", {"add", serverKey, "/d", "1"}, 2,
+        {"data without a value",
+         {"add", serverKey, "/d", "1"},
+         2,
          "ZelkReg: /t, /d and /s set a value: name it with /v (or /ve for the default value)" + usageHint},
-        {"a value there without /f", {"add", serverKey, "/v", "MaxIncomingTcpPorts", "/t", "REG_DWORD", "/d", "1"}, 1,
+        {"a value there without /f",
+         {"add", serverKey, "/v", "MaxIncomingTcpPorts", "/t", "REG_DWORD", "/d", "1"},
+         1,
          "ZelkReg: the value \"MaxIncomingTcpPorts\" of HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server is there "
          "already; give /f to overwrite it\n"},
-        {"a deletion without /f", {"delete", serverKey}, 2,
+        {"a deletion without /f",
+         {"delete", serverKey},
+         2,
          "ZelkReg: a deletion cannot be undone: give /f to delete\n"},
-        {"a root key", {"delete", "HKLM", "/f"}, 1,
+        {"a root key",
+         {"delete", "HKLM", "/f"},
+         1,
          "ZelkReg: HKEY_LOCAL_MACHINE is a root key, which cannot be deleted\n"},
-        {"a value that is not there", {"delete", serverKey, "/v", "Missing", "/f"}, 1,
+        {"a value that is not there",
+         {"delete", serverKey, "/v", "Missing", "/f"},
+         1,
          "ZelkReg: there is no value \"Missing\" in HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server\n"},
-        {"a key that is not there", {"query", serverKey + "\\Missing"}, 1,
+        {"a key that is not there",
+         {"query", serverKey + "\\Missing"},
+         1,
          "ZelkReg: there is no key HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server\\Missing\n"},
-        {"an export over a file without /y", {"export", serverKey, folder.native("exists.txt")}, 1,
+        {"an export over a file without /y",
+         {"export", serverKey, folder.native("exists.txt")},
+         1,
          "ZelkReg: " + folder.native("exists.txt") + " is there already; give /y to overwrite it\n"},
-        {"an import of a missing file", {"import", folder.native("missing.txt")}, 1,
+        {"an import of a missing file",
+         {"import", folder.native("missing.txt")},
+         1,
          "ZelkReg: " + folder.native("missing.txt") + " cannot be read: No such file or directory\n"},
-        {"an import of another file", {"import", folder.native("notexported.txt")}, 1,
+        {"an import of another file",
+         {"import", folder.native("notexported.txt")},
+         1,
          "ZelkReg: " + folder.native("notexported.txt") +
              ": line 1: this is not a file that ZelkReg export wrote (its first line is \"ZelkReg export 1\"); "
              "nothing was imported\n"},
-        {"an import with bad data", {"import", folder.native("baddata.txt")}, 1,
-         "ZelkReg: " + folder.native("baddata.txt") + ": line 4: dword: takes 8 hexadecimal digits; nothing was "
-                                                      "imported\n"},
-        {"an import with a bad key", {"import", folder.native("badkey.txt")}, 1,
+        {"an import with bad data",
+         {"import", folder.native("baddata.txt")},
+         1,
+         "ZelkReg: " + folder.native("baddata.txt") +
+             ": line 4: dword: takes 8 hexadecimal digits; nothing was "
+             "imported\n"},
+        {"an import with a bad key",
+         {"import", folder.native("badkey.txt")},
+         1,
          "ZelkReg: " + folder.native("badkey.txt") + ": line 2: \"HKXX\\SOFTWARE\\X\" is not a key path"},
-        {"an import with a value before its key", {"import", folder.native("loose.txt")}, 1,
-         "ZelkReg: " + folder.native("loose.txt") + ": line 2: a value comes before any [key path]; nothing was "
-                                                    "imported\n"},
-        {"an import that fails on its last line", {"import", folder.native("halfway.txt")}, 1,
+        {"an import with a value before its key",
+         {"import", folder.native("loose.txt")},
+         1,
+         "ZelkReg: " + folder.native("loose.txt") +
+             ": line 2: a value comes before any [key path]; nothing was "
+             "imported\n"},
+        {"an import that fails on its last line",
+         {"import", folder.native("halfway.txt")},
+         1,
          "ZelkReg: " + folder.native("halfway.txt") +
              ": line 4: hex data is bytes of two hexadecimal digits separated by commas; nothing was imported\n"},
     };
@@ -285,7 +329,7 @@ public:
 private:
     std::mutex m_lock;
     std::condition_variable m_changed;
-    int m_held = 0;     // guarded by m_lock
+    int m_held = 0;      // guarded by m_lock
     bool m_stop = false; // guarded by m_lock
     std::thread m_thread;
 };
@@ -323,8 +367,10 @@ TEST(RegTool, ARunningServerRefusesWhatItsStopWouldUndo)
         {"an import with a switch", {"import", folder.native("switch.txt")}, true, false},
         {"another value of their key", {"add", settingsKey, "/v", "PortNames", "/t", "REG_BINARY"}, false, true},
         {"an import of the listener's settings", {"import", folder.native("ports.txt")}, false, true},
-        {"a value the server reads at its start", {"add", serverKey, "/v", "MaxIncomingTcpPorts", "/t", "REG_DWORD",
-                                                    "/d", "8"}, false, true},
+        {"a value the server reads at its start",
+         {"add", serverKey, "/v", "MaxIncomingTcpPorts", "/t", "REG_DWORD", "/d", "8"},
+         false,
+         true},
         {"a key the server does not read", {"add", "HKCU\\SOFTWARE\\Mine", "/v", "A"}, false, false},
     };
     {

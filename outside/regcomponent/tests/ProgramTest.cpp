@@ -63,7 +63,8 @@ TEST(RegComponentProgram, EachFailureNamesTheLibraryAndSaysWhyInWords)
          "ZelkRegComponent: missing.so: cannot be loaded: cannot open shared object file: No such file or directory "
          "(0x800401F8)\n"},
         {{"/etc/passwd"}, "ZelkRegComponent: /etc/passwd: cannot be loaded: invalid ELF header (0x800401F8)\n"},
-        {{plain}, "ZelkRegComponent: " + plain + ": has no DllRegisterServer: it is no component library (0x800401F9)\n"},
+        {{plain},
+         "ZelkRegComponent: " + plain + ": has no DllRegisterServer: it is no component library (0x800401F9)\n"},
         {{"-u", plain},
          "ZelkRegComponent: " + plain + ": has no DllUnregisterServer: it is no component library (0x800401F9)\n"},
         // The first failure ends the run: the library after it is not registered.

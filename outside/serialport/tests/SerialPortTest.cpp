@@ -39,10 +39,7 @@ using ZelkTest::query;
 
 class SerialPort : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(registerLibraryFile(ZELK_SERIALPORT_LIBRARY, true), S_OK);
-    }
+    void SetUp() override { ASSERT_EQ(registerLibraryFile(ZELK_SERIALPORT_LIBRARY, true), S_OK); }
 
     // A new serial-port component by ProgID.
     Com::Ref<ITovikComponent> create()
@@ -239,8 +236,7 @@ TEST_F(SerialPort, AnExchangeCompletesWhileACookieSinkIsHeldInItsCallback)
     const Com::Ref<IUnknown> sinkHeld(sink->GetUnknown());
     auto entered = sink->entered.get_future();
     Com::Ref<IConnectionPoint> point;
-    ASSERT_EQ(query<IConnectionPointContainer>(port.get())->FindConnectionPoint(IID_IPortConfigCookieEvent,
-                                                                                 &point),
+    ASSERT_EQ(query<IConnectionPointContainer>(port.get())->FindConnectionPoint(IID_IPortConfigCookieEvent, &point),
               S_OK);
     DWORD cookie = 0;
     ASSERT_EQ(point->Advise(sink->GetUnknown(), &cookie), S_OK);

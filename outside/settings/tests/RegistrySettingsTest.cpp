@@ -1,7 +1,7 @@
 // The settings kept in the registry (Zelk/Settings/Server.h, Zelk/Settings/RegistrySettings.h),
 // each test on a fresh state root.
-#include "Zelk/Settings/ConfigApp.h"
 #include "Zelk/Settings/RegistrySettings.h"
+#include "Zelk/Settings/ConfigApp.h"
 #include "Zelk/Settings/Server.h"
 
 #include "App/Property.h"
@@ -69,7 +69,8 @@ void writeText(const char16_t* sub, const char16_t* name, std::u16string_view te
 bool settingsKeyExists()
 {
     HKEY key = nullptr;
-    const LSTATUS status = RegOpenKeyExW(HKEY_LOCAL_MACHINE, Zelk::Settings::RegistrySettings::keyPath, 0, KEY_READ, &key);
+    const LSTATUS status =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, Zelk::Settings::RegistrySettings::keyPath, 0, KEY_READ, &key);
     if (status == ERROR_SUCCESS) {
         RegCloseKey(key);
     }
@@ -176,27 +177,45 @@ TEST(Settings, PortListsKeepNamesByteForByteInOrderOfFirstAddition)
         {"add bytes above 127", [&] { Server::addToPortNames(high); }, {"COM3", "com3", high}, {}},
         {"add a NUL inside", [&] { Server::addToPortNames(withNul); }, {"COM3", "com3", high, withNul}, {}},
         {"add A alone", [] { Server::addToPortNames("A"); }, {"COM3", "com3", high, withNul, "A"}, {}},
-        {"disable COM9, not a port", [] { Server::addToDisabledPorts("COM9"); },
-         {"COM3", "com3", high, withNul, "A", "COM9"}, {"COM9"}},
-        {"disable com3, a port", [] { Server::addToDisabledPorts("com3"); },
-         {"COM3", "com3", high, withNul, "A", "COM9"}, {"COM9", "com3"}},
-        {"disable a reference", [&] { Server::addToDisabledPorts(reference); },
-         {"COM3", "com3", high, withNul, "A", "COM9", reference}, {"COM9", "com3", reference}},
-        {"remove COM3 (com3 stays)", [] { Server::deleteFromPortNames("COM3"); },
-         {"com3", high, withNul, "A", "COM9", reference}, {"COM9", "com3", reference}},
-        {"remove com3 from the ports: still disabled", [] { Server::deleteFromPortNames("com3"); },
-         {high, withNul, "A", "COM9", "com3", reference}, {"COM9", "com3", reference}},
-        {"enable COM9", [] {
+        {"disable COM9, not a port",
+         [] { Server::addToDisabledPorts("COM9"); },
+         {"COM3", "com3", high, withNul, "A", "COM9"},
+         {"COM9"}},
+        {"disable com3, a port",
+         [] { Server::addToDisabledPorts("com3"); },
+         {"COM3", "com3", high, withNul, "A", "COM9"},
+         {"COM9", "com3"}},
+        {"disable a reference",
+         [&] { Server::addToDisabledPorts(reference); },
+         {"COM3", "com3", high, withNul, "A", "COM9", reference},
+         {"COM9", "com3", reference}},
+        {"remove COM3 (com3 stays)",
+         [] { Server::deleteFromPortNames("COM3"); },
+         {"com3", high, withNul, "A", "COM9", reference},
+         {"COM9", "com3", reference}},
+        {"remove com3 from the ports: still disabled",
+         [] { Server::deleteFromPortNames("com3"); },
+         {high, withNul, "A", "COM9", "com3", reference},
+         {"COM9", "com3", reference}},
+        {"enable COM9",
+         [] {
              Server::deleteFromDisabledPorts("COM9");
              Server::addToPortNames("COM9");
          },
-         {high, withNul, "A", "COM9", "com3", reference}, {"com3", reference}},
-        {"remove a name never added", [] { Server::deleteFromPortNames("COM77"); },
-         {high, withNul, "A", "COM9", "com3", reference}, {"com3", reference}},
-        {"add COM3 again: at the end", [] { Server::addToPortNames("COM3"); },
-         {high, withNul, "A", "COM9", "COM3", "com3", reference}, {"com3", reference}},
-        {"an empty name is a name", [] { Server::addToDisabledPorts(""); },
-         {high, withNul, "A", "COM9", "COM3", "com3", reference, ""}, {"com3", reference, ""}},
+         {high, withNul, "A", "COM9", "com3", reference},
+         {"com3", reference}},
+        {"remove a name never added",
+         [] { Server::deleteFromPortNames("COM77"); },
+         {high, withNul, "A", "COM9", "com3", reference},
+         {"com3", reference}},
+        {"add COM3 again: at the end",
+         [] { Server::addToPortNames("COM3"); },
+         {high, withNul, "A", "COM9", "COM3", "com3", reference},
+         {"com3", reference}},
+        {"an empty name is a name",
+         [] { Server::addToDisabledPorts(""); },
+         {high, withNul, "A", "COM9", "COM3", "com3", reference, ""},
+         {"com3", reference, ""}},
     };
     for (const ListStep& step : steps) {
         SCOPED_TRACE(step.what);
@@ -347,7 +366,9 @@ TEST(Settings, ARegistryThatCannotBeOpenedFailsEveryCallWithItsCode)
 {
     ZelkTest::StateRoot root;
     // The registry's folder is a file: the database cannot be opened.
-    { std::ofstream(root.path() + "/registry") << "not a folder"; }
+    {
+        std::ofstream(root.path() + "/registry") << "not a folder";
+    }
     NameList list{"kept"};
     bool enabled = true;
     uint64_t port = 77;
@@ -390,8 +411,7 @@ TEST(Settings, ValuesThatDoNotReadAreFailuresNotDefaults)
          [] { Server::addToPortNames("COM2"); }},
         {"labels without the last label", nullptr, u"PortLabels", REG_BINARY, oneText, sizeof oneText,
          [] { Server::getPortlabelByPortName("C"); }},
-        {"a tool path of another type", u"Tools", u"Ostrel", REG_EXPAND_SZ, u"\\x", 6,
-         [] { Server::getOstrelPath(); }},
+        {"a tool path of another type", u"Tools", u"Ostrel", REG_EXPAND_SZ, u"\\x", 6, [] { Server::getOstrelPath(); }},
         {"a port number of 4 bytes", u"TcpIpServer", u"Port", REG_DWORD, &one, 4,
          [] {
              bool e = false;

@@ -30,22 +30,26 @@ public:
     // the creator's answer.
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         *object = nullptr;
-        if (outer != nullptr && !(iid == IID_IUnknown))
+        if (outer != nullptr && !(iid == IID_IUnknown)) {
             return CLASS_E_NOAGGREGATION;
-        if (m_creator == nullptr)
+        }
+        if (m_creator == nullptr) {
             return E_UNEXPECTED;
+        }
         return m_creator(outer, iid, object);
     }
 
     HRESULT LockServer(BOOL lock) override
     {
-        if (lock)
+        if (lock) {
             Com::moduleLock();
-        else
+        } else {
             Com::moduleUnlock();
+        }
         return S_OK;
     }
 
@@ -58,24 +62,28 @@ class CComClassFactorySingleton : public CComClassFactory {
 public:
     ~CComClassFactorySingleton()
     {
-        if (m_object != nullptr)
+        if (m_object != nullptr) {
             m_object->holderRelease(); // users that still hold the object keep it alive
+        }
     }
 
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         *object = nullptr;
-        if (outer != nullptr)
+        if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
+        }
         CComObjectGlobal<T>* single = nullptr;
         {
             ObjectLock lock(this);
             if (m_object == nullptr) {
                 HRESULT hr = Com::Detail::createObject(m_object, nullptr);
-                if (FAILED(hr))
+                if (FAILED(hr)) {
                     return hr; // no object yet: the next request tries again
+                }
                 m_object->holderAddRef();
             }
             single = m_object;

@@ -24,33 +24,38 @@ public:
     // `length` characters of `text` (which may hold NULs), or `length` NULs when `text` is null.
     CComBSTR(int length, LPCOLESTR text)
     {
-        if (length < 0)
+        if (length < 0) {
             AtlThrow(E_INVALIDARG);
+        }
         m_str = SysAllocStringLen(text, static_cast<UINT>(length));
-        if (m_str == nullptr)
+        if (m_str == nullptr) {
             AtlThrow(E_OUTOFMEMORY);
+        }
     }
     // The text of the view; an empty view makes an empty BSTR, not a null one.
     explicit CComBSTR(std::u16string_view text)
         : OwnedBstr(SysAllocStringLen(text.data(), static_cast<UINT>(text.size())))
     {
-        if (m_str == nullptr)
+        if (m_str == nullptr) {
             AtlThrow(E_OUTOFMEMORY);
+        }
     }
     CComBSTR(const CComBSTR& other) : OwnedBstr(exactCopy(other.m_str)) {}
     CComBSTR(CComBSTR&& other) noexcept = default;
 
     CComBSTR& operator=(const CComBSTR& other)
     {
-        if (this != std::addressof(other))
+        if (this != std::addressof(other)) {
             Attach(exactCopy(other.m_str));
+        }
         return *this;
     }
     CComBSTR& operator=(CComBSTR&& other) noexcept = default;
     CComBSTR& operator=(LPCOLESTR text)
     {
-        if (text != m_str)
+        if (text != m_str) {
             Attach(copyOf(text, text != nullptr ? std::char_traits<OLECHAR>::length(text) : 0));
+        }
         return *this;
     }
 
@@ -68,15 +73,17 @@ public:
     // A new copy for the caller to free; null for null, and when memory runs out.
     BSTR Copy() const noexcept
     {
-        if (m_str == nullptr)
+        if (m_str == nullptr) {
             return nullptr;
+        }
         return SysAllocStringByteLen(reinterpret_cast<const char*>(m_str), ByteLength());
     }
     // E_POINTER for null; E_OUTOFMEMORY (and null) when the copy cannot be made.
     HRESULT CopyTo(BSTR* out) const noexcept
     {
-        if (out == nullptr)
+        if (out == nullptr) {
             return E_POINTER;
+        }
         *out = Copy();
         return *out == nullptr && m_str != nullptr ? E_OUTOFMEMORY : S_OK;
     }
@@ -88,17 +95,21 @@ public:
     // Appends text (a null holder becomes the text); E_OUTOFMEMORY leaves the holder as it was.
     HRESULT Append(LPCOLESTR text, int length) noexcept
     {
-        if (length < 0)
+        if (length < 0) {
             return E_INVALIDARG;
-        if (text == nullptr && length > 0)
+        }
+        if (text == nullptr && length > 0) {
             return E_POINTER;
+        }
         UINT have = Length();
         BSTR joined = SysAllocStringLen(nullptr, have + static_cast<UINT>(length));
-        if (joined == nullptr)
+        if (joined == nullptr) {
             return E_OUTOFMEMORY;
+        }
         std::char_traits<OLECHAR>::copy(joined, m_str != nullptr ? m_str : joined, have);
-        if (length > 0)
+        if (length > 0) {
             std::char_traits<OLECHAR>::copy(joined + have, text, static_cast<size_t>(length));
+        }
         Attach(joined);
         return S_OK;
     }
@@ -111,20 +122,24 @@ public:
 private:
     static BSTR copyOf(LPCOLESTR text, size_t length)
     {
-        if (text == nullptr)
+        if (text == nullptr) {
             return nullptr;
+        }
         BSTR copy = SysAllocStringLen(text, static_cast<UINT>(length));
-        if (copy == nullptr)
+        if (copy == nullptr) {
             AtlThrow(E_OUTOFMEMORY);
+        }
         return copy;
     }
     static BSTR exactCopy(BSTR text)
     {
-        if (text == nullptr)
+        if (text == nullptr) {
             return nullptr;
+        }
         BSTR copy = SysAllocStringByteLen(reinterpret_cast<const char*>(text), SysStringByteLen(text));
-        if (copy == nullptr)
+        if (copy == nullptr) {
             AtlThrow(E_OUTOFMEMORY);
+        }
         return copy;
     }
 };

@@ -5,11 +5,13 @@
 
 HRESULT AtlReportError(REFCLSID clsid, LPCOLESTR description, REFIID iid, HRESULT hr)
 {
-    if (!FAILED(hr))
+    if (!FAILED(hr)) {
         hr = E_FAIL;
+    }
     ICreateErrorInfo* create = nullptr;
-    if (FAILED(CreateErrorInfo(&create)))
+    if (FAILED(CreateErrorInfo(&create))) {
         return hr;
+    }
     LPOLESTR progId = nullptr;
     ProgIDFromCLSID(clsid, &progId);
     OLECHAR empty[] = {0};

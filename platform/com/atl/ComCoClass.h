@@ -46,29 +46,33 @@ HRESULT AtlReportError(REFCLSID clsid, LPCOLESTR description, REFIID iid = GUID_
 namespace Com {
 
 // A new class object of T (its ClassFactoryClass, wired to its CreatorClass), asked for `iid`.
-template <class T>
+template<class T>
 HRESULT createClassObject(REFIID iid, void** object)
 {
     using Factory = CComObjectNoLock<typename T::ClassFactoryClass>;
-    if (object == nullptr)
+    if (object == nullptr) {
         return E_POINTER;
+    }
     *object = nullptr;
     Factory* factory = nullptr;
     HRESULT hr = Detail::newObject(factory, nullptr);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     factory->setCreator(&T::CreatorClass::CreateInstance);
     hr = Detail::runFinalConstruct(factory);
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         hr = factory->QueryInterface(iid, object);
-    if (FAILED(hr))
+    }
+    if (FAILED(hr)) {
         delete factory;
+    }
     return hr;
 }
 
 } // namespace Com
 
-template <class T, const CLSID* pclsid = &CLSID_NULL>
+template<class T, const CLSID* pclsid = &CLSID_NULL>
 class CComCoClass {
 public:
     DECLARE_CLASSFACTORY()
@@ -77,12 +81,12 @@ public:
     static const CLSID& GetObjectCLSID() { return *pclsid; }
 
     // A new object of the class, as its class object makes it.
-    template <class Q>
+    template<class Q>
     static HRESULT CreateInstance(IUnknown* outer, Q** object)
     {
         return T::CreatorClass::CreateInstance(outer, COM_IID_OUT(object));
     }
-    template <class Q>
+    template<class Q>
     static HRESULT CreateInstance(Q** object)
     {
         return CreateInstance(nullptr, object);

@@ -34,7 +34,7 @@
 namespace Com {
 
 // Copy policies: init makes an empty element, copy makes an owned copy, destroy frees one.
-template <class T>
+template<class T>
 struct CopyValue {
     static void init(T*) {}
     static HRESULT copy(T* to, const T* from)
@@ -45,20 +45,22 @@ struct CopyValue {
     static void destroy(T*) {}
 };
 
-template <class I>
+template<class I>
 struct CopyInterface {
     static void init(I** p) { *p = nullptr; }
     static HRESULT copy(I** to, I* const* from)
     {
         *to = *from;
-        if (*to != nullptr)
+        if (*to != nullptr) {
             (*to)->AddRef();
+        }
         return S_OK;
     }
     static void destroy(I** p)
     {
-        if (*p != nullptr)
+        if (*p != nullptr) {
             (*p)->Release();
+        }
         *p = nullptr;
     }
 };
@@ -84,11 +86,11 @@ struct CopyBstr {
 
 } // namespace Com
 
-template <class Base, const IID* piid, class T, class Copy>
+template<class Base, const IID* piid, class T, class Copy>
 class CComEnum : public Base, public CComObjectRootEx<CComMultiThreadModel> {
 public:
     BEGIN_COM_MAP(CComEnum)
-        COM_INTERFACE_ENTRY_IID(*piid, Base)
+    COM_INTERFACE_ENTRY_IID(*piid, Base)
     END_COM_MAP()
 
     // Gives the enumerator its own copies of [begin, end) and starts it at the first element.
@@ -107,8 +109,9 @@ public:
             T copy;
             Copy::init(&copy);
             HRESULT hr = Copy::copy(&copy, it);
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 return hr;
+            }
             items->elements.push_back(copy); // capacity reserved: cannot throw
         }
         ObjectLock lock(this);
@@ -120,36 +123,43 @@ public:
 
     HRESULT Next(ULONG celt, T* elements, ULONG* fetched) override
     {
-        if (fetched != nullptr)
+        if (fetched != nullptr) {
             *fetched = 0;
-        if (elements == nullptr || (celt > 1 && fetched == nullptr))
+        }
+        if (elements == nullptr || (celt > 1 && fetched == nullptr)) {
             return E_POINTER;
-        if (celt == 0)
+        }
+        if (celt == 0) {
             return E_INVALIDARG;
+        }
         ObjectLock lock(this);
-        if (m_items == nullptr)
+        if (m_items == nullptr) {
             return E_FAIL;
+        }
         size_t count = std::min<size_t>(celt, m_items->elements.size() - m_position);
         for (size_t i = 0; i < count; ++i) {
             Copy::init(&elements[i]);
             HRESULT hr = Copy::copy(&elements[i], &m_items->elements[m_position + i]);
             if (FAILED(hr)) {
-                for (size_t j = 0; j < i; ++j)
+                for (size_t j = 0; j < i; ++j) {
                     Copy::destroy(&elements[j]);
+                }
                 return hr;
             }
         }
         m_position += count;
-        if (fetched != nullptr)
+        if (fetched != nullptr) {
             *fetched = static_cast<ULONG>(count);
+        }
         return count == celt ? S_OK : S_FALSE;
     }
 
     HRESULT Skip(ULONG celt) override
     {
         ObjectLock lock(this);
-        if (m_items == nullptr)
+        if (m_items == nullptr) {
             return E_FAIL;
+        }
         size_t count = std::min<size_t>(celt, m_items->elements.size() - m_position);
         m_position += count;
         return count == celt ? S_OK : S_FALSE;
@@ -164,13 +174,15 @@ public:
 
     HRESULT Clone(Base** out) override
     {
-        if (out == nullptr)
+        if (out == nullptr) {
             return E_POINTER;
+        }
         *out = nullptr;
         CComObject<CComEnum>* clone = nullptr;
         HRESULT hr = CComObject<CComEnum>::CreateInstance(&clone);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         clone->AddRef();
         {
             ObjectLock lock(this);
@@ -182,8 +194,9 @@ public:
                 clone->m_owner = GetUnknown(); // the source stays alive while its clone lives
             }
         }
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             hr = clone->QueryInterface(*piid, reinterpret_cast<void**>(out));
+        }
         clone->Release();
         return hr;
     }
@@ -196,8 +209,9 @@ private:
         Items& operator=(const Items&) = delete;
         ~Items()
         {
-            for (T& e : elements)
+            for (T& e : elements) {
                 Copy::destroy(&e);
+            }
         }
     };
 

@@ -36,8 +36,9 @@ CComModule::~CComModule()
 HRESULT CComModule::Init(Com::ObjectMapEntry* objectMap, HINSTANCE instance)
 {
     CComModule* expected = nullptr;
-    if (!processModule.compare_exchange_strong(expected, this) && expected != this)
+    if (!processModule.compare_exchange_strong(expected, this) && expected != this) {
         return E_UNEXPECTED;
+    }
     m_objectMap = objectMap;
     m_instance = instance;
     return S_OK;
@@ -57,8 +58,9 @@ void CComModule::Term()
                 classObject = e->classObject;
                 e->classObject = nullptr;
             }
-            if (classObject != nullptr)
+            if (classObject != nullptr) {
                 classObject->Release();
+            }
         }
         m_objectMap = nullptr;
     }
@@ -91,8 +93,9 @@ HRESULT CComModule::classObject(Com::ObjectMapEntry& entry, IUnknown** object)
     std::lock_guard guard(m_classObjectLock);
     if (entry.classObject == nullptr) {
         HRESULT hr = entry.createClassObject(COM_IID_OUT(&entry.classObject));
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
     }
     entry.classObject->AddRef();
     *object = entry.classObject;
@@ -101,18 +104,22 @@ HRESULT CComModule::classObject(Com::ObjectMapEntry& entry, IUnknown** object)
 
 HRESULT CComModule::GetClassObject(REFCLSID clsid, REFIID iid, void** object)
 {
-    if (object == nullptr)
+    if (object == nullptr) {
         return E_POINTER;
+    }
     *object = nullptr;
-    if (m_objectMap == nullptr)
+    if (m_objectMap == nullptr) {
         return CLASS_E_CLASSNOTAVAILABLE;
+    }
     for (Com::ObjectMapEntry* e = m_objectMap; e->clsid != nullptr; ++e) {
-        if (!(*e->clsid == clsid))
+        if (!(*e->clsid == clsid)) {
             continue;
+        }
         IUnknown* classObject = nullptr;
         HRESULT hr = this->classObject(*e, &classObject);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         hr = classObject->QueryInterface(iid, object);
         classObject->Release();
         return hr;
@@ -122,58 +129,69 @@ HRESULT CComModule::GetClassObject(REFCLSID clsid, REFIID iid, void** object)
 
 HRESULT CComModule::RegisterClassObjects(DWORD context, DWORD flags)
 {
-    if (m_objectMap == nullptr)
+    if (m_objectMap == nullptr) {
         return E_UNEXPECTED;
+    }
     for (Com::ObjectMapEntry* e = m_objectMap; e->clsid != nullptr; ++e) {
-        if (e->cookie != 0)
+        if (e->cookie != 0) {
             continue; // registered already
+        }
         IUnknown* classObject = nullptr;
         HRESULT hr = this->classObject(*e, &classObject);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         hr = CoRegisterClassObject(*e->clsid, classObject, context, flags, &e->cookie);
         classObject->Release();
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
     }
     return S_OK;
 }
 
 HRESULT CComModule::RevokeClassObjects()
 {
-    if (m_objectMap == nullptr)
+    if (m_objectMap == nullptr) {
         return S_OK;
+    }
     for (Com::ObjectMapEntry* e = m_objectMap; e->clsid != nullptr; ++e) {
-        if (e->cookie == 0)
+        if (e->cookie == 0) {
             continue;
+        }
         HRESULT hr = CoRevokeClassObject(e->cookie);
         e->cookie = 0;
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
     }
     return S_OK;
 }
 
 HRESULT CComModule::RegisterServer(BOOL registerTypeLib)
 {
-    if (m_objectMap == nullptr)
+    if (m_objectMap == nullptr) {
         return E_UNEXPECTED;
+    }
     for (Com::ObjectMapEntry* e = m_objectMap; e->clsid != nullptr; ++e) {
         HRESULT hr = e->updateRegistry(TRUE);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
     }
     return registerTypeLib ? RegisterTypeLib() : S_OK;
 }
 
 HRESULT CComModule::UnregisterServer(BOOL unregisterTypeLib)
 {
-    if (m_objectMap == nullptr)
+    if (m_objectMap == nullptr) {
         return E_UNEXPECTED;
+    }
     for (Com::ObjectMapEntry* e = m_objectMap; e->clsid != nullptr; ++e) {
         HRESULT hr = e->updateRegistry(FALSE);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
     }
     return unregisterTypeLib ? UnRegisterTypeLib() : S_OK;
 }

@@ -37,7 +37,7 @@ struct ObjectMapEntry {
     DWORD cookie;          // of the class object's registration, 0 when not registered
 };
 
-template <class T>
+template<class T>
 ObjectMapEntry objectMapEntry(const CLSID& clsid)
 {
     return {&clsid, &T::UpdateRegistry, &createClassObject<T>, nullptr, 0};
@@ -48,7 +48,10 @@ ObjectMapEntry objectMapEntry(const CLSID& clsid)
 #define BEGIN_OBJECT_MAP(name) static ::Com::ObjectMapEntry name[] = {
 #define OBJECT_ENTRY(clsid, cls) ::Com::objectMapEntry<cls>(clsid),
 #define END_OBJECT_MAP()                                                                                               \
-    ::Com::ObjectMapEntry { nullptr, nullptr, nullptr, nullptr, 0 }                                                    \
+    ::Com::ObjectMapEntry                                                                                              \
+    {                                                                                                                  \
+        nullptr, nullptr, nullptr, nullptr, 0                                                                          \
+    }                                                                                                                  \
     }                                                                                                                  \
     ;
 

@@ -18,7 +18,7 @@
 namespace Com::Detail {
 
 // `new T(argument)`, with any exception turned into its HRESULT.
-template <class T>
+template<class T>
 HRESULT newObject(T*& object, void* argument) noexcept
 {
     try {
@@ -31,7 +31,7 @@ HRESULT newObject(T*& object, void* argument) noexcept
 }
 
 // Runs FinalConstruct with a reference held for it.
-template <class T>
+template<class T>
 HRESULT runFinalConstruct(T* object) noexcept
 {
     object->InternalFinalConstructAddRef();
@@ -47,12 +47,13 @@ HRESULT runFinalConstruct(T* object) noexcept
 
 // A new object of type T (one of the CComObject kinds) whose FinalConstruct succeeded, with a
 // count of 0; null and the failure otherwise.
-template <class T>
+template<class T>
 HRESULT createObject(T*& object, void* argument) noexcept
 {
     HRESULT hr = newObject(object, argument);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     hr = runFinalConstruct(object);
     if (FAILED(hr)) {
         delete object;
@@ -63,7 +64,7 @@ HRESULT createObject(T*& object, void* argument) noexcept
 
 } // namespace Com::Detail
 
-template <class Base>
+template<class Base>
 class CComObject : public Base {
 public:
     using BaseClass = Base;
@@ -81,12 +82,13 @@ public:
     ULONG Release() override
     {
         ULONG count = this->InternalRelease();
-        if (count == 0)
+        if (count == 0) {
             delete this;
+        }
         return count;
     }
 
-    template <class Q>
+    template<class Q>
     HRESULT QueryInterface(Q** object)
     {
         return QueryInterface(COM_IID_OUT(object));
@@ -95,13 +97,14 @@ public:
     // A new object with a count of 0, FinalConstruct done; the caller takes the first reference.
     static HRESULT CreateInstance(CComObject** object)
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         return Com::Detail::createObject(*object, nullptr);
     }
 };
 
-template <class Base>
+template<class Base>
 class CComObjectNoLock : public Base {
 public:
     explicit CComObjectNoLock(void* = nullptr) {}
@@ -116,8 +119,9 @@ public:
     ULONG Release() override
     {
         ULONG count = this->InternalRelease();
-        if (count == 0)
+        if (count == 0) {
             delete this;
+        }
         return count;
     }
 };
@@ -125,7 +129,7 @@ public:
 // The one object of a singleton class factory. Every reference a user holds also holds a module
 // lock, so that the module's count falls to 0 when the last user lets the object go although the
 // factory still has it. The factory's own reference (holderAddRef) takes no module lock.
-template <class Base>
+template<class Base>
 class CComObjectGlobal : public Base {
 public:
     explicit CComObjectGlobal(void* = nullptr) {}
@@ -145,21 +149,23 @@ public:
     {
         ULONG count = this->InternalRelease();
         Com::moduleUnlock();
-        if (count == 0)
+        if (count == 0) {
             delete this;
+        }
         return count;
     }
 
     void holderAddRef() { this->InternalAddRef(); }
     void holderRelease()
     {
-        if (this->InternalRelease() == 0)
+        if (this->InternalRelease() == 0) {
             delete this;
+        }
     }
 };
 
 // T as the inner part of an aggregate: its interfaces' IUnknown methods go to the outer object.
-template <class Base>
+template<class Base>
 class CComContainedObject : public Base {
 public:
     explicit CComContainedObject(void* outer) { this->m_pOuterUnknown = static_cast<IUnknown*>(outer); }
@@ -171,7 +177,7 @@ public:
 
 // The inner object of an aggregate, as the outer object holds it: its IUnknown is its own
 // (counting the outer object's reference), every other interface is the contained T's.
-template <class Contained>
+template<class Contained>
 class CComAggObject : public IUnknown, public CComObjectRootEx<typename Contained::ThreadModelType> {
 public:
     explicit CComAggObject(void* outer) : m_contained(outer) { Com::moduleLock(); }
@@ -187,8 +193,9 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         *object = nullptr;
         if (iid == IID_IUnknown) {
             *object = static_cast<IUnknown*>(this);
@@ -201,8 +208,9 @@ public:
     ULONG Release() override
     {
         ULONG count = this->InternalRelease();
-        if (count == 0)
+        if (count == 0) {
             delete this;
+        }
         return count;
     }
 
@@ -210,27 +218,30 @@ public:
 };
 
 // Creators: CreateInstance(outer, iid, object) makes an object and answers its interface.
-template <class T>
+template<class T>
 class CComCreator {
 public:
     static HRESULT CreateInstance(void* outer, REFIID iid, void** object)
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         *object = nullptr;
         T* created = nullptr;
         HRESULT hr = Com::Detail::createObject(created, outer);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         hr = created->QueryInterface(iid, object);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             delete created;
+        }
         return hr;
     }
 };
 
 // The first creator without an outer object, the second with one.
-template <class WithoutOuter, class WithOuter>
+template<class WithoutOuter, class WithOuter>
 class CComCreator2 {
 public:
     static HRESULT CreateInstance(void* outer, REFIID iid, void** object)
@@ -240,13 +251,14 @@ public:
     }
 };
 
-template <HRESULT hr>
+template<HRESULT hr>
 class CComFailCreator {
 public:
     static HRESULT CreateInstance(void*, REFIID, void** object)
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         *object = nullptr;
         return hr;
     }

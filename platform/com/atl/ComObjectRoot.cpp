@@ -12,8 +12,9 @@ void* find(void* object, const ComMapEntry* entries, REFIID iid)
 {
     for (const ComMapEntry* e = entries; e->resolve != nullptr; ++e) {
         if (e->chain != nullptr) {
-            if (void* found = find(e->resolve(object), e->chain(), iid))
+            if (void* found = find(e->resolve(object), e->chain(), iid)) {
                 return found;
+            }
         } else if (*e->iid == iid) {
             return e->resolve(object);
         }
@@ -26,21 +27,25 @@ void* find(void* object, const ComMapEntry* entries, REFIID iid)
 IUnknown* comMapIdentity(void* object, const ComMapEntry* entries)
 {
     const ComMapEntry& first = entries[0];
-    if (first.resolve == nullptr)
+    if (first.resolve == nullptr) {
         return nullptr;
-    if (first.chain != nullptr)
+    }
+    if (first.chain != nullptr) {
         return comMapIdentity(first.resolve(object), first.chain());
+    }
     return static_cast<IUnknown*>(first.resolve(object));
 }
 
 HRESULT comMapQueryInterface(void* object, const ComMapEntry* entries, REFIID iid, void** out)
 {
-    if (out == nullptr)
+    if (out == nullptr) {
         return E_POINTER;
+    }
     *out = nullptr;
     void* found = iid == IID_IUnknown ? comMapIdentity(object, entries) : find(object, entries, iid);
-    if (found == nullptr)
+    if (found == nullptr) {
         return E_NOINTERFACE;
+    }
     static_cast<IUnknown*>(found)->AddRef();
     *out = found;
     return S_OK;

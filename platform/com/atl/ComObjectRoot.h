@@ -79,7 +79,7 @@ constexpr LONG destroyingCount = 0x3FFFFFFF;
 } // namespace Detail
 } // namespace Com
 
-template <class ThreadModel>
+template<class ThreadModel>
 class CComObjectRootEx {
     static_assert(std::is_same_v<ThreadModel, CComMultiThreadModel>, "objects are free-threaded");
 
@@ -169,7 +169,6 @@ public:                                                                         
     static const ::Com::Detail::ComMapEntry* comMapEntries()                                                           \
     {                                                                                                                  \
         static const ::Com::Detail::ComMapEntry entries[] = {
-
 #define COM_INTERFACE_ENTRY_IID(iid, I)                                                                                \
     {&(iid),                                                                                                           \
      [](void* object) -> void* {                                                                                       \
@@ -183,7 +182,7 @@ public:                                                                         
 #define COM_INTERFACE_ENTRY2(I, Via)                                                                                   \
     {&::Com::uuidOf<I>(),                                                                                              \
      [](void* object) -> void* {                                                                                       \
-         return static_cast<IUnknown*>(static_cast<I*>(static_cast<Via*>(static_cast<ComMapClass*>(object))));        \
+         return static_cast<IUnknown*>(static_cast<I*>(static_cast<Via*>(static_cast<ComMapClass*>(object))));         \
      },                                                                                                                \
      nullptr},
 
@@ -196,7 +195,9 @@ public:                                                                         
      &Base::comMapEntries},
 
 #define END_COM_MAP()                                                                                                  \
-    {nullptr, nullptr, nullptr}                                                                                        \
+    {                                                                                                                  \
+        nullptr, nullptr, nullptr                                                                                      \
+    }                                                                                                                  \
     }                                                                                                                  \
     ;                                                                                                                  \
     return entries;                                                                                                    \

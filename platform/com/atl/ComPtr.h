@@ -46,39 +46,46 @@ public:
 
     HRESULT CopyTo(T** out) const noexcept
     {
-        if (out == nullptr)
+        if (out == nullptr) {
             return E_POINTER;
+        }
         *out = p;
-        if (p != nullptr)
+        if (p != nullptr) {
             p->AddRef();
+        }
         return S_OK;
     }
 
     template<class Q>
     HRESULT QueryInterface(Q** out) const noexcept
     {
-        if (out == nullptr)
+        if (out == nullptr) {
             return E_POINTER;
+        }
         *out = nullptr;
-        if (p == nullptr)
+        if (p == nullptr) {
             return E_POINTER;
+        }
         return p->QueryInterface(out);
     }
 
     // True when both point to the same object (the same IUnknown).
     bool IsEqualObject(IUnknown* other) const noexcept
     {
-        if (p == nullptr || other == nullptr)
+        if (p == nullptr || other == nullptr) {
             return p == nullptr && other == nullptr;
+        }
         IUnknown* mine = nullptr;
         IUnknown* theirs = nullptr;
         p->QueryInterface(&mine);
         other->QueryInterface(&theirs);
         bool same = mine != nullptr && mine == theirs;
-        if (mine != nullptr)
+        if (mine != nullptr) {
             mine->Release();
-        if (theirs != nullptr)
+        }
+        if (theirs != nullptr) {
             theirs->Release();
+        }
         return same;
     }
 
@@ -92,8 +99,9 @@ public:
         Release();
         CLSID clsid;
         HRESULT hr = CLSIDFromProgID(progId, &clsid);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         return CoCreateInstance(clsid, outer, context);
     }
 };
@@ -105,10 +113,12 @@ public:
     CComQIPtr(std::nullptr_t) noexcept {}
     CComQIPtr(T* other) noexcept : CComPtr<T>(other) {}
     // Asks `other` for T; null when it has no T.
-    explicit CComQIPtr(IUnknown* other) noexcept requires(!std::is_same_v<T, IUnknown>)
+    explicit CComQIPtr(IUnknown* other) noexcept
+        requires(!std::is_same_v<T, IUnknown>)
     {
-        if (other != nullptr)
+        if (other != nullptr) {
             other->QueryInterface(&this->p);
+        }
     }
     CComQIPtr(const CComQIPtr& other) noexcept : CComPtr<T>(other) {}
     CComQIPtr(CComQIPtr&& other) noexcept : CComPtr<T>(std::move(other)) {}

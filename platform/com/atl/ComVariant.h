@@ -81,16 +81,18 @@ public:
         VariantInit(this);
         vt = VT_UNKNOWN;
         punkVal = object;
-        if (object != nullptr)
+        if (object != nullptr) {
             object->AddRef();
+        }
     }
     ~CComVariant() { VariantClear(this); }
 
     CComVariant& operator=(const CComVariant& other) noexcept { return *this = static_cast<const VARIANT&>(other); }
     CComVariant& operator=(const VARIANT& other) noexcept
     {
-        if (&other != this)
+        if (&other != this) {
             copyFrom(&other);
+        }
         return *this;
     }
     CComVariant& operator=(CComVariant&& other) noexcept
@@ -107,18 +109,21 @@ public:
     // A deep copy of `source`; on failure the variant is VT_ERROR with the failure.
     HRESULT Copy(const VARIANT* source) noexcept
     {
-        if (source == nullptr)
+        if (source == nullptr) {
             return E_POINTER;
+        }
         return copyFrom(source);
     }
     // Takes over the value of `source` (which is left VT_EMPTY).
     HRESULT Attach(VARIANT* source) noexcept
     {
-        if (source == nullptr)
+        if (source == nullptr) {
             return E_POINTER;
+        }
         HRESULT hr = VariantClear(this);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         *static_cast<VARIANT*>(this) = *source;
         VariantInit(source);
         return S_OK;
@@ -126,11 +131,13 @@ public:
     // Hands the value over to `target` (cleared first); this variant is left VT_EMPTY.
     HRESULT Detach(VARIANT* target) noexcept
     {
-        if (target == nullptr)
+        if (target == nullptr) {
             return E_POINTER;
+        }
         HRESULT hr = VariantClear(target);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         *target = *static_cast<VARIANT*>(this);
         VariantInit(this);
         return S_OK;

@@ -6,27 +6,33 @@ namespace Com {
 
 ConnectionPointBase::~ConnectionPointBase()
 {
-    for (IUnknown* sink : m_sinks)
-        if (sink != nullptr)
+    for (IUnknown* sink : m_sinks) {
+        if (sink != nullptr) {
             sink->Release();
+        }
+    }
 }
 
 HRESULT ConnectionPointBase::advise(IUnknown* sink, DWORD* cookie)
 {
-    if (cookie == nullptr)
+    if (cookie == nullptr) {
         return E_POINTER;
+    }
     *cookie = 0;
-    if (sink == nullptr)
+    if (sink == nullptr) {
         return E_POINTER;
+    }
     void* found = nullptr;
-    if (FAILED(sink->QueryInterface(m_iid, &found)) || found == nullptr)
+    if (FAILED(sink->QueryInterface(m_iid, &found)) || found == nullptr) {
         return CONNECT_E_CANNOTCONNECT;
+    }
     auto* held = static_cast<IUnknown*>(found);
 
     lockConnectionPointOwner();
     size_t slot = 0;
-    while (slot < m_sinks.size() && m_sinks[slot] != nullptr)
+    while (slot < m_sinks.size() && m_sinks[slot] != nullptr) {
         ++slot;
+    }
     bool stored = true;
     if (slot == m_sinks.size()) {
         try {
@@ -55,16 +61,18 @@ HRESULT ConnectionPointBase::unadvise(DWORD cookie)
         m_sinks[cookie - 1] = nullptr;
     }
     unlockConnectionPointOwner();
-    if (sink == nullptr)
+    if (sink == nullptr) {
         return CONNECT_E_NOCONNECTION;
+    }
     sink->Release(); // outside the lock: the sink may call back while it ends
     return S_OK;
 }
 
 HRESULT ConnectionPointBase::unadviseSink(IUnknown* sink)
 {
-    if (sink == nullptr)
+    if (sink == nullptr) {
         return CONNECT_E_NOCONNECTION;
+    }
     size_t emptied = 0; // each slot held a reference of its own
     lockConnectionPointOwner();
     for (IUnknown*& slot : m_sinks) {
@@ -74,15 +82,17 @@ HRESULT ConnectionPointBase::unadviseSink(IUnknown* sink)
         }
     }
     unlockConnectionPointOwner();
-    for (size_t i = 0; i < emptied; ++i)
+    for (size_t i = 0; i < emptied; ++i) {
         sink->Release(); // outside the lock, as Unadvise
+    }
     return emptied == 0 ? CONNECT_E_NOCONNECTION : S_OK;
 }
 
 bool ConnectionPointBase::isAdvised(IUnknown* sink)
 {
-    if (sink == nullptr)
+    if (sink == nullptr) {
         return false;
+    }
     lockConnectionPointOwner();
     const bool found = std::find(m_sinks.begin(), m_sinks.end(), sink) != m_sinks.end();
     unlockConnectionPointOwner();
@@ -102,8 +112,9 @@ HRESULT ConnectionPointBase::copySinks(std::vector<IUnknown*>& sinks)
         }
     } catch (const std::bad_alloc&) {
         unlockConnectionPointOwner();
-        for (IUnknown* sink : sinks)
+        for (IUnknown* sink : sinks) {
             sink->Release();
+        }
         sinks.clear();
         return E_OUTOFMEMORY;
     }
@@ -113,15 +124,18 @@ HRESULT ConnectionPointBase::copySinks(std::vector<IUnknown*>& sinks)
 
 HRESULT ConnectionPointBase::enumConnections(IEnumConnections** out)
 {
-    if (out == nullptr)
+    if (out == nullptr) {
         return E_POINTER;
+    }
     *out = nullptr;
     std::vector<CONNECTDATA> connections;
     lockConnectionPointOwner();
     try {
-        for (size_t i = 0; i < m_sinks.size(); ++i)
-            if (m_sinks[i] != nullptr)
+        for (size_t i = 0; i < m_sinks.size(); ++i) {
+            if (m_sinks[i] != nullptr) {
                 connections.push_back(CONNECTDATA{m_sinks[i], static_cast<DWORD>(i + 1)});
+            }
+        }
     } catch (const std::bad_alloc&) {
         connections.clear();
         unlockConnectionPointOwner();
@@ -135,17 +149,20 @@ HRESULT ConnectionPointBase::enumConnections(IEnumConnections** out)
         hr = enumerator->Init(connections.data(), connections.data() + connections.size());
     }
     unlockConnectionPointOwner();
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         hr = enumerator->QueryInterface(out);
-    if (enumerator != nullptr)
+    }
+    if (enumerator != nullptr) {
         enumerator->Release();
+    }
     return hr;
 }
 
 HRESULT ConnectionPointBase::Point::QueryInterface(REFIID iid, void** object)
 {
-    if (object == nullptr)
+    if (object == nullptr) {
         return E_POINTER;
+    }
     *object = nullptr;
     if (iid == IID_IUnknown || iid == IID_IConnectionPoint) {
         *object = static_cast<IConnectionPoint*>(this);
@@ -167,16 +184,18 @@ ULONG ConnectionPointBase::Point::Release()
 
 HRESULT ConnectionPointBase::Point::GetConnectionInterface(IID* iid)
 {
-    if (iid == nullptr)
+    if (iid == nullptr) {
         return E_POINTER;
+    }
     *iid = m_base.m_iid;
     return S_OK;
 }
 
 HRESULT ConnectionPointBase::Point::GetConnectionPointContainer(IConnectionPointContainer** container)
 {
-    if (container == nullptr)
+    if (container == nullptr) {
         return E_POINTER;
+    }
     *container = nullptr;
     return m_base.connectionPointOwner()->QueryInterface(container);
 }

@@ -50,14 +50,16 @@ struct CopyConnectData {
     static HRESULT copy(CONNECTDATA* to, const CONNECTDATA* from)
     {
         *to = *from;
-        if (to->pUnk != nullptr)
+        if (to->pUnk != nullptr) {
             to->pUnk->AddRef();
+        }
         return S_OK;
     }
     static void destroy(CONNECTDATA* p)
     {
-        if (p->pUnk != nullptr)
+        if (p->pUnk != nullptr) {
             p->pUnk->Release();
+        }
         p->pUnk = nullptr;
     }
 };
@@ -141,19 +143,22 @@ public:
     {
         std::vector<IUnknown*> sinks;
         HRESULT hr = this->copySinks(sinks);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         struct Releaser {
             std::vector<IUnknown*>& sinks;
             ~Releaser()
             {
-                for (IUnknown* s : sinks)
+                for (IUnknown* s : sinks) {
                     s->Release();
+                }
             }
         } releaser{sinks};
         hr = S_OK;
-        for (IUnknown* s : sinks)
+        for (IUnknown* s : sinks) {
             hr = call(static_cast<Sink*>(s));
+        }
         return hr;
     }
 
@@ -168,8 +173,9 @@ class IConnectionPointContainerImpl : public IConnectionPointContainer {
 public:
     HRESULT FindConnectionPoint(REFIID iid, IConnectionPoint** point) override
     {
-        if (point == nullptr)
+        if (point == nullptr) {
             return E_POINTER;
+        }
         *point = nullptr;
         T* owner = static_cast<T*>(this);
         for (const Com::ConnectionPointMapEntry* e = T::connectionPointMap(); e->iid != nullptr; ++e) {
@@ -184,25 +190,29 @@ public:
 
     HRESULT EnumConnectionPoints(IEnumConnectionPoints** points) override
     {
-        if (points == nullptr)
+        if (points == nullptr) {
             return E_POINTER;
+        }
         *points = nullptr;
         T* owner = static_cast<T*>(this);
         std::vector<IConnectionPoint*> list;
         try {
-            for (const Com::ConnectionPointMapEntry* e = T::connectionPointMap(); e->iid != nullptr; ++e)
+            for (const Com::ConnectionPointMapEntry* e = T::connectionPointMap(); e->iid != nullptr; ++e) {
                 list.push_back(e->resolve(static_cast<void*>(owner))->connectionPoint());
+            }
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         }
         CComObject<Com::CComEnumConnectionPoints>* enumerator = nullptr;
         HRESULT hr = CComObject<Com::CComEnumConnectionPoints>::CreateInstance(&enumerator);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         enumerator->AddRef();
         hr = enumerator->Init(list.data(), list.data() + list.size());
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             hr = enumerator->QueryInterface(points);
+        }
         enumerator->Release();
         return hr;
     }

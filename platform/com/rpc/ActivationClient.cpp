@@ -51,8 +51,9 @@ struct Limit {
 Limit limitFromNow()
 {
     Limit limit{Clock::now() + startLimit};
-    if (const std::optional<Clock::time_point> callers = CallDeadline::current(); callers && *callers < limit.end)
+    if (const std::optional<Clock::time_point> callers = CallDeadline::current(); callers && *callers < limit.end) {
         limit = Limit{*callers, true};
+    }
     return limit;
 }
 
@@ -85,8 +86,9 @@ std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t proces
     {
         std::lock_guard guard(table.mutex);
         std::erase_if(table.byProcess, [](const auto& entry) { return entry.second->isClosed(); });
-        if (auto found = table.byProcess.find(process); found != table.byProcess.end())
+        if (auto found = table.byProcess.find(process); found != table.byProcess.end()) {
             return found->second;
+        }
     }
     const int descriptor = RunFolder::connectTo(folder, process, limit);
     if (descriptor < 0) {
@@ -102,13 +104,15 @@ std::shared_ptr<Connection> connectionTo(const std::string& folder, pid_t proces
     {
         std::lock_guard guard(table.mutex);
         std::shared_ptr<Connection>& listed = table.byProcess[process];
-        if (listed != nullptr && !listed->isClosed())
+        if (listed != nullptr && !listed->isClosed()) {
             other = listed;
-        else
+        } else {
             listed = connection;
+        }
     }
-    if (other == nullptr)
+    if (other == nullptr) {
         return connection;
+    }
     connection->close(); // nothing crossed it yet
     return other;
 }
@@ -140,17 +144,20 @@ HRESULT fromRunningServer(const std::string& folder, REFCLSID clsid, REFIID iid,
                           std::vector<pid_t>& refused, std::vector<pid_t>& ending, const Limit& limit)
 {
     for (const RunFolder::Entry& entry : RunFolder::entriesOf(folder, clsid)) {
-        if (std::find(refused.begin(), refused.end(), entry.process) != refused.end())
+        if (std::find(refused.begin(), refused.end(), entry.process) != refused.end()) {
             continue;
+        }
         int error = 0;
         const std::shared_ptr<Connection> connection = connectionTo(folder, entry.process, leftUntil(limit.end), error);
         if (connection == nullptr) {
-            if (error == EAGAIN)
+            if (error == EAGAIN) {
                 return noAnswer(entry.process, clsid, limit); // its queue of connections stayed full
-            if (error == ECONNREFUSED || error == ENOENT)
+            }
+            if (error == ECONNREFUSED || error == ENOENT) {
                 RunFolder::removeStale(folder, entry.process); // a killed server's
-            else
+            } else {
                 refused.push_back(entry.process);
+            }
             continue;
         }
         // A server that does not answer holds the activation no longer than its limit; the
@@ -159,14 +166,17 @@ HRESULT fromRunningServer(const std::string& folder, REFCLSID clsid, REFIID iid,
         Ref<IServerActivator> activator;
         HRESULT hr = connection->getRoot(&activator);
         Ref<IClassFactory> factory;
-        if (SUCCEEDED(hr))
+        if (SUCCEEDED(hr)) {
             hr = activator->GetClassObject(clsid, COM_IID_OUT(&factory));
-        if (SUCCEEDED(hr))
+        }
+        if (SUCCEEDED(hr)) {
             hr = factory->CreateInstance(nullptr, iid, object);
+        }
         if (notServedThere(hr)) {
             refused.push_back(entry.process);
-            if (hr == CO_E_SERVER_STOPPING)
+            if (hr == CO_E_SERVER_STOPPING) {
                 ending.push_back(entry.process);
+            }
             continue;
         }
         return hr == RPC_E_TIMEOUT ? noAnswer(entry.process, clsid, limit) : hr;
@@ -178,16 +188,20 @@ HRESULT fromRunningServer(const std::string& folder, REFCLSID clsid, REFIID iid,
 
 bool isThisMachine(const std::u16string& name)
 {
-    if (name.empty() || name == u"." || name == u"localhost" || name == u"127.0.0.1")
+    if (name.empty() || name == u"." || name == u"localhost" || name == u"127.0.0.1") {
         return true;
+    }
     char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) != 0)
+    if (::gethostname(host, sizeof host - 1) != 0) {
         return false;
+    }
     std::u16string own = platform::fromUtf8(host);
     const auto fold = [](std::u16string text) {
-        for (char16_t& c : text)
-            if (c >= u'A' && c <= u'Z')
+        for (char16_t& c : text) {
+            if (c >= u'A' && c <= u'Z') {
                 c = static_cast<char16_t>(c - u'A' + u'a');
+            }
+        }
         return text;
     };
     return fold(name) == fold(own);
@@ -204,13 +218,16 @@ Application applicationOf(REFCLSID clsid)
 {
     Application application{clsid};
     std::u16string text;
-    if (readClassesRootText(u"CLSID\\" + guidToString(clsid), u"AppID", text) != ERROR_SUCCESS)
+    if (readClassesRootText(u"CLSID\\" + guidToString(clsid), u"AppID", text) != ERROR_SUCCESS) {
         return application;
-    if (const std::optional<GUID> appId = guidFromString(std::u16string_view(text)))
+    }
+    if (const std::optional<GUID> appId = guidFromString(std::u16string_view(text))) {
         application.id = *appId;
+    }
     std::u16string machine;
-    if (readClassesRootText(u"AppID\\" + guidToString(application.id), u"RemoteServerName", machine) == ERROR_SUCCESS)
+    if (readClassesRootText(u"AppID\\" + guidToString(application.id), u"RemoteServerName", machine) == ERROR_SUCCESS) {
         application.remote = !isThisMachine(machine);
+    }
     return application;
 }
 
@@ -230,18 +247,21 @@ struct ServerOutput {
 // The last line a started server wrote to its log (at most 1000 bytes of it), or "".
 std::string lastLineWritten(const ServerOutput& output)
 {
-    if (output.start < 0)
+    if (output.start < 0) {
         return {};
+    }
     const platform::UniqueFd log(::open(output.logPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (log.get() < 0 || ::fstat(log.get(), &st) != 0 || st.st_size <= output.start)
+    if (log.get() < 0 || ::fstat(log.get(), &st) != 0 || st.st_size <= output.start) {
         return {};
+    }
     const off_t from = std::max<off_t>(output.start, st.st_size - 4096);
     std::string text(static_cast<size_t>(st.st_size - from), '\0');
     const ssize_t n = ::pread(log.get(), text.data(), text.size(), from);
     text.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
         text.pop_back();
+    }
     const size_t lineStart = text.find_last_of('\n');
     text.erase(0, lineStart == std::string::npos ? 0 : lineStart + 1);
     return text.substr(0, 1000);
@@ -253,24 +273,29 @@ HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program, Serve
 {
     std::u16string text;
     const LONG e = readClassesRootText(u"CLSID\\" + guidToString(clsid) + u"\\LocalServer32", nullptr, text);
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND)
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
         return REGDB_E_CLASSNOTREG;
-    if (e != ERROR_SUCCESS)
+    }
+    if (e != ERROR_SUCCESS) {
         return REGDB_E_READREGDB;
+    }
     const std::vector<std::u16string> words = platform::splitCommandLine(text);
-    if (words.empty() || words[0].empty())
+    if (words.empty() || words[0].empty()) {
         return failWithText(CO_E_SERVER_EXEC_FAILURE, "The class's LocalServer32 names no program");
+    }
     const platform::NativePath native = platform::toNative(words[0]);
     program = platform::toUtf8(words[0]);
-    if (!native)
+    if (!native) {
         return failWithText(CO_E_SERVER_EXEC_FAILURE, "The program " + program + " cannot be named on this system");
+    }
     program = native.path;
 
     platform::SpawnRequest request;
     request.program = native.path;
     request.arguments.push_back(native.path);
-    for (size_t i = 1; i < words.size(); ++i)
+    for (size_t i = 1; i < words.size(); ++i) {
         request.arguments.push_back(platform::toUtf8(words[i]));
+    }
     request.arguments.emplace_back("-Embedding");
     request.newSession = true;
     const platform::UniqueFd input(::open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -300,8 +325,9 @@ HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program, Serve
     request.standardDescriptors[1] = output.get() >= 0 ? output.get() : nowhere.get();
     request.standardDescriptors[2] = output.get(); // none: ours
     process = platform::spawnProcess(request, nullptr);
-    if (process == nullptr)
+    if (process == nullptr) {
         return failWithText(CO_E_SERVER_EXEC_FAILURE, "Cannot start " + program + ": " + lastErrorText());
+    }
     return S_OK;
 }
 
@@ -318,14 +344,17 @@ std::vector<platform::UniqueFd> liveListeners(const std::string& folder)
 {
     std::vector<platform::UniqueFd> live;
     for (pid_t process : RunFolder::listeners(folder)) {
-        if (process == ::getpid())
+        if (process == ::getpid()) {
             continue;
+        }
         platform::UniqueFd pidfd(pidfdOf(process));
-        if (!pidfd)
+        if (!pidfd) {
             continue;
+        }
         pollfd p{pidfd.get(), POLLIN, 0};
-        if (::poll(&p, 1, 0) == 0) // else ended (or not yet reaped)
+        if (::poll(&p, 1, 0) == 0) { // else ended (or not yet reaped)
             live.push_back(std::move(pidfd));
+        }
     }
     return live;
 }
@@ -347,30 +376,35 @@ Woken waitForChange(int notices, HANDLE process, const std::vector<platform::Uni
                     Clock::time_point deadline)
 {
     const auto now = Clock::now();
-    if (now >= deadline)
+    if (now >= deadline) {
         return Woken::TimedOut;
+    }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
     std::vector<pollfd> descriptors{{notices, POLLIN, 0}};
-    for (const platform::UniqueFd& pidfd : others)
+    for (const platform::UniqueFd& pidfd : others) {
         descriptors.push_back(pollfd{pidfd.get(), POLLIN, 0});
+    }
     HANDLE handles[1] = {process};
     const std::span<const HANDLE> waited(handles, process != nullptr ? 1 : 0);
     const DWORD answer = platform::waitForObjects(waited, false, static_cast<DWORD>(left), descriptors);
     alignas(inotify_event) char buffer[4096];
     while (::read(notices, buffer, sizeof buffer) > 0) {
     }
-    if (answer == WAIT_TIMEOUT)
+    if (answer == WAIT_TIMEOUT) {
         return Woken::TimedOut;
-    if (process != nullptr && answer == WAIT_OBJECT_0)
+    }
+    if (process != nullptr && answer == WAIT_OBJECT_0) {
         return Woken::ProcessEnded;
+    }
     return Woken::Changed;
 }
 
 HRESULT timedOut(REFCLSID clsid, const Limit& limit)
 {
-    if (limit.callers)
+    if (limit.callers) {
         return failWithText(RPC_E_TIMEOUT, "The class " + guidToString8(clsid) +
                                                " was not served within the calling thread's time limit");
+    }
     return failWithText(CO_E_SERVER_EXEC_FAILURE, "The class " + guidToString8(clsid) + " was not served within " +
                                                       std::to_string(std::chrono::seconds(startLimit).count()) + " s");
 }
@@ -380,16 +414,20 @@ HRESULT timedOut(REFCLSID clsid, const Limit& limit)
 HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serverInfo, REFIID iid, void** object)
 {
     *object = nullptr;
-    if (serverInfo != nullptr && serverInfo->pwszName != nullptr && !isThisMachine(serverInfo->pwszName))
+    if (serverInfo != nullptr && serverInfo->pwszName != nullptr && !isThisMachine(serverInfo->pwszName)) {
         return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE); // no calls over the network
+    }
     const Application application = applicationOf(clsid);
-    if (application.remote)
+    if (application.remote) {
         return HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
-    if (outer != nullptr)
+    }
+    if (outer != nullptr) {
         return CLASS_E_NOAGGREGATION;
+    }
     const std::string folder = RunFolder::path();
-    if (folder.empty())
+    if (folder.empty()) {
         return failWithText(E_ACCESSDENIED, "The folder of local servers cannot be made private to this user");
+    }
 
     const Limit limit = limitFromNow();
     const Clock::time_point deadline = limit.end;
@@ -398,12 +436,14 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
     // A server that serves the class already needs no watch of the folder (closing a watch waits
     // for the kernel to retire it, milliseconds at times). Otherwise the folder is watched before
     // it is looked at again, so that no change after that look goes unnoticed.
-    if (const HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit); hr != S_FALSE)
+    if (const HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit); hr != S_FALSE) {
         return hr;
+    }
     const platform::UniqueFd notices(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (notices.get() < 0 ||
-        ::inotify_add_watch(notices.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE) < 0)
+        ::inotify_add_watch(notices.get(), folder.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_CLOSE_WRITE) < 0) {
         return failWithText(E_OUTOFMEMORY, "Cannot watch the folder of local servers");
+    }
     platform::UniqueFd lock;
     bool locked = false;
     platform::UniqueHandle started;
@@ -414,20 +454,23 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
 
     for (;;) {
         HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit);
-        if (hr != S_FALSE)
+        if (hr != S_FALSE) {
             return hr;
+        }
         // A server that is ending keeps what it holds (its devices, its single-instance lock)
         // until it has ended: a new one is started only then, unless another serves meanwhile.
         for (const pid_t process : ending) {
             platform::UniqueFd pidfd(pidfdOf(process));
-            if (pidfd)
+            if (pidfd) {
                 endingPidfds.push_back(std::move(pidfd));
+            }
         }
         ending.clear();
         dropEnded(endingPidfds);
         if (!endingPidfds.empty()) {
-            if (waitForChange(notices.get(), nullptr, endingPidfds, deadline) == Woken::TimedOut)
+            if (waitForChange(notices.get(), nullptr, endingPidfds, deadline) == Woken::TimedOut) {
                 return timedOut(clsid, limit);
+            }
             continue;
         }
         if (!locked) {
@@ -435,35 +478,41 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
             if (lock.get() < 0) {
                 const std::string lockPath = folder + "/" + guidToString8(application.id) + ".lock";
                 lock.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-                if (lock.get() < 0)
+                if (lock.get() < 0) {
                     return failWithText(E_ACCESSDENIED, "Cannot open the lock file " + lockPath);
+                }
             }
             if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
                 locked = true;
                 continue; // look again, holding the lock
             }
-            if (waitForChange(notices.get(), nullptr, {}, deadline) == Woken::TimedOut)
+            if (waitForChange(notices.get(), nullptr, {}, deadline) == Woken::TimedOut) {
                 return timedOut(clsid, limit);
+            }
             continue;
         }
         if (!started) {
             HANDLE process = nullptr;
             hr = startServer(clsid, process, program, serverOutput);
-            if (FAILED(hr))
+            if (FAILED(hr)) {
                 return hr;
+            }
             started.reset(process);
         }
         const Woken woken = waitForChange(notices.get(), started.get(), {}, deadline);
-        if (woken == Woken::TimedOut)
+        if (woken == Woken::TimedOut) {
             return timedOut(clsid, limit);
-        if (woken != Woken::ProcessEnded)
+        }
+        if (woken != Woken::ProcessEnded) {
             continue;
+        }
         // The program ended. Served meanwhile? Else another server of the application (one
         // that won a race, or one that was stopping) may yet serve: wait for its entry or its
         // end, without the lock, and start again when none lives.
         hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit);
-        if (hr != S_FALSE)
+        if (hr != S_FALSE) {
             return hr;
+        }
         DWORD exitCode = 0;
         GetExitCodeProcess(started.get(), &exitCode);
         started.reset();
@@ -481,11 +530,13 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         // The program is started again only once none of them lives: while one does, it may yet
         // serve the class (a second instance of the program would only end again).
         while (!others.empty()) {
-            if (waitForChange(notices.get(), nullptr, others, deadline) == Woken::TimedOut)
+            if (waitForChange(notices.get(), nullptr, others, deadline) == Woken::TimedOut) {
                 return timedOut(clsid, limit);
+            }
             hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit);
-            if (hr != S_FALSE)
+            if (hr != S_FALSE) {
                 return hr;
+            }
             dropEnded(others);
         }
     }

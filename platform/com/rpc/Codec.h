@@ -101,13 +101,10 @@ template<class T>
 concept Interface = std::is_base_of_v<IUnknown, T>;
 
 template<class T>
-concept Marshalable = requires
-{
-    Codec<T>::wireSize;
-};
+concept Marshalable = requires { Codec<T>::wireSize; };
 
 template<class T>
-requires std::is_arithmetic_v<T>
+    requires std::is_arithmetic_v<T>
 struct Codec<T> {
     static constexpr size_t wireSize = sizeof(T);
     static constexpr bool raw = true;
@@ -117,7 +114,7 @@ struct Codec<T> {
 };
 
 template<class T>
-requires std::is_enum_v<T>
+    requires std::is_enum_v<T>
 struct Codec<T> {
     static_assert(sizeof(T) == 4, "enumerations of interfaces are 32-bit");
     using Underlying = std::underlying_type_t<T>;
@@ -158,8 +155,9 @@ struct Codec<VARIANT> {
     static void read(MarshalContext& context, Reader& in, VARIANT& value) { readVariant(context, in, value); }
     static void destroy(VARIANT& value) noexcept
     {
-        if (VariantClear(&value) != S_OK)
+        if (VariantClear(&value) != S_OK) {
             VariantInit(&value); // a locked array: dropped rather than freed twice
+        }
     }
 };
 
@@ -180,37 +178,43 @@ struct Codec<I*> {
     }
     static void destroy(I*& value) noexcept
     {
-        if (value != nullptr)
+        if (value != nullptr) {
             value->Release();
+        }
         value = nullptr;
     }
 };
 
 // A pointer to one record: an optional block from the task allocator.
 template<class T>
-requires(!Interface<T> && std::is_class_v<T> && Marshalable<T>) struct Codec<T*> {
+    requires(!Interface<T> && std::is_class_v<T> && Marshalable<T>)
+struct Codec<T*> {
     static constexpr size_t wireSize = 1;
     static constexpr bool raw = false;
     static void write(MarshalContext& context, Writer& out, const T* value)
     {
         out.u8(value != nullptr ? 1 : 0);
-        if (value != nullptr)
+        if (value != nullptr) {
             Codec<T>::write(context, out, *value);
+        }
     }
     static void read(MarshalContext& context, Reader& in, T*& value)
     {
-        if (!in.flag())
+        if (!in.flag()) {
             return;
+        }
         value = static_cast<T*>(CoTaskMemAlloc(sizeof(T)));
-        if (value == nullptr)
+        if (value == nullptr) {
             fail(E_OUTOFMEMORY);
+        }
         std::memset(static_cast<void*>(value), 0, sizeof(T));
         Codec<T>::read(context, in, *value);
     }
     static void destroy(T*& value) noexcept
     {
-        if (value == nullptr)
+        if (value == nullptr) {
             return;
+        }
         Codec<T>::destroy(*value);
         CoTaskMemFree(value);
         value = nullptr;
@@ -224,8 +228,9 @@ void writeElements(MarshalContext& context, Writer& out, const T* elements, size
     if constexpr (Codec<T>::raw) {
         out.bytes(elements, count * sizeof(T));
     } else {
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             Codec<T>::write(context, out, elements[i]);
+        }
     }
 }
 
@@ -237,8 +242,9 @@ void readElements(MarshalContext& context, Reader& in, T* elements, size_t count
     if constexpr (Codec<T>::raw) {
         in.bytes(elements, count * sizeof(T));
     } else {
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             Codec<T>::read(context, in, elements[i]);
+        }
     }
 }
 
@@ -246,8 +252,9 @@ template<class T>
 void destroyElements(T* elements, size_t count) noexcept
 {
     if constexpr (!Codec<T>::raw) {
-        for (size_t i = 0; i < count; ++i)
+        for (size_t i = 0; i < count; ++i) {
             Codec<T>::destroy(elements[i]);
+        }
     }
 }
 
@@ -264,8 +271,9 @@ template<class T>
 uint64_t countValue(T value)
 {
     if constexpr (std::is_signed_v<T>) {
-        if (value < 0)
+        if (value < 0) {
             invalidData();
+        }
     }
     return static_cast<uint64_t>(value);
 }
@@ -303,21 +311,25 @@ struct CountedField {
     {
         const Element* elements = record.*Pointer;
         out.u8(elements != nullptr ? 1 : 0);
-        if (elements != nullptr)
+        if (elements != nullptr) {
             writeElements(context, out, elements, static_cast<size_t>(Detail::countValue(record.*Count)));
+        }
     }
     static void read(MarshalContext& context, Reader& in, Record& record)
     {
-        if (!in.flag())
+        if (!in.flag()) {
             return;
+        }
         const uint64_t count = Detail::countValue(record.*Count);
         in.expectItems(count, Codec<Element>::wireSize);
-        if (count > maxFrameSize / sizeof(Element))
+        if (count > maxFrameSize / sizeof(Element)) {
             invalidData();
+        }
         const size_t bytes = static_cast<size_t>(count) * sizeof(Element);
         auto* elements = static_cast<Element*>(CoTaskMemAlloc(bytes));
-        if (elements == nullptr)
+        if (elements == nullptr) {
             fail(E_OUTOFMEMORY);
+        }
         std::memset(static_cast<void*>(elements), 0, bytes);
         record.*Pointer = elements;
         readElements(context, in, elements, static_cast<size_t>(count));
@@ -325,11 +337,13 @@ struct CountedField {
     static void destroy(Record& record) noexcept
     {
         Element* elements = record.*Pointer;
-        if (elements == nullptr)
+        if (elements == nullptr) {
             return;
+        }
         const auto count = record.*Count;
-        if (count > 0)
+        if (count > 0) {
             destroyElements(elements, static_cast<size_t>(count));
+        }
         CoTaskMemFree(elements);
         record.*Pointer = nullptr;
     }
@@ -357,8 +371,9 @@ private:
     template<class First, class... Rest>
     static void destroyReverse(T& value) noexcept
     {
-        if constexpr (sizeof...(Rest) > 0)
+        if constexpr (sizeof...(Rest) > 0) {
             destroyReverse<Rest...>(value);
+        }
         First::destroy(value);
     }
 };

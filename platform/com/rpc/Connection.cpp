@@ -66,8 +66,9 @@ Ref<IErrorInfo> readErrorInfo(Reader& in)
     const OwnedBstr helpFile(readBstr(in));
     const DWORD context = in.u32();
     Ref<ICreateErrorInfo> made;
-    if (FAILED(CreateErrorInfo(&made)))
+    if (FAILED(CreateErrorInfo(&made))) {
         fail(E_OUTOFMEMORY);
+    }
     made->SetGUID(guid);
     made->SetSource(source.get());
     made->SetDescription(description.get());
@@ -83,8 +84,9 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         if (iid == IID_IUnknown || iid == IID_IConnectionService) {
             *object = static_cast<IConnectionService*>(this);
             return S_OK;
@@ -98,16 +100,18 @@ public:
 
     HRESULT GetRoot(REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         *object = nullptr;
         Ref<IUnknown> root;
         {
             std::lock_guard lock(m_mutex);
             root = m_root;
         }
-        if (!root)
+        if (!root) {
             return E_NOINTERFACE;
+        }
         return root->QueryInterface(iid, object);
     }
     HRESULT Ping() override { return S_OK; }
@@ -138,12 +142,14 @@ HRESULT ProxyManager::localInterface(REFIID iid, void** object, bool askPeer)
         return S_OK;
     }
     const InterfaceInfo* info = findInterface(iid);
-    if (info == nullptr)
+    if (info == nullptr) {
         return E_NOINTERFACE;
+    }
     if (askPeer) {
         HRESULT hr = m_connection->queryRemote(m_objectId, iid);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
     }
     try {
         std::unique_ptr<InterfaceProxyBase> made(info->makeProxy(this, *m_connection, m_objectId));
@@ -190,15 +196,17 @@ void MarshalContext::readInterface(Reader& in, REFIID iid, void** object)
 
 void MarshalContext::rollback() noexcept
 {
-    for (uint64_t id : m_exported)
+    for (uint64_t id : m_exported) {
         m_connection.unexport(id, 1);
+    }
     m_exported.clear();
 }
 
 void MarshalContext::hold(uint64_t bytes)
 {
-    if (!m_connection.holdBytes(bytes))
+    if (!m_connection.holdBytes(bytes)) {
         fail(E_OUTOFMEMORY);
+    }
     m_held += bytes;
 }
 
@@ -276,8 +284,9 @@ thread_local CallWait t_callWait;
 // Makes the thread's reply eventfd on its first call; false when it cannot be made.
 bool openCallWait()
 {
-    if (!t_callWait.replies)
+    if (!t_callWait.replies) {
         t_callWait.replies.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    }
     return static_cast<bool>(t_callWait.replies);
 }
 
@@ -286,9 +295,11 @@ std::vector<std::shared_ptr<Connection>> liveConnections()
     AllConnections& all = allConnections();
     std::vector<std::shared_ptr<Connection>> live;
     std::lock_guard lock(all.mutex);
-    for (const auto& weak : all.connections)
-        if (auto connection = weak.lock())
+    for (const auto& weak : all.connections) {
+        if (auto connection = weak.lock()) {
             live.push_back(std::move(connection));
+        }
+    }
     return live;
 }
 
@@ -296,8 +307,9 @@ std::vector<std::shared_ptr<Connection>> liveConnections()
 // queue made, so that the calls posted to it before it first waits are kept).
 DWORD apartmentOwner()
 {
-    if (Com::currentApartment() != Com::ApartmentKind::SingleThreaded)
+    if (Com::currentApartment() != Com::ApartmentKind::SingleThreaded) {
         return 0;
+    }
     platform::makeThreadQueue();
     return GetCurrentThreadId();
 }
@@ -314,8 +326,9 @@ void endApartmentOfThisThread()
 {
     try {
         const DWORD owner = GetCurrentThreadId();
-        for (const auto& connection : liveConnections())
+        for (const auto& connection : liveConnections()) {
             connection->endApartment(owner);
+        }
     } catch (const std::bad_alloc&) { // the objects stay until their connections end
     }
 }
@@ -329,14 +342,16 @@ void Connection::endApartment(DWORD owner)
 
 void Connection::letGo(std::unique_ptr<ExportTable::Entry> entry) noexcept
 {
-    if (entry == nullptr)
+    if (entry == nullptr) {
         return;
+    }
     const DWORD owner = entry->owner;
     if (owner != 0 && !entry->ended && owner != GetCurrentThreadId()) {
         try {
             auto shared = std::make_shared<std::unique_ptr<ExportTable::Entry>>(std::move(entry));
-            if (platform::postTask(owner, [shared] { shared->reset(); }))
+            if (platform::postTask(owner, [shared] { shared->reset(); })) {
                 return;
+            }
             entry = std::move(*shared);
         } catch (const std::bad_alloc&) {
             // No memory to hand the entry to its thread: it is let go of here instead, as below.
@@ -365,8 +380,9 @@ bool endConnections(std::chrono::milliseconds limit)
         all.callsEnded.wait_until(lock, start + limit / 2, [] { return g_runningCalls.load() == 0; });
     }
     std::vector<std::shared_ptr<Connection>> live = liveConnections();
-    for (const auto& connection : live)
+    for (const auto& connection : live) {
         connection->markClosed();
+    }
     bool ended = true;
     for (const auto& connection : live) {
         const auto left =
@@ -381,8 +397,9 @@ bool endConnections(std::chrono::milliseconds limit)
 CallDeadline::CallDeadline(std::chrono::milliseconds limit) : m_outer(t_deadline)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
-    if (!t_deadline || end < *t_deadline)
+    if (!t_deadline || end < *t_deadline) {
         t_deadline = end;
+    }
 }
 
 CallDeadline::~CallDeadline()
@@ -398,8 +415,10 @@ std::optional<std::chrono::steady_clock::time_point> CallDeadline::current()
 HRESULT notifyWhenClosed(IUnknown* proxy, DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
 {
     Ref<IUnknown> marker;
-    if (proxy == nullptr || FAILED(proxy->QueryInterface(proxyMarkerIid, reinterpret_cast<void**>(&marker))) || !marker)
+    if (proxy == nullptr || FAILED(proxy->QueryInterface(proxyMarkerIid, reinterpret_cast<void**>(&marker))) ||
+        !marker) {
         return E_INVALIDARG;
+    }
     Connection& connection = static_cast<ProxyManager*>(marker.get())->connection();
     {
         std::lock_guard lock(connection.m_mutex);
@@ -423,8 +442,9 @@ void Connection::postCloseNotices() noexcept
         std::lock_guard lock(m_mutex);
         notices.swap(m_closeNotices);
     }
-    for (const CloseNotice& notice : notices)
+    for (const CloseNotice& notice : notices) {
         PostThreadMessageW(notice.threadId, notice.message, notice.wParam, notice.lParam);
+    }
 }
 
 // --- The processes at the other end ----------------------------------------------------------
@@ -453,8 +473,9 @@ ProcessWatches& processWatches()
 void runGone(std::function<void()> gone) noexcept
 {
     try {
-        if (ThreadPool::shared()->submit(gone))
+        if (ThreadPool::shared()->submit(gone)) {
             return;
+        }
         std::thread(std::move(gone)).detach();
     } catch (...) { // no thread to be had: the watch is lost
     }
@@ -466,15 +487,17 @@ DWORD peerProcessOf(int descriptor)
     ucred credentials{};
     socklen_t size = sizeof credentials;
     if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials ||
-        credentials.pid <= 0)
+        credentials.pid <= 0) {
         return 0;
+    }
     return static_cast<DWORD>(credentials.pid);
 }
 
 void processConnectionOpened(DWORD process)
 {
-    if (process == 0)
+    if (process == 0) {
         return;
+    }
     ProcessWatches& all = processWatches();
     platform::LockGuard lock(all.mutex);
     ++all.open[process];
@@ -484,15 +507,17 @@ void processConnectionOpened(DWORD process)
 // watches run.
 void processConnectionClosed(DWORD process) noexcept
 {
-    if (process == 0)
+    if (process == 0) {
         return;
+    }
     ProcessWatches& all = processWatches();
     std::vector<std::function<void()>> gone;
     {
         platform::LockGuard lock(all.mutex);
         const auto found = all.open.find(process);
-        if (found == all.open.end() || --found->second > 0)
+        if (found == all.open.end() || --found->second > 0) {
             return;
+        }
         all.open.erase(found);
         for (auto it = all.watches.begin(); it != all.watches.end();) {
             if (it->second.process == process) {
@@ -506,8 +531,9 @@ void processConnectionClosed(DWORD process) noexcept
             }
         }
     }
-    for (auto& function : gone)
+    for (auto& function : gone) {
         runGone(std::move(function));
+    }
 }
 
 // The connection whose incoming call this thread runs, the innermost one.
@@ -534,8 +560,9 @@ DWORD callingProcessId()
 
 uint64_t watchProcessConnections(DWORD processId, std::function<void()> gone)
 {
-    if (processId == 0)
+    if (processId == 0) {
         return 0;
+    }
     ProcessWatches& all = processWatches();
     uint64_t cookie = 0;
     {
@@ -580,24 +607,27 @@ Connection::Connection(int descriptor, int events, int stop, const ConnectionOpt
 
 Connection::~Connection()
 {
-    if ((m_descriptorUse.load(std::memory_order_acquire) & descriptorsGone) == 0)
+    if ((m_descriptorUse.load(std::memory_order_acquire) & descriptorsGone) == 0) {
         closeDescriptors();
+    }
 }
 
 // The threads that use the descriptors share their plain numbers (DescriptorUse says when the
 // last of them is done), so they are closed here, once: when given back or with the connection.
 void Connection::closeDescriptors()
 {
-    for (const int descriptor : {m_descriptor, m_events, m_stop})
+    for (const int descriptor : {m_descriptor, m_events, m_stop}) {
         ::close(descriptor);
+    }
 }
 
 Connection::DescriptorUse::DescriptorUse(Connection& connection)
     : m_connection(connection), m_held([&] {
           uint32_t use = connection.m_descriptorUse.load(std::memory_order_acquire);
           do {
-              if ((use & descriptorsGone) != 0)
+              if ((use & descriptorsGone) != 0) {
                   return false;
+              }
           } while (!connection.m_descriptorUse.compare_exchange_weak(use, use + 1, std::memory_order_acq_rel));
           return true;
       }())
@@ -605,24 +635,27 @@ Connection::DescriptorUse::DescriptorUse(Connection& connection)
 
 Connection::DescriptorUse::~DescriptorUse()
 {
-    if (m_held)
+    if (m_held) {
         m_connection.stopUsingDescriptors();
+    }
 }
 
 void Connection::stopUsingDescriptors()
 {
     uint32_t use = m_descriptorUse.fetch_sub(1, std::memory_order_acq_rel) - 1;
     if (use == descriptorsRetired &&
-        m_descriptorUse.compare_exchange_strong(use, descriptorsRetired | descriptorsGone, std::memory_order_acq_rel))
+        m_descriptorUse.compare_exchange_strong(use, descriptorsRetired | descriptorsGone, std::memory_order_acq_rel)) {
         giveBackDescriptors();
+    }
 }
 
 void Connection::retireDescriptors()
 {
     uint32_t use = m_descriptorUse.fetch_or(descriptorsRetired, std::memory_order_acq_rel) | descriptorsRetired;
     if (use == descriptorsRetired &&
-        m_descriptorUse.compare_exchange_strong(use, descriptorsRetired | descriptorsGone, std::memory_order_acq_rel))
+        m_descriptorUse.compare_exchange_strong(use, descriptorsRetired | descriptorsGone, std::memory_order_acq_rel)) {
         giveBackDescriptors();
+    }
 }
 
 void Connection::giveBackDescriptors()
@@ -633,14 +666,16 @@ void Connection::giveBackDescriptors()
 
 std::shared_ptr<Connection> Connection::open(int descriptor, const ConnectionOptions& options)
 {
-    platform::UniqueFd socket(descriptor); // closed on every failure below
-    if (g_ending.load(std::memory_order_acquire)) // the process ends its calls
+    platform::UniqueFd socket(descriptor);          // closed on every failure below
+    if (g_ending.load(std::memory_order_acquire)) { // the process ends its calls
         return nullptr;
+    }
     // Blocking (a waiting caller sleeps in recv) and not inherited by programs started later.
     const int flags = ::fcntl(descriptor, F_GETFL);
     if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
-        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0)
+        ::fcntl(descriptor, F_SETFD, FD_CLOEXEC) != 0) {
         return nullptr;
+    }
     platform::UniqueFd events(::epoll_create1(EPOLL_CLOEXEC));
     platform::UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     epoll_event socketEvent{};
@@ -650,8 +685,9 @@ std::shared_ptr<Connection> Connection::open(int descriptor, const ConnectionOpt
     stopEvent.events = EPOLLIN;
     stopEvent.data.u64 = stopEventTag;
     if (!events || !stop || ::epoll_ctl(events.get(), EPOLL_CTL_ADD, descriptor, &socketEvent) != 0 ||
-        ::epoll_ctl(events.get(), EPOLL_CTL_ADD, stop.get(), &stopEvent) != 0)
+        ::epoll_ctl(events.get(), EPOLL_CTL_ADD, stop.get(), &stopEvent) != 0) {
         return nullptr;
+    }
     std::shared_ptr<Connection> connection;
     try {
         connection.reset(new Connection(descriptor, events.get(), stop.get(), options));
@@ -665,8 +701,9 @@ std::shared_ptr<Connection> Connection::open(int descriptor, const ConnectionOpt
     try {
         Watchdog::add(connection);
         addConnection(connection);
-        if (connection->m_pool->submit([connection] { connection->watchLoop(0, false); }))
+        if (connection->m_pool->submit([connection] { connection->watchLoop(0, false); })) {
             return connection;
+        }
     } catch (...) {
         // The caller is told: no connection comes back, and the close below undoes what was done.
     }
@@ -678,12 +715,14 @@ std::pair<std::shared_ptr<Connection>, std::shared_ptr<Connection>>
 Connection::openPair(const ConnectionOptions& first, const ConnectionOptions& second)
 {
     int sockets[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
         return {};
+    }
     platform::UniqueFd secondSocket(sockets[1]);
     auto a = open(sockets[0], first); // takes the first socket, also when it fails
-    if (a == nullptr)
+    if (a == nullptr) {
         return {};
+    }
     auto b = open(secondSocket.release(), second);
     if (b == nullptr) {
         a->close();
@@ -694,13 +733,15 @@ Connection::openPair(const ConnectionOptions& first, const ConnectionOptions& se
 
 HRESULT Connection::getRoot(REFIID iid, void** object)
 {
-    if (object == nullptr)
+    if (object == nullptr) {
         return E_POINTER;
+    }
     *object = nullptr;
     Ref<IConnectionService> service;
     HRESULT hr = serviceProxy(reinterpret_cast<void**>(&service));
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     return service->GetRoot(iid, object);
 }
 
@@ -708,8 +749,9 @@ HRESULT Connection::ping()
 {
     Ref<IConnectionService> service;
     HRESULT hr = serviceProxy(reinterpret_cast<void**>(&service));
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return hr;
+    }
     return service->Ping();
 }
 
@@ -737,9 +779,11 @@ thread_local const Finishing* t_finishing = nullptr;
 void Connection::close()
 {
     markClosed();
-    for (const Finishing* at = t_finishing; at != nullptr; at = at->outer)
-        if (at->connection == this)
+    for (const Finishing* at = t_finishing; at != nullptr; at = at->outer) {
+        if (at->connection == this) {
             return;
+        }
+    }
     std::unique_lock lock(m_mutex);
     m_lifeChanged.wait(lock, [&] { return m_life == Life::Closed; });
 }
@@ -749,8 +793,9 @@ void Connection::markClosed() noexcept
     std::unordered_map<uint32_t, PendingCall*> pending;
     {
         std::lock_guard lock(m_mutex);
-        if (m_life != Life::Open)
+        if (m_life != Life::Open) {
             return;
+        }
         m_life = Life::Closing;
         pending.swap(m_pending);
         m_late.clear();
@@ -775,8 +820,9 @@ void Connection::markClosed() noexcept
         return;
     }
     try {
-        if (m_pool->submit([self] { self->finishClose(); }))
+        if (m_pool->submit([self] { self->finishClose(); })) {
             return;
+        }
         std::thread([self] { self->finishClose(); }).detach();
     } catch (...) {
         finishClose(); // no thread to be had: here, as a last resort
@@ -792,8 +838,9 @@ void Connection::finishClose() noexcept
         std::lock_guard lock(m_mutex);
         released.swap(m_released);
     }
-    for (auto& [id, entry] : released)
+    for (auto& [id, entry] : released) {
         letGo(std::move(entry)); // an object of a single-threaded thread: on that thread
+    }
     released.clear();
     m_service->dropRoot();
     {
@@ -830,10 +877,11 @@ bool Connection::waitCallsEnded(DWORD milliseconds)
     std::unique_lock lock(m_mutex);
     const auto ended = [&] { return m_runningCalls.load() == 0; };
     bool done = true;
-    if (milliseconds == INFINITE)
+    if (milliseconds == INFINITE) {
         m_lifeChanged.wait(lock, ended);
-    else
+    } else {
         done = m_lifeChanged.wait_for(lock, std::chrono::milliseconds(milliseconds), ended);
+    }
     m_callWaiters.fetch_sub(1);
     return done;
 }
@@ -880,10 +928,12 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
         frame.u32(slot);
         request(context, frame);
         std::lock_guard lock(m_mutex);
-        if (m_life != Life::Open)
+        if (m_life != Life::Open) {
             fail(RPC_E_DISCONNECTED);
-        if (deadline && (m_peerSilent || Clock::now() >= *deadline))
+        }
+        if (deadline && (m_peerSilent || Clock::now() >= *deadline)) {
             fail(RPC_E_TIMEOUT);
+        }
         callId = nextCallIdLocked();
         m_pending.emplace(callId, &pending);
         Frame::writeCommon(frame.buffer(), Frame::kindCall, 0, callId);
@@ -903,15 +953,17 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
         // A single-threaded caller leaves the reading to others and takes the calls posted to
         // it while it waits.
         pending.notify = t_callWait.replies.get();
-        if (!send(frame.buffer()))
+        if (!send(frame.buffer())) {
             markClosed(); // fails the pending call
+        }
         answered = waitReplyRunningTasks(pending, deadline);
     } else {
         const ReadingRole::ThreadScope outerReading; // what this thread read before, given back after
         const Wait wait = beginWait();
         m_reading.startRunning();
-        if (!send(frame.buffer()))
+        if (!send(frame.buffer())) {
             markClosed(); // fails the pending call
+        }
         answered = waitReply(pending, wait, deadline);
     }
     if (!answered) {
@@ -930,8 +982,9 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
         lock.unlock();
         pending.wake.wait(); // the reply is being read: it completes the call
     }
-    if (pending.argumentsUnread)
+    if (pending.argumentsUnread) {
         context.rollback(); // the peer never took the references the request carried
+    }
     SetErrorInfo(0, pending.errorInfo.get());
     outsRead = pending.outsRead;
     return pending.hr;
@@ -944,8 +997,9 @@ bool Connection::waitReplyRunningTasks(PendingCall& pending, const std::optional
         DWORD milliseconds = INFINITE;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-            if (left.count() <= 0)
+            if (left.count() <= 0) {
                 return false;
+            }
             milliseconds = static_cast<DWORD>(std::min<int64_t>(left.count(), INFINITE - 1));
         }
         const size_t count = t_callWait.uiDescriptor >= 0 ? 2 : 1;
@@ -965,9 +1019,9 @@ bool Connection::waitReplyRunningTasks(PendingCall& pending, const std::optional
 uint32_t Connection::nextCallIdLocked()
 {
     // Ids wrap; one still waiting for its reply (a call may wait without limit) is skipped.
-    do
+    do {
         ++m_lastCallId;
-    while (m_lastCallId == 0 || m_pending.count(m_lastCallId) != 0 || m_late.count(m_lastCallId) != 0);
+    } while (m_lastCallId == 0 || m_pending.count(m_lastCallId) != 0 || m_late.count(m_lastCallId) != 0);
     return m_lastCallId;
 }
 
@@ -978,24 +1032,27 @@ bool Connection::holdBytes(uint64_t bytes)
 
 void Connection::giveBackBytes(uint64_t bytes)
 {
-    if (bytes != 0)
+    if (bytes != 0) {
         m_heldBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    }
 }
 
 bool Connection::send(std::vector<uint8_t>& frame)
 {
     Frame::put(frame.data(), static_cast<uint32_t>(frame.size() - Frame::prefixSize));
     const DescriptorUse use(*this);
-    if (!use)
+    if (!use) {
         return false;
+    }
     std::lock_guard lock(m_sendMutex);
     size_t at = 0;
     while (at < frame.size()) {
         const ssize_t sent = ::send(m_descriptor, frame.data() + at, frame.size() - at, MSG_NOSIGNAL);
-        if (sent >= 0)
+        if (sent >= 0) {
             at += static_cast<size_t>(sent);
-        else if (errno != EINTR)
+        } else if (errno != EINTR) {
             return false;
+        }
     }
     return true;
 }
@@ -1008,14 +1065,16 @@ void Connection::sendRelease(uint64_t objectId, uint64_t count)
     Frame::put(at, uint32_t{1});
     Frame::put(at + 4, objectId);
     Frame::put(at + 12, count);
-    if (!send(frame))
+    if (!send(frame)) {
         markClosed();
+    }
 }
 
 void Connection::sendReleases(const std::vector<uint64_t>& objectIds)
 {
-    if (objectIds.empty())
+    if (objectIds.empty()) {
         return;
+    }
     std::vector<uint8_t> frame(Frame::releaseHeaderSize + 16 * objectIds.size());
     Frame::writeCommon(frame, Frame::kindRelease, 0, 0);
     uint8_t* at = frame.data() + Frame::prefixSize + Frame::commonSize;
@@ -1026,8 +1085,9 @@ void Connection::sendReleases(const std::vector<uint64_t>& objectIds)
         Frame::put(at + 8, uint64_t{1});
         at += 16;
     }
-    if (!send(frame))
+    if (!send(frame)) {
         markClosed();
+    }
 }
 
 bool Connection::postCall(DWORD owner, uint32_t callId, std::vector<uint8_t>& body)
@@ -1040,8 +1100,9 @@ bool Connection::postCall(DWORD owner, uint32_t callId, std::vector<uint8_t>& bo
         bool ran = false;
         ~Posted()
         {
-            if (ran)
+            if (ran) {
                 return;
+            }
             connection->refuseCall(callId, RPC_E_DISCONNECTED);
             connection->giveBackBytes(body.size());
             connection->callEnded();
@@ -1138,8 +1199,9 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
         callEnded();
         incomingCallEnded();
     });
-    if (!onOwner)
+    if (!onOwner) {
         g_runningCalls.fetch_add(1, std::memory_order_acq_rel);
+    }
     const WithoutDeadline callersLimitStaysOutside;
     const CallingConnection calling(*this);
 
@@ -1164,8 +1226,9 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
         hr = resultOfFailure();
     }
     call.held.reset();
-    if (!call.replied)
+    if (!call.replied) {
         call.replyWithoutOuts(hr);
+    }
 }
 
 Connection::IncomingCall::Header Connection::IncomingCall::readHeader()
@@ -1199,12 +1262,15 @@ HRESULT Connection::IncomingCall::dispatch(const Header& header)
     void* target = nullptr;
     const InterfaceInfo* info = nullptr;
     const HRESULT hr = findCallee(header, target, info);
-    if (target == nullptr || info == nullptr)
+    if (target == nullptr || info == nullptr) {
         return SUCCEEDED(hr) ? E_NOINTERFACE : hr;
-    if (header.slot < 3 || header.slot - 3 >= info->methodCount)
+    }
+    if (header.slot < 3 || header.slot - 3 >= info->methodCount) {
         return RPC_E_INVALIDMETHOD;
-    if (info->localOnly != nullptr && info->localOnly[header.slot - 3])
+    }
+    if (info->localOnly != nullptr && info->localOnly[header.slot - 3]) {
         return E_NOTIMPL; // never crosses: its arguments stay unread
+    }
     argumentsRead = true;
     auto finish = [this](HRESULT result) { sendReply(result, true); };
     StubCall call{inContext, in, outContext, reply, finish};
@@ -1249,13 +1315,15 @@ void Connection::IncomingCall::sendReply(HRESULT hr, bool outs)
             reply.buffer().resize(before);
         }
     }
-    if (!argumentsRead)
+    if (!argumentsRead) {
         flags |= Frame::replyArgumentsUnread;
+    }
     if (outs && !outContext.m_exported.empty()) {
         const size_t before = reply.size();
         try {
-            for (uint64_t id : outContext.m_exported)
+            for (uint64_t id : outContext.m_exported) {
                 reply.u64(id);
+            }
             reply.u32(static_cast<uint32_t>(outContext.m_exported.size()));
             flags |= Frame::replyListsExports;
         } catch (...) {
@@ -1264,8 +1332,9 @@ void Connection::IncomingCall::sendReply(HRESULT hr, bool outs)
     }
     Frame::writeCommon(reply.buffer(), Frame::kindReply, flags, callId);
     Frame::put(reply.data() + Frame::prefixSize + Frame::commonSize, hr);
-    if (!connection.send(reply.buffer()))
+    if (!connection.send(reply.buffer())) {
         connection.markClosed();
+    }
 }
 
 void Connection::IncomingCall::replyWithoutOuts(HRESULT hr) noexcept
@@ -1284,8 +1353,9 @@ void Connection::refuseCall(uint32_t callId, HRESULT hr)
     std::vector<uint8_t> frame(Frame::replyHeaderSize);
     Frame::writeCommon(frame, Frame::kindReply, Frame::replyArgumentsUnread, callId);
     Frame::put(frame.data() + Frame::prefixSize + Frame::commonSize, hr);
-    if (!send(frame))
+    if (!send(frame)) {
         markClosed();
+    }
 }
 
 HRESULT Connection::answerQuery(uint64_t objectId, Reader& in)
@@ -1295,20 +1365,24 @@ HRESULT Connection::answerQuery(uint64_t objectId, Reader& in)
     {
         std::lock_guard lock(m_mutex);
         const ExportTable::Entry* entry = m_exports.find(objectId);
-        if (entry == nullptr)
+        if (entry == nullptr) {
             return m_life == Life::Open ? CO_E_OBJNOTCONNECTED : RPC_E_DISCONNECTED;
-        if (entry->find(requested) != nullptr)
+        }
+        if (entry->find(requested) != nullptr) {
             return S_OK;
+        }
         identity = entry->identity;
     }
     const InterfaceInfo* info = requested == IID_IUnknown ? nullptr : findInterface(requested);
-    if (info == nullptr && requested != IID_IUnknown)
+    if (info == nullptr && requested != IID_IUnknown) {
         return E_NOINTERFACE;
+    }
     void* pointer = nullptr;
     HRESULT hr = identity->QueryInterface(requested, &pointer);
     identity.reset();
-    if (FAILED(hr) || pointer == nullptr)
+    if (FAILED(hr) || pointer == nullptr) {
         return FAILED(hr) ? hr : E_NOINTERFACE;
+    }
     Ref<IUnknown> unknown; // the reference that came with `pointer`, let go of after the lock
     unknown.attach(info != nullptr ? info->unknownOf(pointer) : static_cast<IUnknown*>(pointer));
     try {
@@ -1344,18 +1418,21 @@ void Connection::writeInterface(MarshalContext& context, Writer& out, REFIID iid
     const InterfaceInfo* info = nullptr;
     if (iid != IID_IUnknown) {
         info = findInterface(iid);
-        if (info == nullptr)
+        if (info == nullptr) {
             fail(E_NOINTERFACE);
+        }
     }
     // What the table does not keep is let go of after the lock.
     Ref<IUnknown> identity;
     HRESULT hr = object->QueryInterface(&identity);
-    if (FAILED(hr) || !identity)
+    if (FAILED(hr) || !identity) {
         fail(E_NOINTERFACE);
+    }
     void* pointer = nullptr;
     hr = object->QueryInterface(iid, &pointer);
-    if (FAILED(hr) || pointer == nullptr)
+    if (FAILED(hr) || pointer == nullptr) {
         fail(FAILED(hr) ? hr : E_NOINTERFACE);
+    }
     Ref<IUnknown> unknown; // the reference that came with `pointer`
     unknown.attach(info != nullptr ? info->unknownOf(pointer) : static_cast<IUnknown*>(pointer));
     uint64_t id = 0;
@@ -1372,8 +1449,9 @@ void Connection::writeInterface(MarshalContext& context, Writer& out, REFIID iid
     } catch (const std::bad_alloc&) {
         result = E_OUTOFMEMORY;
     }
-    if (FAILED(result))
+    if (FAILED(result)) {
         fail(result);
+    }
     out.u8(1);
     out.u64(id);
     out.guid(iid);
@@ -1383,38 +1461,46 @@ void Connection::readInterface(Reader& in, REFIID iid, void** object)
 {
     *object = nullptr;
     const uint8_t form = in.u8();
-    if (form == 0)
+    if (form == 0) {
         return;
-    if (form != 1 && form != 2)
+    }
+    if (form != 1 && form != 2) {
         invalidData();
+    }
     const uint64_t id = in.u64();
     // A peer of this layer sends a pointer as the interface it is read as. Asking the object
     // for another here would mean calling the peer in the middle of a frame.
-    if (in.guid() != iid)
+    if (in.guid() != iid) {
         invalidData();
+    }
     if (form == 2) {
         // One of this side's objects, coming home: the original pointer.
         Ref<IUnknown> identity;
         {
             std::lock_guard lock(m_mutex);
-            if (const ExportTable::Entry* entry = m_exports.find(id))
+            if (const ExportTable::Entry* entry = m_exports.find(id)) {
                 identity = entry->identity;
+            }
         }
-        if (!identity)
+        if (!identity) {
             invalidData();
+        }
         HRESULT hr = identity->QueryInterface(iid, object);
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             fail(hr);
+        }
         return;
     }
     // The peer's object, with a reference it transferred.
-    if (id == 0)
+    if (id == 0) {
         invalidData();
+    }
     Ref<ProxyManager> proxy; // let go of after the lock
     {
         std::lock_guard lock(m_mutex);
-        if (m_life != Life::Open)
+        if (m_life != Life::Open) {
             fail(RPC_E_DISCONNECTED);
+        }
         try {
             proxy = m_proxies.adopt(*this, id);
         } catch (const std::bad_alloc&) {
@@ -1422,8 +1508,9 @@ void Connection::readInterface(Reader& in, REFIID iid, void** object)
         }
     }
     HRESULT hr = proxy->localInterface(iid, object, false);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         fail(hr);
+    }
 }
 
 void Connection::unexport(uint64_t objectId, uint64_t count) noexcept
@@ -1451,12 +1538,14 @@ ULONG Connection::releaseProxy(ProxyManager* proxy)
     bool open;
     {
         std::lock_guard lock(m_mutex);
-        if (const ULONG left = m_proxies.release(*proxy, peerRefs); left != 0)
+        if (const ULONG left = m_proxies.release(*proxy, peerRefs); left != 0) {
             return left;
+        }
         open = m_life == Life::Open;
     }
-    if (peerRefs != 0 && open)
+    if (peerRefs != 0 && open) {
         sendRelease(proxy->objectId(), peerRefs);
+    }
     delete proxy;
     return 0;
 }

@@ -64,7 +64,8 @@ template<class R, class... A>
 class FunctionRef<R(A...)> {
 public:
     template<class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>) FunctionRef(F& function)
+        requires(!std::is_same_v<std::remove_cvref_t<F>, FunctionRef>)
+    FunctionRef(F& function)
         : m_object(&function), m_call([](void* object, A... a) -> R { return (*static_cast<F*>(object))(a...); })
     {}
     R operator()(A... a) const { return m_call(m_object, a...); }
@@ -325,9 +326,9 @@ private:
     static constexpr uint32_t descriptorsGone = 1u << 31;
     std::atomic<uint32_t> m_descriptorUse{0}; // the users, and the two flags
 
-    const int m_descriptor; // the socket
-    const int m_events;     // an epoll set: the socket (one-shot) and m_stop
-    const int m_stop;       // an eventfd, set when the connection closes
+    const int m_descriptor;    // the socket
+    const int m_events;        // an epoll set: the socket (one-shot) and m_stop
+    const int m_stop;          // an eventfd, set when the connection closes
     const DWORD m_peerProcess; // the process at the other end (SO_PEERCRED), 0 when unknown
     const std::shared_ptr<ThreadPool> m_pool;
     std::unique_ptr<Service> m_service;

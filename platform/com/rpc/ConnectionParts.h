@@ -77,8 +77,9 @@ bool takeWithin(std::atomic<T>& held, T bytes, T limit)
 {
     T now = held.load(std::memory_order_relaxed);
     do {
-        if (bytes > limit - now)
+        if (bytes > limit - now) {
             return false;
+        }
     } while (!held.compare_exchange_weak(now, now + bytes, std::memory_order_relaxed));
     return true;
 }
@@ -95,15 +96,17 @@ public:
     // The last access to this object by the signalling thread.
     void set()
     {
-        if (m_state.exchange(set_, std::memory_order_acq_rel) == sleeping)
+        if (m_state.exchange(set_, std::memory_order_acq_rel) == sleeping) {
             ::syscall(SYS_futex, &m_state, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        }
     }
     void wait()
     {
         uint32_t state = m_state.load(std::memory_order_acquire);
         while (state != set_) {
-            if (state == unset && !m_state.compare_exchange_weak(state, sleeping, std::memory_order_acq_rel))
+            if (state == unset && !m_state.compare_exchange_weak(state, sleeping, std::memory_order_acq_rel)) {
                 continue;
+            }
             ::syscall(SYS_futex, &m_state, FUTEX_WAIT_PRIVATE, sleeping, nullptr, nullptr, 0);
             state = m_state.load(std::memory_order_acquire);
         }
@@ -113,11 +116,13 @@ public:
     {
         uint32_t state = m_state.load(std::memory_order_acquire);
         while (state != set_) {
-            if (state == unset && !m_state.compare_exchange_weak(state, sleeping, std::memory_order_acq_rel))
+            if (state == unset && !m_state.compare_exchange_weak(state, sleeping, std::memory_order_acq_rel)) {
                 continue;
+            }
             const auto left = deadline - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero())
+            if (left <= std::chrono::steady_clock::duration::zero()) {
                 return false;
+            }
             const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
             timespec timeout{};
             timeout.tv_sec = static_cast<time_t>(seconds.count());
@@ -182,8 +187,9 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         *object = nullptr;
         return localInterface(iid, object, true);
     }
@@ -192,8 +198,9 @@ public:
     {
         ULONG count = m_refs.load(std::memory_order_relaxed);
         while (count > 1) {
-            if (m_refs.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel))
+            if (m_refs.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
                 return count - 1;
+            }
         }
         // Perhaps the last one: decided under the connection's lock, against a concurrent
         // unmarshal of the same object.

@@ -27,8 +27,9 @@ bool reservePending(size_t bytes)
 
 void releasePending(size_t bytes)
 {
-    if (bytes != 0)
+    if (bytes != 0) {
         g_pendingBytes.fetch_sub(bytes, std::memory_order_relaxed);
+    }
 }
 
 size_t wholePages(size_t bytes)
@@ -48,12 +49,14 @@ FrameInput::FrameInput(int descriptor, InputLimits limits) : m_descriptor(descri
 {
     m_mapped = wholePages(bufferSize);
     void* data = ::mmap(nullptr, m_mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (data == MAP_FAILED)
+    if (data == MAP_FAILED) {
         throw std::bad_alloc();
+    }
     m_data = static_cast<uint8_t*>(data);
     m_size = bufferSize;
-    if (m_limits.awaitsFirstFrame && m_limits.stall.count() > 0)
+    if (m_limits.awaitsFirstFrame && m_limits.stall.count() > 0) {
         setDeadline(Clock::now() + m_limits.stall);
+    }
 }
 
 FrameInput::~FrameInput()
@@ -65,8 +68,9 @@ FrameInput::~FrameInput()
 std::optional<FrameInput::Clock::time_point> FrameInput::deadline() const
 {
     const int64_t ticks = m_deadline.load(std::memory_order_acquire);
-    if (ticks == 0)
+    if (ticks == 0) {
         return std::nullopt;
+    }
     return Clock::time_point(Clock::duration(ticks));
 }
 
@@ -92,14 +96,17 @@ Got FrameInput::next(const uint8_t*& frame, size_t& size, bool wait)
         case Buffered::Bad: return end();
         case Buffered::Part: break;
         }
-        if (!makeRoom())
+        if (!makeRoom()) {
             return end(); // past the cap of the process
-        if (wait && !readableInTime())
+        }
+        if (wait && !readableInTime()) {
             return end(); // stalled
+        }
         const ssize_t got = ::recv(m_descriptor, m_data + m_end, m_size - m_end, wait ? 0 : MSG_DONTWAIT);
         if (got > 0) {
-            if (m_start == m_end)
+            if (m_start == m_end) {
                 frameBegun();
+            }
             m_end += static_cast<size_t>(got);
         } else if (got < 0 && errno == EINTR) {
             continue;
@@ -114,12 +121,14 @@ Got FrameInput::next(const uint8_t*& frame, size_t& size, bool wait)
 FrameInput::Buffered FrameInput::buffered() const
 {
     const size_t have = m_end - m_start;
-    if (have < Frame::prefixSize)
+    if (have < Frame::prefixSize) {
         return Buffered::Part;
+    }
     uint32_t length;
     std::memcpy(&length, m_data + m_start, sizeof length);
-    if (length < Frame::commonSize || length > maxFrameSize - Frame::prefixSize)
+    if (length < Frame::commonSize || length > maxFrameSize - Frame::prefixSize) {
         return Buffered::Bad;
+    }
     return have >= Frame::prefixSize + length ? Buffered::Frame : Buffered::Part;
 }
 
@@ -127,8 +136,9 @@ bool FrameInput::makeRoom()
 {
     if (m_start == m_end) {
         m_start = m_end = 0;
-        if (m_size > 4 * bufferSize) // after a large frame
+        if (m_size > 4 * bufferSize) { // after a large frame
             resize(bufferSize);
+        }
     }
     size_t needed = Frame::prefixSize;
     if (m_end - m_start >= Frame::prefixSize) {
@@ -136,22 +146,25 @@ bool FrameInput::makeRoom()
         std::memcpy(&length, m_data + m_start, sizeof length);
         needed += length; // within maxFrameSize: buffered() said Part
     }
-    if (m_size - m_start >= needed && m_end < m_size)
+    if (m_size - m_start >= needed && m_end < m_size) {
         return true;
+    }
     if (m_start != 0) {
         std::memmove(m_data, m_data + m_start, m_end - m_start);
         m_end -= m_start;
         m_start = 0;
     }
-    if (m_end == m_size)
+    if (m_end == m_size) {
         return resize(std::min(std::max(needed, bufferSize), 2 * m_size));
+    }
     return true;
 }
 
 bool FrameInput::resize(size_t size)
 {
-    if (size > m_size && !reservePending(size - m_size))
+    if (size > m_size && !reservePending(size - m_size)) {
         return false;
+    }
     const size_t mapped = wholePages(size);
     if (mapped < m_mapped) {
         ::munmap(m_data + mapped, m_mapped - mapped); // the tail goes back
@@ -167,8 +180,9 @@ bool FrameInput::resize(size_t size)
         m_data = static_cast<uint8_t*>(data);
         m_mapped = mapped;
     }
-    if (size < m_size)
+    if (size < m_size) {
         releasePending(m_size - size);
+    }
     m_size = size;
     return true;
 }
@@ -185,17 +199,19 @@ void FrameInput::frameTaken()
 {
     m_firstFrameSeen = true;
     // What follows in the buffer begins the next frame, from now on.
-    if (m_start == m_end || m_limits.stall.count() <= 0)
+    if (m_start == m_end || m_limits.stall.count() <= 0) {
         setDeadline(std::nullopt);
-    else
+    } else {
         setDeadline(Clock::now() + m_limits.stall);
+    }
 }
 
 void FrameInput::frameBegun()
 {
     // The first frame keeps the deadline of the connection's start.
-    if (m_limits.stall.count() > 0 && (m_firstFrameSeen || !m_limits.awaitsFirstFrame))
+    if (m_limits.stall.count() > 0 && (m_firstFrameSeen || !m_limits.awaitsFirstFrame)) {
         setDeadline(Clock::now() + m_limits.stall);
+    }
 }
 
 bool FrameInput::stalled() const
@@ -208,15 +224,18 @@ bool FrameInput::readableInTime() const
 {
     for (;;) {
         const std::optional<Clock::time_point> until = deadline();
-        if (!until)
+        if (!until) {
             return true; // the read waits as long as it takes
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
-        if (left <= 0)
+        if (left <= 0) {
             return false;
+        }
         pollfd socket{m_descriptor, POLLIN, 0};
         const int ready = ::poll(&socket, 1, static_cast<int>(std::min<int64_t>(left, INT_MAX)));
-        if (ready != 0 && !(ready < 0 && errno == EINTR))
+        if (ready != 0 && !(ready < 0 && errno == EINTR)) {
             return true; // readable, or the read finds out what is wrong
+        }
     }
 }
 

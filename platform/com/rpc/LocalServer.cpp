@@ -20,8 +20,8 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <string>
 #include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,8 +52,9 @@ public:
 
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         if (iid == IID_IUnknown || iid == IID_IClassFactory) {
             AddRef();
             *object = static_cast<IClassFactory*>(this);
@@ -66,18 +67,21 @@ public:
     ULONG Release() override
     {
         const ULONG left = --m_references;
-        if (left == 0)
+        if (left == 0) {
             delete this;
+        }
         return left;
     }
 
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         *object = nullptr;
-        if (outer != nullptr)
+        if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION; // an object never aggregates one of another process
+        }
         return m_factory->CreateInstance(nullptr, iid, object);
     }
     HRESULT LockServer(BOOL lock) override
@@ -85,8 +89,9 @@ public:
         {
             std::lock_guard guard(m_mutex);
             if (!lock) {
-                if (m_locks == 0)
+                if (m_locks == 0) {
                     return S_OK; // nothing of this client's to give back
+                }
                 --m_locks;
             } else {
                 ++m_locks;
@@ -98,8 +103,9 @@ public:
 private:
     ~ConnectionClassFactory()
     {
-        for (; m_locks > 0; --m_locks)
+        for (; m_locks > 0; --m_locks) {
             m_factory->LockServer(FALSE);
+        }
     }
 
     std::atomic<ULONG> m_references{1};
@@ -113,8 +119,9 @@ class Activator final : public IServerActivator {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         if (iid == IID_IUnknown || iid == IID_IServerActivator) {
             *object = static_cast<IServerActivator*>(this);
             return S_OK;
@@ -127,17 +134,20 @@ public:
 
     HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         *object = nullptr;
         Ref<IClassFactory> factory;
         HRESULT hr = Com::getLocalServerClassObject(clsid, COM_IID_OUT(&factory));
-        if (FAILED(hr))
+        if (FAILED(hr)) {
             return hr;
+        }
         Ref<IClassFactory> wrapped;
         wrapped.attach(new (std::nothrow) ConnectionClassFactory(factory.get()));
-        if (!wrapped)
+        if (!wrapped) {
             return E_OUTOFMEMORY;
+        }
         return wrapped->QueryInterface(iid, object);
     }
 };
@@ -155,12 +165,14 @@ public:
     {
         {
             std::lock_guard guard(m_mutex);
-            if (m_stopped)
+            if (m_stopped) {
                 return CO_E_SERVER_STOPPING;
+            }
             if (!m_listener) {
                 const HRESULT hr = listen();
-                if (FAILED(hr))
+                if (FAILED(hr)) {
                     return hr;
+                }
             }
         }
         refresh();
@@ -171,25 +183,29 @@ public:
     void refresh()
     {
         std::lock_guard guard(m_mutex);
-        if (!m_listener)
+        if (!m_listener) {
             return;
+        }
         const std::vector<CLSID> offered = Com::localServerClasses();
         const pid_t self = ::getpid();
         std::vector<CLSID> published;
         for (const CLSID& clsid : m_published) {
-            if (std::find(offered.begin(), offered.end(), clsid) == offered.end())
+            if (std::find(offered.begin(), offered.end(), clsid) == offered.end()) {
                 ::unlink((m_folder + "/" + RunFolder::entryName(clsid, self)).c_str());
-            else
+            } else {
                 published.push_back(clsid);
+            }
         }
         const std::string target = RunFolder::socketName(self);
         for (const CLSID& clsid : offered) {
-            if (std::find(published.begin(), published.end(), clsid) != published.end())
+            if (std::find(published.begin(), published.end(), clsid) != published.end()) {
                 continue;
+            }
             const std::string entry = m_folder + "/" + RunFolder::entryName(clsid, self);
             ::unlink(entry.c_str()); // left by an earlier process of this id
-            if (::symlink(target.c_str(), entry.c_str()) == 0)
+            if (::symlink(target.c_str(), entry.c_str()) == 0) {
                 published.push_back(clsid);
+            }
         }
         m_published = std::move(published);
     }
@@ -207,14 +223,17 @@ public:
         platform::UniqueFd wake;
         {
             std::lock_guard guard(m_mutex);
-            if (m_stopped)
+            if (m_stopped) {
                 return;
+            }
             m_stopped = true;
-            if (!m_listener)
+            if (!m_listener) {
                 return;
+            }
             const pid_t self = ::getpid();
-            for (const CLSID& clsid : m_published)
+            for (const CLSID& clsid : m_published) {
                 ::unlink((m_folder + "/" + RunFolder::entryName(clsid, self)).c_str());
+            }
             m_published.clear();
             ::unlink((m_folder + "/" + RunFolder::socketName(self)).c_str());
             const uint64_t one = 1;
@@ -224,10 +243,11 @@ public:
             wake = std::move(m_wake);
         }
         if (acceptor.joinable()) {
-            if (acceptor.get_id() == std::this_thread::get_id())
+            if (acceptor.get_id() == std::this_thread::get_id()) {
                 acceptor.detach(); // cannot happen from the acceptor's own work; kept safe
-            else
+            } else {
                 acceptor.join();
+            }
         }
     }
 
@@ -238,14 +258,16 @@ private:
     HRESULT listen()
     {
         const std::string folder = RunFolder::path();
-        if (folder.empty())
+        if (folder.empty()) {
             return failWithText(E_ACCESSDENIED, "The folder of local servers cannot be made private to this user");
+        }
         const pid_t self = ::getpid();
         const std::string socketPath = folder + "/" + RunFolder::socketName(self);
-        if (!RunFolder::fitsAddress(socketPath))
+        if (!RunFolder::fitsAddress(socketPath)) {
             return failWithText(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
                                 "The socket path " + socketPath + " is longer than a socket address allows (" +
                                     std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes)");
+        }
         RunFolder::removeStale(folder, self); // left by an earlier process of this id
         platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -256,16 +278,19 @@ private:
             const std::string text = std::string(what) + " " + socketPath + ": " + std::strerror(errno);
             return failWithText(CO_E_SERVER_EXEC_FAILURE, text);
         };
-        if (!listener || !wake)
+        if (!listener || !wake) {
             return failed("Cannot make the socket");
-        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        }
+        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             return failed("Cannot bind the socket");
+        }
         if (::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {
             ::unlink(socketPath.c_str());
             return failed("Cannot listen on the socket");
         }
         try {
-            m_acceptor = std::thread([listening = listener.get(), woken = wake.get()] { acceptLoop(listening, woken); });
+            m_acceptor =
+                std::thread([listening = listener.get(), woken = wake.get()] { acceptLoop(listening, woken); });
         } catch (const std::system_error&) {
             ::unlink(socketPath.c_str());
             return failed("Cannot start the thread that accepts on");
@@ -283,20 +308,24 @@ private:
         for (;;) {
             pollfd polls[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
             if (::poll(polls, 2, -1) < 0) {
-                if (errno == EINTR)
+                if (errno == EINTR) {
                     continue;
+                }
                 return;
             }
-            if (polls[1].revents != 0)
+            if (polls[1].revents != 0) {
                 return;
+            }
             platform::UniqueFd descriptor(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
             if (!descriptor) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
                     ::poll(polls + 1, 1, 100); // out of descriptors: let some go before trying again
+                }
                 continue;
             }
-            if (!RunFolder::peerIsThisUser(descriptor.get()))
+            if (!RunFolder::peerIsThisUser(descriptor.get())) {
                 continue; // another user: refused at once
+            }
             ConnectionOptions options;
             options.root = &activator;
             options.awaitsFirstFrame = true;

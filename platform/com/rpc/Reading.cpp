@@ -87,8 +87,9 @@ public:
             lock.unlock();
             const auto now = std::chrono::steady_clock::now();
             bool running = false;
-            for (const auto& connection : live)
+            for (const auto& connection : live) {
                 running = look(*connection, now) || running;
+            }
             live.clear(); // a connection's last reference may go here, without the lock
             lock.lock();
             if (!running && now - m_lastRunning >= watchIdle) {
@@ -140,8 +141,9 @@ ReadingRole::~ReadingRole() = default;
 void ReadingRole::armLocked(bool armed)
 {
     // Disarmed, the socket reports nothing to the watcher until it is armed again.
-    if (m_retired)
+    if (m_retired) {
         return;
+    }
     epoll_event event{};
     event.events = armed ? EPOLLIN | EPOLLRDHUP | EPOLLONESHOT : EPOLLONESHOT;
     event.data.u64 = socketEventTag;
@@ -156,20 +158,23 @@ bool ReadingRole::heldByMeLocked() const
 bool ReadingRole::take(Taker taker)
 {
     std::lock_guard lock(m_mutex);
-    if (m_state != State::Free)
+    if (m_state != State::Free) {
         return false;
+    }
     m_state = State::Reading;
     m_taker = taker;
     t_held = HeldReading{this, ++m_ticket};
-    if (taker != Taker::Watcher) // the watcher takes it after the one-shot event, which disarmed the socket
+    if (taker != Taker::Watcher) { // the watcher takes it after the one-shot event, which disarmed the socket
         armLocked(false);
+    }
     return true;
 }
 
 bool ReadingRole::heldByMe()
 {
-    if (t_held.role != this)
+    if (t_held.role != this) {
         return false;
+    }
     std::lock_guard lock(m_mutex);
     return heldByMeLocked();
 }
@@ -184,8 +189,9 @@ bool ReadingRole::resume()
 {
     ZELK_RPC_CHECK(t_held.role == this, "a thread resumes a reading it did not take");
     std::lock_guard lock(m_mutex);
-    if (!heldByMeLocked())
+    if (!heldByMeLocked()) {
         return false;
+    }
     m_state = State::Reading;
     return true;
 }
@@ -194,8 +200,9 @@ void ReadingRole::startRunning()
 {
     {
         std::lock_guard lock(m_mutex);
-        if (!heldByMeLocked())
+        if (!heldByMeLocked()) {
             return;
+        }
         m_state = State::Running;
         m_runningSince = Clock::now();
     }
@@ -206,11 +213,13 @@ ReadingRole::Released ReadingRole::release()
 {
     ZELK_RPC_CHECK(t_held.role == this, "a thread lets go of a reading it did not take");
     std::lock_guard lock(m_mutex);
-    if (!heldByMeLocked())
+    if (!heldByMeLocked()) {
         return Released::NotHeld; // handed on by the watchdog meanwhile
+    }
     m_state = State::Free;
-    if (m_input->holdsFrame())
+    if (m_input->holdsFrame()) {
         return Released::FramesWaiting;
+    }
     armLocked(true);
     return Released::Armed;
 }
@@ -236,10 +245,12 @@ bool ReadingRole::isWatcher(uint64_t generation)
 ReadingRole::Look ReadingRole::look(Clock::time_point now, Clock::duration limit, HandOn& handOn)
 {
     std::lock_guard lock(m_mutex);
-    if (m_state != State::Running)
+    if (m_state != State::Running) {
         return Look::Idle;
-    if (now - m_runningSince < limit)
+    }
+    if (now - m_runningSince < limit) {
         return Look::Running;
+    }
     // The holder keeps running its call; another thread reads on. The new ticket is nobody's
     // until that thread takes the reading.
     handOn.ticket = m_ticket++;
@@ -252,14 +263,16 @@ ReadingRole::Look ReadingRole::look(Clock::time_point now, Clock::duration limit
 void ReadingRole::takeBack(const HandOn& handOn)
 {
     std::lock_guard lock(m_mutex);
-    if (m_state != State::Free || m_ticket != handOn.ticket + 1)
+    if (m_state != State::Free || m_ticket != handOn.ticket + 1) {
         return; // another thread has taken the reading meanwhile
+    }
     ZELK_RPC_CHECK(handOn.from != Taker::Watcher || m_watcher == handOn.generation,
                    "a watcher generation began twice in one hand-on");
     m_state = State::Running;
     m_ticket = handOn.ticket;
-    if (handOn.from == Taker::Watcher)
+    if (handOn.from == Taker::Watcher) {
         --m_watcher;
+    }
 }
 
 ReadingRole::ThreadScope::ThreadScope() : m_role(t_held.role), m_ticket(t_held.ticket) {}
@@ -273,17 +286,20 @@ ReadingRole::ThreadScope::~ThreadScope()
 
 void Connection::releaseReading()
 {
-    if (m_reading.release() != ReadingRole::Released::FramesWaiting)
+    if (m_reading.release() != ReadingRole::Released::FramesWaiting) {
         return;
+    }
     // A closed connection reads nothing more: what its buffer still holds (frames after the one
     // that ended it, or a malformed one) stays unread, and no thread is sent back for it, which
     // would come back here at once and keep the connection alive and a thread busy for ever.
-    if (isClosed())
+    if (isClosed()) {
         return;
+    }
     // Frames already in the buffer do not make the socket readable: another thread takes them.
     auto self = shared_from_this();
-    if (!m_pool->submit([self] { self->drainOnce(); }))
+    if (!m_pool->submit([self] { self->drainOnce(); })) {
         m_reading.arm(); // the frames wait for the next input
+    }
 }
 
 void Connection::drainHeld()
@@ -310,14 +326,17 @@ void Connection::watchLoop(uint64_t generation, bool drainFirst)
     bool ready = drainFirst;
     bool missed = false; // the last deadline found another thread holding the reading
     for (;;) {
-        if (!m_reading.isWatcher(generation))
+        if (!m_reading.isWatcher(generation)) {
             return; // a newer watcher took over while this thread ran a call
-        if (isClosed())
+        }
+        if (isClosed()) {
             return;
+        }
         if (!ready) {
             const DescriptorUse use(*this);
-            if (!use)
+            if (!use) {
                 return;
+            }
             epoll_event event{};
             const int count = ::epoll_wait(m_events, &event, 1, watchTimeout(missed));
             if (count < 0 && errno != EINTR) {
@@ -326,8 +345,9 @@ void Connection::watchLoop(uint64_t generation, bool drainFirst)
             }
             // At the input's deadline the reading is taken as for input: the read finds a frame
             // still not whole and ends the connection.
-            if (count != 0 && (count != 1 || event.data.u64 != socketEventTag))
+            if (count != 0 && (count != 1 || event.data.u64 != socketEventTag)) {
                 continue; // the stop event: the check above ends the loop
+            }
         }
         ready = false;
         const ReadingRole::ThreadScope outer;
@@ -342,13 +362,15 @@ void Connection::watchLoop(uint64_t generation, bool drainFirst)
 int Connection::watchTimeout(bool missed) const
 {
     const std::optional<Clock::time_point> deadline = m_reading.stallDeadline();
-    if (!deadline)
+    if (!deadline) {
         return -1;
+    }
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
     // Another thread held the reading at the deadline: it reads, and finds the stall itself
     // unless it lets go first; the watcher looks again a little later, never in a busy loop.
-    if (missed)
+    if (missed) {
         left = std::max(left, stallRecheck);
+    }
     return static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT32_MAX));
 }
 
@@ -387,14 +409,16 @@ Got Connection::readFrame(bool wait)
     const uint8_t* frame = nullptr;
     size_t size = 0;
     Got got = Got::End;
-    if (const DescriptorUse use(*this); use)
+    if (const DescriptorUse use(*this); use) {
         got = m_reading.input().next(frame, size, wait);
+    }
     if (got == Got::End) {
         markClosed();
         return Got::End;
     }
-    if (got == Got::Nothing)
+    if (got == Got::Nothing) {
         return Got::Nothing;
+    }
     const uint8_t kind = frame[0];
     const uint8_t flags = frame[1];
     uint32_t callId;
@@ -423,8 +447,9 @@ void Connection::onReply(uint32_t callId, uint8_t flags, const uint8_t* body, si
         m_peerSilent = false; // the peer answers
         auto found = m_pending.find(callId);
         if (found == m_pending.end()) {
-            if (m_late.erase(callId) == 0)
+            if (m_late.erase(callId) == 0) {
                 return; // nobody waits for it
+            }
         } else {
             pending = found->second;
             m_pending.erase(found);
@@ -482,18 +507,20 @@ void Connection::onRelease(Reader& in)
                 std::lock_guard lock(m_mutex);
                 entry = m_exports.release(id, references);
             }
-            if (entry != nullptr && entry->owner != 0)
+            if (entry != nullptr && entry->owner != 0) {
                 letGo(std::move(entry)); // on its single-threaded thread
-            else if (entry != nullptr)
+            } else if (entry != nullptr) {
                 gone.push_back(std::move(entry));
+            }
         }
     } catch (const Failure&) {
         markClosed();
     } catch (const std::bad_alloc&) {
         markClosed();
     }
-    if (gone.empty())
+    if (gone.empty()) {
         return;
+    }
     // Letting go of the objects runs their own code: not inside a call of this thread.
     if (t_outgoingCalls == 0) {
         m_reading.startRunning();
@@ -501,8 +528,9 @@ void Connection::onRelease(Reader& in)
         return;
     }
     auto shared = std::make_shared<decltype(gone)>(std::move(gone));
-    if (!m_pool->submit([shared] { shared->clear(); }))
+    if (!m_pool->submit([shared] { shared->clear(); })) {
         shared->clear();
+    }
 }
 
 void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
@@ -510,12 +538,13 @@ void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
     // A peer may not keep more calls running here, nor make them hold more bytes, than the
     // limits allow: past them a call is refused at once (never queued).
     HRESULT refusal = S_OK;
-    if (m_runningCalls.fetch_add(1, std::memory_order_relaxed) >= m_maxRunningCalls)
+    if (m_runningCalls.fetch_add(1, std::memory_order_relaxed) >= m_maxRunningCalls) {
         refusal = RPC_E_OUT_OF_RESOURCES;
-    else if (processEndsCalls())
+    } else if (processEndsCalls()) {
         refusal = RPC_E_DISCONNECTED; // as it will be once the connection has closed
-    else if (!holdBytes(size))
+    } else if (!holdBytes(size)) {
         refusal = E_OUTOFMEMORY;
+    }
     if (FAILED(refusal)) {
         callEnded();
         m_reading.startRunning(); // should the send block, the reading is handed on
@@ -536,8 +565,9 @@ void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
     if (t_outgoingCalls > 0) {
         auto self = shared_from_this();
         auto shared = std::make_shared<std::vector<uint8_t>>(std::move(copy));
-        if (m_pool->submit([self, callId, shared] { self->runCall(callId, std::move(*shared)); }))
+        if (m_pool->submit([self, callId, shared] { self->runCall(callId, std::move(*shared)); })) {
             return;
+        }
         copy = std::move(*shared);
     }
     m_reading.startRunning();
@@ -547,12 +577,14 @@ void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
 void Connection::discardReply(uint8_t flags, const uint8_t* body, size_t size)
 {
     // The ids of the objects it exported, one reference each, end the reply.
-    if ((flags & Frame::replyListsExports) == 0 || size < 8)
+    if ((flags & Frame::replyListsExports) == 0 || size < 8) {
         return;
+    }
     uint32_t count;
     std::memcpy(&count, body + size - 4, sizeof count);
-    if (count > (size - 8) / 8)
+    if (count > (size - 8) / 8) {
         return; // not a reply of this layer: nothing to give back
+    }
     std::vector<uint64_t> ids(count);
     std::memcpy(ids.data(), body + size - 4 - 8 * size_t{count}, 8 * size_t{count});
     sendReleases(ids);
@@ -562,25 +594,30 @@ bool Connection::readableBefore(Clock::time_point deadline)
 {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             return false;
+        }
         const DescriptorUse use(*this);
-        if (!use)
+        if (!use) {
             return true; // the read that follows finds the end
+        }
         pollfd socket{m_descriptor, POLLIN, 0};
         const int ready = ::poll(&socket, 1, static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX)));
-        if (ready > 0)
+        if (ready > 0) {
             return true;
-        if (ready < 0 && errno != EINTR)
+        }
+        if (ready < 0 && errno != EINTR) {
             return true; // the read that follows finds out what is wrong
+        }
     }
 }
 
 Connection::Wait Connection::beginWait()
 {
     Wait wait{m_reading.heldByMe(), false};
-    if (!wait.held)
+    if (!wait.held) {
         wait.took = m_reading.take(ReadingRole::Taker::Other);
+    }
     ++t_outgoingCalls;
     return wait;
 }
@@ -593,24 +630,29 @@ bool Connection::waitReply(PendingCall& pending, const Wait& wait, const std::op
     if (wait.held || wait.took) {
         while (!pending.done.load(std::memory_order_acquire) && m_reading.resume()) {
             if (deadline && !m_reading.input().holdsFrame()) {
-                if (!readableBefore(*deadline))
+                if (!readableBefore(*deadline)) {
                     break; // the reply comes too late: the watcher will read it
-                if (m_reading.resume() && readOne(false) == Got::End)
+                }
+                if (m_reading.resume() && readOne(false) == Got::End) {
                     break;
+                }
                 continue;
             }
-            if (readOne(true) == Got::End)
+            if (readOne(true) == Got::End) {
                 break; // the close has completed the call
+            }
         }
     }
     --t_outgoingCalls;
-    if (wait.took)
+    if (wait.took) {
         releaseReading();
-    else if (wait.held)
+    } else if (wait.held) {
         m_reading.startRunning(); // back to the call it runs
+    }
     // The completing thread's last touch of the call is setting `wake`.
-    if (deadline)
+    if (deadline) {
         return pending.wake.waitUntil(*deadline);
+    }
     pending.wake.wait();
     return true;
 }

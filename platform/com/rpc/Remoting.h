@@ -105,14 +105,16 @@ template<class P>
 std::optional<uint64_t> countOf(const P& value, bool caller)
 {
     if constexpr (std::is_pointer_v<P>) {
-        if (value == nullptr)
+        if (value == nullptr) {
             return std::nullopt;
+        }
         return countOf(*value, caller);
     } else {
         static_assert(std::is_integral_v<P>, "a size or length parameter is an integer or points to one");
         if constexpr (std::is_signed_v<P>) {
-            if (value < 0)
+            if (value < 0) {
                 fail(caller ? E_INVALIDARG : RPC_E_INVALID_DATA);
+            }
         }
         return static_cast<uint64_t>(value);
     }
@@ -121,16 +123,18 @@ std::optional<uint64_t> countOf(const P& value, bool caller)
 template<class T>
 void checkCapacity(uint64_t count, bool caller)
 {
-    if (count > maxFrameSize / sizeof(T))
+    if (count > maxFrameSize / sizeof(T)) {
         fail(caller ? E_INVALIDARG : RPC_E_INVALID_DATA);
+    }
 }
 
 template<class T>
 void zeroElements(T* elements, size_t count)
 {
     static_assert(std::is_trivially_copyable_v<T>);
-    if (count != 0)
+    if (count != 0) {
         std::memset(static_cast<void*>(elements), 0, count * sizeof(T));
+    }
 }
 
 // Elements moved bitwise from the reply's storage into the caller's buffer.
@@ -149,8 +153,7 @@ constexpr bool isInParameter = std::is_same_v<P, T> || std::is_same_v<P, const T
 
 // An array parameter of elements T: T* (or const T*), or an untyped buffer for bytes.
 template<class P, class T>
-constexpr bool isArrayParameter =
-    std::is_same_v<P, T*> || (std::is_same_v<T, BYTE> && std::is_same_v<P, void*>);
+constexpr bool isArrayParameter = std::is_same_v<P, T*> || (std::is_same_v<T, BYTE> && std::is_same_v<P, void*>);
 
 template<class T, class P>
 const T* elementsOf(P pointer)
@@ -229,7 +232,11 @@ struct In {
 
     struct Slot {
         T value{};
-        std::optional<uint64_t> count() const requires std::is_integral_v<T> { return Detail::countOf(value, false); }
+        std::optional<uint64_t> count() const
+            requires std::is_integral_v<T>
+        {
+            return Detail::countOf(value, false);
+        }
     };
     template<size_t I, class Slots>
     static void decode(MarshalContext& context, Reader& in, Slots& slots)
@@ -266,8 +273,9 @@ struct Out {
     template<size_t I, class Args>
     static void reply(MarshalContext& context, Reader& in, const Args& args, Temp& temp)
     {
-        if (std::get<I>(args) != nullptr)
+        if (std::get<I>(args) != nullptr) {
             Codec<T>::read(context, in, temp.value);
+        }
     }
     template<size_t I, class Args>
     static void commit(const Args& args, Temp& temp)
@@ -281,14 +289,16 @@ struct Out {
     template<size_t I, class Args>
     static void clear(const Args& args)
     {
-        if (T* to = std::get<I>(args); to != nullptr)
+        if (T* to = std::get<I>(args); to != nullptr) {
             std::memset(static_cast<void*>(to), 0, sizeof(T));
+        }
     }
 
     struct Slot {
         T value{};
         bool present = false;
-        std::optional<uint64_t> count() const requires std::is_integral_v<T>
+        std::optional<uint64_t> count() const
+            requires std::is_integral_v<T>
         {
             return present ? Detail::countOf(value, false) : std::nullopt;
         }
@@ -309,8 +319,9 @@ struct Out {
     template<size_t I, class Slots>
     static void encode(MarshalContext& context, Writer& out, Slots& slots, HRESULT)
     {
-        if (auto& slot = std::get<I>(slots); slot.present)
+        if (auto& slot = std::get<I>(slots); slot.present) {
             Codec<T>::write(context, out, slot.value);
+        }
     }
     static void destroy(Slot& slot) noexcept { Codec<T>::destroy(slot.value); }
 };
@@ -328,14 +339,16 @@ struct InOut {
     {
         const T* from = std::get<I>(args);
         out.u8(from != nullptr ? 1 : 0);
-        if (from != nullptr)
+        if (from != nullptr) {
             Codec<T>::write(context, out, *from);
+        }
     }
     template<size_t I, class Args>
     static void reply(MarshalContext& context, Reader& in, const Args& args, Temp& temp)
     {
-        if (std::get<I>(args) != nullptr)
+        if (std::get<I>(args) != nullptr) {
             Codec<T>::read(context, in, temp.value);
+        }
     }
     template<size_t I, class Args>
     static void commit(const Args& args, Temp& temp)
@@ -357,8 +370,9 @@ struct InOut {
     {
         auto& slot = std::get<I>(slots);
         slot.present = in.flag();
-        if (slot.present)
+        if (slot.present) {
             Codec<T>::read(context, in, slot.value);
+        }
     }
     template<size_t I, class Slots>
     static void prepare(MarshalContext&, Slots&)
@@ -392,25 +406,29 @@ struct OutIid {
     template<size_t I, class Args>
     static void reply(MarshalContext& context, Reader& in, const Args& args, Temp& temp)
     {
-        if (std::get<I>(args) != nullptr)
+        if (std::get<I>(args) != nullptr) {
             context.readInterface(in, std::get<K>(args), &temp.value);
+        }
     }
     template<size_t I, class Args>
     static void commit(const Args& args, Temp& temp)
     {
-        if (void** to = std::get<I>(args); to != nullptr)
+        if (void** to = std::get<I>(args); to != nullptr) {
             *to = std::exchange(temp.value, nullptr);
+        }
     }
     static void discard(Temp& temp) noexcept
     {
-        if (temp.value != nullptr)
+        if (temp.value != nullptr) {
             static_cast<IUnknown*>(std::exchange(temp.value, nullptr))->Release();
+        }
     }
     template<size_t I, class Args>
     static void clear(const Args& args)
     {
-        if (void** to = std::get<I>(args); to != nullptr)
+        if (void** to = std::get<I>(args); to != nullptr) {
             *to = nullptr;
+        }
     }
 
     struct Slot {
@@ -433,13 +451,15 @@ struct OutIid {
     template<size_t I, class Slots>
     static void encode(MarshalContext& context, Writer& out, Slots& slots, HRESULT)
     {
-        if (auto& slot = std::get<I>(slots); slot.present)
+        if (auto& slot = std::get<I>(slots); slot.present) {
             context.writeInterface(out, std::get<K>(slots).value, static_cast<IUnknown*>(slot.value));
+        }
     }
     static void destroy(Slot& slot) noexcept
     {
-        if (slot.value != nullptr)
+        if (slot.value != nullptr) {
             static_cast<IUnknown*>(std::exchange(slot.value, nullptr))->Release();
+        }
     }
 };
 
@@ -452,10 +472,12 @@ struct ArraySlot {
 
     T* data()
     {
-        if (!present)
+        if (!present) {
             return nullptr;
-        if (elements.empty())
+        }
+        if (elements.empty()) {
             elements.reserve(1); // an empty array is still not a null pointer
+        }
         return elements.data();
     }
 };
@@ -473,8 +495,9 @@ struct InArray {
     {
         const T* elements = Detail::elementsOf<T>(std::get<I>(args));
         out.u8(elements != nullptr ? 1 : 0);
-        if (elements == nullptr)
+        if (elements == nullptr) {
             return;
+        }
         const uint64_t count = Size::caller(args).value_or(0);
         Detail::checkCapacity<T>(count, true);
         out.u32(static_cast<uint32_t>(count));
@@ -497,8 +520,9 @@ struct InArray {
     {
         auto& slot = std::get<I>(slots);
         slot.present = in.flag();
-        if (!slot.present)
+        if (!slot.present) {
             return;
+        }
         const uint32_t count = in.u32();
         in.expectItems(count, Codec<T>::wireSize);
         Detail::checkCapacity<T>(count, false);
@@ -509,8 +533,9 @@ struct InArray {
     static void prepare(MarshalContext&, Slots& slots)
     {
         auto& slot = std::get<I>(slots);
-        if (slot.present && Size::callee(slots).value_or(0) != slot.elements.size())
+        if (slot.present && Size::callee(slots).value_or(0) != slot.elements.size()) {
             invalidData();
+        }
     }
     template<class P>
     static P arg(Slot& slot)
@@ -545,11 +570,13 @@ struct OutArray {
     template<size_t I, class Args>
     static void reply(MarshalContext& context, Reader& in, const Args& args, Temp& temp)
     {
-        if (std::get<I>(args) == nullptr)
+        if (std::get<I>(args) == nullptr) {
             return;
+        }
         const uint32_t count = in.u32();
-        if (count > temp.capacity)
+        if (count > temp.capacity) {
             invalidData();
+        }
         in.expectItems(count, Codec<T>::wireSize);
         temp.elements.resize(count);
         readElements(context, in, temp.elements.data(), count);
@@ -557,8 +584,9 @@ struct OutArray {
     template<size_t I, class Args>
     static void commit(const Args& args, Temp& temp)
     {
-        if (T* to = Detail::outElementsOf<T>(std::get<I>(args)); to != nullptr)
+        if (T* to = Detail::outElementsOf<T>(std::get<I>(args)); to != nullptr) {
             Detail::moveElements(to, temp.elements);
+        }
     }
     static void discard(Temp& temp) noexcept { destroyElements(temp.elements.data(), temp.elements.size()); }
     template<size_t I, class Args>
@@ -573,8 +601,9 @@ struct OutArray {
             } catch (const Failure&) {
                 // No size to go by: nothing is zeroed, the call's failure is reported by its caller.
             }
-            if (count && *count <= maxFrameSize / sizeof(T))
+            if (count && *count <= maxFrameSize / sizeof(T)) {
                 Detail::zeroElements(to, static_cast<size_t>(*count));
+            }
         }
     }
 
@@ -588,8 +617,9 @@ struct OutArray {
     static void prepare(MarshalContext& context, Slots& slots)
     {
         auto& slot = std::get<I>(slots);
-        if (!slot.present)
+        if (!slot.present) {
             return;
+        }
         const uint64_t capacity = Size::callee(slots).value_or(0);
         Detail::checkCapacity<T>(capacity, false);
         context.hold(capacity * sizeof(T)); // the room a few request bytes ask for
@@ -604,8 +634,9 @@ struct OutArray {
     static void encode(MarshalContext& context, Writer& out, Slots& slots, HRESULT hr)
     {
         auto& slot = std::get<I>(slots);
-        if (!slot.present)
+        if (!slot.present) {
             return;
+        }
         const size_t count = returnedCount(slots, slot.elements.size(), hr);
         out.u32(static_cast<uint32_t>(count));
         writeElements(context, out, slot.elements.data(), count);
@@ -617,8 +648,9 @@ struct OutArray {
     static size_t returnedCount(Slots& slots, size_t capacity, HRESULT hr)
     {
         std::optional<uint64_t> length = Length::callee(slots);
-        if (!length)
+        if (!length) {
             return hr == S_OK ? capacity : 0;
+        }
         return *length < capacity ? static_cast<size_t>(*length) : capacity;
     }
 };
@@ -635,8 +667,9 @@ struct InOutArray {
     {
         const T* elements = std::get<I>(args);
         out.u8(elements != nullptr ? 1 : 0);
-        if (elements == nullptr)
+        if (elements == nullptr) {
             return;
+        }
         temp.capacity = Size::caller(args).value_or(0);
         Detail::checkCapacity<T>(temp.capacity, true);
         out.u32(static_cast<uint32_t>(temp.capacity));
@@ -690,8 +723,9 @@ struct Reserved {
     template<size_t I, class Args>
     static void request(MarshalContext&, Writer&, const Args& args, Temp&)
     {
-        if (std::get<I>(args) != nullptr)
+        if (std::get<I>(args) != nullptr) {
             fail(E_INVALIDARG);
+        }
     }
     template<size_t I, class Args>
     static void reply(MarshalContext&, Reader&, const Args&, Temp&)
@@ -838,8 +872,9 @@ struct Tables<I, TypeList<Methods...>> {
         } else {
             using Stub = HRESULT (*)(I*, StubCall&);
             static constexpr Stub stubs[] = {&Methods::template stub<I>...};
-            if (slot < 3 || slot - 3 >= sizeof...(Methods))
+            if (slot < 3 || slot - 3 >= sizeof...(Methods)) {
                 return RPC_E_INVALIDMETHOD;
+            }
             return stubs[slot - 3](static_cast<I*>(object), call);
         }
     }
@@ -930,7 +965,10 @@ inline const bool activationInstalled = installActivation();
         template<class Base, uint32_t Slot, class... P>                                                                \
         struct Layer<Base, Slot, ::Com::Rpc::Detail::Signature<P...>> : Base {                                         \
             using Base::Base;                                                                                          \
-            HRESULT Name(P... p) override { return this->template invoke<Slot>(Tags{}, p...); }                        \
+            HRESULT Name(P... p) override                                                                              \
+            {                                                                                                          \
+                return this->template invoke<Slot>(Tags{}, p...);                                                      \
+            }                                                                                                          \
         };                                                                                                             \
         template<class Object>                                                                                         \
         static HRESULT stub(Object* object, ::Com::Rpc::StubCall& call)                                                \

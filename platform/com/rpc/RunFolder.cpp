@@ -3,8 +3,8 @@
 #include "com/ErrorInfo.h"
 #include "com/Ref.h"
 #include "win32/Root.h"
-#include "win32/Utf8.h"
 #include "win32/Unique.h"
+#include "win32/Utf8.h"
 
 #include <dirent.h>
 #include <sys/socket.h>
@@ -29,8 +29,9 @@ bool parsePid(std::string_view text, pid_t& process)
 {
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value <= 0)
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0) {
         return false;
+    }
     process = value;
     return true;
 }
@@ -39,10 +40,12 @@ template<class Visit>
 void eachName(const std::string& folder, Visit visit)
 {
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
+    if (dir == nullptr) {
         return;
-    while (const dirent* entry = ::readdir(dir))
+    }
+    while (const dirent* entry = ::readdir(dir)) {
         visit(std::string_view(entry->d_name));
+    }
     ::closedir(dir);
 }
 
@@ -57,13 +60,16 @@ std::string path()
         return {};
     }
     folder += "/com";
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return {};
+    }
     struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
         return {};
-    if ((status.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)
+    }
+    if ((status.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
         return {};
+    }
     return folder;
 }
 
@@ -84,8 +90,9 @@ std::vector<Entry> entriesOf(const std::string& folder, REFCLSID clsid)
     eachName(folder, [&](std::string_view name) {
         pid_t process = 0;
         if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix &&
-            parsePid(name.substr(prefix.size()), process))
+            parsePid(name.substr(prefix.size()), process)) {
             entries.push_back(Entry{std::string(name), process});
+        }
     });
     return entries;
 }
@@ -97,8 +104,9 @@ std::vector<pid_t> listeners(const std::string& folder)
     eachName(folder, [&](std::string_view name) {
         pid_t process = 0;
         if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix &&
-            parsePid(name.substr(0, name.size() - suffix.size()), process))
+            parsePid(name.substr(0, name.size() - suffix.size()), process)) {
             processes.push_back(process);
+        }
     });
     return processes;
 }
@@ -127,23 +135,26 @@ int connectTo(const std::string& folder, pid_t process, std::chrono::millisecond
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     platform::UniqueFd descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); // closed on failure
-    if (!descriptor)
+    if (!descriptor) {
         return -1;
+    }
     // A connect waits for room in the listener's queue as long as a send may wait: bounded here,
     // and without limit again once connected.
     const int64_t milliseconds = std::max<int64_t>(limit.count(), 1); // 0 would mean no limit
     timeval wait{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>(milliseconds % 1000 * 1000)};
     int result = ::setsockopt(descriptor.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     if (result == 0) {
-        do
+        do {
             result = ::connect(descriptor.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-        while (result != 0 && errno == EINTR);
+        } while (result != 0 && errno == EINTR);
     }
     wait = timeval{};
-    if (result == 0)
+    if (result == 0) {
         result = ::setsockopt(descriptor.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    if (result != 0)
+    }
+    if (result != 0) {
         return -1; // errno is the failure's: closing keeps it
+    }
     if (!peerIsThisUser(descriptor.get())) {
         errno = EACCES;
         return -1;
@@ -156,8 +167,9 @@ void removeStale(const std::string& folder, pid_t process)
     std::string suffix(1, '.'); // not "." + text, which GCC 12 at -O3 warns about wrongly
     suffix += std::to_string(process);
     eachName(folder, [&](std::string_view name) {
-        if (name.size() > suffix.size() && name.front() == '{' && name.substr(name.size() - suffix.size()) == suffix)
+        if (name.size() > suffix.size() && name.front() == '{' && name.substr(name.size() - suffix.size()) == suffix) {
             ::unlink((folder + "/" + std::string(name)).c_str());
+        }
     });
     ::unlink((folder + "/" + socketName(process)).c_str());
 }
@@ -173,8 +185,9 @@ HRESULT failWithText(HRESULT hr, const std::string& text)
         const std::u16string description = platform::fromUtf8(text);
         made->SetDescription(const_cast<LPOLESTR>(description.c_str()));
         Ref<IErrorInfo> info;
-        if (SUCCEEDED(made->QueryInterface(&info)))
+        if (SUCCEEDED(made->QueryInterface(&info))) {
             SetErrorInfo(0, info.get());
+        }
     }
     return hr;
 }

@@ -50,15 +50,17 @@ void runThread(std::shared_ptr<ThreadPool::State> state)
     std::unique_lock lock(state->mutex);
     for (;;) {
         if (state->tasks.empty()) {
-            if (state->stopping)
+            if (state->stopping) {
                 break;
+            }
             ++state->idle;
             state->idled.notify_all();
             const bool woken =
                 state->work.wait_for(lock, state->idleTime, [&] { return !state->tasks.empty() || state->stopping; });
             --state->idle;
-            if (!woken)
+            if (!woken) {
                 break; // idle for the whole idle time
+            }
             continue;
         }
         std::function<void()> task = std::move(state->tasks.front());

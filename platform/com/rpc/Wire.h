@@ -45,16 +45,18 @@ public:
 
     void bytes(const void* data, size_t size)
     {
-        if (size == 0)
+        if (size == 0) {
             return;
-        if (size > maxFrameSize - m_bytes.size() || m_bytes.size() > maxFrameSize)
+        }
+        if (size > maxFrameSize - m_bytes.size() || m_bytes.size() > maxFrameSize) {
             fail(RPC_E_OUT_OF_RESOURCES);
+        }
         const size_t at = m_bytes.size();
         m_bytes.resize(at + size);
         std::memcpy(m_bytes.data() + at, data, size);
     }
 
-    template <class T>
+    template<class T>
         requires std::is_arithmetic_v<T>
     void value(T v)
     {
@@ -90,8 +92,9 @@ public:
     // The next `size` bytes, consumed.
     const uint8_t* take(size_t size)
     {
-        if (size > m_size - m_at)
+        if (size > m_size - m_at) {
             invalidData();
+        }
         const uint8_t* at = m_data + m_at;
         m_at += size;
         return at;
@@ -99,11 +102,12 @@ public:
 
     void bytes(void* out, size_t size)
     {
-        if (size != 0)
+        if (size != 0) {
             std::memcpy(out, take(size), size);
+        }
     }
 
-    template <class T>
+    template<class T>
         requires std::is_arithmetic_v<T>
     T value()
     {
@@ -122,8 +126,9 @@ public:
     bool flag()
     {
         uint8_t v = u8();
-        if (v > 1)
+        if (v > 1) {
             invalidData();
+        }
         return v == 1;
     }
 
@@ -143,8 +148,9 @@ public:
     // small frame cannot make the reader allocate much.
     void expectItems(uint64_t count, size_t minimumSize)
     {
-        if (minimumSize != 0 && count > remaining() / minimumSize)
+        if (minimumSize != 0 && count > remaining() / minimumSize) {
             invalidData();
+        }
     }
 
 private:

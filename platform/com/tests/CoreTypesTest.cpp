@@ -24,8 +24,9 @@ TEST(ComHResult, FromWin32AndSeverity)
         {RPC_S_SERVER_UNAVAILABLE, 0x800706BA},
         {0x80004005, 0x80004005}, // already an HRESULT
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(static_cast<uint32_t>(HRESULT_FROM_WIN32(c.code)), c.expected) << c.code;
+    }
     static_assert(HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER) == E_INVALIDARG);
     static_assert(SUCCEEDED(S_FALSE) && FAILED(E_FAIL) && !FAILED(S_OK));
     static_assert(HRESULT_FACILITY(E_INVALIDARG) == FACILITY_WIN32 && HRESULT_CODE(E_INVALIDARG) == 87);
@@ -49,8 +50,9 @@ TEST(ComGuid, TextRoundTripAndRejects)
         "{3F7AB888-8B55-46B7-A99B-E61BE0BA62145}", // one digit too many
         "(3F7AB888-8B55-46B7-A99B-E61BE0BA6214)",
     };
-    for (const char* text : bad)
+    for (const char* text : bad) {
         EXPECT_FALSE(Com::guidFromString(std::string_view(text)).has_value()) << text;
+    }
     EXPECT_FALSE(Com::guidFromString(u"{3F7AB888-8B55-46B7-A99B-E61BE0BA62\u0661\u0664}").has_value());
 
     IID iid{};
@@ -98,7 +100,10 @@ TEST(ComBstr, RoundTrips)
     Case cases[] = {
         {"null", SysAllocString(nullptr), 0, ""},
         {"empty", SysAllocString(u""), 0, ""},
-        {"plain", SysAllocString(u"COM7"), 8, std::string("C\0O\0M\0" "7\0", 8)},
+        {"plain", SysAllocString(u"COM7"), 8,
+         std::string("C\0O\0M\0"
+                     "7\0",
+                     8)},
         {"embedded NUL", SysAllocStringLen(withNul, 3), 6, std::string("a\0\0\0b\0", 6)},
         {"odd bytes", SysAllocStringByteLen("abc", 3), 3, "abc"},
         {"zeroed", SysAllocStringLen(nullptr, 2), 4, std::string(4, '\0')},
@@ -124,7 +129,7 @@ TEST(ComBstr, OrdinalCompare)
         HRESULT expected;
     } cases[] = {
         {u"COM1", u"COM1", VARCMP_EQ}, {u"COM1", u"COM2", VARCMP_LT}, {u"COM10", u"COM2", VARCMP_LT},
-        {u"com1", u"COM1", VARCMP_GT}, {u"COM", u"COM1", VARCMP_LT},   {nullptr, u"", VARCMP_EQ},
+        {u"com1", u"COM1", VARCMP_GT}, {u"COM", u"COM1", VARCMP_LT},  {nullptr, u"", VARCMP_EQ},
         {nullptr, u"a", VARCMP_LT},    {u"\u00E9", u"f", VARCMP_GT},
     };
     for (const auto& c : cases) {

@@ -13,8 +13,9 @@ class CountedOnStack : public I {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        if (object == nullptr)
+        if (object == nullptr) {
             return E_POINTER;
+        }
         if (iid == IID_IUnknown || iid == Com::uuidOf<I>()) {
             *object = static_cast<I*>(this);
             AddRef();

@@ -82,8 +82,9 @@ TEST(ComError, CarriesResultAndInformation)
         {static_cast<HRESULT>(0x80040205), "IDispatch error #5"},
         {static_cast<HRESULT>(0x8123ABCD), "Unknown error 0x8123ABCD"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_STREQ(_com_error(c.hr).ErrorMessage(), c.message);
+    }
 
     IErrorInfo* info = makeErrorInfo(u"no response");
     {

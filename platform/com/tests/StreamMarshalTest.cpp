@@ -44,9 +44,9 @@ TEST(ComMemoryStream, ReadWriteSeekAndSize)
         HRESULT hr;
         uint64_t position;
     } seeks[] = {
-        {2, STREAM_SEEK_SET, S_OK, 2},       {1, STREAM_SEEK_CUR, S_OK, 3},
-        {-1, STREAM_SEEK_END, S_OK, 5},      {-6, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, 5},
-        {0, 7, STG_E_INVALIDFUNCTION, 5},    {INT64_MAX, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, 5},
+        {2, STREAM_SEEK_SET, S_OK, 2},    {1, STREAM_SEEK_CUR, S_OK, 3},
+        {-1, STREAM_SEEK_END, S_OK, 5},   {-6, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, 5},
+        {0, 7, STG_E_INVALIDFUNCTION, 5}, {INT64_MAX, STREAM_SEEK_CUR, STG_E_INVALIDFUNCTION, 5},
         {10, STREAM_SEEK_SET, S_OK, 10},
     };
     for (const auto& c : seeks) {
@@ -120,8 +120,9 @@ TEST(ComMemoryStream, ClonesShareBytesNotPositions)
     count.QuadPart = 4;
     ASSERT_EQ(stream->CopyTo(clone, count, &read, &written), S_OK);
     EXPECT_EQ(written.QuadPart, 4u);
-    for (IStream* s : {stream, clone, target})
+    for (IStream* s : {stream, clone, target}) {
         EXPECT_EQ(s->Release(), 0u);
+    }
 }
 
 TEST(ComGlobalInterfaceTable, RegisterGetRevoke)
@@ -230,8 +231,9 @@ TEST(ComMarshal, Refusals)
         {IID_IProbe, MSHLFLAGS_TABLEWEAK, E_NOTIMPL},
         {IID_IProbe, 0x10, E_INVALIDARG},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(CoMarshalInterface(stream, c.iid, &object, MSHCTX_INPROC, nullptr, c.flags), c.hr);
+    }
     EXPECT_EQ(object.count(), 1u);
 
     // Bytes that are not a token, and a token cut short.
@@ -253,8 +255,9 @@ TEST(ComMarshal, Refusals)
     rewind(whole);
     EXPECT_EQ(CoReleaseMarshalData(whole), S_OK);
     EXPECT_EQ(object.count(), 1u);
-    for (IStream* s : {stream, whole, cut})
+    for (IStream* s : {stream, whole, cut}) {
         s->Release();
+    }
 }
 
 // Calls between processes plug in for the contexts they handle; in-process stays local.

@@ -185,8 +185,9 @@ TEST(ComSafeArray, OwningElements)
     ASSERT_EQ(SafeArrayRedim(strings, &longer), S_OK);
     EXPECT_EQ(elementText(strings, 4), nullptr) << "added elements are zeroed";
 
-    for (SAFEARRAY* psa : {strings, objects, copies[0], copies[1]})
+    for (SAFEARRAY* psa : {strings, objects, copies[0], copies[1]}) {
         EXPECT_EQ(SafeArrayDestroy(psa), S_OK);
+    }
     EXPECT_EQ(object.count(), 1u);
     SysFreeString(text);
 }
@@ -196,8 +197,9 @@ TEST(ComSafeArray, CopyFailureLeavesNothing)
     SAFEARRAYBOUND bound{4, 0};
     SAFEARRAY* strings = SafeArrayCreate(VT_BSTR, 1, &bound);
     BSTR text = SysAllocString(u"x");
-    for (LONG i = 0; i < 4; ++i)
+    for (LONG i = 0; i < 4; ++i) {
         SafeArrayPutElement(strings, &i, text);
+    }
     SAFEARRAY* copy = reinterpret_cast<SAFEARRAY*>(1);
     {
         Com::TaskMemFailureScope failSoon(4); // descriptor, data, two strings

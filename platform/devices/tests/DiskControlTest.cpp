@@ -55,8 +55,8 @@ Answers ask(HANDLE disk)
     Answers a;
     DWORD returned = 0;
     GET_LENGTH_INFORMATION length{};
-    a.lengthOk = DeviceIoControl(disk, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned,
-                                 nullptr);
+    a.lengthOk =
+        DeviceIoControl(disk, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &length, sizeof length, &returned, nullptr);
     a.length = length.Length.QuadPart;
     a.numberOk = DeviceIoControl(disk, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &a.number, sizeof a.number,
                                  &returned, nullptr);
@@ -178,7 +178,7 @@ TEST_F(DiskControl, LayoutsAsWindowsListsThem)
         {0, 0, 0, 0, false, false, 0},
         {0, 0, 0, 0, false, false, 0},
         {10240 * 512, 8192 * 512, 5, 0x83, false, true, 2048}, // hidden: from its own record
-        {0, 0, 0, 0, false, false, 0}, // no link to a next record
+        {0, 0, 0, 0, false, false, 0},                         // no link to a next record
         {0, 0, 0, 0, false, false, 0},
         {0, 0, 0, 0, false, false, 0},
     };
@@ -367,11 +367,11 @@ TEST_F(DiskControl, ALookUpReadsWhatUsesTheDiskOnlyWhenAsked)
 {
     struct Case {
         const char* node;
-        uint32_t partition;    // of the node
-        size_t partitions;     // of its disk
-        bool used;             // the disk or a partition of it is in use
-    } cases[] = {{"sdb", 0, 2, true}, {"sdb1", 1, 2, true}, {"sdg", 0, 2, true}, {"sdf", 0, 0, true},
-                 {"mmcblk0", 0, 0, false}};
+        uint32_t partition; // of the node
+        size_t partitions;  // of its disk
+        bool used;          // the disk or a partition of it is in use
+    } cases[] = {
+        {"sdb", 0, 2, true}, {"sdb1", 1, 2, true}, {"sdg", 0, 2, true}, {"sdf", 0, 0, true}, {"mmcblk0", 0, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.node);
         const int fd = ::open(tree.at(std::string("dev/") + c.node).c_str(), O_RDONLY | O_CLOEXEC);
@@ -424,8 +424,8 @@ TEST_F(DiskControl, DeletingTheLayoutZeroesItsBlocksOnly)
         const std::string path = tree.at(std::string("dev/") + c.node);
         const int64_t size = int64_t(std::filesystem::file_size(path));
         // Marks on both sides of each zeroed area, and inside them.
-        const int64_t marks[] = {0, 34 * c.blockSize - 1, 34 * c.blockSize, size - 33 * c.blockSize - 1,
-                                 size - 33 * c.blockSize, size - 1};
+        const int64_t marks[] = {
+            0, 34 * c.blockSize - 1, 34 * c.blockSize, size - 33 * c.blockSize - 1, size - 33 * c.blockSize, size - 1};
         HANDLE disk = openDisk(path, GENERIC_READ);
         EXPECT_EQ(int32_t(headerOf(ask(disk)).PartitionStyle), c.styleBefore);
         EXPECT_EQ(control(disk, IOCTL_DISK_DELETE_DRIVE_LAYOUT), ERROR_ACCESS_DENIED); // not open for writing
@@ -506,8 +506,8 @@ TEST(DiskControlOfBlockDevices, ALoopDeviceAnswersFromTheKernel)
     ZelkTest::TempFolder folder;
     const std::string image = folder.native("disk.img");
     ASSERT_TRUE(run("truncate -s 8M " + image));
-    ASSERT_TRUE(run("printf 'label: dos\\nlabel-id: 0xCAFE0001\\nstart=2048, size=4096, type=83\\n' | sfdisk " +
-                    image));
+    ASSERT_TRUE(
+        run("printf 'label: dos\\nlabel-id: 0xCAFE0001\\nstart=2048, size=4096, type=83\\n' | sfdisk " + image));
     DevicesTest::LoopDevice loop(image);
     if (loop.device.empty()) {
         GTEST_SKIP() << loop.reason;

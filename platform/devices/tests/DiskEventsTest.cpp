@@ -35,9 +35,9 @@ std::string text(const DeviceEvent& e)
     if (e.change == DeviceChange::removal) {
         return "removal " + node;
     }
-    const char* name = e.customEvent == GUID_IO_MEDIA_ARRIVAL      ? "media-arrival"
-                       : e.customEvent == GUID_IO_MEDIA_REMOVAL    ? "media-removal"
-                       : e.customEvent == GUID_IO_VOLUME_MOUNT     ? "volume-mount"
+    const char* name = e.customEvent == GUID_IO_MEDIA_ARRIVAL        ? "media-arrival"
+                       : e.customEvent == GUID_IO_MEDIA_REMOVAL      ? "media-removal"
+                       : e.customEvent == GUID_IO_VOLUME_MOUNT       ? "volume-mount"
                        : e.customEvent == GUID_IO_DISK_LAYOUT_CHANGE ? "layout-change"
                                                                      : "other";
     return std::string("custom ") + name + " " + node;
@@ -96,28 +96,44 @@ TEST(DiskEvents, TwoListingsAsEvents)
          {disk("sdb", 16, 100, {"sdb1", "sdb2"}, {{"/media/a"}})},
          {"arrival /dev/sdb", "volume /dev/sdb1"}},
         {"a disk goes", {disk("sdb", 16, 100, {"sdb1"}, {{"/media/a"}})}, {}, {"removal /dev/sdb"}},
-        {"another disk under the same name", {disk("sdb", 16, 100)}, {disk("sdb", 32, 100)},
+        {"another disk under the same name",
+         {disk("sdb", 16, 100)},
+         {disk("sdb", 32, 100)},
          {"removal /dev/sdb", "arrival /dev/sdb"}},
         {"a medium put in", {disk("sdb", 16, 0)}, {disk("sdb", 16, 100)}, {"custom media-arrival /dev/sdb"}},
-        {"a medium taken out", {disk("sdb", 16, 100, {"sdb1"})}, {disk("sdb", 16, 0)},
+        {"a medium taken out",
+         {disk("sdb", 16, 100, {"sdb1"})},
+         {disk("sdb", 16, 0)},
          {"custom media-removal /dev/sdb", "custom layout-change /dev/sdb"}},
-        {"a medium exchanged", {exchanged}, {exchangedAfter},
+        {"a medium exchanged",
+         {exchanged},
+         {exchangedAfter},
          {"custom media-removal /dev/sdb", "custom media-arrival /dev/sdb"}},
         {"a sequence that cannot be read tells nothing", {exchanged}, {unknownSequence}, {}},
-        {"an entry that cannot be read has no medium", {disk("sdb", 16, 100)}, {unreadable},
+        {"an entry that cannot be read has no medium",
+         {disk("sdb", 16, 100)},
+         {unreadable},
          {"custom media-removal /dev/sdb"}},
-        {"a partition added", {disk("sdb", 16, 100, {"sdb1"})}, {disk("sdb", 16, 100, {"sdb1", "sdb2"})},
+        {"a partition added",
+         {disk("sdb", 16, 100, {"sdb1"})},
+         {disk("sdb", 16, 100, {"sdb1", "sdb2"})},
          {"custom layout-change /dev/sdb"}},
-        {"a partition removed", {disk("sdb", 16, 100, {"sdb1", "sdb2"})}, {disk("sdb", 16, 100, {"sdb1"})},
+        {"a partition removed",
+         {disk("sdb", 16, 100, {"sdb1", "sdb2"})},
+         {disk("sdb", 16, 100, {"sdb1"})},
          {"custom layout-change /dev/sdb"}},
-        {"a partition mounted", {disk("sdb", 16, 100, {"sdb1", "sdb2"})},
-         {disk("sdb", 16, 100, {"sdb1", "sdb2"}, {{}, {"/mnt/x"}})}, {"volume /dev/sdb2", "custom volume-mount /dev/sdb"}},
+        {"a partition mounted",
+         {disk("sdb", 16, 100, {"sdb1", "sdb2"})},
+         {disk("sdb", 16, 100, {"sdb1", "sdb2"}, {{}, {"/mnt/x"}})},
+         {"volume /dev/sdb2", "custom volume-mount /dev/sdb"}},
         {"a second place for a mounted partition",
          {disk("sdb", 16, 100, {"sdb1"}, {{"/a"}})},
          {disk("sdb", 16, 100, {"sdb1"}, {{"/a", "/b"}})},
          {"volume /dev/sdb1", "custom volume-mount /dev/sdb"}},
-        {"an unmount announces nothing", {disk("sdb", 16, 100, {"sdb1"}, {{"/a"}})},
-         {disk("sdb", 16, 100, {"sdb1"})}, {}},
+        {"an unmount announces nothing",
+         {disk("sdb", 16, 100, {"sdb1"}, {{"/a"}})},
+         {disk("sdb", 16, 100, {"sdb1"})},
+         {}},
         {"two partitions mounted at once: one volume-mount for the disk",
          {disk("sdb", 16, 100, {"sdb1", "sdb2"})},
          {disk("sdb", 16, 100, {"sdb1", "sdb2"}, {{"/a"}, {"/b"}})},

@@ -17,18 +17,18 @@ namespace DevicesTest {
 class DiskTree {
 public:
     struct DiskSpec {
-        std::string name;            // "sdb"
-        std::string parent;          // the device's folder below sys/devices ("pci0000:00/.../6:0:0:0")
-        std::string numbers;         // "8:16"
-        uint64_t sectors = 0;        // 512-byte units
-        uint32_t sectorSize = 512;   // logical sector size
+        std::string name;          // "sdb"
+        std::string parent;        // the device's folder below sys/devices ("pci0000:00/.../6:0:0:0")
+        std::string numbers;       // "8:16"
+        uint64_t sectors = 0;      // 512-byte units
+        uint32_t sectorSize = 512; // logical sector size
         bool removable = false;
         bool readOnly = false;
-        std::string vendor;          // device/vendor (written only with a model)
-        std::string model;           // device/model
-        std::string mmcName;         // device/name
-        std::string backingFile;     // loop/backing_file
-        std::string type;            // device/type ("5" for an optical drive)
+        std::string vendor;      // device/vendor (written only with a model)
+        std::string model;       // device/model
+        std::string mmcName;     // device/name
+        std::string backingFile; // loop/backing_file
+        std::string type;        // device/type ("5" for an optical drive)
     };
 
     explicit DiskTree(std::string root) : root(std::move(root)) { std::filesystem::create_directories(this->root); }

@@ -13,8 +13,8 @@ inline void buildTableTree(const DiskTree& t)
 {
     const std::string usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/";
     // A USB card reader with two partitions, mounted at two places, with labels.
-    t.addDisk({"sdb", usb + "6:0:0:0", "8:16", readerSectors, 512, true, false, "Generic ", " Card  Reader ", "", "",
-               ""});
+    t.addDisk(
+        {"sdb", usb + "6:0:0:0", "8:16", readerSectors, 512, true, false, "Generic ", " Card  Reader ", "", "", ""});
     t.addPartition("sdb", "sdb1", 1, "8:17", 65536);
     t.addPartition("sdb", "sdb2", 2, "8:18", 63488);
     t.addLabel("MY\\x20CARD", "sdb1");
@@ -26,11 +26,11 @@ inline void buildTableTree(const DiskTree& t)
     // A read-only removable disk, and a reader without medium.
     t.addDisk({"sdc", "pci0000:00/0000:00:14.0/usb2/2-2/2-2:1.0/host7/target7:0:0/7:0:0:0", "8:32", 2048, 512, true,
                true, "Lock", "Stick", "", "", ""});
-    t.addDisk({"sdd", "pci0000:00/0000:00:14.0/usb2/2-3/2-3:1.0/host8/target8:0:0/8:0:0:0", "8:48", 0, 512, true,
-               false, "Multi", "Reader SD", "", "", ""});
+    t.addDisk({"sdd", "pci0000:00/0000:00:14.0/usb2/2-3/2-3:1.0/host8/target8:0:0/8:0:0:0", "8:48", 0, 512, true, false,
+               "Multi", "Reader SD", "", "", ""});
     // An MMC disk (not flagged removable: its bus makes it so).
-    t.addDisk({"mmcblk0", "platform/soc/mmc_host/mmc0/mmc0:0001", "179:0", 4096, 512, false, false, "", "", "SD32G",
-               "", ""});
+    t.addDisk(
+        {"mmcblk0", "platform/soc/mmc_host/mmc0/mmc0:0001", "179:0", 4096, 512, false, false, "", "", "SD32G", "", ""});
     // A disk whose node this user may not open.
     t.addDisk({"sde", "pci0000:00/0000:00:14.0/usb2/2-4/2-4:1.0/host9/target9:0:0/9:0:0:0", "8:64", 1024, 512, true,
                false, "Closed", "Disk", "", "", ""});

@@ -68,16 +68,26 @@ std::string expectedTable(bool privileged)
            "name=\"ATA Fixed Disk\" bus=ata policy=1 write=0 size=536870912 sector=4096 number=8388608 in-use "
            "mounts= label= holders=\n"
            "  1 sda1 node=/dev/sda1 size=535822336 mounts=/ label= holders=\n"
-           "sdb node=/dev/sdb id=" + usb + "2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb name=\"Generic Card  Reader\" "
+           "sdb node=/dev/sdb id=" +
+           usb +
+           "2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb name=\"Generic Card  Reader\" "
            "bus=usb policy=3 write=0 size=67108864 sector=512 number=8388624 in-use mounts= label= holders=\n"
            "  1 sdb1 node=/dev/sdb1 size=33554432 mounts=/media/my card|/srv/bound label=MY CARD holders=\n"
            "  2 sdb2 node=/dev/sdb2 size=32505856 mounts=/mnt/data label=DATA holders=\n"
-           "sdc node=/dev/sdc id=" + usb + "2-2/2-2:1.0/host7/target7:0:0/7:0:0:0/block/sdc name=\"Lock Stick\" "
+           "sdc node=/dev/sdc id=" +
+           usb +
+           "2-2/2-2:1.0/host7/target7:0:0/7:0:0:0/block/sdc name=\"Lock Stick\" "
            "bus=usb policy=3 write=19 size=1048576 sector=512 number=8388640 mounts= label= holders=\n"
-           "sdd node=/dev/sdd id=" + usb + "2-3/2-3:1.0/host8/target8:0:0/8:0:0:0/block/sdd name=\"Multi Reader SD\" "
+           "sdd node=/dev/sdd id=" +
+           usb +
+           "2-3/2-3:1.0/host8/target8:0:0/8:0:0:0/block/sdd name=\"Multi Reader SD\" "
            "bus=usb policy=3 write=21 size=0 sector=512 number=8388656 mounts= label= holders=\n"
-           "sde node=/dev/sde id=" + usb + "2-4/2-4:1.0/host9/target9:0:0/9:0:0:0/block/sde name=\"Closed Disk\" "
-           "bus=usb policy=3 write=" + (privileged ? "0" : "5") + " size=524288 sector=512 number=8388672 "
+           "sde node=/dev/sde id=" +
+           usb +
+           "2-4/2-4:1.0/host9/target9:0:0/9:0:0:0/block/sde name=\"Closed Disk\" "
+           "bus=usb policy=3 write=" +
+           (privileged ? "0" : "5") +
+           " size=524288 sector=512 number=8388672 "
            "mounts= label= holders=\n"
            "sdf node=/dev/sdf id=/devices/pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block/sdf "
            "name=\"ATA Held\" bus=ata policy=1 write=0 size=1048576 sector=512 number=8388688 in-use mounts= label= "
@@ -124,8 +134,8 @@ TEST(Disks, TheTreeServesWhileItExists)
     DiskTree t(tree);
     EXPECT_EQ(diskRoot(), tree);
     EXPECT_TRUE(disks().empty());
-    t.addDisk({"sdb", "pci0000:00/usb1/1-1/1-1:1.0/host1/target1:0:0/1:0:0:0", "8:16", 2048, 512, true, false, "A",
-               "B", "", "", ""});
+    t.addDisk({"sdb", "pci0000:00/usb1/1-1/1-1:1.0/host1/target1:0:0/1:0:0:0", "8:16", 2048, 512, true, false, "A", "B",
+               "", "", ""});
     ASSERT_EQ(disks().size(), 1u);
     EXPECT_EQ(disks()[0].friendlyName, "A B");
     std::filesystem::remove_all(tree);
@@ -136,8 +146,8 @@ TEST(Disks, NodesOutsideTheTreeAreNeverNamed)
 {
     ZelkTest::TempFolder folder;
     DiskTree tree(folder.native("disks"));
-    tree.addDisk({"sdb", "pci0000:00/usb1/1-1/1-1:1.0/host1/target1:0:0/1:0:0:0", "8:16", 2048, 512, true, false,
-                  "A", "B", "", "", ""});
+    tree.addDisk({"sdb", "pci0000:00/usb1/1-1/1-1:1.0/host1/target1:0:0/1:0:0:0", "8:16", 2048, 512, true, false, "A",
+                  "B", "", "", ""});
     tree.addPartition("sdb", "sdb1", 1, "8:17", 1024);
     // The node is a link out of the tree; the partition's node is missing.
     folder.write("outside", "x");
@@ -182,8 +192,8 @@ TEST(DiskTables, MountInfoSwapsAndNames)
     struct {
         const char* encoded;
         const char* plain;
-    } names[] = {{"MY\\x20CARD", "MY CARD"}, {"a\\x2fb", "a/b"}, {"\\xc3\\xa4", "\xc3\xa4"}, {"x\\x2", "x\\x2"},
-                 {"x\\xzz", "x\\xzz"}, {"plain", "plain"}};
+    } names[] = {{"MY\\x20CARD", "MY CARD"}, {"a\\x2fb", "a/b"},   {"\\xc3\\xa4", "\xc3\xa4"},
+                 {"x\\x2", "x\\x2"},         {"x\\xzz", "x\\xzz"}, {"plain", "plain"}};
     for (const auto& n : names) {
         EXPECT_EQ(unescapeUdevName(n.encoded), n.plain) << n.encoded;
     }

@@ -46,8 +46,8 @@ std::vector<UdevTtyRecord> compositePhone(const std::string& serial = "8F2C01")
     std::vector<UdevTtyRecord> phone;
     const char* names[] = {"USB Diag Port", "Brevanta NMEA Port", ""};
     for (int i = 0; i < 3; ++i) {
-        UdevTtyRecord r = usbTty("ttyUSB" + std::to_string(i), "/devices/pci0000:00/usb1/1-2", serial,
-                                 "0" + std::to_string(i));
+        UdevTtyRecord r =
+            usbTty("ttyUSB" + std::to_string(i), "/devices/pci0000:00/usb1/1-2", serial, "0" + std::to_string(i));
         r.portNumber = "0";
         r.interfaceName = names[i];
         r.properties["ID_VENDOR_ENC"] = "Brevanta";
@@ -151,8 +151,9 @@ TEST(SerialPortNames, ADeviceKeepsItsNameAndNoNameIsGivenTwice)
         replugged[i].usbDevpath = "/devices/pci0000:00/usb3/3-1";
     }
     std::swap(replugged[0], replugged[2]);
-    EXPECT_EQ(namesOf(replugged), (std::map<std::string, std::u16string>{
-                                      {"/dev/ttyUSB5", u"COM1"}, {"/dev/ttyUSB6", u"COM2"}, {"/dev/ttyUSB7", u"COM3"}}));
+    EXPECT_EQ(namesOf(replugged),
+              (std::map<std::string, std::u16string>{
+                  {"/dev/ttyUSB5", u"COM1"}, {"/dev/ttyUSB6", u"COM2"}, {"/dev/ttyUSB7", u"COM3"}}));
 
     // A device without a serial number is known by where it is plugged in.
     std::vector<UdevTtyRecord> moved{acmModem()};
@@ -168,9 +169,9 @@ TEST(SerialPortNames, ADeviceKeepsItsNameAndNoNameIsGivenTwice)
         clone[i].usbDevpath = "/devices/pci0000:00/usb1/1-7";
         both.push_back(clone[i]);
     }
-    std::map<std::string, std::u16string> expected{
-        {"/dev/ttyUSB0", u"COM1"},  {"/dev/ttyUSB1", u"COM2"},  {"/dev/ttyUSB2", u"COM3"},
-        {"/dev/ttyUSB10", u"COM6"}, {"/dev/ttyUSB11", u"COM7"}, {"/dev/ttyUSB12", u"COM8"}};
+    std::map<std::string, std::u16string> expected{{"/dev/ttyUSB0", u"COM1"},  {"/dev/ttyUSB1", u"COM2"},
+                                                   {"/dev/ttyUSB2", u"COM3"},  {"/dev/ttyUSB10", u"COM6"},
+                                                   {"/dev/ttyUSB11", u"COM7"}, {"/dev/ttyUSB12", u"COM8"}};
     EXPECT_EQ(namesOf(both), expected);
     EXPECT_EQ(namesOf(both), expected);
 }
@@ -253,13 +254,12 @@ TEST(SerialPortNames, AStoreThatCannotBeWrittenNamesNoNewDevice)
 TEST(SerialPortNames, AStoreWithDamagedLinesKeepsTheGoodOnes)
 {
     ZelkTest::StateRoot root;
-    std::ofstream(platform::stateDir("devices") + "/com-names")
-        << "COM2\tusb:a\n"
-        << "garbage\n"
-        << "COM0\tusb:zero\n"
-        << "COM2\tusb:same-number\n"
-        << "COM3\tusb:a\n"
-        << "COM4\tusb:cut";
+    std::ofstream(platform::stateDir("devices") + "/com-names") << "COM2\tusb:a\n"
+                                                                << "garbage\n"
+                                                                << "COM0\tusb:zero\n"
+                                                                << "COM2\tusb:same-number\n"
+                                                                << "COM3\tusb:a\n"
+                                                                << "COM4\tusb:cut";
     EXPECT_EQ(comNumbersFor({"usb:a", "usb:b", "usb:same-number", "usb:cut"}), (std::vector<int32_t>{2, 1, 3, 4}));
     EXPECT_EQ(comNumbersFor({"usb:cut", "usb:same-number"}), (std::vector<int32_t>{4, 3}));
 }

@@ -100,10 +100,17 @@ TEST(SerialPortWatch, DirectoryEntriesAsATable)
     };
     const std::vector<Row> rows = {
         {"a new link", "COM9", true, nullptr, {"arrival COM9 /dev/pts/9"}},
-        {"a link replacing another device's", "COM9", true, u"COM9",
+        {"a link replacing another device's",
+         "COM9",
+         true,
+         u"COM9",
          {"removal COM9 /dev/pts/7", "arrival COM9 /dev/pts/9"}},
-        {"a link to the device announced already (made between the watch and its listing)", "COM9", true, u"COM9",
-         {}, "/dev/pts/9"},
+        {"a link to the device announced already (made between the watch and its listing)",
+         "COM9",
+         true,
+         u"COM9",
+         {},
+         "/dev/pts/9"},
         {"a link to no tty", "COM4", true, nullptr, {}},
         {"a link to no tty replacing a port", "COM4", true, u"COM4", {"removal COM4 /dev/pts/7"}},
         {"a removed link", "COM9", false, u"COM9", {"removal COM9 /dev/pts/7"}},
@@ -235,27 +242,33 @@ TEST(SerialPortWatch, TheDirectoryWatchFollowsItsFolderAsATable)
         // nothing sees COM99 first.
         std::function<void(const std::string& folder, const std::string& tty)> change;
         std::vector<std::string> events; // "<change> <name>", the node being the tty
-        bool linkBefore;                  // COM9 to the tty when the watch starts
+        bool linkBefore;                 // COM9 to the tty when the watch starts
     };
     const auto link = [](const std::string& target, const std::string& path) {
         ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
     };
     const std::vector<Row> rows = {
-        {"a link made by symlink", [&](const std::string& f, const std::string& tty) { link(tty, f + "/COM9"); },
-         {"arrival COM9"}, false},
+        {"a link made by symlink",
+         [&](const std::string& f, const std::string& tty) { link(tty, f + "/COM9"); },
+         {"arrival COM9"},
+         false},
         {"a link renamed in",
          [&](const std::string& f, const std::string& tty) {
              link(tty, f + "/incoming");
              ASSERT_EQ(std::rename((f + "/incoming").c_str(), (f + "/COM9").c_str()), 0);
          },
-         {"arrival COM9"}, false},
-        {"a link removed", [](const std::string& f, const std::string&) { ::unlink((f + "/COM9").c_str()); },
-         {"removal COM9"}, true},
+         {"arrival COM9"},
+         false},
+        {"a link removed",
+         [](const std::string& f, const std::string&) { ::unlink((f + "/COM9").c_str()); },
+         {"removal COM9"},
+         true},
         {"a link renamed out",
          [](const std::string& f, const std::string&) {
              ASSERT_EQ(std::rename((f + "/COM9").c_str(), (f + "/COM9.old").c_str()), 0);
          },
-         {"removal COM9"}, true},
+         {"removal COM9"},
+         true},
         {"names that are not COMn",
          [&](const std::string& f, const std::string& tty) {
              link(tty, f + "/com9");
@@ -265,11 +278,16 @@ TEST(SerialPortWatch, TheDirectoryWatchFollowsItsFolderAsATable)
              ASSERT_NE(file, nullptr);
              std::fclose(file);
          },
-         {}, false},
-        {"a dangling link", [&](const std::string& f, const std::string&) { link("/dev/none-here", f + "/COM9"); },
-         {}, false},
+         {},
+         false},
+        {"a dangling link",
+         [&](const std::string& f, const std::string&) { link("/dev/none-here", f + "/COM9"); },
+         {},
+         false},
         {"a link to a regular file",
-         [&](const std::string& f, const std::string&) { link(f + "/COM9.device", f + "/COM9"); }, {}, false},
+         [&](const std::string& f, const std::string&) { link(f + "/COM9.device", f + "/COM9"); },
+         {},
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -102,9 +102,9 @@ TEST(SerialPorts, ComNumbers)
         std::optional<int32_t> number;
     };
     const Case cases[] = {
-        {u"COM1", 1},         {u"com12", 12},  {u"CoM30001", 30001}, {u"COM2147483647", 2147483647},
-        {u"COM2147483648", {}}, {u"COM0", {}}, {u"COM01", {}},       {u"COM", {}},
-        {u"COM-1", {}},       {u"COM1 ", {}},  {u"LPT1", {}},        {u"", {}},
+        {u"COM1", 1},           {u"com12", 12}, {u"CoM30001", 30001}, {u"COM2147483647", 2147483647},
+        {u"COM2147483648", {}}, {u"COM0", {}},  {u"COM01", {}},       {u"COM", {}},
+        {u"COM-1", {}},         {u"COM1 ", {}}, {u"LPT1", {}},        {u"", {}},
         {u"COM\uff11", {}},
     };
     for (const Case& c : cases) {

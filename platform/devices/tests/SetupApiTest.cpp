@@ -82,8 +82,8 @@ protected:
 
 TEST_F(SetupApi, TheDisksAsElements)
 {
-    HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVINTERFACE_DISK, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsW(&GUID_DEVINTERFACE_DISK, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     ASSERT_NE(set, INVALID_HANDLE_VALUE);
     std::vector<Row> rows = rowsOf(set);
     ASSERT_EQ(rows.size(), 10u);
@@ -94,8 +94,9 @@ TEST_F(SetupApi, TheDisksAsElements)
     } expected[] = {
         {0, {dev + u"/loop0", u"/devices/virtual/block/loop0", u"", 3}},
         {1, {dev + u"/mmcblk0", u"/devices/platform/soc/mmc_host/mmc0/mmc0:0001/block/mmcblk0", u"SD32G", 3}},
-        {2, {dev + u"/sda", u"/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda",
-             u"ATA Fixed Disk", 1}},
+        {2,
+         {dev + u"/sda", u"/devices/pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/sda",
+          u"ATA Fixed Disk", 1}},
         {3, {dev + u"/sdb", usb + u"2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/sdb", u"Generic Card  Reader", 3}},
     };
     for (const auto& e : expected) {

@@ -29,10 +29,12 @@ protected:
     void TearDown() override
     {
         remote.reset();
-        if (far)
+        if (far) {
             far->close();
-        if (near)
+        }
+        if (near) {
             near->close();
+        }
     }
 
     ZelkTest::TempFolder folder;
@@ -92,8 +94,9 @@ TEST_F(Crossing, StreamsAreCreatedWrittenAndReadFromAfar)
 
 TEST_F(Crossing, ElementListsNamesAndReservedParametersCross)
 {
-    for (const char16_t* name : {u"b", u"a", u"cc"})
+    for (const char16_t* name : {u"b", u"a", u"cc"}) {
         createStream(root.get(), name, "12");
+    }
     EXPECT_EQ(elements(remote.get()), (std::vector<std::pair<std::string, DWORD>>{
                                           {"a", STGTY_STREAM}, {"b", STGTY_STREAM}, {"cc", STGTY_STREAM}}));
     Com::Ref<IEnumSTATSTG> walk;
@@ -103,8 +106,9 @@ TEST_F(Crossing, ElementListsNamesAndReservedParametersCross)
     ASSERT_EQ(walk->Next(3, stats, &fetched), S_OK);
     ASSERT_EQ(fetched, 3u);
     EXPECT_EQ(stats[2].cbSize.QuadPart, 2u);
-    for (auto& stat : stats)
+    for (auto& stat : stats) {
         CoTaskMemFree(stat.pwcsName);
+    }
 
     int reserved = 0;
     EXPECT_EQ(remote->EnumElements(0, &reserved, 0, &walk), E_INVALIDARG) << "refused before it is sent";

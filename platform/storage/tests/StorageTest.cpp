@@ -91,8 +91,8 @@ TEST(Storage, ElementsAreEnumeratedInTheCompoundFilesOrder)
     }
     createStream(root.get(), u"5", "");
     const std::vector<std::pair<std::string, DWORD>> expected{
-        {"5", STGTY_STREAM},    {"9", STGTY_STORAGE},   {"a", STGTY_STORAGE},        {"B", STGTY_STORAGE},
-        {"10", STGTY_STORAGE},  {"Ab", STGTY_STORAGE},  {"abc", STGTY_STORAGE},      {"00000002", STGTY_STORAGE}};
+        {"5", STGTY_STREAM},   {"9", STGTY_STORAGE},  {"a", STGTY_STORAGE},   {"B", STGTY_STORAGE},
+        {"10", STGTY_STORAGE}, {"Ab", STGTY_STORAGE}, {"abc", STGTY_STORAGE}, {"00000002", STGTY_STORAGE}};
     EXPECT_EQ(elements(root.get()), expected);
     ASSERT_EQ(root->Commit(STGC_DEFAULT), S_OK);
     root.reset();
@@ -117,15 +117,9 @@ TEST(Storage, NamesFollowTheCompoundFilesRules)
         const char16_t* name;
         HRESULT expected;
     } cases[] = {
-        {longest.c_str(), S_OK},
-        {u"\U0001F600 pair", S_OK},
-        {tooLong.c_str(), STG_E_INVALIDNAME},
-        {u"", STG_E_INVALIDNAME},
-        {u"a/b", STG_E_INVALIDNAME},
-        {u"a\\b", STG_E_INVALIDNAME},
-        {u"a:b", STG_E_INVALIDNAME},
-        {u"a!b", STG_E_INVALIDNAME},
-        {unpaired.c_str(), STG_E_INVALIDNAME},
+        {longest.c_str(), S_OK},         {u"\U0001F600 pair", S_OK},  {tooLong.c_str(), STG_E_INVALIDNAME},
+        {u"", STG_E_INVALIDNAME},        {u"a/b", STG_E_INVALIDNAME}, {u"a\\b", STG_E_INVALIDNAME},
+        {u"a:b", STG_E_INVALIDNAME},     {u"a!b", STG_E_INVALIDNAME}, {unpaired.c_str(), STG_E_INVALIDNAME},
         {nullptr, STG_E_INVALIDPOINTER},
     };
     for (const auto& c : cases) {
@@ -139,7 +133,8 @@ TEST(Storage, NamesFollowTheCompoundFilesRules)
         EXPECT_EQ(root->DestroyElement(c.name), c.expected == S_OK ? STG_E_ACCESSDENIED : c.expected);
     }
     Com::Ref<IStream> again;
-    EXPECT_EQ(root->CreateStream(u"NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN", elementMode, 0, 0, &again), STG_E_FILEALREADYEXISTS)
+    EXPECT_EQ(root->CreateStream(u"NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN", elementMode, 0, 0, &again),
+              STG_E_FILEALREADYEXISTS)
         << "names are one without regard to case";
 }
 
@@ -336,10 +331,12 @@ TEST(Storage, WhatIsNoCompoundFileFailsToOpen)
         {"missing.stg", STG_E_FILENOTFOUND},   {"no/such.stg", STG_E_PATHNOTFOUND},
         {"folder.stg", STG_E_ACCESSDENIED},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(openResult(folder, c.name, openReadMode), c.expected) << c.name;
-    for (const char* damaged : {"truncated.stg", "header.stg"})
+    }
+    for (const char* damaged : {"truncated.stg", "header.stg"}) {
         EXPECT_TRUE(FAILED(openResult(folder, damaged, openReadMode))) << damaged;
+    }
     EXPECT_EQ(folder.read("truncated.stg"), good.substr(0, good.size() - 1024));
 }
 
@@ -393,8 +390,9 @@ TEST(Storage, ACommitIntoAReadOnlyFolderFailsAndLeavesTheFile)
     ::chmod(folder.native("f.stg").c_str(), 0666);
     const bool refused = ZelkTest::runWithoutRoot([&] {
         Com::Ref<IStorage> root;
-        if (StgOpenStorage(folder.windows("f.stg").c_str(), nullptr, openWriteMode, nullptr, 0, &root) != S_OK)
+        if (StgOpenStorage(folder.windows("f.stg").c_str(), nullptr, openWriteMode, nullptr, 0, &root) != S_OK) {
             return false;
+        }
         Com::Ref<IStream> stream;
         root->CreateStream(u"More", elementMode, 0, 0, &stream);
         return root->Commit(STGC_DEFAULT) == STG_E_ACCESSDENIED;
@@ -414,11 +412,13 @@ TEST(Storage, ACommitThatCannotWriteEverythingRemovesItsTemporaryFile)
     if (child == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{64 * 1024, 64 * 1024};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
             ::_exit(2);
+        }
         Com::Ref<IStorage> root;
-        if (StgOpenStorage(folder.windows("full.stg").c_str(), nullptr, openWriteMode, nullptr, 0, &root) != S_OK)
+        if (StgOpenStorage(folder.windows("full.stg").c_str(), nullptr, openWriteMode, nullptr, 0, &root) != S_OK) {
             ::_exit(3);
+        }
         Com::Ref<IStream> stream;
         root->CreateStream(u"Big", elementMode, 0, 0, &stream);
         ULARGE_INTEGER size{};
@@ -438,8 +438,9 @@ TEST(Storage, EnumeratorsStepSkipAndClone)
 {
     TempFolder folder;
     auto root = create(folder, "e.stg");
-    for (const char16_t* name : {u"a", u"bb", u"ccc"})
+    for (const char16_t* name : {u"a", u"bb", u"ccc"}) {
         createStream(root.get(), name, "");
+    }
     Com::Ref<IEnumSTATSTG> walk;
     ASSERT_EQ(root->EnumElements(0, nullptr, 0, &walk), S_OK);
     EXPECT_EQ(root->EnumElements(1, nullptr, 0, &walk), STG_E_INVALIDPARAMETER);
@@ -453,8 +454,9 @@ TEST(Storage, EnumeratorsStepSkipAndClone)
     ASSERT_EQ(fetched, 2u);
     EXPECT_EQ(narrow(stats[0].pwcsName), "bb");
     EXPECT_EQ(narrow(stats[1].pwcsName), "ccc");
-    for (ULONG i = 0; i < fetched; ++i)
+    for (ULONG i = 0; i < fetched; ++i) {
         CoTaskMemFree(stats[i].pwcsName);
+    }
     EXPECT_EQ(walk->Next(2, stats, nullptr), STG_E_INVALIDPOINTER) << "many elements need a count";
     EXPECT_EQ(walk->Skip(5), S_FALSE);
     ASSERT_EQ(walk->Reset(), S_OK);

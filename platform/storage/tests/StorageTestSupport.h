@@ -33,8 +33,9 @@ inline std::vector<std::pair<std::string, DWORD>> elements(IStorage* storage)
     std::vector<std::pair<std::string, DWORD>> result;
     Com::Ref<IEnumSTATSTG> walk;
     EXPECT_EQ(storage->EnumElements(0, nullptr, 0, &walk), S_OK);
-    if (!walk)
+    if (!walk) {
         return result;
+    }
     STATSTG stat{};
     ULONG fetched = 0;
     while (walk->Next(1, &stat, &fetched) == S_OK && fetched == 1) {
@@ -59,13 +60,15 @@ inline Com::Ref<IStream> createStream(IStorage* storage, const char16_t* name, c
 inline std::string readStream(IStorage* storage, const char16_t* name)
 {
     Com::Ref<IStream> stream;
-    if (storage->OpenStream(name, nullptr, elementMode, 0, &stream) != S_OK)
+    if (storage->OpenStream(name, nullptr, elementMode, 0, &stream) != S_OK) {
         return "<none>";
+    }
     std::string content;
     char buffer[4096];
     ULONG read = 0;
-    while (stream->Read(buffer, sizeof buffer, &read) == S_OK && read != 0)
+    while (stream->Read(buffer, sizeof buffer, &read) == S_OK && read != 0) {
         content.append(buffer, read);
+    }
     return content;
 }
 

@@ -98,7 +98,10 @@ public:
     {
         return ::GetDlgItemInt(m_hWnd, id, translated, isSigned);
     }
-    BOOL SetDlgItemInt(int id, UINT value, BOOL isSigned = TRUE) { return ::SetDlgItemInt(m_hWnd, id, value, isSigned); }
+    BOOL SetDlgItemInt(int id, UINT value, BOOL isSigned = TRUE)
+    {
+        return ::SetDlgItemInt(m_hWnd, id, value, isSigned);
+    }
     BOOL CheckDlgButton(int id, UINT check) { return ::CheckDlgButton(m_hWnd, id, check); }
     UINT IsDlgButtonChecked(int id) const { return ::IsDlgButtonChecked(m_hWnd, id); }
     BOOL CheckRadioButton(int first, int last, int check) { return ::CheckRadioButton(m_hWnd, first, last, check); }
@@ -137,7 +140,8 @@ public:
     BOOL UpdateWindow() { return ::UpdateWindow(m_hWnd); }
     HICON SetIcon(HICON icon, BOOL bigIcon = TRUE)
     {
-        return reinterpret_cast<HICON>(SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
+        return reinterpret_cast<HICON>(
+            SendMessage(WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon)));
     }
     HICON GetIcon(BOOL bigIcon = TRUE) const
     {
@@ -159,7 +163,7 @@ public:
 };
 
 // The window procedures' common part: the message map, then the hook after the last message.
-template <class TBase = CWindow>
+template<class TBase = CWindow>
 class CWindowImplRoot : public TBase {
 public:
     virtual BOOL ProcessWindowMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result,
@@ -168,23 +172,22 @@ public:
 };
 
 // A window of its own class (DECLARE_WND_CLASS names it) whose messages go through the map.
-template <class T, class TBase = CWindow>
+template<class T, class TBase = CWindow>
 class CWindowImpl : public CWindowImplRoot<TBase> {
 public:
     virtual WNDPROC GetWindowProc() { return WindowProc; }
     virtual void OnFinalMessage(HWND) {}
 
-    HWND Create(HWND parent, const RECT& rect, LPCWSTR title = nullptr, DWORD style = 0, DWORD exStyle = 0,
-                UINT id = 0, LPVOID param = nullptr)
+    HWND Create(HWND parent, const RECT& rect, LPCWSTR title = nullptr, DWORD style = 0, DWORD exStyle = 0, UINT id = 0,
+                LPVOID param = nullptr)
     {
         platform::ui::ensureModelForAtl();
-        detail::registerImplClass(T::GetWndClassName(), StartWindowProc, CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS,
-                                  nullptr);
+        detail::registerImplClass(T::GetWndClassName(), StartWindowProc, CS_HREDRAW | CS_VREDRAW | CS_DBLCLKS, nullptr);
         detail::setCreating(static_cast<T*>(this));
-        HWND window = ::CreateWindowExW(exStyle, T::GetWndClassName(), title, style, rect.left, rect.top,
-                                        rect.right - rect.left, rect.bottom - rect.top, parent,
-                                        reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)),
-                                        detail::moduleOfCode(reinterpret_cast<const void*>(&WindowProc)), param);
+        HWND window =
+            ::CreateWindowExW(exStyle, T::GetWndClassName(), title, style, rect.left, rect.top, rect.right - rect.left,
+                              rect.bottom - rect.top, parent, reinterpret_cast<HMENU>(static_cast<uintptr_t>(id)),
+                              detail::moduleOfCode(reinterpret_cast<const void*>(&WindowProc)), param);
         detail::takeCreating();
         return window;
     }
@@ -230,7 +233,7 @@ public:
 
 // What the dialog classes share; the virtual operations come in this order: message
 // processing, destructor, dialog procedure, final-message hook.
-template <class TBase = CWindow>
+template<class TBase = CWindow>
 class CDialogImplBaseT : public CWindowImplRoot<TBase> {
 public:
     virtual DLGPROC GetDialogProc() = 0;
@@ -239,7 +242,7 @@ public:
     BOOL EndDialog(int result) { return ::EndDialog(this->m_hWnd, result); }
 };
 
-template <class T, class TBase, bool hostsControls>
+template<class T, class TBase, bool hostsControls>
 class DialogOf : public CDialogImplBaseT<TBase> {
 public:
     DLGPROC GetDialogProc() override { return StartDialogProc; }
@@ -307,13 +310,13 @@ private:
     static HINSTANCE module() { return detail::moduleOfCode(reinterpret_cast<const void*>(&StartDialogProc)); }
 };
 
-template <class T, class TBase = CWindow>
+template<class T, class TBase = CWindow>
 class CDialogImpl : public DialogOf<T, TBase, false> {};
 
 // A dialog that hosts the outside controls of its template: the dialog manager makes them in
 // their slots before WM_INITDIALOG. CreateActiveXControls, called when the dialog is bound to
 // its object, is left as a hook with nothing to do.
-template <class T, class TBase = CWindow>
+template<class T, class TBase = CWindow>
 class CAxDialogImpl : public DialogOf<T, TBase, true> {
 public:
     virtual HRESULT CreateActiveXControls(UINT /*resourceId*/) { return S_OK; }
@@ -322,7 +325,10 @@ public:
 } // namespace ATL
 
 #define DECLARE_WND_CLASS(name)                                                                                        \
-    static LPCWSTR GetWndClassName() { return name; }
+    static LPCWSTR GetWndClassName()                                                                                   \
+    {                                                                                                                  \
+        return name;                                                                                                   \
+    }
 
 #define BEGIN_MSG_MAP(theClass)                                                                                        \
 public:                                                                                                                \
@@ -337,7 +343,6 @@ public:                                                                         
         (void)lResult;                                                                                                 \
         (void)bHandled;                                                                                                \
         if (dwMsgMapID == 0) {
-
 #define MESSAGE_HANDLER(msg, func)                                                                                     \
     if (uMsg == (msg)) {                                                                                               \
         bHandled = TRUE;                                                                                               \

@@ -1,8 +1,8 @@
 #include "ui/mfc/Afx.h"
 
 #include "ui/Input.h"
-#include "win32/Resources.h"
 #include "win32/Format.h"
+#include "win32/Resources.h"
 #include "win32/SystemText.h"
 
 #include <algorithm>
@@ -233,7 +233,7 @@ struct Conversion {
 };
 
 // Reads the conversion after '%'; false for one this layer does not know.
-template <class Char>
+template<class Char>
 bool readConversion(const Char*& p, va_list& args, Conversion& c)
 {
     while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0') {
@@ -307,24 +307,22 @@ std::u16string formatNumber(const Conversion& c, va_list& args)
     case 'g':
     case 'G':
     case 'a':
-    case 'A':
-        text = platform::format((spec + c.kind).c_str(), va_arg(args, double));
-        break;
-    case 'p':
-        text = platform::format((spec + c.kind).c_str(), va_arg(args, void*));
-        break;
+    case 'A': text = platform::format((spec + c.kind).c_str(), va_arg(args, double)); break;
+    case 'p': text = platform::format((spec + c.kind).c_str(), va_arg(args, void*)); break;
     default:
         if (c.size == Conversion::Size::bits64) {
-            text = isSigned ? platform::format((spec + "ll" + c.kind).c_str(), static_cast<long long>(va_arg(args, int64_t)))
-                            : platform::format((spec + "ll" + c.kind).c_str(),
-                                               static_cast<unsigned long long>(va_arg(args, uint64_t)));
+            text = isSigned
+                       ? platform::format((spec + "ll" + c.kind).c_str(), static_cast<long long>(va_arg(args, int64_t)))
+                       : platform::format((spec + "ll" + c.kind).c_str(),
+                                          static_cast<unsigned long long>(va_arg(args, uint64_t)));
         } else if (c.size == Conversion::Size::pointerSized) {
             text = isSigned ? platform::format((spec + "zd").c_str(), va_arg(args, intptr_t))
                             : platform::format((spec + "z" + c.kind).c_str(), va_arg(args, uintptr_t));
         } else if (c.size == Conversion::Size::narrow) {
             int value = va_arg(args, int);
-            text = isSigned ? platform::format((spec + c.kind).c_str(), static_cast<int>(static_cast<SHORT>(value)))
-                            : platform::format((spec + c.kind).c_str(), static_cast<unsigned>(static_cast<WORD>(value)));
+            text = isSigned
+                       ? platform::format((spec + c.kind).c_str(), static_cast<int>(static_cast<SHORT>(value)))
+                       : platform::format((spec + c.kind).c_str(), static_cast<unsigned>(static_cast<WORD>(value)));
         } else {
             text = isSigned ? platform::format((spec + c.kind).c_str(), va_arg(args, int32_t))
                             : platform::format((spec + c.kind).c_str(), va_arg(args, uint32_t));
@@ -368,9 +366,7 @@ std::optional<std::u16string> formatWide(const TCHAR* format, va_list& args)
         bool wideArgument = c.size == Conversion::Size::wide ||
                             (c.size == Conversion::Size::normal && ((c.kind == 's' || c.kind == 'c') == wideBuild));
         switch (c.kind) {
-        case '%':
-            out += u'%';
-            break;
+        case '%': out += u'%'; break;
         case 's':
         case 'S':
             if (wideArgument) {
@@ -389,8 +385,7 @@ std::optional<std::u16string> formatWide(const TCHAR* format, va_list& args)
             out += padded(one, Conversion{c.flags, c.width, -1, c.size, c.kind});
             break;
         }
-        default:
-            out += formatNumber(c, args);
+        default: out += formatNumber(c, args);
         }
     }
     return out;

@@ -169,13 +169,22 @@ public:                                                                         
 #define ZELK_IMPLEMENT_RUNTIMECLASS(theClass, baseClass, creator)                                                      \
     const CRuntimeClass theClass::class##theClass = {#theClass, static_cast<int>(sizeof(theClass)), 0xFFFF, creator,   \
                                                      &baseClass::GetThisClass};                                        \
-    const CRuntimeClass* theClass::GetThisClass() { return &theClass::class##theClass; }                              \
-    const CRuntimeClass* theClass::GetRuntimeClass() const { return &theClass::class##theClass; }
+    const CRuntimeClass* theClass::GetThisClass()                                                                      \
+    {                                                                                                                  \
+        return &theClass::class##theClass;                                                                             \
+    }                                                                                                                  \
+    const CRuntimeClass* theClass::GetRuntimeClass() const                                                             \
+    {                                                                                                                  \
+        return &theClass::class##theClass;                                                                             \
+    }
 
 #define IMPLEMENT_DYNAMIC(theClass, baseClass) ZELK_IMPLEMENT_RUNTIMECLASS(theClass, baseClass, nullptr)
 
 #define IMPLEMENT_DYNCREATE(theClass, baseClass)                                                                       \
-    CObject* theClass::CreateObject() { return new theClass; }                                                         \
+    CObject* theClass::CreateObject()                                                                                  \
+    {                                                                                                                  \
+        return new theClass;                                                                                           \
+    }                                                                                                                  \
     ZELK_IMPLEMENT_RUNTIMECLASS(theClass, baseClass, &theClass::CreateObject)
 
 // ---- Exceptions ----
@@ -198,8 +207,7 @@ class COleDispatchException : public CException {
 public:
     COleDispatchException(CString description, HRESULT result, WORD code = 0)
         : m_strDescription(std::move(description)), m_scError(result), m_wCode(code)
-    {
-    }
+    {}
     BOOL GetErrorMessage(LPTSTR text, UINT size, UINT* helpContext = nullptr) const override;
 
     CString m_strDescription;
@@ -295,7 +303,10 @@ protected:
 #define DECLARE_MESSAGE_MAP()                                                                                          \
 public:                                                                                                                \
     static const AFX_MSGMAP* GetThisMessageMap();                                                                      \
-    const AFX_MSGMAP* GetMessageMap() const override { return GetThisMessageMap(); }
+    const AFX_MSGMAP* GetMessageMap() const override                                                                   \
+    {                                                                                                                  \
+        return GetThisMessageMap();                                                                                    \
+    }
 
 #define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                                         \
     const AFX_MSGMAP* theClass::GetThisMessageMap()                                                                    \
@@ -304,9 +315,10 @@ public:                                                                         
         using TheBaseClass = baseClass;                                                                                \
         [[maybe_unused]] ThisClass* unusedSelf = nullptr;                                                              \
         static const AFX_MSGMAP_ENTRY entries[] = {
-
 #define END_MESSAGE_MAP()                                                                                              \
-    {0, 0, 0, 0, nullptr}                                                                                              \
+    {                                                                                                                  \
+        0, 0, 0, 0, nullptr                                                                                            \
+    }                                                                                                                  \
     }                                                                                                                  \
     ;                                                                                                                  \
     static const AFX_MSGMAP map = {&TheBaseClass::GetThisMessageMap, entries};                                         \
@@ -315,7 +327,7 @@ public:                                                                         
 
 // The handler's call inside an entry.
 #define ZELK_AFX_CALL(body)                                                                                            \
-    [](CCmdTarget * target, UINT message, WPARAM wParam, LPARAM lParam, LRESULT * result) -> BOOL {                    \
+    [](CCmdTarget* target, UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) -> BOOL {                      \
         auto* self = static_cast<ThisClass*>(target);                                                                  \
         (void)self;                                                                                                    \
         (void)message;                                                                                                 \
@@ -345,20 +357,27 @@ constexpr UINT CN_COMMAND = 0;
 #define ON_WM_PAINT() {WM_PAINT, 0, 0, 0, ZELK_AFX_CALL(self->OnPaint())},
 #define ON_WM_SIZE()                                                                                                   \
     {WM_SIZE, 0, 0, 0,                                                                                                 \
-     ZELK_AFX_CALL(self->OnSize(static_cast<UINT>(wParam), LOWORD(static_cast<uintptr_t>(lParam)),                    \
+     ZELK_AFX_CALL(self->OnSize(static_cast<UINT>(wParam), LOWORD(static_cast<uintptr_t>(lParam)),                     \
                                 HIWORD(static_cast<uintptr_t>(lParam))))},
 #define ON_WM_GETMINMAXINFO()                                                                                          \
     {WM_GETMINMAXINFO, 0, 0, 0, ZELK_AFX_CALL(self->OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam)))},
 #define ON_WM_SYSCOMMAND()                                                                                             \
     {WM_SYSCOMMAND, 0, 0, 0, ZELK_AFX_CALL(self->OnSysCommand(static_cast<UINT>(wParam), lParam))},
 #define ON_WM_MEASUREITEM()                                                                                            \
-    {WM_MEASUREITEM, 0, 0, 0,                                                                                          \
-     ZELK_AFX_CALL(self->OnMeasureItem(static_cast<int>(wParam), reinterpret_cast<LPMEASUREITEMSTRUCT>(lParam));      \
-                   *result = TRUE)},
+    {                                                                                                                  \
+        WM_MEASUREITEM, 0, 0, 0,                                                                                       \
+            ZELK_AFX_CALL(                                                                                             \
+                self->OnMeasureItem(static_cast<int>(wParam), reinterpret_cast<LPMEASUREITEMSTRUCT>(lParam));          \
+                *result = TRUE)                                                                                        \
+    }                                                                                                                  \
+    ,
 #define ON_WM_DRAWITEM()                                                                                               \
-    {WM_DRAWITEM, 0, 0, 0,                                                                                             \
-     ZELK_AFX_CALL(self->OnDrawItem(static_cast<int>(wParam), reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));            \
-                   *result = TRUE)},
+    {                                                                                                                  \
+        WM_DRAWITEM, 0, 0, 0,                                                                                          \
+            ZELK_AFX_CALL(self->OnDrawItem(static_cast<int>(wParam), reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));      \
+                          *result = TRUE)                                                                              \
+    }                                                                                                                  \
+    ,
 #define ON_WM_DEVICECHANGE()                                                                                           \
     {WM_DEVICECHANGE, 0, 0, 0,                                                                                         \
      ZELK_AFX_CALL(*result = self->OnDeviceChange(static_cast<UINT>(wParam), static_cast<DWORD_PTR>(lParam)))},
@@ -378,7 +397,7 @@ constexpr UINT CN_COMMAND = 0;
 
 namespace afx {
 // The owner of a nested interface object, `offset` bytes into it.
-template <class Owner>
+template<class Owner>
 Owner* ownerOf(void* part, size_t offset)
 {
     return reinterpret_cast<Owner*>(static_cast<BYTE*>(part) - offset);
@@ -390,15 +409,19 @@ Owner* ownerOf(void* part, size_t offset)
 // without virtual bases, which the framework's classes never have).
 #define ZELK_AFX_NESTED_OFFSET(theClass, member)                                                                       \
     ([]() {                                                                                                            \
-        _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") constexpr size_t     \
-            offset = offsetof(theClass, member);                                                                       \
+        _Pragma("GCC diagnostic push")                                                                                 \
+            _Pragma("GCC diagnostic ignored \"-Winvalid-offsetof\"") constexpr size_t offset =                         \
+                offsetof(theClass, member);                                                                            \
         _Pragma("GCC diagnostic pop") return offset;                                                                   \
     }())
 
 #define DECLARE_INTERFACE_MAP()                                                                                        \
 public:                                                                                                                \
     static const AFX_INTERFACEMAP* GetThisInterfaceMap();                                                              \
-    const AFX_INTERFACEMAP* GetInterfaceMap() const override { return GetThisInterfaceMap(); }
+    const AFX_INTERFACEMAP* GetInterfaceMap() const override                                                           \
+    {                                                                                                                  \
+        return GetThisInterfaceMap();                                                                                  \
+    }
 
 // A nested class X<localClass> implementing the interface; its IUnknown methods usually hand
 // on to the owner's External* calls (METHOD_PROLOGUE gives the owner as pThis).
@@ -407,7 +430,7 @@ public:                                                                         
     public:                                                                                                            \
         STDMETHOD_(ULONG, AddRef)() override;                                                                          \
         STDMETHOD_(ULONG, Release)() override;                                                                         \
-        STDMETHOD(QueryInterface)(REFIID iid, LPVOID * ppvObj) override;
+        STDMETHOD(QueryInterface)(REFIID iid, LPVOID* ppvObj) override;
 
 #define END_INTERFACE_PART(localClass)                                                                                 \
     }                                                                                                                  \
@@ -415,7 +438,7 @@ public:                                                                         
     friend class X##localClass;
 
 #define METHOD_PROLOGUE(theClass, localClass)                                                                          \
-    theClass* pThis = ::afx::ownerOf<theClass>(this, ZELK_AFX_NESTED_OFFSET(theClass, m_x##localClass));              \
+    theClass* pThis = ::afx::ownerOf<theClass>(this, ZELK_AFX_NESTED_OFFSET(theClass, m_x##localClass));               \
     (void)pThis;
 
 #define BEGIN_INTERFACE_MAP(theClass, baseClass)                                                                       \
@@ -423,12 +446,13 @@ public:                                                                         
     {                                                                                                                  \
         using TheBaseClass = baseClass;                                                                                \
         static const AFX_INTERFACEMAP_ENTRY entries[] = {
-
 #define INTERFACE_PART(theClass, iid, localClass)                                                                      \
-    {&(iid), [](CCmdTarget * owner) -> IUnknown* { return &static_cast<theClass*>(owner)->m_x##localClass; }},
+    {&(iid), [](CCmdTarget* owner) -> IUnknown* { return &static_cast<theClass*>(owner)->m_x##localClass; }},
 
 #define END_INTERFACE_MAP()                                                                                            \
-    {nullptr, nullptr}                                                                                                 \
+    {                                                                                                                  \
+        nullptr, nullptr                                                                                               \
+    }                                                                                                                  \
     }                                                                                                                  \
     ;                                                                                                                  \
     static const AFX_INTERFACEMAP map = {&TheBaseClass::GetThisInterfaceMap, entries};                                 \

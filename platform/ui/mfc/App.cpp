@@ -116,8 +116,8 @@ HKEY CWinApp::GetAppRegistryKey()
     }
     std::u16string path = u"Software\\" + wide(m_pszRegistryKey) + u"\\" + wide(m_pszProfileName);
     HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                        &key, nullptr) != ERROR_SUCCESS) {
         return nullptr;
     }
     return key;
@@ -171,7 +171,8 @@ UINT CWinApp::GetProfileInt(LPCTSTR section, LPCTSTR entry, int defaultValue)
 {
     DWORD type = 0;
     std::vector<BYTE> data;
-    if (!readValue(platform::UniqueRegKey(GetSectionKey(section)), entry, type, data) || type != REG_DWORD || data.size() != sizeof(DWORD)) {
+    if (!readValue(platform::UniqueRegKey(GetSectionKey(section)), entry, type, data) || type != REG_DWORD ||
+        data.size() != sizeof(DWORD)) {
         return static_cast<UINT>(defaultValue);
     }
     DWORD value = 0;
@@ -182,8 +183,8 @@ UINT CWinApp::GetProfileInt(LPCTSTR section, LPCTSTR entry, int defaultValue)
 BOOL CWinApp::WriteProfileInt(LPCTSTR section, LPCTSTR entry, int value)
 {
     DWORD stored = static_cast<DWORD>(value);
-    return writeValue(platform::UniqueRegKey(GetSectionKey(section)), entry, REG_DWORD, reinterpret_cast<const BYTE*>(&stored),
-                      sizeof stored);
+    return writeValue(platform::UniqueRegKey(GetSectionKey(section)), entry, REG_DWORD,
+                      reinterpret_cast<const BYTE*>(&stored), sizeof stored);
 }
 
 CString CWinApp::GetProfileString(LPCTSTR section, LPCTSTR entry, LPCTSTR defaultValue)

@@ -1,6 +1,5 @@
 #include "ui/mfc/Controls.h"
 
-
 namespace {
 
 std::u16string wide(LPCTSTR text)
@@ -20,7 +19,8 @@ LONG CTabCtrl::InsertItem(int item, LPCTSTR text)
 BOOL CStatusBarCtrl::SetText(LPCTSTR text, int part, int type)
 {
     std::u16string shown = wide(text);
-    return static_cast<BOOL>(SendMessage(SB_SETTEXTW, static_cast<WPARAM>(part | type), reinterpret_cast<LPARAM>(shown.c_str())));
+    return static_cast<BOOL>(
+        SendMessage(SB_SETTEXTW, static_cast<WPARAM>(part | type), reinterpret_cast<LPARAM>(shown.c_str())));
 }
 
 CString CStatusBarCtrl::GetText(int part, int* type) const
@@ -104,8 +104,8 @@ int CListCtrl::InsertColumn(int column, LPCTSTR heading, int format, int width, 
     entry.cx = width;
     entry.pszText = shown.data();
     entry.iSubItem = subItem;
-    return static_cast<int>(::SendMessageW(m_hWnd, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column),
-                                           reinterpret_cast<LPARAM>(&entry)));
+    return static_cast<int>(
+        ::SendMessageW(m_hWnd, LVM_INSERTCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&entry)));
 }
 
 int CListCtrl::InsertItem(int item, LPCTSTR text)
@@ -124,8 +124,8 @@ BOOL CListCtrl::SetItemText(int item, int subItem, LPCTSTR text)
     LVITEMW entry{};
     entry.iSubItem = subItem;
     entry.pszText = shown.data();
-    return static_cast<BOOL>(::SendMessageW(m_hWnd, LVM_SETITEMTEXTW, static_cast<WPARAM>(item),
-                                            reinterpret_cast<LPARAM>(&entry)));
+    return static_cast<BOOL>(
+        ::SendMessageW(m_hWnd, LVM_SETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&entry)));
 }
 
 CString CListCtrl::GetItemText(int item, int subItem) const
@@ -138,8 +138,8 @@ CString CListCtrl::GetItemText(int item, int subItem) const
         entry.iSubItem = subItem;
         entry.pszText = text.data();
         entry.cchTextMax = static_cast<int>(size);
-        LRESULT length = ::SendMessageW(m_hWnd, LVM_GETITEMTEXTW, static_cast<WPARAM>(item),
-                                        reinterpret_cast<LPARAM>(&entry));
+        LRESULT length =
+            ::SendMessageW(m_hWnd, LVM_GETITEMTEXTW, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&entry));
         if (length + 1 < static_cast<LRESULT>(size) || size >= 0x100000) {
             text.resize(static_cast<size_t>(length));
             return CString(afx::fromWide(text));
@@ -170,6 +170,6 @@ BOOL CListCtrl::SetItemState(int item, UINT state, UINT mask)
     LVITEMW entry{};
     entry.state = state;
     entry.stateMask = mask;
-    return static_cast<BOOL>(::SendMessageW(m_hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(item),
-                                            reinterpret_cast<LPARAM>(&entry)));
+    return static_cast<BOOL>(
+        ::SendMessageW(m_hWnd, LVM_SETITEMSTATE, static_cast<WPARAM>(item), reinterpret_cast<LPARAM>(&entry)));
 }

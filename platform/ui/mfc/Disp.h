@@ -120,11 +120,9 @@ BOOL callEventHandler(Class* self, Result (Class::*handler)(Args...), DISPPARAMS
         return FALSE;
     }
     std::tuple<EventArgument<std::remove_cv_t<Args>>...> arguments;
-    bool fits = [&]<size_t... i>(std::index_sequence<i...>)
-    {
+    bool fits = [&]<size_t... i>(std::index_sequence<i...>) {
         return (std::get<i>(arguments).read(params->rgvarg[params->cArgs - 1 - i]) && ...);
-    }
-    (std::index_sequence_for<Args...>{});
+    }(std::index_sequence_for<Args...>{});
     if (!fits) {
         return FALSE;
     }

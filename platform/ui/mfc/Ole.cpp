@@ -42,11 +42,13 @@ void forEachFactory(Call call)
     std::vector<COleObjectFactory*> all;
     {
         std::lock_guard guard(factoriesLock());
-        for (COleObjectFactory* f = firstFactory(); f; f = f->next())
+        for (COleObjectFactory* f = firstFactory(); f; f = f->next()) {
             all.push_back(f);
+        }
     }
-    for (COleObjectFactory* f : all)
+    for (COleObjectFactory* f : all) {
         call(*f);
+    }
 }
 
 // Writes the default value of HKCR\<key>; false when it cannot.

@@ -497,9 +497,8 @@ INT_PTR CDialog::DoModal()
 #else
     LPCSTR name = MAKEINTRESOURCE(m_nIDHelp);
 #endif
-    INT_PTR result = platform::ui::dialogBoxKeepingWindow(AfxGetResourceHandle(), name, owner,
-                                                          &CDialog::AfxDlgProc, reinterpret_cast<LPARAM>(this),
-                                                          &window);
+    INT_PTR result = platform::ui::dialogBoxKeepingWindow(AfxGetResourceHandle(), name, owner, &CDialog::AfxDlgProc,
+                                                          reinterpret_cast<LPARAM>(this), &window);
     creating = nullptr;
     if (window && m_hWnd == window) {
         DestroyWindow();

@@ -112,8 +112,8 @@ TEST(IpAddress, SetGetBlankClearAndTyping)
     };
     const Typing cases[] = {
         {u"10.0.0.7", 4, MAKEIPADDRESS(10, 0, 0, 7)},
-        {u"1721", 2, MAKEIPADDRESS(172, 1, 0, 0)},    // three digits move on by themselves
-        {u"300", 1, MAKEIPADDRESS(255, 0, 0, 0)},     // out of range: the largest value
+        {u"1721", 2, MAKEIPADDRESS(172, 1, 0, 0)},     // three digits move on by themselves
+        {u"300", 1, MAKEIPADDRESS(255, 0, 0, 0)},      // out of range: the largest value
         {u"12.5\b\b3", 1, MAKEIPADDRESS(13, 0, 0, 0)}, // Backspace in an empty field goes back and deletes there
     };
     for (const Typing& c : cases) {
@@ -136,9 +136,9 @@ TEST(IpAddress, SetGetBlankClearAndTyping)
 TEST(ComboBox, ItemsSelectionAndTheUsersChoice)
 {
     uitest::RecordingWindow parent;
-    HWND combo = CreateWindowExW(0, WC_COMBOBOXW, u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | CBS_SORT, 0, 0, 150,
-                                 20, parent.window, reinterpret_cast<HMENU>(static_cast<intptr_t>(1050)), nullptr,
-                                 nullptr);
+    HWND combo =
+        CreateWindowExW(0, WC_COMBOBOXW, u"", WS_CHILD | WS_VISIBLE | CBS_DROPDOWNLIST | CBS_SORT, 0, 0, 150, 20,
+                        parent.window, reinterpret_cast<HMENU>(static_cast<intptr_t>(1050)), nullptr, nullptr);
     EXPECT_EQ(SendMessageA(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>("COM3")), 0);
     EXPECT_EQ(SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"com1")), 0); // sorted, any case
     EXPECT_EQ(SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"USB")), 2);
@@ -236,9 +236,9 @@ TEST(ListViewOwnerData, AsksForExactlyTheCellsReadAndKeepsOneSelection)
     };
     for (const Parent& parent : parents) {
         SCOPED_TRACE(parent.first);
-        HWND list = CreateWindowExW(0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL,
-                                    0, 0, 300, 200, parent.window, reinterpret_cast<HMENU>(static_cast<intptr_t>(1022)),
-                                    nullptr, nullptr);
+        HWND list = CreateWindowExW(
+            0, WC_LISTVIEWW, u"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL, 0, 0, 300, 200,
+            parent.window, reinterpret_cast<HMENU>(static_cast<intptr_t>(1022)), nullptr, nullptr);
         SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
         EXPECT_TRUE(SendMessageW(list, LVM_SETITEMCOUNT, 1000, 0));
         EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1000);

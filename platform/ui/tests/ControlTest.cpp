@@ -108,12 +108,8 @@ TEST_F(Controls, TypingIntoEdits)
         std::u16string text;
         int changes; // EN_CHANGE notifications
     } cases[] = {
-        {edit, u"abc", u"abc", 3},
-        {edit, u"\b", u"ab", 1},
-        {limited, u"123456", u"1234", 4},
-        {readOnly, u"xy", u"fixed", 0},
-        {number, u"4a2", u"42", 2},
-        {lines, u"one\rtwo", u"one\r\ntwo", 7},
+        {edit, u"abc", u"abc", 3},      {edit, u"\b", u"ab", 1},    {limited, u"123456", u"1234", 4},
+        {readOnly, u"xy", u"fixed", 0}, {number, u"4a2", u"42", 2}, {lines, u"one\rtwo", u"one\r\ntwo", 7},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(platform::toAnsi(c.typed));

@@ -47,8 +47,8 @@ LRESULT deviceProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
         auto* bytes = reinterpret_cast<const BYTE*>(lParam);
         std::lock_guard guard(changesLock);
-        changes.push_back(Change{window, wParam, std::vector<BYTE>(bytes, bytes + header->dbch_size),
-                                 GetCurrentThreadId()});
+        changes.push_back(
+            Change{window, wParam, std::vector<BYTE>(bytes, bytes + header->dbch_size), GetCurrentThreadId()});
         return TRUE;
     }
     return DefWindowProcW(window, message, wParam, lParam);
@@ -313,7 +313,9 @@ LRESULT watchProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         return DefWindowProcW(window, message, wParam, lParam);
     }
     const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
-    const std::string change = wParam == DBT_DEVICEARRIVAL ? "arrival" : wParam == DBT_DEVICEREMOVECOMPLETE ? "removal" : "?";
+    const std::string change = wParam == DBT_DEVICEARRIVAL          ? "arrival"
+                               : wParam == DBT_DEVICEREMOVECOMPLETE ? "removal"
+                                                                    : "?";
     std::string line;
     if (header->dbch_devicetype == DBT_DEVTYP_PORT) {
         const std::u16string name = reinterpret_cast<const DEV_BROADCAST_PORT_W*>(header)->dbcp_name;
@@ -358,7 +360,8 @@ struct Terminal {
     {
         master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         char name[128] = {};
-        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 && ::ptsname_r(master, name, sizeof name) == 0) {
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0 &&
+            ::ptsname_r(master, name, sizeof name) == 0) {
             slave = name;
         }
     }
@@ -385,7 +388,8 @@ TEST(DeviceWatchNotifications, ALinkedPortReachesARegisteredWindowOnItsThreadOnc
         ASSERT_NE(window.registration, nullptr);
         const std::string link = platform::devices::serialDirectory() + "/COM9";
         ASSERT_EQ(::symlink(terminal.slave.c_str(), link.c_str()), 0);
-        EXPECT_EQ(takeHeard(2), (std::vector<std::string>{"interface arrival " + terminal.slave, "arrival COM9 listed"}));
+        EXPECT_EQ(takeHeard(2),
+                  (std::vector<std::string>{"interface arrival " + terminal.slave, "arrival COM9 listed"}));
         ASSERT_EQ(::unlink(link.c_str()), 0);
         EXPECT_EQ(takeHeard(2),
                   (std::vector<std::string>{"interface removal " + terminal.slave, "removal COM9 not listed"}));
@@ -399,7 +403,8 @@ TEST(DeviceWatchNotifications, ALinkedPortReachesARegisteredWindowOnItsThreadOnc
     // The port broadcast goes to both windows, the interface arrival to the registered one.
     std::vector<std::string> got = takeHeard(3);
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"arrival COM7 listed", "arrival COM7 listed", "interface arrival " + other.slave}));
+    EXPECT_EQ(got, (std::vector<std::string>{"arrival COM7 listed", "arrival COM7 listed",
+                                             "interface arrival " + other.slave}));
     platform::devices::removeSerialCommKey();
 }
 

@@ -4,8 +4,8 @@
 
 #include "ui/MessageBox.h"
 
-#include "win32/Event.h"
 #include "testing/ScopedManualClock.h"
+#include "win32/Event.h"
 
 #include <thread>
 
@@ -35,25 +35,72 @@ const DialogResource testDialog{
      .fontFace = u"MS Shell Dlg",
      .pointSize = 8,
      .items = {
-         {.id = editId, .className = u"Edit", .text = u"hello", .style = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP,
-          .x = 10, .y = 10, .cx = 100, .cy = 12},
-         {.id = IDOK, .className = u"Button", .text = u"OK", .style = BS_DEFPUSHBUTTON | WS_TABSTOP, .x = 10,
-          .y = 80, .cx = 50, .cy = 14},
-         {.id = IDCANCEL, .className = u"Button", .text = u"Cancel", .style = BS_PUSHBUTTON | WS_TABSTOP,
-          .x = 70, .y = 80, .cx = 50, .cy = 14},
+         {.id = editId,
+          .className = u"Edit",
+          .text = u"hello",
+          .style = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP,
+          .x = 10,
+          .y = 10,
+          .cx = 100,
+          .cy = 12},
+         {.id = IDOK,
+          .className = u"Button",
+          .text = u"OK",
+          .style = BS_DEFPUSHBUTTON | WS_TABSTOP,
+          .x = 10,
+          .y = 80,
+          .cx = 50,
+          .cy = 14},
+         {.id = IDCANCEL,
+          .className = u"Button",
+          .text = u"Cancel",
+          .style = BS_PUSHBUTTON | WS_TABSTOP,
+          .x = 70,
+          .y = 80,
+          .cx = 50,
+          .cy = 14},
          {.id = IDC_STATIC, .className = u"Static", .text = u"Label", .style = SS_LEFT, .x = 10, .y = 30},
-         {.id = iconId, .className = u"Static", .style = SS_ICON, .x = 120, .y = 10, .cx = 20, .cy = 20,
-          .textId = 106},
-         {.id = checkId, .className = u"Button", .text = u"&Check", .style = BS_AUTOCHECKBOX | WS_TABSTOP,
-          .x = 10, .y = 45, .cx = 60, .cy = 10},
-         {.id = listId, .className = u"SysListView32", .style = LVS_REPORT | WS_BORDER | WS_TABSTOP, .x = 80,
-          .y = 40, .cx = 110, .cy = 30},
-         {.id = hiddenId, .className = u"Static", .text = u"Hidden", .style = SS_LEFT, .hidden = true, .x = 10,
-          .y = 60, .cx = 30, .cy = 8},
-         {.id = endFortyTwoId, .className = u"Button", .text = u"42", .style = BS_PUSHBUTTON, .x = 130, .y = 80,
-          .cx = 20, .cy = 14},
-         {.id = askId, .className = u"Button", .text = u"Ask", .style = BS_PUSHBUTTON, .x = 160, .y = 80,
-          .cx = 20, .cy = 14},
+         {.id = iconId, .className = u"Static", .style = SS_ICON, .x = 120, .y = 10, .cx = 20, .cy = 20, .textId = 106},
+         {.id = checkId,
+          .className = u"Button",
+          .text = u"&Check",
+          .style = BS_AUTOCHECKBOX | WS_TABSTOP,
+          .x = 10,
+          .y = 45,
+          .cx = 60,
+          .cy = 10},
+         {.id = listId,
+          .className = u"SysListView32",
+          .style = LVS_REPORT | WS_BORDER | WS_TABSTOP,
+          .x = 80,
+          .y = 40,
+          .cx = 110,
+          .cy = 30},
+         {.id = hiddenId,
+          .className = u"Static",
+          .text = u"Hidden",
+          .style = SS_LEFT,
+          .hidden = true,
+          .x = 10,
+          .y = 60,
+          .cx = 30,
+          .cy = 8},
+         {.id = endFortyTwoId,
+          .className = u"Button",
+          .text = u"42",
+          .style = BS_PUSHBUTTON,
+          .x = 130,
+          .y = 80,
+          .cx = 20,
+          .cy = 14},
+         {.id = askId,
+          .className = u"Button",
+          .text = u"Ask",
+          .style = BS_PUSHBUTTON,
+          .x = 160,
+          .y = 80,
+          .cx = 20,
+          .cy = 14},
      }}};
 
 // What the test dialog's procedure saw and did.
@@ -87,27 +134,17 @@ INT_PTR testProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         }
         switch (LOWORD(wParam)) {
         case IDOK:
-        case IDCANCEL:
-            EndDialog(dialog, LOWORD(wParam));
-            return TRUE;
-        case endFortyTwoId:
-            EndDialog(dialog, 42);
-            return TRUE;
-        case askId:
-            log.askAnswer = MessageBoxW(dialog, u"Sure?", u"Question", MB_YESNO | MB_ICONQUESTION);
-            return TRUE;
-        default:
-            return FALSE;
+        case IDCANCEL: EndDialog(dialog, LOWORD(wParam)); return TRUE;
+        case endFortyTwoId: EndDialog(dialog, 42); return TRUE;
+        case askId: log.askAnswer = MessageBoxW(dialog, u"Sure?", u"Question", MB_YESNO | MB_ICONQUESTION); return TRUE;
+        default: return FALSE;
         }
-    case WM_APP:
-        log.appMessage = true;
-        return TRUE;
+    case WM_APP: log.appMessage = true; return TRUE;
     case WM_TIMER:
         log.timer = true;
         KillTimer(dialog, wParam);
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -206,10 +243,10 @@ TEST_F(Dialogs, DialogItemHelpers)
         BOOL translated;
         UINT value;
     } cases[] = {
-        {" 42 ", FALSE, TRUE, 42},      {"-17", TRUE, TRUE, static_cast<UINT>(-17)},
-        {"-17", FALSE, FALSE, 0},       {"4294967295", FALSE, TRUE, 4294967295u},
+        {" 42 ", FALSE, TRUE, 42},       {"-17", TRUE, TRUE, static_cast<UINT>(-17)},
+        {"-17", FALSE, FALSE, 0},        {"4294967295", FALSE, TRUE, 4294967295u},
         {"4294967296", FALSE, FALSE, 0}, {"2147483648", TRUE, FALSE, 0},
-        {"12a", FALSE, FALSE, 0},       {"", FALSE, FALSE, 0},
+        {"12a", FALSE, FALSE, 0},        {"", FALSE, FALSE, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -272,9 +309,7 @@ TEST_F(Dialogs, ModalEndsWithEnterEscapeCloseBoxAndEndDialog)
                             }),
                             c.step},
                            u"Test Dialog");
-        EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCE(500), owner.window,
-                                  testProcedure, 0),
-                  c.result);
+        EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCE(500), owner.window, testProcedure, 0), c.result);
         EXPECT_TRUE(ownerDisabled);
         EXPECT_TRUE(IsWindowEnabled(owner.window));
         ASSERT_EQ(log.commands.size(), 1u);
@@ -300,8 +335,7 @@ TEST_F(Dialogs, ModalLoopRunsPostedMessagesTimersTasksAndNestedMessageBoxes)
                             EXPECT_TRUE(log.timer);
                             EXPECT_TRUE(taskRan);
                         }),
-                        ScriptedUser::click(askId),
-                        ScriptedUser::look([&](HWND) { EXPECT_EQ(log.askAnswer, IDYES); }),
+                        ScriptedUser::click(askId), ScriptedUser::look([&](HWND) { EXPECT_EQ(log.askAnswer, IDYES); }),
                         ScriptedUser::click(IDOK)});
     user->expectMessageBox(IDYES, u"Sure?");
     EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCE(500), nullptr, testProcedure, 0), IDOK);
@@ -319,7 +353,8 @@ TEST_F(Dialogs, WithoutAUserTheDefaultButtonAnswersAndAnOpenDialogIsEnded)
     log.leaveOpen = true;
     EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCE(500), nullptr, testProcedure, 0), IDOK);
     // No default push button: IDCANCEL.
-    DialogTemplate plain{.caption = u"Plain", .style = WS_POPUP | WS_CAPTION,
+    DialogTemplate plain{.caption = u"Plain",
+                         .style = WS_POPUP | WS_CAPTION,
                          .items = {{.id = 7, .className = u"Button", .text = u"Go", .style = BS_PUSHBUTTON}}};
     log = Log{};
     EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &plain, nullptr, testProcedure, 0), IDCANCEL);
@@ -338,7 +373,8 @@ INT_PTR nestingProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 
 TEST_F(Dialogs, WithoutAUserADefaultCommandMayOpenAModalOfItsOwn)
 {
-    DialogTemplate outer{.caption = u"Outer", .style = WS_POPUP | WS_CAPTION,
+    DialogTemplate outer{.caption = u"Outer",
+                         .style = WS_POPUP | WS_CAPTION,
                          .items = {{.id = 8, .className = u"Button", .text = u"Go", .style = BS_DEFPUSHBUTTON}}};
     EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &outer, nullptr, nestingProcedure, 0), 100 + IDOK);
 }

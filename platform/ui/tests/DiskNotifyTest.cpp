@@ -70,7 +70,7 @@ LRESULT diskWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 
 // Waits (at most 20 s) for a notice that matches; answers whether one came, and forgets the
 // notices up to it.
-template <class Match>
+template<class Match>
 bool waitFor(Match match)
 {
     std::unique_lock guard(noticesLock);

@@ -47,11 +47,8 @@ UINT_PTR hook(HWND window, UINT message, WPARAM, LPARAM lParam)
         }
         break;
     }
-    case WM_DESTROY:
-        hookLog->seen.push_back("destroy");
-        break;
-    default:
-        break;
+    case WM_DESTROY: hookLog->seen.push_back("destroy"); break;
+    default: break;
     }
     return 0;
 }
@@ -139,8 +136,8 @@ TEST_F(FileDialogs, AMissingFileIsRefusedAsAPersonWouldBeAndCancelAnswersFalse)
     user.reset();
     std::vector<std::string> failures;
     ScriptedUser careless([&](const std::string& why) { failures.push_back(why); });
-    careless.expectDialog({ScriptedUser::typeInto(edt1, platform::fromUtf8(folder.native("nowhere/x.hex"))),
-                           ScriptedUser::click(IDOK)});
+    careless.expectDialog(
+        {ScriptedUser::typeInto(edt1, platform::fromUtf8(folder.native("nowhere/x.hex"))), ScriptedUser::click(IDOK)});
     EXPECT_FALSE(GetOpenFileNameW(&record));
     ASSERT_FALSE(failures.empty());
     EXPECT_NE(failures[0].find("unexpected message box"), std::string::npos);

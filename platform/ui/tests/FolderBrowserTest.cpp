@@ -13,9 +13,9 @@
 
 namespace FolderBrowserTest_test {
 
-using platform::ui::ScriptedUser;
 using platform::ui::browseFolderId;
 using platform::ui::browseStatusId;
+using platform::ui::ScriptedUser;
 
 // A browser's caller, the way a folder dialog class drives it: it selects its start folder and
 // sets its caption at BFFM_INITIALIZED, and on each selection shows a status text and enables
@@ -93,8 +93,7 @@ TEST_F(FolderBrowser, TheValidityCallbackEnablesOk)
                             EXPECT_EQ(platform::ui::windowText(GetDlgItem(dialog, browseFolderId)),
                                       typed("builds/empty"));
                         }),
-                        okEnabled(false), status(u"No build here"),
-                        ScriptedUser::look([](HWND dialog) {
+                        okEnabled(false), status(u"No build here"), ScriptedUser::look([](HWND dialog) {
                             SendDlgItemMessageW(dialog, browseFolderId, EM_SETSEL, 0, -1); // all of it
                         }),
                         ScriptedUser::typeInto(browseFolderId, typed("builds/one")), okEnabled(true),

@@ -70,14 +70,15 @@ TEST(Menus, BuiltByCommandAndByPositionReadBack)
 
 TEST(Menus, TemplatesLoad)
 {
-    static const MenuResource menu128{128,
-                                      {{.text = u"&File", .items = {{.id = 1, .text = u"&Open"},
-                                                                    {.flags = MF_SEPARATOR},
-                                                                    {.id = 2, .text = u"E&xit"}}}}};
+    static const MenuResource menu128{
+        128,
+        {{.text = u"&File",
+          .items = {{.id = 1, .text = u"&Open"}, {.flags = MF_SEPARATOR}, {.id = 2, .text = u"E&xit"}}}}};
     HMENU menu = LoadMenuW(nullptr, MAKEINTRESOURCE(128));
     ASSERT_NE(menu, nullptr);
-    EXPECT_EQ(menuView(menu), items({{0, u"&File", MF_POPUP, {{1, u"&Open", 0, {}}, {0, u"", MF_SEPARATOR, {}},
-                                                              {2, u"E&xit", 0, {}}}}}));
+    EXPECT_EQ(
+        menuView(menu),
+        items({{0, u"&File", MF_POPUP, {{1, u"&Open", 0, {}}, {0, u"", MF_SEPARATOR, {}}, {2, u"E&xit", 0, {}}}}}));
     DestroyMenu(menu);
     EXPECT_EQ(LoadMenuW(nullptr, MAKEINTRESOURCE(129)), nullptr);
 }
@@ -180,8 +181,8 @@ struct OwnerDrawWindow {
             auto* item = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
             EXPECT_EQ(item->CtlType, ODT_MENU);
             EXPECT_EQ(item->itemAction, ODA_DRAWENTIRE);
-            self->drawn.push_back({item->itemID, item->itemData, item->rcItem,
-                                   reinterpret_cast<HMENU>(item->hwndItem), item->itemState});
+            self->drawn.push_back(
+                {item->itemID, item->itemData, item->rcItem, reinterpret_cast<HMENU>(item->hwndItem), item->itemState});
             if (self->icon && item->itemID == 32800) {
                 DrawIconEx(item->hDC, item->rcItem.left + 2, item->rcItem.top + 1, self->icon, 16, 16, 0, nullptr,
                            DI_NORMAL);
@@ -206,8 +207,8 @@ struct OwnerDrawWindow {
             return RegisterClassW(&c) != 0;
         }();
         EXPECT_TRUE(registered);
-        window = CreateWindowExW(0, u"UiTestOwnerDraw", u"Menus", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr,
-                                 nullptr, nullptr, nullptr);
+        window = CreateWindowExW(0, u"UiTestOwnerDraw", u"Menus", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
+                                 nullptr, nullptr);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         ShowWindow(window, SW_SHOW);
     }
@@ -228,12 +229,12 @@ struct OwnerDrawWindow {
     }
 };
 
-const MenuResource barMenu{
-    7128,
-    {{.text = u"&File", .items = {{.id = 32774, .text = u"E&xit"}}},
-     {.text = u"&Server",
-      .items = {{.id = 32773, .text = u"Stop ZELK Server"}, {.id = 32782, .text = u"Properties...", .flags = MF_GRAYED}}},
-     {.text = u"Start &Clients", .items = {{.id = 32800, .text = u"No Clients"}}}}};
+const MenuResource barMenu{7128,
+                           {{.text = u"&File", .items = {{.id = 32774, .text = u"E&xit"}}},
+                            {.text = u"&Server",
+                             .items = {{.id = 32773, .text = u"Stop ZELK Server"},
+                                       {.id = 32782, .text = u"Properties...", .flags = MF_GRAYED}}},
+                            {.text = u"Start &Clients", .items = {{.id = 32800, .text = u"No Clients"}}}}};
 
 TEST(MenuBars, ADialogsMenuComesFromItsTemplateAndGoesWithIt)
 {

@@ -114,7 +114,7 @@ TEST(Painting, ObjectsAreHandlesThatShowMisuse)
     EXPECT_EQ(gdiObjectCount(), before + 2);
     SelectObject(dc, old);
     EXPECT_TRUE(DeleteObject(brush));
-    EXPECT_FALSE(DeleteObject(brush)); // gone
+    EXPECT_FALSE(DeleteObject(brush));                    // gone
     EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_PEN))); // stock objects stay
     EXPECT_NE(SelectObject(dc, GetStockObject(BLACK_PEN)), nullptr);
     EXPECT_EQ(SelectObject(dc, reinterpret_cast<HGDIOBJ>(0x1234)), nullptr);
@@ -197,12 +197,12 @@ TEST(Painting, FontsTellWhatTheyWereMadeWithAndStaticsKeepTheirs)
     EXPECT_EQ(wide.lfHeight, 0);
     EXPECT_EQ(wide.lfWeight, FW_NORMAL);
     EXPECT_EQ(std::u16string(wide.lfFaceName), u"System");
-    EXPECT_EQ(GetObjectA(bold, sizeof narrow - 1, &narrow), 0);          // short
+    EXPECT_EQ(GetObjectA(bold, sizeof narrow - 1, &narrow), 0);                    // short
     EXPECT_EQ(GetObjectA(GetStockObject(WHITE_BRUSH), sizeof narrow, &narrow), 0); // no font
 
     uitest::RecordingWindow parent;
-    HWND label = CreateWindowExW(0, WC_STATICW, u"Running", WS_CHILD | WS_VISIBLE, 0, 0, 80, 12, parent.window,
-                                 nullptr, nullptr, nullptr);
+    HWND label = CreateWindowExW(0, WC_STATICW, u"Running", WS_CHILD | WS_VISIBLE, 0, 0, 80, 12, parent.window, nullptr,
+                                 nullptr, nullptr);
     EXPECT_EQ(SendMessageW(label, WM_GETFONT, 0, 0), 0); // the system font
     SendMessageW(label, WM_SETFONT, reinterpret_cast<WPARAM>(bold), TRUE);
     EXPECT_EQ(reinterpret_cast<HFONT>(SendMessageW(label, WM_GETFONT, 0, 0)), bold);

@@ -14,9 +14,14 @@ INT_PTR quietProcedure(HWND, UINT message, WPARAM, LPARAM)
 
 const platform::ui::DialogResource placedDialog{
     9801, {.caption = u"Placed", .style = WS_POPUP | WS_CAPTION, .x = 8, .y = 16, .cx = 40, .cy = 32, .items = {}}};
-const platform::ui::DialogResource centredDialog{
-    9802,
-    {.caption = u"Centred", .style = WS_POPUP | WS_CAPTION | DS_CENTER, .x = 8, .y = 16, .cx = 40, .cy = 32, .items = {}}};
+const platform::ui::DialogResource centredDialog{9802,
+                                                 {.caption = u"Centred",
+                                                  .style = WS_POPUP | WS_CAPTION | DS_CENTER,
+                                                  .x = 8,
+                                                  .y = 16,
+                                                  .cx = 40,
+                                                  .cy = 32,
+                                                  .items = {}}};
 
 HWND makeOwner()
 {
@@ -38,8 +43,10 @@ TEST(DialogPlacement, ATemplatesPositionCountsFromItsOwnerAndDsCenterCentresOnIt
     } cases[] = {
         {"owned", 9801, owner, {112, 106, 172, 158}},
         {"without an owner", 9801, nullptr, {12, 26, 72, 78}},
-        {"centred on its owner", 9802, owner, {100 + (400 - 60) / 2, 80 + (300 - 52) / 2, 100 + (400 - 60) / 2 + 60,
-                                               80 + (300 - 52) / 2 + 52}},
+        {"centred on its owner",
+         9802,
+         owner,
+         {100 + (400 - 60) / 2, 80 + (300 - 52) / 2, 100 + (400 - 60) / 2 + 60, 80 + (300 - 52) / 2 + 52}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -128,7 +128,7 @@ TEST(Tray, AddModifyDeleteAndCallbacks)
         }
     }
     EXPECT_EQ(callbacks, (std::vector<uitest::Seen>{{WM_USER + 101, 32517, WM_LBUTTONDBLCLK},
-                                                   {WM_USER + 101, 32517, WM_RBUTTONUP}}));
+                                                    {WM_USER + 101, 32517, WM_RBUTTONUP}}));
     EXPECT_NONFATAL_FAILURE(user->trayAction(owner.window, 1, WM_RBUTTONUP), "there is no tray icon 1");
 
     data.uFlags = 0;

@@ -116,8 +116,8 @@ struct Input {
 std::vector<uitest::Seen> run(const Input& input, bool scripted)
 {
     uitest::RecordingWindow top;
-    HWND button = CreateWindowExW(0, WC_BUTTONW, u"B", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0, 40, 20,
-                                  top.window, reinterpret_cast<HMENU>(5), nullptr, nullptr);
+    HWND button = CreateWindowExW(0, WC_BUTTONW, u"B", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0, 0, 40, 20, top.window,
+                                  reinterpret_cast<HMENU>(5), nullptr, nullptr);
     HWND edit = CreateWindowExW(0, WC_EDITW, u"", WS_CHILD | WS_VISIBLE, 0, 30, 40, 20, top.window,
                                 reinterpret_cast<HMENU>(6), nullptr, nullptr);
     NOTIFYICONDATAW tray{};

@@ -140,9 +140,9 @@ TEST_F(RichEdit, LimitsAndReadOnly)
     EXPECT_EQ(windowText(edit), u"");
     append(edit, u"program text");
     EXPECT_EQ(windowText(edit), u"program ");
-    EXPECT_NE(std::find(parent.commandCodes().begin(), parent.commandCodes().end(),
-                        std::pair<WORD, WORD>{1013, EN_MAXTEXT}),
-              parent.commandCodes().end());
+    EXPECT_NE(
+        std::find(parent.commandCodes().begin(), parent.commandCodes().end(), std::pair<WORD, WORD>{1013, EN_MAXTEXT}),
+        parent.commandCodes().end());
 
     // The selection in the rich edit's form.
     CHARRANGE range{2, 5};

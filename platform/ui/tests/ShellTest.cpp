@@ -119,16 +119,17 @@ TEST(ProgramIcons, AProgramsIconIsThePngBesideItElseItsThemeIcon)
         int width;
         uint32_t colour;
     } cases[] = {
-        {"beside", 2, 4, 0xFFFF0000},   {"themed", 2, 22, 0x8000FFFF}, {"small", 2, 8, 0xFF0000FF},
-        {"damaged", 2, 48, 0xFF123456}, {"plain", 0, 0, 0},            {"notes.txt", 1, 0, 0},
+        {"beside", 2, 4, 0xFFFF0000}, {"themed", 2, 22, 0x8000FFFF},
+        {"small", 2, 8, 0xFF0000FF},  {"damaged", 2, 48, 0xFF123456},
+        {"plain", 0, 0, 0},           {"notes.txt", 1, 0, 0},
         {"missing", 1, 0, 0},
     };
     const int objects = gdiObjectCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::u16string path = platform::fromNative(folder.native(c.name));
-        for (HICON icon : {ExtractIconW(nullptr, path.c_str(), 0),
-                           ExtractIconA(nullptr, platform::toAnsi(path).c_str(), 0)}) {
+        for (HICON icon :
+             {ExtractIconW(nullptr, path.c_str(), 0), ExtractIconA(nullptr, platform::toAnsi(path).c_str(), 0)}) {
             if (c.answer < 2) {
                 EXPECT_EQ(icon, reinterpret_cast<HICON>(static_cast<uintptr_t>(c.answer)));
                 continue;

@@ -52,7 +52,7 @@ struct RecordingWindow {
 
     explicit RecordingWindow(DWORD style = WS_OVERLAPPEDWINDOW | WS_VISIBLE, const char16_t* title = u"Recorder");
     ~RecordingWindow();
-    std::vector<WORD> commands() const; // the ids of WM_COMMAND
+    std::vector<WORD> commands() const;                      // the ids of WM_COMMAND
     std::vector<std::pair<WORD, WORD>> commandCodes() const; // (id, code)
     std::vector<UINT> notifyCodes() const;
 };

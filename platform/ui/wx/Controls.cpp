@@ -204,8 +204,8 @@ const ControlKind comboKind{makeCombo, syncCombo, true};
 const ControlKind* controlKind(std::u16string_view className)
 {
     static const std::pair<std::u16string_view, const ControlKind*> kinds[] = {
-        {WC_LISTVIEWW, &listViewKind},     {STATUSCLASSNAMEW, &statusBarKind}, {WC_TABCONTROLW, &tabKind},
-        {WC_IPADDRESSW, &ipAddressKind},   {PROGRESS_CLASSW, &progressKind},   {RICHEDIT_CLASSW, &richEditKind},
+        {WC_LISTVIEWW, &listViewKind},   {STATUSCLASSNAMEW, &statusBarKind}, {WC_TABCONTROLW, &tabKind},
+        {WC_IPADDRESSW, &ipAddressKind}, {PROGRESS_CLASSW, &progressKind},   {RICHEDIT_CLASSW, &richEditKind},
         {WC_COMBOBOXW, &comboKind},
     };
     for (const auto& [name, kind] : kinds) {

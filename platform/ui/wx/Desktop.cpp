@@ -32,7 +32,7 @@ public:
     bool OnInit() override { return true; }
 };
 
-DWORD uiThread = 0;           // the thread that attached the desktop
+DWORD uiThread = 0; // the thread that attached the desktop
 // The thread that started the toolkit. wx starts once per process and is never cleaned up
 // before its end: its GTK renderer keeps the generic renderer that wx's cleanup deletes, so a
 // toolkit started again after a cleanup draws a list's header through freed memory. A desktop
@@ -60,7 +60,8 @@ int pollWithToolkit(pollfd* descriptors, nfds_t count, int timeoutMilliseconds)
     gint toolkitTimeout = -1;
     gint toolkitCount;
     while ((toolkitCount = g_main_context_query(context, priority, &toolkitTimeout, toolkit.data(),
-                                                static_cast<gint>(toolkit.size()))) > static_cast<gint>(toolkit.size())) {
+                                                static_cast<gint>(toolkit.size()))) >
+           static_cast<gint>(toolkit.size())) {
         toolkit.resize(static_cast<size_t>(toolkitCount));
     }
     toolkit.resize(static_cast<size_t>(toolkitCount));

@@ -54,11 +54,11 @@ struct Renderer::Chooser {
     HWND dialog = nullptr;
     bool folder = false; // a folder browser, else a file dialog
     wxDialog* native = nullptr;
-    GtkWidget* gtk = nullptr;          // the GtkFileChooserDialog
-    GtkWidget* instruction = nullptr;  // the browser's title text
-    GtkWidget* status = nullptr;       // the browser's status text
-    std::u16string fed;                // the last name or folder given to the model
-    int filter = -1;                   // the filter last given to the model
+    GtkWidget* gtk = nullptr;         // the GtkFileChooserDialog
+    GtkWidget* instruction = nullptr; // the browser's title text
+    GtkWidget* status = nullptr;      // the browser's status text
+    std::u16string fed;               // the last name or folder given to the model
+    int filter = -1;                  // the filter last given to the model
 
     ~Chooser()
     {
@@ -203,7 +203,8 @@ void responded(GtkDialog*, gint response, gpointer data)
     auto* chooser = static_cast<Chooser*>(data);
     const HWND dialog = chooser->dialog;
     const bool accepted = response == GTK_RESPONSE_ACCEPT || response == GTK_RESPONSE_OK;
-    chooser->renderer->later([renderer = chooser->renderer, dialog, accepted] { renderer->feedChooser(dialog, true, accepted); });
+    chooser->renderer->later(
+        [renderer = chooser->renderer, dialog, accepted] { renderer->feedChooser(dialog, true, accepted); });
 }
 
 // The wx patterns of the model's filters: "description|patterns|...".
@@ -310,9 +311,9 @@ bool Renderer::showChooser(HWND dialog)
         return true;
     }
     // wx's own answer to the chooser's response would end it: the model's dialog answers instead.
-    g_signal_handlers_disconnect_matched(chooser->gtk, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
-                                         g_signal_lookup("response", GTK_TYPE_DIALOG), 0, nullptr, nullptr,
-                                         chooser->native);
+    g_signal_handlers_disconnect_matched(
+        chooser->gtk, static_cast<GSignalMatchType>(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA),
+        g_signal_lookup("response", GTK_TYPE_DIALOG), 0, nullptr, nullptr, chooser->native);
     g_signal_connect(chooser->gtk, "response", G_CALLBACK(responded), chooser.get());
     g_signal_connect(chooser->gtk, "selection-changed", G_CALLBACK(selectionChanged), chooser.get());
     g_signal_connect(chooser->gtk, "notify::filter", G_CALLBACK(filterChanged), chooser.get());
@@ -332,7 +333,8 @@ bool Renderer::showChooser(HWND dialog)
     });
     // The chooser takes its size from the desktop's settings when it maps (the last one's, or
     // a default larger than a small screen): it is made to fit the work area then.
-    g_signal_connect_after(chooser->gtk, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) { fitToWorkArea(GTK_WINDOW(widget)); }),
+    g_signal_connect_after(chooser->gtk, "map",
+                           G_CALLBACK(+[](GtkWidget* widget, gpointer) { fitToWorkArea(GTK_WINDOW(widget)); }),
                            nullptr);
     choosers[dialog] = chooser;
     chooser->mirror();

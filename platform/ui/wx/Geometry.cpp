@@ -27,18 +27,30 @@ namespace {
 // The model's metrics that the display gives (wx answers -1 for one it does not know, such as
 // the frame sizes without a window manager: the model then keeps its fixed value).
 const std::pair<int, wxSystemMetric> displayMetrics[] = {
-    {SM_CXSCREEN, wxSYS_SCREEN_X},          {SM_CYSCREEN, wxSYS_SCREEN_Y},
-    {SM_CXVSCROLL, wxSYS_VSCROLL_X},        {SM_CYHSCROLL, wxSYS_HSCROLL_Y},
-    {SM_CYCAPTION, wxSYS_CAPTION_Y},        {SM_CXBORDER, wxSYS_BORDER_X},
-    {SM_CYBORDER, wxSYS_BORDER_Y},          {SM_CXICON, wxSYS_ICON_X},
-    {SM_CYICON, wxSYS_ICON_Y},              {SM_CXCURSOR, wxSYS_CURSOR_X},
-    {SM_CYCURSOR, wxSYS_CURSOR_Y},          {SM_CYMENU, wxSYS_MENU_Y},
-    {SM_CYVSCROLL, wxSYS_VSCROLL_ARROW_Y},  {SM_CXHSCROLL, wxSYS_HSCROLL_ARROW_X},
-    {SM_CXMIN, wxSYS_WINDOWMIN_X},          {SM_CYMIN, wxSYS_WINDOWMIN_Y},
-    {SM_CXFRAME, wxSYS_FRAMESIZE_X},        {SM_CYFRAME, wxSYS_FRAMESIZE_Y},
-    {SM_CXDOUBLECLK, wxSYS_DCLICK_X},       {SM_CYDOUBLECLK, wxSYS_DCLICK_Y},
-    {SM_CXEDGE, wxSYS_EDGE_X},              {SM_CYEDGE, wxSYS_EDGE_Y},
-    {SM_CXSMICON, wxSYS_SMALLICON_X},       {SM_CYSMICON, wxSYS_SMALLICON_Y},
+    {SM_CXSCREEN, wxSYS_SCREEN_X},
+    {SM_CYSCREEN, wxSYS_SCREEN_Y},
+    {SM_CXVSCROLL, wxSYS_VSCROLL_X},
+    {SM_CYHSCROLL, wxSYS_HSCROLL_Y},
+    {SM_CYCAPTION, wxSYS_CAPTION_Y},
+    {SM_CXBORDER, wxSYS_BORDER_X},
+    {SM_CYBORDER, wxSYS_BORDER_Y},
+    {SM_CXICON, wxSYS_ICON_X},
+    {SM_CYICON, wxSYS_ICON_Y},
+    {SM_CXCURSOR, wxSYS_CURSOR_X},
+    {SM_CYCURSOR, wxSYS_CURSOR_Y},
+    {SM_CYMENU, wxSYS_MENU_Y},
+    {SM_CYVSCROLL, wxSYS_VSCROLL_ARROW_Y},
+    {SM_CXHSCROLL, wxSYS_HSCROLL_ARROW_X},
+    {SM_CXMIN, wxSYS_WINDOWMIN_X},
+    {SM_CYMIN, wxSYS_WINDOWMIN_Y},
+    {SM_CXFRAME, wxSYS_FRAMESIZE_X},
+    {SM_CYFRAME, wxSYS_FRAMESIZE_Y},
+    {SM_CXDOUBLECLK, wxSYS_DCLICK_X},
+    {SM_CYDOUBLECLK, wxSYS_DCLICK_Y},
+    {SM_CXEDGE, wxSYS_EDGE_X},
+    {SM_CYEDGE, wxSYS_EDGE_Y},
+    {SM_CXSMICON, wxSYS_SMALLICON_X},
+    {SM_CYSMICON, wxSYS_SMALLICON_Y},
 };
 
 // The base units of the desktop's GUI font: what ConvertDialogToPixels makes of 4 by 8 dialog
@@ -195,44 +207,45 @@ void scrollFocusIntoView(wxScrolledWindow* viewport, wxWindow* content)
 {
     // The scrolled view's own rule sees only the content, as large as the view's virtual area.
     content->Bind(wxEVT_CHILD_FOCUS, [viewport, content](wxChildFocusEvent& event) {
-    event.Skip();
-    wxWindow* focused = event.GetWindow();
-    if (!focused || focused == content) {
-        return;
-    }
-    const wxRect rect(content->ScreenToClient(focused->GetScreenPosition()), focused->GetSize());
-    int unitX = 1;
-    int unitY = 1;
-    viewport->GetScrollPixelsPerUnit(&unitX, &unitY);
-    unitX = std::max(unitX, 1);
-    unitY = std::max(unitY, 1);
-    const wxSize view = viewport->GetClientSize();
-    int x = 0;
-    int y = 0;
-    viewport->GetViewStart(&x, &y);
-    x *= unitX;
-    y *= unitY;
-    auto into = [](int at, int start, int length, int viewLength) {
-        if (start < at) {
-            return start;
+        event.Skip();
+        wxWindow* focused = event.GetWindow();
+        if (!focused || focused == content) {
+            return;
         }
-        if (start + length > at + viewLength) {
-            return std::min(start, start + length - viewLength);
+        const wxRect rect(content->ScreenToClient(focused->GetScreenPosition()), focused->GetSize());
+        int unitX = 1;
+        int unitY = 1;
+        viewport->GetScrollPixelsPerUnit(&unitX, &unitY);
+        unitX = std::max(unitX, 1);
+        unitY = std::max(unitY, 1);
+        const wxSize view = viewport->GetClientSize();
+        int x = 0;
+        int y = 0;
+        viewport->GetViewStart(&x, &y);
+        x *= unitX;
+        y *= unitY;
+        auto into = [](int at, int start, int length, int viewLength) {
+            if (start < at) {
+                return start;
+            }
+            if (start + length > at + viewLength) {
+                return std::min(start, start + length - viewLength);
+            }
+            return at;
+        };
+        const int newX = into(x, rect.x, rect.width, view.x);
+        const int newY = into(y, rect.y, rect.height, view.y);
+        // The view moves by whole units: one more where rounding down would leave the control's far
+        // edge outside and one more keeps its near edge inside.
+        auto units = [](int to, int start, int length, int viewLength, int unit) {
+            const int whole = to / unit;
+            const bool farEdgeOut = start + length > whole * unit + viewLength;
+            return farEdgeOut && (whole + 1) * unit <= start ? whole + 1 : whole;
+        };
+        if (newX != x || newY != y) {
+            viewport->Scroll(units(newX, rect.x, rect.width, view.x, unitX),
+                             units(newY, rect.y, rect.height, view.y, unitY));
         }
-        return at;
-    };
-    const int newX = into(x, rect.x, rect.width, view.x);
-    const int newY = into(y, rect.y, rect.height, view.y);
-    // The view moves by whole units: one more where rounding down would leave the control's far
-    // edge outside and one more keeps its near edge inside.
-    auto units = [](int to, int start, int length, int viewLength, int unit) {
-        const int whole = to / unit;
-        const bool farEdgeOut = start + length > whole * unit + viewLength;
-        return farEdgeOut && (whole + 1) * unit <= start ? whole + 1 : whole;
-    };
-    if (newX != x || newY != y) {
-        viewport->Scroll(units(newX, rect.x, rect.width, view.x, unitX), units(newY, rect.y, rect.height, view.y, unitY));
-    }
     });
 }
 
@@ -240,8 +253,9 @@ void fitToWorkArea(GtkWindow* window)
 {
     GtkWidget* widget = GTK_WIDGET(window);
     GdkDisplay* display = gtk_widget_get_display(widget);
-    GdkMonitor* monitor = gtk_widget_get_window(widget) ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(widget))
-                                                        : nullptr;
+    GdkMonitor* monitor = gtk_widget_get_window(widget)
+                              ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(widget))
+                              : nullptr;
     if (!monitor) {
         monitor = gdk_display_get_primary_monitor(display);
     }

@@ -40,16 +40,12 @@ unsigned modifierBit(int key)
     switch (key) {
     case VK_SHIFT:
     case VK_LSHIFT:
-    case VK_RSHIFT:
-        return 1;
+    case VK_RSHIFT: return 1;
     case VK_CONTROL:
     case VK_LCONTROL:
-    case VK_RCONTROL:
-        return 2;
-    case VK_MENU:
-        return 4;
-    default:
-        return 0;
+    case VK_RCONTROL: return 2;
+    case VK_MENU: return 4;
+    default: return 0;
     }
 }
 

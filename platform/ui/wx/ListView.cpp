@@ -22,8 +22,7 @@ class ModelList final : public wxListCtrl {
 public:
     ModelList(wxWindow* into, HWND list, long style)
         : wxListCtrl(into, wxID_ANY, wxDefaultPosition, wxDefaultSize, style), list(list)
-    {
-    }
+    {}
 
     wxString OnGetItemText(long item, long column) const override
     {
@@ -69,8 +68,8 @@ void paintHeader(wxListCtrl* list, wxWindow* header)
                                    : item.GetAlign() == wxLIST_FORMAT_CENTRE ? wxALIGN_CENTRE
                                                                              : wxALIGN_LEFT;
         wxDCClipper clip(dc, button);
-        renderer.DrawHeaderButtonContents(header, dc, wxRect(x - shift, 0, width, size.y), flags,
-                                          wxHDR_SORT_ICON_NONE, &caption);
+        renderer.DrawHeaderButtonContents(header, dc, wxRect(x - shift, 0, width, size.y), flags, wxHDR_SORT_ICON_NONE,
+                                          &caption);
         x += width;
     }
     if (x < right) {
@@ -168,7 +167,8 @@ void syncList(Renderer&, HWND list, wxWindow* widget)
         native->SetItemCount(count);
     }
     for (long row = 0; row < count; ++row) {
-        const bool selected = SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED;
+        const bool selected =
+            SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED;
         if ((native->GetItemState(row, wxLIST_STATE_SELECTED) != 0) != selected) {
             native->SetItemState(row, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
         }

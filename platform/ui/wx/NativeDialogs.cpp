@@ -131,20 +131,15 @@ struct BoxButtons {
 BoxButtons buttonsOf(UINT type)
 {
     switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        return {wxOK | wxCANCEL, 0, 0, IDOK, IDCANCEL};
+    case MB_OKCANCEL: return {wxOK | wxCANCEL, 0, 0, IDOK, IDCANCEL};
     case MB_ABORTRETRYIGNORE:
         return {wxYES_NO | wxCANCEL, IDABORT, IDRETRY, 0, IDIGNORE, "&Abort", "&Retry", nullptr, "&Ignore"};
-    case MB_YESNOCANCEL:
-        return {wxYES_NO | wxCANCEL, IDYES, IDNO, 0, IDCANCEL};
-    case MB_YESNO:
-        return {wxYES_NO, IDYES, IDNO, 0, 0};
-    case MB_RETRYCANCEL:
-        return {wxOK | wxCANCEL, 0, 0, IDRETRY, IDCANCEL, nullptr, nullptr, "&Retry", "Cancel"};
+    case MB_YESNOCANCEL: return {wxYES_NO | wxCANCEL, IDYES, IDNO, 0, IDCANCEL};
+    case MB_YESNO: return {wxYES_NO, IDYES, IDNO, 0, 0};
+    case MB_RETRYCANCEL: return {wxOK | wxCANCEL, 0, 0, IDRETRY, IDCANCEL, nullptr, nullptr, "&Retry", "Cancel"};
     case MB_CANCELTRYCONTINUE:
         return {wxYES_NO | wxCANCEL, IDTRYAGAIN, IDCONTINUE, 0, IDCANCEL, "&Try Again", "&Continue", nullptr, "Cancel"};
-    default:
-        return {wxOK, 0, 0, IDOK, 0};
+    default: return {wxOK, 0, 0, IDOK, 0};
     }
 }
 
@@ -180,8 +175,8 @@ void attachQueueSource()
     GSource* source = g_source_new(&queueFuncs, sizeof(QueueSource));
     queueSource = reinterpret_cast<QueueSource*>(source);
     queueSource->watch = queueWatch;
-    queueSource->tag = queueWatch->descriptor() >= 0 ? g_source_add_unix_fd(source, queueWatch->descriptor(), G_IO_IN)
-                                                     : nullptr;
+    queueSource->tag =
+        queueWatch->descriptor() >= 0 ? g_source_add_unix_fd(source, queueWatch->descriptor(), G_IO_IN) : nullptr;
     g_source_set_can_recurse(source, TRUE); // a wait for the toolkit inside a handled message
     g_source_attach(source, g_main_context_default());
 }

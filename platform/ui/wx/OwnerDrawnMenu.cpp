@@ -70,7 +70,8 @@ wxBitmapBundle bundleOf(const Image& picture)
 wxMenuItem* ownerDrawnMenuItem(wxMenu* menu, int id, wxItemKind kind, const std::vector<OwnerDrawnItem>& drawn,
                                UINT command)
 {
-    auto found = std::find_if(drawn.begin(), drawn.end(), [&](const OwnerDrawnItem& item) { return item.id == command; });
+    auto found =
+        std::find_if(drawn.begin(), drawn.end(), [&](const OwnerDrawnItem& item) { return item.id == command; });
     std::u16string label;
     if (found != drawn.end()) {
         // Drawn as it stands: an "&" of the text is no mnemonic.

@@ -61,9 +61,12 @@ void drawText(wxDC& dc, const DrawOp& op)
     dc.SetTextBackground(colourOf(op.backColor));
     const wxString text = nativeText(op.text);
     if (op.kind == DrawOp::Kind::drawText) {
-        int alignment = (op.options & DT_CENTER) ? wxALIGN_CENTRE_HORIZONTAL : (op.options & DT_RIGHT) ? wxALIGN_RIGHT : wxALIGN_LEFT;
+        int alignment = (op.options & DT_CENTER)  ? wxALIGN_CENTRE_HORIZONTAL
+                        : (op.options & DT_RIGHT) ? wxALIGN_RIGHT
+                                                  : wxALIGN_LEFT;
         alignment |= (op.options & DT_VCENTER) ? wxALIGN_CENTRE_VERTICAL : wxALIGN_TOP;
-        dc.DrawLabel(text, wxRect(op.rect.left, op.rect.top, op.rect.right - op.rect.left, op.rect.bottom - op.rect.top),
+        dc.DrawLabel(text,
+                     wxRect(op.rect.left, op.rect.top, op.rect.right - op.rect.left, op.rect.bottom - op.rect.top),
                      alignment);
         return;
     }
@@ -118,11 +121,8 @@ void replay(HWND window, wxDC& dc, int scale)
             dc.DrawLine(op.rect.left, op.rect.top, op.rect.right, op.rect.bottom);
             break;
         case DrawOp::Kind::text:
-        case DrawOp::Kind::drawText:
-            drawText(dc, op);
-            break;
-        default:
-            break; // icons and focus rectangles: not on any window drawn this way
+        case DrawOp::Kind::drawText: drawText(dc, op); break;
+        default: break; // icons and focus rectangles: not on any window drawn this way
         }
     }
 }
@@ -137,8 +137,8 @@ bool Renderer::makePainted(HWND window, Native& native)
     }
     long nativeStyle = wxFRAME_NO_TASKBAR | wxBORDER_NONE;
     nativeStyle |= (GetWindowLongW(window, GWL_EXSTYLE) & WS_EX_TOPMOST) ? wxSTAY_ON_TOP : 0;
-    auto* frame = new wxFrame(nullptr, wxID_ANY, nativeText(modelText(window)), wxDefaultPosition, wxDefaultSize,
-                              nativeStyle);
+    auto* frame =
+        new wxFrame(nullptr, wxID_ANY, nativeText(modelText(window)), wxDefaultPosition, wxDefaultSize, nativeStyle);
     frame->SetBackgroundStyle(wxBG_STYLE_PAINT);
     frame->Bind(wxEVT_PAINT, [frame, window](wxPaintEvent&) {
         wxPaintDC dc(frame);

@@ -16,8 +16,8 @@
 #include <wx/frame.h>
 #include <wx/menu.h>
 
-#include <gtk/gtk.h>
 #include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 #include <map>
 
@@ -44,8 +44,8 @@ gulong ignoreOpeningRelease(GtkWidget* menu, IgnoredRelease& ignored)
     constexpr guint32 clickTime = 500; // as long as GTK lets a press's release come
     GdkDisplay* display = gtk_widget_get_display(menu);
     ignored.opened = GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_user_time(display) : 0;
-    return g_signal_connect(menu, "button-release-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event,
-                                                                         gpointer data) -> gboolean {
+    return g_signal_connect(menu, "button-release-event",
+                            G_CALLBACK(+[](GtkWidget* widget, GdkEventButton* event, gpointer data) -> gboolean {
                                 auto* ignored = static_cast<IgnoredRelease*>(data);
                                 if (ignored->seen || ignored->opened == 0) {
                                     return FALSE;

@@ -25,10 +25,10 @@
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/settings.h>
 #include <wx/statbmp.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
-#include <wx/settings.h>
 #include <wx/textctrl.h>
 
 #include <algorithm>
@@ -316,8 +316,8 @@ void Renderer::makeTopLevel(HWND window, Native& native)
     } else {
         // Without wxDIALOG_NO_PARENT wx would hang the dialog under its top window and destroy
         // it with that; the model decides a window's owner and end.
-        native.window = new wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize,
-                                     nativeStyle | wxDIALOG_NO_PARENT);
+        native.window =
+            new wxDialog(nullptr, wxID_ANY, title, wxDefaultPosition, wxDefaultSize, nativeStyle | wxDIALOG_NO_PARENT);
     }
     // The children go on a panel of the model's client size inside a scrolled view that fills
     // the client area: where the work area cannot hold the window whole, it scrolls.
@@ -346,15 +346,11 @@ bool Renderer::makeChild(HWND window, Native& native)
     wxWindow* widget = nullptr;
     if (kind == u"Button") {
         switch (style & BS_TYPEMASK) {
-        case BS_GROUPBOX:
-            widget = new wxStaticBox(into, wxID_ANY, text);
-            break;
+        case BS_GROUPBOX: widget = new wxStaticBox(into, wxID_ANY, text); break;
         case BS_CHECKBOX:
         case BS_AUTOCHECKBOX:
         case BS_3STATE:
-        case BS_AUTO3STATE:
-            widget = new wxCheckBox(into, wxID_ANY, text);
-            break;
+        case BS_AUTO3STATE: widget = new wxCheckBox(into, wxID_ANY, text); break;
         case BS_RADIOBUTTON:
         case BS_AUTORADIOBUTTON:
             widget = new wxRadioButton(into, wxID_ANY, text, wxDefaultPosition, wxDefaultSize,
@@ -624,8 +620,8 @@ void Renderer::syncRect(HWND window, const Native& native)
         }
         // Grown, it stays inside its parent where its parent holds it (a button at a window's
         // edge grows inwards).
-        if (wxWindow* parent = native.window->GetParent(); parent && rect.GetRight() < parent->GetClientSize().x &&
-                                                          rect.GetBottom() < parent->GetClientSize().y) {
+        if (wxWindow* parent = native.window->GetParent();
+            parent && rect.GetRight() < parent->GetClientSize().x && rect.GetBottom() < parent->GetClientSize().y) {
             const wxSize area = parent->GetClientSize();
             shown.x = std::max(std::min(shown.x, area.x - shown.width), 0);
             shown.y = std::max(std::min(shown.y, area.y - shown.height), 0);
@@ -680,8 +676,9 @@ wxMenu* Renderer::buildMenu(HWND window, HMENU menu, Native& native)
         const UINT command = GetMenuItemID(menu, i);
         native.menuCommands[id] = command;
         const wxItemKind kind = (state & MF_CHECKED) ? wxITEM_CHECK : wxITEM_NORMAL;
-        auto* item = (state & MF_OWNERDRAW) ? ownerDrawnMenuItem(built, id, kind, drawn, command)
-                                             : new wxMenuItem(built, id, nativeText(labelOf(menu, i)), wxEmptyString, kind);
+        auto* item = (state & MF_OWNERDRAW)
+                         ? ownerDrawnMenuItem(built, id, kind, drawn, command)
+                         : new wxMenuItem(built, id, nativeText(labelOf(menu, i)), wxEmptyString, kind);
         built->Append(item);
         if (state & MF_OWNERDRAW) {
             showOwnerDrawnIcon(item);

@@ -103,7 +103,7 @@ private:
         wxScrolledWindow* viewport = nullptr;
         bool frame = false;
         const ControlKind* kind = nullptr; // a control drawn by ui/wx/Controls.h
-        std::map<int, UINT> menuCommands; // native menu item id -> model command id
+        std::map<int, UINT> menuCommands;  // native menu item id -> model command id
         int nextMenuId = 0;
         HICON bigIcon = nullptr; // a top-level window's icons (WM_SETICON) as the native has them
         HICON smallIcon = nullptr;
@@ -172,9 +172,9 @@ private:
     std::map<HWND, wxSize> minimumSizes; // a resizable top-level window's: its client size when first shown
     bool syncing = false;                // native changes now come from the model, not the user
     std::map<HWND, std::shared_ptr<Chooser>> choosers; // by the model's dialog
-    bool busy = false; // the toolkit's busy cursor is the renderer's
-    std::vector<MenuView> menusToShow; // told by the model, shown once their modal loops run
-    wxMenu* popup = nullptr;           // the native popup menu being shown
+    bool busy = false;                                 // the toolkit's busy cursor is the renderer's
+    std::vector<MenuView> menusToShow;                 // told by the model, shown once their modal loops run
+    wxMenu* popup = nullptr;                           // the native popup menu being shown
     struct TrayIcon;
     std::map<std::pair<HWND, UINT>, std::shared_ptr<TrayIcon>> trayIcons; // by window and id
 };

@@ -125,8 +125,9 @@ void Renderer::bindResize(HWND window, wxWindow* top)
         RECT model{};
         GetClientRect(window, &model);
         const bool modelType = type == SIZE_MINIMIZED ? IsIconic(window)
-                             : type == SIZE_MAXIMIZED ? (GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) != 0
-                                                      : !IsIconic(window) && !(GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE);
+                               : type == SIZE_MAXIMIZED
+                                   ? (GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) != 0
+                                   : !IsIconic(window) && !(GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE);
         auto& asked = askedSizes[window];
         if (modelType && (type == SIZE_MINIMIZED || (model.right == modelSize.x && model.bottom == modelSize.y))) {
             asked.clear(); // the native has caught up with the model

@@ -15,8 +15,8 @@
 #include "win32/WindowHooks.h"
 
 #include <wx/notebook.h>
-#include <wx/scrolwin.h>
 #include <wx/panel.h>
+#include <wx/scrolwin.h>
 
 #include <algorithm>
 
@@ -111,7 +111,8 @@ wxWindow* sheetPageHolder(Renderer& renderer, HWND page)
         return nullptr;
     }
     for (HWND sibling : windowChildren(sheet)) {
-        auto* book = classOf(sibling) == WC_TABCONTROLW ? dynamic_cast<wxNotebook*>(renderer.nativeOf(sibling)) : nullptr;
+        auto* book =
+            classOf(sibling) == WC_TABCONTROLW ? dynamic_cast<wxNotebook*>(renderer.nativeOf(sibling)) : nullptr;
         if (!book) {
             continue;
         }

@@ -126,7 +126,7 @@ TEST_F(Checks, RecursiveLockIsHeldUntilItsLastUnlock)
 
 // The waiter holds the lock when it starts the other thread, so that thread can take the lock
 // (and set the flag) only while the waiter sleeps in the wait: the wait must let it go.
-template <class AnyLock>
+template<class AnyLock>
 void expectWaitLetsTheLockGoAndHoldsItAgain(AnyLock& lock)
 {
     std::condition_variable_any changed;

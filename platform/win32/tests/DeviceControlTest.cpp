@@ -23,12 +23,14 @@ DWORD lastCode = 0;
 DWORD fakeDisk(int fd, DWORD code, const void*, DWORD, void* out, DWORD outSize, DWORD& returned)
 {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode))
+    if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
         return ERROR_INVALID_FUNCTION;
+    }
     ++controlCalls;
     lastCode = code;
-    if (outSize < 8)
+    if (outSize < 8) {
         return ERROR_INSUFFICIENT_BUFFER;
+    }
     const int64_t length = 4096;
     std::memcpy(out, &length, 8);
     returned = 8;
@@ -72,8 +74,9 @@ TEST_F(DeviceControl, FilesEventsAndClosedHandlesAreNoDisks)
 TEST_F(DeviceControl, BlockDevicesGoToTheDiskLayer)
 {
     HANDLE disk = CreateFileW(u"/dev/loop0", 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (disk == INVALID_HANDLE_VALUE)
+    if (disk == INVALID_HANDLE_VALUE) {
         GTEST_SKIP() << "no block device to open here";
+    }
     int64_t length = 0;
     DWORD returned = 0;
     // Without a disk layer a disk fails like a file.
@@ -104,8 +107,11 @@ TEST(DeviceControlErrors, DiskErrnosAsWindowsNumbersThem)
     const struct {
         int error;
         DWORD windows;
-    } cases[] = {{ENOMEDIUM, ERROR_NOT_READY}, {EROFS, ERROR_WRITE_PROTECT}, {EACCES, ERROR_ACCESS_DENIED},
-                 {ENODEV, ERROR_DEV_NOT_EXIST}, {EBUSY, ERROR_BUSY}};
+    } cases[] = {{ENOMEDIUM, ERROR_NOT_READY},
+                 {EROFS, ERROR_WRITE_PROTECT},
+                 {EACCES, ERROR_ACCESS_DENIED},
+                 {ENODEV, ERROR_DEV_NOT_EXIST},
+                 {EBUSY, ERROR_BUSY}};
     for (const auto& c : cases) {
         EXPECT_EQ(platform::errorFromErrno(c.error), c.windows) << c.error;
     }

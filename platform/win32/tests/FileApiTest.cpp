@@ -343,8 +343,11 @@ TEST_F(FileApi, AFlushAnswersWhatTheWriteThroughFound)
         int error;
         bool flushed;
         DWORD lastError;
-    } cases[] = {{0, true, 0}, {EIO, false, ERROR_GEN_FAILURE}, {ENOSPC, false, ERROR_DISK_FULL},
-                 {EINVAL, true, 0}, {EROFS, true, 0}};
+    } cases[] = {{0, true, 0},
+                 {EIO, false, ERROR_GEN_FAILURE},
+                 {ENOSPC, false, ERROR_DISK_FULL},
+                 {EINVAL, true, 0},
+                 {EROFS, true, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         answer = c.error;

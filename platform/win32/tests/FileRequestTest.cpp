@@ -57,8 +57,9 @@ struct Request {
     int64_t collect(HANDLE file)
     {
         DWORD count = 0;
-        if (!GetOverlappedResult(file, &record, &count, TRUE))
+        if (!GetOverlappedResult(file, &record, &count, TRUE)) {
             return -int64_t(GetLastError());
+        }
         return count;
     }
     Handle event;
@@ -86,13 +87,15 @@ public:
     {
         size = size_t(::sysconf(_SC_PAGESIZE));
         fd = int(::syscall(SYS_userfaultfd, O_CLOEXEC | O_NONBLOCK));
-        if (fd < 0)
+        if (fd < 0) {
             return;
+        }
         uffdio_api api{};
         api.api = UFFD_API;
         void* mapped = ::mmap(nullptr, size * count, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (::ioctl(fd, UFFDIO_API, &api) != 0 || mapped == MAP_FAILED)
+        if (::ioctl(fd, UFFDIO_API, &api) != 0 || mapped == MAP_FAILED) {
             return;
+        }
         pages = static_cast<char*>(mapped);
         uffdio_register registration{};
         registration.range.start = reinterpret_cast<uintptr_t>(pages);
@@ -102,10 +105,12 @@ public:
     }
     ~HeldPages()
     {
-        if (fd >= 0)
+        if (fd >= 0) {
             ::close(fd); // wakes whatever still waits
-        if (pages)
+        }
+        if (pages) {
             ::munmap(pages, size * count);
+        }
     }
     bool ready() const { return armed; }
     char* page(size_t i) const { return pages + i * size; }
@@ -115,12 +120,14 @@ public:
         std::vector<bool> touched(count);
         for (size_t seen = 0; seen < count;) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, int(kLimit)) != 1)
+            if (::poll(&p, 1, int(kLimit)) != 1) {
                 return false;
+            }
             uffd_msg message{};
             if (::read(fd, &message, sizeof message) != ssize_t(sizeof message) ||
-                message.event != UFFD_EVENT_PAGEFAULT)
+                message.event != UFFD_EVENT_PAGEFAULT) {
                 continue;
+            }
             const size_t i = size_t(message.arg.pagefault.address - reinterpret_cast<uintptr_t>(pages)) / size;
             if (i < count && !touched[i]) {
                 touched[i] = true;
@@ -245,8 +252,9 @@ TEST_F(FileRequests, WritesStartTheirWriteBackWhereAsked)
         EXPECT_EQ(folder.read(name), data);
         std::vector<std::pair<int64_t, int64_t>> ranges;
         std::lock_guard guard(writeBackLock);
-        for (const auto& [fd, offset, count] : writeBackStarts)
+        for (const auto& [fd, offset, count] : writeBackStarts) {
             ranges.emplace_back(offset, count);
+        }
         std::sort(ranges.begin(), ranges.end());
         return ranges;
     };
@@ -277,8 +285,9 @@ TEST_F(FileRequests, ABlockDeviceWritesPastItsPageCacheWhereAsked)
         const std::string image = folder.native("disk" + std::to_string(sector) + ".img");
         ASSERT_EQ(std::system(("truncate -s " + std::to_string(size) + " " + image).c_str()), 0);
         DevicesTest::LoopDevice loop(image, sector);
-        if (loop.device.empty())
+        if (loop.device.empty()) {
             GTEST_SKIP() << loop.reason;
+        }
         const int held = ::open(loop.device.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(held, 0);
         void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, held, 0);
@@ -297,8 +306,8 @@ TEST_F(FileRequests, ABlockDeviceWritesPastItsPageCacheWhereAsked)
         // Writes pieces [first, first + count) from `from` (aligned, or one byte off) through a
         // new handle of the device, with the write-back asked for or not.
         auto writePieces = [&](size_t first, size_t count, size_t length, bool asked, bool offAlignment) {
-            Handle disk(CreateFileW(platform::fromUtf8(loop.device).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+            Handle disk(CreateFileW(platform::fromUtf8(loop.device).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
             ASSERT_TRUE(static_cast<bool>(disk));
             if (asked) {
                 EXPECT_TRUE(platform::startWriteBackAsWritten(disk.get()));
@@ -315,10 +324,12 @@ TEST_F(FileRequests, ABlockDeviceWritesPastItsPageCacheWhereAsked)
                 EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
                 writes.push_back(std::move(write));
             }
-            for (auto& write : writes)
+            for (auto& write : writes) {
                 EXPECT_EQ(write->collect(disk.get()), int64_t(length));
-            if (offAlignment)
+            }
+            if (offAlignment) {
                 std::memmove(aligned, from, size);
+            }
             EXPECT_TRUE(FlushFileBuffers(disk.get()));
         };
         writePieces(0, 2, piece, false, false);
@@ -393,8 +404,9 @@ TEST_F(FileRequests, AFailedWriteReportsItsErrorOnCompletion)
 TEST_F(FileRequests, CancelIoEndsRequestsNotStartedAndWaitsForThoseRunning)
 {
     HeldPages held(3);
-    if (!held.ready())
+    if (!held.ready()) {
         GTEST_SKIP() << "no userfaultfd here";
+    }
     folder.write("f", pattern(8192, 3));
     Handle file(open("f", GENERIC_READ));
     // Three reads into the held page take the handle's three threads and stay running.
@@ -441,8 +453,9 @@ TEST_F(FileRequests, CancelIoEndsRequestsNotStartedAndWaitsForThoseRunning)
 TEST_F(FileRequests, ClosingTheHandleEndsItsQueueAndWaitsForWhatRuns)
 {
     HeldPages held(3);
-    if (!held.ready())
+    if (!held.ready()) {
         GTEST_SKIP() << "no userfaultfd here";
+    }
     folder.write("f", pattern(8192, 4));
     Handle file(open("f", GENERIC_READ | GENERIC_WRITE));
     std::vector<std::unique_ptr<Request>> running;
@@ -496,8 +509,9 @@ int pollAndAct(pollfd* descriptors, nfds_t count, int timeoutMilliseconds)
 TEST_F(FileRequests, AWaitForAFileRequestIsNoIdleTime)
 {
     HeldPages held(1);
-    if (!held.ready())
+    if (!held.ready()) {
         GTEST_SKIP() << "no userfaultfd here";
+    }
     folder.write("f", pattern(4096, 7));
     Handle file(open("f", GENERIC_READ));
     platform::setIdleHook(countIdle);
@@ -541,8 +555,7 @@ TEST_F(FileRequests, ARequestEndingDuringTheFirstLookIsNoIdleTimeEither)
     for (int round = 0; round < 20000; ++round) {
         Request read(uint64_t(round % 256) * 16);
         char bytes[16];
-        if (ReadFile(file.get(), bytes, sizeof bytes, nullptr, &read.record) ||
-            GetLastError() != ERROR_IO_PENDING) {
+        if (ReadFile(file.get(), bytes, sizeof bytes, nullptr, &read.record) || GetLastError() != ERROR_IO_PENDING) {
             ++failed;
             continue;
         }
@@ -581,8 +594,9 @@ std::vector<Range> allocated(HANDLE file, int64_t offset, int64_t length, DWORD&
                 ? ERROR_SUCCESS
                 : GetLastError();
     std::vector<Range> ranges;
-    for (size_t i = 0; i < returned / sizeof out[0]; ++i)
+    for (size_t i = 0; i < returned / sizeof out[0]; ++i) {
         ranges.push_back({out[i].FileOffset.QuadPart, out[i].Length.QuadPart});
+    }
     return ranges;
 }
 
@@ -747,7 +761,7 @@ TEST_F(FileRequests, ZeroDataRefusals)
         int64_t start, end;
         DWORD error;
     } cases[] = {
-        {reader.get(), 0, 1, ERROR_ACCESS_DENIED},      // needs write access
+        {reader.get(), 0, 1, ERROR_ACCESS_DENIED},       // needs write access
         {pipeWrite.get(), 0, 0, ERROR_INVALID_FUNCTION}, // a pipe has no ranges, not even an empty one
         {event.get(), 0, 0, ERROR_INVALID_FUNCTION},
         {INVALID_HANDLE_VALUE, 0, 0, ERROR_INVALID_HANDLE},

@@ -1,7 +1,7 @@
 #include "win32/FileSystem.h"
 #include "win32/LastError.h"
-#include "win32/ProcessLaunch.h"
 #include "win32/NativePath.h"
+#include "win32/ProcessLaunch.h"
 #include "win32/Root.h"
 #include "win32/Utf8.h"
 
@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -56,7 +56,8 @@ std::vector<std::u16string> listing(const std::u16string& search)
 // the parent 'W' and waits (for a kill) until the parent closes its end.
 const ZelkTest::ChildRole replacingRole("replacing", [](const std::string& target) {
     platform::FileReplacement replacement;
-    if (replacement.beginNative(target) != ERROR_SUCCESS || replacement.write(std::string(1 << 20, 'n')) != ERROR_SUCCESS) {
+    if (replacement.beginNative(target) != ERROR_SUCCESS ||
+        replacement.write(std::string(1 << 20, 'n')) != ERROR_SUCCESS) {
         return 1;
     }
     ZelkTest::toParent('W');
@@ -456,8 +457,7 @@ TEST_F(FileSystemApi, AKnownFolderWithASubFolder)
     WCHAR path[MAX_PATH] = {};
     const int common = CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE;
 
-    EXPECT_EQ(SHGetFolderPathAndSubDirW(nullptr, common, nullptr, SHGFP_TYPE_CURRENT, u"Maker\\Product\\NV Data",
-                                        path),
+    EXPECT_EQ(SHGetFolderPathAndSubDirW(nullptr, common, nullptr, SHGFP_TYPE_CURRENT, u"Maker\\Product\\NV Data", path),
               0);
     EXPECT_EQ(std::u16string(path), platform::fromNative(folder.native("state/data/Maker/Product/NV Data")));
     EXPECT_TRUE(fs::is_directory(folder.native("state/data/Maker/Product/NV Data")));
@@ -665,11 +665,11 @@ TEST_F(FileSystemApi, AReplacementRemovesTheTemporariesOfEndedProcesses)
     const std::string dead = std::to_string(endedProcess());
     const std::string alive = std::to_string(::getppid());
     const std::vector<std::string> planted = {
-        ".image.tmp-" + dead + "-0", ".list.csv.tmp-" + dead + "-17", // stale: removed
-        ".image.tmp-" + alive + "-1",                                 // its process runs
-        "image.tmp-" + dead + "-2",                                   // not hidden
-        ".image.tmp-" + dead + "-x",                                  // not of the form
-        ".tmp-" + dead + "-3",                                        // no file's name
+        ".image.tmp-" + dead + "-0",  ".list.csv.tmp-" + dead + "-17", // stale: removed
+        ".image.tmp-" + alive + "-1",                                  // its process runs
+        "image.tmp-" + dead + "-2",                                    // not hidden
+        ".image.tmp-" + dead + "-x",                                   // not of the form
+        ".tmp-" + dead + "-3",                                         // no file's name
     };
     for (const std::string& name : planted) {
         folder.write(name, "stale");
@@ -680,8 +680,8 @@ TEST_F(FileSystemApi, AReplacementRemovesTheTemporariesOfEndedProcesses)
         const char* name;
         const char* content;
         std::string owner;
-    } placeholders[] = {{"stale.img", "", dead}, {"written.img", "data", dead}, {"held.img", "", alive},
-                        {"garbled.img", "", "12x"}};
+    } placeholders[] = {
+        {"stale.img", "", dead}, {"written.img", "data", dead}, {"held.img", "", alive}, {"garbled.img", "", "12x"}};
     for (const auto& p : placeholders) {
         folder.write(p.name, p.content);
         ASSERT_EQ(::setxattr(folder.native(p.name).c_str(), platform::placeholderAttribute, p.owner.data(),
@@ -698,10 +698,16 @@ TEST_F(FileSystemApi, AReplacementRemovesTheTemporariesOfEndedProcesses)
         ASSERT_EQ(replacement.write("new"), ERROR_SUCCESS);
         ASSERT_EQ(replacement.commit(), ERROR_SUCCESS);
     }
-    std::vector<std::string> expected = {".dir.tmp-" + dead + "-4", ".image.tmp-" + alive + "-1",
-                                         ".image.tmp-" + dead + "-x", ".tmp-" + dead + "-3",
-                                         "image", "image.tmp-" + dead + "-2",
-                                         "written.img", "held.img", "garbled.img", "plain.img"};
+    std::vector<std::string> expected = {".dir.tmp-" + dead + "-4",
+                                         ".image.tmp-" + alive + "-1",
+                                         ".image.tmp-" + dead + "-x",
+                                         ".tmp-" + dead + "-3",
+                                         "image",
+                                         "image.tmp-" + dead + "-2",
+                                         "written.img",
+                                         "held.img",
+                                         "garbled.img",
+                                         "plain.img"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder.names(), expected);
     EXPECT_EQ(folder.read("image"), "new");

@@ -11,7 +11,10 @@ namespace FormatTest_test {
 
 TEST(Win32Format, TranslatesWindowsConversions)
 {
-    const struct { const char* format; std::string translated; } cases[] = {
+    const struct {
+        const char* format;
+        std::string translated;
+    } cases[] = {
         {"%I64d", "%" PRId64},
         {"%I64i|%I64u", "%" PRIi64 "|%" PRIu64},
         {"%016I64x %I64X %I64o", "%016" PRIx64 " %" PRIX64 " %" PRIo64},
@@ -25,8 +28,9 @@ TEST(Win32Format, TranslatesWindowsConversions)
         {"%5.2f %-*d %lld %zu", "%5.2f %-*d %lld %zu"},
         {"I64 %", "I64 %"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(platform::translateFormat(c.format), c.translated) << c.format;
+    }
 }
 
 TEST(Win32Format, FormatsSixtyFourBitIntegers)

@@ -55,17 +55,16 @@ TEST(Library, RefusalsSayWhy)
 {
     ZelkTest::TempFolder folder;
     folder.write("text.so", "this is no library");
-    folder.write("short.so", "\x7f" "ELF");
+    folder.write("short.so", "\x7f"
+                             "ELF");
     folder.write("folder/inner", "");
     struct Case {
         std::string name;
         DWORD error;
     };
     const Case cases[] = {
-        {"missing.so", ERROR_MOD_NOT_FOUND},
-        {"missing/inside.so", ERROR_MOD_NOT_FOUND},
-        {"text.so", ERROR_BAD_EXE_FORMAT},
-        {"short.so", ERROR_BAD_EXE_FORMAT},
+        {"missing.so", ERROR_MOD_NOT_FOUND}, {"missing/inside.so", ERROR_MOD_NOT_FOUND},
+        {"text.so", ERROR_BAD_EXE_FORMAT},   {"short.so", ERROR_BAD_EXE_FORMAT},
         {"folder", ERROR_BAD_EXE_FORMAT},
     };
     for (const Case& c : cases) {

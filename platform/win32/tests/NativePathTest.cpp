@@ -92,9 +92,9 @@ TEST_F(NativePathTest, LinuxAnswersToWindowsText)
         {"rel/x", u"rel\\x"},
         {"/media/e", u"E:\\"},
         {"/media/e/x/y", u"E:\\x\\y"},
-        {"/media/e/inner/z", u"F:\\z"},          // the longest folder wins
-        {"/media/eve", u"\\media\\eve"},         // a folder matches whole components only
-        {"/tmp/a\\b", u"\\tmp\\a\uFFFDb"},       // a backslash in a name is no separator
+        {"/media/e/inner/z", u"F:\\z"},                // the longest folder wins
+        {"/media/eve", u"\\media\\eve"},               // a folder matches whole components only
+        {"/tmp/a\\b", u"\\tmp\\a\uFFFDb"},             // a backslash in a name is no separator
         {"/tmp/\xC3\xA9\xFF", u"\\tmp\\\u00E9\uFFFD"}, // invalid bytes become U+FFFD
     };
     for (const auto& c : cases) {

@@ -49,8 +49,9 @@ TEST(PathSplit, MakesPathsWithTheSeparatorAndDotItNeeds)
         {u"", u"", u"", u"", u""},
         {u"D:", u"", u"", u"", u"D:"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(platform::makePath(c.drive, c.folder, c.name, c.extension), c.path);
+    }
 }
 
 TEST(PathSplit, LongPathsHaveNoLimit)

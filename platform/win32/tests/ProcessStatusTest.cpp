@@ -1,6 +1,6 @@
+#include "win32/ProcessStatus.h"
 #include "win32/LastError.h"
 #include "win32/ProcessLaunch.h"
-#include "win32/ProcessStatus.h"
 #include "win32/System.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,7 @@ TEST(ProcessStatus, OpenProcessRefusals)
         DWORD processId;
         DWORD error;
     } cases[] = {
-        {0, ERROR_INVALID_PARAMETER},
-        {0x7FFFFFF0, ERROR_INVALID_PARAMETER}, // above any process id the kernel gives
+        {0, ERROR_INVALID_PARAMETER}, {0x7FFFFFF0, ERROR_INVALID_PARAMETER}, // above any process id the kernel gives
     };
     for (const auto& c : cases) {
         SetLastError(0);

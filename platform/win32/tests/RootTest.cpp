@@ -51,7 +51,8 @@ TEST_F(StateRoot, TheStartUpCheckNamesTheFolderInTheWayAndMakesTheStateFolders)
 {
     std::ofstream(base / "afile") << "x";
     const std::string b = base.string();
-    const std::string inTheWay = " is a file, not a folder (Not a directory); move it aside, or give ZELK_ROOT another folder";
+    const std::string inTheWay =
+        " is a file, not a folder (Not a directory); move it aside, or give ZELK_ROOT another folder";
     const struct {
         std::string root;
         std::string said;

@@ -1,5 +1,5 @@
-#include "win32/Errors.h"
 #include "win32/SocketErrors.h"
+#include "win32/Errors.h"
 
 #include <gtest/gtest.h>
 

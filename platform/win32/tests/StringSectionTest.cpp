@@ -39,12 +39,12 @@ TEST(StringSection, BytesThatAreNoTableAreRefused)
 {
     const std::vector<unsigned char> whole(encoded.begin(), encoded.end());
     std::vector<std::vector<unsigned char>> bad = {
-        {},                                                  // nothing
+        {},                                                           // nothing
         std::vector<unsigned char>(whole.begin(), whole.begin() + 6), // cut inside the count
         std::vector<unsigned char>(whole.begin(), whole.end() - 1),   // cut inside the last text
-        whole,                                               // a byte too many (below)
-        whole,                                               // another magic (below)
-        whole,                                               // a length beyond the end (below)
+        whole,                                                        // a byte too many (below)
+        whole,                                                        // another magic (below)
+        whole,                                                        // a length beyond the end (below)
     };
     bad[3].push_back(0);
     bad[4][0] = 'X';

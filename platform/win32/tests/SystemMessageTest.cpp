@@ -1,5 +1,5 @@
-#include "win32/Errors.h"
 #include "win32/SystemMessage.h"
+#include "win32/Errors.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,9 @@ TEST(SystemMessage, Texts)
         {ERROR_TIMEOUT, "This operation returned because the timeout period expired.\r\n"},
         {WAIT_TIMEOUT, "The wait operation timed out.\r\n"},
         {0x80004005u, "Unspecified error\r\n"},
-        {0x80070005u, "Access is denied.\r\n"},          // the Win32 facility answers the Win32 text
+        {0x80070005u, "Access is denied.\r\n"}, // the Win32 facility answers the Win32 text
         {0x80070002u, "The system cannot find the file specified.\r\n"},
-        {0x80071234u, nullptr},                            // wraps a code without a text
+        {0x80071234u, nullptr}, // wraps a code without a text
         {7, nullptr},
         {0x20000000u, nullptr},
         {0xFFFFFFFFu, nullptr},

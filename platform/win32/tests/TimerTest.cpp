@@ -1,5 +1,5 @@
-#include "win32/LastError.h"
 #include "win32/Timer.h"
+#include "win32/LastError.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ TEST(WaitableTimers, SynchronizationAndManualReset)
     ASSERT_TRUE(SetWaitableTimer(manual, &due, 0, nullptr, nullptr, FALSE));
     HANDLE both[] = {sync, manual};
     EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, limit), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(sync, 0), WAIT_TIMEOUT);   // taken by the wait
+    EXPECT_EQ(WaitForSingleObject(sync, 0), WAIT_TIMEOUT);    // taken by the wait
     EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0); // stays
     // Setting again makes it non-signaled until the new due time.
     LARGE_INTEGER later = relative(60000);
@@ -68,7 +68,8 @@ TEST(WaitableTimers, Refusals)
     LARGE_INTEGER due = relative(1);
     EXPECT_FALSE(SetWaitableTimer(timer, &due, -1, nullptr, nullptr, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-    EXPECT_FALSE(SetWaitableTimer(timer, &due, 0, [](LPVOID, DWORD, DWORD) {}, nullptr, FALSE));
+    EXPECT_FALSE(SetWaitableTimer(
+        timer, &due, 0, [](LPVOID, DWORD, DWORD) {}, nullptr, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     HANDLE notATimer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     CloseHandle(notATimer);

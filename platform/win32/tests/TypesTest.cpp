@@ -1,6 +1,6 @@
+#include "win32/Types.h"
 #include "win32/Errors.h"
 #include "win32/LastError.h"
-#include "win32/Types.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,10 @@ TEST(Win32LastError, PerThread)
 {
     SetLastError(ERROR_ACCESS_DENIED);
     DWORD seenOnOther = 1;
-    std::thread([&] { seenOnOther = GetLastError(); SetLastError(ERROR_FILE_NOT_FOUND); }).join();
+    std::thread([&] {
+        seenOnOther = GetLastError();
+        SetLastError(ERROR_FILE_NOT_FOUND);
+    }).join();
     EXPECT_EQ(seenOnOther, ERROR_SUCCESS);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 }

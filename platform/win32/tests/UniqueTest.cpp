@@ -1,5 +1,5 @@
-#include "win32/ScopeExit.h"
 #include "win32/Unique.h"
+#include "win32/ScopeExit.h"
 
 #include "win32/Event.h"
 
@@ -158,8 +158,8 @@ TEST(UniqueHandle, InvalidHandleValueHoldsNothing)
 TEST(UniqueRegKey, ClosesTheKeyOnce)
 {
     HKEY raw = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\UniqueTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                              &raw, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\UniqueTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &raw,
+                              nullptr),
               ERROR_SUCCESS);
     {
         platform::UniqueRegKey key(raw);

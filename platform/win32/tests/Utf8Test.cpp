@@ -22,14 +22,23 @@ const DecodeCase decodeCases[] = {
     {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600", true, "\xF0\x9F\x98\x80"},
     {"highest", "\xF4\x8F\xBF\xBF", u"\U0010FFFF", true, "\xF4\x8F\xBF\xBF"},
     {"controls", "a\nb\x7F\x1B", u"a\nb\x7F\x1B", true, "a\\x0Ab\\x7F\\x1B"},
-    {"stray continuation", "a\x80" "b", u"a\uFFFDb", false, "a\\x80b"},
+    {"stray continuation",
+     "a\x80"
+     "b",
+     u"a\uFFFDb", false, "a\\x80b"},
     {"overlong two", "\xC0\xAF", u"\uFFFD\uFFFD", false, "\\xC0\\xAF"},
     {"overlong three", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD", false, "\\xE0\\x80\\xAF"},
     {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false, "\\xED\\xA0\\x80"},
     {"above 10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false, "\\xF4\\x90\\x80\\x80"},
     {"truncated at end", "a\xE4\xB8", u"a\uFFFD", false, "a\\xE4\\xB8"},
-    {"truncated before ascii", "\xF0\x9F\x98" "a", u"\uFFFDa", false, "\\xF0\\x9F\\x98a"},
-    {"invalid lead", "\xFF" "a", u"\uFFFDa", false, "\\xFFa"},
+    {"truncated before ascii",
+     "\xF0\x9F\x98"
+     "a",
+     u"\uFFFDa", false, "\\xF0\\x9F\\x98a"},
+    {"invalid lead",
+     "\xFF"
+     "a",
+     u"\uFFFDa", false, "\\xFFa"},
     {"a name that is no text", "out\xFF\xFE.img", u"out\uFFFD\uFFFD.img", false, "out\\xFF\\xFE.img"},
 };
 

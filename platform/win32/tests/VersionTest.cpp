@@ -22,8 +22,7 @@ namespace VersionTest_test {
 // This test program's own record.
 const platform::resources::VersionResource programVersion{
     {.dwFileVersionMS = 0x00030001, .dwFileVersionLS = 0x00040009, .dwProductVersionMS = 0x00030001},
-    {{"040904B0",
-      {{"ProductName", u"Version Reader"}, {"LegalCopyright", u"\u00A9 the authors"}, {"Comments", u""}}},
+    {{"040904B0", {{"ProductName", u"Version Reader"}, {"LegalCopyright", u"\u00A9 the authors"}, {"Comments", u""}}},
      {"040704B0", {{"ProductName", u"Versionsleser"}}}}};
 
 std::string programFile()
@@ -48,9 +47,8 @@ std::vector<BYTE> readBlock(const std::string& file)
 TEST(VersionRecord, TheProgramReadsItsOwnRecordByAnyNameOfItsFile)
 {
     ZelkTest::TempFolder folder;
-    ASSERT_EQ(symlink(platform::toNative(platform::fromAnsi(programFile())).path.c_str(),
-                      folder.native("alias").c_str()),
-              0);
+    ASSERT_EQ(
+        symlink(platform::toNative(platform::fromAnsi(programFile())).path.c_str(), folder.native("alias").c_str()), 0);
     for (const std::string& file : std::vector<std::string>{programFile(), platform::toAnsi(folder.windows("alias"))}) {
         SCOPED_TRACE(file);
         std::vector<BYTE> block = readBlock(file);
@@ -83,7 +81,7 @@ TEST(VersionRecord, QueriesFindTextsOfEachTableWithoutRegardToCase)
         {"\\stringfileinfo\\040904b0\\productname", true, "Version Reader", 15},
         {"\\StringFileInfo\\040704B0\\ProductName", true, "Versionsleser", 14},
         {"\\StringFileInfo\\040904B0\\LegalCopyright", true, "\xA9 the authors", 14}, // Windows-1252
-        {"\\StringFileInfo\\040904B0\\Comments", true, "", 0},                       // empty: length 0
+        {"\\StringFileInfo\\040904B0\\Comments", true, "", 0},                        // empty: length 0
         {"\\StringFileInfo\\040904B0\\FileDescription", false, "", 0},
         {"\\StringFileInfo\\040704B0\\LegalCopyright", false, "", 0},
         {"\\StringFileInfo\\040904B0\\", false, "", 0},
@@ -116,7 +114,7 @@ TEST(VersionRecord, FilesThatAreNoModuleWithARecordHaveNone)
         std::string file;
         DWORD error;
     } cases[] = {
-        {platform::toAnsi(folder.windows("tool")), ERROR_RESOURCE_TYPE_NOT_FOUND},          // not a module
+        {platform::toAnsi(folder.windows("tool")), ERROR_RESOURCE_TYPE_NOT_FOUND},               // not a module
         {platform::toAnsi(platform::fromNative(libc.dli_fname)), ERROR_RESOURCE_TYPE_NOT_FOUND}, // no record
         {platform::toAnsi(folder.windows("missing")), ERROR_FILE_NOT_FOUND},
         {platform::toAnsi(folder.windows("none\\missing")), ERROR_PATH_NOT_FOUND},

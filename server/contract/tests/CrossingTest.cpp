@@ -65,8 +65,9 @@ public:
     ULONG Release() override
     {
         const ULONG left = --m_refs;
-        if (left == 0)
+        if (left == 0) {
             delete this;
+        }
         return left;
     }
 
@@ -119,8 +120,9 @@ MobileId makeMobileId(ULONG id, ULONG parts)
         m.pSP = taskRecord<stSPProperties>();
         m.pSP->nEntries = 3;
         m.pSP->entries = taskBlock<ULONG>(3);
-        for (ULONG i = 0; i < 3; ++i)
+        for (ULONG i = 0; i < 3; ++i) {
             m.pSP->entries[i] = 10 * id + i;
+        }
     }
     if (parts & dl) {
         m.pDL = taskRecord<stDLProperties>();
@@ -166,8 +168,9 @@ void expectMobileId(const MobileId& m, ULONG id, ULONG parts)
     }
     if (m.pSP != nullptr) {
         ASSERT_EQ(m.pSP->nEntries, 3u);
-        for (ULONG i = 0; i < 3; ++i)
+        for (ULONG i = 0; i < 3; ++i) {
             EXPECT_EQ(m.pSP->entries[i], 10 * id + i);
+        }
     }
     if (m.pDL != nullptr) {
         EXPECT_EQ(m.pDL->nEntries, 0u);
@@ -212,10 +215,12 @@ public:
     {
         ++calls;
         ULONG fetched = 0;
-        for (ULONG i = iStart; i < deviceCount && fetched < nEntries; ++i, ++fetched)
+        for (ULONG i = iStart; i < deviceCount && fetched < nEntries; ++i, ++fetched) {
             pIDs[fetched] = makeMobileId(i, partsOf(i));
-        if (pnFetched != nullptr)
+        }
+        if (pnFetched != nullptr) {
             *pnFetched = fetched;
+        }
         return fetched == nEntries ? S_OK : S_FALSE;
     }
     HRESULT GetFlashPrgDescList(StringVector* pList) override
@@ -223,8 +228,9 @@ public:
         ++calls;
         pList->nEntries = static_cast<ULONG>(names.size());
         pList->text = taskBlock<BSTR>(pList->nEntries);
-        for (ULONG i = 0; i < pList->nEntries; ++i)
+        for (ULONG i = 0; i < pList->nEntries; ++i) {
             pList->text[i] = names[i] == u"(null)" ? nullptr : SysAllocStringLen(names[i].data(), names[i].size());
+        }
         return S_OK;
     }
     HRESULT GetFlashPrgName(ULONG, BSTR*) override { return E_NOTIMPL; }
@@ -275,8 +281,9 @@ public:
     HRESULT get_FeatureMask(SHORT size, unsigned char* Response, SHORT* status) override
     {
         ++calls;
-        for (SHORT i = 0; i < size; ++i)
+        for (SHORT i = 0; i < size; ++i) {
             Response[i] = static_cast<unsigned char>(~Response[i]);
+        }
         *status = size;
         return S_OK;
     }
@@ -293,13 +300,15 @@ class PhoneList final : public Object<IEnumTovikPhones> {
 public:
     explicit PhoneList(std::vector<ITovikPhone*> phones, size_t at = 0) : m_phones(std::move(phones)), m_at(at)
     {
-        for (ITovikPhone* phone : m_phones)
+        for (ITovikPhone* phone : m_phones) {
             phone->AddRef();
+        }
     }
     ~PhoneList() override
     {
-        for (ITovikPhone* phone : m_phones)
+        for (ITovikPhone* phone : m_phones) {
             phone->Release();
+        }
     }
     HRESULT Next(ULONG cPhones, ITovikPhone** ppPhones, ULONG* pcFetched) override
     {
@@ -308,8 +317,9 @@ public:
             ppPhones[fetched] = m_phones[m_at];
             ppPhones[fetched]->AddRef();
         }
-        if (pcFetched != nullptr)
+        if (pcFetched != nullptr) {
             *pcFetched = fetched;
+        }
         return fetched == cPhones ? S_OK : S_FALSE;
     }
     HRESULT Skip(ULONG cPhones) override
@@ -402,8 +412,9 @@ public:
     }
     ~Crossing()
     {
-        if (remote != nullptr)
+        if (remote != nullptr) {
             remote->Release();
+        }
         client->close();
         server->close();
         EXPECT_TRUE(Alive::instance().waitForNone()) << "objects still alive after both ends closed";
@@ -448,19 +459,23 @@ TEST(ContractCrossing, BulkCopyFillsTheFetchedRecordsAndLeavesTheRestZero)
         ULONG fetched = 99;
         EXPECT_EQ(ends.remote->CoBulkStructCopy(c.start, c.count, ids.data(), &fetched, 0), c.hr);
         ASSERT_EQ(fetched, c.fetched);
-        for (ULONG i = 0; i < fetched; ++i)
+        for (ULONG i = 0; i < fetched; ++i) {
             expectMobileId(ids[i], c.start + i, partsOf(c.start + i));
-        for (size_t i = fetched; i < ids.size(); ++i)
+        }
+        for (size_t i = fetched; i < ids.size(); ++i) {
             EXPECT_EQ(ids[i].Name, nullptr) << "record " << i << " was not fetched";
-        for (MobileId& id : ids)
+        }
+        for (MobileId& id : ids) {
             FreeMobileId(id);
+        }
     }
     // Without a fetched count, the whole size arrives after S_OK.
     std::vector<MobileId> ids(2);
     ASSERT_EQ(ends.remote->CoBulkStructCopy(3, 2, ids.data(), nullptr, 0), S_OK);
     expectMobileId(ids[1], 4, partsOf(4));
-    for (MobileId& id : ids)
+    for (MobileId& id : ids) {
         FreeMobileId(id);
+    }
 }
 
 TEST(ContractCrossing, StringVectorArrivesWithEmptyNullAndEmbeddedNulStrings)
@@ -472,8 +487,9 @@ TEST(ContractCrossing, StringVectorArrivesWithEmptyNullAndEmbeddedNulStrings)
     StringVector list{};
     ASSERT_EQ(ends.remote->GetFlashPrgDescList(&list), S_OK);
     ASSERT_EQ(list.nEntries, names.size());
-    for (ULONG i = 0; i < list.nEntries; ++i)
+    for (ULONG i = 0; i < list.nEntries; ++i) {
         EXPECT_EQ(text(list.text[i]), names[i]) << "string " << i;
+    }
     EXPECT_EQ(list.text[2], nullptr) << "a null string stays null";
     ASSERT_NE(list.text[1], nullptr) << "an empty string is not null";
     FreeStringVector(list);
@@ -485,8 +501,9 @@ TEST(ContractCrossing, PhoneEnumeratorNextArrivesWithItsFetchedCount)
 {
     std::vector<ITovikPhone*> phones = {new Phone(0x1111), new Phone(0x2222), new Phone(0x3333)};
     Crossing<IEnumTovikPhones> ends(new PhoneList(phones));
-    for (ITovikPhone* phone : phones)
+    for (ITovikPhone* phone : phones) {
         phone->Release(); // the list holds them
+    }
     ASSERT_NE(ends.remote, nullptr);
 
     ITovikPhone* got[5] = {};
@@ -520,8 +537,9 @@ TEST(ContractCrossing, PhoneEnumeratorNextArrivesWithItsFetchedCount)
     EXPECT_EQ(none, nullptr);
     last->Release();
     clone->Release();
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         got[i]->Release();
+    }
 }
 
 TEST(ContractCrossing, SizedBuffersCrossByTheSizeTheirNeighbourGives)

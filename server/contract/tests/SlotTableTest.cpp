@@ -289,18 +289,18 @@ std::vector<Interface> outside()
          withPlaceholders(atSlot(8), {{atSlot(8), "ResetPhone"}})},
         // Ours, beside the NV and streaming-download modules.
         {ZELK_TEST_DECLARED(ITovikNvItems, ZELK_RPC_ITOVIKNVITEMS),
-         Com::guidFromText("{73160782-4C0D-4088-9E72-F09AC1A820A0}"), {"ListNvItems", "WriteNvItem"}},
+         Com::guidFromText("{73160782-4C0D-4088-9E72-F09AC1A820A0}"),
+         {"ListNvItems", "WriteNvItem"}},
         {ZELK_TEST_DECLARED(ITovikImageTransfer, ZELK_RPC_ITOVIKIMAGETRANSFER),
-         Com::guidFromText("{A621574A-8EA2-4CE5-9EC0-60EECE91CD58}"), {"SendImageBlock"}},
+         Com::guidFromText("{A621574A-8EA2-4CE5-9EC0-60EECE91CD58}"),
+         {"SendImageBlock"}},
         // The configuration agent.
         {ZELK_TEST_DECLARED(IConfigAgent, ZELK_RPC_ICONFIGAGENT),
          Com::guidFromText("{73E704F9-EED3-11D3-A096-00805F9B0C38}"),
-         withPlaceholders(
-             atSlot(24),
-             {{atSlot(3), "GetServer"},
-              {atSlot(18), "get_ClientCount"},
-              {atSlot(20), "get_PortCount"},
-              {atSlot(24), "get_ActivePhoneCount"}})},
+         withPlaceholders(atSlot(24), {{atSlot(3), "GetServer"},
+                                       {atSlot(18), "get_ClientCount"},
+                                       {atSlot(20), "get_PortCount"},
+                                       {atSlot(24), "get_ActivePhoneCount"}})},
         {ZELK_TEST_DECLARED(IIpServerConfig, ZELK_RPC_IIPSERVERCONFIG),
          Com::guidFromText("{E0A93E62-10DD-4526-B019-EE0F5D31324A}"),
          withPlaceholders(atSlot(52), {{atSlot(38), "get_TcpIpServerEnabled"},
@@ -354,22 +354,25 @@ void checkInterface(const Interface& expected)
     const auto& own = expected.declared.own;
     ASSERT_LE(own.size(), info.methodCount);
     const size_t first = 3 + info.methodCount - own.size();
-    for (size_t i = 0; i < own.size(); ++i)
+    for (size_t i = 0; i < own.size(); ++i) {
         EXPECT_EQ(own[i].second, first + i) << own[i].first << " is declared out of its place";
+    }
 }
 
 TEST(ContractSlots, EveryServerInterfaceHasItsMethodsInOrder)
 {
     const std::vector<Interface> all = typeLibrary();
     EXPECT_EQ(all.size(), 31u + 3u) << "the library's 31 and the server's three others";
-    for (const Interface& expected : all)
+    for (const Interface& expected : all) {
         checkInterface(expected);
+    }
 }
 
 TEST(ContractSlots, OutsideInterfacesKeepTheirFixedSlots)
 {
-    for (const Interface& expected : outside())
+    for (const Interface& expected : outside()) {
         checkInterface(expected);
+    }
 }
 
 } // namespace SlotTableTest_test

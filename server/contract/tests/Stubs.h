@@ -113,7 +113,10 @@ public:
 };
 
 #define ZELK_STUB_PLACEHOLDER(Name)                                                                                    \
-    HRESULT Name() override { return E_NOTIMPL; }
+    HRESULT Name() override                                                                                            \
+    {                                                                                                                  \
+        return E_NOTIMPL;                                                                                              \
+    }
 
 class PacketTransportMethods : public IPacketTransport {
 public:

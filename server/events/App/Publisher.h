@@ -28,9 +28,9 @@
 #include "System/Threading/CriticalSection.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>

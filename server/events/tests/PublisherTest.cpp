@@ -80,7 +80,8 @@ struct EdgeCase {
 TEST(Publisher, EdgeCases)
 {
     const std::vector<EdgeCase> cases = {
-        {"a subscription queued behind events does not receive them", true,
+        {"a subscription queued behind events does not receive them",
+         true,
          [](Scene& s) {
              s.duringDispatch([&] {
                  s.publisher.publish(note("before"));
@@ -89,7 +90,8 @@ TEST(Publisher, EdgeCases)
              });
          },
          {"a:after"}},
-        {"an unsubscription overtakes the events queued before it", true,
+        {"an unsubscription overtakes the events queued before it",
+         true,
          [](Scene& s) {
              s.publisher.subscribe<Note>(&s.a, &Recorder::onEvent);
              s.publisher.subscribe<Note>(&s.b, &Recorder::onEvent);
@@ -100,7 +102,8 @@ TEST(Publisher, EdgeCases)
              });
          },
          {"b:1", "b:2"}},
-        {"an event being delivered still reaches a handler unsubscribed by an earlier one", true,
+        {"an event being delivered still reaches a handler unsubscribed by an earlier one",
+         true,
          [](Scene& s) {
              s.publisher.subscribe<Note>(&s.a, &Recorder::onEvent);
              s.publisher.subscribe<Note>(&s.b, &Recorder::onEvent);
@@ -114,7 +117,8 @@ TEST(Publisher, EdgeCases)
              s.publisher.publish(note("2"));
          },
          {"a:1", "unsubscribed", "b:1", "a:2"}},
-        {"an unsubscription withdraws the same handler's subscription still waiting in the queue", true,
+        {"an unsubscription withdraws the same handler's subscription still waiting in the queue",
+         true,
          [](Scene& s) {
              s.duringDispatch([&] {
                  s.publisher.publish(note("1"));
@@ -125,7 +129,8 @@ TEST(Publisher, EdgeCases)
              s.publisher.publish(note("2"));
          },
          {"b:2"}},
-        {"a subscription asked for after an unsubscription stays", true,
+        {"a subscription asked for after an unsubscription stays",
+         true,
          [](Scene& s) {
              s.duringDispatch([&] {
                  s.publisher.unsubscribe<Note>(&s.a, &Recorder::onEvent);
@@ -134,7 +139,8 @@ TEST(Publisher, EdgeCases)
              s.publisher.publish(note("1"));
          },
          {"a:1"}},
-        {"a handler that publishes does not recurse", true,
+        {"a handler that publishes does not recurse",
+         true,
          [](Scene& s) {
              s.publisher.subscribe<Note>(&s.a, &Recorder::onEvent);
              s.publisher.subscribe<Note>(&s.b, &Recorder::onEvent);
@@ -148,7 +154,8 @@ TEST(Publisher, EdgeCases)
              s.publisher.publish(note("1"));
          },
          {"a:1", "b:1", "c:other", "a:2", "b:2"}},
-        {"the same handler subscribed twice is called twice; one unsubscription removes one", true,
+        {"the same handler subscribed twice is called twice; one unsubscription removes one",
+         true,
          [](Scene& s) {
              s.duringDispatch([&] {
                  EXPECT_TRUE(s.publisher.subscribe<Note>(&s.a, &Recorder::onEvent));
@@ -161,7 +168,8 @@ TEST(Publisher, EdgeCases)
              s.publisher.publish(note("3"));
          },
          {"a:1", "a:1", "a:2"}},
-        {"a single subscriber: a second one is refused until the first has gone", false,
+        {"a single subscriber: a second one is refused until the first has gone",
+         false,
          [](Scene& s) {
              EXPECT_TRUE(s.publisher.subscribe<Note>(&s.a, &Recorder::onEvent));
              EXPECT_TRUE(s.publisher.subscribe<Note>(&s.a, &Recorder::onEvent)); // already there
@@ -172,7 +180,8 @@ TEST(Publisher, EdgeCases)
              s.publisher.publish(note("2"));
          },
          {"a:1", "b:2"}},
-        {"an event nobody subscribes to is consumed", true,
+        {"an event nobody subscribes to is consumed",
+         true,
          [](Scene& s) {
              s.publisher.subscribe<Other>(&s.a, &Recorder::onEvent);
              const EventPointer event = note("1");
@@ -181,14 +190,16 @@ TEST(Publisher, EdgeCases)
              EXPECT_EQ(s.publisher.queued(), 0u);
          },
          {}},
-        {"the type is the exact heap class, with no base-class matching", true,
+        {"the type is the exact heap class, with no base-class matching",
+         true,
          [](Scene& s) {
              s.publisher.subscribe(typeid(Rc::Heap<App::Event>), Publisher::Handler(&s.a, &Recorder::onEvent));
              s.publisher.subscribe(typeid(Note), Publisher::Handler(&s.b, &Recorder::onEvent));
              s.publisher.publish(note("1"));
          },
          {}},
-        {"handlers differ by object and by function", true,
+        {"handlers differ by object and by function",
+         true,
          [](Scene& s) {
              struct Twin : Recorder {
                  using Recorder::Recorder;

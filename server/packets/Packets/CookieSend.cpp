@@ -4,7 +4,6 @@
 #include "Lang/Throw.h"
 #include "Xtl/Format.h"
 
-
 namespace Packets {
 
 uint64_t cookieFromBytes(const BYTE* bytes)

@@ -74,8 +74,7 @@ public:
     // IPacketTransport (see Detail::queryTransport; other failures of the query throw).
     Transaction(IUnknown* component, ULONG timeoutMs)
         : m_transport(Detail::queryTransport(component)), m_timeoutMs(timeoutMs)
-    {
-    }
+    {}
     virtual ~Transaction() = default;
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;

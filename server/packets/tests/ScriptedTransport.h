@@ -68,8 +68,8 @@ public:
     HRESULT SendPacket(ULONG requestLength, const BYTE* request, LONG kind, LONG reserved, ULONG timeoutMs,
                        ULONG* responseLength, BYTE* response) override
     {
-        sent.push_back({std::vector<BYTE>(request, request + requestLength), kind, reserved, timeoutMs,
-                        *responseLength});
+        sent.push_back(
+            {std::vector<BYTE>(request, request + requestLength), kind, reserved, timeoutMs, *responseLength});
         if (FAILED(answerHr)) {
             if (errorDescription != nullptr) {
                 Com::Ref<ICreateErrorInfo> create;

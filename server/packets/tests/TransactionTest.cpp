@@ -121,7 +121,8 @@ TEST(CookiePackets, TheWriterResponseIsValidatedFieldByField)
         const char* message; // null: the exchange succeeds
     } cases[] = {
         {{0x4C, 0x12, 0x53, 0x00, 0x01, 0x00}, "SessionCookieWriter - response command field (0x4c) not equal to 0x4b"},
-        {{0x4B, 0x13, 0x53, 0x00, 0x01, 0x00}, "SessionCookieWriter - response subsystem field (0x13) not equal to 0x12"},
+        {{0x4B, 0x13, 0x53, 0x00, 0x01, 0x00},
+         "SessionCookieWriter - response subsystem field (0x13) not equal to 0x12"},
         {{0x4B, 0x12, 0x54, 0x01, 0x01, 0x00},
          "SessionCookieWriter - response subsystem cmdcode field (0x154) not equal to 0x53"},
         {{0x4B, 0x12, 0x53, 0x00, 0x02, 0x00},
@@ -261,7 +262,8 @@ TEST(CookiePackets, TheTransactionsFailuresAreKept)
     // A component without the packet interface, and a null one: E_POINTER on both forms.
     ScriptedTransport without;
     without.transportQuery = E_NOINTERFACE;
-    for (ITovikComponent* component : {static_cast<ITovikComponent*>(&without), static_cast<ITovikComponent*>(nullptr)}) {
+    for (ITovikComponent* component :
+         {static_cast<ITovikComponent*>(&without), static_cast<ITovikComponent*>(nullptr)}) {
         SCOPED_TRACE(component == nullptr ? "null component" : "component without IPacketTransport");
         DiagRead read(component, 1500);
         EXPECT_FALSE(read.exchange());

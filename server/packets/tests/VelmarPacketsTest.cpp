@@ -41,12 +41,7 @@ TEST(VelmarPackets, EachTransactionSendsItsBytesKindAndTimeout)
     } cases[] = {
         {"raw read", false, true, {0x34, 0x78, 0x56, 0x34, 0x12, 0x01, 0x00, 0x00, 0x00}, 1000, 13},
         {"corrected read", false, false, {0x34, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00}, 1000, 13},
-        {"write",
-         true,
-         false,
-         {0x32, 0x78, 0x56, 0x34, 0x12, 0x44, 0x33, 0x22, 0x11, 0xDD, 0xCC, 0xBB, 0xAA},
-         1500,
-         5},
+        {"write", true, false, {0x32, 0x78, 0x56, 0x34, 0x12, 0x44, 0x33, 0x22, 0x11, 0xDD, 0xCC, 0xBB, 0xAA}, 1500, 5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,17 +84,25 @@ TEST(VelmarPackets, TheValidatorsRefuseAWrongCommandOrAddress)
         Bytes answer;
         const char* message;
     } cases[] = {
-        {"read answered by a write response's command", false,
+        {"read answered by a write response's command",
+         false,
          {0x33, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0},
          "VelmarRead - response command field (0x33) not equal to 0x35"},
-        {"read with an address differing in its top byte", false,
+        {"read with an address differing in its top byte",
+         false,
          {0x35, 0x78, 0x56, 0x34, 0x13, 0, 0, 0, 0, 0, 0, 0, 0},
          "VelmarRead - request address (0x12345678) != response addres (0x13345678)"},
-        {"write answered by a read response's command", true, {0x35, 0x78, 0x56, 0x34, 0x12},
+        {"write answered by a read response's command",
+         true,
+         {0x35, 0x78, 0x56, 0x34, 0x12},
          "VelmarWrite - response command field (0x35) not equal to 0x33"},
-        {"write with an address differing in its top byte", true, {0x33, 0x78, 0x56, 0x34, 0x02},
+        {"write with an address differing in its top byte",
+         true,
+         {0x33, 0x78, 0x56, 0x34, 0x02},
          "VelmarWrite - request address (0x12345678) != response addres (0x02345678)"},
-        {"write with a wrong command and address: the command is checked first", true, {0x00, 0, 0, 0, 0},
+        {"write with a wrong command and address: the command is checked first",
+         true,
+         {0x00, 0, 0, 0, 0},
          "VelmarWrite - response command field (0x0) not equal to 0x33"},
     };
     for (const auto& c : cases) {
@@ -136,12 +139,21 @@ TEST(VelmarPackets, TheValidatorsThrowFromTheirOwnFunctions)
         const char* file;
         const char* function;
     } cases[] = {
-        {false, {0x00, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0}, "VelmarRead.cpp",
+        {false,
+         {0x00, 0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0},
+         "VelmarRead.cpp",
          "Packets::Download::Responses::VelmarRead::validate"},
-        {false, {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "VelmarRead.cpp",
+        {false,
+         {0x35, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         "VelmarRead.cpp",
          "Packets::Download::ValidateVelmarReadRequestResponseFunctor::operator()"},
-        {true, {0x00, 0x78, 0x56, 0x34, 0x12}, "VelmarWrite.cpp", "Packets::Download::Responses::VelmarWrite::validate"},
-        {true, {0x33, 0, 0, 0, 0}, "VelmarWrite.cpp",
+        {true,
+         {0x00, 0x78, 0x56, 0x34, 0x12},
+         "VelmarWrite.cpp",
+         "Packets::Download::Responses::VelmarWrite::validate"},
+        {true,
+         {0x33, 0, 0, 0, 0},
+         "VelmarWrite.cpp",
          "Packets::Download::ValidateVelmarWriteRequestResponseFunctor::operator()"},
     };
     for (const auto& c : cases) {

@@ -36,8 +36,8 @@ std::string portLine(const std::string& name, bool enabled, const std::string& l
 std::string serverLine(bool autoshut, int32_t enab, uint32_t port, const std::string& address, uint32_t mode)
 {
     return "rectype=server, autoshut=" + std::to_string(autoshut ? 1 : 0) + ", tcpipenab=" + std::to_string(enab) +
-           ", tcpipport=" + std::to_string(port) + ", tcpipaddr=" + address +
-           ", tcpipmapmode=" + std::to_string(mode) + "\r\n";
+           ", tcpipport=" + std::to_string(port) + ", tcpipaddr=" + address + ", tcpipmapmode=" + std::to_string(mode) +
+           "\r\n";
 }
 
 const std::string initialServer = serverLine(true, 0, 0, "0", 0);
@@ -67,9 +67,16 @@ TEST(PortConfigMap, LoadAndSaveOfTheFile)
         ServerValues server;
         std::string saved;
     } cases[] = {
-        {"a missing file", std::nullopt, {{"COM1", {true, "COM1"}}}, {}, portLine("COM1", true, "COM1") + initialServer},
+        {"a missing file",
+         std::nullopt,
+         {{"COM1", {true, "COM1"}}},
+         {},
+         portLine("COM1", true, "COM1") + initialServer},
         {"an empty file", "", {}, {}, initialServer},
-        {"a lower-case port", "rectype=port, port=com3, state=1, label=\"x\"\r\n", {{"COM3", {true, "x"}}}, {},
+        {"a lower-case port",
+         "rectype=port, port=com3, state=1, label=\"x\"\r\n",
+         {{"COM3", {true, "x"}}},
+         {},
          portLine("COM3", true, "x") + initialServer},
         {"invalid port names",
          "rectype=port, port=COMX, state=1\r\nrectype=port, port=LPT1, state=1\r\nrectype=port, port=COM, state=1\r\n"
@@ -86,7 +93,8 @@ TEST(PortConfigMap, LoadAndSaveOfTheFile)
              initialServer},
         {"a quoted state", "rectype=port, port=COM1, state=\"1\", label=\"x\"\r\n", {}, {}, initialServer},
         {"no state", "rectype=port, port=COM1, label=\"x\"\r\n", {}, {}, initialServer},
-        {"a state of zeros, a long one", "rectype=port, port=COM1, state=000\r\nrectype=port, port=COM2, state=99999999999\r\n",
+        {"a state of zeros, a long one",
+         "rectype=port, port=COM1, state=000\r\nrectype=port, port=COM2, state=99999999999\r\n",
          {{"COM1", {false, "COM1"}}, {"COM2", {true, "COM2"}}},
          {},
          portLine("COM1", false, "COM1") + portLine("COM2", true, "COM2") + initialServer},
@@ -96,19 +104,28 @@ TEST(PortConfigMap, LoadAndSaveOfTheFile)
          {},
          portLine("COM2", false, "second") + initialServer},
         {"ports in byte order",
-         "rectype=port, port=COM9, state=1\r\nrectype=port, port=COM10, state=1\r\nrectype=port, port=COM1, state=1\r\n",
+         "rectype=port, port=COM9, state=1\r\nrectype=port, port=COM10, state=1\r\nrectype=port, port=COM1, "
+         "state=1\r\n",
          {{"COM1", {true, "COM1"}}, {"COM10", {true, "COM10"}}, {"COM9", {true, "COM9"}}},
          {},
          portLine("COM1", true, "COM1") + portLine("COM10", true, "COM10") + portLine("COM9", true, "COM9") +
              initialServer},
-        {"a server record holding only autoshut=0", "rectype=server, autoshut=0\r\n", {}, {false}, serverLine(false, 0, 0, "0", 0)},
+        {"a server record holding only autoshut=0",
+         "rectype=server, autoshut=0\r\n",
+         {},
+         {false},
+         serverLine(false, 0, 0, "0", 0)},
         {"a later server record changes only what it holds",
          "rectype=server, autoshut=1, tcpipenab=1, tcpipport=2500, tcpipaddr=C0A8010A, tcpipmapmode=1\r\n"
          "rectype=server, autoshut=0\r\n",
          {},
          {false, 1, 2500, 0xC0A8010A, 1},
          serverLine(false, 1, 2500, "C0A8010A", 1)},
-        {"tcpipport 70000", "rectype=server, tcpipport=70000\r\n", {}, {true, 0, 4464}, serverLine(true, 0, 4464, "0", 0)},
+        {"tcpipport 70000",
+         "rectype=server, tcpipport=70000\r\n",
+         {},
+         {true, 0, 4464},
+         serverLine(true, 0, 4464, "0", 0)},
         {"numbers beyond 32 bits clamp before the low 16 bits are taken",
          "rectype=server, tcpipport=99999999999, tcpipmapmode=4294967296, tcpipenab=4294967296\r\n",
          {},
@@ -120,15 +137,24 @@ TEST(PortConfigMap, LoadAndSaveOfTheFile)
          {},
          initialServer},
         {"tcpipaddr as the writer gives it",
-         "rectype=server, tcpipaddr=7F000001\r\n", {}, {true, 0, 0, 0x7F000001}, serverLine(true, 0, 0, "7F000001", 0)},
+         "rectype=server, tcpipaddr=7F000001\r\n",
+         {},
+         {true, 0, 0, 0x7F000001},
+         serverLine(true, 0, 0, "7F000001", 0)},
         {"tcpipaddr above 7FFFFFFF, in lower case, with blanks around '='",
          "rectype=server, TCPIPADDR = c0a8010a , autoshut=0\r\n",
          {},
          {false, 0, 0, 0xC0A8010A},
          serverLine(false, 0, 0, "C0A8010A", 0)},
-        {"tcpipaddr FFFFFFFF", "rectype=server, tcpipaddr=FFFFFFFF\r\n", {}, {true, 0, 0, 0xFFFFFFFF},
+        {"tcpipaddr FFFFFFFF",
+         "rectype=server, tcpipaddr=FFFFFFFF\r\n",
+         {},
+         {true, 0, 0, 0xFFFFFFFF},
          serverLine(true, 0, 0, "FFFFFFFF", 0)},
-        {"the last tcpipaddr counts", "rectype=server, tcpipaddr=1, tcpipaddr=AB\r\n", {}, {true, 0, 0, 0xAB},
+        {"the last tcpipaddr counts",
+         "rectype=server, tcpipaddr=1, tcpipaddr=AB\r\n",
+         {},
+         {true, 0, 0, 0xAB},
          serverLine(true, 0, 0, "AB", 0)},
         {"tcpipaddr of nine digits, or not hexadecimal, leaves the field",
          "rectype=server, tcpipaddr=A, autoshut=0\r\nrectype=server, tcpipaddr=123456789\r\n"
@@ -137,7 +163,10 @@ TEST(PortConfigMap, LoadAndSaveOfTheFile)
          {false, 0, 0, 0xA},
          serverLine(false, 0, 0, "A", 0)},
         {"tcpipaddr digits then a letter out of range spoil their line",
-         "rectype=server, tcpipaddr=7F00000G, autoshut=0\r\n", {}, {}, initialServer},
+         "rectype=server, tcpipaddr=7F00000G, autoshut=0\r\n",
+         {},
+         {},
+         initialServer},
         {"tcpipaddr in a port record, or inside a label, is no server value",
          "rectype=port, port=COM1, state=1, tcpipaddr=7F000001\r\n"
          "rectype=port, port=COM2, state=1, label=\"x, tcpipaddr=AB\"\r\n",
@@ -151,7 +180,8 @@ TEST(PortConfigMap, LoadAndSaveOfTheFile)
          portLine("COM2", true, "COM2") + initialServer},
         {"comments, unparsable lines and unknown kinds are gone",
          "rectype=comment, comment=\"hello\"\r\nthis is not, a record\r\nrectype=modem, port=COM4, state=1\r\n"
-         "rectype=port, port=COM5, state=1, label=\"five\"\r\n   \r\nport=COM6, state=1\r\nrectype=\"port\", port=COM7, state=1\r\n",
+         "rectype=port, port=COM5, state=1, label=\"five\"\r\n   \r\nport=COM6, state=1\r\nrectype=\"port\", "
+         "port=COM7, state=1\r\n",
          {{"COM5", {true, "five"}}},
          {},
          portLine("COM5", true, "five") + initialServer},
@@ -166,8 +196,11 @@ TEST(PortConfigMap, LoadAndSaveOfTheFile)
          {{"COM2", {true, "a\rb"}}},
          {},
          portLine("COM2", true, "a b") + initialServer},
-        {"a long label keeps its record", "rectype=port, port=COM3, state=1, label=\"" + label300 + "\"\r\n",
-         {{"COM3", {true, label300}}}, {}, portLine("COM3", true, label300) + initialServer},
+        {"a long label keeps its record",
+         "rectype=port, port=COM3, state=1, label=\"" + label300 + "\"\r\n",
+         {{"COM3", {true, label300}}},
+         {},
+         portLine("COM3", true, label300) + initialServer},
         {"a line over 64 KiB is skipped whole",
          tooLong + "\r\nrectype=port, port=COM8, state=1\r\n" + tooLong,
          {{"COM8", {true, "COM8"}}},
@@ -266,7 +299,11 @@ TEST(PortConfigMap, StoreOperations)
         std::string ports;
     } steps[] = {
         {"set adds with the upper-case name as label", [&] { map.setPortState("com5", false); }, "COM5=0:COM5;"},
-        {"set keeps the label", [&] { map.setPortLabel("COM5", "five"); map.setPortState("COM5", true); },
+        {"set keeps the label",
+         [&] {
+             map.setPortLabel("COM5", "five");
+             map.setPortState("COM5", true);
+         },
          "COM5=1:five;"},
         {"enable adds", [&] { map.enablePort("Com2"); }, "COM2=1:COM2;COM5=1:five;"},
         {"disable", [&] { map.disablePort("com2"); }, "COM2=0:COM2;COM5=1:five;"},
@@ -277,10 +314,24 @@ TEST(PortConfigMap, StoreOperations)
         {"removal in its state", [&] { map.removePortInState("com2", true); }, "COM5=1:five;"},
         {"a label of an absent port adds it enabled", [&] { map.setPortLabel("com10", "ten"); },
          "COM10=1:ten;COM5=1:five;"},
-        {"a label keeps the flag", [&] { map.disablePort("COM10"); map.setPortLabel("COM10", "TEN"); },
+        {"a label keeps the flag",
+         [&] {
+             map.disablePort("COM10");
+             map.setPortLabel("COM10", "TEN");
+         },
          "COM10=0:TEN;COM5=1:five;"},
-        {"remove", [&] { map.removePort("com5"); map.removePort("COM99"); }, "COM10=0:TEN;"},
-        {"more ports", [&] { map.enablePort("COM3"); map.disablePort("COM1"); map.enablePort("COM20"); },
+        {"remove",
+         [&] {
+             map.removePort("com5");
+             map.removePort("COM99");
+         },
+         "COM10=0:TEN;"},
+        {"more ports",
+         [&] {
+             map.enablePort("COM3");
+             map.disablePort("COM1");
+             map.enablePort("COM20");
+         },
          "COM1=0:COM1;COM10=0:TEN;COM20=1:COM20;COM3=1:COM3;"},
     };
     for (const auto& step : steps) {

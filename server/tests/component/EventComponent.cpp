@@ -122,8 +122,7 @@ private:
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid,
-                                                                            LPVOID* object)
+extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object)
 {
     if (clsid == CLSID_ZelkTestEventComponent) {
         return Com::createClassObject<CEventComponent>(iid, object);

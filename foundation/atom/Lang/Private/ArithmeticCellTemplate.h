@@ -16,24 +16,26 @@ namespace Detail {
 template<Op O>
 constexpr FloatingOperation floatingOperation() noexcept
 {
-    if constexpr (O == Op::Add)
+    if constexpr (O == Op::Add) {
         return FloatingOperation::Add;
-    else if constexpr (O == Op::Subtract)
+    } else if constexpr (O == Op::Subtract) {
         return FloatingOperation::Subtract;
-    else if constexpr (O == Op::Multiply)
+    } else if constexpr (O == Op::Multiply) {
         return FloatingOperation::Multiply;
-    else
+    } else {
         return FloatingOperation::Divide;
+    }
 }
 
 // An integral operand as it enters an integer result of type Res.
 template<AtomType Res, AtomType T>
 auto integerOperand(const Atom& atom) noexcept
 {
-    if constexpr (isWide(Res))
+    if constexpr (isWide(Res)) {
         return bits64<T>(atom);
-    else
+    } else {
         return bits32<T>(atom);
+    }
 }
 
 // lhs <op> rhs on the result's bits (U: uint32_t or uint64_t, so nothing is promoted to int
@@ -50,17 +52,19 @@ bool integerResult(U a, U b, U& result) noexcept
     } else if constexpr (O == Op::Multiply) {
         result = a * b;
     } else {
-        if (b == 0)
+        if (b == 0) {
             return false;
+        }
         if constexpr (isSignedInteger(Res)) {
             // A divisor of -1 negates (the smallest value stays itself) and leaves no
             // remainder; the machine's signed division faults on the smallest value.
-            if (b == static_cast<U>(-1))
+            if (b == static_cast<U>(-1)) {
                 result = O == Op::Divide ? U{0} - a : U{0};
-            else if constexpr (O == Op::Divide)
+            } else if constexpr (O == Op::Divide) {
                 result = static_cast<U>(static_cast<S>(a) / static_cast<S>(b));
-            else
+            } else {
                 result = static_cast<U>(static_cast<S>(a) % static_cast<S>(b));
+            }
         } else {
             result = O == Op::Divide ? a / b : a % b;
         }
@@ -74,16 +78,18 @@ template<AtomType Res, AtomType T>
 auto textOf(const Atom& atom)
 {
     if constexpr (isText(T)) {
-        if constexpr (Res == AtomType::String8)
+        if constexpr (Res == AtomType::String8) {
             return atom.getString8();
-        else
+        } else {
             return atom.getStringUtf16();
+        }
     } else {
         const Atom value(atom.payload<T>());
-        if constexpr (Res == AtomType::String8)
+        if constexpr (Res == AtomType::String8) {
             return value.getString8();
-        else
+        } else {
             return value.getStringUtf16();
+        }
     }
 }
 
@@ -110,8 +116,9 @@ Atom* adaptCell(Atom* out, const Atom& lhs, const Atom& rhs)
         const auto a = Detail::integerOperand<res, L>(lhs);
         const auto b = Detail::integerOperand<res, R>(rhs);
         std::remove_const_t<decltype(a)> result;
-        if (!Detail::integerResult<O, res>(a, b, result))
+        if (!Detail::integerResult<O, res>(a, b, result)) {
             return refuse<O>(out, lhs, rhs);
+        }
         out->clear();
         storeInteger<res>(out, result);
         return out;
@@ -130,7 +137,7 @@ Atom* adaptCell(Atom* out, const Atom& lhs, const Atom& rhs)
     X(op, l, Uint16) X(op, l, Uint32) X(op, l, Uint64) X(op, l, Char8) X(op, l, Char16) X(op, l, Float)     \
     X(op, l, Double) X(op, l, String8) X(op, l, StringUtf16)
 // clang-format on
-#define LANG_ARITHMETIC_CELL(op, l, r)                                                                        \
+#define LANG_ARITHMETIC_CELL(op, l, r)                                                                                 \
     template Atom* adaptCell<Atom::Operator::op, AtomType::l, AtomType::r>(Atom*, const Atom&, const Atom&);
 #define LANG_ARITHMETIC_ROW(op, l) LANG_ARITHMETIC_RIGHT_TYPES(LANG_ARITHMETIC_CELL, op, l)
 // The 225 cells of one operator (inside namespace Lang::Arithmetic).

@@ -76,18 +76,24 @@ constexpr bool isSignedInteger(AtomType t) noexcept
 constexpr AtomType arithmeticResult(AtomType l, AtomType r) noexcept
 {
     const auto either = [l, r](AtomType t) { return l == t || r == t; };
-    if (!isNumeric(l) || !isNumeric(r))
+    if (!isNumeric(l) || !isNumeric(r)) {
         return AtomType::Empty;
-    if (either(AtomType::Double))
+    }
+    if (either(AtomType::Double)) {
         return AtomType::Double;
-    if (either(AtomType::Float))
+    }
+    if (either(AtomType::Float)) {
         return AtomType::Float;
-    if (either(AtomType::Uint64))
+    }
+    if (either(AtomType::Uint64)) {
         return AtomType::Uint64;
-    if (either(AtomType::Int64))
+    }
+    if (either(AtomType::Int64)) {
         return AtomType::Int64;
-    if (either(AtomType::Uint32))
+    }
+    if (either(AtomType::Uint32)) {
         return AtomType::Uint32;
+    }
     return AtomType::Int32;
 }
 
@@ -100,8 +106,9 @@ constexpr AtomType integralResult(AtomType l, AtomType r) noexcept
 // An integral type's promoted type: Uint32, Int64 and Uint64 stay, the others give Int32.
 constexpr AtomType promoted(AtomType t) noexcept
 {
-    if (!isIntegral(t))
+    if (!isIntegral(t)) {
         return AtomType::Empty;
+    }
     return t == AtomType::Uint32 || t == AtomType::Int64 || t == AtomType::Uint64 ? t : AtomType::Int32;
 }
 
@@ -112,28 +119,24 @@ constexpr AtomType resultType(Op op, AtomType l, AtomType r) noexcept
     switch (op) {
     case Op::Add:
         if (isText(l) || isText(r)) {
-            if (!(isNumeric(l) || isText(l)) || !(isNumeric(r) || isText(r)))
+            if (!(isNumeric(l) || isText(l)) || !(isNumeric(r) || isText(r))) {
                 return AtomType::Empty;
-            return l == AtomType::StringUtf16 || r == AtomType::StringUtf16 ? AtomType::StringUtf16
-                                                                             : AtomType::String8;
+            }
+            return l == AtomType::StringUtf16 || r == AtomType::StringUtf16 ? AtomType::StringUtf16 : AtomType::String8;
         }
         return arithmeticResult(l, r);
     case Op::Subtract:
     case Op::Multiply:
-    case Op::Divide:
-        return arithmeticResult(l, r);
+    case Op::Divide: return arithmeticResult(l, r);
     case Op::Modulus:
     case Op::BinaryAnd:
     case Op::BinaryOr:
-    case Op::BinaryXor:
-        return integralResult(l, r);
+    case Op::BinaryXor: return integralResult(l, r);
     case Op::ShiftRight:
-    case Op::ShiftLeft:
-        return isIntegral(l) && isIntegral(r) ? promoted(l) : AtomType::Empty;
+    case Op::ShiftLeft: return isIntegral(l) && isIntegral(r) ? promoted(l) : AtomType::Empty;
     case Op::Equal:
     case Op::Less:
-    case Op::Cast:
-        break;
+    case Op::Cast: break;
     }
     return AtomType::Empty;
 }
@@ -194,28 +197,30 @@ float toFloat(double d) noexcept;
 template<AtomType Res>
 void storeInteger(Atom* out, uint64_t bits) noexcept
 {
-    if constexpr (Res == AtomType::Int32)
+    if constexpr (Res == AtomType::Int32) {
         *out = static_cast<int32_t>(static_cast<uint32_t>(bits));
-    else if constexpr (Res == AtomType::Uint32)
+    } else if constexpr (Res == AtomType::Uint32) {
         *out = static_cast<uint32_t>(bits);
-    else if constexpr (Res == AtomType::Int64)
+    } else if constexpr (Res == AtomType::Int64) {
         *out = static_cast<int64_t>(bits);
-    else if constexpr (Res == AtomType::Uint64)
+    } else if constexpr (Res == AtomType::Uint64) {
         *out = bits;
-    else
+    } else {
         static_assert(Res == AtomType::Uint64, "an integer result type");
+    }
 }
 
 // Makes *out the floating result of type Res from its value rounded to double.
 template<AtomType Res>
 void storeFloating(Atom* out, double value) noexcept
 {
-    if constexpr (Res == AtomType::Float)
+    if constexpr (Res == AtomType::Float) {
         *out = toFloat(value);
-    else if constexpr (Res == AtomType::Double)
+    } else if constexpr (Res == AtomType::Double) {
         *out = value;
-    else
+    } else {
         static_assert(Res == AtomType::Double, "a floating result type");
+    }
 }
 
 // The cell of a refused pair: one "Invalid: <operator name>(<lhs typed>, <rhs typed>)" line

@@ -10,8 +10,7 @@ namespace Lang {
 
 // One value through "%[+][#].*<conversion>"; conversion is one of f F e E g G a A (anything
 // else is taken as g). A negative precision means none: 6 digits, or all of them for a, A.
-std::string formatDouble(double value, char conversion, int precision, bool showSign = false,
-                         bool alternate = false);
+std::string formatDouble(double value, char conversion, int precision, bool showSign = false, bool alternate = false);
 
 // The value as the stream's floating insertion writes it (its floatfield, uppercase, showpos,
 // showpoint, precision, width, fill and adjustfield flags), in the spelling above. The

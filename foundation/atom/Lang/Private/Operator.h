@@ -100,14 +100,16 @@ Atom* equalEmptyEmpty(Atom* out, const Atom& lhs, const Atom& rhs);
 Atom* equalBoolEmpty(Atom* out, const Atom& lhs, const Atom& rhs);
 Atom* equalEmptyBool(Atom* out, const Atom& lhs, const Atom& rhs);
 
-#define LANG_ATOM_OPERATORS(X)                                                     \
-    X(Add) X(Subtract) X(Multiply) X(Divide) X(Modulus) X(ShiftRight) X(ShiftLeft)          \
+// clang-format off
+#define LANG_ATOM_OPERATORS(X) \
+    X(Add) X(Subtract) X(Multiply) X(Divide) X(Modulus) X(ShiftRight) X(ShiftLeft) \
     X(BinaryAnd) X(BinaryOr) X(BinaryXor) X(Equal) X(Less) X(Cast)
+// clang-format on
 
-#define LANG_ATOM_EXTERN_CELLS(op)                                                             \
-    extern template Atom* Atom::emptyCell<Atom::Operator::op>(Atom*, const Atom&, const Atom&);      \
-    extern template Atom* Atom::undefinedCell<Atom::Operator::op>(Atom*, const Atom&, const Atom&);  \
-    extern template Atom* Atom::dispatch<Atom::Operator::op>(Atom*, const Atom&, const Atom&);       \
+#define LANG_ATOM_EXTERN_CELLS(op)                                                                                     \
+    extern template Atom* Atom::emptyCell<Atom::Operator::op>(Atom*, const Atom&, const Atom&);                        \
+    extern template Atom* Atom::undefinedCell<Atom::Operator::op>(Atom*, const Atom&, const Atom&);                    \
+    extern template Atom* Atom::dispatch<Atom::Operator::op>(Atom*, const Atom&, const Atom&);                         \
     extern template Atom* Atom::initialiseTable<Atom::Operator::op>(Atom*, const Atom&, const Atom&);
 LANG_ATOM_OPERATORS(LANG_ATOM_EXTERN_CELLS)
 #undef LANG_ATOM_EXTERN_CELLS
@@ -123,20 +125,22 @@ constexpr Atom::OperatorCell operatorSlot()
     if constexpr (row == blob || column == blob) {
         return &Atom::undefinedCell<Op>;
     } else if constexpr (row == 0 || column == 0) {
-        if constexpr (Op == Atom::Operator::Equal && row == 0 && column == 0)
+        if constexpr (Op == Atom::Operator::Equal && row == 0 && column == 0) {
             return &equalEmptyEmpty;
-        else if constexpr (Op == Atom::Operator::Equal && row == typeIndex(AtomType::Bool))
+        } else if constexpr (Op == Atom::Operator::Equal && row == typeIndex(AtomType::Bool)) {
             return &equalBoolEmpty;
-        else if constexpr (Op == Atom::Operator::Equal && column == typeIndex(AtomType::Bool))
+        } else if constexpr (Op == Atom::Operator::Equal && column == typeIndex(AtomType::Bool)) {
             return &equalEmptyBool;
-        else
+        } else {
             return &Atom::emptyCell<Op>;
+        }
     } else {
         using Cells = OperatorCells<Op, atomTypeAt(row), atomTypeAt(column)>;
-        if constexpr (std::is_base_of_v<NoOperatorCell, Cells>)
+        if constexpr (std::is_base_of_v<NoOperatorCell, Cells>) {
             return &Atom::undefinedCell<Op>;
-        else
+        } else {
             return Cells::cell;
+        }
     }
 }
 

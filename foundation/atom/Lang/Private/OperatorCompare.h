@@ -28,8 +28,10 @@ namespace Lang::Detail {
 template<AtomType T>
 inline constexpr bool isIntegralType =
     atomClass<T> == AtomClass::Bool || atomClass<T> == AtomClass::Integer || atomClass<T> == AtomClass::Character;
-template<AtomType T> inline constexpr bool isFloatingType = atomClass<T> == AtomClass::Floating;
-template<AtomType T> inline constexpr bool isTextType = atomClass<T> == AtomClass::Text;
+template<AtomType T>
+inline constexpr bool isFloatingType = atomClass<T> == AtomClass::Floating;
+template<AtomType T>
+inline constexpr bool isTextType = atomClass<T> == AtomClass::Text;
 
 // The payload read as T's arithmetic form (Bool as its byte, Char8 signed, Char16 unsigned).
 template<AtomType T>
@@ -42,43 +44,53 @@ AtomNumber<T> numberOf(const Atom& atom) noexcept
 template<AtomType T>
 auto widened(const Atom& atom) noexcept
 {
-    if constexpr (AtomTypeInfo<T>::isSigned)
+    if constexpr (AtomTypeInfo<T>::isSigned) {
         return static_cast<int64_t>(numberOf<T>(atom));
-    else
+    } else {
         return static_cast<uint64_t>(numberOf<T>(atom));
+    }
 }
 
 enum class CommonInteger { Signed32, Unsigned32, Signed64, Unsigned64 };
 
 constexpr CommonInteger commonInteger(AtomType a, AtomType b) noexcept
 {
-    if (a == AtomType::Uint64 || b == AtomType::Uint64)
+    if (a == AtomType::Uint64 || b == AtomType::Uint64) {
         return CommonInteger::Unsigned64;
-    if (a == AtomType::Int64 || b == AtomType::Int64)
+    }
+    if (a == AtomType::Int64 || b == AtomType::Int64) {
         return CommonInteger::Signed64;
-    if (a == AtomType::Uint32 || b == AtomType::Uint32)
+    }
+    if (a == AtomType::Uint32 || b == AtomType::Uint32) {
         return CommonInteger::Unsigned32;
+    }
     return CommonInteger::Signed32;
 }
 
 // The exact order of an integer and a double.
 inline std::partial_ordering compareExact(int64_t i, double d) noexcept
 {
-    if (d != d)
+    if (d != d) {
         return std::partial_ordering::unordered;
-    if (d >= 0x1p63)
+    }
+    if (d >= 0x1p63) {
         return std::partial_ordering::less;
-    if (d < -0x1p63)
+    }
+    if (d < -0x1p63) {
         return std::partial_ordering::greater;
+    }
     // In [-2^63, 2^63): the truncation fits, and d - t is exact.
     const auto t = static_cast<int64_t>(d);
-    if (i != t)
+    if (i != t) {
         return i < t ? std::partial_ordering::less : std::partial_ordering::greater;
+    }
     const double fraction = d - static_cast<double>(t);
-    if (fraction > 0)
+    if (fraction > 0) {
         return std::partial_ordering::less;
-    if (fraction < 0)
+    }
+    if (fraction < 0) {
         return std::partial_ordering::greater;
+    }
     return std::partial_ordering::equivalent;
 }
 
@@ -92,10 +104,11 @@ inline std::partial_ordering reversed(std::partial_ordering order) noexcept
 template<AtomType T>
 std::partial_ordering compareWithFloating(const Atom& integer, double d) noexcept
 {
-    if constexpr (T == AtomType::Uint64)
+    if constexpr (T == AtomType::Uint64) {
         return static_cast<double>(numberOf<T>(integer)) <=> d;
-    else
+    } else {
         return compareExact(static_cast<int64_t>(numberOf<T>(integer)), d);
+    }
 }
 
 template<class Unit>
@@ -118,12 +131,13 @@ std::partial_ordering compareAtoms(const Atom& lhs, const Atom& rhs)
         constexpr CommonInteger common = commonInteger(L, R);
         const auto a = widened<L>(lhs);
         const auto b = widened<R>(rhs);
-        if constexpr (common == CommonInteger::Signed32 || common == CommonInteger::Signed64)
+        if constexpr (common == CommonInteger::Signed32 || common == CommonInteger::Signed64) {
             return static_cast<int64_t>(a) <=> static_cast<int64_t>(b);
-        else if constexpr (common == CommonInteger::Unsigned32)
+        } else if constexpr (common == CommonInteger::Unsigned32) {
             return static_cast<uint32_t>(a) <=> static_cast<uint32_t>(b);
-        else
+        } else {
             return static_cast<uint64_t>(a) <=> static_cast<uint64_t>(b);
+        }
     } else if constexpr (isIntegralType<L> && isFloatingType<R>) {
         return compareWithFloating<L>(lhs, static_cast<double>(numberOf<R>(rhs)));
     } else if constexpr (isFloatingType<L> && isIntegralType<R>) {

@@ -57,8 +57,8 @@ void writeGroup(uint8_t* block, uint64_t bit, unsigned count, bool msbFirst, uin
     }
 }
 
-void copyBits(const uint8_t* source, uint64_t sourceBit, bool sourceMsbFirst, uint8_t* target,
-              uint64_t targetBit, bool targetMsbFirst, uint64_t count) noexcept
+void copyBits(const uint8_t* source, uint64_t sourceBit, bool sourceMsbFirst, uint8_t* target, uint64_t targetBit,
+              bool targetMsbFirst, uint64_t count) noexcept
 {
     if (count == 0) {
         return;

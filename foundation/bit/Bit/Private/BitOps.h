@@ -25,8 +25,8 @@ void writeGroup(uint8_t* block, uint64_t bit, unsigned count, bool msbFirst, uin
 
 // Copies count bits between two runs that do not overlap: bit k of the source run (read by its
 // own numbering) becomes bit k of the destination run (written by its own numbering).
-void copyBits(const uint8_t* source, uint64_t sourceBit, bool sourceMsbFirst, uint8_t* target,
-              uint64_t targetBit, bool targetMsbFirst, uint64_t count) noexcept;
+void copyBits(const uint8_t* source, uint64_t sourceBit, bool sourceMsbFirst, uint8_t* target, uint64_t targetBit,
+              bool targetMsbFirst, uint64_t count) noexcept;
 
 // Moves count bits inside one block (lsb-first numbering); the runs may overlap. Forwards when
 // the target lies before the source, from the end backwards otherwise, nothing when equal.
@@ -37,7 +37,7 @@ void fillBits(uint8_t* block, uint64_t bit, uint64_t count, bool one) noexcept;
 
 // Writes a field of width bits at bit whose group g is group(g, size of group g), with the given
 // numbering. Group is any callable (uint64_t group, unsigned size) -> uint32_t.
-template <class Group>
+template<class Group>
 void writeGroups(uint8_t* block, uint64_t bit, uint64_t width, bool msbFirst, Group&& group)
 {
     const uint64_t whole = width / 8;

@@ -62,8 +62,7 @@ private:
 // ---------------------------------------------------------------------------------------
 
 template<class T>
-BasicStreamBuffer<T>::BasicStreamBuffer(Rc::Pointer<Stream> next, size_t size)
-    : BasicStreamFilter<T>(std::move(next))
+BasicStreamBuffer<T>::BasicStreamBuffer(Rc::Pointer<Stream> next, size_t size) : BasicStreamFilter<T>(std::move(next))
 {
     if (size == 0) {
         LANG_THROW(Lang::OutOfRangeException("Buffer size", size));

@@ -17,7 +17,8 @@
 
 namespace System {
 
-template<class TraitsT> class BasicPath;
+template<class TraitsT>
+class BasicPath;
 
 namespace Private {
 
@@ -73,7 +74,10 @@ void PathStringParser<TraitsT>::findRoot(Xtl::WString& path, uint32_t& rootLengt
             ++pos;
         }
         if (pos == path.size()) {
+            // The expression is traced as written.
+            // clang-format off
             LANG_THROW(typename BasicPath<TraitsT>::Exception( "Malformed UNC (no share name)", path ));
+            // clang-format on
         }
         pos = findSeparator(path, pos); // end of the share name
         // The server and share names are taken as they are, except for a NUL: the text that
@@ -115,8 +119,8 @@ void PathStringParser<TraitsT>::processPathString(Xtl::WString& path, uint32_t& 
     const char16_t separator = TraitsT::preferredSeparator();
     size_t read = rootLength;
     size_t write = rootLength;
-    size_t base = rootLength;        // where the text restarts when every component is gone
-    std::vector<size_t> separators;  // positions of the backslashes written after components
+    size_t base = rootLength;       // where the text restarts when every component is gone
+    std::vector<size_t> separators; // positions of the backslashes written after components
     bool havePrevious = false;
     Xtl::CodePoint previous = 0;
     int dots = 0;

@@ -160,7 +160,10 @@ DateTime::DateTime(Tick ticks) : m_ticks(ticks)
 void DateTime::checkTicks() const
 {
     if (m_ticks < 0) {
+        // The expression is traced as written.
+        // clang-format off
         LANG_THROW(Lang::OutOfRangeException( "tick", m_ticks, 0LL, std::numeric_limits<Tick>::max() ));
+        // clang-format on
     }
 }
 
@@ -173,7 +176,10 @@ DateTime::DateTime(int32_t year, Month month, uint32_t day)
         LANG_THROW(Lang::OutOfRangeException("month", month.toStorage()));
     }
     if (day < 1 || day > Month::daysInMonth(month, year)) {
+        // The expression is traced as written.
+        // clang-format off
         LANG_THROW(Lang::OutOfRangeException( "day", day, 1U, Month::daysInMonth(month, year) ));
+        // clang-format on
     }
     SYSTEMTIME st{};
     st.wYear = static_cast<WORD>(year);
@@ -195,8 +201,13 @@ DateTime::DateTime(const std::tm* time)
     }
     // Each field must fit its SYSTEMTIME field; a value that does not is refused like any
     // other field out of range, never cut down to a different date.
-    const int64_t fields[] = {time->tm_sec, time->tm_min, time->tm_hour, time->tm_mday,
-                              int64_t{time->tm_mon} + 1, int64_t{time->tm_year} + 1900, time->tm_wday};
+    const int64_t fields[] = {time->tm_sec,
+                              time->tm_min,
+                              time->tm_hour,
+                              time->tm_mday,
+                              int64_t{time->tm_mon} + 1,
+                              int64_t{time->tm_year} + 1900,
+                              time->tm_wday};
     for (int64_t field : fields) {
         if (field < 0 || field > 0xFFFF) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -311,7 +322,10 @@ DateTime DateTime::round(uint32_t precision) const
     checkTicks();
     const uint64_t rounded = Private::roundTicks(static_cast<uint64_t>(m_ticks), precision);
     if (rounded > static_cast<uint64_t>(std::numeric_limits<Tick>::max())) {
+        // The expression is traced as written.
+        // clang-format off
         LANG_THROW(Lang::OutOfRangeException( "tick", rounded, 0LL, std::numeric_limits<Tick>::max() ));
+        // clang-format on
     }
     return fromTicksUnchecked(static_cast<Tick>(rounded));
 }

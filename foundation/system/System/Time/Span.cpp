@@ -156,10 +156,11 @@ Span::Span(int32_t days, int32_t hours, int64_t minutes, int64_t seconds, int64_
 {
     using Private::wrapAdd;
     using Private::wrapMul;
-    m_ticks = wrapAdd(wrapAdd(wrapAdd(wrapMul(days, ticksPerDay), wrapMul(hours, ticksPerHour)),
-                              wrapAdd(wrapMul(minutes, ticksPerMinute), wrapMul(seconds, ticksPerSecond))),
-                      wrapAdd(wrapAdd(wrapMul(milliseconds, ticksPerMillisecond), wrapMul(microseconds, ticksPerMicrosecond)),
-                              ticks));
+    m_ticks =
+        wrapAdd(wrapAdd(wrapAdd(wrapMul(days, ticksPerDay), wrapMul(hours, ticksPerHour)),
+                        wrapAdd(wrapMul(minutes, ticksPerMinute), wrapMul(seconds, ticksPerSecond))),
+                wrapAdd(wrapAdd(wrapMul(milliseconds, ticksPerMillisecond), wrapMul(microseconds, ticksPerMicrosecond)),
+                        ticks));
 }
 
 Span::Span(double seconds) : m_ticks(Private::roundToTicks(seconds * static_cast<double>(ticksPerSecond))) {}
@@ -199,7 +200,10 @@ Span Span::fromSeconds(int64_t seconds)
 Span Span::fromMilliseconds(int64_t milliseconds)
 {
     if (milliseconds < MIN_MILLISECONDS || milliseconds > MAX_MILLISECONDS) {
+        // The expression is traced as written.
+        // clang-format off
         LANG_THROW(Lang::OutOfRangeException( "milliseconds", milliseconds, MIN_MILLISECONDS, MAX_MILLISECONDS ));
+        // clang-format on
     }
     return fromTicks(milliseconds * ticksPerMillisecond);
 }
@@ -207,7 +211,10 @@ Span Span::fromMilliseconds(int64_t milliseconds)
 Span Span::fromMicroseconds(int64_t microseconds)
 {
     if (microseconds < MIN_MICROSECONDS || microseconds > MAX_MICROSECONDS) {
+        // The expression is traced as written.
+        // clang-format off
         LANG_THROW(Lang::OutOfRangeException( "microseconds", microseconds, MIN_MICROSECONDS, MAX_MICROSECONDS ));
+        // clang-format on
     }
     return fromTicks(microseconds * ticksPerMicrosecond);
 }
@@ -311,7 +318,8 @@ int32_t Span::getSeconds() const
 
 int32_t Span::getMilliseconds() const
 {
-    return static_cast<int32_t>((absoluteTicks(m_ticks) % ticksPerSecond + ticksPerMillisecond / 2) / ticksPerMillisecond);
+    return static_cast<int32_t>((absoluteTicks(m_ticks) % ticksPerSecond + ticksPerMillisecond / 2) /
+                                ticksPerMillisecond);
 }
 
 Span Span::operator-() const

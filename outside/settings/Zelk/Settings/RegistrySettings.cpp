@@ -271,8 +271,7 @@ void RegistrySettings::setAutoServerShutdown(bool on)
 
 std::optional<System::Path> RegistrySettings::readTool(const char16_t* name)
 {
-    const std::optional<Bytes> data =
-        transaction([&] { return Key::forReading().sub(toolsKey).read(name, REG_SZ); });
+    const std::optional<Bytes> data = transaction([&] { return Key::forReading().sub(toolsKey).read(name, REG_SZ); });
     if (!data) {
         return std::nullopt;
     }
@@ -419,18 +418,14 @@ void RegistrySettings::deleteFromDisabledPorts(const Lang::String& name)
 void RegistrySettings::getPortNames(int32_t type, NameList& names)
 {
     switch (type) {
-    case 0:
-        getConfiguredPortList(names);
-        return;
+    case 0: getConfiguredPortList(names); return;
     case 1:
         names = transaction([] {
             const std::vector<Lang::String> disabled = readNames(Key::forReading(), disabledPortsValue);
             return NameList(disabled.begin(), disabled.end());
         });
         return;
-    default:
-        names.clear();
-        return;
+    default: names.clear(); return;
     }
 }
 

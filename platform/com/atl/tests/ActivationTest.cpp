@@ -353,16 +353,18 @@ TEST_F(AtlActivation, CreateInstanceExAnswersEachInterface)
     };
     for (const Case& c : cases) {
         std::vector<MULTI_QI> results;
-        for (const IID* iid : c.iids)
+        for (const IID* iid : c.iids) {
             results.push_back(MULTI_QI{iid, reinterpret_cast<IUnknown*>(0x1), S_FALSE});
+        }
         EXPECT_EQ(CoCreateInstanceEx(*c.clsid, nullptr, CLSCTX_ALL, nullptr, static_cast<DWORD>(results.size()),
                                      results.data()),
                   c.expected);
         for (size_t i = 0; i < results.size(); ++i) {
             EXPECT_EQ(results[i].hr, c.each[i]);
             EXPECT_EQ(results[i].pItf != nullptr, SUCCEEDED(c.each[i]));
-            if (results[i].pItf != nullptr)
+            if (results[i].pItf != nullptr) {
                 results[i].pItf->Release();
+            }
         }
     }
     EXPECT_EQ(CoCreateInstanceEx(CLSID_Local, nullptr, CLSCTX_ALL, nullptr, 0, nullptr), E_INVALIDARG);

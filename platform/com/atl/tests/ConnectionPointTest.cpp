@@ -97,8 +97,9 @@ class OtherThreads {
 public:
     ~OtherThreads()
     {
-        for (std::thread& t : m_threads)
+        for (std::thread& t : m_threads) {
             t.join();
+        }
     }
     bool finishes(std::function<void()> action)
     {
@@ -161,8 +162,9 @@ TEST(AtlConnectionPoint, AdviseUnadviseAndFire)
         }
     }
     EXPECT_EQ(notASink.count(), 1u);
-    for (DWORD cookie : {0u, cookieA + 2, 100u})
+    for (DWORD cookie : {0u, cookieA + 2, 100u}) {
         EXPECT_EQ(point->Unadvise(cookie), CONNECT_E_NOCONNECTION) << cookie;
+    }
     EXPECT_EQ(point->Unadvise(cookieB), S_OK);
     EXPECT_EQ(point->Unadvise(cookieB), CONNECT_E_NOCONNECTION);
 

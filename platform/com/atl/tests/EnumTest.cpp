@@ -40,7 +40,7 @@ using ShortEnum = CComObject<CComEnum<IEnumShorts, &IID_IEnumShorts, SHORT, Com:
 using NameEnum = CComObject<CComEnum<IEnumNames, &IID_IEnumNames, BSTR, Com::CopyBstr>>;
 using AlphaEnum = CComObject<CComEnum<IEnumAlphas, &IID_IEnumAlphas, IAlpha*, Com::CopyInterface<IAlpha>>>;
 
-template <class E>
+template<class E>
 E* newEnum()
 {
     E* e = nullptr;
@@ -77,7 +77,7 @@ TEST(AtlEnum, NextSkipResetAsTheContractSays)
         {Op::Next, 0, E_INVALIDARG, {}},
         {Op::NextNoFetched, 2, E_POINTER, {}}, // more than one needs the count
         {Op::NextNoElements, 1, E_POINTER, {}},
-        {Op::NextNoFetched, 1, S_OK, {10}},   // one may go without
+        {Op::NextNoFetched, 1, S_OK, {10}}, // one may go without
         {Op::Skip, 0, S_OK, {}},
         {Op::Skip, 7, S_FALSE, {}},
         {Op::Next, 1, S_FALSE, {}},
@@ -166,8 +166,7 @@ TEST(AtlEnum, CopyPoliciesOwnTheirElements)
 {
     // BSTRs arrive as new copies, byte for byte, null stays null.
     const OLECHAR withNul[] = {u'a', 0, u'b'};
-    BSTR names[] = {nullptr, SysAllocString(u""), SysAllocStringLen(withNul, 3),
-                    SysAllocStringByteLen("abc", 3)};
+    BSTR names[] = {nullptr, SysAllocString(u""), SysAllocStringLen(withNul, 3), SysAllocStringByteLen("abc", 3)};
     NameEnum* e = newEnum<NameEnum>();
     ASSERT_EQ(e->Init(names, names + 4), S_OK);
     BSTR out[4] = {};
@@ -202,8 +201,9 @@ TEST(AtlEnum, CopyPoliciesOwnTheirElements)
     }
     EXPECT_EQ(failed->Next(1, out, &fetched), E_FAIL) << "a failed Init gives no list";
     failed->Release();
-    for (BSTR name : names)
+    for (BSTR name : names) {
         SysFreeString(name);
+    }
 
     // Interfaces are held by the list and handed out with a reference.
     Probe a(1), b(2);

@@ -73,10 +73,8 @@ TEST(AtlHolder, ComBstrKeepsNullEmptyAndEveryByte)
         UINT length;
     };
     Case cases[] = {
-        {"null", CComBSTR(static_cast<LPCOLESTR>(nullptr)), true, 0},
-        {"empty", CComBSTR(u""), false, 0},
-        {"text", CComBSTR(u"Brevanta.TovikServer.1"), false, 22},
-        {"embedded NUL", CComBSTR(3, withNul), false, 3},
+        {"null", CComBSTR(static_cast<LPCOLESTR>(nullptr)), true, 0}, {"empty", CComBSTR(u""), false, 0},
+        {"text", CComBSTR(u"Brevanta.TovikServer.1"), false, 22},     {"embedded NUL", CComBSTR(3, withNul), false, 3},
         {"view", CComBSTR(std::u16string_view()), false, 0},
     };
     for (Case& c : cases) {

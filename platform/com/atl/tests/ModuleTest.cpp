@@ -149,8 +149,9 @@ public:
     LONG Unlock() override
     {
         LONG count = CComModule::Unlock();
-        if (count == 0)
+        if (count == 0) {
             ++zeroes;
+        }
         return count;
     }
     std::atomic<int> zeroes{0};
@@ -201,13 +202,15 @@ TEST(AtlModule, SingletonServesConcurrentCreatorsAndUnlockReachesZeroOnce)
             // Plain objects come and go meanwhile, each with its module lock.
             for (int n = 0; n < 50; ++n) {
                 IBeta* plain = nullptr;
-                if (SUCCEEDED(CoCreateInstance(CLSID_Plain, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&plain))))
+                if (SUCCEEDED(CoCreateInstance(CLSID_Plain, nullptr, CLSCTX_INPROC_SERVER, COM_IID_OUT(&plain)))) {
                     plain->Release();
+                }
             }
         });
     }
-    for (std::thread& t : threads)
+    for (std::thread& t : threads) {
         t.join();
+    }
 
     EXPECT_EQ(singleConstructions.load(), 1) << "one object for every creator";
     for (int i = 0; i < creators; ++i) {
@@ -215,9 +218,11 @@ TEST(AtlModule, SingletonServesConcurrentCreatorsAndUnlockReachesZeroOnce)
         EXPECT_EQ(singles[i], singles[0]);
     }
     EXPECT_EQ(Com::moduleLockCount(), 1 + creators) << "each reference to the singleton holds a lock";
-    for (IAlpha* single : singles)
-        if (single != nullptr)
+    for (IAlpha* single : singles) {
+        if (single != nullptr) {
             single->Release();
+        }
+    }
     EXPECT_EQ(module.zeroes.load(), 0) << "the LockServer lock still holds";
     ASSERT_EQ(factory->LockServer(FALSE), S_OK);
     EXPECT_EQ(module.zeroes.load(), 1);

@@ -24,10 +24,10 @@ public:
     DECLARE_NOT_AGGREGATABLE(CThree)
 
     BEGIN_COM_MAP(CThree)
-        COM_INTERFACE_ENTRY(IAlpha)
-        COM_INTERFACE_ENTRY(IBeta2)
-        COM_INTERFACE_ENTRY_IID(IID_IBeta, IBeta2)
-        COM_INTERFACE_ENTRY(IGamma)
+    COM_INTERFACE_ENTRY(IAlpha)
+    COM_INTERFACE_ENTRY(IBeta2)
+    COM_INTERFACE_ENTRY_IID(IID_IBeta, IBeta2)
+    COM_INTERFACE_ENTRY(IGamma)
     END_COM_MAP()
 
     int32_t alpha() override { return 1; }
@@ -40,7 +40,7 @@ public:
 class CChainBase : public CComObjectRootEx<CComMultiThreadModel>, public IAlpha {
 public:
     BEGIN_COM_MAP(CChainBase)
-        COM_INTERFACE_ENTRY(IAlpha)
+    COM_INTERFACE_ENTRY(IAlpha)
     END_COM_MAP()
     int32_t alpha() override { return 10; }
 };
@@ -48,8 +48,8 @@ public:
 class CChained : public CChainBase, public IGamma {
 public:
     BEGIN_COM_MAP(CChained)
-        COM_INTERFACE_ENTRY_CHAIN(CChainBase)
-        COM_INTERFACE_ENTRY(IGamma)
+    COM_INTERFACE_ENTRY_CHAIN(CChainBase)
+    COM_INTERFACE_ENTRY(IGamma)
     END_COM_MAP()
     int32_t gamma() override { return 30; }
 };
@@ -68,7 +68,7 @@ class CTraced : public CComObjectRootEx<CComMultiThreadModel>, public CComCoClas
 public:
     DECLARE_NOT_AGGREGATABLE(CTraced)
     BEGIN_COM_MAP(CTraced)
-        COM_INTERFACE_ENTRY(IAlpha)
+    COM_INTERFACE_ENTRY(IAlpha)
     END_COM_MAP()
 
     // An empty label, as the server's components have: its copy throws when memory runs out.
@@ -80,8 +80,9 @@ public:
         // A reference taken and dropped here must not end the object.
         GetUnknown()->AddRef();
         GetUnknown()->Release();
-        if (trace.throwInFinalConstruct)
+        if (trace.throwInFinalConstruct) {
             throw std::runtime_error("construction failed");
+        }
         return trace.finalConstructResult;
     }
     void FinalRelease() { ++trace.finalReleased; }
@@ -95,7 +96,7 @@ public:
 class CInner : public CComObjectRootEx<CComMultiThreadModel>, public CComCoClass<CInner>, public IGamma {
 public:
     BEGIN_COM_MAP(CInner)
-        COM_INTERFACE_ENTRY(IGamma)
+    COM_INTERFACE_ENTRY(IGamma)
     END_COM_MAP()
     int32_t gamma() override { return 5; }
 };
@@ -115,8 +116,9 @@ public:
     ULONG Release() override
     {
         ULONG n = --count;
-        if (n == 0)
+        if (n == 0) {
             delete this;
+        }
         return n;
     }
     int32_t alpha() override { return 6; }
@@ -161,8 +163,9 @@ TEST(AtlObject, QueryInterfaceIdentityAndNoInterface)
             HRESULT hr = from->QueryInterface(*c.asked, &got);
             EXPECT_EQ(hr, c.expected != nullptr ? S_OK : E_NOINTERFACE);
             EXPECT_EQ(got, c.expected) << "E_NOINTERFACE nulls the out pointer";
-            if (got != nullptr)
+            if (got != nullptr) {
                 static_cast<IUnknown*>(got)->Release();
+            }
         }
     }
     EXPECT_EQ(static_cast<IBeta*>(static_cast<IBeta2*>(object))->beta(), 2);
@@ -224,8 +227,9 @@ TEST(AtlObject, FailedCreationLeavesNothing)
         HRESULT hr;
         {
             std::optional<Com::TaskMemFailureScope> exhausted;
-            if (c.allocations != UINT32_MAX)
+            if (c.allocations != UINT32_MAX) {
                 exhausted.emplace(c.allocations);
+            }
             hr = CTraced::CreateInstance(&alpha);
         }
         EXPECT_EQ(hr, c.expected);

@@ -6,9 +6,9 @@
 #include "com/atl/ComCoClass.h"
 #include "com/atl/ComPtr.h"
 #include "com/atl/ConnectionPoint.h"
+#include "testing/OpenDescriptors.h"
 #include "win32/Message.h"
 #include "win32/Thread.h"
-#include "testing/OpenDescriptors.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +49,9 @@ BSTR bytesBstr(const char* bytes, UINT length)
 
 bool sameBstr(BSTR a, BSTR b)
 {
-    if (a == nullptr || b == nullptr)
+    if (a == nullptr || b == nullptr) {
         return a == b;
+    }
     return SysStringByteLen(a) == SysStringByteLen(b) && std::memcmp(a, b, SysStringByteLen(a)) == 0;
 }
 
@@ -58,24 +59,29 @@ bool sameVariant(const VARIANT& a, const VARIANT& b);
 
 bool sameArray(VARTYPE vt, SAFEARRAY* a, SAFEARRAY* b)
 {
-    if (a == nullptr || b == nullptr)
+    if (a == nullptr || b == nullptr) {
         return a == b;
-    if (a->cDims != b->cDims || a->cbElements != b->cbElements)
+    }
+    if (a->cDims != b->cDims || a->cbElements != b->cbElements) {
         return false;
+    }
     size_t count = 1;
     for (USHORT i = 0; i < a->cDims; ++i) {
         if (a->rgsabound[i].cElements != b->rgsabound[i].cElements ||
-            a->rgsabound[i].lLbound != b->rgsabound[i].lLbound)
+            a->rgsabound[i].lLbound != b->rgsabound[i].lLbound) {
             return false;
+        }
         count *= a->rgsabound[i].cElements;
     }
     for (size_t i = 0; i < count; ++i) {
         if (vt == VT_BSTR) {
-            if (!sameBstr(static_cast<BSTR*>(a->pvData)[i], static_cast<BSTR*>(b->pvData)[i]))
+            if (!sameBstr(static_cast<BSTR*>(a->pvData)[i], static_cast<BSTR*>(b->pvData)[i])) {
                 return false;
+            }
         } else if (vt == VT_VARIANT) {
-            if (!sameVariant(static_cast<VARIANT*>(a->pvData)[i], static_cast<VARIANT*>(b->pvData)[i]))
+            if (!sameVariant(static_cast<VARIANT*>(a->pvData)[i], static_cast<VARIANT*>(b->pvData)[i])) {
                 return false;
+            }
         } else if (std::memcmp(static_cast<BYTE*>(a->pvData) + i * a->cbElements,
                                static_cast<BYTE*>(b->pvData) + i * b->cbElements, a->cbElements) != 0) {
             return false; // plain values, and interface pointers by address
@@ -86,10 +92,12 @@ bool sameArray(VARTYPE vt, SAFEARRAY* a, SAFEARRAY* b)
 
 bool sameVariant(const VARIANT& a, const VARIANT& b)
 {
-    if (a.vt != b.vt)
+    if (a.vt != b.vt) {
         return false;
-    if ((a.vt & VT_ARRAY) != 0)
+    }
+    if ((a.vt & VT_ARRAY) != 0) {
         return sameArray(static_cast<VARTYPE>(a.vt & VT_TYPEMASK), a.parray, b.parray);
+    }
     switch (a.vt) {
     case VT_EMPTY:
     case VT_NULL: return true;
@@ -143,8 +151,9 @@ protected:
 
     void TearDown() override
     {
-        if (remote != nullptr)
+        if (remote != nullptr) {
             remote->Release();
+        }
         sample->gate.open();
         client->close();
         server->close();
@@ -303,8 +312,9 @@ protected:
 
     void TearDown() override
     {
-        if (remote != nullptr)
+        if (remote != nullptr) {
             remote->Release();
+        }
         client->close();
         server->close();
         local->Release();
@@ -393,8 +403,9 @@ TEST_F(RpcConnection, VariantsAndArraysCrossRecursively)
     add(VT_ARRAY | VT_I4, [](VARIANT& v) {
         SAFEARRAYBOUND bounds[2] = {{3, -1}, {2, 5}};
         v.parray = SafeArrayCreate(VT_I4, 2, bounds);
-        for (LONG i = 0; i < 6; ++i)
+        for (LONG i = 0; i < 6; ++i) {
             static_cast<LONG*>(v.parray->pvData)[i] = i * 1000 - 1;
+        }
     });
     add(VT_ARRAY | VT_BSTR, [](VARIANT& v) {
         SAFEARRAYBOUND bound{2, 0};
@@ -517,32 +528,37 @@ TEST_F(RpcConnection, ByteBuffersWithInAndOutLengths)
     } cases[] = {{megabyte, megabyte}, {10, 4}, {0, 8}};
     for (const Case& c : cases) {
         std::vector<BYTE> request(c.request), response(c.capacity + 1, 0xEE);
-        for (ULONG i = 0; i < c.request; ++i)
+        for (ULONG i = 0; i < c.request; ++i) {
             request[i] = static_cast<BYTE>(i * 7 + i / 251);
+        }
         ULONG length = c.capacity;
         ASSERT_EQ(remote->Transfer(c.request, request.data(), &length, response.data()), S_OK);
         const ULONG expected = std::min(c.request, c.capacity);
         ASSERT_EQ(length, expected);
         bool same = true;
-        for (ULONG i = 0; i < expected; ++i)
+        for (ULONG i = 0; i < expected; ++i) {
             same = same && response[i] == static_cast<BYTE>(request[c.request - 1 - i] ^ 0x5A);
+        }
         EXPECT_TRUE(same) << c.request << " bytes";
         EXPECT_EQ(response[c.capacity], 0xEE) << "nothing written past the capacity";
     }
 
     BYTE buffer[128];
-    for (int i = 0; i < 128; ++i)
+    for (int i = 0; i < 128; ++i) {
         buffer[i] = static_cast<BYTE>(i);
+    }
     ASSERT_EQ(remote->Patch(128, buffer), S_OK);
-    for (int i = 0; i < 128; ++i)
+    for (int i = 0; i < 128; ++i) {
         ASSERT_EQ(buffer[i], static_cast<BYTE>(i + 1));
+    }
 }
 
 TEST_F(RpcConnection, ArraysOfInterfacesWithSizeAndFetchedCount)
 {
     Sink* sinks[3] = {new Sink, new Sink, new Sink};
-    for (Sink* s : sinks)
+    for (Sink* s : sinks) {
         ASSERT_EQ(remote->Keep(s), S_OK);
+    }
 
     struct Case {
         ULONG count;
@@ -571,8 +587,9 @@ TEST_F(RpcConnection, ArraysOfInterfacesWithSizeAndFetchedCount)
             }
         }
     }
-    for (Sink* s : sinks)
+    for (Sink* s : sinks) {
         s->Release();
+    }
 }
 
 TEST_F(RpcConnection, ErrorInfoTravelsWithTheFailure)
@@ -643,13 +660,15 @@ TEST_F(RpcConnection, CallsNestBothWaysFromManyThreads)
         threads.emplace_back([&, t] {
             for (int i = 0; i < 25; ++i) {
                 LONG got = 0;
-                if (remote->Call(sink, t * 100 + i, &got) != S_OK || got != 2 * (t * 100 + i))
+                if (remote->Call(sink, t * 100 + i, &got) != S_OK || got != 2 * (t * 100 + i)) {
                     ++wrong;
+                }
             }
         });
     }
-    for (std::thread& t : threads)
+    for (std::thread& t : threads) {
         t.join();
+    }
     EXPECT_EQ(wrong, 0);
     sink->Release();
 }
@@ -739,28 +758,33 @@ TEST(RpcLargeFrames, BothEndsSendLargeFramesAtOnce)
     SAFEARRAYBOUND bound{4u << 20, 0};
     big.v.vt = VT_ARRAY | VT_UI1;
     big.v.parray = SafeArrayCreate(VT_UI1, 1, &bound);
-    for (ULONG i = 0; i < bound.cElements; ++i)
+    for (ULONG i = 0; i < bound.cElements; ++i) {
         static_cast<BYTE*>(big.v.parray->pvData)[i] = static_cast<BYTE>(i % 251);
+    }
 
     Var copies[2];
     std::promise<HRESULT> results[2];
     std::vector<std::thread> callers;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
         callers.emplace_back([&, i] { results[i].set_value(remotes[i]->Echo(big.v, &copies[i].v)); });
+    }
     for (int i = 0; i < 2; ++i) {
         std::future<HRESULT> result = results[i].get_future();
         ASSERT_EQ(result.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "end " << i;
         EXPECT_EQ(result.get(), S_OK);
         EXPECT_TRUE(sameVariant(big.v, copies[i].v));
     }
-    for (std::thread& t : callers)
+    for (std::thread& t : callers) {
         t.join();
-    for (ISample* r : remotes)
+    }
+    for (ISample* r : remotes) {
         r->Release();
+    }
     left->close();
     right->close();
-    for (Sample* s : samples)
+    for (Sample* s : samples) {
         s->Release();
+    }
     EXPECT_TRUE(LiveObjects::instance().waitFor(0));
 }
 
@@ -924,8 +948,9 @@ public:
             const HRESULT kept = remote->Keep(object);
             object->Release(); // the client's export table holds it now
             started.set_value(SUCCEEDED(kept) ? GetCurrentThreadId() : 0);
-            while (GetMessageW(&message, nullptr, 0, 0) > 0)
+            while (GetMessageW(&message, nullptr, 0, 0) > 0) {
                 DispatchMessageW(&message);
+            }
             CoUninitialize();
         });
         id = started.get_future().get();
@@ -933,8 +958,9 @@ public:
     ~SingleThreadedOwner() { stop(); }
     void stop()
     {
-        if (!m_thread.joinable())
+        if (!m_thread.joinable()) {
             return;
+        }
         PostThreadMessageW(id, WM_QUIT, 0, 0);
         m_thread.join();
     }
@@ -1070,8 +1096,9 @@ public:
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
         *object = iid == IID_IUnknown ? static_cast<IUnknown*>(this) : nullptr;
-        if (*object == nullptr)
+        if (*object == nullptr) {
             return E_NOINTERFACE;
+        }
         AddRef();
         return S_OK;
     }

@@ -92,8 +92,9 @@ TEST(RpcFrameLimits, AFrameNotWholeWithinTheStallLimitEndsTheConnection)
         std::thread trickle([&] {
             for (int i = 0; i < 2000 && !ended; ++i) {
                 const uint8_t byte = 0;
-                if (::send(ends.peer->descriptor(), &byte, 1, MSG_NOSIGNAL) != 1)
+                if (::send(ends.peer->descriptor(), &byte, 1, MSG_NOSIGNAL) != 1) {
                     return;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the peer's pace
             }
         });

@@ -7,8 +7,8 @@
 #include "TestInterfaces.h"
 
 #include "com/rpc/ActivationClient.h"
-#include "com/rpc/FrameInput.h"
 #include "com/rpc/Activator.h"
+#include "com/rpc/FrameInput.h"
 #include "com/rpc/LocalServer.h"
 #include "com/rpc/Rpc.h"
 #include "com/rpc/RunFolder.h"
@@ -105,11 +105,11 @@ class Served final : public IServed, public IClassFactory {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override
     {
-        if (iid == IID_IUnknown || iid == IID_IServed)
+        if (iid == IID_IUnknown || iid == IID_IServed) {
             *object = static_cast<IServed*>(this);
-        else if (iid == IID_IClassFactory)
+        } else if (iid == IID_IClassFactory) {
             *object = static_cast<IClassFactory*>(this);
-        else {
+        } else {
             *object = nullptr;
             return E_NOINTERFACE;
         }
@@ -143,8 +143,9 @@ public:
 
     HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) override
     {
-        if (outer != nullptr)
+        if (outer != nullptr) {
             return CLASS_E_NOAGGREGATION;
+        }
         return QueryInterface(iid, object);
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
@@ -163,8 +164,9 @@ int serve(const std::string& mode)
     DWORD cookie = 0;
     const HRESULT hr = CoRegisterClassObject(clsid, static_cast<IClassFactory*>(&served), CLSCTX_LOCAL_SERVER,
                                              single ? REGCLS_SINGLEUSE : REGCLS_MULTIPLEUSE, &cookie);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         return 2;
+    }
     ZelkTest::toParent('S');
     serverState().waitForEnd();
     Com::Rpc::stopListening();
@@ -184,13 +186,15 @@ const ZelkTest::ChildRole recordingQuitterRole("recording-quitter", [](const std
 // process id into the file named by its argument and says so ('D'), then holds its object until
 // told to end.
 const ZelkTest::ChildRole clientRole("client", [](const std::string& file) {
-    if (ZelkTest::fromParent() != 'G')
+    if (ZelkTest::fromParent() != 'G') {
         return 1;
+    }
     Com::Ref<IServed> object;
     HRESULT hr = CoCreateInstance(CLSID_Served, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&object));
     ULONG process = 0;
-    if (SUCCEEDED(hr))
+    if (SUCCEEDED(hr)) {
         hr = object->Process(&process);
+    }
     std::ofstream(file) << (SUCCEEDED(hr) ? std::to_string(process) : "failed " + std::to_string(hr));
     ZelkTest::toParent('D');
     ZelkTest::fromParent();
@@ -202,21 +206,25 @@ const ZelkTest::ChildRole clientRole("client", [](const std::string& file) {
 // permissions, so that only the server's check of the peer can refuse it.
 const ZelkTest::ChildRole intruderRole("intruder", [](const std::string& socketPath) {
     if (::prctl(PR_SET_KEEPCAPS, 1) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0)
+        ::setresuid(65534, 65534, 65534) != 0) {
         return 2;
+    }
     __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[2] = {};
-    if (::syscall(SYS_capget, &header, data) != 0)
+    if (::syscall(SYS_capget, &header, data) != 0) {
         return 3;
+    }
     data[0].effective |= 1u << CAP_DAC_OVERRIDE;
-    if (::syscall(SYS_capset, &header, data) != 0)
+    if (::syscall(SYS_capset, &header, data) != 0) {
         return 4;
+    }
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         return 5;
+    }
     pollfd p{descriptor, POLLIN, 0};
     char byte = 0;
     const bool closed = ::poll(&p, 1, 20000) == 1 && ::recv(descriptor, &byte, 1, 0) == 0;
@@ -272,26 +280,32 @@ private:
 const ZelkTest::ChildRole lockRole("locks-of-a-closed-connection", [](const std::string&) {
     static CountingFactory factory;
     DWORD cookie = 0;
-    if (CoRegisterClassObject(CLSID_Late, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) != S_OK)
+    if (CoRegisterClassObject(CLSID_Late, &factory, CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie) != S_OK) {
         return 2;
+    }
     const int descriptor = Com::Rpc::RunFolder::connectTo(Com::Rpc::RunFolder::path(), ::getpid());
     const auto connection = descriptor >= 0 ? Com::Rpc::Connection::open(descriptor) : nullptr;
     Com::Ref<Com::Rpc::IServerActivator> activator;
-    if (connection == nullptr || connection->getRoot(&activator) != S_OK)
+    if (connection == nullptr || connection->getRoot(&activator) != S_OK) {
         return 3;
+    }
     Com::Ref<IClassFactory> remote;
-    if (activator->GetClassObject(CLSID_Late, COM_IID_OUT(&remote)) != S_OK)
+    if (activator->GetClassObject(CLSID_Late, COM_IID_OUT(&remote)) != S_OK) {
         return 4;
+    }
     static Served outer;
     Com::Ref<IUnknown> aggregated;
-    if (remote->CreateInstance(static_cast<IServed*>(&outer), COM_IID_OUT(&aggregated)) != CLASS_E_NOAGGREGATION)
+    if (remote->CreateInstance(static_cast<IServed*>(&outer), COM_IID_OUT(&aggregated)) != CLASS_E_NOAGGREGATION) {
         return 5;
+    }
     if (remote->LockServer(TRUE) != S_OK || remote->LockServer(TRUE) != S_OK || remote->LockServer(FALSE) != S_OK ||
-        factory.held() != 1)
+        factory.held() != 1) {
         return 6;
+    }
     connection->close(); // the client's end goes while it still holds the class object
-    if (!factory.waitUntilUnlocked())
+    if (!factory.waitUntilUnlocked()) {
         return 7;
+    }
     return 0;
 });
 
@@ -333,13 +347,15 @@ std::set<std::string> socketsOf(pid_t process)
     std::set<std::string> sockets;
     const std::string folder = "/proc/" + std::to_string(process) + "/fd";
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
+    if (dir == nullptr) {
         return sockets;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         char target[256] = {};
         const ssize_t size = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-        if (size > 0 && std::string(target, size).rfind("socket:", 0) == 0)
+        if (size > 0 && std::string(target, size).rfind("socket:", 0) == 0) {
             sockets.insert(std::string(target, size));
+        }
     }
     ::closedir(dir);
     return sockets;
@@ -349,8 +365,9 @@ std::set<std::string> socketsOf(pid_t process)
 void killProcess(pid_t process)
 {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process, 0));
-    if (pidfd < 0)
+    if (pidfd < 0) {
         return; // ended already
+    }
     ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
     pollfd p{pidfd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 20000), 1) << "process " << process << " did not end";
@@ -361,8 +378,9 @@ void killProcess(pid_t process)
 std::string errorText()
 {
     Com::Ref<IErrorInfo> info;
-    if (GetErrorInfo(0, &info) != S_OK || !info)
+    if (GetErrorInfo(0, &info) != S_OK || !info) {
         return {};
+    }
     BSTR description = nullptr;
     info->GetDescription(&description);
     std::string text = description != nullptr ? platform::toUtf8(description) : std::string();
@@ -398,14 +416,16 @@ public:
         for (;;) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             pollfd p{m_notices, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1)
+            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) != 1) {
                 return false;
+            }
             alignas(inotify_event) char buffer[4096];
             const ssize_t size = ::read(m_notices, buffer, sizeof buffer);
             for (ssize_t at = 0; at < size;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (event->len != 0 && m_name == event->name)
+                if (event->len != 0 && m_name == event->name) {
                     return true;
+                }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }
@@ -424,9 +444,11 @@ protected:
     {
         // Every server that the test caused to start lists its socket in the run folder (or
         // ended and removed it).
-        for (pid_t process : Com::Rpc::RunFolder::listeners(folder()))
-            if (process != ::getpid())
+        for (pid_t process : Com::Rpc::RunFolder::listeners(folder())) {
+            if (process != ::getpid()) {
                 killProcess(process);
+            }
+        }
     }
 
     std::string folder() const { return root.path() + "/run/com"; }
@@ -434,8 +456,9 @@ protected:
     std::vector<pid_t> publishers(REFCLSID clsid) const
     {
         std::vector<pid_t> processes;
-        for (const auto& entry : Com::Rpc::RunFolder::entriesOf(folder(), clsid))
+        for (const auto& entry : Com::Rpc::RunFolder::entriesOf(folder(), clsid)) {
             processes.push_back(entry.process);
+        }
         return processes;
     }
 
@@ -578,8 +601,9 @@ TEST_F(LocalServers, SingleUseClassGivesEachActivationAProcessThatHoldsNoneOfThe
     // The second server started while this process held its connection to the first.
     const std::set<std::string> ours = socketsOf(::getpid());
     ASSERT_FALSE(ours.empty());
-    for (const std::string& socket : socketsOf(static_cast<pid_t>(secondServer)))
+    for (const std::string& socket : socketsOf(static_cast<pid_t>(secondServer))) {
         EXPECT_EQ(ours.count(socket), 0u) << "the started server holds the client's " << socket;
+    }
 }
 
 TEST_F(LocalServers, ActivationThatCannotBeServedFailsAtOnce)
@@ -603,8 +627,9 @@ TEST_F(LocalServers, ActivationThatCannotBeServedFailsAtOnce)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RegDeleteTreeW(HKEY_CLASSES_ROOT, (u"CLSID\\" + Com::guidToString(CLSID_Unstartable)).c_str());
-        if (!c.localServer.empty())
+        if (!c.localServer.empty()) {
             registerLocalServer(CLSID_Unstartable, c.localServer);
+        }
         const auto begun = std::chrono::steady_clock::now();
         MULTI_QI result{&IID_IServed, nullptr, S_OK};
         static Served outer;
@@ -646,8 +671,9 @@ TEST_F(LocalServers, ClassObjectRefusesAggregationAndGivesBackTheLocksOfAClosedC
 
 TEST_F(LocalServers, ConnectionFromAnotherUserIsClosedAtOnce)
 {
-    if (::geteuid() != 0)
+    if (::geteuid() != 0) {
         GTEST_SKIP() << "needs root to start a child as another user";
+    }
     ZelkTest::Child server("local-server", "multi");
     ASSERT_EQ(server.receive(), 'S');
     const std::vector<pid_t> listening = Com::Rpc::RunFolder::listeners(folder());
@@ -694,7 +720,7 @@ TEST_F(LocalServers, AFloodOfLargeFramesIsHeldWithinTheCapAndItsMemoryGoesBack)
     ASSERT_EQ(CoRegisterClassObject(CLSID_Late, static_cast<IClassFactory*>(&served), CLSCTX_LOCAL_SERVER,
                                     REGCLS_MULTIPLEUSE, &cookie),
               S_OK);
-    static const std::vector<uint8_t> chunk(MiB); // what every peer sends, made before the baseline
+    static const std::vector<uint8_t> chunk(MiB);                 // what every peer sends, made before the baseline
     const uint32_t largest = static_cast<uint32_t>(16 * MiB - 4); // the largest frame after its length
     ASSERT_EQ(Com::Rpc::maxFrameSize, 16 * MiB);
     const struct {
@@ -711,8 +737,8 @@ TEST_F(LocalServers, AFloodOfLargeFramesIsHeldWithinTheCapAndItsMemoryGoesBack)
         SCOPED_TRACE(flood.name);
         std::vector<std::unique_ptr<RawPeer>> peers;
         for (int i = 0; i < peerCount; ++i) {
-            peers.push_back(std::make_unique<RawPeer>(
-                Com::Rpc::RunFolder::connectTo(Com::Rpc::RunFolder::path(), ::getpid())));
+            peers.push_back(
+                std::make_unique<RawPeer>(Com::Rpc::RunFolder::connectTo(Com::Rpc::RunFolder::path(), ::getpid())));
             ASSERT_TRUE(peers.back()->answersPing(1));
         }
         const size_t before = residentBytes();
@@ -734,12 +760,14 @@ TEST_F(LocalServers, AFloodOfLargeFramesIsHeldWithinTheCapAndItsMemoryGoesBack)
                         open = !answered.read().empty();
                     }
                 }
-                if (!open)
+                if (!open) {
                     ++ended;
+                }
             });
         }
-        for (std::thread& sender : senders)
+        for (std::thread& sender : senders) {
             sender.join();
+        }
         // The server holds at most 64 MiB of begun frames (and each connection's first buffer):
         // four of the largest, so at least six peers were ended.
         EXPECT_LE(Com::Rpc::pendingFrameBytes(), 64 * MiB);
@@ -780,10 +808,12 @@ TEST_F(LocalServers, ServerThatEndsWhileCalledExitsCleanlyAndCallsAnswerDisconne
             ++calls;
             last = hr;
             progressed.notify_all();
-            if (hr == RPC_E_DISCONNECTED)
+            if (hr == RPC_E_DISCONNECTED) {
                 return;
-            if (hr != S_OK && unexpected.size() < 10)
+            }
+            if (hr != S_OK && unexpected.size() < 10) {
                 unexpected.push_back(hr);
+            }
         }
     });
     {

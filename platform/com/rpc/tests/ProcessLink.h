@@ -18,10 +18,11 @@ inline sockaddr_un socketAddress(const std::string& path)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path)
+    if (path.size() >= sizeof address.sun_path) {
         ADD_FAILURE() << "socket path too long: " << path;
-    else
+    } else {
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    }
     return address;
 }
 
@@ -30,10 +31,12 @@ inline int connectTo(const std::string& path)
 {
     const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_un address = socketAddress(path);
-    if (descriptor >= 0 && ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    if (descriptor >= 0 && ::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         return descriptor;
-    if (descriptor >= 0)
+    }
+    if (descriptor >= 0) {
         ::close(descriptor);
+    }
     return -1;
 }
 
@@ -53,8 +56,9 @@ public:
     int accept()
     {
         pollfd ready{m_descriptor, POLLIN, 0};
-        if (::poll(&ready, 1, 30000) != 1)
+        if (::poll(&ready, 1, 30000) != 1) {
             return -1;
+        }
         return ::accept4(m_descriptor, nullptr, nullptr, SOCK_CLOEXEC);
     }
 

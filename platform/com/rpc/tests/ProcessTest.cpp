@@ -52,12 +52,14 @@ std::shared_ptr<Connection> serveSample(const std::string& path, Sample*& sample
 const ZelkTest::ChildRole sampleServer("rpc-sample-server", [](const std::string& path) {
     Sample* sample = nullptr;
     auto connection = serveSample(path, sample);
-    if (!connection)
+    if (!connection) {
         return 1;
+    }
     ZelkTest::toParent('S');
     for (char told = ZelkTest::fromParent(); told != 0 && told != 'q'; told = ZelkTest::fromParent()) {
-        if (told == 'o')
+        if (told == 'o') {
             sample->gate.open();
+        }
     }
     connection->close();
     return 0;
@@ -67,8 +69,9 @@ const ZelkTest::ChildRole sampleServer("rpc-sample-server", [](const std::string
 const ZelkTest::ChildRole rootHolder("rpc-root-holder", [](const std::string& path) {
     auto connection = Connection::open(connectTo(path));
     ISample* remote = nullptr;
-    if (!connection || connection->getRoot(&remote) != S_OK)
+    if (!connection || connection->getRoot(&remote) != S_OK) {
         return 1;
+    }
     ZelkTest::toParent('H');
     ZelkTest::fromParent();
     remote->Release();
@@ -86,8 +89,9 @@ public:
         threads.push_back(GetCurrentThreadId());
         values.push_back(value);
         *answer = 2 * value;
-        if (m_depth == 0)
+        if (m_depth == 0) {
             return S_OK;
+        }
         auto* inner = new ThreadSink(m_server, m_depth - 1);
         LONG innerAnswer = 0;
         const HRESULT hr = m_server->Call(inner, value + 1, &innerAnswer);
@@ -112,14 +116,16 @@ const ZelkTest::ChildRole singleThreadedCallbacks("rpc-sta-callbacks", [](const 
     {
         auto connection = Connection::open(connectTo(path));
         ISample* remote = nullptr;
-        if (!connection || connection->getRoot(&remote) != S_OK)
+        if (!connection || connection->getRoot(&remote) != S_OK) {
             return 1;
+        }
         auto* sink = new ThreadSink(remote, 3);
         LONG answer = 0;
-        if (remote->Call(sink, 21, &answer) != S_OK || answer != 42)
+        if (remote->Call(sink, 21, &answer) != S_OK || answer != 42) {
             code = 2;
-        else if (sink->threads.size() != 1 || sink->threads[0] != GetCurrentThreadId())
+        } else if (sink->threads.size() != 1 || sink->threads[0] != GetCurrentThreadId()) {
             code = 3;
+        }
         sink->Release();
         remote->Release();
         connection->close();
@@ -138,17 +144,21 @@ const ZelkTest::ChildRole busySingleThreaded("rpc-sta-busy", [](const std::strin
     {
         auto connection = Connection::open(connectTo(path));
         ISample* remote = nullptr;
-        if (!connection || connection->getRoot(&remote) != S_OK)
+        if (!connection || connection->getRoot(&remote) != S_OK) {
             return 1;
+        }
         auto* sink = new ThreadSink(remote, 0);
-        if (remote->Keep(sink) != S_OK)
+        if (remote->Keep(sink) != S_OK) {
             return 2;
+        }
         ZelkTest::toParent('B');
-        if (ZelkTest::fromParent() != 'g')
+        if (ZelkTest::fromParent() != 'g') {
             return 3;
+        }
         const bool noneRanWhileBusy = sink->values.empty();
-        while (sink->values.size() < 3 && GetMessageW(&message, nullptr, 0, 0) > 0)
+        while (sink->values.size() < 3 && GetMessageW(&message, nullptr, 0, 0) > 0) {
             DispatchMessageW(&message);
+        }
         const DWORD self = GetCurrentThreadId();
         const bool inOrder =
             sink->values == std::vector<LONG>{1, 2, 3} && sink->threads == std::vector<DWORD>{self, self, self};
@@ -168,11 +178,13 @@ const ZelkTest::ChildRole busySingleThreaded("rpc-sta-busy", [](const std::strin
 const ZelkTest::ChildRole endingServer("rpc-ending-server", [](const std::string& path) {
     Sample* sample = nullptr;
     auto connection = serveSample(path, sample);
-    if (!connection)
+    if (!connection) {
         return 1;
+    }
     ZelkTest::toParent('S');
-    if (ZelkTest::fromParent() != 'e')
+    if (ZelkTest::fromParent() != 'e') {
         return 2;
+    }
     ZelkTest::toParent('E');
     return Com::Rpc::endConnections(std::chrono::seconds(10)) && connection->isClosed() ? 0 : 3;
 });
@@ -183,8 +195,9 @@ const ZelkTest::ChildRole endingServer("rpc-ending-server", [](const std::string
 const ZelkTest::ChildRole singleThreadedEndsWithoutUninitializing("rpc-sta-ends", [](const std::string& path) {
     auto connection = Connection::open(connectTo(path));
     ISample* remote = nullptr;
-    if (!connection || connection->getRoot(&remote) != S_OK)
+    if (!connection || connection->getRoot(&remote) != S_OK) {
         return 1;
+    }
     HRESULT kept = E_FAIL;
     std::thread([&] {
         CoInitialize(nullptr);
@@ -192,8 +205,9 @@ const ZelkTest::ChildRole singleThreadedEndsWithoutUninitializing("rpc-sta-ends"
         kept = remote->Keep(sink);
         sink->Release(); // the connection's export holds it now
     }).join();
-    if (kept != S_OK)
+    if (kept != S_OK) {
         return 2;
+    }
     ZelkTest::toParent(LiveObjects::instance().waitFor(0) ? 'R' : 'X');
     ZelkTest::fromParent();
     remote->Release();
@@ -212,21 +226,24 @@ struct Linked {
     {
         const int accepted = listener.accept();
         EXPECT_GE(accepted, 0) << "the child did not connect";
-        if (accepted >= 0)
+        if (accepted >= 0) {
             connection = Connection::open(accepted, options);
+        }
     }
     ~Linked()
     {
-        if (connection)
+        if (connection) {
             connection->close();
+        }
     }
     pid_t pid() const { return static_cast<pid_t>(GetProcessId(child.process())); }
     // The root of a serving child, once it has said 'S'; null when there is none.
     ISample* root()
     {
         ISample* remote = nullptr;
-        if (connection && child.receive() == 'S' && connection->getRoot(&remote) != S_OK)
+        if (connection && child.receive() == 'S' && connection->getRoot(&remote) != S_OK) {
             remote = nullptr;
+        }
         return remote;
     }
 };
@@ -288,8 +305,9 @@ public:
         if (!platform::postTask(threadId, [this, ran] {
                 note();
                 ran->set_value();
-            }))
+            })) {
             return false;
+        }
         return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     }
     // Sends the message from another thread: its answer, or nullopt when none came within a
@@ -297,16 +315,19 @@ public:
     std::optional<LRESULT> send(WPARAM wParam, LPARAM lParam, const std::function<void()>& unblock = {})
     {
         auto sent = std::async(std::launch::async, [&] { return SendMessageW(window, sentMessage, wParam, lParam); });
-        if (sent.wait_for(std::chrono::seconds(30)) == std::future_status::ready)
+        if (sent.wait_for(std::chrono::seconds(30)) == std::future_status::ready) {
             return sent.get();
-        if (unblock)
+        }
+        if (unblock) {
             unblock();
+        }
         return std::nullopt;
     }
     void finish()
     {
-        if (m_thread.joinable())
+        if (m_thread.joinable()) {
             m_thread.join();
+        }
     }
 
     DWORD threadId = 0;
@@ -326,8 +347,9 @@ private:
             t_caller->note();
             return static_cast<LRESULT>(wParam) + lParam;
         }
-        if (message == postedMessage)
+        if (message == postedMessage) {
             ++t_caller->postedDispatched;
+        }
         return DefWindowProcW(window, message, wParam, lParam);
     }
     void note() { ranInCall.push_back(m_inCall); }
@@ -347,15 +369,18 @@ TEST(RpcProcesses, TenBlockingCallsDoNotStarveAnEleventh)
     ASSERT_NE(remote, nullptr);
 
     std::vector<std::future<HRESULT>> blocked;
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < 10; ++i) {
         blocked.push_back(std::async(std::launch::async, [&] { return remote->Block(); }));
+    }
     // The eleventh answers while the ten wait behind the gate (it has not been opened).
     EXPECT_EQ(remote->Nothing(), S_OK);
-    for (const auto& call : blocked)
+    for (const auto& call : blocked) {
         EXPECT_EQ(call.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    }
     link.child.send('o');
-    for (auto& call : blocked)
+    for (auto& call : blocked) {
         EXPECT_EQ(call.get(), S_OK);
+    }
     remote->Release();
     link.child.send('q');
     EXPECT_EQ(link.child.finish(), 0u);
@@ -513,8 +538,9 @@ TEST(RpcProcesses, CallsForABusySingleThreadedClientWaitAndKeepTheirOrder)
     peer.write(RawPeer::replyTo(call, S_OK, 0));
     ASSERT_EQ(child.receive(), 'B');
 
-    for (uint32_t value = 1; value <= 3; ++value)
+    for (uint32_t value = 1; value <= 3; ++value) {
         peer.write(RawPeer::call(100 + value, sink, IID_ISink, 3, bytes({le<int32_t>(int32_t(value)), {1}})));
+    }
     // A call to the client's service is answered by another thread meanwhile: the three calls
     // have been read by then, and none has run.
     peer.write(RawPeer::call(200, 0, serviceIid, pingSlot, {}));
@@ -542,8 +568,9 @@ TEST(RpcProcesses, AServerThatEndsWhileAClientCallsItExitsCleanly)
     auto last = std::async(std::launch::async, [&] {
         HRESULT hr = remote->Nothing();
         calling.set_value();
-        while (hr == S_OK)
+        while (hr == S_OK) {
             hr = remote->Nothing();
+        }
         return hr;
     });
     calling.get_future().wait();

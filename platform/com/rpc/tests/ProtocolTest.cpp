@@ -26,9 +26,11 @@ using Com::Rpc::Writer;
 uint32_t slotOf(const char* method)
 {
     const Com::Rpc::InterfaceInfo& info = Com::Rpc::Remoting<ISample>::info();
-    for (uint32_t i = 0; i < info.methodCount; ++i)
-        if (std::string(info.methods[i]) == method)
+    for (uint32_t i = 0; i < info.methodCount; ++i) {
+        if (std::string(info.methods[i]) == method) {
             return 3 + i;
+        }
+    }
     ADD_FAILURE() << method;
     return 0;
 }
@@ -36,8 +38,9 @@ uint32_t slotOf(const char* method)
 // A connection that offers `sample` (or no root), and the raw peer at its other end.
 Ends open(Sample* sample = nullptr, ConnectionOptions offer = {})
 {
-    if (sample != nullptr)
+    if (sample != nullptr) {
         offer.root = static_cast<ISample2*>(sample);
+    }
     return openToRawPeer(offer);
 }
 
@@ -81,8 +84,9 @@ std::vector<uint8_t> nestedVariants(int depth)
 {
     // VT_ARRAY | VT_VARIANT, present, one dimension of one element, then the element.
     std::vector<uint8_t> all;
-    for (int i = 0; i < depth; ++i)
+    for (int i = 0; i < depth; ++i) {
         all = bytes({all, le<uint16_t>(VT_ARRAY | VT_VARIANT), {1}, le<uint16_t>(1), le<uint32_t>(1), le<int32_t>(0)});
+    }
     return bytes({all, le<uint16_t>(VT_EMPTY)});
 }
 
@@ -400,8 +404,9 @@ TEST(RpcProtocol, APeerPastTheLimitsIsRefusedAndTheConnectionGoesOn)
     }
 
     // Four calls block; the next three are refused, in the order they came.
-    for (uint32_t i = 0; i < 4; ++i)
+    for (uint32_t i = 0; i < 4; ++i) {
         peer.write(RawPeer::call(100 + i, object, IID_ISample, slotOf("Block"), {}));
+    }
     ASSERT_TRUE(sample->gate.waitEntered(4));
     for (uint32_t i = 0; i < 3; ++i) {
         peer.write(RawPeer::call(200 + i, object, IID_ISample, slotOf("Nothing"), {}));

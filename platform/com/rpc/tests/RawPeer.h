@@ -90,11 +90,13 @@ public:
     std::vector<uint8_t> read()
     {
         uint32_t length = 0;
-        if (!readAll(&length, 4))
+        if (!readAll(&length, 4)) {
             return {};
+        }
         std::vector<uint8_t> frame(length);
-        if (!readAll(frame.data(), length))
+        if (!readAll(frame.data(), length)) {
             return {};
+        }
         return frame;
     }
 
@@ -111,8 +113,9 @@ public:
         EXPECT_EQ(id, callId);
         HRESULT hr;
         std::memcpy(&hr, frame.data() + 8, 4);
-        if (rest != nullptr)
+        if (rest != nullptr) {
             rest->assign(frame.begin() + 12, frame.end());
+        }
         return hr;
     }
 
@@ -131,12 +134,14 @@ public:
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < until) {
             pollfd ready{m_descriptor, POLLIN, 0};
-            if (::poll(&ready, 1, 1000) != 1)
+            if (::poll(&ready, 1, 1000) != 1) {
                 continue;
+            }
             uint8_t bytes[4096];
             const ssize_t got = ::recv(m_descriptor, bytes, sizeof bytes, MSG_DONTWAIT);
-            if (got == 0 || (got < 0 && errno != EAGAIN))
+            if (got == 0 || (got < 0 && errno != EAGAIN)) {
                 return true;
+            }
         }
         return false;
     }
@@ -154,8 +159,9 @@ private:
         auto* at = static_cast<uint8_t*>(data);
         while (size > 0) {
             const ssize_t got = ::recv(m_descriptor, at, size, 0);
-            if (got <= 0)
+            if (got <= 0) {
                 return false;
+            }
             at += got;
             size -= size_t(got);
         }
@@ -180,8 +186,9 @@ inline Ends openToRawPeer(const Com::Rpc::ConnectionOptions& options = {})
 inline std::vector<uint8_t> bytes(std::initializer_list<std::vector<uint8_t>> parts)
 {
     std::vector<uint8_t> all;
-    for (const auto& p : parts)
+    for (const auto& p : parts) {
         all.insert(all.end(), p.begin(), p.end());
+    }
     return all;
 }
 

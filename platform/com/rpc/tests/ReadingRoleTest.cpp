@@ -70,8 +70,9 @@ bool takenElsewhere(ReadingRole& role)
     return std::async(std::launch::async,
                       [&] {
                           const bool took = role.take(Taker::Other);
-                          if (took)
+                          if (took) {
                               role.release();
+                          }
                           return took;
                       })
         .get();
@@ -145,8 +146,9 @@ TEST(RpcReadingRole, AHandOnIsTakenBackOnlyWhileNobodyTookTheReading)
                 const bool taken = role.take(Taker::Other);
                 took.set_value();
                 release.get_future().wait();
-                if (taken)
+                if (taken) {
                     role.release();
+                }
                 return taken;
             });
             took.get_future().wait();

@@ -153,8 +153,9 @@ public:
     ULONG release()
     {
         const ULONG left = --m_refs;
-        if (left == 0)
+        if (left == 0) {
             delete this;
+        }
         return left;
     }
     ULONG refs() const { return m_refs; }
@@ -185,13 +186,15 @@ class Sink final : public CountedSink {
 public:
     explicit Sink(ISample* peer = nullptr) : m_peer(peer)
     {
-        if (m_peer != nullptr)
+        if (m_peer != nullptr) {
             m_peer->AddRef();
+        }
     }
     ~Sink() override
     {
-        if (m_peer != nullptr)
+        if (m_peer != nullptr) {
             m_peer->Release();
+        }
     }
     HRESULT Notify(LONG value, LONG* answer) override
     {
@@ -200,8 +203,9 @@ public:
             HRESULT hr = m_peer->Append(&text);
             const bool ok = SUCCEEDED(hr) && std::u16string(text) == u"nested!";
             SysFreeString(text);
-            if (!ok)
+            if (!ok) {
                 return E_UNEXPECTED;
+            }
         }
         *answer = 2 * value;
         return S_OK;
@@ -277,8 +281,9 @@ public:
     {
         ++calls;
         *out = script;
-        if (script != nullptr)
+        if (script != nullptr) {
             script->AddRef();
+        }
         return S_OK;
     }
 
@@ -309,10 +314,7 @@ public:
     }
     HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
     HRESULT GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        return E_NOTIMPL;
-    }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { return E_NOTIMPL; }
 };
 
 // Fills a deep record from the task allocator, as a callee does.

@@ -13,8 +13,9 @@ template<class T>
 T* allocate(size_t count)
 {
     auto* block = static_cast<T*>(CoTaskMemAlloc(count * sizeof(T)));
-    if (block != nullptr && count != 0)
+    if (block != nullptr && count != 0) {
         std::memset(static_cast<void*>(block), 0, count * sizeof(T));
+    }
     return block;
 }
 
@@ -34,8 +35,9 @@ TestIdentity makeIdentity(ULONG id)
     identity.pRanges = allocate<TestRangeList>(1);
     identity.pRanges->nEntries = id % 4 + 1;
     identity.pRanges->pair = allocate<TestRange>(identity.pRanges->nEntries);
-    for (ULONG i = 0; i < identity.pRanges->nEntries; ++i)
+    for (ULONG i = 0; i < identity.pRanges->nEntries; ++i) {
         identity.pRanges->pair[i] = TestRange{id * 100 + i, id * 100 + i + 50};
+    }
     identity.pFlash = allocate<TestFlash>(1);
     identity.pFlash->devType = id + 7;
     identity.pFlash->name = SysAllocString(u"prog\u00E9.hex");
@@ -73,8 +75,9 @@ void freeIdentity(TestIdentity& identity)
     }
     if (identity.pNames != nullptr) {
         // A peer may send a count with no block behind it.
-        for (ULONG i = 0; identity.pNames->text != nullptr && i < identity.pNames->nEntries; ++i)
+        for (ULONG i = 0; identity.pNames->text != nullptr && i < identity.pNames->nEntries; ++i) {
             SysFreeString(identity.pNames->text[i]);
+        }
         CoTaskMemFree(identity.pNames->text);
         CoTaskMemFree(identity.pNames);
     }
@@ -83,23 +86,30 @@ void freeIdentity(TestIdentity& identity)
 
 bool isIdentity(const TestIdentity& identity, ULONG id)
 {
-    if (identity.nID != id || identity.Name == nullptr || std::u16string(identity.Name) != nameOf(id))
+    if (identity.nID != id || identity.Name == nullptr || std::u16string(identity.Name) != nameOf(id)) {
         return false;
-    if (identity.pRanges == nullptr || identity.pRanges->nEntries != id % 4 + 1 || identity.pRanges->pair == nullptr)
+    }
+    if (identity.pRanges == nullptr || identity.pRanges->nEntries != id % 4 + 1 || identity.pRanges->pair == nullptr) {
         return false;
-    for (ULONG i = 0; i < identity.pRanges->nEntries; ++i)
-        if (identity.pRanges->pair[i].low != id * 100 + i || identity.pRanges->pair[i].high != id * 100 + i + 50)
+    }
+    for (ULONG i = 0; i < identity.pRanges->nEntries; ++i) {
+        if (identity.pRanges->pair[i].low != id * 100 + i || identity.pRanges->pair[i].high != id * 100 + i + 50) {
             return false;
+        }
+    }
     if (identity.pFlash == nullptr || identity.pFlash->devType != id + 7 || identity.pFlash->name == nullptr ||
-        std::u16string(identity.pFlash->name) != u"prog\u00E9.hex")
+        std::u16string(identity.pFlash->name) != u"prog\u00E9.hex") {
         return false;
+    }
     if (identity.pNames == nullptr || identity.pNames->nEntries != 3 || identity.pNames->text == nullptr ||
         identity.pNames->text[0] == nullptr || std::u16string(identity.pNames->text[0]) != nameOf(id) ||
         identity.pNames->text[1] != nullptr || SysStringLen(identity.pNames->text[2]) != 3 ||
-        std::u16string(identity.pNames->text[2], 3) != std::u16string(u"a\0b", 3))
+        std::u16string(identity.pNames->text[2], 3) != std::u16string(u"a\0b", 3)) {
         return false;
-    if (id % 2 == 0)
+    }
+    if (id % 2 == 0) {
         return identity.pBanned == nullptr;
+    }
     return identity.pBanned != nullptr && identity.pBanned->nEntries == 2 &&
            identity.pBanned->entries[0].code == 0x4B && identity.pBanned->entries[0].subsystem == BYTE(id) &&
            identity.pBanned->entries[0].command == 0x1234 && identity.pBanned->entries[1].command == 0xFFFF;
@@ -108,17 +118,18 @@ bool isIdentity(const TestIdentity& identity, ULONG id)
 Sample::~Sample()
 {
     VariantClear(&lastEcho);
-    for (IUnknown* object : kept)
+    for (IUnknown* object : kept) {
         object->Release();
+    }
 }
 
 HRESULT Sample::QueryInterface(REFIID iid, void** object)
 {
-    if (iid == IID_IUnknown || iid == IID_ISample || iid == IID_ISample2)
+    if (iid == IID_IUnknown || iid == IID_ISample || iid == IID_ISample2) {
         *object = static_cast<ISample2*>(this);
-    else if (iid == IID_ISupportErrorInfo)
+    } else if (iid == IID_ISupportErrorInfo) {
         *object = static_cast<ISupportErrorInfo*>(this);
-    else {
+    } else {
         *object = nullptr;
         return E_NOINTERFACE;
     }
@@ -135,8 +146,9 @@ HRESULT Sample::Numbers(LONG a, SHORT b, enShade c, REFGUID d, DOUBLE e, BYTE f,
     *d2 = d;
     *e2 = e;
     *f2 = f;
-    if (g2 != nullptr) // optional
+    if (g2 != nullptr) { // optional
         *g2 = g;
+    }
     return S_FALSE; // a success that is not S_OK crosses too
 }
 
@@ -210,8 +222,9 @@ HRESULT Sample::Fail(HRESULT result, BSTR description)
 HRESULT Sample::Transfer(ULONG requestLength, const BYTE* request, ULONG* responseLength, BYTE* response)
 {
     const ULONG length = std::min(requestLength, *responseLength);
-    for (ULONG i = 0; i < length; ++i)
+    for (ULONG i = 0; i < length; ++i) {
         response[i] = static_cast<BYTE>(request[requestLength - 1 - i] ^ 0x5A);
+    }
     *responseLength = length;
     return S_OK;
 }
@@ -226,24 +239,27 @@ HRESULT Sample::Identities(ULONG start, ULONG count, TestIdentity* identities, U
 {
     constexpr ULONG total = 5; // ids 1..5
     ULONG n = 0;
-    for (ULONG id = start; id <= total && n < count; ++id)
+    for (ULONG id = start; id <= total && n < count; ++id) {
         identities[n++] = makeIdentity(id);
+    }
     *fetched = n;
     return n == count ? S_OK : S_FALSE;
 }
 
 HRESULT Sample::Items(ULONG count, IUnknown** items, ULONG* fetched)
 {
-    if (count > 1 && fetched == nullptr)
+    if (count > 1 && fetched == nullptr) {
         return E_POINTER;
+    }
     std::lock_guard lock(mutex);
     ULONG n = 0;
     for (; n < count && n < kept.size(); ++n) {
         items[n] = kept[n];
         items[n]->AddRef();
     }
-    if (fetched != nullptr)
+    if (fetched != nullptr) {
         *fetched = n;
+    }
     return n == count ? S_OK : S_FALSE;
 }
 
@@ -260,8 +276,9 @@ HRESULT Sample::Block()
 
 HRESULT Sample::Patch(ULONG size, BYTE* bytes)
 {
-    for (ULONG i = 0; i < size; ++i)
+    for (ULONG i = 0; i < size; ++i) {
         bytes[i] = static_cast<BYTE>(bytes[i] + 1);
+    }
     return S_OK;
 }
 

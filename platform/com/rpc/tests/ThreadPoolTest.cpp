@@ -27,8 +27,9 @@ TEST(RpcThreadPool, GrowsWhileTasksBlock)
                 std::unique_lock lock(mutex);
                 ++started;
                 changed.notify_all();
-                if (changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == tasks; }))
+                if (changed.wait_for(lock, std::chrono::seconds(30), [&] { return started == tasks; })) {
                     ++met;
+                }
                 ++finished;
                 changed.notify_all();
             }));
@@ -45,8 +46,9 @@ TEST(RpcThreadPool, QueuedTasksRunBeforeThePoolEnds)
     std::atomic<int> ran{0};
     {
         ThreadPool pool;
-        for (int i = 0; i < 100; ++i)
+        for (int i = 0; i < 100; ++i) {
             ASSERT_TRUE(pool.submit([&] { ++ran; }));
+        }
     }
     EXPECT_EQ(ran, 100);
 }

@@ -50,14 +50,19 @@ public:
     bool temporaryServed = false;
 };
 
-const platform::ui::DialogResource mainDialog{
-    155,
-    {.caption = u"Main",
-     .style = WS_POPUP | WS_CAPTION,
-     .cx = 100,
-     .cy = 50,
-     .items = {{.id = IDOK, .className = u"Button", .text = u"OK", .style = BS_DEFPUSHBUTTON, .x = 5, .y = 5,
-                .cx = 40, .cy = 14}}}};
+const platform::ui::DialogResource mainDialog{155,
+                                              {.caption = u"Main",
+                                               .style = WS_POPUP | WS_CAPTION,
+                                               .cx = 100,
+                                               .cy = 50,
+                                               .items = {{.id = IDOK,
+                                                          .className = u"Button",
+                                                          .text = u"OK",
+                                                          .style = BS_DEFPUSHBUTTON,
+                                                          .x = 5,
+                                                          .y = 5,
+                                                          .cx = 40,
+                                                          .cy = 14}}}};
 
 TEST(MfcApp, RunGivesIdleTimeAndEndsWithTheMainWindow)
 {

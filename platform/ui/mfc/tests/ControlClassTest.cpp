@@ -41,9 +41,12 @@ TEST(MfcControls, ClassesCallTheirControlsInTheBuildsTextForm)
 
     const int rights[] = {80, 160, 240, -1};
     EXPECT_TRUE(dialog.status.SetParts(4, rights));
-    EXPECT_TRUE(dialog.status.SetText(_T("B\xE4") _T("ckerei"), 2, SBT_POPOUT));
+    EXPECT_TRUE(dialog.status.SetText(_T("B\xE4")
+                                      _T("ckerei"),
+                                      2, SBT_POPOUT));
     int type = 0;
-    EXPECT_EQ(dialog.status.GetText(2, &type), CString(_T("B\xE4") _T("ckerei")));
+    EXPECT_EQ(dialog.status.GetText(2, &type), CString(_T("B\xE4")
+                                                       _T("ckerei")));
     EXPECT_EQ(type, static_cast<int>(SBT_POPOUT));
     char16_t wide[16]{};
     SendMessageW(dialog.status.m_hWnd, SB_GETTEXTW, 2, reinterpret_cast<LPARAM>(wide));

@@ -2,8 +2,8 @@
 // build's text form (the test program is built narrow and wide).
 #include "ui/mfc/Wnd.h"
 
-#include "ui/tests/UiTest.h"
 #include "testing/ScopedManualClock.h"
+#include "ui/tests/UiTest.h"
 
 #include <optional>
 
@@ -22,25 +22,60 @@ const DialogResource serverPage{
      .cx = 300,
      .cy = 200,
      .items = {
-         {.id = 1042, .className = u"Button", .text = u"IP only", .style = radio | WS_GROUP, .x = 5, .y = 5,
-          .cx = 80, .cy = 10},
-         {.id = 1043, .className = u"Button", .text = u"IP and port", .style = radio, .x = 5, .y = 17, .cx = 80,
+         {.id = 1042,
+          .className = u"Button",
+          .text = u"IP only",
+          .style = radio | WS_GROUP,
+          .x = 5,
+          .y = 5,
+          .cx = 80,
+          .cy = 10},
+         {.id = 1043,
+          .className = u"Button",
+          .text = u"IP and port",
+          .style = radio,
+          .x = 5,
+          .y = 17,
+          .cx = 80,
           .cy = 10},
          {.id = 1032, .className = u"Edit", .style = edit | WS_GROUP, .x = 100, .y = 5, .cx = 80, .cy = 12},
          {.id = 1035, .className = u"Edit", .style = edit, .x = 100, .y = 20, .cx = 80, .cy = 12},
          {.id = 1034, .className = u"Edit", .style = edit, .x = 100, .y = 35, .cx = 80, .cy = 12},
-         {.id = 1031, .className = u"Button", .text = u"Accept", .style = BS_AUTOCHECKBOX | WS_TABSTOP, .x = 5,
-          .y = 50, .cx = 80, .cy = 10},
-         {.id = 1036, .className = u"Button", .text = u"First", .style = radio | WS_GROUP, .x = 5, .y = 65,
-          .cx = 80, .cy = 10},
-         {.id = 1037, .className = u"Button", .text = u"Second", .style = radio, .x = 5, .y = 77, .cx = 80,
+         {.id = 1031,
+          .className = u"Button",
+          .text = u"Accept",
+          .style = BS_AUTOCHECKBOX | WS_TABSTOP,
+          .x = 5,
+          .y = 50,
+          .cx = 80,
           .cy = 10},
+         {.id = 1036,
+          .className = u"Button",
+          .text = u"First",
+          .style = radio | WS_GROUP,
+          .x = 5,
+          .y = 65,
+          .cx = 80,
+          .cy = 10},
+         {.id = 1037, .className = u"Button", .text = u"Second", .style = radio, .x = 5, .y = 77, .cx = 80, .cy = 10},
          {.id = 1039, .className = u"Edit", .style = edit | WS_GROUP, .x = 100, .y = 65, .cx = 80, .cy = 12},
          {.id = 1050, .className = u"Edit", .style = edit, .x = 100, .y = 80, .cx = 80, .cy = 12},
-         {.id = IDOK, .className = u"Button", .text = u"OK", .style = BS_DEFPUSHBUTTON | WS_TABSTOP, .x = 180,
-          .y = 180, .cx = 50, .cy = 14},
-         {.id = IDCANCEL, .className = u"Button", .text = u"Cancel", .style = BS_PUSHBUTTON | WS_TABSTOP,
-          .x = 240, .y = 180, .cx = 50, .cy = 14},
+         {.id = IDOK,
+          .className = u"Button",
+          .text = u"OK",
+          .style = BS_DEFPUSHBUTTON | WS_TABSTOP,
+          .x = 180,
+          .y = 180,
+          .cx = 50,
+          .cy = 14},
+         {.id = IDCANCEL,
+          .className = u"Button",
+          .text = u"Cancel",
+          .style = BS_PUSHBUTTON | WS_TABSTOP,
+          .x = 240,
+          .y = 180,
+          .cx = 50,
+          .cy = 14},
      }}};
 
 struct Values {
@@ -89,7 +124,7 @@ TEST(MfcDataExchange, LoadsAndSavesEachKindInOrder)
         const char* what;
         Values start;
         std::vector<std::pair<int, std::u16string>> typed; // edits set by the user
-        std::vector<int> clicked;                           // buttons clicked
+        std::vector<int> clicked;                          // buttons clicked
         Values saved;
     };
     const Values base{_T("server"), -3, 42u, 1, 1, 8080u, 0, _T("abc")};
@@ -319,17 +354,27 @@ TEST(MfcMessageMaps, EntriesReachTheirHandlersAndTheRestTheDefault)
     };
     const Case cases[] = {
         {"command", [&] { return SendMessageW(window, WM_COMMAND, 32801, 0); }, {"start"}, 0},
-        {"range, first entry wins over later", [&] { return SendMessageW(window, WM_COMMAND, 32850, 0); },
-         {"tool 32850"}, 0},
-        {"button click", [&] { return SendMessageW(window, WM_COMMAND, MAKEWPARAM(1031, BN_CLICKED), 0); },
-         {"clicked 1031"}, 0},
-        {"other code of the same id", [&] { return SendMessageW(window, WM_COMMAND, MAKEWPARAM(1031, 5), 0); },
-         {}, std::nullopt},
+        {"range, first entry wins over later",
+         [&] { return SendMessageW(window, WM_COMMAND, 32850, 0); },
+         {"tool 32850"},
+         0},
+        {"button click",
+         [&] { return SendMessageW(window, WM_COMMAND, MAKEWPARAM(1031, BN_CLICKED), 0); },
+         {"clicked 1031"},
+         0},
+        {"other code of the same id",
+         [&] { return SendMessageW(window, WM_COMMAND, MAKEWPARAM(1031, 5), 0); },
+         {},
+         std::nullopt},
         {"message", [&] { return SendMessageW(window, WM_APP + 3, 7, 8); }, {"refresh 7 8"}, 99},
-        {"notify", [&] { return SendMessageW(window, WM_NOTIFY, 1022, reinterpret_cast<LPARAM>(&click)); },
-         {"notify 1022"}, 5},
-        {"notify of another id", [&] { return SendMessageW(window, WM_NOTIFY, 1023, reinterpret_cast<LPARAM>(&other)); },
-         {}, 0},
+        {"notify",
+         [&] { return SendMessageW(window, WM_NOTIFY, 1022, reinterpret_cast<LPARAM>(&click)); },
+         {"notify 1022"},
+         5},
+        {"notify of another id",
+         [&] { return SendMessageW(window, WM_NOTIFY, 1023, reinterpret_cast<LPARAM>(&other)); },
+         {},
+         0},
         {"device change", [&] { return SendMessageW(window, WM_DEVICECHANGE, 0x8000, 0); }, {"device 32768 0"}, 1},
         {"files dropped",
          [&] {
@@ -341,7 +386,8 @@ TEST(MfcMessageMaps, EntriesReachTheirHandlersAndTheRestTheDefault)
              dialog.ShowWindow(SW_HIDE);
              return LRESULT{0};
          },
-         {"drop 2"}, 0},
+         {"drop 2"},
+         0},
         {"timer on the manual clock",
          [&] {
              dialog.SetTimer(1, 5000);
@@ -350,13 +396,15 @@ TEST(MfcMessageMaps, EntriesReachTheirHandlersAndTheRestTheDefault)
              uitest::pump();
              return LRESULT{0};
          },
-         {"timer 1"}, 0},
+         {"timer 1"},
+         0},
         {"unhandled: the default sets the text",
          [&] {
              dialog.SetWindowText(_T("By default"));
              return LRESULT{platform::ui::windowText(window) == u"By default"};
          },
-         {}, 1},
+         {},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -6,14 +6,19 @@
 
 namespace DropTest_test {
 
-const platform::ui::DialogResource dropDialog{
-    192,
-    {.caption = u"Folders",
-     .style = WS_POPUP | WS_CAPTION,
-     .cx = 200,
-     .cy = 60,
-     .items = {{.id = 1003, .className = u"Edit", .style = WS_TABSTOP | WS_BORDER, .exStyle = WS_EX_ACCEPTFILES,
-                .x = 5, .y = 5, .cx = 190, .cy = 12}}}};
+const platform::ui::DialogResource dropDialog{192,
+                                              {.caption = u"Folders",
+                                               .style = WS_POPUP | WS_CAPTION,
+                                               .cx = 200,
+                                               .cy = 60,
+                                               .items = {{.id = 1003,
+                                                          .className = u"Edit",
+                                                          .style = WS_TABSTOP | WS_BORDER,
+                                                          .exStyle = WS_EX_ACCEPTFILES,
+                                                          .x = 5,
+                                                          .y = 5,
+                                                          .cx = 190,
+                                                          .cy = 12}}}};
 
 // An edit that takes the folder of the first file dropped on it.
 class FolderDropEdit : public CEdit {
@@ -67,7 +72,8 @@ TEST(MfcFileDrop, AFileDroppedOnAnEditGivesItsFolder)
     EXPECT_EQ(dialog.folder.count, 2u);
     CString text;
     dialog.folder.GetWindowText(text);
-    EXPECT_EQ(text, CString(_T("\\data\\images\\M\xFC") _T("nchen\\")));
+    EXPECT_EQ(text, CString(_T("\\data\\images\\M\xFC")
+                            _T("nchen\\")));
     dialog.DestroyWindow();
 }
 

@@ -100,8 +100,11 @@ TEST(MfcMenus, TheBarByPositionAndByCommand)
     EXPECT_EQ(bar->GetMenuState(32773, MF_BYCOMMAND), static_cast<UINT>(-1));
     EXPECT_EQ(bar->EnableMenuItem(32782, MF_BYCOMMAND | MF_GRAYED), UINT(MF_ENABLED));
     EXPECT_EQ(bar->GetMenuState(32782, MF_BYCOMMAND) & MF_GRAYED, UINT(MF_GRAYED));
-    EXPECT_TRUE(bar->ModifyMenu(32775, MF_BYCOMMAND | MF_STRING, 32773, _T("Stop ZELK \xDC") _T("berwachung")));
-    EXPECT_EQ(menuString(bar, 32773, MF_BYCOMMAND), CString(_T("Stop ZELK \xDC") _T("berwachung")));
+    EXPECT_TRUE(bar->ModifyMenu(32775, MF_BYCOMMAND | MF_STRING, 32773,
+                                _T("Stop ZELK \xDC")
+                                _T("berwachung")));
+    EXPECT_EQ(menuString(bar, 32773, MF_BYCOMMAND), CString(_T("Stop ZELK \xDC")
+                                                            _T("berwachung")));
     EXPECT_EQ(menuString(bar, 1, MF_BYPOSITION), CString(_T("&Server")));
     EXPECT_EQ(bar->GetSubMenu(1)->GetMenuItemID(0), 32773u);
 

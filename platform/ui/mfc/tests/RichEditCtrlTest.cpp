@@ -14,10 +14,12 @@ const platform::ui::DialogResource logDialog{
      .cy = 160,
      .items = {
          // 180 x 104 pixels: 22 columns and 6 lines of 16 pixels.
-         {.id = 1013, .className = u"RichEdit20W", .style = ES_MULTILINE | ES_READONLY | WS_VSCROLL, .cx = 120,
+         {.id = 1013,
+          .className = u"RichEdit20W",
+          .style = ES_MULTILINE | ES_READONLY | WS_VSCROLL,
+          .cx = 120,
           .cy = 64},
-         {.id = 1000, .className = u"SysListView32", .style = LVS_REPORT | LVS_SINGLESEL, .y = 70, .cx = 200,
-          .cy = 80},
+         {.id = 1000, .className = u"SysListView32", .style = LVS_REPORT | LVS_SINGLESEL, .y = 70, .cx = 200, .cy = 80},
      }}};
 
 class LogDialog : public CDialog {
@@ -113,7 +115,11 @@ TEST(MfcListCtrl, ColumnsItemsDataAndSelectionInTheBuildsForm)
     list.SetExtendedStyle(list.GetExtendedStyle() | LVS_EX_FULLROWSELECT);
     EXPECT_EQ(list.GetExtendedStyle() & LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
     EXPECT_EQ(list.InsertColumn(0, _T("Name")), 0);
-    EXPECT_EQ(list.InsertColumn(1, _T("Gr\xF6\xDF") _T("e"), LVCFMT_RIGHT, 60), 1);
+    EXPECT_EQ(list.InsertColumn(1,
+                                _T("Gr\xF6\xDF")
+                                _T("e"),
+                                LVCFMT_RIGHT, 60),
+              1);
     EXPECT_EQ(list.GetColumnWidth(1), 60);
     EXPECT_EQ(list.InsertItem(0, _T("disk A")), 0);
     EXPECT_EQ(list.InsertItem(1, _T("disk B")), 1);

@@ -14,15 +14,17 @@ DialogTemplate pageOf(const char16_t* caption, std::vector<platform::ui::DialogI
     return {.caption = caption, .style = WS_CHILD | WS_CAPTION, .cx = 200, .cy = 120, .items = std::move(items)};
 }
 
-const DialogResource phonesPage{160, pageOf(u"Active Phones", {{.id = 1022, .className = u"SysListView32",
-                                                                 .style = LVS_REPORT, .cx = 190, .cy = 100}})};
+const DialogResource phonesPage{
+    160,
+    pageOf(u"Active Phones", {{.id = 1022, .className = u"SysListView32", .style = LVS_REPORT, .cx = 190, .cy = 100}})};
 const DialogResource portsPage{161, pageOf(u"Ports", {})};
 const DialogResource clientsPage{162, pageOf(u"Active Clients", {})};
 const DialogResource serverPage{
-    163, pageOf(u"IP Server", {{.id = 1039, .className = u"Edit", .style = WS_TABSTOP | WS_BORDER, .x = 5, .y = 5,
-                                .cx = 60, .cy = 12}})};
-const DialogResource hostDialog{170, {.caption = u"Host", .style = WS_POPUP | WS_CAPTION | WS_VISIBLE, .cx = 260,
-                                      .cy = 180}};
+    163,
+    pageOf(u"IP Server",
+           {{.id = 1039, .className = u"Edit", .style = WS_TABSTOP | WS_BORDER, .x = 5, .y = 5, .cx = 60, .cy = 12}})};
+const DialogResource hostDialog{
+    170, {.caption = u"Host", .style = WS_POPUP | WS_CAPTION | WS_VISIBLE, .cx = 260, .cy = 180}};
 
 class TrackedPage : public CPropertyPage {
     DECLARE_MESSAGE_MAP()
@@ -136,8 +138,8 @@ TEST_F(SheetOfFour, OnlyTheStartPageExistsAndSwitchingMakesTheNext)
     clickTab(2);
     EXPECT_EQ(sheet.GetActiveIndex(), 2);
     EXPECT_EQ(tab->GetCurSel(), 2);
-    EXPECT_EQ(ports.calls, (std::vector<std::string>{"save"}));                          // the old page
-    EXPECT_EQ(clients.calls, (std::vector<std::string>{"init", "load", "active"}));     // made now
+    EXPECT_EQ(ports.calls, (std::vector<std::string>{"save"}));                     // the old page
+    EXPECT_EQ(clients.calls, (std::vector<std::string>{"init", "load", "active"})); // made now
     EXPECT_FALSE(IsWindowVisible(ports.m_hWnd));
     EXPECT_TRUE(IsWindowVisible(clients.m_hWnd));
     EXPECT_EQ(phones.m_hWnd, nullptr);
@@ -236,31 +238,31 @@ TEST(ModalSheet, OkAsksTheActivePageAndCancelEnds)
     sheet.AddPage(&phones);
     sheet.AddPage(&server);
     HWND seen = nullptr;
-    user->expectDialog(
-        {ScriptedUser::look([&](HWND window) {
-             seen = window;
-             EXPECT_EQ(window, sheet.m_hWnd);
-             EXPECT_EQ(platform::ui::windowText(window), u"Settings");
-             EXPECT_NE(phones.m_hWnd, nullptr); // the start page only
-             EXPECT_EQ(server.m_hWnd, nullptr);
-             EXPECT_EQ(GetParent(phones.m_hWnd), window);
-             // The page lies inside the tab control's page area.
-             RECT tab{};
-             RECT page{};
-             GetWindowRect(sheet.GetTabControl()->m_hWnd, &tab);
-             GetWindowRect(phones.m_hWnd, &page);
-             EXPECT_GT(page.top, tab.top);
-             EXPECT_GE(page.left, tab.left);
-             EXPECT_LE(page.bottom, tab.bottom);
-             EXPECT_EQ(platform::ui::clickTab(sheet.GetTabControl()->m_hWnd, 1), "");
-         }),
-         ScriptedUser::look([&](HWND) {
-             ASSERT_NE(server.m_hWnd, nullptr);
-             SetDlgItemTextW(server.m_hWnd, 1039, u"70000");
-         }),
-         ScriptedUser::click(IDOK), // refused: the dialog stays
-         ScriptedUser::look([&](HWND) { SetDlgItemTextW(server.m_hWnd, 1039, u"8080"); }), ScriptedUser::click(IDOK)},
-        u"Settings");
+    user->expectDialog({ScriptedUser::look([&](HWND window) {
+                            seen = window;
+                            EXPECT_EQ(window, sheet.m_hWnd);
+                            EXPECT_EQ(platform::ui::windowText(window), u"Settings");
+                            EXPECT_NE(phones.m_hWnd, nullptr); // the start page only
+                            EXPECT_EQ(server.m_hWnd, nullptr);
+                            EXPECT_EQ(GetParent(phones.m_hWnd), window);
+                            // The page lies inside the tab control's page area.
+                            RECT tab{};
+                            RECT page{};
+                            GetWindowRect(sheet.GetTabControl()->m_hWnd, &tab);
+                            GetWindowRect(phones.m_hWnd, &page);
+                            EXPECT_GT(page.top, tab.top);
+                            EXPECT_GE(page.left, tab.left);
+                            EXPECT_LE(page.bottom, tab.bottom);
+                            EXPECT_EQ(platform::ui::clickTab(sheet.GetTabControl()->m_hWnd, 1), "");
+                        }),
+                        ScriptedUser::look([&](HWND) {
+                            ASSERT_NE(server.m_hWnd, nullptr);
+                            SetDlgItemTextW(server.m_hWnd, 1039, u"70000");
+                        }),
+                        ScriptedUser::click(IDOK), // refused: the dialog stays
+                        ScriptedUser::look([&](HWND) { SetDlgItemTextW(server.m_hWnd, 1039, u"8080"); }),
+                        ScriptedUser::click(IDOK)},
+                       u"Settings");
     user->expectMessageBox(IDOK, u"from 0 to 65535");
     EXPECT_EQ(sheet.DoModal(), IDOK);
     EXPECT_EQ(server.port, 8080u);
@@ -269,8 +271,8 @@ TEST(ModalSheet, OkAsksTheActivePageAndCancelEnds)
     EXPECT_EQ(server.m_hWnd, nullptr);
 
     // Again, ended by Cancel: the variables stay.
-    user->expectDialog({ScriptedUser::look([&](HWND) { SetDlgItemTextW(server.m_hWnd, 1039, u"9"); }),
-                        ScriptedUser::click(IDCANCEL)});
+    user->expectDialog(
+        {ScriptedUser::look([&](HWND) { SetDlgItemTextW(server.m_hWnd, 1039, u"9"); }), ScriptedUser::click(IDCANCEL)});
     sheet.m_nStartPage = 1;
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
     EXPECT_EQ(server.port, 8080u);

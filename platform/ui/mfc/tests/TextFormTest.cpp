@@ -7,25 +7,25 @@
 
 namespace TextFormTest_test {
 
-const platform::ui::DialogResource formDialog{
-    190,
-    {.caption = u"Forms",
-     .style = WS_POPUP | WS_CAPTION,
-     .cx = 200,
-     .cy = 120,
-     .items = {{.id = 1022,
-                .className = u"SysListView32",
-                .style = LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL,
-                .cx = 200,
-                .cy = 100}}}};
+const platform::ui::DialogResource formDialog{190,
+                                              {.caption = u"Forms",
+                                               .style = WS_POPUP | WS_CAPTION,
+                                               .cx = 200,
+                                               .cy = 120,
+                                               .items = {{.id = 1022,
+                                                          .className = u"SysListView32",
+                                                          .style = LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL,
+                                                          .cx = 200,
+                                                          .cy = 100}}}};
 
 class FormDialog : public CDialog {
     DECLARE_MESSAGE_MAP()
 public:
     FormDialog() : CDialog(190) {}
-    CString lastTitle;          // the text WM_SETTEXT brought
+    CString lastTitle;           // the text WM_SETTEXT brought
     std::vector<int> cellsAsked; // item * 10 + sub-item
-    CString cellText = _T("Gr\xFC\xDF") _T("e");
+    CString cellText = _T("Gr\xFC\xDF")
+                       _T("e");
 
     LRESULT OnSetText(WPARAM, LPARAM lParam)
     {
@@ -36,8 +36,8 @@ public:
     {
         auto* info = reinterpret_cast<NMLVDISPINFO*>(header);
         cellsAsked.push_back(info->item.iItem * 10 + info->item.iSubItem);
-        size_t count = std::min<size_t>(static_cast<size_t>(cellText.GetLength()),
-                                        static_cast<size_t>(info->item.cchTextMax - 1));
+        size_t count =
+            std::min<size_t>(static_cast<size_t>(cellText.GetLength()), static_cast<size_t>(info->item.cchTextMax - 1));
         std::copy_n(static_cast<LPCTSTR>(cellText), count, info->item.pszText);
         info->item.pszText[count] = 0;
         *result = 0;
@@ -57,11 +57,17 @@ TEST(MfcTextForm, BoundWindowsTakeTextsAndRecordsInTheBuildsForm)
 
     // From a sender of either form, and from the class's own call.
     SetWindowTextW(dialog.m_hWnd, u"Gr\u00fc\u00dfe W");
-    EXPECT_EQ(dialog.lastTitle, CString(_T("Gr\xFC\xDF") _T("e W")));
-    SetWindowTextA(dialog.m_hWnd, "Gr\xFC\xDF" "e A");
-    EXPECT_EQ(dialog.lastTitle, CString(_T("Gr\xFC\xDF") _T("e A")));
-    dialog.SendMessage(WM_SETTEXT, 0, reinterpret_cast<LPARAM>(_T("Gr\xFC\xDF") _T("e T")));
-    EXPECT_EQ(dialog.lastTitle, CString(_T("Gr\xFC\xDF") _T("e T")));
+    EXPECT_EQ(dialog.lastTitle, CString(_T("Gr\xFC\xDF")
+                                        _T("e W")));
+    SetWindowTextA(dialog.m_hWnd, "Gr\xFC\xDF"
+                                  "e A");
+    EXPECT_EQ(dialog.lastTitle, CString(_T("Gr\xFC\xDF")
+                                        _T("e A")));
+    dialog.SendMessage(WM_SETTEXT, 0,
+                       reinterpret_cast<LPARAM>(_T("Gr\xFC\xDF")
+                                                _T("e T")));
+    EXPECT_EQ(dialog.lastTitle, CString(_T("Gr\xFC\xDF")
+                                        _T("e T")));
     EXPECT_EQ(platform::ui::windowText(dialog.m_hWnd), u"Gr\u00fc\u00dfe T");
 
     // The owner-data list asks its parent in the parent's form.

@@ -60,7 +60,8 @@ TEST_F(ConfigAppMain, TabWalksTheIpServerPageInTemplateOrderAndTheArrowsStayInIt
         EXPECT_TRUE(pumpUntil([&] { return GetFocus() == stops[i]; })) << "focus on " << GetDlgCtrlID(GetFocus());
     }
     typeKey(WXK_TAB, wxMOD_SHIFT);
-    EXPECT_TRUE(pumpUntil([&] { return GetFocus() == stops[stops.size() - 2]; })) << "Shift-Tab went to " << GetDlgCtrlID(GetFocus());
+    EXPECT_TRUE(pumpUntil([&] { return GetFocus() == stops[stops.size() - 2]; }))
+        << "Shift-Tab went to " << GetDlgCtrlID(GetFocus());
 
     // The arrows move the check within a group, never out of it; the model follows.
     const struct Group {
@@ -84,7 +85,8 @@ TEST_F(ConfigAppMain, TabWalksTheIpServerPageInTemplateOrderAndTheArrowsStayInIt
         typeKey(firstChecked ? WXK_DOWN : WXK_UP);
         typeKey(firstChecked ? WXK_UP : WXK_DOWN);
         ASSERT_NO_FATAL_FAILURE(settleKeys());
-        EXPECT_TRUE(IsDlgButtonChecked(page, group.first) == BST_CHECKED || IsDlgButtonChecked(page, group.second) == BST_CHECKED);
+        EXPECT_TRUE(IsDlgButtonChecked(page, group.first) == BST_CHECKED ||
+                    IsDlgButtonChecked(page, group.second) == BST_CHECKED);
         EXPECT_TRUE(IsChild(page, GetFocus())) << "the focus left the page for " << GetDlgCtrlID(GetFocus());
         const int focused = GetDlgCtrlID(GetFocus());
         EXPECT_TRUE(focused == group.first || focused == group.second) << "the focus left the group for " << focused;

@@ -142,7 +142,8 @@ protected:
             GetClientRect(page, &model);
             return notebook()->GetSelection() == index && native && native->IsShownOnScreen() &&
                    native->GetSize() == wxSize(model.right, model.bottom);
-        })) << "page " << index;
+        })) << "page "
+            << index;
     }
 
     // Maximises the main window as the renderer gives a native maximise (no window manager
@@ -208,7 +209,7 @@ protected:
 
     // The first widget under `from` (itself among them), internal children included, that
     // `wanted` takes.
-    template <typename Wanted>
+    template<typename Wanted>
     static GtkWidget* findGtk(GtkWidget* from, Wanted wanted)
     {
         std::vector<GtkWidget*> pending{from};
@@ -219,7 +220,9 @@ protected:
             if (GTK_IS_CONTAINER(pending[i])) {
                 gtk_container_forall(
                     GTK_CONTAINER(pending[i]),
-                    +[](GtkWidget* child, gpointer into) { static_cast<std::vector<GtkWidget*>*>(into)->push_back(child); },
+                    +[](GtkWidget* child, gpointer into) {
+                        static_cast<std::vector<GtkWidget*>*>(into)->push_back(child);
+                    },
                     &pending);
             }
         }
@@ -249,9 +252,8 @@ protected:
         wxWindow* frame = desktop->nativeOf(window);
         ASSERT_NE(frame, nullptr);
         ASSERT_TRUE(waitUntilDrawn(frame));
-        GtkWidget* bar = findGtk(static_cast<GtkWidget*>(frame->GetHandle()), [](GtkWidget* widget) {
-            return GTK_IS_MENU_BAR(widget);
-        });
+        GtkWidget* bar = findGtk(static_cast<GtkWidget*>(frame->GetHandle()),
+                                 [](GtkWidget* widget) { return GTK_IS_MENU_BAR(widget); });
         ASSERT_NE(bar, nullptr) << "no native menu bar";
         GtkWidget* clients = findGtk(bar, [](GtkWidget* widget) {
             if (!GTK_IS_MENU_ITEM(widget)) {
@@ -280,7 +282,6 @@ protected:
     ZelkTest::TempFolder tools;
     ZelkTest::ScopedEnv dataHome{"XDG_DATA_HOME", tools.native("share")};
     ZelkTest::ScopedEnv dataDirs{"XDG_DATA_DIRS", tools.native("share")};
-
 };
 
 } // namespace DesktopTest

@@ -92,15 +92,14 @@ TEST_F(ConfigAppMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
     // The child starts a server of its own: this one ends first, so that only one runs.
     endDialogAndServers();
 
-    expectTwiceAsLargeAtScaleTwo("ConfigAppMainScaledTwo.*", {{"ZelkConfigApp-main-scale2", atOne.x, atOne.y}},
-                                 {"ZelkConfigApp-main-active-phones-scale2", "ZelkConfigApp-main-ports-scale2",
-                                  "ZelkConfigApp-main-active-clients-scale2", "ZelkConfigApp-main-ip-server-scale2",
-                                  "ZelkConfigApp-ip-server-accepting-scale2", "ZelkConfigApp-server-properties-scale2",
-                                  "ZelkConfigApp-main-active-phones-maximised-scale2",
-                                  "ZelkConfigApp-main-ports-maximised-scale2",
-                                  "ZelkConfigApp-main-active-clients-maximised-scale2",
-                                  "ZelkConfigApp-main-ip-server-maximised-scale2",
-                                  "ZelkConfigApp-client-tool-menu-scale2"});
+    expectTwiceAsLargeAtScaleTwo(
+        "ConfigAppMainScaledTwo.*", {{"ZelkConfigApp-main-scale2", atOne.x, atOne.y}},
+        {"ZelkConfigApp-main-active-phones-scale2", "ZelkConfigApp-main-ports-scale2",
+         "ZelkConfigApp-main-active-clients-scale2", "ZelkConfigApp-main-ip-server-scale2",
+         "ZelkConfigApp-ip-server-accepting-scale2", "ZelkConfigApp-server-properties-scale2",
+         "ZelkConfigApp-main-active-phones-maximised-scale2", "ZelkConfigApp-main-ports-maximised-scale2",
+         "ZelkConfigApp-main-active-clients-maximised-scale2", "ZelkConfigApp-main-ip-server-maximised-scale2",
+         "ZelkConfigApp-client-tool-menu-scale2"});
 }
 
 } // namespace ConfigAppMainScaleTwoTest_test

@@ -6,9 +6,9 @@
 #include "DesktopHelpers.h"
 #include "WindowProperties.h"
 
-#include "Resource.h"
 #include "ClientTools.h"
 #include "Globals.h"
+#include "Resource.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
 #include "TovikConfigAppDlg.h"
@@ -62,7 +62,6 @@
 namespace ConfigAppMainWindowTest_test {
 
 using namespace DesktopTest;
-
 
 TEST_F(ConfigAppMain, EachPageOfTheSheetIsDrawnAsTheModelHoldsIt)
 {
@@ -140,7 +139,8 @@ TEST_F(ConfigAppMain, APortAbove65535ShowsTheRangeMessageNativelyAndReachesNoSer
     // The radio button lies below what the sheet shows of the page: chosen through the model's
     // input path, as the renderer gives a click.
     ASSERT_EQ(platform::ui::click(pageItem(IDC_USE_GIVEN_PORT)), "");
-    ASSERT_TRUE(pumpUntil([&] { return SendMessageW(pageItem(IDC_USE_GIVEN_PORT), BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+    ASSERT_TRUE(
+        pumpUntil([&] { return SendMessageW(pageItem(IDC_USE_GIVEN_PORT), BM_GETCHECK, 0, 0) == BST_CHECKED; }));
     auto* port = dynamic_cast<wxTextCtrl*>(desktop->nativeOf(pageItem(IDC_PORT_NUMBER)));
     ASSERT_NE(port, nullptr);
     port->SetValue("65536"); // the user's edit: the model takes the text
@@ -179,7 +179,8 @@ TEST_F(ConfigAppMain, APortAbove65535ShowsTheRangeMessageNativelyAndReachesNoSer
         });
     });
     clickNatively(pageItem(IDC_ACCEPT_CONNECTIONS));
-    ASSERT_TRUE(pumpUntil([&] { return !platform::ui::messageBoxLog().empty() && !platform::ui::currentModal(GetCurrentThreadId()); }));
+    ASSERT_TRUE(pumpUntil(
+        [&] { return !platform::ui::messageBoxLog().empty() && !platform::ui::currentModal(GetCurrentThreadId()); }));
     EXPECT_TRUE(shown) << "the range message was not drawn";
     EXPECT_FALSE(dialog->Sheet().m_ipServer.m_accept);
     EXPECT_EQ(listener(), before) << "a call reached the server";
@@ -285,8 +286,9 @@ TEST_F(ConfigAppMainWithTools, TheClientToolMenuShowsEachToolsNameAndIconAndStar
         ++position;
     }
     const std::vector<platform::ui::DrawOp> drawn = platform::ui::displayList(window);
-    EXPECT_TRUE(std::none_of(drawn.begin(), drawn.end(), [](const platform::ui::DrawOp& op) { return op.text == u"Tamsel"; }))
-        << "the native items were drawn on the window's own display list";
+    EXPECT_TRUE(std::none_of(drawn.begin(), drawn.end(), [](const platform::ui::DrawOp& op) {
+        return op.text == u"Tamsel";
+    })) << "the native items were drawn on the window's own display list";
 
     // Ostrel's answer is a file it writes: a change of its folder (the toolkit hears it while
     // the thread waits) wakes the wait with a message.
@@ -364,8 +366,8 @@ TEST_F(ConfigAppMain, ASavedPlacementTooSmallOpensLaidOutOnTheSizeShown)
     ASSERT_TRUE(pumpUntil([&] {
         GetClientRect(window, &model);
         return frame->GetClientSize() == frame->FromDIP(wxSize(model.right, model.bottom));
-    })) << frame->GetClientSize().x << "x" << frame->GetClientSize().y << " shown, " << model.right << "x"
-        << model.bottom << " in the model";
+    })) << frame->GetClientSize().x
+        << "x" << frame->GetClientSize().y << " shown, " << model.right << "x" << model.bottom << " in the model";
     ASSERT_NO_FATAL_FAILURE(showPage(dialog->Sheet().GetActiveIndex()));
     ASSERT_TRUE(waitUntilDrawn(frame));
     expectLaidOut(window, dialog->Sheet().GetSafeHwnd(), dialog->StatusBar().GetSafeHwnd(),
@@ -392,7 +394,8 @@ TEST_F(ConfigAppMain, ResizedItsLayoutStaysInsideWithTheSheetFillingAboveTheStat
     } cases[] = {
         {"its template's size", SIZE_RESTORED, made},
         {"one and a half times that, within the screen", SIZE_RESTORED,
-         wxSize(std::min(made.x * 3 / 2, screenWidth - decoration.x), std::min(made.y * 3 / 2, screenHeight - decoration.y))},
+         wxSize(std::min(made.x * 3 / 2, screenWidth - decoration.x),
+                std::min(made.y * 3 / 2, screenHeight - decoration.y))},
         {"the whole screen", SIZE_RESTORED, wxSize(screenWidth, screenHeight) - decoration},
         {"maximised", SIZE_MAXIMIZED, wxSize(screenWidth, screenHeight) - decoration},
     };
@@ -417,7 +420,8 @@ TEST_F(ConfigAppMain, ResizedItsLayoutStaysInsideWithTheSheetFillingAboveTheStat
             return model.right == c.size.x && model.bottom == c.size.y && frame->GetClientSize() == c.size &&
                    nativePage->GetSize() == wxSize(modelPage.right, modelPage.bottom) &&
                    nativePage->GetSize() == nativePage->GetParent()->GetClientSize();
-        })) << frame->GetClientSize().x << "x" << frame->GetClientSize().y;
+        })) << frame->GetClientSize().x
+            << "x" << frame->GetClientSize().y;
         EXPECT_EQ((GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) != 0, c.type == SIZE_MAXIMIZED);
         if (c.type == SIZE_MAXIMIZED) {
             // All of it on the screen, the status bar too: the native follows the model there.

@@ -13,8 +13,8 @@ namespace DesktopTest {
 inline ShutdownClients connectedClients()
 {
     ShutdownClients clients;
-    clients.push_back(std::make_unique<ShutdownClient>(
-        ShutdownClient{Com::OwnedBstr(SysAllocString(u"ZELK Configuration")), Com::OwnedBstr(SysAllocString(u"bench-07"))}));
+    clients.push_back(std::make_unique<ShutdownClient>(ShutdownClient{
+        Com::OwnedBstr(SysAllocString(u"ZELK Configuration")), Com::OwnedBstr(SysAllocString(u"bench-07"))}));
     return clients;
 }
 

@@ -41,7 +41,8 @@ bool compareList(HWND list, wxListCtrl* native)
             EXPECT_EQ(native->GetItemText(row, column), asNative(cell)) << "row " << row << " column " << column;
             hasText = hasText || !cell.empty();
         }
-        const bool selected = SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED;
+        const bool selected =
+            SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(row), LVIS_SELECTED) & LVIS_SELECTED;
         EXPECT_EQ(native->GetItemState(row, wxLIST_STATE_SELECTED) != 0, selected) << "row " << row;
     }
     return hasText || columns > 0; // a header row is text too
@@ -94,7 +95,8 @@ bool compareIpAddress(HWND control, wxWindow* native)
     }
     EXPECT_EQ(fields.size(), 4u);
     for (size_t i = 0; i < std::min<size_t>(fields.size(), 4); ++i) {
-        EXPECT_EQ(fields[i], blank ? wxString() : wxString::Format("%u", (address >> (8 * (3 - i))) & 0xFF)) << "field " << i;
+        EXPECT_EQ(fields[i], blank ? wxString() : wxString::Format("%u", (address >> (8 * (3 - i))) & 0xFF))
+            << "field " << i;
     }
     return !blank;
 }

@@ -61,7 +61,8 @@ INT_PTR kindsProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
             SendMessageW(GetDlgItem(dialog, comboBox), CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
         }
         SendMessageW(GetDlgItem(dialog, comboBox), CB_SETCURSEL, 1, 0);
-        SendMessageW(GetDlgItem(dialog, ipAddress), IPM_SETADDRESS, 0, static_cast<LPARAM>(MAKEIPADDRESS(192, 168, 1, 20)));
+        SendMessageW(GetDlgItem(dialog, ipAddress), IPM_SETADDRESS, 0,
+                     static_cast<LPARAM>(MAKEIPADDRESS(192, 168, 1, 20)));
         const int rights[] = {80, 160, 240, -1};
         HWND bar = GetDlgItem(dialog, statusBar);
         SendMessageW(bar, SB_SETPARTS, 4, reinterpret_cast<LPARAM>(rights));
@@ -91,8 +92,7 @@ INT_PTR kindsProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
             EndDialog(dialog, IDCANCEL);
         }
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -116,12 +116,44 @@ TEST_F(Desktops, TheOtherControlKindsMirrorTheModelAndTheirInputIsTheModels)
          .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
          .cx = 300,
          .cy = 200,
-         .items = {DialogItem{.id = ownerList, .className = WC_LISTVIEWW, .style = WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_OWNERDATA | LVS_SHOWSELALWAYS, .x = 7, .y = 7, .cx = 180, .cy = 70},
+         .items = {DialogItem{.id = ownerList,
+                              .className = WC_LISTVIEWW,
+                              .style = WS_BORDER | WS_TABSTOP | LVS_REPORT | LVS_SINGLESEL | LVS_OWNERDATA |
+                                       LVS_SHOWSELALWAYS,
+                              .x = 7,
+                              .y = 7,
+                              .cx = 180,
+                              .cy = 70},
                    DialogItem{.id = progressBar, .className = PROGRESS_CLASSW, .x = 7, .y = 82, .cx = 180, .cy = 10},
-                   DialogItem{.id = logEdit, .className = RICHEDIT_CLASSW, .style = WS_BORDER | ES_MULTILINE | ES_READONLY, .x = 7, .y = 97, .cx = 180, .cy = 50},
-                   DialogItem{.id = comboBox, .className = WC_COMBOBOXW, .style = CBS_DROPDOWNLIST | WS_TABSTOP, .x = 195, .y = 7, .cx = 98, .cy = 60},
-                   DialogItem{.id = ipAddress, .className = WC_IPADDRESSW, .style = WS_TABSTOP, .x = 195, .y = 30, .cx = 98, .cy = 14},
-                   DialogItem{.id = IDCANCEL, .className = u"Button", .text = u"Close", .style = WS_TABSTOP, .x = 243, .y = 155, .cx = 50, .cy = 14},
+                   DialogItem{.id = logEdit,
+                              .className = RICHEDIT_CLASSW,
+                              .style = WS_BORDER | ES_MULTILINE | ES_READONLY,
+                              .x = 7,
+                              .y = 97,
+                              .cx = 180,
+                              .cy = 50},
+                   DialogItem{.id = comboBox,
+                              .className = WC_COMBOBOXW,
+                              .style = CBS_DROPDOWNLIST | WS_TABSTOP,
+                              .x = 195,
+                              .y = 7,
+                              .cx = 98,
+                              .cy = 60},
+                   DialogItem{.id = ipAddress,
+                              .className = WC_IPADDRESSW,
+                              .style = WS_TABSTOP,
+                              .x = 195,
+                              .y = 30,
+                              .cx = 98,
+                              .cy = 14},
+                   DialogItem{.id = IDCANCEL,
+                              .className = u"Button",
+                              .text = u"Close",
+                              .style = WS_TABSTOP,
+                              .x = 243,
+                              .y = 155,
+                              .cx = 50,
+                              .cy = 14},
                    DialogItem{.id = statusBar, .className = STATUSCLASSNAMEW, .x = 0, .y = 188, .cx = 300, .cy = 12}}});
     notices.clear();
     commandsSeen.clear();
@@ -200,7 +232,8 @@ TEST_F(Desktops, TheOtherControlKindsMirrorTheModelAndTheirInputIsTheModels)
         EXPECT_TRUE(pumpUntil([&] {
             SendMessageW(ip, IPM_GETADDRESS, 0, reinterpret_cast<LPARAM>(&address));
             return address == MAKEIPADDRESS(192, 168, 1, 7);
-        })) << std::hex << address;
+        })) << std::hex
+            << address;
         EXPECT_TRUE(commanded(ipAddress, EN_CHANGE));
         // The model's address reaches the fields; a cleared address blanks them.
         SendMessageW(ip, IPM_CLEARADDRESS, 0, 0);

@@ -15,12 +15,12 @@
 
 #include "testing/Child.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/display.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
-#include <wx/app.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
@@ -35,9 +35,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cmath>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -353,8 +353,8 @@ void expectPictureAt(const wxPoint& origin, const platform::ui::Image& picture, 
     EXPECT_GE(fineShown * 4, fine * 3) << fineShown << " of the double-size picture's " << fine
                                        << " opaque pixels are drawn";
     EXPECT_GT(detail, 0) << "the double-size picture has no detail of its own";
-    EXPECT_GE(detailShown * 4, detail * 3) << detailShown << " of the " << detail
-                                           << " pixels finer than the picture's own are drawn";
+    EXPECT_GE(detailShown * 4, detail * 3)
+        << detailShown << " of the " << detail << " pixels finer than the picture's own are drawn";
 }
 
 void expectPictureShown(wxWindow* native, const platform::ui::Image& picture, const Capture& shot)
@@ -387,9 +387,9 @@ int compareWithModel(HWND dialog, const Capture& shot)
             RECT model{};
             GetClientRect(child, &model);
             const wxSize laidOut = native->FromDIP(wxSize(model.right, model.bottom));
-            EXPECT_EQ(native->GetSize(), laidOut) << "the page is drawn " << native->GetSize().x << "x"
-                                                  << native->GetSize().y << ", its controls laid out on " << laidOut.x
-                                                  << "x" << laidOut.y;
+            EXPECT_EQ(native->GetSize(), laidOut)
+                << "the page is drawn " << native->GetSize().x << "x" << native->GetSize().y
+                << ", its controls laid out on " << laidOut.x << "x" << laidOut.y;
         }
         if (const std::optional<platform::ui::Image> picture = modelPicture(child)) {
             expectPictureShown(native, *picture, shot);
@@ -604,8 +604,8 @@ void clickGtkWidget(GtkWidget* widget)
     int pointerY = -1;
     gdk_device_get_position(pointer, nullptr, &pointerX, &pointerY);
     ASSERT_TRUE(reached) << "the pointer (at " << pointerX << "," << pointerY << ") did not reach the control at "
-                       << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height << " of the screen's "
-                       << wxGetDisplaySize().x << "x" << wxGetDisplaySize().y;
+                         << rect.x << "," << rect.y << " " << rect.width << "x" << rect.height << " of the screen's "
+                         << wxGetDisplaySize().x << "x" << wxGetDisplaySize().y;
     ASSERT_TRUE(simulator.MouseClick());
 }
 
@@ -635,8 +635,9 @@ std::string screenSuffix()
 wxRect workAreaOf(GtkWidget* top)
 {
     GdkDisplay* display = gtk_widget_get_display(top);
-    GdkMonitor* monitor = gtk_widget_get_window(top) ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(top))
-                                                     : gdk_display_get_primary_monitor(display);
+    GdkMonitor* monitor = gtk_widget_get_window(top)
+                              ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(top))
+                              : gdk_display_get_primary_monitor(display);
     GdkRectangle area{};
     gdk_monitor_get_workarea(monitor ? monitor : gdk_display_get_monitor(display, 0), &area);
     return wxRect(area.x, area.y, area.width, area.height);
@@ -649,8 +650,8 @@ void expectFitsTheWorkArea(HWND window, const std::string& name)
     ASSERT_TRUE(waitUntilDrawn(top)) << name << " was not drawn";
     const wxRect area = workAreaOf(static_cast<GtkWidget*>(top->GetHandle()));
     EXPECT_TRUE(area.Contains(top->GetScreenRect()))
-        << name << " at " << top->GetScreenRect().x << "," << top->GetScreenRect().y << " "
-        << top->GetSize().x << "x" << top->GetSize().y << " beyond the work area " << area.width << "x" << area.height;
+        << name << " at " << top->GetScreenRect().x << "," << top->GetScreenRect().y << " " << top->GetSize().x << "x"
+        << top->GetSize().y << " beyond the work area " << area.width << "x" << area.height;
     captureTopLevel(top, name + screenSuffix());
     const wxRect view(top->ClientToScreen(wxPoint(0, 0)), top->GetClientSize());
     for (HWND control : descendants(window)) {
@@ -682,7 +683,7 @@ void expectFitsTheWorkArea(HWND window, const std::string& name)
             [&] {
                 const wxRect shown = native->GetScreenRect();
                 return shown.width <= view.width && shown.height <= view.height ? view.Contains(shown)
-                                                                                 : view.Intersects(shown);
+                                                                                : view.Intersects(shown);
             },
             5);
         EXPECT_TRUE(inView) << "not scrolled into view by the focus: at " << native->GetScreenRect().x << ","
@@ -861,7 +862,8 @@ bool pumpUntil(const std::function<bool()>& done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
         }
@@ -953,8 +955,9 @@ void expectTwiceAsLargeAtScaleTwo(const std::string& filter, const std::vector<M
     for (const std::string& name : pictures) {
         std::filesystem::remove(artifactFolder() / (name + ".png"));
     }
-    const std::string command = "timeout 300 xvfb-run -a -s '-screen 0 2560x2048x24' env GDK_SCALE=2 ZELK_SCALE_TWO_RUN=1 '" +
-                                ZelkTest::programPath() + "' --gtest_filter='" + filter + "'";
+    const std::string command =
+        "timeout 300 xvfb-run -a -s '-screen 0 2560x2048x24' env GDK_SCALE=2 ZELK_SCALE_TWO_RUN=1 '" +
+        ZelkTest::programPath() + "' --gtest_filter='" + filter + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command << " failed";
     for (const MeasuredAtOne& m : measured) {
         SCOPED_TRACE(m.scaleTwo);
@@ -1026,7 +1029,8 @@ void expectGtkNothingClipped(GtkWidget* top)
 bool showsColour(GtkWidget* widget, uint32_t rgb)
 {
     const wxRect rect = screenRectOf(widget);
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width, rect.height);
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x, rect.y, rect.width, rect.height);
     if (!shot) {
         return false;
     }
@@ -1091,7 +1095,8 @@ void expectNothingClipped(HWND dialog)
         if (!native || !native->IsShownOnScreen() || native->IsTopLevel()) {
             continue;
         }
-        SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)) + " \"" + native->GetLabel().utf8_string() + "\"");
+        SCOPED_TRACE("control " + std::to_string(GetDlgCtrlID(child)) + " \"" + native->GetLabel().utf8_string() +
+                     "\"");
         // Inside what its parent shows: no control past a window's or page's edge.
         const wxRect rect = native->GetRect();
         const wxSize area = native->GetParent()->GetClientSize();

@@ -53,7 +53,8 @@ TEST_F(Desktops, ServerShutdownListIsDrawnAsTheModelHoldsItAndItsButtonEndsIt)
 TEST_F(Desktops, ServerForcedShutdownConfirmationIsDrawnAndItsCheckBoxFollowsTheModel)
 {
     declareServerResources();
-    ForceShutdownConfirmDlg dialog(platform::resources::moduleOf(reinterpret_cast<const void*>(&declareServerResources)));
+    ForceShutdownConfirmDlg dialog(
+        platform::resources::moduleOf(reinterpret_cast<const void*>(&declareServerResources)));
     duringModal([](HWND shown) {
         HWND dontAsk = GetDlgItem(shown, IDC_DONT_ASK_AGAIN);
         ASSERT_NE(dontAsk, nullptr);
@@ -103,22 +104,79 @@ TEST_F(Desktops, EveryControlKindMirrorsTheModelAndItsInputComesBackAsTheModelsM
     using platform::ui::DialogItem;
     const HINSTANCE module = platform::resources::moduleOf(reinterpret_cast<const void*>(&everyControlProcedure));
     const platform::ui::MenuResource menu(
-        module, everyControlMenu, {{0, u"&Server", 0, {{startCommand, u"&Start ZELK Server"}, {0, u"", MF_SEPARATOR}, {exitCommand, u"E&xit"}}}});
+        module, everyControlMenu,
+        {{0, u"&Server", 0, {{startCommand, u"&Start ZELK Server"}, {0, u"", MF_SEPARATOR}, {exitCommand, u"E&xit"}}}});
     const platform::ui::DialogResource resource(
         module, everyControlDialog,
         {.caption = u"Every control \u00E9 &#x263A;",
          .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
          .cx = 220,
          .cy = 120,
-         .items = {DialogItem{.id = portEdit, .className = u"Edit", .text = u"80", .style = WS_TABSTOP | WS_BORDER, .x = 10, .y = 10, .cx = 60, .cy = 14},
-                   DialogItem{.id = acceptBox, .className = u"Button", .text = u"&Accept client connections", .style = BS_AUTOCHECKBOX | WS_TABSTOP, .x = 10, .y = 30, .cx = 110, .cy = 12},
-                   DialogItem{.id = firstRadio, .className = u"Button", .text = u"&One", .style = BS_AUTORADIOBUTTON | WS_GROUP, .x = 10, .y = 46, .cx = 50, .cy = 12},
-                   DialogItem{.id = secondRadio, .className = u"Button", .text = u"&Two", .style = BS_AUTORADIOBUTTON, .x = 10, .y = 60, .cx = 50, .cy = 12},
-                   DialogItem{.id = 1005, .className = u"Button", .text = u"Group", .style = BS_GROUPBOX, .x = 130, .y = 6, .cx = 80, .cy = 70},
+         .items = {DialogItem{.id = portEdit,
+                              .className = u"Edit",
+                              .text = u"80",
+                              .style = WS_TABSTOP | WS_BORDER,
+                              .x = 10,
+                              .y = 10,
+                              .cx = 60,
+                              .cy = 14},
+                   DialogItem{.id = acceptBox,
+                              .className = u"Button",
+                              .text = u"&Accept client connections",
+                              .style = BS_AUTOCHECKBOX | WS_TABSTOP,
+                              .x = 10,
+                              .y = 30,
+                              .cx = 110,
+                              .cy = 12},
+                   DialogItem{.id = firstRadio,
+                              .className = u"Button",
+                              .text = u"&One",
+                              .style = BS_AUTORADIOBUTTON | WS_GROUP,
+                              .x = 10,
+                              .y = 46,
+                              .cx = 50,
+                              .cy = 12},
+                   DialogItem{.id = secondRadio,
+                              .className = u"Button",
+                              .text = u"&Two",
+                              .style = BS_AUTORADIOBUTTON,
+                              .x = 10,
+                              .y = 60,
+                              .cx = 50,
+                              .cy = 12},
+                   DialogItem{.id = 1005,
+                              .className = u"Button",
+                              .text = u"Group",
+                              .style = BS_GROUPBOX,
+                              .x = 130,
+                              .y = 6,
+                              .cx = 80,
+                              .cy = 70},
                    DialogItem{.className = u"Static", .text = u"Port && name:", .x = 138, .y = 22, .cx = 66, .cy = 10},
-                   DialogItem{.id = disabledButton, .className = u"Button", .text = u"Disabled", .style = WS_DISABLED, .x = 138, .y = 40, .cx = 60, .cy = 16},
-                   DialogItem{.id = IDOK, .className = u"Button", .text = u"OK", .style = BS_DEFPUSHBUTTON | WS_TABSTOP, .x = 100, .y = 96, .cx = 50, .cy = 16},
-                   DialogItem{.id = IDCANCEL, .className = u"Button", .text = u"Cancel", .style = WS_TABSTOP, .x = 160, .y = 96, .cx = 50, .cy = 16}},
+                   DialogItem{.id = disabledButton,
+                              .className = u"Button",
+                              .text = u"Disabled",
+                              .style = WS_DISABLED,
+                              .x = 138,
+                              .y = 40,
+                              .cx = 60,
+                              .cy = 16},
+                   DialogItem{.id = IDOK,
+                              .className = u"Button",
+                              .text = u"OK",
+                              .style = BS_DEFPUSHBUTTON | WS_TABSTOP,
+                              .x = 100,
+                              .y = 96,
+                              .cx = 50,
+                              .cy = 16},
+                   DialogItem{.id = IDCANCEL,
+                              .className = u"Button",
+                              .text = u"Cancel",
+                              .style = WS_TABSTOP,
+                              .x = 160,
+                              .y = 96,
+                              .cx = 50,
+                              .cy = 16}},
          .menu = everyControlMenu});
     commands.clear();
     duringModal([](HWND shown) {
@@ -152,7 +210,8 @@ TEST_F(Desktops, EveryControlKindMirrorsTheModelAndItsInputComesBackAsTheModelsM
 
         // The second radio button of the group takes the check from the first, in both.
         clickNatively(GetDlgItem(shown, secondRadio));
-        EXPECT_TRUE(pumpUntil([&] { return SendMessageW(GetDlgItem(shown, secondRadio), BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+        EXPECT_TRUE(
+            pumpUntil([&] { return SendMessageW(GetDlgItem(shown, secondRadio), BM_GETCHECK, 0, 0) == BST_CHECKED; }));
         EXPECT_EQ(SendMessageW(GetDlgItem(shown, firstRadio), BM_GETCHECK, 0, 0), BST_UNCHECKED);
         EXPECT_FALSE(dynamic_cast<wxRadioButton*>(desktop->nativeOf(GetDlgItem(shown, firstRadio)))->GetValue());
 
@@ -203,7 +262,8 @@ TEST_F(Desktops, MessageBoxIsNativeKeepsTheQueueGoingAndItsButtonAnswersIt)
 
             bool handled = false;
             platform::postTask(thread, [&handled] { handled = true; });
-            const guint timer = g_timeout_add(20000, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
+            const guint timer = g_timeout_add(
+                20000, +[](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr);
             const auto start = std::chrono::steady_clock::now();
             while (!handled && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
                 g_main_context_iteration(nullptr, TRUE); // the toolkit's loop alone, as the box's is

@@ -202,7 +202,8 @@ struct Browser {
             self.selections.emplace_back(path);
             const std::u16string leaf = self.selections.back().substr(self.selections.back().find_last_of(u'\\') + 1);
             const bool good = leaf.rfind(u"good", 0) == 0;
-            SendMessageW(window, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(good ? u"A good folder" : u"Not this one"));
+            SendMessageW(window, BFFM_SETSTATUSTEXTW, 0,
+                         reinterpret_cast<LPARAM>(good ? u"A good folder" : u"Not this one"));
             SendMessageW(window, BFFM_ENABLEOK, 0, good);
         }
         return 0;
@@ -253,7 +254,8 @@ TEST_F(FileChooser, FolderBrowserFollowsItsCallbackForOkAndStatusAndAnswersTheFo
             bool enabled;
             const char* status;
         };
-        for (const Step& step : {Step{"builds/bad", false, "Not this one"}, Step{"builds/good one", true, "A good folder"}}) {
+        for (const Step& step :
+             {Step{"builds/bad", false, "Not this one"}, Step{"builds/good one", true, "A good folder"}}) {
             SCOPED_TRACE(step.folder);
             const std::u16string expected = programPath(step.folder);
             gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(chooser), nativePath(step.folder).c_str());

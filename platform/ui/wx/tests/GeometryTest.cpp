@@ -71,12 +71,26 @@ TEST_F(Desktops, TemplateGeometryFollowsTheFontAndTheNativesSitAtTheModelsRectan
          .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME,
          .cx = 200,
          .cy = 100,
-         .items = {DialogItem{.id = sizedLabel, .className = u"Static", .text = u"Server Name", .x = 10, .y = 10, .cx = 60, .cy = 8},
-                   DialogItem{.id = unsizedLabel, .className = u"Static", .text = u"Server &IP Address", .x = 10, .y = 24},
-                   DialogItem{.id = wrappedBox, .className = u"Button",
-                              .text = u"Use the IP address that the network gives",
-                              .style = BS_AUTOCHECKBOX | BS_MULTILINE | WS_TABSTOP, .x = 10, .y = 40, .cx = 120, .cy = 24},
-                   DialogItem{.id = IDOK, .className = u"Button", .text = u"OK", .style = BS_DEFPUSHBUTTON | WS_TABSTOP, .x = 140, .y = 80, .cx = 50, .cy = 14}}});
+         .items = {
+             DialogItem{
+                 .id = sizedLabel, .className = u"Static", .text = u"Server Name", .x = 10, .y = 10, .cx = 60, .cy = 8},
+             DialogItem{.id = unsizedLabel, .className = u"Static", .text = u"Server &IP Address", .x = 10, .y = 24},
+             DialogItem{.id = wrappedBox,
+                        .className = u"Button",
+                        .text = u"Use the IP address that the network gives",
+                        .style = BS_AUTOCHECKBOX | BS_MULTILINE | WS_TABSTOP,
+                        .x = 10,
+                        .y = 40,
+                        .cx = 120,
+                        .cy = 24},
+             DialogItem{.id = IDOK,
+                        .className = u"Button",
+                        .text = u"OK",
+                        .style = BS_DEFPUSHBUTTON | WS_TABSTOP,
+                        .x = 140,
+                        .y = 80,
+                        .cx = 50,
+                        .cy = 14}}});
     duringModal([](HWND shown) {
         // Dialog units through the font's base units.
         RECT expected{10, 10, 70, 18};

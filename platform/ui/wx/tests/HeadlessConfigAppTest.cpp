@@ -2,9 +2,9 @@
 // display, and then connects and registers with the server as before.
 #include "ClientProcess.h"
 #include "ConfigAppProcess.h"
-#include "testing/server/ServerEventWaiter.h"
 #include "ServerProcess.h"
 #include "ServerSettings.h"
+#include "testing/server/ServerEventWaiter.h"
 
 #include "testing/TempFolder.h"
 
@@ -88,7 +88,8 @@ TEST(HeadlessConfigApp, WithZelkHeadlessOrWithoutADisplayItRegistersWithTheServe
             return SUCCEEDED(registry->GetCategoryCount(accClient, &n)) ? n : SHORT(-1);
         };
 
-        EXPECT_TRUE(events->waitUntil([&] { return clients() == 1; })) << "clients " << clients() << "; " << program->err;
+        EXPECT_TRUE(events->waitUntil([&] { return clients() == 1; }))
+            << "clients " << clients() << "; " << program->err;
         EXPECT_TRUE(program->running()) << program->err;
         program->signal(SIGTERM);
         EXPECT_EQ(program->finish(), 0) << program->err;

@@ -41,8 +41,7 @@ Seen seen;
 INT_PTR keyProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
-    case WM_INITDIALOG:
-        return TRUE;
+    case WM_INITDIALOG: return TRUE;
     case WM_HELP:
         seen.helps.emplace_back(reinterpret_cast<HELPINFO*>(lParam)->iCtrlId, (GetKeyState(VK_CONTROL) & 0x8000) != 0);
         return TRUE;
@@ -54,8 +53,7 @@ INT_PTR keyProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
             EndDialog(dialog, IDCANCEL); // only Cancel ends it: Enter is counted
         }
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 
@@ -74,13 +72,61 @@ TEST_F(Desktops, KeysReachTheModelOnceEachByTheDialogsRules)
          .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
          .cx = 200,
          .cy = 110,
-         .items = {DialogItem{.id = nameEdit, .className = u"Edit", .style = WS_TABSTOP | WS_BORDER, .x = 10, .y = 10, .cx = 80, .cy = 14},
-                   DialogItem{.id = acceptBox, .className = u"Button", .text = u"&Accept", .style = BS_AUTOCHECKBOX | WS_TABSTOP, .x = 10, .y = 30, .cx = 80, .cy = 12},
-                   DialogItem{.id = firstRadio, .className = u"Button", .text = u"&One", .style = BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP, .x = 10, .y = 46, .cx = 60, .cy = 12},
-                   DialogItem{.id = secondRadio, .className = u"Button", .text = u"T&wo", .style = BS_AUTORADIOBUTTON, .x = 10, .y = 60, .cx = 60, .cy = 12},
-                   DialogItem{.id = thirdRadio, .className = u"Button", .text = u"Th&ree", .style = BS_AUTORADIOBUTTON, .x = 10, .y = 74, .cx = 60, .cy = 12},
-                   DialogItem{.id = IDOK, .className = u"Button", .text = u"OK", .style = BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP, .x = 80, .y = 90, .cx = 50, .cy = 14},
-                   DialogItem{.id = IDCANCEL, .className = u"Button", .text = u"Cancel", .style = WS_TABSTOP, .x = 140, .y = 90, .cx = 50, .cy = 14}}});
+         .items = {DialogItem{.id = nameEdit,
+                              .className = u"Edit",
+                              .style = WS_TABSTOP | WS_BORDER,
+                              .x = 10,
+                              .y = 10,
+                              .cx = 80,
+                              .cy = 14},
+                   DialogItem{.id = acceptBox,
+                              .className = u"Button",
+                              .text = u"&Accept",
+                              .style = BS_AUTOCHECKBOX | WS_TABSTOP,
+                              .x = 10,
+                              .y = 30,
+                              .cx = 80,
+                              .cy = 12},
+                   DialogItem{.id = firstRadio,
+                              .className = u"Button",
+                              .text = u"&One",
+                              .style = BS_AUTORADIOBUTTON | WS_GROUP | WS_TABSTOP,
+                              .x = 10,
+                              .y = 46,
+                              .cx = 60,
+                              .cy = 12},
+                   DialogItem{.id = secondRadio,
+                              .className = u"Button",
+                              .text = u"T&wo",
+                              .style = BS_AUTORADIOBUTTON,
+                              .x = 10,
+                              .y = 60,
+                              .cx = 60,
+                              .cy = 12},
+                   DialogItem{.id = thirdRadio,
+                              .className = u"Button",
+                              .text = u"Th&ree",
+                              .style = BS_AUTORADIOBUTTON,
+                              .x = 10,
+                              .y = 74,
+                              .cx = 60,
+                              .cy = 12},
+                   DialogItem{.id = IDOK,
+                              .className = u"Button",
+                              .text = u"OK",
+                              .style = BS_DEFPUSHBUTTON | WS_TABSTOP | WS_GROUP,
+                              .x = 80,
+                              .y = 90,
+                              .cx = 50,
+                              .cy = 14},
+                   DialogItem{.id = IDCANCEL,
+                              .className = u"Button",
+                              .text = u"Cancel",
+                              .style = WS_TABSTOP,
+                              .x = 140,
+                              .y = 90,
+                              .cx = 50,
+                              .cy = 14}}});
     seen = {};
     duringModal([](HWND shown) {
         SendMessageW(GetDlgItem(shown, firstRadio), BM_SETCHECK, BST_CHECKED, 0);

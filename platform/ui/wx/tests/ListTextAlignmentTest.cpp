@@ -58,7 +58,8 @@ INT_PTR alignmentProcedure(HWND dialog, UINT message, WPARAM, LPARAM lParam)
 // text's ink, not a light frame or separator); none without.
 std::optional<int> firstInk(const wxRect& area)
 {
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width, area.height);
+    GdkPixbuf* shot =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), area.x, area.y, area.width, area.height);
     if (!shot) {
         return std::nullopt;
     }
@@ -90,9 +91,13 @@ TEST_F(Desktops, AListsCellTextsStartUnderTheirCaptions)
          .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
          .cx = 200,
          .cy = 80,
-         .items = {DialogItem{.id = alignedList, .className = WC_LISTVIEWW,
-                              .style = WS_BORDER | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL, .x = 7, .y = 7,
-                              .cx = 186, .cy = 66}}});
+         .items = {DialogItem{.id = alignedList,
+                              .className = WC_LISTVIEWW,
+                              .style = WS_BORDER | LVS_REPORT | LVS_OWNERDATA | LVS_SINGLESEL,
+                              .x = 7,
+                              .y = 7,
+                              .cx = 186,
+                              .cy = 66}}});
     duringModal([](HWND shown) {
         drawAndCompare(shown, "ui-list-alignment");
         auto* list = dynamic_cast<wxListCtrl*>(desktop->nativeOf(GetDlgItem(shown, alignedList)));

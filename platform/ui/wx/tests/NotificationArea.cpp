@@ -13,8 +13,8 @@
 namespace DesktopTest {
 namespace {
 
-constexpr uint32_t requestDock = 0;      // the tray's opcode for an icon asking to dock
-constexpr uint32_t embeddedNotify = 0;   // the embedding message telling a client it is embedded
+constexpr uint32_t requestDock = 0;    // the tray's opcode for an icon asking to dock
+constexpr uint32_t embeddedNotify = 0; // the embedding message telling a client it is embedded
 constexpr uint16_t iconSize = 24;
 
 xcb_connection_t* connectionOf(void* display)
@@ -25,9 +25,8 @@ xcb_connection_t* connectionOf(void* display)
 xcb_atom_t atom(xcb_connection_t* connection, const std::string& name)
 {
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(connection,
-                              xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()),
-                              nullptr),
+        xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr),
         &std::free);
     return reply ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
 }
@@ -106,8 +105,8 @@ bool NotificationArea::start(std::function<void()> changed, std::string& why)
         return false;
     }
     manager = xcb_generate_id(connection);
-    xcb_create_window(connection, XCB_COPY_FROM_PARENT, static_cast<xcb_window_t>(manager), screen->root, -1, -1, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    xcb_create_window(connection, XCB_COPY_FROM_PARENT, static_cast<xcb_window_t>(manager), screen->root, -1, -1, 1, 1,
+                      0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
     const uint32_t horizontal = 0;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(manager),
                         atom(connection, "_NET_SYSTEM_TRAY_ORIENTATION"), XCB_ATOM_CARDINAL, 32, 1, &horizontal);
@@ -178,11 +177,8 @@ void NotificationArea::run()
                 }
                 break;
             }
-            case XCB_DESTROY_NOTIFY:
-                forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window);
-                break;
-            default:
-                break; // errors (a window gone meanwhile) and the rest
+            case XCB_DESTROY_NOTIFY: forget(reinterpret_cast<const xcb_destroy_notify_event_t*>(event)->window); break;
+            default: break; // errors (a window gone meanwhile) and the rest
             }
         }
         xcb_flush(connection);

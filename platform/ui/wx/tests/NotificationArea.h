@@ -49,8 +49,8 @@ private:
     int stopPipe[2] = {-1, -1};
     std::thread worker;
     mutable std::mutex lock;
-    std::vector<unsigned long> docked;      // the icons, guarded by lock
-    std::vector<Held> held;                 // every icon taken, guarded by lock
+    std::vector<unsigned long> docked; // the icons, guarded by lock
+    std::vector<Held> held;            // every icon taken, guarded by lock
     std::function<void()> onChange;
     std::atomic<int> requests{0};
 };

@@ -33,13 +33,16 @@ constexpr UINT exitCommand = 57667;
 // is not handled there (a quit left for the loop outside).
 BOOL trackWatched(HMENU menu, UINT flags, HWND owner)
 {
-    const guint watch = g_timeout_add_seconds(30, +[](gpointer) -> gboolean {
-        ADD_FAILURE() << "the popup menu was still open after 30 s";
-        if (GtkMenuShell* shell = shownPopup()) {
-            gtk_menu_shell_cancel(shell);
-        }
-        return G_SOURCE_CONTINUE;
-    }, nullptr);
+    const guint watch = g_timeout_add_seconds(
+        30,
+        +[](gpointer) -> gboolean {
+            ADD_FAILURE() << "the popup menu was still open after 30 s";
+            if (GtkMenuShell* shell = shownPopup()) {
+                gtk_menu_shell_cancel(shell);
+            }
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr);
     const BOOL answer = TrackPopupMenu(menu, flags, 200, 200, 0, owner, nullptr);
     g_source_remove(watch);
     return answer;

@@ -66,8 +66,13 @@ int identityRole(const std::string& program)
          .style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME,
          .cx = 120,
          .cy = 40,
-         .items = {platform::ui::DialogItem{.id = IDOK, .className = u"Button", .text = u"OK",
-                                            .style = BS_DEFPUSHBUTTON | WS_TABSTOP, .x = 35, .y = 12, .cx = 50,
+         .items = {platform::ui::DialogItem{.id = IDOK,
+                                            .className = u"Button",
+                                            .text = u"OK",
+                                            .style = BS_DEFPUSHBUTTON | WS_TABSTOP,
+                                            .x = 35,
+                                            .y = 12,
+                                            .cx = 50,
                                             .cy = 14}}});
     HWND dialog = CreateDialogParamW(module, MAKEINTRESOURCEW(identityDialog), nullptr, quietProcedure, 0);
     const HICON picture = LoadIconW(module, MAKEINTRESOURCEW(identityIcon));

@@ -62,7 +62,8 @@ wxSize messageBoxInDevicePixels(const std::string& name)
             EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(box)), "ZELK Configuration");
             captureGtkWindow(box, name);
             GdkWindow* window = gtk_widget_get_window(box);
-            size = wxSize(gdk_window_get_width(window), gdk_window_get_height(window)) * gdk_window_get_scale_factor(window);
+            size = wxSize(gdk_window_get_width(window), gdk_window_get_height(window)) *
+                   gdk_window_get_scale_factor(window);
             GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
             ASSERT_NE(ok, nullptr);
             GtkRequisition best{};
@@ -90,8 +91,7 @@ wxSize splashInDevicePixels(const std::string& name)
     ShowStatusWindow("Starting ZELK Server...", -1);
     wxWindow* native = window ? desktop->nativeOf(window) : nullptr;
     EXPECT_NE(native, nullptr);
-    if (native &&
-        pumpUntil([&] { return native->IsShownOnScreen() && !platform::ui::displayList(window).empty(); }) &&
+    if (native && pumpUntil([&] { return native->IsShownOnScreen() && !platform::ui::displayList(window).empty(); }) &&
         waitUntilDrawn(native)) {
         // The splash picture fills the window from its corner.
         platform::ui::Image picture;
@@ -136,7 +136,8 @@ TEST_F(ScaledDesktops, ServerStopDialogsAndAboutBox)
     EXPECT_EQ(shutdown.DoModal(nullptr), IDOK);
 
     declareServerResources();
-    ForceShutdownConfirmDlg confirm(platform::resources::moduleOf(reinterpret_cast<const void*>(&declareServerResources)));
+    ForceShutdownConfirmDlg confirm(
+        platform::resources::moduleOf(reinterpret_cast<const void*>(&declareServerResources)));
     duringModal([](HWND shown) {
         drawAndCompare(shown, "ZelkServer-stop-214-scale2");
         expectNothingClipped(shown);
@@ -170,11 +171,13 @@ TEST_F(Desktops, WindowsAtScaleTwoAreTwiceAsLargeAndNothingIsClipped)
         measured.push_back({scaleTwo, atOne.x, atOne.y});
     };
     measure("ZelkConfigApp-about-scale2", aboutBoxInDevicePixels("ZelkConfigApp-about-scale1"));
-    measure("ZelkConfigApp-port-range-message-scale2", messageBoxInDevicePixels("ZelkConfigApp-port-range-message-scale1"));
+    measure("ZelkConfigApp-port-range-message-scale2",
+            messageBoxInDevicePixels("ZelkConfigApp-port-range-message-scale1"));
     measure("ZelkServer-splash-scale2", splashInDevicePixels("ZelkServer-splash-scale1"));
     expectTwiceAsLargeAtScaleTwo("ScaledDesktops.*", measured,
-                                 {"ZelkServer-stop-204-scale2", "ZelkServer-stop-214-scale2", "ZelkConfigApp-about-scale2",
-                                  "ZelkConfigApp-port-range-message-scale2", "ZelkServer-splash-scale2"});
+                                 {"ZelkServer-stop-204-scale2", "ZelkServer-stop-214-scale2",
+                                  "ZelkConfigApp-about-scale2", "ZelkConfigApp-port-range-message-scale2",
+                                  "ZelkServer-splash-scale2"});
 }
 
 } // namespace ScaleTwoTest_test

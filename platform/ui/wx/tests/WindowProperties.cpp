@@ -35,8 +35,8 @@ xcb_atom_t atomOf(xcb_connection_t* connection, const char* name)
 Reply<xcb_get_property_reply_t> propertyOf(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t name,
                                            xcb_atom_t type)
 {
-    return Reply<xcb_get_property_reply_t>(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, name, type, 0, 1u << 20), nullptr));
+    return Reply<xcb_get_property_reply_t>(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, name, type, 0, 1u << 20), nullptr));
 }
 
 } // namespace
@@ -65,8 +65,8 @@ WindowIdentity identityOf(wxWindow* top)
             identity.className = rest.substr(0, rest.find('\0'));
         }
     }
-    if (auto reply = propertyOf(connection.get(), window, atomOf(connection.get(), "_NET_WM_ICON"),
-                                XCB_ATOM_CARDINAL)) {
+    if (auto reply =
+            propertyOf(connection.get(), window, atomOf(connection.get(), "_NET_WM_ICON"), XCB_ATOM_CARDINAL)) {
         const auto* values = static_cast<const uint32_t*>(xcb_get_property_value(reply.get()));
         const size_t count = static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4;
         identity.iconValues = count;

@@ -14,10 +14,10 @@ class wxWindow;
 namespace DesktopTest {
 
 struct WindowIdentity {
-    std::string instance;     // WM_CLASS's first string
-    std::string className;    // WM_CLASS's second string
-    size_t iconValues = 0;    // the 32-bit values of _NET_WM_ICON (0: none)
-    size_t largestIconSide = 0; // the widest icon in _NET_WM_ICON, in pixels
+    std::string instance;              // WM_CLASS's first string
+    std::string className;             // WM_CLASS's second string
+    size_t iconValues = 0;             // the 32-bit values of _NET_WM_ICON (0: none)
+    size_t largestIconSide = 0;        // the widest icon in _NET_WM_ICON, in pixels
     std::vector<uint32_t> largestIcon; // its pixels (0xAARRGGBB), row by row
 };
 

@@ -4,8 +4,8 @@
 #include "ModelTableData.h"
 
 #include "com/Ref.h"
-#include "com/rpc/Connection.h"
 #include "com/TaskMem.h"
+#include "com/rpc/Connection.h"
 #include "contract/Records.h"
 #include "testing/TempFolder.h"
 #include "win32/Registry.h"

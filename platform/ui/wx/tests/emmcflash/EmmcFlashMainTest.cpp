@@ -3,11 +3,11 @@
 // and its fuse dialog; at scale 1 and, in a child on an X server of its own, at GDK_SCALE=2
 // (about twice as large, no label or button cut short).
 #include "DesktopHelpers.h"
-#include "WindowProperties.h"
 #include "DialogTestSupport.h"
 #include "FakePorts.h"
 #include "PandryDialog.h"
 #include "PandryResource.h"
+#include "WindowProperties.h"
 
 #include "Resource.h"
 #include "SampleUSBStorageApp.h"
@@ -15,8 +15,8 @@
 
 #include "testing/TempFolder.h"
 #include "ui/Dialog.h"
-#include "ui/wx/Text.h"
 #include "ui/User.h"
+#include "ui/wx/Text.h"
 #include "win32/WindowHooks.h"
 
 #include <wx/button.h>
@@ -54,7 +54,8 @@ void expectDeviceListTextsWhole(HWND dialog)
         heading.SetMask(wxLIST_MASK_TEXT);
         ASSERT_TRUE(list->GetColumn(column, heading));
         const int width = list->GetColumnWidth(column);
-        EXPECT_LE(list->GetTextExtent(heading.GetText()).x + margins, width) << "caption \"" << heading.GetText() << "\"";
+        EXPECT_LE(list->GetTextExtent(heading.GetText()).x + margins, width)
+            << "caption \"" << heading.GetText() << "\"";
         for (long row = 0; row < list->GetItemCount(); ++row) {
             const wxString cell = list->GetItemText(row, column);
             EXPECT_LE(list->GetTextExtent(cell).x + margins, width) << "row " << row << " cell \"" << cell << "\"";
@@ -83,7 +84,8 @@ void expectButtonGapsKept(HWND dialog)
             const int modelGap = b.left - a.right;
             const wxWindow* nativeLeft = desktop->nativeOf(left);
             const wxWindow* nativeRight = desktop->nativeOf(right);
-            const int nativeGap = nativeLeft->ToDIP(nativeRight->GetRect().GetLeft() - nativeLeft->GetRect().GetRight() - 1);
+            const int nativeGap =
+                nativeLeft->ToDIP(nativeRight->GetRect().GetLeft() - nativeLeft->GetRect().GetRight() - 1);
             EXPECT_GE(nativeGap, modelGap - 2) << "between controls " << row[i] << " and " << row[i + 1] << ": "
                                                << nativeGap << " pixels for the template's " << modelGap;
         }
@@ -116,8 +118,9 @@ void pictureChoosers(HWND dialog, const std::string& suffix)
         bool pictured = false;
         duringModal([&](HWND) {
             GtkWidget* chooser = nullptr;
-            ASSERT_TRUE(toolkitUntil([&] { return (chooser = shownWindowOf(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr; }))
-                << "no chooser was shown";
+            ASSERT_TRUE(toolkitUntil([&] {
+                return (chooser = shownWindowOf(GTK_TYPE_FILE_CHOOSER_DIALOG)) != nullptr;
+            })) << "no chooser was shown";
             ASSERT_TRUE(waitUntilGtkDrawn(chooser));
             EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), c.action);
             const wxRect area = workAreaOf(chooser);
@@ -129,7 +132,8 @@ void pictureChoosers(HWND dialog, const std::string& suffix)
             clickGtkWidget(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL));
             pictured = true;
         });
-        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, c.button)));
+        SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(c.button, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, c.button)));
         EXPECT_TRUE(pictured);
         EXPECT_EQ(shownWindowOf(GTK_TYPE_FILE_CHOOSER_DIALOG), nullptr) << "the chooser stayed open";
     }
@@ -352,8 +356,8 @@ TEST_F(EmmcFlashMain, FitsTheWorkAreaResizedWithTheLogTakingTheRoom)
             MapWindowPoints(control, shown, &origin, 1);
             return wxRect(origin.x, origin.y, rect.right - rect.left, rect.bottom - rect.top);
         };
-        const int ids[] = {IDC_DEVICE_LIST, IDC_STATUS_LOG, IDC_ITEM_PROGRESS, IDC_OVERALL_PROGRESS,
-                           IDC_DOWNLOAD, IDC_CANCEL_OPERATION, IDOK, IDC_PANDRY, IDC_SEARCH_PATH1};
+        const int ids[] = {IDC_DEVICE_LIST,      IDC_STATUS_LOG, IDC_ITEM_PROGRESS, IDC_OVERALL_PROGRESS, IDC_DOWNLOAD,
+                           IDC_CANCEL_OPERATION, IDOK,           IDC_PANDRY,        IDC_SEARCH_PATH1};
         std::map<int, wxRect> laidOut;
         for (int id : ids) {
             laidOut[id] = modelRect(id);
@@ -399,8 +403,10 @@ TEST_F(EmmcFlashMain, FitsTheWorkAreaResizedWithTheLogTakingTheRoom)
                 return client.right == model.x && client.bottom == model.y &&
                        modelRect(IDC_STATUS_LOG) == expected(IDC_STATUS_LOG) &&
                        nativeRectIn(shown, IDC_STATUS_LOG) == expected(IDC_STATUS_LOG);
-            })) << "the log is at " << describe(modelRect(IDC_STATUS_LOG)) << " in the model, "
-                << describe(nativeRectIn(shown, IDC_STATUS_LOG)) << " natively, for " << describe(expected(IDC_STATUS_LOG));
+            })) << "the log is at "
+                << describe(modelRect(IDC_STATUS_LOG)) << " in the model, "
+                << describe(nativeRectIn(shown, IDC_STATUS_LOG)) << " natively, for "
+                << describe(expected(IDC_STATUS_LOG));
             ASSERT_TRUE(waitUntilDrawn(top));
             for (int id : ids) {
                 SCOPED_TRACE("control " + std::to_string(id));
@@ -439,7 +445,8 @@ TEST_F(EmmcFlashMain, SearchPathButtonsKeepTheirRowsAndTheMargin)
     duringModal([&](HWND shown) {
         for (int box : {IDC_USE_SEARCH_PATH2, IDC_USE_SEARCH_PATH3}) {
             clickNatively(GetDlgItem(shown, box));
-            ASSERT_TRUE(pumpUntil([&] { return SendMessageW(GetDlgItem(shown, box), BM_GETCHECK, 0, 0) == BST_CHECKED; }));
+            ASSERT_TRUE(
+                pumpUntil([&] { return SendMessageW(GetDlgItem(shown, box), BM_GETCHECK, 0, 0) == BST_CHECKED; }));
         }
         ASSERT_TRUE(pumpUntil([&] {
             wxWindow* button = desktop->nativeOf(GetDlgItem(shown, IDC_BROWSE_SEARCH_PATH3));
@@ -481,7 +488,8 @@ TEST_F(EmmcFlashMain, SearchPathButtonsKeepTheirRowsAndTheMargin)
             EXPECT_GT(button.x, edit.GetRight() + 1) << "the button touches its edit";
             RECT model{};
             GetWindowRect(GetDlgItem(shown, row.button), &model);
-            EXPECT_EQ(button.width, desktop->nativeOf(shown)->FromDIP(model.right - model.left)) << "the template's width";
+            EXPECT_EQ(button.width, desktop->nativeOf(shown)->FromDIP(model.right - model.left))
+                << "the template's width";
         }
         EXPECT_GT(rectOf(IDC_BROWSE_SEARCH_PATH3).y, rectOf(IDC_BROWSE_SEARCH_PATH2).GetBottom() + 1)
             << "the buttons touch";
@@ -514,11 +522,11 @@ TEST_F(EmmcFlashMain, AtScaleTwoIsTwiceAsLargeAndNothingIsClipped)
     }
     const wxSize atOne = drawMainDialog("ZelkEmmcFlash-main-scale1", false);
     const wxSize fusesAtOne = drawFuseDialog("ZelkEmmcFlash-fuses");
-    expectTwiceAsLargeAtScaleTwo("ScaledEmmcFlashMain.*",
-                                 {{"ZelkEmmcFlash-main-scale2", atOne.x, atOne.y},
-                                  {"ZelkEmmcFlash-fuses-scale2", fusesAtOne.x, fusesAtOne.y}},
-                                 {"ZelkEmmcFlash-main-scale2", "ZelkEmmcFlash-fuses-scale2",
-                                  "ZelkEmmcFlash-file-chooser-scale2", "ZelkEmmcFlash-folder-chooser-scale2"});
+    expectTwiceAsLargeAtScaleTwo(
+        "ScaledEmmcFlashMain.*",
+        {{"ZelkEmmcFlash-main-scale2", atOne.x, atOne.y}, {"ZelkEmmcFlash-fuses-scale2", fusesAtOne.x, fusesAtOne.y}},
+        {"ZelkEmmcFlash-main-scale2", "ZelkEmmcFlash-fuses-scale2", "ZelkEmmcFlash-file-chooser-scale2",
+         "ZelkEmmcFlash-folder-chooser-scale2"});
 }
 
 } // namespace EmmcFlashMainTest_test
