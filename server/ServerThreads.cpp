@@ -15,6 +15,7 @@
 #include "win32/Unique.h"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -33,8 +34,8 @@ HANDLE wakeEvent()
 }
 
 struct PumpThread {
-    std::mutex lock;         // guards thread (start and stop)
-    HANDLE thread = nullptr; // guarded by lock
+    std::mutex lock;               // guards thread (start and stop)
+    platform::UniqueHandle thread; // guarded by lock
     std::atomic<bool> stop{false};
 };
 
@@ -64,8 +65,8 @@ DWORD EventPumpThreadProc(LPVOID)
 
 // The parameter block of one worker thread; the thread owns it once it has started.
 struct ComponentThreadParams {
-    HANDLE hThread = nullptr;
-    HANDLE hStartEvent = nullptr;
+    platform::UniqueHandle hThread;
+    platform::UniqueHandle hStartEvent;
     SHORT nInstanceId = 0;
     SHORT nThreadIndex = 0;
     DWORD dwThreadId = 0;
@@ -73,11 +74,12 @@ struct ComponentThreadParams {
 
 DWORD ComponentThreadProc(LPVOID parameter)
 {
-    auto* params = static_cast<ComponentThreadParams*>(parameter);
+    // Going with the block, its owners close the thread's own handle and the start event.
+    const std::unique_ptr<ComponentThreadParams> params(static_cast<ComponentThreadParams*>(parameter));
     const DWORD threadId = GetCurrentThreadId();
     TraceMessage("    thread %lu has started", static_cast<unsigned long>(threadId));
     const bool comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    WaitForSingleObject(params->hStartEvent, INFINITE); // set right after the creation stored the handle
+    WaitForSingleObject(params->hStartEvent.get(), INFINITE); // set right after the creation stored the handle
     ITovikComponent* component = nullptr;
     if (SUCCEEDED(GetServerComponent(params->nInstanceId, &component)) && component != nullptr) {
         try {
@@ -91,9 +93,6 @@ DWORD ComponentThreadProc(LPVOID parameter)
         CoUninitialize();
     }
     TraceMessage("    freeing thread %lu", static_cast<unsigned long>(threadId));
-    CloseHandle(params->hThread);
-    CloseHandle(params->hStartEvent);
-    delete params;
     return 0;
 }
 
@@ -114,29 +113,28 @@ bool StartEventPumpThread()
     }
     PumpThread& state = pump();
     std::lock_guard guard(state.lock);
-    if (state.thread != nullptr) {
+    if (state.thread) {
         return true;
     }
     state.stop.store(false);
     DWORD threadId = 0;
-    state.thread = CreateThread(nullptr, 0, EventPumpThreadProc, nullptr, 0, &threadId);
-    return state.thread != nullptr;
+    state.thread.reset(CreateThread(nullptr, 0, EventPumpThreadProc, nullptr, 0, &threadId));
+    return static_cast<bool>(state.thread);
 }
 
 void StopEventPumpThread()
 {
     PumpThread& state = pump();
     std::lock_guard guard(state.lock);
-    if (state.thread == nullptr) {
+    if (!state.thread) {
         return;
     }
     state.stop.store(true);
     WakeEventPump();
-    if (WaitForSingleObject(state.thread, pumpStopMilliseconds) != WAIT_OBJECT_0) {
+    if (WaitForSingleObject(state.thread.get(), pumpStopMilliseconds) != WAIT_OBJECT_0) {
         TraceMessage("TOVIK Server: the event pump did not end in time");
     }
-    CloseHandle(state.thread);
-    state.thread = nullptr;
+    state.thread.reset();
     // What the last pass fired reaches the clients that answer; one that does not delays the end
     // by one call's deadline at most.
     if (const ZelkServerRef server = serverModule.CurrentServer()) {
@@ -163,25 +161,23 @@ DWORD WaitForEventOrMessage(HANDLE handle)
 
 HRESULT StartComponentThread(SHORT instanceId, SHORT threadIndex)
 {
-    auto* params = new (std::nothrow) ComponentThreadParams{};
-    if (params == nullptr) {
+    std::unique_ptr<ComponentThreadParams> params(new (std::nothrow) ComponentThreadParams{});
+    if (!params) {
         return E_FAIL;
     }
-    params->hStartEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (params->hStartEvent == nullptr) {
-        delete params;
+    params->hStartEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!params->hStartEvent) {
         return E_FAIL;
     }
     params->nInstanceId = instanceId;
     params->nThreadIndex = threadIndex;
-    const HANDLE thread = CreateThread(nullptr, 0, ComponentThreadProc, params, 0, &params->dwThreadId);
+    const HANDLE thread = CreateThread(nullptr, 0, ComponentThreadProc, params.get(), 0, &params->dwThreadId);
     if (thread == nullptr) {
-        const platform::UniqueHandle startEvent(params->hStartEvent); // no thread took the block
-        delete params;
-        return E_FAIL;
+        return E_FAIL; // no thread took the block
     }
-    params->hThread = thread;
-    SetEvent(params->hStartEvent); // from here on the thread owns the block
+    ComponentThreadParams* const started = params.release(); // from here on the thread owns the block
+    started->hThread.reset(thread);
+    SetEvent(started->hStartEvent.get());
     return S_OK;
 }
 

@@ -204,23 +204,19 @@ CTovikPortConfig::~CTovikPortConfig()
     m_endpoints.clear();
     m_phones.clear();
     m_ports.clear();
-    if (m_serialCommKey != nullptr) {
-        RegCloseKey(m_serialCommKey);
-    }
 }
 
 HRESULT CTovikPortConfig::FinalConstruct()
 {
     TraceMessage("    FinalConstruct ServerListPortConfigs");
-    m_stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_wakeEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_stopEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    m_wakeEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    HKEY serialCommKey = nullptr;
     m_serialCommKeyOpen = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
-                                        &m_serialCommKey) == ERROR_SUCCESS;
-    if (!m_serialCommKeyOpen) {
-        m_serialCommKey = nullptr;
-    }
-    m_cookieLock = CreateMutexW(nullptr, FALSE, nullptr);
-    m_cookieWake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+                                        &serialCommKey) == ERROR_SUCCESS;
+    m_serialCommKey.reset(m_serialCommKeyOpen ? serialCommKey : nullptr);
+    m_cookieLock.reset(CreateMutexW(nullptr, FALSE, nullptr));
+    m_cookieWake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     StartCookieThread();
     return S_OK;
 }
@@ -228,20 +224,15 @@ HRESULT CTovikPortConfig::FinalConstruct()
 void CTovikPortConfig::FinalRelease()
 {
     TraceMessage("    FinalRelease ServerListPortConfigs");
+    // The cookie thread is joined before the lock and the event it waits on are closed.
     EndCookieThread();
-    for (HANDLE* handle : {&m_cookieLock, &m_cookieWake}) {
-        if (*handle != nullptr) {
-            CloseHandle(*handle);
-            *handle = nullptr;
-        }
-    }
+    m_cookieLock.reset();
+    m_cookieWake.reset();
     std::lock_guard guard(m_monitorLock);
-    for (HANDLE* handle : {&m_monitorThread, &m_stopEvent, &m_wakeEvent, &m_acceptThread}) {
-        if (*handle != nullptr) {
-            CloseHandle(*handle);
-            *handle = nullptr;
-        }
-    }
+    m_monitorThread.reset();
+    m_stopEvent.reset();
+    m_wakeEvent.reset();
+    m_acceptThread.reset();
 }
 
 HRESULT CTovikPortConfig::GetThreadSnapshot(IUnknown** pUnkSnapshot)
@@ -491,7 +482,7 @@ HRESULT CTovikPortConfig::Enable(SHORT PortId)
             item->state.store(portConfigWaitForPort);
             requestEvent(serverEventUpdateListPortConfigs, PortId);
             m_waitingPorts.push(PortId);
-            SetEvent(m_wakeEvent);
+            SetEvent(m_wakeEvent.get());
             return S_OK;
         }
         enPortConfigStatus disabled = portConfigDisabled;
@@ -1045,7 +1036,7 @@ HRESULT CTovikPortConfig::Start()
     guardedComCall([&] {
         m_stopping.store(false);
         if (m_serialCommKeyOpen) {
-            m_serialPorts.Load(m_serialCommKey);
+            m_serialPorts.Load(m_serialCommKey.get());
             startMonitor();
         }
         bool absent = false;
@@ -1079,7 +1070,7 @@ HRESULT CTovikPortConfig::Start()
             m_ports.erase(id);
         }
         if (absent) {
-            SetEvent(m_wakeEvent);
+            SetEvent(m_wakeEvent.get());
         }
         return S_OK;
     });
@@ -1109,16 +1100,15 @@ HRESULT CTovikPortConfig::Stop()
 void CTovikPortConfig::startMonitor()
 {
     std::lock_guard guard(m_monitorLock);
-    if (m_monitorThread != nullptr) {
-        if (WaitForSingleObject(m_monitorThread, 0) == WAIT_TIMEOUT) {
+    if (m_monitorThread) {
+        if (WaitForSingleObject(m_monitorThread.get(), 0) == WAIT_TIMEOUT) {
             return; // still running: it serves this start too
         }
-        CloseHandle(m_monitorThread);
-        m_monitorThread = nullptr;
+        m_monitorThread.reset();
         m_monitorThreadId = 0;
     }
     // A stop signalled for a monitor that had ended already must not end the new one.
-    ResetEvent(m_stopEvent);
+    ResetEvent(m_stopEvent.get());
     // The thread's own reference, given back by the thread as it ends.
     static_cast<ITovikComponent*>(this)->AddRef();
     unsigned threadId = 0;
@@ -1129,18 +1119,18 @@ void CTovikPortConfig::startMonitor()
         TraceMessage("TOVIK Server: the port monitor cannot start");
         return;
     }
-    m_monitorThread = reinterpret_cast<HANDLE>(thread);
+    m_monitorThread.reset(reinterpret_cast<HANDLE>(thread));
     m_monitorThreadId = threadId;
 }
 
 void CTovikPortConfig::endMonitor()
 {
     std::lock_guard guard(m_monitorLock);
-    if (m_monitorThread == nullptr || WaitForSingleObject(m_monitorThread, 0) != WAIT_TIMEOUT) {
+    if (!m_monitorThread || WaitForSingleObject(m_monitorThread.get(), 0) != WAIT_TIMEOUT) {
         return; // none started, or it ended already
     }
-    SetEvent(m_stopEvent);
-    if (WaitForSingleObject(m_monitorThread, monitorStopLimitMs) != WAIT_OBJECT_0) {
+    SetEvent(m_stopEvent.get());
+    if (WaitForSingleObject(m_monitorThread.get(), monitorStopLimitMs) != WAIT_OBJECT_0) {
         // Never killed: it holds its own reference to this object and ends when it can.
         TraceMessage("TOVIK Server: the port monitor %u did not end within %u ms; it is left to end", m_monitorThreadId,
                      static_cast<unsigned>(monitorStopLimitMs));
@@ -1150,7 +1140,7 @@ void CTovikPortConfig::endMonitor()
 HANDLE CTovikPortConfig::monitorThread() const
 {
     std::lock_guard guard(m_monitorLock);
-    return m_monitorThread;
+    return m_monitorThread.get();
 }
 
 unsigned CTovikPortConfig::PortMonitorThread(void* context)
@@ -1168,7 +1158,7 @@ unsigned CTovikPortConfig::PortMonitorThread(void* context)
 
 DWORD CTovikPortConfig::WaitForPorts()
 {
-    const HANDLE events[2] = {m_stopEvent, m_wakeEvent}; // the stop first
+    const HANDLE events[2] = {m_stopEvent.get(), m_wakeEvent.get()}; // the stop first
     for (;;) {
         const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
         if (woken == WAIT_OBJECT_0) {
@@ -1231,7 +1221,7 @@ bool CTovikPortConfig::pauseBeforeStart(bool onMonitor, SHORT portId)
     }
     if (onMonitor) {
         // The stop event is auto-reset: seen here, it ends the monitor at once.
-        if (WaitForSingleObject(m_stopEvent, m_startPauseMs.load()) == WAIT_OBJECT_0) {
+        if (WaitForSingleObject(m_stopEvent.get(), m_startPauseMs.load()) == WAIT_OBJECT_0) {
             return false;
         }
     } else {
@@ -1254,7 +1244,7 @@ void CTovikPortConfig::OnDeviceChange()
 {
     // Nothing may leave a handler: an exception would end the publisher's dispatch.
     guardedComCall([&] {
-        m_serialPorts.Load(m_serialCommKey);
+        m_serialPorts.Load(m_serialCommKey.get());
         if (m_monitorActive.load() && !m_stopping.load()) {
             ProcessWaitingPorts();
         }

@@ -44,6 +44,7 @@
 #include "contract/TovikServerLib.h"
 #include "win32/Handle.h"
 #include "win32/Registry.h"
+#include "win32/Unique.h"
 
 #include <atomic>
 #include <chrono>
@@ -310,7 +311,7 @@ public:
     {
         m_cookieWait = std::move(wait);
     }
-    HANDLE cookieLockForTest() const { return m_cookieLock; }
+    HANDLE cookieLockForTest() const { return m_cookieLock.get(); }
 
     // Internal operations.
 
@@ -419,7 +420,7 @@ public:
     void setBeforePauseHookForTest(std::function<void(SHORT)> hook) { m_beforePause = std::move(hook); }
     void setWakeHookForTest(std::function<void()> hook) { m_onWake = std::move(hook); }
     void setStartPauseForTest(DWORD milliseconds) { m_startPauseMs = milliseconds; }
-    HANDLE stopEventForTest() const { return m_stopEvent; }
+    HANDLE stopEventForTest() const { return m_stopEvent.get(); }
 
 private:
     // Requests an event of the server; nothing without a server.
@@ -505,16 +506,16 @@ private:
 
     Zelk::Threading::CriticalSectionWrapper m_portMapLock;
     PortMap m_ports; // guarded by m_portMapLock
-    HKEY m_serialCommKey = nullptr;
+    platform::UniqueRegKey m_serialCommKey;
     bool m_serialCommKeyOpen = false;
     CRegistryValueMap m_serialPorts;
-    HANDLE m_stopEvent = nullptr;
-    HANDLE m_wakeEvent = nullptr;
-    mutable std::mutex m_monitorLock; // guards the monitor thread's handle and id
-    HANDLE m_monitorThread = nullptr; // guarded by m_monitorLock
-    unsigned m_monitorThreadId = 0;   // guarded by m_monitorLock
+    platform::UniqueHandle m_stopEvent;
+    platform::UniqueHandle m_wakeEvent;
+    mutable std::mutex m_monitorLock;       // guards the monitor thread's handle and id
+    platform::UniqueHandle m_monitorThread; // guarded by m_monitorLock
+    unsigned m_monitorThreadId = 0;         // guarded by m_monitorLock
     WaitingPortQueue m_waitingPorts;
-    HANDLE m_acceptThread = nullptr;
+    platform::UniqueHandle m_acceptThread;
     std::atomic<bool> m_monitorActive{false}; // set by the monitor's first wake; stays set
     std::atomic<bool> m_stopping{false};      // from Stop to the next Start: no waiting port starts
     std::function<void(SHORT)> m_beforePause;
@@ -530,13 +531,13 @@ private:
     bool writeDiagCookie(ITovikComponent* phone, uint64_t cookie);
     // Waits on the cookie lock (the thread's wait goes through the seam).
     DWORD waitCookie(HANDLE handle, DWORD milliseconds);
-    HANDLE m_cookieLock = nullptr;                   // unnamed mutex: the two maps below
+    platform::UniqueHandle m_cookieLock;             // unnamed mutex: the two maps below
     std::map<int32_t, enPhoneMode> m_pendingCookies; // guarded by m_cookieLock
     std::map<int32_t, uint64_t> m_cookies;           // guarded by m_cookieLock; written by the thread
-    HANDLE m_cookieWake = nullptr;                   // auto-reset: ends the thread's pause
+    platform::UniqueHandle m_cookieWake;             // auto-reset: ends the thread's pause
     std::atomic<bool> m_cookieStop{false};
     std::mutex m_cookieThreadLock;                    // guards the thread's handle and id
-    HANDLE m_cookieThread = nullptr;                  // guarded by m_cookieThreadLock
+    platform::UniqueHandle m_cookieThread;            // guarded by m_cookieThreadLock
     unsigned m_cookieThreadId = 0;                    // guarded by m_cookieThreadLock
     std::function<DWORD(HANDLE, DWORD)> m_cookieWait; // set while the thread is not running
 

@@ -148,7 +148,7 @@ HRESULT CTovikPortConfig::cookieEventCallBack(enPhoneStatus PhoneStatus, enPhone
         return S_OK;
     }
     try {
-        const CookieLockHold hold(m_cookieLock);
+        const CookieLockHold hold(m_cookieLock.get());
         if (hold.held()) {
             m_pendingCookies[PortId] = PhoneMode;
         }
@@ -173,13 +173,13 @@ DWORD CTovikPortConfig::waitCookie(HANDLE handle, DWORD milliseconds)
 void CTovikPortConfig::StartCookieThread()
 {
     std::lock_guard guard(m_cookieThreadLock);
-    if (m_cookieThread != nullptr) {
+    if (m_cookieThread) {
         return;
     }
     m_cookieStop.store(false);
     // A wake meant for a thread that has ended must not cut the new one's first pause short.
-    if (m_cookieWake != nullptr) {
-        ResetEvent(m_cookieWake);
+    if (m_cookieWake) {
+        ResetEvent(m_cookieWake.get());
     }
     unsigned threadId = 0;
     const uintptr_t thread = platform::beginThreadEx(nullptr, 0, &CTovikPortConfig::CookieThread, this, 0, &threadId);
@@ -187,26 +187,25 @@ void CTovikPortConfig::StartCookieThread()
         TraceMessage("TOVIK Server: the cookie thread cannot start");
         return;
     }
-    m_cookieThread = reinterpret_cast<HANDLE>(thread);
+    m_cookieThread.reset(reinterpret_cast<HANDLE>(thread));
     m_cookieThreadId = threadId;
 }
 
 void CTovikPortConfig::EndCookieThread()
 {
     std::lock_guard guard(m_cookieThreadLock);
-    if (m_cookieThread == nullptr) {
+    if (!m_cookieThread) {
         return;
     }
     m_cookieStop.store(true);
-    if (m_cookieWake != nullptr) {
-        SetEvent(m_cookieWake);
+    if (m_cookieWake) {
+        SetEvent(m_cookieWake.get());
     }
     if (GetCurrentThreadId() != m_cookieThreadId) {
-        WaitForSingleObject(m_cookieThread, INFINITE);
+        WaitForSingleObject(m_cookieThread.get(), INFINITE);
         m_cookieStop.store(false); // CookieCycle, called by others from now on, handles its entries
     }
-    CloseHandle(m_cookieThread);
-    m_cookieThread = nullptr;
+    m_cookieThread.reset();
     m_cookieThreadId = 0;
 }
 
@@ -221,7 +220,7 @@ unsigned CTovikPortConfig::CookieThread(void* context)
         if (config->m_cookieStop.load()) {
             break;
         }
-        config->waitCookie(config->m_cookieWake, cookiePauseMs);
+        config->waitCookie(config->m_cookieWake.get(), cookiePauseMs);
     }
     if (init == S_OK || init == S_FALSE) {
         CoUninitialize();
@@ -233,8 +232,8 @@ bool CTovikPortConfig::CookieCycle()
 {
     std::map<int32_t, enPhoneMode> taken;
     {
-        const DWORD result = waitCookie(m_cookieLock, INFINITE);
-        const CookieLockHold hold(m_cookieLock, result);
+        const DWORD result = waitCookie(m_cookieLock.get(), INFINITE);
+        const CookieLockHold hold(m_cookieLock.get(), result);
         if (result == WAIT_ABANDONED) {
             return false;
         }
@@ -263,7 +262,7 @@ void CTovikPortConfig::HandleCookieEvent(LONG portId, enPhoneMode mode)
         }
         phone = found->second;
     }
-    const CookieLockHold hold(m_cookieLock);
+    const CookieLockHold hold(m_cookieLock.get());
     if (!hold.held()) {
         return;
     }
@@ -387,7 +386,7 @@ HRESULT CTovikPortConfig::GetPortIdByUid(VARIANT uid, SHORT* pPortId)
             return E_INVALIDARG;
         }
         {
-            const CookieLockHold hold(m_cookieLock);
+            const CookieLockHold hold(m_cookieLock.get());
             if (hold.held()) {
                 for (const SHORT port : ports) {
                     const auto found = m_cookies.find(port);
@@ -441,12 +440,12 @@ HRESULT CTovikPortConfig::GetPortIdByUid(VARIANT uid, SHORT* pPortId)
 
 std::map<int32_t, enPhoneMode> CTovikPortConfig::PendingCookiesForTest()
 {
-    const CookieLockHold hold(m_cookieLock);
+    const CookieLockHold hold(m_cookieLock.get());
     return m_pendingCookies;
 }
 
 std::map<int32_t, uint64_t> CTovikPortConfig::CookiesForTest()
 {
-    const CookieLockHold hold(m_cookieLock);
+    const CookieLockHold hold(m_cookieLock.get());
     return m_cookies;
 }

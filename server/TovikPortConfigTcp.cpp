@@ -422,13 +422,13 @@ void CTovikPortConfig::SaveUnsavedTcpServerParameters()
 HANDLE CTovikPortConfig::acceptThread()
 {
     std::lock_guard guard(m_acceptLock);
-    return m_acceptThread;
+    return m_acceptThread.get();
 }
 
 bool CTovikPortConfig::acceptThreadStored()
 {
     std::lock_guard guard(m_acceptLock);
-    return m_acceptThread != nullptr;
+    return static_cast<bool>(m_acceptThread);
 }
 
 HRESULT CTovikPortConfig::finishListenerStart(std::unique_lock<Zelk::Threading::CriticalSectionWrapper>& hold,
@@ -555,7 +555,7 @@ void CTovikPortConfig::reclaimTcpPort(SHORT portId, std::chrono::steady_clock::d
 bool CTovikPortConfig::StartTcpAcceptThread()
 {
     std::lock_guard guard(m_acceptLock);
-    if (m_acceptThread != nullptr || !m_tcpServer) {
+    if (m_acceptThread || !m_tcpServer) {
         return false;
     }
     auto* context = new AcceptContext{this, m_tcpServer, {}, {}};
@@ -569,7 +569,7 @@ bool CTovikPortConfig::StartTcpAcceptThread()
         logLine("TOVIK Server: the TCP accept thread cannot start");
         return false;
     }
-    m_acceptThread = reinterpret_cast<HANDLE>(thread);
+    m_acceptThread.reset(reinterpret_cast<HANDLE>(thread));
     m_acceptThreadId = threadId;
     return true;
 }
@@ -581,7 +581,7 @@ void CTovikPortConfig::StopTcpAcceptThread()
     std::shared_ptr<CDiagTCPServer> server;
     {
         std::lock_guard guard(m_acceptLock);
-        thread.reset(std::exchange(m_acceptThread, nullptr));
+        thread = std::move(m_acceptThread);
         threadId = std::exchange(m_acceptThreadId, 0u);
     }
     if (!thread) {
