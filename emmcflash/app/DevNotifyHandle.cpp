@@ -11,8 +11,8 @@ CDevNotifyHandle::CDevNotifyHandle(HWND owner, const CString& path, DWORD value)
     if (!MakeWindow()) {
         return;
     }
-    m_hFile = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN,
-                          nullptr);
+    m_hFile.reset(CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_HIDDEN, nullptr));
     Register();
 }
 
@@ -27,7 +27,7 @@ CDevNotifyHandle& CDevNotifyHandle::operator=(const CDevNotifyHandle& other)
         return *this;
     }
     Close();
-    if (other.m_hFile == INVALID_HANDLE_VALUE) {
+    if (!other.m_hFile) {
         return *this;
     }
     m_wnd.m_hOwner = other.m_wnd.m_hOwner;
@@ -37,9 +37,9 @@ CDevNotifyHandle& CDevNotifyHandle::operator=(const CDevNotifyHandle& other)
         return *this;
     }
     HANDLE copy = INVALID_HANDLE_VALUE;
-    if (DuplicateHandle(GetCurrentProcess(), other.m_hFile, GetCurrentProcess(), &copy, 0, FALSE,
+    if (DuplicateHandle(GetCurrentProcess(), other.m_hFile.get(), GetCurrentProcess(), &copy, 0, FALSE,
                         DUPLICATE_SAME_ACCESS)) {
-        m_hFile = copy;
+        m_hFile.reset(copy);
     }
     Register();
     return *this;
@@ -60,23 +60,20 @@ BOOL CDevNotifyHandle::MakeWindow()
 
 void CDevNotifyHandle::Register()
 {
-    if (m_hFile == INVALID_HANDLE_VALUE) {
+    if (!m_hFile) {
         return;
     }
     // The record's size in this build (44 bytes in a 32-bit one).
     DEV_BROADCAST_HANDLE filter{};
     filter.dbch_size = sizeof filter;
     filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
-    filter.dbch_handle = m_hFile;
+    filter.dbch_handle = m_hFile.get();
     m_hNotify = RegisterDeviceNotificationW(m_wnd.m_hWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
 }
 
 void CDevNotifyHandle::Close()
 {
-    if (m_hFile != INVALID_HANDLE_VALUE) {
-        CloseHandle(m_hFile);
-        m_hFile = INVALID_HANDLE_VALUE;
-    }
+    m_hFile.reset();
     if (m_hNotify) {
         UnregisterDeviceNotification(m_hNotify);
         m_hNotify = nullptr;

@@ -11,6 +11,7 @@
 #include "NotifyWnd.h"
 
 #include "ui/DeviceNotify.h"
+#include "win32/Unique.h"
 
 class CDevNotifyHandle {
 public:
@@ -28,7 +29,10 @@ public:
     // becomes -1.
     void Close();
 
-    HANDLE m_hFile = INVALID_HANDLE_VALUE;
+    // The file handle, INVALID_HANDLE_VALUE when none is open.
+    HANDLE File() const { return m_hFile ? m_hFile.get() : INVALID_HANDLE_VALUE; }
+
+    platform::UniqueHandle m_hFile;
     HDEVNOTIFY m_hNotify = nullptr;
     CNotifyWnd m_wnd;
 

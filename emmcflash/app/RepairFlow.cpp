@@ -376,7 +376,7 @@ bool SampleUSBStorageDlg::DownloadRepairFiles(CSingleLock& lock, RepairRun& run)
     Lang::String downloadFailure;
     const bool downloaded =
         m_kessory->DownloadFiles(run.files, m_bTrustedMode != 0, m_cancel.m_hWnd, lock, m_devices, run.disksBefore,
-                                 m_hArrivalEvent, m_hUpdateEvent, false, downloadFailure);
+                                 m_hArrivalEvent.get(), m_hUpdateEvent.get(), false, downloadFailure);
     hr = m_kessory->DestroyAgent();
     if (FAILED(hr)) {
         AfxMessageBox(Formatted(u"DestroyAgent failed (0x%08X)", uint32_t(hr)));
@@ -476,7 +476,7 @@ bool SampleUSBStorageDlg::WaitForNewStorageDevice(uint32_t firstArrivalMs, uint3
     }
     bool rearmed = true;
     bool arrived = false;
-    const HANDLE handles[3] = {timer.get(), m_hArrivalEvent, m_hUpdateEvent};
+    const HANDLE handles[3] = {timer.get(), m_hArrivalEvent.get(), m_hUpdateEvent.get()};
     for (;;) {
         const DWORD woken = MsgWaitForMultipleObjects(3, handles, FALSE, INFINITE, QS_ALLINPUT);
         if (woken == WAIT_OBJECT_0) {
@@ -625,8 +625,8 @@ void SampleUSBStorageDlg::SendImage(SHORT portId, const Lang::String& imagePath)
     }
     CDeviceTable snapshot;
     Lang::String failure;
-    m_kessory->DownloadFiles(files, m_bTrustedMode != 0, m_cancel.m_hWnd, lock, m_devices, snapshot, m_hArrivalEvent,
-                             m_hUpdateEvent, true, failure);
+    m_kessory->DownloadFiles(files, m_bTrustedMode != 0, m_cancel.m_hWnd, lock, m_devices, snapshot,
+                             m_hArrivalEvent.get(), m_hUpdateEvent.get(), true, failure);
     if (!failure.empty()) {
         m_status.AddLine(failure);
     }

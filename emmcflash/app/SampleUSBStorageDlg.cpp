@@ -158,20 +158,19 @@ SampleUSBStorageDlg::SampleUSBStorageDlg(CWnd* parent)
     : CDialog(IDD_SAMPLEUSBSTORAGE_DIALOG, parent), m_status(&m_log), m_kessory(new Kessory)
 {
     LinkDialogResources();
-    m_hCancelEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    m_hArrivalEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    m_hUpdateEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_hCancelEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_hArrivalEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    m_hUpdateEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     m_hIcon = LoadIcon(nullptr, MAKEINTRESOURCE(IDR_MAINFRAME));
 }
 
 SampleUSBStorageDlg::~SampleUSBStorageDlg()
 {
+    // The engine goes before the events it may still set.
     m_kessory->InternalRelease();
-    for (HANDLE event : {m_hCancelEvent, m_hArrivalEvent, m_hUpdateEvent}) {
-        if (event) {
-            CloseHandle(event);
-        }
-    }
+    m_hCancelEvent.reset();
+    m_hArrivalEvent.reset();
+    m_hUpdateEvent.reset();
 }
 
 Com::Ref<ITovikServer> SampleUSBStorageDlg::GetServer() const
@@ -496,7 +495,7 @@ BOOL SampleUSBStorageDlg::OnDeviceChange(UINT event, DWORD_PTR data)
             ReadVolumes(drives, labels);
             AddDeviceRows(m_hWnd, m_deviceList.m_hWnd, labels, EnumerateOneDiskInterface(name, GUID_DEVINTERFACE_DISK),
                           m_devices, drives);
-            SetEvent(m_hArrivalEvent);
+            SetEvent(m_hArrivalEvent.get());
         } else {
             m_status.AddLineF(u"DeviceRemoval(DBT_DEVTYP_DEVICEINTERFACE) %s", name.str());
             // Device paths are compared exactly: Linux paths are case-sensitive.
@@ -550,7 +549,7 @@ void SampleUSBStorageDlg::UpdateVolumesByUnitMask(DWORD unitMask)
     }
     if (updated) {
         ::UpdateWindow(m_deviceList.m_hWnd);
-        SetEvent(m_hUpdateEvent);
+        SetEvent(m_hUpdateEvent.get());
     }
 }
 
@@ -597,7 +596,7 @@ LRESULT SampleUSBStorageDlg::OnDeviceUpdate(WPARAM wParam, LPARAM lParam)
             break;
         }
     }
-    SetEvent(m_hUpdateEvent);
+    SetEvent(m_hUpdateEvent.get());
     return TRUE;
 }
 
@@ -983,8 +982,8 @@ void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDi
         PrepareDiskForWrite(data.GetHandle(), drive.GetHandle(), false, true);
     }
     CFileHandleAccess& target = redirected ? redirected->Data() : data;
-    CBuildParams context(&m_cancel, paths, m_hCancelEvent, &m_overallProgress, &m_itemProgress, row.m_dwBytesPerSector,
-                         &m_log, int64_t(row.m_ullSize));
+    CBuildParams context(&m_cancel, paths, m_hCancelEvent.get(), &m_overallProgress, &m_itemProgress,
+                         row.m_dwBytesPerSector, &m_log, int64_t(row.m_ullSize));
     m_overallProgress.SetRange32(0, steps);
     m_overallProgress.SetStep(1);
     context.ReportDevice(row.m_strFriendlyName.str(), row.m_strDevicePath.str(), row.m_strDeviceInstance.str(),
@@ -997,7 +996,7 @@ void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDi
     const bool written = partition.Write(target, context);
     if (redirected) {
         // A cancelled transfer counts as complete for the plan; its image is not.
-        if (!written || WaitForSingleObject(m_hCancelEvent, 0) == WAIT_OBJECT_0) {
+        if (!written || WaitForSingleObject(m_hCancelEvent.get(), 0) == WAIT_OBJECT_0) {
             m_status.AddLineF(u"Output file \"%s\" not written", m_strRedirectFile);
             return;
         }
@@ -1020,7 +1019,7 @@ void SampleUSBStorageDlg::OnCancelOperation()
     if (m_bRepair) {
         m_kessory->StopAgent();
     }
-    SetEvent(m_hCancelEvent);
+    SetEvent(m_hCancelEvent.get());
 }
 
 void SampleUSBStorageDlg::OnEnterDownloadMode()

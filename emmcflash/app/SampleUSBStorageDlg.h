@@ -33,6 +33,7 @@
 #include "com/Ref.h"
 #include "ui/DeviceNotify.h"
 #include "ui/mfc/Controls.h"
+#include "win32/Unique.h"
 
 #include <cstdint>
 #include <map>
@@ -126,15 +127,15 @@ public:
     int m_bNvBackup = 1;
     CString m_strSpc = _T("472619");
     std::vector<std::unique_ptr<CPhysicalPartition>> m_plan;
-    HANDLE m_hCancelEvent = nullptr; // manual reset
+    platform::UniqueHandle m_hCancelEvent; // manual reset
     HDEVNOTIFY m_hDevNotify = nullptr;
     CString m_strSearchPath1;
     bool m_bSearchPath2Used = false;
     bool m_bSearchPath3Used = false;
     CString m_strSearchPath2;
     CString m_strSearchPath3;
-    HANDLE m_hArrivalEvent = nullptr; // auto reset
-    HANDLE m_hUpdateEvent = nullptr;  // auto reset
+    platform::UniqueHandle m_hArrivalEvent; // auto reset
+    platform::UniqueHandle m_hUpdateEvent;  // auto reset
     uint32_t m_firstArrivalTimeout = 60000;
     uint32_t m_lingerTime = 10000;
     CStatusScrollCtrl m_status;

@@ -20,9 +20,9 @@
 
 namespace {
 
-HANDLE& portMoveEventHandle()
+platform::UniqueHandle& portMoveEventHandle()
 {
-    static HANDLE event = nullptr;
+    static platform::UniqueHandle event;
     return event;
 }
 
@@ -36,11 +36,11 @@ std::map<int16_t, int16_t>& PortMoveMap()
 
 HANDLE PortMoveEvent()
 {
-    HANDLE& event = portMoveEventHandle();
+    platform::UniqueHandle& event = portMoveEventHandle();
     if (!event) {
-        event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     }
-    return event;
+    return event.get();
 }
 
 BEGIN_INTERFACE_MAP(ZelkServerClient, CCmdTarget)
@@ -51,15 +51,10 @@ ZelkServerClient::ZelkServerClient() : m_phoneStatusEvent(CreateEventW(nullptr, 
 
 ZelkServerClient::~ZelkServerClient()
 {
+    // The server goes first: none of its calls sets an event closed here.
     m_server = nullptr;
-    if (m_phoneStatusEvent) {
-        CloseHandle(m_phoneStatusEvent);
-    }
-    HANDLE& moveEvent = portMoveEventHandle();
-    if (moveEvent) {
-        CloseHandle(moveEvent);
-        moveEvent = nullptr;
-    }
+    m_phoneStatusEvent.reset();
+    portMoveEventHandle().reset();
 }
 
 HRESULT ZelkServerClient::Connect(const Lang::String& clientName)
@@ -258,11 +253,11 @@ bool ZelkServerClient::WaitForPhoneState(ITovikPhone* phone, uint32_t timeoutMil
     LARGE_INTEGER due{};
     due.QuadPart = -10000000;
     if (SetWaitableTimer(timer, &due, 1000, nullptr, nullptr, FALSE)) {
-        ResetEvent(m_phoneStatusEvent);
+        ResetEvent(m_phoneStatusEvent.get());
         ready = IsPhoneReadyInMode(phone, modes);
         uint64_t elapsed = 0;
         while (!ready) {
-            const HANDLE handles[2] = {timer, m_phoneStatusEvent};
+            const HANDLE handles[2] = {timer, m_phoneStatusEvent.get()};
             const DWORD woken = MsgWaitForMultipleObjects(2, handles, FALSE, INFINITE, QS_ALLINPUT);
             if (woken == WAIT_OBJECT_0) {
                 elapsed += 1000;
@@ -292,7 +287,7 @@ HRESULT ZelkServerClient::XServerEvents::ServerEvent(enServerEvent event, SHORT 
     METHOD_PROLOGUE(ZelkServerClient, ServerEvents)
     if (event == serverEventUpdatePhoneStatus) {
         if (portId == pThis->m_watchedPortId) {
-            SetEvent(pThis->m_phoneStatusEvent);
+            SetEvent(pThis->m_phoneStatusEvent.get());
         }
     } else if (event == serverEventUpdatePhonePortStatus) {
         PortMoveMap().emplace(portId, data);

@@ -21,6 +21,7 @@
 #include "com/Ref.h"
 #include "ui/mfc/Afx.h"
 #include "win32/Handle.h"
+#include "win32/Unique.h"
 
 #include <cstdint>
 #include <map>
@@ -76,7 +77,7 @@ private:
     int16_t m_clientInstanceId = -1;
     DWORD m_adviseCookie = 0;
     int16_t m_watchedPortId = -1;
-    HANDLE m_phoneStatusEvent = nullptr;
+    platform::UniqueHandle m_phoneStatusEvent;
     Lang::String m_connectFailure;
 };
 

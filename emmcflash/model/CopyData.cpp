@@ -273,8 +273,8 @@ bool CopyDataOnWriteDone(CFileHandleAccess& destination, CMemBufferQueue& writin
 DWORD CopyDataWait(HANDLE placeholder, CMemBufferQueue& reading, CMemBufferQueue& writing, HANDLE cancelEvent,
                    DWORD wakeMask)
 {
-    const HANDLE read = reading.GetCount() != 0 ? reading.First()->m_waitHandle : placeholder;
-    const HANDLE write = writing.GetCount() != 0 ? writing.First()->m_waitHandle : placeholder;
+    const HANDLE read = reading.GetCount() != 0 ? reading.First()->m_waitHandle.get() : placeholder;
+    const HANDLE write = writing.GetCount() != 0 ? writing.First()->m_waitHandle.get() : placeholder;
     if (!read) {
         throw CExAssertBasic(2);
     }

@@ -25,12 +25,9 @@ CFileMemBuffer::CFileMemBuffer() = default;
 
 CFileMemBuffer::~CFileMemBuffer()
 {
-    if (m_waitHandle) {
-        CloseHandle(m_waitHandle);
-    }
-    if (m_overlapped.hEvent) {
-        CloseHandle(m_overlapped.hEvent);
-    }
+    m_waitHandle.reset();
+    m_event.reset();
+    m_overlapped.hEvent = nullptr;
 }
 
 void CFileMemBuffer::BlockFree::operator()(uint8_t* block) const
@@ -42,10 +39,13 @@ void CFileMemBuffer::Allocate()
 {
     m_data.reset(static_cast<uint8_t*>(::operator new[](transferSize, std::align_val_t(blockAlignment))));
     m_capacity = transferSize;
-    m_overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (m_overlapped.hEvent && !DuplicateHandle(GetCurrentProcess(), m_overlapped.hEvent, GetCurrentProcess(),
-                                                &m_waitHandle, SYNCHRONIZE, FALSE, 0)) {
-        m_waitHandle = nullptr;
+    m_waitHandle.reset();
+    m_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    m_overlapped.hEvent = m_event.get();
+    HANDLE waitHandle = nullptr;
+    if (m_event &&
+        DuplicateHandle(GetCurrentProcess(), m_event.get(), GetCurrentProcess(), &waitHandle, SYNCHRONIZE, FALSE, 0)) {
+        m_waitHandle.reset(waitHandle);
     }
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "win32/FileApi.h"
+#include "win32/Unique.h"
 
 #include <cstdint>
 #include <deque>
@@ -47,9 +48,10 @@ public:
         void operator()(uint8_t* block) const;
     };
 
-    OVERLAPPED m_overlapped{};
+    OVERLAPPED m_overlapped{}; // hEvent is m_event's
+    platform::UniqueHandle m_event;
     std::unique_ptr<uint8_t[], BlockFree> m_data;
-    HANDLE m_waitHandle = nullptr;
+    platform::UniqueHandle m_waitHandle;
     uint64_t m_position = 0; // of the chunk, from the start of the transfer
     uint32_t m_length = 0;   // valid bytes (after padding, the padded count)
     uint32_t m_capacity = 0;

@@ -104,7 +104,7 @@ constexpr GUID otherEvent = {0x12345678, 0x1, 0x2, {3, 4, 5, 6, 7, 8, 9, 10}};
 TEST_F(DevNotify, EachEventPostsItsCode)
 {
     CDevNotifyHandle handle(owner, path(), 8388624);
-    ASSERT_NE(handle.m_hFile, INVALID_HANDLE_VALUE);
+    ASSERT_NE(handle.File(), INVALID_HANDLE_VALUE);
     ASSERT_NE(handle.m_hNotify, nullptr);
     ASSERT_NE(handle.m_wnd.m_hWnd, nullptr);
     wchar_t title[32] = {};
@@ -184,7 +184,7 @@ TEST_F(DevNotify, ATargetThatIsGoneReceivesNothing)
     EXPECT_TRUE(posts.empty());
     EXPECT_FALSE(IsWindow(hidden));
     handle.Close();
-    EXPECT_EQ(handle.m_hFile, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(handle.File(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(handle.m_hNotify, nullptr);
 }
 
@@ -192,8 +192,8 @@ TEST_F(DevNotify, CopiesRegisterOnTheirOwn)
 {
     auto original = std::make_unique<CDevNotifyHandle>(owner, path(), 42);
     CDevNotifyHandle copy(*original);
-    ASSERT_NE(copy.m_hFile, INVALID_HANDLE_VALUE);
-    EXPECT_NE(copy.m_hFile, original->m_hFile);
+    ASSERT_NE(copy.File(), INVALID_HANDLE_VALUE);
+    EXPECT_NE(copy.File(), original->File());
     EXPECT_NE(copy.m_hNotify, nullptr);
     EXPECT_NE(copy.m_hNotify, original->m_hNotify);
     EXPECT_NE(copy.m_wnd.m_hWnd, original->m_wnd.m_hWnd);
@@ -212,13 +212,13 @@ TEST_F(DevNotify, CopiesRegisterOnTheirOwn)
     // A copy of an empty handle is empty, and emptying a holding one closes it.
     CDevNotifyHandle empty;
     CDevNotifyHandle emptyCopy(empty);
-    EXPECT_EQ(emptyCopy.m_hFile, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(emptyCopy.File(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(emptyCopy.m_hNotify, nullptr);
     EXPECT_EQ(emptyCopy.m_wnd.m_hWnd, nullptr);
     EXPECT_EQ(emptyCopy.m_wnd.m_dwValue, DWORD(-1));
     HWND hidden = copy.m_wnd.m_hWnd;
     copy = empty;
-    EXPECT_EQ(copy.m_hFile, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(copy.File(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(copy.m_hNotify, nullptr);
     EXPECT_FALSE(IsWindow(hidden));
     posts.clear();
@@ -230,7 +230,7 @@ TEST_F(DevNotify, APathThatCannotBeOpenedLeavesTheWindowAndNoRegistration)
 {
     CDevNotifyHandle handle(owner, CString(u"/nowhere/sdz"), 3);
     EXPECT_NE(handle.m_wnd.m_hWnd, nullptr);
-    EXPECT_EQ(handle.m_hFile, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(handle.File(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(handle.m_hNotify, nullptr);
     fire(GUID_IO_MEDIA_ARRIVAL);
     EXPECT_TRUE(posts.empty());

@@ -211,7 +211,7 @@ TEST_F(DeviceDialog, ArrivalsAppendRowsAndARemovalErasesTheFirstExactMatch)
     EXPECT_EQ(cell(count, 1), node("sdb"));
     EXPECT_EQ(cell(count, 3), "/media/my card, /srv/bound, /mnt/data");
     EXPECT_NE(dialog->GetDeviceTable().back()->m_notify.m_hNotify, nullptr);
-    EXPECT_EQ(WaitForSingleObject(dialog->m_hArrivalEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(dialog->m_hArrivalEvent.get(), 0), WAIT_OBJECT_0);
     EXPECT_NE(log().find(u"DeviceArrival(DBT_DEVTYP_DEVICEINTERFACE) " + platform::fromUtf8(node("sdb"))),
               std::u16string::npos);
 
@@ -226,7 +226,7 @@ TEST_F(DeviceDialog, ArrivalsAppendRowsAndARemovalErasesTheFirstExactMatch)
     ASSERT_TRUE(pumpUntil([&] { return rowCount() == count; }));
     // The first row went; the second stays, now last.
     EXPECT_EQ(rowOf("sdb"), count - 1);
-    EXPECT_EQ(WaitForSingleObject(dialog->m_hArrivalEvent, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(dialog->m_hArrivalEvent.get(), 0), WAIT_TIMEOUT);
 }
 
 TEST_F(DeviceDialog, ANewMountUpdatesTheRowAndSetsTheUpdateEvent)
@@ -243,7 +243,7 @@ TEST_F(DeviceDialog, ANewMountUpdatesTheRowAndSetsTheUpdateEvent)
     event.node = platform::fromUtf8(node("mmcblk0"));
     source.fire(event);
     ASSERT_TRUE(pumpUntil([&] { return log().find(u"Update device") != std::u16string::npos; }));
-    EXPECT_EQ(WaitForSingleObject(dialog->m_hUpdateEvent, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(dialog->m_hUpdateEvent.get(), 0), WAIT_OBJECT_0);
     EXPECT_EQ(cell(row, 3), "/media/sd");
     EXPECT_EQ(cell(row, 4), "SD CARD");
     const std::u16string text = log();
@@ -288,7 +288,7 @@ TEST_F(DeviceDialog, ARowsOwnNotificationReadsItsVolumesAgain)
         SCOPED_TRACE(c.code);
         EXPECT_EQ(SendMessageW(window, WM_USER + 1, c.code, c.number), TRUE);
         EXPECT_EQ(cell(row, 3), c.drives);
-        EXPECT_EQ(WaitForSingleObject(dialog->m_hUpdateEvent, 0) == WAIT_OBJECT_0, c.updateEvent);
+        EXPECT_EQ(WaitForSingleObject(dialog->m_hUpdateEvent.get(), 0) == WAIT_OBJECT_0, c.updateEvent);
     }
     EXPECT_EQ(cell(row, 4), "CARD");
 }

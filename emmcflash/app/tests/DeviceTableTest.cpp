@@ -196,13 +196,13 @@ TEST_F(DeviceTable, DialogRowsOfRemovableDisksHoldANotification)
         ASSERT_EQ(table.size(), 3u);
         EXPECT_NE(table[0]->m_notify.m_hNotify, nullptr);
         EXPECT_EQ(table[0]->m_notify.m_wnd.m_dwValue, 8388624u);
-        EXPECT_EQ(table[1]->m_notify.m_hFile, INVALID_HANDLE_VALUE); // not removable
+        EXPECT_EQ(table[1]->m_notify.File(), INVALID_HANDLE_VALUE); // not removable
         EXPECT_EQ(table[1]->m_notify.m_hNotify, nullptr);
         EXPECT_NE(table[2]->m_notify.m_hNotify, nullptr);
         // A copied row registers on its own.
         CDispInfoDiskIntf copy = *table[0];
         EXPECT_NE(copy.m_notify.m_hNotify, nullptr);
-        EXPECT_NE(copy.m_notify.m_hFile, table[0]->m_notify.m_hFile);
+        EXPECT_NE(copy.m_notify.File(), table[0]->m_notify.File());
         EXPECT_EQ(utf8(copy.m_strDevicePath), node("sdb"));
         AddDeviceRows(owner, list, {}, {idents[0]}, table, {}); // the same interface again: a second row
         EXPECT_EQ(table.size(), 4u);

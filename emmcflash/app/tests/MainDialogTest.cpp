@@ -370,11 +370,11 @@ TEST_F(MainDialog, TheCancelCommandSetsTheCancelEvent)
 {
     SampleUSBStorageDlg dialog;
     user->expectDialog({ScriptedUser::look([&](HWND window) {
-                            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent, 0), WAIT_TIMEOUT);
+                            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent.get(), 0), WAIT_TIMEOUT);
                             command(window, IDC_CANCEL_OPERATION);
                             // A manual-reset event: it stays set for whoever waits next.
-                            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent, 0), WAIT_OBJECT_0);
-                            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent, 0), WAIT_OBJECT_0);
+                            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent.get(), 0), WAIT_OBJECT_0);
+                            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent.get(), 0), WAIT_OBJECT_0);
                         }),
                         ScriptedUser::click(IDOK)});
     EXPECT_EQ(dialog.DoModal(), IDOK);
@@ -395,7 +395,7 @@ TEST_F(MainDialog, TheCancelCommandStopsTheAgentInRepairMode)
             command(window, IDC_CANCEL_OPERATION);
             EXPECT_EQ(WaitForSingleObject(dialog.m_kessory->GetErrorEvent(), 0), repair ? WAIT_OBJECT_0 : WAIT_TIMEOUT);
             EXPECT_EQ(dialog.m_kessory->GetErrorCode(), repair ? Kessory::stoppedError : 0u);
-            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent, 0), WAIT_OBJECT_0);
+            EXPECT_EQ(WaitForSingleObject(dialog.m_hCancelEvent.get(), 0), WAIT_OBJECT_0);
         }));
         steps.push_back(ScriptedUser::click(IDOK));
         user->expectDialog(steps);

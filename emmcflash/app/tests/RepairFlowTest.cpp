@@ -555,7 +555,7 @@ TEST_F(RepairFlow, TheNewDiskWaitFollowsArrivalsAndUpdates)
         for (const auto& [step, event] : c.events) {
             steps.push_back(tick(step, [&dialog, event](HWND) {
                 if (event != 0) {
-                    SetEvent(event == 1 ? dialog.m_hArrivalEvent : dialog.m_hUpdateEvent);
+                    SetEvent(event == 1 ? dialog.m_hArrivalEvent.get() : dialog.m_hUpdateEvent.get());
                 }
             }));
         }
