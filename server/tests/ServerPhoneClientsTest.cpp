@@ -309,6 +309,8 @@ TEST_F(ServerPhoneClients, AClientRemovesNeitherAnotherClientNorThePortsComponen
     for (const char* step : {"port", "open", "phone", "connect", "port id"}) {
         ASSERT_EQ(owner.answer(), std::string(step) + " 00000000");
     }
+    // The phone is identified (its status 5 announced for the port) before its status is read.
+    ASSERT_TRUE(owner.waitForEvent("3:7:5"));
     ServerTest::ClientProcess other("phone-client", "b");
     EXPECT_EQ(other.start({}), server);
 
