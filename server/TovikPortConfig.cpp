@@ -162,13 +162,13 @@ const char* ItemPortConfig::stateName(enPortConfigStatus state) noexcept
 
 void WaitingPortQueue::push(SHORT portId)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_ids.push_back(portId);
 }
 
 bool WaitingPortQueue::popFront(SHORT& portId)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (m_ids.empty()) {
         return false;
     }
@@ -179,13 +179,13 @@ bool WaitingPortQueue::popFront(SHORT& portId)
 
 void WaitingPortQueue::remove(SHORT portId)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_ids.erase(std::remove(m_ids.begin(), m_ids.end(), portId), m_ids.end());
 }
 
 size_t WaitingPortQueue::count() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_ids.size();
 }
 
@@ -235,7 +235,7 @@ void CTovikPortConfig::FinalRelease()
             *handle = nullptr;
         }
     }
-    std::lock_guard guard(m_monitorLock);
+    platform::LockGuard guard(m_monitorLock);
     for (HANDLE* handle : {&m_monitorThread, &m_stopEvent, &m_wakeEvent, &m_acceptThread}) {
         if (*handle != nullptr) {
             CloseHandle(*handle);
@@ -1108,7 +1108,7 @@ HRESULT CTovikPortConfig::Stop()
 
 void CTovikPortConfig::startMonitor()
 {
-    std::lock_guard guard(m_monitorLock);
+    platform::LockGuard guard(m_monitorLock);
     if (m_monitorThread != nullptr) {
         if (WaitForSingleObject(m_monitorThread, 0) == WAIT_TIMEOUT) {
             return; // still running: it serves this start too
@@ -1135,7 +1135,7 @@ void CTovikPortConfig::startMonitor()
 
 void CTovikPortConfig::endMonitor()
 {
-    std::lock_guard guard(m_monitorLock);
+    platform::LockGuard guard(m_monitorLock);
     if (m_monitorThread == nullptr || WaitForSingleObject(m_monitorThread, 0) != WAIT_TIMEOUT) {
         return; // none started, or it ended already
     }
@@ -1149,7 +1149,7 @@ void CTovikPortConfig::endMonitor()
 
 HANDLE CTovikPortConfig::monitorThread() const
 {
-    std::lock_guard guard(m_monitorLock);
+    platform::LockGuard guard(m_monitorLock);
     return m_monitorThread;
 }
 

@@ -43,6 +43,7 @@
 #include "contract/ServerInterfaces.h"
 #include "contract/TovikServerLib.h"
 #include "win32/Handle.h"
+#include "win32/Lock.h"
 #include "win32/Registry.h"
 
 #include <atomic>
@@ -89,8 +90,8 @@ public:
     size_t count() const;
 
 private:
-    mutable std::mutex m_lock;
-    std::deque<SHORT> m_ids; // guarded by m_lock
+    mutable platform::Lock m_lock{"WaitingPortQueue::m_lock"};
+    std::deque<SHORT> m_ids ZELK_GUARDED_BY(m_lock);
 };
 
 class CTovikPortConfig
@@ -510,11 +511,11 @@ private:
     CRegistryValueMap m_serialPorts;
     HANDLE m_stopEvent = nullptr;
     HANDLE m_wakeEvent = nullptr;
-    mutable std::mutex m_monitorLock; // guards the monitor thread's handle and id
-    HANDLE m_monitorThread = nullptr; // guarded by m_monitorLock
-    unsigned m_monitorThreadId = 0;   // guarded by m_monitorLock
+    mutable platform::Lock m_monitorLock{"m_monitorLock"}; // guards the monitor thread's handle and id
+    HANDLE m_monitorThread ZELK_GUARDED_BY(m_monitorLock) = nullptr;
+    unsigned m_monitorThreadId ZELK_GUARDED_BY(m_monitorLock) = 0;
     WaitingPortQueue m_waitingPorts;
-    HANDLE m_acceptThread = nullptr;
+    HANDLE m_acceptThread ZELK_GUARDED_BY(m_acceptLock) = nullptr;
     std::atomic<bool> m_monitorActive{false}; // set by the monitor's first wake; stays set
     std::atomic<bool> m_stopping{false};      // from Stop to the next Start: no waiting port starts
     std::function<void(SHORT)> m_beforePause;
@@ -535,9 +536,9 @@ private:
     std::map<int32_t, uint64_t> m_cookies;           // guarded by m_cookieLock; written by the thread
     HANDLE m_cookieWake = nullptr;                   // auto-reset: ends the thread's pause
     std::atomic<bool> m_cookieStop{false};
-    std::mutex m_cookieThreadLock;                    // guards the thread's handle and id
-    HANDLE m_cookieThread = nullptr;                  // guarded by m_cookieThreadLock
-    unsigned m_cookieThreadId = 0;                    // guarded by m_cookieThreadLock
+    platform::Lock m_cookieThreadLock{"m_cookieThreadLock"}; // guards the thread's handle and id
+    HANDLE m_cookieThread ZELK_GUARDED_BY(m_cookieThreadLock) = nullptr;
+    unsigned m_cookieThreadId ZELK_GUARDED_BY(m_cookieThreadLock) = 0;
     std::function<DWORD(HANDLE, DWORD)> m_cookieWait; // set while the thread is not running
 
     // The TCP diagnostic server. The listener's state is guarded by m_portMapLock; the accept
@@ -553,19 +554,20 @@ private:
     LONG m_tcpNamingMode = 0;                         // guarded by m_portMapLock
     uint32_t m_incomingName = 30001;                  // guarded by m_portMapLock
     uint32_t m_tcpPortLimit = 64;                     // incoming ports at most; guarded by m_portMapLock
-    std::mutex m_outgoingLock;                        // guards the two below
-    uint32_t m_outgoingName = 40001;                  // the next outgoing name's number; guarded by m_outgoingLock
-    std::set<uint32_t> m_outgoingReserved;            // names of connections under way; guarded by m_outgoingLock
+    platform::Lock m_outgoingLock{"m_outgoingLock"};
+    uint32_t m_outgoingName ZELK_GUARDED_BY(m_outgoingLock) = 40001;       // the next outgoing name's number
+    std::set<uint32_t> m_outgoingReserved ZELK_GUARDED_BY(m_outgoingLock); // names of connections under way
     struct TcpParameters {
         bool enabled;
         uint32_t port;
         uint32_t address;
         uint32_t namingMode;
     };
-    std::mutex m_unsavedTcpLock;               // guards the one below
-    std::optional<TcpParameters> m_unsavedTcp; // the parameters whose save failed last
-    std::mutex m_acceptLock;                   // guards the accept thread's handle and id
-    unsigned m_acceptThreadId = 0;             // guarded by m_acceptLock (m_acceptThread too)
+    platform::Lock m_unsavedTcpLock{"m_unsavedTcpLock"};
+    std::optional<TcpParameters>
+        m_unsavedTcp ZELK_GUARDED_BY(m_unsavedTcpLock); // the parameters whose save failed last
+    platform::Lock m_acceptLock{"m_acceptLock"};        // guards the accept thread's handle and id
+    unsigned m_acceptThreadId ZELK_GUARDED_BY(m_acceptLock) = 0;
     std::function<void()> m_beforeAccept;
     std::atomic<DWORD> m_acceptStopLimitMs{30000};
     std::atomic<DWORD> m_gonePortLimitMs{gonePortLimitMs};

@@ -392,7 +392,7 @@ void CTovikPortConfig::persistTcpServer(bool enabled, uint32_t port, uint32_t ad
     if (GetPersistence() == nullptr) {
         return;
     }
-    std::lock_guard guard(m_unsavedTcpLock);
+    platform::LockGuard guard(m_unsavedTcpLock);
     m_unsavedTcp = TcpParameters{enabled, port, address, static_cast<uint32_t>(m_tcpNamingMode)};
     try {
         Settings::getInstance();
@@ -409,7 +409,7 @@ void CTovikPortConfig::persistTcpServer(bool enabled, uint32_t port, uint32_t ad
 
 void CTovikPortConfig::SaveUnsavedTcpServerParameters()
 {
-    std::lock_guard guard(m_unsavedTcpLock);
+    platform::LockGuard guard(m_unsavedTcpLock);
     if (!m_unsavedTcp) {
         return;
     }
@@ -421,13 +421,13 @@ void CTovikPortConfig::SaveUnsavedTcpServerParameters()
 
 HANDLE CTovikPortConfig::acceptThread()
 {
-    std::lock_guard guard(m_acceptLock);
+    platform::LockGuard guard(m_acceptLock);
     return m_acceptThread;
 }
 
 bool CTovikPortConfig::acceptThreadStored()
 {
-    std::lock_guard guard(m_acceptLock);
+    platform::LockGuard guard(m_acceptLock);
     return m_acceptThread != nullptr;
 }
 
@@ -554,7 +554,7 @@ void CTovikPortConfig::reclaimTcpPort(SHORT portId, std::chrono::steady_clock::d
 
 bool CTovikPortConfig::StartTcpAcceptThread()
 {
-    std::lock_guard guard(m_acceptLock);
+    platform::LockGuard guard(m_acceptLock);
     if (m_acceptThread != nullptr || !m_tcpServer) {
         return false;
     }
@@ -580,7 +580,7 @@ void CTovikPortConfig::StopTcpAcceptThread()
     unsigned threadId = 0;
     std::shared_ptr<CDiagTCPServer> server;
     {
-        std::lock_guard guard(m_acceptLock);
+        platform::LockGuard guard(m_acceptLock);
         thread.reset(std::exchange(m_acceptThread, nullptr));
         threadId = std::exchange(m_acceptThreadId, 0u);
     }
@@ -874,7 +874,7 @@ int connectWithin(int fd, const sockaddr_in& address, std::chrono::milliseconds 
 
 uint32_t CTovikPortConfig::reserveOutgoingName()
 {
-    std::lock_guard guard(m_outgoingLock);
+    platform::LockGuard guard(m_outgoingLock);
     uint32_t number = m_outgoingName;
     while (m_outgoingReserved.count(number) != 0) {
         ++number;
@@ -885,7 +885,7 @@ uint32_t CTovikPortConfig::reserveOutgoingName()
 
 void CTovikPortConfig::releaseOutgoingName(uint32_t number, bool used)
 {
-    std::lock_guard guard(m_outgoingLock);
+    platform::LockGuard guard(m_outgoingLock);
     m_outgoingReserved.erase(number);
     if (used && number >= m_outgoingName) {
         m_outgoingName = number + 1;
