@@ -39,10 +39,13 @@ constexpr const char16_t* phoneProgId = u"Brevanta.TovikPhone.1";
 constexpr DWORD monitorStopLimitMs = 30000;
 
 // Holds the port-map lock for a scope.
-class PortMapHold {
+class ZELK_SCOPED_CAPABILITY PortMapHold {
 public:
-    explicit PortMapHold(Zelk::Threading::CriticalSectionWrapper& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~PortMapHold() { m_lock.Unlock(); }
+    explicit PortMapHold(Zelk::Threading::CriticalSectionWrapper& lock) ZELK_ACQUIRE(lock) : m_lock(lock)
+    {
+        m_lock.Lock();
+    }
+    ~PortMapHold() ZELK_RELEASE() { m_lock.Unlock(); }
     PortMapHold(const PortMapHold&) = delete;
     PortMapHold& operator=(const PortMapHold&) = delete;
 

@@ -360,7 +360,7 @@ public:
     // Starts the accept thread on the current TCP server; the thread shares the server and holds
     // a counted reference on this object until it ends. False when no thread could start (or one
     // is stored already, or there is no server).
-    bool StartTcpAcceptThread();
+    bool StartTcpAcceptThread() ZELK_REQUIRES(m_portMapLock);
     // Aborts the TCP server's accepts and waits (at most 30000 ms) for the accept thread, whose
     // handle is then forgotten; a thread that outlives the wait ends by itself. Never called
     // with the port-map lock held, and never waits for the calling thread itself.
@@ -472,7 +472,7 @@ private:
     void stopIncomingPort(SHORT portId);
     static void logTcpEvent(const std::string& line);
     // The settings' TCP server parameters, while a persistence object exists.
-    void persistTcpServer(bool enabled, uint32_t port, uint32_t address);
+    void persistTcpServer(bool enabled, uint32_t port, uint32_t address) ZELK_REQUIRES(m_portMapLock);
     // What a start of the listener answered.
     struct StartedListener {
         std::string hostName;
@@ -482,12 +482,12 @@ private:
     };
     // Whether an accept thread's handle is stored.
     bool acceptThreadStored();
-    // The end of a start, under the port-map lock (`hold`): for a start that answered 0, the
-    // accept thread, the listener's state and the saved parameters (savedPort, savedAddress);
-    // otherwise (or when the thread cannot start) mode off and (false, 0, 0). Then, without the
-    // lock, event 13. S_OK or E_FAIL.
-    HRESULT finishListenerStart(std::unique_lock<Zelk::Threading::CriticalSectionWrapper>& hold, int started,
-                                const StartedListener& listener, uint32_t savedPort, uint32_t savedAddress);
+    // The end of a start, under the port-map lock: for a start that answered 0, the accept
+    // thread, the listener's state and the saved parameters (savedPort, savedAddress); otherwise
+    // (or when the thread cannot start) mode off and (false, 0, 0). S_OK or E_FAIL; the caller
+    // then lets the lock go and requests event 13.
+    HRESULT finishListenerStart(int started, const StartedListener& listener, uint32_t savedPort, uint32_t savedAddress)
+        ZELK_REQUIRES(m_portMapLock);
     // Stops every incoming port (components disconnected, closed, stopped and removed; event 4
     // for a running one), then erases them: the erased ids.
     std::vector<SHORT> stopIncomingTcpPorts();
@@ -505,7 +505,7 @@ private:
     using PortMap = std::map<SHORT, Rc::Pointer<ItemPortConfig>>;
 
     Zelk::Threading::CriticalSectionWrapper m_portMapLock;
-    PortMap m_ports; // guarded by m_portMapLock
+    PortMap m_ports ZELK_GUARDED_BY(m_portMapLock);
     HKEY m_serialCommKey = nullptr;
     bool m_serialCommKeyOpen = false;
     CRegistryValueMap m_serialPorts;
@@ -520,9 +520,9 @@ private:
     std::atomic<bool> m_stopping{false};      // from Stop to the next Start: no waiting port starts
     std::function<void(SHORT)> m_beforePause;
     std::function<void()> m_onWake;
-    std::atomic<DWORD> m_startPauseMs{1000};               // the pause before a waiting port starts
-    std::map<uint64_t, SHORT> m_endpoints;                 // guarded by m_portMapLock
-    std::map<int32_t, Com::Ref<ITovikComponent>> m_phones; // guarded by m_portMapLock
+    std::atomic<DWORD> m_startPauseMs{1000}; // the pause before a waiting port starts
+    std::map<uint64_t, SHORT> m_endpoints ZELK_GUARDED_BY(m_portMapLock);
+    std::map<int32_t, Com::Ref<ITovikComponent>> m_phones ZELK_GUARDED_BY(m_portMapLock);
 
     // Phone recognition by session cookie.
     // Records the cookie for the port (a different one of the port is erased first).
@@ -543,17 +543,17 @@ private:
 
     // The TCP diagnostic server. The listener's state is guarded by m_portMapLock; the accept
     // thread reads it under that lock.
-    std::shared_ptr<CDiagTCPServer> m_tcpServer;      // guarded by m_portMapLock; shared by the accept thread
-    LONG m_tcpRunning = 0;                            // guarded by m_portMapLock
-    bool m_tcpSwitchingOff = false;                   // guarded by m_portMapLock
-    CComBSTR m_tcpAddress;                            // guarded by m_portMapLock
-    CComBSTR m_tcpHostName;                           // guarded by m_portMapLock
-    LONG m_tcpActualPort = 0;                         // guarded by m_portMapLock
-    LONG m_tcpRequestedPort = 0;                      // guarded by m_portMapLock
-    TcpListenerMode m_tcpMode = TcpListenerMode::off; // guarded by m_portMapLock
-    LONG m_tcpNamingMode = 0;                         // guarded by m_portMapLock
-    uint32_t m_incomingName = 30001;                  // guarded by m_portMapLock
-    uint32_t m_tcpPortLimit = 64;                     // incoming ports at most; guarded by m_portMapLock
+    std::shared_ptr<CDiagTCPServer> m_tcpServer ZELK_GUARDED_BY(m_portMapLock); // shared by the accept thread
+    LONG m_tcpRunning ZELK_GUARDED_BY(m_portMapLock) = 0;
+    bool m_tcpSwitchingOff ZELK_GUARDED_BY(m_portMapLock) = false;
+    CComBSTR m_tcpAddress ZELK_GUARDED_BY(m_portMapLock);
+    CComBSTR m_tcpHostName ZELK_GUARDED_BY(m_portMapLock);
+    LONG m_tcpActualPort ZELK_GUARDED_BY(m_portMapLock) = 0;
+    LONG m_tcpRequestedPort ZELK_GUARDED_BY(m_portMapLock) = 0;
+    TcpListenerMode m_tcpMode ZELK_GUARDED_BY(m_portMapLock) = TcpListenerMode::off;
+    LONG m_tcpNamingMode ZELK_GUARDED_BY(m_portMapLock) = 0;
+    uint32_t m_incomingName ZELK_GUARDED_BY(m_portMapLock) = 30001;
+    uint32_t m_tcpPortLimit ZELK_GUARDED_BY(m_portMapLock) = 64; // incoming ports at most
     platform::Lock m_outgoingLock{"m_outgoingLock"};
     uint32_t m_outgoingName ZELK_GUARDED_BY(m_outgoingLock) = 40001;       // the next outgoing name's number
     std::set<uint32_t> m_outgoingReserved ZELK_GUARDED_BY(m_outgoingLock); // names of connections under way

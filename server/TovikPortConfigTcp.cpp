@@ -60,7 +60,7 @@
 namespace {
 
 using Settings = Zelk::Settings::Server;
-using PortMapLock = std::unique_lock<Zelk::Threading::CriticalSectionWrapper>;
+using PortMapLock = Zelk::Threading::CriticalSectionWrapper::HoldUnique;
 
 constexpr const char16_t* tcpClientProgId = u"Brevanta.TovikTCPClient.1";
 constexpr const char16_t* tcpPhoneProgId = u"Brevanta.TovikPhone.1";
@@ -197,6 +197,7 @@ void CTovikPortConfig::logTcpEvent(const std::string& line)
 HRESULT CTovikPortConfig::get_TcpIpServerEnabled(LONG* pVal)
 {
     return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
         out = m_tcpRunning;
         return S_OK;
     });
@@ -245,14 +246,18 @@ HRESULT CTovikPortConfig::put_TcpIpServerEnabled(LONG newVal)
         const int started = m_tcpServer->start(hostName, addressText, port, true);
         const TcpListenerMode mode =
             m_tcpRequestedPort != 0 ? TcpListenerMode::anyAddressGivenPort : TcpListenerMode::anyAddressSystemPort;
-        return finishListenerStart(hold, started, {hostName, addressText, port, mode},
-                                   static_cast<uint32_t>(m_tcpRequestedPort), 0);
+        const HRESULT hr = finishListenerStart(started, {hostName, addressText, port, mode},
+                                               static_cast<uint32_t>(m_tcpRequestedPort), 0);
+        hold.unlock();
+        requestEvent(serverEventUpdateIpServer, 0);
+        return hr;
     });
 }
 
 HRESULT CTovikPortConfig::get_TcpIpServerPort(LONG* pVal)
 {
     return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
         out = m_tcpRequestedPort;
         return S_OK;
     });
@@ -267,12 +272,16 @@ HRESULT CTovikPortConfig::put_TcpIpServerPort(LONG newVal)
 
 HRESULT CTovikPortConfig::get_TcpIpServerAddress(BSTR* pVal)
 {
-    return readLocked(m_portMapLock, pVal, [&](BSTR& out) { return CopyBstrOut(m_tcpAddress, &out); });
+    return readLocked(m_portMapLock, pVal, [&](BSTR& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
+        return CopyBstrOut(m_tcpAddress, &out);
+    });
 }
 
 HRESULT CTovikPortConfig::get_TcpIpServerActualPort(LONG* pVal)
 {
     return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
         out = m_tcpActualPort;
         return S_OK;
     });
@@ -280,7 +289,10 @@ HRESULT CTovikPortConfig::get_TcpIpServerActualPort(LONG* pVal)
 
 HRESULT CTovikPortConfig::get_TcpIpServerName(BSTR* pVal)
 {
-    return readLocked(m_portMapLock, pVal, [&](BSTR& out) { return CopyBstrOut(m_tcpHostName, &out); });
+    return readLocked(m_portMapLock, pVal, [&](BSTR& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
+        return CopyBstrOut(m_tcpHostName, &out);
+    });
 }
 
 HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
@@ -308,14 +320,18 @@ HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
             m_tcpServer->startOnAddress(addressText, portText, hostName, boundAddress, actualPort, true);
         const TcpListenerMode mode =
             requested != 0 ? TcpListenerMode::givenAddressGivenPort : TcpListenerMode::givenAddressSystemPort;
-        return finishListenerStart(hold, started, {hostName, boundAddress, actualPort, mode}, requested,
-                                   TcpNaming::packDottedAddress(addressText));
+        const HRESULT hr = finishListenerStart(started, {hostName, boundAddress, actualPort, mode}, requested,
+                                               TcpNaming::packDottedAddress(addressText));
+        hold.unlock();
+        requestEvent(serverEventUpdateIpServer, 0);
+        return hr;
     });
 }
 
 HRESULT CTovikPortConfig::get_TcpIpServerMode(LONG* pVal)
 {
     return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
         out = static_cast<LONG>(m_tcpMode);
         return S_OK;
     });
@@ -324,6 +340,7 @@ HRESULT CTovikPortConfig::get_TcpIpServerMode(LONG* pVal)
 HRESULT CTovikPortConfig::get_TcpIpPortNamingMode(LONG* pVal)
 {
     return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
         out = m_tcpNamingMode;
         return S_OK;
     });
@@ -431,8 +448,7 @@ bool CTovikPortConfig::acceptThreadStored()
     return m_acceptThread != nullptr;
 }
 
-HRESULT CTovikPortConfig::finishListenerStart(std::unique_lock<Zelk::Threading::CriticalSectionWrapper>& hold,
-                                              int started, const StartedListener& listener, uint32_t savedPort,
+HRESULT CTovikPortConfig::finishListenerStart(int started, const StartedListener& listener, uint32_t savedPort,
                                               uint32_t savedAddress)
 {
     HRESULT hr = E_FAIL;
@@ -453,8 +469,6 @@ HRESULT CTovikPortConfig::finishListenerStart(std::unique_lock<Zelk::Threading::
         m_tcpMode = TcpListenerMode::off;
         persistTcpServer(false, 0, 0);
     }
-    hold.unlock();
-    requestEvent(serverEventUpdateIpServer, 0);
     return hr;
 }
 
