@@ -68,9 +68,11 @@ public:
     SHORT portId = -1;
     std::atomic<SHORT> portObjectId{0};  // the port component's instance id; 0 when none
     std::atomic<SHORT> phoneObjectId{0}; // the phone component's instance id; 0 when none
-    LONG rate = 0;                       // guarded by the port-map lock
+    // rate and label: guarded by the port-map lock, which the configuration owns (an item has no
+    // path to it that the analysis could name).
+    LONG rate = 0;
     std::atomic<enPortConfigStatus> state{portConfigStopped};
-    CComBSTR label;         // guarded by the port-map lock
+    CComBSTR label;         // guarded by the port-map lock, as rate
     CComBSTR physicalName;  // set before the item is shared; then read only
     bool autoAdded = false; // set before the item is shared
     int32_t socket = -1;    // -1 for a serial port
