@@ -319,19 +319,19 @@ DWORD DeviceMonitorThreadWork::readRegistryDword(const char* keyPath, const std:
 
 bool DeviceMonitorThreadWork::isHandled(const std::u16string& name) const
 {
-    std::lock_guard guard(m_handledLock);
+    platform::LockGuard guard(m_handledLock);
     return m_handledPorts.count(name) != 0;
 }
 
 void DeviceMonitorThreadWork::setHandled(const std::u16string& name)
 {
-    std::lock_guard guard(m_handledLock);
+    platform::LockGuard guard(m_handledLock);
     m_handledPorts.insert(name);
 }
 
 std::vector<std::u16string> DeviceMonitorThreadWork::handledPorts() const
 {
-    std::lock_guard guard(m_handledLock);
+    platform::LockGuard guard(m_handledLock);
     return std::vector<std::u16string>(m_handledPorts.begin(), m_handledPorts.end());
 }
 

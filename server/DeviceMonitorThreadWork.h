@@ -22,6 +22,8 @@
 // (keepAliveWhileRunning), so the server may let go of it after a stop that timed out.
 #pragma once
 
+#include "win32/Lock.h"
+
 #include "DevMgmtProxy.h"
 
 #include "App/Event.h"
@@ -96,8 +98,8 @@ private:
 
     std::vector<std::u16string> m_driverPatterns;
     std::unique_ptr<Patterns> m_compiled; // the patterns compiled, in the same order
-    mutable std::mutex m_handledLock;
-    std::set<std::u16string> m_handledPorts; // guarded by m_handledLock; compared exactly
+    mutable platform::Lock m_handledLock{"m_handledLock"};
+    std::set<std::u16string> m_handledPorts ZELK_GUARDED_BY(m_handledLock); // compared exactly
     CDevMgmtProxy m_devMgmt;
     Mem::SharedPointer<DeviceMonitorThreadWork> m_keepAlive;
 };

@@ -2,6 +2,7 @@
 
 #include "TovikModule.h"
 #include "Trace.h"
+#include "win32/Lock.h"
 
 #include "Zelk/Client/Logger.h"
 #include "com/OwnedBstr.h"
@@ -22,8 +23,8 @@ struct WrittenPhone {
 };
 
 struct WrittenPhones {
-    std::mutex lock;
-    std::map<SHORT, WrittenPhone> phones; // guarded by lock
+    platform::Lock lock{"phone log lock"};
+    std::map<SHORT, WrittenPhone> phones ZELK_GUARDED_BY(lock);
 };
 
 WrittenPhones& writtenPhones()
@@ -87,7 +88,7 @@ void logPhoneStatus(SHORT portId, SHORT status)
         const std::string portName = portNameOf(portId);
         const std::string line = phoneFoundLine(portName, portId, mode, esn, model);
         {
-            std::lock_guard guard(written.lock);
+            platform::LockGuard guard(written.lock);
             WrittenPhone& last = written.phones[portId];
             if (last.line == line) {
                 return;
@@ -98,7 +99,7 @@ void logPhoneStatus(SHORT portId, SHORT status)
     } else if (isGone(status)) {
         std::string portName;
         {
-            std::lock_guard guard(written.lock);
+            platform::LockGuard guard(written.lock);
             const auto found = written.phones.find(portId);
             if (found == written.phones.end()) {
                 return;

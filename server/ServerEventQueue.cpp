@@ -5,10 +5,13 @@
 namespace {
 
 // Holds a critical section for a scope.
-class SectionGuard {
+class ZELK_SCOPED_CAPABILITY SectionGuard {
 public:
-    explicit SectionGuard(Zelk::Threading::CriticalSectionWrapper& section) : m_section(section) { m_section.Lock(); }
-    ~SectionGuard() { m_section.Unlock(); }
+    explicit SectionGuard(Zelk::Threading::CriticalSectionWrapper& section) ZELK_ACQUIRE(section) : m_section(section)
+    {
+        m_section.Lock();
+    }
+    ~SectionGuard() ZELK_RELEASE() { m_section.Unlock(); }
     SectionGuard(const SectionGuard&) = delete;
     SectionGuard& operator=(const SectionGuard&) = delete;
 

@@ -34,7 +34,7 @@ public:
 
 private:
     Zelk::Threading::CriticalSectionWrapper m_lock;
-    std::deque<std::unique_ptr<ServerEventRecord>> m_records; // guarded by m_lock
+    std::deque<std::unique_ptr<ServerEventRecord>> m_records ZELK_GUARDED_BY(m_lock);
 };
 
 namespace Server {
@@ -72,7 +72,7 @@ public:
 
 private:
     Zelk::Threading::CriticalSectionWrapper m_lock;
-    std::vector<Rc::Pointer<Server::ServerEventEx>> m_events; // guarded by m_lock
+    std::vector<Rc::Pointer<Server::ServerEventEx>> m_events ZELK_GUARDED_BY(m_lock);
 };
 
 // The queues of the process.

@@ -47,7 +47,7 @@ void ServerLifetime::running(bool startedByActivation)
     }
     std::chrono::milliseconds grace{0};
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         grace = m_grace;
     }
     SetTimer(nullptr, 0, static_cast<UINT>(grace.count()), onGraceTimer);
@@ -55,7 +55,7 @@ void ServerLifetime::running(bool startedByActivation)
 
 void ServerLifetime::setGraceForTest(std::chrono::milliseconds grace)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_grace = grace;
 }
 
@@ -69,7 +69,7 @@ void ServerLifetime::graceEnded()
 {
     std::chrono::milliseconds grace{0};
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         if (m_hadClient) {
             return; // its last client's leaving decides
         }
@@ -83,7 +83,7 @@ void ServerLifetime::graceEnded()
 
 bool ServerLifetime::beginRegistration()
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (m_stopping) {
         return false;
     }
@@ -94,7 +94,7 @@ bool ServerLifetime::beginRegistration()
 void ServerLifetime::endRegistration(bool registered)
 {
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         --m_registering;
         m_hadClient = m_hadClient || registered;
     }
@@ -105,7 +105,7 @@ void ServerLifetime::endRegistration(bool registered)
 
 bool ServerLifetime::takesActivations()
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return !m_stopping;
 }
 
@@ -119,7 +119,7 @@ void ServerLifetime::stopIfUnused(const std::string& why)
     {
         // The count is taken under the lock, so that no registration begins between it and the
         // decision (the registry never calls back in here).
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         if (m_stopping || !AutoServerShutdown.load() || m_registering > 0 || !(m_hadClient || m_graceOver) ||
             registeredClients() != 0) {
             return;
@@ -132,19 +132,19 @@ void ServerLifetime::stopIfUnused(const std::string& why)
 
 void ServerLifetime::stopDecided()
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_stopping = true;
 }
 
 bool ServerLifetime::stopping()
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_stopping;
 }
 
 void ServerLifetime::reset()
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_stopping = false;
     m_hadClient = false;
     m_graceOver = false;

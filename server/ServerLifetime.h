@@ -16,6 +16,8 @@
 // The start id is made once per process: the identity of its run (IZelkServerRun).
 #pragma once
 
+#include "win32/Lock.h"
+
 #include "win32/Message.h"
 #include "win32/Types.h"
 
@@ -87,10 +89,10 @@ private:
     void stopIfUnused(const std::string& why);
     static void onGraceTimer(HWND, UINT, UINT_PTR id, DWORD);
 
-    std::mutex m_lock;
-    bool m_stopping = false;                         // guarded by m_lock
-    bool m_hadClient = false;                        // guarded by m_lock
-    bool m_graceOver = false;                        // guarded by m_lock: started by activation, and its grace ended
-    int m_registering = 0;                           // guarded by m_lock
-    std::chrono::milliseconds m_grace{defaultGrace}; // guarded by m_lock
+    platform::Lock m_lock{"ServerLifetime::m_lock"};
+    bool m_stopping ZELK_GUARDED_BY(m_lock) = false;
+    bool m_hadClient ZELK_GUARDED_BY(m_lock) = false;
+    bool m_graceOver ZELK_GUARDED_BY(m_lock) = false; // started by activation, and its grace ended
+    int m_registering ZELK_GUARDED_BY(m_lock) = 0;
+    std::chrono::milliseconds m_grace ZELK_GUARDED_BY(m_lock){defaultGrace};
 };

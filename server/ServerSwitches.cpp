@@ -1,5 +1,7 @@
 #include "ServerSwitches.h"
 
+#include "win32/Lock.h"
+
 #include <array>
 #include <mutex>
 
@@ -9,8 +11,8 @@ std::atomic<bool> AutoServerShutdown{true};
 namespace {
 
 struct ClientToolPaths {
-    std::mutex lock;
-    std::array<System::Path, clientToolCount> paths; // guarded by lock
+    platform::Lock lock{"client tools lock"};
+    std::array<System::Path, clientToolCount> paths ZELK_GUARDED_BY(lock);
 };
 
 ClientToolPaths& clientToolPaths()
@@ -44,7 +46,7 @@ System::Path GetClientToolPath(ClientTool tool)
         return {};
     }
     ClientToolPaths& tools = clientToolPaths();
-    std::lock_guard guard(tools.lock);
+    platform::LockGuard guard(tools.lock);
     return tools.paths[index];
 }
 
@@ -55,6 +57,6 @@ void SetClientToolPath(ClientTool tool, const System::Path& path)
         return;
     }
     ClientToolPaths& tools = clientToolPaths();
-    std::lock_guard guard(tools.lock);
+    platform::LockGuard guard(tools.lock);
     tools.paths[index] = path;
 }

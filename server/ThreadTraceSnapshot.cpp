@@ -19,10 +19,10 @@ BSTR copyOf(BSTR text)
 }
 
 // Holds a CriticalSectionWrapper for a scope.
-class Locked {
+class ZELK_SCOPED_CAPABILITY Locked {
 public:
-    explicit Locked(Zelk::Threading::CriticalSectionWrapper& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~Locked() { m_lock.Unlock(); }
+    explicit Locked(Zelk::Threading::CriticalSectionWrapper& lock) ZELK_ACQUIRE(lock) : m_lock(lock) { m_lock.Lock(); }
+    ~Locked() ZELK_RELEASE() { m_lock.Unlock(); }
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 

@@ -182,7 +182,7 @@ bool CTovikModule::StartServer()
     Com::Ref<ITovikServer> server = GetServerInterface();
     Com::Ref<ITovikComponent> component;
     {
-        std::lock_guard guard(m_componentsLock);
+        platform::LockGuard guard(m_componentsLock);
         component = spServerComponent;
     }
     if (!server || !component) {
@@ -214,7 +214,7 @@ bool CTovikModule::CreateServerComponents()
         return false;
     }
     {
-        std::lock_guard guard(m_componentsLock);
+        platform::LockGuard guard(m_componentsLock);
         spServerComponent = component;
     }
     for (const CLSID* clsid :
@@ -227,52 +227,59 @@ bool CTovikModule::CreateServerComponents()
 }
 
 template<class I>
-HRESULT CTovikModule::CreateInto(REFCLSID clsid, Com::Ref<I>& member)
+HRESULT CTovikModule::CreateInto(REFCLSID clsid, Com::Ref<I>& object)
 {
     // A new object of the class, as its class object makes it.
     Com::Ref<IClassFactory> factory;
-    Com::Ref<I> object;
     HRESULT hr = GetClassObject(clsid, COM_IID_OUT(&factory));
     if (SUCCEEDED(hr)) {
         hr = factory->CreateInstance(nullptr, COM_IID_OUT(&object));
-    }
-    if (SUCCEEDED(hr)) {
-        std::lock_guard guard(m_componentsLock);
-        member = std::move(object);
     }
     return hr;
 }
 
 HRESULT CTovikModule::CreateServerComponent(REFCLSID clsid)
 {
+    // Each object is made without the lock and stored, with its class pointer, in one hold.
     HRESULT hr = E_FAIL;
     if (clsid == CLSID_TovikServer) {
-        hr = CreateInto(clsid, spServer); // the object the singleton class object hands to clients
+        Com::Ref<ITovikServer> server;
+        hr = CreateInto(clsid, server); // the object the singleton class object hands to clients
+        if (SUCCEEDED(hr)) {
+            platform::LockGuard guard(m_componentsLock);
+            spServer = std::move(server);
+        }
     } else if (clsid == CLSID_TovikResources) {
-        hr = CreateInto(clsid, spResources);
+        Com::Ref<ITovikResources> resources;
+        hr = CreateInto(clsid, resources);
         if (SUCCEEDED(hr)) {
             // The class table's class object made it: the interface is a CTovikResources.
-            std::lock_guard guard(m_componentsLock);
-            pResources = static_cast<CTovikResources*>(static_cast<ITovikResources2*>(spResources.get()));
+            platform::LockGuard guard(m_componentsLock);
+            pResources = static_cast<CTovikResources*>(static_cast<ITovikResources2*>(resources.get()));
+            spResources = std::move(resources);
         }
     } else if (clsid == CLSID_TovikServerFactory) {
-        hr = CreateInto(clsid, spFactory);
+        Com::Ref<ITovikServerFactory> factory;
+        hr = CreateInto(clsid, factory);
         if (SUCCEEDED(hr)) {
-            std::lock_guard guard(m_componentsLock);
-            pFactory = static_cast<CTovikServerFactory*>(spFactory.get());
+            platform::LockGuard guard(m_componentsLock);
+            pFactory = static_cast<CTovikServerFactory*>(factory.get());
+            spFactory = std::move(factory);
         }
     } else if (clsid == CLSID_TovikPortConfig) {
-        hr = CreateInto(clsid, spPortConfig);
+        Com::Ref<ITovikPortConfig> portConfig;
+        hr = CreateInto(clsid, portConfig);
         if (SUCCEEDED(hr)) {
             // The class table's class object made it: the interface is a CTovikPortConfig.
-            std::lock_guard guard(m_componentsLock);
-            pPortConfig = static_cast<CTovikPortConfig*>(spPortConfig.get());
+            platform::LockGuard guard(m_componentsLock);
+            pPortConfig = static_cast<CTovikPortConfig*>(portConfig.get());
+            spPortConfig = std::move(portConfig);
         }
     } else if (clsid == CLSID_TovikMobileIdent) {
         Com::Ref<ITovikMobileIdent> mobileIdent;
         hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, COM_IID_OUT(&mobileIdent));
         if (SUCCEEDED(hr)) {
-            std::lock_guard guard(m_componentsLock);
+            platform::LockGuard guard(m_componentsLock);
             spMobileIdent = std::move(mobileIdent);
         }
     }
@@ -302,7 +309,7 @@ void CTovikModule::StopServer()
     Com::Ref<ITovikComponent> component;
     Com::Ref<ITovikServer> server;
     {
-        std::lock_guard guard(m_componentsLock);
+        platform::LockGuard guard(m_componentsLock);
         component = spServerComponent;
         server = spServer;
     }
@@ -336,7 +343,7 @@ void CTovikModule::DropServerComponents()
     Com::Ref<ITovikComponent> serverComponent;
     Com::Ref<ITovikServer> server;
     {
-        std::lock_guard guard(m_componentsLock);
+        platform::LockGuard guard(m_componentsLock);
         portConfig = std::move(spPortConfig);
         factory = std::move(spFactory);
         resources = std::move(spResources);
@@ -385,19 +392,19 @@ LONG CTovikModule::Unlock()
 
 ZelkServer* CTovikModule::GetServer() const
 {
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     return pServer;
 }
 
 void CTovikModule::SetCurrentServer(ZelkServer* server)
 {
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     pServer = server;
 }
 
 void CTovikModule::ClearCurrentServer(ZelkServer* server)
 {
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     if (pServer == server) {
         pServer = nullptr;
     }
@@ -405,7 +412,7 @@ void CTovikModule::ClearCurrentServer(ZelkServer* server)
 
 ZelkServerRef CTovikModule::CurrentServer() const
 {
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     if (pServer == nullptr || !pServer->AddRefIfAlive()) {
         return {};
     }
@@ -420,7 +427,7 @@ Com::Ref<ITovikServerInternal> CTovikModule::CurrentServerInternal() const
 
 ComponentRegistry* CTovikModule::GetResources(Com::Ref<ITovikResources>& keepAlive) const
 {
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     if (pResources == nullptr || !spResources) {
         keepAlive = nullptr;
         return nullptr;
@@ -431,21 +438,21 @@ ComponentRegistry* CTovikModule::GetResources(Com::Ref<ITovikResources>& keepAli
 
 void CTovikModule::SetResources(ComponentRegistry* resources, ITovikResources* resourcesInterface)
 {
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     pResources = resources;
     spResources = resourcesInterface;
 }
 
 void CTovikModule::SetServerInterface(ITovikServer* server)
 {
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     spServer = server;
 }
 
 void CTovikModule::SetPortConfig(CTovikPortConfig* portConfig)
 {
     Com::Ref<ITovikPortConfig> previous;
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     previous = std::move(spPortConfig); // released after the lock
     pPortConfig = portConfig;
     spPortConfig = portConfig;
@@ -453,31 +460,31 @@ void CTovikModule::SetPortConfig(CTovikPortConfig* portConfig)
 
 Com::Ref<ITovikServerFactory> CTovikModule::GetFactory() const
 {
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     return spFactory;
 }
 
 Com::Ref<ITovikServer> CTovikModule::GetServerInterface() const
 {
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     return spServer;
 }
 
 CTovikPortConfig* CTovikModule::GetPortConfigObject(Com::Ref<ITovikPortConfig>& keepAlive) const
 {
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     keepAlive = spPortConfig;
     return pPortConfig;
 }
 
 Com::Ref<ITovikPortConfig> CTovikModule::GetPortConfig() const
 {
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     return spPortConfig;
 }
 
 Com::Ref<ITovikMobileIdent> CTovikModule::GetMobileIdent() const
 {
-    std::lock_guard guard(m_componentsLock);
+    platform::LockGuard guard(m_componentsLock);
     return spMobileIdent;
 }

@@ -13,6 +13,7 @@
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
 #include "contract/TovikServerLib.h"
+#include "win32/Lock.h"
 #include "win32/Window.h"
 
 #include <atomic>
@@ -105,21 +106,21 @@ protected:
 private:
     // Clears the pointers under the lock, then releases the interfaces in their order.
     void DropServerComponents();
-    // A new object of a class of the table, asked for I, kept in `member`.
+    // A new object of a class of the table, asked for I, in `object` (no lock taken).
     template<class I>
-    HRESULT CreateInto(REFCLSID clsid, Com::Ref<I>& member);
+    HRESULT CreateInto(REFCLSID clsid, Com::Ref<I>& object);
 
-    mutable std::mutex m_componentsLock;
-    ZelkServer* pServer = nullptr;               // guarded by m_componentsLock
-    ComponentRegistry* pResources = nullptr;     // guarded by m_componentsLock
-    CTovikServerFactory* pFactory = nullptr;     // guarded by m_componentsLock
-    CTovikPortConfig* pPortConfig = nullptr;     // guarded by m_componentsLock
-    Com::Ref<ITovikResources> spResources;       // guarded by m_componentsLock
-    Com::Ref<ITovikServerFactory> spFactory;     // guarded by m_componentsLock
-    Com::Ref<ITovikPortConfig> spPortConfig;     // guarded by m_componentsLock
-    Com::Ref<ITovikServer> spServer;             // guarded by m_componentsLock
-    Com::Ref<ITovikMobileIdent> spMobileIdent;   // guarded by m_componentsLock
-    Com::Ref<ITovikComponent> spServerComponent; // guarded by m_componentsLock
+    mutable platform::Lock m_componentsLock{"m_componentsLock"};
+    ZelkServer* pServer ZELK_GUARDED_BY(m_componentsLock) = nullptr;
+    ComponentRegistry* pResources ZELK_GUARDED_BY(m_componentsLock) = nullptr;
+    CTovikServerFactory* pFactory ZELK_GUARDED_BY(m_componentsLock) = nullptr;
+    CTovikPortConfig* pPortConfig ZELK_GUARDED_BY(m_componentsLock) = nullptr;
+    Com::Ref<ITovikResources> spResources ZELK_GUARDED_BY(m_componentsLock);
+    Com::Ref<ITovikServerFactory> spFactory ZELK_GUARDED_BY(m_componentsLock);
+    Com::Ref<ITovikPortConfig> spPortConfig ZELK_GUARDED_BY(m_componentsLock);
+    Com::Ref<ITovikServer> spServer ZELK_GUARDED_BY(m_componentsLock);
+    Com::Ref<ITovikMobileIdent> spMobileIdent ZELK_GUARDED_BY(m_componentsLock);
+    Com::Ref<ITovikComponent> spServerComponent ZELK_GUARDED_BY(m_componentsLock);
     std::atomic<DWORD> dwMainThreadId{0};
     std::atomic<HWND> hTaskWindow{nullptr};
     std::atomic<bool> bStop{false};

@@ -39,10 +39,13 @@ constexpr const char16_t* phoneProgId = u"Brevanta.TovikPhone.1";
 constexpr DWORD monitorStopLimitMs = 30000;
 
 // Holds the port-map lock for a scope.
-class PortMapHold {
+class ZELK_SCOPED_CAPABILITY PortMapHold {
 public:
-    explicit PortMapHold(Zelk::Threading::CriticalSectionWrapper& lock) : m_lock(lock) { m_lock.Lock(); }
-    ~PortMapHold() { m_lock.Unlock(); }
+    explicit PortMapHold(Zelk::Threading::CriticalSectionWrapper& lock) ZELK_ACQUIRE(lock) : m_lock(lock)
+    {
+        m_lock.Lock();
+    }
+    ~PortMapHold() ZELK_RELEASE() { m_lock.Unlock(); }
     PortMapHold(const PortMapHold&) = delete;
     PortMapHold& operator=(const PortMapHold&) = delete;
 
@@ -162,13 +165,13 @@ const char* ItemPortConfig::stateName(enPortConfigStatus state) noexcept
 
 void WaitingPortQueue::push(SHORT portId)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_ids.push_back(portId);
 }
 
 bool WaitingPortQueue::popFront(SHORT& portId)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (m_ids.empty()) {
         return false;
     }
@@ -179,13 +182,13 @@ bool WaitingPortQueue::popFront(SHORT& portId)
 
 void WaitingPortQueue::remove(SHORT portId)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_ids.erase(std::remove(m_ids.begin(), m_ids.end(), portId), m_ids.end());
 }
 
 size_t WaitingPortQueue::count() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_ids.size();
 }
 
@@ -228,10 +231,13 @@ void CTovikPortConfig::FinalRelease()
     EndCookieThread();
     m_cookieLock.reset();
     m_cookieWake.reset();
-    std::lock_guard guard(m_monitorLock);
-    m_monitorThread.reset();
+    {
+        platform::LockGuard guard(m_monitorLock);
+        m_monitorThread.reset();
+    }
     m_stopEvent.reset();
     m_wakeEvent.reset();
+    platform::LockGuard guard(m_acceptLock);
     m_acceptThread.reset();
 }
 
@@ -1099,7 +1105,7 @@ HRESULT CTovikPortConfig::Stop()
 
 void CTovikPortConfig::startMonitor()
 {
-    std::lock_guard guard(m_monitorLock);
+    platform::LockGuard guard(m_monitorLock);
     if (m_monitorThread) {
         if (WaitForSingleObject(m_monitorThread.get(), 0) == WAIT_TIMEOUT) {
             return; // still running: it serves this start too
@@ -1125,7 +1131,7 @@ void CTovikPortConfig::startMonitor()
 
 void CTovikPortConfig::endMonitor()
 {
-    std::lock_guard guard(m_monitorLock);
+    platform::LockGuard guard(m_monitorLock);
     if (!m_monitorThread || WaitForSingleObject(m_monitorThread.get(), 0) != WAIT_TIMEOUT) {
         return; // none started, or it ended already
     }
@@ -1139,7 +1145,7 @@ void CTovikPortConfig::endMonitor()
 
 HANDLE CTovikPortConfig::monitorThread() const
 {
-    std::lock_guard guard(m_monitorLock);
+    platform::LockGuard guard(m_monitorLock);
     return m_monitorThread.get();
 }
 

@@ -43,6 +43,7 @@
 #include "contract/ServerInterfaces.h"
 #include "contract/TovikServerLib.h"
 #include "win32/Handle.h"
+#include "win32/Lock.h"
 #include "win32/Registry.h"
 #include "win32/Unique.h"
 
@@ -68,9 +69,11 @@ public:
     SHORT portId = -1;
     std::atomic<SHORT> portObjectId{0};  // the port component's instance id; 0 when none
     std::atomic<SHORT> phoneObjectId{0}; // the phone component's instance id; 0 when none
-    LONG rate = 0;                       // guarded by the port-map lock
+    // rate and label: guarded by the port-map lock, which the configuration owns (an item has no
+    // path to it that the analysis could name).
+    LONG rate = 0;
     std::atomic<enPortConfigStatus> state{portConfigStopped};
-    CComBSTR label;         // guarded by the port-map lock
+    CComBSTR label;         // guarded by the port-map lock, as rate
     CComBSTR physicalName;  // set before the item is shared; then read only
     bool autoAdded = false; // set before the item is shared
     int32_t socket = -1;    // -1 for a serial port
@@ -90,8 +93,8 @@ public:
     size_t count() const;
 
 private:
-    mutable std::mutex m_lock;
-    std::deque<SHORT> m_ids; // guarded by m_lock
+    mutable platform::Lock m_lock{"WaitingPortQueue::m_lock"};
+    std::deque<SHORT> m_ids ZELK_GUARDED_BY(m_lock);
 };
 
 class CTovikPortConfig
@@ -360,7 +363,7 @@ public:
     // Starts the accept thread on the current TCP server; the thread shares the server and holds
     // a counted reference on this object until it ends. False when no thread could start (or one
     // is stored already, or there is no server).
-    bool StartTcpAcceptThread();
+    bool StartTcpAcceptThread() ZELK_REQUIRES(m_portMapLock);
     // Aborts the TCP server's accepts and waits (at most 30000 ms) for the accept thread, whose
     // handle is then forgotten; a thread that outlives the wait ends by itself. Never called
     // with the port-map lock held, and never waits for the calling thread itself.
@@ -472,7 +475,7 @@ private:
     void stopIncomingPort(SHORT portId);
     static void logTcpEvent(const std::string& line);
     // The settings' TCP server parameters, while a persistence object exists.
-    void persistTcpServer(bool enabled, uint32_t port, uint32_t address);
+    void persistTcpServer(bool enabled, uint32_t port, uint32_t address) ZELK_REQUIRES(m_portMapLock);
     // What a start of the listener answered.
     struct StartedListener {
         std::string hostName;
@@ -482,12 +485,12 @@ private:
     };
     // Whether an accept thread's handle is stored.
     bool acceptThreadStored();
-    // The end of a start, under the port-map lock (`hold`): for a start that answered 0, the
-    // accept thread, the listener's state and the saved parameters (savedPort, savedAddress);
-    // otherwise (or when the thread cannot start) mode off and (false, 0, 0). Then, without the
-    // lock, event 13. S_OK or E_FAIL.
-    HRESULT finishListenerStart(std::unique_lock<Zelk::Threading::CriticalSectionWrapper>& hold, int started,
-                                const StartedListener& listener, uint32_t savedPort, uint32_t savedAddress);
+    // The end of a start, under the port-map lock: for a start that answered 0, the accept
+    // thread, the listener's state and the saved parameters (savedPort, savedAddress); otherwise
+    // (or when the thread cannot start) mode off and (false, 0, 0). S_OK or E_FAIL; the caller
+    // then lets the lock go and requests event 13.
+    HRESULT finishListenerStart(int started, const StartedListener& listener, uint32_t savedPort, uint32_t savedAddress)
+        ZELK_REQUIRES(m_portMapLock);
     // Stops every incoming port (components disconnected, closed, stopped and removed; event 4
     // for a running one), then erases them: the erased ids.
     std::vector<SHORT> stopIncomingTcpPorts();
@@ -505,24 +508,24 @@ private:
     using PortMap = std::map<SHORT, Rc::Pointer<ItemPortConfig>>;
 
     Zelk::Threading::CriticalSectionWrapper m_portMapLock;
-    PortMap m_ports; // guarded by m_portMapLock
+    PortMap m_ports ZELK_GUARDED_BY(m_portMapLock);
     platform::UniqueRegKey m_serialCommKey;
     bool m_serialCommKeyOpen = false;
     CRegistryValueMap m_serialPorts;
     platform::UniqueHandle m_stopEvent;
     platform::UniqueHandle m_wakeEvent;
-    mutable std::mutex m_monitorLock;       // guards the monitor thread's handle and id
-    platform::UniqueHandle m_monitorThread; // guarded by m_monitorLock
-    unsigned m_monitorThreadId = 0;         // guarded by m_monitorLock
+    mutable platform::Lock m_monitorLock{"m_monitorLock"}; // guards the monitor thread's handle and id
+    platform::UniqueHandle m_monitorThread ZELK_GUARDED_BY(m_monitorLock);
+    unsigned m_monitorThreadId ZELK_GUARDED_BY(m_monitorLock) = 0;
     WaitingPortQueue m_waitingPorts;
-    platform::UniqueHandle m_acceptThread;
+    platform::UniqueHandle m_acceptThread ZELK_GUARDED_BY(m_acceptLock);
     std::atomic<bool> m_monitorActive{false}; // set by the monitor's first wake; stays set
     std::atomic<bool> m_stopping{false};      // from Stop to the next Start: no waiting port starts
     std::function<void(SHORT)> m_beforePause;
     std::function<void()> m_onWake;
-    std::atomic<DWORD> m_startPauseMs{1000};               // the pause before a waiting port starts
-    std::map<uint64_t, SHORT> m_endpoints;                 // guarded by m_portMapLock
-    std::map<int32_t, Com::Ref<ITovikComponent>> m_phones; // guarded by m_portMapLock
+    std::atomic<DWORD> m_startPauseMs{1000}; // the pause before a waiting port starts
+    std::map<uint64_t, SHORT> m_endpoints ZELK_GUARDED_BY(m_portMapLock);
+    std::map<int32_t, Com::Ref<ITovikComponent>> m_phones ZELK_GUARDED_BY(m_portMapLock);
 
     // Phone recognition by session cookie.
     // Records the cookie for the port (a different one of the port is erased first).
@@ -536,37 +539,38 @@ private:
     std::map<int32_t, uint64_t> m_cookies;           // guarded by m_cookieLock; written by the thread
     platform::UniqueHandle m_cookieWake;             // auto-reset: ends the thread's pause
     std::atomic<bool> m_cookieStop{false};
-    std::mutex m_cookieThreadLock;                    // guards the thread's handle and id
-    platform::UniqueHandle m_cookieThread;            // guarded by m_cookieThreadLock
-    unsigned m_cookieThreadId = 0;                    // guarded by m_cookieThreadLock
+    platform::Lock m_cookieThreadLock{"m_cookieThreadLock"}; // guards the thread's handle and id
+    platform::UniqueHandle m_cookieThread ZELK_GUARDED_BY(m_cookieThreadLock);
+    unsigned m_cookieThreadId ZELK_GUARDED_BY(m_cookieThreadLock) = 0;
     std::function<DWORD(HANDLE, DWORD)> m_cookieWait; // set while the thread is not running
 
     // The TCP diagnostic server. The listener's state is guarded by m_portMapLock; the accept
     // thread reads it under that lock.
-    std::shared_ptr<CDiagTCPServer> m_tcpServer;      // guarded by m_portMapLock; shared by the accept thread
-    LONG m_tcpRunning = 0;                            // guarded by m_portMapLock
-    bool m_tcpSwitchingOff = false;                   // guarded by m_portMapLock
-    CComBSTR m_tcpAddress;                            // guarded by m_portMapLock
-    CComBSTR m_tcpHostName;                           // guarded by m_portMapLock
-    LONG m_tcpActualPort = 0;                         // guarded by m_portMapLock
-    LONG m_tcpRequestedPort = 0;                      // guarded by m_portMapLock
-    TcpListenerMode m_tcpMode = TcpListenerMode::off; // guarded by m_portMapLock
-    LONG m_tcpNamingMode = 0;                         // guarded by m_portMapLock
-    uint32_t m_incomingName = 30001;                  // guarded by m_portMapLock
-    uint32_t m_tcpPortLimit = 64;                     // incoming ports at most; guarded by m_portMapLock
-    std::mutex m_outgoingLock;                        // guards the two below
-    uint32_t m_outgoingName = 40001;                  // the next outgoing name's number; guarded by m_outgoingLock
-    std::set<uint32_t> m_outgoingReserved;            // names of connections under way; guarded by m_outgoingLock
+    std::shared_ptr<CDiagTCPServer> m_tcpServer ZELK_GUARDED_BY(m_portMapLock); // shared by the accept thread
+    LONG m_tcpRunning ZELK_GUARDED_BY(m_portMapLock) = 0;
+    bool m_tcpSwitchingOff ZELK_GUARDED_BY(m_portMapLock) = false;
+    CComBSTR m_tcpAddress ZELK_GUARDED_BY(m_portMapLock);
+    CComBSTR m_tcpHostName ZELK_GUARDED_BY(m_portMapLock);
+    LONG m_tcpActualPort ZELK_GUARDED_BY(m_portMapLock) = 0;
+    LONG m_tcpRequestedPort ZELK_GUARDED_BY(m_portMapLock) = 0;
+    TcpListenerMode m_tcpMode ZELK_GUARDED_BY(m_portMapLock) = TcpListenerMode::off;
+    LONG m_tcpNamingMode ZELK_GUARDED_BY(m_portMapLock) = 0;
+    uint32_t m_incomingName ZELK_GUARDED_BY(m_portMapLock) = 30001;
+    uint32_t m_tcpPortLimit ZELK_GUARDED_BY(m_portMapLock) = 64; // incoming ports at most
+    platform::Lock m_outgoingLock{"m_outgoingLock"};
+    uint32_t m_outgoingName ZELK_GUARDED_BY(m_outgoingLock) = 40001;       // the next outgoing name's number
+    std::set<uint32_t> m_outgoingReserved ZELK_GUARDED_BY(m_outgoingLock); // names of connections under way
     struct TcpParameters {
         bool enabled;
         uint32_t port;
         uint32_t address;
         uint32_t namingMode;
     };
-    std::mutex m_unsavedTcpLock;               // guards the one below
-    std::optional<TcpParameters> m_unsavedTcp; // the parameters whose save failed last
-    std::mutex m_acceptLock;                   // guards the accept thread's handle and id
-    unsigned m_acceptThreadId = 0;             // guarded by m_acceptLock (m_acceptThread too)
+    platform::Lock m_unsavedTcpLock{"m_unsavedTcpLock"};
+    std::optional<TcpParameters>
+        m_unsavedTcp ZELK_GUARDED_BY(m_unsavedTcpLock); // the parameters whose save failed last
+    platform::Lock m_acceptLock{"m_acceptLock"};        // guards the accept thread's handle and id
+    unsigned m_acceptThreadId ZELK_GUARDED_BY(m_acceptLock) = 0;
     std::function<void()> m_beforeAccept;
     std::atomic<DWORD> m_acceptStopLimitMs{30000};
     std::atomic<DWORD> m_gonePortLimitMs{gonePortLimitMs};

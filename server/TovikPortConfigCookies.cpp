@@ -172,7 +172,7 @@ DWORD CTovikPortConfig::waitCookie(HANDLE handle, DWORD milliseconds)
 
 void CTovikPortConfig::StartCookieThread()
 {
-    std::lock_guard guard(m_cookieThreadLock);
+    platform::LockGuard guard(m_cookieThreadLock);
     if (m_cookieThread) {
         return;
     }
@@ -193,7 +193,7 @@ void CTovikPortConfig::StartCookieThread()
 
 void CTovikPortConfig::EndCookieThread()
 {
-    std::lock_guard guard(m_cookieThreadLock);
+    platform::LockGuard guard(m_cookieThreadLock);
     if (!m_cookieThread) {
         return;
     }

@@ -60,7 +60,7 @@
 namespace {
 
 using Settings = Zelk::Settings::Server;
-using PortMapLock = std::unique_lock<Zelk::Threading::CriticalSectionWrapper>;
+using PortMapLock = Zelk::Threading::CriticalSectionWrapper::HoldUnique;
 
 constexpr const char16_t* tcpClientProgId = u"Brevanta.TovikTCPClient.1";
 constexpr const char16_t* tcpPhoneProgId = u"Brevanta.TovikPhone.1";
@@ -197,6 +197,7 @@ void CTovikPortConfig::logTcpEvent(const std::string& line)
 HRESULT CTovikPortConfig::get_TcpIpServerEnabled(LONG* pVal)
 {
     return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
         out = m_tcpRunning;
         return S_OK;
     });
@@ -245,14 +246,18 @@ HRESULT CTovikPortConfig::put_TcpIpServerEnabled(LONG newVal)
         const int started = m_tcpServer->start(hostName, addressText, port, true);
         const TcpListenerMode mode =
             m_tcpRequestedPort != 0 ? TcpListenerMode::anyAddressGivenPort : TcpListenerMode::anyAddressSystemPort;
-        return finishListenerStart(hold, started, {hostName, addressText, port, mode},
-                                   static_cast<uint32_t>(m_tcpRequestedPort), 0);
+        const HRESULT hr = finishListenerStart(started, {hostName, addressText, port, mode},
+                                               static_cast<uint32_t>(m_tcpRequestedPort), 0);
+        hold.unlock();
+        requestEvent(serverEventUpdateIpServer, 0);
+        return hr;
     });
 }
 
 HRESULT CTovikPortConfig::get_TcpIpServerPort(LONG* pVal)
 {
     return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
         out = m_tcpRequestedPort;
         return S_OK;
     });
@@ -267,12 +272,16 @@ HRESULT CTovikPortConfig::put_TcpIpServerPort(LONG newVal)
 
 HRESULT CTovikPortConfig::get_TcpIpServerAddress(BSTR* pVal)
 {
-    return readLocked(m_portMapLock, pVal, [&](BSTR& out) { return CopyBstrOut(m_tcpAddress, &out); });
+    return readLocked(m_portMapLock, pVal, [&](BSTR& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
+        return CopyBstrOut(m_tcpAddress, &out);
+    });
 }
 
 HRESULT CTovikPortConfig::get_TcpIpServerActualPort(LONG* pVal)
 {
     return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
         out = m_tcpActualPort;
         return S_OK;
     });
@@ -280,7 +289,10 @@ HRESULT CTovikPortConfig::get_TcpIpServerActualPort(LONG* pVal)
 
 HRESULT CTovikPortConfig::get_TcpIpServerName(BSTR* pVal)
 {
-    return readLocked(m_portMapLock, pVal, [&](BSTR& out) { return CopyBstrOut(m_tcpHostName, &out); });
+    return readLocked(m_portMapLock, pVal, [&](BSTR& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
+        return CopyBstrOut(m_tcpHostName, &out);
+    });
 }
 
 HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
@@ -308,14 +320,18 @@ HRESULT CTovikPortConfig::StartTcpIpServerOnAddress(BSTR address, BSTR port)
             m_tcpServer->startOnAddress(addressText, portText, hostName, boundAddress, actualPort, true);
         const TcpListenerMode mode =
             requested != 0 ? TcpListenerMode::givenAddressGivenPort : TcpListenerMode::givenAddressSystemPort;
-        return finishListenerStart(hold, started, {hostName, boundAddress, actualPort, mode}, requested,
-                                   TcpNaming::packDottedAddress(addressText));
+        const HRESULT hr = finishListenerStart(started, {hostName, boundAddress, actualPort, mode}, requested,
+                                               TcpNaming::packDottedAddress(addressText));
+        hold.unlock();
+        requestEvent(serverEventUpdateIpServer, 0);
+        return hr;
     });
 }
 
 HRESULT CTovikPortConfig::get_TcpIpServerMode(LONG* pVal)
 {
     return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
         out = static_cast<LONG>(m_tcpMode);
         return S_OK;
     });
@@ -324,6 +340,7 @@ HRESULT CTovikPortConfig::get_TcpIpServerMode(LONG* pVal)
 HRESULT CTovikPortConfig::get_TcpIpPortNamingMode(LONG* pVal)
 {
     return readLocked(m_portMapLock, pVal, [&](LONG& out) {
+        m_portMapLock.assertHeld(); // called by readLocked under its hold
         out = m_tcpNamingMode;
         return S_OK;
     });
@@ -392,7 +409,7 @@ void CTovikPortConfig::persistTcpServer(bool enabled, uint32_t port, uint32_t ad
     if (GetPersistence() == nullptr) {
         return;
     }
-    std::lock_guard guard(m_unsavedTcpLock);
+    platform::LockGuard guard(m_unsavedTcpLock);
     m_unsavedTcp = TcpParameters{enabled, port, address, static_cast<uint32_t>(m_tcpNamingMode)};
     try {
         Settings::getInstance();
@@ -409,7 +426,7 @@ void CTovikPortConfig::persistTcpServer(bool enabled, uint32_t port, uint32_t ad
 
 void CTovikPortConfig::SaveUnsavedTcpServerParameters()
 {
-    std::lock_guard guard(m_unsavedTcpLock);
+    platform::LockGuard guard(m_unsavedTcpLock);
     if (!m_unsavedTcp) {
         return;
     }
@@ -421,18 +438,17 @@ void CTovikPortConfig::SaveUnsavedTcpServerParameters()
 
 HANDLE CTovikPortConfig::acceptThread()
 {
-    std::lock_guard guard(m_acceptLock);
+    platform::LockGuard guard(m_acceptLock);
     return m_acceptThread.get();
 }
 
 bool CTovikPortConfig::acceptThreadStored()
 {
-    std::lock_guard guard(m_acceptLock);
+    platform::LockGuard guard(m_acceptLock);
     return static_cast<bool>(m_acceptThread);
 }
 
-HRESULT CTovikPortConfig::finishListenerStart(std::unique_lock<Zelk::Threading::CriticalSectionWrapper>& hold,
-                                              int started, const StartedListener& listener, uint32_t savedPort,
+HRESULT CTovikPortConfig::finishListenerStart(int started, const StartedListener& listener, uint32_t savedPort,
                                               uint32_t savedAddress)
 {
     HRESULT hr = E_FAIL;
@@ -453,8 +469,6 @@ HRESULT CTovikPortConfig::finishListenerStart(std::unique_lock<Zelk::Threading::
         m_tcpMode = TcpListenerMode::off;
         persistTcpServer(false, 0, 0);
     }
-    hold.unlock();
-    requestEvent(serverEventUpdateIpServer, 0);
     return hr;
 }
 
@@ -554,7 +568,7 @@ void CTovikPortConfig::reclaimTcpPort(SHORT portId, std::chrono::steady_clock::d
 
 bool CTovikPortConfig::StartTcpAcceptThread()
 {
-    std::lock_guard guard(m_acceptLock);
+    platform::LockGuard guard(m_acceptLock);
     if (m_acceptThread || !m_tcpServer) {
         return false;
     }
@@ -580,7 +594,7 @@ void CTovikPortConfig::StopTcpAcceptThread()
     unsigned threadId = 0;
     std::shared_ptr<CDiagTCPServer> server;
     {
-        std::lock_guard guard(m_acceptLock);
+        platform::LockGuard guard(m_acceptLock);
         thread = std::move(m_acceptThread);
         threadId = std::exchange(m_acceptThreadId, 0u);
     }
@@ -874,7 +888,7 @@ int connectWithin(int fd, const sockaddr_in& address, std::chrono::milliseconds 
 
 uint32_t CTovikPortConfig::reserveOutgoingName()
 {
-    std::lock_guard guard(m_outgoingLock);
+    platform::LockGuard guard(m_outgoingLock);
     uint32_t number = m_outgoingName;
     while (m_outgoingReserved.count(number) != 0) {
         ++number;
@@ -885,7 +899,7 @@ uint32_t CTovikPortConfig::reserveOutgoingName()
 
 void CTovikPortConfig::releaseOutgoingName(uint32_t number, bool used)
 {
-    std::lock_guard guard(m_outgoingLock);
+    platform::LockGuard guard(m_outgoingLock);
     m_outgoingReserved.erase(number);
     if (used && number >= m_outgoingName) {
         m_outgoingName = number + 1;

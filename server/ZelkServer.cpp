@@ -11,6 +11,7 @@
 #include "TovikModule.h"
 #include "TovikPersist.h"
 #include "Trace.h"
+#include "win32/Lock.h"
 
 #include "Zelk/Client/Logger.h"
 #include "com/Marshal.h"
@@ -35,12 +36,12 @@ namespace {
 // The state that every server object shares.
 struct SharedServerState {
     std::atomic<ServerStage> status{ServerStage::notStarted};
-    std::mutex lock; // guards the two below
+    platform::Lock lock{"server state lock"};
     // The manual-reset "running" event, and a manual-reset event of ours set when a start fails,
     // so that a client waiting for the server to run learns that it never will.
-    std::shared_ptr<platform::KernelObject> runningEvent; // guarded by lock
-    std::shared_ptr<platform::KernelObject> failedEvent;  // guarded by lock
-    int32_t liveServers = 0;                              // guarded by lock
+    std::shared_ptr<platform::KernelObject> runningEvent ZELK_GUARDED_BY(lock);
+    std::shared_ptr<platform::KernelObject> failedEvent ZELK_GUARDED_BY(lock);
+    int32_t liveServers ZELK_GUARDED_BY(lock) = 0;
 };
 
 SharedServerState& shared()
@@ -52,14 +53,14 @@ SharedServerState& shared()
 std::shared_ptr<platform::KernelObject> runningEvent()
 {
     SharedServerState& state = shared();
-    std::lock_guard guard(state.lock);
+    platform::LockGuard guard(state.lock);
     return state.runningEvent;
 }
 
 std::shared_ptr<platform::KernelObject> failedEvent()
 {
     SharedServerState& state = shared();
-    std::lock_guard guard(state.lock);
+    platform::LockGuard guard(state.lock);
     return state.failedEvent;
 }
 
@@ -132,7 +133,7 @@ public:
     // no longer watched.
     void forget(SHORT id)
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         for (auto it = m_processes.begin(); it != m_processes.end();) {
             Entry& entry = it->second;
             std::erase(entry.clients, id);
@@ -149,7 +150,7 @@ public:
     // What the process left behind, taken out; nothing when the record is not this watch's.
     Left takeGone(DWORD process, uint64_t serial)
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         const auto found = m_processes.find(process);
         if (found == m_processes.end() || found->second.serial != serial) {
             return {};
@@ -162,7 +163,7 @@ public:
     // The server stops: nothing is watched any more.
     void clear()
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         for (const auto& [process, entry] : m_processes) {
             Com::Rpc::cancelProcessWatch(entry.watch);
         }
@@ -179,9 +180,9 @@ private:
 
     void remember(DWORD process, SHORT id, std::vector<SHORT> Entry::*list);
 
-    std::mutex m_lock;
-    std::map<DWORD, Entry> m_processes; // guarded by m_lock
-    uint64_t m_serial = 0;              // guarded by m_lock
+    platform::Lock m_lock{"process table lock"};
+    std::map<DWORD, Entry> m_processes ZELK_GUARDED_BY(m_lock);
+    uint64_t m_serial ZELK_GUARDED_BY(m_lock) = 0;
 };
 
 // Made once and never destroyed: a watch may run on a pool thread while the process ends.
@@ -243,7 +244,7 @@ void ClientProcesses::remember(DWORD process, SHORT id, std::vector<SHORT> Entry
     if (process == 0 || id == 0) {
         return; // a caller in this process
     }
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     Entry& entry = m_processes[process];
     (entry.*list).push_back(id);
     if (entry.watch == 0) {
@@ -316,7 +317,7 @@ HRESULT ZelkServer::FinalConstruct()
     }
     SharedServerState& state = shared();
     {
-        std::lock_guard guard(state.lock);
+        platform::LockGuard guard(state.lock);
         if (!state.runningEvent) {
             state.runningEvent = newManualResetEvent();
             state.failedEvent = newManualResetEvent();
@@ -342,7 +343,7 @@ void ZelkServer::FinalRelease()
     std::shared_ptr<platform::KernelObject> running;
     std::shared_ptr<platform::KernelObject> failed;
     {
-        std::lock_guard guard(state.lock);
+        platform::LockGuard guard(state.lock);
         if (--state.liveServers == 0) {
             running = std::move(state.runningEvent); // closed when the last waiter lets go
             failed = std::move(state.failedEvent);

@@ -41,7 +41,7 @@ BatchSignals::~BatchSignals()
 
 void BatchSignals::SetRunningContext(CBuildParamsBase* context)
 {
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     m_context = context;
     if (m_context && m_recorded.load() != 0) {
         SetEvent(m_context->GetCancelEvent());
@@ -52,7 +52,7 @@ void BatchSignals::Receive(int signal)
 {
     int none = 0;
     m_recorded.compare_exchange_strong(none, signal);
-    std::lock_guard lock(m_mutex);
+    platform::LockGuard lock(m_mutex);
     if (m_context) {
         SetEvent(m_context->GetCancelEvent());
     }

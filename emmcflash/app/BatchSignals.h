@@ -9,6 +9,8 @@
 // cancels the job the same way. Without a job a signal ends the process as it would by default.
 #pragma once
 
+#include "win32/Lock.h"
+
 #include "FileCopyParams.h"
 
 #include <atomic>
@@ -37,9 +39,9 @@ public:
 
 private:
     std::atomic<int> m_recorded{0};
-    std::mutex m_mutex;
-    CBuildParamsBase* m_context = nullptr; // guarded by m_mutex
-    COutputConsole* m_console = nullptr;   // watched
+    platform::Lock m_mutex{"BatchSignals::m_mutex"};
+    CBuildParamsBase* m_context ZELK_GUARDED_BY(m_mutex) = nullptr;
+    COutputConsole* m_console = nullptr; // watched
 };
 
 // The batch context of the image build: a recorded signal keeps its cancel event set.

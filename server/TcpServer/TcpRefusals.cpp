@@ -12,7 +12,7 @@ TcpRefusals::TcpRefusals(std::function<void(const std::string&)> write) : m_writ
 
 void TcpRefusals::refused(uint32_t address, uint16_t port, const std::string& why, Clock::time_point now)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     auto found = m_addresses.find(address);
     if (found == m_addresses.end() || now - found->second.since >= window) {
         flushLocked(now, false); // the address's minute (and any other) is over
@@ -34,7 +34,7 @@ void TcpRefusals::refused(uint32_t address, uint16_t port, const std::string& wh
 
 void TcpRefusals::flush(Clock::time_point now, bool everything)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     flushLocked(now, everything);
 }
 

@@ -9,6 +9,8 @@
 // maxAddresses addresses. Thread-safe.
 #pragma once
 
+#include "win32/Lock.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -40,13 +42,13 @@ private:
     };
 
     // Sums up what is over (everything with `everything`); under m_lock.
-    void flushLocked(Clock::time_point now, bool everything);
+    void flushLocked(Clock::time_point now, bool everything) ZELK_REQUIRES(m_lock);
 
-    std::mutex m_lock;
+    platform::Lock m_lock{"TcpRefusals::m_lock"};
     std::function<void(const std::string&)> m_write;
-    std::map<uint32_t, Counted> m_addresses; // guarded by m_lock
-    Clock::time_point m_othersSince;         // guarded by m_lock
-    uint64_t m_others = 0;                   // refusals of addresses past the bound; guarded by m_lock
+    std::map<uint32_t, Counted> m_addresses ZELK_GUARDED_BY(m_lock);
+    Clock::time_point m_othersSince ZELK_GUARDED_BY(m_lock);
+    uint64_t m_others ZELK_GUARDED_BY(m_lock) = 0; // refusals of addresses past the bound
 };
 
 // An address in dotted form ("10.0.0.4").

@@ -7,6 +7,7 @@
 
 #include "testing/Child.h"
 #include "testing/TempFolder.h"
+#include "win32/Check.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,59 @@ TEST(ServerCriticalSection, IsReentrantAndMakesOtherThreadsWait)
     section.Unlock();
     other.join();
     EXPECT_TRUE(entered.load());
+}
+
+// assertHeld knows the holder: the holding thread passes, any other thread (or the holder once
+// it gave every take back) stops.
+TEST(ServerCriticalSection, AssertHeldPassesOnlyForTheHoldingThread)
+{
+    if constexpr (!platform::assertionsOn) {
+        GTEST_SKIP() << "the check is compiled out";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    CriticalSectionWrapper section;
+    EXPECT_DEATH(section.assertHeld(), "does not hold the lock");
+    {
+        CriticalSectionWrapper::Hold hold(section);
+        section.assertHeld();
+        std::thread other([&] { EXPECT_DEATH(section.assertHeld(), "does not hold the lock"); });
+        other.join();
+    }
+    EXPECT_DEATH(section.assertHeld(), "does not hold the lock");
+}
+
+// HoldUnique lets its one take go and takes it again, and at its end gives back only a take it
+// still has: a take of the caller's own, made before, stays.
+TEST(ServerCriticalSection, HoldUniqueGivesBackOnlyTheTakeItHolds)
+{
+    if constexpr (!platform::assertionsOn) {
+        GTEST_SKIP() << "the check is compiled out";
+    }
+    CriticalSectionWrapper section;
+    section.Lock();
+    {
+        CriticalSectionWrapper::HoldUnique hold(section);
+        EXPECT_TRUE(hold.owns_lock());
+        hold.unlock();
+        EXPECT_FALSE(hold.owns_lock());
+        section.assertHeld(); // the caller's take
+    }
+    section.assertHeld();
+    {
+        CriticalSectionWrapper::HoldUnique hold(section);
+        hold.unlock();
+        hold.lock();
+        EXPECT_TRUE(hold.owns_lock());
+    }
+    section.assertHeld();
+    section.Unlock();
+    // Every take given back: another thread takes it.
+    auto taken = std::async(std::launch::async, [&] {
+        CriticalSectionWrapper::Hold hold(section);
+        return true;
+    });
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(taken.get());
 }
 
 } // namespace LocksTest_test

@@ -22,6 +22,8 @@ public:
     void unlock();
     // Takes the lock when that needs no wait.
     bool tryLock();
+    // Whether the calling thread holds the lock.
+    bool heldByMe() const { return m_section->owner.load(std::memory_order_relaxed) == std::this_thread::get_id(); }
 
     // Holds a critical section for its own lifetime.
     class ScopedLock {
