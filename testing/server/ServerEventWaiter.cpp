@@ -19,10 +19,7 @@ std::chrono::steady_clock::time_point deadlineAfter(int limitMs)
 
 ServerEventWaiter::ServerEventWaiter() : m_signal(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
 
-ServerEventWaiter::~ServerEventWaiter()
-{
-    CloseHandle(m_signal);
-}
+ServerEventWaiter::~ServerEventWaiter() = default;
 
 HRESULT ServerEventWaiter::QueryInterface(REFIID iid, void** object)
 {
@@ -54,7 +51,7 @@ HRESULT ServerEventWaiter::ServerEvent(enServerEvent event, SHORT portId, SHORT 
         m_events.push_back({event, portId, data});
         m_arrived.notify_all();
     }
-    SetEvent(m_signal);
+    SetEvent(m_signal.get());
     return S_OK;
 }
 
@@ -102,8 +99,8 @@ bool ServerEventWaiter::pumpUntil(const std::function<bool()>& done, int limitMs
         if (left <= 0) {
             return false;
         }
-        if (MsgWaitForMultipleObjects(1, &m_signal, FALSE, static_cast<DWORD>(left), QS_ALLINPUT) ==
-            WAIT_OBJECT_0 + 1) {
+        const HANDLE signal = m_signal.get();
+        if (MsgWaitForMultipleObjects(1, &signal, FALSE, static_cast<DWORD>(left), QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
             MSG message;
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
                 TranslateMessage(&message);

@@ -6,6 +6,7 @@
 
 #include "contract/TovikServerLib.h"
 #include "win32/Handle.h"
+#include "win32/Unique.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -55,7 +56,7 @@ private:
     ~ServerEventWaiter();
 
     std::atomic<ULONG> m_count{1};
-    HANDLE m_signal; // set at each event, for the message wait
+    platform::UniqueHandle m_signal; // set at each event, for the message wait
     mutable std::mutex m_lock;
     std::condition_variable m_arrived;
     std::vector<Event> m_events; // guarded by m_lock
