@@ -576,6 +576,17 @@ private:
     std::function<void()> attachHook;               // guarded by lock
 };
 
+// A phone component and the DSR port it is to connect to, open on a simulated phone in
+// diagnostic mode.
+struct DsrRig {
+    DsrRig() { port->open(simulated); }
+
+    SimulatedPhone simulated{{0xA1B2C3D4, 77, modeDiagnostic}};
+    Com::Ref<CComObject<DsrPort>> port = ZelkTest::makeObject<DsrPort>();
+    Com::Ref<ITovikComponent> component = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
+    Com::Ref<ITovikPhone> phone = query<ITovikPhone>(component.get());
+};
+
 // In the DSR modes a fall of DSR makes the phone absent without asking it, and a rise finds it
 // again; in the polling mode the line does not count and the phone is asked.
 TEST(PhoneDetection, TheDsrLineSaysWhetherThePhoneIsThereInTheDsrModesOnly)
@@ -584,11 +595,8 @@ TEST(PhoneDetection, TheDsrLineSaysWhetherThePhoneIsThereInTheDsrModesOnly)
     ASSERT_EQ(registerLibraryFile(ZELK_PHONE_LIBRARY, true), S_OK);
     for (mobileDetect mode : {mobileDetectDSR, mobileDetectPollDSR, mobileDetectPoll}) {
         SCOPED_TRACE(mode);
-        SimulatedPhone simulated({0xA1B2C3D4, 77, modeDiagnostic});
-        const auto port = ZelkTest::makeObject<DsrPort>();
-        port->open(simulated);
-        const auto component = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
-        const auto phone = query<ITovikPhone>(component.get());
+        DsrRig rig;
+        auto& [simulated, port, component, phone] = rig;
         ASSERT_EQ(phone->ConnectToPort(port->asComponent()), S_OK);
         ASSERT_TRUE(port->statuses.waitFor({phoneStatusReady, modeDiagnostic, 0}));
         // The change of mode is a line change: the phone asks once more; that answer is awaited so
@@ -625,11 +633,8 @@ TEST(PhoneDetection, WhileItsDeviceIsGoneThePhoneKeepsNoThread)
 {
     ZelkTest::StateRoot root;
     ASSERT_EQ(registerLibraryFile(ZELK_PHONE_LIBRARY, true), S_OK);
-    SimulatedPhone simulated({0xA1B2C3D4, 77, modeDiagnostic});
-    const auto port = ZelkTest::makeObject<DsrPort>();
-    port->open(simulated);
-    const auto component = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
-    const auto phone = query<ITovikPhone>(component.get());
+    DsrRig rig;
+    auto& [simulated, port, component, phone] = rig;
     const auto ended = std::make_shared<std::promise<void>>();
     port->watchNextPhoneThread(ended);
     ASSERT_EQ(phone->ConnectToPort(port->asComponent()), S_OK);
@@ -654,11 +659,8 @@ TEST(PhoneDetection, APortOpenedWhileThePhoneConnectsStartsOneThread)
 {
     ZelkTest::StateRoot root;
     ASSERT_EQ(registerLibraryFile(ZELK_PHONE_LIBRARY, true), S_OK);
-    SimulatedPhone simulated({0xA1B2C3D4, 77, modeDiagnostic});
-    const auto port = ZelkTest::makeObject<DsrPort>();
-    port->open(simulated);
-    const auto component = ZelkTest::createComponent(u"Brevanta.TovikPhone.1");
-    const auto phone = query<ITovikPhone>(component.get());
+    DsrRig rig;
+    auto& [simulated, port, component, phone] = rig;
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         // From the moment the phone attaches until ConnectToPort returns, the device opens again
