@@ -347,7 +347,7 @@ DWORD copyFile(const std::string& from, const std::string& to, LPPROGRESS_ROUTIN
     ::fchmod(target.get(), in.st_mode & 07777);
     const timespec times[2] = {in.st_atim, in.st_mtim};
     ::futimens(target.get(), times);
-    if (::close(target.release()) != 0) {
+    if (::close(target.release()) != 0) { // the copy's last write-back: its answer counts
         const DWORD error = errorFromErrno(errno);
         ::unlink(to.c_str());
         return error;
@@ -1201,7 +1201,7 @@ BOOL FindClose(HANDLE search)
     if (!platform::fromHandle<platform::FindObject>(search)) {
         return FALSE;
     }
-    return CloseHandle(search);
+    return CloseHandle(search); // a search is a handle of this layer's: ending it is closing it
 }
 
 HRESULT SHGetFolderPathAndSubDirW(HWND, int folder, HANDLE token, DWORD flags, LPCWSTR subFolder, LPWSTR path)
