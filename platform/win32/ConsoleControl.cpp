@@ -2,6 +2,7 @@
 
 #include "win32/Errors.h"
 #include "win32/LastError.h"
+#include "win32/Unique.h"
 
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -79,18 +80,18 @@ bool startReading()
     const sigset_t set = stopSignals();
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &set, &previous);
-    const int descriptor = ::signalfd(-1, &set, SFD_CLOEXEC);
-    if (descriptor < 0) {
+    platform::UniqueFd descriptor(::signalfd(-1, &set, SFD_CLOEXEC));
+    if (!descriptor) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return false;
     }
     try {
-        std::thread(readSignals, descriptor).detach();
+        std::thread(readSignals, descriptor.get()).detach();
     } catch (...) {
-        ::close(descriptor);
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         return false;
     }
+    static_cast<void>(descriptor.release()); // the reader's, for the life of the process
     return true;
 }
 

@@ -200,25 +200,19 @@ ShareTable& shareTable()
 class ShareToken {
 public:
     ShareToken() = default;
-    explicit ShareToken(uint64_t id, int lockFd = -1) : id(id), lockFd(lockFd) {}
-    ShareToken(ShareToken&& other) noexcept : id(std::exchange(other.id, 0)), lockFd(std::exchange(other.lockFd, -1)) {}
+    explicit ShareToken(uint64_t id, UniqueFd lockFd = {}) : id(id), lockFd(std::move(lockFd)) {}
+    ShareToken(ShareToken&& other) noexcept : id(std::exchange(other.id, 0)), lockFd(std::move(other.lockFd)) {}
     ShareToken& operator=(ShareToken&& other) noexcept
     {
         std::swap(id, other.id);
         std::swap(lockFd, other.lockFd);
         return *this;
     }
-    ~ShareToken()
-    {
-        shareTable().release(id);
-        if (lockFd >= 0) {
-            ::close(lockFd);
-        }
-    }
+    ~ShareToken() { shareTable().release(id); } // then lockFd closes
 
 private:
     uint64_t id = 0;
-    int lockFd = -1;
+    UniqueFd lockFd;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -263,9 +257,9 @@ int shareLock(int fd, int command, short type, ShareByte byte)
 // descriptor open for reading; an open without read access takes its locks through a second,
 // reading descriptor of the same file (lockFd, which the open keeps). Where the file system keeps
 // no such locks, or the file cannot be read at all, sharing holds within this process only.
-DWORD lockSharing(int fd, DWORD access, DWORD share, int& lockFd)
+DWORD lockSharing(int fd, DWORD access, DWORD share, UniqueFd& lockFd)
 {
-    lockFd = -1;
+    lockFd.reset();
     if (access == 0) {
         return ERROR_SUCCESS;
     }
@@ -302,7 +296,7 @@ DWORD lockSharing(int fd, DWORD access, DWORD share, int& lockFd)
             return ERROR_SHARING_VIOLATION;
         }
     }
-    lockFd = ownLocker.release();
+    lockFd = std::move(ownLocker);
     return ERROR_SUCCESS;
 }
 
@@ -362,9 +356,9 @@ public:
     // The I/O threads of one file: as many as the copy engine keeps requests in flight.
     static constexpr size_t maxIoThreads = 3;
 
-    FileObject(int fd, FileKind kind, DWORD access, bool overlapped, bool pathOnly, std::string nativePath,
+    FileObject(UniqueFd descriptor, FileKind kind, DWORD access, bool overlapped, bool pathOnly, std::string nativePath,
                ShareToken token)
-        : fd(fd),
+        : fd(descriptor.release()),
           kind(kind),
           access(access),
           overlapped(overlapped),
@@ -375,13 +369,12 @@ public:
         signaled = true;
     }
 
+    // fd and directFd are plain numbers, read by the I/O threads without a lock: closed here by
+    // hand, once cancelAll has joined every thread that uses them.
     ~FileObject() override
     {
         cancelAll(true);
         ::close(fd);
-        if (cancelFd >= 0) {
-            ::close(cancelFd);
-        }
         if (const int direct = directFd.load(); direct >= 0) {
             ::close(direct);
         }
@@ -399,9 +392,9 @@ public:
         if (closed) {
             return false;
         }
-        if (cancelFd < 0) {
-            cancelFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            if (cancelFd < 0) {
+        if (!cancelFd) {
+            cancelFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            if (!cancelFd) {
                 return false;
             }
         }
@@ -413,7 +406,7 @@ public:
             return false;
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
-        const int cancel = cancelFd;
+        const int cancel = cancelFd.get();
         try {
             operations.push_back({std::thread([body = std::move(body), done, cancel] {
                                       body(cancel);
@@ -508,13 +501,13 @@ public:
             return;
         }
         const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(cancelFd, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(cancelFd.get(), &one, sizeof one);
         for (Operation& op : operations) {
             op.thread.join();
         }
         operations.clear();
         uint64_t count = 0;
-        n = ::read(cancelFd, &count, sizeof count);
+        n = ::read(cancelFd.get(), &count, sizeof count);
     }
 
     const int fd;
@@ -602,7 +595,7 @@ private:
     std::mutex directLock; // held while the descriptor of the writes past the page cache is made
     std::mutex opsLock;
     std::list<Operation> operations;
-    int cancelFd = -1;
+    UniqueFd cancelFd; // made with the first operation
     bool closed = false;
 
     std::mutex ioLock;
@@ -1223,14 +1216,14 @@ HANDLE createFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, DWORD disp
     if (refusal == ERROR_SUCCESS) {
         const DWORD share = shareMode & (FILE_SHARE_READ | FILE_SHARE_WRITE);
         uint64_t id = 0;
-        int lockFd = -1;
+        UniqueFd lockFd;
         if (!shareTable().acquire(st.st_dev, st.st_ino, access, share, id)) {
             refusal = ERROR_SHARING_VIOLATION;
         } else if (S_ISREG(st.st_mode)) {
             // Before a truncation: a file another process holds is left as it is.
             refusal = lockSharing(fd, access, share, lockFd);
         }
-        token = platform::ShareToken(id, lockFd);
+        token = platform::ShareToken(id, std::move(lockFd));
     }
     if (refusal == ERROR_SUCCESS && existed && truncating && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
         refusal = errorFromErrno(errno);
@@ -1242,7 +1235,7 @@ HANDLE createFile(LPCWSTR path, DWORD desiredAccess, DWORD shareMode, DWORD disp
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     HANDLE handle =
-        newHandle(make<FileObject>(opened.release(), kind, access, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
+        newHandle(make<FileObject>(std::move(opened), kind, access, (flagsAndAttributes & FILE_FLAG_OVERLAPPED) != 0,
                                    pathOnly, native.path, std::move(token)));
     SetLastError(existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                          : ERROR_SUCCESS);
@@ -1660,10 +1653,14 @@ BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES, DWOR
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         return fail(errorFromErrno(errno));
     }
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
     FileKind kind;
     kind.stream = true;
-    *readPipe = newHandle(make<FileObject>(fds[0], kind, GENERIC_READ, false, false, std::string(), ShareToken()));
-    *writePipe = newHandle(make<FileObject>(fds[1], kind, GENERIC_WRITE, false, false, std::string(), ShareToken()));
+    *readPipe =
+        newHandle(make<FileObject>(std::move(readEnd), kind, GENERIC_READ, false, false, std::string(), ShareToken()));
+    *writePipe = newHandle(
+        make<FileObject>(std::move(writeEnd), kind, GENERIC_WRITE, false, false, std::string(), ShareToken()));
     return TRUE;
 }
 

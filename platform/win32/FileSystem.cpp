@@ -347,7 +347,7 @@ DWORD copyFile(const std::string& from, const std::string& to, LPPROGRESS_ROUTIN
     ::fchmod(target.get(), in.st_mode & 07777);
     const timespec times[2] = {in.st_atim, in.st_mtim};
     ::futimens(target.get(), times);
-    if (::close(target.release()) != 0) {
+    if (::close(target.release()) != 0) { // the copy's last write-back: its answer counts
         const DWORD error = errorFromErrno(errno);
         ::unlink(to.c_str());
         return error;
@@ -623,23 +623,23 @@ DWORD FileReplacement::beginNative(const std::string& target, uint32_t newFileMo
     }
     removeStaleTemporaries(folderOf(targetPath));
     // Unnamed where the file system can: a process killed before its commit leaves nothing.
-    fd = ::open(folderOf(targetPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(newFileMode & 0777));
-    if (fd >= 0) {
-        temporaryPath = descriptorPath(fd);
+    fd.reset(::open(folderOf(targetPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(newFileMode & 0777)));
+    if (fd) {
+        temporaryPath = descriptorPath(fd.get());
         struct stat st {};
         if (::stat(temporaryPath.c_str(), &st) == 0) {
             unnamed = true;
             return ERROR_SUCCESS;
         }
         // Without /proc the file could never be given a name: a named temporary instead.
-        ::close(fd);
-        fd = -1;
+        fd.reset();
         temporaryPath.clear();
     }
     for (int attempt = 0;; ++attempt) {
         const std::string candidate = besideFile(targetPath, temporaryName(targetPath));
-        fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode_t(newFileMode & 0777));
-        if (fd >= 0) {
+        fd.reset(
+            ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode_t(newFileMode & 0777)));
+        if (fd) {
             temporaryPath = candidate;
             return ERROR_SUCCESS;
         }
@@ -678,16 +678,16 @@ std::u16string FileReplacement::temporary() const
 
 int FileReplacement::takeDescriptor()
 {
-    return std::exchange(fd, -1);
+    return fd.release();
 }
 
 DWORD FileReplacement::write(std::string_view data)
 {
-    if (fd < 0) {
+    if (!fd) {
         return ERROR_INVALID_HANDLE;
     }
     while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
+        const ssize_t n = ::write(fd.get(), data.data(), data.size());
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -704,11 +704,11 @@ DWORD FileReplacement::commit(Existing existing)
     if (temporaryPath.empty() || committed) {
         return ERROR_INVALID_FUNCTION;
     }
-    if (unnamed && fd < 0) {
+    if (unnamed && !fd) {
         return ERROR_INVALID_HANDLE; // its descriptor, the only way to it, was taken
     }
-    UniqueFd opened(fd >= 0 ? -1 : ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    const int file = fd >= 0 ? fd : opened.get();
+    UniqueFd opened(fd ? -1 : ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int file = fd ? fd.get() : opened.get();
     DWORD error = file < 0 ? errorForPath(errno, temporaryPath) : replaceableError(targetPath);
     struct stat old {};
     if (!error && ::stat(targetPath.c_str(), &old) == 0 && ::fchmod(file, old.st_mode & 0777) != 0) {
@@ -748,10 +748,7 @@ DWORD FileReplacement::commit(Existing existing)
 
 void FileReplacement::abandon()
 {
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
+    fd.reset();
     if (!committed && !unnamed && !temporaryPath.empty()) {
         ::unlink(temporaryPath.c_str());
     }
@@ -1204,7 +1201,7 @@ BOOL FindClose(HANDLE search)
     if (!platform::fromHandle<platform::FindObject>(search)) {
         return FALSE;
     }
-    return CloseHandle(search);
+    return CloseHandle(search); // a search is a handle of this layer's: ending it is closing it
 }
 
 HRESULT SHGetFolderPathAndSubDirW(HWND, int folder, HANDLE token, DWORD flags, LPCWSTR subFolder, LPWSTR path)

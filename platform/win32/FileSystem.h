@@ -23,6 +23,7 @@
 #pragma once
 
 #include "win32/FileApi.h"
+#include "win32/Unique.h"
 
 #include <string>
 #include <string_view>
@@ -202,7 +203,7 @@ public:
     // The temporary's descriptor, open for reading and writing (begin only; -1 otherwise). The
     // object keeps it until it goes, unless taken; a temporary without a name can be committed
     // only while the object keeps it (else the commit answers ERROR_INVALID_HANDLE).
-    int descriptor() const { return fd; }
+    int descriptor() const { return fd.get(); }
     int takeDescriptor();
     // Appends data to the temporary through descriptor(): ERROR_SUCCESS or the error.
     DWORD write(std::string_view data);
@@ -224,7 +225,7 @@ private:
 
     std::string targetPath;
     std::string temporaryPath;
-    int fd = -1;
+    UniqueFd fd;
     bool committed = false;
     bool unnamed = false; // the temporary has no name before the commit (O_TMPFILE)
 };

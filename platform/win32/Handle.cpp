@@ -146,7 +146,7 @@ BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE source, HANDLE targetProcess, 
         return FALSE;
     }
     if (options & DUPLICATE_CLOSE_SOURCE) {
-        CloseHandle(source);
+        CloseHandle(source); // what the caller asked: the source is given up
     }
     return TRUE;
 }

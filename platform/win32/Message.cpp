@@ -4,6 +4,7 @@
 #include "win32/LastError.h"
 #include "win32/Thread.h"
 #include "win32/TimerClock.h"
+#include "win32/Unique.h"
 #include "win32/WindowHooks.h"
 
 #include <algorithm>
@@ -454,17 +455,17 @@ LRESULT sendMessage(HWND handle, UINT message, WPARAM wParam, LPARAM lParam, boo
     }
     // Wait for the answer, handling what other threads send to this one meanwhile.
     Ref<MessageQueue> queue = currentQueue();
-    HANDLE done = newHandle(sent->done);
+    const UniqueHandle done(newHandle(sent->done));
+    const HANDLE doneHandle = done.get();
     MessageFilter previous;
     {
         LockGuard guard(waitLock());
         previous = queue->filter;
         queue->filter = MessageFilter{nullptr, 0, 0, QS_SENDMESSAGE};
     }
-    while (waitForObjects({&done, 1}, false, INFINITE, {}, queue.get()) == WAIT_OBJECT_0 + 1) {
+    while (waitForObjects({&doneHandle, 1}, false, INFINITE, {}, queue.get()) == WAIT_OBJECT_0 + 1) {
         handleSentMessages(*queue);
     }
-    CloseHandle(done);
     LockGuard guard(waitLock());
     queue->filter = previous;
     return sent->result;

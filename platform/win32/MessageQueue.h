@@ -8,6 +8,7 @@
 #pragma once
 
 #include "win32/Message.h"
+#include "win32/Unique.h"
 
 #include <chrono>
 #include <deque>
@@ -50,7 +51,7 @@ public:
 
 private:
     WindowMarker() = default;
-    int fd = -1;
+    UniqueFd fd; // locked for the window's life
     std::string path;
 };
 

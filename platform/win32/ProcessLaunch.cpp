@@ -4,6 +4,7 @@
 #include "win32/NativePath.h"
 #include "win32/Root.h"
 #include "win32/SystemText.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <cerrno>
@@ -65,16 +66,10 @@ private:
 
 class ProcessObject final : public Signal {
 public:
-    ProcessObject(pid_t pid, int pidfd) : pid(pid), pidfd(pidfd) {}
-    ~ProcessObject() override
-    {
-        if (pidfd >= 0) {
-            ::close(pidfd);
-        }
-    }
+    ProcessObject(pid_t pid, UniqueFd pidfd) : pid(pid), pidfd(std::move(pidfd)) {}
 
     const pid_t pid;
-    const int pidfd; // owned; closed with the object, after the child was reaped
+    const UniqueFd pidfd; // closed with the object, after the child was reaped
 
     DWORD exitCode ZELK_GUARDED_BY(waitLock()) = STILL_ACTIVE;
     std::optional<DWORD> terminateCode ZELK_GUARDED_BY(waitLock());
@@ -106,22 +101,21 @@ public:
     bool watch(Ref<ProcessObject> child)
     {
         std::lock_guard guard(lock);
-        if (wake < 0) {
-            wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-            if (wake < 0) {
+        if (!wake) {
+            wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+            if (!wake) {
                 return false;
             }
             try {
                 std::thread([this] { run(); }).detach();
             } catch (const std::system_error&) {
-                ::close(wake);
-                wake = -1;
+                wake.reset();
                 return false;
             }
         }
         children.push_back(std::move(child));
         uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(wake.get(), &one, sizeof one);
         return true;
     }
 
@@ -135,23 +129,23 @@ private:
                 std::lock_guard guard(lock);
                 watched = children;
             }
-            polls.assign(1, pollfd{wake, POLLIN, 0});
+            polls.assign(1, pollfd{wake.get(), POLLIN, 0});
             for (auto& child : watched) {
-                polls.push_back(pollfd{child->pidfd, POLLIN, 0});
+                polls.push_back(pollfd{child->pidfd.get(), POLLIN, 0});
             }
             if (::poll(polls.data(), polls.size(), -1) < 0) {
                 continue; // EINTR
             }
             if (polls[0].revents) {
                 uint64_t value;
-                [[maybe_unused]] ssize_t n = ::read(wake, &value, sizeof value);
+                [[maybe_unused]] ssize_t n = ::read(wake.get(), &value, sizeof value);
             }
             for (size_t i = 0; i < watched.size(); ++i) {
                 if (!polls[i + 1].revents) {
                     continue;
                 }
                 siginfo_t info{};
-                if (::waitid(P_PIDFD, static_cast<id_t>(watched[i]->pidfd), &info, WEXITED) != 0) {
+                if (::waitid(P_PIDFD, static_cast<id_t>(watched[i]->pidfd.get()), &info, WEXITED) != 0) {
                     info.si_code = CLD_EXITED;
                     info.si_status = 255; // reaped by someone else: the code is lost
                 }
@@ -164,7 +158,7 @@ private:
     }
 
     std::mutex lock;
-    int wake = -1;
+    UniqueFd wake; // set before the watching thread starts, never changed after
     std::vector<Ref<ProcessObject>> children;
 };
 
@@ -266,17 +260,15 @@ BOOL createProcess(const std::u16string* applicationName, const std::u16string* 
     request.inheritDescriptors = inheritHandles != FALSE;
 
     DWORD pid = 0;
-    HANDLE process = spawnProcess(request, &pid);
+    UniqueHandle process(spawnProcess(request, &pid));
     if (!process) {
         return FALSE;
     }
     HANDLE thread = nullptr;
-    DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(GetCurrentProcess(), process.get(), GetCurrentProcess(), &thread, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    UniqueHandle threadHandle(thread);
     if (information) {
-        *information = PROCESS_INFORMATION{process, thread, pid, pid};
-    } else {
-        CloseHandle(process);
-        CloseHandle(thread);
+        *information = PROCESS_INFORMATION{process.release(), threadHandle.release(), pid, pid};
     }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
@@ -404,8 +396,8 @@ HANDLE spawnProcess(const SpawnRequest& request, DWORD* processId)
         return nullptr;
     }
 
-    int pidfd = pidfdOpen(pid);
-    if (pidfd < 0) {
+    UniqueFd pidfd(pidfdOpen(pid));
+    if (!pidfd) {
         DWORD code = spawnError(errno);
         ::kill(pid, SIGKILL);
         int status;
@@ -413,11 +405,11 @@ HANDLE spawnProcess(const SpawnRequest& request, DWORD* processId)
         SetLastError(code);
         return nullptr;
     }
-    auto object = make<ProcessObject>(pid, pidfd);
+    auto object = make<ProcessObject>(pid, std::move(pidfd));
     if (!ChildWatcher::instance().watch(object)) {
-        pidfdKill(pidfd);
+        pidfdKill(object->pidfd.get());
         siginfo_t info{};
-        ::waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED);
+        ::waitid(P_PIDFD, static_cast<id_t>(object->pidfd.get()), &info, WEXITED);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -510,7 +502,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode)
         object->terminateCode = exitCode;
     }
     // The child is not reaped before the watcher sees it end, so the pidfd still names it.
-    if (platform::pidfdKill(object->pidfd) != 0 && errno != ESRCH) {
+    if (platform::pidfdKill(object->pidfd.get()) != 0 && errno != ESRCH) {
         return platform::fail(ERROR_ACCESS_DENIED);
     }
     return TRUE;

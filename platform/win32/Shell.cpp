@@ -5,6 +5,7 @@
 #include "win32/NativePath.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/SystemText.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <mutex>
@@ -31,12 +32,12 @@ struct Request {
 struct Outcome {
     int code = 42; // above 32: done
     DWORD error = ERROR_SUCCESS;
-    HANDLE process = nullptr;
+    UniqueHandle process; // of a program started
 };
 
 Outcome failure(int code, DWORD error)
 {
-    return Outcome{code, error, nullptr};
+    return Outcome{code, error, {}};
 }
 
 bool knownVerb(const std::u16string& verb)
@@ -104,7 +105,7 @@ Outcome execute(const Request& request)
         spawn.arguments = {opener(), target.path};
     }
     DWORD pid = 0;
-    HANDLE process = spawnProcess(spawn, &pid);
+    UniqueHandle process(spawnProcess(spawn, &pid));
     if (!process) {
         DWORD error = GetLastError();
         if (spawn.program == target.path) {
@@ -112,7 +113,7 @@ Outcome execute(const Request& request)
         }
         return failure(SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION); // no opener on this machine
     }
-    return Outcome{42, ERROR_SUCCESS, process};
+    return Outcome{42, ERROR_SUCCESS, std::move(process)};
 }
 
 template<class Char>
@@ -149,9 +150,7 @@ BOOL executeEx(Info* info)
         return FALSE;
     }
     if (info->fMask & SEE_MASK_NOCLOSEPROCESS) {
-        info->hProcess = outcome.process;
-    } else {
-        CloseHandle(outcome.process);
+        info->hProcess = outcome.process.release(); // the caller's to close
     }
     return TRUE;
 }
@@ -159,10 +158,7 @@ BOOL executeEx(Info* info)
 template<class Char>
 HINSTANCE shellExecute(const Char* verb, const Char* file, const Char* parameters, const Char* directory)
 {
-    Outcome outcome = execute(Request{text(verb), text(file), text(parameters), text(directory)});
-    if (outcome.process) {
-        CloseHandle(outcome.process);
-    }
+    const Outcome outcome = execute(Request{text(verb), text(file), text(parameters), text(directory)});
     SetLastError(outcome.error);
     return codeHandle(outcome.code);
 }

@@ -7,6 +7,7 @@
 
 #include "win32/LastError.h"
 #include "win32/TimerClock.h"
+#include "win32/Unique.h"
 #include "win32/WindowHooks.h"
 
 #include <algorithm>
@@ -21,17 +22,17 @@ namespace platform {
 using Clock = std::chrono::steady_clock;
 
 struct Waiter {
-    int fd = -1; // eventfd, non-blocking
+    UniqueFd fd{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)}; // none when the system refused one
 
     void wake() const
     {
         uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+        [[maybe_unused]] ssize_t n = ::write(fd.get(), &one, sizeof one);
     }
     void drain() const
     {
         uint64_t value;
-        [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
+        [[maybe_unused]] ssize_t n = ::read(fd.get(), &value, sizeof value);
     }
 };
 
@@ -52,21 +53,10 @@ namespace {
 // An outside object is looked at again after this long when nothing else woke the wait.
 constexpr auto outsidePollInterval = std::chrono::milliseconds(10);
 
-struct ThreadWaiter {
-    Waiter waiter;
-    ThreadWaiter() { waiter.fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
-    ~ThreadWaiter()
-    {
-        if (waiter.fd >= 0) {
-            ::close(waiter.fd);
-        }
-    }
-};
-
 Waiter* threadWaiter()
 {
-    thread_local ThreadWaiter instance;
-    return instance.waiter.fd >= 0 ? &instance.waiter : nullptr;
+    thread_local Waiter waiter;
+    return waiter.fd ? &waiter : nullptr;
 }
 
 // The waiters registered with their objects, so that a manual clock's advance can wake
@@ -176,32 +166,29 @@ void wakeAllWaiters()
 
 ObjectWatch::ObjectWatch(Ref<Waitable> watched) : object(std::move(watched)), waiter(std::make_unique<Waiter>())
 {
-    waiter->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (waiter->fd >= 0) {
+    if (waiter->fd) {
         LockGuard guard(waitLock());
         WaitRound::add(*object, waiter.get());
     }
 }
 
+// The waiter's descriptor closes after this, once no object can wake it.
 ObjectWatch::~ObjectWatch()
 {
-    if (waiter->fd >= 0) {
-        {
-            LockGuard guard(waitLock());
-            WaitRound::remove(*object, waiter.get());
-        }
-        ::close(waiter->fd);
+    if (waiter->fd) {
+        LockGuard guard(waitLock());
+        WaitRound::remove(*object, waiter.get());
     }
 }
 
 int ObjectWatch::descriptor() const
 {
-    return waiter->fd;
+    return waiter->fd.get();
 }
 
 void ObjectWatch::drain() const
 {
-    if (waiter->fd >= 0) {
+    if (waiter->fd) {
         waiter->drain();
     }
 }
@@ -279,7 +266,7 @@ DWORD waitForObjects(std::span<const HANDLE> handles, bool waitAll, DWORD millis
     me->drain();
 
     std::vector<pollfd> polls(1 + descriptors.size());
-    polls[0] = {me->fd, POLLIN, 0};
+    polls[0] = {me->fd.get(), POLLIN, 0};
     std::copy(descriptors.begin(), descriptors.end(), polls.begin() + 1);
 
     bool registered = false;

@@ -9,6 +9,7 @@
 #include "win32/NameCase.h"
 
 #include "win32/Root.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <atomic>
@@ -19,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <random>
 #include <sys/file.h>
 #include <unistd.h>
@@ -55,20 +57,20 @@ void sayUnseen(const std::string& reason)
     }
 }
 
-// Writes a locked marker under path; answers its descriptor, or -1 (said).
-int publish(const std::string& path, const std::u16string& className, const std::u16string& title)
+// Writes a locked marker under path; answers its descriptor, or none (said).
+UniqueFd publish(const std::string& path, const std::u16string& className, const std::u16string& title)
 {
     std::string temporary = path + ".new";
-    int fd = ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600));
+    if (!fd) {
         sayUnseen(temporary + ": " + std::strerror(errno));
-        return -1;
+        return {};
     }
     std::string content = toUtf8(className);
     content.push_back('\0');
     content += toUtf8(title);
     content.push_back('\0');
-    const ssize_t written = ::flock(fd, LOCK_EX) == 0 ? ::write(fd, content.data(), content.size()) : -1;
+    const ssize_t written = ::flock(fd.get(), LOCK_EX) == 0 ? ::write(fd.get(), content.data(), content.size()) : -1;
     bool ok = written == static_cast<ssize_t>(content.size());
     if (!ok) {
         sayUnseen(temporary + ": " + std::strerror(written < 0 ? errno : ENOSPC));
@@ -78,8 +80,7 @@ int publish(const std::string& path, const std::u16string& className, const std:
     }
     if (!ok) {
         ::unlink(temporary.c_str());
-        ::close(fd);
-        return -1;
+        return {};
     }
     return fd;
 }
@@ -87,24 +88,22 @@ int publish(const std::string& path, const std::u16string& className, const std:
 // Whether the marker's owner lives; a dead one's marker is removed.
 bool markerHeld(const std::string& path, std::string* content)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
         return false;
     }
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) == 0) {
         ::unlink(path.c_str());
-        ::close(fd);
         return false;
     }
     bool held = errno == EWOULDBLOCK;
     if (held && content) {
         char buffer[4096];
         ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && content->size() < 65536) {
+        while ((n = ::read(fd.get(), buffer, sizeof buffer)) > 0 && content->size() < 65536) {
             content->append(buffer, static_cast<size_t>(n));
         }
     }
-    ::close(fd);
     return held;
 }
 
@@ -129,7 +128,7 @@ std::unique_ptr<WindowMarker> WindowMarker::create(const std::u16string& classNa
         return nullptr;
     }
     marker->fd = publish(marker->path, className, title);
-    if (marker->fd < 0) {
+    if (!marker->fd) {
         return nullptr;
     }
     return marker;
@@ -137,17 +136,17 @@ std::unique_ptr<WindowMarker> WindowMarker::create(const std::u16string& classNa
 
 void WindowMarker::update(const std::u16string& className, const std::u16string& title)
 {
-    int fresh = publish(path, className, title);
-    if (fresh >= 0) {
-        ::close(fd); // after the rename: the name was never unlocked
-        fd = fresh;
+    UniqueFd fresh = publish(path, className, title);
+    if (fresh) {
+        fd = std::move(fresh); // the old one closes after the rename: the name was never unlocked
     }
 }
 
+// Removed while still locked (the descriptor closes after the body), so that no reader takes
+// it for a dead process's marker in between.
 WindowMarker::~WindowMarker()
 {
     ::unlink(path.c_str());
-    ::close(fd);
 }
 
 std::shared_ptr<Window> findRemoteWindow(const std::u16string* className, const std::u16string* title)
@@ -158,13 +157,13 @@ std::shared_ptr<Window> findRemoteWindow(const std::u16string* className, const 
     } catch (const std::exception&) {
         return nullptr;
     }
-    DIR* dir = ::opendir(folder.c_str());
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (!dir) {
         return nullptr;
     }
     std::shared_ptr<Window> found;
     const std::string own = "-" + processToken() + "-";
-    while (dirent* entry = ::readdir(dir)) {
+    while (dirent* entry = ::readdir(dir.get())) {
         std::string name = entry->d_name;
         if (name.size() <= suffix.size() || !name.ends_with(suffix) || name.find(own) != std::string::npos) {
             continue;
@@ -201,7 +200,6 @@ std::shared_ptr<Window> findRemoteWindow(const std::u16string* className, const 
         found = window;
         break;
     }
-    ::closedir(dir);
     return found;
 }
 

@@ -86,7 +86,7 @@ DirectoryIteratorImpl::DirectoryIteratorImpl(const Path& path, const Xtl::WStrin
 void DirectoryIteratorImpl::close()
 {
     if (m_handle != INVALID_HANDLE_VALUE) {
-        FindClose(m_handle);
+        FindClose(m_handle); // a search handle's own close; raw, since iterators compare it
         m_handle = INVALID_HANDLE_VALUE;
     }
 }

@@ -47,18 +47,18 @@ void IoHandle::open(const System::Path& path, uint32_t disposition, uint32_t acc
     }
     const DWORD creation =
         disposition >= System::Io::CreateNew && disposition <= System::Io::TruncateExisting ? disposition : 0;
-    HANDLE handle =
-        CreateFileW(path.c_str(), desiredAccess, shareMode, security, creation, flagsAndAttributes, templateFile);
-    if (handle == INVALID_HANDLE_VALUE) {
+    platform::UniqueHandle handle(
+        CreateFileW(path.c_str(), desiredAccess, shareMode, security, creation, flagsAndAttributes, templateFile));
+    if (!handle) {
         throw Win32::Exception(GetLastError(), LANG_LOCATION);
     }
     m_path = path;
-    m_handle = handle;
+    m_handle = std::move(handle);
 }
 
 bool IoHandle::isOpen() const
 {
-    return m_handle != INVALID_HANDLE_VALUE;
+    return static_cast<bool>(m_handle);
 }
 
 System::Path IoHandle::getPath() const
@@ -69,10 +69,7 @@ System::Path IoHandle::getPath() const
 void IoHandle::close()
 {
     try {
-        if (isOpen()) {
-            CloseHandle(m_handle);
-        }
-        m_handle = INVALID_HANDLE_VALUE;
+        m_handle.reset();
         m_path = System::Path();
     } catch (...) {
         Lang::traceDropped("IoHandle::close");
@@ -111,7 +108,7 @@ size_t IoHandle::readFile(unsigned char* buffer, size_t count, OVERLAPPED* overl
         LANG_THROW(Lang::Exception("read buffer is NULL"));
     }
     DWORD done = 0;
-    if (!ReadFile(m_handle, buffer, callCount(count), &done, overlapped)) {
+    if (!ReadFile(m_handle.get(), buffer, callCount(count), &done, overlapped)) {
         throw Win32::Exception(GetLastError(), LANG_LOCATION);
     }
     return done;
@@ -126,7 +123,7 @@ size_t IoHandle::writeFile(const unsigned char* buffer, size_t count, OVERLAPPED
         LANG_THROW(Lang::Exception("IoHandle not open"));
     }
     DWORD done = 0;
-    if (!WriteFile(m_handle, buffer, callCount(count), &done, overlapped)) {
+    if (!WriteFile(m_handle.get(), buffer, callCount(count), &done, overlapped)) {
         throw Win32::Exception(GetLastError(), LANG_LOCATION);
     }
     return done;
@@ -139,8 +136,8 @@ int64_t IoHandle::seek(int64_t offset, int32_t origin)
     }
     const auto bits = static_cast<uint64_t>(offset);
     LONG high = static_cast<LONG>(static_cast<uint32_t>(bits >> 32));
-    const DWORD low =
-        SetFilePointer(m_handle, static_cast<LONG>(static_cast<uint32_t>(bits)), &high, static_cast<DWORD>(origin));
+    const DWORD low = SetFilePointer(m_handle.get(), static_cast<LONG>(static_cast<uint32_t>(bits)), &high,
+                                     static_cast<DWORD>(origin));
     if (low == INVALID_SET_FILE_POINTER) {
         const DWORD lastError = GetLastError();
         if (lastError != NO_ERROR) {
@@ -155,7 +152,7 @@ void IoHandle::flush()
     if (!isOpen()) {
         LANG_THROW(Lang::Exception("IoHandle not open"));
     }
-    if (!FlushFileBuffers(m_handle)) {
+    if (!FlushFileBuffers(m_handle.get())) {
         throw Win32::Exception(GetLastError(), LANG_LOCATION);
     }
 }
@@ -163,7 +160,7 @@ void IoHandle::flush()
 void IoHandle::setSize(uint64_t size)
 {
     seek(static_cast<int64_t>(size), System::Io::SeekBegin);
-    if (!SetEndOfFile(m_handle)) {
+    if (!SetEndOfFile(m_handle.get())) {
         throw Win32::Exception(GetLastError(), LANG_LOCATION);
     }
 }

@@ -12,6 +12,7 @@
 #include "System/Path.h"
 
 #include "win32/FileApi.h"
+#include "win32/Unique.h"
 
 namespace Win32 {
 
@@ -50,14 +51,14 @@ public:
 
     // The handle (INVALID_HANDLE_VALUE while closed), for queries such as
     // GetFileInformationByHandle.
-    HANDLE getHandle() const { return m_handle; }
+    HANDLE getHandle() const { return m_handle ? m_handle.get() : INVALID_HANDLE_VALUE; }
 
 private:
     size_t readFile(unsigned char* buffer, size_t count, OVERLAPPED* overlapped);
     size_t writeFile(const unsigned char* buffer, size_t count, OVERLAPPED* overlapped);
 
     System::Path m_path;
-    HANDLE m_handle = INVALID_HANDLE_VALUE;
+    platform::UniqueHandle m_handle;
 };
 
 } // namespace Win32

@@ -3,6 +3,7 @@
 #include "Win32/Exception.h"
 #include "win32/Event.h"
 
+#include "testing/OpenDescriptors.h"
 #include "testing/TempFolder.h"
 #include "testing/Thrown.h"
 
@@ -120,6 +121,7 @@ TEST_F(IoHandleTest, ReadsWritesPositionsAndSize)
     h.flush();
     h.close();
     EXPECT_FALSE(h.isOpen());
+    EXPECT_EQ(h.getHandle(), INVALID_HANDLE_VALUE);
     EXPECT_TRUE(h.getPath().isEmpty());
     EXPECT_EQ(folder.read("f"), std::string("0123\0\0", 6));
 
@@ -154,6 +156,27 @@ TEST_F(IoHandleTest, MessagesOfMisuse)
         EXPECT_NE(e.getLocation().find(Xtl::string_cast<Lang::String>("Win32::IoHandle::open")), Lang::String::npos);
     }
     EXPECT_FALSE(other.isOpen());
+    EXPECT_EQ(other.getHandle(), INVALID_HANDLE_VALUE);
+}
+
+// The descriptor goes with close and with the object; a closed object closes again without
+// harm and opens again.
+TEST_F(IoHandleTest, EveryOpenIsClosedOnce)
+{
+    folder.write("c", "content");
+    const std::set<int> before = ZelkTest::openDescriptors();
+    {
+        Handle h;
+        EXPECT_EQ(h.getHandle(), INVALID_HANDLE_VALUE);
+        h.open(path("c"), OpenExisting, AccessRead, ShareRead);
+        EXPECT_NE(ZelkTest::openDescriptors(), before);
+        h.close();
+        EXPECT_EQ(ZelkTest::openDescriptors(), before);
+        h.close();
+        h.open(path("c"), OpenExisting, AccessRead, ShareRead);
+        EXPECT_NE(h.getHandle(), INVALID_HANDLE_VALUE);
+    }
+    EXPECT_EQ(ZelkTest::openDescriptors(), before);
 }
 
 TEST_F(IoHandleTest, AFolderOpensOnlyForQueries)

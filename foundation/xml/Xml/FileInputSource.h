@@ -10,6 +10,7 @@
 #pragma once
 
 #include "win32/FileApi.h"
+#include "win32/Unique.h"
 
 #include <xercesc/sax/InputSource.hpp>
 #include <xercesc/util/BinInputStream.hpp>
@@ -28,10 +29,8 @@ namespace Xml {
 // an unreadable file.
 class FileInputStream : public xercesc::BinInputStream {
 public:
-    FileInputStream(HANDLE file, std::u16string path) : m_file(file), m_path(std::move(path)) {}
-    ~FileInputStream() override { CloseHandle(m_file); }
-    FileInputStream(const FileInputStream&) = delete;
-    FileInputStream& operator=(const FileInputStream&) = delete;
+    FileInputStream(platform::UniqueHandle file, std::u16string path) : m_file(std::move(file)), m_path(std::move(path))
+    {}
 
     XMLFilePos curPos() const override { return m_position; }
 
@@ -42,7 +41,7 @@ public:
         at.OffsetHigh = static_cast<DWORD>(m_position >> 32);
         DWORD got = 0;
         const DWORD count = static_cast<DWORD>(std::min<XMLSize_t>(maxToRead, 0xFFFFFFFFu));
-        if (!ReadFile(m_file, toFill, count, &got, &at)) {
+        if (!ReadFile(m_file.get(), toFill, count, &got, &at)) {
             ThrowXMLwithMemMgr1(xercesc::RuntimeException, xercesc::XMLExcepts::File_CouldNotReadFromFile,
                                 m_path.c_str(), xercesc::XMLPlatformUtils::fgMemoryManager);
         }
@@ -53,7 +52,7 @@ public:
     const XMLCh* getContentType() const override { return nullptr; }
 
 private:
-    HANDLE m_file;
+    platform::UniqueHandle m_file;
     std::u16string m_path;
     XMLFilePos m_position = 0;
 };
@@ -68,11 +67,12 @@ public:
     // A stream from the file's start, or null when the path names no regular file that opens.
     xercesc::BinInputStream* makeStream() const override
     {
-        const HANDLE file = platform::openRegularFile(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-        if (file == INVALID_HANDLE_VALUE) {
+        platform::UniqueHandle file(
+            platform::openRegularFile(m_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+        if (!file) {
             return nullptr;
         }
-        return new FileInputStream(file, m_path);
+        return new FileInputStream(std::move(file), m_path);
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "Xtl/StringCast.h"
 #include "Xtl/StringUtil.h"
 #include "win32/FileApi.h"
+#include "win32/Unique.h"
 
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -152,12 +153,11 @@ FileNodeReaderImpl::FileNodeReaderImpl(const System::Path& path) : m_inputFile(p
 {
     // Only a regular file: a pipe in the file's place is refused instead of waited on. Each run
     // opens the file again through its input source.
-    const HANDLE file =
-        platform::openRegularFile(m_inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    if (file == INVALID_HANDLE_VALUE) {
+    const platform::UniqueHandle file(
+        platform::openRegularFile(m_inputFile.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
+    if (!file) {
         LANG_THROW(System::Path::Exception("Failed to open XML file ", Xtl::WString(m_inputFile.c_str())));
     }
-    CloseHandle(file);
 }
 
 Rc::Pointer<INode> FileNodeReaderImpl::run(const Rc::Pointer<INode>& presetRoot)

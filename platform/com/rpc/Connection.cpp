@@ -617,7 +617,7 @@ Connection::~Connection()
 void Connection::closeDescriptors()
 {
     for (const int descriptor : {m_descriptor, m_events, m_stop}) {
-        ::close(descriptor);
+        ::close(descriptor); // plain numbers shared with the I/O threads (see above)
     }
 }
 

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 namespace Com::Rpc::RunFolder {
@@ -39,14 +40,13 @@ bool parsePid(std::string_view text, pid_t& process)
 template<class Visit>
 void eachName(const std::string& folder, Visit visit)
 {
-    DIR* dir = ::opendir(folder.c_str());
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
     if (dir == nullptr) {
         return;
     }
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         visit(std::string_view(entry->d_name));
     }
-    ::closedir(dir);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "testing/Child.h"
 #include "testing/FileHold.h"
+#include "testing/OpenDescriptors.h"
 #include "testing/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -228,11 +229,16 @@ TEST_F(FileApi, ShareModesHoldBetweenProcesses)
         SCOPED_TRACE(describe(c));
         ZelkTest::Child holder("file-hold", holdFileArgument(c.access1, c.share1, folder.native("s")));
         ASSERT_EQ(holder.receive(), 'O');
-        Handle second(open(folder.windows("s"), c.access2, c.share2, OPEN_EXISTING));
-        EXPECT_EQ(static_cast<bool>(second), c.second);
-        if (!c.second) {
-            EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+        const std::set<int> descriptors = ZelkTest::openDescriptors();
+        {
+            Handle second(open(folder.windows("s"), c.access2, c.share2, OPEN_EXISTING));
+            EXPECT_EQ(static_cast<bool>(second), c.second);
+            if (!c.second) {
+                EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+            }
         }
+        // Refused or closed, the open leaves no descriptor (nor a second one that took its locks).
+        EXPECT_EQ(ZelkTest::openDescriptors(), descriptors);
         holder.send('x');
         EXPECT_EQ(holder.finish(), 0u);
     }

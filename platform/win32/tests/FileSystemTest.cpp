@@ -6,6 +6,7 @@
 #include "win32/Utf8.h"
 
 #include "testing/Child.h"
+#include "testing/OpenDescriptors.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
 
@@ -585,6 +586,7 @@ TEST_F(FileSystemApi, AReplacementIsWholeOrNothing)
         std::error_code unreadable; // a loop of links has no status
         const bool existed = fs::exists(f.native(c.file), unreadable);
         const fs::perms mode = existed ? fs::status(f.native(c.file)).permissions() : fs::perms::none;
+        const std::set<int> descriptors = ZelkTest::openDescriptors();
         {
             platform::FileReplacement replacement;
             ASSERT_EQ(replacement.begin(f.windows(c.target)), c.begun);
@@ -596,6 +598,7 @@ TEST_F(FileSystemApi, AReplacementIsWholeOrNothing)
                 }
             }
         }
+        EXPECT_EQ(ZelkTest::openDescriptors(), descriptors) << "the temporary's descriptor went with it";
         if (c.content) {
             EXPECT_EQ(f.read(c.file), c.content);
         }

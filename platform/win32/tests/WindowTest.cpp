@@ -5,6 +5,7 @@
 
 #include "testing/Child.h"
 #include "testing/Mounts.h"
+#include "testing/OpenDescriptors.h"
 #include "testing/TempFolder.h"
 
 #include "win32/Root.h"
@@ -411,6 +412,34 @@ TEST_F(Windows, WindowsOthersCannotSeeAreSaidOnce)
         << said;
     EXPECT_NE(said.find(".window.new: No space left on device\n"), std::string::npos) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+// A top-level window holds one descriptor, its locked marker, for its life: retitled it still
+// holds one (the old marker's closes once the new one is in place), destroyed none. Looking at
+// another process's markers keeps nothing open.
+TEST_F(Windows, AMarkerHoldsOneDescriptorWhileItsWindowLives)
+{
+    HWND first = make(u"First"); // what the thread makes once for its windows is made now
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(DestroyWindow(first));
+    const std::set<int> before = ZelkTest::openDescriptors();
+    HWND window = make(u"Window");
+    ASSERT_NE(window, nullptr);
+    const std::set<int> living = ZelkTest::openDescriptors();
+    EXPECT_EQ(living.size(), before.size() + 1);
+    ASSERT_TRUE(SetWindowTextW(window, u"Retitled"));
+    EXPECT_EQ(ZelkTest::openDescriptors().size(), living.size());
+    ASSERT_TRUE(DestroyWindow(window));
+    EXPECT_EQ(ZelkTest::openDescriptors(), before);
+
+    ZelkTest::Child child("window", "Other");
+    ASSERT_EQ(child.receive(), 'W');
+    const std::set<int> withChild = ZelkTest::openDescriptors();
+    EXPECT_NE(FindWindowA("Tovik Task Window", "Other"), nullptr);
+    EXPECT_EQ(FindWindowA("Tovik Task Window", "Nobody"), nullptr);
+    EXPECT_EQ(ZelkTest::openDescriptors(), withChild);
+    child.send('x');
+    EXPECT_EQ(child.finish(), 0u);
 }
 
 TEST_F(Windows, DestroyedInAnotherProcess)

@@ -114,7 +114,7 @@ void File::close()
 {
     try {
         if (m_file) {
-            platform::closeSharedFile(m_file);
+            platform::closeSharedFile(m_file); // raw: closeChecked closes it too, where the answer counts
             m_file = nullptr;
         }
         m_path = Path();

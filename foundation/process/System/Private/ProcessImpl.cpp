@@ -103,20 +103,10 @@ DWORD readPiece(HANDLE pipe, char* buffer, DWORD count)
 
 } // namespace
 
-ProcessImpl::~ProcessImpl()
-{
-    adopt(PROCESS_INFORMATION{});
-}
-
 void ProcessImpl::adopt(const PROCESS_INFORMATION& information)
 {
-    if (m_information.hProcess) {
-        CloseHandle(m_information.hProcess);
-    }
-    if (m_information.hThread) {
-        CloseHandle(m_information.hThread);
-    }
-    m_information = information;
+    m_process.reset(information.hProcess);
+    m_thread.reset(information.hThread);
 }
 
 void ProcessImpl::append(const std::u16string& argument)
@@ -164,7 +154,7 @@ void ProcessImpl::execute(App::Logger& logger)
     writeEnd.reset();
 
     const HANDLE pipe = readEnd.get();
-    const HANDLE process = m_information.hProcess;
+    const HANDLE process = m_process.get();
     OutputWriter writer(logger);
     char buffer[pieceSize + 1];
 
@@ -208,7 +198,7 @@ void ProcessImpl::execute(App::Logger& logger)
 
 DWORD ProcessImpl::wait()
 {
-    const DWORD result = WaitForSingleObject(m_information.hProcess, INFINITE);
+    const DWORD result = WaitForSingleObject(m_process.get(), INFINITE);
     if (result == WAIT_FAILED) {
         throwLastError(LANG_LOCATION);
     }
@@ -218,7 +208,7 @@ DWORD ProcessImpl::wait()
 DWORD ProcessImpl::getResult()
 {
     DWORD code = 0;
-    if (!GetExitCodeProcess(m_information.hProcess, &code)) {
+    if (!GetExitCodeProcess(m_process.get(), &code)) {
         throwLastError(LANG_LOCATION);
     }
     return code;
@@ -226,7 +216,7 @@ DWORD ProcessImpl::getResult()
 
 bool ProcessImpl::terminate()
 {
-    return m_information.hProcess && TerminateProcess(m_information.hProcess, 0);
+    return m_process.get() && TerminateProcess(m_process.get(), 0);
 }
 
 } // namespace System::Private

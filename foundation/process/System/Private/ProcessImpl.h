@@ -2,6 +2,7 @@
 #pragma once
 
 #include "win32/ProcessLaunch.h"
+#include "win32/Unique.h"
 
 #include <string>
 
@@ -16,7 +17,6 @@ public:
     explicit ProcessImpl(std::u16string commandLine) : m_commandLine(std::move(commandLine)) {}
     ProcessImpl(const ProcessImpl&) = delete;
     ProcessImpl& operator=(const ProcessImpl&) = delete;
-    ~ProcessImpl();
 
     void append(const std::u16string& argument);
     const std::u16string& getCommandLine() const { return m_commandLine; }
@@ -32,7 +32,8 @@ private:
     void adopt(const PROCESS_INFORMATION& information);
 
     std::u16string m_commandLine;
-    PROCESS_INFORMATION m_information{};
+    platform::UniqueHandle m_process;
+    platform::UniqueHandle m_thread;
 };
 
 } // namespace System::Private

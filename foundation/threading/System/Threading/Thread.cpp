@@ -95,7 +95,7 @@ Thread::Thread(Work* work) : m_work(work)
         LANG_THROW(Lang::Exception("Work pointer is NULL."));
     }
     m_control = std::make_shared<Control>(work, this);
-    m_handle = platform::createThread(
+    m_handle.reset(platform::createThread(
         [control = m_control]() -> DWORD {
             Lang::Platform::installSeTranslator();
             try {
@@ -114,7 +114,7 @@ Thread::Thread(Work* work) : m_work(work)
             control->state.store(Finished, std::memory_order_release);
             return 0;
         },
-        true, &m_threadId);
+        true, &m_threadId));
     if (!m_handle) {
         errno = EAGAIN;
         LANG_THROW(Lang::ErrnoException("Thread creation failed"));
@@ -126,8 +126,8 @@ Thread::~Thread()
     try {
         if (!m_started) {
             // Suspended for ever otherwise: let it end without running the work.
-            platform::cancelThread(m_handle);
-            WaitForSingleObject(m_handle, INFINITE);
+            platform::cancelThread(m_handle.get());
+            WaitForSingleObject(m_handle.get(), INFINITE);
         } else if (!m_control->abandoned.load() && getState() != Finished) {
             try {
                 waitForStop(System::Time::Span(0, 1, 0, 0));
@@ -135,13 +135,13 @@ Thread::~Thread()
                 Lang::traceDropped("Thread: waiting for the thread to stop in the destructor failed");
             }
         }
-        if (!CloseHandle(m_handle)) {
+        // By hand, once the thread is joined: a failed close is traced.
+        if (!CloseHandle(m_handle.release())) {
             Lang::trace("Thread handle failed to close.\n");
         }
     } catch (...) {
         Lang::traceDropped("Thread: ending the thread in the destructor failed");
     }
-    m_handle = nullptr;
     m_work = nullptr;
 }
 
@@ -149,7 +149,7 @@ void Thread::start()
 {
     // Running before the gate opens: a work that ends at once must leave Finished behind.
     const int32_t previous = moveState(m_control->state, Running);
-    if (ResumeThread(m_handle) == 0xFFFFFFFF) {
+    if (ResumeThread(m_handle.get()) == 0xFFFFFFFF) {
         int32_t running = Running;
         m_control->state.compare_exchange_strong(running, previous);
         throw Win32::Exception(GetLastError(), LANG_LOCATION);
@@ -171,7 +171,7 @@ void Thread::stop()
 
 DWORD Thread::waitForStop(const System::Time::Span& limit)
 {
-    const DWORD result = m_started ? WaitForSingleObject(m_handle, waitMilliseconds(limit)) : WAIT_TIMEOUT;
+    const DWORD result = m_started ? WaitForSingleObject(m_handle.get(), waitMilliseconds(limit)) : WAIT_TIMEOUT;
     if (getState() == Finished) {
         return result;
     }

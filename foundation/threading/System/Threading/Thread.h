@@ -15,6 +15,7 @@
 #include "System/Time/Span.h"
 
 #include "win32/Handle.h"
+#include "win32/Unique.h"
 
 #include <atomic>
 #include <cstdint>
@@ -91,7 +92,7 @@ public:
 private:
     struct Control;
 
-    HANDLE m_handle = nullptr;
+    platform::UniqueHandle m_handle;
     Work* m_work = nullptr;
     DWORD m_threadId = 0xFFFFFFFF;
     bool m_started = false;
