@@ -3,14 +3,11 @@
 #include "TestInterfaces.h"
 
 #include "com/atl/ComObject.h"
+#include "testing/Child.h"
 #include "win32/ThreadAnnotations.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <poll.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,24 +42,6 @@ CComObject<CCounter>* makeCounter()
     }
     object->AddRef();
     return object;
-}
-
-// The exit code of a forked child once it ended, or -1 (the child killed) when it did not end
-// within the limit.
-int exitCodeOf(pid_t child, int limitMs = 30000)
-{
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-    pollfd ended{pidfd, POLLIN, 0};
-    const bool endedInTime = pidfd >= 0 && ::poll(&ended, 1, limitMs) == 1;
-    if (pidfd >= 0) {
-        ::close(pidfd);
-    }
-    if (!endedInTime) {
-        ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return endedInTime && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST(AtlObjectLock, IsRecursiveForItsHolderAndHeldUntilItsLastRelease)
@@ -130,7 +109,7 @@ TEST(AtlObjectLock, AThreadHoldingItAcrossForkLetsItGoInTheChild)
     }
     object->Unlock();
     object->Unlock();
-    EXPECT_EQ(exitCodeOf(child), 0);
+    EXPECT_EQ(ZelkTest::reapChild(child, 30000), 0);
     EXPECT_EQ(object->alpha(), 0) << "the child's write stays in the child";
     object->Release();
 }
