@@ -17,8 +17,8 @@
 //     enumerator alive;
 //   - an enumerator that was never given a list (no Init) answers E_FAIL to Next, Skip and
 //     Clone; one given an empty list answers S_FALSE with nothing fetched.
-// Init copies the list once; the list, the position and the owner kept alive are guarded by the
-// enumerator's lock.
+// Init copies the list once; the enumerator's lock guards the list, the position and the owner
+// kept alive.
 #pragma once
 
 #include "com/Bstr.h"
