@@ -91,10 +91,6 @@ HRESULT CTovikClient::get_Name(BSTR* pVal)
 
 HRESULT CTovikClient::copyName(const Com::OwnedBstr& name, BSTR* out)
 {
-    if (out == nullptr) {
-        return E_POINTER;
-    }
-    ObjectLock lock(this);
     if (!m_infoSet) {
         return S_OK;
     }
@@ -112,11 +108,19 @@ HRESULT CTovikClient::copyName(const Com::OwnedBstr& name, BSTR* out)
 
 HRESULT CTovikClient::get_MachineName(BSTR* pbstrMachineName)
 {
+    if (pbstrMachineName == nullptr) {
+        return E_POINTER;
+    }
+    ObjectLock lock(this);
     return copyName(m_machineName, pbstrMachineName);
 }
 
 HRESULT CTovikClient::get_ClientName(BSTR* pbstrClientName)
 {
+    if (pbstrClientName == nullptr) {
+        return E_POINTER;
+    }
+    ObjectLock lock(this);
     return copyName(m_clientName, pbstrClientName);
 }
 

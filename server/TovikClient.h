@@ -8,6 +8,7 @@
 #include "com/OwnedBstr.h"
 #include "com/atl/Atl.h"
 #include "contract/TovikServerLib.h"
+#include "win32/ThreadAnnotations.h"
 
 #include <atomic>
 
@@ -45,11 +46,11 @@ public:
     HRESULT get_ProcessId(LONG* pnProcessId) override;
 
 private:
-    // A new copy of `name` into *out (E_POINTER, E_OUTOFMEMORY), under the object's lock.
-    HRESULT copyName(const Com::OwnedBstr& name, BSTR* out);
+    // A new copy of `name` (one of the names below) into *out (E_OUTOFMEMORY).
+    HRESULT copyName(const Com::OwnedBstr& name, BSTR* out) ZELK_REQUIRES(objectLock());
 
-    Com::OwnedBstr m_machineName; // guarded by the object's lock
-    Com::OwnedBstr m_clientName;  // guarded by the object's lock
-    LONG m_processId = 0;         // guarded by the object's lock
-    bool m_infoSet = false;       // guarded by the object's lock
+    Com::OwnedBstr m_machineName ZELK_GUARDED_BY(objectLock());
+    Com::OwnedBstr m_clientName ZELK_GUARDED_BY(objectLock());
+    LONG m_processId ZELK_GUARDED_BY(objectLock()) = 0;
+    bool m_infoSet ZELK_GUARDED_BY(objectLock()) = false;
 };

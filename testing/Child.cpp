@@ -15,6 +15,7 @@
 #include <map>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,6 +186,25 @@ void playChildRole(int argc, char** argv)
     }
     // _exit: the child ends as a process that dies, without the clean-up of a normal exit.
     ::_exit(role->second(argv[4]));
+}
+
+int reapChild(pid_t pid, int limitMs)
+{
+    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd end{descriptor, POLLIN, 0};
+    const bool ended = descriptor >= 0 && ::poll(&end, 1, limitMs) > 0;
+    if (descriptor >= 0) {
+        ::close(descriptor);
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!ended) {
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 } // namespace ZelkTest

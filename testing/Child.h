@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
 
 namespace ZelkTest {
 
@@ -55,6 +56,11 @@ private:
     int toChild = -1;
     int fromChild = -1;
 };
+
+// Waits up to `limitMs` for the child process `pid` (forked or spawned by this process) to end,
+// kills it when it has not, and reaps it: its exit code (128 + the signal's number when a signal
+// ended it), or -1 when it did not end within the limit.
+int reapChild(pid_t pid, int limitMs = 20000);
 
 // The Linux path of this test program.
 std::string programPath();

@@ -1,12 +1,13 @@
 #include "ConfigAppProcess.h"
 
+#include "testing/Child.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -145,17 +146,7 @@ int ConfigAppProcess::finish(int limitMs)
     if (m_pid <= 0 || m_reaped) {
         return -1;
     }
-    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
-    pollfd p{descriptor, POLLIN, 0};
-    const bool ended = descriptor >= 0 && ::poll(&p, 1, limitMs) > 0;
-    if (descriptor >= 0) {
-        ::close(descriptor);
-    }
-    if (!ended) {
-        ::kill(m_pid, SIGKILL);
-    }
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
+    const int code = ZelkTest::reapChild(m_pid, limitMs);
     m_reaped = true;
     // What both streams still hold, until they end or have nothing more.
     for (;;) {
@@ -164,10 +155,7 @@ int ConfigAppProcess::finish(int limitMs)
             break;
         }
     }
-    if (!ended) {
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code;
 }
 
 } // namespace ConfigAppTest

@@ -117,9 +117,7 @@ private:
     template<class Get, class Put>
     HRESULT changeAndTell(Get&& get, Put&& put);
 
-    // Guarded by the object's lock (ObjectLock). Not analysed: the object framework's lock
-    // (platform/com/atl) is not a lock type the analysis knows.
-    bool m_stopped = false;
+    bool m_stopped ZELK_GUARDED_BY(objectLock()) = false;
 };
 
 } // namespace Zelk::Outside

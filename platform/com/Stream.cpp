@@ -1,10 +1,12 @@
 #include "com/Stream.h"
 
+#include "win32/Lock.h"
+#include "win32/ThreadAnnotations.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -14,9 +16,10 @@ namespace {
 constexpr uint64_t maxStreamSize = UINT32_MAX;
 constexpr size_t copyChunk = 64 * 1024;
 
+// The bytes, shared by a stream and its clones.
 struct Block {
-    std::mutex mutex;
-    std::vector<uint8_t> bytes;
+    platform::Lock mutex{"the stream block's lock"};
+    std::vector<uint8_t> bytes ZELK_GUARDED_BY(mutex);
 };
 
 class MemoryStream final : public IStream {
@@ -54,7 +57,7 @@ public:
         if (buffer == nullptr && size != 0) {
             return STG_E_INVALIDPOINTER;
         }
-        std::lock_guard lock(m_block->mutex);
+        platform::LockGuard lock(m_block->mutex);
         const ULONG count = Com::StreamBytes::read(m_block->bytes, m_position, buffer, size);
         if (read != nullptr) {
             *read = count;
@@ -73,7 +76,7 @@ public:
         if (size == 0) {
             return S_OK;
         }
-        std::lock_guard lock(m_block->mutex);
+        platform::LockGuard lock(m_block->mutex);
         const HRESULT hr = Com::StreamBytes::write(m_block->bytes, m_position, buffer, size, maxStreamSize);
         if (SUCCEEDED(hr) && written != nullptr) {
             *written = size;
@@ -83,7 +86,7 @@ public:
 
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
     {
-        std::lock_guard lock(m_block->mutex);
+        platform::LockGuard lock(m_block->mutex);
         const HRESULT hr = Com::StreamBytes::seek(m_position, m_block->bytes.size(), move, origin);
         if (SUCCEEDED(hr) && newPosition != nullptr) {
             newPosition->QuadPart = m_position;
@@ -96,7 +99,7 @@ public:
         if (newSize.QuadPart > maxStreamSize) {
             return STG_E_MEDIUMFULL;
         }
-        std::lock_guard lock(m_block->mutex);
+        platform::LockGuard lock(m_block->mutex);
         try {
             m_block->bytes.resize(static_cast<size_t>(newSize.QuadPart));
         } catch (const std::bad_alloc&) {
@@ -122,16 +125,15 @@ public:
             ULONG got = 0;
             {
                 // The target may be a clone over the same block: write outside the lock.
-                std::lock_guard lock(m_block->mutex);
-                const auto& bytes = m_block->bytes;
-                uint64_t available = m_position < bytes.size() ? bytes.size() - m_position : 0;
-                got = static_cast<ULONG>(std::min<uint64_t>({available, left, copyChunk}));
-                chunk.assign(bytes.begin() + static_cast<ptrdiff_t>(m_position),
-                             bytes.begin() + static_cast<ptrdiff_t>(m_position + got));
+                platform::LockGuard lock(m_block->mutex);
+                const size_t stored = m_block->bytes.size();
+                if (m_position >= stored) {
+                    break;
+                }
+                got = static_cast<ULONG>(std::min<uint64_t>({stored - m_position, left, copyChunk}));
+                const uint8_t* from = m_block->bytes.data() + m_position;
+                chunk.assign(from, from + got);
                 m_position += got;
-            }
-            if (got == 0) {
-                break;
             }
             if (read != nullptr) {
                 read->QuadPart += got;
@@ -159,7 +161,7 @@ public:
         if (stat == nullptr) {
             return STG_E_INVALIDPOINTER;
         }
-        std::lock_guard lock(m_block->mutex);
+        platform::LockGuard lock(m_block->mutex);
         *stat = STATSTG{};
         stat->type = STGTY_STREAM;
         stat->cbSize.QuadPart = m_block->bytes.size();
@@ -174,7 +176,7 @@ public:
         }
         uint64_t position;
         {
-            std::lock_guard lock(m_block->mutex);
+            platform::LockGuard lock(m_block->mutex);
             position = m_position;
         }
         *clone = new (std::nothrow) MemoryStream(m_block, position);
@@ -184,7 +186,7 @@ public:
 private:
     std::atomic<ULONG> m_count{1};
     std::shared_ptr<Block> m_block;
-    uint64_t m_position; // guarded by the block's mutex
+    uint64_t m_position ZELK_GUARDED_BY(m_block->mutex);
 };
 
 } // namespace

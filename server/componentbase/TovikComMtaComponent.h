@@ -22,6 +22,7 @@
 #include "com/Ref.h"
 #include "com/atl/Atl.h"
 #include "contract/TovikServerLib.h"
+#include "win32/ThreadAnnotations.h"
 
 #include <atomic>
 
@@ -232,9 +233,9 @@ public:
 protected:
     DWORD dwLowDataGuard = componentDataGuard;
     enComponentCat eComponentCat = category;
-    Com::Ref<ITovikServer> spHostServer;                 // guarded by the object's lock
-    Com::Ref<ITovikServerInternal> spHostServerInternal; // guarded by the object's lock
-    BSTR bstrLabel;                                      // owned; guarded by the object's lock
+    Com::Ref<ITovikServer> spHostServer ZELK_GUARDED_BY(objectLock());
+    Com::Ref<ITovikServerInternal> spHostServerInternal ZELK_GUARDED_BY(objectLock());
+    BSTR bstrLabel ZELK_GUARDED_BY(objectLock()); // owned
     std::atomic<SHORT> nPortId{0};
     std::atomic<SHORT> nInstanceId{0};
     DWORD dwHighDataGuard = componentDataGuard;

@@ -40,9 +40,21 @@ public:
         return S_OK;
     }
 
-    BSTR label() const { return bstrLabel; }
-    bool holdsServerInternal() const { return static_cast<bool>(spHostServerInternal); }
-    bool holdsServer() const { return static_cast<bool>(spHostServer); }
+    BSTR label()
+    {
+        ObjectLock lock(this);
+        return bstrLabel;
+    }
+    bool holdsServerInternal()
+    {
+        ObjectLock lock(this);
+        return static_cast<bool>(spHostServerInternal);
+    }
+    bool holdsServer()
+    {
+        ObjectLock lock(this);
+        return static_cast<bool>(spHostServer);
+    }
 };
 
 using ServerTest::make;

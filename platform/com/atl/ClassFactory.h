@@ -92,5 +92,5 @@ public:
     }
 
 private:
-    CComObjectGlobal<T>* m_object = nullptr;
+    CComObjectGlobal<T>* m_object ZELK_GUARDED_BY(objectLock()) = nullptr;
 };

@@ -17,8 +17,8 @@
 //     enumerator alive;
 //   - an enumerator that was never given a list (no Init) answers E_FAIL to Next, Skip and
 //     Clone; one given an empty list answers S_FALSE with nothing fetched.
-// The list is copied by Init and never changes afterwards; the position is guarded by the
-// enumerator's lock.
+// Init copies the list once; the enumerator's lock guards the list, the position and the owner
+// kept alive.
 #pragma once
 
 #include "com/Bstr.h"
@@ -186,6 +186,7 @@ public:
         clone->AddRef();
         {
             ObjectLock lock(this);
+            ObjectLock cloneLock(clone); // nobody else knows the clone yet: no order to keep
             if (m_items == nullptr) {
                 hr = E_FAIL;
             } else {
@@ -215,7 +216,7 @@ private:
         }
     };
 
-    std::shared_ptr<Items> m_items; // null: never given a list
-    size_t m_position = 0;
-    CComPtr<IUnknown> m_owner;
+    std::shared_ptr<Items> m_items ZELK_GUARDED_BY(objectLock()); // null: never given a list
+    size_t m_position ZELK_GUARDED_BY(objectLock()) = 0;
+    CComPtr<IUnknown> m_owner ZELK_GUARDED_BY(objectLock());
 };

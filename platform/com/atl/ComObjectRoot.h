@@ -18,9 +18,10 @@
 #pragma once
 
 #include "com/Unknown.h"
+#include "win32/Lock.h"
+#include "win32/ThreadAnnotations.h"
 
 #include <atomic>
-#include <mutex>
 #include <type_traits>
 
 // An HRESULT carried as an exception. The holders (CComBSTR...) throw it when memory runs out;
@@ -119,14 +120,24 @@ public:
     // The object's reference count as it stands.
     LONG referenceCount() const { return m_dwRef.load(); }
 
-    // The object's lock: recursive, for the threads of this process.
-    void Lock() { m_critsec.lock(); }
-    void Unlock() { m_critsec.unlock(); }
+    // The object's lock: recursive, for the threads of this process; a thread that holds it
+    // across fork() lets it go in the child. The analysis knows it as objectLock(), which
+    // members of a derived class name in their rules:
+    //
+    //     Com::OwnedBstr m_name ZELK_GUARDED_BY(objectLock());
+    //     void rename() ZELK_REQUIRES(objectLock());   // objectLock().assertHeld() at run time
+    void Lock() ZELK_ACQUIRE(m_critsec) { m_critsec.lock(); }
+    void Unlock() ZELK_RELEASE(m_critsec) { m_critsec.unlock(); }
+    platform::RecursiveLock& objectLock() ZELK_RETURN_CAPABILITY(m_critsec) { return m_critsec; }
 
-    class ObjectLock {
+    // Holds the object's lock for a scope.
+    class ZELK_SCOPED_CAPABILITY ObjectLock {
     public:
-        explicit ObjectLock(CComObjectRootEx* object) : m_object(object) { m_object->Lock(); }
-        ~ObjectLock() { m_object->Unlock(); }
+        explicit ObjectLock(CComObjectRootEx* object) ZELK_ACQUIRE(object->m_critsec) : m_object(object)
+        {
+            m_object->Lock();
+        }
+        ~ObjectLock() ZELK_RELEASE() { m_object->Unlock(); }
         ObjectLock(const ObjectLock&) = delete;
         ObjectLock& operator=(const ObjectLock&) = delete;
 
@@ -144,7 +155,7 @@ protected:
     IUnknown* m_pOuterUnknown = nullptr;
 
 private:
-    std::recursive_mutex m_critsec;
+    platform::RecursiveLock m_critsec{"the object's lock"};
 };
 
 // The COM map of a class, in the order its entries are written.

@@ -164,8 +164,9 @@ public:
 
 protected:
     IUnknown* connectionPointOwner() override { return static_cast<T*>(this)->GetUnknown(); }
-    void lockConnectionPointOwner() override { static_cast<T*>(this)->Lock(); }
-    void unlockConnectionPointOwner() override { static_cast<T*>(this)->Unlock(); }
+    // Not analysed: the base takes the owner's lock in one call and lets it go in another.
+    void lockConnectionPointOwner() override ZELK_NO_THREAD_SAFETY_ANALYSIS { static_cast<T*>(this)->Lock(); }
+    void unlockConnectionPointOwner() override ZELK_NO_THREAD_SAFETY_ANALYSIS { static_cast<T*>(this)->Unlock(); }
 };
 
 template<class T>
