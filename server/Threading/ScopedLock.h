@@ -8,10 +8,10 @@
 
 namespace Zelk::Threading {
 
-class ScopedLock {
+class ZELK_SCOPED_CAPABILITY ScopedLock {
 public:
-    explicit ScopedLock(LockableObject& lock) : m_lock(&lock) { m_lock->Lock(INFINITE); }
-    ~ScopedLock() { m_lock->Unlock(); }
+    explicit ScopedLock(LockableObject& lock) ZELK_ACQUIRE(lock) : m_lock(&lock) { m_lock->Lock(INFINITE); }
+    ~ScopedLock() ZELK_RELEASE() { m_lock->Unlock(); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 
