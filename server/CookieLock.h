@@ -5,11 +5,11 @@
 // a CookieLockHold guards may be used only where held() answered true.
 #pragma once
 
+#include "win32/Errors.h"
 #include "win32/Handle.h"
 #include "win32/Mutex.h"
 #include "win32/ThreadAnnotations.h"
 #include "win32/Unique.h"
-#include "win32/Errors.h"
 
 class ZELK_CAPABILITY("mutex") CookieLock {
 public:
