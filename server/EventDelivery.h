@@ -140,7 +140,8 @@ private:
     static void runQueues(std::shared_ptr<EventDelivery> delivery, std::shared_ptr<ClientQueue> queue);
 
     platform::Lock m_lock{"EventDelivery::m_lock"};
-    std::condition_variable_any m_idle;                                                  // the last queue was forgotten
+    // Notified when the last queue was forgotten.
+    std::condition_variable_any m_idle;
     Com::ConnectionPointBase* m_points[2] ZELK_GUARDED_BY(m_lock);                       // null once detached
     std::map<IUnknown*, std::shared_ptr<ClientQueue>> m_clients ZELK_GUARDED_BY(m_lock); // by identity
     // Posts under way, and queues whose references are being let go of outside the lock.
