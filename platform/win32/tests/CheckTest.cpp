@@ -178,16 +178,17 @@ TEST(ConditionGuard, WorksWithARecursiveLock)
 TEST(SharedLock, SharedGuardsHoldItTogetherAndLockGuardAlone)
 {
     platform::SharedLock lock;
+    std::future<bool> second; // outlives the first hold, so that a failure cannot hang the test
     {
         platform::SharedGuard first(lock);
-        auto second = std::async(std::launch::async, [&] {
+        second = std::async(std::launch::async, [&] {
             platform::SharedGuard reader(lock);
             return true;
         });
-        ASSERT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        EXPECT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready)
             << "a second reader waits for the first";
-        EXPECT_TRUE(second.get());
     }
+    EXPECT_TRUE(second.get());
     int value = 0;
     std::future<int> reader;
     {
