@@ -16,10 +16,11 @@
 // Every line it logs goes to the process's logger (Zelk::Client::Logger), level Info, flags
 // 0x77.
 //
-// Threads: the scan (run) and the arrivals may overlap; the set of handled ports is guarded by
-// the object's lock, which is never held while the port configuration is called. The scan
-// checks the stop flag between records. The object stays alive while its thread runs
-// (keepAliveWhileRunning), so the server may let go of it after a stop that timed out.
+// Threads: the scan (run) and the arrivals may overlap; the set of handled ports is kept under
+// the object's lock (m_handledLock), which is never held while the port configuration is
+// called. The scan checks the stop flag between records. The object stays alive while its
+// thread runs (keepAliveWhileRunning), so the server may let go of it after a stop that timed
+// out.
 #pragma once
 
 #include "win32/Lock.h"

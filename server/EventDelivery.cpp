@@ -165,14 +165,14 @@ struct EventDelivery::Item {
 struct EventDelivery::ClientQueue {
     explicit ClientQueue(Com::Ref<IUnknown> id) : identity(std::move(id)) {}
     Com::Ref<IUnknown> identity; // the key in m_clients; let go of when the queue is forgotten
-    std::mutex lock;
-    std::deque<Item> items; // guarded by lock
-    bool running = false;   // guarded by lock: a delivery thread runs the queue (always, while it holds items)
+    platform::Lock lock{"ClientQueue::lock"};
+    std::deque<Item> items ZELK_GUARDED_BY(lock);
+    bool running ZELK_GUARDED_BY(lock) = false; // a delivery thread runs the queue (always, while it holds items)
 };
 
 struct EventDelivery::Waiting {
-    std::mutex lock;
-    std::deque<std::pair<std::shared_ptr<EventDelivery>, std::shared_ptr<ClientQueue>>> queues; // guarded by lock
+    platform::Lock lock{"EventDelivery::Waiting::lock"};
+    std::deque<std::pair<std::shared_ptr<EventDelivery>, std::shared_ptr<ClientQueue>>> queues ZELK_GUARDED_BY(lock);
 };
 
 EventDelivery::Waiting& EventDelivery::waiting()
@@ -189,7 +189,7 @@ EventDelivery::~EventDelivery() = default;
 
 void EventDelivery::setLimits(const Limits& limits)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     m_limits = limits;
 }
 
@@ -205,7 +205,7 @@ HRESULT EventDelivery::post(const std::shared_ptr<const DeliveredEvent>& event)
 HRESULT EventDelivery::post(const std::vector<std::shared_ptr<const DeliveredEvent>>& events)
 {
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         ++m_busy;
     }
     HRESULT hr = E_OUTOFMEMORY;
@@ -220,7 +220,7 @@ HRESULT EventDelivery::post(const std::vector<std::shared_ptr<const DeliveredEve
 
 void EventDelivery::finishBusy()
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (--m_busy == 0 && m_clients.empty()) {
         m_idle.notify_all();
     }
@@ -242,7 +242,7 @@ HRESULT EventDelivery::fanOut(const std::vector<std::shared_ptr<const DeliveredE
     std::vector<size_t> overflows;         // the events each overflowed client missed
     HRESULT result = S_OK;
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         bool wanted[2] = {false, false};
         for (const auto& event : events) {
             wanted[event->point()] = true;
@@ -286,7 +286,7 @@ HRESULT EventDelivery::fanOut(const std::vector<std::shared_ptr<const DeliveredE
                         target.queue = found->second;
                     }
                     ClientQueue& queue = *target.queue;
-                    std::lock_guard queueGuard(queue.lock);
+                    platform::LockGuard queueGuard(queue.lock);
                     const bool full = !queue.items.empty() && (queue.items.size() >= m_limits.maxQueued ||
                                                                now - queue.items.front().queued >= m_limits.maxBehind);
                     if (full) {
@@ -353,7 +353,7 @@ void EventDelivery::schedule(const std::shared_ptr<ClientQueue>& queue)
         }
         // Every thread is busy: the next one that finishes its queue takes this one.
         Waiting& left = waiting();
-        std::lock_guard guard(left.lock);
+        platform::LockGuard guard(left.lock);
         left.queues.emplace_back(self, queue);
         return;
     } catch (const std::bad_alloc&) {
@@ -361,7 +361,7 @@ void EventDelivery::schedule(const std::shared_ptr<ClientQueue>& queue)
     }
     // Neither a thread nor room in the list: the next event for the client tries again.
     TraceMessage("TOVIK Server: no thread to deliver a client's events");
-    std::lock_guard guard(queue->lock);
+    platform::LockGuard guard(queue->lock);
     queue->running = false;
 }
 
@@ -371,7 +371,7 @@ void EventDelivery::runQueues(std::shared_ptr<EventDelivery> delivery, std::shar
     while (delivery) {
         delivery->run(queue);
         Waiting& left = waiting();
-        std::lock_guard guard(left.lock);
+        platform::LockGuard guard(left.lock);
         if (left.queues.empty()) {
             delivery = nullptr;
             queue = nullptr;
@@ -390,7 +390,7 @@ void EventDelivery::run(const std::shared_ptr<ClientQueue>& queue)
     for (;;) {
         Item item;
         {
-            std::lock_guard guard(queue->lock);
+            platform::LockGuard guard(queue->lock);
             if (queue->items.empty()) {
                 queue->running = false;
                 break;
@@ -417,14 +417,14 @@ void EventDelivery::run(const std::shared_ptr<ClientQueue>& queue)
 
 bool EventDelivery::stillAdvised(const Item& item)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     Com::ConnectionPointBase* point = m_points[item.event->point()];
     return point != nullptr && point->isAdvised(item.sink.get());
 }
 
 void EventDelivery::unadviseGone(const Item& item)
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     if (Com::ConnectionPointBase* point = m_points[item.event->point()]) {
         point->unadviseSink(item.sink.get());
     }
@@ -434,9 +434,9 @@ void EventDelivery::forgetIfIdle(const std::shared_ptr<ClientQueue>& queue)
 {
     Com::Ref<IUnknown> identity;
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         {
-            std::lock_guard queueGuard(queue->lock);
+            platform::LockGuard queueGuard(queue->lock);
             if (queue->running || !queue->items.empty()) {
                 return; // an event came meanwhile, and a thread with it
             }
@@ -455,20 +455,26 @@ void EventDelivery::forgetIfIdle(const std::shared_ptr<ClientQueue>& queue)
 
 bool EventDelivery::waitIdle(std::chrono::milliseconds limit)
 {
-    std::unique_lock guard(m_lock);
-    return m_idle.wait_for(guard, limit, [&] { return m_clients.empty() && m_busy == 0; });
+    const auto deadline = Clock::now() + limit;
+    platform::ConditionGuard guard(m_lock);
+    while (!m_clients.empty() || m_busy != 0) {
+        if (guard.waitUntil(m_idle, deadline) == std::cv_status::timeout) {
+            return m_clients.empty() && m_busy == 0;
+        }
+    }
+    return true;
 }
 
 void EventDelivery::detach()
 {
     {
         std::vector<std::deque<Item>> dropped; // let go of after the lock
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         ++m_busy;
         m_points[0] = nullptr;
         m_points[1] = nullptr;
         for (auto& [identity, queue] : m_clients) {
-            std::lock_guard queueGuard(queue->lock);
+            platform::LockGuard queueGuard(queue->lock);
             try {
                 std::deque<Item>& taken = dropped.emplace_back();
                 taken.swap(queue->items);

@@ -32,13 +32,13 @@
 #include "com/Variant.h"
 #include "com/atl/ConnectionPoint.h"
 #include "contract/TovikServerLib.h"
+#include "win32/Lock.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 // The limit of one call into one client's sink.
@@ -131,7 +131,7 @@ private:
     bool stillAdvised(const Item& item);
     void unadviseGone(const Item& item);
     // Unadvises every sink of the client `identity` from both points (m_lock held).
-    void unadviseClientLocked(IUnknown* identity);
+    void unadviseClientLocked(IUnknown* identity) ZELK_REQUIRES(m_lock);
     // Forgets the queue when it is empty and has no thread.
     void forgetIfIdle(const std::shared_ptr<ClientQueue>& queue);
 
@@ -139,14 +139,14 @@ private:
     // thread, until there is none.
     static void runQueues(std::shared_ptr<EventDelivery> delivery, std::shared_ptr<ClientQueue> queue);
 
-    std::mutex m_lock;
-    std::condition_variable m_idle;                              // the last queue was forgotten
-    Com::ConnectionPointBase* m_points[2];                       // guarded by m_lock; null once detached
-    std::map<IUnknown*, std::shared_ptr<ClientQueue>> m_clients; // guarded by m_lock; by identity
-    // Guarded by m_lock: posts under way, and queues whose references are being let go of
-    // outside the lock.
-    size_t m_busy = 0;
-    Limits m_limits; // guarded by m_lock
+    platform::Lock m_lock{"EventDelivery::m_lock"};
+    // Notified when the last queue was forgotten.
+    std::condition_variable_any m_idle;
+    Com::ConnectionPointBase* m_points[2] ZELK_GUARDED_BY(m_lock);                       // null once detached
+    std::map<IUnknown*, std::shared_ptr<ClientQueue>> m_clients ZELK_GUARDED_BY(m_lock); // by identity
+    // Posts under way, and queues whose references are being let go of outside the lock.
+    size_t m_busy ZELK_GUARDED_BY(m_lock) = 0;
+    Limits m_limits ZELK_GUARDED_BY(m_lock);
 };
 
 } // namespace Server

@@ -9,6 +9,7 @@
 #include "com/Apartment.h"
 #include "win32/Errors.h"
 #include "win32/Event.h"
+#include "win32/Lock.h"
 #include "win32/Message.h"
 #include "win32/Resources.h"
 #include "win32/Thread.h"
@@ -16,7 +17,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -34,8 +34,8 @@ HANDLE wakeEvent()
 }
 
 struct PumpThread {
-    std::mutex lock;               // guards thread (start and stop)
-    platform::UniqueHandle thread; // guarded by lock
+    platform::Lock lock{"PumpThread::lock"}; // start and stop
+    platform::UniqueHandle thread ZELK_GUARDED_BY(lock);
     std::atomic<bool> stop{false};
 };
 
@@ -112,7 +112,7 @@ bool StartEventPumpThread()
         return false;
     }
     PumpThread& state = pump();
-    std::lock_guard guard(state.lock);
+    platform::LockGuard guard(state.lock);
     if (state.thread) {
         return true;
     }
@@ -125,7 +125,7 @@ bool StartEventPumpThread()
 void StopEventPumpThread()
 {
     PumpThread& state = pump();
-    std::lock_guard guard(state.lock);
+    platform::LockGuard guard(state.lock);
     if (!state.thread) {
         return;
     }

@@ -218,7 +218,7 @@ HRESULT CTovikPortConfig::FinalConstruct()
     m_serialCommKeyOpen = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
                                         &serialCommKey) == ERROR_SUCCESS;
     m_serialCommKey.reset(m_serialCommKeyOpen ? serialCommKey : nullptr);
-    m_cookieLock.reset(CreateMutexW(nullptr, FALSE, nullptr));
+    m_cookieLock.create();
     m_cookieWake.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     StartCookieThread();
     return S_OK;
@@ -229,7 +229,7 @@ void CTovikPortConfig::FinalRelease()
     TraceMessage("    FinalRelease ServerListPortConfigs");
     // The cookie thread is joined before the lock and the event it waits on are closed.
     EndCookieThread();
-    m_cookieLock.reset();
+    m_cookieLock.close();
     m_cookieWake.reset();
     {
         platform::LockGuard guard(m_monitorLock);

@@ -28,6 +28,7 @@
 // SetPortLabel) answer E_FAIL and change nothing while the process has no persistence object.
 #pragma once
 
+#include "CookieLock.h"
 #include "RegistrationScripts.h"
 #include "RegistryValueMap.h"
 #include "TcpServer/TcpRefusals.h"
@@ -291,10 +292,10 @@ public:
     // Looks up the port's phone, then handles it under the cookie lock by its mode.
     void HandleCookieEvent(LONG portId, enPhoneMode mode);
     // Called with the cookie lock held; every failure leaves the maps as they were.
-    void ReadDownloadCookie(LONG portId, ITovikComponent* phone);
-    void ReadOrWriteDiagCookie(LONG portId, ITovikComponent* phone);
+    void ReadDownloadCookie(LONG portId, ITovikComponent* phone) ZELK_REQUIRES(m_cookieLock);
+    void ReadOrWriteDiagCookie(LONG portId, ITovikComponent* phone) ZELK_REQUIRES(m_cookieLock);
     // The first entry of the cookie map (ascending port id) that holds this cookie, or end.
-    std::map<int32_t, uint64_t>::iterator FindCookieOwner(uint64_t cookie);
+    std::map<int32_t, uint64_t>::iterator FindCookieOwner(uint64_t cookie) ZELK_REQUIRES(m_cookieLock);
     // A new cookie from a GUID: Data1 << 32, plus (Data2 << 16) taken as a signed 32-bit
     // value, plus Data3, modulo 2^64.
     static uint64_t CookieFromGuid(const GUID& guid);
@@ -305,7 +306,7 @@ public:
     // Sets the stop flag, wakes the thread and joins it (FinalRelease; tests that drive
     // CookieCycle themselves). Never joins from the cookie thread itself.
     void EndCookieThread();
-    // Test views under the cookie lock.
+    // Test views under the cookie lock (empty when its wait fails).
     std::map<int32_t, enPhoneMode> PendingCookiesForTest();
     std::map<int32_t, uint64_t> CookiesForTest();
     // Test seam: replaces the thread's waits (on the cookie lock, INFINITE; on the wake event,
@@ -314,7 +315,7 @@ public:
     {
         m_cookieWait = std::move(wait);
     }
-    HANDLE cookieLockForTest() const { return m_cookieLock.get(); }
+    HANDLE cookieLockForTest() const { return m_cookieLock.handle(); }
 
     // Internal operations.
 
@@ -529,22 +530,22 @@ private:
 
     // Phone recognition by session cookie.
     // Records the cookie for the port (a different one of the port is erased first).
-    void recordCookie(int32_t portId, uint64_t cookie);
+    void recordCookie(int32_t portId, uint64_t cookie) ZELK_REQUIRES(m_cookieLock);
     // Writes the cookie into the phone; whether it stored it (status 0).
     bool writeDiagCookie(ITovikComponent* phone, uint64_t cookie);
     // Waits on the cookie lock (the thread's wait goes through the seam).
     DWORD waitCookie(HANDLE handle, DWORD milliseconds);
-    platform::UniqueHandle m_cookieLock;             // unnamed mutex: the two maps below
-    std::map<int32_t, enPhoneMode> m_pendingCookies; // guarded by m_cookieLock
-    std::map<int32_t, uint64_t> m_cookies;           // guarded by m_cookieLock; written by the thread
-    platform::UniqueHandle m_cookieWake;             // auto-reset: ends the thread's pause
+    CookieLock m_cookieLock;
+    std::map<int32_t, enPhoneMode> m_pendingCookies ZELK_GUARDED_BY(m_cookieLock);
+    std::map<int32_t, uint64_t> m_cookies ZELK_GUARDED_BY(m_cookieLock); // written by the thread
+    platform::UniqueHandle m_cookieWake;                                 // auto-reset: ends the thread's pause
     std::atomic<bool> m_cookieStop{false};
     platform::Lock m_cookieThreadLock{"m_cookieThreadLock"}; // guards the thread's handle and id
     platform::UniqueHandle m_cookieThread ZELK_GUARDED_BY(m_cookieThreadLock);
     unsigned m_cookieThreadId ZELK_GUARDED_BY(m_cookieThreadLock) = 0;
     std::function<DWORD(HANDLE, DWORD)> m_cookieWait; // set while the thread is not running
 
-    // The TCP diagnostic server. The listener's state is guarded by m_portMapLock; the accept
+    // The TCP diagnostic server. The listener's state is kept under m_portMapLock; the accept
     // thread reads it under that lock.
     std::shared_ptr<CDiagTCPServer> m_tcpServer ZELK_GUARDED_BY(m_portMapLock); // shared by the accept thread
     LONG m_tcpRunning ZELK_GUARDED_BY(m_portMapLock) = 0;

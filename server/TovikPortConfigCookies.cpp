@@ -36,28 +36,6 @@ constexpr DWORD cookieExchangeMs = 1500; // each exchange of the cookie thread
 constexpr DWORD lookupExchangeMs = 2000; // each exchange of GetPortIdByUid
 constexpr DWORD cookiePauseMs = 100;     // the cookie thread's pause after each cycle
 
-// Holds the cookie lock for a scope once its wait succeeded (an abandoned lock is held too).
-class CookieLockHold {
-public:
-    explicit CookieLockHold(HANDLE lock, DWORD waitResult)
-        : m_lock(lock), m_held(waitResult == WAIT_OBJECT_0 || waitResult == WAIT_ABANDONED)
-    {}
-    explicit CookieLockHold(HANDLE lock) : CookieLockHold(lock, WaitForSingleObject(lock, INFINITE)) {}
-    ~CookieLockHold()
-    {
-        if (m_held) {
-            ReleaseMutex(m_lock);
-        }
-    }
-    CookieLockHold(const CookieLockHold&) = delete;
-    CookieLockHold& operator=(const CookieLockHold&) = delete;
-    bool held() const { return m_held; }
-
-private:
-    HANDLE m_lock;
-    bool m_held;
-};
-
 // The cookie a uid gives: a BSTR of exactly 8 characters before its first NUL (the low byte of
 // each), or an array of plain values with at least 8 bytes of data (the first 8). Nothing
 // otherwise.
@@ -148,7 +126,7 @@ HRESULT CTovikPortConfig::cookieEventCallBack(enPhoneStatus PhoneStatus, enPhone
         return S_OK;
     }
     try {
-        const CookieLockHold hold(m_cookieLock.get());
+        const CookieLockHold hold(m_cookieLock);
         if (hold.held()) {
             m_pendingCookies[PortId] = PhoneMode;
         }
@@ -232,8 +210,8 @@ bool CTovikPortConfig::CookieCycle()
 {
     std::map<int32_t, enPhoneMode> taken;
     {
-        const DWORD result = waitCookie(m_cookieLock.get(), INFINITE);
-        const CookieLockHold hold(m_cookieLock.get(), result);
+        const DWORD result = waitCookie(m_cookieLock.handle(), INFINITE);
+        const CookieLockHold hold(m_cookieLock, result);
         if (result == WAIT_ABANDONED) {
             return false;
         }
@@ -262,7 +240,7 @@ void CTovikPortConfig::HandleCookieEvent(LONG portId, enPhoneMode mode)
         }
         phone = found->second;
     }
-    const CookieLockHold hold(m_cookieLock.get());
+    const CookieLockHold hold(m_cookieLock);
     if (!hold.held()) {
         return;
     }
@@ -386,7 +364,7 @@ HRESULT CTovikPortConfig::GetPortIdByUid(VARIANT uid, SHORT* pPortId)
             return E_INVALIDARG;
         }
         {
-            const CookieLockHold hold(m_cookieLock.get());
+            const CookieLockHold hold(m_cookieLock);
             if (hold.held()) {
                 for (const SHORT port : ports) {
                     const auto found = m_cookies.find(port);
@@ -440,12 +418,18 @@ HRESULT CTovikPortConfig::GetPortIdByUid(VARIANT uid, SHORT* pPortId)
 
 std::map<int32_t, enPhoneMode> CTovikPortConfig::PendingCookiesForTest()
 {
-    const CookieLockHold hold(m_cookieLock.get());
+    const CookieLockHold hold(m_cookieLock);
+    if (!hold.held()) {
+        return {};
+    }
     return m_pendingCookies;
 }
 
 std::map<int32_t, uint64_t> CTovikPortConfig::CookiesForTest()
 {
-    const CookieLockHold hold(m_cookieLock.get());
+    const CookieLockHold hold(m_cookieLock);
+    if (!hold.held()) {
+        return {};
+    }
     return m_cookies;
 }

@@ -121,10 +121,10 @@ private:
     HRESULT removeEntry(SHORT objectId, SHORT callStop, bool clientsOnly);
 
     // The component of the entry with that id (null when there is none). Lock held.
-    ITovikComponent* find(SHORT objectId) const;
+    ITovikComponent* find(SHORT objectId) const ZELK_REQUIRES(m_lock);
     // The lowest (firstMatch) or highest id whose component carries portId and is exactly
     // `category`; 0 when none does. Lock held.
-    SHORT findByPortId(SHORT portId, enComponentCat category, bool firstMatch) const;
+    SHORT findByPortId(SHORT portId, enComponentCat category, bool firstMatch) const ZELK_REQUIRES(m_lock);
 
     // The shared bodies of the methods above: GetPhones/GetPorts, GetPhone/GetPort,
     // Get*HandleByPortId, Get*ByPortId, and the questions to one entry's component.
@@ -137,5 +137,5 @@ private:
     HRESULT askComponent(SHORT objectId, Out* out, Ask ask);
 
     Zelk::Threading::Mutex m_lock;
-    Entries m_entries; // guarded by m_lock
+    Entries m_entries ZELK_GUARDED_BY(m_lock);
 };

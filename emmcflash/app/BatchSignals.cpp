@@ -2,19 +2,20 @@
 
 #include "win32/ConsoleControl.h"
 #include "win32/Event.h"
+#include "win32/Lock.h"
 
 #include <csignal>
 
 namespace {
 
-std::mutex receiverLock;
-BatchSignals* receiver = nullptr; // guarded by receiverLock
+platform::Lock receiverLock{"receiverLock"};
+BatchSignals* receiver ZELK_GUARDED_BY(receiverLock) = nullptr;
 
 } // namespace
 
 BOOL BatchSignals::ControlHandler(DWORD controlType)
 {
-    std::lock_guard lock(receiverLock);
+    platform::LockGuard lock(receiverLock);
     if (!receiver) {
         return FALSE;
     }
@@ -24,7 +25,7 @@ BOOL BatchSignals::ControlHandler(DWORD controlType)
 
 BatchSignals::BatchSignals()
 {
-    std::lock_guard lock(receiverLock);
+    platform::LockGuard lock(receiverLock);
     receiver = this;
 }
 
@@ -33,7 +34,7 @@ BatchSignals::~BatchSignals()
     if (m_console) {
         m_console->SetLostHandler(nullptr);
     }
-    std::lock_guard lock(receiverLock);
+    platform::LockGuard lock(receiverLock);
     if (receiver == this) {
         receiver = nullptr;
     }

@@ -3,19 +3,19 @@
 #include "devices/SerialPortWatch.h"
 
 #include "win32/Check.h"
+#include "win32/Lock.h"
 
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 
 namespace platform::devices {
 namespace {
 
 struct Watches {
-    std::mutex lock;
-    int32_t holds = 0;                       // guarded by lock
-    std::unique_ptr<SerialPortWatch> serial; // guarded by lock
+    platform::Lock lock{"Watches::lock"};
+    int32_t holds ZELK_GUARDED_BY(lock) = 0;
+    std::unique_ptr<SerialPortWatch> serial ZELK_GUARDED_BY(lock);
 };
 
 Watches& watches()
@@ -29,7 +29,7 @@ Watches& watches()
 void holdDeviceWatches()
 {
     Watches& w = watches();
-    std::lock_guard guard(w.lock);
+    platform::LockGuard guard(w.lock);
     if (w.holds++ > 0) {
         return;
     }
@@ -45,7 +45,7 @@ void releaseDeviceWatches()
     Watches& w = watches();
     std::unique_ptr<SerialPortWatch> stopping;
     {
-        std::lock_guard guard(w.lock);
+        platform::LockGuard guard(w.lock);
         ZELK_ASSERT(w.holds > 0, "a release without a hold");
         if (w.holds > 0 && --w.holds == 0) {
             stopping = std::move(w.serial);

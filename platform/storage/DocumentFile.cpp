@@ -2,6 +2,7 @@
 
 #include "win32/FileApi.h"
 #include "win32/FileSystem.h"
+#include "win32/Lock.h"
 #include "win32/NativePath.h"
 #include "win32/Unique.h"
 
@@ -12,7 +13,6 @@
 
 #include <cerrno>
 #include <map>
-#include <mutex>
 #include <utility>
 
 namespace platform::storage {
@@ -58,7 +58,7 @@ class HeldFiles {
 public:
     bool take(const struct stat& file, DocumentFile::Hold hold)
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         Entry& entry = m_files[{file.st_dev, file.st_ino}];
         if (entry.count != 0 && (entry.exclusive || hold == DocumentFile::Hold::Exclusive)) {
             return false;
@@ -69,7 +69,7 @@ public:
     }
     void give(const struct stat& file)
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         auto it = m_files.find({file.st_dev, file.st_ino});
         if (it != m_files.end() && --it->second.count == 0) {
             m_files.erase(it);
@@ -81,8 +81,8 @@ private:
         uint32_t count = 0;
         bool exclusive = false;
     };
-    std::mutex m_mutex;
-    std::map<std::pair<dev_t, ino_t>, Entry> m_files; // guarded by m_mutex
+    platform::Lock m_mutex{"HeldFiles::m_mutex"};
+    std::map<std::pair<dev_t, ino_t>, Entry> m_files ZELK_GUARDED_BY(m_mutex);
 };
 
 HeldFiles& heldFiles()

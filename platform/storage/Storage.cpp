@@ -5,11 +5,11 @@
 #include "storage/DocumentFile.h"
 
 #include "com/TaskMem.h"
+#include "win32/Lock.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace platform::storage {
@@ -17,20 +17,27 @@ namespace {
 
 // One open compound file: the lock of all its objects and, while the root lives, its file.
 struct Document {
-    std::mutex mutex;
-    std::unique_ptr<DocumentFile> file; // guarded by mutex
-    bool writable = false;
+    Document(std::unique_ptr<DocumentFile> file, bool writable) : file(std::move(file)), writable(writable) {}
+
+    platform::Lock mutex{"Document::mutex"};
+    std::unique_ptr<DocumentFile> file ZELK_GUARDED_BY(mutex);
+    const bool writable;
 };
 
 // The life of what an object opened: a scope ends when its storage is released or reverted,
 // and everything opened within it is reverted with it.
 struct Scope {
-    std::shared_ptr<Scope> parent;
-    bool ended = false; // guarded by the document's mutex
+    Scope(Document& document, std::shared_ptr<Scope> parent) : lock(document.mutex), parent(std::move(parent)) {}
 
+    platform::Lock& lock; // the document's: every object that holds a scope holds the document
+    const std::shared_ptr<Scope> parent;
+    bool ended ZELK_GUARDED_BY(lock) = false;
+
+    // Whether neither the scope nor one it lies in has ended; the document's lock held.
     static bool live(const std::shared_ptr<Scope>& scope)
     {
         for (const Scope* s = scope.get(); s != nullptr; s = s->parent.get()) {
+            s->lock.assertHeld();
             if (s->ended) {
                 return false;
             }
@@ -150,7 +157,7 @@ public:
         if (elements == nullptr || (fetched == nullptr && count != 1)) {
             return STG_E_INVALIDPOINTER;
         }
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         ULONG done = 0;
         while (done < count && m_position < m_entries->size()) {
             const Entry& entry = (*m_entries)[m_position];
@@ -173,14 +180,14 @@ public:
     }
     HRESULT Skip(ULONG count) override
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         const size_t left = m_entries->size() - m_position;
         m_position += std::min<size_t>(left, count);
         return count <= left ? S_OK : S_FALSE;
     }
     HRESULT Reset() override
     {
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         m_position = 0;
         return S_OK;
     }
@@ -189,15 +196,15 @@ public:
         if (clone == nullptr) {
             return STG_E_INVALIDPOINTER;
         }
-        std::lock_guard lock(m_mutex);
+        platform::LockGuard lock(m_mutex);
         *clone = new (std::nothrow) ElementEnumerator(m_entries, m_position);
         return *clone == nullptr ? STG_E_INSUFFICIENTMEMORY : S_OK;
     }
 
 private:
     const std::shared_ptr<const std::vector<Entry>> m_entries;
-    std::mutex m_mutex;
-    size_t m_position; // guarded by m_mutex
+    platform::Lock m_mutex{"ElementEnumerator::m_mutex"};
+    size_t m_position ZELK_GUARDED_BY(m_mutex);
 };
 
 class StreamObject final : public Object<IStream, ISequentialStream> {
@@ -217,7 +224,7 @@ public:
         if (buffer == nullptr && size != 0) {
             return STG_E_INVALIDPOINTER;
         }
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
         }
@@ -239,7 +246,7 @@ public:
         if (buffer == nullptr && size != 0) {
             return STG_E_INVALIDPOINTER;
         }
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
         }
@@ -255,7 +262,7 @@ public:
 
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override
     {
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
         }
@@ -268,7 +275,7 @@ public:
 
     HRESULT SetSize(ULARGE_INTEGER newSize) override
     {
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
         }
@@ -304,7 +311,7 @@ public:
 
     HRESULT Stat(STATSTG* stat, DWORD flags) override
     {
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         if (!Scope::live(m_scope)) {
             if (stat != nullptr) {
                 *stat = STATSTG{};
@@ -325,13 +332,13 @@ public:
 private:
     ~StreamObject() override
     {
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         --m_node->openCount;
     }
 
     bool live()
     {
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         return Scope::live(m_scope);
     }
 
@@ -339,7 +346,7 @@ private:
     const std::shared_ptr<Scope> m_scope; // the scope of the storage it was opened in
     const std::shared_ptr<Node> m_node;
     const DWORD m_mode;
-    uint64_t m_position = 0; // guarded by the document's mutex
+    uint64_t m_position ZELK_GUARDED_BY(m_document->mutex) = 0;
 };
 
 class StorageObject final : public Object<IStorage> {
@@ -347,7 +354,7 @@ public:
     // A root over a tree read from (or written to) its file.
     StorageObject(std::shared_ptr<Document> document, std::u16string path, std::shared_ptr<Node> tree, DWORD mode)
         : m_document(std::move(document)),
-          m_scope(std::make_shared<Scope>()),
+          m_scope(std::make_shared<Scope>(*m_document, nullptr)),
           m_work(std::move(tree)),
           m_mode(mode),
           m_path(std::move(path))
@@ -358,9 +365,11 @@ public:
     // An element of a storage (whose scope is `parent`): a copy of it when transacted.
     StorageObject(std::shared_ptr<Document> document, std::shared_ptr<Scope> parent, std::shared_ptr<Node> node,
                   DWORD mode)
-        : m_document(std::move(document)), m_scope(std::make_shared<Scope>()), m_node(std::move(node)), m_mode(mode)
+        : m_document(std::move(document)),
+          m_scope(std::make_shared<Scope>(*m_document, std::move(parent))),
+          m_node(std::move(node)),
+          m_mode(mode)
     {
-        m_scope->parent = std::move(parent);
         m_work = transacted() ? copyTree(*m_node) : m_node;
         ++m_node->openCount;
     }
@@ -380,7 +389,7 @@ public:
         if (!validMode(mode, STGM_CREATE) || (mode & shareMask) != STGM_SHARE_EXCLUSIVE) {
             return STG_E_INVALIDFLAG;
         }
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         std::shared_ptr<Node> node;
         if (const HRESULT hr = makeElement(name, mode, STGTY_STREAM, node); FAILED(hr)) {
             return hr;
@@ -403,7 +412,7 @@ public:
         if (!validMode(mode, 0) || (mode & shareMask) != STGM_SHARE_EXCLUSIVE) {
             return STG_E_INVALIDFLAG;
         }
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         std::shared_ptr<Node> node;
         if (const HRESULT hr = findElement(name, STGTY_STREAM, node); FAILED(hr)) {
             return hr;
@@ -426,7 +435,7 @@ public:
         if (!validMode(mode, STGM_CREATE | STGM_TRANSACTED) || (mode & shareMask) != STGM_SHARE_EXCLUSIVE) {
             return STG_E_INVALIDFLAG;
         }
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         std::shared_ptr<Node> node;
         if (const HRESULT hr = makeElement(name, mode, STGTY_STORAGE, node); FAILED(hr)) {
             return hr;
@@ -450,7 +459,7 @@ public:
         if (!validMode(mode, STGM_TRANSACTED) || (mode & shareMask) != STGM_SHARE_EXCLUSIVE) {
             return STG_E_INVALIDFLAG;
         }
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         std::shared_ptr<Node> node;
         if (const HRESULT hr = findElement(name, STGTY_STORAGE, node); FAILED(hr)) {
             return hr;
@@ -466,7 +475,7 @@ public:
         if (flags > 0xF) {
             return STG_E_INVALIDFLAG;
         }
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
         }
@@ -498,7 +507,7 @@ public:
 
     HRESULT Revert() override
     {
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
         }
@@ -506,10 +515,9 @@ public:
             return S_OK;
         }
         // Everything opened from here is reverted with the transaction.
+        m_scope->lock.assertHeld(); // the document's
         m_scope->ended = true;
-        auto scope = std::make_shared<Scope>();
-        scope->parent = m_scope->parent;
-        m_scope = std::move(scope);
+        m_scope = std::make_shared<Scope>(*m_document, m_scope->parent);
         m_work = copyTree(m_node != nullptr ? *m_node : *m_committed);
         return S_OK;
     }
@@ -523,7 +531,7 @@ public:
         if (reserved1 != 0 || reserved2 != nullptr || reserved3 != 0) {
             return STG_E_INVALIDPARAMETER;
         }
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
         }
@@ -544,7 +552,7 @@ public:
         if (const HRESULT hr = checkName(name); FAILED(hr)) {
             return hr;
         }
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
         }
@@ -572,7 +580,7 @@ public:
 
     HRESULT Stat(STATSTG* stat, DWORD flags) override
     {
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         if (!Scope::live(m_scope)) {
             if (stat != nullptr) {
                 *stat = STATSTG{};
@@ -586,7 +594,7 @@ public:
 private:
     ~StorageObject() override
     {
-        std::lock_guard lock(m_document->mutex);
+        platform::LockGuard lock(m_document->mutex);
         m_scope->ended = true;
         if (m_node != nullptr) {
             --m_node->openCount;
@@ -607,8 +615,7 @@ private:
         return S_OK;
     }
 
-    // Called with the document's lock held.
-    HRESULT findElement(LPCOLESTR name, DWORD type, std::shared_ptr<Node>& node)
+    HRESULT findElement(LPCOLESTR name, DWORD type, std::shared_ptr<Node>& node) ZELK_REQUIRES(m_document->mutex)
     {
         if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
@@ -623,8 +630,8 @@ private:
         return S_OK;
     }
 
-    // Called with the document's lock held.
     HRESULT makeElement(LPCOLESTR name, DWORD mode, DWORD type, std::shared_ptr<Node>& node)
+        ZELK_REQUIRES(m_document->mutex)
     {
         if (!Scope::live(m_scope)) {
             return STG_E_REVERTED;
@@ -651,10 +658,10 @@ private:
     }
 
     const std::shared_ptr<Document> m_document;
-    std::shared_ptr<Scope> m_scope;     // guarded by the document's mutex
+    std::shared_ptr<Scope> m_scope ZELK_GUARDED_BY(m_document->mutex);
     const std::shared_ptr<Node> m_node; // in the parent's tree; null for the root
-    std::shared_ptr<Node> m_work;       // guarded by the document's mutex
-    std::shared_ptr<Node> m_committed;  // the root's tree as in the file
+    std::shared_ptr<Node> m_work ZELK_GUARDED_BY(m_document->mutex);
+    std::shared_ptr<Node> m_committed; // the root's tree as in the file
     const DWORD m_mode;
     const std::u16string m_path; // the root's
 };
@@ -671,9 +678,7 @@ HRESULT newRoot(std::unique_ptr<DocumentFile> file, LPCOLESTR name, std::shared_
                 IStorage** storage)
 {
     try {
-        auto document = std::make_shared<Document>();
-        document->file = std::move(file);
-        document->writable = canWrite(mode);
+        auto document = std::make_shared<Document>(std::move(file), canWrite(mode));
         *storage = new StorageObject(std::move(document), name, std::move(tree), mode);
         return S_OK;
     } catch (const std::bad_alloc&) {

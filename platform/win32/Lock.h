@@ -23,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 namespace platform {
@@ -116,6 +117,37 @@ public:
 private:
     std::mutex mutex;
     int count = 0; // how often the owner took it; only the owner touches it
+};
+
+// A lock for readers and writers: many threads may hold it shared, or one exclusively. It is
+// std::shared_mutex, told to Clang's analysis; it does not know its holders (no assertHeld).
+class ZELK_CAPABILITY("mutex") SharedLock {
+public:
+    SharedLock() = default;
+    SharedLock(const SharedLock&) = delete;
+    SharedLock& operator=(const SharedLock&) = delete;
+
+    void lock() ZELK_ACQUIRE() { mutex.lock(); }
+    void unlock() ZELK_RELEASE() { mutex.unlock(); }
+    void lock_shared() ZELK_ACQUIRE_SHARED() { mutex.lock_shared(); }
+    void unlock_shared() ZELK_RELEASE_SHARED() { mutex.unlock_shared(); }
+
+private:
+    std::shared_mutex mutex;
+};
+
+// Holds a SharedLock shared from its construction to its destruction (std::shared_lock, told to
+// the analysis); LockGuard holds it exclusively.
+template<class L>
+class ZELK_SCOPED_CAPABILITY SharedGuard {
+public:
+    explicit SharedGuard(L& lock) ZELK_ACQUIRE_SHARED(lock) : lock(lock) { lock.lock_shared(); }
+    ~SharedGuard() ZELK_RELEASE() { lock.unlock_shared(); }
+    SharedGuard(const SharedGuard&) = delete;
+    SharedGuard& operator=(const SharedGuard&) = delete;
+
+private:
+    L& lock;
 };
 
 // Holds a lock from its construction to its destruction. It is std::lock_guard, told to

@@ -6,8 +6,8 @@
 //
 // Under Clang the macros are the attributes, so that a build with -Wthread-safety checks
 // them; under other compilers they expand to nothing. Only lock types declared as
-// capabilities (platform::Lock, platform::RecursiveLock) can be named. A rule that the
-// compiler cannot see is checked at run time as well: Lock::assertHeld().
+// capabilities (platform::Lock, platform::RecursiveLock, platform::SharedLock, ...) can be named.
+// A rule that the compiler cannot see is checked at run time as well: Lock::assertHeld().
 #pragma once
 
 #if defined(__clang__)
@@ -26,12 +26,18 @@
 #define ZELK_PT_GUARDED_BY(lock) ZELK_THREAD_ANNOTATION(pt_guarded_by(lock))
 // A function called with the locks held.
 #define ZELK_REQUIRES(...) ZELK_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// A function called with the locks held at least shared (for reading).
+#define ZELK_REQUIRES_SHARED(...) ZELK_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 // A function called without the locks held (it takes them).
 #define ZELK_EXCLUDES(...) ZELK_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 // A function that takes the locks (none named: the object it is called on).
 #define ZELK_ACQUIRE(...) ZELK_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+// A function that takes the locks shared (none named: the object it is called on).
+#define ZELK_ACQUIRE_SHARED(...) ZELK_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 // A function that lets the locks go (none named: the object it is called on).
 #define ZELK_RELEASE(...) ZELK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// A function that lets shared holds of the locks go (none named: the object it is called on).
+#define ZELK_RELEASE_SHARED(...) ZELK_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 // A function that takes the locks when it answers the given value.
 #define ZELK_TRY_ACQUIRE(...) ZELK_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 // A function that stops the process unless the lock is held; the lock counts as held after it.

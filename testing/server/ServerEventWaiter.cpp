@@ -47,7 +47,7 @@ ULONG ServerEventWaiter::Release()
 HRESULT ServerEventWaiter::ServerEvent(enServerEvent event, SHORT portId, SHORT data)
 {
     {
-        std::lock_guard guard(m_lock);
+        platform::LockGuard guard(m_lock);
         m_events.push_back({event, portId, data});
         m_arrived.notify_all();
     }
@@ -57,19 +57,19 @@ HRESULT ServerEventWaiter::ServerEvent(enServerEvent event, SHORT portId, SHORT 
 
 std::vector<ServerEventWaiter::Event> ServerEventWaiter::events() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_events;
 }
 
 size_t ServerEventWaiter::size() const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     return m_events.size();
 }
 
 size_t ServerEventWaiter::count(enServerEvent kind, size_t from) const
 {
-    std::lock_guard guard(m_lock);
+    platform::LockGuard guard(m_lock);
     const auto first = m_events.begin() + static_cast<std::ptrdiff_t>(std::min(from, m_events.size()));
     return static_cast<size_t>(std::count_if(first, m_events.end(), [&](const Event& e) { return e.event == kind; }));
 }
@@ -82,9 +82,15 @@ bool ServerEventWaiter::waitUntil(const std::function<bool()>& holds, int limitM
         if (holds()) {
             return true;
         }
-        std::unique_lock lock(m_lock);
-        if (!m_arrived.wait_until(lock, deadline, [&] { return m_events.size() > seen; })) {
-            lock.unlock();
+        bool timedOut = false;
+        {
+            platform::ConditionGuard guard(m_lock);
+            while (m_events.size() <= seen && !timedOut) {
+                timedOut = guard.waitUntil(m_arrived, deadline) == std::cv_status::timeout;
+            }
+            timedOut = timedOut && m_events.size() <= seen;
+        }
+        if (timedOut) {
             return holds();
         }
     }

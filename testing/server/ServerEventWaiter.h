@@ -6,12 +6,12 @@
 
 #include "contract/TovikServerLib.h"
 #include "win32/Handle.h"
+#include "win32/Lock.h"
 #include "win32/Unique.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 namespace ZelkTest {
@@ -57,9 +57,9 @@ private:
 
     std::atomic<ULONG> m_count{1};
     platform::UniqueHandle m_signal; // set at each event, for the message wait
-    mutable std::mutex m_lock;
-    std::condition_variable m_arrived;
-    std::vector<Event> m_events; // guarded by m_lock
+    mutable platform::Lock m_lock{"ServerEventWaiter::m_lock"};
+    std::condition_variable_any m_arrived;
+    std::vector<Event> m_events ZELK_GUARDED_BY(m_lock);
 };
 
 } // namespace ZelkTest

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -170,6 +171,35 @@ TEST(ConditionGuard, WorksWithARecursiveLock)
 {
     platform::RecursiveLock lock("recursiveLock()");
     expectWaitLetsTheLockGoAndHoldsItAgain(lock);
+}
+
+// Readers hold a SharedLock together; a writer holds it alone, so a reader that comes while it
+// writes sees the write whole.
+TEST(SharedLock, SharedGuardsHoldItTogetherAndLockGuardAlone)
+{
+    platform::SharedLock lock;
+    std::future<bool> second; // outlives the first hold, so that a failure cannot hang the test
+    {
+        platform::SharedGuard first(lock);
+        second = std::async(std::launch::async, [&] {
+            platform::SharedGuard reader(lock);
+            return true;
+        });
+        EXPECT_EQ(second.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+            << "a second reader waits for the first";
+    }
+    EXPECT_TRUE(second.get());
+    int value = 0;
+    std::future<int> reader;
+    {
+        platform::LockGuard writer(lock);
+        reader = std::async(std::launch::async, [&] {
+            platform::SharedGuard hold(lock);
+            return value;
+        });
+        value = 1;
+    }
+    EXPECT_EQ(reader.get(), 1);
 }
 
 } // namespace CheckTest_test

@@ -6,8 +6,6 @@
 #include "win32/Resources.h"
 #include "win32/SystemText.h"
 
-#include <mutex>
-
 namespace {
 
 // Sets the thread's error information for a failure of the table (an empty text for any other
@@ -46,7 +44,7 @@ HRESULT CTovikMobileIdent::FinalConstruct()
     std::string text;
     HRESULT hr;
     {
-        std::unique_lock lock(m_tableLock);
+        platform::LockGuard lock(m_tableLock);
         hr = BuildTables(m_table, text);
     }
     return FAILED(hr) ? reportError(text, hr) : S_OK;
@@ -54,7 +52,7 @@ HRESULT CTovikMobileIdent::FinalConstruct()
 
 void CTovikMobileIdent::FinalRelease()
 {
-    std::unique_lock lock(m_tableLock);
+    platform::LockGuard lock(m_tableLock);
     m_table.clear();
 }
 
@@ -65,7 +63,7 @@ HRESULT CTovikMobileIdent::GetDeviceMobileId(ULONG extMobileId, ULONG Esn, ULONG
     }
     *pID = MobileId{};
     return reportingFailures([&] {
-        std::shared_lock lock(m_tableLock);
+        platform::SharedGuard lock(m_tableLock);
         const CMobileId& row = m_table.get(m_table.find(extMobileId, Esn));
         pID->nID = row.nID;
         pID->Name = wideString(row.nameId);
@@ -84,7 +82,7 @@ HRESULT CTovikMobileIdent::get_DeviceCount(ULONG* pVal)
     if (pVal == nullptr) {
         return E_POINTER;
     }
-    std::shared_lock lock(m_tableLock);
+    platform::SharedGuard lock(m_tableLock);
     *pVal = m_table.rowCount();
     return S_OK;
 }
@@ -96,7 +94,7 @@ HRESULT CTovikMobileIdent::CoBulkStructCopy(ULONG iStart, ULONG nEntries, Mobile
         return E_POINTER;
     }
     return reportingFailures([&] {
-        std::shared_lock lock(m_tableLock);
+        platform::SharedGuard lock(m_tableLock);
         return m_table.exportRange(iStart, nEntries, pIDs, pnFetched, copyFlags) == 0 ? S_OK : S_FALSE;
     });
 }
@@ -155,7 +153,7 @@ HRESULT CTovikMobileIdent::Start()
 
 HRESULT CTovikMobileIdent::Stop()
 {
-    std::unique_lock lock(m_tableLock);
+    platform::LockGuard lock(m_tableLock);
     m_table.clear();
     return S_OK;
 }

@@ -15,8 +15,8 @@
 
 #include "com/ErrorInfo.h"
 #include "contract/TovikServerLib.h"
+#include "win32/Lock.h"
 
-#include <shared_mutex>
 #include <string>
 
 class CTovikMobileIdent
@@ -58,6 +58,6 @@ public:
     HRESULT InterfaceSupportsErrorInfo(REFIID iid) override;
 
 private:
-    std::shared_mutex m_tableLock;
-    MobileIdContainer m_table; // guarded by m_tableLock
+    platform::SharedLock m_tableLock;
+    MobileIdContainer m_table ZELK_GUARDED_BY(m_tableLock);
 };
