@@ -6,6 +6,7 @@
 #include "storage/Storage.h"
 #include "win32/FileSystem.h"
 #include "win32/NameCase.h"
+#include "win32/ScopeExit.h"
 
 #include <array>
 #include <cstdint>
@@ -129,6 +130,7 @@ Lang::String MakeUniqueBackupPath(const Lang::String& folder, const Lang::String
     if (search == INVALID_HANDLE_VALUE) {
         return dir + plainName;
     }
+    const platform::ScopeExit endSearch([search] { FindClose(search); });
     bool plainExists = false;
     bool numbered = false;
     uint32_t maximum = 0;
@@ -142,7 +144,6 @@ Lang::String MakeUniqueBackupPath(const Lang::String& folder, const Lang::String
             maximum = std::max(maximum, *number);
         }
     } while (FindNextFileW(search, &found));
-    FindClose(search);
     if (plainExists || numbered) {
         return dir + NumberedName(baseName, maximum + 1);
     }

@@ -4,6 +4,7 @@
 #include "win32/FileSystem.h"
 #include "win32/LastError.h"
 #include "win32/PathSplit.h"
+#include "win32/ScopeExit.h"
 #include "win32/SystemMessage.h"
 #include "win32/Utf8.h"
 
@@ -125,6 +126,7 @@ std::vector<Lang::String> CaseVariantsOf(const Lang::String& path)
     if (search == INVALID_HANDLE_VALUE) {
         return variants;
     }
+    const platform::ScopeExit endSearch([search] { FindClose(search); });
     bool exact = false;
     do {
         const Lang::String found(entry.cFileName);
@@ -134,7 +136,6 @@ std::vector<Lang::String> CaseVariantsOf(const Lang::String& path)
             variants.push_back(platform::makePath(parts.drive, parts.folder, found, u""));
         }
     } while (FindNextFileW(search, &entry));
-    FindClose(search);
     if (exact) {
         variants.clear();
     }
