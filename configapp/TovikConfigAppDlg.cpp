@@ -21,6 +21,7 @@
 #include "ui/mfc/App.h"
 #include "ui/mfc/Sheet.h"
 #include "win32/DebugOutput.h"
+#include "win32/Lock.h"
 #include "win32/NameCase.h"
 #include "win32/Registry.h"
 #include "win32/SystemText.h"
@@ -33,6 +34,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -153,10 +155,13 @@ private:
 
 namespace {
 
-// The main dialog that a signal closes, and whether a close was asked for before it ran.
-std::atomic<HWND> closeTarget{nullptr};
-std::atomic<bool> closeRequested{false};
-std::atomic<int> dialogsStarting{0};
+// The main dialog that a signal closes, and whether a close was asked for while it started.
+// One lock over the three: a signal's request and the end of a dialog's start each see the
+// other whole, so a request made while the start ends is neither refused nor lost.
+platform::Lock closeLock("closeLock");
+HWND closeTarget ZELK_GUARDED_BY(closeLock) = nullptr;
+bool closeRequested ZELK_GUARDED_BY(closeLock) = false;
+int dialogsStarting ZELK_GUARDED_BY(closeLock) = 0;
 std::atomic<bool> endWhenTheServerCannotStart{false};
 
 // What the calls' layer said about the failure of the call just made ("" when nothing).
@@ -174,11 +179,15 @@ void CTovikConfigAppDlg::SetEndWhenTheServerCannotStart(bool on)
 
 bool CTovikConfigAppDlg::RequestCloseNow()
 {
-    if (HWND window = closeTarget.load()) {
-        return PostMessageW(window, closeNowMessage, 0, 0) != FALSE;
+    const platform::LockGuard hold(closeLock);
+    if (closeTarget) {
+        return PostMessageW(closeTarget, closeNowMessage, 0, 0) != FALSE;
     }
-    closeRequested = true;
-    return dialogsStarting.load() > 0;
+    if (dialogsStarting == 0) {
+        return false; // no dialog runs or starts: the caller ends the process
+    }
+    closeRequested = true; // the dialog takes it at the end of its start
+    return true;
 }
 
 IMPLEMENT_DYNAMIC(CTovikConfigAppDlg, CDialog)
@@ -232,8 +241,10 @@ CTovikConfigAppDlg::~CTovikConfigAppDlg()
         acceleratedDialog = nullptr;
     }
     if (m_closeTarget) {
-        HWND own = m_closeTarget;
-        closeTarget.compare_exchange_strong(own, nullptr);
+        const platform::LockGuard hold(closeLock);
+        if (closeTarget == m_closeTarget) {
+            closeTarget = nullptr;
+        }
     }
     try {
         DisconnectFromServer();
@@ -307,7 +318,10 @@ void CTovikConfigAppDlg::OnHelpFinder()
 
 BOOL CTovikConfigAppDlg::OnInitDialog()
 {
-    ++dialogsStarting;
+    {
+        const platform::LockGuard hold(closeLock);
+        ++dialogsStarting;
+    }
     CDialog::OnInitDialog();
     int page = -1;
     RECT rect{};
@@ -368,12 +382,13 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
     RECT client{};
     GetClientRect(&client);
     Layout(client.right, client.bottom);
-    HWND expected = nullptr;
-    if (closeTarget.compare_exchange_strong(expected, m_hWnd)) {
+    const platform::LockGuard hold(closeLock);
+    if (!closeTarget) {
+        closeTarget = m_hWnd;
         m_closeTarget = m_hWnd;
     }
     --dialogsStarting;
-    if (closeRequested.exchange(false)) {
+    if (std::exchange(closeRequested, false)) {
         PostMessage(closeNowMessage);
     }
     return TRUE;
