@@ -24,10 +24,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace MainDialogTest_test {
@@ -596,6 +600,73 @@ TEST_F(MainDialogTest, TheClientToolsAndTheAboutBoxAreTheMainDialogs)
         EXPECT_EQ(shown, 1);
         EXPECT_EQ(user->expectationsLeft(), 0u);
     }
+}
+
+// ---- Stop signals ----
+
+// A stop signal may come at any moment of the dialog's start: once the start has begun, every
+// request is taken (kept until the start ends, then posted to the dialog), none refused, and
+// that holds for a request made just as the start ends. The requests begin while the start
+// sizes its server selector, shortly before its end, and go on until the window is made.
+TEST_F(MainDialogTest, ACloseRequestMadeAsTheStartEndsIsTakenNotRefused)
+{
+    const auto recording = uitest::testControlLog().invoke;
+    int roundsWithRequests = 0;
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        // The requester spins on the flag rather than sleeping on it: woken from a sleep, it
+        // would come after the start's end.
+        std::atomic<bool> nearTheEnd{false};
+        bool told = false;
+        uitest::testControlLog().invoke = [&](DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result) {
+            if (id == 2 && (flags & DISPATCH_PROPERTYGET) && !told) {
+                told = true;
+                nearTheEnd = true;
+            }
+            return recording(id, flags, params, result);
+        };
+        std::atomic<bool> made{false};
+        int taken = 0;
+        int refusedAfterTaken = 0;
+        std::promise<void> running;
+        std::thread requester([&] {
+            running.set_value();
+            while (!nearTheEnd.load()) {
+                if (made.load()) {
+                    return; // the start never sized its selector: said below
+                }
+            }
+            while (!made.load()) {
+                if (CTovikConfigAppDlg::RequestCloseNow()) {
+                    ++taken;
+                } else if (taken > 0) {
+                    ++refusedAfterTaken;
+                }
+            }
+        });
+        // A thread takes longer to start than the rest of the start takes.
+        if (running.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            made = true;
+            requester.join();
+            FAIL() << "the requesting thread did not start";
+        }
+        dialog = std::make_unique<TestDialog>(nullptr, services());
+        const bool created = dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG);
+        made = true;
+        requester.join();
+        uitest::testControlLog().invoke = recording;
+        ASSERT_TRUE(created);
+        ASSERT_TRUE(told) << "the start sized its server selector";
+        roundsWithRequests += taken > 0 ? 1 : 0;
+        EXPECT_EQ(refusedAfterTaken, 0) << "requests refused after " << taken << " were taken";
+        uitest::pump();
+        dialog->DestroyWindow();
+        dialog.reset();
+        uitest::pump();
+    }
+    // The requester may come to a round only after its end (its core taken by another thread):
+    // such a round tells nothing, but some must have requests.
+    EXPECT_GT(roundsWithRequests, 0);
 }
 
 // ---- F5 ----
