@@ -17,6 +17,7 @@
 
 #include <poll.h>
 #include <thread>
+#include <utility>
 
 // The service that each end of a connection offers the other under object id 0.
 namespace {
@@ -1192,10 +1193,11 @@ HRESULT resultOfFailure() noexcept
 
 void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwner)
 {
-    // The call counts as running, with the bytes of its request held, until it has answered
-    // (or it was handed to the thread of its object).
-    platform::ScopeExit running([this, bytes = body.size()] {
-        giveBackBytes(bytes);
+    // The call counts as running until it has answered (or it was handed to the thread of its
+    // object); the bytes of its request are held until they are let go of, at the latest then.
+    uint64_t heldBytes = body.size();
+    platform::ScopeExit running([this, &heldBytes] {
+        giveBackBytes(heldBytes);
         callEnded();
         incomingCallEnded();
     });
@@ -1227,6 +1229,11 @@ void Connection::runCall(uint32_t callId, std::vector<uint8_t> body, bool onOwne
     }
     call.held.reset();
     if (!call.replied) {
+        // Nothing reads the request any more (whatever its arguments held is gone with the
+        // dispatch): it goes before the answer, so that a caller holding its answer holds no
+        // memory here, however slow this thread is to return.
+        std::vector<uint8_t>().swap(body);
+        giveBackBytes(std::exchange(heldBytes, 0));
         call.replyWithoutOuts(hr);
     }
 }
