@@ -2,6 +2,7 @@
 
 #include "win32/ProcessLaunch.h"
 #include "win32/Root.h"
+#include "win32/Unique.h"
 
 #include <gtest/gtest.h>
 
@@ -190,12 +191,9 @@ void playChildRole(int argc, char** argv)
 
 int reapChild(pid_t pid, int limitMs)
 {
-    const int descriptor = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    pollfd end{descriptor, POLLIN, 0};
-    const bool ended = descriptor >= 0 && ::poll(&end, 1, limitMs) > 0;
-    if (descriptor >= 0) {
-        ::close(descriptor);
-    }
+    const platform::UniqueFd descriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    pollfd end{descriptor.get(), POLLIN, 0};
+    const bool ended = descriptor && ::poll(&end, 1, limitMs) > 0;
     if (!ended) {
         ::kill(pid, SIGKILL);
     }
