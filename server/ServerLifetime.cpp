@@ -5,6 +5,9 @@
 #include "Trace.h"
 
 #include "com/Ref.h"
+#include "com/rpc/Connection.h"
+
+#include <algorithm>
 
 #include <string>
 
@@ -62,23 +65,38 @@ void ServerLifetime::setGraceForTest(std::chrono::milliseconds grace)
 void ServerLifetime::onGraceTimer(HWND, UINT, UINT_PTR id, DWORD)
 {
     KillTimer(nullptr, id);
-    instance().graceEnded();
+    const std::chrono::milliseconds again = instance().graceEnded();
+    if (again.count() > 0) {
+        SetTimer(nullptr, 0, static_cast<UINT>(again.count()), onGraceTimer);
+    }
 }
 
-void ServerLifetime::graceEnded()
+std::chrono::milliseconds ServerLifetime::graceEnded()
 {
     std::chrono::milliseconds grace{0};
     {
         platform::LockGuard guard(m_lock);
-        if (m_hadClient) {
-            return; // its last client's leaving decides
+        if (m_hadClient || m_stopping) {
+            return std::chrono::milliseconds{0}; // its last client's leaving decides
+        }
+        grace = m_grace;
+        // A process that holds a connection to the server holds the server: it is never cut
+        // off by the clock. The grace counts again from the moment the last one went.
+        const Com::Rpc::ConnectedProcesses connected = Com::Rpc::connectedProcesses();
+        if (connected.count > 0) {
+            return grace;
+        }
+        const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                 connected.lastGone);
+        if (since < grace) {
+            return std::max(grace - since, std::chrono::milliseconds{1});
         }
         m_graceOver = true;
-        grace = m_grace;
     }
     const int64_t ms = grace.count();
     stopIfUnused("no client came within " +
                  (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+    return std::chrono::milliseconds{0};
 }
 
 bool ServerLifetime::beginRegistration()

@@ -3,8 +3,10 @@
 // The automatic shutdown (AutoServerShutdown) stops the server when no client is left, but only
 // once the run has had a client: the leaving of the run's last client stops it, and a server
 // that activation started (-Embedding) and that has had no client by the end of its grace
-// (counted from the moment it runs) stops then. Until then nothing stops it for want of clients,
-// so the client whose activation started it has the time to register.
+// (counted from the moment it runs) stops then, unless a process holds a connection to it: then
+// the grace counts again from the moment the last such connection closed. Until then nothing
+// stops it for want of clients, so the client whose activation started it has the time to
+// register, and a process that uses the server without registering keeps it.
 //
 // From the moment a stop is decided (for want of clients, or asked for: a stop signal, the task
 // window's command), the run takes nobody new: ClientRegister and the activation of TovikServer
@@ -84,7 +86,9 @@ public:
 
 private:
     ServerLifetime() = default;
-    void graceEnded();
+    // The grace's end: stops the run, or answers how long to wait before asking again (a
+    // process still holds a connection, or its last one went less than a grace ago).
+    std::chrono::milliseconds graceEnded();
     // The decision; `why` names the cause in the trace.
     void stopIfUnused(const std::string& why);
     static void onGraceTimer(HWND, UINT, UINT_PTR id, DWORD);

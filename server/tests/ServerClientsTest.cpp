@@ -119,7 +119,7 @@ int serverRole(const std::string& mode)
         zelkServerTestHooks().pause = [](DWORD) {};
     }
     if (mode == "grace") {
-        ServerLifetime::instance().setGraceForTest(std::chrono::milliseconds(300));
+        ServerLifetime::instance().setGraceForTest(ServerTest::testGrace);
     }
     static SilentUser silent;
     if (mode == "silent") {

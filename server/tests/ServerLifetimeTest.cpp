@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace ServerLifetimeTest_test {
@@ -125,10 +126,44 @@ pid_t runningServer(Com::Ref<ITovikServer>& server)
     return entries.size() == 1 ? entries.front().process : 0;
 }
 
+// A client that activates the server and holds it without ever registering: it calls the
+// server again and again over many graces, each call served; then it lets go of the server and
+// says when, and waits to be told to end ('e'): its process, and with it its connection, ends.
+int holderRole(const std::string& graces)
+{
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    Com::Ref<ITovikServer> server;
+    HRESULT hr = CoCreateInstance(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER, COM_IID_OUT(&server));
+    if (SUCCEEDED(hr)) {
+        hr = server->WaitForServerRunning(30000);
+    }
+    if (FAILED(hr)) {
+        say("activation " + hex(hr));
+        return 1;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::stoi(graces) * ServerTest::testGrace;
+    int calls = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        enServerStatus status = serverStatusStopping;
+        hr = server->get_ServerStatus(&status);
+        if (FAILED(hr) || status != serverStatusRunning) {
+            say("call " + std::to_string(calls) + ": " + hex(hr) + ", status " + std::to_string(status));
+            return 1;
+        }
+        ++calls;
+        std::this_thread::sleep_for(ServerTest::testGrace / 4); // paces the calls; nothing is awaited
+    }
+    say("served " + std::to_string(calls > 0 ? 1 : 0));
+    ZelkTest::fromParent();
+    return 0;
+}
+const ZelkTest::ChildRole holderEntry("holder", holderRole);
+
 // A server started by activation waits for the client that started it: a call naming another
 // run's id does not stop it before its first client has come (it is refused), the first client
-// registers, and its leaving stops the server. A server whose activator never registers stops
-// when its grace ends.
+// registers, and its leaving stops the server. A process that holds the server without
+// registering keeps it for as long as it holds it, however many graces go by; once that
+// process has gone and nobody else holds the server, the grace ends the run.
 TEST(ServerLifetime, AServerStartedByActivationWaitsForItsFirstClientOrItsGrace)
 {
     ZelkTest::StateRoot root;
@@ -146,12 +181,16 @@ TEST(ServerLifetime, AServerStartedByActivationWaitsForItsFirstClientOrItsGrace)
     EXPECT_TRUE(ServerTest::waitForProcessEnd(first)) << "the first client came and went";
     server = nullptr;
 
-    // Nobody registers: the grace ends the run, though the activator still holds the server.
-    const pid_t second = runningServer(server);
-    ASSERT_GT(second, 0);
+    // Another process activates the server and holds it for ten graces without registering.
+    ZelkTest::Child holder("holder", "10");
+    EXPECT_EQ(ServerTest::readLine(holder), "served 1") << serverOutput(root);
+    const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
+    ASSERT_EQ(entries.size(), 1u);
+    const pid_t second = entries.front().process;
     EXPECT_NE(second, first);
-    EXPECT_TRUE(ServerTest::waitForProcessEnd(second));
-    EXPECT_EQ(server->ClientRegister(name.get(), nullptr, static_cast<LONG>(::getpid()), 1, &id), RPC_E_DISCONNECTED);
+    holder.send('e');
+    EXPECT_EQ(holder.finish(), 0u);
+    EXPECT_TRUE(ServerTest::waitForProcessEnd(second)) << "the holder went: the grace ends the run";
 }
 
 } // namespace ServerLifetimeTest_test

@@ -12,6 +12,7 @@
 #include "win32/Handle.h"
 #include "win32/Types.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ class Child;
 namespace ServerTest {
 
 extern const std::string serverProgram;
+
+// The grace of a server that a test registers in the mode "grace" (registerServer).
+inline constexpr std::chrono::milliseconds testGrace{300};
 
 // Runs a program with the arguments in the state root `root`, its trace going to `traceFile`;
 // answers its exit code (~0u when it did not end within the limit).

@@ -17,6 +17,7 @@
 
 #include <poll.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 // The service that each end of a connection offers the other under object id 0.
@@ -463,6 +464,7 @@ struct ProcessWatches {
     std::unordered_map<DWORD, size_t> open ZELK_GUARDED_BY(mutex);
     std::unordered_map<uint64_t, Watch> watches ZELK_GUARDED_BY(mutex);
     uint64_t lastCookie ZELK_GUARDED_BY(mutex) = 0;
+    std::chrono::steady_clock::time_point lastGone ZELK_GUARDED_BY(mutex){};
 };
 ProcessWatches& processWatches()
 {
@@ -520,6 +522,7 @@ void processConnectionClosed(DWORD process) noexcept
             return;
         }
         all.open.erase(found);
+        all.lastGone = std::chrono::steady_clock::now();
         for (auto it = all.watches.begin(); it != all.watches.end();) {
             if (it->second.process == process) {
                 try {
@@ -576,6 +579,14 @@ uint64_t watchProcessConnections(DWORD processId, std::function<void()> gone)
     }
     runGone(std::move(gone)); // no connection leads there (any more)
     return cookie;
+}
+
+ConnectedProcesses connectedProcesses()
+{
+    const auto self = static_cast<DWORD>(::getpid());
+    ProcessWatches& all = processWatches();
+    platform::LockGuard lock(all.mutex);
+    return {all.open.size() - all.open.count(self), all.lastGone};
 }
 
 void cancelProcessWatch(uint64_t cookie)

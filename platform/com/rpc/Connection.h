@@ -157,6 +157,15 @@ uint64_t watchProcessConnections(DWORD processId, std::function<void()> gone);
 // Ends a watch whose function has not been handed to a thread yet; nothing otherwise.
 void cancelProcessWatch(uint64_t cookie);
 
+// The other processes that an open connection of this process leads to (this process's own
+// connections to itself not counted), and when the last connection to one of them closed (the
+// clock's epoch when none has closed yet).
+struct ConnectedProcesses {
+    size_t count = 0;
+    std::chrono::steady_clock::time_point lastGone{};
+};
+ConnectedProcesses connectedProcesses();
+
 // The UI layer of the calling thread: a descriptor that a single-threaded thread also watches
 // while it waits inside a call to another process, and what it runs when the descriptor is
 // ready (a renderer keeps its windows alive this way). A null `run` removes it.
