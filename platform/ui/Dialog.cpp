@@ -91,6 +91,14 @@ bool isPushButton(HWND window)
     return isClass(window, WC_BUTTONW) && (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON);
 }
 
+// A program's main window made from a dialog template (WS_EX_APPWINDOW): a top-level window of
+// the desktop, which a stray key must never end. Its close box, its menu and its buttons close it;
+// Escape, and Enter typed anywhere but on a focused button, never press its OK or Cancel.
+bool isApplicationWindow(HWND dialog)
+{
+    return (static_cast<DWORD>(GetWindowLongW(dialog, GWL_EXSTYLE)) & WS_EX_APPWINDOW) != 0;
+}
+
 LRESULT defaultDialog(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam, bool wide)
 {
     switch (message) {
@@ -373,11 +381,15 @@ BOOL isDialogMessage(HWND dialog, LPMSG message, bool wide)
                 return TRUE;
             }
             int id = IDOK;
-            if (focus && IsChild(dialog, focus) && isPushButton(focus)) {
+            const bool onButton = focus && IsChild(dialog, focus) && isPushButton(focus);
+            if (onButton) {
                 id = GetDlgCtrlID(focus);
             } else if (LRESULT def = SendMessageW(dialog, DM_GETDEFID, 0, 0);
                        HIWORD(static_cast<uintptr_t>(def)) == DC_HASDEFID) {
                 id = LOWORD(static_cast<uintptr_t>(def));
+            }
+            if (!onButton && (id == IDOK || id == IDCANCEL) && isApplicationWindow(dialog)) {
+                return TRUE; // Enter in an edit or a list never ends a main window
             }
             HWND button = GetDlgItem(dialog, id);
             if (button && !IsWindowEnabled(button)) {
@@ -389,7 +401,7 @@ BOOL isDialogMessage(HWND dialog, LPMSG message, bool wide)
             return TRUE;
         }
         case VK_ESCAPE: {
-            if (keyUp) {
+            if (keyUp || isApplicationWindow(dialog)) {
                 return TRUE;
             }
             HWND button = GetDlgItem(dialog, IDCANCEL);

@@ -318,6 +318,49 @@ TEST_F(Dialogs, ModalEndsWithEnterEscapeCloseBoxAndEndDialog)
     }
 }
 
+// A program's main window (WS_EX_APPWINDOW) is never ended by a stray key: Escape, and Enter
+// typed in an edit, press neither OK nor Cancel; Enter on a focused button still presses it, and
+// its close box still closes it.
+const DialogResource appDialog{502, [] {
+                                   DialogTemplate made = testDialog.dialog;
+                                   made.caption = u"Main Window";
+                                   made.exStyle |= WS_EX_APPWINDOW;
+                                   return made;
+                               }()};
+
+TEST_F(Dialogs, KeysNeverEndAProgramsMainWindow)
+{
+    struct Case {
+        const char* name;
+        std::vector<ScriptedUser::Step> steps;
+        INT_PTR result;
+        std::vector<std::pair<WORD, WORD>> commands;
+    } cases[] = {
+        {"Escape, then a click on 42",
+         {ScriptedUser::pressEscape(), ScriptedUser::click(endFortyTwoId)},
+         42,
+         {{endFortyTwoId, BN_CLICKED}}},
+        {"the close box", {ScriptedUser::closeBox()}, IDCANCEL, {{IDCANCEL, BN_CLICKED}}},
+        {"Enter in the edit, then a click on 42",
+         {ScriptedUser::typeInto(editId, u"COM8"), ScriptedUser::pressEnter(), ScriptedUser::click(endFortyTwoId)},
+         42,
+         {{endFortyTwoId, BN_CLICKED}}},
+        {"Enter on the focused Cancel",
+         {ScriptedUser::look([](HWND dialog) { SetFocus(GetDlgItem(dialog, IDCANCEL)); }), ScriptedUser::pressEnter()},
+         IDCANCEL,
+         {{IDCANCEL, BN_CLICKED}}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log = Log{};
+        auto user = uitest::strictUser();
+        user->expectDialog(c.steps, u"Main Window");
+        EXPECT_EQ(DialogBoxParamW(nullptr, MAKEINTRESOURCE(502), nullptr, testProcedure, 0), c.result);
+        EXPECT_EQ(log.commands, c.commands);
+        EXPECT_EQ(user->expectationsLeft(), 0u);
+    }
+}
+
 TEST_F(Dialogs, ModalLoopRunsPostedMessagesTimersTasksAndNestedMessageBoxes)
 {
     ZelkTest::ScopedManualClock clock;
