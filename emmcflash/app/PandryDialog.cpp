@@ -22,7 +22,7 @@
 namespace {
 
 const char16_t* const fuseListFilter = u"Text Files (*.txt)|*.txt|All Files (*.*)|*.*||";
-const char16_t* const cSourceFilter = u"C implemenation files (*.c)|*.c|All Files (*.*)|*.*||";
+const char16_t* const cSourceFilter = u"C implementation files (*.c)|*.c|All Files (*.*)|*.*||";
 const char16_t* const programmerFilter =
     u"BREVANTA Phone Images (.hex,.hxb)|*.hex;*.hxb|BREVANTA Hex Images (.hex)|*.hex|BREVANTA Hex Bundles "
     u"(.hxb)|*.hxb|BREVANTA Progressive Boot (.pbn)|*.pbn|Microsoft WinCE bin files (*.bin)|*.bin|"
@@ -453,8 +453,9 @@ void PandryDialog::OnSaveFuseListAsC()
 {
     StopTimer();
     try {
-        // An open-style dialog, as the C file has always been asked for.
-        const Lang::String path = ChooseFile(true, cSourceFilter, u"c", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
+        // A save dialog: the C file may be a new one, and an existing one is replaced only when
+        // the user says so.
+        const Lang::String path = ChooseFile(false, cSourceFilter, u"c", OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
         if (!path.empty()) {
             SaveFile(path, FuseList::cSourceFile(Rows()));
         }

@@ -77,6 +77,9 @@ FileDlg::~FileDlg()
 int FileDlg::doModal()
 {
     m_ofn->lpstrTitle = m_title.empty() ? nullptr : m_title.c_str();
+    if (!m_bOpenFileDialog) {
+        m_ofn->Flags &= ~static_cast<DWORD>(OFN_FILEMUSTEXIST); // a save names a new file as well
+    }
     const BOOL chosen = m_bOpenFileDialog ? GetOpenFileNameW(m_ofn) : GetSaveFileNameW(m_ofn);
     if (chosen) {
         return IDOK;

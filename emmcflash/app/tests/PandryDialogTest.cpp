@@ -320,12 +320,26 @@ TEST_F(FuseDialog, TheListIsSavedAsTextAndCSourceByteForByte)
                                "0x00780008,0,0x000000ff,0x00000000,corrected\r\n"
                                "0x007800a0,1,0xffffffff,0x80000000\r\n");
 
-    // An existing file is replaced (the C file is asked for with an open-style dialog, which
-    // asks nothing about overwriting).
-    folder.write("table.c", "old");
+    // The C file is asked for with a save chooser: a new name is taken, and an existing file is
+    // replaced once the user says yes.
     const std::string source = folder.native("table.c");
-    expectFile(source);
+    user->expectDialog({ScriptedUser::look([](HWND chooser) {
+                            const std::optional<platform::ui::FileDialogView> view =
+                                platform::ui::fileDialogView(chooser);
+                            ASSERT_TRUE(view);
+                            EXPECT_FALSE(view->open);
+                            ASSERT_FALSE(view->filters.empty());
+                            EXPECT_EQ(view->filters.front().first, u"C implementation files (*.c)");
+                        }),
+                        ScriptedUser::typeInto(edt1, platform::fromUtf8(source)), ScriptedUser::click(IDOK)});
     SendMessageW(window, WM_COMMAND, ID_FUSE_SAVE_C, 0);
+    EXPECT_EQ(user->expectationsLeft(), 0u);
+    EXPECT_EQ(fileBytes(source), fileBytes(ZELK_SOURCE_DIR "/emmcflash/app/tests/data/FuseList.c"));
+    folder.write("table.c", "old");
+    expectFile(source);
+    user->expectMessageBox(IDYES); // the question about replacing it
+    SendMessageW(window, WM_COMMAND, ID_FUSE_SAVE_C, 0);
+    EXPECT_EQ(user->expectationsLeft(), 0u);
     EXPECT_EQ(fileBytes(source), fileBytes(ZELK_SOURCE_DIR "/emmcflash/app/tests/data/FuseList.c"));
 }
 
@@ -344,9 +358,7 @@ TEST_F(FuseDialog, AListIsNeverSavedIntoAFifo)
         const std::string pipe = folder.native(c.name);
         ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
         expectFile(pipe);
-        if (c.save == ID_FUSE_SAVE_TEXT) {
-            user->expectMessageBox(IDYES); // the save dialog's question about replacing it
-        }
+        user->expectMessageBox(IDYES); // the save dialog's question about replacing it
         SendMessageW(window, WM_COMMAND, c.save, 0);
         EXPECT_EQ(user->expectationsLeft(), 0u);
         std::u16string chosen = platform::fromUtf8(pipe); // as the file dialog gives it
