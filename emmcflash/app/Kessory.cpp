@@ -13,6 +13,7 @@
 #include "com/Activation.h"
 #include "com/NestedUnknown.h"
 #include "com/OwnedBstr.h"
+#include "ui/ShownPath.h"
 #include "ui/mfc/App.h"
 #include "win32/DebugOutput.h"
 #include "win32/Event.h"
@@ -472,10 +473,10 @@ bool Kessory::NvBackup(Lang::String& backupPath, HWND pumpWindow, KessoryStatus&
         status.AddLineF(u"Failed to locate folder for KVB files %u", GetLastError());
         return false;
     }
-    status.AddLineF(u"Folder path: %s", folder);
+    status.AddLineF(u"Folder path: %s", Lang::String(platform::ui::shownPath(folder)));
 
     const Lang::String file = MakeBackupFileName(folder);
-    status.AddLineF(u"Backup file: %s", file.c_str());
+    status.AddLineF(u"Backup file: %s", Lang::String(platform::ui::shownPath(file)));
 
     auto storage = std::make_unique<CPhoneStorage>();
     if (file.empty() || !storage->Create(file.c_str(), deviceId)) {

@@ -16,6 +16,8 @@
 #include "Xtl/Format.h"
 #include "Xtl/Fstream.h"
 
+#include "ui/ShownPath.h"
+
 #include <istream>
 #include <ostream>
 
@@ -354,7 +356,7 @@ void PandryDialog::OnBrowseFlashProgrammer()
     try {
         const Lang::String path = ChooseFile(true, programmerFilter, u"hex", 0);
         if (!path.empty()) {
-            m_strFlashProgrammer = CString(path);
+            m_strFlashProgrammer = CString(platform::ui::shownPath(path).c_str()); // the form the user types
             UpdateData(FALSE);
         }
     } catch (const Lang::Exception& exception) {

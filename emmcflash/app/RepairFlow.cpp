@@ -15,6 +15,7 @@
 
 #include "ButtonEnable2.h"
 #include "com/ComError.h"
+#include "ui/ShownPath.h"
 #include "ui/mfc/App.h"
 #include "win32/Event.h"
 #include "win32/FileSystem.h"
@@ -357,7 +358,7 @@ void SampleUSBStorageDlg::ReportRepairFiles(const RepairRun& run)
 {
     m_status.AddLineF(u"Begin download to port %s using files:", m_portView.GetPortName().str());
     for (size_t i = 0; i < run.files.size(); ++i) {
-        m_status.AddLine(run.files[i]);
+        m_status.AddLine(Lang::String(platform::ui::shownPath(run.files[i])));
         if (NameAndExtension(run.files[i]) != run.wanted[i]) {
             m_status.AddLineF(u"(found for %s, whose name differs from it only in case)", run.wanted[i].c_str());
         }

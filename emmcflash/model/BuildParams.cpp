@@ -3,6 +3,7 @@
 #include "win32/Event.h"
 #include "win32/Message.h"
 
+#include "ui/ShownPath.h"
 #include "ui/mfc/Controls.h"
 
 #include "Xtl/Format.h"
@@ -23,7 +24,7 @@ CBuildParams::CBuildParams(CWnd* enableWindow, const std::vector<Lang::String>& 
 {
     uint32_t number = 0;
     for (const Lang::String& folder : m_searchPaths) {
-        m_log.AddLineF(u"Search path %u = %s", ++number, folder);
+        m_log.AddLineF(u"Search path %u = %s", ++number, Lang::String(platform::ui::shownPath(folder)));
     }
 }
 

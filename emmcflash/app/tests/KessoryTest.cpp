@@ -537,8 +537,8 @@ TEST_F(NvOperations, ABackupFillsANewFileThatARestoreReadsBack)
     const std::vector<Lang::String> expected = {
         u"Beginning NV backup...",
         u"Device ID is 1234",
-        u"Folder path: " + folder,
-        u"Backup file: " + path,
+        u"Folder path: " + platform::fromUtf8(backupFolder()), // shown in the platform's form
+        u"Backup file: " + platform::fromUtf8(backupFolder() + "/IMEI_490154203237518.kvb"),
         u"KVB file opened",
         u"Starting NV backup thread",
         u"Waiting for NV backup to complete",

@@ -189,7 +189,7 @@ TEST_F(DialogContext, SearchFoldersGiveTheDefaultPathAndTheirLogLines)
         {{}, u"", {}},
         {{u"C:\\images\\", u"D:\\100% done\\"},
          u"C:\\images\\",
-         {u"Search path 1 = C:\\images\\", u"Search path 2 = D:\\100% done\\"}},
+         {u"Search path 1 = /images/", u"Search path 2 = /100% done/"}}, // shown in the platform's form
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folders.size());
@@ -271,7 +271,7 @@ TEST_F(DialogContext, APlanRunShowsProgressDigestsAndTheDevice)
     ASSERT_GE(lines.size(), 9u);
     EXPECT_EQ(std::vector<std::u16string>(lines.begin(), lines.begin() + 9),
               (std::vector<std::u16string>{
-                  u"Search path 1 = " + folder.windows("in/"), u"Friendly Name: \"Card Reader\"",
+                  u"Search path 1 = " + platform::fromUtf8(folder.native("in/")), u"Friendly Name: \"Card Reader\"",
                   u"Device Path:   /dev/sdz", u"Device Inst:   USB\\VID_1234", u"Device Number: 3", u"Device Letter: ",
                   u"Volume Name:   none", u"Device Size:   16777216 bytes", u"Block Size:    512 bytes"}));
     std::vector<std::u16string> digests;
