@@ -1,14 +1,22 @@
 #include "win32/Unique.h"
 
+#include "win32/Check.h"
+
+#include <cerrno>
+#include <string>
 #include <unistd.h>
 
 namespace platform {
 
 // Linux releases the descriptor even when close answers EINTR, so it is never closed again.
+// EBADF means the descriptor was not open: closed twice, or closed behind the owner's back, and
+// the number may since have gone to another owner. That is this code's own fault; the checked
+// builds stop on it.
 void FdTraits::close(int fd) noexcept
 {
     const int savedErrno = errno;
-    ::close(fd);
+    const bool closed = ::close(fd) == 0 || errno != EBADF;
+    ZELK_ASSERT(closed, "descriptor " + std::to_string(fd) + " was not open when its owner closed it");
     errno = savedErrno;
 }
 

@@ -1,6 +1,7 @@
 #include "win32/Unique.h"
 #include "win32/ScopeExit.h"
 
+#include "win32/Check.h"
 #include "win32/Event.h"
 
 #include <gtest/gtest.h>
@@ -201,6 +202,22 @@ TEST(ScopeExit, RunsWhenAnExceptionLeavesTheScope)
     } catch (int) {
     }
     EXPECT_EQ(runs, 1);
+}
+
+// A descriptor closed behind its owner's back is this code's own fault: the checked builds stop
+// when the owner closes it.
+TEST(UniqueFd, ClosingADescriptorThatIsNotOpenStopsTheCheckedBuilds)
+{
+    if (!platform::assertionsOn) {
+        GTEST_SKIP() << "assertions are off in this build (only Debug and sanitizer builds check)";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            platform::UniqueFd owner(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+            ::close(owner.get());
+        },
+        "descriptor [0-9]+ was not open when its owner closed it");
 }
 
 } // namespace UniqueTest_test
