@@ -13,8 +13,7 @@ namespace ZelkTest {
 // returns early leaves no later test with a clock that stands still.
 class ScopedManualClock {
 public:
-    ScopedManualClock() : previous(platform::setTimerClock(clock)) {}
-    ~ScopedManualClock() { platform::setTimerClock(previous); }
+    ScopedManualClock() = default;
     ScopedManualClock(const ScopedManualClock&) = delete;
     ScopedManualClock& operator=(const ScopedManualClock&) = delete;
 
@@ -23,7 +22,7 @@ public:
 
 private:
     const std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-    const std::shared_ptr<platform::TimerClock> previous;
+    const platform::ScopedTimerClock installed{clock};
 };
 
 } // namespace ZelkTest

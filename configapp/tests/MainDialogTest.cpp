@@ -497,8 +497,7 @@ TEST_F(MainDialogTest, ACallAnsweringDisconnectedGivesTheStoppedState)
 // while that fails one at each tick of the poll, never with a message box.
 TEST_F(MainDialogTest, AServerGoneWithoutItsStopIsConnectedAgainThroughActivation)
 {
-    auto clock = std::make_shared<platform::ManualClock>();
-    auto previous = platform::setTimerClock(clock);
+    ZelkTest::ScopedManualClock clock;
     open();
     ASSERT_TRUE(dialog->IsConnected());
     server->statusResult = RPC_E_DISCONNECTED;
@@ -510,7 +509,7 @@ TEST_F(MainDialogTest, AServerGoneWithoutItsStopIsConnectedAgainThroughActivatio
     server->statusResult = S_OK;
     activation = CO_E_SERVER_EXEC_FAILURE;
     int before = activations;
-    clock->advance(CTovikConfigAppDlg::restartMilliseconds);
+    clock.advance(CTovikConfigAppDlg::restartMilliseconds);
     uitest::pump();
     EXPECT_EQ(activations, before + 1) << "no task window is needed";
     EXPECT_FALSE(dialog->IsConnected());
@@ -518,21 +517,20 @@ TEST_F(MainDialogTest, AServerGoneWithoutItsStopIsConnectedAgainThroughActivatio
 
     activation = S_OK;
     before = activations;
-    clock->advance(CTovikConfigAppDlg::pollMilliseconds - 1);
+    clock.advance(CTovikConfigAppDlg::pollMilliseconds - 1);
     uitest::pump();
     EXPECT_EQ(activations, before) << "the next try comes with the poll's tick";
-    clock->advance(1);
+    clock.advance(1);
     uitest::pump();
     EXPECT_TRUE(dialog->IsConnected());
     EXPECT_EQ(title(), "ZELK Configuration (testbox)");
     EXPECT_TRUE(platform::ui::messageBoxLog().empty());
     const int connected = activations;
-    clock->advance(CTovikConfigAppDlg::pollMilliseconds);
+    clock.advance(CTovikConfigAppDlg::pollMilliseconds);
     uitest::pump();
     EXPECT_EQ(activations, connected) << "the timer ended with the connection";
     dialog->DestroyWindow();
     dialog.reset();
-    platform::setTimerClock(previous);
 }
 
 TEST_F(MainDialogTest, StopAsksTheServerAndStartConnectsAtOnce)

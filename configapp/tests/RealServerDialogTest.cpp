@@ -25,6 +25,7 @@
 #include "win32/TimerClock.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <chrono>
 #include <condition_variable>
@@ -46,7 +47,7 @@ protected:
     {
         ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
         ConfigAppTest::registerServerAndComponents(root);
-        previousClock = platform::setTimerClock(clock);
+        installedClock.emplace(clock);
         char name[64] = {};
         DWORD size = sizeof name;
         ASSERT_TRUE(GetComputerNameA(name, &size));
@@ -62,7 +63,7 @@ protected:
         }
         dialog.reset();
         uitest::pump();
-        platform::setTimerClock(previousClock);
+        installedClock.reset();
         for (pid_t server : servers()) {
             ::kill(server, SIGTERM);
             if (!ServerTest::waitForProcessEnd(server)) {
@@ -146,7 +147,7 @@ protected:
     ZelkTest::StateRoot root;
     ListControls::ClassRegistration controls; // the pages' lists and the main dialog's selectors
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-    std::shared_ptr<platform::TimerClock> previousClock;
+    std::optional<platform::ScopedTimerClock> installedClock;
     std::string machine;
     std::unique_ptr<CTovikConfigAppDlg> dialog;
 };

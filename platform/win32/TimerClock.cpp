@@ -25,6 +25,8 @@ void ManualClock::advance(int64_t milliseconds)
     wakeAllWaiters();
 }
 
+namespace {
+
 std::shared_ptr<TimerClock> setTimerClock(std::shared_ptr<TimerClock> clock)
 {
     Installed& i = installed();
@@ -32,6 +34,15 @@ std::shared_ptr<TimerClock> setTimerClock(std::shared_ptr<TimerClock> clock)
     i.manual = clock && clock->manual();
     std::swap(i.clock, clock);
     return clock;
+}
+
+} // namespace
+
+ScopedTimerClock::ScopedTimerClock(std::shared_ptr<TimerClock> clock) : m_previous(setTimerClock(std::move(clock))) {}
+
+ScopedTimerClock::~ScopedTimerClock()
+{
+    setTimerClock(std::move(m_previous));
 }
 
 TimerClock::time_point timerNow()

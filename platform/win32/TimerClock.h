@@ -36,8 +36,19 @@ private:
     std::atomic<int64_t> elapsed{0};
 };
 
-// Installs the clock (null: the steady clock again) and answers the previous one.
-std::shared_ptr<TimerClock> setTimerClock(std::shared_ptr<TimerClock> clock);
+// Installs a clock (null: the steady clock) for the object's life and puts the previous one back
+// when it goes, however its scope ends: the only way to install one, so that no early return
+// leaves a later user with a clock that stands still.
+class [[nodiscard]] ScopedTimerClock {
+public:
+    explicit ScopedTimerClock(std::shared_ptr<TimerClock> clock);
+    ~ScopedTimerClock();
+    ScopedTimerClock(const ScopedTimerClock&) = delete;
+    ScopedTimerClock& operator=(const ScopedTimerClock&) = delete;
+
+private:
+    std::shared_ptr<TimerClock> m_previous;
+};
 // The time of the installed clock.
 TimerClock::time_point timerNow();
 // Whether the installed clock is manual.

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,7 +79,7 @@ protected:
     void SetUp() override
     {
         DialogFixture::SetUp();
-        previousClock = platform::setTimerClock(clock);
+        installedClock.emplace(clock);
         ASSERT_TRUE(main.Create(IDD_SAMPLEUSBSTORAGE_DIALOG));
         ASSERT_TRUE(dialog.Create(IDD_PANDRY, &main));
         window = dialog.m_hWnd;
@@ -88,7 +89,7 @@ protected:
         dialog.DestroyWindow();
         main.DestroyWindow();
         uitest::pump();
-        platform::setTimerClock(previousClock);
+        installedClock.reset();
         DialogFixture::TearDown();
     }
 
@@ -128,7 +129,7 @@ protected:
     }
 
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-    std::shared_ptr<platform::TimerClock> previousClock;
+    std::optional<platform::ScopedTimerClock> installedClock;
     RecordingControlClass portView{PortControls::CLSID_TovikPortView};
     std::unique_ptr<ScriptedUser> user = uitest::strictUser();
     ZelkTest::TempFolder folder;

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace RepairFlowTest_test {
@@ -185,7 +186,7 @@ protected:
     void SetUp() override
     {
         DialogFixture::SetUp();
-        previousClock = platform::setTimerClock(clock);
+        installedClock.emplace(clock);
         DevicesTest::buildTableTree(tree);
         folder.write("data.bin", imageBytes);
         folder.write("raw.xml", EmmcFlashTest::smallRawProgram);
@@ -200,7 +201,7 @@ protected:
     void TearDown() override
     {
         agent.join();
-        platform::setTimerClock(previousClock);
+        installedClock.reset();
         DialogFixture::TearDown();
     }
 
@@ -325,7 +326,7 @@ protected:
     // The status log as the flow left it.
     std::u16string finalLog;
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-    std::shared_ptr<platform::TimerClock> previousClock;
+    std::optional<platform::ScopedTimerClock> installedClock;
     DevicesTest::DiskTree tree{root.path() + "/disks"};
     ZelkTest::TempFolder folder;
     EmmcFlashTest::RecordingControlClass portView{PortControls::CLSID_TovikPortView};

@@ -12,6 +12,7 @@
 #include "win32/Utf8.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 #include <functional>
 #include <memory>
@@ -256,7 +257,7 @@ protected:
     {
         ServerClient::SetUp();
         current = this;
-        previousClock = platform::setTimerClock(clock);
+        installedClock.emplace(clock);
         WNDCLASSW c{};
         c.lpfnWndProc = procedure;
         c.lpszClassName = u"PhoneWaitDriver";
@@ -269,7 +270,7 @@ protected:
     {
         client.Disconnect();
         DestroyWindow(driver);
-        platform::setTimerClock(previousClock);
+        installedClock.reset();
         current = nullptr;
     }
 
@@ -290,7 +291,7 @@ protected:
 
     static inline PhoneWait* current = nullptr;
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-    std::shared_ptr<platform::TimerClock> previousClock;
+    std::optional<platform::ScopedTimerClock> installedClock;
     HWND driver = nullptr;
     ZelkServerClient client;
     FakePhone phone;

@@ -19,11 +19,8 @@ constexpr DWORD limit = 20000;
 
 class ManualTimerClock : public ::testing::Test {
 protected:
-    void SetUp() override { previous = platform::setTimerClock(clock); }
-    void TearDown() override { platform::setTimerClock(previous); }
-
     std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-    std::shared_ptr<platform::TimerClock> previous;
+    platform::ScopedTimerClock installed{clock};
     ZelkTest::StateRoot root;
 };
 
