@@ -180,8 +180,8 @@ public:
     // client has gone, the run's lifetime decides whether the server stops for want of clients.
     HRESULT ClientUnregister(SHORT ClientInstanceId) override;
     HRESULT ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId, ITovikComponent** pVal) override;
-    // The registry's Remove(id, stop): a client record from another process only by the process
-    // that registered it (E_INVALIDARG otherwise).
+    // The registry's Remove(id, stop): an entry from another process only by the process that
+    // registered it, so a port's components only by the server (E_INVALIDARG otherwise).
     HRESULT ComponentRemove(SHORT ObjectId) override;
     // Posts the stop request (WM_USER+103) to the task window, which decides on the main thread;
     // without a window the request is dropped. S_OK at once.
