@@ -294,10 +294,10 @@ TEST_F(EventDelivery, TwoDeliveryThreadsServeTenClientsEveryEventInOrder)
     for (int i = 0; i < 10; ++i) {
         clients.push_back(advise());
     }
-    ASSERT_TRUE(StartEventPumpThread());
+    // Fired one by one, so that each client's queue starts again and again as its thread ends.
     constexpr int events = 3000;
     for (int i = 0; i < events; ++i) {
-        port(i);
+        ASSERT_EQ(server->Fire_ServerEvent(serverEventUpdatePortStatus, 1, static_cast<SHORT>(i)), S_OK);
     }
     for (const auto& client : clients) {
         ASSERT_TRUE(client->waitFor(events));
