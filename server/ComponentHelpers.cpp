@@ -1,5 +1,6 @@
 #include "ComponentHelpers.h"
 
+#include "ItemComponent.h"
 #include "TovikModule.h"
 #include "Trace.h"
 
@@ -43,6 +44,7 @@ HRESULT GetServerComponent(SHORT instanceId, ITovikComponent** component)
 
 HRESULT RemoveServerComponent(SHORT instanceId)
 {
+    const ActingForServer server; // the server's own removal, also on a client's call
     const Com::Ref<ITovikServerFactory> factory = serverModule.GetFactory();
     return factory ? factory->RemoveComponent(instanceId) : E_FAIL;
 }

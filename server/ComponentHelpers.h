@@ -16,7 +16,8 @@
 HRESULT CreateComponentInstance(REFCLSID classId, ITovikComponent** component);
 
 // The factory's GetComponent and RemoveComponent; E_FAIL (and null) when the server holds no
-// factory: before its components are created and once they are released.
+// factory: before its components are created and once they are released. The removal is the
+// server's own (ActingForServer), whichever call it serves.
 HRESULT GetServerComponent(SHORT instanceId, ITovikComponent** component);
 HRESULT RemoveServerComponent(SHORT instanceId);
 // Removes the registered component whose instance id `instanceId` holds, and sets it to 0

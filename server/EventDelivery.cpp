@@ -18,12 +18,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The threads that call clients, for every delivery of the process. Never destroyed: a thread
-// may still be inside a call when the process ends.
-Com::Rpc::ThreadPool& deliveryThreads()
+// The threads that call clients, for every delivery of the process: a queue waits for the next
+// thread free once the pool has its most threads. Never destroyed: a thread may still be inside
+// a call when the process ends.
+struct DeliveryThreads {
+    platform::Lock lock{"the delivery threads' lock"};
+    std::shared_ptr<Com::Rpc::ThreadPool> pool ZELK_GUARDED_BY(lock);
+    std::vector<std::shared_ptr<Com::Rpc::ThreadPool>> replaced ZELK_GUARDED_BY(lock); // by a test, left to end
+};
+DeliveryThreads& deliveryThreadsState()
 {
-    static auto* pool = new Com::Rpc::ThreadPool(std::chrono::seconds(10), EventDelivery::maxDeliveryThreads);
-    return *pool;
+    static auto* threads = new DeliveryThreads;
+    return *threads;
+}
+std::shared_ptr<Com::Rpc::ThreadPool> newDeliveryPool(size_t most)
+{
+    return std::make_shared<Com::Rpc::ThreadPool>(std::chrono::seconds(10), most,
+                                                  Com::Rpc::ThreadPool::WhenFull::Queue);
+}
+std::shared_ptr<Com::Rpc::ThreadPool> deliveryThreads()
+{
+    DeliveryThreads& threads = deliveryThreadsState();
+    platform::LockGuard guard(threads.lock);
+    if (!threads.pool) {
+        threads.pool = newDeliveryPool(EventDelivery::maxDeliveryThreads);
+    }
+    return threads.pool;
 }
 
 SHORT markCount(size_t missed)
@@ -170,15 +190,14 @@ struct EventDelivery::ClientQueue {
     bool running ZELK_GUARDED_BY(lock) = false; // a delivery thread runs the queue (always, while it holds items)
 };
 
-struct EventDelivery::Waiting {
-    platform::Lock lock{"EventDelivery::Waiting::lock"};
-    std::deque<std::pair<std::shared_ptr<EventDelivery>, std::shared_ptr<ClientQueue>>> queues ZELK_GUARDED_BY(lock);
-};
-
-EventDelivery::Waiting& EventDelivery::waiting()
+void EventDelivery::setMaxThreadsForTest(size_t most)
 {
-    static auto* queues = new Waiting; // never destroyed, as the pool
-    return *queues;
+    DeliveryThreads& threads = deliveryThreadsState();
+    platform::LockGuard guard(threads.lock);
+    if (threads.pool) {
+        threads.replaced.push_back(std::move(threads.pool)); // its threads end as they go idle
+    }
+    threads.pool = newDeliveryPool(std::max<size_t>(most, 1));
 }
 
 EventDelivery::EventDelivery(Com::ConnectionPointBase& plain, Com::ConnectionPointBase& extended)
@@ -348,38 +367,24 @@ void EventDelivery::schedule(const std::shared_ptr<ClientQueue>& queue)
 {
     std::shared_ptr<EventDelivery> self = shared_from_this();
     try {
-        if (deliveryThreads().submit([self, queue] { runQueues(self, queue); })) {
+        // With every thread busy, the pool keeps the queue for the next thread that finishes
+        // its task, under the pool's one lock.
+        if (deliveryThreads()->submit([self, queue] { runQueue(self, queue); })) {
             return;
         }
-        // Every thread is busy: the next one that finishes its queue takes this one.
-        Waiting& left = waiting();
-        platform::LockGuard guard(left.lock);
-        left.queues.emplace_back(self, queue);
-        return;
     } catch (const std::bad_alloc&) {
         // Traced below, where the queue is given up for now.
     }
-    // Neither a thread nor room in the list: the next event for the client tries again.
+    // No thread at all: the next event for the client tries again.
     TraceMessage("TOVIK Server: no thread to deliver a client's events");
     platform::LockGuard guard(queue->lock);
     queue->running = false;
 }
 
-void EventDelivery::runQueues(std::shared_ptr<EventDelivery> delivery, std::shared_ptr<ClientQueue> queue)
+void EventDelivery::runQueue(const std::shared_ptr<EventDelivery>& delivery, const std::shared_ptr<ClientQueue>& queue)
 {
     const bool comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    while (delivery) {
-        delivery->run(queue);
-        Waiting& left = waiting();
-        platform::LockGuard guard(left.lock);
-        if (left.queues.empty()) {
-            delivery = nullptr;
-            queue = nullptr;
-        } else {
-            std::tie(delivery, queue) = std::move(left.queues.front());
-            left.queues.pop_front();
-        }
-    }
+    delivery->run(queue);
     if (comStarted) {
         CoUninitialize();
     }
@@ -387,6 +392,11 @@ void EventDelivery::runQueues(std::shared_ptr<EventDelivery> delivery, std::shar
 
 void EventDelivery::run(const std::shared_ptr<ClientQueue>& queue)
 {
+    std::chrono::milliseconds callLimit;
+    {
+        platform::LockGuard guard(m_lock);
+        callLimit = m_limits.callLimit;
+    }
     for (;;) {
         Item item;
         {
@@ -402,17 +412,59 @@ void EventDelivery::run(const std::shared_ptr<ClientQueue>& queue)
             continue; // unadvised since it was queued
         }
         HRESULT hr = E_FAIL;
-        try {
-            const Com::Rpc::CallDeadline deadline(sinkCallMilliseconds);
-            hr = item.event->deliver(item.sink.get());
-        } catch (...) {
-            hr = E_FAIL; // a sink in this process that throws is a failing sink
+        bool sent = true;
+        {
+            const Com::Rpc::CallDeadline deadline(callLimit);
+            try {
+                hr = item.event->deliver(item.sink.get());
+            } catch (...) {
+                hr = E_FAIL; // a sink in this process that throws is a failing sink
+            }
+            sent = deadline.unsentCalls() == 0;
         }
-        if (hr == RPC_E_DISCONNECTED && item.missed == 0) {
+        if (hr == RPC_E_TIMEOUT) {
+            if (waitForAnswer(queue, std::move(item), sent, callLimit)) {
+                return; // the queue is the waiter's now
+            }
+            continue;
+        }
+        if ((hr == RPC_E_DISCONNECTED || hr == CO_E_OBJNOTCONNECTED) && item.missed == 0) {
             unadviseGone(item);
         }
     }
     forgetIfIdle(queue);
+}
+
+bool EventDelivery::waitForAnswer(const std::shared_ptr<ClientQueue>& queue, Item item, bool sent,
+                                  std::chrono::milliseconds callLimit)
+{
+    const Com::Ref<IUnknown> sink = item.sink;
+    if (sent) {
+        // The client has it, or will have it when it answers: its fate is the client's.
+        TraceMessage("TOVIK Server: a client did not answer an event within %lld ms; its events wait until it answers",
+                     static_cast<long long>(callLimit.count()));
+    } else {
+        try {
+            platform::LockGuard guard(queue->lock);
+            queue->items.push_front(std::move(item)); // never sent: first again
+        } catch (const std::bad_alloc&) {
+            TraceMessage("TOVIK Server: an event could not be kept for a client that does not answer");
+            sent = true;
+        }
+    }
+    // The queue keeps its thread mark while it waits, so no post starts another; from the moment
+    // the function is kept, the queue is not touched here any more.
+    const std::shared_ptr<EventDelivery> self = shared_from_this();
+    const HRESULT hr = Com::Rpc::whenPeerAnswers(sink.get(), [self, queue] { self->schedule(queue); });
+    if (hr == S_OK) {
+        return true;
+    }
+    if (hr != S_FALSE && !sent) {
+        // A sink of this process whose own call was refused: its answer, not a peer to wait for.
+        platform::LockGuard guard(queue->lock);
+        queue->items.pop_front();
+    }
+    return false;
 }
 
 bool EventDelivery::stillAdvised(const Item& item)
@@ -424,10 +476,14 @@ bool EventDelivery::stillAdvised(const Item& item)
 
 void EventDelivery::unadviseGone(const Item& item)
 {
-    platform::LockGuard guard(m_lock);
-    if (Com::ConnectionPointBase* point = m_points[item.event->point()]) {
-        point->unadviseSink(item.sink.get());
+    {
+        platform::LockGuard guard(m_lock);
+        Com::ConnectionPointBase* point = m_points[item.event->point()];
+        if (point == nullptr || FAILED(point->unadviseSink(item.sink.get()))) {
+            return;
+        }
     }
+    TraceMessage("TOVIK Server: a client's connection has ended; it gets no more events");
 }
 
 void EventDelivery::forgetIfIdle(const std::shared_ptr<ClientQueue>& queue)

@@ -8,9 +8,16 @@
 // of both points in the same order, whichever threads post them. A queue with events is run by
 // one thread of the delivery pool at a time (threads start as queues need them, up to
 // maxDeliveryThreads, and end when idle for a while), which calls the client for one event after
-// another, each call under a deadline of sinkCallMilliseconds. A queue left without a thread
-// (the pool at its most) is taken by the next thread that finishes its own. A queue that has
-// emptied is forgotten, with the references it held.
+// another, each call under a deadline (Limits::callLimit, sinkCallMilliseconds). A queue left
+// without a thread (the pool at its most) waits in the pool for the next thread that finishes
+// its queue. A queue that has emptied is forgotten, with the references it held.
+//
+// A client that does not answer a call within the deadline (stopped, or hung in its handler)
+// keeps its events: its queue waits, without a thread, until the client answers again (the late
+// answer to that call) or its connection ends, and then goes on in order. The call that timed
+// out is the client's: it ran it, or runs it when it goes on. Meanwhile the bounds below hold,
+// so a client silent past them gets the overflow mark once it answers again, or never answers
+// and stays unadvised with the trace line: no client loses events without the mark.
 //
 // Bounds: a queue that already holds maxQueued events, or whose oldest event has waited
 // maxBehind, when the next event comes has overflowed. Its events are dropped and replaced by
@@ -23,7 +30,8 @@
 //
 // Before each call the queue asks whether the sink is still advised: events queued for a sink
 // that its client unadvised are dropped unsent, and a call that answers RPC_E_DISCONNECTED
-// (the client has gone) unadvises that sink from its point. Neither Unadvise nor the owner's
+// (the client has gone) or CO_E_OBJNOTCONNECTED (it let go of its sink) unadvises that sink
+// from its point, with a trace line. Neither Unadvise nor the owner's
 // end waits for a call under way: a call into another process ends at its deadline, or at once
 // when the connection closes. Once the owner detaches, no sink is called any more (but marks).
 #pragma once
@@ -87,6 +95,7 @@ public:
     struct Limits {
         size_t maxQueued = 1000;
         std::chrono::milliseconds maxBehind{30000};
+        std::chrono::milliseconds callLimit{sinkCallMilliseconds}; // of one call into a client
     };
     // Threads that call clients at once, at most.
     static constexpr size_t maxDeliveryThreads = 256;
@@ -111,22 +120,27 @@ public:
     void detach();
 
     void setLimits(const Limits& limits);
+    // The most threads of the process's delivery pool, from now on (tests).
+    static void setMaxThreadsForTest(size_t most);
 
 private:
     struct Item;
     struct ClientQueue;
     struct Target;
-    // The queues left without a thread, of every delivery of the process.
-    struct Waiting;
-    static Waiting& waiting();
 
     // post's work, between the count of m_busy and its end.
     HRESULT fanOut(const std::vector<std::shared_ptr<const DeliveredEvent>>& events);
     // Ends a count of m_busy.
     void finishBusy();
-    // One queue's deliveries, on a delivery thread, until it is empty.
+    // One queue's deliveries, on a delivery thread, until it is empty or waits for its client.
     void run(const std::shared_ptr<ClientQueue>& queue);
-    // Starts a thread for a queue that has just got its first event.
+    // A call into the client answered RPC_E_TIMEOUT: an event never sent goes back to the front
+    // of the queue, and the queue waits, without a thread, until the client answers again (or its
+    // connection ends), when it is scheduled again. False when there is nothing to wait for (the
+    // client answers already, or it is no other process's): the queue goes on at once.
+    bool waitForAnswer(const std::shared_ptr<ClientQueue>& queue, Item item, bool sent,
+                       std::chrono::milliseconds callLimit);
+    // Hands a queue with events to a delivery thread (the pool keeps it while all are busy).
     void schedule(const std::shared_ptr<ClientQueue>& queue);
     bool stillAdvised(const Item& item);
     void unadviseGone(const Item& item);
@@ -135,9 +149,8 @@ private:
     // Forgets the queue when it is empty and has no thread.
     void forgetIfIdle(const std::shared_ptr<ClientQueue>& queue);
 
-    // A delivery thread's work: the queue it was started for, then the queues left without a
-    // thread, until there is none.
-    static void runQueues(std::shared_ptr<EventDelivery> delivery, std::shared_ptr<ClientQueue> queue);
+    // A delivery thread's work: one queue, in the multithreaded apartment.
+    static void runQueue(const std::shared_ptr<EventDelivery>& delivery, const std::shared_ptr<ClientQueue>& queue);
 
     platform::Lock m_lock{"EventDelivery::m_lock"};
     // Notified when the last queue was forgotten.

@@ -24,8 +24,23 @@ struct ItemComponent {
 };
 
 // The process whose incoming call the calling thread runs; 0 for a call made in this process
-// (the server's own code, the components it loaded, and a connection of this process to itself).
+// (the server's own code, the components it loaded, and a connection of this process to itself)
+// and while the thread acts for the server (ActingForServer).
 DWORD CallingProcess();
+
+// While it lives, the thread acts for the server: CallingProcess answers 0, so that the
+// components the server's own code creates and removes on a client's call (a port's, when a
+// client enables or removes the port) are the server's, never the client's. Nests.
+class ActingForServer {
+public:
+    ActingForServer();
+    ~ActingForServer();
+    ActingForServer(const ActingForServer&) = delete;
+    ActingForServer& operator=(const ActingForServer&) = delete;
+
+private:
+    const bool m_outer;
+};
 
 // The component registry as the module and the component base reach it. The registry class
 // derives from it; its entries are its own once handed over.

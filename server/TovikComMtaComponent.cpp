@@ -9,9 +9,24 @@
 
 #include <memory>
 #include <new>
+#include <utility>
+
+namespace {
+thread_local bool t_actingForServer = false;
+} // namespace
+
+ActingForServer::ActingForServer() : m_outer(std::exchange(t_actingForServer, true)) {}
+
+ActingForServer::~ActingForServer()
+{
+    t_actingForServer = m_outer;
+}
 
 DWORD CallingProcess()
 {
+    if (t_actingForServer) {
+        return 0;
+    }
     const DWORD process = Com::Rpc::callingProcessId();
     return process == GetCurrentProcessId() ? 0 : process;
 }

@@ -2,6 +2,7 @@
 
 #include "ComCallGuard.h"
 #include "ComponentHelpers.h"
+#include "ItemComponent.h"
 #include "MessageHandler.h"
 #include "ServerSwitches.h"
 #include "TovikModule.h"
@@ -615,6 +616,8 @@ HRESULT CTovikPortConfig::StartPort(SHORT PortId)
 HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId, std::u16string& why)
 {
     TraceMessage("Starting port %04d at physical port %s", portId, platform::toAnsi(textOf(item.physicalName)).c_str());
+    // The port's components are the server's, also when a client's call starts the port.
+    const ActingForServer server;
     const Com::Ref<ITovikServerFactory> factory = serverModule.GetFactory();
     if (!factory) {
         return E_FAIL;

@@ -22,6 +22,7 @@
 #include "ComCallGuard.h"
 #include "ComponentHelpers.h"
 #include "ConfigurationSave.h"
+#include "ItemComponent.h"
 #include "ServerStrings.h"
 #include "TovikModule.h"
 #include "TovikPersist.h"
@@ -747,6 +748,7 @@ HRESULT CTovikPortConfig::AddTcpPort(SOCKET socket, const std::u16string& name, 
         *ownershipPassed = false;
     }
     return guardedComCall([&]() -> HRESULT {
+        const ActingForServer server; // the port's components are the server's, whoever asked
         const CComBSTR portName(name);
         SHORT existing = 0;
         if (SUCCEEDED(GetPortIdByPortName(portName, &existing))) {

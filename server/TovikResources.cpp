@@ -457,9 +457,15 @@ HRESULT CTovikResources::removeEntry(SHORT objectId, SHORT callStop, bool client
             if (item == nullptr) {
                 return E_FAIL;
             }
-            if (item->IsClient() && caller != 0 && item->OwnerProcess != caller) {
-                TraceMessage("CTovikResources: process %u may not remove client %d, which process %u registered",
-                             static_cast<unsigned>(caller), objectId, static_cast<unsigned>(item->OwnerProcess));
+            if (caller != 0 && item->OwnerProcess != caller) {
+                if (item->OwnerProcess == 0) {
+                    TraceMessage("CTovikResources: process %u may not remove %s %d, which the server made",
+                                 static_cast<unsigned>(caller), item->IsClient() ? "client" : "component", objectId);
+                } else {
+                    TraceMessage("CTovikResources: process %u may not remove %s %d, which process %u registered",
+                                 static_cast<unsigned>(caller), item->IsClient() ? "client" : "component", objectId,
+                                 static_cast<unsigned>(item->OwnerProcess));
+                }
                 return E_INVALIDARG;
             }
             removed = std::move(found->second);

@@ -91,9 +91,10 @@ public:
     // Erases the entry under the lock; then, with the lock let go, calls the component's Stop
     // when bCallStop is non-zero (an exception it throws is dropped), releases the registry's
     // reference and announces the removal (PortId 1, Data the id). Stop's answer, else S_OK;
-    // E_FAIL and nothing else for an unknown id. A client record is removed from another
-    // process only by the process that registered it: any other answers E_INVALIDARG with a
-    // trace line, and nothing changes (ItemComponent::OwnerProcess, CallingProcess).
+    // E_FAIL and nothing else for an unknown id. An entry (a client record or a component) is
+    // removed from another process only by the process that registered it, so the server's own
+    // (a port's components) only by the server: any other answers E_INVALIDARG with a trace
+    // line, and nothing changes (ItemComponent::OwnerProcess, CallingProcess).
     HRESULT Remove(SHORT ObjectId, SHORT bCallStop = 0) override;
 
     // ITovikResources2. Without the lock: the module's mobile identification (null, and S_OK,

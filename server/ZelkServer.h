@@ -18,7 +18,8 @@
 // its point (EventDelivery.h), and each client's queue is delivered on a thread of its own, each
 // call under a deadline of sinkCallMilliseconds. So a client that is slow or has stopped
 // answering delays only itself: the others receive their events as fast as they take them, each
-// client in the order the events were fired. A client whose queue holds 1000 events, or whose
+// client in the order the events were fired. A client that does not answer within the deadline
+// keeps its events until it answers again. A client whose queue holds 1000 events, or whose
 // oldest waits 30 s, when the next one comes gets one overflow mark (event 8) in their place and
 // no more events (it is unadvised; a trace line says so). A sink whose call answers
 // RPC_E_DISCONNECTED (its client has gone) is unadvised there and then, and a sink unadvised
@@ -180,8 +181,8 @@ public:
     // client has gone, the run's lifetime decides whether the server stops for want of clients.
     HRESULT ClientUnregister(SHORT ClientInstanceId) override;
     HRESULT ComponentCreate(BSTR ClassName, SHORT PortId, SHORT* ActiveObjectListId, ITovikComponent** pVal) override;
-    // The registry's Remove(id, stop): a client record from another process only by the process
-    // that registered it (E_INVALIDARG otherwise).
+    // The registry's Remove(id, stop): an entry from another process only by the process that
+    // registered it, so a port's components only by the server (E_INVALIDARG otherwise).
     HRESULT ComponentRemove(SHORT ObjectId) override;
     // Posts the stop request (WM_USER+103) to the task window, which decides on the main thread;
     // without a window the request is dropped. S_OK at once.

@@ -10,17 +10,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
 namespace ServerTest {
 
 bool ReportingSink::insideWait = false;
+std::atomic<bool> ReportingSink::hangAtNextEvent{false};
 
 HRESULT ReportingSink::ServerEvent(enServerEvent event, SHORT PortId, SHORT Data)
 {
     say("ev " + std::to_string(event) + ":" + std::to_string(PortId) + ":" + std::to_string(Data) +
         (insideWait ? " w" : ""));
+    if (hangAtNextEvent.exchange(false)) {
+        std::mutex never;
+        std::condition_variable woken;
+        std::unique_lock hold(never);
+        woken.wait(hold, [] { return false; }); // until the test ends the process
+    }
     return S_OK;
 }
 

@@ -10,6 +10,7 @@
 #include "com/atl/Atl.h"
 #include "contract/TovikServerLib.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -36,6 +37,8 @@ public:
 
     // Whether the client's thread is inside WaitForServerRunning.
     static bool insideWait;
+    // The next ServerEvent, once reported, never returns (a client hung in its handler).
+    static std::atomic<bool> hangAtNextEvent;
 };
 
 // Advises the sink on the server's connection point for iid.

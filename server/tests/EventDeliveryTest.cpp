@@ -8,16 +8,19 @@
 #include "TraceMessages.h"
 
 #include "com/rpc/Connection.h"
+#include "win32/ScopeExit.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace EventDeliveryTest_test {
@@ -52,6 +55,35 @@ protected:
     }
     // Raises the port status event (4, 1, i).
     void port(int i) { request(4, 1, static_cast<SHORT>(i)); }
+
+    // A client of another process, as the server meets one: its sink, reached through a
+    // connection of this process, advised on the plain point.
+    struct RemoteClient {
+        Com::Ref<CComObject<RecordingSink>> sink;
+        std::shared_ptr<Com::Rpc::Connection> serverEnd;
+        std::shared_ptr<Com::Rpc::Connection> clientEnd;
+        DWORD cookie = 0;
+        ~RemoteClient()
+        {
+            for (const auto& end : {serverEnd, clientEnd}) {
+                if (end) {
+                    end->close();
+                }
+            }
+        }
+    };
+    std::unique_ptr<RemoteClient> adviseRemote()
+    {
+        auto client = std::make_unique<RemoteClient>();
+        client->sink = ServerTest::make<RecordingSink>();
+        Com::Rpc::ConnectionOptions offer;
+        offer.root = client->sink->GetUnknown();
+        std::tie(client->serverEnd, client->clientEnd) = Com::Rpc::Connection::openPair({}, offer);
+        Com::Ref<ITovikServerEvents> remote;
+        EXPECT_EQ(client->serverEnd->getRoot(&remote), S_OK);
+        EXPECT_EQ(point(IID_ITovikServerEvents)->Advise(remote.get(), &client->cookie), S_OK);
+        return client;
+    }
 };
 
 // What a client sees of the port status events 4 on port 1 with Data from..from + count - 1.
@@ -62,6 +94,13 @@ Seen portEvents(int from, int count)
         seen.push_back("4:1:" + std::to_string(i));
     }
     return seen;
+}
+
+// The trace line of a client that did not answer within the call's deadline, in ms.
+std::string silentLine(int deadline)
+{
+    return "TOVIK Server: a client did not answer an event within " + std::to_string(deadline) +
+           " ms; its events wait until it answers";
 }
 
 std::string overflowLine(size_t missed)
@@ -174,6 +213,97 @@ TEST_F(EventDelivery, ASlowAndAStoppedClientDelayOnlyThemselves)
     EXPECT_EQ(slow->referenceCount(), 1) << "let go of";
     EXPECT_EQ(stopped->referenceCount(), 1);
     EXPECT_EQ(normal->referenceCount(), 3) << "the test's and both points'";
+}
+
+// A client of another process that does not answer within the call's deadline (its handler
+// holds) keeps its events: once it answers, it gets them all in order.
+TEST_F(EventDelivery, AClientSilentPastTheDeadlineGetsEveryEventOnceItAnswers)
+{
+    ServerTest::TraceMessages trace;
+    server->SetDeliveryLimitsForTest({1000, std::chrono::seconds(30), std::chrono::milliseconds(200)});
+    const auto silent = adviseRemote();
+    const auto normal = advise();
+    silent->sink->holdAt("4");
+    ASSERT_TRUE(StartEventPumpThread());
+    port(0);
+    ASSERT_TRUE(silent->sink->waitHeld());
+    ASSERT_TRUE(trace.waitFor(silentLine(200)));
+    for (int i = 1; i <= 3; ++i) {
+        port(i);
+    }
+    ASSERT_TRUE(normal->waitFor(4));
+    silent->sink->release();
+    ASSERT_TRUE(silent->sink->waitFor(4));
+    ASSERT_TRUE(server->WaitForDeliveries(limit));
+    EXPECT_EQ(silent->sink->seen(), portEvents(0, 4)) << "nothing missed, in order";
+    EXPECT_EQ(normal->seen(), portEvents(0, 4));
+    EXPECT_EQ(trace.count(silentLine(200)), 1u);
+    EXPECT_EQ(point(IID_ITovikServerEvents)->Unadvise(silent->cookie), S_OK) << "still advised";
+}
+
+// A client silent past its queue's bound while events come: it is unadvised with the trace line,
+// and its one call more is the overflow mark, once it answers (also never, when its handler never
+// returns and its connection ends at last); the other client gets everything meanwhile.
+TEST_F(EventDelivery, AClientSilentPastTheBoundGetsTheMarkOnceItAnswersOrIsLetGo)
+{
+    for (const bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "it answers" : "it never answers");
+        ServerTest::TraceMessages trace;
+        server->SetDeliveryLimitsForTest({3, std::chrono::seconds(30), std::chrono::milliseconds(200)});
+        const auto silent = adviseRemote();
+        const auto normal = advise();
+        silent->sink->holdAt("4");
+        ASSERT_TRUE(StartEventPumpThread());
+        port(0);
+        ASSERT_TRUE(silent->sink->waitHeld());
+        ASSERT_TRUE(trace.waitFor(silentLine(200)));
+        // 1 to 3 fill its queue, 4 overflows it.
+        for (int i = 1; i <= 4; ++i) {
+            port(i);
+            ASSERT_TRUE(normal->waitFor(static_cast<size_t>(i) + 1));
+        }
+        EXPECT_EQ(trace.count(overflowLine(4)), 1u);
+        EXPECT_EQ(point(IID_ITovikServerEvents)->Unadvise(silent->cookie), CONNECT_E_NOCONNECTION) << "dropped";
+        if (answers) {
+            silent->sink->release();
+            ASSERT_TRUE(silent->sink->waitFor(2));
+        } else {
+            silent->serverEnd->close(); // the client goes with its handler still inside the call
+        }
+        ASSERT_TRUE(server->WaitForDeliveries(limit));
+        EXPECT_EQ(silent->serverEnd->importedObjects(), 0u) << "let go of";
+        silent->sink->release();
+        EXPECT_EQ(silent->sink->seen(), answers ? (Seen{"4:1:0", "8:-1:4"}) : (Seen{"4:1:0"}));
+        EXPECT_EQ(normal->seen(), portEvents(0, 5));
+        StopEventPumpThread();
+        EXPECT_EQ(point(IID_ITovikServerEvents)->Unadvise(cookies.back()), S_OK);
+        EXPECT_EQ(point(IID_IZelkServerEventsEx)->Unadvise(exCookies.back()), S_OK);
+        cookies.pop_back();
+        exCookies.pop_back();
+    }
+}
+
+// With two delivery threads in all, ten clients each get every event, in order: a queue that
+// finds every thread busy waits for the next that finishes its own.
+TEST_F(EventDelivery, TwoDeliveryThreadsServeTenClientsEveryEventInOrder)
+{
+    Server::EventDelivery::setMaxThreadsForTest(2);
+    const platform::ScopeExit restore([] { Server::EventDelivery::setMaxThreadsForTest(256); });
+    server->SetDeliveryLimitsForTest({1000000, std::chrono::minutes(5)}); // no queue overflows
+    std::vector<Com::Ref<CComObject<RecordingSink>>> clients;
+    for (int i = 0; i < 10; ++i) {
+        clients.push_back(advise());
+    }
+    // Fired one by one, so that each client's queue starts again and again as its thread ends.
+    constexpr int events = 3000;
+    for (int i = 0; i < events; ++i) {
+        ASSERT_EQ(server->Fire_ServerEvent(serverEventUpdatePortStatus, 1, static_cast<SHORT>(i)), S_OK);
+    }
+    for (const auto& client : clients) {
+        ASSERT_TRUE(client->waitFor(events));
+        EXPECT_EQ(client->seen(), portEvents(0, events));
+    }
+    ASSERT_TRUE(server->WaitForDeliveries(limit));
 }
 
 // The bounds of a client's queue: its length, the wait of its oldest event, and a mark on the

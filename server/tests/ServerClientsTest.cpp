@@ -112,6 +112,7 @@ void requestInsideThePassOf12(enServerEvent event)
 // "hold": the start waits until a client waits for the running event. "throw": the start throws.
 // "silent": nobody answers the dialogs (SilentUser). "quick": no fixed pauses in the stop and at
 // the end. "grace": quick, and a server started by activation waits 300 ms for its first client.
+// "deadline": a call into a client ends after 300 ms, and a client's queue holds 3 events.
 // In every mode the pass that fires event 12 requests four more (requestInsideThePassOf12).
 int serverRole(const std::string& mode)
 {
@@ -141,6 +142,12 @@ int serverRole(const std::string& mode)
         };
     } else if (mode == "throw") {
         zelkServerTestHooks().beforeStart = [] { throw std::runtime_error("a start that throws"); };
+    } else if (mode == "deadline") {
+        zelkServerTestHooks().beforeStart = [] {
+            if (const ZelkServerRef server = serverModule.CurrentServer()) {
+                server->SetDeliveryLimitsForTest({3, std::chrono::seconds(30), std::chrono::milliseconds(300)});
+            }
+        };
     }
     std::ofstream(platform::stateRoot() + "/server-pid") << ::getpid();
     char program[] = "ZelkServer";
@@ -309,6 +316,10 @@ int clientRole(const std::string& name)
         case 'f': say(phoneLine(server)); break;
         case 'u': say("unregistered " + hex(server->ClientUnregister(self))); break;
         case 'x': say("shutdown " + hex(server->RequestServerShutdown())); break;
+        case 'w':
+            ServerTest::ReportingSink::hangAtNextEvent = true;
+            say("hangs at the next event");
+            break;
         default:
             if (command >= 'A' && command <= 'Z') {
                 say("requested " + hex(component->TestComponent(
@@ -487,11 +498,9 @@ TEST(ServerClients, EveryClientGetsEveryEventInOrderWhileAnotherIsKilledOrStoppe
     EXPECT_EQ(first.command('H'), "requested 00000000");
     EXPECT_TRUE(first.waitForEvent("4:72:0"));
     EXPECT_TRUE(second.waitForEvent("4:72:0"));
-    // G, fired while it did not answer, may be missed; nothing comes out of order.
-    const std::vector<std::string> missedG = {"4:103:0", "4:68:0", "4:69:0", "4:70:0", "4:72:0"};
-    const std::vector<std::string> gotG = {"4:103:0", "4:68:0", "4:69:0", "4:70:0", "4:71:0", "4:72:0"};
-    const std::vector<std::string> secondGot = second.events({"4"});
-    EXPECT_TRUE(secondGot == missedG || secondGot == gotG) << ::testing::PrintToString(secondGot);
+    // G, fired while it did not answer, waited for it; nothing comes out of order.
+    EXPECT_EQ(second.events({"4"}),
+              (std::vector<std::string>{"4:103:0", "4:68:0", "4:69:0", "4:70:0", "4:71:0", "4:72:0"}));
     EXPECT_EQ(first.events({"4"}),
               (std::vector<std::string>{"4:103:0", "4:68:0", "4:69:0", "4:70:0", "4:71:0", "4:72:0"}));
 
@@ -502,6 +511,80 @@ TEST(ServerClients, EveryClientGetsEveryEventInOrderWhileAnotherIsKilledOrStoppe
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
     EXPECT_EQ(serverExit(root), "0");
     for (Client* c : {&first, &second}) {
+        c->child().send('q');
+        EXPECT_EQ(c->child().finish(), 0u);
+    }
+}
+
+// A client stopped (SIGSTOP) past the call's deadline while events are raised keeps them: once
+// continued it gets each in order. Stopped again, and one hung in its handler, while more events
+// come than their queues hold: the stopped one gets the overflow mark once continued, the hung one
+// is unadvised with the trace line; the other client gets everything, in order, meanwhile.
+TEST(ServerClients, AClientStoppedOrHungPastTheDeadlineKeepsItsEventsOrIsToldItMissedThem)
+{
+    ZelkTest::StateRoot root;
+    ZelkTest::TempFolder folder;
+    const std::string trace = folder.native("trace.txt");
+    ServerTest::registerServer(root, "deadline");
+    const ZelkTest::ScopedEnv traceFile("ZELK_DEBUG_OUTPUT", trace);
+    Client first("first");
+    const int32_t server = first.start({});
+    Client stopped("stopped");
+    Client hung("hung");
+    EXPECT_EQ(stopped.start({}), server);
+    EXPECT_EQ(hung.start({}), server);
+    EXPECT_EQ(first.command('c').rfind("created 00000000 ", 0), 0u);
+    const std::string silent = "TOVIK Server: a client did not answer an event within 300 ms; its events wait "
+                               "until it answers";
+    const auto raise = [&](char letter) {
+        EXPECT_EQ(first.command(letter), "requested 00000000");
+        EXPECT_TRUE(first.waitForEvent("4:" + std::to_string(letter) + ":0"));
+    };
+    const auto port = [](const std::string& letters) {
+        std::vector<std::string> events;
+        for (const char letter : letters) {
+            events.push_back("4:" + std::to_string(letter) + ":0");
+        }
+        return events;
+    };
+
+    // Its answers so far are in; stopped, it misses the deadline of A, and B waits for it.
+    EXPECT_EQ(stopped.command('s').rfind("status 1 clients ", 0), 0u);
+    ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
+    raise('A');
+    ASSERT_TRUE(ServerTest::waitForTraceLines(trace, silent, 1, server));
+    raise('B');
+    ASSERT_EQ(::kill(stopped.pid(), SIGCONT), 0);
+    EXPECT_TRUE(stopped.waitForEvent("4:66:0"));
+    EXPECT_EQ(stopped.events({"4"}), port("AB")) << "nothing missed";
+
+    // Stopped again, and the other hung in its handler of C: D, E and F fill their queues, G
+    // overflows them.
+    EXPECT_EQ(stopped.command('s').rfind("status 1 clients ", 0), 0u);
+    EXPECT_EQ(hung.command('w'), "hangs at the next event");
+    ASSERT_EQ(::kill(stopped.pid(), SIGSTOP), 0);
+    raise('C');
+    ASSERT_TRUE(ServerTest::waitForTraceLines(trace, silent, 3, server));
+    for (const char letter : {'D', 'E', 'F', 'G'}) {
+        raise(letter);
+    }
+    EXPECT_TRUE(ServerTest::waitForTraceLines(
+        trace, "TOVIK Server: a client fell 4 events behind; it is told so and gets no more events", 2, server));
+    ASSERT_EQ(::kill(stopped.pid(), SIGCONT), 0);
+    EXPECT_TRUE(stopped.waitForEvent("8:-1:4")) << "the mark, once it answers";
+    raise('H');
+    EXPECT_EQ(stopped.command('s').rfind("status 1 clients ", 0), 0u);
+    EXPECT_EQ(stopped.events({"4", "8"}), (std::vector<std::string>{"4:65:0", "4:66:0", "4:67:0", "8:-1:4"}));
+    EXPECT_TRUE(hung.waitForEvent("4:67:0")) << "its last event";
+    EXPECT_EQ(hung.events({"4"}), port("ABC"));
+    EXPECT_EQ(first.events({"4"}), port("ABCDEFGH")) << "everything, in order";
+
+    ASSERT_EQ(::kill(server, SIGTERM), 0);
+    EXPECT_TRUE(first.waitForEvent("2:-1:0"));
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    ASSERT_EQ(::kill(hung.pid(), SIGKILL), 0);
+    hung.child().finish();
+    for (Client* c : {&first, &stopped}) {
         c->child().send('q');
         EXPECT_EQ(c->child().finish(), 0u);
     }

@@ -6,7 +6,8 @@
 // own object, or the phone would not take it), finds both by port id, reads the phone, exchanges
 // packets through the phone and through the port, gets the modules and receives the phone's
 // status events; then two clients exchange at once on the one phone, each getting its own answers,
-// and the server stops with the components in it once both have gone.
+// and the server stops with the components in it once both have gone. Components are removed only
+// by the process that made them: a client's by that client, a configured port's by the server.
 //
 // A client is the role "phone-client" of this test program; it reports each answer to the test
 // as a line.
@@ -31,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ServerPhoneClientsTest_test {
@@ -112,10 +114,27 @@ std::string exchangeRounds(IPacketTransport* transport, uint8_t tag)
     return "exchanged " + std::to_string(answered) + " " + std::to_string(wrong) + " " + hex(failure);
 }
 
+// ComponentRemove and the registry's Remove of the port's and the phone's components of the port
+// `target`: "<what> <answers...>".
+std::string removeComponents(ITovikServer* server, ITovikResources* registry, SHORT target, const std::string& what)
+{
+    SHORT portObject = 0;
+    SHORT phoneObject = 0;
+    registry->GetPortHandleByPortId(target, &portObject);
+    registry->GetPhoneHandleByPortId(target, &phoneObject);
+    std::string line = what;
+    for (const auto& [name, id] : {std::pair{" port ", portObject}, std::pair{" phone ", phoneObject}}) {
+        const HRESULT byServer = server->ComponentRemove(id); // in this order
+        line += name + hex(byServer) + " " + hex(registry->Remove(id, 1));
+    }
+    return line;
+}
+
 // Tries to remove what is not this client's: every other client by each call that names a
 // client (ClientUnregister, ComponentRemove, the registry's Remove), and the port's and the
-// phone's components by ClientUnregister. "others <answers...> clients <count>".
-std::string removeOthers(ITovikServer* server, SHORT self)
+// phone's components of the port `target` by ClientUnregister, ComponentRemove and Remove.
+// "others <answers...> clients <count>".
+std::string removeOthers(ITovikServer* server, SHORT self, SHORT target)
 {
     Com::Ref<ITovikResources> registry;
     if (FAILED(server->GetITovikResources(&registry))) {
@@ -130,11 +149,23 @@ std::string removeOthers(ITovikServer* server, SHORT self)
     }
     SHORT portObject = 0;
     SHORT phoneObject = 0;
-    registry->GetPortHandleByPortId(portId, &portObject);
-    registry->GetPhoneHandleByPortId(portId, &phoneObject);
+    registry->GetPortHandleByPortId(target, &portObject);
+    registry->GetPhoneHandleByPortId(target, &phoneObject);
     line +=
         " port " + hex(server->ClientUnregister(portObject)) + " phone " + hex(server->ClientUnregister(phoneObject));
+    line += " " + removeComponents(server, registry.get(), target, "components");
     return line + " clients " + std::to_string(ServerTest::registeredIds(registry.get(), accClient).size());
+}
+
+// The port configuration of the server, or null.
+Com::Ref<ITovikPortConfig> portConfigOf(ITovikServer* server)
+{
+    Com::Ref<ITovikResources> registry;
+    Com::Ref<ITovikPortConfig> config;
+    if (SUCCEEDED(server->GetITovikResources(&registry))) {
+        registry->GetITovikPortConfig(&config);
+    }
+    return config;
 }
 
 int phoneClientRole(const std::string& name)
@@ -150,6 +181,7 @@ int phoneClientRole(const std::string& name)
     Com::Ref<ITovikComponent> created;
     Com::Ref<ITovikPhone> phone;
     Com::Ref<ITovikPort> foundPort;
+    SHORT target = portId; // the port whose components 'o' and 'k' name
     ServerTest::serveCommands([&](char command) {
         switch (command) {
         case 'c': {
@@ -171,8 +203,8 @@ int phoneClientRole(const std::string& name)
                 say("found <no registry>");
                 break;
             }
-            const HRESULT phoneFound = registry->GetPhoneByPortId(portId, &phone);
-            const HRESULT portFound = registry->GetPortByPortId(portId, &foundPort);
+            const HRESULT phoneFound = registry->GetPhoneByPortId(target, &phone);
+            const HRESULT portFound = registry->GetPortByPortId(target, &foundPort);
             say("found " + hex(phoneFound) + " " + hex(portFound) + " " +
                 (sameObject(phone.get(), created.get()) ? "the phone created" : "a phone") + ", " +
                 (sameObject(foundPort.get(), port.get()) ? "the port created" : "a port"));
@@ -219,7 +251,29 @@ int phoneClientRole(const std::string& name)
         }
         case 'e': say(exchangeRounds(query<IPacketTransport>(phone.get()).get(), tag)); break;
         case 'u': say("unregistered " + hex(server->ClientUnregister(session.self))); break;
-        case 'o': say(removeOthers(server, session.self)); break;
+        case 'o': say(removeOthers(server, session.self, target)); break;
+        case 'k': {
+            Com::Ref<ITovikResources> registry;
+            server->GetITovikResources(&registry);
+            say(registry ? removeComponents(server, registry.get(), target, "removed") : "removed <no registry>");
+            break;
+        }
+        case 'a': { // COM7 configured: the server makes its components, on this client's call
+            const Com::Ref<ITovikPortConfig> config = portConfigOf(server);
+            Com::OwnedBstr com7(SysAllocString(u"COM7"));
+            Com::OwnedBstr label(SysAllocString(u"configured"));
+            const HRESULT hr = config ? config->Add(com7.get(), label.get(), 38400, &target) : E_POINTER;
+            if (FAILED(hr) && config) {
+                config->GetPortIdByPortName(com7.get(), &target); // configured already
+            }
+            say("added " + hex(hr) + " " + std::to_string(target));
+            break;
+        }
+        case 'd': {
+            const Com::Ref<ITovikPortConfig> config = portConfigOf(server);
+            say("port removed " + (config ? hex(config->Remove(target)) : "<no port configuration>"));
+            break;
+        }
         default: say("unknown command"); break;
         }
     });
@@ -316,18 +370,65 @@ TEST_F(ServerPhoneClients, AClientRemovesNeitherAnotherClientNorThePortsComponen
 
     const std::string refused = hex(E_INVALIDARG);
     EXPECT_EQ(other.command('o'), "others client " + refused + " " + refused + " " + refused + " port " + refused +
-                                      " phone " + refused + " clients 2");
+                                      " phone " + refused + " components port " + refused + " " + refused + " phone " +
+                                      refused + " " + refused + " clients 2");
     EXPECT_EQ(owner.command('f'), "found 00000000 00000000 the phone created, the port created");
     EXPECT_EQ(owner.command('s'), "status 00000000 5 mode 3 esn A1B2C3D4 model 77");
     for (const std::string& event : owner.events({"5"})) {
         EXPECT_EQ(event.rfind("5:0:", 0), 0u) << event << ": only additions were announced";
     }
+    // The process that made them removes them (each once: the second call finds no entry).
+    const std::string gone = hex(E_FAIL);
+    EXPECT_EQ(owner.command('k'), "removed port 00000000 " + gone + " phone 00000000 " + gone);
+    EXPECT_TRUE(other.waitForEvents({"5"}, 2 + other.events({"5"}).size()));
 
     for (ServerTest::ClientProcess* c : {&other, &owner}) {
         EXPECT_EQ(c->command('u'), "unregistered 00000000");
     }
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
     for (ServerTest::ClientProcess* c : {&owner, &other}) {
+        c->child().send('q');
+        EXPECT_EQ(c->child().finish(), 0u);
+    }
+}
+
+// A port the port configuration started on a client's call: its components are the server's. No
+// client removes them, not even the one whose call made them, and the port and its phone stay; the
+// server removes them when a client removes the port from the configuration.
+TEST_F(ServerPhoneClients, APortsComponentsTheServerMadeAreRemovedOnlyByTheServer)
+{
+    ServerTest::ClientProcess adding("phone-client", "a");
+    const int32_t server = adding.start({});
+    ASSERT_GT(server, 0);
+    const std::string added = adding.command('a');
+    ASSERT_EQ(added.rfind("added 00000000 ", 0), 0u) << added;
+    const std::string port = added.substr(15);
+    ASSERT_TRUE(adding.waitForEvent("3:" + port + ":5")) << "the phone is ready";
+    ServerTest::ClientProcess other("phone-client", "b");
+    EXPECT_EQ(other.start({}), server);
+    const std::string again = other.command('a');
+    EXPECT_TRUE(again.ends_with(" " + port)) << again << ": configured already, its id";
+
+    const std::string refused = hex(E_INVALIDARG);
+    const std::string refusedAll = " port " + refused + " " + refused + " phone " + refused + " " + refused;
+    EXPECT_EQ(adding.command('k'), "removed" + refusedAll);
+    EXPECT_EQ(other.command('k'), "removed" + refusedAll);
+    EXPECT_EQ(other.command('f'), "found 00000000 00000000 a phone, a port") << "both stay";
+    for (const std::string& event : adding.events({"5"})) {
+        EXPECT_NE(event.rfind("5:1:", 0), 0u) << event << ": nothing was removed";
+    }
+
+    // The other client removes the port from the configuration: the server removes both.
+    const size_t removals = other.events({"5"}).size();
+    EXPECT_EQ(other.command('d'), "port removed 00000000");
+    EXPECT_TRUE(other.waitForEvents({"5"}, removals + 2));
+    EXPECT_EQ(other.command('f'), "found " + hex(E_FAIL) + " " + hex(E_FAIL) + " a phone, a port");
+
+    for (ServerTest::ClientProcess* c : {&other, &adding}) {
+        EXPECT_EQ(c->command('u'), "unregistered 00000000");
+    }
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    for (ServerTest::ClientProcess* c : {&adding, &other}) {
         c->child().send('q');
         EXPECT_EQ(c->child().finish(), 0u);
     }

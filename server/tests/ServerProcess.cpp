@@ -105,21 +105,28 @@ RunningServer::~RunningServer()
 
 bool RunningServer::waitForTrace(const std::string& message, int limitMs)
 {
-    if (m_process == nullptr) {
-        return false;
-    }
-    const std::string folder = m_traceFile.substr(0, m_traceFile.find_last_of('/'));
+    return m_process != nullptr &&
+           waitForTraceLines(m_traceFile, message, 1, static_cast<int32_t>(m_processId), limitMs);
+}
+
+bool waitForTraceLines(const std::string& traceFile, const std::string& message, size_t count, int32_t processId,
+                       int limitMs)
+{
+    const std::string folder = traceFile.substr(0, traceFile.find_last_of('/'));
     const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    const int pid = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(m_processId), 0));
+    const int pid = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(processId), 0));
     if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MODIFY) < 0 || pid < 0) {
-        ADD_FAILURE() << "cannot watch " << folder << " and the server " << m_processId;
+        ADD_FAILURE() << "cannot watch " << folder << " and the server " << processId;
     }
+    const auto seen = [&] {
+        const std::vector<std::string> lines = traceMessages(readFile(traceFile));
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), message)) >= count;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
     bool found = false;
     for (;;) {
         // Looked for after the watch was set, so that no line written meanwhile goes unseen.
-        const std::vector<std::string> lines = traceMessages(readFile(m_traceFile));
-        found = std::find(lines.begin(), lines.end(), message) != lines.end();
+        found = seen();
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (found || left.count() <= 0 || watch < 0 || pid < 0) {
@@ -127,8 +134,7 @@ bool RunningServer::waitForTrace(const std::string& message, int limitMs)
         }
         pollfd events[2] = {{watch, POLLIN, 0}, {pid, POLLIN, 0}};
         if (::poll(events, 2, static_cast<int>(left.count())) <= 0 || (events[1].revents & POLLIN) != 0) {
-            const std::vector<std::string> last = traceMessages(readFile(m_traceFile));
-            found = std::find(last.begin(), last.end(), message) != last.end();
+            found = seen();
             break; // the limit, or the server ended
         }
         char buffer[4096];

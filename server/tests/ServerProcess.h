@@ -86,6 +86,11 @@ std::string programOf(int32_t processId);
 // The trace's messages, without their time prefixes and line ends.
 std::vector<std::string> traceMessages(const std::string& text);
 
+// Waits (up to `limitMs`) until the trace file holds the line `message` `count` times; false when
+// the limit passed or the server `processId` ended first.
+bool waitForTraceLines(const std::string& traceFile, const std::string& message, size_t count, int32_t processId,
+                       int limitMs = 30000);
+
 // Waits (up to `limitMs`) for the end of a process that is not this one's child; false on
 // time-out.
 bool waitForProcessEnd(int32_t processId, int limitMs = 30000);

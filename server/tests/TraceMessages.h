@@ -5,6 +5,8 @@
 #include "win32/DebugOutput.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@ public:
             const size_t at = text.find(" : ");
             std::lock_guard guard(m_lock);
             messages.emplace_back(text.substr(at + 3, text.size() - at - 5));
+            m_changed.notify_all();
         });
     }
     ~TraceMessages() { platform::setDebugOutputHook(m_previous); }
@@ -40,8 +43,18 @@ public:
         return static_cast<size_t>(std::count(messages.begin(), messages.end(), line));
     }
 
+    // Waits until `count` lines are `line`: false after a generous limit.
+    bool waitFor(const std::string& line, size_t count = 1)
+    {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::seconds(20), [&] {
+            return static_cast<size_t>(std::count(messages.begin(), messages.end(), line)) >= count;
+        });
+    }
+
 private:
     std::mutex m_lock;
+    std::condition_variable m_changed;
     platform::DebugOutputHook m_previous;
 };
 

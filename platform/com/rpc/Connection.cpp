@@ -259,6 +259,7 @@ void incomingCallEnded()
 }
 
 thread_local std::optional<std::chrono::steady_clock::time_point> t_deadline;
+thread_local size_t t_unsentCalls = 0; // calls of the thread refused at their limit, never sent
 
 // An incoming call runs without the limit of the thread it runs on: a callback that a
 // single-threaded thread takes while it waits inside a call of its own makes its calls under
@@ -396,7 +397,7 @@ bool endConnections(std::chrono::milliseconds limit)
     return all.callsEnded.wait_until(lock, until, [] { return g_runningCalls.load() == 0; }) && ended;
 }
 
-CallDeadline::CallDeadline(std::chrono::milliseconds limit) : m_outer(t_deadline)
+CallDeadline::CallDeadline(std::chrono::milliseconds limit) : m_outer(t_deadline), m_unsentBefore(t_unsentCalls)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     if (!t_deadline || end < *t_deadline) {
@@ -412,6 +413,31 @@ CallDeadline::~CallDeadline()
 std::optional<std::chrono::steady_clock::time_point> CallDeadline::current()
 {
     return t_deadline;
+}
+
+size_t CallDeadline::unsentCalls() const
+{
+    return t_unsentCalls - m_unsentBefore;
+}
+
+HRESULT whenPeerAnswers(IUnknown* proxy, std::function<void()> answered)
+{
+    Ref<IUnknown> marker;
+    if (proxy == nullptr || FAILED(proxy->QueryInterface(proxyMarkerIid, reinterpret_cast<void**>(&marker))) ||
+        !marker) {
+        return E_INVALIDARG;
+    }
+    Connection& connection = static_cast<ProxyManager*>(marker.get())->connection();
+    std::lock_guard lock(connection.m_mutex);
+    if (connection.m_life != Connection::Life::Open || !connection.m_peerSilent) {
+        return S_FALSE;
+    }
+    try {
+        connection.m_answerWaiters.push_back(std::move(answered));
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 HRESULT notifyWhenClosed(IUnknown* proxy, DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam)
@@ -472,7 +498,8 @@ ProcessWatches& processWatches()
     return *watches;
 }
 
-// Runs a watch's function on a thread of the pool (a thread of its own when the pool has none).
+// Runs a watch's function, or a waiter's of whenPeerAnswers, on a thread of the pool (a thread of
+// its own when the pool has none).
 void runGone(std::function<void()> gone) noexcept
 {
     try {
@@ -483,6 +510,18 @@ void runGone(std::function<void()> gone) noexcept
     } catch (...) { // no thread to be had: the watch is lost
     }
 }
+
+} // namespace
+
+void Connection::runAnswerWaiters(std::vector<std::function<void()>>& waiters) noexcept
+{
+    for (std::function<void()>& answered : waiters) {
+        runGone(std::move(answered));
+    }
+    waiters.clear();
+}
+
+namespace {
 
 // The process at the other end of a socket, or 0.
 DWORD peerProcessOf(int descriptor)
@@ -846,10 +885,13 @@ void Connection::finishClose() noexcept
     const Finishing finishing{this, t_finishing};
     t_finishing = &finishing;
     ExportTable::Entries released;
+    std::vector<std::function<void()>> answerWaiters; // they learn of the end
     {
         std::lock_guard lock(m_mutex);
         released.swap(m_released);
+        answerWaiters.swap(m_answerWaiters);
     }
+    runAnswerWaiters(answerWaiters);
     for (auto& [id, entry] : released) {
         letGo(std::move(entry)); // an object of a single-threaded thread: on that thread
     }
@@ -944,6 +986,7 @@ HRESULT Connection::call(uint64_t objectId, REFIID iid, uint32_t slot,
             fail(RPC_E_DISCONNECTED);
         }
         if (deadline && (m_peerSilent || Clock::now() >= *deadline)) {
+            ++t_unsentCalls;
             fail(RPC_E_TIMEOUT);
         }
         callId = nextCallIdLocked();

@@ -123,8 +123,9 @@ class Watchdog;
 // call that outlives it answers RPC_E_TIMEOUT at once; its late reply is discarded and the
 // references it carries are given back. While such a call is unanswered, further calls with a
 // limit on that connection fail at once with RPC_E_TIMEOUT, until the peer answers again; the
-// connection stays open. Limits nest: the nearer end holds. A call that arrives for the thread
-// while it waits (a callback to a single-threaded thread) runs without the limit.
+// connection stays open (whenPeerAnswers says when it answers). Limits nest: the nearer end
+// holds. A call that arrives for the thread while it waits (a callback to a single-threaded
+// thread) runs without the limit.
 class CallDeadline {
 public:
     explicit CallDeadline(std::chrono::milliseconds limit);
@@ -134,10 +135,21 @@ public:
 
     // The end of this thread's calls, if it has one.
     static std::optional<std::chrono::steady_clock::time_point> current();
+    // The calls this thread made while the object lived that answered RPC_E_TIMEOUT without
+    // being sent (the peer silent, or the limit over before they began): the peer never saw them.
+    size_t unsentCalls() const;
 
 private:
     std::optional<std::chrono::steady_clock::time_point> m_outer;
+    size_t m_unsentBefore;
 };
+
+// Runs `answered` once the peer behind `proxy`, silent since a call to it outlived its limit,
+// answers again (a reply comes, the late one included) or its connection closes: on a thread of
+// the pool, outside every lock of the layer. S_OK when it is kept; S_FALSE, nothing kept, when
+// the peer is not silent or the connection has closed (a call now is sent, or fails at once);
+// E_INVALIDARG when `proxy` is not a proxy of another process's object.
+HRESULT whenPeerAnswers(IUnknown* proxy, std::function<void()> answered);
 
 // Posts `message` (PostThreadMessage) to thread `threadId` when the connection behind `proxy`
 // closes (at once when it has closed already), so that a program learns that its peer ended
@@ -230,6 +242,7 @@ private:
     friend class ProxyManager;
     friend class Watchdog;
     friend HRESULT notifyWhenClosed(IUnknown*, DWORD, UINT, WPARAM, LPARAM);
+    friend HRESULT whenPeerAnswers(IUnknown*, std::function<void()>);
     friend bool endConnections(std::chrono::milliseconds);
     friend DWORD callingProcessId();
     struct PendingCall;
@@ -303,6 +316,8 @@ private:
     // Object ids with one reference each.
     void sendReleases(const std::vector<uint64_t>& objectIds);
     void postCloseNotices() noexcept;
+    // Hands the functions of whenPeerAnswers to threads of the pool.
+    static void runAnswerWaiters(std::vector<std::function<void()>>& waiters) noexcept;
     void writeInterface(MarshalContext& context, Writer& out, REFIID iid, IUnknown* object);
     void readInterface(Reader& in, REFIID iid, void** object);
     void unexport(uint64_t objectId, uint64_t count) noexcept;
@@ -359,8 +374,9 @@ private:
     std::condition_variable m_lifeChanged;
     uint32_t m_lastCallId = 0;
     std::unordered_map<uint32_t, PendingCall*> m_pending;
-    std::unordered_set<uint32_t> m_late; // calls that timed out, whose replies are discarded
-    bool m_peerSilent = false;           // a call timed out, and the peer has not answered since
+    std::unordered_set<uint32_t> m_late;                // calls that timed out, whose replies are discarded
+    bool m_peerSilent = false;                          // a call timed out, and the peer has not answered since
+    std::vector<std::function<void()>> m_answerWaiters; // whenPeerAnswers' functions while it is silent
     struct CloseNotice {
         DWORD threadId;
         UINT message;

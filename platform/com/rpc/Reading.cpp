@@ -442,18 +442,23 @@ Got Connection::readFrame(bool wait)
 void Connection::onReply(uint32_t callId, uint8_t flags, const uint8_t* body, size_t size)
 {
     PendingCall* pending = nullptr;
+    bool late = false;
+    std::vector<std::function<void()>> answerWaiters;
     {
         std::lock_guard lock(m_mutex);
         m_peerSilent = false; // the peer answers
+        answerWaiters.swap(m_answerWaiters);
         auto found = m_pending.find(callId);
-        if (found == m_pending.end()) {
-            if (m_late.erase(callId) == 0) {
-                return; // nobody waits for it
-            }
-        } else {
+        if (found != m_pending.end()) {
             pending = found->second;
             m_pending.erase(found);
+        } else {
+            late = m_late.erase(callId) != 0;
         }
+    }
+    runAnswerWaiters(answerWaiters);
+    if (pending == nullptr && !late) {
+        return; // nobody waits for it
     }
     if (pending == nullptr) {
         discardReply(flags, body, size);

@@ -22,6 +22,7 @@ struct ThreadPool::State {
     size_t threads = 0;
     size_t idle = 0;
     size_t maxThreads = 0;
+    ThreadPool::WhenFull whenFull = ThreadPool::WhenFull::Refuse;
     bool stopping = false;
     std::chrono::milliseconds idleTime;
 };
@@ -81,10 +82,12 @@ void runThread(std::shared_ptr<ThreadPool::State> state)
 
 } // namespace
 
-ThreadPool::ThreadPool(std::chrono::milliseconds idleTime, size_t maxThreads) : m_state(std::make_shared<State>())
+ThreadPool::ThreadPool(std::chrono::milliseconds idleTime, size_t maxThreads, WhenFull whenFull)
+    : m_state(std::make_shared<State>())
 {
     m_state->idleTime = idleTime;
     m_state->maxThreads = maxThreads;
+    m_state->whenFull = whenFull;
 }
 
 ThreadPool::~ThreadPool()
@@ -110,7 +113,12 @@ bool ThreadPool::submit(std::function<void()> task)
         m_state->work.notify_one();
         return true;
     }
+    // A queued task is taken, under this lock, by the next thread that finishes its task.
+    const bool mayQueue = m_state->whenFull == WhenFull::Queue && m_state->threads > 0;
     if (m_state->threads >= m_state->maxThreads) {
+        if (mayQueue) {
+            return true;
+        }
         m_state->tasks.pop_back();
         return false;
     }
@@ -119,6 +127,9 @@ bool ThreadPool::submit(std::function<void()> task)
         ++m_state->threads;
         return true;
     } catch (const std::system_error&) {
+        if (mayQueue) {
+            return true;
+        }
         m_state->tasks.pop_back();
         return false;
     }

@@ -2,10 +2,12 @@
 // calls. A task never waits for a free thread: when no idle thread is there a new one starts,
 // so calls that block for a long time (a wait for the server, a packet time-out) never hold
 // up others. Threads that stay idle for the idle time end. The pool has a ceiling of threads,
-// past which a task is refused (each connection also limits the calls it runs at once).
+// past which a task is refused (each connection also limits the calls it runs at once), or, in a
+// pool made to queue, waits for the next thread that finishes its task.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -13,7 +15,13 @@ namespace Com::Rpc {
 
 class ThreadPool {
 public:
-    explicit ThreadPool(std::chrono::milliseconds idleTime = std::chrono::seconds(30), size_t maxThreads = 2048);
+    // What a task finds when the pool has its most threads and none is idle.
+    enum class WhenFull : uint8_t {
+        Refuse, // submit answers false
+        Queue,  // the task waits for the next thread that finishes its task
+    };
+    explicit ThreadPool(std::chrono::milliseconds idleTime = std::chrono::seconds(30), size_t maxThreads = 2048,
+                        WhenFull whenFull = WhenFull::Refuse);
     // Lets queued tasks finish and waits until every thread has ended.
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
@@ -22,9 +30,9 @@ public:
     // The pool of the process; it lives as long as the process.
     static std::shared_ptr<ThreadPool> shared();
 
-    // Runs the task on an idle thread or a new one. False when no thread could be started, or
-    // the pool has its most threads and none is idle (the task is dropped). A task must not
-    // throw.
+    // Runs the task on an idle thread or a new one. False (the task dropped) when no thread
+    // could be started and none runs, or, in a pool that refuses, when it has its most threads
+    // and none is idle. A task must not throw.
     bool submit(std::function<void()> task);
 
     // Threads that exist now, working or idle.
