@@ -102,6 +102,7 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
     SetConsoleCtrlHandler(onStopSignal, TRUE);
 
     SetProcessPriority();
+    RaiseDescriptorLimit();
     SelectPersistence();
     TraceStart();
     TraceMessage("TOVIK Server: starting");

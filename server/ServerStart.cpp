@@ -16,6 +16,7 @@
 #include "win32/Unique.h"
 
 #include <string_view>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -41,6 +42,15 @@ private:
 constexpr DWORD iniFolderMaxCharacters = 259;
 
 } // namespace
+
+void RaiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit); // a refusal leaves the limit as it was
+    }
+}
 
 void SetProcessPriority()
 {

@@ -19,6 +19,9 @@ enum ServerMode : int16_t {
 // "Software\Brevanta\ZELK\Params\Server_Process" "High_Priority" is a REG_DWORD other than 0. A
 // refusal (no privilege to raise it) changes nothing.
 void SetProcessPriority();
+// Raises the soft limit of open files to the hard one: every client connection and port takes
+// descriptors, and the common soft limit of 1024 is far below what the machine allows.
+void RaiseDescriptorLimit();
 
 // The port text file "ZELK_Server.ini" in the folder that the machine's value "Server_INI_Files"
 // of "SOFTWARE\ZELK\2.0\Server" names, as a file path is split: the last component is dropped

@@ -387,6 +387,18 @@ public:
     // An incoming port whose peer has been gone this long is removed (its components stopped,
     // event 6), so that the bound on incoming ports counts the peers that are there.
     static constexpr DWORD gonePortLimitMs = 5 * 60 * 1000;
+    // How a TCP port finds that its peer has gone without a word (its machine or its link went):
+    // keep-alive probes after idleS seconds without traffic, every intervalS seconds, the line
+    // lost after `count` unanswered ones; data left unacknowledged for userTimeoutMs ends it too.
+    // By default a dead peer is found within 45 s.
+    struct TcpPeerWatch {
+        int idleS = 20;
+        int intervalS = 5;
+        int count = 4;
+        int userTimeoutMs = 45000;
+    };
+    // Test seam: the watch of the connections made from now on.
+    void setTcpPeerWatchForTest(const TcpPeerWatch& watch);
 
     // Traces every port's state, one line a port in ascending id order ("    PortId 10001:
     // portConfigRunning"); the task window calls it after its About box.
@@ -469,8 +481,14 @@ private:
     DWORD tendIncomingTcpPorts(AcceptContext& context);
     // Whether the incoming port's TCP client has its peer's connection (state 1).
     bool tcpPeerConnected(SHORT portId);
-    // Removes an incoming port whose peer has gone: stopped, then erased (events 4 and 6).
-    void reclaimTcpPort(SHORT portId, std::chrono::steady_clock::duration gone);
+    // Removes an incoming port whose peer has gone: stopped, then erased (events 4 and 6); the
+    // log line says whether a new peer takes its place. Whether the port went.
+    bool reclaimTcpPort(SHORT portId, std::chrono::steady_clock::duration gone, bool forNewPeer = false);
+    // At the full bound: the incoming port whose peer has been gone longest gives way to a new
+    // peer. Whether one did.
+    bool makeRoomForTcpPeer(AcceptContext& context);
+    // Sets the keep-alive and the user time-out of a TCP port's connection (TcpPeerWatch).
+    void watchTcpPeer(int fd) const;
     // An incoming port's components go: a running one is stopped (event 4), a disabled one's
     // components are released without an event.
     void stopIncomingPort(SHORT portId);
@@ -575,5 +593,9 @@ private:
     std::function<void()> m_beforeAccept;
     std::atomic<DWORD> m_acceptStopLimitMs{30000};
     std::atomic<DWORD> m_gonePortLimitMs{gonePortLimitMs};
+    std::atomic<int> m_peerIdleS{TcpPeerWatch{}.idleS};
+    std::atomic<int> m_peerIntervalS{TcpPeerWatch{}.intervalS};
+    std::atomic<int> m_peerProbes{TcpPeerWatch{}.count};
+    std::atomic<int> m_peerUserTimeoutMs{TcpPeerWatch{}.userTimeoutMs};
     TcpServer::TcpRefusals m_tcpRefusals{&CTovikPortConfig::logTcpEvent}; // the lines of refused peers
 };

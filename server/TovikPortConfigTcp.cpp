@@ -15,7 +15,9 @@
 // The incoming ports hold only what their peers need. The accept thread looks at them now and
 // then (four times within gonePortLimitMs, at least every 15 s): a port whose TCP client has
 // had no connection for gonePortLimitMs is removed, so the bound on incoming ports counts the
-// peers that are there. A refused peer is a line of the events log once per address per minute
+// peers that are there; at the full bound, the port whose peer has been gone longest gives way to
+// a new peer at once. Every connection has keep-alive probes and a user time-out, so a peer that
+// vanished without a word is found gone within a minute. A refused peer is a line of the events log once per address per minute
 // (TcpServer/TcpRefusals.h), never once per connection.
 #include "TovikPortConfig.h"
 
@@ -53,6 +55,7 @@
 #include <fcntl.h>
 #include <map>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -546,7 +549,7 @@ bool CTovikPortConfig::tcpPeerConnected(SHORT portId)
     return tcpClientState(tcpClientOf(portId)) == clientStateConnected;
 }
 
-void CTovikPortConfig::reclaimTcpPort(SHORT portId, std::chrono::steady_clock::duration gone)
+bool CTovikPortConfig::reclaimTcpPort(SHORT portId, std::chrono::steady_clock::duration gone, bool forNewPeer)
 {
     {
         PortMapLock hold(m_portMapLock);
@@ -554,15 +557,72 @@ void CTovikPortConfig::reclaimTcpPort(SHORT portId, std::chrono::steady_clock::d
         const bool incoming = std::any_of(m_endpoints.begin(), m_endpoints.end(),
                                           [portId](const auto& entry) { return entry.second == portId; });
         if (m_tcpRunning == 0 || m_tcpSwitchingOff || !incoming) {
-            return;
+            return false;
         }
     }
     const std::string name = portNameText(*this, portId);
     stopIncomingPort(portId);
-    if (SUCCEEDED(ErasePort(portId))) { // event 6; the endpoint goes with it
-        logLine("TOVIK Server: TCP port " + name + " removed: its peer has been gone for " +
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(gone).count()) + " s");
+    if (FAILED(ErasePort(portId))) { // event 6; the endpoint goes with it
+        return false;
     }
+    logLine("TOVIK Server: TCP port " + name + " removed: its peer has been gone for " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(gone).count()) + " s" +
+            (forNewPeer ? "; a new peer takes its place" : ""));
+    return true;
+}
+
+bool CTovikPortConfig::makeRoomForTcpPeer(AcceptContext& context)
+{
+    using Clock = AcceptContext::Clock;
+    std::vector<SHORT> incoming;
+    {
+        PortMapLock hold(m_portMapLock);
+        for (const auto& entry : m_endpoints) {
+            incoming.push_back(entry.second);
+        }
+    }
+    // A port found without its peer now went after the last look: it has been gone the least
+    // of those seen gone before it, and it is recorded from now.
+    const Clock::time_point at = Clock::now();
+    std::optional<std::pair<Clock::time_point, SHORT>> longest;
+    for (const SHORT id : incoming) {
+        if (tcpPeerConnected(id)) {
+            context.goneSince.erase(id);
+            continue;
+        }
+        const Clock::time_point since = context.goneSince.try_emplace(id, at).first->second;
+        if (!longest || since < longest->first) {
+            longest.emplace(since, id);
+        }
+    }
+    if (!longest || !reclaimTcpPort(longest->second, at - longest->first, true)) {
+        return false;
+    }
+    context.goneSince.erase(longest->second);
+    return true;
+}
+
+void CTovikPortConfig::setTcpPeerWatchForTest(const TcpPeerWatch& watch)
+{
+    m_peerIdleS = watch.idleS;
+    m_peerIntervalS = watch.intervalS;
+    m_peerProbes = watch.count;
+    m_peerUserTimeoutMs = watch.userTimeoutMs;
+}
+
+void CTovikPortConfig::watchTcpPeer(int fd) const
+{
+    // Each option only makes a lost peer known sooner: a socket that takes none is served as it is.
+    const int on = 1;
+    const int idle = m_peerIdleS.load();
+    const int interval = m_peerIntervalS.load();
+    const int probes = m_peerProbes.load();
+    const int userTimeout = m_peerUserTimeoutMs.load();
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
 }
 
 // The accept thread
@@ -683,6 +743,7 @@ void CTovikPortConfig::serveTcpConnection(AcceptContext& context, std::unique_pt
     }
     const uint64_t key = TcpNaming::namingKey(peer.GetAddress(), peer.GetPort(), namingMode);
     const SOCKET socket = connection->getSocket();
+    watchTcpPeer(static_cast<int>(socket));
     SHORT portId = 0;
     if (FindPortByEndpoint(key, &portId)) {
         // A peer that connected again: its port's TCP client takes the connection when it has
@@ -707,9 +768,8 @@ void CTovikPortConfig::serveTcpConnection(AcceptContext& context, std::unique_pt
         server.closeConnection(std::move(connection));
         return;
     }
-    if (incoming >= limit) {
-        // Every incoming port keeps its components for its peer's return (until the peer has
-        // been gone for gonePortLimitMs): a new peer beyond the bound gets none.
+    if (incoming >= limit && !makeRoomForTcpPeer(context)) {
+        // Every incoming port has its peer: a new peer beyond the bound gets none.
         m_tcpRefusals.refused(peer.GetAddress(), peer.GetPort(),
                               "the TCP server keeps " + std::to_string(limit) + " incoming ports already",
                               std::chrono::steady_clock::now());
@@ -958,6 +1018,7 @@ HRESULT CTovikPortConfig::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPor
         if (const int error = connectWithin(created, address, limit); error != 0) {
             return socketFailure(error);
         }
+        watchTcpPeer(created);
         SHORT id = 0;
         bool ownershipPassed = false;
         const HRESULT hr = AddTcpPort(static_cast<SOCKET>(created), portNameOf(reservedName), &id, &ownershipPassed);

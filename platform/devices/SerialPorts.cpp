@@ -54,14 +54,26 @@ void readDeviceFile(const std::string& path, SerialPort& port)
     }
 }
 
-// The tty a COMn link leads to, resolved; nothing when the entry is no symbolic link, or the
-// link is dangling or leads to something other than a character device.
-std::optional<std::string> linkedTty(const std::string& linkPath)
+// A COMn link: the tty it leads to, resolved, and when the link was made.
+struct LinkedTty {
+    std::string path;
+    timespec linkedAt{};
+};
+
+bool madeBefore(const timespec& a, const timespec& b)
+{
+    return a.tv_sec != b.tv_sec ? a.tv_sec < b.tv_sec : a.tv_nsec < b.tv_nsec;
+}
+
+// Nothing when the entry is no symbolic link, or the link is dangling or leads to something
+// other than a character device.
+std::optional<LinkedTty> linkedTty(const std::string& linkPath)
 {
     struct stat st {};
     if (::lstat(linkPath.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
         return std::nullopt;
     }
+    const timespec linkedAt = st.st_mtim;
     struct Free {
         void operator()(char* p) const { std::free(p); }
     };
@@ -69,7 +81,7 @@ std::optional<std::string> linkedTty(const std::string& linkPath)
     if (!resolved || ::stat(resolved.get(), &st) != 0 || !S_ISCHR(st.st_mode)) {
         return std::nullopt;
     }
-    return std::string(resolved.get());
+    return LinkedTty{std::string(resolved.get()), linkedAt};
 }
 
 } // namespace
@@ -111,6 +123,7 @@ std::string serialDirectory()
 std::vector<SerialPort> serialPortsFromDirectory(const std::string& folder)
 {
     std::vector<SerialPort> ports;
+    std::vector<timespec> linkedAt; // of each port
     struct CloseDir {
         void operator()(DIR* d) const { ::closedir(d); }
     };
@@ -125,15 +138,31 @@ std::vector<SerialPort> serialPortsFromDirectory(const std::string& folder)
             continue;
         }
         std::string linkPath = folder + "/" + name;
-        std::optional<std::string> tty = linkedTty(linkPath);
+        std::optional<LinkedTty> tty = linkedTty(linkPath);
         if (!tty) {
+            continue;
+        }
+        // A tty is one port: of two links to it, the older one is left by a process that ended
+        // and whose tty went to another (a pseudo-terminal's number is given again).
+        const auto same =
+            std::find_if(ports.begin(), ports.end(), [&](const SerialPort& p) { return p.devicePath == tty->path; });
+        // Made at one tick: the lower number.
+        if (same != ports.end() && !madeBefore(linkedAt[size_t(same - ports.begin())], tty->linkedAt) &&
+            (madeBefore(tty->linkedAt, linkedAt[size_t(same - ports.begin())]) ||
+             comNumber(same->comName) < comNumber(comName))) {
             continue;
         }
         SerialPort port;
         port.comName = std::move(comName);
-        port.devicePath = std::move(*tty);
+        port.devicePath = std::move(tty->path);
         readDeviceFile(linkPath + ".device", port);
-        ports.push_back(std::move(port));
+        if (same != ports.end()) {
+            linkedAt[size_t(same - ports.begin())] = tty->linkedAt;
+            *same = std::move(port);
+        } else {
+            ports.push_back(std::move(port));
+            linkedAt.push_back(tty->linkedAt);
+        }
     }
     sortByComNumber(ports);
     return ports;

@@ -5,7 +5,8 @@
 // - the directory source `$ZELK_ROOT/dev/serial`, whenever that folder exists: each `COMn`
 //   (in capitals) symbolic link to a tty (a pseudo-terminal slave in tests) is a present port, and a text
 //   file `COMn.device` beside it may give `description=` and `fast=` lines (read when the link
-//   is listed, so write it before the link);
+//   is listed, so write it before the link); of two links to one tty only the newer is a port
+//   (the older one was left by a process whose tty went to another);
 // - libudev (subsystem tty) otherwise: the ttys with a parent device, except the placeholder
 //   ports of the 8250 driver, named by the COM-name rule of SerialPortNames.h.
 #pragma once

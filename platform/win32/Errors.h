@@ -108,6 +108,7 @@ constexpr DWORD ERROR_CONNECTION_REFUSED = 1225;
 constexpr DWORD ERROR_CANCELLED = 1223;
 constexpr DWORD ERROR_REQUEST_ABORTED = 1235;
 constexpr DWORD RPC_S_SERVER_UNAVAILABLE = 1722;
+constexpr DWORD RPC_S_SERVER_TOO_BUSY = 1723;
 
 // Windows Sockets errors (WSAGetLastError): the WSAE... numbers from 10000 and the host-lookup
 // numbers from 11001. Every socket call of the platform reports these, mapped from errno and

@@ -117,6 +117,7 @@ constexpr Entry table[] = {
     {1456, "A menu item was not found.\r\n"},
     {1460, "This operation returned because the timeout period expired.\r\n"},
     {1722, "The RPC server is unavailable.\r\n"},
+    {1723, "The RPC server is too busy to complete this operation.\r\n"},
     {1812, "The specified image file did not contain a resource section.\r\n"},
     {1813, "The specified resource type cannot be found in the image file.\r\n"},
     {1814, "The specified resource name cannot be found in the image file.\r\n"},

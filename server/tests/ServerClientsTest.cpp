@@ -30,6 +30,7 @@
 #include "com/Apartment.h"
 #include "com/atl/Atl.h"
 #include "com/rpc/RunFolder.h"
+#include "com/rpc/Wire.h"
 #include "contract/TovikServerLib.h"
 #include "ui/User.h"
 #include "win32/Errors.h"
@@ -37,6 +38,7 @@
 #include "win32/Registry.h"
 #include "win32/Root.h"
 #include "win32/Thread.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +48,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +57,8 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -443,6 +448,83 @@ TEST(ServerClients, TheLastClientKilledEndsTheServerByTheAutomaticShutdown)
     ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
     EXPECT_EQ(serverExit(root), "0");
     only.child().finish();
+}
+
+// A connection to the server's socket that makes one call (a round trip of the layer's own
+// service) and then stays idle: the answer's HRESULT, or 1 when none came within 20 s.
+HRESULT idleConnectionAnswer(int32_t server, platform::UniqueFd& held)
+{
+    held.reset(Com::Rpc::RunFolder::connectTo(Com::Rpc::RunFolder::path(), server));
+    if (!held) {
+        return 1;
+    }
+    Com::Rpc::Writer call;
+    call.u32(0); // the length, below
+    call.u8(1);  // a call
+    call.u8(0);
+    call.u16(0);
+    call.u32(1);                                                            // its id
+    call.u64(0);                                                            // the layer's service
+    call.guid(Com::guidFromText("{6A57BC17-686C-42B9-BC61-0D1FC9C844B1}")); // its interface
+    call.u32(4);                                                            // the round trip
+    const uint32_t length = static_cast<uint32_t>(call.size() - 4);
+    std::memcpy(call.buffer().data(), &length, 4);
+    if (::send(held.get(), call.buffer().data(), call.size(), MSG_NOSIGNAL) != ssize_t(call.size())) {
+        return 1;
+    }
+    uint8_t reply[16] = {};
+    for (size_t got = 0; got < sizeof reply;) {
+        pollfd ready{held.get(), POLLIN, 0};
+        const ssize_t n = ::poll(&ready, 1, 20000) == 1 ? ::recv(held.get(), reply + got, sizeof reply - got, 0) : -1;
+        if (n <= 0) {
+            return 1;
+        }
+        got += size_t(n);
+    }
+    HRESULT hr = 0;
+    std::memcpy(&hr, reply + 12, 4);
+    return hr;
+}
+
+// Hundreds of idle connections at a limit of 256 open files: the server raised its limit at the
+// start, and once held to 256 it serves what its descriptors allow, answers the connections past
+// its bounds with the reason, and a new client is served.
+TEST(ServerClients, HundredsOfIdleConnectionsAtALimitOf256OpenFilesLeaveANewClientServed)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root, "plain");
+    Client first("first");
+    const int32_t server = first.start("registered 00000000 20000");
+    rlimit started{};
+    ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, nullptr, &started), 0);
+    EXPECT_EQ(started.rlim_cur, started.rlim_max) << "the soft limit of open files was not raised";
+    const rlimit held{256, 256};
+    ASSERT_EQ(::prlimit(server, RLIMIT_NOFILE, &held, nullptr), 0);
+
+    std::vector<platform::UniqueFd> idle(400);
+    size_t served = 0;
+    size_t refused = 0;
+    for (platform::UniqueFd& connection : idle) {
+        const HRESULT hr = idleConnectionAnswer(server, connection);
+        if (hr == S_OK) {
+            ++served;
+        } else if (hr == HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY)) {
+            ++refused;
+        } else {
+            ADD_FAILURE() << "a connection got no answer: " << std::hex << hr;
+            break;
+        }
+    }
+    EXPECT_GT(served, 0u);
+    EXPECT_GT(refused, 0u);
+
+    Client next("next");
+    EXPECT_EQ(next.start("registered 00000000 20001"), server) << "a new client was locked out";
+    EXPECT_EQ(next.command('u'), "unregistered 00000000");
+    next.child().send('q');
+    EXPECT_EQ(next.child().finish(), 0u);
+    idle.clear();
+    leaveLast(first, server, root);
 }
 
 TEST(ServerClients, ANullClientNameStaysNull)

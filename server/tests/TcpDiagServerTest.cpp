@@ -17,11 +17,15 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -758,25 +762,20 @@ TEST_F(TcpPortBound, AThousandShortPeersLeaveTheBoundOfPortsWithoutTheirThreads)
     constexpr int bound = 64; // the default
     listen();
     const size_t idle = threads();
-    std::vector<SHORT> ports;
     for (int i = 0; i < 1000; ++i) {
         const int peer = connectFrom(peerAddress(i).c_str());
         if (i < bound) {
-            ports.push_back(newPortStarted()); // then the peer goes
-            ASSERT_NE(ports.back(), 0) << i;
+            ASSERT_NE(newPortStarted(), 0) << i; // then the peer goes
         }
         ::close(peer);
     }
-    // One more new peer: once the listener has refused it, it has served every one before it.
+    // One more new peer: the port of a peer that has gone gives way to it.
     const int last = connectFrom("127.2.0.1");
-    EXPECT_TRUE(connectionEnded(last));
-    ::close(last);
+    EXPECT_TRUE(served(last));
     EXPECT_EQ(count(), bound);
     EXPECT_EQ(components(), 2 * bound) << "each port keeps its pair for its peer's return";
-    for (const SHORT id : ports) {
-        EXPECT_TRUE(phoneReports(id, phoneStatusPortNotPresent)) << id;
-    }
     EXPECT_LE(threads(), idle + 2 * bound);
+    ::close(last);
 
     ASSERT_EQ(config->put_TcpIpServerEnabled(0), S_OK);
     EXPECT_EQ(count(), 0);
@@ -860,6 +859,114 @@ TEST_F(TcpPortBound, PortsOfPeersGoneForTheTimeOutAreRemovedAndMakeRoom)
     EXPECT_TRUE(served(next));
     EXPECT_EQ(count(), 1);
     ::close(next);
+}
+
+// The bound full of ports whose peers have gone: a new peer is served at once, in the place of a
+// port without its peer; a port whose peer is there never gives way, and with every peer there a
+// new one is refused.
+TEST_F(TcpPortBound, APortWhosePeerHasGoneGivesWayToANewPeerAtOnce)
+{
+    storeBound(2);
+    listen();
+    const int staying = connectFrom(peerAddress(0).c_str());
+    ASSERT_TRUE(served(staying));
+    const SHORT stayingPort = newPortStarted();
+    const int leaving = connectFrom(peerAddress(1).c_str());
+    ASSERT_TRUE(served(leaving));
+    const SHORT leavingPort = newPortStarted();
+    ASSERT_NE(leavingPort, 0);
+    ::close(leaving);
+    ASSERT_TRUE(phoneReports(leavingPort, phoneStatusPortNotPresent));
+
+    const auto arrived = std::chrono::steady_clock::now();
+    const int newcomer = connectFrom(peerAddress(2).c_str());
+    EXPECT_TRUE(served(newcomer)) << "the new peer was locked out";
+    EXPECT_LT(std::chrono::steady_clock::now() - arrived, std::chrono::seconds(20));
+    EXPECT_TRUE(server->waitFor({serverEventUpdateListPortConfigs, leavingPort, 0}));
+    EXPECT_EQ(count(), 2);
+    EXPECT_EQ(idOf(u"COM30001"), stayingPort) << "the port whose peer stayed went";
+    EXPECT_NE(eventsLog().find("TCP port COM30002 removed: its peer has been gone for"), std::string::npos);
+    EXPECT_NE(eventsLog().find("a new peer takes its place"), std::string::npos);
+
+    const int refused = connectFrom(peerAddress(3).c_str());
+    EXPECT_TRUE(connectionEnded(refused)) << "a port whose peer is there gave way";
+    EXPECT_EQ(count(), 2);
+    for (const int fd : {staying, newcomer, refused}) {
+        ::close(fd);
+    }
+}
+
+// The test's thread in a network of its own (root only), where its loopback can go down: the
+// sockets it makes meanwhile stay in that network.
+class OwnNetwork {
+public:
+    OwnNetwork() : m_home(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC))
+    {
+        if (m_home < 0 || ::unshare(CLONE_NEWNET) != 0) {
+            return;
+        }
+        m_entered = true;
+        m_ready = setLoopback(true);
+    }
+    ~OwnNetwork()
+    {
+        if (m_entered) {
+            EXPECT_EQ(::setns(m_home, CLONE_NEWNET), 0);
+        }
+        if (m_home >= 0) {
+            ::close(m_home);
+        }
+    }
+    OwnNetwork(const OwnNetwork&) = delete;
+    OwnNetwork& operator=(const OwnNetwork&) = delete;
+    explicit operator bool() const { return m_ready; }
+
+    static bool setLoopback(bool up)
+    {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ifreq request{};
+        std::strcpy(request.ifr_name, "lo");
+        bool done = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+        if (done) {
+            request.ifr_flags = static_cast<short>(up ? (request.ifr_flags | IFF_UP) : (request.ifr_flags & ~IFF_UP));
+            done = ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+        }
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return done;
+    }
+
+private:
+    int m_home;
+    bool m_entered = false;
+    bool m_ready = false;
+};
+
+// A peer whose link goes down sends nothing more, not even a reset: the keep-alive finds it gone
+// (here within seconds), its port says so, and then gives way to a new peer.
+TEST_F(TcpPortBound, APeerWhoseLinkWentDownIsFoundGone)
+{
+    OwnNetwork network;
+    if (!network) {
+        GTEST_SKIP() << "a network namespace of the test's own needs root";
+    }
+    config->setTcpPeerWatchForTest({1, 1, 2, 3000});
+    storeBound(1);
+    listen();
+    phoneFrom("127.0.0.1");
+    const SHORT port = newPortStarted();
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(phoneReports(port, phoneStatusReady));
+    ASSERT_TRUE(OwnNetwork::setLoopback(false));
+    EXPECT_TRUE(phoneReports(port, phoneStatusPortNotPresent)) << "the port kept a peer whose link went";
+
+    ASSERT_TRUE(OwnNetwork::setLoopback(true));
+    const int newcomer = connectFrom("127.0.0.2");
+    EXPECT_TRUE(served(newcomer));
+    EXPECT_TRUE(server->waitFor({serverEventUpdateListPortConfigs, port, 0}));
+    EXPECT_EQ(count(), 1);
+    ::close(newcomer);
 }
 
 // Peers refused hundreds of times are a few lines of the events log: one per address a minute,

@@ -142,6 +142,22 @@ void linkComPort(const std::string& root, const std::string& comName, const std:
         fs::remove(device, ignored);
         throw std::system_error(ec, "link " + link.string());
     }
+    // The tty is this caller's: another name that leads to it was left by a process that ended
+    // (its pseudo-terminal's number is given again) and goes, with its phone file.
+    const fs::path tty = fs::canonical(devicePath, ec);
+    if (ec) {
+        return;
+    }
+    for (fs::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
+        const std::string name = entry->path().filename().string();
+        std::error_code each;
+        if (name == comName || name.rfind("COM", 0) != 0 || !entry->is_symlink(each) ||
+            fs::canonical(entry->path(), each) != tty || each) {
+            continue;
+        }
+        fs::remove(entry->path(), each);
+        fs::remove(folder / (name + ".device"), each);
+    }
 }
 
 void unlinkComPort(const std::string& root, const std::string& comName)

@@ -54,7 +54,9 @@ struct PseudoTerminal {
 
 // Links a pseudo-terminal's slave (or any tty) as a COM port of the directory source:
 // <root>/dev/serial/<comName> -> devicePath, with <comName>.device holding the description and
-// fast flag (written first). Replaces a link of that name. Throws std::system_error.
+// fast flag (written first). Replaces a link of that name, and removes every other COM link to
+// the same tty (left by a process that ended: the tty is the caller's now). Throws
+// std::system_error.
 void linkComPort(const std::string& root, const std::string& comName, const std::string& devicePath,
                  const std::string& description, bool fast);
 void unlinkComPort(const std::string& root, const std::string& comName);

@@ -106,4 +106,34 @@ TEST(SimulatedComPort, APhoneThatMovesWhenSwitchedAnswersUnderTheOtherNameInDown
     next.close();
 }
 
+// A simulator that was killed left its link; its pseudo-terminal's number goes to the next
+// simulator, under another name. The new one's name is the tty's only name: the stale link and its
+// phone file go.
+TEST(SimulatedComPort, AStaleLinkToTheReusedTtyGoesWhenTheNewPortIsLinked)
+{
+    ZelkTest::StateRoot root;
+    const std::string serial = root.path() + "/dev/serial";
+    fs::create_directories(serial);
+    // The kernel gives the lowest free number; another test may take it meanwhile: a few tries.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        std::string reused;
+        {
+            PseudoTerminal dead = PseudoTerminal::open();
+            reused = dead.slavePath;
+            linkComPort(root.path(), "COM9", reused, "Brevanta USB Diag Port", true);
+        }
+        SimulatedComPort com("COM10", {0xA1B2C3D4, 77, modeDiagnostic});
+        if (fs::read_symlink(serial + "/COM10") != reused) {
+            unlinkComPort(root.path(), "COM9");
+            continue;
+        }
+        std::error_code ec;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(serial + "/COM9", ec))) << "the stale link stayed";
+        EXPECT_FALSE(fs::exists(serial + "/COM9.device"));
+        EXPECT_TRUE(fs::exists(serial + "/COM10.device"));
+        return;
+    }
+    GTEST_SKIP() << "no pseudo-terminal's number was given again";
+}
+
 } // namespace ComPortTest_test

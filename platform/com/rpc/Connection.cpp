@@ -7,6 +7,7 @@
 #include "win32/ScopeExit.h"
 #include "win32/Thread.h"
 #include "win32/Unique.h"
+#include "win32/Utf8.h"
 
 #include "com/Apartment.h"
 
@@ -651,6 +652,8 @@ Connection::Connection(int descriptor, int events, int stop, const ConnectionOpt
       m_service(std::make_unique<Service>(options.root)),
       m_reading(events, descriptor, InputLimits{options.stallLimit, options.awaitsFirstFrame}),
       m_maxRunningCalls(options.maxRunningCalls),
+      m_refusal(options.refusal),
+      m_refusalText(options.refusalText),
       m_maxHeldBytes(options.maxHeldBytes)
 {
     processConnectionOpened(m_peerProcess); // last: a constructor that throws counts nothing
@@ -1407,6 +1410,30 @@ void Connection::IncomingCall::replyWithoutOuts(HRESULT hr) noexcept
     } catch (...) {
         connection.markClosed(); // no reply can be made: the caller learns it from the end
     }
+}
+
+void Connection::refuseConnection(uint32_t callId)
+{
+    try {
+        Writer reply;
+        reply.buffer().resize(Frame::replyHeaderSize);
+        uint8_t flags = Frame::replyArgumentsUnread;
+        Ref<ICreateErrorInfo> made;
+        const OwnedBstr text(SysAllocString(platform::fromUtf8(m_refusalText).c_str()));
+        if (!m_refusalText.empty() && SUCCEEDED(CreateErrorInfo(&made)) && text.get() != nullptr) {
+            made->SetDescription(text.get());
+            if (const Ref<IErrorInfo> info = Com::query<IErrorInfo>(made.get())) {
+                writeErrorInfo(reply, info.get());
+                flags |= Frame::replyHasErrorInfo;
+            }
+        }
+        Frame::writeCommon(reply.buffer(), Frame::kindReply, flags, callId);
+        Frame::put(reply.data() + Frame::prefixSize + Frame::commonSize, m_refusal);
+        send(reply.buffer());
+    } catch (...) {
+        // The peer learns of the refusal from the end alone.
+    }
+    markClosed();
 }
 
 void Connection::refuseCall(uint32_t callId, HRESULT hr)

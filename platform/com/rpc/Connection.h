@@ -49,6 +49,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -114,6 +115,11 @@ struct ConnectionOptions {
     // of the start, so that a peer that connects and sends nothing holds nothing for long.
     // After it, the connection may stay idle between frames as long as it likes.
     bool awaitsFirstFrame = false;
+    // A connection this process refuses (a bound of the listener): each call it reads is
+    // answered with this failure and `refusalText` as its error information, and the connection
+    // ends once that answer is out. S_OK: the connection serves.
+    HRESULT refusal = S_OK;
+    std::string refusalText;
 };
 
 class ProxyManager;
@@ -307,6 +313,8 @@ private:
     // Answers a call at once, without reading its arguments (the caller takes back what its
     // request exported).
     void refuseCall(uint32_t callId, HRESULT hr);
+    // The answer of a refused connection (ConnectionOptions::refusal), after which it ends.
+    void refuseConnection(uint32_t callId);
     uint32_t nextCallIdLocked();
     // The budget of bytes held by running calls (ConnectionOptions::maxHeldBytes).
     bool holdBytes(uint64_t bytes);
@@ -363,6 +371,8 @@ private:
     enum class Life : uint8_t { Open, Closing, Closed };
 
     const uint32_t m_maxRunningCalls;
+    const HRESULT m_refusal;
+    const std::string m_refusalText;
     const uint64_t m_maxHeldBytes;
     std::atomic<uint32_t> m_runningCalls{0}; // incoming calls that run
     std::atomic<uint32_t> m_callWaiters{0};  // threads in waitCallsEnded

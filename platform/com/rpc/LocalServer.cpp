@@ -4,12 +4,14 @@
 #include "com/rpc/Activator.h"
 #include "com/rpc/Connection.h"
 #include "com/rpc/RunFolder.h"
+#include "win32/DebugOutput.h"
 #include "win32/Errors.h"
 #include "win32/Unique.h"
 
 #include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,8 +23,10 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 ZELK_RPC_REMOTING(Com::Rpc::IServerActivator);
@@ -32,6 +36,118 @@ namespace Com::Rpc {
 namespace {
 
 std::atomic<int64_t> g_stallLimitMs{ConnectionOptions{}.stallLimit.count()};
+std::atomic<uint32_t> g_perProcessBound{0}; // 0: from the descriptor limit
+std::atomic<uint32_t> g_overallBound{0};
+
+// What an open connection takes: its socket, its epoll set and its stop event.
+constexpr uint64_t descriptorsPerConnection = 3;
+// The most connections served at once, whatever the descriptor limit: each idle one has a
+// thread that watches it.
+constexpr uint64_t mostConnections = 1024;
+// The most connections of one process served at once (a client needs one per server process).
+constexpr uint64_t mostConnectionsOfOneProcess = 64;
+// Refused connections waiting for their first call, to answer it; beyond them a connection is
+// closed at once. Their first frame is due within refusalStallLimit.
+constexpr size_t mostRefusalsPending = 8;
+constexpr std::chrono::milliseconds refusalStallLimit{2000};
+
+// The bounds of the accepted connections, from the soft descriptor limit: a quarter of it and 64
+// more stay for the rest of the process (its files, devices, threads' events and outgoing
+// connections), the refusals pending included.
+struct ConnectionBounds {
+    uint64_t overall;
+    uint64_t perProcess;
+    uint64_t descriptorLimit;
+};
+
+ConnectionBounds connectionBounds()
+{
+    rlimit limit{};
+    uint64_t soft = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        soft = limit.rlim_cur;
+    } else if (limit.rlim_cur == RLIM_INFINITY) {
+        soft = mostConnections * descriptorsPerConnection * 2;
+    }
+    const uint64_t reserve = 64 + soft / 4;
+    uint64_t overall =
+        std::clamp<uint64_t>(soft > reserve ? (soft - reserve) / descriptorsPerConnection : 1, 1, mostConnections);
+    uint64_t perProcess = std::clamp<uint64_t>(overall / 4, 1, mostConnectionsOfOneProcess);
+    if (const uint32_t bound = g_overallBound.load(); bound != 0) {
+        overall = bound;
+    }
+    if (const uint32_t bound = g_perProcessBound.load(); bound != 0) {
+        perProcess = bound;
+    }
+    return {overall, perProcess, soft};
+}
+
+// The connections the acceptor opened that are open still, by peer process; only the acceptor
+// uses it.
+class OpenConnections {
+public:
+    // Forgets the connections that have closed.
+    void prune()
+    {
+        m_count = 0;
+        for (auto at = m_byProcess.begin(); at != m_byProcess.end();) {
+            std::erase_if(at->second, [](const std::weak_ptr<Connection>& held) {
+                const std::shared_ptr<Connection> connection = held.lock();
+                return connection == nullptr || connection->isClosed();
+            });
+            m_count += at->second.size();
+            at = at->second.empty() ? m_byProcess.erase(at) : std::next(at);
+        }
+        std::erase_if(m_refusals, [](const std::weak_ptr<Connection>& held) {
+            const std::shared_ptr<Connection> connection = held.lock();
+            return connection == nullptr || connection->isClosed();
+        });
+    }
+    size_t count() const { return m_count; }
+    size_t countOf(pid_t process) const
+    {
+        const auto found = m_byProcess.find(process);
+        return found == m_byProcess.end() ? 0 : found->second.size();
+    }
+    size_t refusalsPending() const { return m_refusals.size(); }
+    void add(pid_t process, const std::shared_ptr<Connection>& connection)
+    {
+        m_byProcess[process].push_back(connection);
+        ++m_count;
+    }
+    void addRefusal(const std::shared_ptr<Connection>& connection) { m_refusals.push_back(connection); }
+
+private:
+    std::unordered_map<pid_t, std::vector<std::weak_ptr<Connection>>> m_byProcess;
+    std::vector<std::weak_ptr<Connection>> m_refusals;
+    size_t m_count = 0;
+};
+
+pid_t peerProcess(int descriptor)
+{
+    ucred credentials{};
+    socklen_t size = sizeof credentials;
+    if (::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials) {
+        return 0;
+    }
+    return credentials.pid;
+}
+
+// Why a connection of `process` is refused now, or nothing when it is served.
+std::optional<std::string> refusalReason(const OpenConnections& open, pid_t process, const ConnectionBounds& bounds)
+{
+    const std::string self = "The server process " + std::to_string(::getpid());
+    if (open.countOf(process) >= bounds.perProcess) {
+        return self + " refuses a connection of process " + std::to_string(process) + ": that process holds " +
+               std::to_string(open.countOf(process)) + " connections to it already, the most one process may hold";
+    }
+    if (open.count() >= bounds.overall) {
+        return self + " refuses a connection of process " + std::to_string(process) + ": it serves " +
+               std::to_string(open.count()) + " connections already, the most it can at its limit of " +
+               std::to_string(bounds.descriptorLimit) + " open files";
+    }
+    return std::nullopt;
+}
 
 // A process that serves others keeps none of the memory that their large frames took: blocks of
 // 1 MiB and more are mapped for themselves and unmapped when freed, and free memory at the top of
@@ -305,6 +421,7 @@ private:
     static void acceptLoop(int listener, int wake)
     {
         static Activator activator;
+        OpenConnections open;
         for (;;) {
             pollfd polls[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
             if (::poll(polls, 2, -1) < 0) {
@@ -326,11 +443,35 @@ private:
             if (!RunFolder::peerIsThisUser(descriptor.get())) {
                 continue; // another user: refused at once
             }
+            // Bounded, so that no process (nor all together) can take every descriptor: a
+            // connection past the bounds has its first call answered with the reason, and ends.
+            open.prune();
+            const pid_t process = peerProcess(descriptor.get());
             ConnectionOptions options;
             options.root = &activator;
             options.awaitsFirstFrame = true;
             options.stallLimit = std::chrono::milliseconds(g_stallLimitMs.load());
-            Connection::open(descriptor.release(), options); // on failure the descriptor is closed
+            if (std::optional<std::string> reason = refusalReason(open, process, connectionBounds())) {
+                const bool answered = open.refusalsPending() < mostRefusalsPending;
+                ::OutputDebugStringA(
+                    (*reason + (answered ? "" : " (closed without an answer: too many refused at once)") + "\n")
+                        .c_str());
+                if (!answered) {
+                    continue;
+                }
+                options.root = nullptr;
+                options.refusal = HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY);
+                options.refusalText = std::move(*reason);
+                options.stallLimit = std::min(options.stallLimit, refusalStallLimit);
+                if (const std::shared_ptr<Connection> refused = Connection::open(descriptor.release(), options)) {
+                    open.addRefusal(refused);
+                }
+                continue;
+            }
+            // On failure the descriptor is closed.
+            if (const std::shared_ptr<Connection> served = Connection::open(descriptor.release(), options)) {
+                open.add(process, served);
+            }
         }
     }
 
@@ -370,6 +511,12 @@ void classesChanged()
 void setStallLimitForTest(std::chrono::milliseconds limit)
 {
     g_stallLimitMs.store(limit.count());
+}
+
+void setConnectionBoundsForTest(uint32_t perProcess, uint32_t overall)
+{
+    g_perProcessBound.store(perProcess);
+    g_overallBound.store(overall);
 }
 
 } // namespace LocalServer

@@ -12,6 +12,7 @@
 #include "com/HResult.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace Com::Rpc {
@@ -36,6 +37,13 @@ std::string socketPath();
 // The stall limit of the connections accepted from now on (ConnectionOptions::stallLimit; each
 // must send its first frame within it). 30 s unless a test makes it short.
 void setStallLimitForTest(std::chrono::milliseconds limit);
+
+// The bounds of the connections accepted from now on: open at once from one process, and in all
+// (0: the default, from the soft limit of open files: a quarter of it and 64 more stay for the
+// rest of the process, each connection counts 3, at most 1024 in all and 64 of one process, a
+// quarter of all). A connection past them has its first call answered with
+// HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY) and the reason as its error information, then ends.
+void setConnectionBoundsForTest(uint32_t perProcess, uint32_t overall);
 
 } // namespace LocalServer
 

@@ -540,6 +540,11 @@ void Connection::onRelease(Reader& in)
 
 void Connection::onCall(uint32_t callId, const uint8_t* body, size_t size)
 {
+    if (FAILED(m_refusal)) {
+        m_reading.startRunning(); // should the send block, the reading is handed on
+        refuseConnection(callId);
+        return;
+    }
     // A peer may not keep more calls running here, nor make them hold more bytes, than the
     // limits allow: past them a call is refused at once (never queued).
     HRESULT refusal = S_OK;

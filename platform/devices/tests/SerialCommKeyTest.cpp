@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <time.h>
 #include <utility>
 
 namespace SerialCommKeyTest_test {
@@ -62,11 +65,17 @@ TEST_F(SerialCommKey, ListsTheLinksAndFollowsTheirChanges)
     Pty first, second, third;
     link(first, "COM7");
     link(second, "COM3");
-    link(second, "COM4"); // a second name of one device: the first one names it
+    link(second, "COM4"); // a second name of one device, older: left by a process that ended
+    const timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/COM4").c_str(), hourAgo, AT_SYMLINK_NOFOLLOW), 0);
 
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key), ERROR_SUCCESS);
     EXPECT_EQ(listing(key), (Listing{{second.slavePath(), u"COM3"}, {first.slavePath(), u"COM7"}}));
+    // Of two names the newer one names the device, whatever its number.
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/COM3").c_str(), hourAgo, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder + "/COM4").c_str(), nullptr, AT_SYMLINK_NOFOLLOW), 0);
+    EXPECT_EQ(listing(key), (Listing{{second.slavePath(), u"COM4"}, {first.slavePath(), u"COM7"}}));
 
     // The value's data by name, as the ANSI reader of the port map asks for it.
     char data[260];

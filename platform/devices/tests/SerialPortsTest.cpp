@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <time.h>
 
 namespace SerialPortsTest_test {
 
@@ -64,6 +66,57 @@ TEST(SerialPorts, DirectorySourceListsTheLinksToTtys)
                     {u"COM20", other.slavePath(), u"", false, false},
                     {u"COM21", piped.slavePath(), u"", false, false},
                 });
+}
+
+// The link's own time, `seconds` before now.
+void age(const std::string& path, int seconds)
+{
+    timespec times[2] = {};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+// A process that ended left its link to a pseudo-terminal whose number went to another port:
+// the newer link is the tty's port, whichever number it has; links made at one tick keep the
+// lower number.
+TEST(SerialPorts, OfTwoLinksToOneTtyTheNewerIsThePort)
+{
+    const struct {
+        const char* stale;
+        const char* fresh;
+        int staleAge;
+        const char16_t* listed;
+    } cases[] = {
+        {"COM9", "COM10", 3600, u"COM10"},
+        {"COM10", "COM9", 3600, u"COM9"},
+        {"COM10", "COM9", -3600, u"COM10"},
+        {"COM10", "COM9", 0, u"COM9"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stale) + " aged " + std::to_string(c.staleAge));
+        ZelkTest::TempFolder folder;
+        Pty reused, other;
+        write(folder.native(std::string(c.fresh) + ".device"), "description=Fresh\n");
+        link(reused.slavePath(), folder.native(c.stale));
+        link(reused.slavePath(), folder.native(c.fresh));
+        link(other.slavePath(), folder.native("COM3"));
+        age(folder.native(c.stale), c.staleAge);
+        if (c.staleAge == 0) {
+            timespec at{};
+            ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &at), 0);
+            const timespec both[2] = {at, at};
+            ASSERT_EQ(::utimensat(AT_FDCWD, folder.native(c.stale).c_str(), both, AT_SYMLINK_NOFOLLOW), 0);
+            ASSERT_EQ(::utimensat(AT_FDCWD, folder.native(c.fresh).c_str(), both, AT_SYMLINK_NOFOLLOW), 0);
+        }
+        const bool freshListed = c.listed == platform::fromUtf8(c.fresh);
+        expectPorts(serialPortsFromDirectory(folder.native()),
+                    {
+                        {u"COM3", other.slavePath(), u"", false, false},
+                        {c.listed, reused.slavePath(), freshListed ? u"Fresh" : u"", false, false},
+                    });
+    }
 }
 
 TEST(SerialPorts, AMissingFolderListsNothing)

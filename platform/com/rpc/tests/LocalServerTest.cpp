@@ -6,6 +6,7 @@
 #include "StoppedProcess.h"
 #include "TestInterfaces.h"
 
+#include "com/OwnedBstr.h"
 #include "com/rpc/ActivationClient.h"
 #include "com/rpc/Activator.h"
 #include "com/rpc/FrameInput.h"
@@ -19,6 +20,7 @@
 #include "win32/ProcessLaunch.h"
 #include "win32/Registry.h"
 #include "win32/Root.h"
+#include "win32/ScopeExit.h"
 #include "win32/Utf8.h"
 
 #include <gtest/gtest.h>
@@ -701,6 +703,64 @@ TEST_F(LocalServers, AConnectionThatSendsNothingIsEndedAndAClientBetweenCallsIsN
     ASSERT_GE(silent.descriptor(), 0);
     EXPECT_TRUE(silent.seesEnd());
     EXPECT_TRUE(client.answersPing(2)) << "the client connected before the silent peer and waited as long";
+    EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
+}
+
+// Past the bounds of the connections (those of one process, all together), a connection's first
+// call is answered with the reason, which the client reads as the failure's description, and the
+// connection ends; once a served connection has gone, a new one is served again.
+TEST_F(LocalServers, AConnectionPastTheBoundsIsAnsweredWithTheReasonAndEnds)
+{
+    static Served served;
+    DWORD cookie = 0;
+    ASSERT_EQ(CoRegisterClassObject(CLSID_Late, static_cast<IClassFactory*>(&served), CLSCTX_LOCAL_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie),
+              S_OK);
+    const auto connect = [] { return Com::Rpc::RunFolder::connectTo(Com::Rpc::RunFolder::path(), ::getpid()); };
+    const struct {
+        const char* name;
+        uint32_t perProcess;
+        uint32_t overall;
+        const char* reason;
+    } cases[] = {
+        {"one process's bound", 2, 10, "holds 2 connections to it already, the most one process may hold"},
+        {"the bound of all", 10, 2, "serves 2 connections already, the most it can at its limit of "},
+    };
+    const platform::ScopeExit defaultBounds([] { Com::Rpc::LocalServer::setConnectionBoundsForTest(0, 0); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> gone; // the connections of the tests before
+        Com::Rpc::watchProcessConnections(::getpid(), [&] { gone.set_value(); });
+        ASSERT_EQ(gone.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        Com::Rpc::LocalServer::setConnectionBoundsForTest(c.perProcess, c.overall);
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int i = 0; i < 2; ++i) {
+            peers.push_back(std::make_unique<RawPeer>(connect()));
+            ASSERT_TRUE(peers.back()->answersPing(1));
+        }
+        const std::shared_ptr<Com::Rpc::Connection> client = Com::Rpc::Connection::open(connect());
+        ASSERT_NE(client, nullptr);
+        Com::Ref<IUnknown> root;
+        EXPECT_EQ(client->getRoot(COM_IID_OUT(&root)), HRESULT_FROM_WIN32(RPC_S_SERVER_TOO_BUSY));
+        Com::Ref<IErrorInfo> info;
+        ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+        Com::OwnedBstr description;
+        ASSERT_EQ(info->GetDescription(&description), S_OK);
+        const std::string text = platform::toUtf8(std::u16string_view(description.get()));
+        EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+        EXPECT_EQ(text.find("The server process " + std::to_string(::getpid())), 0u) << text;
+        EXPECT_TRUE(client->waitClosed(20000)) << "the refused connection stayed";
+
+        // A served peer goes: the server learns it as it reads, and serves the next connection.
+        peers.pop_back();
+        bool servedAgain = false;
+        for (int attempt = 0; attempt < 1000 && !servedAgain; ++attempt) {
+            RawPeer next(connect());
+            next.write(RawPeer::call(1, 0, RpcTest::serviceIid, RpcTest::pingSlot, {}));
+            servedAgain = next.reply(1) == S_OK;
+        }
+        EXPECT_TRUE(servedAgain);
+    }
     EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
