@@ -210,7 +210,7 @@ ON_COMMAND(IDM_ABOUTBOX, OnAbout)
 ON_COMMAND(ID_SERVER_SHUTTING_DOWN, OnServerShuttingDown)
 ON_COMMAND(ID_SERVER_STATUS_CHANGED, OnServerStatusChanged)
 ON_COMMAND(ID_COUNTS_CHANGED, OnCountsChanged)
-ON_COMMAND(ID_LISTS_CHANGED, OnListsChanged)
+ON_COMMAND(ID_LISTS_CHANGED, OnListEvents)
 ON_COMMAND_RANGE(ID_CLIENT_FIRST, ID_CLIENT_LAST, OnLaunchClient)
 ON_COMMAND(ID_REFRESH, OnRefresh)
 ON_COMMAND(ID_IPSERVER_CHANGED, OnIpServerChanged)
@@ -359,7 +359,7 @@ BOOL CTovikConfigAppDlg::OnInitDialog()
     m_statusBar.Init();
     UpdateCounts();
 
-    if (HeadlessUser::inPlace()) {
+    if (m_writeListLines || HeadlessUser::inPlace()) {
         m_headlessLists = std::make_unique<HeadlessLists>();
     }
     if (FAILED(ConnectToServerOrReport(GetLocalMachineName()))) {
@@ -540,6 +540,9 @@ HRESULT CTovikConfigAppDlg::Connect(const CString& name, bool report)
     UpdateServerMenu(FALSE);
     OnServerStatusChanged();
     UpdateCounts();
+    if (m_headlessLists) {
+        HeadlessLists::say(connectedLine(name));
+    }
     OnListsChanged();
     platform::traceStep("connected to the server on " + std::string(static_cast<LPCTSTR>(name)));
     return S_OK;
@@ -716,11 +719,16 @@ LRESULT CTovikConfigAppDlg::OnConnectionClosed(WPARAM connection, LPARAM)
     return 0;
 }
 
+std::string CTovikConfigAppDlg::connectedLine(const CString& name)
+{
+    return "ZelkConfigApp: connected to the ZELK Server '" + std::string(static_cast<LPCTSTR>(name)) + "'";
+}
+
 // ---- The sink ----
 
 COM_NESTED_UNKNOWN(CTovikConfigAppDlg, TovikServerSink)
 
-HRESULT CTovikConfigAppDlg::XTovikServerSink::ServerEvent(enServerEvent event, SHORT, SHORT)
+HRESULT CTovikConfigAppDlg::XTovikServerSink::ServerEvent(enServerEvent event, SHORT first, SHORT second)
 {
     METHOD_PROLOGUE(CTovikConfigAppDlg, TovikServerSink)
     if (pThis->m_bClosing) {
@@ -733,7 +741,7 @@ HRESULT CTovikConfigAppDlg::XTovikServerSink::ServerEvent(enServerEvent event, S
     } else if (command != 0) {
         pThis->PostMessage(WM_COMMAND, command, 0);
     }
-    if (pThis->m_headlessLists && HeadlessLists::follows(event)) {
+    if (pThis->m_headlessLists && HeadlessLists::follows(event) && pThis->m_headlessLists->note(event, first, second)) {
         pThis->PostMessage(WM_COMMAND, ID_LISTS_CHANGED, 0);
     }
     return S_OK;
@@ -975,6 +983,11 @@ void CTovikConfigAppDlg::OnServerShuttingDown()
                                       std::to_string(restartMilliseconds / 1000) + " s"
                                 : "the server went; looking for one every " + std::to_string(pollMilliseconds / 1000) +
                                       " s");
+    if (m_headlessLists) {
+        HeadlessLists::say(
+            "ZelkConfigApp: the ZELK Server '" + std::string(static_cast<LPCTSTR>(m_strServerName)) +
+            (crashed ? "' ended without its stop; connecting to a new one" : "' stopped; waiting for one to start"));
+    }
     UpdateTitle(TitleState::noServer);
     DisconnectFromServer();
     UpdateServerMenu(TRUE);
@@ -1009,7 +1022,15 @@ void CTovikConfigAppDlg::OnCountsChanged()
 void CTovikConfigAppDlg::OnListsChanged()
 {
     if (m_headlessLists) {
+        KillTimer(listsTimerId);
         m_headlessLists->update(m_server.get());
+    }
+}
+
+void CTovikConfigAppDlg::OnListEvents()
+{
+    if (m_headlessLists && m_headlessLists->anythingNoted()) {
+        SetTimer(listsTimerId, HeadlessLists::settleMilliseconds);
     }
 }
 
@@ -1053,6 +1074,13 @@ void CTovikConfigAppDlg::OnServerSelectedButton(LPCTSTR name)
 
 void CTovikConfigAppDlg::OnTimer(UINT_PTR id)
 {
+    if (id == listsTimerId) {
+        KillTimer(listsTimerId);
+        if (m_headlessLists) {
+            m_headlessLists->readNoted(m_server.get());
+        }
+        return;
+    }
     if (id != pollTimerId) {
         return;
     }
@@ -1063,8 +1091,10 @@ void CTovikConfigAppDlg::OnTimer(UINT_PTR id)
     if (m_retryUntilConnected && !m_everConnected) {
         const CString name = GetLocalMachineName();
         if (SUCCEEDED(Connect(name, false))) {
-            std::fprintf(stderr, "ZelkConfigApp: connected to the ZELK Server '%s'\n", static_cast<LPCTSTR>(name));
-            std::fflush(stderr);
+            if (!m_headlessLists) { // which said it with the lists
+                std::fprintf(stderr, "%s\n", connectedLine(name).c_str());
+                std::fflush(stderr);
+            }
         } else if (!m_bClosing) {
             SetTimer(pollTimerId, pollMilliseconds);
         }

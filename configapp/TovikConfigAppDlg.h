@@ -51,6 +51,8 @@ public:
     using Services = ClientRegisterServices;
 
     static constexpr UINT_PTR pollTimerId = 1;
+    // Ends a burst of list events: the lists without a display are read then.
+    static constexpr UINT_PTR listsTimerId = 2;
     static constexpr UINT pollMilliseconds = 5000;
     // The pause after a crash before the dialog connects through activation.
     static constexpr UINT restartMilliseconds = 1000;
@@ -88,6 +90,9 @@ public:
     // Before the dialog runs: a failed first connection is tried again every 5 s until one
     // succeeds (see above).
     void RetryUntilConnected(bool on) { m_retryUntilConnected = on; }
+    // Before the dialog runs: the lists are written as lines on standard output (HeadlessLists.h)
+    // as in a run without a display.
+    void WriteListLines(bool on) { m_writeListLines = on; }
     HRESULT ConnectToServer(const CString& name);
     HRESULT CreateConfigAgent();
     HRESULT AdviseServerEvents();
@@ -176,9 +181,13 @@ protected:
     void OnServerShuttingDown();
     void OnServerStatusChanged();
     void OnCountsChanged();
-    // A run without a display: the lists' changes as lines (ID_LISTS_CHANGED, the connection's
-    // start and end).
+    // A run without a display: the lists' changes as lines, read again whole at the connection's
+    // start and end; a server event that changes them (ID_LISTS_CHANGED, posted at the first of a
+    // burst) has the noted changes read once the burst settled (timer 2).
     void OnListsChanged();
+    void OnListEvents();
+    // "ZelkConfigApp: connected to the ZELK Server '<name>'".
+    static std::string connectedLine(const CString& name);
     void OnLaunchClient(UINT id);
     void OnRefresh();
     void OnIpServerChanged();
@@ -247,6 +256,7 @@ private:
     // succeeded yet.
     bool m_retryUntilConnected = false;
     bool m_everConnected = false;
+    bool m_writeListLines = false;
     HWND m_closeTarget = nullptr; // this dialog's window, when a signal closes it
     // What the server is advised of: a counted object of its own that hands the events to the
     // sink while the dialog lives, since the calls' layer may let go of its reference after the

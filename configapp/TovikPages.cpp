@@ -11,6 +11,7 @@ IMPLEMENT_DYNAMIC(CTovikListPage, CPropertyPage)
 BEGIN_MESSAGE_MAP(CTovikListPage, CPropertyPage)
 ON_WM_DESTROY()
 ON_WM_SIZE()
+ON_WM_TIMER()
 END_MESSAGE_MAP()
 
 CTovikListPage::CTovikListPage(UINT templateId, int controlId, CWnd& control)
@@ -24,6 +25,27 @@ BOOL CTovikListPage::OnNotify(WPARAM wParam, LPARAM lParam, LRESULT* result)
         return TRUE;
     }
     return CPropertyPage::OnNotify(wParam, lParam, result);
+}
+
+void CTovikListPage::ServerChangedLater()
+{
+    // The first of a burst sets the time; the later ones do not put it off.
+    if (!m_serverChanged) {
+        m_serverChanged = SetTimer(serverChangedTimerId, settleMilliseconds) != 0;
+        if (!m_serverChanged) {
+            OnServerChanged(); // no timer: read now
+        }
+    }
+}
+
+void CTovikListPage::OnTimer(UINT_PTR id)
+{
+    if (id != serverChangedTimerId) {
+        return;
+    }
+    KillTimer(serverChangedTimerId);
+    m_serverChanged = false;
+    OnServerChanged();
 }
 
 void CTovikListPage::DoDataExchange(CDataExchange* dx)
@@ -77,10 +99,15 @@ void CTabActivePhones::Refresh()
 BOOL CTabActivePhones::OnControlNotify(UINT code)
 {
     switch (code) {
-    case 1: m_list.HandleNotify(); return TRUE;
+    case 1: ServerChangedLater(); return TRUE;
     case 3: return TRUE;
     default: return FALSE;
     }
+}
+
+void CTabActivePhones::OnServerChanged()
+{
+    m_list.HandleNotify();
 }
 
 BOOL CTabActivePhones::OnInitDialog()
@@ -144,8 +171,13 @@ BOOL CTabActiveClients::OnControlNotify(UINT code)
     if (code != 1) {
         return FALSE;
     }
-    m_list.HandleNotify();
+    ServerChangedLater();
     return TRUE;
+}
+
+void CTabActiveClients::OnServerChanged()
+{
+    m_list.HandleNotify();
 }
 
 BOOL CTabActiveClients::OnInitDialog()
@@ -174,8 +206,13 @@ BOOL CTabTovikComs::OnControlNotify(UINT code)
     if (code != 1) {
         return FALSE;
     }
-    m_list.HandleNotify();
+    ServerChangedLater();
     return TRUE;
+}
+
+void CTabTovikComs::OnServerChanged()
+{
+    m_list.HandleNotify();
 }
 
 BOOL CTabTovikComs::OnInitDialog()

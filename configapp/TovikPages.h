@@ -16,9 +16,17 @@
 // after). WM_SIZE places the control at the page's client rectangle less 4 pixels on every
 // side, unless the page was minimised. A notification that the page takes must come from its
 // own control's window; any other goes to the base handling.
+//
+// A page that reads its rows when its control says the server changed (code 1) reads them once a
+// burst of such notifications has settled: `settleMilliseconds` after the first (timer 1), so a
+// burst of server events costs one reading, not one each.
 class CTovikListPage : public CPropertyPage {
     DECLARE_DYNAMIC(CTovikListPage)
     DECLARE_MESSAGE_MAP()
+public:
+    static constexpr UINT_PTR serverChangedTimerId = 1;
+    static constexpr UINT settleMilliseconds = 200;
+
 protected:
     // `control` is the page's wrapper, bound to the template's `controlId`.
     CTovikListPage(UINT templateId, int controlId, CWnd& control);
@@ -27,6 +35,10 @@ protected:
     void DoDataExchange(CDataExchange* dx) override;
     // A notification of the page's control: TRUE when the page took it.
     virtual BOOL OnControlNotify(UINT) { return FALSE; }
+    // Code 1 taken: OnServerChanged once the burst settled.
+    void ServerChangedLater();
+    virtual void OnServerChanged() {}
+    void OnTimer(UINT_PTR id);
     // The control's last call (dispid 2).
     virtual void UninitializeControl() = 0;
     void OnDestroy();
@@ -35,6 +47,7 @@ protected:
 private:
     int m_controlId;
     CWnd& m_control;
+    bool m_serverChanged = false; // timer 1 runs
 };
 
 // Page 0 of the sheet (template 107): the active phones.
@@ -50,8 +63,9 @@ public:
     CTovikPhoneList m_list;
 
 protected:
-    // Code 1: dispid 13; code 3: taken with no call.
+    // Code 1: dispid 13 (once the burst settled); code 3: taken with no call.
     BOOL OnControlNotify(UINT code) override;
+    void OnServerChanged() override;
     // Dispid 3 with the agent.
     BOOL OnInitDialog() override;
     void UninitializeControl() override { m_list.Uninitialize(); }
@@ -88,8 +102,9 @@ public:
     CTovikClientList m_list;
 
 protected:
-    // Code 1: dispid 5.
+    // Code 1: dispid 5 (once the burst settled).
     BOOL OnControlNotify(UINT code) override;
+    void OnServerChanged() override;
     // Dispid 1, then dispid 3 with the agent.
     BOOL OnInitDialog() override;
     void UninitializeControl() override { m_list.Uninitialize(); }
@@ -106,8 +121,9 @@ public:
     CTovikObjectList m_list;
 
 protected:
-    // Code 1: dispid 7.
+    // Code 1: dispid 7 (once the burst settled).
     BOOL OnControlNotify(UINT code) override;
+    void OnServerChanged() override;
     // Dispid 1, then dispid 3 with the agent.
     BOOL OnInitDialog() override;
     void UninitializeControl() override { m_list.Uninitialize(); }

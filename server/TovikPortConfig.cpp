@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -261,6 +262,12 @@ void CTovikPortConfig::requestEvent(enServerEvent event, SHORT portId, SHORT dat
 bool CTovikPortConfig::devicePresent(const ItemPortConfig& item) const
 {
     return !m_serialCommKeyOpen || m_serialPorts.Contains(item.physicalName);
+}
+
+enPortConfigStatus CTovikPortConfig::reportedState(const ItemPortConfig& item) const
+{
+    const enPortConfigStatus state = item.state.load();
+    return state == portConfigRunning && item.deviceGone.load() ? portConfigWaitForPort : state;
 }
 
 SHORT CTovikPortConfig::findByNameNoCase(BSTR name)
@@ -671,6 +678,7 @@ HRESULT CTovikPortConfig::startClaimedPort(ItemPortConfig& item, SHORT portId, s
         }
     }
     if (running) {
+        item.deviceGone.store(false);
         item.state.store(portConfigRunning);
         requestEvent(serverEventUpdatePortStatus, portId);
     }
@@ -749,7 +757,7 @@ HRESULT CTovikPortConfig::get_status(SHORT PortId, enPortConfigStatus* pVal)
         return E_POINTER;
     }
     return readItem(PortId, [&](ItemPortConfig& item) {
-        *pVal = item.state.load();
+        *pVal = reportedState(item);
         return S_OK;
     });
 }
@@ -1254,6 +1262,22 @@ void CTovikPortConfig::OnDeviceChange()
     // Nothing may leave a handler: an exception would end the publisher's dispatch.
     guardedComCall([&] {
         m_serialPorts.Load(m_serialCommKey.get());
+        // A running serial port whose device went or came back: its state as told changed.
+        std::vector<std::pair<SHORT, Rc::Pointer<ItemPortConfig>>> running;
+        {
+            PortMapHold hold(m_portMapLock);
+            for (const auto& [id, item] : m_ports) {
+                if (item->socket == -1 && item->state.load() == portConfigRunning) {
+                    running.emplace_back(id, item);
+                }
+            }
+        }
+        for (const auto& [id, item] : running) {
+            const bool gone = !devicePresent(*item);
+            if (item->deviceGone.exchange(gone) != gone) {
+                requestEvent(serverEventUpdatePortStatus, id);
+            }
+        }
         if (m_monitorActive.load() && !m_stopping.load()) {
             ProcessWaitingPorts();
         }

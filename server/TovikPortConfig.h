@@ -80,6 +80,9 @@ public:
     int32_t socket = -1;    // -1 for a serial port
     // Set while a StartPort creates the port's components (the start's claim).
     std::atomic<bool> startClaimed{false};
+    // A running serial port whose device went (the serial-port map lost it at a device event);
+    // cleared when the map lists it again and at each start, which opened the device.
+    std::atomic<bool> deviceGone{false};
 };
 
 // The ports whose device is absent, first in first out. An id may stand in it more than once.
@@ -419,7 +422,9 @@ public:
     bool ProcessWaitingPorts();
     // The device handlers (the event's content is not looked at): both run OnDeviceChange,
     // which reloads the serial-port map and, once the monitor has handled a wake, processes the
-    // waiting ports. A device removal changes no running port.
+    // waiting ports. A device removal stops no running port (its components wait for the device
+    // to come back); a running serial port whose device went or came back has event 4, since its
+    // state as `get_status` answers it changed.
     void OnDeviceArrival(const Rc::Pointer<App::Event>& event);
     void OnDeviceRemoval(const Rc::Pointer<App::Event>& event);
     void OnDeviceChange();
@@ -444,6 +449,9 @@ private:
     // Whether the port's device is present: listed in the serial-port map, or not tested because
     // the SERIALCOMM key is not open.
     bool devicePresent(const ItemPortConfig& item) const;
+    // The state as clients are told it: a running serial port whose device went waits for its
+    // port.
+    enPortConfigStatus reportedState(const ItemPortConfig& item) const;
     // StartPort's creation steps, for a port whose start the caller has claimed.
     // `why` gets the failure in words where the port's device could not be opened.
     HRESULT startClaimedPort(ItemPortConfig& item, SHORT portId, std::u16string& why);

@@ -103,13 +103,13 @@ bool ConfigAppProcess::readSome(int limitMs)
     return m_out >= 0 || m_err >= 0;
 }
 
-bool ConfigAppProcess::waitFor(const std::string& text, const std::string& stream, int limitMs)
+bool ConfigAppProcess::waitFor(const std::string& text, const std::string& stream, int limitMs, size_t from)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (stream.find(text) == std::string::npos) {
+    while (stream.find(text, from) == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !readSome(static_cast<int>(left.count()))) {
-            return stream.find(text) != std::string::npos;
+            return stream.find(text, from) != std::string::npos;
         }
     }
     return true;
@@ -117,12 +117,12 @@ bool ConfigAppProcess::waitFor(const std::string& text, const std::string& strea
 
 bool ConfigAppProcess::waitForError(const std::string& text, int limitMs)
 {
-    return waitFor(text, err, limitMs);
+    return waitFor(text, err, limitMs, 0);
 }
 
-bool ConfigAppProcess::waitForOutput(const std::string& text, int limitMs)
+bool ConfigAppProcess::waitForOutput(const std::string& text, int limitMs, size_t from)
 {
-    return waitFor(text, out, limitMs);
+    return waitFor(text, out, limitMs, from);
 }
 
 bool ConfigAppProcess::running() const

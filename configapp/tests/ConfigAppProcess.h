@@ -19,9 +19,9 @@ public:
     ConfigAppProcess& operator=(const ConfigAppProcess&) = delete;
 
     // Reads standard error (output) until it holds the text (true), the program ended or the
-    // limit passed.
+    // limit passed; the output's text at or after `from`.
     bool waitForError(const std::string& text, int limitMs = 30000);
-    bool waitForOutput(const std::string& text, int limitMs = 30000);
+    bool waitForOutput(const std::string& text, int limitMs = 30000, size_t from = 0);
     bool running() const;
     void signal(int number) const;
     int pid() const { return m_pid; }
@@ -35,7 +35,7 @@ public:
 private:
     // Reads what either stream has within the limit; false once both have ended.
     bool readSome(int limitMs);
-    bool waitFor(const std::string& text, const std::string& stream, int limitMs);
+    bool waitFor(const std::string& text, const std::string& stream, int limitMs, size_t from);
 
     int m_pid = -1;
     int m_out = -1;

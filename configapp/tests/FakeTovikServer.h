@@ -11,6 +11,8 @@
 #include "testing/server/StandInServer.h"
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace ConfigAppTest {
@@ -50,6 +52,31 @@ private:
     std::atomic<ULONG> m_count{1};
 };
 
+// The registry the lists read: each call counted by name; its clients (by object id) are
+// components of their own, its other lists fail (and read as empty).
+class StandInRegistry final : public ContractStubs::ResourcesMethods {
+public:
+    std::map<std::string, int> calls;
+    std::map<SHORT, std::u16string> clients; // by object id: the client's name
+
+    HRESULT QueryInterface(REFIID iid, void** object) override;
+    ULONG AddRef() override { return static_cast<ULONG>(++m_count); }
+    ULONG Release() override;
+
+    HRESULT GetPhones(IEnumTovikPhones**, SHORT*) override { return counted("GetPhones"); }
+    HRESULT GetHandles(enComponentCat, IEnumTovikHandles**, SHORT*) override { return counted("GetHandles"); }
+    HRESULT GetITovikPortConfig(ITovikPortConfig**) override { return counted("GetITovikPortConfig"); }
+    HRESULT GetComponent(SHORT id, ITovikComponent** component) override;
+
+private:
+    HRESULT counted(const char* call)
+    {
+        ++calls[call];
+        return E_NOTIMPL;
+    }
+    std::atomic<ULONG> m_count{1};
+};
+
 // The server: its wait, status, advice and component creation answer as set; Fire sends an
 // event to the advised sinks. ClientRegister answers 1, 2, 3 ...
 class StandInServer final : public ZelkTest::StandInServer, public IZelkServerRun {
@@ -62,13 +89,14 @@ public:
     enServerStatus status = serverStatusRunning;
     HRESULT createResult = S_OK;
     HRESULT shutdownResult = S_OK;
-    Com::Ref<StandInAgent> agent; // what ComponentCreate gives
+    Com::Ref<StandInAgent> agent;       // what ComponentCreate gives
+    Com::Ref<StandInRegistry> registry; // what GetITovikResources gives (none: E_NOTIMPL)
     int shutdownRequests = 0;
     std::vector<SHORT> removed;    // ComponentRemove's ids
     std::vector<SHORT> registered; // ClientRegister's answers
     std::vector<SHORT> unregistered;
 
-    HRESULT Fire(enServerEvent event) { return fire(event, 0, 0); }
+    HRESULT Fire(enServerEvent event, SHORT first = 0, SHORT second = 0) { return fire(event, first, second); }
 
     // IUnknown, for every interface (one identity).
     HRESULT QueryInterface(REFIID iid, void** object) override
@@ -83,6 +111,7 @@ public:
     HRESULT ComponentCreate(BSTR className, SHORT portId, SHORT* objectId, ITovikComponent** component) override;
     HRESULT ComponentRemove(SHORT id) override;
     HRESULT RequestServerShutdown() override;
+    HRESULT GetITovikResources(ITovikResources** resources) override;
     HRESULT get_ServerStatus(enServerStatus* value) override;
 
     // IZelkServerRun.

@@ -5,6 +5,8 @@
 // gone" command of an ended connection, and the window placement.
 #include "FakeTovikServer.h"
 
+#include "HeadlessLists.h"
+
 #include "Resource.h"
 #include "TovikConfigAppDlg.h"
 
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -468,6 +471,69 @@ TEST_F(MainDialogTest, AFailedFirstConnectionIsRetriedQuietlyOnlyWhenTold)
         EXPECT_EQ(said, retry ? "ZelkConfigApp: connected to the ZELK Server 'testbox'\n" : "");
         expectPollEndedAndClose(clock);
     }
+}
+
+// Without a display the lists are lines (HeadlessLists.h). The connection reads every list once;
+// a burst of events is read once, after it settled, and only the lists it changed: a client
+// added or removed is its own row (one GetComponent), never the whole client list. The server's
+// stop and a new connection are lines of their own, before the rows they change.
+TEST_F(MainDialogTest, WithoutADisplayABurstOfEventsIsReadOnceAndAClientAsItsOwnRow)
+{
+    ZelkTest::ScopedManualClock clock;
+    server->registry.attach(new ConfigAppTest::StandInRegistry);
+    ConfigAppTest::StandInRegistry& registry = *server->registry;
+    using Calls = std::map<std::string, int>;
+    ::testing::internal::CaptureStdout();
+    dialog = std::make_unique<TestDialog>(nullptr, services());
+    dialog->WriteListLines(true);
+    ASSERT_TRUE(dialog->Create(IDD_TOVIKCONFIGAPP_DIALOG));
+    uitest::pump();
+    EXPECT_EQ(registry.calls, (Calls{{"GetHandles", 1}, {"GetITovikPortConfig", 1}, {"GetPhones", 1}}));
+
+    registry.calls.clear();
+    registry.clients[7] = u"Ostrel";
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(server->Fire(serverEventUpdatePhoneStatus, 10000, 0), S_OK);
+        ASSERT_EQ(server->Fire(serverEventUpdatePhonePortStatus, 10000, 0), S_OK);
+    }
+    ASSERT_EQ(server->Fire(serverEventUpdateListActiveObjects, 0, 7), S_OK);
+    ASSERT_EQ(server->Fire(serverEventUpdatePortStatus, 10000, 0), S_OK);
+    uitest::pump();
+    EXPECT_EQ(registry.calls, Calls{}) << "read before the burst settled";
+    clock.advance(HeadlessLists::settleMilliseconds);
+    uitest::pump();
+    EXPECT_EQ(registry.calls, (Calls{{"GetComponent", 1}, {"GetITovikPortConfig", 1}, {"GetPhones", 1}}));
+    clock.advance(HeadlessLists::settleMilliseconds);
+    uitest::pump();
+    EXPECT_EQ(registry.calls["GetPhones"], 1) << "read once";
+
+    // The client removed: its row alone.
+    registry.calls.clear();
+    registry.clients.erase(7);
+    ASSERT_EQ(server->Fire(serverEventUpdateListActiveObjects, 1, 7), S_OK);
+    uitest::pump();
+    clock.advance(HeadlessLists::settleMilliseconds);
+    uitest::pump();
+    EXPECT_EQ(registry.calls, (Calls{{"GetComponent", 1}}));
+
+    // The server stops, then comes back.
+    registry.clients[8] = u"Tamsel";
+    ASSERT_EQ(server->Fire(serverEventUpdateListActiveObjects, 0, 8), S_OK);
+    uitest::pump();
+    clock.advance(HeadlessLists::settleMilliseconds);
+    uitest::pump();
+    ASSERT_EQ(server->Fire(serverEventServerStopping), S_OK);
+    uitest::pump();
+    send(ID_START_SERVER);
+    uitest::pump();
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, "ZelkConfigApp: connected to the ZELK Server 'testbox'\n"
+                    "Active Clients: added Object Id 7, Client Name Ostrel, Machine , Process Id 1\n"
+                    "Active Clients: removed Object Id 7, Client Name Ostrel, Machine , Process Id 1\n"
+                    "Active Clients: added Object Id 8, Client Name Tamsel, Machine , Process Id 1\n"
+                    "ZelkConfigApp: the ZELK Server 'testbox' stopped; waiting for one to start\n"
+                    "Active Clients: removed Object Id 8, Client Name Tamsel, Machine , Process Id 1\n"
+                    "ZelkConfigApp: connected to the ZELK Server 'testbox'\n");
 }
 
 TEST_F(MainDialogTest, AStopEventOfAnEndedConnectionLeavesTheNewOneRunning)

@@ -173,7 +173,7 @@ TEST_F(ProgramProcess, WithoutARegisteredServerRetriesAndConnectsOnceOneIsRegist
     ConfigAppProcess program(root.path());
     ASSERT_TRUE(program.waitForError("ZelkServer is not registered in the state root ")) << program.err;
     registerEverything();
-    ASSERT_TRUE(program.waitForError("ZelkConfigApp: connected to the ZELK Server '", 30000)) << program.err;
+    ASSERT_TRUE(program.waitForOutput("ZelkConfigApp: connected to the ZELK Server '", 30000)) << program.err;
     followServer();
     ASSERT_TRUE(events->waitUntil([&] { return count(accClient) == 1 && count(accAgent) == 1; }))
         << "clients " << count(accClient) << ", agents " << count(accAgent) << "; " << program.err;
@@ -220,6 +220,8 @@ TEST_F(ProgramProcess, WithoutADisplayEachChangeOfItsListsIsALineOnStandardOutpu
     ConfigAppProcess program(root.path());
     ASSERT_TRUE(program.waitForOutput("Active Clients: added Object Id ")) << program.out << program.err;
     EXPECT_NE(program.out.find(", Client Name ZELK Configuration, "), std::string::npos) << program.out;
+    // The connection is said before the rows it shows.
+    EXPECT_EQ(program.out.find("ZelkConfigApp: connected to the ZELK Server '"), 0u) << program.out;
 
     const std::string phone = "Active Phones: added Port Id 10000, Port Label COM7 (Auto add), Status ";
     const std::string identified = "Port Id 10000, Port Label COM7 (Auto add), Status Ready, Mode Diagnostic, ESN "
@@ -234,6 +236,17 @@ TEST_F(ProgramProcess, WithoutADisplayEachChangeOfItsListsIsALineOnStandardOutpu
     EXPECT_TRUE(program.waitForOutput("Active Phones: changed Port Id 10000, Port Label COM7 (Auto add), Status Port "
                                       "Not Present"))
         << program.out;
+    // The port's state follows its device: waiting while it is gone, running once it is back.
+    EXPECT_TRUE(program.waitForOutput("Ports: changed Port COM7, Label COM7 (Auto add), Rate 115200, State Waiting for "
+                                      "Port\n"))
+        << program.out;
+    {
+        Zelk::Outside::SimulatedComPort device("COM7", {0x12345678, 4242, modeDiagnostic});
+        EXPECT_TRUE(program.waitForOutput("Ports: changed Port COM7, Label COM7 (Auto add), Rate 115200, State "
+                                          "Running\n"))
+            << program.out;
+        EXPECT_TRUE(program.waitForOutput("Active Phones: changed " + identified)) << program.out;
+    }
     program.signal(SIGTERM);
     EXPECT_EQ(program.finish(), 0) << program.err;
 
@@ -243,6 +256,48 @@ TEST_F(ProgramProcess, WithoutADisplayEachChangeOfItsListsIsALineOnStandardOutpu
                                     self + "connected to the server on ", self + "ends with exit status 0\n"}) {
         EXPECT_NE(steps.find(step), std::string::npos) << step << " in " << steps;
     }
+}
+
+// Without a display the server going and coming back are lines of their own, each before the rows
+// it changes: the server stopped by a client, every row removed, then a new server found (here
+// one a client started) and its rows added.
+TEST_F(ProgramProcess, WithoutADisplayTheServerGoingAndComingBackAreLinesBeforeTheirRows)
+{
+    registerEverything();
+    const ZelkTest::ScopedEnv headless("ZELK_HEADLESS", "1");
+    ConfigAppProcess program(root.path());
+    const std::string connected = "ZelkConfigApp: connected to the ZELK Server '";
+    const std::string added = "Active Clients: added Object Id ";
+    ASSERT_TRUE(program.waitForOutput(added)) << program.out << program.err;
+    followServer();
+    ASSERT_EQ(server->RequestServerShutdown(), S_OK);
+    const std::string stopped = "' stopped; waiting for one to start\n";
+    const std::string removed = "Active Clients: removed Object Id ";
+    ASSERT_TRUE(program.waitForOutput(removed)) << program.out << program.err;
+    events = nullptr;
+    registry = nullptr;
+    server = nullptr;
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(serverProcess));
+    serverProcess = 0;
+
+    const size_t gone = program.out.size();
+    followServer(); // a new server, which the program finds at its next look
+    ASSERT_TRUE(program.waitForOutput(connected, 30000, gone)) << program.out << program.err;
+    ASSERT_TRUE(program.waitForOutput(added, 30000, program.out.find(connected, gone))) << program.out;
+    const std::vector<size_t> order = {program.out.find(connected),
+                                       program.out.find(added),
+                                       program.out.find(stopped),
+                                       program.out.find(removed),
+                                       program.out.find(connected, program.out.find(removed)),
+                                       program.out.find(added, program.out.find(removed))};
+    for (size_t i = 0; i < order.size(); ++i) {
+        ASSERT_NE(order[i], std::string::npos) << i << ": " << program.out;
+        if (i > 0) {
+            EXPECT_LT(order[i - 1], order[i]) << i << ": " << program.out;
+        }
+    }
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.finish(), 0) << program.err;
 }
 
 // The command line is looked at before any window or class: the usage at -h, a refusal with it

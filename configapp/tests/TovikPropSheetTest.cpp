@@ -8,6 +8,7 @@
 #include "Resource.h"
 #include "SheetTemplates.h"
 
+#include "testing/ScopedManualClock.h"
 #include "ui/tests/TestControl.h"
 #include "ui/tests/UiTest.h"
 
@@ -252,6 +253,7 @@ END_MESSAGE_MAP()
 
 TEST_F(SheetTest, EachPageTakesOnlyItsOwnControlsNotifications)
 {
+    ZelkTest::ScopedManualClock clock;
     CPhonesProbe phones;
     CPortsProbe ports;
     CClientsProbe clients;
@@ -289,9 +291,19 @@ TEST_F(SheetTest, EachPageTakesOnlyItsOwnControlsNotifications)
         const int before = *row.counter;
         NMHDR header{row.fromControl ? ::GetDlgItem(row.page->m_hWnd, row.id) : host.m_hWnd,
                      static_cast<UINT_PTR>(row.id), row.code};
-        row.page->SendMessage(WM_NOTIFY, static_cast<WPARAM>(row.id), reinterpret_cast<LPARAM>(&header));
+        // A burst of five: the rows are read once, when it settled.
+        for (int i = 0; i < 5; ++i) {
+            row.page->SendMessage(WM_NOTIFY, static_cast<WPARAM>(row.id), reinterpret_cast<LPARAM>(&header));
+            uitest::pump();
+        }
+        EXPECT_EQ(taken(), Calls{}) << row.what << ": before the burst settled";
+        clock.advance(CTovikListPage::settleMilliseconds);
+        uitest::pump();
         EXPECT_EQ(taken(), row.made) << row.what;
-        EXPECT_EQ(*row.counter - before, row.based) << row.what;
+        EXPECT_EQ(*row.counter - before, row.based * 5) << row.what;
+        clock.advance(CTovikListPage::settleMilliseconds);
+        uitest::pump();
+        EXPECT_EQ(taken(), Calls{}) << row.what << ": read once";
     }
     probes.DestroyWindow();
     EXPECT_EQ(taken(), (Calls{"2", "2", "2", "2"}));

@@ -785,15 +785,19 @@ TEST(ServerHotPlug, APhoneLinkedAsCom9IsAddedStartedFollowedThroughAReplugAndAFo
     EXPECT_GE(std::count_if(start.begin(), start.end(), [](const std::string& e) { return e.rfind("5:", 0) == 0; }), 2)
         << "the port's and the phone's components entered";
 
-    // Unplugged: the port keeps running, the phone has no port.
+    // Unplugged: the port keeps its components and waits for its device (event 4), the phone has
+    // no port.
+    const size_t portEvents = client.events({"4"}).size();
     phone.unplug();
     std::filesystem::remove(root.path() + "/dev/serial/COM9");
     EXPECT_EQ(client.waitForPhone(std::to_string(phoneStatusPortNotPresent)).rfind("phone 00000000 2 ", 0), 0u);
-    EXPECT_EQ(client.command('p'), "ports 10000 COM9|COM9 (Auto add)|115200|" + std::to_string(portConfigRunning));
+    EXPECT_TRUE(client.waitForEvents({"4"}, portEvents + 1));
+    EXPECT_EQ(client.command('p'), "ports 10000 COM9|COM9 (Auto add)|115200|" + std::to_string(portConfigWaitForPort));
 
-    // Plugged in again: the same port, the phone Ready again.
+    // Plugged in again: the same port running, the phone Ready again.
     phone.plugInAgain();
     EXPECT_EQ(client.waitForPhone(std::to_string(phoneStatusReady)), "phone 00000000 5 12345678");
+    EXPECT_TRUE(client.waitForEvents({"4"}, portEvents + 2));
     EXPECT_EQ(client.command('p'), "ports 10000 COM9|COM9 (Auto add)|115200|" + std::to_string(portConfigRunning));
 
     EXPECT_EQ(client.command('u'), "unregistered 00000000");

@@ -50,17 +50,22 @@ std::vector<ListRow> clientRows(ITovikResources* registry)
         if (FAILED(component->QueryInterface(&client))) {
             continue;
         }
-        Com::OwnedBstr name;
-        Com::OwnedBstr machine;
-        LONG process = 0;
-        client->get_ClientName(&name);
-        client->get_MachineName(&machine);
-        client->get_ProcessId(&process);
-        rows.push_back({id,
-                        {numberText(id), PortControls::textOf(name.get()), PortControls::textOf(machine.get()),
-                         numberText(process)}});
+        rows.push_back(clientRow(id, client.get()));
     }
     return rows;
+}
+
+ListRow clientRow(SHORT id, ITovikClient* client)
+{
+    Com::OwnedBstr name;
+    Com::OwnedBstr machine;
+    LONG process = 0;
+    client->get_ClientName(&name);
+    client->get_MachineName(&machine);
+    client->get_ProcessId(&process);
+    return {
+        id,
+        {numberText(id), PortControls::textOf(name.get()), PortControls::textOf(machine.get()), numberText(process)}};
 }
 
 namespace {

@@ -39,6 +39,8 @@ std::vector<Component> componentsOf(ITovikResources* registry, enComponentCat ca
 
 // Clients by object id: object id, client name, machine, process id.
 std::vector<ListRow> clientRows(ITovikResources* registry);
+// The row of one client.
+ListRow clientRow(SHORT id, ITovikClient* client);
 // Phones by port id: port id, the port's label (from `config`, when given), status, mode, ESN,
 // model.
 std::vector<ListRow> phoneRows(ITovikResources* registry, ITovikPortConfig* config);
