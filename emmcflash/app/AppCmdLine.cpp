@@ -96,6 +96,9 @@ void CAppCmdLine::ParseParam(const char16_t* token, bool isFlag, bool isLast)
         }
     } else if (type != optionValue) {
         NoteIgnored(given, u"it stands where the value of " + m_option + u" belongs; both are ignored");
+    } else if (m_current == &m_w && m_w.m_set) {
+        // The last disk named is written: the one named before is said to be left alone.
+        NoteIgnored(u"-w " + m_w.m_value, u"a later -w (" + text + u") names the disk written");
     }
     m_current = m_current->NextState(type, text, isLast);
     if (isLast && m_current != &m_start) {

@@ -13,6 +13,15 @@ BatchSignals* receiver ZELK_GUARDED_BY(receiverLock) = nullptr;
 
 } // namespace
 
+const char16_t* BatchSignals::Name(int signal)
+{
+    switch (signal) {
+    case SIGINT: return u"SIGINT";
+    case SIGPIPE: return u"the loss of its console";
+    default: return u"SIGTERM";
+    }
+}
+
 BOOL BatchSignals::ControlHandler(DWORD controlType)
 {
     platform::LockGuard lock(receiverLock);

@@ -18,6 +18,10 @@
 
 class BatchSignals {
 public:
+    // What a recorded signal is called in a line: "SIGINT", "SIGTERM", or "the loss of its
+    // console" (SIGPIPE).
+    static const char16_t* Name(int signal);
+
     // Hands CTRL_C_EVENT (SIGINT) and CTRL_CLOSE_EVENT (SIGTERM, SIGHUP) to the living object.
     static BOOL ControlHandler(DWORD controlType);
 

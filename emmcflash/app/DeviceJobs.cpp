@@ -8,13 +8,25 @@
 #include "OutputConsole.h"
 #include "OutputFile.h"
 #include "TargetDevice.h"
+#include "ZeroReadAccess.h"
 
+#include "win32/Event.h"
 #include "win32/FileSystem.h"
 #include "win32/LastError.h"
+#include "win32/NativePath.h"
 #include "win32/ScopeExit.h"
+#include "win32/Unique.h"
 #include "win32/Utf8.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -67,6 +79,77 @@ std::string csvField(const CString& text)
     return field + "\"";
 }
 
+// The pseudo file system a file lies on (its files' sizes are no count of their bytes: a
+// sysfs attribute is 4096 bytes long and holds a few), else null.
+const char16_t* PseudoFileSystemOf(const Lang::String& path)
+{
+    const platform::NativePath native = platform::toNative(path);
+    struct statfs fs {};
+    if (!native || ::statfs(native.path.c_str(), &fs) != 0) {
+        return nullptr;
+    }
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC: return u"the proc file system";
+    case SYSFS_MAGIC: return u"the sysfs file system";
+    case DEBUGFS_MAGIC: return u"the debugfs file system";
+    case TRACEFS_MAGIC: return u"the tracefs file system";
+    case SECURITYFS_MAGIC: return u"the securityfs file system";
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC: return u"a cgroup file system";
+    case BPF_FS_MAGIC: return u"the bpf file system";
+    case EFIVARFS_MAGIC: return u"the efivarfs file system";
+    default: return nullptr;
+    }
+}
+
+// The disk of the table a symbolic link (a stable name such as /dev/disk/by-id/...) leads to,
+// else empty.
+Lang::String DiskALinkLeadsTo(const CDeviceTable& table, const Lang::String& name)
+{
+    const platform::NativePath native = platform::toNative(name);
+    struct stat link {};
+    if (!native || ::lstat(native.path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        return {};
+    }
+    struct stat target {};
+    if (::stat(native.path.c_str(), &target) != 0) {
+        return {};
+    }
+    for (const auto& row : table) {
+        const platform::NativePath node = platform::toNative(textOf(row->m_strDevicePath));
+        struct stat st {};
+        if (node && ::stat(node.path.c_str(), &st) == 0 && st.st_mode == target.st_mode &&
+            (S_ISBLK(st.st_mode) ? st.st_rdev == target.st_rdev
+                                 : st.st_dev == target.st_dev && st.st_ino == target.st_ino)) {
+            return textOf(row->m_strDevicePath);
+        }
+    }
+    return {};
+}
+
+// Why a removable disk may not be written, for "-w : <disk> ...".
+Lang::String NotWritableText(const CDispInfoDiskIntf& row)
+{
+    if (!row.m_bRemovable) {
+        return u"is not a removable disk";
+    }
+    const Lang::String status = textOf(row.m_strStatus);
+    if (status == u"not writable") {
+        return u"is write-protected (its lock switch or the system made it read-only); unlock it first";
+    }
+    if (status == u"not ready") {
+        return u"holds no medium; insert the card first";
+    }
+    const platform::NativePath node = platform::toNative(textOf(row.m_strDevicePath));
+    struct stat st {};
+    if (node && ::stat(node.path.c_str(), &st) == 0 &&
+        ::faccessat(AT_FDCWD, node.path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return u"may not be written by this user (permission denied); run the write as a user allowed to write "
+               u"the disk (root, or a member of the disk's group), for example with sudo";
+    }
+    return u"could not be asked whether it is writable";
+}
+
 // The image of a device write: a regular file with something in it, opened before any disk is
 // listed or opened. False after its lines when it is not.
 bool openImage(const Lang::String& image, CFileHandleAccess& file, uint64_t& size, COutputConsole& console)
@@ -76,28 +159,193 @@ bool openImage(const Lang::String& image, CFileHandleAccess& file, uint64_t& siz
     // may already do something.
     const EntryKind kind = KindOf(image);
     if (kind != EntryKind::missing && kind != EntryKind::regular) {
-        console.Printf(u"-i : %s is %s, not an image file; write the image into a file first (decompress a compressed "
-                       u"image to a file first)\n",
-                       image, KindText(kind));
+        console.PrintfWhole(u"-i : %s is %s, not an image file; write the image into a file first (decompress a "
+                            u"compressed image to a file first)\n",
+                            image, KindText(kind));
+        return false;
+    }
+    if (const char16_t* pseudo = PseudoFileSystemOf(image)) {
+        console.PrintfWhole(u"-i : %s lies on %s, whose files do not hold the bytes their size tells; copy the image "
+                            u"into a regular file first\n",
+                            image, pseudo);
         return false;
     }
     if (!file.Open(image, GENERIC_READ, inputFileShare, OPEN_EXISTING, FILE_FLAG_OVERLAPPED)) {
         const DWORD error = GetLastError();
         console.Printf(u"-i : Failed to open input file (%u)\n", uint32_t(error));
-        console.Printf(u"-i : %s: %s\n", image, ErrorWords(error));
+        console.PrintfWhole(u"-i : %s: %s\n", image, ErrorWords(error));
         return false;
     }
     if (!file.GetSize(size)) {
         const DWORD error = GetLastError();
         console.Printf(u"-i : Failed to read input file size (%u)\n", uint32_t(error));
-        console.Printf(u"-i : %s: %s\n", image, ErrorWords(error));
+        console.PrintfWhole(u"-i : %s: %s\n", image, ErrorWords(error));
         return false;
     }
     if (size == 0) {
-        console.Printf(u"-i : %s is empty (0 bytes): there is no image in it to write\n", image);
+        console.PrintfWhole(u"-i : %s is empty (0 bytes): there is no image in it to write\n", image);
         return false;
     }
     return true;
+}
+
+// How a device write ended: the image whole on the disk, cancelled before its last part (the
+// disk's first and last MiB zeros), or failed (said already).
+enum class DeviceWriteEnd { complete, cancelled, failed };
+
+// The parts of the disk written last: its first and last MiB hold the partition tables.
+constexpr uint64_t heldBytes = 1024 * 1024;
+
+// The context of the zeroing of the held parts: no line of its chunks, only its errors.
+class QuietCopyParams : public CFileCopyParams {
+public:
+    QuietCopyParams(COutputConsole& console, int64_t deviceSize)
+        : CFileCopyParams({}, &console, deviceSize), m_console(console)
+    {}
+    void ReportText(const Lang::String&) override {}
+    void ReportError(const Lang::String& text) override { m_console.PrintfWhole(u"%s\n", text); }
+
+private:
+    COutputConsole& m_console;
+};
+
+// Whether an overlapped request that was started moved all its bytes.
+bool completed(CFileHandleAccess& access, BOOL started, OVERLAPPED& overlapped, DWORD length)
+{
+    DWORD done = 0;
+    return (started || GetLastError() == ERROR_IO_PENDING) && access.GetOverlappedResult(&overlapped, &done, true) &&
+           done == length;
+}
+
+// The image's last bytes, which end inside a sector of the disk, written as that whole sector
+// with zeros after them, as the copy engine pads its chunks.
+bool writeLastSector(CFileHandleAccess& file, CFileHandleAccess& device, CBuildParamsBase& context, uint64_t offset,
+                     uint32_t count, uint32_t sector, COutputConsole& console)
+{
+    std::vector<char> block(sector, 0);
+    const platform::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event.get();
+    overlapped.Offset = DWORD(offset);
+    overlapped.OffsetHigh = DWORD(offset >> 32);
+    if (!completed(file, ReadFile(file.GetHandle(), block.data(), count, nullptr, &overlapped), overlapped, count)) {
+        const DWORD error = GetLastError();
+        console.PrintfWhole(u"-i : the image's last %u bytes could not be read: %s\n", count, ErrorWords(error));
+        console.Printf(u"-w : CopyFile() failed\n");
+        return false;
+    }
+    context.ReportText(Xtl::format(u"Write size %u rounded up to %u", count, sector));
+    context.ReportText(Xtl::format(u"WriteFile position 0x%016I64x, size %u", offset, sector));
+    ResetEvent(event.get());
+    overlapped.Internal = 0;
+    overlapped.InternalHigh = 0;
+    if (!completed(device, WriteFile(device.GetHandle(), block.data(), sector, nullptr, &overlapped), overlapped,
+                   sector)) {
+        const DWORD error = GetLastError();
+        console.PrintfWhole(u"-w : the image's last sector could not be written: %s\n", ErrorWords(error));
+        console.Printf(u"-w : CopyFile() failed\n");
+        return false;
+    }
+    return true;
+}
+
+// Writes the image's bytes from .. to onto the same offsets of the disk. Where the image ends
+// inside a sector of a disk of sectors larger than the copy engine's 512 bytes, that sector is
+// written whole, zeros after the image.
+CopyResult copyPart(CFileHandleAccess& file, CFileHandleAccess& device, CBuildParamsBase& context, uint64_t from,
+                    uint64_t to, uint64_t imageEnd, uint32_t sector, COutputConsole& console)
+{
+    if (from >= to) {
+        return CopyResult::Complete;
+    }
+    uint64_t whole = to;
+    if (to == imageEnd && sector > 512 && to % sector != 0) {
+        whole = std::max(from, to / sector * sector);
+    }
+    if (whole > from) {
+        Md5Context md5;
+        const CopyResult copied = CopyData(file, device, context, md5, whole - from, from, from);
+        if (copied != CopyResult::Complete) {
+            console.Printf(u"-w : CopyFile() failed\n");
+            return copied;
+        }
+    }
+    if (whole < to && !writeLastSector(file, device, context, whole, uint32_t(to - whole), sector, console)) {
+        return CopyResult::Failed;
+    }
+    return CopyResult::Complete;
+}
+
+// The copy of the image onto the prepared disk, in an order that never leaves a partition table
+// over a part-written disk: the disk's first and last MiB become zeros; the image's bytes
+// between them are written (a signal stops the write here) and flushed; then the image's bytes
+// in the last MiB, those of the first MiB after its first sector, and that sector last, each
+// flushed, without stopping: a signal that comes then is late.
+DeviceWriteEnd WriteImageOntoDisk(CFileHandleAccess& file, CFileHandleAccess& device, uint64_t size,
+                                  const CDispInfoDiskIntf& row, COutputConsole& console, BatchSignals& signals)
+{
+    const uint64_t diskSize = row.m_ullSize;
+    const uint32_t bytesPerSector = row.m_dwBytesPerSector;
+    const uint32_t sector =
+        bytesPerSector >= 512 && bytesPerSector <= 65536 && (bytesPerSector & (bytesPerSector - 1)) == 0
+            ? bytesPerSector
+            : 512;
+    const uint64_t headEnd = std::min(heldBytes, diskSize);
+    const uint64_t tailStart = std::max(headEnd, diskSize - std::min(heldBytes, diskSize));
+    const Lang::String disk = textOf(row.m_strDevicePath);
+    auto flushed = [&] {
+        if (FlushFileBuffers(device.GetHandle())) {
+            return true;
+        }
+        const DWORD error = GetLastError();
+        console.Printf(u"-w : Device Failure (FlushFileBuffers failed with error %u)\n", uint32_t(error));
+        console.PrintfWhole(u"-w : %s: %s\n", disk, ErrorWords(error));
+        return false;
+    };
+    {
+        QuietCopyParams quiet(console, int64_t(diskSize));
+        CZeroReadAccess zeros(diskSize);
+        Md5Context md5;
+        if (CopyData(zeros, device, quiet, md5, headEnd, 0, 0) != CopyResult::Complete ||
+            CopyData(zeros, device, quiet, md5, diskSize - tailStart, tailStart, tailStart) != CopyResult::Complete) {
+            console.Printf(u"-w : CopyFile() failed\n");
+            return DeviceWriteEnd::failed;
+        }
+    }
+    if (!flushed()) {
+        return DeviceWriteEnd::failed;
+    }
+    if (signals.Recorded()) {
+        return DeviceWriteEnd::cancelled;
+    }
+    {
+        CBatchCopyParams context({}, &console, int64_t(diskSize), signals);
+        const CopyResult copied =
+            copyPart(file, device, context, headEnd, std::min(size, tailStart), size, sector, console);
+        if (copied != CopyResult::Complete) {
+            return copied == CopyResult::Cancelled ? DeviceWriteEnd::cancelled : DeviceWriteEnd::failed;
+        }
+    }
+    if (!flushed()) {
+        return DeviceWriteEnd::failed;
+    }
+    if (signals.Recorded()) {
+        return DeviceWriteEnd::cancelled;
+    }
+    // No signal reaches this context: the last parts are written whole.
+    CFileCopyParams context({}, &console, int64_t(diskSize));
+    const uint64_t headImage = std::min(size, headEnd);
+    const uint64_t firstSector = std::min<uint64_t>(sector, headImage);
+    const bool tailDone =
+        size <= tailStart ||
+        (copyPart(file, device, context, tailStart, size, size, sector, console) == CopyResult::Complete && flushed());
+    if (!tailDone ||
+        copyPart(file, device, context, firstSector, headImage, size, sector, console) != CopyResult::Complete ||
+        !flushed() || copyPart(file, device, context, 0, firstSector, size, sector, console) != CopyResult::Complete ||
+        !flushed()) {
+        return DeviceWriteEnd::failed;
+    }
+    return DeviceWriteEnd::complete;
 }
 
 } // namespace
@@ -121,11 +369,15 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     if (rows.empty()) {
         console.Printf(u"-w : Device name did not match a drive (K:\\) or device path (\\\\?\\...)\n");
         const CString disk = DiskOfPartition(CString(target.c_str()));
-        if (!disk.IsEmpty()) {
-            console.Printf(u"-w : %s is a partition of %s; name the whole disk, not a partition\n", target,
-                           textOf(disk));
+        if (const Lang::String linked = DiskALinkLeadsTo(table, target); !linked.empty()) {
+            console.PrintfWhole(u"-w : %s is a link to the disk %s; name the disk by its own path: -w %s\n", target,
+                                linked, linked);
+        } else if (!disk.IsEmpty()) {
+            console.PrintfWhole(u"-w : %s is a partition of %s; name the whole disk, not a partition\n", target,
+                                textOf(disk));
         } else {
-            console.Printf(u"-w : %s names no disk; name the disk by its device path (-l lists the disks)\n", target);
+            console.PrintfWhole(u"-w : %s names no disk; name the disk by its device path (-l lists the disks)\n",
+                                target);
         }
         return 1;
     }
@@ -135,7 +387,7 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
             disks += (disks.empty() ? u"" : u", ") + textOf(row->m_strDevicePath);
         }
         console.Printf(u"-w : Device name matches more than one device\n");
-        console.Printf(u"-w : %s names %s; name the disk by its device path\n", target, disks);
+        console.PrintfWhole(u"-w : %s names %s; name the disk by its device path\n", target, disks);
         return 1;
     }
     const CDispInfoDiskIntf& row = *rows.front();
@@ -143,31 +395,34 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
 
     if (size > row.m_ullSize) {
         console.Printf(u"-i : Input file size too large for output device\n");
-        console.Printf(u"-i : %s holds %I64u bytes; %s holds %I64u\n", line.m_i.m_value, size, disk, row.m_ullSize);
+        console.PrintfWhole(u"-i : %s holds %I64u bytes; %s holds %I64u\n", line.m_i.m_value, size, disk,
+                            row.m_ullSize);
         return 1;
     }
     if (!row.m_bRemovable || !row.m_bWritable) {
         console.Printf(u"-w : Output device must be writable and removable\n");
-        console.Printf(row.m_bRemovable ? u"-w : %s is write-protected\n" : u"-w : %s is not a removable disk\n", disk);
+        console.PrintfWhole(u"-w : %s %s\n", disk, NotWritableText(row));
         return 1;
     }
     // The disk as it is now, before anything of it is opened.
     const TargetCheck check = CheckWriteTarget(row.m_strDevicePath);
     switch (check.refusal) {
     case TargetRefusal::none: break;
-    case TargetRefusal::inUse: console.Printf(u"-w : %s is %s\n", disk, textOf(InUseText(check))); return 1;
+    case TargetRefusal::inUse: console.PrintfWhole(u"-w : %s is %s\n", disk, textOf(InUseText(check))); return 1;
     case TargetRefusal::missing:
-    case TargetRefusal::notBlockOrImage: console.Printf(u"-w : %s is not a disk\n", disk); return 1;
+    case TargetRefusal::notBlockOrImage: console.PrintfWhole(u"-w : %s is not a disk\n", disk); return 1;
     case TargetRefusal::notRemovableWritable:
         console.Printf(u"-w : Output device must be writable and removable\n");
-        console.Printf(u"-w : %s is not a removable, writable disk now\n", disk);
+        console.PrintfWhole(u"-w : %s is not a removable, writable disk now\n", disk);
         return 1;
     }
     if (signals.Recorded()) {
+        console.PrintfWhole(u"-w : the write was cancelled by %s before it began; %s was not touched\n",
+                            BatchSignals::Name(signals.Recorded()), disk);
         return 1;
     }
+    console.PrintfWhole(u"-w : writing %s (%I64u bytes) onto %s\n", line.m_i.m_value, size, disk);
 
-    CBatchCopyParams context({}, &console, int64_t(row.m_ullSize), signals);
     // The volume handle is the whole disk's node, for queries only: it takes the volume controls.
     CFileHandleAccess volume;
     const bool volumeSteps = !row.m_strDrives.IsEmpty();
@@ -175,49 +430,49 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     if (volumeSteps && !OpenDriveHandle(row.m_dwDeviceNumber, volume, volumePath)) {
         const DWORD error = GetLastError();
         console.Printf(u"-w : Failed to open output volume (%u)\n", uint32_t(error));
-        console.Printf(u"-w : %s: %s\n", textOf(volumePath), ErrorWords(error));
+        console.PrintfWhole(u"-w : %s: %s\n", textOf(volumePath), ErrorWords(error));
         return 1;
     }
     CFileHandleAccess device;
     if (!OpenDataHandle(row.m_strDevicePath, device)) {
         const DWORD error = GetLastError();
         console.Printf(u"-w : Failed to open output device (%u)\n", uint32_t(error));
-        console.Printf(u"-w : %s: %s\n", disk, ErrorWords(error));
+        console.PrintfWhole(u"-w : %s: %s\n", disk, ErrorWords(error));
         return 1;
     }
     try {
         PrepareDiskForWrite(device.GetHandle(), volume.GetHandle(), true, volumeSteps);
     } catch (const DiskStepFailure& failure) {
         console.Printf(u"-w : Device Failure (%s)\n", textOf(failure));
-        console.Printf(u"-w : %s: %s\n", disk, ErrorWords(failure.m_error));
+        console.PrintfWhole(u"-w : %s: %s\n", disk, ErrorWords(failure.m_error));
         return 1;
     }
 
+    DeviceWriteEnd end = DeviceWriteEnd::complete;
     {
         // Every way out of the copy gives the disk back before its handles close.
         const platform::ScopeExit release(
             [&] { ReleaseDiskAfterWrite(volume.GetHandle(), device.GetHandle(), volumeSteps); });
         console.Printf(u"-w : Data copy started...\n");
-        Md5Context md5;
-        const CopyResult copied = CopyData(file, device, context, md5, size, 0, 0);
-        if (copied != CopyResult::Complete) {
-            console.Printf(u"-w : CopyFile() failed\n");
-            return 1;
-        }
-        // The data is on the disk only once it is flushed.
-        if (!FlushFileBuffers(device.GetHandle())) {
-            const DWORD error = GetLastError();
-            console.Printf(u"-w : Device Failure (FlushFileBuffers failed with error %u)\n", uint32_t(error));
-            console.Printf(u"-w : %s: %s\n", disk, ErrorWords(error));
-            return 1;
-        }
+        end = WriteImageOntoDisk(file, device, size, row, console, signals);
     }
     device.Close();
     volume.Close();
-    if (signals.Recorded()) {
+    switch (end) {
+    case DeviceWriteEnd::failed: return 1;
+    case DeviceWriteEnd::cancelled:
+        console.PrintfWhole(u"-w : the write was cancelled by %s; %s does not hold the image: its first and last "
+                            u"MiB are zeros, so it shows no partition table\n",
+                            BatchSignals::Name(signals.Recorded()), disk);
         return 1;
+    case DeviceWriteEnd::complete: break;
     }
     console.Printf(u"-w : operation completed\n");
+    if (const int late = signals.Recorded()) {
+        console.PrintfWhole(u"-w : %s came after the image's last part was written, too late to stop the write; %s "
+                            u"holds the whole image\n",
+                            BatchSignals::Name(late), disk);
+    }
     return 0;
 }
 

@@ -29,9 +29,9 @@ void reportUnreadable(COutputConsole& console, const char16_t* option, const Lan
     const DWORD error = GetLastError();
     const EntryKind kind = KindOf(path);
     if (kind == EntryKind::missing || kind == EntryKind::regular) {
-        console.Printf(u"%s : %s: %s\n", option, path, ErrorWords(error));
+        console.PrintfWhole(u"%s : %s: %s\n", option, path, ErrorWords(error));
     } else {
-        console.Printf(u"%s : %s is %s, not an XML file\n", option, path, KindText(kind));
+        console.PrintfWhole(u"%s : %s is %s, not an XML file\n", option, path, KindText(kind));
     }
 }
 
@@ -66,6 +66,14 @@ bool parseDefinition(COutputConsole& console, const char16_t* option, const Lang
     return false;
 }
 
+// A signal before the image's file was opened: nothing was made.
+int cancelledBeforeOutput(COutputConsole& console, const BatchSignals& signals, const Lang::String& output)
+{
+    console.PrintfWhole(u"-f : the build was cancelled by %s before its image was begun; %s was not touched\n",
+                        BatchSignals::Name(signals.Recorded()), output);
+    return 1;
+}
+
 } // namespace
 
 int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals& signals)
@@ -86,22 +94,26 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     // A folder that does not exist is left out (and with it the option, when its last list
     // held one): said, so that a mistyped folder is not taken for a missing file later.
     for (const Lang::String& refused : line.m_p.m_refused) {
-        console.Printf(line.m_p.m_set ? u"-p : %s is not an existing folder; it is left out\n"
-                                      : u"-p : %s is not an existing folder; no -p folder is searched\n",
-                       refused);
+        console.PrintfWhole(line.m_p.m_set ? u"-p : %s is not an existing folder; it is left out\n"
+                                           : u"-p : %s is not an existing folder; no -p folder is searched\n",
+                            refused);
     }
 
     const std::vector<Lang::String> definitions{definition, patchFile};
     size_t which = 0;
     switch (const OutputRefusal refusal = CheckOutputFile(output, definitions, &which)) {
     case OutputRefusal::none: break;
-    case OutputRefusal::input: console.Printf(u"-f : %s\n", OutputIsInputText(output, definitions[which])); return 1;
+    case OutputRefusal::input:
+        console.PrintfWhole(u"-f : %s\n", OutputIsInputText(output, definitions[which]));
+        return 1;
     case OutputRefusal::blockDevice:
-    case OutputRefusal::characterDevice: console.Printf(u"-f : %s is a device, not an image file\n", output); return 1;
-    default: console.Printf(u"-f : %s is %s, not an image file\n", output, OutputKindText(refusal)); return 1;
+    case OutputRefusal::characterDevice:
+        console.PrintfWhole(u"-f : %s is a device, not an image file\n", output);
+        return 1;
+    default: console.PrintfWhole(u"-f : %s is %s, not an image file\n", output, OutputKindText(refusal)); return 1;
     }
     if (signals.Recorded()) {
-        return 1;
+        return cancelledBeforeOutput(console, signals, output);
     }
 
     console.Printf(u"-f : Beginning image build...\n");
@@ -113,7 +125,7 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     }
     console.Printf(u"-x : XML parse complete\n");
     if (signals.Recorded()) {
-        return 1;
+        return cancelledBeforeOutput(console, signals, output);
     }
 
     const platform::PathParts parts = platform::splitPath(definition);
@@ -137,7 +149,7 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
         }
         console.Printf(u"-t : XML parse complete\n");
         if (signals.Recorded()) {
-            return 1;
+            return cancelledBeforeOutput(console, signals, output);
         }
     }
 
@@ -147,11 +159,11 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     partition.SetExtendedSize(diskSectors);
     partition.LinkExtendedTables();
     if (const Lang::String refusal = PlanFilesRefusal(partition, searchPaths, output); !refusal.empty()) {
-        console.Printf(u"-f : %s\n", refusal);
+        console.PrintfWhole(u"-f : %s\n", refusal);
         return 1;
     }
     if (signals.Recorded()) {
-        return 1;
+        return cancelledBeforeOutput(console, signals, output);
     }
 
     // The image goes into a temporary file beside the output and takes the output's place only
@@ -160,7 +172,7 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     CImageOutput image(output);
     if (const DWORD error = image.Open()) {
         console.Printf(u"-f : output file open failed with last error %u\n", uint32_t(error));
-        console.Printf(u"-f : %s: %s\n", output, ErrorWords(error));
+        console.PrintfWhole(u"-f : %s: %s\n", output, ErrorWords(error));
         return 1;
     }
     console.Printf(u"-f : writing output file\n");
@@ -170,19 +182,30 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
     } catch (...) {
         console.Printf(u"-f : unexpected exception while writing output file\n");
     }
-    DWORD error = ERROR_SUCCESS;
-    if (written && !signals.Recorded()) {
-        error = image.Commit();
-        if (error != ERROR_SUCCESS) {
-            console.Printf(u"-f : the image could not take the place of %s: %s\n", output, ErrorWords(error));
+    const int beforeCommit = signals.Recorded();
+    if (!written || beforeCommit) {
+        if (beforeCommit) {
+            console.PrintfWhole(u"-f : the build was cancelled by %s\n", BatchSignals::Name(beforeCommit));
         }
+        console.PrintfWhole(image.MadeNew() ? u"-f : image not written; no %s was made\n"
+                                            : u"-f : image not written; %s is left as it was\n",
+                            output);
+        return 1;
     }
-    if (!written || signals.Recorded() || error != ERROR_SUCCESS) {
-        console.Printf(image.MadeNew() ? u"-f : image not written; no %s was made\n"
-                                       : u"-f : image not written; %s is left as it was\n",
-                       output);
+    // Once the image begins to take the output's place, it is let finish: a signal now is
+    // recorded, and said after the outcome.
+    if (const DWORD error = image.Commit(); error != ERROR_SUCCESS) {
+        console.PrintfWhole(u"-f : the image could not take the place of %s: %s\n", output, ErrorWords(error));
+        console.PrintfWhole(image.MadeNew() ? u"-f : image not written; no %s was made\n"
+                                            : u"-f : image not written; %s is left as it was\n",
+                            output);
         return 1;
     }
     console.Printf(u"-f : operation completed\n");
+    if (const int late = signals.Recorded()) {
+        console.PrintfWhole(u"-f : %s came while the image was taking the place of %s, too late to stop it; the "
+                            u"image is in place\n",
+                            BatchSignals::Name(late), output);
+    }
     return 0;
 }

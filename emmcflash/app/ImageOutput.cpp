@@ -96,6 +96,10 @@ DWORD CImageOutput::Claim(const Lang::String& target)
 
 DWORD CImageOutput::Commit()
 {
+    // The image's bytes reach the disk before its name does.
+    if (!FlushFileBuffers(m_data.GetHandle())) {
+        return GetLastError();
+    }
     const DWORD error = m_replacement.commit();
     m_committed = error == ERROR_SUCCESS;
     m_data.Close();

@@ -981,7 +981,14 @@ void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDi
         OpenTargetDevice(row, drive, data);
         PrepareDiskForWrite(data.GetHandle(), drive.GetHandle(), false, true);
     }
-    CFileHandleAccess& target = redirected ? redirected->Data() : data;
+    // On a disk the partition tables are written last: until then its first and last MiB are
+    // zeros, so a write cut anywhere leaves no table over a part-written disk.
+    std::optional<CHeldLayoutAccess> held;
+    if (!redirected) {
+        held.emplace(data, row.m_ullSize, row.m_dwBytesPerSector);
+        held->ZeroHeldOnDisk();
+    }
+    CFileHandleAccess& target = redirected ? redirected->Data() : *held;
     CBuildParams context(&m_cancel, paths, m_hCancelEvent.get(), &m_overallProgress, &m_itemProgress,
                          row.m_dwBytesPerSector, &m_log, int64_t(row.m_ullSize));
     m_overallProgress.SetRange32(0, steps);
@@ -1007,9 +1014,14 @@ void SampleUSBStorageDlg::TransferImage(CPhysicalPartition& partition, const CDi
         }
         return;
     }
-    // The data is on the disk only once it is flushed.
+    // The data is on the disk only once it is flushed; the held tables follow only a whole plan.
     if (!FlushFileBuffers(data.GetHandle())) {
         throw DeviceIoController(u"FlushFileBuffers", GetLastError());
+    }
+    if (!written || WaitForSingleObject(m_hCancelEvent.get(), 0) == WAIT_OBJECT_0) {
+        m_status.AddLine(u"The disk holds no partition table: its first and last MiB are zeros");
+    } else {
+        held->WriteHeld();
     }
     release();
 }

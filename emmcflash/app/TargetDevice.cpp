@@ -13,9 +13,16 @@
 #include "win32/Unique.h"
 #include "win32/Utf8.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
 #include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -123,6 +130,63 @@ std::optional<NodeOwner> ownerOf(const struct stat& st)
     return std::nullopt;
 }
 
+// The processes other than this one that hold the file open for writing (a descriptor of theirs
+// in /proc/<pid>/fd leads to it, opened for writing by its flags in /proc/<pid>/fdinfo), each as
+// "process <pid> (<name>)": what fuser would name, as far as this user may see them.
+std::vector<std::string> writersOf(const struct stat& file)
+{
+    std::vector<std::string> writers;
+    const pid_t self = ::getpid();
+    DIR* processes = ::opendir("/proc");
+    if (!processes) {
+        return writers;
+    }
+    while (const dirent* entry = ::readdir(processes)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) {
+            continue;
+        }
+        const std::string base = std::string("/proc/") + entry->d_name;
+        DIR* fds = ::opendir((base + "/fd").c_str());
+        if (!fds) {
+            continue;
+        }
+        bool writes = false;
+        while (const dirent* fd = ::readdir(fds)) {
+            if (fd->d_name[0] == '.') {
+                continue;
+            }
+            struct stat st {};
+            if (::stat((base + "/fd/" + fd->d_name).c_str(), &st) != 0 ||
+                (st.st_mode & S_IFMT) != (file.st_mode & S_IFMT) ||
+                (S_ISBLK(st.st_mode) ? st.st_rdev != file.st_rdev
+                                     : st.st_dev != file.st_dev || st.st_ino != file.st_ino)) {
+                continue;
+            }
+            std::ifstream info(base + "/fdinfo/" + fd->d_name);
+            std::string key;
+            while (info >> key) {
+                if (key == "flags:") {
+                    unsigned flags = 0;
+                    info >> std::oct >> flags;
+                    writes = writes || (flags & O_ACCMODE) != O_RDONLY;
+                    break;
+                }
+            }
+        }
+        ::closedir(fds);
+        if (writes) {
+            std::ifstream commFile(base + "/comm");
+            std::string name;
+            std::getline(commFile, name);
+            writers.push_back("process " + std::string(entry->d_name) + " (" + name + ")");
+        }
+    }
+    ::closedir(processes);
+    return writers;
+}
+
 } // namespace
 
 TargetCheck CheckWriteTarget(const CString& devicePath)
@@ -147,6 +211,14 @@ TargetCheck CheckWriteTarget(const CString& devicePath)
     if (disk.inUse()) {
         check.refusal = TargetRefusal::inUse;
         describeUse(disk, check);
+    } else if (const std::vector<std::string> writers = writersOf(st); !writers.empty()) {
+        // Another program writes the disk without an exclusive open (dd, a second writer).
+        std::vector<std::string> uses;
+        for (const std::string& writer : writers) {
+            uses.push_back("open for writing by " + writer);
+        }
+        check.refusal = TargetRefusal::inUse;
+        check.use = joined(uses);
     }
     return check;
 }
@@ -298,4 +370,201 @@ DiskStepFailure ReleaseDiskAfterWrite(HANDLE drive, HANDLE data, bool dismount)
         return DiskStepFailure(failure);
     }
     return DiskStepFailure();
+}
+
+namespace {
+
+constexpr uint64_t heldLayoutBytes = 1024 * 1024;
+
+uint64_t offsetOf(const OVERLAPPED& overlapped)
+{
+    return uint64_t(overlapped.Offset) | uint64_t(overlapped.OffsetHigh) << 32;
+}
+
+OVERLAPPED requestAt(uint64_t offset, HANDLE event)
+{
+    OVERLAPPED overlapped{};
+    overlapped.Offset = DWORD(offset);
+    overlapped.OffsetHigh = DWORD(offset >> 32);
+    overlapped.hEvent = event;
+    return overlapped;
+}
+
+} // namespace
+
+CHeldLayoutAccess::CHeldLayoutAccess(const CFileHandleAccess& data, uint64_t diskSize, uint32_t sectorSize)
+    : m_sector(std::max<uint32_t>(sectorSize, 512))
+{
+    m_handle = data.GetHandle();
+    const uint64_t headEnd = std::min(heldLayoutBytes, diskSize);
+    m_head.bytes.resize(headEnd);
+    m_tail.start = std::max(headEnd, diskSize - std::min(heldLayoutBytes, diskSize));
+    m_tail.bytes.resize(diskSize - m_tail.start);
+}
+
+CHeldLayoutAccess::~CHeldLayoutAccess()
+{
+    m_handle = INVALID_HANDLE_VALUE; // the data handle's own
+}
+
+bool CHeldLayoutAccess::Held(uint64_t offset, uint64_t length) const
+{
+    return offset < m_head.bytes.size() || offset + length > m_tail.start;
+}
+
+template<class Each>
+void CHeldLayoutAccess::EachHeld(uint64_t offset, uint64_t length, Each each)
+{
+    for (Part* part : {&m_head, &m_tail}) {
+        const uint64_t from = std::max(offset, part->start);
+        const uint64_t to = std::min(offset + length, part->start + part->bytes.size());
+        if (from < to) {
+            each(*part, from, to);
+        }
+    }
+}
+
+bool CHeldLayoutAccess::OnDisk(bool write, const void* buffer, uint64_t offset, DWORD length)
+{
+    const platform::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED overlapped = requestAt(offset, event.get());
+    const BOOL started = write ? WriteFile(m_handle, buffer, length, nullptr, &overlapped)
+                               : ReadFile(m_handle, const_cast<void*>(buffer), length, nullptr, &overlapped);
+    DWORD done = 0;
+    if ((!started && GetLastError() != ERROR_IO_PENDING) ||
+        !::GetOverlappedResult(m_handle, &overlapped, &done, TRUE)) {
+        return false;
+    }
+    if (done != length) {
+        SetLastError(ERROR_BAD_LENGTH);
+        return false;
+    }
+    return true;
+}
+
+bool CHeldLayoutAccess::Complete(OVERLAPPED* overlapped, DWORD* count, DWORD done)
+{
+    overlapped->Internal = 0;
+    overlapped->InternalHigh = done;
+    if (count) {
+        *count = done;
+    }
+    m_completed[overlapped] = done;
+    if (overlapped->hEvent) {
+        SetEvent(overlapped->hEvent);
+    }
+    return true;
+}
+
+bool CHeldLayoutAccess::GetOverlappedResult(OVERLAPPED* overlapped, DWORD* count, bool wait)
+{
+    const auto found = m_completed.find(overlapped);
+    if (found == m_completed.end()) {
+        return CFileHandleAccess::GetOverlappedResult(overlapped, count, wait);
+    }
+    if (count) {
+        *count = found->second;
+    }
+    m_completed.erase(found);
+    return true;
+}
+
+bool CHeldLayoutAccess::Read(void* buffer, DWORD length, DWORD* count, OVERLAPPED* overlapped)
+{
+    m_completed.erase(overlapped);
+    const uint64_t offset = offsetOf(*overlapped);
+    if (!Held(offset, length)) {
+        return CFileHandleAccess::Read(buffer, length, count, overlapped);
+    }
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    EachHeld(offset, length, [&](const Part& part, uint64_t from, uint64_t to) {
+        std::memcpy(bytes + (from - offset), part.bytes.data() + (from - part.start), to - from);
+    });
+    const uint64_t from = std::max<uint64_t>(offset, m_head.bytes.size());
+    const uint64_t to = std::min(offset + length, m_tail.start);
+    if (from < to && !OnDisk(false, bytes + (from - offset), from, DWORD(to - from))) {
+        return false;
+    }
+    return Complete(overlapped, count, length);
+}
+
+bool CHeldLayoutAccess::Write(const void* buffer, DWORD length, DWORD* count, OVERLAPPED* overlapped)
+{
+    m_completed.erase(overlapped);
+    const uint64_t offset = offsetOf(*overlapped);
+    if (!Held(offset, length)) {
+        return CFileHandleAccess::Write(buffer, length, count, overlapped);
+    }
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    EachHeld(offset, length, [&](Part& part, uint64_t from, uint64_t to) {
+        std::memcpy(part.bytes.data() + (from - part.start), bytes + (from - offset), to - from);
+    });
+    const uint64_t from = std::max<uint64_t>(offset, m_head.bytes.size());
+    const uint64_t to = std::min(offset + length, m_tail.start);
+    if (from < to && !OnDisk(true, bytes + (from - offset), from, DWORD(to - from))) {
+        return false;
+    }
+    return Complete(overlapped, count, length);
+}
+
+bool CHeldLayoutAccess::ZeroData(const FILE_ZERO_DATA_INFORMATION& zero, OVERLAPPED* overlapped)
+{
+    m_completed.erase(overlapped);
+    const auto offset = uint64_t(zero.FileOffset.QuadPart);
+    const auto end = uint64_t(zero.BeyondFinalZero.QuadPart);
+    if (end <= offset || !Held(offset, end - offset)) {
+        return CFileHandleAccess::ZeroData(zero, overlapped);
+    }
+    EachHeld(offset, end - offset, [](Part& part, uint64_t from, uint64_t to) {
+        std::fill(part.bytes.begin() + std::ptrdiff_t(from - part.start),
+                  part.bytes.begin() + std::ptrdiff_t(to - part.start), uint8_t(0));
+    });
+    const uint64_t from = std::max<uint64_t>(offset, m_head.bytes.size());
+    const uint64_t to = std::min(end, m_tail.start);
+    if (from < to) {
+        FILE_ZERO_DATA_INFORMATION middle{};
+        middle.FileOffset.QuadPart = int64_t(from);
+        middle.BeyondFinalZero.QuadPart = int64_t(to);
+        const platform::UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        OVERLAPPED own = requestAt(from, event.get());
+        DWORD done = 0;
+        if ((!CFileHandleAccess::ZeroData(middle, &own) && GetLastError() != ERROR_IO_PENDING) ||
+            !::GetOverlappedResult(m_handle, &own, &done, TRUE)) {
+            return false;
+        }
+    }
+    return Complete(overlapped, nullptr, 0);
+}
+
+void CHeldLayoutAccess::Put(const void* buffer, uint64_t offset, uint64_t length)
+{
+    if (length != 0 && !OnDisk(true, buffer, offset, DWORD(length))) {
+        throw DeviceIoController(u"WriteFile", GetLastError());
+    }
+}
+
+void CHeldLayoutAccess::Flush()
+{
+    if (!FlushFileBuffers(m_handle)) {
+        throw DeviceIoController(u"FlushFileBuffers", GetLastError());
+    }
+}
+
+void CHeldLayoutAccess::ZeroHeldOnDisk()
+{
+    const std::vector<uint8_t> zeros(heldLayoutBytes, 0);
+    Put(zeros.data(), 0, m_head.bytes.size());
+    Put(zeros.data(), m_tail.start, m_tail.bytes.size());
+    Flush();
+}
+
+void CHeldLayoutAccess::WriteHeld()
+{
+    const uint64_t first = std::min<uint64_t>(m_sector, m_head.bytes.size());
+    Put(m_tail.bytes.data(), m_tail.start, m_tail.bytes.size());
+    Flush();
+    Put(m_head.bytes.data() + first, first, m_head.bytes.size() - first);
+    Flush();
+    Put(m_head.bytes.data(), 0, first);
+    Flush();
 }

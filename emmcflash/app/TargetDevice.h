@@ -15,6 +15,9 @@
 #include "FileHandleAccess.h"
 #include "ImageOutput.h"
 
+#include <map>
+#include <vector>
+
 // Why a disk may not be written, checked against the disks as they are now (never the row's
 // memory): nothing when it may.
 enum class TargetRefusal { none, missing, notBlockOrImage, notRemovableWritable, inUse };
@@ -64,3 +67,45 @@ void PrepareDiskForWrite(HANDLE data, HANDLE drive, bool clear, bool lock);
 // Updates the properties, then dismounts and unlocks the drive (dismount). A failing control
 // ends the release there; it returns normally with the failure's message (empty when none).
 DiskStepFailure ReleaseDiskAfterWrite(HANDLE drive, HANDLE data, bool dismount);
+
+// The data handle of a plan's write onto a disk, seen through a hold on the disk's first and last
+// MiB, where partition tables lie: the plan's writes, zero-outs and reads there go to memory
+// (each such request completes at once), everything else to the disk. ZeroHeldOnDisk makes those
+// parts of the disk zeros before the plan runs; WriteHeld puts the held bytes on the disk after
+// it, the last MiB first, then the first MiB from its second sector, that sector last, each
+// flushed. A write cut anywhere before WriteHeld leaves no partition table on the disk. The object
+// uses the data handle without owning it.
+class CHeldLayoutAccess : public CFileHandleAccess {
+public:
+    CHeldLayoutAccess(const CFileHandleAccess& data, uint64_t diskSize, uint32_t sectorSize);
+    ~CHeldLayoutAccess() override;
+
+    bool GetOverlappedResult(OVERLAPPED* overlapped, DWORD* count, bool wait) override;
+    bool Read(void* buffer, DWORD length, DWORD* count, OVERLAPPED* overlapped) override;
+    bool Write(const void* buffer, DWORD length, DWORD* count, OVERLAPPED* overlapped) override;
+    bool ZeroData(const FILE_ZERO_DATA_INFORMATION& zero, OVERLAPPED* overlapped) override;
+
+    // A failed write or flush throws DeviceIoController ("WriteFile", "FlushFileBuffers").
+    void ZeroHeldOnDisk();
+    void WriteHeld();
+
+private:
+    struct Part {
+        uint64_t start = 0;
+        std::vector<uint8_t> bytes;
+    };
+    bool Held(uint64_t offset, uint64_t length) const;
+    // The held pieces of a range, each as (part, from, to).
+    template<class Each>
+    void EachHeld(uint64_t offset, uint64_t length, Each each);
+    // One request on the disk itself, waited for.
+    bool OnDisk(bool write, const void* buffer, uint64_t offset, DWORD length);
+    bool Complete(OVERLAPPED* overlapped, DWORD* count, DWORD done);
+    void Put(const void* buffer, uint64_t offset, uint64_t length);
+    void Flush();
+
+    uint32_t m_sector;
+    Part m_head;
+    Part m_tail;
+    std::map<OVERLAPPED*, DWORD> m_completed; // requests answered from memory, not collected yet
+};

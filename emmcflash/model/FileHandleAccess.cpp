@@ -38,6 +38,18 @@ bool CFileHandleAccess::Read(void* buffer, DWORD length, DWORD* count, OVERLAPPE
     return ReadFile(m_handle, buffer, length, count, overlapped) != FALSE;
 }
 
+bool CFileHandleAccess::Write(const void* buffer, DWORD length, DWORD* count, OVERLAPPED* overlapped)
+{
+    return WriteFile(m_handle, buffer, length, count, overlapped) != FALSE;
+}
+
+bool CFileHandleAccess::ZeroData(const FILE_ZERO_DATA_INFORMATION& zero, OVERLAPPED* overlapped)
+{
+    DWORD returned = 0;
+    return DeviceIoControl(m_handle, FSCTL_SET_ZERO_DATA, const_cast<FILE_ZERO_DATA_INFORMATION*>(&zero), sizeof zero,
+                           nullptr, 0, &returned, overlapped) != FALSE;
+}
+
 bool CFileHandleAccess::GetSize(uint64_t& size)
 {
     DWORD high = 0;

@@ -36,6 +36,10 @@ public:
     virtual bool GetOverlappedResult(OVERLAPPED* overlapped, DWORD* count, bool wait);
     // Starts a read (ReadFile on the handle).
     virtual bool Read(void* buffer, DWORD length, DWORD* count, OVERLAPPED* overlapped);
+    // Starts a write (WriteFile on the handle).
+    virtual bool Write(const void* buffer, DWORD length, DWORD* count, OVERLAPPED* overlapped);
+    // Starts a zero-out of a range (FSCTL_SET_ZERO_DATA on the handle).
+    virtual bool ZeroData(const FILE_ZERO_DATA_INFORMATION& zero, OVERLAPPED* overlapped);
     // The size in bytes; fails only when the size cannot be read.
     virtual bool GetSize(uint64_t& size);
     // The ranges of the file that hold data within offset .. offset + length, in order and at

@@ -82,7 +82,7 @@ DWORD CFileMemBuffer::Write(CFileHandleAccess& destination, uint64_t destination
     m_overlapped.InternalHigh = 0;
     m_overlapped.Offset = DWORD(offset);
     m_overlapped.OffsetHigh = DWORD(offset >> 32);
-    if (WriteFile(destination.GetHandle(), m_data.get(), m_length, nullptr, &m_overlapped)) {
+    if (destination.Write(m_data.get(), m_length, nullptr, &m_overlapped)) {
         return ERROR_SUCCESS;
     }
     return GetLastError();
@@ -110,9 +110,7 @@ DWORD CFileMemBuffer::WriteZeroRun(CFileHandleAccess& destination, uint64_t dest
     m_overlapped.InternalHigh = 0;
     m_overlapped.Offset = DWORD(offset);
     m_overlapped.OffsetHigh = DWORD(offset >> 32);
-    DWORD returned = 0;
-    if (DeviceIoControl(destination.GetHandle(), FSCTL_SET_ZERO_DATA, &zero, sizeof zero, nullptr, 0, &returned,
-                        &m_overlapped)) {
+    if (destination.ZeroData(zero, &m_overlapped)) {
         return ERROR_SUCCESS;
     }
     return GetLastError();

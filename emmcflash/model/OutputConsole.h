@@ -4,7 +4,9 @@
 // 2; when the descriptor is not open, attaching fails and every line is dropped.
 //
 // Each line is formatted with the UTF-16 format (Xtl::format), written as UTF-8 in one piece
-// and so flushed at once; a line of more than 510 UTF-16 units is dropped whole. A percent
+// and so flushed at once; a line of more than 510 UTF-16 units is dropped whole. The lines the
+// program adds of its own (an error in words, a refusal, a warning: PrintfWhole) are written
+// whatever their length, so a long path never takes away the reason a job ended. A percent
 // sign inside an argument is written as it is.
 //
 // A console whose reader has gone (a write fails with EPIPE: the pipe's reader closed it; or
@@ -43,6 +45,12 @@ public:
             WriteLine(Xtl::format(format, args...));
         }
     }
+    // The same, whatever the line's length: the program's own lines (words, refusals, warnings).
+    template<class... Args>
+    void PrintfWhole(const char16_t* format, const Args&... args)
+    {
+        WriteText(Xtl::format(format, args...));
+    }
     // The text as it is, whatever its length (the program's own messages: usage and warnings).
     void WriteText(const Lang::String& text);
 
@@ -54,9 +62,12 @@ public:
     // Which stream the console attached: STD_OUTPUT_HANDLE, STD_ERROR_HANDLE, or 0.
     int32_t AttachedStream() const { return m_stream; }
 
+protected:
+    // Writes the bytes of one line or text on the attached stream.
+    virtual void WriteBytes(const std::string& bytes);
+
 private:
     void WriteLine(const Lang::String& text);
-    void WriteBytes(const std::string& bytes);
 
     bool m_attached = false;
     platform::UniqueFd m_descriptor;

@@ -93,8 +93,8 @@ bool CRawPatch::Apply(CBuildParamsBase& context, CFileHandleAccess& device, cons
     ResetEvent(event.get());
     overlapped = At(uint64_t(position), event.get());
     count = 0;
-    if (!Completed(WriteFile(device.GetHandle(), sector.data(), kPatchSector, &count, &overlapped), device, overlapped,
-                   count, context, u"write")) {
+    if (!Completed(device.Write(sector.data(), kPatchSector, &count, &overlapped), device, overlapped, count, context,
+                   u"write")) {
         return false;
     }
     // The whole sector, or the patch is not in place.

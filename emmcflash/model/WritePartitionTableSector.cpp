@@ -81,8 +81,7 @@ bool WriteSector(uint64_t byteOffset, const std::array<uint8_t, kTableSectorSize
     overlapped.OffsetHigh = DWORD(byteOffset >> 32);
     overlapped.hEvent = event.get();
     DWORD count = 0;
-    if (!WriteFile(access.GetHandle(), sector.data(), kTableSectorSize, &count, &overlapped) &&
-        GetLastError() != ERROR_IO_PENDING) {
+    if (!access.Write(sector.data(), kTableSectorSize, &count, &overlapped) && GetLastError() != ERROR_IO_PENDING) {
         return false;
     }
     return access.GetOverlappedResult(&overlapped, &count, true) && count == kTableSectorSize;

@@ -99,6 +99,9 @@ TEST(AppCmdLine, ArgumentsThatCountForNothingAreNamed)
         {{"-f", "o.img", "-P"}, {head + u"-P\": no value follows it\n"}},
         {{"-s", "-w"}, {head + u"-w\": it stands where the value of -s belongs; both are ignored\n"}},
         {{"-i", "x.img", "tab\there"}, {head + u"tab\\x09here" + stray}},
+        // The last disk named is written; the one before it is said to be left alone.
+        {{"-i", "x.img", "-w", "/dev/sdb", "-W", "/dev/sdc"},
+         {head + u"-w /dev/sdb\": a later -w (/dev/sdc) names the disk written\n"}},
     };
     for (const Row& row : rows) {
         Parsed parsed(row.arguments);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <iterator>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace DeviceDialogTest_test {
 
@@ -548,6 +549,79 @@ TEST_F(DeviceDialog, TheChosenDiskIsWrittenWhateverRowsComeAndGo)
     EXPECT_EQ(user->expectationsLeft(), 0u);
     EXPECT_EQ(firstDifference(fileBytes(node("sdr")), empty), -1);
     EXPECT_EQ(firstDifference(fileBytes(node("sds")), empty), -1);
+}
+
+// The first sector of a disk at each flush while it lives.
+class FirstSectorAtFlushes {
+public:
+    explicit FirstSectorAtFlushes(std::string disk)
+    {
+        state().disk = std::move(disk);
+        state().seen.clear();
+        previous = platform::setWriteThrough(&flush);
+    }
+    ~FirstSectorAtFlushes() { platform::setWriteThrough(previous); }
+    FirstSectorAtFlushes(const FirstSectorAtFlushes&) = delete;
+    FirstSectorAtFlushes& operator=(const FirstSectorAtFlushes&) = delete;
+    const std::vector<std::string>& seen() const { return state().seen; }
+
+private:
+    struct State {
+        std::string disk;
+        std::vector<std::string> seen;
+    };
+    static State& state()
+    {
+        static State s;
+        return s;
+    }
+    static int flush(int fd)
+    {
+        const int error = ::fsync(fd) == 0 ? 0 : errno;
+        std::ifstream in(state().disk, std::ios::binary);
+        std::string sector(512, '\0');
+        in.read(sector.data(), 512);
+        state().seen.push_back(sector);
+        return error;
+    }
+    platform::WriteThrough previous = nullptr;
+};
+
+// The plan's tables reach the disk last: at every flush before the last the disk's first sector
+// is zeros, though the plan writes it first; a plan that fails leaves the first MiB zeros.
+TEST_F(DeviceDialog, TheTablesAreWrittenLastAndAFailedPlanLeavesNone)
+{
+    const std::string disk = node("mmcblk1");
+    writeBytes(disk, 0, std::string(1 << 20, '\xAB')); // an old layout, past the layout areas too
+    folder.write("table.bin", std::string(512, 'T'));
+    folder.write("raw.xml", "<data><program start_sector='0' num_partition_sectors='1' filename='table.bin' "
+                            "file_sector_offset='0' SECTOR_SIZE_IN_BYTES='512'/>"
+                            "<program start_sector='4096' num_partition_sectors='3' filename='data.bin' "
+                            "file_sector_offset='0' SECTOR_SIZE_IN_BYTES='512'/></data>");
+    {
+        const FirstSectorAtFlushes flushes(disk);
+        prepareWrite("mmcblk1");
+        start();
+        ASSERT_GE(flushes.seen().size(), 3u);
+        for (size_t i = 0; i + 1 < flushes.seen().size(); ++i) {
+            EXPECT_EQ(flushes.seen()[i], std::string(512, '\0')) << "flush " << i;
+        }
+        EXPECT_EQ(flushes.seen().back(), std::string(512, 'T'));
+    }
+    EXPECT_EQ(firstFileDifference(disk, batchImage("1G")), -1);
+
+    // The second file is missing: the plan stops after its table went to memory only.
+    std::filesystem::remove(folder.native("data.bin"));
+    writeBytes(disk, 0, std::string(1 << 20, '\xAB'));
+    prepareWrite("mmcblk1");
+    user->expectMessageBox(IDOK, u"Failed to open input file");
+    start();
+    EXPECT_EQ(user->expectationsLeft(), 0u);
+    std::ifstream in(disk, std::ios::binary);
+    std::string first(1 << 20, '\1');
+    in.read(first.data(), std::streamsize(first.size()));
+    EXPECT_EQ(first, std::string(1 << 20, '\0'));
+    EXPECT_NE(log().find(u"The disk holds no partition table"), std::u16string::npos);
 }
 
 TEST_F(DeviceDialog, ARemovalHandledDuringTheWriteErasesTheRowAndTheWriteLeavesIt)

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -40,17 +41,29 @@ namespace DeviceJobsTest_test {
 using DevicesTest::DiskTree;
 using EmmcFlashTest::ProgramRun;
 
-// What a successful write writes to the console: its start, the copy engine's line for each
-// write of up to 1 MiB, and the completion.
-std::string writeTranscript(uint64_t size)
+// What a successful write writes to the console: the disk and image named, the copy's start,
+// the copy engine's line for each write of up to 1 MiB (the image between the disk's first and
+// last MiB first, then its part in the last MiB, then the first MiB from its second sector, that
+// sector last), and the completion.
+std::string writeTranscript(const std::string& image, const std::string& disk, uint64_t size, uint64_t diskSize)
 {
-    std::string lines = "-w : Data copy started...\n";
-    for (uint64_t at = 0; at < size; at += 1024 * 1024) {
-        char line[80];
-        std::snprintf(line, sizeof line, "WriteFile position 0x%016llX, size %llu\n", (unsigned long long)at,
-                      (unsigned long long)std::min<uint64_t>(size - at, 1024 * 1024));
-        lines += line;
-    }
+    constexpr uint64_t MiB = 1024 * 1024;
+    std::string lines = "-w : writing " + image + " (" + std::to_string(size) + " bytes) onto " + disk +
+                        "\n-w : Data copy started...\n";
+    auto part = [&](uint64_t from, uint64_t to) {
+        for (uint64_t at = from; at < to; at += MiB) {
+            char line[80];
+            std::snprintf(line, sizeof line, "WriteFile position 0x%016llX, size %llu\n", (unsigned long long)at,
+                          (unsigned long long)std::min<uint64_t>(to - at, MiB));
+            lines += line;
+        }
+    };
+    const uint64_t head = std::min(MiB, diskSize);
+    const uint64_t tail = std::max(head, diskSize - std::min(MiB, diskSize));
+    part(head, std::min(size, tail));
+    part(tail, size);
+    part(512, std::min(size, head));
+    part(0, std::min<uint64_t>(512, size));
     return lines + "-w : operation completed\n";
 }
 
@@ -214,14 +227,14 @@ TEST_F(DeviceWrite, AnImageAsLargeAsTheDisk)
     const uint64_t diskSize = std::filesystem::file_size(node("mmcblk0"));
     folder.write("small.img", ModelTest::pattern(diskSize / 2, 3));
     ASSERT_EQ(run({"-i", "small.img", "-w", node("mmcblk0")}), 0) << last->err;
-    EXPECT_EQ(last->err, writeTranscript(diskSize / 2));
+    EXPECT_EQ(last->err, writeTranscript("small.img", node("mmcblk0"), diskSize / 2, diskSize));
     EXPECT_EQ(ModelTest::md5sumOf(node("mmcblk0"), 0, diskSize / 2), md5(folder.native("small.img")));
     EXPECT_EQ(ModelTest::md5sumOf(node("mmcblk0"), diskSize - 33 * 512, 33 * 512),
               ModelTest::md5sumOf("/dev/zero", 0, 33 * 512));
 
     folder.write("whole.img", ModelTest::pattern(diskSize, 4));
     ASSERT_EQ(run({"-i", "whole.img", "-w", node("mmcblk0")}), 0) << last->err;
-    EXPECT_EQ(last->err, writeTranscript(diskSize));
+    EXPECT_EQ(last->err, writeTranscript("whole.img", node("mmcblk0"), diskSize, diskSize));
     EXPECT_EQ(ModelTest::run("cmp '" + folder.native("whole.img") + "' '" + node("mmcblk0") + "' && echo same"),
               "same\n");
     EXPECT_EQ(last->out, "");
@@ -239,12 +252,20 @@ TEST_F(DeviceWrite, RefusalsLeaveTheDisksAsTheyWere)
     const std::string inUse = " is in use (/media/my card, /srv/bound, /mnt/data); unmount or release it first, for "
                               "example with: udisksctl unmount -b " +
                               node("sdb1") + ", udisksctl unmount -b " + node("sdb2") + "\n";
+    // A stable name of the disk, as /dev/disk/by-id holds them.
+    const std::string link = folder.native("usb-SD32G-0:0");
+    std::filesystem::create_symlink(node("mmcblk0"), link);
     struct Case {
         const char* what;
         std::string mountInfo; // empty: the tree's own
         std::vector<std::string> arguments;
         std::string err;
     } cases[] = {
+        {"a link to a disk",
+         "",
+         {"-i", "fits.img", "-w", link},
+         notDisk + "-w : " + link + " is a link to the disk " + node("mmcblk0") +
+             "; name the disk by its own path: -w " + node("mmcblk0") + "\n"},
         {"larger than the disk",
          "",
          {"-i", "large.img", "-w", node("mmcblk0")},
@@ -261,7 +282,8 @@ TEST_F(DeviceWrite, RefusalsLeaveTheDisksAsTheyWere)
         {"read-only",
          "",
          {"-i", "small.img", "-w", node("sdc")},
-         mustBe + "-w : " + node("sdc") + " is write-protected\n"},
+         mustBe + "-w : " + node("sdc") +
+             " is write-protected (its lock switch or the system made it read-only); unlock it first\n"},
         {"in use", "", {"-i", "fits.img", "-w", node("sdb")}, "-w : " + node("sdb") + inUse},
         {"in use, named by its drives",
          "",
@@ -335,7 +357,7 @@ TEST_F(DeviceJobs, ABlankNameNamesNoDisk)
         {"a drive two disks share", "/mnt/stack", 1,
          "-w : Device name matches more than one device\n-w : /mnt/stack names " + node("sdb") + ", " + node("sdc") +
              "; name the disk by its device path\n"},
-        {"the device path", node("sdm"), 0, writeTranscript(diskSize)},
+        {"the device path", node("sdm"), 0, writeTranscript("fits.img", node("sdm"), diskSize, diskSize)},
     };
     std::map<std::string, std::string> before;
     for (const char* name : {"sdb", "sdc", "sdm"}) {
@@ -398,6 +420,31 @@ TEST_F(DeviceJobs, TheListGoesOnlyIntoARegularFile)
 // by dd onto the same bytes elsewhere: the two end identical. On the stand-in the holes were
 // deallocated (the kernel's zero-out of a file), not written; the console shows a line for each
 // MiB all the same.
+// A disk another program holds open for writing (without an exclusive open, as dd does) is
+// refused, naming that program; once it lets go the write goes on.
+TEST_F(DeviceWrite, ADiskAnotherProgramWritesIsRefusedNamingIt)
+{
+    const std::string disk = node("mmcblk0");
+    folder.write("card.img", ModelTest::pattern(64 * 1024, 14));
+    const std::string before = md5(disk);
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    {
+        const int writer = ::open(disk.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        EXPECT_EQ(run({"-i", "card.img", "-w", disk}), 1);
+        ::close(writer);
+    }
+    EXPECT_EQ(last->err, "-w : " + disk + " is in use (open for writing by process " + std::to_string(::getpid()) +
+                             " (" + name + ")); release it first\n");
+    EXPECT_EQ(md5(disk), before);
+    // A reader is no writer.
+    const int reader = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(run({"-i", "card.img", "-w", disk}), 0) << last->err;
+    ::close(reader);
+}
+
 TEST_F(DeviceWrite, ASparseImageLeavesTheBytesOfAPlainCopy)
 {
     const std::string disk = node("mmcblk0");
@@ -414,7 +461,7 @@ TEST_F(DeviceWrite, ASparseImageLeavesTheBytesOfAPlainCopy)
                              "status=none && echo ok"),
               "ok\n");
     ASSERT_EQ(run({"-i", "sparse.img", "-w", disk}), 0) << last->err;
-    EXPECT_EQ(last->err, writeTranscript(diskSize));
+    EXPECT_EQ(last->err, writeTranscript("sparse.img", disk, diskSize, diskSize));
     EXPECT_EQ(ModelTest::run("cmp '" + folder.native("plain.img") + "' '" + disk + "' && echo same"), "same\n");
     // The holes were zeroed by the file system, not written with zeros.
     EXPECT_LE(writtenBytes(disk), diskSize * 3 / 4);
@@ -442,7 +489,7 @@ TEST_F(LoopWrite, AGptImageOntoALoopDevice)
                              "' >/dev/null && echo ok"),
               "ok\n");
     ASSERT_EQ(run({"-i", image, "-w", loop->device}), 0) << last->err;
-    EXPECT_EQ(last->err, writeTranscript(8 * 1024 * 1024));
+    EXPECT_EQ(last->err, writeTranscript(image, loop->device, 8 * 1024 * 1024, 8 * 1024 * 1024));
     EXPECT_EQ(ModelTest::run("cmp '" + image + "' '" + loop->device + "' && echo same"), "same\n");
     EXPECT_NE(ModelTest::run("sgdisk -v " + loop->device).find("No problems found"), std::string::npos);
 
@@ -484,7 +531,7 @@ TEST_F(LoopWrite, ASparseImageAndADenseOneLeaveTheBytesOfAPlainCopy)
                        "dd if=old.img of=" + loop->device + " bs=1M conv=fsync status=none && echo ok"),
         "ok\n");
     ASSERT_EQ(run({"-i", "sparse.img", "-w", loop->device}), 0) << last->err;
-    EXPECT_EQ(last->err, writeTranscript(size));
+    EXPECT_EQ(last->err, writeTranscript("sparse.img", loop->device, size, size));
     // The image's hole from 3 to 7 MiB was zeroed by the kernel, which left no data in the
     // loop device's file there (until something reads it).
     CFileHandleAccess backing;
@@ -500,15 +547,48 @@ TEST_F(LoopWrite, ASparseImageAndADenseOneLeaveTheBytesOfAPlainCopy)
     EXPECT_EQ(ModelTest::run("cmp '" + folder.native("dense.img") + "' " + loop->device + " && echo same"), "same\n");
 }
 
+// A write onto a loop device of 2 GiB killed in the middle of its copy: the device's first and
+// last MiB are zeros, neither the image's tables nor the old bytes (skipped where no loop device
+// can be attached).
+TEST_F(DeviceJobs, AKilledWriteOntoALoopDeviceLeavesNoPartitionTable)
+{
+    constexpr uint64_t MiB = 1024 * 1024;
+    constexpr uint64_t size = 2048 * MiB;
+    const std::string backing = folder.native("backing.img");
+    const std::string image = folder.native("tables.img");
+    ASSERT_EQ(ModelTest::run("cd '" + folder.native() + "' && truncate -s 2G backing.img tables.img && " +
+                             "printf old | dd of=backing.img bs=1 seek=614400 conv=notrunc status=none && " +
+                             "printf old | dd of=backing.img bs=1 seek=" + std::to_string(size - 100) +
+                             " conv=notrunc status=none && " +
+                             "printf table | dd of=tables.img bs=1 conv=notrunc status=none && " +
+                             "printf backup | dd of=tables.img bs=1 seek=" + std::to_string(size - 512) +
+                             " conv=notrunc status=none && echo ok"),
+              "ok\n");
+    const DevicesTest::LoopDevice loop(backing);
+    if (loop.device.empty()) {
+        GTEST_SKIP() << loop.reason;
+    }
+    // Each MiB of the copy writes a line: a page of them holds the write long before its end.
+    ProgramRun program({"-i", image, "-w", loop.device}, root.path(), folder.native());
+    program.narrowError();
+    ASSERT_TRUE(program.waitForError("WriteFile position 0x0000000000200000")) << program.err;
+    program.signal(SIGKILL);
+    EXPECT_EQ(program.finish(), 128 + SIGKILL);
+    EXPECT_EQ(ModelTest::md5sumOf(loop.device, 0, MiB), ModelTest::md5sumOf("/dev/zero", 0, MiB));
+    EXPECT_EQ(ModelTest::md5sumOf(loop.device, size - MiB, MiB), ModelTest::md5sumOf("/dev/zero", 0, MiB));
+}
+
 TEST_F(LoopWrite, ADeviceHeldExclusivelyIsLeftAlone)
 {
     const std::string before = md5(folder.native("backing.img"));
     folder.write("fits.img", ModelTest::pattern(1024 * 1024, 9));
-    const int held = ::open(loop->device.c_str(), O_RDWR | O_EXCL | O_CLOEXEC);
+    // Held exclusively by a reader: no writer to name, the program's own exclusive open fails.
+    const int held = ::open(loop->device.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
     ASSERT_GE(held, 0);
     EXPECT_EQ(run({"-i", "fits.img", "-w", loop->device}), 1);
     EXPECT_EQ(last->err,
-              "-w : Failed to open output device (32)\n-w : " + loop->device +
+              "-w : writing fits.img (1048576 bytes) onto " + loop->device +
+                  "\n-w : Failed to open output device (32)\n-w : " + loop->device +
                   ": The process cannot access the file because it is being used by another process. (32)\n");
     ::close(held);
     EXPECT_EQ(ModelTest::md5sumOf(loop->device, 0, 8 * 1024 * 1024), before);
@@ -543,6 +623,8 @@ void expectImagesThatAreNoFilesRefused(const ModelTest::Folder& folder, const st
     ASSERT_EQ(::mkfifo(folder.native("fifo").c_str(), 0644), 0);
     const std::string notAFile =
         ", not an image file; write the image into a file first (decompress a compressed image to a file first)\n";
+    const std::string pseudo =
+        ", whose files do not hold the bytes their size tells; copy the image into a regular file first\n";
     struct Row {
         const char* what;
         std::string image; // empty: a process substitution of a pipe
@@ -552,10 +634,14 @@ void expectImagesThatAreNoFilesRefused(const ModelTest::Folder& folder, const st
         {"a pipe", "", " is a FIFO" + notAFile},
         {"a FIFO", "fifo", " is a FIFO" + notAFile},
         {"a character device", "/dev/zero", " is a character device" + notAFile},
-        {"a file of /proc", "/proc/version", " is empty (0 bytes): there is no image in it to write\n"},
+        {"a file of /proc", "/proc/version", " lies on the proc file system" + pseudo},
         {"an empty file", "empty.img", " is empty (0 bytes): there is no image in it to write\n"},
         {"a folder", "images", " is a folder" + notAFile},
     };
+    // A sysfs attribute tells 4096 bytes and holds a few: refused as well, before any disk.
+    if (std::filesystem::exists("/sys/kernel/uevent_seqnum")) {
+        rows.push_back({"a file of /sys", "/sys/kernel/uevent_seqnum", " lies on the sysfs file system" + pseudo});
+    }
     if (!blockDevice.empty()) {
         rows.push_back({"a block device", blockDevice, " is a block device" + notAFile});
     }
@@ -747,12 +833,12 @@ TEST_F(DeviceWrite, FailuresNameTheFileAndSayWhatWentWrong)
          1,
          "-l : failed to open output file (3)\n-l : /no/dir/d.csv: The system cannot find the path specified. (3)\n",
          true},
-        {"a disk another program holds",
+        {"a disk another program holds (for writing: named before anything is opened)",
          {"-i", "fits.img", "-w", node("sdb")},
          false,
          1,
-         "-w : Failed to open output device (32)\n-w : " + node("sdb") + ": " + inUse32 + "\n",
-         true},
+         "-w : " + node("sdb") + " is in use (open for writing by process ",
+         false},
         {"a full disk",
          {"-f", "full.img", "-x", "defs/far.xml", "-s", "1G", "-p", "in"},
          true,

@@ -89,11 +89,12 @@ TEST_F(DeviceStepFailure, EachFailingStepIsNamedThenSaidInWords)
         SCOPED_TRACE(row.what);
         const std::shared_ptr<void> failing = row.fail();
         EXPECT_EQ(write(folder.native("card.img"), disk), 1);
-        EXPECT_EQ(err.starts_with("-w : Data copy started...\n"), row.copied) << err;
+        const std::string named = "-w : writing " + folder.native("card.img") + " (65536 bytes) onto " + disk + "\n";
+        EXPECT_EQ(err.starts_with(named + "-w : Data copy started...\n"), row.copied) << err;
         EXPECT_TRUE(err.ends_with(row.lines)) << err;
         EXPECT_EQ(err.find("operation completed"), std::string::npos) << err;
         if (!row.copied) {
-            EXPECT_EQ(err, row.lines);
+            EXPECT_EQ(err, named + row.lines);
         }
     }
     // Without a failing step the same write completes.

@@ -1,7 +1,8 @@
 // How a device write ends when it is asked to stop from outside, as a process over a stand-in
 // disk: SIGHUP (its terminal closed) cancels it as SIGINT and SIGTERM do; a closed standard
 // error (a log pipe whose reader ended) cancels it too, and the stream that remains is told.
-// Either way the disk is left part-written, status 1, and never "-w : operation completed".
+// Either way the disk is left part-written without a partition table (its first and last MiB
+// zeros), status 1, and never "-w : operation completed"; a write killed outright leaves the same.
 #include "FakeServer.h"
 #include "ProgramRun.h"
 
@@ -25,6 +26,7 @@ using EmmcFlashTest::ProgramRun;
 constexpr uint64_t MiB = 1024 * 1024;
 constexpr uint64_t diskSize = 2048 * MiB;
 const std::string lastMiBMark = "the old bytes of the disk's last MiB";
+const std::string firstMiBMark = "the old bytes of the disk's first MiB";
 
 // A removable MMC disk of 2 GiB whose last MiB holds a mark, and a sparse image as large (both
 // files with holes): the write shows a line for each MiB, more than a pipe holds, so a test that
@@ -40,9 +42,16 @@ protected:
         std::fstream node(disk(), std::ios::in | std::ios::out | std::ios::binary);
         node.seekp(std::streamoff(diskSize - MiB));
         node << lastMiBMark;
+        node.seekp(std::streamoff(600 * 1024));
+        node << firstMiBMark;
         node.close();
+        // An image with a table at its start and its end, and nothing between.
         folder.write("zero.img", "");
         std::filesystem::resize_file(folder.native("zero.img"), diskSize);
+        std::fstream image(folder.native("zero.img"), std::ios::in | std::ios::out | std::ios::binary);
+        image << "the image's partition table";
+        image.seekp(std::streamoff(diskSize - 512));
+        image << "the image's backup table";
     }
     void TearDown() override
     {
@@ -52,14 +61,18 @@ protected:
 
     std::string disk() const { return disks.at("dev/mmcblk1"); }
     std::vector<std::string> arguments() const { return {"-i", "zero.img", "-w", disk()}; }
-    // The write stopped before the disk's end.
+    // The write stopped before its end: the disk's first and last MiB are zeros, neither the
+    // image's tables nor the old bytes.
     void expectStoppedEarly() const
     {
         std::ifstream node(disk(), std::ios::binary);
+        std::string first(MiB, '\1');
+        node.read(first.data(), std::streamsize(MiB));
+        EXPECT_EQ(first, std::string(MiB, '\0'));
         node.seekg(std::streamoff(diskSize - MiB));
-        std::string mark(lastMiBMark.size(), '\0');
-        node.read(mark.data(), std::streamsize(mark.size()));
-        EXPECT_EQ(mark, lastMiBMark);
+        std::string last(MiB, '\1');
+        node.read(last.data(), std::streamsize(MiB));
+        EXPECT_EQ(last, std::string(MiB, '\0'));
     }
 
     ZelkTest::StateRoot root;
@@ -68,7 +81,11 @@ protected:
     std::unique_ptr<ZelkTest::Child> server;
 };
 
-const std::string cancelled = "Transfer cancelled\n-w : CopyFile() failed\n";
+std::string cancelled(const std::string& disk, const std::string& signal)
+{
+    return "Transfer cancelled\n-w : CopyFile() failed\n-w : the write was cancelled by " + signal + "; " + disk +
+           " does not hold the image: its first and last MiB are zeros, so it shows no partition table\n";
+}
 
 TEST_F(DeviceWriteEnds, SighupCancelsTheWrite)
 {
@@ -77,7 +94,7 @@ TEST_F(DeviceWriteEnds, SighupCancelsTheWrite)
     ASSERT_TRUE(program.waitForError("WriteFile position")) << program.err;
     program.signal(SIGHUP);
     EXPECT_EQ(program.finish(), 1);
-    EXPECT_TRUE(program.err.ends_with(cancelled)) << program.err;
+    EXPECT_TRUE(program.err.ends_with(cancelled(disk(), "SIGTERM"))) << program.err;
     EXPECT_EQ(program.out, "");
     expectStoppedEarly();
 }
@@ -90,7 +107,18 @@ TEST_F(DeviceWriteEnds, AClosedStandardErrorCancelsTheWriteAndStandardOutputIsTo
     program.closeError();
     EXPECT_EQ(program.finish(), 1);
     EXPECT_TRUE(program.out.starts_with("ZelkEmmcFlash: standard error closed; the job is cancelled\n")) << program.out;
-    EXPECT_TRUE(program.out.ends_with(cancelled)) << program.out;
+    EXPECT_TRUE(program.out.ends_with(cancelled(disk(), "the loss of its console"))) << program.out;
+    expectStoppedEarly();
+}
+
+// Killed outright in the middle of the copy: no table of the image, nor of the disk before.
+TEST_F(DeviceWriteEnds, AKilledWriteLeavesNoPartitionTable)
+{
+    ProgramRun program(arguments(), root.path(), folder.native());
+    program.narrowError();
+    ASSERT_TRUE(program.waitForError("WriteFile position 0x0000000000200000")) << program.err;
+    program.signal(SIGKILL);
+    EXPECT_EQ(program.finish(), 128 + SIGKILL);
     expectStoppedEarly();
 }
 

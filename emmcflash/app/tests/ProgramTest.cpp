@@ -602,7 +602,8 @@ TEST_F(ImageBuild, AClosedOutputCancelsTheBuild)
         EXPECT_EQ(program.finish(), 1);
         EXPECT_TRUE(program.err.starts_with("ZelkEmmcFlash: standard output closed; the job is cancelled\n"))
             << program.err;
-        EXPECT_TRUE(program.err.ends_with("File write cancelled\n-f : image not written; no c.img was made\n"))
+        EXPECT_TRUE(program.err.ends_with("File write cancelled\n-f : the build was cancelled by the loss of its "
+                                          "console\n-f : image not written; no c.img was made\n"))
             << program.err;
         EXPECT_FALSE(folder.exists("c.img"));
     }
