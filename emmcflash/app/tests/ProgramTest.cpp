@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -702,8 +703,9 @@ TEST_F(ImageBuild, AFailedBuildLeavesTheEarlierFileAndNoPartOfAnImage)
     }
 }
 
-// A build killed while it writes a new image leaves no part of one; the empty file that held the
-// new name meanwhile goes with the next build into that folder.
+// A build killed while it writes a new image leaves no part of one: at most the empty file that
+// held the new name meanwhile, which the next build of that image takes away (its leftovers are
+// looked up by name, not by reading the folder) and puts the whole image in place of.
 TEST_F(ImageBuild, AKilledBuildOfANewImageLeavesNothingOnceTheNextBuildRan)
 {
     writeTwoTransfers();
@@ -723,8 +725,14 @@ TEST_F(ImageBuild, AKilledBuildOfANewImageLeavesNothingOnceTheNextBuildRan)
         EXPECT_EQ(std::filesystem::file_size(folder.native("new.img")), 0u) << "no part of an image";
     }
 
-    ASSERT_EQ(run({"-f", "first.img", "-x", "defs/raw.xml", "-s", "1G", "-p", "in"}), 0) << last->out;
-    EXPECT_EQ(folder.names(), before);
+    ASSERT_EQ(run({"-f", "new.img", "-x", "defs/two.xml", "-s", "1G", "-p", "in"}), 0) << last->out;
+    std::vector<std::string> after = before;
+    after.push_back("new.img");
+    std::sort(after.begin(), after.end());
+    std::vector<std::string> names = folder.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, after);
+    EXPECT_GT(std::filesystem::file_size(folder.native("new.img")), 0u);
 }
 
 // Two builds into one image at once: the second is refused while the first holds the output
