@@ -284,7 +284,31 @@ function(zelk_component_host target)
   endforeach()
   target_link_libraries(${target} PRIVATE "-Wl,--whole-archive" ${whole} "-Wl,--no-whole-archive"
                         ${host_libs})
+  set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON ZELK_WHOLE_LIBRARIES "${host_libs}")
+endfunction()
+
+# zelk_desktop_host(<program>): a program that loads the desktop renderer's module
+# (platform/ui/wx/module, "ZelkDesktop.so") when there is a display, when the build has it
+# (ZELK_GUI). As a component host does for its libraries, it links every member of the libraries
+# the module takes from it (the window model and the win32 layer, those a component host links
+# whole already left out) and exports its symbols; it is built after the module, and compiled
+# with ZELK_GUI_BUILT=1 so that its main loads it.
+function(zelk_desktop_host target)
+  if(NOT TARGET zelk_desktop)
+    return()
+  endif()
+  get_target_property(already ${target} ZELK_WHOLE_LIBRARIES)
+  set(whole)
+  foreach(lib zelk_ui zelk_win32)
+    if(NOT lib IN_LIST already)
+      list(APPEND whole $<TARGET_FILE:${lib}>)
+      add_dependencies(${target} ${lib})
+    endif()
+  endforeach()
+  target_link_libraries(${target} PRIVATE "-Wl,--whole-archive" ${whole} "-Wl,--no-whole-archive" zelk_ui)
   set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  target_compile_definitions(${target} PRIVATE ZELK_GUI_BUILT=1)
+  add_dependencies(${target} zelk_desktop)
 endfunction()
 
 # zelk_component_library(<target> <file name> SOURCES <files...> [TESTS_LOAD <targets...>]):

@@ -3,7 +3,7 @@
 # the targets to build (default: all).
 # ZELK_SANITIZE=address,undefined (or thread) makes a sanitizer build; CMAKE_BUILD_TYPE
 # chooses the build type (default: Release, the optimised build that ships; a sanitizer build of
-# that type compiles with -O1 and line tables); ZELK_GUI=AUTO, ON or OFF chooses whether the
+# that type compiles with -Og and line tables); ZELK_GUI=AUTO, ON or OFF chooses whether the
 # desktop renderer is built (default: AUTO, when wxWidgets and GTK are there).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -11,7 +11,13 @@ if [ -n "${ZELK_ROOT:-}" ] && [[ "$ZELK_ROOT" != /* ]]; then
   relative=$ZELK_ROOT
   while [[ "$relative" == ./* ]]; do relative=${relative#./}; done
   [ "$relative" = . ] && relative=
-  export ZELK_ROOT="$(pwd -P)${relative:+/$relative}"
+  # A working folder that was removed has no path to put in front: refused, never "/" instead.
+  if ! here=$(pwd -P 2>/dev/null) || [ -z "$here" ]; then
+    echo "run.sh: ZELK_ROOT \"$ZELK_ROOT\" is relative, and the working folder it is relative to is gone" \
+      "(removed?); run it from a folder that exists, or give ZELK_ROOT as an absolute path" >&2
+    exit 1
+  fi
+  export ZELK_ROOT="$here${relative:+/$relative}"
 fi
 cd "$(dirname "$0")/.."
 bash scripts/build.sh

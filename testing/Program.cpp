@@ -56,8 +56,58 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts)
     return pointers;
 }
 
+// What a child writes to make itself a user namespace in which it keeps its own user and group
+// ids, made before the fork (formatting is not safe after it).
+struct UserMapping {
+    std::string uid = std::to_string(::geteuid()) + " " + std::to_string(::geteuid()) + " 1";
+    std::string gid = std::to_string(::getegid()) + " " + std::to_string(::getegid()) + " 1";
+};
+
+bool writeWhole(const char* path, const std::string& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    return written;
+}
+
+// The mount namespace of the child (after the fork): its mounts private, the read-only folder
+// and the hidden files in place. A test that is no superuser gets the right to mount from a user
+// namespace of its own, where it keeps its ids.
+bool makeMounts(const ProgramStart& start, const UserMapping& mapping, const char* emptyFile)
+{
+    const bool user = ::geteuid() != 0;
+    if (::unshare(CLONE_NEWNS | (user ? CLONE_NEWUSER : 0)) != 0) {
+        return false;
+    }
+    if (user && (!writeWhole("/proc/self/setgroups", "deny") || !writeWhole("/proc/self/uid_map", mapping.uid) ||
+                 !writeWhole("/proc/self/gid_map", mapping.gid))) {
+        return false;
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return false;
+    }
+    if (!start.readOnlyFolder.empty()) {
+        const char* folder = start.readOnlyFolder.c_str();
+        if (::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            return false;
+        }
+    }
+    for (const std::string& hidden : start.hiddenFiles) {
+        if (::mount(emptyFile, hidden.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // In the forked child, before exec: only calls that are safe after a fork of a threaded process.
-[[noreturn]] void becomeProgram(const ProgramStart& start, char* const* argv, char* const* envp, int out, int err)
+[[noreturn]] void becomeProgram(const ProgramStart& start, char* const* argv, char* const* envp, int out, int err,
+                                const UserMapping& mapping, const char* emptyFile)
 {
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
@@ -65,15 +115,10 @@ std::vector<char*> pointersTo(std::vector<std::string>& texts)
     if (input >= 0) {
         ::dup2(input, STDIN_FILENO);
     }
-    if (!start.readOnlyFolder.empty()) {
-        const char* folder = start.readOnlyFolder.c_str();
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
-            ::mount(nullptr, folder, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-            const ssize_t written = ::write(STDERR_FILENO, readOnlyRefusedText, sizeof readOnlyRefusedText - 1);
-            (void)written;
-            ::_exit(readOnlyRefusedStatus);
-        }
+    if ((!start.readOnlyFolder.empty() || !start.hiddenFiles.empty()) && !makeMounts(start, mapping, emptyFile)) {
+        const ssize_t written = ::write(STDERR_FILENO, readOnlyRefusedText, sizeof readOnlyRefusedText - 1);
+        (void)written;
+        ::_exit(readOnlyRefusedStatus);
     }
     if (!start.workingFolder.empty() && ::chdir(start.workingFolder.c_str()) != 0) {
         ::_exit(126);
@@ -96,9 +141,23 @@ Program::Program(const ProgramStart& start)
         ADD_FAILURE() << "cannot start a program: no arguments, or no pipes";
         return;
     }
+    const UserMapping mapping;
+    // What covers a hidden file: an empty file of the test's own, there while the program starts.
+    std::string emptyFile;
+    if (!start.hiddenFiles.empty()) {
+        char name[] = "/tmp/zelk-empty-XXXXXX";
+        const int fd = ::mkstemp(name);
+        if (fd >= 0) {
+            ::close(fd);
+            emptyFile = name;
+        }
+    }
     const pid_t pid = ::fork();
     if (pid == 0) {
-        becomeProgram(start, argv.data(), envp.data(), outPipe[1], errPipe[1]);
+        becomeProgram(start, argv.data(), envp.data(), outPipe[1], errPipe[1], mapping, emptyFile.c_str());
+    }
+    if (!emptyFile.empty()) {
+        m_emptyFile = emptyFile;
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
@@ -122,6 +181,9 @@ Program::~Program()
         if (descriptor >= 0) {
             ::close(descriptor);
         }
+    }
+    if (!m_emptyFile.empty()) {
+        ::unlink(m_emptyFile.c_str());
     }
 }
 

@@ -23,6 +23,9 @@ struct ProgramStart {
     // When not empty, a folder that the program sees read-only: it runs in a mount namespace of
     // its own where the folder is bound onto itself read-only (which stops the superuser too).
     std::string readOnlyFolder;
+    // Files the program finds empty, as a library it cannot load: each is covered by an empty
+    // file in a mount namespace of its own (a user namespace too when the test is no superuser).
+    std::vector<std::string> hiddenFiles;
 };
 
 class Program {
@@ -41,8 +44,9 @@ public:
     // Waits for the end, reading both streams to their end: the exit status, 128 + the signal
     // that ended it, or -1 after the limit (the program is then killed).
     int finish(int limitMs = 30000);
-    // Whether the read-only folder could not be made in the program's namespace (this system
-    // does not let the test make mount namespaces); the program did not run then.
+    // Whether the read-only folder or the hidden files could not be made in the program's
+    // namespace (this system does not let the test make mount namespaces); the program did not
+    // run then.
     bool readOnlyRefused() const { return m_readOnlyRefused; }
 
     std::string out;
@@ -60,6 +64,7 @@ private:
     int m_status = -1;
     bool m_reaped = false;
     bool m_readOnlyRefused = false;
+    std::string m_emptyFile; // what covers the hidden files, removed with the object
 };
 
 // Runs a program to its end (at most 30 s): Program's finish, with its streams.

@@ -6,7 +6,7 @@
 #include "win32/ProgramStart.h"
 
 #if ZELK_GUI_BUILT
-#include "ui/wx/Desktop.h"
+#include "ui/DesktopModule.h"
 #endif
 
 int main(int argc, char** argv)
@@ -21,7 +21,7 @@ int main(int argc, char** argv)
         }
 #if ZELK_GUI_BUILT
         // Real windows when there is a desktop; the program runs the same without.
-        std::unique_ptr<platform::ui::wx::Desktop> desktop = platform::ui::wx::attachDesktop("ZelkConfigApp");
+        std::unique_ptr<platform::ui::LoadedDesktop> desktop = platform::ui::loadDesktop("ZelkConfigApp");
 #endif
         declareConfigAppVersion();
         // The sheet's pages and the properties dialog hold the program's list controls, served

@@ -3,6 +3,7 @@
 #include "OutputConsole.h"
 
 #include "win32/FileSystem.h"
+#include "win32/ProgramStart.h"
 #include "win32/Utf8.h"
 
 #include <limits>
@@ -243,7 +244,7 @@ void WriteUsageReport(COutputConsole& console, const CAppCmdLine& line)
 
 bool IsHelpArgument(std::string_view argument)
 {
-    return argument == "-h" || argument == "--help" || argument == "-?";
+    return platform::isHelpSwitch(argument);
 }
 
 void WriteUsage(COutputConsole& console)
@@ -271,7 +272,7 @@ disk write:   -i FILE -w DEVICE
 window:       no option, or -f FILE alone
     ZelkEmmcFlash -f out.img
   -f FILE      the window writes its images into FILE instead of onto a disk
-help:         -h, --help or -?  this text
+help:         -h, --help, -?, /h or /? (in any case)  this text
 
 Letters may be given in either case; a text option given twice keeps the second value; -l wins
 over -i and -w. An argument that counts for nothing (an unknown option, a value no option takes,

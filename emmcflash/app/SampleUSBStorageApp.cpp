@@ -58,6 +58,34 @@ BOOL CSampleUSBStorageApp::InitInstance()
     // Common controls, the control container and Rich Edit 2.0 are parts of the window model.
     SetRegistryKey(u"Brevanta");
 
+    CAppCmdLine line;
+    std::vector<const char*> argv{"ZelkEmmcFlash"};
+    for (const std::string& argument : m_arguments) {
+        argv.push_back(argument.c_str());
+    }
+    line.ParseCommandLine(int(argv.size()), argv.data());
+    if (!line.m_ignored.empty()) {
+        COutputConsole console;
+        console.Attach(STD_ERROR_HANDLE);
+        for (const Lang::String& warning : line.m_ignored) {
+            console.WriteText(warning);
+        }
+    }
+    // The arguments are read and checked before the server is asked for: a wrong command line, or
+    // a dialog with nobody to see it, ends here without starting a server.
+    const AppMode mode = ChooseMode(line);
+    if (mode == AppMode::usageReport) {
+        COutputConsole console;
+        console.Attach(STD_ERROR_HANDLE);
+        WriteUsageReport(console, line);
+        m_exitCode = 2;
+        return FALSE;
+    }
+    if (mode == AppMode::dialog && !platform::ui::userPresent()) {
+        m_exitCode = RefuseDialogWithoutDisplay();
+        return FALSE;
+    }
+
     const HRESULT connected = m_serverClient->Connect(Lang::String(m_pszAppName.str()));
     char code[16];
     std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(connected));
@@ -74,19 +102,6 @@ BOOL CSampleUSBStorageApp::InitInstance()
         return FALSE;
     }
 
-    CAppCmdLine line;
-    std::vector<const char*> argv{"ZelkEmmcFlash"};
-    for (const std::string& argument : m_arguments) {
-        argv.push_back(argument.c_str());
-    }
-    line.ParseCommandLine(int(argv.size()), argv.data());
-    if (!line.m_ignored.empty()) {
-        COutputConsole console;
-        console.Attach(STD_ERROR_HANDLE);
-        for (const Lang::String& warning : line.m_ignored) {
-            console.WriteText(warning);
-        }
-    }
     m_exitCode = RunMode(line);
     return FALSE;
 }
@@ -101,12 +116,7 @@ int CSampleUSBStorageApp::RunMode(const CAppCmdLine& line)
         signals.Watch(console);
         return RunImageBuild(line, console, signals);
     }
-    case AppMode::usageReport: {
-        COutputConsole console;
-        console.Attach(STD_ERROR_HANDLE);
-        WriteUsageReport(console, line);
-        return 2;
-    }
+    case AppMode::usageReport: return 2; // answered before the connection (InitInstance)
     case AppMode::deviceList: {
         COutputConsole console;
         console.Attach(STD_ERROR_HANDLE);
@@ -120,9 +130,6 @@ int CSampleUSBStorageApp::RunMode(const CAppCmdLine& line)
         return RunDeviceWrite(line, console, signals);
     }
     case AppMode::dialog: break;
-    }
-    if (!platform::ui::userPresent()) {
-        return RefuseDialogWithoutDisplay();
     }
     return RunDialog(line.m_f.m_set, line.m_f.m_value);
 }

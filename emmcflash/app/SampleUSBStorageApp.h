@@ -1,14 +1,16 @@
 // The application object of ZelkEmmcFlash. InitInstance initialises COM, sets the profile's
-// registry key, connects to the server under the application title, parses the command line
-// and runs the one mode the options choose; ExitInstance disconnects in every mode. The exit
-// status tells the result: 0 when the job or the dialog completed, 1 when a start-up step
-// failed or a batch job failed or was cancelled, 2 for the usage report.
+// registry key, parses and checks the command line, connects to the server under the
+// application title and runs the one mode the options choose; ExitInstance disconnects in every
+// mode. The exit status tells the result: 0 when the job or the dialog completed, 1 when a
+// start-up step failed or a batch job failed or was cancelled, 2 for the usage report.
 //
 // Message boxes of the start-up and of the batch modes are one line each on standard error.
-// Before the application object exists, EmmcFlashArgumentsEnd answers "-h", "--help" and "-?"
-// with the usage and refuses an argument that is not UTF-8 (status 2): neither starts a server.
-// After the parse, each argument that counted for nothing is named on standard error; a run
-// that falls to the dialog without a display names the options given and shows the usage.
+// Before the application object exists, EmmcFlashArgumentsEnd answers a help argument ("-h",
+// "--help", "-?", "/h", "/?", in any case) with the usage and refuses an argument that is not
+// UTF-8 (status 2): neither starts a server. After the parse, and before the connection, each
+// argument that counted for nothing is named on standard error, the usage report of a wrong
+// combination ends the run, and so does a run that falls to the dialog without a display (it
+// names the options given and shows the usage): none of them starts a server.
 #pragma once
 
 #include "AppCmdLine.h"

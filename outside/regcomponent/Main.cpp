@@ -23,7 +23,7 @@ void writeUsage(std::FILE* out)
                "  LIBRARY      a component library (.so): its DllRegisterServer registers its class in the\n"
                "               state root's registry\n"
                "  -u           remove the libraries' registrations instead (DllUnregisterServer)\n"
-               "  -h, --help   show this text and end\n"
+               "  -h, --help   show this text and end (also -?, /h, /?, in any case)\n"
                "It prints nothing on success; on a failure, the library and why, and it ends with 1.\n",
                out);
 }
@@ -67,7 +67,7 @@ int main(int argc, char** argv)
         }
         for (int i = 1; i < argc; ++i) {
             const std::string_view argument = argv[i];
-            if (argument == "-h" || argument == "--help") {
+            if (platform::isHelpSwitch(argument)) {
                 writeUsage(stdout);
                 return 0;
             }

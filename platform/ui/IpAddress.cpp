@@ -35,7 +35,7 @@ std::u16string digits(int value)
     return std::u16string(text.begin(), text.end());
 }
 
-void typed(HWND window, char16_t c)
+void typedIntoField(HWND window, char16_t c)
 {
     auto state = controls().make(window);
     bool changed = false;
@@ -124,7 +124,7 @@ LRESULT ipAddressProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         SetFocus(window);
         return 0;
     }
-    case WM_CHAR: typed(window, static_cast<char16_t>(wParam)); return 0;
+    case WM_CHAR: typedIntoField(window, static_cast<char16_t>(wParam)); return 0;
     case WM_LBUTTONDOWN: SetFocus(window); return 0;
     case WM_GETDLGCODE: return DLGC_WANTCHARS | DLGC_WANTARROWS;
     case WM_NCDESTROY: controls().erase(window); break;

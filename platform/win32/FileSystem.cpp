@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <pwd.h>
 #include <signal.h>
@@ -488,12 +489,41 @@ std::string nameOf(const std::string& nativePath)
     return nativePath.substr(nativePath.rfind('/') + 1);
 }
 
-// The name of a temporary beside a file: hidden, with the process's id, unique in the process.
-// ("." + the file's name + ".tmp-<process>-<n>"; removeStaleTemporaries knows it by that form).
-std::string temporaryName(const std::string& nativePath)
+// The temporaries beside a file are named "." + the file's name + ".tmp-<n>" (hidden), n the
+// first number from 0 whose name is free, so that the leftovers of a file are found by looking
+// their names up in turn, never by reading the whole folder. While a temporary is written, its
+// open holds a lock on one byte far beyond any data (the byte below the share bytes of
+// win32/FileApi), which the system drops when the process ends, however it ends: a temporary
+// whose lock can be taken was left by a process killed before its commit.
+constexpr int temporaryNames = 100;
+constexpr off_t temporaryLockByte = std::numeric_limits<off_t>::max() - 16;
+
+std::string temporaryName(const std::string& nativePath, int number)
 {
-    static std::atomic<uint32_t> counter{0};
-    return "." + nameOf(nativePath) + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return "." + nameOf(nativePath) + ".tmp-" + std::to_string(number);
+}
+
+// An open-file-description lock of the temporary's byte: 0, or -1 with errno (EAGAIN or EACCES
+// when another open holds a lock that clashes).
+int lockTemporaryByte(int fd, short type)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = temporaryLockByte;
+    lock.l_len = 1;
+    int result = 0;
+    while ((result = ::fcntl(fd, F_OFD_SETLK, &lock)) != 0 && errno == EINTR) {
+    }
+    return result;
+}
+
+// Marks the temporary on fd (open for writing) as being written. False when a removal of
+// leftovers holds it (it is about to go); a file system without such locks marks nothing, and
+// its temporaries are then never taken for leftovers.
+bool holdTemporary(int fd)
+{
+    return lockTemporaryByte(fd, F_WRLCK) == 0 || (errno != EAGAIN && errno != EACCES);
 }
 
 // Whether the text is a number of up to ten decimal digits.
@@ -513,21 +543,6 @@ pid_t processIdOf(std::string_view text)
     return pid <= unsigned(INT_MAX) ? pid_t(pid) : 0;
 }
 
-// The process id in a temporary's name, or 0 when the name is of no temporary.
-pid_t temporaryOwner(std::string_view name)
-{
-    const size_t mark = name.rfind(".tmp-");
-    if (name.size() < 2 || name.front() != '.' || mark == std::string_view::npos || mark < 2) {
-        return 0;
-    }
-    const std::string_view rest = name.substr(mark + 5);
-    const size_t dash = rest.find('-');
-    if (dash == std::string_view::npos || !isDecimal(rest.substr(dash + 1))) {
-        return 0;
-    }
-    return processIdOf(rest.substr(0, dash));
-}
-
 // The process that put an empty placeholder there (markPlaceholder), or 0.
 pid_t placeholderOwner(const std::string& path)
 {
@@ -541,30 +556,36 @@ bool hasEnded(pid_t process)
     return process != ::getpid() && ::kill(process, 0) != 0 && errno == ESRCH;
 }
 
-// Removes what processes which no longer run left in a folder when they were killed before their
-// commit: named temporaries (where the file system keeps no unnamed files) and the empty
-// placeholders they held names with.
-void removeStaleTemporaries(const std::string& folder)
+// Removes what processes killed before their commit left of a replacement of the file: its
+// temporaries that no open writes any more (the names of their form in turn, up to the first
+// that is not there: the cost is that of the leftovers, not of the folder), and the file itself
+// when it is the empty placeholder of a process that no longer runs.
+void removeStaleTemporaries(const std::string& target)
 {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
-    if (!dir) {
-        return;
+    for (int number = 0; number < temporaryNames; ++number) {
+        const std::string path = besideFile(target, temporaryName(target, number));
+        UniqueFd left(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!left) {
+            if (errno == ENOENT) {
+                break;
+            }
+            continue; // a link, or an entry this process may not read: not a temporary of ours
+        }
+        // A shared lock clashes with the writer's and holds off a writer that made the name
+        // just now and locks it next; the name goes only while it still leads to this file.
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(left.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
+            lockTemporaryByte(left.get(), F_RDLCK) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            ::unlink(path.c_str());
+        }
     }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) {
-            continue;
-        }
-        const pid_t owner = temporaryOwner(entry->d_name);
-        struct stat st {};
-        if ((owner != 0 && !hasEnded(owner)) ||
-            ::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
-            continue;
-        }
-        if (owner != 0 || (st.st_size == 0 && [&] {
-                const pid_t holder = placeholderOwner((folder == "/" ? "/" : folder + "/") + entry->d_name);
-                return holder != 0 && hasEnded(holder);
-            }())) {
-            ::unlinkat(::dirfd(dir.get()), entry->d_name, 0);
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        const pid_t holder = placeholderOwner(target);
+        if (holder != 0 && hasEnded(holder)) {
+            ::unlink(target.c_str());
         }
     }
 }
@@ -621,13 +642,15 @@ DWORD FileReplacement::beginNative(const std::string& target, uint32_t newFileMo
     if (const DWORD error = resolve(target)) {
         return error;
     }
-    removeStaleTemporaries(folderOf(targetPath));
-    // Unnamed where the file system can: a process killed before its commit leaves nothing.
+    removeStaleTemporaries(targetPath);
+    // Unnamed where the file system can: a process killed before its commit leaves nothing. It is
+    // held from the start, for the moment of its commit when it has a temporary name.
     fd.reset(::open(folderOf(targetPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode_t(newFileMode & 0777)));
     if (fd) {
         temporaryPath = descriptorPath(fd.get());
         struct stat st {};
         if (::stat(temporaryPath.c_str(), &st) == 0) {
+            holdTemporary(fd.get()); // no name yet: nothing can take it
             unnamed = true;
             return ERROR_SUCCESS;
         }
@@ -635,17 +658,21 @@ DWORD FileReplacement::beginNative(const std::string& target, uint32_t newFileMo
         fd.reset();
         temporaryPath.clear();
     }
-    for (int attempt = 0;; ++attempt) {
-        const std::string candidate = besideFile(targetPath, temporaryName(targetPath));
+    for (int number = 0;; ++number) {
+        const std::string candidate = besideFile(targetPath, temporaryName(targetPath, number));
         fd.reset(
             ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode_t(newFileMode & 0777)));
-        if (fd) {
+        if (fd && holdTemporary(fd.get())) {
             temporaryPath = candidate;
             return ERROR_SUCCESS;
         }
-        if (errno != EEXIST || attempt == 100) {
-            return errorForPath(errno, candidate);
+        // A name in use, or a file a removal of leftovers took as this one made it (it removes it).
+        if ((!fd && errno != EEXIST) || number + 1 == temporaryNames) {
+            const DWORD error = fd ? ERROR_FILE_EXISTS : errorForPath(errno, candidate);
+            fd.reset();
+            return error;
         }
+        fd.reset();
     }
 }
 
@@ -678,6 +705,11 @@ std::u16string FileReplacement::temporary() const
 
 int FileReplacement::takeDescriptor()
 {
+    // A named temporary stays held while the object lives, whatever the taker does with its
+    // descriptor: the same open, by another descriptor.
+    if (!unnamed && fd) {
+        held.reset(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    }
     return fd.release();
 }
 
@@ -739,8 +771,10 @@ DWORD FileReplacement::commit(Existing existing)
             ::unlink(temporaryPath.c_str()); // its descriptor stays open until the object goes
         }
         temporaryPath.clear();
+        held.reset();
         return error;
     }
+    held.reset();
     committed = true;
     flushFolderOf(targetPath);
     return ERROR_SUCCESS;
@@ -752,6 +786,7 @@ void FileReplacement::abandon()
     if (!committed && !unnamed && !temporaryPath.empty()) {
         ::unlink(temporaryPath.c_str());
     }
+    held.reset();
     temporaryPath.clear();
 }
 
@@ -765,10 +800,11 @@ DWORD FileReplacement::nameUnnamed(Existing existing)
         return errno == EEXIST ? ERROR_ALREADY_EXISTS : errorForPath(errno, targetPath);
     }
     // Otherwise a hidden name first, renamed over the file: the rename replaces it in one step.
-    for (int attempt = 0;; ++attempt) {
-        const std::string hidden = besideFile(targetPath, temporaryName(targetPath));
+    // The file is held since its begin, so no removal of leftovers takes the name meanwhile.
+    for (int number = 0;; ++number) {
+        const std::string hidden = besideFile(targetPath, temporaryName(targetPath, number));
         if (::linkat(AT_FDCWD, temporaryPath.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-            if (errno != EEXIST || attempt == 100) {
+            if (errno != EEXIST || number + 1 == temporaryNames) {
                 return errorForPath(errno, hidden);
             }
             continue;

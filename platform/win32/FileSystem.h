@@ -152,8 +152,8 @@ bool isSameOrInside(std::u16string_view folder, std::u16string_view path);
 
 // Marks the empty file at path as a placeholder of this process: a file put there only to hold
 // a name while a replacement of it is under way, and taken away again by this process unless
-// the replacement takes its place. Should the process be killed first, the next replacement into
-// that folder removes it, as long as it is still empty. False when the file system keeps no
+// the replacement takes its place. Should the process be killed first, the next replacement of
+// that file removes it, as long as it is still empty. False when the file system keeps no
 // such mark (the file then stays).
 constexpr const char* placeholderAttribute = "user.zelk.placeholder";
 bool markPlaceholder(std::u16string_view path);
@@ -184,9 +184,12 @@ public:
     // temporary, empty, open on descriptor(). Where the file system keeps files without a name
     // (O_TMPFILE) the temporary has none until the commit, so that a process killed before it
     // leaves nothing behind; temporary() is then a path that opens it again (/proc/self/fd/<n>).
-    // Elsewhere it is named as no other entry is ("." + the name + ".tmp-<process>-<n>",
-    // hidden), and each begin removes such temporaries of processes that no longer run from the
-    // folder. ERROR_SUCCESS, or why not (a folder that does not exist is ERROR_PATH_NOT_FOUND,
+    // Elsewhere it is named as no other entry is ("." + the name + ".tmp-<n>", hidden, the
+    // first n from 0 that is free), and held (an open-file-description lock) while the object
+    // lives. Each begin removes what replacements of the same file killed before their commit
+    // left: its temporaries that nothing holds, looked up by name one after the other (never by
+    // reading the folder), and the file itself when it is an empty placeholder of a process that
+    // ended. ERROR_SUCCESS, or why not (a folder that does not exist is ERROR_PATH_NOT_FOUND,
     // the refusals above).
     DWORD begin(std::u16string_view target, uint32_t newFileMode = 0666);
     DWORD beginNative(const std::string& target, uint32_t newFileMode = 0666);
@@ -228,6 +231,7 @@ private:
     UniqueFd fd;
     bool committed = false;
     bool unnamed = false; // the temporary has no name before the commit (O_TMPFILE)
+    UniqueFd held;        // the named temporary's open, kept once its descriptor was taken
 };
 
 } // namespace platform

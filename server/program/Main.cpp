@@ -3,7 +3,7 @@
 #include "win32/ProgramStart.h"
 
 #if ZELK_GUI_BUILT
-#include "ui/wx/Desktop.h"
+#include "ui/DesktopModule.h"
 #endif
 
 int main(int argc, char** argv)
@@ -19,8 +19,8 @@ int main(int argc, char** argv)
 #if ZELK_GUI_BUILT
         // Real windows when there is a desktop; the server runs the same without. Attached once
         // this server holds the single-instance lock: a second one ends without the toolkit.
-        std::unique_ptr<platform::ui::wx::Desktop> desktop;
-        return serverMain(argc, argv, [&] { desktop = platform::ui::wx::attachDesktop("ZelkServer"); });
+        std::unique_ptr<platform::ui::LoadedDesktop> desktop;
+        return serverMain(argc, argv, [&] { desktop = platform::ui::loadDesktop("ZelkServer"); });
 #else
         return serverMain(argc, argv);
 #endif

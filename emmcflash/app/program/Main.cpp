@@ -5,7 +5,7 @@
 
 #if ZELK_GUI_BUILT
 #include "AppCmdLine.h"
-#include "ui/wx/Desktop.h"
+#include "ui/DesktopModule.h"
 #endif
 
 int main(int argc, char** argv)
@@ -20,11 +20,11 @@ int main(int argc, char** argv)
         }
 #if ZELK_GUI_BUILT
         // Real windows for the dialog mode only: the batch modes never show a window.
-        std::unique_ptr<platform::ui::wx::Desktop> desktop;
+        std::unique_ptr<platform::ui::LoadedDesktop> desktop;
         CAppCmdLine line;
         line.ParseCommandLine(argc, argv);
         if (ChooseMode(line) == AppMode::dialog) {
-            desktop = platform::ui::wx::attachDesktop("ZelkEmmcFlash");
+            desktop = platform::ui::loadDesktop("ZelkEmmcFlash");
         }
 #endif
         return EmmcFlashMain(argc, argv);

@@ -119,10 +119,10 @@ TEST(AppCmdLine, ArgumentsThatCountForNothingAreNamed)
 
 TEST(AppCmdLine, HelpArguments)
 {
-    for (const char* help : {"-h", "--help", "-?"}) {
+    for (const char* help : {"-h", "--help", "-?", "-H", "--HELP", "/?", "/h", "/H", "-help"}) {
         EXPECT_TRUE(IsHelpArgument(help)) << help;
     }
-    for (const char* other : {"-H", "--HELP", "/?", "-help", "h", "--h", "-h "}) {
+    for (const char* other : {"h", "?", "--h", "-h ", "/", "/tmp/h", "-hx"}) {
         EXPECT_FALSE(IsHelpArgument(other)) << other;
     }
 }

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,8 @@ TEST_F(Program, UsageReport)
         EXPECT_EQ(program->out, "");
     }
     EXPECT_FALSE(folder.exists("o.img"));
+    // A wrong command line is answered before the server is asked for.
+    EXPECT_TRUE(calls().empty()) << "the server was asked for";
 }
 
 // A run's steps, from its start in its state root to its exit status, go to the trace that
@@ -156,16 +159,24 @@ TEST_F(Program, ItsStepsGoToTheTraceNamedByZelkDebugOutput)
         EXPECT_EQ(run({"-f", "o.img", "-s", "1G"}, &program), 2);
     }
     const std::string self = "ZelkEmmcFlash (process " + std::to_string(program->pid()) + "): ";
-    EXPECT_EQ(ServerTest::readFile(trace), self + "starting in the state root " + root.path() + "\n" + self +
-                                               "connected to the server\n" + self + "ends with exit status 2\n");
+    EXPECT_EQ(ServerTest::readFile(trace),
+              self + "starting in the state root " + root.path() + "\n" + self + "ends with exit status 2\n");
+    {
+        const ZelkTest::ScopedEnv traced("ZELK_DEBUG_OUTPUT", folder.native("build.txt"));
+        EXPECT_EQ(run({"-f", "o.img", "-x", "missing.xml", "-s", "1G"}, &program), 1);
+    }
+    const std::string build = "ZelkEmmcFlash (process " + std::to_string(program->pid()) + "): ";
+    EXPECT_EQ(ServerTest::readFile(folder.native("build.txt")), build + "starting in the state root " + root.path() +
+                                                                    "\n" + build + "connected to the server\n" + build +
+                                                                    "ends with exit status 1\n");
 }
 
 // A run registers under the application title, the computer name and its process id, and
-// undoes the registration at its end, in every mode.
+// undoes the registration at its end, in every mode that asks for the server (a failed job too).
 TEST_F(Program, RegistersAndUnregisters)
 {
     ProgramRun* program = nullptr;
-    EXPECT_EQ(run({"-f", "o.img", "-s", "1G"}, &program), 2);
+    EXPECT_EQ(run({"-f", "o.img", "-x", "missing.xml", "-s", "1G"}, &program), 1);
     const int pid = program->pid();
     EXPECT_EQ(calls(), registration(pid));
 }
@@ -185,12 +196,18 @@ std::string helpInReadme()
     return text.substr(from, text.find("```\n", from) - from);
 }
 
-// "-h", "--help" and "-?" print every mode's usage with an example on standard output and end
-// with 0, whatever else is given, before the server is even asked for.
+// "-h", "--help", "-?", "/h" and "/?", in any case, print every mode's usage with an example on
+// standard output and end with 0, whatever else is given, before the server is even asked for.
 TEST_F(Program, HelpShowsEveryModeAndStartsNoServer)
 {
-    const std::vector<std::vector<std::string>> lines = {
-        {"-h"}, {"--help"}, {"-?"}, {"-l", "d.csv", "-h"}, {"-f", "o.img", "-x", "a.xml", "-s", "1G", "--help"}};
+    const std::vector<std::vector<std::string>> lines = {{"-h"},
+                                                         {"--help"},
+                                                         {"-?"},
+                                                         {"/?"},
+                                                         {"/H"},
+                                                         {"--HELP"},
+                                                         {"-l", "d.csv", "-h"},
+                                                         {"-f", "o.img", "-x", "a.xml", "-s", "1G", "--help"}};
     std::string first;
     for (const std::vector<std::string>& arguments : lines) {
         SCOPED_TRACE(arguments.back());
@@ -295,8 +312,8 @@ TEST_F(Program, WithoutADisplayTheOptionsGivenAndTheUsage)
         EXPECT_EQ(program->err, row.err + usage);
         EXPECT_EQ(program->out, "");
     }
-    // Each of those runs was a client of the server, the help run none.
-    EXPECT_EQ(calls().size(), std::size(rows) * registration(0).size());
+    // None of those runs asked for the server: the command line is checked first.
+    EXPECT_TRUE(calls().empty()) << "the server was asked for";
 }
 
 // Unknown flags and stray values are named on standard error and change nothing else: the
@@ -703,8 +720,9 @@ TEST_F(ImageBuild, AFailedBuildLeavesTheEarlierFileAndNoPartOfAnImage)
     }
 }
 
-// A build killed while it writes a new image leaves no part of one; the empty file that held the
-// new name meanwhile goes with the next build into that folder.
+// A build killed while it writes a new image leaves no part of one: at most the empty file that
+// held the new name meanwhile, which the next build of that image takes away (its leftovers are
+// looked up by name, not by reading the folder) and puts the whole image in place of.
 TEST_F(ImageBuild, AKilledBuildOfANewImageLeavesNothingOnceTheNextBuildRan)
 {
     writeTwoTransfers();
@@ -724,8 +742,14 @@ TEST_F(ImageBuild, AKilledBuildOfANewImageLeavesNothingOnceTheNextBuildRan)
         EXPECT_EQ(std::filesystem::file_size(folder.native("new.img")), 0u) << "no part of an image";
     }
 
-    ASSERT_EQ(run({"-f", "first.img", "-x", "defs/raw.xml", "-s", "1G", "-p", "in"}), 0) << last->out;
-    EXPECT_EQ(folder.names(), before);
+    ASSERT_EQ(run({"-f", "new.img", "-x", "defs/two.xml", "-s", "1G", "-p", "in"}), 0) << last->out;
+    std::vector<std::string> after = before;
+    after.push_back("new.img");
+    std::sort(after.begin(), after.end());
+    std::vector<std::string> names = folder.names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, after);
+    EXPECT_GT(std::filesystem::file_size(folder.native("new.img")), 0u);
 }
 
 // Two builds into one image at once: the second is refused while the first holds the output

@@ -2,7 +2,7 @@
 // ZelkServer program is registered (with the server's test component library), and a client
 // process of this test program starts it through activation.
 //
-// - A run of the program (the usage report, an image build) registers with the server under the
+// - A run of the program (an image build that fails, one that succeeds) registers with the server under the
 //   application title, the computer name and its process id, and undoes the registration at its
 //   end, as another client advised on the same server sees. The run's streams start full, so it
 //   stays registered until the test reads them.
@@ -157,7 +157,7 @@ TEST_F(RealServer, ARunRegistersAndUndoesItAtItsEndAsAnotherClientSees)
         int status;
     };
     const Row rows[] = {
-        {"the usage report", {"-f", "o.img", "-s", "1G"}, 2},
+        {"an image build that fails", {"-f", "o.img", "-x", "missing.xml", "-s", "1G"}, 1},
         {"an image build", {"-f", "out.img", "-x", "raw.xml", "-s", "1G", "-p", "in"}, 0},
     };
     char after = '1'; // the run's place after the watcher among the server's ids

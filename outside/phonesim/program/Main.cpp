@@ -11,12 +11,15 @@
 #include "win32/ConsoleControl.h"
 #include "win32/ProgramStart.h"
 #include "win32/Root.h"
+#include "win32/Unique.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,8 +36,9 @@ void writeUsage(std::FILE* out)
                "  --model N      the phone's model number, from 0 to 2147483647 (default 4242)\n"
                "  --description  the port's description, which the device monitor matches\n"
                "                 (default \"Brevanta USB Diag Port\")\n"
-               "  -h, --help     show this text and end\n"
-               "The port is linked in the state root's dev/serial folder until Ctrl-C, SIGTERM or SIGHUP.\n",
+               "  -h, --help     show this text and end (also -?, /h, /?, in any case)\n"
+               "The port is linked in the state root's dev/serial folder until Ctrl-C, SIGTERM or SIGHUP;\n"
+               "a port that another running ZelkPhoneSim holds is refused.\n",
                out);
 }
 
@@ -72,6 +76,34 @@ std::optional<std::string> portName(const std::string& text)
     return "COM" + text.substr(3);
 }
 
+// The port's name held for this process while it runs: a lock on a file of the state root's locks
+// folder, which the system lets go however the process ends. Another running simulator of the
+// name is refused, with its process id, rather than its link taken over (and removed at this
+// one's end while it runs on). Nothing when held, else why not.
+std::optional<std::string> holdPort(const std::string& comName, platform::UniqueFd& hold)
+{
+    const std::string path = platform::stateDir("locks") + "/ZelkPhoneSim." + comName + ".lock";
+    hold.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!hold) {
+        return "the lock " + path + " cannot be opened: " + std::strerror(errno);
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(hold.get(), F_SETLK, &lock) == 0) {
+        return std::nullopt;
+    }
+    if (errno != EAGAIN && errno != EACCES) {
+        return "the lock " + path + " cannot be taken: " + std::strerror(errno);
+    }
+    struct flock holder = lock;
+    const std::string process = ::fcntl(hold.get(), F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK
+                                    ? " (process " + std::to_string(holder.l_pid) + ")"
+                                    : "";
+    return comName + " is held by another ZelkPhoneSim" + process + " in the state root " + platform::stateRoot() +
+           ": end that one first, or give another port name";
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,9 +117,10 @@ int main(int argc, char** argv)
         if (platform::refuseNonUtf8Arguments("ZelkPhoneSim", argc, argv)) {
             return 2;
         }
+        bool named = false;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
-            if (arg == "-h" || arg == "--help") {
+            if (platform::isHelpSwitch(arg)) {
                 writeUsage(stdout);
                 return 0;
             }
@@ -132,12 +165,22 @@ int main(int argc, char** argv)
                                   "\" is not a port name the programs see: give COM and a number from 1, "
                                   "without leading zeros (for example COM7)");
                 }
+                if (named) {
+                    return refuse("one phone, one port name: \"" + comName + "\" and \"" + arg +
+                                  "\" were given (start one ZelkPhoneSim for each)");
+                }
+                named = true;
                 comName = *name;
             } else {
                 return refuse("unknown option \"" + arg + "\"");
             }
         }
         if (!platform::startInStateRoot("ZelkPhoneSim")) {
+            return 1;
+        }
+        platform::UniqueFd hold;
+        if (const std::optional<std::string> refused = holdPort(comName, hold)) {
+            std::fprintf(stderr, "ZelkPhoneSim: %s\n", refused->c_str());
             return 1;
         }
         sigset_t stopSignals;

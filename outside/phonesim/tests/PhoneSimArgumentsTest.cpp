@@ -1,6 +1,7 @@
-// ZelkPhoneSim as a process: its usage at --help, and the refusal, with the reason and the usage,
-// of every argument that would give a phone no program sees or an identity the user did not ask
-// for; a port name in lower case is linked as the programs list it.
+// ZelkPhoneSim as a process: its usage at --help (and each spelling of help), and the refusal,
+// with the reason and the usage, of every argument that would give a phone no program sees or an
+// identity the user did not ask for; a port name in lower case is linked as the programs list
+// it; a port another running ZelkPhoneSim holds is refused.
 #include "testing/Program.h"
 #include "testing/TempFolder.h"
 
@@ -8,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +38,15 @@ TEST(PhoneSimArguments, HelpPrintsTheUsageAndBadArgumentsAreRefusedWithWhy)
     const ZelkTest::UsageCase rows[] = {
         {{"--help"}, 0, ""},
         {{"-h"}, 0, ""},
+        {{"-?"}, 0, ""},
+        {{"/?"}, 0, ""},
+        {{"/H"}, 0, ""},
+        {{"--HELP"}, 0, ""},
         {{"COM9", "--help"}, 0, ""},
+        {{"COM5", "com6"},
+         2,
+         "ZelkPhoneSim: one phone, one port name: \"COM5\" and \"com6\" were given (start one ZelkPhoneSim for "
+         "each)\n"},
         {{"--esn", "zz"}, 2, "ZelkPhoneSim: --esn \"zz" + esn},
         {{"--esn", "123456789"}, 2, "ZelkPhoneSim: --esn \"123456789" + esn},
         {{"--esn", "-1"}, 2, "ZelkPhoneSim: --esn \"-1" + esn},
@@ -77,6 +87,36 @@ TEST(PhoneSimArguments, APortNameInLowerCaseIsLinkedInCapitals)
     program.signal(SIGTERM);
     EXPECT_EQ(program.finish(), 0) << program.err;
     EXPECT_FALSE(std::filesystem::exists(root.native("dev/serial/COM12")));
+}
+
+// A second simulator of a port refuses to start, naming the one that holds it, whose link stays
+// (it would otherwise take the link over and remove it at its end while the first runs on); once
+// the first is gone, killed or not, the port is free again.
+TEST(PhoneSimArguments, APortAnotherRunningSimulatorHoldsIsRefused)
+{
+    ZelkTest::TempFolder root;
+    const std::string link = root.native("dev/serial/COM9");
+    auto first = std::make_unique<ZelkTest::Program>(phoneSim({"COM9"}, root.native()));
+    ASSERT_TRUE(first->waitForOutput("\n")) << first->err;
+    const std::string target = std::filesystem::read_symlink(link).string();
+    const ZelkTest::ProgramResult second = ZelkTest::runToEnd(phoneSim({"com9", "--esn", "1"}, root.native()));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err.rfind("ZelkPhoneSim: COM9 is held by another ZelkPhoneSim (process ", 0), 0u) << second.err;
+    EXPECT_NE(
+        second.err.find(") in the state root " + root.native() + ": end that one first, or give another port name\n"),
+        std::string::npos)
+        << second.err;
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), target);
+    first->signal(SIGKILL);
+    EXPECT_EQ(first->finish(), 128 + SIGKILL);
+    first.reset();
+
+    ZelkTest::Program again(phoneSim({"COM9"}, root.native()));
+    ASSERT_TRUE(again.waitForOutput("\n")) << again.err;
+    EXPECT_EQ(again.out.rfind("COM9 -> /dev/pts/", 0), 0u) << again.out;
+    again.signal(SIGTERM);
+    EXPECT_EQ(again.finish(), 0) << again.err;
 }
 
 } // namespace PhoneSimArgumentsTest_test

@@ -9,6 +9,7 @@
 #include "testing/OpenDescriptors.h"
 #include "testing/ScopedEnv.h"
 #include "testing/TempFolder.h"
+#include "testing/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <signal.h>
 #include <sys/stat.h>
@@ -660,40 +662,34 @@ TEST_F(FileSystemApi, AReplacementKilledBeforeItsCommitLeavesNothing)
     }
 }
 
-// A named temporary, or an empty placeholder, that a process which no longer runs left beside
-// a file is removed by the next replacement into that folder; those of running processes (this
-// one's included), and names of another form, stay.
-TEST_F(FileSystemApi, AReplacementRemovesTheTemporariesOfEndedProcesses)
+// The lock a writer of a named temporary holds on it while it runs (win32/FileSystem.cpp): one
+// byte below the share bytes, which the system drops when the writer ends.
+bool holdAsWriter(int fd)
 {
-    const std::string dead = std::to_string(endedProcess());
-    const std::string alive = std::to_string(::getppid());
-    const std::vector<std::string> planted = {
-        ".image.tmp-" + dead + "-0",  ".list.csv.tmp-" + dead + "-17", // stale: removed
-        ".image.tmp-" + alive + "-1",                                  // its process runs
-        "image.tmp-" + dead + "-2",                                    // not hidden
-        ".image.tmp-" + dead + "-x",                                   // not of the form
-        ".tmp-" + dead + "-3",                                         // no file's name
-    };
-    for (const std::string& name : planted) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = std::numeric_limits<off_t>::max() - 16;
+    lock.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
+// What replacements of a file killed before their commit left is removed by the next
+// replacement of that file: its named temporaries that no writer holds (looked up by name, up
+// to the first name that is not there), and the file itself when it is an empty placeholder of a
+// process that ended. A held temporary, an entry of another kind under such a name and the
+// leftovers of other files stay.
+TEST_F(FileSystemApi, AReplacementRemovesWhatKilledReplacementsOfItsFileLeft)
+{
+    for (const char* name : {".image.tmp-0", ".image.tmp-1", ".image.tmp-2", ".image.tmp-5", ".list.csv.tmp-0"}) {
         folder.write(name, "stale");
     }
-    fs::create_directory(folder.native(".dir.tmp-" + dead + "-4")); // a folder is never removed
-    // Placeholders: only an empty one whose process has ended goes.
-    const struct {
-        const char* name;
-        const char* content;
-        std::string owner;
-    } placeholders[] = {
-        {"stale.img", "", dead}, {"written.img", "data", dead}, {"held.img", "", alive}, {"garbled.img", "", "12x"}};
-    for (const auto& p : placeholders) {
-        folder.write(p.name, p.content);
-        ASSERT_EQ(::setxattr(folder.native(p.name).c_str(), platform::placeholderAttribute, p.owner.data(),
-                             p.owner.size(), 0),
-                  0)
-            << "this file system keeps no extended attributes";
-    }
-    folder.write("plain.img", "");
-    ASSERT_TRUE(platform::markPlaceholder(folder.windows("plain.img")));
+    const int writer = ::open(folder.native(".image.tmp-1").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_TRUE(holdAsWriter(writer));
+    fs::create_directory(folder.native(".image.tmp-3"));                       // a folder is never removed
+    fs::create_symlink(folder.native("other"), folder.native(".image.tmp-4")); // nor a link
+    folder.write("other", "x");
     folder.write("image", "old");
     {
         platform::FileReplacement replacement;
@@ -701,19 +697,62 @@ TEST_F(FileSystemApi, AReplacementRemovesTheTemporariesOfEndedProcesses)
         ASSERT_EQ(replacement.write("new"), ERROR_SUCCESS);
         ASSERT_EQ(replacement.commit(), ERROR_SUCCESS);
     }
-    std::vector<std::string> expected = {".dir.tmp-" + dead + "-4",
-                                         ".image.tmp-" + alive + "-1",
-                                         ".image.tmp-" + dead + "-x",
-                                         ".tmp-" + dead + "-3",
-                                         "image",
-                                         "image.tmp-" + dead + "-2",
-                                         "written.img",
-                                         "held.img",
-                                         "garbled.img",
-                                         "plain.img"};
+    ::close(writer);
+    std::vector<std::string> expected = {".image.tmp-1",    ".image.tmp-3", ".image.tmp-4",
+                                         ".list.csv.tmp-0", "image",        "other"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(folder.names(), expected);
     EXPECT_EQ(folder.read("image"), "new");
+
+    // Placeholders: a file that must not be there yet takes the place of an empty one whose
+    // process has ended; one with data, or of a process that runs, stays in its way.
+    const std::string dead = std::to_string(endedProcess());
+    const std::string alive = std::to_string(::getppid());
+    const struct {
+        const char* name;
+        const char* content;
+        std::string owner;
+        DWORD committed;
+    } placeholders[] = {{"stale.img", "", dead, ERROR_SUCCESS},
+                        {"written.img", "data", dead, ERROR_ALREADY_EXISTS},
+                        {"held.img", "", alive, ERROR_ALREADY_EXISTS},
+                        {"garbled.img", "", "12x", ERROR_ALREADY_EXISTS}};
+    for (const auto& p : placeholders) {
+        SCOPED_TRACE(p.name);
+        folder.write(p.name, p.content);
+        ASSERT_EQ(::setxattr(folder.native(p.name).c_str(), platform::placeholderAttribute, p.owner.data(),
+                             p.owner.size(), 0),
+                  0)
+            << "this file system keeps no extended attributes";
+        platform::FileReplacement replacement;
+        ASSERT_EQ(replacement.beginNative(folder.native(p.name)), ERROR_SUCCESS);
+        ASSERT_EQ(replacement.write("image"), ERROR_SUCCESS);
+        EXPECT_EQ(replacement.commit(platform::FileReplacement::Existing::refuse), p.committed);
+        EXPECT_EQ(folder.read(p.name), p.committed == ERROR_SUCCESS ? "image" : p.content);
+    }
+}
+
+// The leftovers are found without reading the folder: in a folder this user may write but not
+// list, a replacement removes its file's leftover and puts the file in place.
+TEST_F(FileSystemApi, AReplacementFindsItsLeftoversWithoutReadingTheFolder)
+{
+    const std::string hidden = folder.native("unlisted");
+    fs::create_directory(hidden);
+    fs::permissions(folder.native(), fs::perms(0755));
+    {
+        std::ofstream(hidden + "/.list.csv.tmp-0") << "stale";
+    }
+    ::chmod((hidden + "/.list.csv.tmp-0").c_str(), 0644);
+    ::chmod(hidden.c_str(), 0333);
+    const bool replaced = ZelkTest::runUnprivileged([&] {
+        platform::FileReplacement replacement;
+        return replacement.beginNative(hidden + "/list.csv") == ERROR_SUCCESS &&
+               replacement.write("list") == ERROR_SUCCESS && replacement.commit() == ERROR_SUCCESS;
+    });
+    ::chmod(hidden.c_str(), 0755);
+    EXPECT_TRUE(replaced);
+    EXPECT_FALSE(fs::exists(hidden + "/.list.csv.tmp-0"));
+    EXPECT_EQ(folder.read("unlisted/list.csv"), "list");
 }
 
 // The temporary opens again by its path before the commit (a writer that takes it by path), and
