@@ -616,6 +616,8 @@ DWORD FileReplacement::resolve(const std::string& target)
     unnamed = false;
     targetPath.clear();
     temporaryPath.clear();
+    writerPath.clear();
+    modeAtCommit.reset();
     committed = false;
     if (target.empty()) {
         return ERROR_PATH_NOT_FOUND;
@@ -676,20 +678,27 @@ DWORD FileReplacement::beginNative(const std::string& target, uint32_t newFileMo
     }
 }
 
-DWORD FileReplacement::beginForWriter(std::u16string_view target, std::u16string_view prefix)
+DWORD FileReplacement::beginForWriter(std::u16string_view target)
 {
-    NativePath native = toNative(target);
-    if (!native) {
-        return native.error;
-    }
-    if (const DWORD error = resolve(native.path)) {
+    if (const DWORD error = begin(target)) {
         return error;
     }
-    NativePath name = toNative(std::u16string(prefix) + fromNative(nameOf(targetPath)));
-    if (!name) {
-        return name.error;
+    // The writer opens the temporary again through this process's own descriptor, never by a
+    // name in the folder, which another process or a link could have chosen for it.
+    struct stat made {};
+    struct stat reopened {};
+    const std::string reopen = descriptorPath(fd.get());
+    if (::fstat(fd.get(), &made) != 0) {
+        return errorFromErrno(errno);
     }
-    temporaryPath = besideFile(targetPath, name.path);
+    writerPath =
+        ::stat(reopen.c_str(), &reopened) == 0 && reopened.st_ino == made.st_ino && reopened.st_dev == made.st_dev
+            ? reopen
+            : temporaryPath; // without /proc: the name, checked again at the commit
+    // Opened again by its path, the file must let its owner write it whatever the umask took.
+    if ((made.st_mode & 0600) != 0600 && ::fchmod(fd.get(), (made.st_mode & 0777) | 0600) == 0) {
+        modeAtCommit = made.st_mode & 0777;
+    }
     return ERROR_SUCCESS;
 }
 
@@ -701,6 +710,11 @@ std::u16string FileReplacement::target() const
 std::u16string FileReplacement::temporary() const
 {
     return fromNative(temporaryPath);
+}
+
+std::u16string FileReplacement::writerTemporary() const
+{
+    return fromNative(writerPath);
 }
 
 int FileReplacement::takeDescriptor()
@@ -739,11 +753,27 @@ DWORD FileReplacement::commit(Existing existing)
     if (unnamed && !fd) {
         return ERROR_INVALID_HANDLE; // its descriptor, the only way to it, was taken
     }
-    UniqueFd opened(fd ? -1 : ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd opened(fd ? -1 : ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     const int file = fd ? fd.get() : opened.get();
     DWORD error = file < 0 ? errorForPath(errno, temporaryPath) : replaceableError(targetPath);
+    // A named temporary is put in place only while its name still leads to the file made here.
+    bool foreign = false;
+    if (!error && !unnamed) {
+        struct stat named {};
+        struct stat made {};
+        if (::lstat(temporaryPath.c_str(), &named) != 0) {
+            error = errorForPath(errno, temporaryPath);
+            foreign = true;
+        } else if (!S_ISREG(named.st_mode) || ::fstat(file, &made) != 0 || named.st_dev != made.st_dev ||
+                   named.st_ino != made.st_ino) {
+            error = ERROR_ACCESS_DENIED;
+            foreign = true;
+        }
+    }
     struct stat old {};
     if (!error && ::stat(targetPath.c_str(), &old) == 0 && ::fchmod(file, old.st_mode & 0777) != 0) {
+        error = errorFromErrno(errno);
+    } else if (!error && modeAtCommit && ::fchmod(file, mode_t(*modeAtCommit)) != 0) {
         error = errorFromErrno(errno);
     }
     if (!error && ::fsync(file) != 0 && errno != EINVAL && errno != EROFS) {
@@ -767,7 +797,7 @@ DWORD FileReplacement::commit(Existing existing)
         }
     }
     if (error) {
-        if (!unnamed) {
+        if (!unnamed && !foreign) {
             ::unlink(temporaryPath.c_str()); // its descriptor stays open until the object goes
         }
         temporaryPath.clear();

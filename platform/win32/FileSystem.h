@@ -25,6 +25,7 @@
 #include "win32/FileApi.h"
 #include "win32/Unique.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -193,9 +194,13 @@ public:
     // the refusals above).
     DWORD begin(std::u16string_view target, uint32_t newFileMode = 0666);
     DWORD beginNative(const std::string& target, uint32_t newFileMode = 0666);
-    // The same, but the temporary is `prefix` + the file's name, beside it, and the caller
-    // creates it by its path (temporary()) and closes it before the commit.
-    DWORD beginForWriter(std::u16string_view target, std::u16string_view prefix);
+    // The same, for a writer that opens the temporary by a path (writerTemporary()), writes it
+    // and closes it before the commit: a path that leads to the descriptor this object holds
+    // (/proc/self/fd/<n>), which no other process and no link in the folder can redirect. Only
+    // where there is no /proc is it the temporary's name, and the commit then refuses
+    // (ERROR_ACCESS_DENIED) when that name no longer leads to the file begun here.
+    DWORD beginForWriter(std::u16string_view target);
+    std::u16string writerTemporary() const;
 
     // The file replaced (the links followed) and the temporary, in Windows form and as Linux paths.
     std::u16string target() const;
@@ -217,7 +222,8 @@ public:
     // Puts the temporary in the file's place: flushes it to the disk, gives it the permission
     // bits of the file it replaces, renames it over that file and flushes the folder. On failure
     // the file is as it was, the temporary is removed (its descriptor stays open until the
-    // object goes), and the error is answered.
+    // object goes), and the error is answered. A named temporary whose name no longer leads to
+    // the file begun here is refused (ERROR_ACCESS_DENIED) and what is at that name left alone.
     DWORD commit(Existing existing = Existing::replace);
     // Removes the temporary (nothing once committed).
     void abandon();
@@ -228,6 +234,8 @@ private:
 
     std::string targetPath;
     std::string temporaryPath;
+    std::string writerPath;               // beginForWriter's path of the temporary
+    std::optional<uint32_t> modeAtCommit; // a new file's permission bits, when the writer needed others
     UniqueFd fd;
     bool committed = false;
     bool unnamed = false; // the temporary has no name before the commit (O_TMPFILE)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -155,6 +156,37 @@ std::string absolutePath(const std::string& folder, std::string_view relative)
     return path;
 }
 
+// Why a state folder is not this user's own: one that another user owns, or that its group or
+// every user may write, lets them change what the programs read there (the registry chooses the
+// programs that are started). Empty when it is fine.
+std::string notPrivate(const std::string& folder)
+{
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        return "the state folder " + folder + " cannot be read (" + std::strerror(errno) + ")";
+    }
+    const uid_t user = ::geteuid();
+    if (st.st_uid != user) {
+        // Each answer of getpwuid overwrites the one before: the names are copied at once.
+        const passwd* entry = ::getpwuid(st.st_uid);
+        const std::string owner = entry ? std::string(entry->pw_name) : "user " + std::to_string(st.st_uid);
+        entry = ::getpwuid(user);
+        const std::string self = entry ? std::string(entry->pw_name) : std::to_string(user);
+        return "the state folder " + folder + " belongs to another user (" + owner +
+               "), who may change what the programs read there; give ZELK_ROOT a folder of your own, or make it "
+               "yours: chown " +
+               self + " " + folder;
+    }
+    if ((st.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return "the state folder " + folder + " may be written by " +
+               ((st.st_mode & 002) != 0 ? "every user" : "its group") + " (mode " + mode +
+               "), who may change what the programs read there; mend it: chmod go-w " + folder;
+    }
+    return {};
+}
+
 } // namespace
 
 std::string prepareStateRoot()
@@ -184,6 +216,9 @@ std::string prepareStateRoot()
         }
         if (::access(folder.c_str(), R_OK | W_OK | X_OK) != 0) {
             return "the state folder " + folder + " cannot be written (" + std::strerror(errno) + ")" + elsewhere;
+        }
+        if (std::string problem = notPrivate(folder); !problem.empty()) {
+            return problem;
         }
     }
     return {};

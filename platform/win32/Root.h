@@ -30,8 +30,11 @@ std::string stateRootName();
 // relative $ZELK_ROOT is made absolute against the working folder and put back into the
 // environment, so that every program this one starts, in whatever folder, shares its root; then
 // the root and the folders every program keeps its state in (log, run, locks, registry, dev) are
-// made when missing and checked to be folders this process may write. Answers an empty text, or
-// one line naming the folder that cannot be made or written, the system's reason and what to do.
+// made when missing and checked to be folders this process may write, of this user and written
+// by no one else (no group or other write bit): a folder another user may change would let them
+// choose what the programs start. Answers an empty text, or one line naming the folder that cannot
+// be made or written or is not private, the system's reason and what to do (the chmod or chown
+// that mends it).
 std::string prepareStateRoot();
 
 // Replaces the root for this process; an empty path goes back to the environment's rule.

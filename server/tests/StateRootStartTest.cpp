@@ -1,5 +1,6 @@
-// Every program of the suite as a newcomer starts it: in a state root it cannot make or write,
-// each says so in one line naming the folder and the system's reason and ends with 1 (no abort);
+// Every program of the suite as a newcomer starts it: in a state root it cannot make or write, or
+// that others may change, each says so in one line naming the folder, the system's reason or the
+// command that mends it, and ends with 1 (no abort);
 // a relative root is resolved once, so that the programs a program starts share its root.
 #include "ServerProcess.h"
 
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <filesystem>
 #include <poll.h>
+#include <pwd.h>
 #include <regex>
 #include <string>
 #include <sys/syscall.h>
@@ -49,7 +51,7 @@ ZelkTest::ProgramStart startOf(const Invocation& run, const std::string& root, c
     return start;
 }
 
-TEST(StateRootStart, EveryProgramSaysInOneLineWhichFolderCannotBeMadeOrWrittenAndEndsWith1)
+TEST(StateRootStart, EveryProgramSaysInOneLineWhichFolderCannotBeMadeWrittenOrTrustedAndEndsWith1)
 {
     ZelkTest::TempFolder folder;
     const std::string d = fs::canonical(folder.native()).string();
@@ -59,17 +61,23 @@ TEST(StateRootStart, EveryProgramSaysInOneLineWhichFolderCannotBeMadeOrWrittenAn
     // folder without write permission.
     fs::create_directories(d + "/readonly");
     const bool superuser = ::geteuid() == 0;
-    if (!superuser) {
-        fs::permissions(d + "/readonly", fs::perms::owner_read | fs::perms::owner_exec);
-    }
+    fs::permissions(d + "/readonly", superuser ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_exec);
     const std::string inTheWay =
         " is a file, not a folder (Not a directory); move it aside, or give ZELK_ROOT another folder\n";
-    const struct {
+    // Folders others may change: written by every user, by the group, or (for the superuser,
+    // who can make one) owned by another user.
+    fs::create_directories(d + "/open");
+    fs::permissions(d + "/open", fs::perms::all);
+    fs::create_directories(d + "/group/registry");
+    fs::permissions(d + "/group/registry", fs::perms::owner_all | fs::perms::group_all);
+    const std::string others = "), who may change what the programs read there; ";
+    struct Row {
         const char* name;
         std::string root;
         std::string readOnly; // a folder the program sees read-only
         std::string said;     // after "<program>: "
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {"under a regular file", d + "/afile/root", "",
          "the state folder " + d + "/afile/root cannot be made: " + d + "/afile" + inTheWay},
         {"with log a regular file", d + "/withlog", "", "the state folder " + d + "/withlog/log" + inTheWay},
@@ -79,7 +87,22 @@ TEST(StateRootStart, EveryProgramSaysInOneLineWhichFolderCannotBeMadeOrWrittenAn
          "the state folder " + d + "/readonly cannot be written (" +
              (superuser ? "Read-only file system" : "Permission denied") +
              "); give ZELK_ROOT a folder this user may make and write\n"},
+        {"writable by every user", d + "/open", "",
+         "the state folder " + d + "/open may be written by every user (mode 0777" + others + "mend it: chmod go-w " +
+             d + "/open\n"},
+        {"with its registry writable by the group", d + "/group", "",
+         "the state folder " + d + "/group/registry may be written by its group (mode 0770" + others +
+             "mend it: chmod go-w " + d + "/group/registry\n"},
     };
+    if (superuser) {
+        fs::create_directories(d + "/theirs");
+        ASSERT_EQ(::chown((d + "/theirs").c_str(), 65534, 65534), 0);
+        const passwd* owner = ::getpwuid(65534);
+        rows.push_back({"of another user", d + "/theirs", "",
+                        "the state folder " + d + "/theirs belongs to another user (" +
+                            (owner ? std::string(owner->pw_name) : "user 65534") + others +
+                            "give ZELK_ROOT a folder of your own, or make it yours: chown root " + d + "/theirs\n"});
+    }
     bool readOnlyRefused = false;
     for (const auto& row : rows) {
         for (const Invocation& run : everyProgram(d)) {

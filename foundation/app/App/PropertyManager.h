@@ -13,9 +13,10 @@
 //       <Property _name='Property1' defaultValue='' readOnly='false' type='14' value='...' />
 //     </Property>
 //
-// save writes "__QTemp<name>" in the same folder, flushes it through to the disk and then puts
-// it in the file's place in one atomic rename. Any failure throws, removes the temporary file
-// and leaves the old file as it was.
+// save writes a temporary file of its own in the same folder (System/Io/SafeSave.h: unnamed until
+// it takes the file's place), flushes it through to the disk and then puts it in the file's place
+// in one atomic rename. Any failure throws, removes the temporary file and leaves the old file as
+// it was.
 //
 // Not copied; one thread at a time.
 #pragma once

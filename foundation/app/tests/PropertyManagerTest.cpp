@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -505,16 +506,6 @@ TEST(PropertyManager, AFailedSaveLeavesTheOldFileAndNoTemporaryFile)
     ::getrlimit(RLIMIT_FSIZE, &oldLimit);
 
     std::vector<Case> cases = {
-        {"the temporary name is taken by a folder",
-         [](const ScratchFolder& f, PropertyManager&) {
-             std::filesystem::create_directory(f.native("__QTempX.config"));
-         },
-         {"X.config", "__QTempX.config"}},
-        {"every write fails (the temporary name leads to a full device)",
-         [](const ScratchFolder& f, PropertyManager&) {
-             std::filesystem::create_symlink("/dev/full", f.native("__QTempX.config"));
-         },
-         {"X.config"}},
         {"the disk fills up halfway",
          [&](const ScratchFolder&, PropertyManager& m) {
              m.getRoot()->createChild("Big", 13, Lang::Variant(big));
@@ -549,6 +540,34 @@ TEST(PropertyManager, AFailedSaveLeavesTheOldFileAndNoTemporaryFile)
                                      std::filesystem::perm_options::add);
         EXPECT_EQ(XmlTest::readFile(folder.native("X.config")), old) << c.what;
         EXPECT_EQ(folder.names(), c.namesAfter) << c.what;
+    }
+}
+
+// What lies at the name "__QTemp" + the file's name (left by an older save, or put there by
+// another process) neither stops a save nor is written through: a folder, or a link to a file
+// that is not to be touched.
+TEST(PropertyManager, AnEntryAtTheOldTemporaryNameIsNeitherFollowedNorInTheWay)
+{
+    const struct {
+        const char* what;
+        bool link;
+    } rows[] = {{"a folder", false}, {"a link to another file", true}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ScratchFolder folder;
+        std::ofstream(folder.native("victim")) << "precious";
+        if (row.link) {
+            std::filesystem::create_symlink(folder.native("victim"), folder.native("__QTempX.config"));
+        } else {
+            std::filesystem::create_directory(folder.native("__QTempX.config"));
+        }
+        PropertyManager manager("X", folder.path("X"));
+        manager.getRoot()->createChild("Value", 13, Lang::Variant("new"));
+        manager.save();
+        EXPECT_NE(XmlTest::readFile(folder.native("X.config")).find("value='new'"), std::string::npos);
+        EXPECT_EQ(XmlTest::readFile(folder.native("victim")), "precious");
+        EXPECT_EQ(std::filesystem::is_symlink(folder.native("__QTempX.config")), row.link);
+        EXPECT_EQ(folder.names(), (std::vector<std::string>{"X.config", "__QTempX.config", "victim"}));
     }
 }
 

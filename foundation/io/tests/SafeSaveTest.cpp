@@ -2,6 +2,7 @@
 
 #include "Lang/Exception.h"
 #include "Win32/Exception.h"
+#include "testing/Child.h"
 #include "testing/TempFolder.h"
 #include "win32/Errors.h"
 #include "win32/NativePath.h"
@@ -9,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,11 +32,6 @@ std::vector<std::string> namesIn(const std::string& folder)
     }
     std::sort(names.begin(), names.end());
     return names;
-}
-
-TEST(SafeSave, TheTemporaryLiesBesideTheTarget)
-{
-    EXPECT_EQ(System::Io::safeSaveTemporary(Path(u"C:\\a\\Settings.config")), Path(u"C:\\a\\__QTempSettings.config"));
 }
 
 TEST(SafeSave, ReplacesTheTargetWholeOrNotAtAll)
@@ -91,7 +90,6 @@ TEST(SafeSave, ASymbolicLinkLeadsToTheFileThatIsReplaced)
     fs::create_symlink("data/target", folder.native("link"));          // relative to the link's folder
     fs::create_symlink(folder.native("link"), folder.native("link2")); // a link to a link
     System::Io::saveSafely(Path(folder.windows("link2")), [&](const Path& temporary) {
-        EXPECT_EQ(temporary, Path(folder.windows("data/__QTemptarget"))) << "beside the file the links lead to";
         std::ofstream(platform::toNative(temporary.c_str()).path) << "new";
     });
     EXPECT_TRUE(fs::is_symlink(folder.native("link")));
@@ -166,6 +164,123 @@ TEST(SafeSave, AReadOnlyTargetIsRefusedBeforeAnythingIsWritten)
     }
     EXPECT_FALSE(wrote);
     EXPECT_EQ(folder.read("target"), "old");
+    EXPECT_EQ(namesIn(folder.native()), std::vector<std::string>{"target"});
+}
+
+// Names beside the file that another process could have put there before the save: a link
+// where the temporary was once named, and a temporary of the same form. The save writes
+// through neither and leaves both as they were.
+TEST(SafeSave, NoEntryInTheFolderChoosesWhatIsWritten)
+{
+    ZelkTest::TempFolder folder;
+    folder.write("target", "old");
+    folder.write("victim", "precious");
+    fs::create_symlink(folder.native("victim"), folder.native("__QTemptarget"));
+    fs::create_symlink(folder.native("victim"), folder.native(".target.tmp-1-0"));
+    System::Io::saveSafely(Path(folder.windows("target")), [](const Path& temporary) {
+        std::ofstream(platform::toNative(temporary.c_str()).path) << "new";
+    });
+    EXPECT_EQ(folder.read("target"), "new");
+    EXPECT_EQ(folder.read("victim"), "precious");
+    EXPECT_TRUE(fs::is_symlink(folder.native("__QTemptarget")));
+    EXPECT_EQ(fs::read_symlink(folder.native("__QTemptarget")), folder.native("victim"));
+    EXPECT_FALSE(fs::is_symlink(folder.native("target")));
+}
+
+// Without /y: a file that is there when the new one would take its place is refused, and stays.
+TEST(SafeSave, AFileThatMustNotBeThereIsRefusedWhenItAppearsDuringTheSave)
+{
+    ZelkTest::TempFolder folder;
+    try {
+        System::Io::saveSafely(
+            Path(folder.windows("target")),
+            [&](const Path& temporary) {
+                std::ofstream(platform::toNative(temporary.c_str()).path) << "new";
+                folder.write("target", "appeared meanwhile");
+            },
+            System::Io::Existing::refuse);
+        ADD_FAILURE() << "a file that appeared was overwritten";
+    } catch (const Win32::Exception& e) {
+        EXPECT_EQ(e.getCode(), ERROR_ALREADY_EXISTS);
+    }
+    EXPECT_EQ(folder.read("target"), "appeared meanwhile");
+    EXPECT_EQ(namesIn(folder.native()), std::vector<std::string>{"target"});
+}
+
+// A process saving one file over and over, each time the same byte throughout: "<path> <byte>
+// <saves>". It starts when the parent says so, and answers 'D' when done; every failed save is
+// a line on standard error with its reason, and the exit code is the number of failed saves.
+constexpr size_t savedSize = 64 * 1024;
+const ZelkTest::ChildRole saverRole("safe-saver", [](const std::string& argument) {
+    std::istringstream words(argument);
+    std::string path;
+    char byte = 0;
+    int saves = 0;
+    words >> path >> byte >> saves;
+    const std::string content(savedSize, byte);
+    ZelkTest::toParent('R');
+    ZelkTest::fromParent();
+    int failed = 0;
+    for (int i = 0; i < saves; ++i) {
+        try {
+            System::Io::saveSafely(Path(platform::fromNative(path).c_str()), [&](const Path& temporary) {
+                std::ofstream out(platform::toNative(temporary.c_str()).path, std::ios::binary | std::ios::trunc);
+                out.write(content.data(), static_cast<std::streamsize>(content.size()));
+                out.close();
+                if (!out) {
+                    throw Lang::Exception("the temporary could not be written");
+                }
+            });
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "save %d: %s\n", i, e.what());
+            ++failed;
+        }
+    }
+    ZelkTest::toParent('D');
+    return std::min(failed, 100);
+});
+
+// Two processes save one file at the same time while this one reads it: every read finds the
+// whole old content or the whole content of one save, never an empty file or a mix, and every
+// save succeeds.
+TEST(SafeSave, TwoSaversAtOnceLeaveAWholeFileAtEveryMoment)
+{
+    ZelkTest::TempFolder folder;
+    const std::string old(1000, 'o');
+    folder.write("target", old);
+    const std::string path = folder.native("target");
+    constexpr int saves = 200;
+    ZelkTest::Child a("safe-saver", path + " a " + std::to_string(saves));
+    ZelkTest::Child b("safe-saver", path + " b " + std::to_string(saves));
+    ASSERT_EQ(a.receive(), 'R');
+    ASSERT_EQ(b.receive(), 'R');
+    a.send('G');
+    b.send('G');
+    int done = 0;
+    size_t reads = 0;
+    size_t wrong = 0;
+    std::string firstWrong;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (done < 2 && std::chrono::steady_clock::now() < limit) {
+        const std::string content = folder.read("target");
+        ++reads;
+        const bool whole = content == old ||
+                           (content.size() == savedSize &&
+                            std::all_of(content.begin(), content.end(), [&](char c) { return c == content.front(); }));
+        if (!whole && wrong++ == 0) {
+            firstWrong = content.size() > 40 ? content.substr(0, 40) + "..." : content;
+        }
+        for (ZelkTest::Child* saver : {&a, &b}) {
+            if (saver->receive(0) == 'D') {
+                ++done;
+            }
+        }
+    }
+    EXPECT_EQ(done, 2) << "the savers did not end in time";
+    EXPECT_EQ(wrong, 0u) << "of " << reads << " reads; the first: \"" << firstWrong << "\" (" << firstWrong.size()
+                         << " bytes)";
+    EXPECT_EQ(a.finish(), 0u) << "saves failed";
+    EXPECT_EQ(b.finish(), 0u) << "saves failed";
     EXPECT_EQ(namesIn(folder.native()), std::vector<std::string>{"target"});
 }
 

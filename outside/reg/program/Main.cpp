@@ -20,8 +20,11 @@ int main(int argc, char** argv)
             return 1;
         }
         const Zelk::Reg::Outcome outcome = Zelk::Reg::run(arguments);
+        // The result first, then what follows it on standard error, also where both streams go
+        // to one place.
         std::fputs(outcome.out.c_str(), stdout);
+        const bool written = std::fflush(stdout) == 0;
         std::fputs(outcome.err.c_str(), stderr);
-        return std::fflush(stdout) == 0 ? outcome.status : 1;
+        return written ? outcome.status : 1;
     });
 }

@@ -3,6 +3,7 @@
 #include "win32/NameCase.h"
 #include "win32/Utf8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -139,12 +140,25 @@ std::optional<std::string> plainText(const std::vector<BYTE>& data)
     return platform::toUtf8Strict(units);
 }
 
+// Whether a character cannot stand as it is inside quotes of the export file, which an import
+// reads a line at a time: the control characters (line breaks among them) and DEL.
+bool isControl(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+// The text in double quotes: \" and \\ for a quote and a backslash, \xHH for a control character.
 std::string quoted(std::string_view text)
 {
     std::string out = "\"";
     for (const char c : text) {
         if (c == '"' || c == '\\') {
             out += '\\';
+        } else if (isControl(static_cast<unsigned char>(c))) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(c)));
+            out += escaped;
+            continue;
         }
         out += c;
     }
@@ -190,7 +204,9 @@ std::string valueLine(const Value& value, const KeyPath& key)
     return line + kind + hexText(value.data, ",");
 }
 
-// A quoted text at the start of `text` (\" and \\ inside): its content, and what follows it.
+// A quoted text at the start of `text` (as quoted writes it): its content, and what follows it;
+// none when `text` does not start with a quote or the closing quote is missing. Throws DataError
+// for an escape that quoted never writes.
 std::optional<std::pair<std::string, std::string_view>> takeQuoted(std::string_view text)
 {
     if (text.empty() || text.front() != '"') {
@@ -199,10 +215,21 @@ std::optional<std::pair<std::string, std::string_view>> takeQuoted(std::string_v
     std::string content;
     for (size_t at = 1; at < text.size(); ++at) {
         if (text[at] == '\\') {
-            if (at + 1 >= text.size() || (text[at + 1] != '"' && text[at + 1] != '\\')) {
-                return std::nullopt;
+            const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+            if (next == '"' || next == '\\') {
+                content += next;
+                ++at;
+                continue;
             }
-            content += text[++at];
+            unsigned code = 0;
+            if (next != 'x' || at + 4 > text.size() ||
+                std::from_chars(text.data() + at + 2, text.data() + at + 4, code, 16).ptr != text.data() + at + 4 ||
+                !isControl(static_cast<unsigned char>(code)) || code == 0) {
+                throw DataError("a backslash inside quotes comes before \", \\ or x and the two hexadecimal digits "
+                                "of a control character (01 to 1f, 7f)");
+            }
+            content += static_cast<char>(code);
+            at += 3;
         } else if (text[at] == '"') {
             return std::make_pair(content, text.substr(at + 1));
         } else {
@@ -229,6 +256,9 @@ Value parseValueLine(std::string_view line)
         }
         if (!platform::isValidUtf8(name->first)) {
             throw DataError("a value's name is not UTF-8 text");
+        }
+        if (name->first.find('\0') != std::string::npos) {
+            throw DataError("a value's name holds a NUL character, which no name can");
         }
         value.name = platform::fromUtf8(name->first);
         rest = name->second.substr(1);
@@ -451,7 +481,10 @@ std::string exportText(const std::vector<ExportedKey>& keys)
             throw DataError("a key below the one exported has a name that UTF-8 cannot carry (an unpaired "
                             "surrogate); nothing was exported");
         }
-        text += "\n[" + *path + "]\n";
+        // A path with a character that the plain form cannot carry is written quoted.
+        const bool plain =
+            std::none_of(path->begin(), path->end(), [](char c) { return isControl(static_cast<unsigned char>(c)); });
+        text += "\n[" + (plain ? *path : quoted(*path)) + "]\n";
         for (const Value& value : key.values) {
             text += valueLine(value, key.path) + "\n";
         }
@@ -461,6 +494,10 @@ std::string exportText(const std::vector<ExportedKey>& keys)
 
 std::vector<ExportedKey> parseExport(std::string_view text)
 {
+    // A byte order mark, as an editor may put before UTF-8 text, is passed over.
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+        text.remove_prefix(3);
+    }
     std::vector<ExportedKey> keys;
     bool headerSeen = false;
     size_t number = 0;
@@ -490,13 +527,28 @@ std::vector<ExportedKey> parseExport(std::string_view text)
             continue;
         }
         if (line.front() == '[') {
-            if (line.back() != ']') {
-                fail("a key line is [key path]");
+            if (line.back() != ']' || line.size() < 2) {
+                fail("a key line is [key path] or [\"key path\"]");
             }
-            const std::optional<KeyPath> path = parseKeyPath(line.substr(1, line.size() - 2));
+            std::string pathText(line.substr(1, line.size() - 2));
+            if (line.size() > 2 && line[1] == '"') {
+                std::optional<std::pair<std::string, std::string_view>> inQuotes;
+                try {
+                    inQuotes = takeQuoted(line.substr(1));
+                } catch (const DataError& e) {
+                    fail(e.what());
+                }
+                if (!inQuotes || inQuotes->second != "]") {
+                    fail("a key line is [key path] or [\"key path\"]");
+                }
+                pathText = std::move(inQuotes->first);
+            }
+            if (pathText.find('\0') != std::string::npos) {
+                fail("a key's name holds a NUL character, which no name can");
+            }
+            const std::optional<KeyPath> path = parseKeyPath(pathText);
             if (!path) {
-                fail("\"" + std::string(line.substr(1, line.size() - 2)) +
-                     "\" is not a key path (HKLM\\..., HKCU\\..., HKCR\\... or HKU\\...)");
+                fail("\"" + pathText + "\" is not a key path (HKLM\\..., HKCU\\..., HKCR\\... or HKU\\...)");
             }
             keys.push_back({*path, {}});
             continue;

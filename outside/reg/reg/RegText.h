@@ -6,15 +6,20 @@
 // any case.
 //
 // The export file is UTF-8 text: its first line "ZelkReg export 1", then for each key a line
-// "[<key path>]" followed by a line for each value: "<name>=<data>", the name quoted ("Name",
-// with \" and \\ inside) or @ for the key's default value, and the data one of
+// "[<key path>]" followed by a line for each value: "<name>=<data>", the name quoted or @ for the
+// key's default value. Quoted text has \" for a quote, \\ for a backslash and \xHH for a control
+// character (01 to 1f and 7f: line breaks among them), so that every name fits on its line; a key
+// path with such a character is written quoted too: ["HKEY_LOCAL_MACHINE\\SOFTWARE\\a\x0ab"]. The
+// data is one of
 //     "text"                   REG_SZ whose data is that text with one NUL after it
 //     dword:00000080           REG_DWORD of 4 bytes, in hexadecimal
 //     qword:0000000000000080   REG_QWORD of 8 bytes, in hexadecimal
 //     hex:01,ff                REG_BINARY, its bytes
 //     hex(N):..                any other type N (hexadecimal), or data the forms above cannot
 //                              hold, byte for byte
-// Empty lines and lines starting with ';' are passed over; CR LF line ends are read as LF.
+// Empty lines and lines starting with ';' are passed over; CR LF line ends are read as LF, and a
+// UTF-8 byte order mark before the first line is passed over. An export read back gives the same
+// keys and values, and their export the same bytes.
 #pragma once
 
 #include "win32/Registry.h"

@@ -3,6 +3,7 @@
 #include "reg/RegText.h"
 
 #include "System/Io/SafeSave.h"
+#include "Win32/Exception.h"
 #include "Zelk/Settings/RegistrySettings.h"
 
 #include "win32/Handle.h"
@@ -18,10 +19,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Zelk::Reg {
 namespace {
@@ -88,6 +92,23 @@ bool isSwitch(const std::string& argument, const char* name)
            platform::sameAsciiName(std::string_view(argument).substr(1), name);
 }
 
+// Whether an argument that is no switch of ours is meant as one: - and anything, or / and letters
+// (or ?) that name nothing on the disk (an absolute path such as /tmp/out.reg is a file).
+bool looksLikeSwitch(const std::string& argument)
+{
+    if (argument.size() < 2 || (argument[0] != '-' && argument[0] != '/')) {
+        return false;
+    }
+    if (argument[0] == '-') {
+        return true;
+    }
+    const bool letters = std::all_of(argument.begin() + 1, argument.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '?';
+    });
+    struct stat status {};
+    return letters && ::lstat(argument.c_str(), &status) != 0;
+}
+
 CommandLine parseCommandLine(const std::vector<std::string>& arguments)
 {
     CommandLine line;
@@ -127,7 +148,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments)
             line.force = true;
         } else if (isSwitch(argument, "y")) {
             line.overwriteFile = true;
-        } else if (argument.size() > 1 && argument[0] == '-') {
+        } else if (looksLikeSwitch(argument)) {
             failUsage("unknown switch \"" + argument + "\"");
         } else {
             line.positional.push_back(argument);
@@ -395,14 +416,25 @@ Outcome query(const CommandLine& line)
     Outcome outcome;
     if (line.valueName || line.defaultValue) {
         const std::u16string name = line.valueName ? platform::fromUtf8(*line.valueName) : std::u16string();
-        // Shown as the registry spells it.
-        const std::vector<Value> values = valuesOf(key.get(), path);
-        const auto value = std::find_if(values.begin(), values.end(),
-                                        [&](const Value& each) { return platform::sameName(each.name, name); });
-        if (value == values.end()) {
-            fail("there is no value " + shownValue(name) + " in " + shown(path));
+        // The key alone, or with /s every key below it: each that holds the value, with the value
+        // shown as the registry spells its name.
+        std::vector<ExportedKey> keys;
+        if (line.recursive) {
+            collect(path, keys);
+        } else {
+            keys.push_back({path, valuesOf(key.get(), path)});
         }
-        outcome.out = shown(path) + "\n" + valueLine(*value);
+        for (const ExportedKey& each : keys) {
+            const auto value = std::find_if(each.values.begin(), each.values.end(),
+                                            [&](const Value& v) { return platform::sameName(v.name, name); });
+            if (value != each.values.end()) {
+                outcome.out += (outcome.out.empty() ? "" : "\n") + shown(each.path) + "\n" + valueLine(*value);
+            }
+        }
+        if (outcome.out.empty()) {
+            fail("there is no value " + shownValue(name) + " in " + shown(path) +
+                 (line.recursive ? " or a key below it" : ""));
+        }
         return outcome;
     }
     if (line.recursive) {
@@ -553,21 +585,28 @@ Outcome exportKey(const CommandLine& line)
         fail(e.what());
     }
     const std::string native = nativePathOf(file);
-    std::error_code ec;
-    if (std::filesystem::exists(native, ec) && !line.overwriteFile) {
-        fail(file + " is there already; give /y to overwrite it");
-    }
+    // Without /y the replacement itself refuses a file that is there when the new one would take
+    // its place, so one that appears meanwhile is not overwritten either.
+    const auto existing = line.overwriteFile ? System::Io::Existing::replace : System::Io::Existing::refuse;
     try {
         const System::Path target(platform::fromNative(native).c_str());
-        System::Io::saveSafely(target, [&](const System::Path& temporary) {
-            const platform::NativePath written = platform::toNative(temporary.c_str());
-            std::ofstream out(written.path, std::ios::binary | std::ios::trunc);
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            out.close();
-            if (!out) {
-                throw std::runtime_error(std::strerror(errno != 0 ? errno : EIO));
-            }
-        });
+        System::Io::saveSafely(
+            target,
+            [&](const System::Path& temporary) {
+                const platform::NativePath written = platform::toNative(temporary.c_str());
+                std::ofstream out(written.path, std::ios::binary | std::ios::trunc);
+                out.write(text.data(), static_cast<std::streamsize>(text.size()));
+                out.close();
+                if (!out) {
+                    throw std::runtime_error(std::strerror(errno != 0 ? errno : EIO));
+                }
+            },
+            existing);
+    } catch (const ::Win32::Exception& e) {
+        if (e.getCode() == ERROR_ALREADY_EXISTS) {
+            fail(file + " is there already; give /y to overwrite it");
+        }
+        fail(file + " cannot be written (" + std::string(e.what()) + "); it was left as it was");
     } catch (const std::exception& e) {
         fail(file + " cannot be written (" + std::string(e.what()) + "); it was left as it was");
     }
@@ -576,19 +615,41 @@ Outcome exportKey(const CommandLine& line)
     return outcome;
 }
 
+// The whole content of a file to import, or the refusal said.
+std::string fileContent(const std::string& file)
+{
+    const platform::UniqueFd in(::open(nativePathOf(file).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    struct stat status {};
+    if (!in || ::fstat(in.get(), &status) != 0) {
+        fail(file + " cannot be read: " + std::strerror(errno));
+    }
+    if (S_ISDIR(status.st_mode)) {
+        fail(file + " is a folder, not a file that ZelkReg export wrote");
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            fail(file + " cannot be read: " + std::strerror(errno));
+        }
+        if (n == 0) {
+            return content;
+        }
+        content.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 Outcome import(const CommandLine& line)
 {
     allowOnly(line, 1, {});
     const std::string& file = line.positional[0];
-    std::ifstream in(nativePathOf(file), std::ios::binary);
-    if (!in) {
-        fail(file + " cannot be read: " + std::strerror(errno != 0 ? errno : ENOENT));
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
     std::vector<ExportedKey> keys;
     try {
-        keys = parseExport(content.str());
+        keys = parseExport(fileContent(file));
     } catch (const DataError& e) {
         fail(file + ": " + e.what() + "; nothing was imported");
     }
@@ -640,7 +701,7 @@ std::string usage()
            "\n"
            "  ZelkReg query KEY [/v NAME | /ve] [/s]\n"
            "      the key's values and the keys below it; /v one value, /ve the default value, /s every key\n"
-           "      below it with its values\n"
+           "      below it with its values (with /v or /ve: that value in every key from KEY down)\n"
            "  ZelkReg add KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]\n"
            "      makes the key (and the keys above it); with /v or /ve also sets that value: TYPE REG_SZ (the\n"
            "      default), REG_EXPAND_SZ, REG_MULTI_SZ (texts between SEPARATORs, \\0 by default), REG_DWORD,\n"

@@ -4,6 +4,7 @@
 #include "reg/RegTool.h"
 #include "reg/RegText.h"
 
+#include "testing/Program.h"
 #include "testing/TempFolder.h"
 
 #include "win32/Handle.h"
@@ -185,6 +186,7 @@ TEST(RegTool, RefusalsAsATable)
          2,
          "ZelkReg: \"change\" is not an operation (query, add, delete, export or import)" + usageHint},
         {"an unknown switch", {"query", serverKey, "-x"}, 2, "ZelkReg: unknown switch \"-x\"" + usageHint},
+        {"an unknown switch with a slash", {"query", serverKey, "/X"}, 2, "ZelkReg: unknown switch \"/X\"" + usageHint},
         {"a switch the operation does not take",
          {"query", serverKey, "/f"},
          2,
@@ -240,6 +242,11 @@ TEST(RegTool, RefusalsAsATable)
          {"delete", serverKey, "/v", "Missing", "/f"},
          1,
          "ZelkReg: there is no value \"Missing\" in HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server\n"},
+        {"a value in no key from there down",
+         {"query", serverKey, "/s", "/v", "Missing"},
+         1,
+         "ZelkReg: there is no value \"Missing\" in HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\2.0\\Server or a key below "
+         "it\n"},
         {"a key that is not there",
          {"query", serverKey + "\\Missing"},
          1,
@@ -252,6 +259,10 @@ TEST(RegTool, RefusalsAsATable)
          {"import", folder.native("missing.txt")},
          1,
          "ZelkReg: " + folder.native("missing.txt") + " cannot be read: No such file or directory\n"},
+        {"an import of a folder",
+         {"import", folder.native()},
+         1,
+         "ZelkReg: " + folder.native() + " is a folder, not a file that ZelkReg export wrote\n"},
         {"an import of another file",
          {"import", folder.native("notexported.txt")},
          1,
@@ -293,6 +304,70 @@ TEST(RegTool, RefusalsAsATable)
               (std::vector<Zelk::Reg::Value>{{u"MaxIncomingTcpPorts", REG_DWORD, {64, 0, 0, 0}}}));
     EXPECT_EQ(run({"query", "HKLM\\SOFTWARE\\Y"}).status, 1) << "an import is all or nothing";
     EXPECT_EQ(run({"query", "HKLM\\SOFTWARE\\X"}).status, 1);
+}
+
+// Names with line breaks, tabs, quotes, backslashes and non-ASCII text, and a key with a line
+// break: exported, deleted and imported, every one is back as it was.
+TEST(RegTool, NamesThatHoldAnyCharacterComeBackFromAnExport)
+{
+    ZelkTest::StateRoot root;
+    ZelkTest::TempFolder folder;
+    const std::string top = "HKLM\\SOFTWARE\\Names";
+    const std::string odd = top + "\\k\ney\t\"é\"";
+    const std::vector<std::string> names = {"line\nbreak", "cr\r\nlf", "tab\there", "quote \"q\"", "back\\slash",
+                                            "\\x0a",       "é 中 😀",  "end\n",     "[bracket]=@;"};
+    for (const std::string& key : {top, odd}) {
+        for (const std::string& name : names) {
+            ASSERT_EQ(run({"add", key, "/v", name, "/d", "data of " + name}).status, 0) << name;
+        }
+        ASSERT_EQ(run({"add", key, "/v", "\n\t", "/t", "REG_DWORD", "/d", "7"}).status, 0);
+    }
+    const Outcome before = run({"query", top, "/s"});
+    ASSERT_EQ(before.status, 0) << before.err;
+    const auto valuesBefore = valuesOf(u"SOFTWARE\\Names\\k\ney\t\"é\"");
+    ASSERT_EQ(valuesBefore.size(), names.size() + 1);
+
+    const std::string file = folder.native("names.txt");
+    expectDone(run({"export", top, file}), "exported HKEY_LOCAL_MACHINE\\SOFTWARE\\Names to " + file + "\n");
+    const std::string exported = fileText(file);
+    expectDone(run({"delete", top, "/f"}), "deleted HKEY_LOCAL_MACHINE\\SOFTWARE\\Names with everything below it\n");
+    expectDone(run({"import", file}), "imported " + file + ": 2 keys, 20 values\n");
+    expectDone(run({"query", top, "/s"}), before.out);
+    EXPECT_EQ(valuesOf(u"SOFTWARE\\Names\\k\ney\t\"é\""), valuesBefore);
+    expectDone(run({"export", top, file, "/y"}), "exported HKEY_LOCAL_MACHINE\\SOFTWARE\\Names to " + file + "\n");
+    EXPECT_EQ(fileText(file), exported);
+
+    // As an editor may save it: with a byte order mark.
+    folder.write("bom.txt", "\xEF\xBB\xBF" + exported);
+    expectDone(run({"delete", top, "/f"}), "deleted HKEY_LOCAL_MACHINE\\SOFTWARE\\Names with everything below it\n");
+    expectDone(run({"import", folder.native("bom.txt")}),
+               "imported " + folder.native("bom.txt") + ": 2 keys, 20 values\n");
+    expectDone(run({"query", top, "/s"}), before.out);
+}
+
+// /v (or /ve) with /s: the value in every key from there down that holds it, as the registry
+// spells its name.
+TEST(RegTool, AValueIsSearchedForInTheKeysBelowWithS)
+{
+    ZelkTest::StateRoot root;
+    const std::string top = "HKLM\\SOFTWARE\\Search";
+    for (const std::string& key : {top, top + "\\A", top + "\\A\\Deep", top + "\\B"}) {
+        ASSERT_EQ(run({"add", key}).status, 0);
+    }
+    ASSERT_EQ(run({"add", top + "\\A", "/v", "Port", "/d", "a"}).status, 0);
+    ASSERT_EQ(run({"add", top + "\\A\\Deep", "/v", "PORT", "/d", "deep"}).status, 0);
+    ASSERT_EQ(run({"add", top + "\\B", "/v", "Other", "/d", "b"}).status, 0);
+    ASSERT_EQ(run({"add", top + "\\B", "/ve", "/d", "default"}).status, 0);
+    expectDone(run({"query", top, "/s", "/v", "port"}), "HKEY_LOCAL_MACHINE\\SOFTWARE\\Search\\A\n"
+                                                        "    Port    REG_SZ    a\n"
+                                                        "\n"
+                                                        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Search\\A\\Deep\n"
+                                                        "    PORT    REG_SZ    deep\n");
+    expectDone(run({"query", top, "/ve", "-S"}), "HKEY_LOCAL_MACHINE\\SOFTWARE\\Search\\B\n"
+                                                 "    (Default)    REG_SZ    default\n");
+    EXPECT_EQ(run({"query", top, "/v", "Port"}).err,
+              "ZelkReg: there is no value \"Port\" in HKEY_LOCAL_MACHINE\\SOFTWARE\\Search\n")
+        << "without /s only the key itself";
 }
 
 // The single-instance lock of a server, held by a thread of its own while it lives.
@@ -387,6 +462,21 @@ TEST(RegTool, ARunningServerRefusesWhatItsStopWouldUndo)
     }
     expectDone(run({"add", settingsKey, "/v", "AutoPortAdd", "/t", "REG_DWORD", "/d", "0", "/f"}),
                "added \"AutoPortAdd\" (REG_DWORD 0x0) to HKEY_LOCAL_MACHINE\\SOFTWARE\\Brevanta\\ZELK\\Settings\n");
+}
+
+// The program prints its result before the note about a running server, also into one stream.
+TEST(RegTool, TheRestartNoteFollowsTheResultLine)
+{
+    ZelkTest::StateRoot root;
+    RunningServerLock server;
+    ZelkTest::ProgramStart start;
+    start.arguments = {"/bin/sh", "-c", "\"$0\" add 'HKLM\\SOFTWARE\\ZELK\\Order' 2>&1", ZELK_REG_PROGRAM};
+    start.environment = {{"ZELK_ROOT", root.path()}};
+    const ZelkTest::ProgramResult result = ZelkTest::runToEnd(start);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "added HKEY_LOCAL_MACHINE\\SOFTWARE\\ZELK\\Order\n"
+                          "ZelkReg: a ZelkServer runs in this state root; it reads its settings when it starts, so "
+                          "the change counts from its next start.\n");
 }
 
 TEST(RegTool, UsageOnRequest)

@@ -7,23 +7,19 @@
 
 namespace System::Io {
 
-Path safeSaveTemporary(const Path& target)
-{
-    Path temporary = target;
-    temporary.setName(Path(u"__QTemp" + Xtl::WString(target.getName().c_str())));
-    return temporary;
-}
-
-void saveSafely(const Path& target, const std::function<void(const Path& temporary)>& write)
+void saveSafely(const Path& target, const std::function<void(const Path& temporary)>& write, Existing existing)
 {
     // The platform's replacement: the links followed, the temporary beside the file they lead
-    // to, named as safeSaveTemporary names it; removed again whatever the writer throws.
+    // to, reached by the writer through this process's own descriptor; removed again whatever
+    // the writer throws.
     platform::FileReplacement replacement;
-    if (const DWORD error = replacement.beginForWriter(target.c_str(), u"__QTemp")) {
+    if (const DWORD error = replacement.beginForWriter(target.c_str())) {
         throw ::Win32::Exception(error, LANG_LOCATION);
     }
-    write(Path(replacement.temporary().c_str()));
-    if (const DWORD error = replacement.commit()) {
+    write(Path(replacement.writerTemporary().c_str()));
+    const auto how = existing == Existing::refuse ? platform::FileReplacement::Existing::refuse
+                                                  : platform::FileReplacement::Existing::replace;
+    if (const DWORD error = replacement.commit(how)) {
         throw ::Win32::Exception(error, LANG_LOCATION);
     }
 }
