@@ -110,14 +110,11 @@ void requestInsideThePassOf12(enServerEvent event)
 }
 
 // "hold": the start waits until a client waits for the running event. "throw": the start throws.
-// "silent": nobody answers the dialogs (SilentUser). "quick": no fixed pauses in the stop and at
-// the end. "grace": quick, and a server started by activation waits 300 ms for its first client.
+// "silent": nobody answers the dialogs (SilentUser). "grace": a server started by activation
+// waits 300 ms for its first client.
 // In every mode the pass that fires event 12 requests four more (requestInsideThePassOf12).
 int serverRole(const std::string& mode)
 {
-    if (mode == "quick" || mode == "grace") {
-        zelkServerTestHooks().pause = [](DWORD) {};
-    }
     if (mode == "grace") {
         ServerLifetime::instance().setGraceForTest(ServerTest::testGrace);
     }
