@@ -41,7 +41,7 @@ series() {
 }
 
 summary() { # median and slowest of a file of times
-  sort -n "$1" | awk '{ t[NR] = $1 } END { printf "%d %d", t[int((NR + 1) / 2)], t[NR] }'
+  sort -n "$1" | awk '{ t[NR] = $1 } END { printf "%d %d\n", t[int((NR + 1) / 2)], t[NR] }'
 }
 
 # Following: the automatic shutdown on (the default).
