@@ -566,7 +566,9 @@ HRESULT CTovikConfigAppDlg::ConnectToServer(const CString& name)
     MULTI_QI query{&IID_ITovikServer, nullptr, S_OK};
     HRESULT hr = m_services.createInstanceEx(CLSID_TovikServer, nullptr, CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
                                              nullptr, 1, &query);
-    m_serverCannotStart = hr == CO_E_SERVER_EXEC_FAILURE;
+    // Final: a server that ended without serving, and a denied access (a state root of another
+    // user's, a folder that cannot be made private), which trying again never mends.
+    m_serverCannotStart = hr == CO_E_SERVER_EXEC_FAILURE || hr == E_ACCESSDENIED;
     if (FAILED(hr) || FAILED(query.hr) || !query.pItf) {
         if (query.pItf) {
             query.pItf->Release();

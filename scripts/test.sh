@@ -2,7 +2,9 @@
 # Builds everything, checks the libraries' layering (no cycle in their DEPS, the module table of
 # docs/architecture.md as CMake has it), that every source keeps the rule that lets it join a
 # unity batch (scripts/check-unity-rule.py) and that every path README.md names exists, and runs
-# every test.
+# every test. The tests make their state roots in a temporary folder of this run; a program
+# still running at the end whose state root or working folder lies there was left behind by a
+# test: the run names it, ends it and fails (runs beside this one are not counted).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -10,4 +12,9 @@ build_dir=${BUILD_DIR:-build}
 python3 scripts/check-deps.py
 python3 scripts/check-unity-rule.py
 bash scripts/check-readme-paths.sh "$build_dir"
-ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 600
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zelk-test-run.XXXXXX")
+status=0
+TMPDIR=$run_tmp ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
+python3 scripts/left-behind.py "$run_tmp" || status=1
+rm -rf "$run_tmp" 2>/dev/null || true
+exit $status

@@ -4,10 +4,19 @@
 #include "TovikModule.h"
 #include "Trace.h"
 
+#include "Zelk/Client/Logger.h"
 #include "com/Ref.h"
 #include "com/rpc/Connection.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 
 #include <string>
 
@@ -144,8 +153,112 @@ void ServerLifetime::stopIfUnused(const std::string& why)
         }
         m_stopping = true;
     }
-    TraceMessage("TOVIK Server: %s, stopping", why.c_str());
+    // Said where the user looks, with the way to keep a server run headless running.
+    say(why + ", stopping (Auto Server Shutdown is on; to keep the server running: ZelkReg add "
+              "'HKLM\\SOFTWARE\\Brevanta\\ZELK\\Settings' /v AutoServerShutdown /t REG_DWORD /d 0 /f)");
     serverModule.RequestStop();
+}
+
+void ServerLifetime::say(const std::string& line)
+{
+    std::fprintf(stderr, "ZelkServer: %s\n", line.c_str());
+    std::fflush(stderr);
+    Zelk::Client::Logger::getInstance()->write(line, App::Logger::Info, 119);
+    TraceMessage("TOVIK Server: %s", line.c_str());
+}
+
+namespace {
+
+// Whether the root is gone: no entry at its path, or another folder there than the one watched.
+bool rootGone(const std::string& root, ino_t inode, dev_t device)
+{
+    struct stat status {};
+    if (::stat(root.c_str(), &status) != 0) {
+        return errno == ENOENT || errno == ENOTDIR;
+    }
+    return status.st_ino != inode || status.st_dev != device;
+}
+
+} // namespace
+
+void ServerLifetime::watchRoot(const std::string& root)
+{
+    // The folder that holds the root is watched for the removal or move of the root's name: the
+    // root's own removal is told only once nothing holds it, and the server's open files do.
+    const std::string::size_type slash = root.find_last_of('/');
+    const std::string parent = slash == 0 ? std::string("/") : root.substr(0, slash);
+    const std::string name = root.substr(slash + 1);
+    struct stat status {};
+    const int notices = ::inotify_init1(IN_CLOEXEC);
+    const int wake = ::eventfd(0, EFD_CLOEXEC);
+    if (slash == std::string::npos || name.empty() || notices < 0 || wake < 0 ||
+        ::inotify_add_watch(notices, parent.c_str(),
+                            IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0 ||
+        ::stat(root.c_str(), &status) != 0) {
+        if (notices >= 0) {
+            ::close(notices);
+        }
+        if (wake >= 0) {
+            ::close(wake);
+        }
+        TraceMessage("TOVIK Server: warning: the state root %s cannot be watched", root.c_str());
+        return;
+    }
+    m_rootWatchWake = wake;
+    m_rootWatch = std::thread([this, root, name, notices, wake, inode = status.st_ino, device = status.st_dev] {
+        pollfd polls[2] = {{notices, POLLIN, 0}, {wake, POLLIN, 0}};
+        bool removed = false;
+        while (!removed) {
+            if (::poll(polls, 2, -1) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            if (polls[1].revents != 0) {
+                break;
+            }
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t n = ::read(notices, buffer, sizeof buffer);
+            bool candidate = false;
+            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                const bool self = (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
+                candidate = candidate || self || (event->len > 0 && name == event->name);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+            removed = candidate && rootGone(root, inode, device);
+        }
+        ::close(notices);
+        if (!removed) {
+            return;
+        }
+        {
+            platform::LockGuard guard(m_lock);
+            m_rootRemoved = true;
+            m_stopping = true;
+        }
+        say("its state root " + root + " was removed or moved away, so it stops (it writes nothing there any more)");
+        serverModule.RequestStop();
+    });
+}
+
+void ServerLifetime::stopWatchingRoot()
+{
+    if (!m_rootWatch.joinable()) {
+        return;
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t woken = ::write(m_rootWatchWake, &one, sizeof one);
+    m_rootWatch.join();
+    ::close(m_rootWatchWake);
+    m_rootWatchWake = -1;
+}
+
+bool ServerLifetime::rootRemoved()
+{
+    platform::LockGuard guard(m_lock);
+    return m_rootRemoved;
 }
 
 void ServerLifetime::stopDecided()
@@ -167,4 +280,5 @@ void ServerLifetime::reset()
     m_hadClient = false;
     m_graceOver = false;
     m_registering = 0;
+    m_rootRemoved = false;
 }

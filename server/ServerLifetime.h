@@ -28,6 +28,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class ServerLifetime {
 public:
@@ -77,6 +78,17 @@ public:
     // way and the registry holds no client; traces why and asks the module to stop.
     void clientLeft();
 
+    // A line the server says of its own start or end: on the standard error stream (the terminal,
+    // or the log when activation started the server), in the events log and in the trace.
+    static void say(const std::string& line);
+
+    // The state root is watched from the start of the run until watchRoot ends it: its removal
+    // (or its move away) decides a stop whatever the clients, said in one line, and the run
+    // writes nothing into it any more (its configuration is not saved at the stop).
+    void watchRoot(const std::string& root);
+    void stopWatchingRoot();
+    bool rootRemoved();
+
     // A stop asked for by other means: from now on nobody new.
     void stopDecided();
     bool stopping();
@@ -98,5 +110,8 @@ private:
     bool m_hadClient ZELK_GUARDED_BY(m_lock) = false;
     bool m_graceOver ZELK_GUARDED_BY(m_lock) = false; // started by activation, and its grace ended
     int m_registering ZELK_GUARDED_BY(m_lock) = 0;
+    bool m_rootRemoved ZELK_GUARDED_BY(m_lock) = false;
+    std::thread m_rootWatch; // main thread only
+    int m_rootWatchWake = -1;
     std::chrono::milliseconds m_grace ZELK_GUARDED_BY(m_lock){defaultGrace};
 };

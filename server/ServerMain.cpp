@@ -50,7 +50,6 @@ BOOL onStopSignal(DWORD)
 }
 
 constexpr DWORD singleInstanceWaitMilliseconds = 1000;
-constexpr DWORD exitPauseMilliseconds = 250;
 
 // The end of the process's COM: the module lets its class objects go, and COM ends.
 void endCom(bool comStarted)
@@ -114,6 +113,8 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
     const bool comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     if (!comStarted) {
         TraceCode(300029);
+        std::fprintf(stderr, "ZelkServer: COM cannot start, so it ends\n");
+        exitCode = 1;
     } else {
         serverModule.Init(ServerObjectMap(), nullptr);
         serverModule.SetMainThreadId(GetCurrentThreadId());
@@ -159,7 +160,12 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
             // The serial ports present, as the port configuration reads them from the registry.
             platform::devices::installSerialCommKey();
             TraceMessage("TOVIK Server: loading libraries");
-            if (serverModule.RegisterClassObjects()) {
+            const std::string notServed = serverModule.RegisterClassObjects();
+            if (!notServed.empty()) {
+                // A server nobody can reach has no work: it says why and ends as a failed start.
+                ServerLifetime::say("cannot serve its classes, so it ends: " + notServed);
+                exitCode = 1;
+            } else {
                 TraceMessage("TOVIK Server: class objects registered");
                 if (serverModule.StartServer()) {
                     TraceMessage("TOVIK Server: running");
@@ -168,14 +174,16 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
                     std::fflush(stdout);
                     PostToTaskWindow(WM_USER + 100); // the tray tip with the counts
                     ServerLifetime::instance().running(CheckServerArguments(argc, argv).embedding);
+                    ServerLifetime::instance().watchRoot(root);
                     serverModule.RunMessageLoop();
+                    ServerLifetime::instance().stopWatchingRoot();
                     TraceMessage("TOVIK Server: stopping");
                     serverModule.StopServer();
                     if (!ConfigurationSavedInFull()) {
                         exitCode = 1; // said on the error stream by the save
                     }
                 } else {
-                    TraceMessage("TOVIK Server: start failed");
+                    ServerLifetime::say("the start failed, so it ends");
                     exitCode = 1; // a server that never served did not do its job
                     serverModule.ReleaseServerComponents();
                     DestroyTaskWindow();
@@ -193,7 +201,6 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
         endCom(comStarted);
     }
 
-    ServerPause(exitPauseMilliseconds);
     TraceMessage("TOVIK Server terminating");
     TraceEnd();
     runLogger.reset();

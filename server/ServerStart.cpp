@@ -90,7 +90,14 @@ std::string GetIniFilePath()
     }
     std::u16string_view folder(buffer.data(), size / sizeof(char16_t));
     folder = folder.substr(0, folder.find(u'\0'));
-    const platform::PathParts parts = platform::splitPath(folder);
+    // The value names the folder, with or without its closing separator (the last name is never
+    // taken for a file's): one is added in the style of the value's own.
+    std::u16string named(folder);
+    if (!named.empty() && named.back() != u'\\' && named.back() != u'/') {
+        const size_t separator = named.find_last_of(u"\\/");
+        named += separator == std::u16string::npos ? u'\\' : named[separator];
+    }
+    const platform::PathParts parts = platform::splitPath(named);
     const std::u16string path = platform::makePath(parts.drive, parts.folder, u"ZELK_Server", u".ini");
     return Xtl::narrow(path.c_str());
 }

@@ -15,11 +15,14 @@
 
 #include "Lang/Exception.h"
 #include "Zelk/Client/Logger.h"
+#include "com/ErrorInfo.h"
 #include "com/rpc/LocalServer.h"
 #include "win32/Message.h"
 #include "win32/Registrar.h"
 #include "win32/Resources.h"
 #include "win32/Utf8.h"
+
+#include <cstdio>
 
 CTovikModule serverModule;
 
@@ -154,13 +157,21 @@ HRESULT CTovikModule::RegisterTypeLib()
     return status == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(status));
 }
 
-bool CTovikModule::RegisterClassObjects()
+std::string CTovikModule::RegisterClassObjects()
 {
-    if (FAILED(CComModule::RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE))) {
-        TraceCode(300024);
-        return false;
+    const HRESULT hr = CComModule::RegisterClassObjects(CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE);
+    if (SUCCEEDED(hr)) {
+        return {};
     }
-    return true;
+    TraceCode(300024);
+    // The listener says why it cannot listen; without its words the result is all there is.
+    std::string why = platform::toUtf8(takeErrorDescription());
+    if (why.empty()) {
+        char text[32];
+        std::snprintf(text, sizeof text, "HR = 0x%08X", static_cast<unsigned>(hr));
+        why = text;
+    }
+    return why;
 }
 
 void CTovikModule::RevokeClassObjects()
@@ -317,7 +328,8 @@ void CTovikModule::StopServer()
         component->Stop();
     }
     Com::Ref<ITovikServerInternal> internal;
-    if (server && SUCCEEDED(server->QueryInterface(&internal))) {
+    // A removed state root gets nothing written into it: a save would make it again.
+    if (server && !ServerLifetime::instance().rootRemoved() && SUCCEEDED(server->QueryInterface(&internal))) {
         internal->ConfigurationSave();
     }
     HideStatusWindow();

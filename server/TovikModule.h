@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 class ZelkServer;
 class ZelkServerRef;
@@ -38,8 +39,9 @@ public:
     HRESULT UnregServer();
 
     // Registers every class object for CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE; the first failure
-    // traces 300024 and answers false.
-    bool RegisterClassObjects();
+    // traces 300024 and answers why in words (the error information the registration left, else
+    // the result); "" when every class is served.
+    std::string RegisterClassObjects();
     void RevokeClassObjects();
 
     // Creates the components and starts the server object; false when no server object exists

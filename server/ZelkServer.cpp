@@ -269,15 +269,6 @@ ZelkServerTestHooks& zelkServerTestHooks()
     return hooks;
 }
 
-void ServerPause(DWORD milliseconds)
-{
-    if (const auto& pause = zelkServerTestHooks().pause) {
-        pause(milliseconds);
-    } else {
-        Sleep(milliseconds);
-    }
-}
-
 void ResetServerStatusForTest()
 {
     shared().status.store(ServerStage::notStarted);
@@ -441,9 +432,7 @@ HRESULT ZelkServer::Stop()
         StopDeviceMonitor();
         SetServerStatus(ServerStage::stopping);
         SetServerStatus(ServerStage::settling);
-        ServerPause(300);
         SetServerStatus(ServerStage::ending);
-        ServerPause(500);
         return S_OK;
     });
 }
@@ -464,7 +453,10 @@ void ZelkServer::StartDeviceMonitor()
     } catch (const std::exception& e) {
         // No device monitor: said where the user looks (the terminal, or the log when activation
         // started the server) and in the server's log.
-        const std::string line = std::string("ZelkServer: ") + e.what();
+        std::string line = std::string("ZelkServer: ") + e.what();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back(); // a system text's own line break
+        }
         std::fprintf(stderr, "%s\n", line.c_str());
         Zelk::Client::Logger::getInstance()->write(line, App::Logger::Info, 0x77);
     } catch (...) {

@@ -71,8 +71,6 @@ struct ZelkServerTestHooks {
     std::function<void()> waitingForRunning;
     // Runs on the pump's thread inside a pass, after each event it fires (the event's number).
     std::function<void(enServerEvent)> firedInPass;
-    // Takes the place of the fixed pauses of the stop and of the end of the process.
-    std::function<void(DWORD milliseconds)> pause;
 };
 ZelkServerTestHooks& zelkServerTestHooks();
 
@@ -85,11 +83,9 @@ enum class ServerStage : int32_t {
     startingPorts = 2, // the factory and the registry run; the ports and the device monitor start
     running = 3,       // running fired, the running event set
     stopping = 4,      // everything is stopped (stopping fired)
-    settling = 6,      // the clients have a moment to let go
-    ending = 7,        // the last pause before the process ends
+    settling = 6,      // the stop's last steps
+    ending = 7,        // the process ends
 };
-// One of the server's fixed pauses (Sleep, unless a test replaced it).
-void ServerPause(DWORD milliseconds);
 
 // The class object of TovikServer: the framework's singleton, which refuses an activation from
 // another process with CO_E_SERVER_STOPPING once the run has decided to stop (ServerLifetime.h).
@@ -152,8 +148,8 @@ public:
     //   (fired, the running event set). A failing Start answers its HRESULT and leaves the stage
     //   at starting or startingPorts; E_FAIL without a factory or registry, or for an exception.
     //   Stop: the port configuration's Stop, the registry's Stop (a failure ends the stop with
-    //   its HRESULT), the device monitor; stopping (fired), settling, a pause of 300 ms, ending,
-    //   a pause of 500 ms. The factory is not stopped.
+    //   its HRESULT), the device monitor; stopping (fired), settling, ending, without a
+    //   pause: a client that arrives meanwhile waits for nothing but the process's end. The factory is not stopped.
     HRESULT Start() override;
     HRESULT Stop() override;
     // "ZELK: 2.7.377 (Release <build date> <build time>)".

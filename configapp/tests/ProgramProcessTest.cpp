@@ -26,9 +26,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -204,6 +206,25 @@ TEST_F(ProgramProcess, AServerThatCannotStartIsSaidAndEndsTheHeadlessProgramWith
     CloseHandle(lock);
 }
 
+// A denied access (here the folder of local servers belongs to another user) is final: the
+// headless program says so in one line and ends with 1 rather than trying again for ever.
+TEST_F(ProgramProcess, ADeniedAccessIsSaidAndEndsTheHeadlessProgramWith1)
+{
+    registerEverything();
+    const std::string sockets = root.path() + "/run/com";
+    std::filesystem::create_directories(sockets);
+    if (::chown(sockets.c_str(), 12345, 12345) != 0) {
+        GTEST_SKIP() << "the folder cannot be given to another user here: " << std::strerror(errno);
+    }
+    const ZelkTest::ScopedEnv headless("ZELK_HEADLESS", "1");
+    ConfigAppProcess program(root.path());
+    EXPECT_EQ(program.finish(), 1) << program.err;
+    EXPECT_NE(program.err.find("', HR = 0x80070005. The folder of local servers cannot be used: " + sockets +
+                               " belongs to another user (uid 12345)"),
+              std::string::npos)
+        << program.err;
+}
+
 // Without a display, what the window's lists would show is written on standard output, a line
 // for each row a list gains, loses or shows changed: here the program itself among the clients,
 // then a simulated phone plugged in (its port and its phone, identified), then unplugged. Its
@@ -236,6 +257,10 @@ TEST_F(ProgramProcess, WithoutADisplayEachChangeOfItsListsIsALineOnStandardOutpu
     EXPECT_TRUE(program.waitForOutput("Active Phones: changed Port Id 10000, Port Label COM7 (Auto add), Status Port "
                                       "Not Present"))
         << program.out;
+    // The server the program's activation started is this test's to end (TearDown).
+    const auto entries = Com::Rpc::RunFolder::entriesOf(Com::Rpc::RunFolder::path(), CLSID_TovikServer);
+    ASSERT_EQ(entries.size(), 1u);
+    serverProcess = entries.front().process;
     // The port's state follows its device: waiting while it is gone, running once it is back.
     EXPECT_TRUE(program.waitForOutput("Ports: changed Port COM7, Label COM7 (Auto add), Rate 115200, State Waiting for "
                                       "Port\n"))

@@ -411,11 +411,19 @@ HRESULT knownFolderPath(int folder, DWORD type, std::u16string& path)
             return fromWin32(ERROR_PATH_NOT_FOUND);
         }
         break;
-    case CSIDL_COMMON_APPDATA: try { native = stateDir("data");
+    case CSIDL_COMMON_APPDATA: {
+        // The state root's data folder, always made; a failure answers its own cause (a file in
+        // the way is no folder, not a denied access).
+        try {
+            native = stateRoot() + "/data";
         } catch (const std::exception&) {
-            return fromWin32(ERROR_ACCESS_DENIED);
+            return fromWin32(ERROR_PATH_NOT_FOUND);
+        }
+        if (const int error = createFolders(native)) {
+            return fromWin32(error == ENOTDIR ? ERROR_DIRECTORY : errorFromErrno(error));
         }
         break;
+    }
     default: return E_INVALIDARG_RESULT;
     }
     struct stat st {};

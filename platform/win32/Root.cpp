@@ -208,7 +208,7 @@ std::string prepareStateRoot()
         return e.what() + elsewhere;
     }
     // The folders every program keeps its state in; the others are made as they are first used.
-    for (const char* name : {"", "/log", "/run", "/locks", "/registry", "/dev"}) {
+    for (const char* name : {"", "/log", "/run", "/locks", "/registry", "/dev", "/data"}) {
         const std::string folder = root + name;
         if (const Unmade problem = madeDirectories(folder); !problem.text.empty()) {
             return problem.text +

@@ -115,15 +115,12 @@ void requestInsideThePassOf12(enServerEvent event)
 }
 
 // "hold": the start waits until a client waits for the running event. "throw": the start throws.
-// "silent": nobody answers the dialogs (SilentUser). "quick": no fixed pauses in the stop and at
-// the end. "grace": quick, and a server started by activation waits 300 ms for its first client.
-// "deadline": a call into a client ends after 300 ms, and a client's queue holds 3 events.
+// "silent": nobody answers the dialogs (SilentUser). "grace": a server started by activation
+// waits 300 ms for its first client. "deadline": a call into a client ends after 300 ms, and a
+// client's queue holds 3 events.
 // In every mode the pass that fires event 12 requests four more (requestInsideThePassOf12).
 int serverRole(const std::string& mode)
 {
-    if (mode == "quick" || mode == "grace") {
-        zelkServerTestHooks().pause = [](DWORD) {};
-    }
     if (mode == "grace") {
         ServerLifetime::instance().setGraceForTest(ServerTest::testGrace);
     }
@@ -737,7 +734,7 @@ TEST(ServerClients, AStartThatThrowsAnswersEFailAndTheServerShutsDownInOrder)
     EXPECT_EQ(serverExit(root), "1") << "a start that failed is no success";
     const std::vector<std::string> messages = ServerTest::traceMessages(ServerTest::readFile(trace));
     const std::vector<std::string> expectedEnd = {
-        "TOVIK Server: start failed",
+        "TOVIK Server: the start failed, so it ends",
         "TOVIK Server: revoking class objects",
         "TOVIK Server: ending calls between processes",
         "TOVIK Server: releasing the single-instance lock",

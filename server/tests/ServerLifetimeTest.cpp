@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -93,14 +95,20 @@ std::string serverOutput(const ZelkTest::StateRoot& root)
     return all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
 }
 
+// Each client arrives at a moment drawn at random after its predecessor ended (0 to 30 ms), so
+// that over the run clients meet every step of a server's stop, and the process's end.
 TEST(ServerLifetime, ShortClientsOneAfterAnotherAcrossServerExitsAreEachServed)
 {
     constexpr int clients = 500;
     ZelkTest::StateRoot root;
     ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
-    ServerTest::registerServer(root, "quick");
+    ServerTest::registerServer(root, "");
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pauseMs(0, 30);
     int failures = 0;
     for (int i = 0; i < clients; ++i) {
+        // The time between two clients, not a wait for anything.
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs(random)));
         ZelkTest::Child client("short-client", "");
         const std::string said = ServerTest::readLine(client);
         const DWORD exit = client.finish(60000);
@@ -111,7 +119,30 @@ TEST(ServerLifetime, ShortClientsOneAfterAnotherAcrossServerExitsAreEachServed)
         }
     }
     EXPECT_EQ(failures, 0);
-    EXPECT_GT(servers(root).size(), static_cast<size_t>(clients / 2)) << "most clients met the server's end";
+    EXPECT_GT(servers(root).size(), static_cast<size_t>(clients / 4)) << "many clients met the server's end";
+}
+
+// A server that activation started stops as its first client leaves, and says so where the user
+// looks: its error stream (its log, as activation started it) and the events log, with the way
+// to keep it running.
+TEST(ServerLifetime, AServerThatStopsForWantOfClientsSaysWhyAndHowToKeepItRunning)
+{
+    ZelkTest::StateRoot root;
+    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
+    ServerTest::registerServer(root, "");
+    ZelkTest::Child client("short-client", "");
+    ASSERT_EQ(ServerTest::readLine(client), "ok");
+    ASSERT_EQ(client.finish(60000), 0u);
+    const std::set<std::string> served = servers(root);
+    ASSERT_EQ(served.size(), 1u);
+    const int32_t server = std::stoi(served.begin()->substr(served.begin()->rfind(' ') + 1));
+    ASSERT_TRUE(ServerTest::waitForProcessEnd(server));
+    const std::string line =
+        "no client left, stopping (Auto Server Shutdown is on; to keep the server running: ZelkReg add "
+        "'HKLM\\SOFTWARE\\Brevanta\\ZELK\\Settings' /v AutoServerShutdown /t REG_DWORD /d 0 /f)";
+    EXPECT_NE(ServerTest::startedServerOutput(root).find("ZelkServer: " + line + "\n"), std::string::npos)
+        << ServerTest::startedServerOutput(root);
+    EXPECT_NE(ServerTest::readFile(root.path() + "/log/ZelkServer.events.log").find(line), std::string::npos);
 }
 
 // Activates the server and waits for it to run: the process that serves it (0 for none).

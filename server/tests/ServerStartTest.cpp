@@ -104,20 +104,20 @@ TEST(ServerCommandLine, EveryArgumentMustBeOneTheServerKnows)
 
 using ServerTest::setIniFolder;
 
-TEST(ServerIniFilePath, TheFolderOfTheValueWithTheFileName)
+TEST(ServerIniFilePath, TheValueNamesTheFolderWithOrWithoutItsSeparator)
 {
     const struct {
         std::u16string value;
         std::string path;
     } cases[] = {
         {u"C:\\Data\\", "C:\\Data\\ZELK_Server.ini"},
-        {u"C:\\Data\\x", "C:\\Data\\ZELK_Server.ini"},
-        {u"C:\\Data", "C:\\ZELK_Server.ini"},
+        {u"C:\\Data\\x", "C:\\Data\\x\\ZELK_Server.ini"},
+        {u"C:\\Data", "C:\\Data\\ZELK_Server.ini"},
         {u"", "ZELK_Server.ini"},
         {u"/srv/zelk/", "/srv/zelk/ZELK_Server.ini"},
-        {u"/srv/zelk", "/srv/ZELK_Server.ini"},
+        {u"/srv/zelk", "/srv/zelk/ZELK_Server.ini"},
         {u"data\\", "data\\ZELK_Server.ini"},
-        {std::u16string(259, u'a') + u"", "ZELK_Server.ini"}, // a name without a folder
+        {u"data", "data\\ZELK_Server.ini"}, // a folder of the working folder
     };
     for (const auto& c : cases) {
         ZelkTest::StateRoot root;

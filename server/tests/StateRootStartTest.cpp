@@ -9,8 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <pwd.h>
 #include <regex>
@@ -57,6 +61,7 @@ TEST(StateRootStart, EveryProgramSaysInOneLineWhichFolderCannotBeMadeWrittenOrTr
     const std::string d = fs::canonical(folder.native()).string();
     folder.write("afile", "x");
     folder.write("withlog/log", "x");
+    folder.write("withdata/data", "x");
     // A read-only folder: to the superuser, only a read-only mount is one; to anyone else, a
     // folder without write permission.
     fs::create_directories(d + "/readonly");
@@ -81,6 +86,7 @@ TEST(StateRootStart, EveryProgramSaysInOneLineWhichFolderCannotBeMadeWrittenOrTr
         {"under a regular file", d + "/afile/root", "",
          "the state folder " + d + "/afile/root cannot be made: " + d + "/afile" + inTheWay},
         {"with log a regular file", d + "/withlog", "", "the state folder " + d + "/withlog/log" + inTheWay},
+        {"with data a regular file", d + "/withdata", "", "the state folder " + d + "/withdata/data" + inTheWay},
         {"relative, under a regular file", "afile/root", "",
          "the state folder " + d + "/afile/root cannot be made: " + d + "/afile" + inTheWay},
         {"in a read-only folder", d + "/readonly", superuser ? d + "/readonly" : "",
@@ -173,6 +179,91 @@ TEST(StateRootStart, ARelativeRootIsResolvedOnceAndPassedOnToTheProgramsStarted)
             ::close(end);
         }
     }
+}
+
+// Waits for the end of the server whose "serving" line the output holds; false (and the server
+// killed) when it runs on.
+bool serverEnds(const std::string& output, int limitMs = 30000)
+{
+    const pid_t server = servingProcess(output);
+    if (server <= 0) {
+        return true;
+    }
+    const int end = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
+    if (end < 0) {
+        return true; // ended already
+    }
+    pollfd ended{end, POLLIN, 0};
+    const bool gone = ::poll(&ended, 1, limitMs) == 1;
+    if (!gone) {
+        ::kill(server, SIGKILL);
+    }
+    ::close(end);
+    return gone;
+}
+
+// A state root whose socket path is longer than a socket address holds: the server that a
+// client's activation starts listens there and the client is served.
+TEST(StateRootStart, AStateRootLongerThanASocketAddressServes)
+{
+    ZelkTest::TempFolder folder;
+    const std::string d = fs::canonical(folder.native()).string();
+    std::string root = d + "/";
+    root += std::string(120 - std::min<size_t>(root.size(), 110), 'r');
+    ASSERT_GE(root.size(), 120u);
+    const ZelkTest::ProgramResult registered = ZelkTest::runToEnd(startOf({"ZelkServer", {"-RegServer"}}, root, d));
+    ASSERT_EQ(registered.status, 0) << registered.err;
+    const ZelkTest::ProgramResult listed =
+        ZelkTest::runToEnd(startOf({"ZelkEmmcFlash", {"-l", d + "/disks.csv"}}, root, d));
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_TRUE(fs::exists(d + "/disks.csv"));
+    const std::string output = ServerTest::readFile(root + "/log/ZelkServer.log");
+    EXPECT_NE(output.find("socket " + root + "/run/com/"), std::string::npos) << output;
+    EXPECT_TRUE(serverEnds(output));
+}
+
+// A server that cannot listen says why on its error stream and in the events log and ends with 1;
+// a client whose activation started it shows that line.
+TEST(StateRootStart, AServerThatCannotListenSaysWhyAndEndsWith1)
+{
+    ZelkTest::TempFolder folder;
+    const std::string d = fs::canonical(folder.native()).string();
+    const std::string root = d + "/root";
+    const ZelkTest::ProgramResult registered = ZelkTest::runToEnd(startOf({"ZelkServer", {"-RegServer"}}, root, d));
+    ASSERT_EQ(registered.status, 0) << registered.err;
+    fs::remove_all(root + "/run/com");
+    folder.write("root/run/com", "a file where the folder of sockets would be");
+    const std::string why = root + "/run/com is not a folder";
+
+    const ZelkTest::ProgramResult served = ZelkTest::runToEnd(startOf({"ZelkServer", {}}, root, d));
+    EXPECT_EQ(served.status, 1);
+    EXPECT_NE(served.err.find("ZelkServer: cannot serve its classes, so it ends: "), std::string::npos) << served.err;
+    EXPECT_NE(served.err.find(why), std::string::npos) << served.err;
+    EXPECT_NE(ServerTest::readFile(root + "/log/ZelkServer.events.log").find(why), std::string::npos);
+
+    const ZelkTest::ProgramResult listed =
+        ZelkTest::runToEnd(startOf({"ZelkEmmcFlash", {"-l", d + "/disks.csv"}}, root, d));
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(listed.err.find(why), std::string::npos) << listed.err;
+}
+
+// A state root removed under a running server: the server says so in one line and ends, and
+// makes nothing of the root again.
+TEST(StateRootStart, AServerWhoseStateRootIsRemovedSaysSoAndEnds)
+{
+    ZelkTest::TempFolder folder;
+    const std::string d = fs::canonical(folder.native()).string();
+    const std::string root = d + "/root";
+    const ZelkTest::ProgramResult registered = ZelkTest::runToEnd(startOf({"ZelkServer", {"-RegServer"}}, root, d));
+    ASSERT_EQ(registered.status, 0) << registered.err;
+    ZelkTest::Program server(startOf({"ZelkServer", {}}, root, d));
+    ASSERT_TRUE(server.waitForOutput("ZelkServer: serving")) << server.err;
+    std::error_code removal;
+    fs::remove_all(root, removal);
+    ASSERT_FALSE(fs::exists(root)) << removal.message();
+    EXPECT_TRUE(server.waitForError("its state root " + root + " was removed")) << server.err;
+    EXPECT_EQ(server.finish(), 0) << server.err;
+    EXPECT_FALSE(fs::exists(root));
 }
 
 } // namespace StateRootStartTest_test

@@ -424,9 +424,10 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
     if (outer != nullptr) {
         return CLASS_E_NOAGGREGATION;
     }
-    const std::string folder = RunFolder::path();
+    std::string why;
+    const std::string folder = RunFolder::path(&why);
     if (folder.empty()) {
-        return failWithText(E_ACCESSDENIED, "The folder of local servers cannot be made private to this user");
+        return RunFolder::pathFailure(why);
     }
 
     const Limit limit = limitFromNow();
@@ -451,6 +452,8 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
     ServerOutput serverOutput;
     std::vector<platform::UniqueFd> others;
     std::vector<platform::UniqueFd> endingPidfds;
+    constexpr int maxOrderlyEnds = 3;
+    int orderlyEnds = 0; // servers this activation started that ended in order, unused by it
 
     for (;;) {
         HRESULT hr = fromRunningServer(folder, clsid, iid, object, refused, ending, limit);
@@ -517,6 +520,12 @@ HRESULT activateLocalServer(REFCLSID clsid, IUnknown* outer, COSERVERINFO* serve
         GetExitCodeProcess(started.get(), &exitCode);
         started.reset();
         others = liveListeners(folder);
+        // A server that ended with 0 ran and stopped in order (it served another client, or
+        // nobody came in its grace): this activation starts the next one rather than failing.
+        // A failed start ends with another status; a few stops in a row say something is amiss.
+        if (others.empty() && exitCode == 0 && ++orderlyEnds <= maxOrderlyEnds) {
+            continue;
+        }
         if (others.empty()) {
             // What it said last is most often why.
             const std::string said = lastLineWritten(serverOutput);

@@ -373,23 +373,24 @@ private:
     // Binds and listens; under m_mutex.
     HRESULT listen()
     {
-        const std::string folder = RunFolder::path();
+        std::string why;
+        const std::string folder = RunFolder::path(&why);
         if (folder.empty()) {
-            return failWithText(E_ACCESSDENIED, "The folder of local servers cannot be made private to this user");
+            return RunFolder::pathFailure(why);
         }
         const pid_t self = ::getpid();
         const std::string socketPath = folder + "/" + RunFolder::socketName(self);
-        if (!RunFolder::fitsAddress(socketPath)) {
+        // A path longer than a socket address is bound through a descriptor of its folder.
+        const RunFolder::SocketAddress address(folder, RunFolder::socketName(self));
+        if (!address.valid()) {
             return failWithText(HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE),
                                 "The socket path " + socketPath + " is longer than a socket address allows (" +
-                                    std::to_string(sizeof(sockaddr_un::sun_path) - 1) + " bytes)");
+                                    std::to_string(sizeof(sockaddr_un::sun_path) - 1) +
+                                    " bytes) and cannot be shortened through /proc (" + std::strerror(errno) + ")");
         }
         RunFolder::removeStale(folder, self); // left by an earlier process of this id
         platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
         platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
         const auto failed = [&](const char* what) {
             const std::string text = std::string(what) + " " + socketPath + ": " + std::strerror(errno);
             return failWithText(CO_E_SERVER_EXEC_FAILURE, text);
@@ -397,7 +398,7 @@ private:
         if (!listener || !wake) {
             return failed("Cannot make the socket");
         }
-        if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (::bind(listener.get(), address.get(), address.size()) != 0) {
             return failed("Cannot bind the socket");
         }
         if (::chmod(socketPath.c_str(), 0600) != 0 || ::listen(listener.get(), SOMAXCONN) != 0) {

@@ -7,6 +7,7 @@
 #include "win32/Utf8.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -51,26 +52,43 @@ void eachName(const std::string& folder, Visit visit)
 
 } // namespace
 
-std::string path()
+std::string path(std::string* why)
 {
+    const auto fail = [&](std::string text) {
+        if (why != nullptr) {
+            *why = std::move(text);
+        }
+        return std::string();
+    };
     std::string folder;
     try {
         folder = platform::stateDir("run");
-    } catch (const std::exception&) {
-        return {};
+    } catch (const std::exception& e) {
+        return fail(e.what());
     }
     folder += "/com";
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        return {};
+        return fail(folder + " cannot be made (" + std::strerror(errno) + ")");
     }
     struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
-        return {};
+    if (::lstat(folder.c_str(), &status) != 0) {
+        return fail(folder + " cannot be read (" + std::strerror(errno) + ")");
+    }
+    if (!S_ISDIR(status.st_mode)) {
+        return fail(folder + " is not a folder; move it aside");
+    }
+    if (status.st_uid != ::geteuid()) {
+        return fail(folder + " belongs to another user (uid " + std::to_string(status.st_uid) + ")");
     }
     if ((status.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
-        return {};
+        return fail(folder + " cannot be made private to this user (" + std::strerror(errno) + ")");
     }
     return folder;
+}
+
+HRESULT pathFailure(const std::string& why)
+{
+    return failWithText(E_ACCESSDENIED, "The folder of local servers cannot be used: " + why);
 }
 
 std::string socketName(pid_t process)
@@ -111,9 +129,31 @@ std::vector<pid_t> listeners(const std::string& folder)
     return processes;
 }
 
-bool fitsAddress(const std::string& socketPath)
+SocketAddress::SocketAddress(const std::string& folder, const std::string& name)
 {
-    return socketPath.size() < sizeof(sockaddr_un::sun_path);
+    m_address.sun_family = AF_UNIX;
+    std::string path = folder + "/" + name;
+    if (path.size() >= sizeof m_address.sun_path) {
+        m_folder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (m_folder < 0) {
+            return;
+        }
+        path = "/proc/self/fd/" + std::to_string(m_folder) + "/" + name;
+        struct stat status {};
+        if (path.size() >= sizeof m_address.sun_path || ::stat("/proc/self/fd", &status) != 0) {
+            errno = ENAMETOOLONG;
+            return;
+        }
+    }
+    std::memcpy(m_address.sun_path, path.c_str(), path.size() + 1);
+    m_valid = true;
+}
+
+SocketAddress::~SocketAddress()
+{
+    if (m_folder >= 0) {
+        ::close(m_folder);
+    }
 }
 
 bool peerIsThisUser(int descriptor)
@@ -126,14 +166,10 @@ bool peerIsThisUser(int descriptor)
 
 int connectTo(const std::string& folder, pid_t process, std::chrono::milliseconds limit)
 {
-    const std::string socketPath = folder + "/" + socketName(process);
-    if (!fitsAddress(socketPath)) {
-        errno = ENAMETOOLONG;
+    const SocketAddress address(folder, socketName(process));
+    if (!address.valid()) {
         return -1;
     }
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     platform::UniqueFd descriptor(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)); // closed on failure
     if (!descriptor) {
         return -1;
@@ -145,7 +181,7 @@ int connectTo(const std::string& folder, pid_t process, std::chrono::millisecond
     int result = ::setsockopt(descriptor.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
     if (result == 0) {
         do {
-            result = ::connect(descriptor.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+            result = ::connect(descriptor.get(), address.get(), address.size());
         } while (result != 0 && errno == EINTR);
     }
     wait = timeval{};

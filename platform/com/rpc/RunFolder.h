@@ -15,7 +15,9 @@
 #include "com/Guid.h"
 #include "com/HResult.h"
 
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <string>
@@ -24,8 +26,10 @@
 namespace Com::Rpc::RunFolder {
 
 // The folder, created (mode 0700) when missing and made 0700 when it is not; empty when it
-// cannot be made or belongs to another user.
-std::string path();
+// cannot be made or belongs to another user, with the reason in words in `why` when given.
+std::string path(std::string* why = nullptr);
+// The failure of an empty path(): E_ACCESSDENIED with "The folder of local servers <why>".
+HRESULT pathFailure(const std::string& why);
 
 // The socket of a process in the folder, and an entry's name.
 std::string socketName(pid_t process);
@@ -40,14 +44,31 @@ std::vector<Entry> entriesOf(const std::string& folder, REFCLSID clsid);
 // The processes whose sockets are in the folder.
 std::vector<pid_t> listeners(const std::string& folder);
 
-// Whether a socket path fits a socket address (its 108 bytes with the terminating NUL).
-bool fitsAddress(const std::string& socketPath);
+// The address of a socket `name` in `folder`: its path, or, when that is longer than a socket
+// address holds (108 bytes with the terminating NUL), the path through a descriptor of the
+// folder ("/proc/self/fd/<n>/<name>"), held open while the address lives, so that a state root
+// of any length serves. Not valid (errno set) when the folder cannot be opened or /proc is absent.
+class SocketAddress {
+public:
+    SocketAddress(const std::string& folder, const std::string& name);
+    SocketAddress(const SocketAddress&) = delete;
+    SocketAddress& operator=(const SocketAddress&) = delete;
+    ~SocketAddress();
+    bool valid() const { return m_valid; }
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
+    socklen_t size() const { return sizeof m_address; }
+
+private:
+    sockaddr_un m_address{};
+    int m_folder = -1;
+    bool m_valid = false;
+};
 
 // A socket connected to a process's socket in the folder (blocking, close-on-exec), checked to
 // run as this user. Waits at most `limit` for room in the listener's queue (a stopped or hung
 // process accepts nothing). -1 with errno: ECONNREFUSED or ENOENT when no one listens there (its
 // socket and entries are then stale), EAGAIN when the queue stayed full, EACCES when the peer is
-// another user, ENAMETOOLONG.
+// another user, ENAMETOOLONG when the path is too long and /proc cannot shorten it.
 int connectTo(const std::string& folder, pid_t process, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 // Whether the peer of a connected Unix socket runs as this process's effective user.

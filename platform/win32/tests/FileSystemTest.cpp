@@ -449,6 +449,12 @@ TEST_F(FileSystemApi, KnownFoldersFromTheEnvironment)
     ScopedEnv blocked("XDG_DATA_HOME", folder.native("blocked/sub"));
     EXPECT_EQ(platform::knownFolderPath(CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, SHGFP_TYPE_CURRENT, path),
               static_cast<HRESULT>(0x80070003u));
+    // A file named "data" in the state root: no folder (ERROR_DIRECTORY), not a denied access.
+    fs::create_directories(folder.native("filled"));
+    folder.write("filled/data", "a file where the data folder would be");
+    platform::setStateRoot(folder.native("filled"));
+    EXPECT_EQ(platform::knownFolderPath(CSIDL_COMMON_APPDATA | CSIDL_FLAG_CREATE, SHGFP_TYPE_CURRENT, path),
+              static_cast<HRESULT>(0x8007010Bu));
     platform::setStateRoot({});
 }
 

@@ -60,16 +60,19 @@ TEST_F(StateRoot, TheStartUpCheckNamesTheFolderInTheWayAndMakesTheStateFolders)
         {b + "/afile/root", "the state folder " + b + "/afile/root cannot be made: " + b + "/afile" + inTheWay},
         {b + "/afile", "the state folder " + b + "/afile" + inTheWay},
         {b + "/withlog", "the state folder " + b + "/withlog/log" + inTheWay},
+        {b + "/withdata", "the state folder " + b + "/withdata/data" + inTheWay},
         {b + "/fine/", ""},
     };
     fs::create_directories(base / "withlog");
     std::ofstream(base / "withlog" / "log") << "x";
+    fs::create_directories(base / "withdata");
+    std::ofstream(base / "withdata" / "data") << "x";
     for (const auto& row : rows) {
         SCOPED_TRACE(row.root);
         ::setenv("ZELK_ROOT", row.root.c_str(), 1);
         EXPECT_EQ(platform::prepareStateRoot(), row.said);
     }
-    for (const char* folder : {"log", "run", "locks", "registry", "dev"}) {
+    for (const char* folder : {"log", "run", "locks", "registry", "dev", "data"}) {
         EXPECT_TRUE(fs::is_directory(base / "fine" / folder)) << folder;
     }
     EXPECT_EQ(platform::stateRootName(), b + "/fine");

@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -644,7 +645,9 @@ TEST_F(LocalServers, ActivationThatCannotBeServedFailsAtOnce)
     }
 }
 
-TEST_F(LocalServers, SocketPathLongerThanAnAddressFailsRegistrationClearly)
+// A socket path longer than a socket address holds is bound, and reached, through a descriptor
+// of its folder: a state root of any length serves.
+TEST_F(LocalServers, SocketPathLongerThanAnAddressIsBoundAndReachedThroughItsFolder)
 {
     const std::string deep = root.path() + "/" + std::string(100, 'd');
     platform::setStateRoot(deep);
@@ -652,17 +655,19 @@ TEST_F(LocalServers, SocketPathLongerThanAnAddressFailsRegistrationClearly)
     DWORD cookie = 0;
     const HRESULT hr = CoRegisterClassObject(CLSID_Late, static_cast<IClassFactory*>(&served), CLSCTX_LOCAL_SERVER,
                                              REGCLS_MULTIPLEUSE, &cookie);
-    Com::Ref<IErrorInfo> info;
-    GetErrorInfo(0, &info);
+    const std::string folder = Com::Rpc::RunFolder::path();
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_GT(folder.size() + 1 + Com::Rpc::RunFolder::socketName(::getpid()).size(), sizeof(sockaddr_un::sun_path));
+    const int connected = Com::Rpc::RunFolder::connectTo(folder, ::getpid());
+    EXPECT_GE(connected, 0) << std::strerror(errno);
+    if (connected >= 0) {
+        ::close(connected);
+    }
+    EXPECT_EQ(Com::Rpc::LocalServer::socketPath(), folder + "/" + Com::Rpc::RunFolder::socketName(::getpid()));
+    if (SUCCEEDED(hr)) {
+        CoRevokeClassObject(cookie);
+    }
     platform::setStateRoot(root.path());
-    EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
-    EXPECT_EQ(cookie, 0u);
-    ASSERT_TRUE(info);
-    BSTR description = nullptr;
-    info->GetDescription(&description);
-    EXPECT_NE(platform::toUtf8(description).find("longer than a socket address allows"), std::string::npos)
-        << platform::toUtf8(description);
-    SysFreeString(description);
 }
 
 TEST_F(LocalServers, ClassObjectRefusesAggregationAndGivesBackTheLocksOfAClosedConnection)
