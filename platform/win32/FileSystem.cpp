@@ -610,6 +610,22 @@ DWORD FileReplacement::resolve(const std::string& target)
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+int changeModeWithFchmod(int fd, uint32_t mode)
+{
+    return ::fchmod(fd, mode_t(mode)) == 0 ? 0 : errno;
+}
+
+std::atomic<ChangeFileMode> fileModeChanger{&changeModeWithFchmod};
+
+} // namespace
+
+ChangeFileMode setChangeFileMode(ChangeFileMode change)
+{
+    return fileModeChanger.exchange(change ? change : &changeModeWithFchmod);
+}
+
 DWORD FileReplacement::begin(std::u16string_view target, uint32_t newFileMode)
 {
     NativePath native = toNative(target);
@@ -710,9 +726,16 @@ DWORD FileReplacement::commit(Existing existing)
     UniqueFd opened(fd ? -1 : ::open(temporaryPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     const int file = fd ? fd.get() : opened.get();
     DWORD error = file < 0 ? errorForPath(errno, temporaryPath) : replaceableError(targetPath);
+    modeError = ERROR_SUCCESS;
     struct stat old {};
-    if (!error && ::stat(targetPath.c_str(), &old) == 0 && ::fchmod(file, old.st_mode & 0777) != 0) {
-        error = errorFromErrno(errno);
+    struct stat made {};
+    // Permission bits the file system cannot set do not stop the replacement: said, not fatal.
+    if (!error && ::stat(targetPath.c_str(), &old) == 0 &&
+        (::fstat(file, &made) != 0 || (made.st_mode & 0777) != (old.st_mode & 0777))) {
+        oldMode = old.st_mode & 0777;
+        if (const int refused = fileModeChanger.load()(file, oldMode)) {
+            modeError = errorFromErrno(refused);
+        }
     }
     if (!error && ::fsync(file) != 0 && errno != EINVAL && errno != EROFS) {
         error = errorFromErrno(errno);
