@@ -183,6 +183,9 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
                        output);
         return 1;
     }
+    if (const Lang::String warning = image.ModeWarning(); !warning.empty()) {
+        console.Printf(u"-f : warning: %s\n", warning);
+    }
     console.Printf(u"-f : operation completed\n");
     return 0;
 }
