@@ -509,5 +509,8 @@ int RunDeviceList(const CAppCmdLine& line, COutputConsole& console)
         console.Printf(u"-l : %s: %s\n", output, ErrorWords(error));
         return 1;
     }
+    if (const Lang::String warning = ModeNotKeptText(replacement, output); !warning.empty()) {
+        console.Printf(u"-l : warning: %s\n", warning);
+    }
     return 0;
 }

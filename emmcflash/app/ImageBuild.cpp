@@ -201,6 +201,9 @@ int RunImageBuild(const CAppCmdLine& line, COutputConsole& console, BatchSignals
                             output);
         return 1;
     }
+    if (const Lang::String warning = image.ModeWarning(); !warning.empty()) {
+        console.Printf(u"-f : warning: %s\n", warning);
+    }
     console.Printf(u"-f : operation completed\n");
     if (const int late = signals.Recorded()) {
         console.PrintfWhole(u"-f : %s came while the image was taking the place of %s, too late to stop it; the "

@@ -1,5 +1,6 @@
 #include "ImageOutput.h"
 
+#include "OutputFile.h"
 #include "PhysicalPartition.h"
 
 #include "win32/FileApi.h"
@@ -104,4 +105,9 @@ DWORD CImageOutput::Commit()
     m_committed = error == ERROR_SUCCESS;
     m_data.Close();
     return error;
+}
+
+Lang::String CImageOutput::ModeWarning() const
+{
+    return m_committed ? ModeNotKeptText(m_replacement, m_output) : Lang::String();
 }

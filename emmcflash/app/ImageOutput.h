@@ -44,6 +44,9 @@ public:
     CFileHandleAccess& Data() { return m_data; }
     // Closes the temporary and puts it in the output's place: ERROR_SUCCESS or the error.
     DWORD Commit();
+    // After a commit: the warning that the earlier file's permissions could not be kept; empty
+    // when they were.
+    Lang::String ModeWarning() const;
     // Whether there was no file of the output's name before.
     bool MadeNew() const { return m_placeholder; }
 

@@ -1,6 +1,9 @@
 #include "OutputFile.h"
 
+#include "FileHandleAccess.h"
+
 #include "win32/FileApi.h"
+#include "win32/FileSystem.h"
 #include "win32/NativePath.h"
 
 #include <sys/stat.h>
@@ -89,4 +92,17 @@ const char16_t* OutputKindText(OutputRefusal refusal)
     case OutputRefusal::input: break;
     }
     return u"";
+}
+
+Lang::String ModeNotKeptText(const platform::FileReplacement& replacement, const Lang::String& output)
+{
+    const DWORD error = replacement.modeNotKept();
+    if (error == ERROR_SUCCESS) {
+        return {};
+    }
+    const uint32_t mode = replacement.replacedMode();
+    const char16_t digits[] = {u'0', char16_t(u'0' + ((mode >> 6) & 7)), char16_t(u'0' + ((mode >> 3) & 7)),
+                               char16_t(u'0' + (mode & 7)), 0};
+    return u"the new " + output + u" could not keep the permissions " + Lang::String(digits) +
+           u" of the file it replaced: " + ErrorWords(error);
 }

@@ -6,6 +6,10 @@
 
 #include "Lang/String.h"
 
+namespace platform {
+class FileReplacement;
+}
+
 #include <vector>
 
 // What a path names, links followed: nothing, a regular file, or an entry of another kind.
@@ -24,3 +28,8 @@ OutputRefusal CheckOutputFile(const Lang::String& output, const std::vector<Lang
                               size_t* which = nullptr);
 // What the refused entry is (KindText of its kind); empty for none and input.
 const char16_t* OutputKindText(OutputRefusal refusal);
+
+// After a committed replacement of output: the warning that its earlier file's permission bits
+// could not be given to the new one ("the new <output> could not keep the permissions 0600 of
+// the file it replaced: <words>"), as cp warns; empty when they were kept.
+Lang::String ModeNotKeptText(const platform::FileReplacement& replacement, const Lang::String& output);

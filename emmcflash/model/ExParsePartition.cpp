@@ -84,3 +84,12 @@ Lang::String CExXMLParsing::GetMessage() const
     }
     return text;
 }
+
+Lang::String CExDefinitionBound::GetMessage() const
+{
+    Lang::String text = Limit(Xtl::format(u"Definition refused: %ls, line %u, col %u", m_what, m_line, m_column));
+    if (!m_file.empty()) {
+        text += Xtl::format(u" in file \"%s\"", m_file);
+    }
+    return text;
+}

@@ -87,3 +87,19 @@ public:
     Lang::String m_message;
     Lang::String m_file; // the document's path as the caller gave it; empty: not said
 };
+
+// A definition over one of the reader's bounds, found on its bytes before the parser holds
+// more of it: "Definition refused: <what>, line %u, col %u", then " in file "<path>"" when the
+// file is known.
+class CExDefinitionBound : public CExParsePartition {
+public:
+    CExDefinitionBound(Lang::String what, uint32_t line, uint32_t column, Lang::String file)
+        : m_what(std::move(what)), m_line(line), m_column(column), m_file(std::move(file))
+    {}
+    Lang::String GetMessage() const override;
+
+    Lang::String m_what;
+    uint32_t m_line;
+    uint32_t m_column;
+    Lang::String m_file;
+};

@@ -91,6 +91,25 @@ Lang::String WithErrorWords(const Lang::String& line, DWORD error)
     return line + u"\n" + ErrorWords(error);
 }
 
+namespace {
+
+const char16_t* EntryTypeText(platform::EntryType type)
+{
+    switch (type) {
+    case platform::EntryType::folder: return u"a folder";
+    case platform::EntryType::blockDevice: return u"a block device";
+    case platform::EntryType::characterDevice: return u"a character device";
+    case platform::EntryType::fifo: return u"a FIFO";
+    case platform::EntryType::socket: return u"a socket";
+    case platform::EntryType::regular: return u"a regular file";
+    case platform::EntryType::none:
+    case platform::EntryType::other: break;
+    }
+    return u"an entry of another kind";
+}
+
+} // namespace
+
 Lang::String SearchFailureText(const Lang::String& name, const std::vector<Lang::String>& folders,
                                const CFileHandleAccess::SearchPathOpen& found)
 {
@@ -99,7 +118,15 @@ Lang::String SearchFailureText(const Lang::String& name, const std::vector<Lang:
         for (const Lang::String& path : found.ambiguous) {
             names += (names.empty() ? u"" : u", ") + path;
         }
-        return u"Input file " + name + u" is ambiguous: " + names + u" differ from it only in case";
+        return name + u" is ambiguous: " + names + u" differ from it only in case";
+    }
+    if (!found.link.empty()) {
+        return name + u": " + found.link + u" leads out of the search folders, to " + found.linkTarget +
+               u"; put the file itself in a search folder";
+    }
+    if (!found.otherKind.empty()) {
+        return name + u": " + found.otherKind + u" is " + EntryTypeText(found.type) +
+               u"; a plan's data must be a regular file";
     }
     Lang::String searched;
     for (const Lang::String& folder : folders) {
@@ -181,32 +208,87 @@ bool CFileHandleAccess::OpenOnSearchPaths(const std::vector<Lang::String>& folde
     auto note = [&found](DWORD error) {
         if (found.error == ERROR_FILE_NOT_FOUND || found.error == ERROR_PATH_NOT_FOUND) {
             found.error = error;
+            return true;
         }
+        return false;
+    };
+    auto noteOtherKind = [&](const Lang::String& path, platform::EntryType type) {
+        if (note(ERROR_ACCESS_DENIED)) {
+            found.otherKind = path;
+            found.type = type;
+        }
+        SetLastError(ERROR_ACCESS_DENIED);
+    };
+    // Opens a regular file inside one of the folders: opened; failed (the last error says why);
+    // or refused, a link out of every folder (the search ends).
+    enum class Outcome { opened, failed, refused };
+    auto openChecked = [&](const Lang::String& path) {
+        // Anything but a regular file is never opened: a device's open may act on it.
+        if (const platform::EntryType type = platform::entryType(path);
+            type != platform::EntryType::none && type != platform::EntryType::regular) {
+            noteOtherKind(path, type);
+            return Outcome::failed;
+        }
+        if (!Open(path, access, share, OPEN_EXISTING, flags)) {
+            return Outcome::failed;
+        }
+        platform::EntryType type{};
+        std::string reached;
+        if (!platform::openedFile(m_handle, type, reached)) {
+            const DWORD error = GetLastError();
+            Close();
+            SetLastError(error);
+            return Outcome::failed;
+        }
+        if (type != platform::EntryType::regular) { // put in the name's place since the check
+            Close();
+            noteOtherKind(path, type);
+            return Outcome::failed;
+        }
+        const Lang::String file = reached.empty() ? path : Lang::String(platform::fromUtf8(reached));
+        for (const Lang::String& folder : folders) {
+            if (platform::isSameOrInside(folder, file)) {
+                return Outcome::opened;
+            }
+        }
+        Close();
+        found = SearchPathOpen();
+        found.error = ERROR_ACCESS_DENIED;
+        found.link = path;
+        found.linkTarget = file;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return Outcome::refused;
     };
     for (const Lang::String& folder : folders) {
         const Lang::String path = PathInFolder(folder, name);
-        if (Open(path, access, share, OPEN_EXISTING, flags)) {
+        switch (openChecked(path)) {
+        case Outcome::opened:
             found = SearchPathOpen();
             found.path = path;
             return true;
+        case Outcome::refused: return false;
+        case Outcome::failed: break;
         }
         const DWORD error = GetLastError();
         note(error);
         std::vector<Lang::String> variants = CaseVariantsOf(path);
         if (variants.size() > 1) {
+            found = SearchPathOpen();
             found.ambiguous = std::move(variants);
             found.error = ERROR_FILE_NOT_FOUND;
             SetLastError(ERROR_FILE_NOT_FOUND);
             return false;
         }
         if (variants.size() == 1) {
-            if (Open(variants.front(), access, share, OPEN_EXISTING, flags)) {
+            switch (openChecked(variants.front())) {
+            case Outcome::opened:
                 found = SearchPathOpen();
                 found.path = variants.front();
                 found.caseDiffers = true;
                 return true;
+            case Outcome::refused: return false;
+            case Outcome::failed: note(GetLastError()); break;
             }
-            note(GetLastError());
         }
         SetLastError(error);
     }

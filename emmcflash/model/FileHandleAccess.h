@@ -66,12 +66,20 @@ public:
         std::vector<Lang::String> ambiguous; // nothing opened: the files of the folder that did
         DWORD error = ERROR_SUCCESS;         // nothing opened: why (a file there that would not
                                              // open wins over "not found" in another folder)
+        Lang::String otherKind;              // nothing opened: the entry of another kind than a
+        platform::EntryType type{};          // regular file that was found (error is then
+                                             // ERROR_ACCESS_DENIED), and its kind
+        Lang::String link;                   // nothing opened: the path whose links lead out of
+        Lang::String linkTarget;             // every search folder, and the file they lead to
     };
     // The same for a file that must exist (OPEN_EXISTING), whose name need not have the case
     // of the file: definition files are written where names ignore case. In each folder in
     // order the exact name wins; when the folder has no entry of that name, the one file whose
     // name differs from it only in case is opened in its place. A folder with two or more such
-    // files ends the search: false, with their paths in found.ambiguous.
+    // files ends the search: false, with their paths in found.ambiguous. Only regular files are
+    // opened (a folder, device, FIFO or socket of the name is never opened, and is named in
+    // found.otherKind), and only where they lie inside one of the folders: a symbolic link that
+    // leads out of every folder ends the search, false with the link and its file in found.
     bool OpenOnSearchPaths(const std::vector<Lang::String>& folders, const Lang::String& name, DWORD access,
                            DWORD share, DWORD flags, SearchPathOpen& found);
     // Opens for reading and writing, without overlapped requests (volume handles).
@@ -101,8 +109,9 @@ Lang::String PathInFolder(const Lang::String& folder, const Lang::String& name);
 std::vector<Lang::String> CaseVariantsOf(const Lang::String& path);
 
 // Why a file named by a plan opened in none of the search folders (found: what
-// OpenOnSearchPaths answered), for a line a user reads: "Input file <name> is ambiguous: <paths>
-// differ from it only in case", else "<name>: <words of the error>; searched in: <folder>, ..."
-// (the working folder for an empty folder text).
+// OpenOnSearchPaths answered), for a line a user reads: "<name> is ambiguous: <paths> differ
+// from it only in case", "<name>: <link> leads out of the search folders, to <file>; ...",
+// "<name>: <path> is a FIFO, not a regular file; ...", else "<name>: <words of the error>;
+// searched in: <folder>, ..." (the working folder for an empty folder text).
 Lang::String SearchFailureText(const Lang::String& name, const std::vector<Lang::String>& folders,
                                const CFileHandleAccess::SearchPathOpen& found);

@@ -69,8 +69,8 @@ bool CFilePartition::WriteEntry(const CFilePartitionEntry& entry, CFileHandleAcc
     if (!file.OpenOnSearchPaths(context.GetSearchPaths(), entry.fileName, GENERIC_READ, inputFileShare,
                                 FILE_FLAG_OVERLAPPED, opened)) {
         const std::vector<Lang::String> folders = context.GetSearchPaths();
-        if (!opened.ambiguous.empty()) {
-            context.ReportError(SearchFailureText(entry.fileName, folders, opened));
+        if (!opened.ambiguous.empty() || !opened.link.empty()) {
+            context.ReportError(u"Input file " + SearchFailureText(entry.fileName, folders, opened));
             return false;
         }
         context.ReportError(u"Failed to open input file");
@@ -135,6 +135,8 @@ bool CFilePartition::WriteEntry(const CFilePartitionEntry& entry, CFileHandleAcc
                                         entry.fileName, fileSize, destinationOffset));
         return false;
     }
+    m_writtenOffset = destinationOffset;
+    m_writtenEnd = end;
     context.ReportText(u"File write complete");
     context.ReportMd5(md5.Final());
     file.Close();

@@ -35,12 +35,18 @@ public:
     // block, to fit the length.
     bool Write(CFileHandleAccess& destination, CBuildParamsBase& context, int64_t offset, int64_t length,
                int32_t schema) override;
+    // The byte region the last entry written covers: from its offset, its length padded to
+    // whole sectors (0 before a write).
+    uint64_t WrittenOffset() const { return m_writtenOffset; }
+    uint64_t WrittenEnd() const { return m_writtenEnd; }
 
 private:
     bool WriteEntry(const CFilePartitionEntry& entry, CFileHandleAccess& destination, CBuildParamsBase& context,
                     int64_t offset, int64_t length, int32_t schema);
 
     std::vector<CFilePartitionEntry> m_entries;
+    uint64_t m_writtenOffset = 0;
+    uint64_t m_writtenEnd = 0;
 };
 
 // The end of a region that starts at offset and writes length bytes padded to whole 512-byte

@@ -6,7 +6,8 @@
 #include "Xtl/Format.h"
 
 bool CRawProgram::Write(CBuildParamsBase& context, CFileHandleAccess& device, const CTokenizer& tokenizer,
-                        const SymbolTable& symbols, const FunctionTable& functions) const
+                        const SymbolTable& symbols, const FunctionTable& functions, uint64_t& begin,
+                        uint64_t& end) const
 {
     context.ReportText(Xtl::format(u"Beginning file copy of %ls", m_fileName));
     int64_t start = 0;
@@ -23,5 +24,10 @@ bool CRawProgram::Write(CBuildParamsBase& context, CFileHandleAccess& device, co
     }
     CFilePartition section;
     section.AddEntry(m_fileName, 0, m_fileSectorOffset);
-    return section.Write(device, context, offset, length, 2);
+    if (!section.Write(device, context, offset, length, 2)) {
+        return false;
+    }
+    begin = section.WrittenOffset();
+    end = section.WrittenEnd();
+    return true;
 }

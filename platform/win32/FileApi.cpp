@@ -1265,6 +1265,68 @@ bool fileIdentity(std::u16string_view path, FileIdentity& identity)
     return true;
 }
 
+namespace {
+
+EntryType entryTypeOf(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG: return EntryType::regular;
+    case S_IFDIR: return EntryType::folder;
+    case S_IFBLK: return EntryType::blockDevice;
+    case S_IFCHR: return EntryType::characterDevice;
+    case S_IFIFO: return EntryType::fifo;
+    case S_IFSOCK: return EntryType::socket;
+    default: return EntryType::other;
+    }
+}
+
+} // namespace
+
+EntryType entryType(std::u16string_view path)
+{
+    const NativePath native = toNative(path);
+    if (!native) {
+        SetLastError(native.error);
+        return EntryType::none;
+    }
+    struct stat st {};
+    if (native.path.empty() || ::stat(native.path.c_str(), &st) != 0) {
+        SetLastError(native.path.empty() ? ERROR_PATH_NOT_FOUND : errorForPath(errno, native.path));
+        return EntryType::none;
+    }
+    return entryTypeOf(st.st_mode);
+}
+
+bool openedFile(HANDLE file, EntryType& type, std::string& path)
+{
+    Ref<FileObject> object = fileOf(file);
+    if (!object) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(object->fd, &st) != 0) {
+        SetLastError(errorFromErrno(errno));
+        return false;
+    }
+    type = entryTypeOf(st.st_mode);
+    path.clear();
+    const std::string link = "/proc/self/fd/" + std::to_string(object->fd);
+    std::string target(PATH_MAX, '\0');
+    for (;;) {
+        const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+        if (n < 0) {
+            return true; // no /proc: the path is not known
+        }
+        if (size_t(n) < target.size()) {
+            target.resize(size_t(n));
+            break;
+        }
+        target.resize(target.size() * 2);
+    }
+    path = std::move(target);
+    return true;
+}
+
 bool fileIdentity(HANDLE file, FileIdentity& identity)
 {
     Ref<FileObject> object = fileOf(file);

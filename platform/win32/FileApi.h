@@ -182,6 +182,16 @@ struct FileIdentity {
 bool fileIdentity(std::u16string_view path, FileIdentity& identity);
 bool fileIdentity(HANDLE file, FileIdentity& identity);
 
+// What kind of entry a file is.
+enum class EntryType { none, regular, folder, blockDevice, characterDevice, fifo, socket, other };
+// Of the entry a path leads to (links followed), without opening it; none, with the last error,
+// when there is none.
+EntryType entryType(std::u16string_view path);
+// Of the file an open handle reads, with the Linux path the kernel reached it by (every link
+// followed; empty where the system does not say it, without /proc); false with the last error
+// for a handle that is no open file.
+bool openedFile(HANDLE file, EntryType& type, std::string& path);
+
 // From now on, each write through this handle goes on to the disk as it completes, where the
 // kernel would otherwise keep it cached until a flush or its flusher's turn: for a copy that ends
 // with FlushFileBuffers, the disk then works while the copy goes on and the flush finds little

@@ -641,6 +641,22 @@ DWORD FileReplacement::resolve(const std::string& target)
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+int changeModeWithFchmod(int fd, uint32_t mode)
+{
+    return ::fchmod(fd, mode_t(mode)) == 0 ? 0 : errno;
+}
+
+std::atomic<ChangeFileMode> fileModeChanger{&changeModeWithFchmod};
+
+} // namespace
+
+ChangeFileMode setChangeFileMode(ChangeFileMode change)
+{
+    return fileModeChanger.exchange(change ? change : &changeModeWithFchmod);
+}
+
 DWORD FileReplacement::begin(std::u16string_view target, uint32_t newFileMode)
 {
     NativePath native = toNative(target);
@@ -778,11 +794,23 @@ DWORD FileReplacement::commit(Existing existing)
             foreign = true;
         }
     }
+    // The new file takes the permission bits of the file it replaces, or, for a new file whose
+    // writer needed others, the bits it was made with. Bits the file system cannot set do not
+    // stop the replacement: said (modeNotKept), not fatal.
+    modeError = ERROR_SUCCESS;
     struct stat old {};
-    if (!error && ::stat(targetPath.c_str(), &old) == 0 && ::fchmod(file, old.st_mode & 0777) != 0) {
-        error = errorFromErrno(errno);
-    } else if (!error && modeAtCommit && ::fchmod(file, mode_t(*modeAtCommit)) != 0) {
-        error = errorFromErrno(errno);
+    std::optional<uint32_t> wanted;
+    if (!error && ::stat(targetPath.c_str(), &old) == 0) {
+        wanted = old.st_mode & 0777;
+    } else if (!error && modeAtCommit) {
+        wanted = *modeAtCommit;
+    }
+    struct stat current {};
+    if (wanted && (::fstat(file, &current) != 0 || (current.st_mode & 0777) != *wanted)) {
+        oldMode = *wanted;
+        if (const int refused = fileModeChanger.load()(file, *wanted)) {
+            modeError = errorFromErrno(refused);
+        }
     }
     if (!error && ::fsync(file) != 0 && errno != EINVAL && errno != EROFS) {
         error = errorFromErrno(errno);

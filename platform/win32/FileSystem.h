@@ -170,7 +170,8 @@ bool markPlaceholder(std::u16string_view path);
 // A target that is a symbolic link stays a link: the file it leads to is replaced (also a link
 // to a file not there yet, which is made where the link leads), and the temporary lies beside
 // that file. The new file takes the permission bits of the file it replaces (a new file gets
-// newFileMode less the umask). The entry the links lead to must be a regular file or nothing:
+// newFileMode less the umask); where the file system cannot set them (a FAT mount, a file of
+// another owner) the file is replaced all the same, and modeNotKept() says why. The entry the links lead to must be a regular file or nothing:
 // a folder, a read-only file (see the attributes above) or an entry of another kind (a
 // device, a FIFO, a socket) is refused with ERROR_ACCESS_DENIED before anything is written,
 // and a loop of links with ERROR_PATH_NOT_FOUND.
@@ -225,6 +226,12 @@ public:
     // object goes), and the error is answered. A named temporary whose name no longer leads to
     // the file begun here is refused (ERROR_ACCESS_DENIED) and what is at that name left alone.
     DWORD commit(Existing existing = Existing::replace);
+    // After a commit: ERROR_SUCCESS when the new file has the permission bits of the file it
+    // replaced (or replaced none), else why they could not be given to it (the file system's
+    // refusal; the new file keeps the bits it was made with). For a warning, as cp gives one.
+    DWORD modeNotKept() const { return modeError; }
+    // The permission bits the replaced file had (valid when modeNotKept() is an error).
+    uint32_t replacedMode() const { return oldMode; }
     // Removes the temporary (nothing once committed).
     void abandon();
 
@@ -240,7 +247,16 @@ private:
     bool committed = false;
     bool unnamed = false; // the temporary has no name before the commit (O_TMPFILE)
     UniqueFd held;        // the named temporary's open, kept once its descriptor was taken
+    DWORD modeError = ERROR_SUCCESS;
+    uint32_t oldMode = 0;
 };
+
+// How a replacement gives its new file the permission bits of the old one: answers 0, or the
+// errno value that says why not. fchmod unless replaced.
+using ChangeFileMode = int (*)(int fd, uint32_t mode);
+// Replaces it (null puts fchmod back) and answers the one before: the tests' seam for a file
+// system that keeps no permission bits (ENOTSUP, EPERM).
+ChangeFileMode setChangeFileMode(ChangeFileMode change);
 
 } // namespace platform
 

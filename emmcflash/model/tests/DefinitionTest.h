@@ -44,6 +44,8 @@ inline Failure failureOf(const ZelkTest::Thrown& thrown)
         kind = "CExXMLParsePartition";
     } else if (dynamic_cast<const CExDOMParsePartition*>(e)) {
         kind = "CExDOMParsePartition";
+    } else if (dynamic_cast<const CExDefinitionBound*>(e)) {
+        kind = "CExDefinitionBound";
     }
     return {kind, e->GetMessage()};
 }

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sys/stat.h>
+
 namespace FileHandleAccessTest_test {
 
 // The first bytes of an opened file.
@@ -54,6 +57,65 @@ TEST(FileHandleAccess, SearchFoldersInOrderWithOnlyTheNameOfTheFile)
     }
     CFileHandleAccess file;
     EXPECT_FALSE(file.OpenOnSearchPaths({}, u"image.bin", GENERIC_READ, 0, OPEN_EXISTING, 0));
+}
+
+// A file reached through a symbolic link is opened only where the link leads into one of the
+// search folders; one that leads out of every folder ends the search, naming the link and the
+// file it leads to, so no later folder's file is taken in its place. Only regular files are
+// opened: a folder, FIFO or device of the name is named with its kind.
+TEST(FileHandleAccess, TheSearchOpensOnlyRegularFilesInsideItsFolders)
+{
+    ModelTest::Folder folder;
+    folder.write("a/data.bin", "a");
+    folder.write("b/other.bin", "b");
+    folder.write("b/out.bin", "b");
+    folder.write("secret.bin", "outside");
+    namespace fs = std::filesystem;
+    fs::create_symlink("data.bin", folder.native("a/inside.bin"));       // within its folder
+    fs::create_symlink("../b/other.bin", folder.native("a/across.bin")); // into another search folder
+    fs::create_symlink("../secret.bin", folder.native("a/out.bin"));     // out of every folder
+    fs::create_symlink(folder.native("a"), folder.native("linked"));     // a folder reached by a link
+    fs::create_symlink("../secret.bin", folder.native("a/SHOUT.BIN"));
+    ASSERT_EQ(::mkfifo(folder.native("a/fifo.bin").c_str(), 0600), 0);
+    fs::create_directory(folder.native("a/dir.bin"));
+    fs::create_symlink("/dev/null", folder.native("a/null.bin"));
+    const std::vector<std::u16string> folders = {folder.windows("a/"), folder.windows("b/")};
+
+    const struct {
+        std::vector<std::u16string> folders;
+        std::u16string name;
+        std::string content; // empty: refused
+        std::string said;    // the refusal's text
+    } rows[] = {
+        {folders, u"inside.bin", "a", ""},
+        {folders, u"across.bin", "b", ""},
+        {{folder.windows("linked/")}, u"data.bin", "a", ""},
+        {folders, u"out.bin", "",
+         "out.bin: " + platform::toUtf8(PathInFolder(folders[0], u"out.bin")) +
+             " leads out of the search folders, to " + fs::canonical(folder.native("secret.bin")).string() +
+             "; put the file itself in a search folder"},
+        {folders, u"shout.bin", "", "leads out of the search folders"}, // reached by the case rule
+        {folders, u"fifo.bin", "",
+         "fifo.bin: " + platform::toUtf8(PathInFolder(folders[0], u"fifo.bin")) +
+             " is a FIFO; a plan's data must be a regular file"},
+        {folders, u"dir.bin", "", " is a folder; a plan's data must be a regular file"},
+        {folders, u"null.bin", "", " is a character device; a plan's data must be a regular file"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(platform::toUtf8(row.name));
+        CFileHandleAccess file;
+        CFileHandleAccess::SearchPathOpen found;
+        const bool opened =
+            file.OpenOnSearchPaths(row.folders, row.name, GENERIC_READ, inputFileShare, FILE_FLAG_OVERLAPPED, found);
+        EXPECT_EQ(opened, !row.content.empty());
+        if (opened) {
+            EXPECT_EQ(head(file), row.content);
+            continue;
+        }
+        EXPECT_EQ(file.GetHandle(), INVALID_HANDLE_VALUE);
+        const std::string said = platform::toUtf8(SearchFailureText(row.name, row.folders, found));
+        EXPECT_NE(said.find(row.said), std::string::npos) << said;
+    }
 }
 
 TEST(FileHandleAccess, OpenCloseAndSize)

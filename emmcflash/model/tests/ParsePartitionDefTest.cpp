@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
 
 namespace ParsePartitionDefTest_test {
@@ -228,20 +229,128 @@ TEST(ParsePartitionDef, TheWalkFillsTheTreeAsTheDocumentIsWritten)
     }
 }
 
-TEST(ParsePartitionDef, DeepNestingIsWalkedAndFreedWithoutRecursion)
+// Nesting up to the bound is walked (by a walk of its own stack); one level more is refused.
+TEST(ParsePartitionDef, NestingIsWalkedUpToItsBound)
 {
-    const int depth = 100000;
-    std::string xml = "<data>";
-    for (int i = 0; i < depth; ++i) {
-        xml += "<n>";
+    for (const int depth : {255, 256}) { // within the document element
+        std::string xml = "<data>";
+        for (int i = 0; i < depth; ++i) {
+            xml += "<n>";
+        }
+        for (int i = 0; i < depth; ++i) {
+            xml += "</n>";
+        }
+        xml += "<program start_sector='1'/></data>";
+        const Parsed parsed(xml);
+        if (depth == 255) {
+            ASSERT_EQ(parsed.failure.kind, "none");
+            EXPECT_EQ(parsed.root.m_raw.m_programs.size(), 1u);
+        } else {
+            EXPECT_EQ(parsed.failure.kind, "CExDefinitionBound");
+            EXPECT_TRUE(utf8(parsed.failure.message)
+                            .starts_with("Definition refused: elements nested more than 256 deep, line 1, col "))
+                << utf8(parsed.failure.message);
+        }
     }
-    for (int i = 0; i < depth; ++i) {
-        xml += "</n>";
+}
+
+// The bounds are applied to the bytes as the parser reads them: a statement, a file name, a
+// name or a nesting far over them is refused at the first byte past the bound, whatever
+// follows, in every encoding the parser reads; the values up to the bound are read whole.
+TEST(ParsePartitionDef, StatementsNamesAndNestingAreBounded)
+{
+    const size_t huge = 100u << 20;
+    const std::string program = "<?xml version='1.0'?>\n<!-- a comment's \" and ' are no quotes -->\n<data>\n"
+                                "<program num_partition_sectors='1' ";
+    const struct {
+        const char* what;
+        std::string head;
+        std::string piece; // repeated to the size
+        size_t size;
+        std::string tail;
+        std::string said; // empty: accepted
+    } rows[] = {
+        {"a 100 MB statement", program + "start_sector=\"1", "+1", huge, "\" filename='a.bin'/></data>",
+         "an attribute value longer than 65536 characters, line 4, col 65586"},
+        {"a 100 MB file name", program + "start_sector='1' filename='", "n", huge, "'/></data>",
+         "an attribute value longer than 65536 characters, line 4, col 65599"},
+        {"a 100 MB element name", "<data><", "p", huge, "/></data>",
+         "an element name longer than 65536 characters, line 1, col 65544"},
+        {"a 100 MB attribute name", "<data><program ", "a", huge, "='1'/></data>",
+         "an attribute name longer than 65536 characters, line 1, col 65552"},
+        {"a million levels", "<data>", "<n>", 3'000'000, "", "elements nested more than 256 deep, line 1, col 774"},
+        {"an entity value of 100 MB", "<!DOCTYPE data [<!ENTITY e '", "e", huge, "'>]><data/>",
+         "a literal of the document type longer than 65536 characters, line 1, col 65565"},
+        {"a statement of 65536 characters", program + "start_sector='", " ", 65535, "1'/></data>", ""},
+        {"a long comment and character data", "<data><!--", "c", 200000,
+         "--><![CDATA[" + std::string(200000, 'd') + "]]><program start_sector='1'/></data>", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ZelkTest::TempFolder folder;
+        {
+            std::ofstream file(folder.native("definition.xml"), std::ios::binary);
+            std::string chunk;
+            while (chunk.size() < (1u << 20) && chunk.size() < row.size) {
+                chunk += row.piece;
+            }
+            file << row.head;
+            for (size_t written = 0; written < row.size; written += chunk.size()) {
+                file << chunk;
+            }
+            file << row.tail;
+        }
+        CElemStoreRoot root;
+        const DefinitionTest::Failure failure = DefinitionTest::parseFile(root, folder.windows("definition.xml"));
+        if (row.said.empty()) {
+            EXPECT_EQ(failure.kind, "none") << utf8(failure.message);
+            EXPECT_EQ(root.m_raw.m_programs.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(failure.kind, "CExDefinitionBound");
+        EXPECT_EQ(utf8(failure.message),
+                  "Definition refused: " + row.said + " in file \"" + utf8(folder.windows("definition.xml")) + "\"");
     }
-    xml += "<program start_sector='1'/></data>";
-    const Parsed parsed(xml);
-    ASSERT_EQ(parsed.failure.kind, "none");
-    EXPECT_EQ(parsed.root.m_raw.m_programs.size(), 1u);
+}
+
+// UTF-16 and UTF-32 files are scanned by their units, with or without a mark.
+TEST(ParsePartitionDef, BoundsHoldInEveryEncoding)
+{
+    auto encode = [](const std::string& ascii, int width, bool bigEndian, bool mark) {
+        std::string out;
+        auto unit = [&](uint32_t c) {
+            for (int i = 0; i < width; ++i) {
+                const int shift = bigEndian ? 8 * (width - 1 - i) : 8 * i;
+                out += char((c >> shift) & 0xFF);
+            }
+        };
+        if (mark) {
+            unit(0xFEFF);
+        }
+        for (const char c : ascii) {
+            unit(uint8_t(c));
+        }
+        return out;
+    };
+    const std::string over = "<data><program start_sector='" + std::string(70000, '1') + "'/></data>";
+    const std::string fine = "<data><program start_sector='" + std::string(60000, '0') + "1'/></data>";
+    for (const int width : {2, 4}) {
+        for (const bool bigEndian : {false, true}) {
+            for (const bool mark : {false, true}) {
+                SCOPED_TRACE(testing::Message() << width << (bigEndian ? " BE" : " LE") << (mark ? " marked" : ""));
+                const std::string declaration = std::string("<?xml version='1.0' encoding='") +
+                                                (width == 2 ? "UTF-16" : "UCS-4") +
+                                                (mark        ? ""
+                                                 : bigEndian ? "BE"
+                                                             : "LE") +
+                                                "'?>";
+                const Parsed refused(encode(declaration + over, width, bigEndian, mark));
+                EXPECT_EQ(refused.failure.kind, "CExDefinitionBound") << utf8(refused.failure.message);
+                const Parsed read(encode(declaration + fine, width, bigEndian, mark));
+                EXPECT_EQ(read.failure.kind, "none") << utf8(read.failure.message);
+            }
+        }
+    }
 }
 
 TEST(ParsePartitionDef, GeneralFailuresNameTheParsersSourceAndStep)

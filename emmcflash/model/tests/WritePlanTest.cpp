@@ -260,6 +260,41 @@ TEST_F(WritePlan, RunsZeroOutsThenProgramsThenPatches)
     }
 }
 
+// Programs that overlap are written in order, the later one's data kept where they meet, and
+// each earlier program written over is said once; so is a file written again (any spelling
+// of its name the search finds). Programs that only touch are not said.
+TEST_F(WritePlan, OverlapsAndFilesWrittenTwiceAreSaid)
+{
+    const std::string a = ModelTest::pattern(8 * 512, 21);
+    const std::string b = ModelTest::pattern(2 * 512, 22);
+    const std::string c = ModelTest::pattern(512, 23);
+    folder.write("in/a.bin", a);
+    folder.write("in/b.bin", b);
+    folder.write("in/c.bin", c);
+    CPhysicalPartitionRaw plan;
+    plan.m_programs.push_back(program(u"8", 0, u"a.bin"));     // 1: sectors 8 to 15
+    plan.m_programs.push_back(program(u"16", 0, u"b.bin"));    // 2: 16, 17, touching 1
+    plan.m_programs.push_back(program(u"10", 1, u"c.bin"));    // 3: 10, over 1
+    plan.m_programs.push_back(program(u"15", 2, u"x\\B.BIN")); // 4: 15, 16, over 1 and 2; b.bin again
+    plan.m_programs.push_back(program(u"30", 1, u"c.bin"));    // 5: alone; c.bin again
+    ASSERT_TRUE(run(plan)) << ModelTest::show(lines);
+    EXPECT_EQ(linesStarting(u"text: Warning: "),
+              (std::vector<std::string>{
+                  "program 3 (c.bin) writes over data of program 1 (a.bin); the later program's data is kept",
+                  "program 4 (x\\B.BIN) writes over data of program 1 (a.bin); the later program's data is kept",
+                  "program 4 (x\\B.BIN) writes over data of program 2 (b.bin); the later program's data is kept",
+                  "program 4 writes file x\\B.BIN, as program 2 did",
+                  "program 5 writes file c.bin, as program 3 did",
+              }));
+    std::string expected = image;
+    expected.replace(8 * 512, a.size(), a);
+    expected.replace(16 * 512, b.size(), b);
+    expected.replace(10 * 512, 512, c);
+    expected.replace(15 * 512, b.size(), b);
+    expected.replace(30 * 512, 512, c);
+    EXPECT_TRUE(now() == expected);
+}
+
 // A failing statement stops the plan: what ran before stays written, nothing after runs.
 TEST_F(WritePlan, StopsAtTheFirstFailure)
 {

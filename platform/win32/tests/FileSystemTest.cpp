@@ -641,6 +641,45 @@ TEST_F(FileSystemApi, AReplacementWritesOnlyIntoRegularFiles)
     EXPECT_EQ(folder.names(), (std::vector<std::string>{"null", "there"}));
 }
 
+// On a file system that keeps no permission bits (a FAT mount refuses fchmod), the file is
+// replaced all the same and the bits it could not take are said; bits that need no change are
+// not set at all, so such a file system gives no warning for them.
+TEST_F(FileSystemApi, AReplacementGoesOnWhereTheModeCannotBeSet)
+{
+    struct Case {
+        mode_t oldMode;
+        int refusal;
+        DWORD said;
+    };
+    const mode_t umaskWas = ::umask(022);
+    const platform::ChangeFileMode was = platform::setChangeFileMode(nullptr);
+    for (const Case c : {Case{0600, ENOTSUP, ERROR_NOT_SUPPORTED}, Case{0600, EPERM, ERROR_ACCESS_DENIED},
+                         Case{0644, ENOTSUP, ERROR_SUCCESS}, Case{0600, 0, ERROR_SUCCESS}}) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.oldMode << std::dec << " refused with " << c.refusal);
+        static int refusal = 0;
+        refusal = c.refusal;
+        platform::setChangeFileMode(
+            [](int fd, uint32_t mode) { return refusal ? refusal : (::fchmod(fd, mode_t(mode)) == 0 ? 0 : errno); });
+        folder.write("there", "old");
+        ASSERT_EQ(::chmod(folder.native("there").c_str(), c.oldMode), 0);
+        platform::FileReplacement replacement;
+        ASSERT_EQ(replacement.begin(folder.windows("there")), ERROR_SUCCESS);
+        ASSERT_EQ(replacement.write("new"), ERROR_SUCCESS);
+        EXPECT_EQ(replacement.commit(), ERROR_SUCCESS);
+        EXPECT_EQ(folder.read("there"), "new");
+        EXPECT_EQ(replacement.modeNotKept(), c.said);
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.native("there").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.said == ERROR_SUCCESS ? c.oldMode : 0644);
+        if (c.said != ERROR_SUCCESS) {
+            EXPECT_EQ(replacement.replacedMode(), c.oldMode);
+        }
+        EXPECT_EQ(folder.names(), std::vector<std::string>{"there"});
+    }
+    platform::setChangeFileMode(was);
+    ::umask(umaskWas);
+}
+
 // A process killed in the middle of a replacement leaves the folder as it was: the file there
 // (or none) and no temporary of its own.
 TEST_F(FileSystemApi, AReplacementKilledBeforeItsCommitLeavesNothing)
