@@ -734,12 +734,9 @@ TEST(ServerClients, AStartThatThrowsAnswersEFailAndTheServerShutsDownInOrder)
     EXPECT_EQ(serverExit(root), "1") << "a start that failed is no success";
     const std::vector<std::string> messages = ServerTest::traceMessages(ServerTest::readFile(trace));
     const std::vector<std::string> expectedEnd = {
-        "TOVIK Server: the start failed, so it ends",
-        "TOVIK Server: revoking class objects",
-        "TOVIK Server: ending calls between processes",
-        "TOVIK Server: releasing the single-instance lock",
-        "TOVIK Server: terminating the module",
-        "TOVIK Server terminating",
+        "TOVIK Server: the start failed, so it ends",   "TOVIK Server: revoking class objects",
+        "TOVIK Server: ending calls between processes", "TOVIK Server: releasing the single-instance lock",
+        "TOVIK Server: terminating the module",         "TOVIK Server terminating",
     };
     // In this order, the components' own lines between them.
     std::vector<std::string> steps;

@@ -41,8 +41,8 @@ protected:
         const std::string definition = folder.native("def/raw.xml");
         const std::string search = folder.native("k/");
         CAppCmdLine line;
-        const char* argv[] = {"ZelkEmmcFlash", "-f", output.c_str(), "-x", definition.c_str(),
-                              "-s",            "1G", "-p",           search.c_str()};
+        const char* argv[] = {"ZelkEmmcFlash", "-f", output.c_str(), "-x", definition.c_str(), "-s", "1G", "-p",
+                              search.c_str()};
         line.ParseCommandLine(9, argv);
         const std::string captured = folder.native("stdout.txt");
         COutputConsole console;
@@ -108,8 +108,8 @@ TEST_F(ImageBuildInputs, FilesOutsideTheFoldersAndOfAnotherKindAreRefused)
                        "; put the file itself in a search folder\n"},
         {"fifo.bin", "-f : input file fifo.bin: " + k + "fifo.bin is a FIFO; a plan's data must be a regular file\n"},
         {"dir.bin", "-f : input file dir.bin: " + k + "dir.bin is a folder; a plan's data must be a regular file\n"},
-        {"Twin.bin", "-f : input file Twin.bin is ambiguous: " + k + "TWIN.BIN, " + k +
-                         "twin.bin differ from it only in case\n"},
+        {"Twin.bin",
+         "-f : input file Twin.bin is ambiguous: " + k + "TWIN.BIN, " + k + "twin.bin differ from it only in case\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
