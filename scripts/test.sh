@@ -13,6 +13,7 @@ python3 scripts/check-deps.py
 python3 scripts/check-unity-rule.py
 bash scripts/check-readme-paths.sh "$build_dir"
 run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/zelk-test-run.XXXXXX")
+chmod 1777 "$run_tmp" # as /tmp: the tests that give up the superuser's rights make folders here too
 status=0
 TMPDIR=$run_tmp ctest --test-dir "$build_dir" --output-on-failure -j "$(nproc)" --timeout 600 || status=$?
 python3 scripts/left-behind.py "$run_tmp" || status=1

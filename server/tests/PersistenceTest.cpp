@@ -72,14 +72,15 @@ TEST_F(Persistence, AnEmptyFolderGetsTheDefaultPortAndTheInitialServerRecord)
     EXPECT_EQ(folder.read("ZELK_Server.ini"), "rectype=port, port=COM1, state=1, label=\"COM1\"\r\n" + initialServer);
 }
 
-TEST_F(Persistence, WithoutAClosingBackslashTheFileLandsInTheParentFolder)
+// The value names a folder, with or without its closing backslash: the file lands in it.
+TEST_F(Persistence, WithoutAClosingBackslashTheFileLandsInTheFolderNamed)
 {
     fs::create_directory(folder.native("sub"));
     setIniFolder(folder.windows("sub"));
     SelectPersistence();
     EXPECT_EQ(GetPersistence()->save(), 0);
-    EXPECT_TRUE(folder.exists("ZELK_Server.ini"));
-    EXPECT_FALSE(folder.exists("sub/ZELK_Server.ini"));
+    EXPECT_TRUE(folder.exists("sub/ZELK_Server.ini"));
+    EXPECT_FALSE(folder.exists("ZELK_Server.ini"));
 }
 
 TEST_F(Persistence, AFailedSaveIsTracedAndAnsweredZero)

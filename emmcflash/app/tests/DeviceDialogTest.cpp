@@ -297,13 +297,12 @@ TEST_F(DeviceDialog, ARowsOwnNotificationReadsItsVolumesAgain)
 TEST_F(DeviceDialog, RecordsTooShortOrOfOtherKindsChangeNothing)
 {
     const int count = rowCount();
-    // Room for a name of 40 characters, without its end.
-    std::vector<uint8_t> buffer(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + 80, 0);
+    // Room for the name and 20 characters more, without its end.
+    const std::u16string name = platform::fromUtf8(node("sdb"));
+    std::vector<uint8_t> buffer(sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) + (name.size() + 20) * 2, 0);
     auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_W*>(buffer.data());
     record->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     record->dbcc_classguid = GUID_DEVINTERFACE_DISK;
-    const std::u16string name = platform::fromUtf8(node("sdb"));
-    ASSERT_LT(name.size(), 40u);
     // The name, then characters up to the buffer's end: only the record's size ends it.
     auto* text = reinterpret_cast<char16_t*>(record->dbcc_name);
     std::fill(text, reinterpret_cast<char16_t*>(buffer.data() + buffer.size()), u'x');
