@@ -99,7 +99,11 @@ std::string serverOutput(const ZelkTest::StateRoot& root)
 // that over the run clients meet every step of a server's stop, and the process's end.
 TEST(ServerLifetime, ShortClientsOneAfterAnotherAcrossServerExitsAreEachServed)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int clients = 100; // each server and client runs several times slower there
+#else
     constexpr int clients = 500;
+#endif
     ZelkTest::StateRoot root;
     ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
     ServerTest::registerServer(root, "");

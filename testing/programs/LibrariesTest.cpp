@@ -57,6 +57,9 @@ void addLibraries(const std::string& file, std::set<std::string>& paths)
 
 TEST(Libraries, TheInstalledReadmeNamesEveryPackageTheFilesNeed)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the README lists what the build that ships needs; a sanitizer build links more";
+#endif
     std::set<std::string> programLibraries;
     std::unique_ptr<DIR, int (*)(DIR*)> folder(::opendir(ProgramsTest::binFolder().c_str()), ::closedir);
     ASSERT_TRUE(folder);
