@@ -189,24 +189,20 @@ void ServerLifetime::watchRoot(const std::string& root)
     const std::string parent = slash == 0 ? std::string("/") : root.substr(0, slash);
     const std::string name = root.substr(slash + 1);
     struct stat status {};
-    const int notices = ::inotify_init1(IN_CLOEXEC);
-    const int wake = ::eventfd(0, EFD_CLOEXEC);
-    if (slash == std::string::npos || name.empty() || notices < 0 || wake < 0 ||
-        ::inotify_add_watch(notices, parent.c_str(),
+    platform::UniqueFd notices(::inotify_init1(IN_CLOEXEC));
+    platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
+    if (slash == std::string::npos || name.empty() || !notices || !wake ||
+        ::inotify_add_watch(notices.get(), parent.c_str(),
                             IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0 ||
         ::stat(root.c_str(), &status) != 0) {
-        if (notices >= 0) {
-            ::close(notices);
-        }
-        if (wake >= 0) {
-            ::close(wake);
-        }
         TraceMessage("TOVIK Server: warning: the state root %s cannot be watched", root.c_str());
         return;
     }
-    m_rootWatchWake = wake;
-    m_rootWatch = std::thread([this, root, name, notices, wake, inode = status.st_ino, device = status.st_dev] {
-        pollfd polls[2] = {{notices, POLLIN, 0}, {wake, POLLIN, 0}};
+    const int woken = wake.get();
+    m_rootWatchWake = std::move(wake);
+    m_rootWatch = std::thread([this, root, name, notices = std::move(notices), woken, inode = status.st_ino,
+                               device = status.st_dev] {
+        pollfd polls[2] = {{notices.get(), POLLIN, 0}, {woken, POLLIN, 0}};
         bool removed = false;
         while (!removed) {
             if (::poll(polls, 2, -1) < 0) {
@@ -219,7 +215,7 @@ void ServerLifetime::watchRoot(const std::string& root)
                 break;
             }
             alignas(inotify_event) char buffer[4096];
-            const ssize_t n = ::read(notices, buffer, sizeof buffer);
+            const ssize_t n = ::read(notices.get(), buffer, sizeof buffer);
             bool candidate = false;
             for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
@@ -229,7 +225,6 @@ void ServerLifetime::watchRoot(const std::string& root)
             }
             removed = candidate && rootGone(root, inode, device);
         }
-        ::close(notices);
         if (!removed) {
             return;
         }
@@ -249,10 +244,9 @@ void ServerLifetime::stopWatchingRoot()
         return;
     }
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t woken = ::write(m_rootWatchWake, &one, sizeof one);
+    [[maybe_unused]] const ssize_t woken = ::write(m_rootWatchWake.get(), &one, sizeof one);
     m_rootWatch.join();
-    ::close(m_rootWatchWake);
-    m_rootWatchWake = -1;
+    m_rootWatchWake.reset();
 }
 
 bool ServerLifetime::rootRemoved()

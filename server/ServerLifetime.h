@@ -22,6 +22,7 @@
 
 #include "win32/Message.h"
 #include "win32/Types.h"
+#include "win32/Unique.h"
 
 #include "com/Guid.h"
 
@@ -112,6 +113,6 @@ private:
     int m_registering ZELK_GUARDED_BY(m_lock) = 0;
     bool m_rootRemoved ZELK_GUARDED_BY(m_lock) = false;
     std::thread m_rootWatch; // main thread only
-    int m_rootWatchWake = -1;
+    platform::UniqueFd m_rootWatchWake;
     std::chrono::milliseconds m_grace ZELK_GUARDED_BY(m_lock){defaultGrace};
 };
