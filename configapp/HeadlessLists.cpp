@@ -41,18 +41,6 @@ void writeLine(const std::string& line)
 
 } // namespace
 
-bool HeadlessLists::follows(enServerEvent event)
-{
-    switch (event) {
-    case serverEventUpdatePhoneStatus:
-    case serverEventUpdatePortStatus:
-    case serverEventUpdateListActiveObjects:
-    case serverEventUpdateListPortConfigs:
-    case serverEventUpdatePhonePortStatus: return true;
-    default: return false;
-    }
-}
-
 std::vector<std::string> HeadlessLists::changes(const std::string& list, const std::vector<ListColumn>& columns,
                                                 const std::vector<ListRow>& before, const std::vector<ListRow>& after)
 {

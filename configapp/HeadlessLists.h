@@ -24,10 +24,8 @@ public:
     // How long after the first of a burst of events the lists are read.
     static constexpr unsigned settleMilliseconds = 200;
 
-    // Whether the event changes what a list shows (3, 4, 5, 6 and 14).
-    static bool follows(enServerEvent event);
-
-    // Notes what the event (with its two values) changed; true when nothing was noted before it,
+    // Notes what the event (with its two values) changed (3, 4, 5, 6 and 14 change a list; any
+    // other is not noted: false); true when nothing was noted before it,
     // so the caller arranges a `readNoted` after `settleMilliseconds`.
     bool note(enServerEvent event, SHORT first, SHORT second);
     bool anythingNoted() const;

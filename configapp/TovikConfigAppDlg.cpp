@@ -743,7 +743,7 @@ HRESULT CTovikConfigAppDlg::XTovikServerSink::ServerEvent(enServerEvent event, S
     } else if (command != 0) {
         pThis->PostMessage(WM_COMMAND, command, 0);
     }
-    if (pThis->m_headlessLists && HeadlessLists::follows(event) && pThis->m_headlessLists->note(event, first, second)) {
+    if (pThis->m_headlessLists && pThis->m_headlessLists->note(event, first, second)) {
         pThis->PostMessage(WM_COMMAND, ID_LISTS_CHANGED, 0);
     }
     return S_OK;

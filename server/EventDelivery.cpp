@@ -439,6 +439,7 @@ bool EventDelivery::waitForAnswer(const std::shared_ptr<ClientQueue>& queue, Ite
                                   std::chrono::milliseconds callLimit)
 {
     const Com::Ref<IUnknown> sink = item.sink;
+    const DeliveredEvent* const event = item.event.get();
     if (sent) {
         // The client has it, or will have it when it answers: its fate is the client's.
         TraceMessage("TOVIK Server: a client did not answer an event within %lld ms; its events wait until it answers",
@@ -461,8 +462,11 @@ bool EventDelivery::waitForAnswer(const std::shared_ptr<ClientQueue>& queue, Ite
     }
     if (hr != S_FALSE && !sent) {
         // A sink of this process whose own call was refused: its answer, not a peer to wait for.
+        // The item put back goes again, unless an overflow has put its mark in the queue's place.
         platform::LockGuard guard(queue->lock);
-        queue->items.pop_front();
+        if (!queue->items.empty() && queue->items.front().event.get() == event && queue->items.front().missed == 0) {
+            queue->items.pop_front();
+        }
     }
     return false;
 }

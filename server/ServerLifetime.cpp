@@ -83,6 +83,7 @@ void ServerLifetime::onGraceTimer(HWND, UINT, UINT_PTR id, DWORD)
 std::chrono::milliseconds ServerLifetime::graceEnded()
 {
     std::chrono::milliseconds grace{0};
+    bool held = false; // a process held the server meanwhile
     {
         platform::LockGuard guard(m_lock);
         if (m_hadClient || m_stopping) {
@@ -101,10 +102,12 @@ std::chrono::milliseconds ServerLifetime::graceEnded()
             return std::max(grace - since, std::chrono::milliseconds{1});
         }
         m_graceOver = true;
+        held = connected.lastGone != std::chrono::steady_clock::time_point{};
     }
     const int64_t ms = grace.count();
     stopIfUnused("no client came within " +
-                 (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms"));
+                 (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+                 (held ? " of the last connection's end" : ""));
     return std::chrono::milliseconds{0};
 }
 
@@ -195,7 +198,7 @@ void ServerLifetime::watchRoot(const std::string& root)
         ::inotify_add_watch(notices.get(), parent.c_str(),
                             IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0 ||
         ::stat(root.c_str(), &status) != 0) {
-        TraceMessage("TOVIK Server: warning: the state root %s cannot be watched", root.c_str());
+        say("warning: the state root " + root + " cannot be watched: its removal would go unseen");
         return;
     }
     const int woken = wake.get();
@@ -219,7 +222,8 @@ void ServerLifetime::watchRoot(const std::string& root)
             bool candidate = false;
             for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                const bool self = (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0;
+                // A lost notice (a full queue) may have been the root's: look again.
+                const bool self = (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) != 0;
                 candidate = candidate || self || (event->len > 0 && name == event->name);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }

@@ -24,10 +24,9 @@ void SetProcessPriority();
 void RaiseDescriptorLimit();
 
 // The port text file "ZELK_Server.ini" in the folder that the machine's value "Server_INI_Files"
-// of "SOFTWARE\ZELK\2.0\Server" names, as a file path is split: the last component is dropped
-// unless the value ends with a separator ("C:\Data\" and "C:\Data\x" give
-// "C:\Data\ZELK_Server.ini"; "/srv/zelk/" gives "/srv/zelk/ZELK_Server.ini"); an empty value
-// gives the bare file name. Empty when the key or value is missing, is not a string or holds
+// of "SOFTWARE\ZELK\2.0\Server" names, with or without its closing separator ("C:\Data\x\" and
+// "C:\Data\x" give "C:\Data\x\ZELK_Server.ini"; "/srv/zelk" gives "/srv/zelk/ZELK_Server.ini"); an
+// empty value gives the bare file name. Empty when the key or value is missing, is not a string or holds
 // more than 259 characters.
 std::string GetIniFilePath();
 

@@ -13,7 +13,6 @@
 #include "Trace.h"
 #include "win32/Lock.h"
 
-#include "Zelk/Client/Logger.h"
 #include "com/Marshal.h"
 #include "com/SafeArray.h"
 #include "com/Stream.h"
@@ -453,12 +452,11 @@ void ZelkServer::StartDeviceMonitor()
     } catch (const std::exception& e) {
         // No device monitor: said where the user looks (the terminal, or the log when activation
         // started the server) and in the server's log.
-        std::string line = std::string("ZelkServer: ") + e.what();
+        std::string line = e.what();
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
             line.pop_back(); // a system text's own line break
         }
-        std::fprintf(stderr, "%s\n", line.c_str());
-        Zelk::Client::Logger::getInstance()->write(line, App::Logger::Info, 0x77);
+        ServerLifetime::say(line);
     } catch (...) {
         // No device monitor: no thread started.
     }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
@@ -135,23 +136,28 @@ Program::Program(const ProgramStart& start)
     std::vector<std::string> environment = environmentOf(start);
     const std::vector<char*> argv = pointersTo(words);
     const std::vector<char*> envp = pointersTo(environment);
+    // What covers a hidden file: an empty file of the test's own, there while the program starts.
+    std::string emptyFile;
+    if (!start.hiddenFiles.empty()) {
+        std::string name = (std::filesystem::temp_directory_path() / "zelk-empty-XXXXXX").string();
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) {
+            ADD_FAILURE() << "cannot make the empty file that hides others: " << std::strerror(errno);
+            return;
+        }
+        ::close(fd);
+        emptyFile = name;
+    }
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     if (words.empty() || ::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "cannot start a program: no arguments, or no pipes";
+        if (!emptyFile.empty()) {
+            ::unlink(emptyFile.c_str());
+        }
         return;
     }
     const UserMapping mapping;
-    // What covers a hidden file: an empty file of the test's own, there while the program starts.
-    std::string emptyFile;
-    if (!start.hiddenFiles.empty()) {
-        char name[] = "/tmp/zelk-empty-XXXXXX";
-        const int fd = ::mkstemp(name);
-        if (fd >= 0) {
-            ::close(fd);
-            emptyFile = name;
-        }
-    }
     const pid_t pid = ::fork();
     if (pid == 0) {
         becomeProgram(start, argv.data(), envp.data(), outPipe[1], errPipe[1], mapping, emptyFile.c_str());

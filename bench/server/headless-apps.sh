@@ -40,6 +40,21 @@ every_output() {
   return 1
 }
 
+# What a run started, ended however the bench ends (a wait that timed out included).
+apps=()
+server=
+ZELK_ROOT=
+cleanup() {
+  [ ${#apps[@]} -eq 0 ] || kill -TERM "${apps[@]}" 2>/dev/null || true
+  [ -z "$server" ] || kill -TERM "$server" 2>/dev/null || true
+  wait 2>/dev/null || true
+  [ -z "$ZELK_ROOT" ] || rm -rf "$ZELK_ROOT"
+  apps=()
+  server=
+  ZELK_ROOT=
+}
+trap cleanup EXIT
+
 run() {
   local n=$1
   export ZELK_ROOT
@@ -53,14 +68,14 @@ run() {
   "$bin/ZelkReg" add 'HKCU\SOFTWARE\BREVANTA\ZELK Configuration' /v ActivePage /t REG_DWORD /d "$page" /f >/dev/null
 
   "$bin/ZelkServer" >"$out/server.log" 2>&1 &
-  local server=$!
+  server=$!
   # Serving before any program looks for it (else the first program's activation starts another).
   local deadline=$((SECONDS + 60))
   until grep -q "ZelkServer: serving" "$out/server.log"; do
     [ $SECONDS -lt $deadline ] && kill -0 $server || { echo "the server did not start" >&2; exit 1; }
     sleep 0.1
   done
-  local apps=()
+  apps=()
   local start=$SECONDS before
   before=$(cpu $server)
   for ((i = 0; i < n; i++)); do
@@ -96,11 +111,7 @@ run() {
     "$n" "$registered" "$(seconds $registering)" \
     "$(awk -v t="$quiet" -v k="$tick" -v s="$idle" 'BEGIN {printf "%.2f", t / k * 60 / s}')" "$(seconds $events)"
 
-  kill -TERM "${apps[@]}" 2>/dev/null || true
-  wait "${apps[@]}" 2>/dev/null || true
-  kill -TERM $server 2>/dev/null || true
-  wait $server 2>/dev/null || true
-  rm -rf "$ZELK_ROOT"
+  cleanup
 }
 
 echo "$(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), sheet page $page"

@@ -19,8 +19,6 @@
 #include "win32/Utf8.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -209,12 +207,19 @@ private:
     COutputConsole& m_console;
 };
 
-// Whether an overlapped request that was started moved all its bytes.
+// Whether an overlapped request that was started moved all its bytes; a short count leaves
+// ERROR_HANDLE_EOF as the last error, so that its words are the right ones.
 bool completed(CFileHandleAccess& access, BOOL started, OVERLAPPED& overlapped, DWORD length)
 {
     DWORD done = 0;
-    return (started || GetLastError() == ERROR_IO_PENDING) && access.GetOverlappedResult(&overlapped, &done, true) &&
-           done == length;
+    if (!(started || GetLastError() == ERROR_IO_PENDING) || !access.GetOverlappedResult(&overlapped, &done, true)) {
+        return false;
+    }
+    if (done != length) {
+        SetLastError(ERROR_HANDLE_EOF);
+        return false;
+    }
+    return true;
 }
 
 // The image's last bytes, which end inside a sector of the disk, written as that whole sector

@@ -100,14 +100,17 @@ bool statOf(const CString& path, struct stat& st)
     return native && ::stat(native.path.c_str(), &st) == 0;
 }
 
+// One file or device: a block device by its device number, anything else by its inode.
+bool sameFile(const struct stat& one, const struct stat& other)
+{
+    return S_ISBLK(one.st_mode) ? S_ISBLK(other.st_mode) && other.st_rdev == one.st_rdev
+                                : other.st_dev == one.st_dev && other.st_ino == one.st_ino;
+}
+
 bool sameNode(const std::string& node, const struct stat& st)
 {
     struct stat other {};
-    if (node.empty() || ::stat(node.c_str(), &other) != 0) {
-        return false;
-    }
-    return S_ISBLK(st.st_mode) ? S_ISBLK(other.st_mode) && other.st_rdev == st.st_rdev
-                               : other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+    return !node.empty() && ::stat(node.c_str(), &other) == 0 && sameFile(st, other);
 }
 
 // The disk whose node, or one of whose partitions' nodes, the file is.
@@ -130,11 +133,19 @@ std::optional<NodeOwner> ownerOf(const struct stat& st)
     return std::nullopt;
 }
 
-// The processes other than this one that hold the file open for writing (a descriptor of theirs
-// in /proc/<pid>/fd leads to it, opened for writing by its flags in /proc/<pid>/fdinfo), each as
-// "process <pid> (<name>)": what fuser would name, as far as this user may see them.
-std::vector<std::string> writersOf(const struct stat& file)
+// The processes other than this one that hold the disk or one of its partitions open for writing
+// (a descriptor of theirs in /proc/<pid>/fd leads to one, opened for writing by its flags in
+// /proc/<pid>/fdinfo), each as "process <pid> (<name>)": what fuser would name, as far as this
+// user may see them.
+std::vector<std::string> writersOf(const struct stat& file, const platform::devices::Disk& disk)
 {
+    std::vector<struct stat> nodes{file};
+    for (const platform::devices::DiskPartition& part : disk.partitions) {
+        struct stat node {};
+        if (!part.node.empty() && ::stat(part.node.c_str(), &node) == 0) {
+            nodes.push_back(node);
+        }
+    }
     std::vector<std::string> writers;
     const pid_t self = ::getpid();
     DIR* processes = ::opendir("/proc");
@@ -159,9 +170,7 @@ std::vector<std::string> writersOf(const struct stat& file)
             }
             struct stat st {};
             if (::stat((base + "/fd/" + fd->d_name).c_str(), &st) != 0 ||
-                (st.st_mode & S_IFMT) != (file.st_mode & S_IFMT) ||
-                (S_ISBLK(st.st_mode) ? st.st_rdev != file.st_rdev
-                                     : st.st_dev != file.st_dev || st.st_ino != file.st_ino)) {
+                std::none_of(nodes.begin(), nodes.end(), [&](const struct stat& node) { return sameFile(node, st); })) {
                 continue;
             }
             std::ifstream info(base + "/fdinfo/" + fd->d_name);
@@ -211,7 +220,7 @@ TargetCheck CheckWriteTarget(const CString& devicePath)
     if (disk.inUse()) {
         check.refusal = TargetRefusal::inUse;
         describeUse(disk, check);
-    } else if (const std::vector<std::string> writers = writersOf(st); !writers.empty()) {
+    } else if (const std::vector<std::string> writers = writersOf(st, disk); !writers.empty()) {
         // Another program writes the disk without an exclusive open (dd, a second writer).
         std::vector<std::string> uses;
         for (const std::string& writer : writers) {

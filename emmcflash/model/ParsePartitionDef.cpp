@@ -118,8 +118,8 @@ private:
 
 // The bounds of a definition, checked on its bytes as the parser reads them, before the parser
 // holds any of it: no attribute value (a statement, a file name) or name is longer than
-// maxTokenLength characters, and elements nest at most maxDepth deep, so that no single piece of
-// a definition makes the parser hold more than its bound.
+// maxTokenLength code units (bytes in UTF-8), and elements nest at most maxDepth deep. Text,
+// comments and CDATA between elements are not bounded.
 constexpr size_t maxTokenLength = 64 * 1024;
 constexpr uint32_t maxDepth = 256;
 

@@ -6,6 +6,7 @@
 #include "Tokenizer.h"
 
 #include "Xtl/Format.h"
+#include "win32/NameCase.h"
 #include "win32/PathSplit.h"
 
 #include <iterator>
@@ -54,17 +55,12 @@ private:
     std::map<uint64_t, Region> m_regions;
 };
 
-// A file name as the search folders find it: its name and extension, ASCII case folded.
+// A file name as the search folders find it: its name and extension, by the name case the search
+// compares names with.
 Lang::String FoldedFileName(const Lang::String& fileName)
 {
     const platform::PathParts parts = platform::splitPath(fileName);
-    Lang::String name = parts.name + parts.extension;
-    for (char16_t& c : name) {
-        if (c >= u'A' && c <= u'Z') {
-            c = char16_t(c - u'A' + u'a');
-        }
-    }
-    return name;
+    return Lang::String(platform::nameKey(parts.name + parts.extension));
 }
 
 } // namespace

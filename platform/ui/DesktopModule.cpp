@@ -1,9 +1,9 @@
 #include "ui/DesktopModule.h"
 
 #include "win32/DebugOutput.h"
+#include "win32/Resources.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,11 +26,9 @@ void sayHeadless(const char* program, const std::string& why)
 
 std::string desktopModulePath()
 {
-    std::string path(4096, '\0');
-    const ssize_t length = ::readlink("/proc/self/exe", path.data(), path.size());
-    path.resize(length > 0 && size_t(length) < path.size() ? size_t(length) : 0);
-    const size_t separator = path.rfind('/');
-    return (separator == std::string::npos ? std::string(".") : path.substr(0, separator)) + "/" + desktopModuleName;
+    const std::string program = resources::modulePath(nullptr);
+    const size_t separator = program.rfind('/');
+    return separator == std::string::npos ? std::string() : program.substr(0, separator) + "/" + desktopModuleName;
 }
 
 std::unique_ptr<LoadedDesktop> loadDesktop(const char* program)
@@ -39,6 +37,10 @@ std::unique_ptr<LoadedDesktop> loadDesktop(const char* program)
         return nullptr;
     }
     const std::string path = desktopModulePath();
+    if (path.empty()) {
+        sayHeadless(program, "the program's own folder, which holds the window module, cannot be found");
+        return nullptr;
+    }
     // Bound at once: a symbol missing from the program is a failed load here, never a call that
     // ends the process later. Never unloaded: the toolkit stays started until the process ends.
     void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -34,7 +34,8 @@ private:
     Detach m_detach;
 };
 
-// The module's path: desktopModuleName in the folder of the running program.
+// The module's path: desktopModuleName in the folder of the running program (empty when that
+// folder cannot be found: no module is looked for elsewhere).
 std::string desktopModulePath();
 
 // What a program does at start-up: with a display ($DISPLAY or $WAYLAND_DISPLAY) and without

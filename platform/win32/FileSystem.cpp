@@ -564,28 +564,33 @@ bool hasEnded(pid_t process)
     return process != ::getpid() && ::kill(process, 0) != 0 && errno == ESRCH;
 }
 
+// Whether `path` still names the file open at `fd`.
+bool namesOpenFile(const std::string& path, int fd)
+{
+    struct stat opened {};
+    struct stat named {};
+    return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev &&
+           named.st_ino == opened.st_ino;
+}
+
 // Removes what processes killed before their commit left of a replacement of the file: its
-// temporaries that no open writes any more (the names of their form in turn, up to the first
-// that is not there: the cost is that of the leftovers, not of the folder), and the file itself
-// when it is the empty placeholder of a process that no longer runs.
+// temporaries that no open writes any more (each name of their form is looked up: the cost is
+// fixed, never that of the folder), and the file itself when it is the empty placeholder of a
+// process that no longer runs.
 void removeStaleTemporaries(const std::string& target)
 {
     for (int number = 0; number < temporaryNames; ++number) {
         const std::string path = besideFile(target, temporaryName(target, number));
         UniqueFd left(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (!left) {
-            if (errno == ENOENT) {
-                break;
-            }
-            continue; // a link, or an entry this process may not read: not a temporary of ours
+            continue; // none, a link, or an entry this process may not read: not a temporary of ours
         }
-        // A shared lock clashes with the writer's and holds off a writer that made the name
-        // just now and locks it next; the name goes only while it still leads to this file.
+        // A shared lock clashes with the writer's; a writer that made the name just now and finds
+        // its file gone from the name takes the next, and a commit whose name no longer leads to
+        // its file is refused. The name goes only while it still leads to this file.
         struct stat opened {};
-        struct stat named {};
         if (::fstat(left.get(), &opened) == 0 && S_ISREG(opened.st_mode) &&
-            lockTemporaryByte(left.get(), F_RDLCK) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-            named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+            lockTemporaryByte(left.get(), F_RDLCK) == 0 && namesOpenFile(path, left.get())) {
             ::unlink(path.c_str());
         }
     }
@@ -688,7 +693,9 @@ DWORD FileReplacement::beginNative(const std::string& target, uint32_t newFileMo
         const std::string candidate = besideFile(targetPath, temporaryName(targetPath, number));
         fd.reset(
             ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode_t(newFileMode & 0777)));
-        if (fd && holdTemporary(fd.get())) {
+        // Held, and still under its name: a removal of leftovers may have taken the file between
+        // its making and its lock.
+        if (fd && holdTemporary(fd.get()) && namesOpenFile(candidate, fd.get())) {
             temporaryPath = candidate;
             return ERROR_SUCCESS;
         }

@@ -416,12 +416,8 @@ TEST_F(DeviceJobs, TheListGoesOnlyIntoARegularFile)
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.native()), {}), 4); // and calls.txt
 }
 
-// An image with holes written over a disk full of older bytes, the same image written densely
-// by dd onto the same bytes elsewhere: the two end identical. On the stand-in the holes were
-// deallocated (the kernel's zero-out of a file), not written; the console shows a line for each
-// MiB all the same.
 // A disk another program holds open for writing (without an exclusive open, as dd does) is
-// refused, naming that program; once it lets go the write goes on.
+// refused, naming that program; a program that only reads it holds nothing up.
 TEST_F(DeviceWrite, ADiskAnotherProgramWritesIsRefusedNamingIt)
 {
     const std::string disk = node("mmcblk0");
@@ -445,6 +441,10 @@ TEST_F(DeviceWrite, ADiskAnotherProgramWritesIsRefusedNamingIt)
     ::close(reader);
 }
 
+// An image with holes written over a disk full of older bytes, the same image written densely
+// by dd onto the same bytes elsewhere: the two end identical. On the stand-in the holes were
+// deallocated (the kernel's zero-out of a file), not written; the console shows a line for each
+// MiB all the same.
 TEST_F(DeviceWrite, ASparseImageLeavesTheBytesOfAPlainCopy)
 {
     const std::string disk = node("mmcblk0");

@@ -176,7 +176,7 @@ TEST(SafeSave, NoEntryInTheFolderChoosesWhatIsWritten)
     folder.write("target", "old");
     folder.write("victim", "precious");
     fs::create_symlink(folder.native("victim"), folder.native("__QTemptarget"));
-    fs::create_symlink(folder.native("victim"), folder.native(".target.tmp-1-0"));
+    fs::create_symlink(folder.native("victim"), folder.native(".target.tmp-0"));
     System::Io::saveSafely(Path(folder.windows("target")), [](const Path& temporary) {
         std::ofstream(platform::toNative(temporary.c_str()).path) << "new";
     });
@@ -184,6 +184,7 @@ TEST(SafeSave, NoEntryInTheFolderChoosesWhatIsWritten)
     EXPECT_EQ(folder.read("victim"), "precious");
     EXPECT_TRUE(fs::is_symlink(folder.native("__QTemptarget")));
     EXPECT_EQ(fs::read_symlink(folder.native("__QTemptarget")), folder.native("victim"));
+    EXPECT_EQ(fs::read_symlink(folder.native(".target.tmp-0")), folder.native("victim"));
     EXPECT_FALSE(fs::is_symlink(folder.native("target")));
 }
 

@@ -618,13 +618,22 @@ Outcome exportKey(const CommandLine& line)
 // The whole content of a file to import, or the refusal said.
 std::string fileContent(const std::string& file)
 {
-    const platform::UniqueFd in(::open(nativePathOf(file).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Opened without waiting: a FIFO that nobody writes reads as empty instead of holding the
+    // program; a pipe (<(…)) that is written is read whole once reads wait again.
+    const platform::UniqueFd in(::open(nativePathOf(file).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat status {};
     if (!in || ::fstat(in.get(), &status) != 0) {
         fail(file + " cannot be read: " + std::strerror(errno));
     }
     if (S_ISDIR(status.st_mode)) {
         fail(file + " is a folder, not a file that ZelkReg export wrote");
+    }
+    if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode)) {
+        fail(file + " is a device or a socket, not a file that ZelkReg export wrote");
+    }
+    const int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        fail(file + " cannot be read: " + std::strerror(errno));
     }
     std::string content;
     char buffer[65536];

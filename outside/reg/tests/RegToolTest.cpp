@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -168,6 +170,7 @@ TEST(RegTool, RefusalsAsATable)
     ASSERT_EQ(run({"add", serverKey, "/v", "MaxIncomingTcpPorts", "/t", "REG_DWORD", "/d", "64"}).status, 0);
     folder.write("exists.txt", "as it was");
     folder.write("notexported.txt", "[HKLM\\SOFTWARE\\X]\n");
+    ASSERT_EQ(::mkfifo(folder.native("unwritten.fifo").c_str(), 0600), 0); // nobody ever writes it
     folder.write("baddata.txt", "ZelkReg export 1\n\n[HKLM\\SOFTWARE\\X]\n\"A\"=dword:1\n");
     folder.write("badkey.txt", "ZelkReg export 1\n[HKXX\\SOFTWARE\\X]\n");
     folder.write("loose.txt", "ZelkReg export 1\n\"A\"=\"x\"\n");
@@ -263,6 +266,14 @@ TEST(RegTool, RefusalsAsATable)
          {"import", folder.native()},
          1,
          "ZelkReg: " + folder.native() + " is a folder, not a file that ZelkReg export wrote\n"},
+        {"an import of a device",
+         {"import", "/dev/null"},
+         1,
+         "ZelkReg: /dev/null is a device or a socket, not a file that ZelkReg export wrote\n"},
+        {"an import of a FIFO nobody writes (read as empty, never waited for)",
+         {"import", folder.native("unwritten.fifo")},
+         1,
+         "ZelkReg: " + folder.native("unwritten.fifo") + ": line 1: "},
         {"an import of another file",
          {"import", folder.native("notexported.txt")},
          1,

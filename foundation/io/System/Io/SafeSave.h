@@ -11,7 +11,8 @@
 // link planted in the folder can choose what the writer opens.
 //
 // A target that is a symbolic link stays a link: the file it leads to is replaced (the
-// temporary lies beside that file). The new file takes the old one's permission bits. A folder,
+// temporary lies beside that file). The new file takes the old one's permission bits (on a file
+// system that keeps none it keeps its own: that does not stop the save). A folder,
 // a read-only file or an entry of another kind (a device, a FIFO) in the target's place is
 // refused (ERROR_ACCESS_DENIED) before anything is written.
 #pragma once

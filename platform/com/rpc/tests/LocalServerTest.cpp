@@ -734,9 +734,12 @@ TEST_F(LocalServers, AConnectionPastTheBoundsIsAnsweredWithTheReasonAndEnds)
     const platform::ScopeExit defaultBounds([] { Com::Rpc::LocalServer::setConnectionBoundsForTest(0, 0); });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::promise<void> gone; // the connections of the tests before
-        Com::Rpc::watchProcessConnections(::getpid(), [&] { gone.set_value(); });
-        ASSERT_EQ(gone.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        // The connections of the tests before have gone (the watch owns its promise: a wait that
+        // gives up leaves it nothing dangling).
+        const auto gone = std::make_shared<std::promise<void>>();
+        std::future<void> goneFuture = gone->get_future();
+        Com::Rpc::watchProcessConnections(::getpid(), [gone] { gone->set_value(); });
+        ASSERT_EQ(goneFuture.wait_for(std::chrono::seconds(20)), std::future_status::ready);
         Com::Rpc::LocalServer::setConnectionBoundsForTest(c.perProcess, c.overall);
         std::vector<std::unique_ptr<RawPeer>> peers;
         for (int i = 0; i < 2; ++i) {
