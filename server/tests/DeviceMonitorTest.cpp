@@ -738,13 +738,13 @@ TEST_F(DeviceMonitor, WithoutItsFolderTheServerRunsWithNoMonitorAndNoSubscriptio
     object->StartDeviceMonitor();
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(object->DeviceMonitor());
-    // Said on the error stream and in the log, with the file.
+    // Said on the error stream (after the program's name) and in the log, with the file.
     EXPECT_EQ(said, "ZelkServer: the phone-pattern file " + patternFile() +
                         " cannot be written; phones are not detected until its folder " + dataFolder() +
                         " exists and may be written (mkdir -p \"" + dataFolder() + "\" makes it)\n");
     const Lines logged = log.take();
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0] + "\n", said);
+    EXPECT_EQ("ZelkServer: " + logged[0] + "\n", said);
     object->StopDeviceMonitor();
     deviceArrived("COM5");
     EXPECT_EQ(log.take(), Lines{});
