@@ -23,6 +23,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/listctrl.h>
+#include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
 #include <gtest/gtest.h>
@@ -589,6 +590,9 @@ TEST_F(EmmcFlashMain, TheLogShowsItsNewestLine)
                 }
             }
         }
+        // The native holds the model's text as it is, so that each line is appended to it.
+        EXPECT_EQ(static_cast<wxTextCtrl*>(log)->GetValue(),
+                  wxString::FromUTF8(platform::ui::wx::toUtf8(modelText(GetDlgItem(shown, IDC_STATUS_LOG)))));
         captureTopLevel(desktop->nativeOf(shown), "ZelkEmmcFlash-main-log");
         clickNatively(GetDlgItem(shown, IDOK));
     });
