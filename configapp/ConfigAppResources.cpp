@@ -67,13 +67,13 @@ void declareConfigAppResources()
         {
             MenuItemTemplate{.text = u"&File", .items = {{.id = ID_FILE_EXIT, .text = u"E&xit"}}},
             MenuItemTemplate{.text = u"&Server",
-                             .items = {{.id = ID_STOP_SERVER, .text = u"Stop ZELK Server"},
-                                       {.id = ID_SERVER_PROPERTIES, .text = u"Properties..."}}},
+                             .items = {{.id = ID_STOP_SERVER, .text = u"&Stop ZELK Server"},
+                                       {.id = ID_SERVER_PROPERTIES, .text = u"&Properties..."}}},
             MenuItemTemplate{.text = u"Start &Clients", .items = {{.id = ID_CLIENT_FIRST, .text = u"No Clients"}}},
             MenuItemTemplate{.text = u"&Window", .items = {{.id = ID_REFRESH, .text = u"&Refresh\tF5"}}},
             MenuItemTemplate{.text = u"&Help",
                              .items = {{.id = ID_HELP_FINDER, .text = u"&Help Topics"},
-                                       {.id = ID_OPEN_LOG_DIRECTORY, .text = u"Open Log File Directory"},
+                                       {.id = ID_OPEN_LOG_DIRECTORY, .text = u"&Open Log File Directory"},
                                        {.flags = MF_SEPARATOR},
                                        {.id = IDM_ABOUTBOX, .text = u"About &ZELK Configuration..."}}},
         }};

@@ -203,7 +203,7 @@ TEST_F(MainDialogTest, ConnectedShowsTheTitleTheStopItemTheStatusAndTheCounts)
     EXPECT_EQ(part(2), "1 Clients");
     EXPECT_EQ(part(3), "Server Running...");
     ASSERT_TRUE(menuItem(ID_STOP_SERVER));
-    EXPECT_EQ(menuItem(ID_STOP_SERVER)->text, u"Stop ZELK Server");
+    EXPECT_EQ(menuItem(ID_STOP_SERVER)->text, u"&Stop ZELK Server");
     EXPECT_FALSE(menuItem(ID_START_SERVER));
     EXPECT_FALSE(menuItem(ID_SERVER_PROPERTIES)->state & MF_GRAYED);
     EXPECT_EQ(dialog->AgentObjectId(), 42);
@@ -623,7 +623,7 @@ TEST_F(MainDialogTest, TheServerMenuIsFoundByItsCommandWhileMaximised)
     ASSERT_EQ(server->Fire(serverEventServerStopping), S_OK);
     uitest::pump();
     ASSERT_TRUE(menuItem(ID_START_SERVER));
-    EXPECT_EQ(menuItem(ID_START_SERVER)->text, u"Start ZELK Server");
+    EXPECT_EQ(menuItem(ID_START_SERVER)->text, u"&Start ZELK Server");
     EXPECT_TRUE(menuItem(ID_SERVER_PROPERTIES)->state & MF_GRAYED);
     // The other popups are as they were.
     EXPECT_TRUE(menuItem(ID_CLIENT_FIRST));

@@ -26,7 +26,7 @@ const platform::ui::DialogResource mainDialog{
      .style = DS_SHELLFONT | WS_POPUP | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME | WS_MINIMIZEBOX | WS_MAXIMIZEBOX,
      .exStyle = WS_EX_APPWINDOW,
      .cx = 460,
-     .cy = 330,
+     .cy = 315, // the margin under the bottom row as at the left edge
      .fontFace = u"MS Shell Dlg",
      .pointSize = 8,
      .items = {

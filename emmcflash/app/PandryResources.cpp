@@ -41,7 +41,7 @@ const platform::ui::DialogResource pandryDialog{
      .menu = IDR_PANDRY_MENU}};
 
 const platform::ui::MenuResource pandryMenu{IDR_PANDRY_MENU,
-                                            {{.text = u"File",
+                                            {{.text = u"&File",
                                               .items = {
                                                   {.id = ID_FUSE_OPEN_LIST, .text = u"&Open Fuse List..."},
                                                   {.id = ID_FUSE_SAVE_TEXT, .text = u"&Save Fuse List as Text..."},

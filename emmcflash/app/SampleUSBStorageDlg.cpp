@@ -104,9 +104,10 @@ CString InterfaceName(const DEV_BROADCAST_DEVICEINTERFACE_W& record)
 }
 
 // The controls that follow the dialog's size past its template's, and how: the log takes the
-// room in both directions, the device list and the progress bars its width, the progress bars
-// and the buttons below them stay at the bottom, the buttons at the right margin. Every other
-// control keeps its place.
+// room in both directions, the device list, the progress bars and the search paths' edits its
+// width, the progress bars and the buttons below them stay at the bottom, the buttons at the
+// right margin (those of the top row and the search paths' too). Every other control keeps its
+// place.
 struct Follower {
     int id;
     bool moveRight; // moves with the right edge
@@ -115,13 +116,13 @@ struct Follower {
     bool heighten;  // grows with it
 };
 constexpr Follower followers[] = {
-    {IDC_DEVICE_LIST, false, true, false, false},
-    {IDC_STATUS_LOG, false, true, false, true},
-    {IDC_ITEM_PROGRESS, false, true, true, false},
-    {IDC_OVERALL_PROGRESS, false, true, true, false},
-    {IDC_DOWNLOAD, true, false, true, false},
-    {IDC_CANCEL_OPERATION, true, false, true, false},
-    {IDOK, true, false, true, false},
+    {IDC_ENTER_DOWNLOAD_MODE, true, false, false, false}, {IDC_PANDRY, true, false, false, false},
+    {IDC_SEARCH_PATH1, false, true, false, false},        {IDC_SEARCH_PATH2, false, true, false, false},
+    {IDC_BROWSE_SEARCH_PATH2, true, false, false, false}, {IDC_SEARCH_PATH3, false, true, false, false},
+    {IDC_BROWSE_SEARCH_PATH3, true, false, false, false}, {IDC_DEVICE_LIST, false, true, false, false},
+    {IDC_STATUS_LOG, false, true, false, true},           {IDC_ITEM_PROGRESS, false, true, true, false},
+    {IDC_OVERALL_PROGRESS, false, true, true, false},     {IDC_DOWNLOAD, true, false, true, false},
+    {IDC_CANCEL_OPERATION, true, false, true, false},     {IDOK, true, false, true, false},
 };
 
 } // namespace
@@ -629,7 +630,12 @@ void SampleUSBStorageDlg::OnModeChanged()
         ::EnableWindow(::GetDlgItem(m_hWnd, id), repair);
     }
     m_deviceList.EnableWindow(m_bUpgrade && !m_bRepair);
-    m_download.EnableWindow(m_bRepair && !m_bUpgrade);
+    if (m_bUpgrade && !m_bRepair) {
+        // Writing alone: the row selected before decides, as a click on it would.
+        m_download.EnableWindow(!m_plan.empty() && IsRowRemovableAndWritable(m_deviceList.GetSelectionMark()));
+    } else {
+        m_download.EnableWindow(m_bRepair && !m_bUpgrade);
+    }
     for (int id : {IDC_LOAD_RAW_PROGRAM, IDC_LOAD_PATCH}) {
         ::EnableWindow(::GetDlgItem(m_hWnd, id), m_bUpgrade ? TRUE : FALSE);
     }

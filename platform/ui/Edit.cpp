@@ -363,12 +363,20 @@ LRESULT editProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         RECT area{};
         GetClientRect(window, &area);
         auto state = stateOf(window);
-        std::lock_guard guard(uiLock());
-        int last = lines - 1;
-        if (state->rich) {
-            last = std::max(0, lines - std::max(1, static_cast<int>(area.bottom - area.top) / state->lineHeight));
+        bool moved = false;
+        {
+            std::lock_guard guard(uiLock());
+            int last = lines - 1;
+            if (state->rich) {
+                last = std::max(0, lines - std::max(1, static_cast<int>(area.bottom - area.top) / state->lineHeight));
+            }
+            const int was = state->firstVisible;
+            state->firstVisible = std::clamp(state->firstVisible + static_cast<int>(lParam), 0, last);
+            moved = state->firstVisible != was;
         }
-        state->firstVisible = std::clamp(state->firstVisible + static_cast<int>(lParam), 0, last);
+        if (moved) {
+            notify([&](Renderer& r) { r.controlChanged(window); }); // a drawn edit shows the lines scrolled to
+        }
         return TRUE;
     }
     case EM_SCROLLCARET: return TRUE;

@@ -328,6 +328,15 @@ TEST_F(MainDialog, TheDownloadButtonFollowsTheSelectedRowAndTheClickedRow)
         download(false),
         ScriptedUser::look([](HWND window) { clickRow(window, 1); }),
         download(true),
+        // Repair unticked, writing alone: the selected row decides at once.
+        ScriptedUser::click(IDC_REPAIR),
+        download(true),
+        ScriptedUser::click(IDC_REPAIR),
+        download(false),
+        selectionMark(0),
+        ScriptedUser::look([](HWND window) { clickRow(window, 0); }),
+        ScriptedUser::click(IDC_REPAIR),
+        download(false),
         ScriptedUser::click(IDOK),
     });
     expectFile(path);

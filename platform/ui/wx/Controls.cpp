@@ -10,12 +10,15 @@
 #include "ui/Controls.h"
 #include "ui/User.h"
 
+#include <wx/choice.h>
 #include <wx/combobox.h>
 #include <wx/gauge.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <array>
@@ -144,7 +147,9 @@ void syncProgress(Renderer&, HWND bar, wxWindow* native)
     }
 }
 
-// ---- Rich-edit log: its text follows the model as an edit's does ----
+// ---- Rich-edit log: its text follows the model's, appended where the model's grew at its end,
+// and its view the model's: the newest line in view where the model's view shows its last line,
+// else the model's first visible line at the top ----
 
 wxWindow* makeRichEdit(Renderer&, HWND edit, wxWindow* into)
 {
@@ -153,14 +158,83 @@ wxWindow* makeRichEdit(Renderer&, HWND edit, wxWindow* into)
                           wxTE_MULTILINE | wxTE_RICH2 | readOnly);
 }
 
-// ---- Combo box: the model's entries and selection; a native choice is the model's ----
+// Where the model's view of the edit starts (a character of the model's text), or none where it
+// shows the start of its last line, which the native then shows as well.
+std::optional<size_t> modelViewStart(HWND edit)
+{
+    const auto lines = static_cast<int>(SendMessageW(edit, EM_GETLINECOUNT, 0, 0));
+    const auto first = static_cast<int>(SendMessageW(edit, EM_GETFIRSTVISIBLELINE, 0, 0));
+    const auto lastStart = SendMessageW(edit, EM_LINEINDEX, static_cast<WPARAM>(std::max(lines - 1, 0)), 0);
+    RECT area{};
+    SendMessageW(edit, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&area));
+    POINTL last{};
+    SendMessageW(edit, EM_POSFROMCHAR, reinterpret_cast<WPARAM>(&last), lastStart);
+    if (last.y < area.bottom - area.top) {
+        return std::nullopt;
+    }
+    return static_cast<size_t>(std::max<LRESULT>(SendMessageW(edit, EM_LINEINDEX, static_cast<WPARAM>(first), 0), 0));
+}
+
+// The model's view of a rich edit as its native last followed it: the user's own scrolling of
+// the native stays until the model's text or view changes.
+struct FollowedView : wxClientData {
+    std::optional<size_t> start;
+};
+
+void syncRichEdit(Renderer&, HWND edit, wxWindow* widget)
+{
+    auto* native = static_cast<wxTextCtrl*>(widget);
+    const std::u16string model = modelText(edit);
+    const wxString text = nativeText(model);
+    const wxString now = native->GetValue();
+    bool changed = false;
+    if (now != text) {
+        changed = true;
+        if (text.length() > now.length() && text.StartsWith(now)) {
+            native->AppendText(text.Mid(now.length())); // a replaced text would show its start again
+        } else {
+            native->ChangeValue(text);
+        }
+    }
+    auto* followed = static_cast<FollowedView*>(native->GetClientObject());
+    if (!followed) {
+        followed = new FollowedView;
+        native->SetClientObject(followed);
+        changed = true;
+    }
+    const std::optional<size_t> start = modelViewStart(edit);
+    if (!changed && start == followed->start) {
+        return;
+    }
+    followed->start = start;
+    GtkWidget* child = GTK_IS_BIN(native->GetHandle()) ? gtk_bin_get_child(GTK_BIN(native->GetHandle())) : nullptr;
+    if (!child || !GTK_IS_TEXT_VIEW(child)) {
+        return;
+    }
+    // The view: scrolled once the text view is laid out (a mark's scroll waits for that).
+    auto* view = GTK_TEXT_VIEW(child);
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+    GtkTextIter at;
+    if (start) {
+        gtk_text_buffer_get_iter_at_offset(
+            buffer, &at,
+            static_cast<int>(
+                nativeText(std::u16string_view(model).substr(0, std::min(*start, model.size()))).length()));
+    } else {
+        gtk_text_buffer_get_end_iter(buffer, &at);
+    }
+    GtkTextMark* mark = gtk_text_buffer_create_mark(buffer, nullptr, &at, TRUE);
+    gtk_text_view_scroll_to_mark(view, mark, 0.0, TRUE, 0.0, start ? 0.0 : 1.0);
+    gtk_text_buffer_delete_mark(buffer, mark);
+}
+
+// ---- Combo box: the model's entries and selection; a native choice is the model's. A drop-down
+// list (CBS_DROPDOWNLIST) is a wxChoice, which has no text field (no caret where nothing can be
+// typed); another combo box a wxComboBox ----
 
 wxWindow* makeCombo(Renderer& renderer, HWND combo, wxWindow* into)
 {
-    const long readOnly = (styleOf(combo) & 0x3) == CBS_DROPDOWNLIST ? wxCB_READONLY : 0;
-    auto* native = new wxComboBox(into, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr,
-                                  wxCB_DROPDOWN | readOnly);
-    native->Bind(wxEVT_COMBOBOX, [&renderer, combo](wxCommandEvent& event) {
+    auto chosen = [&renderer, combo](wxCommandEvent& event) {
         if (renderer.syncingNow()) {
             return;
         }
@@ -168,13 +242,24 @@ wxWindow* makeCombo(Renderer& renderer, HWND combo, wxWindow* into)
             logSkipped("a combo box choice the model refused: " + why);
             renderer.controlChanged(combo);
         }
-    });
+    };
+    if ((styleOf(combo) & 0x3) == CBS_DROPDOWNLIST) {
+        auto* native = new wxChoice(into, wxID_ANY);
+        native->Bind(wxEVT_CHOICE, chosen);
+        return native;
+    }
+    auto* native =
+        new wxComboBox(into, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, wxCB_DROPDOWN);
+    native->Bind(wxEVT_COMBOBOX, chosen);
     return native;
 }
 
 void syncCombo(Renderer&, HWND combo, wxWindow* widget)
 {
-    auto* native = static_cast<wxComboBox*>(widget);
+    auto* native = dynamic_cast<wxItemContainer*>(widget);
+    if (!native) {
+        return;
+    }
     const auto count = static_cast<int>(std::max<LRESULT>(SendMessageW(combo, CB_GETCOUNT, 0, 0), 0));
     wxArrayString entries;
     for (int i = 0; i < count; ++i) {
@@ -196,7 +281,7 @@ void syncCombo(Renderer&, HWND combo, wxWindow* widget)
 
 const ControlKind ipAddressKind{makeIpAddress, syncIpAddress, false};
 const ControlKind progressKind{makeProgress, syncProgress, false};
-const ControlKind richEditKind{makeRichEdit, nullptr, false};
+const ControlKind richEditKind{makeRichEdit, syncRichEdit, false};
 const ControlKind comboKind{makeCombo, syncCombo, true};
 
 } // namespace

@@ -291,7 +291,17 @@ bool Renderer::showChooser(HWND dialog)
         }
         chooser->filter = native->GetFilterIndex();
     } else {
-        auto* native = new wxDirDialog(parent, title, wxString::FromUTF8(browser->root),
+        // A browser given no folder starts in the user's home folder (else the current one): the
+        // toolkit's own start, its recent places, is no folder, and OK would stay unusable.
+        std::string start = browser->root;
+        if (start.empty()) {
+            start = g_get_home_dir() ? g_get_home_dir() : "";
+        }
+        std::error_code ignored;
+        if (start.empty() || !std::filesystem::is_directory(start, ignored)) {
+            start = std::filesystem::current_path(ignored).string();
+        }
+        auto* native = new wxDirDialog(parent, title, wxString::FromUTF8(start),
                                        wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST | (parent ? 0 : wxDIALOG_NO_PARENT));
         chooser->native = native;
         chooser->gtk = static_cast<GtkWidget*>(native->GetHandle());
@@ -316,6 +326,10 @@ bool Renderer::showChooser(HWND dialog)
         g_signal_lookup("response", GTK_TYPE_DIALOG), 0, nullptr, nullptr, chooser->native);
     g_signal_connect(chooser->gtk, "response", G_CALLBACK(responded), chooser.get());
     g_signal_connect(chooser->gtk, "selection-changed", G_CALLBACK(selectionChanged), chooser.get());
+    if (chooser->folder) {
+        // A browser without a selection chooses the folder it shows.
+        g_signal_connect(chooser->gtk, "current-folder-changed", G_CALLBACK(selectionChanged), chooser.get());
+    }
     g_signal_connect(chooser->gtk, "notify::filter", G_CALLBACK(filterChanged), chooser.get());
     chooser->native->Bind(wxEVT_CLOSE_WINDOW, [this, dialog](wxCloseEvent& event) {
         if (event.CanVeto()) {

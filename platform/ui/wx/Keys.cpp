@@ -1,6 +1,7 @@
 // The keyboard between the natives and the model: the modifiers' state, the keys that the model
-// decides (F1, Enter, Escape, the function keys of its accelerator table) and the focus, which
-// the model follows so that a key reaches the control it was typed in.
+// decides (F1, Enter, Escape, the function keys of its accelerator table), Ctrl+PgDn/PgUp for
+// the pages of a tab control, and the focus, which the model follows so that a key reaches the
+// control it was typed in.
 #include "Keys.h"
 
 #include "Renderer.h"
@@ -16,6 +17,7 @@
 #include <wx/accel.h>
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/notebook.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
@@ -174,6 +176,16 @@ void Renderer::keyPressed(HWND top, wxKeyEvent& event)
     }
     const int code = event.GetKeyCode();
     const int modifiers = event.GetModifiers();
+    if ((code == WXK_PAGEDOWN || code == WXK_PAGEUP) && modifiers == wxMOD_CONTROL) {
+        // Ctrl+PgDn/PgUp turn the pages of the tab control the focus is in, from any control of
+        // its pages (the toolkit's list would take the keys for scrolling), as a tab change.
+        for (wxWindow* at = focused; at && !at->IsTopLevel(); at = at->GetParent()) {
+            if (auto* book = dynamic_cast<wxNotebook*>(at); book && book->GetPageCount() > 1) {
+                book->AdvanceSelection(code == WXK_PAGEDOWN);
+                return;
+            }
+        }
+    }
     UINT key = 0;
     if (code == WXK_F1) {
         // wxGTK makes no help event: F1 is the model's, which sends WM_HELP from the focused

@@ -14,6 +14,7 @@
 #include <wx/dcclient.h>
 #include <wx/listctrl.h>
 #include <wx/renderer.h>
+#include <wx/settings.h>
 
 namespace platform::ui::wx {
 namespace {
@@ -29,8 +30,30 @@ public:
         return nativeText(listCell(list, static_cast<int>(item), static_cast<int>(column)));
     }
 
+    // A disabled list draws its rows' texts grey, as the control does (the toolkit's list
+    // would draw them as it does when enabled).
+    wxItemAttr* OnGetItemAttr(long) const override
+    {
+        if (IsThisEnabled()) {
+            return nullptr;
+        }
+        greyed.SetTextColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+        return &greyed;
+    }
+    bool Enable(bool enable = true) override
+    {
+        if (!wxListCtrl::Enable(enable)) {
+            return false;
+        }
+        for (wxWindow* child : GetChildren()) {
+            child->Refresh(); // the rows and header drawn in their new state
+        }
+        return true;
+    }
+
 private:
     HWND list;
+    mutable wxItemAttr greyed;
 };
 
 // The list's header drawn as the control draws it, each caption moved to where the column's
@@ -114,6 +137,23 @@ wxWindow* makeList(Renderer& renderer, HWND list, wxWindow* into)
     };
     native->Bind(wxEVT_LIST_ITEM_SELECTED, [act](wxListEvent& event) { act(&clickListItem, event.GetIndex()); });
     native->Bind(wxEVT_LIST_ITEM_ACTIVATED, [act](wxListEvent& event) { act(&doubleClickListItem, event.GetIndex()); });
+    // Space selects the focused row (the first without one), as the control does: the toolkit's
+    // list would activate it instead, and select it only with Ctrl. The rows take the keys in a
+    // child window of the list's own.
+    for (wxWindow* child : native->GetChildren()) {
+        child->Bind(wxEVT_KEY_DOWN, [act, native](wxKeyEvent& event) {
+            if (event.GetKeyCode() != WXK_SPACE || event.GetModifiers() != wxMOD_NONE || native->GetItemCount() == 0) {
+                event.Skip();
+                return;
+            }
+            long row = native->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED);
+            if (row < 0) {
+                row = 0;
+                native->SetItemState(row, wxLIST_STATE_FOCUSED, wxLIST_STATE_FOCUSED);
+            }
+            act(&clickListItem, row);
+        });
+    }
     return native;
 }
 

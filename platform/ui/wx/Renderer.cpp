@@ -31,6 +31,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <gtk/gtk.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -97,6 +99,32 @@ std::optional<Image> staticPicture(HWND window)
         return std::nullopt;
     }
     return image;
+}
+
+// A text static's alignment (SS_CENTER, SS_RIGHT) natively.
+long staticStyle(DWORD style)
+{
+    switch (style & SS_TYPEMASK) {
+    case SS_CENTER: return wxALIGN_CENTRE_HORIZONTAL;
+    case SS_RIGHT: return wxALIGN_RIGHT;
+    default: return 0;
+    }
+}
+
+// A sunken static (SS_SUNKEN) in a thin frame of its own, in the theme's text colour made faint
+// (GTK draws no border a toolkit's label is given).
+void drawSunken(wxWindow* label)
+{
+    auto* widget = static_cast<GtkWidget*>(label->GetHandle());
+    if (!widget || !GTK_IS_LABEL(widget)) {
+        return;
+    }
+    GtkCssProvider* frame = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(frame, "label { border: 1px solid alpha(currentColor, 0.45); padding: 1px 2px; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(widget), GTK_STYLE_PROVIDER(frame),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(frame);
 }
 
 std::u16string menuText(HMENU menu, int position)
@@ -170,6 +198,16 @@ void Renderer::later(std::function<void()> task)
 {
     std::weak_ptr<bool> live = alive;
     postTask(uiThread, [live, task = std::move(task)] {
+        if (auto still = live.lock(); still && *still) {
+            task();
+        }
+    });
+}
+
+void Renderer::afterQueuedInput(std::function<void()> task)
+{
+    std::weak_ptr<bool> live = alive;
+    postTaskInOrder(uiThread, [live, task = std::move(task)] {
         if (auto still = live.lock(); still && *still) {
             task();
         }
@@ -367,7 +405,11 @@ bool Renderer::makeChild(HWND window, Native& native)
     } else if (pictureStatic(window)) {
         widget = new wxStaticBitmap(into, wxID_ANY, wxNullBitmap);
     } else if (kind == u"Static") {
-        widget = new wxStaticText(into, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+        widget = new wxStaticText(into, wxID_ANY, text, wxDefaultPosition, wxDefaultSize,
+                                  wxST_NO_AUTORESIZE | staticStyle(style));
+        if (style & SS_SUNKEN) {
+            drawSunken(widget);
+        }
     } else if (kind == u"Edit") {
         int32_t editStyle = 0;
         editStyle |= (style & ES_READONLY) ? wxTE_READONLY : 0;

@@ -33,7 +33,8 @@ struct ControlKind;
 //   Edit                          wxTextCtrl (ES_READONLY, ES_MULTILINE, ES_PASSWORD)
 //   list view, status bar, tab     their kinds in ui/wx/Controls.h (wxListCtrl, wxStatusBar,
 //   control, IP address, progress, wxNotebook with the sheet's pages, four wxTextCtrls,
-//   rich edit, combo box           wxGauge, rich wxTextCtrl, wxComboBox)
+//   rich edit, combo box           wxGauge, rich wxTextCtrl, wxChoice (a drop-down list) or
+//                                 wxComboBox)
 //   another child window that     wxPanel (an outside control's container)
 //     holds controls (WS_EX_CONTROLPARENT)
 //   a top-level popup of another  frameless wxFrame showing the window's display list (a splash)
@@ -87,6 +88,9 @@ public:
     bool syncingNow() const { return syncing; }
     // Runs the task from the UI thread's loop, unless the renderer has ended by then.
     void later(std::function<void()> task);
+    // The same, run in its turn after the messages the UI thread has queued now (input the
+    // renderer gave the model), unless the renderer has ended by then.
+    void afterQueuedInput(std::function<void()> task);
 
     // The desktop's file chooser standing for a model's file dialog or folder browser
     // (FileDialogs.cpp), and its input given to the model: its selection and filter, or its

@@ -2,9 +2,11 @@
 //
 // The notebook has one page of its own (a holder) per tab of the model; a sheet page's native
 // is made on the holder of the tab selected when the model makes the page, and fills it. The
-// model decides which tab is selected: a native tab change is refused and given to the model as
-// a click on that tab, whose sheet then changes pages (or keeps the old one), and the notebook
-// follows the model's selection.
+// model decides which tab is selected: a native tab change (a click, or the keyboard's
+// Ctrl+PgDn/PgUp and arrows on the tabs) is let happen and given to the model as a click on that
+// tab, whose sheet then changes pages (or keeps the old one); once the model has handled it, the
+// notebook follows the model's selection. (A native change refused would leave GTK's keyboard
+// switch half done: the tab selected, its page not shown.)
 #include "Controls.h"
 #include "Geometry.h"
 #include "Renderer.h"
@@ -46,7 +48,6 @@ wxWindow* makeTab(Renderer& renderer, HWND tab, wxWindow* into)
         if (renderer.syncingNow()) {
             return;
         }
-        event.Veto();
         const int wanted = event.GetSelection();
         renderer.later([&renderer, tab, wanted] {
             if (!IsWindow(tab)) {
@@ -55,6 +56,13 @@ wxWindow* makeTab(Renderer& renderer, HWND tab, wxWindow* into)
             if (std::string why = clickTab(tab, wanted); !why.empty()) {
                 logSkipped("a tab change the model refused: " + why);
             }
+            // After the click's messages: the notebook shows the model's choice, the old tab
+            // where the sheet kept its page.
+            renderer.afterQueuedInput([&renderer, tab] {
+                if (IsWindow(tab)) {
+                    renderer.controlChanged(tab);
+                }
+            });
         });
     });
     return book;

@@ -14,6 +14,7 @@
 
 #include <wx/frame.h>
 #include <wx/menu.h>
+#include <wx/notebook.h>
 #include <wx/radiobut.h>
 #include <wx/uiaction.h>
 
@@ -91,6 +92,80 @@ TEST_F(ConfigAppMain, TabWalksTheIpServerPageInTemplateOrderAndTheArrowsStayInIt
         const int focused = GetDlgCtrlID(GetFocus());
         EXPECT_TRUE(focused == group.first || focused == group.second) << "the focus left the group for " << focused;
     }
+}
+
+// The keyboard changes the sheet's pages, every time: the arrows on the focused tabs and
+// Ctrl+PgDn/PgUp, from the tabs and from a control of the page. Each time the model's page,
+// the notebook's tab and the page shown natively are the same, and stay so.
+TEST_F(ConfigAppMain, TheKeyboardChangesPagesAndThePageShownIsTheTabs)
+{
+    ASSERT_NO_FATAL_FAILURE(showPage(0));
+    ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(window)));
+    wxNotebook* book = notebook();
+    HWND tab = reinterpret_cast<HWND>(dialog->Sheet().SendMessage(PSM_GETTABCONTROL));
+    const auto showing = [&](int page) {
+        CPropertyPage* active = dialog->Sheet().GetActivePage();
+        wxWindow* native = active ? desktop->nativeOf(active->GetSafeHwnd()) : nullptr;
+        return dialog->Sheet().GetActiveIndex() == page && book->GetSelection() == page && native &&
+               native->GetParent() == book->GetPage(static_cast<size_t>(page)) && native->IsShownOnScreen();
+    };
+    const auto describe = [&] {
+        return "model page " + std::to_string(dialog->Sheet().GetActiveIndex()) + ", native tab " +
+               std::to_string(book->GetSelection());
+    };
+    struct Step {
+        int key;
+        int modifiers;
+        int page; // shown after the key
+    };
+    const Step onTabs[] = {
+        {WXK_RIGHT, 0, 1},
+        {WXK_RIGHT, 0, 2},
+        {WXK_RIGHT, 0, 3},
+        {WXK_LEFT, 0, 2},
+        {WXK_LEFT, 0, 1},
+        {WXK_LEFT, 0, 0},
+        {WXK_PAGEDOWN, wxMOD_CONTROL, 1},
+        {WXK_PAGEDOWN, wxMOD_CONTROL, 2},
+        {WXK_PAGEUP, wxMOD_CONTROL, 1},
+        {WXK_RIGHT, 0, 2},
+        {WXK_PAGEDOWN, wxMOD_CONTROL, 3},
+        {WXK_LEFT, 0, 2},
+        {WXK_PAGEUP, wxMOD_CONTROL, 1},
+        {WXK_PAGEUP, wxMOD_CONTROL, 0},
+    };
+    ASSERT_NO_FATAL_FAILURE(focusNatively(tab));
+    int step = 0;
+    for (const Step& s : onTabs) {
+        SCOPED_TRACE("key " + std::to_string(++step) + " on the tabs, for page " + std::to_string(s.page));
+        typeKey(s.key, s.modifiers);
+        ASSERT_TRUE(pumpUntil([&] { return showing(s.page); })) << describe();
+        ASSERT_NO_FATAL_FAILURE(settleKeys());
+        ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(window)));
+        EXPECT_TRUE(showing(s.page)) << describe();
+    }
+    // From inside a page: a check box of the IP Server page, the Active Clients page's list.
+    ASSERT_NO_FATAL_FAILURE(showPage(3));
+    ASSERT_NO_FATAL_FAILURE(focusNatively(pageItem(IDC_ACCEPT_CONNECTIONS)));
+    typeKey(WXK_PAGEUP, wxMOD_CONTROL);
+    ASSERT_TRUE(pumpUntil([&] { return showing(2); })) << "Ctrl+PgUp in a page: " << describe();
+    HWND clients = GetDlgItem(dialog->Sheet().GetPage(2)->GetSafeHwnd(), IDC_CLIENT_LIST);
+    ASSERT_NO_FATAL_FAILURE(focusNatively(GetDlgItem(clients, ListControls::innerControlId)));
+    typeKey(WXK_PAGEDOWN, wxMOD_CONTROL);
+    ASSERT_TRUE(pumpUntil([&] { return showing(3); })) << "Ctrl+PgDn in a page: " << describe();
+    ASSERT_NO_FATAL_FAILURE(settleKeys());
+    ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(window)));
+    EXPECT_TRUE(showing(3)) << describe();
+    drawAndCompare(window, "ZelkConfigApp-main-page-by-keyboard");
+}
+
+// The menu bar's menus and their commands have mnemonics, none shared within a menu.
+TEST_F(ConfigAppMain, TheMenuCommandsHaveMnemonicsOfTheirOwn)
+{
+    ASSERT_NO_FATAL_FAILURE(showPage(3));
+    ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(window)));
+    expectMnemonics(window, {"File", "Exit", "Server", "Stop ZELK Server", "Properties...", "Start Clients", "Window",
+                             "Help", "Help Topics", "Open Log File Directory", "About ZELK Configuration..."});
 }
 
 TEST_F(ConfigAppMain, AltFOpensTheFileMenu)

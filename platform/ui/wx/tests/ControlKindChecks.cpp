@@ -119,7 +119,7 @@ bool compareKind(HWND control, wxWindow* native, bool& hasText)
         SendMessageW(control, PBM_GETRANGE, 0, reinterpret_cast<LPARAM>(&range));
         EXPECT_EQ(gauge->GetValue(), static_cast<int>(SendMessageW(control, PBM_GETPOS, 0, 0)) - range.iLow);
         hasText = false;
-    } else if (auto* combo = dynamic_cast<wxComboBox*>(native)) {
+    } else if (auto* combo = dynamic_cast<wxItemContainer*>(native)) { // a wxChoice or wxComboBox
         EXPECT_EQ(static_cast<LRESULT>(combo->GetCount()), SendMessageW(control, CB_GETCOUNT, 0, 0));
         EXPECT_EQ(combo->GetSelection(), static_cast<int>(SendMessageW(control, CB_GETCURSEL, 0, 0)));
         hasText = combo->GetSelection() >= 0;

@@ -11,12 +11,14 @@
 #include "win32/Message.h"
 #include "win32/Resources.h"
 
-#include <wx/combobox.h>
+#include <wx/choice.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
+
+#include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +96,24 @@ INT_PTR kindsProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         return TRUE;
     default: return FALSE;
     }
+}
+
+// Whether a GTK widget holds a text field (GtkEntry), internal children included.
+bool holdsTextField(GtkWidget* top)
+{
+    std::vector<GtkWidget*> pending{top};
+    for (size_t i = 0; i < pending.size(); ++i) {
+        if (GTK_IS_ENTRY(pending[i])) {
+            return true;
+        }
+        if (GTK_IS_CONTAINER(pending[i])) {
+            gtk_container_forall(
+                GTK_CONTAINER(pending[i]),
+                +[](GtkWidget* child, gpointer into) { static_cast<std::vector<GtkWidget*>*>(into)->push_back(child); },
+                &pending);
+        }
+    }
+    return false;
 }
 
 bool noticed(UINT code)
@@ -189,6 +209,41 @@ TEST_F(Desktops, TheOtherControlKindsMirrorTheModelAndTheirInputIsTheModels)
         EXPECT_TRUE(nativeList->GetItemState(2, wxLIST_STATE_SELECTED));
         EXPECT_FALSE(nativeList->GetItemState(1, wxLIST_STATE_SELECTED));
 
+        // Space selects the focused row in the model, as a click does, and activates nothing.
+        LVITEMW none{};
+        none.stateMask = LVIS_SELECTED;
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&none));
+        ASSERT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), -1);
+        ASSERT_NO_FATAL_FAILURE(focusNatively(list));
+        const long focused = std::max(nativeList->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED), 0L);
+        notices.clear();
+        typeKey(WXK_SPACE);
+        EXPECT_TRUE(pumpUntil([&] {
+            return SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(focused), LVIS_SELECTED) == LVIS_SELECTED;
+        })) << "Space did not select row "
+            << focused;
+        ASSERT_NO_FATAL_FAILURE(settleKeys());
+        EXPECT_TRUE(noticed(NM_CLICK));
+        EXPECT_FALSE(noticed(NM_DBLCLK)) << "Space activated the row";
+        EXPECT_TRUE(nativeList->GetItemState(focused, wxLIST_STATE_SELECTED));
+
+        // A disabled list draws its rows grey: none of its texts in the list's own colour.
+        wxWindow* rows = nullptr;
+        for (wxWindow* child : nativeList->GetChildren()) {
+            rows = !rows || child->GetPosition().y > rows->GetPosition().y ? child : rows;
+        }
+        ASSERT_NE(rows, nullptr);
+        const wxColour text = nativeList->GetTextColour();
+        const uint32_t textRgb = (uint32_t(text.Red()) << 16) | (uint32_t(text.Green()) << 8) | text.Blue();
+        ASSERT_TRUE(waitUntilDrawn(wxGetTopLevelParent(nativeList)));
+        EXPECT_TRUE(showsColour(static_cast<GtkWidget*>(rows->GetHandle()), textRgb)) << "enabled, no text drawn";
+        EnableWindow(list, FALSE);
+        ASSERT_FALSE(nativeList->IsEnabled());
+        ASSERT_TRUE(waitUntilDrawn(wxGetTopLevelParent(nativeList)));
+        EXPECT_FALSE(showsColour(static_cast<GtkWidget*>(rows->GetHandle()), textRgb)) << "disabled, drawn as enabled";
+        captureTopLevel(wxGetTopLevelParent(nativeList), "ui-control-kinds-list-disabled");
+        EnableWindow(list, TRUE);
+
         // The progress bar and the log follow the model.
         SendMessageW(GetDlgItem(shown, progressBar), PBM_SETPOS, 150, 0);
         EXPECT_EQ(dynamic_cast<wxGauge*>(desktop->nativeOf(GetDlgItem(shown, progressBar)))->GetValue(), 150);
@@ -202,11 +257,14 @@ TEST_F(Desktops, TheOtherControlKindsMirrorTheModelAndTheirInputIsTheModels)
 
         // A native choice in the combo box is the model's, with CBN_SELCHANGE.
         HWND combo = GetDlgItem(shown, comboBox);
-        auto* nativeCombo = dynamic_cast<wxComboBox*>(desktop->nativeOf(combo));
+        // A drop-down list has nothing to type in: no text field in it, so no caret.
+        ASSERT_NE(desktop->nativeOf(combo), nullptr);
+        EXPECT_FALSE(holdsTextField(static_cast<GtkWidget*>(desktop->nativeOf(combo)->GetHandle())));
+        auto* nativeCombo = dynamic_cast<wxChoice*>(desktop->nativeOf(combo)); // a drop-down list
         ASSERT_NE(nativeCombo, nullptr);
-        EXPECT_EQ(nativeCombo->GetValue(), "User area");
+        EXPECT_EQ(nativeCombo->GetStringSelection(), "User area");
         nativeCombo->SetSelection(2);
-        wxCommandEvent choice(wxEVT_COMBOBOX, nativeCombo->GetId());
+        wxCommandEvent choice(wxEVT_CHOICE, nativeCombo->GetId());
         choice.SetEventObject(nativeCombo);
         choice.SetInt(2);
         nativeCombo->ProcessWindowEvent(choice);

@@ -35,12 +35,14 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -823,6 +825,76 @@ std::vector<GtkWidget*> menuBarItems(HWND window)
         }
     }
     return items;
+}
+
+namespace {
+
+// A menu label's mnemonic as GTK marks it (the letter after a lone "_"), lower case; 0: none.
+char mnemonicOf(const std::string& label)
+{
+    for (size_t i = 0; i + 1 < label.size(); ++i) {
+        if (label[i] == '_') {
+            if (label[i + 1] != '_') {
+                return static_cast<char>(std::tolower(static_cast<unsigned char>(label[i + 1])));
+            }
+            ++i; // "__" is an underscore
+        }
+    }
+    return 0;
+}
+
+// The label of a native menu item as GTK holds it, with its mnemonic mark.
+std::string markedLabelOf(GtkWidget* item)
+{
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    std::string text = label ? label : "";
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(item)); text.empty() && child && GTK_IS_LABEL(child)) {
+        text = gtk_label_get_label(GTK_LABEL(child));
+    }
+    return text;
+}
+
+// Checks one row of items (the bar's, or a menu's) and goes down into their menus.
+void checkMnemonics(const std::vector<GtkWidget*>& items, std::map<std::string, char>& found)
+{
+    std::map<char, std::string> taken;
+    for (GtkWidget* item : items) {
+        if (GTK_IS_SEPARATOR_MENU_ITEM(item)) {
+            continue;
+        }
+        std::string label = markedLabelOf(item);
+        const char mnemonic = mnemonicOf(label);
+        std::erase(label, '_');
+        found[label] = mnemonic;
+        if (mnemonic) {
+            auto [at, fresh] = taken.emplace(mnemonic, label);
+            EXPECT_TRUE(fresh) << "\"" << label << "\" and \"" << at->second << "\" share the mnemonic " << mnemonic;
+        }
+        if (GtkWidget* menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item))) {
+            std::vector<GtkWidget*> inner;
+            GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+            for (GList* at = children; at; at = at->next) {
+                inner.push_back(static_cast<GtkWidget*>(at->data));
+            }
+            g_list_free(children);
+            checkMnemonics(inner, found);
+        }
+    }
+}
+
+} // namespace
+
+void expectMnemonics(HWND window, const std::vector<std::string>& labels)
+{
+    const std::vector<GtkWidget*> items = menuBarItems(window);
+    ASSERT_FALSE(items.empty()) << "no native menu bar";
+    std::map<std::string, char> found;
+    checkMnemonics(items, found);
+    for (const std::string& label : labels) {
+        auto at = found.find(label);
+        ASSERT_NE(at, found.end()) << "no item \"" << label << "\"";
+        EXPECT_NE(at->second, 0) << "\"" << label << "\" has no mnemonic";
+    }
 }
 
 void expectEscapeClosesEachMenuOnly(HWND window, const std::function<bool()>& untouched)

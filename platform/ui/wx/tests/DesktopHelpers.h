@@ -90,6 +90,9 @@ void typeKey(int key, int modifiers = 0);
 void settleKeys();
 // The items of the window's native menu bar ("File", "Server", ...), in order.
 std::vector<GtkWidget*> menuBarItems(HWND window);
+// Every item of the window's native menu bar and of its menus named in `labels` (without their
+// mnemonic marks) has a mnemonic, and no two items of the bar or of one menu share one.
+void expectMnemonics(HWND window, const std::vector<std::string>& labels);
 // Opens each menu of the window's menu bar by a click, types Escape with the pointer over the
 // window away from the popup, and checks that the menu closed and that `untouched` still holds
 // once the key is handled (the window below did not take the key).

@@ -31,6 +31,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,6 +52,50 @@ TEST_F(Desktops, ServerShutdownListIsDrawnAsTheModelHoldsItAndItsButtonEndsIt)
     EXPECT_EQ(dialog.DoModal(nullptr), IDOK); // the Cancel button's BN_CLICKED reached the model
 }
 
+// What the screen shows of a native: the first and last columns with text (pixels darker than
+// mid-grey) inside its frame, and whether its edge is drawn unlike the parent's background
+// beside it (a frame).
+struct Shown {
+    int firstInk = -1;
+    int lastInk = -1;
+    int width = 0;
+    bool framed = false;
+};
+
+Shown shownOf(wxWindow* native)
+{
+    Shown shown;
+    const wxRect rect = native->GetScreenRect();
+    const int margin = native->FromDIP(3);
+    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), rect.x - margin, rect.y,
+                                                 rect.width + 2 * margin, rect.height);
+    if (!shot) {
+        ADD_FAILURE() << "no picture of the screen";
+        return shown;
+    }
+    const int channels = gdk_pixbuf_get_n_channels(shot);
+    const auto pixel = [&](int x, int y) {
+        const guchar* at = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * channels;
+        return (uint32_t(at[0]) << 16) | (uint32_t(at[1]) << 8) | at[2];
+    };
+    shown.width = rect.width;
+    const int inset = native->FromDIP(2);
+    for (int y = inset; y < rect.height - inset; ++y) {
+        for (int x = inset; x < rect.width - inset; ++x) {
+            const uint32_t rgb = pixel(x + margin, y);
+            if (((rgb >> 16) & 0xFF) < 128 && ((rgb >> 8) & 0xFF) < 128 && (rgb & 0xFF) < 128) {
+                shown.firstInk = shown.firstInk < 0 ? x : std::min(shown.firstInk, x);
+                shown.lastInk = std::max(shown.lastInk, x);
+            }
+        }
+    }
+    const int middle = rect.height / 2;
+    const int right = margin + rect.width - 1;
+    shown.framed = pixel(margin, middle) != pixel(0, middle) && pixel(right, middle) != pixel(right + margin, middle);
+    g_object_unref(shot);
+    return shown;
+}
+
 TEST_F(Desktops, ServerForcedShutdownConfirmationIsDrawnAndItsCheckBoxFollowsTheModel)
 {
     declareServerResources();
@@ -63,6 +109,15 @@ TEST_F(Desktops, ServerForcedShutdownConfirmationIsDrawnAndItsCheckBoxFollowsThe
         auto* box = dynamic_cast<wxCheckBox*>(desktop->nativeOf(dontAsk));
         ASSERT_NE(box, nullptr);
         EXPECT_TRUE(box->GetValue());
+        // The question (SS_CENTER | SS_SUNKEN) is centred in a frame of its own.
+        wxWindow* question = desktop->nativeOf(GetDlgItem(shown, IDC_SHUTDOWN_TEXT));
+        ASSERT_NE(question, nullptr);
+        ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(shown)));
+        const Shown text = shownOf(question);
+        ASSERT_GE(text.firstInk, 0) << "no text drawn";
+        EXPECT_LE(std::abs(text.firstInk - (text.width - 1 - text.lastInk)), question->FromDIP(4))
+            << "the text spans columns " << text.firstInk << " to " << text.lastInk << " of " << text.width;
+        EXPECT_TRUE(text.framed) << "no frame drawn";
         drawCompareAndClick(shown, "ZelkServer-stop-214", IDOK);
     });
     EXPECT_EQ(dialog.DoModal(nullptr), IDOK);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/uiaction.h>
+
 #include <gtk/gtk.h>
 
 #include <string>
@@ -176,6 +178,15 @@ TEST_F(FileChooser, SaveAsksBeforeReplacingThroughTheModelAndKeepsTheChooserOpen
     EXPECT_EQ(asked[asked.size() - 2].answer, IDNO);
 }
 
+// Typed into the chooser through XTest: the keyboard goes where the pointer is.
+void typeIntoChooser(GtkWidget* chooser, const std::string& text)
+{
+    const wxRect shown = screenRectOf(chooser);
+    ASSERT_TRUE(movePointerTo(shown.GetPosition() + shown.GetSize() / 2));
+    wxUIActionSimulator simulator;
+    ASSERT_TRUE(simulator.Text(text.c_str()));
+}
+
 TEST_F(FileChooser, CancelAnswersFalseWithoutAFailure)
 {
     record.Flags = OFN_EXPLORER | OFN_HIDEREADONLY;
@@ -223,6 +234,46 @@ std::string statusShown(GtkWidget* chooser)
     std::string text = status && gtk_widget_get_visible(status) ? gtk_label_get_text(GTK_LABEL(status)) : "";
     g_list_free(labels);
     return text;
+}
+
+// A browser given no folder starts in the user's home folder with OK usable, and a folder typed
+// after Ctrl+L and entered is the answer.
+TEST_F(FileChooser, FolderBrowserWithoutAFolderStartsHomeAndTakesATypedPath)
+{
+    folder.write("builds/typed/x", "");
+    char16_t display[MAX_PATH] = {};
+    BROWSEINFOW info{};
+    info.pszDisplayName = display;
+    info.lpszTitle = u"Select the build folder";
+    info.ulFlags = BIF_RETURNONLYFSDIRS;
+    duringModal([&](HWND) {
+        GtkWidget* chooser = drawnChooser();
+        ASSERT_NE(chooser, nullptr);
+        GtkWidget* ok = acceptButton(chooser);
+        ASSERT_NE(ok, nullptr);
+        gchar* shown = nullptr;
+        EXPECT_TRUE(toolkitUntil([&] {
+            g_free(shown);
+            shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+            return shown != nullptr;
+        })) << "the chooser shows no folder";
+        EXPECT_EQ(std::string(shown ? shown : ""), std::string(g_get_home_dir()));
+        g_free(shown);
+        EXPECT_TRUE(pumpUntil([&] { return gtk_widget_get_sensitive(ok) != FALSE; })) << "OK is not usable";
+        captureGtkWindow(chooser, "ui-folder-browser-home");
+        const wxRect area = screenRectOf(chooser);
+        ASSERT_TRUE(movePointerTo(area.GetPosition() + area.GetSize() / 2));
+        typeKey('l', wxMOD_CONTROL);
+        ASSERT_NO_FATAL_FAILURE(typeIntoChooser(chooser, nativePath("builds/typed")));
+        typeKey(WXK_RETURN);
+    });
+    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&info);
+    ASSERT_NE(chosen, nullptr);
+    char16_t path[MAX_PATH] = {};
+    EXPECT_TRUE(SHGetPathFromIDListW(chosen, path));
+    ILFree(chosen);
+    EXPECT_EQ(std::u16string(path), programPath("builds/typed"));
+    EXPECT_EQ(shownChooser(), nullptr);
 }
 
 TEST_F(FileChooser, FolderBrowserFollowsItsCallbackForOkAndStatusAndAnswersTheFolder)

@@ -17,11 +17,13 @@
 #include "ui/Dialog.h"
 #include "ui/User.h"
 #include "ui/wx/Text.h"
+#include "win32/Utf8.h"
 #include "win32/WindowHooks.h"
 
 #include <wx/button.h>
-#include <wx/combobox.h>
+#include <wx/choice.h>
 #include <wx/listctrl.h>
+#include <wx/textctrl.h>
 #include <wx/toplevel.h>
 
 #include <gtest/gtest.h>
@@ -196,14 +198,14 @@ protected:
                 EXPECT_EQ(IsWindowEnabled(GetDlgItem(shown, t.id)) != FALSE, t.enabled);
             }
             // The port view is a native drop-down showing the remembered port's phone.
-            wxComboBox* ports = nullptr;
+            wxChoice* ports = nullptr;
             std::vector<HWND> view = descendants(GetDlgItem(shown, IDC_PORT_VIEW));
             view.push_back(GetDlgItem(shown, IDC_PORT_VIEW));
             for (HWND control : view) {
-                ports = ports ? ports : dynamic_cast<wxComboBox*>(desktop->nativeOf(control));
+                ports = ports ? ports : dynamic_cast<wxChoice*>(desktop->nativeOf(control));
             }
             ASSERT_NE(ports, nullptr) << "the port view shows no native drop-down";
-            EXPECT_EQ(ports->GetValue(), "COM5 (bench): phone in download mode");
+            EXPECT_EQ(ports->GetStringSelection(), "COM5 (bench): phone in download mode");
             drawAndCompare(shown, name);
             if (measureClipping) {
                 expectNothingClipped(shown);
@@ -265,8 +267,8 @@ wxSize drawFuseDialog(const std::string& name)
     return size;
 }
 
-// Each menu of the fuse dialog's menu bar opened by a click and left with Escape: the dialog
-// stays open, and then Close ends it.
+// The fuse dialog's menu and its commands have mnemonics, none shared; each menu of its menu bar
+// opened by a click and left with Escape: the dialog stays open, and then Close ends it.
 TEST_F(EmmcFlashMain, EscapeInAFuseMenuOpenedByTheMouseClosesOnlyTheMenu)
 {
     if (scaleTwoRun()) {
@@ -277,6 +279,8 @@ TEST_F(EmmcFlashMain, EscapeInAFuseMenuOpenedByTheMouseClosesOnlyTheMenu)
     PandryDialog dialog(nullptr, &phone, 7);
     duringModal([&](HWND shown) {
         ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(shown)));
+        expectMnemonics(shown,
+                        {"File", "Open Fuse List...", "Save Fuse List as Text...", "Save Fuse List as .c File..."});
         expectEscapeClosesEachMenuOnly(shown, [&] {
             auto modal = platform::ui::currentModal(GetCurrentThreadId());
             return modal && modal->window == shown && IsWindowVisible(shown);
@@ -331,8 +335,9 @@ std::string describe(const wxRect& rect)
 // Resized by its user on any screen (run on
 // 800x600 and on 1920x1080 at scale 2 as well): at the work area's size, and where the screen
 // has room halfway between that and its template's, the log takes the room in both directions
-// and the device list and progress bars the width; the buttons stay at the bottom-right
-// margins and the rest where the template has them. Smaller than its template, it scrolls.
+// and the device list, progress bars and search path edits the width; the buttons stay at the
+// bottom-right margins, those of the top row and the search paths at the right margin, and the
+// rest where the template has them. Smaller than its template, it scrolls.
 TEST_F(EmmcFlashMain, FitsTheWorkAreaResizedWithTheLogTakingTheRoom)
 {
     if (scaleTwoRun()) {
@@ -356,8 +361,18 @@ TEST_F(EmmcFlashMain, FitsTheWorkAreaResizedWithTheLogTakingTheRoom)
             MapWindowPoints(control, shown, &origin, 1);
             return wxRect(origin.x, origin.y, rect.right - rect.left, rect.bottom - rect.top);
         };
-        const int ids[] = {IDC_DEVICE_LIST,      IDC_STATUS_LOG, IDC_ITEM_PROGRESS, IDC_OVERALL_PROGRESS, IDC_DOWNLOAD,
-                           IDC_CANCEL_OPERATION, IDOK,           IDC_PANDRY,        IDC_SEARCH_PATH1};
+        const int ids[] = {IDC_DEVICE_LIST,
+                           IDC_STATUS_LOG,
+                           IDC_ITEM_PROGRESS,
+                           IDC_OVERALL_PROGRESS,
+                           IDC_DOWNLOAD,
+                           IDC_CANCEL_OPERATION,
+                           IDOK,
+                           IDC_PANDRY,
+                           IDC_ENTER_DOWNLOAD_MODE,
+                           IDC_SEARCH_PATH1,
+                           IDC_PORT_VIEW,
+                           IDC_FLASH_PROGRAMMER};
         std::map<int, wxRect> laidOut;
         for (int id : ids) {
             laidOut[id] = modelRect(id);
@@ -387,7 +402,10 @@ TEST_F(EmmcFlashMain, FitsTheWorkAreaResizedWithTheLogTakingTheRoom)
                 wxRect rect = laidOut[id];
                 switch (id) {
                 case IDC_STATUS_LOG: rect.width += dx, rect.height += dy; break;
-                case IDC_DEVICE_LIST: rect.width += dx; break;
+                case IDC_DEVICE_LIST:
+                case IDC_SEARCH_PATH1: rect.width += dx; break;
+                case IDC_PANDRY:
+                case IDC_ENTER_DOWNLOAD_MODE: rect.x += dx; break;
                 case IDC_ITEM_PROGRESS:
                 case IDC_OVERALL_PROGRESS: rect.width += dx, rect.y += dy; break;
                 case IDC_DOWNLOAD:
@@ -422,9 +440,12 @@ TEST_F(EmmcFlashMain, FitsTheWorkAreaResizedWithTheLogTakingTheRoom)
                     EXPECT_EQ(describe(native), describe(expected(id)));
                 }
             }
-            // The buttons keep the template's margins from the bottom-right corner.
+            // The buttons keep the template's margins from the bottom-right corner; the search
+            // path edit and the Fuses button reach the right margin as Close does.
             EXPECT_EQ(model.x - expected(IDOK).GetRight(), templateSize.x - laidOut[IDOK].GetRight());
             EXPECT_EQ(model.y - expected(IDOK).GetBottom(), templateSize.y - laidOut[IDOK].GetBottom());
+            EXPECT_EQ(expected(IDC_SEARCH_PATH1).GetRight(), expected(IDOK).GetRight());
+            EXPECT_EQ(expected(IDC_PANDRY).GetRight(), expected(IDOK).GetRight());
             expectFitsTheWorkArea(shown, "ZelkEmmcFlash-main-resized-" + c.name);
         }
         clickNatively(GetDlgItem(shown, IDOK));
@@ -493,6 +514,86 @@ TEST_F(EmmcFlashMain, SearchPathButtonsKeepTheirRowsAndTheMargin)
         }
         EXPECT_GT(rectOf(IDC_BROWSE_SEARCH_PATH3).y, rectOf(IDC_BROWSE_SEARCH_PATH2).GetBottom() + 1)
             << "the buttons touch";
+        clickNatively(GetDlgItem(shown, IDOK));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
+// Under its bottom row the dialog keeps the margin it keeps at its left edge (7 dialog units),
+// no more: no empty band under the buttons.
+TEST_F(EmmcFlashMain, KeepsOnlyItsMarginUnderTheBottomRow)
+{
+    if (scaleTwoRun()) {
+        GTEST_SKIP() << "the child draws at scale 2 only";
+    }
+    SampleUSBStorageDlg dialog;
+    duringModal([&](HWND shown) {
+        RECT margin{0, 0, 7, 7};
+        ASSERT_TRUE(MapDialogRect(shown, &margin));
+        RECT client{};
+        GetClientRect(shown, &client);
+        LONG lowest = 0;
+        for (HWND child : platform::windowChildren(shown)) {
+            RECT rect{}; // in the dialog's client area
+            if (IsWindowVisible(child) && GetWindowRect(child, &rect)) {
+                lowest = std::max(lowest, rect.bottom);
+            }
+        }
+        EXPECT_LE(client.bottom - lowest, margin.bottom) << "an empty band of " << client.bottom - lowest << " pixels";
+        EXPECT_GT(client.bottom - lowest, 0);
+        clickNatively(GetDlgItem(shown, IDOK));
+    });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+}
+
+// Whether the native log shows the line that starts with `text` whole in its view.
+bool logShowsLine(wxWindow* log, const std::string& text)
+{
+    auto* view = GTK_TEXT_VIEW(gtk_bin_get_child(GTK_BIN(log->GetHandle())));
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(view);
+    GtkTextIter start;
+    GtkTextIter found;
+    gtk_text_buffer_get_start_iter(buffer, &start);
+    if (!gtk_text_iter_forward_search(&start, text.c_str(), GTK_TEXT_SEARCH_TEXT_ONLY, &found, nullptr, nullptr)) {
+        return false;
+    }
+    GdkRectangle shown{};
+    GdkRectangle line{};
+    gtk_text_view_get_visible_rect(view, &shown);
+    gtk_text_view_get_iter_location(view, &found, &line);
+    return line.y >= shown.y && line.y + line.height <= shown.y + shown.height;
+}
+
+// The log follows its newest line as lines come, as the model's view of it does: after a
+// hundred lines (many more than it shows) the newest is in view, the first is not.
+TEST_F(EmmcFlashMain, TheLogShowsItsNewestLine)
+{
+    if (scaleTwoRun()) {
+        GTEST_SKIP() << "the child draws at scale 2 only";
+    }
+    SampleUSBStorageDlg dialog;
+    duringModal([&](HWND shown) {
+        wxWindow* log = desktop->nativeOf(GetDlgItem(shown, IDC_STATUS_LOG));
+        ASSERT_NE(log, nullptr);
+        ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(shown)));
+        for (int line = 1; line <= 100; ++line) {
+            dialog.m_status.AddLine(u"log line " + platform::fromUtf8(std::to_string(line)) + u".");
+            if (line == 10 || line == 100) {
+                SCOPED_TRACE("after line " + std::to_string(line));
+                const std::string newest = "log line " + std::to_string(line) + ".";
+                EXPECT_TRUE(toolkitUntil([&] { return logShowsLine(log, newest); }))
+                    << "the newest line is out of view";
+                ASSERT_TRUE(waitUntilDrawn(desktop->nativeOf(shown)));
+                EXPECT_TRUE(logShowsLine(log, newest)) << "the newest line is out of view";
+                if (line == 100) {
+                    EXPECT_FALSE(logShowsLine(log, "log line 1.")) << "the view is not where the model's is";
+                }
+            }
+        }
+        // The native holds the model's text as it is, so that each line is appended to it.
+        EXPECT_EQ(static_cast<wxTextCtrl*>(log)->GetValue(),
+                  wxString::FromUTF8(platform::ui::wx::toUtf8(modelText(GetDlgItem(shown, IDC_STATUS_LOG)))));
+        captureTopLevel(desktop->nativeOf(shown), "ZelkEmmcFlash-main-log");
         clickNatively(GetDlgItem(shown, IDOK));
     });
     EXPECT_EQ(dialog.DoModal(), IDOK);
