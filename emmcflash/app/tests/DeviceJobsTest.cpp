@@ -441,6 +441,60 @@ TEST_F(DeviceWrite, ADiskAnotherProgramWritesIsRefusedNamingIt)
     ::close(reader);
 }
 
+// The same through one of the disk's partitions: a program that writes a partition writes the
+// disk. Nothing of the disk is mounted here, so only the writer holds it up.
+TEST_F(DeviceWrite, ADiskWhosePartitionAnotherProgramWritesIsRefusedNamingIt)
+{
+    const std::string disk = node("sdb");
+    tree().setMountInfo("27 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n");
+    folder.write("card.img", ModelTest::pattern(64 * 1024, 15));
+    const std::string before = md5(disk);
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    {
+        const int writer = ::open(node("sdb2").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        EXPECT_EQ(run({"-i", "card.img", "-w", disk}), 1);
+        ::close(writer);
+    }
+    EXPECT_EQ(last->err, "-w : " + disk + " is in use (open for writing by process " + std::to_string(::getpid()) +
+                             " (" + name + ")); release it first\n");
+    EXPECT_EQ(md5(disk), before);
+    // Once the writer has let go, the write goes on.
+    EXPECT_EQ(run({"-i", "card.img", "-w", disk}), 0) << last->err;
+    EXPECT_EQ(ModelTest::md5sumOf(disk, 0, 64 * 1024), md5(folder.native("card.img")));
+}
+
+// The same onto a loop device whose partitions the kernel made devices of (skipped where no loop
+// device can be attached, or the kernel makes no nodes of its partitions).
+TEST_F(DeviceJobs, ALoopDeviceWhosePartitionAnotherProgramWritesIsRefusedNamingIt)
+{
+    const std::string backing = folder.native("backing.img");
+    ASSERT_EQ(ModelTest::run("truncate -s 8M '" + backing + "' && sgdisk -n 1:2048:4095 -n 2:4096:0 '" + backing +
+                             "' >/dev/null && echo ok"),
+              "ok\n");
+    const DevicesTest::LoopDevice loop(backing, DevicesTest::LoopDevice::Partitioned{});
+    if (loop.device.empty()) {
+        GTEST_SKIP() << loop.reason;
+    }
+    const std::string partition = loop.device + "p2";
+    struct stat st {};
+    if (::stat(partition.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+        GTEST_SKIP() << "the kernel made no device node of " << partition;
+    }
+    folder.write("card.img", ModelTest::pattern(1024 * 1024, 17));
+    const std::string before = ModelTest::md5sumOf(loop.device, 0, 8 * 1024 * 1024);
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    const int writer = ::open(partition.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(run({"-i", "card.img", "-w", loop.device}), 1);
+    ::close(writer);
+    EXPECT_EQ(last->err, "-w : " + loop.device + " is in use (open for writing by process " +
+                             std::to_string(::getpid()) + " (" + name + ")); release it first\n");
+    EXPECT_EQ(ModelTest::md5sumOf(loop.device, 0, 8 * 1024 * 1024), before);
+}
+
 // An image with holes written over a disk full of older bytes, the same image written densely
 // by dd onto the same bytes elsewhere: the two end identical. On the stand-in the holes were
 // deallocated (the kernel's zero-out of a file), not written; the console shows a line for each
