@@ -495,6 +495,45 @@ TEST_F(DeviceJobs, ALoopDeviceWhosePartitionAnotherProgramWritesIsRefusedNamingI
     EXPECT_EQ(ModelTest::md5sumOf(loop.device, 0, 8 * 1024 * 1024), before);
 }
 
+// A user without the right to open a disk's node (its mode 0 in the tree; here the superuser gives
+// up its right to pass over file permissions, and is then as a user outside the disk's group) is
+// told that, and how to go on, where a write-protected disk is told to be unlocked; neither is
+// touched.
+TEST_F(DeviceWrite, ADiskThisUserMayNotWriteIsToldApartFromAWriteProtectedOne)
+{
+    std::vector<std::string> prefix; // what runs the program without those rights
+    if (::geteuid() == 0) {
+        prefix = {"--bounding-set=-dac_override,-dac_read_search", "--", ZELK_EMMCFLASH_PROGRAM};
+        if (ModelTest::run("setpriv " + prefix[0] + " -- true 2>&1 && echo ok") != "ok\n") {
+            GTEST_SKIP() << "setpriv cannot give up the superuser's file rights here";
+        }
+    }
+    folder.write("small.img", ModelTest::pattern(64 * 1024, 16));
+    const std::string mustBe = "-w : Output device must be writable and removable\n";
+    const struct {
+        std::string disk;
+        std::string said;
+    } rows[] = {
+        {node("sde"), " may not be written by this user (permission denied); run the write as a user allowed to write "
+                      "the disk (root, or a member of the disk's group), for example with sudo\n"},
+        {node("sdc"), " is write-protected (its lock switch or the system made it read-only); unlock it first\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.disk);
+        const std::string before = md5(row.disk);
+        std::vector<std::string> arguments = prefix;
+        for (const std::string& argument : {std::string("-i"), std::string("small.img"), std::string("-w"), row.disk}) {
+            arguments.push_back(argument);
+        }
+        last = prefix.empty()
+                   ? std::make_unique<ProgramRun>(arguments, root.path(), folder.native())
+                   : std::make_unique<ProgramRun>("/usr/bin/setpriv", arguments, root.path(), folder.native());
+        EXPECT_EQ(last->finish(), 1);
+        EXPECT_EQ(last->err, mustBe + "-w : " + row.disk + row.said);
+        EXPECT_EQ(md5(row.disk), before);
+    }
+}
+
 // An image with holes written over a disk full of older bytes, the same image written densely
 // by dd onto the same bytes elsewhere: the two end identical. On the stand-in the holes were
 // deallocated (the kernel's zero-out of a file), not written; the console shows a line for each
