@@ -501,11 +501,16 @@ TEST_F(DeviceJobs, ALoopDeviceWhosePartitionAnotherProgramWritesIsRefusedNamingI
 // touched.
 TEST_F(DeviceWrite, ADiskThisUserMayNotWriteIsToldApartFromAWriteProtectedOne)
 {
-    std::vector<std::string> prefix; // what runs the program without those rights
+    std::string setpriv; // what runs the program without those rights; empty: none is needed
+    std::vector<std::string> prefix;
     if (::geteuid() == 0) {
+        setpriv = ModelTest::run("command -v setpriv");
+        while (!setpriv.empty() && setpriv.back() == '\n') {
+            setpriv.pop_back();
+        }
         prefix = {"--bounding-set=-dac_override,-dac_read_search", "--", ZELK_EMMCFLASH_PROGRAM};
-        if (ModelTest::run("setpriv " + prefix[0] + " -- true 2>&1 && echo ok") != "ok\n") {
-            GTEST_SKIP() << "setpriv cannot give up the superuser's file rights here";
+        if (setpriv.empty() || ModelTest::run(setpriv + " " + prefix[0] + " -- true 2>&1 && echo ok") != "ok\n") {
+            GTEST_SKIP() << "no setpriv here can give up the superuser's file rights";
         }
     }
     folder.write("small.img", ModelTest::pattern(64 * 1024, 16));
@@ -525,9 +530,8 @@ TEST_F(DeviceWrite, ADiskThisUserMayNotWriteIsToldApartFromAWriteProtectedOne)
         for (const std::string& argument : {std::string("-i"), std::string("small.img"), std::string("-w"), row.disk}) {
             arguments.push_back(argument);
         }
-        last = prefix.empty()
-                   ? std::make_unique<ProgramRun>(arguments, root.path(), folder.native())
-                   : std::make_unique<ProgramRun>("/usr/bin/setpriv", arguments, root.path(), folder.native());
+        last = setpriv.empty() ? std::make_unique<ProgramRun>(arguments, root.path(), folder.native())
+                               : std::make_unique<ProgramRun>(setpriv, arguments, root.path(), folder.native());
         EXPECT_EQ(last->finish(), 1);
         EXPECT_EQ(last->err, mustBe + "-w : " + row.disk + row.said);
         EXPECT_EQ(md5(row.disk), before);
