@@ -1,6 +1,8 @@
 // Reading a definition file: a generated raw-program file of 100,000 entries (programs and
 // zero-outs, about 20 MB) parsed, checked and built by this program started as a process
 // (`--parse <file>`), against `xmllint --noout` of the same file as a process, in one run.
+// `--definition-memory` prints the peak memory (resident set) of such a process for three
+// generated definitions of 10 MB: many entries, long values, one element of many attributes.
 #include "DefinitionBench.h"
 
 #include "ElemStoreRoot.h"
@@ -13,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -26,39 +30,53 @@ namespace {
 
 constexpr int kEntries = 100000;
 
-struct Definition {
-    Definition()
+// Writes a raw-program file of program and zero-out entries until it holds `entries` of them
+// or `bytes` bytes; the number of entries.
+int writeEntries(const std::string& path, int entries, size_t bytes)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << "<?xml version=\"1.0\" ?>\n<data>\n";
+    int64_t sector = 34;
+    int i = 0;
+    for (; i < entries && size_t(out.tellp()) < bytes; ++i) {
+        const int count = 1 + i % 4096;
+        if (i % 4 == 3) {
+            out << "  <zeroout SECTOR_SIZE_IN_BYTES=\"512\" label=\"zero_" << i << "\" num_partition_sectors=\""
+                << count << "\" physical_partition_number=\"0\" start_sector=\"" << sector << "\"/>\n";
+        } else {
+            out << "  <program SECTOR_SIZE_IN_BYTES=\"512\" file_sector_offset=\"0\" filename=\"image_" << i
+                << ".bin\" label=\"part_" << i << "\" num_partition_sectors=\"" << count
+                << "\" physical_partition_number=\"0\" size_in_kb=\"" << count / 2 << ".5\" sparse=\"false\" "
+                << "start_sector=\"" << sector << "\" readbackverify=\"false\"/>\n";
+        }
+        sector += count;
+    }
+    out << "</data>\n";
+    return i;
+}
+
+// A folder of its own under the temporary folder, removed with everything in it.
+struct BenchFolder {
+    BenchFolder()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "zelk-definition-bench-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) {
             std::abort();
         }
-        folder = pattern;
-        path = folder + "/rawprogram.xml";
-        std::ofstream out(path, std::ios::binary);
-        out << "<?xml version=\"1.0\" ?>\n<data>\n";
-        int64_t sector = 34;
-        for (int i = 0; i < kEntries; ++i) {
-            const int count = 1 + i % 4096;
-            if (i % 4 == 3) {
-                out << "  <zeroout SECTOR_SIZE_IN_BYTES=\"512\" label=\"zero_" << i << "\" num_partition_sectors=\""
-                    << count << "\" physical_partition_number=\"0\" start_sector=\"" << sector << "\"/>\n";
-            } else {
-                out << "  <program SECTOR_SIZE_IN_BYTES=\"512\" file_sector_offset=\"0\" filename=\"image_" << i
-                    << ".bin\" label=\"part_" << i << "\" num_partition_sectors=\"" << count
-                    << "\" physical_partition_number=\"0\" size_in_kb=\"" << count / 2 << ".5\" sparse=\"false\" "
-                    << "start_sector=\"" << sector << "\" readbackverify=\"false\"/>\n";
-            }
-            sector += count;
-        }
-        out << "</data>\n";
+        path = pattern;
     }
-    ~Definition()
+    ~BenchFolder()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
+        std::filesystem::remove_all(path, ignored);
     }
-    std::string folder, path;
+    std::string path;
+};
+
+struct Definition {
+    Definition() : path(folder.path + "/rawprogram.xml") { writeEntries(path, kEntries, SIZE_MAX); }
+    BenchFolder folder;
+    std::string path;
 };
 
 Definition& definition()
@@ -86,7 +104,7 @@ void run(benchmark::State& state, const std::string& command)
 
 void DefinitionParseCheckBuild(benchmark::State& state)
 {
-    run(state, "'" + selfPath() + "' --parse '" + definition().path + "'");
+    run(state, "'" + selfPath() + "' --parse '" + definition().path + "' " + std::to_string(kEntries));
 }
 
 void XmllintNoout(benchmark::State& state)
@@ -109,7 +127,7 @@ BENCHMARK(XmllintNoout)
 
 } // namespace
 
-int ParseDefinitionRole(const char* path)
+int ParseDefinitionRole(const char* path, int operations)
 {
     CElemStoreRoot root;
     CParsePartitionDef walker;
@@ -119,7 +137,7 @@ int ParseDefinitionRole(const char* path)
         root.Visit(check, 0);
         std::vector<std::unique_ptr<CPhysicalPartition>> plan;
         root.Build(plan);
-        return plan.size() == 1 && plan[0]->GetOperationCount() == kEntries ? 0 : 1;
+        return plan.size() == 1 && plan[0]->GetOperationCount() == operations ? 0 : 1;
     } catch (const CExParsePartition& e) {
         std::fprintf(stderr, "%s\n", platform::toUtf8(e.GetMessage()).c_str());
     } catch (const CExVisitor& e) {
@@ -138,4 +156,73 @@ void PrintDefinitionRatio(const std::map<std::string, double>& median)
     std::printf("definition parse, check and build %.0f ms, xmllint --noout %.0f ms\n", ours->second, xmllint->second);
     std::printf("definition parse, check and build / xmllint --noout (medians): %.2f\n",
                 ours->second / xmllint->second);
+}
+
+int DefinitionMemoryRole()
+{
+    constexpr size_t kBytes = 10 << 20;
+    const BenchFolder folder;
+    const auto line = [](std::ofstream& out, const char* filename, int i, const std::string& statement,
+                         const std::string& more) {
+        out << "  <program SECTOR_SIZE_IN_BYTES=\"512\" file_sector_offset=\"0\" filename=\"" << filename << i
+            << ".bin\" physical_partition_number=\"0\" start_sector=\"" << statement << i
+            << "\" num_partition_sectors=\"8\" size_in_kb=\"4.0\"" << more << "/>\n";
+    };
+    struct Case {
+        const char* what;
+        std::string path;
+        int operations;
+    } cases[] = {{"many entries", folder.path + "/entries.xml", 0},
+                 {"long values (1,800-character file names, 800-character statements)", folder.path + "/values.xml", 0},
+                 {"one element of 175 attributes of 60,000 characters", folder.path + "/one.xml", 1}};
+    cases[0].operations = writeEntries(cases[0].path, INT32_MAX, kBytes);
+    {
+        std::ofstream out(cases[1].path, std::ios::binary);
+        out << "<?xml version=\"1.0\" ?>\n<data>\n";
+        std::string name;
+        for (int i = 0; i < 900; ++i) {
+            name += "d/";
+        }
+        std::string statement;
+        for (int i = 0; i < 400; ++i) {
+            statement += "1+";
+        }
+        for (; size_t(out.tellp()) < kBytes; ++cases[1].operations) {
+            line(out, (name + "image_").c_str(), cases[1].operations, statement,
+                 " label=\"" + std::string(200, 'l') + "\"");
+        }
+        out << "</data>\n";
+    }
+    {
+        std::ofstream out(cases[2].path, std::ios::binary);
+        out << "<?xml version=\"1.0\" ?>\n<data>\n";
+        std::string extra;
+        for (int i = 0; i < 175; ++i) {
+            extra += " extra_" + std::to_string(i) + "=\"" + std::string(60000, 'v') + "\"";
+        }
+        line(out, "one", 0, "1", extra);
+        out << "</data>\n";
+    }
+    int failures = 0;
+    for (const Case& c : cases) {
+        const std::string count = std::to_string(c.operations);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const std::string self = selfPath();
+            ::execl(self.c_str(), self.c_str(), "--parse", c.path.c_str(), count.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (child < 0 || ::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            std::printf("%s: the parse failed\n", c.what);
+            ++failures;
+            continue;
+        }
+        std::printf("%s: %.1f MB, %d operations, peak resident %.1f MB\n", c.what,
+                    double(std::filesystem::file_size(c.path)) / (1 << 20), c.operations,
+                    double(usage.ru_maxrss) / 1024);
+    }
+    return failures == 0 ? 0 : 1;
 }

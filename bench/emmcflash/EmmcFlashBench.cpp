@@ -259,8 +259,11 @@ double opensslMd5Rate()
 
 int main(int argc, char** argv)
 {
-    if (argc == 3 && std::string(argv[1]) == "--parse") {
-        return ParseDefinitionRole(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "--parse") {
+        return ParseDefinitionRole(argv[2], std::atoi(argv[3]));
+    }
+    if (argc == 2 && std::string(argv[1]) == "--definition-memory") {
+        return DefinitionMemoryRole();
     }
     if (argc == 2 && std::string(argv[1]) == "--serve") {
         return ServeDeviceTargets();

@@ -28,9 +28,10 @@ public:
     void Visit(CElemStoreVisitorBase& visitor, int32_t depth) override;
     void Sort() override;
 
-    // Reads the file into the root; failures throw the CExParsePartition family (the parser's
-    // source).
-    void Parse(CParsePartitionDef& walker, Lang::String path);
+    // Reads the file into the root (CParsePartitionDef::Read); failures throw the
+    // CExParsePartition family. A root that held nothing before holds nothing after a bound or
+    // a parser's error.
+    void Parse(CParsePartitionDef& filler, Lang::String path);
 
     // A raw-program file appends its plan; a patch file adds nothing; a tree of the older image
     // layout (built in code) appends one plan per physical partition; any other kind throws

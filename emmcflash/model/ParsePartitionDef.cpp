@@ -6,11 +6,12 @@
 #include "Xml/ParserPlatform.h"
 #include "win32/Utf8.h"
 
-#include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/framework/Wrapper4InputSource.hpp>
-#include <xercesc/framework/XMLAttr.hpp>
-#include <xercesc/parsers/DOMLSParserImpl.hpp>
+#include <xercesc/sax/EntityResolver.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/util/XMLException.hpp>
 #include <xercesc/util/XMLUni.hpp>
@@ -57,63 +58,19 @@ std::exception_ptr convertCurrent(uint32_t step)
     } catch (const xercesc::XMLException& e) {
         return std::make_exception_ptr(CExXMLParsePartition(uint32_t(e.getCode()), uint32_t(e.getSrcLine()),
                                                             uint32_t(e.getErrorType()), fromXml(e.getMessage())));
-    } catch (const xercesc::DOMException& e) {
-        return std::make_exception_ptr(CExDOMParsePartition(uint32_t(e.code), fromXml(e.getMessage())));
     } catch (...) {
         return generalFailure(step);
     }
 }
 
 // Every external entity (and DTD) reads as empty text.
-class EmptyResolver : public xercesc::DOMLSResourceResolver {
+class EmptyResolver : public xercesc::EntityResolver {
 public:
-    xercesc::DOMLSInput* resolveResource(const XMLCh*, const XMLCh*, const XMLCh*, const XMLCh* systemId,
-                                         const XMLCh*) override
+    xercesc::InputSource* resolveEntity(const XMLCh*, const XMLCh* systemId) override
     {
         static const XMLByte nothing = 0;
-        return new xercesc::Wrapper4InputSource(
-            new xercesc::MemBufInputSource(&nothing, 0, systemId ? systemId : u"", false));
+        return new xercesc::MemBufInputSource(&nothing, 0, systemId ? systemId : u"", false);
     }
-};
-
-// The load and save parser, which also notes the document order of attributes where the
-// DOM's attribute map (sorted by name) differs from it.
-class DocumentOrderParser : public xercesc::DOMLSParserImpl {
-public:
-    DocumentOrderParser() : xercesc::DOMLSParserImpl(nullptr, xercesc::XMLPlatformUtils::fgMemoryManager, nullptr) {}
-
-    void startElement(const xercesc::XMLElementDecl& elemDecl, const unsigned int urlId, const XMLCh* const elemPrefix,
-                      const xercesc::RefVectorOf<xercesc::XMLAttr>& attrList, const XMLSize_t attrCount,
-                      const bool isEmpty, const bool isRoot) override
-    {
-        xercesc::DOMLSParserImpl::startElement(elemDecl, urlId, elemPrefix, attrList, attrCount, isEmpty, isRoot);
-        // The element just made is the current node, also when it was empty and is complete.
-        const xercesc::DOMNode* node = getCurrentNode();
-        if (attrCount < 2 || !node || node->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) {
-            return;
-        }
-        const auto* element = static_cast<const xercesc::DOMElement*>(node);
-        const xercesc::DOMNamedNodeMap* map = element->getAttributes();
-        std::vector<const xercesc::DOMAttr*> order;
-        order.reserve(attrCount);
-        bool sorted = map && map->getLength() == attrCount;
-        for (XMLSize_t i = 0; i < attrCount; ++i) {
-            const xercesc::DOMAttr* attribute = element->getAttributeNode(attrList.elementAt(i)->getQName());
-            if (!attribute) {
-                continue;
-            }
-            sorted = sorted && map->item(i) == attribute;
-            order.push_back(attribute);
-        }
-        if (!sorted) {
-            m_orders.emplace(node, std::move(order));
-        }
-    }
-
-    const CParsePartitionDef::AttributeOrders& orders() const { return m_orders; }
-
-private:
-    CParsePartitionDef::AttributeOrders m_orders;
 };
 
 // The bounds of a definition, checked on its bytes as the parser reads them, before the parser
@@ -423,80 +380,129 @@ private:
     BoundsScanner& m_scanner;
 };
 
-struct ParserRelease {
-    void operator()(xercesc::DOMLSParser* parser) const { parser->release(); }
-};
-
 } // namespace
 
-// ---- the walk -------------------------------------------------------------------------------
+// ---- the fill -------------------------------------------------------------------------------
 
-void CParsePartitionDef::Traverse(CElemStoreBase& store, const xercesc::DOMNode* node, int32_t depth)
+void CParsePartitionDef::Begin(CElemStoreBase& store)
 {
-    // The nodes still to walk on each level: the next sibling and the store it goes to.
-    struct Level {
-        CElemStoreBase* store;
-        const xercesc::DOMNode* next;
-        int32_t depth;
-    };
-    std::vector<Level> levels{{&store, node, depth}};
-    bool first = true;
-    while (!levels.empty()) {
-        Level& level = levels.back();
-        const xercesc::DOMNode* current = level.next;
-        if (!current) {
-            levels.pop_back();
-            continue;
-        }
-        // The starting node is walked alone, without its siblings.
-        level.next = first ? nullptr : current->getNextSibling();
-        first = false;
-        CElemStoreBase* target = level.store;
-        const int32_t childDepth = level.depth + 1;
-        switch (current->getNodeType()) {
-        case xercesc::DOMNode::TEXT_NODE: target->SetText(fromXml(current->getNodeValue())); break;
-        case xercesc::DOMNode::ELEMENT_NODE: {
-            CElemStoreBase& child = target->AddChild(fromXml(current->getNodeName()));
-            const auto order = m_attributeOrders ? m_attributeOrders->find(current) : AttributeOrders::const_iterator();
-            if (m_attributeOrders && order != m_attributeOrders->end()) {
-                for (const xercesc::DOMAttr* attribute : order->second) {
-                    child.SetAttribute(fromXml(attribute->getName()), fromXml(attribute->getValue()));
-                }
-            } else if (const xercesc::DOMNamedNodeMap* attributes = current->getAttributes()) {
-                for (XMLSize_t i = 0; i < attributes->getLength(); ++i) {
-                    const auto* attribute = static_cast<const xercesc::DOMAttr*>(attributes->item(i));
-                    child.SetAttribute(fromXml(attribute->getName()), fromXml(attribute->getValue()));
-                }
-            }
-            levels.push_back({&child, current->getFirstChild(), childDepth});
-            break;
-        }
-        default: levels.push_back({target, current->getFirstChild(), childDepth}); break;
-        }
+    m_stores.assign(1, &store);
+    m_text.clear();
+    m_hasText = false;
+    m_inCdata = false;
+    m_refusal = nullptr;
+    m_endedByStore = false;
+}
+
+template<class Call>
+void CParsePartitionDef::Fill(Call call)
+{
+    if (m_refusal) {
+        return;
     }
+    try {
+        call();
+    } catch (const CExcElemStore& e) {
+        m_refusal = std::make_exception_ptr(CExDOMTraverseDef(e.m_typeIndex, e.m_text));
+    } catch (...) {
+        m_refusal = generalFailure(kStepWalk);
+    }
+}
+
+void CParsePartitionDef::EndText()
+{
+    if (!m_hasText) {
+        return;
+    }
+    m_hasText = false;
+    Fill([&] { m_stores.back()->SetText(m_text); });
+    m_text.clear();
+}
+
+void CParsePartitionDef::startElement(const XMLCh*, const XMLCh*, const XMLCh* qName,
+                                      const xercesc::Attributes& attributes)
+{
+    EndText();
+    CElemStoreBase* child = nullptr;
+    Fill([&] {
+        child = &m_stores.back()->AddChild(fromXml(qName));
+        for (XMLSize_t i = 0; i < attributes.getLength(); ++i) {
+            child->SetAttribute(fromXml(attributes.getQName(i)), fromXml(attributes.getValue(i)));
+        }
+    });
+    // After a refusal the stack still follows the elements; nothing is filled any more.
+    m_stores.push_back(m_refusal ? m_stores.back() : child);
+}
+
+void CParsePartitionDef::endElement(const XMLCh*, const XMLCh*, const XMLCh*)
+{
+    EndText();
+    if (m_stores.size() > 1) {
+        m_stores.pop_back();
+    }
+}
+
+void CParsePartitionDef::characters(const XMLCh* chars, XMLSize_t length)
+{
+    // The text of a CDATA section is no text; nothing outside the document element is filled.
+    if (m_inCdata || m_stores.size() < 2 || m_refusal) {
+        return;
+    }
+    m_text.append(chars, length);
+    m_hasText = true;
+}
+
+void CParsePartitionDef::ignorableWhitespace(const XMLCh* chars, XMLSize_t length)
+{
+    characters(chars, length);
+}
+
+void CParsePartitionDef::processingInstruction(const XMLCh*, const XMLCh*)
+{
+    EndText();
+}
+
+void CParsePartitionDef::comment(const XMLCh*, XMLSize_t)
+{
+    EndText();
+}
+
+void CParsePartitionDef::startCDATA()
+{
+    EndText();
+    m_inCdata = true;
+}
+
+void CParsePartitionDef::endCDATA()
+{
+    m_inCdata = false;
+}
+
+void CParsePartitionDef::startEntity(const XMLCh*)
+{
+    EndText();
+}
+
+void CParsePartitionDef::endEntity(const XMLCh*)
+{
+    EndText();
 }
 
 // ---- the error handler ----------------------------------------------------------------------
 
-bool CParserErrorHandler::handleError(const xercesc::DOMError& error)
+void CParserErrorHandler::Keep(int32_t severity, const xercesc::SAXParseException& error)
 {
     ++m_errorCount;
-    switch (error.getSeverity()) {
-    case xercesc::DOMError::DOM_SEVERITY_WARNING: m_severity = 0; break;
-    case xercesc::DOMError::DOM_SEVERITY_ERROR: m_severity = 1; break;
-    case xercesc::DOMError::DOM_SEVERITY_FATAL_ERROR: m_severity = 2; break;
-    default: m_severity = 3; break;
-    }
-    const xercesc::DOMLocator* location = error.getLocation();
-    m_line = location ? uint32_t(location->getLineNumber()) : 0;
-    m_column = location ? uint32_t(location->getColumnNumber()) : 0;
+    m_severity = severity;
+    m_line = uint32_t(error.getLineNumber());
+    m_column = uint32_t(error.getColumnNumber());
     m_message = fromXml(error.getMessage());
-    return false;
+    throw Stop{};
 }
 
 // ---- the parse ------------------------------------------------------------------------------
 
-void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
+void CParsePartitionDef::Read(CElemStoreBase& store, const Lang::String& path)
 {
     std::optional<Xml::ParserPlatform> platform;
     try {
@@ -515,55 +521,59 @@ void CElemStoreRoot::Parse(CParsePartitionDef& walker, Lang::String path)
         BoundsScanner bounds;
         xercesc::SecurityManager security;
         security.setEntityExpansionLimit(1000);
-        std::unique_ptr<DocumentOrderParser, ParserRelease> parser;
-        const xercesc::DOMDocument* document = nullptr;
+        Begin(store);
         try {
-            // A synchronous load and save parser, as the "LS" implementation would create it.
-            parser.reset(new DocumentOrderParser());
-            xercesc::DOMConfiguration* config = parser->getDomConfig();
-            config->setParameter(xercesc::XMLUni::fgDOMNamespaces, false);
-            config->setParameter(xercesc::XMLUni::fgXercesSchema, false);
-            config->setParameter(xercesc::XMLUni::fgXercesSchemaFullChecking, false);
-            config->setParameter(xercesc::XMLUni::fgDOMValidate, false);
-            config->setParameter(xercesc::XMLUni::fgDOMDatatypeNormalization, true);
-            config->setParameter(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
-            config->setParameter(xercesc::XMLUni::fgDOMResourceResolver,
-                                 static_cast<xercesc::DOMLSResourceResolver*>(&resolver));
-            config->setParameter(xercesc::XMLUni::fgXercesSecurityManager, static_cast<void*>(&security));
-            config->setParameter(xercesc::XMLUni::fgDOMErrorHandler, static_cast<xercesc::DOMErrorHandler*>(&handler));
-            handler.m_errorCount = 0;
-
-            parser->resetDocumentPool();
-            BoundedFileInputSource source(path, bounds);
-            xercesc::Wrapper4InputSource input(&source, false);
-            document = parser->parse(&input);
+            const std::unique_ptr<xercesc::SAX2XMLReader> reader(xercesc::XMLReaderFactory::createXMLReader());
+            reader->setFeature(xercesc::XMLUni::fgSAX2CoreNameSpaces, false);
+            reader->setFeature(xercesc::XMLUni::fgSAX2CoreValidation, false);
+            reader->setFeature(xercesc::XMLUni::fgXercesDynamic, false);
+            reader->setFeature(xercesc::XMLUni::fgXercesSchema, false);
+            reader->setFeature(xercesc::XMLUni::fgXercesSchemaFullChecking, false);
+            reader->setFeature(xercesc::XMLUni::fgXercesLoadExternalDTD, false);
+            reader->setProperty(xercesc::XMLUni::fgXercesSecurityManager, static_cast<void*>(&security));
+            reader->setEntityResolver(&resolver);
+            reader->setErrorHandler(&handler);
+            reader->setContentHandler(this);
+            reader->setLexicalHandler(this);
+            const BoundedFileInputSource source(path, bounds);
+            reader->parse(source);
+        } catch (const CParserErrorHandler::Stop&) {
+            // The handler holds the error.
         } catch (...) {
             failure = convertCurrent(kStepParse);
         }
 
+        // A bound passed first, then the parser's own errors, then the store's refusal.
         if (!bounds.refusal().empty()) {
             failure =
                 std::make_exception_ptr(CExDefinitionBound(bounds.refusal(), bounds.line(), bounds.column(), path));
         } else if (!failure && handler.m_errorCount > 0) {
             failure = std::make_exception_ptr(
                 CExXMLParsing(uint32_t(handler.m_severity), handler.m_line, handler.m_column, handler.m_message, path));
-        } else if (!failure && !document) {
-            failure = generalFailure(kStepParse);
         } else if (!failure) {
-            try {
-                walker.m_attributeOrders = &parser->orders();
-                walker.Traverse(*this, document->getDocumentElement(), 0);
-            } catch (const CExcElemStore& e) {
-                failure = std::make_exception_ptr(CExDOMTraverseDef(e.m_typeIndex, e.m_text));
-            } catch (...) {
-                failure = generalFailure(kStepWalk);
-            }
-            walker.m_attributeOrders = nullptr;
+            failure = m_refusal;
         }
-        // The parser (and with it the document) goes before the platform.
+        m_endedByStore = failure && failure == m_refusal;
+        // The reader goes before the platform.
     }
     platform.reset();
     if (failure) {
         std::rethrow_exception(failure);
+    }
+}
+
+void CElemStoreRoot::Parse(CParsePartitionDef& filler, Lang::String path)
+{
+    // A root that holds a document already refuses the next at its first element, unchanged.
+    const bool wasEmpty = m_kind == KindNone;
+    try {
+        filler.Read(*this, path);
+    } catch (...) {
+        // A definition refused by a bound or by the parser leaves the root as it was, whatever the
+        // store took of it before; after the store's own refusal it holds what it took.
+        if (wasEmpty && !filler.EndedByStore()) {
+            *this = CElemStoreRoot();
+        }
+        throw;
     }
 }

@@ -441,6 +441,103 @@ TEST_F(DeviceWrite, ADiskAnotherProgramWritesIsRefusedNamingIt)
     ::close(reader);
 }
 
+// The same through one of the disk's partitions: a program that writes a partition writes the
+// disk. Nothing of the disk is mounted here, so only the writer holds it up.
+TEST_F(DeviceWrite, ADiskWhosePartitionAnotherProgramWritesIsRefusedNamingIt)
+{
+    const std::string disk = node("sdb");
+    tree().setMountInfo("27 1 8:1 / / rw,relatime - ext4 /dev/sda1 rw\n");
+    folder.write("card.img", ModelTest::pattern(64 * 1024, 15));
+    const std::string before = md5(disk);
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    {
+        const int writer = ::open(node("sdb2").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        EXPECT_EQ(run({"-i", "card.img", "-w", disk}), 1);
+        ::close(writer);
+    }
+    EXPECT_EQ(last->err, "-w : " + disk + " is in use (open for writing by process " + std::to_string(::getpid()) +
+                             " (" + name + ")); release it first\n");
+    EXPECT_EQ(md5(disk), before);
+    // Once the writer has let go, the write goes on.
+    EXPECT_EQ(run({"-i", "card.img", "-w", disk}), 0) << last->err;
+    EXPECT_EQ(ModelTest::md5sumOf(disk, 0, 64 * 1024), md5(folder.native("card.img")));
+}
+
+// The same onto a loop device whose partitions the kernel made devices of (skipped where no loop
+// device can be attached, or the kernel makes no nodes of its partitions).
+TEST_F(DeviceJobs, ALoopDeviceWhosePartitionAnotherProgramWritesIsRefusedNamingIt)
+{
+    const std::string backing = folder.native("backing.img");
+    ASSERT_EQ(ModelTest::run("truncate -s 8M '" + backing + "' && sgdisk -n 1:2048:4095 -n 2:4096:0 '" + backing +
+                             "' >/dev/null && echo ok"),
+              "ok\n");
+    const DevicesTest::LoopDevice loop(backing, DevicesTest::LoopDevice::Partitioned{});
+    if (loop.device.empty()) {
+        GTEST_SKIP() << loop.reason;
+    }
+    const std::string partition = loop.device + "p2";
+    struct stat st {};
+    if (::stat(partition.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) {
+        GTEST_SKIP() << "the kernel made no device node of " << partition;
+    }
+    folder.write("card.img", ModelTest::pattern(1024 * 1024, 17));
+    const std::string before = ModelTest::md5sumOf(loop.device, 0, 8 * 1024 * 1024);
+    std::string name;
+    std::getline(std::ifstream("/proc/self/comm"), name);
+    const int writer = ::open(partition.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(run({"-i", "card.img", "-w", loop.device}), 1);
+    ::close(writer);
+    EXPECT_EQ(last->err, "-w : " + loop.device + " is in use (open for writing by process " +
+                             std::to_string(::getpid()) + " (" + name + ")); release it first\n");
+    EXPECT_EQ(ModelTest::md5sumOf(loop.device, 0, 8 * 1024 * 1024), before);
+}
+
+// A user without the right to open a disk's node (its mode 0 in the tree; here the superuser gives
+// up its right to pass over file permissions, and is then as a user outside the disk's group) is
+// told that, and how to go on, where a write-protected disk is told to be unlocked; neither is
+// touched.
+TEST_F(DeviceWrite, ADiskThisUserMayNotWriteIsToldApartFromAWriteProtectedOne)
+{
+    std::string setpriv; // what runs the program without those rights; empty: none is needed
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        setpriv = ModelTest::run("command -v setpriv");
+        while (!setpriv.empty() && setpriv.back() == '\n') {
+            setpriv.pop_back();
+        }
+        prefix = {"--bounding-set=-dac_override,-dac_read_search", "--", ZELK_EMMCFLASH_PROGRAM};
+        if (setpriv.empty() || ModelTest::run(setpriv + " " + prefix[0] + " -- true 2>&1 && echo ok") != "ok\n") {
+            GTEST_SKIP() << "no setpriv here can give up the superuser's file rights";
+        }
+    }
+    folder.write("small.img", ModelTest::pattern(64 * 1024, 16));
+    const std::string mustBe = "-w : Output device must be writable and removable\n";
+    const struct {
+        std::string disk;
+        std::string said;
+    } rows[] = {
+        {node("sde"), " may not be written by this user (permission denied); run the write as a user allowed to write "
+                      "the disk (root, or a member of the disk's group), for example with sudo\n"},
+        {node("sdc"), " is write-protected (its lock switch or the system made it read-only); unlock it first\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.disk);
+        const std::string before = md5(row.disk);
+        std::vector<std::string> arguments = prefix;
+        for (const std::string& argument : {std::string("-i"), std::string("small.img"), std::string("-w"), row.disk}) {
+            arguments.push_back(argument);
+        }
+        last = setpriv.empty() ? std::make_unique<ProgramRun>(arguments, root.path(), folder.native())
+                               : std::make_unique<ProgramRun>(setpriv, arguments, root.path(), folder.native());
+        EXPECT_EQ(last->finish(), 1);
+        EXPECT_EQ(last->err, mustBe + "-w : " + row.disk + row.said);
+        EXPECT_EQ(md5(row.disk), before);
+    }
+}
+
 // An image with holes written over a disk full of older bytes, the same image written densely
 // by dd onto the same bytes elsewhere: the two end identical. On the stand-in the holes were
 // deallocated (the kernel's zero-out of a file), not written; the console shows a line for each

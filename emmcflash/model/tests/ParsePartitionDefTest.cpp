@@ -2,12 +2,22 @@
 // the hardening against entities, and how the walk fills the tree.
 #include "DefinitionTest.h"
 
+#include "Xml/ParserPlatform.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace ParsePartitionDefTest_test {
 
@@ -390,6 +400,140 @@ TEST(ParsePartitionDef, GeneralFailuresNameTheParsersSourceAndStep)
     const std::u16string message = CExDOMParsePartition(0, text).GetMessage();
     EXPECT_LE(message.size(), 398u);
     EXPECT_FALSE(message.back() >= 0xD800 && message.back() <= 0xDBFF);
+}
+
+// A store that keeps all it is given, to show the fill as text: "<name attributes" (sorted by
+// name), then its texts ("[text]") and children in order, then ">".
+class RecordingStore : public CElemStoreBase {
+public:
+    CElemStoreBase& AddChild(const Lang::String& tag) override
+    {
+        auto child = std::make_unique<RecordingStore>();
+        child->m_name = tag;
+        return *std::get<std::unique_ptr<RecordingStore>>(m_items.emplace_back(std::move(child)));
+    }
+    void SetAttribute(const Lang::String& name, const Lang::String& value) override
+    {
+        m_attributes.emplace_back(name, value);
+    }
+    void SetText(const Lang::String& text) override { m_items.emplace_back(text); }
+    void Visit(CElemStoreVisitorBase&, int32_t) override {}
+    void Sort() override {}
+
+    std::u16string Shown() const
+    {
+        std::u16string shown;
+        for (const auto& item : m_items) {
+            if (const auto* text = std::get_if<Lang::String>(&item)) {
+                shown += u"[" + *text + u"]";
+            } else {
+                const RecordingStore& child = *std::get<std::unique_ptr<RecordingStore>>(item);
+                auto attributes = child.m_attributes;
+                std::sort(attributes.begin(), attributes.end());
+                shown += u"<" + child.m_name;
+                for (const auto& [name, value] : attributes) {
+                    shown += u" " + name + u"=\"" + value + u"\"";
+                }
+                shown += child.Shown() + u">";
+            }
+        }
+        return shown;
+    }
+
+private:
+    Lang::String m_name;
+    std::vector<std::pair<Lang::String, Lang::String>> m_attributes;
+    std::vector<std::variant<Lang::String, std::unique_ptr<RecordingStore>>> m_items;
+};
+
+// The same text of a document's tree, as the parser's DOM builds it: an element as above, a text
+// node as one text, an entity reference as its content, a CDATA section, comment or processing
+// instruction as nothing.
+std::u16string shownTree(const xercesc::DOMNode* node)
+{
+    std::u16string shown;
+    if (node->getNodeType() == xercesc::DOMNode::TEXT_NODE) {
+        return u"[" + std::u16string(node->getNodeValue()) + u"]";
+    }
+    if (node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) {
+        std::vector<std::pair<std::u16string, std::u16string>> attributes;
+        const xercesc::DOMNamedNodeMap* map = node->getAttributes();
+        for (XMLSize_t i = 0; i < map->getLength(); ++i) {
+            attributes.emplace_back(map->item(i)->getNodeName(), map->item(i)->getNodeValue());
+        }
+        std::sort(attributes.begin(), attributes.end());
+        shown = u"<" + std::u16string(node->getNodeName());
+        for (const auto& [name, value] : attributes) {
+            shown += u" " + name + u"=\"" + value + u"\"";
+        }
+    }
+    for (const xercesc::DOMNode* child = node->getFirstChild(); child; child = child->getNextSibling()) {
+        shown += shownTree(child);
+    }
+    return node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE ? shown + u">" : shown;
+}
+
+// A large generated definition of every kind of markup, filled as the reader reads it, gives
+// the store just what a walk of the whole document's tree gives: texts split by markup and by
+// the reader's buffers, entity references of text and of elements (used again and again),
+// attributes defaulted by the document type, CDATA, comments and processing instructions.
+TEST(ParsePartitionDef, TheFillGivesTheStoreWhatAWalkOfTheDocumentsTreeGives)
+{
+    std::string xml = "<?xml version='1.0'?>\n<!DOCTYPE data [\n<!ENTITY t 'text&#x41;'>\n"
+                      "<!ENTITY el '<program start_sector=\"5\" filename=\"e.bin\"/>tail'>\n"
+                      "<!ENTITY nested 'a&t;b<zeroout/>&el;'>\n<!ATTLIST zeroout label CDATA \"defaulted\">\n"
+                      "<!-- in the subset -->\n]>\n<!-- before --><data>\n";
+    const std::string longText(70000, 'w');
+    uint32_t state = 12345;
+    for (int i = 0; xml.size() < (4u << 20); ++i) {
+        state = state * 1103515245u + 12345u;
+        const std::string n = std::to_string(i);
+        switch ((state >> 16) % 10) {
+        case 0:
+            xml += "  <program start_sector=\"" + n + "\" num_partition_sectors=\"8\" filename=\"f&amp;" + n +
+                   ".bin\" file_sector_offset=\"0\" label='&lt;" + n + "&gt;'/>\n";
+            break;
+        case 1: xml += "  <zeroout start_sector=\"NUM_DISK_SECTORS-" + n + "\" num_partition_sectors='1'/>\n"; break;
+        case 2: xml += "<x>text &t; more<program start_sector=\"" + n + "\"/><!--c-->tail " + n + "</x>"; break;
+        case 3: xml += (i % 7 == 0 ? "&el;" : "<?pi " + n + "?>"); break;
+        case 4:
+            xml += "<program filename='a'>inner<![CDATA[cd" + n + "]]>after" + (i % 9 == 0 ? "&nested;" : "") +
+                   "&#x42;</program>";
+            break;
+        case 5: xml += "<y>" + longText.substr(0, (state >> 8) % longText.size()) + "&lt;" + n + "</y>\n"; break;
+        case 6: xml += "<PROGRAM Start_Sector=\"" + n + "\" LABEL=\"l\"><n><m>" + n + "</m></n></PROGRAM>"; break;
+        case 7: xml += "<zeroout label='own'/>   \t\n  "; break;
+        default: xml += "<build><name>" + n + "</name><!--x--><file_path>p/" + n + "</file_path></build>\n"; break;
+        }
+    }
+    xml += "</data>\n<!-- after -->\n";
+    ZelkTest::TempFolder folder;
+    folder.write("large.xml", xml);
+
+    RecordingStore filled;
+    CParsePartitionDef filler;
+    ASSERT_NO_THROW(filler.Read(filled, folder.windows("large.xml")));
+
+    const Xml::ParserPlatform platform;
+    std::u16string walked;
+    {
+        xercesc::XercesDOMParser parser;
+        parser.setDoNamespaces(false);
+        parser.setValidationScheme(xercesc::XercesDOMParser::Val_Never);
+        parser.setLoadExternalDTD(false);
+        parser.setCreateEntityReferenceNodes(true);
+        parser.setIncludeIgnorableWhitespace(true);
+        parser.parse(folder.native("large.xml").c_str());
+        ASSERT_EQ(parser.getErrorCount(), 0u);
+        walked = shownTree(parser.getDocument()->getDocumentElement());
+    }
+    const std::u16string shown = filled.Shown();
+    EXPECT_GT(shown.size(), 3u << 20);
+    const size_t parted =
+        size_t(std::mismatch(shown.begin(), shown.end(), walked.begin(), walked.end()).first - shown.begin());
+    const size_t from = parted > 60 ? parted - 60 : 0;
+    EXPECT_TRUE(shown == walked) << "parted at unit " << parted << ": filled \"" << utf8(shown.substr(from, 120))
+                                 << "\", walked \"" << utf8(walked.substr(from, 120)) << "\"";
 }
 
 } // namespace ParsePartitionDefTest_test

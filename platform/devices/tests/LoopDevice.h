@@ -24,6 +24,11 @@ public:
         attach(file, "--sector-size " + std::to_string(sectorSize) + " -f");
     }
 
+    // The first free one with the partitions of the file's table as devices of their own
+    // ("/dev/loop3p1", ...).
+    struct Partitioned {};
+    LoopDevice(const std::string& file, Partitioned) { attach(file, "-P -f"); }
+
     // A loop device made for this one and removed again at its end, numbered well above those
     // that `losetup -f` hands out, so no test running beside it attaches the same node while a
     // watcher of the disks compares its listings. Falls back to the first free one where the
