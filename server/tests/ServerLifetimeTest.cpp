@@ -139,7 +139,11 @@ TEST(ServerLifetime, ShortClientsOneAfterAnotherAcrossServerExitsAreEachServed)
 // gone, the grace ends the run.
 TEST(ServerLifetime, ClientsThatFollowTheLastOneAreServedByTheServerItLeft)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int clients = 100; // each client runs several times slower there
+#else
     constexpr int clients = 200;
+#endif
     ZelkTest::StateRoot root;
     ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
     ServerTest::registerServer(root, "long-linger"); // 10 s
