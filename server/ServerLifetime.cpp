@@ -7,6 +7,7 @@
 #include "Zelk/Client/Logger.h"
 #include "com/Ref.h"
 #include "com/rpc/Connection.h"
+#include "win32/Thread.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -54,21 +55,35 @@ const GUID& ServerLifetime::startId()
 
 void ServerLifetime::running(bool startedByActivation)
 {
-    if (!startedByActivation) {
-        return;
-    }
     std::chrono::milliseconds grace{0};
     {
         platform::LockGuard guard(m_lock);
+        m_mainThread = GetCurrentThreadId();
         grace = m_grace;
     }
-    SetTimer(nullptr, 0, static_cast<UINT>(grace.count()), onGraceTimer);
+    if (startedByActivation) {
+        SetTimer(nullptr, 0, static_cast<UINT>(grace.count()), onGraceTimer);
+    }
 }
 
 void ServerLifetime::setGraceForTest(std::chrono::milliseconds grace)
 {
     platform::LockGuard guard(m_lock);
     m_grace = grace;
+}
+
+void ServerLifetime::setLingerForTest(std::chrono::milliseconds linger)
+{
+    platform::LockGuard guard(m_lock);
+    m_linger = linger;
+}
+
+bool ServerLifetime::setMainThreadTimer(std::chrono::milliseconds after, TIMERPROC procedure)
+{
+    const auto milliseconds = static_cast<UINT>(std::max<int64_t>(after.count(), 1));
+    return m_mainThread != 0 && platform::postTask(m_mainThread, [milliseconds, procedure] {
+               SetTimer(nullptr, 0, milliseconds, procedure);
+           });
 }
 
 void ServerLifetime::onGraceTimer(HWND, UINT, UINT_PTR id, DWORD)
@@ -111,11 +126,54 @@ std::chrono::milliseconds ServerLifetime::graceEnded()
     return std::chrono::milliseconds{0};
 }
 
+void ServerLifetime::onLingerTimer(HWND, UINT, UINT_PTR id, DWORD)
+{
+    KillTimer(nullptr, id);
+    const std::chrono::milliseconds again = instance().lingerEnded();
+    if (again.count() > 0) {
+        SetTimer(nullptr, 0, static_cast<UINT>(again.count()), onLingerTimer);
+    }
+}
+
+std::chrono::milliseconds ServerLifetime::lingerEnded()
+{
+    std::string why;
+    {
+        platform::LockGuard guard(m_lock);
+        if (!m_lingering) {
+            return std::chrono::milliseconds{0}; // a client came, or a stop was decided otherwise
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_lingerEnd) {
+            return std::max(std::chrono::ceil<std::chrono::milliseconds>(m_lingerEnd - now),
+                            std::chrono::milliseconds{1});
+        }
+        m_lingering = false;
+        // Decided under the lock, so that no client comes between the look and the decision.
+        if (!unused()) {
+            return std::chrono::milliseconds{0};
+        }
+        m_stopping = true;
+        why = m_lingerWhy;
+    }
+    announceStop(why);
+    return std::chrono::milliseconds{0};
+}
+
+void ServerLifetime::takenBack(const char* by)
+{
+    m_lingering = false;
+    TraceMessage("TOVIK Server: %s came while the server lingered after its last client; it serves on", by);
+}
+
 bool ServerLifetime::beginRegistration()
 {
     platform::LockGuard guard(m_lock);
     if (m_stopping) {
         return false;
+    }
+    if (m_lingering) {
+        takenBack("a registration");
     }
     ++m_registering;
     return true;
@@ -129,33 +187,68 @@ void ServerLifetime::endRegistration(bool registered)
         m_hadClient = m_hadClient || registered;
     }
     if (!registered) {
-        stopIfUnused("no client left"); // a leaving that this registration held off
+        stopIfUnused("no client left", true); // a leaving that this registration held off
     }
 }
 
 bool ServerLifetime::takesActivations()
 {
     platform::LockGuard guard(m_lock);
-    return !m_stopping;
+    if (m_stopping) {
+        return false;
+    }
+    if (m_lingering) {
+        // The activating process may never register: the run waits for a client again as one
+        // that activation started does, and ends after its grace once nobody holds it.
+        takenBack("an activation");
+        m_hadClient = false;
+        m_graceOver = false;
+        setMainThreadTimer(m_grace, onGraceTimer);
+    }
+    return true;
 }
 
 void ServerLifetime::clientLeft()
 {
-    stopIfUnused("no client left");
+    stopIfUnused("no client left", true);
 }
 
-void ServerLifetime::stopIfUnused(const std::string& why)
+bool ServerLifetime::unused()
 {
+    return !m_stopping && AutoServerShutdown.load() && m_registering == 0 && (m_hadClient || m_graceOver) &&
+           registeredClients() == 0;
+}
+
+void ServerLifetime::stopIfUnused(const std::string& why, bool linger)
+{
+    std::chrono::milliseconds lingers{0};
     {
         // The count is taken under the lock, so that no registration begins between it and the
         // decision (the registry never calls back in here).
         platform::LockGuard guard(m_lock);
-        if (m_stopping || !AutoServerShutdown.load() || m_registering > 0 || !(m_hadClient || m_graceOver) ||
-            registeredClients() != 0) {
-            return;
+        if ((linger && m_lingering) || !unused()) {
+            return; // the linger under way decides, or the run is in use
         }
-        m_stopping = true;
+        // A run without a main thread to end the linger decides at once.
+        if (linger && m_linger.count() > 0 && setMainThreadTimer(m_linger, onLingerTimer)) {
+            m_lingering = true;
+            m_lingerEnd = std::chrono::steady_clock::now() + m_linger;
+            m_lingerWhy = why;
+            lingers = m_linger;
+        } else {
+            m_stopping = true;
+        }
     }
+    if (lingers.count() > 0) {
+        TraceMessage("TOVIK Server: %s; it serves on for %lld ms before it stops, for a client that comes", why.c_str(),
+                     static_cast<long long>(lingers.count()));
+        return;
+    }
+    announceStop(why);
+}
+
+void ServerLifetime::announceStop(const std::string& why)
+{
     // Said where the user looks, with the way to keep a server run headless running.
     say(why + ", stopping (Auto Server Shutdown is on; to keep the server running: ZelkReg add "
               "'HKLM\\SOFTWARE\\Brevanta\\ZELK\\Settings' /v AutoServerShutdown /t REG_DWORD /d 0 /f)");
@@ -279,4 +372,6 @@ void ServerLifetime::reset()
     m_graceOver = false;
     m_registering = 0;
     m_rootRemoved = false;
+    m_lingering = false;
+    m_mainThread = 0;
 }

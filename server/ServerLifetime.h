@@ -8,6 +8,12 @@
 // stops it for want of clients, so the client whose activation started it has the time to
 // register, and a process that uses the server without registering keeps it.
 //
+// The leaving of the last client does not stop the run at once: it serves on for a linger (1 s),
+// and a client that comes meanwhile (the next command of a script, a program started again) is
+// served by it at once: its registration takes the run back, and so does its activation, after
+// which the run waits for a client as a server that activation started does (its grace, and no
+// end while a process holds a connection). Only a linger that nobody ends so decides the stop.
+//
 // From the moment a stop is decided (for want of clients, or asked for: a stop signal, the task
 // window's command), the run takes nobody new: ClientRegister and the activation of TovikServer
 // from another process answer CO_E_SERVER_STOPPING, so that an activator waits for this server
@@ -35,6 +41,8 @@ class ServerLifetime {
 public:
     // How long a server started by activation waits for its first client.
     static constexpr std::chrono::milliseconds defaultGrace{5000};
+    // How long a run whose last client left serves on before it stops.
+    static constexpr std::chrono::milliseconds defaultLinger{1000};
 
     static ServerLifetime& instance();
     // The identity of this process's run.
@@ -43,8 +51,9 @@ public:
     // The start has succeeded (main thread). A server started by activation gets its grace: a
     // timer of the calling thread, whose end decides as a client's leaving does.
     void running(bool startedByActivation);
-    // Test seam: the grace of the next runs.
+    // Test seams: the grace and the linger of the next runs (a linger of 0 stops at once).
     void setGraceForTest(std::chrono::milliseconds grace);
+    void setLingerForTest(std::chrono::milliseconds linger);
 
     // A registration begins: false, and nothing counted, once a stop is decided. Each true answer
     // is followed by endRegistration, which says whether the client was registered.
@@ -71,12 +80,14 @@ public:
         bool m_registered = false;
     };
 
-    // Whether an activation from another process is taken.
+    // Whether an activation from another process is taken; one taken while the run lingers
+    // takes the run back.
     bool takesActivations();
 
-    // A client has left: stops the run when the automatic shutdown is on, the run has had a
-    // client (or a server started by activation has passed its grace), no registration is under
-    // way and the registry holds no client; traces why and asks the module to stop.
+    // A client has left: when the automatic shutdown is on, the run has had a client (or a server
+    // started by activation has passed its grace), no registration is under way and the registry
+    // holds no client, the run lingers, and stops at the linger's end unless a client came; it
+    // says why and asks the module to stop.
     void clientLeft();
 
     // A line the server says of its own start or end: on the standard error stream (the terminal,
@@ -102,9 +113,21 @@ private:
     // The grace's end: stops the run, or answers how long to wait before asking again (a
     // process still holds a connection, or its last one went less than a grace ago).
     std::chrono::milliseconds graceEnded();
-    // The decision; `why` names the cause in the trace.
-    void stopIfUnused(const std::string& why);
+    // The decision; `why` names the cause in the trace. With `linger`, the run lingers first.
+    void stopIfUnused(const std::string& why, bool linger = false);
+    // Whether nothing holds the run: no stop decided yet, the automatic shutdown on, no
+    // registration under way, a client had (or the grace over) and none registered.
+    bool unused() ZELK_REQUIRES(m_lock);
+    // Says the stop decided and asks the module to stop.
+    static void announceStop(const std::string& why);
+    // The linger's end: decides the stop, or answers how long the linger still has to run.
+    std::chrono::milliseconds lingerEnded();
+    // A client came while the run lingered (under m_lock): it serves on.
+    void takenBack(const char* by) ZELK_REQUIRES(m_lock);
+    // Sets a timer of the run's main thread (from any thread); false when there is none.
+    bool setMainThreadTimer(std::chrono::milliseconds after, TIMERPROC procedure) ZELK_REQUIRES(m_lock);
     static void onGraceTimer(HWND, UINT, UINT_PTR id, DWORD);
+    static void onLingerTimer(HWND, UINT, UINT_PTR id, DWORD);
 
     platform::Lock m_lock{"ServerLifetime::m_lock"};
     bool m_stopping ZELK_GUARDED_BY(m_lock) = false;
@@ -115,4 +138,9 @@ private:
     std::thread m_rootWatch; // main thread only
     platform::UniqueFd m_rootWatchWake;
     std::chrono::milliseconds m_grace ZELK_GUARDED_BY(m_lock){defaultGrace};
+    std::chrono::milliseconds m_linger ZELK_GUARDED_BY(m_lock){defaultLinger};
+    DWORD m_mainThread ZELK_GUARDED_BY(m_lock) = 0; // the running run's, whose timers decide
+    bool m_lingering ZELK_GUARDED_BY(m_lock) = false;
+    std::chrono::steady_clock::time_point m_lingerEnd ZELK_GUARDED_BY(m_lock);
+    std::string m_lingerWhy ZELK_GUARDED_BY(m_lock);
 };

@@ -2,7 +2,8 @@
 # The time a client waits when it arrives just as the last client left, against one arriving at a
 # running server: `ZelkEmmcFlash -l` run back to back as whole processes in a fresh state root,
 # first with the automatic shutdown on (each client arrives as the server its predecessor left
-# stops, and is served by it or by the next one), then with it off and the server running. Prints
+# lingers, and is served by it; past the linger, as it stops, by the next one), then with it off
+# and the server running. Prints
 # the median and the slowest of each, the difference of the medians (goal: within 50 ms) and the
 # failures, each with what it said. `runs` 2000 is the long series: its failures are what counts.
 #
@@ -44,8 +45,10 @@ summary() { # median and slowest of a file of times
   sort -n "$1" | awk '{ t[NR] = $1 } END { printf "%d %d\n", t[int((NR + 1) / 2)], t[NR] }'
 }
 
-# Following: the automatic shutdown on (the default).
+# Following: the automatic shutdown on (the default). The first client starts the server and
+# follows nobody: it is not timed.
 "$bin/ZelkReg" add 'HKLM\SOFTWARE\Brevanta\ZELK\Settings' /v AutoServerShutdown /t REG_DWORD /d 1 /f >/dev/null
+"$bin/ZelkEmmcFlash" -l "$work/disks.csv" >/dev/null
 follow_failures=$(series "$work/follow.txt")
 # Wait for the last server to end before the setting changes.
 while ls "$ZELK_ROOT/run/com/"*.s >/dev/null 2>&1; do sleep 0.05; done

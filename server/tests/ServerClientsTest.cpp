@@ -116,13 +116,18 @@ void requestInsideThePassOf12(enServerEvent event)
 
 // "hold": the start waits until a client waits for the running event. "throw": the start throws.
 // "silent": nobody answers the dialogs (SilentUser). "grace": a server started by activation
-// waits 300 ms for its first client. "deadline": a call into a client ends after 300 ms, and a
+// waits 300 ms for its first client. "no-linger": the leaving of the last client stops the run at
+// once; "long-linger": the run serves on for 10 s after it. "deadline": a call into a client ends after 300 ms, and a
 // client's queue holds 3 events.
 // In every mode the pass that fires event 12 requests four more (requestInsideThePassOf12).
 int serverRole(const std::string& mode)
 {
     if (mode == "grace") {
         ServerLifetime::instance().setGraceForTest(ServerTest::testGrace);
+    } else if (mode == "no-linger") {
+        ServerLifetime::instance().setLingerForTest(std::chrono::milliseconds{0});
+    } else if (mode == "long-linger") {
+        ServerLifetime::instance().setLingerForTest(std::chrono::seconds{10});
     }
     static SilentUser silent;
     if (mode == "silent") {

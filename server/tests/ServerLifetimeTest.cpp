@@ -1,7 +1,7 @@
 // When a server run ends, with the automatic shutdown on, and what its clients meet meanwhile:
-// short clients one after another, each arriving while the server that its predecessor left is
-// ending, every one served by a server; and a server that activation started without a client
-// to follow, which stops when its grace ends.
+// short clients one after another, each arriving while the server that its predecessor left
+// lingers (served by it) or is ending (served by the next), every one served by a server; and a
+// server that activation started without a client to follow, which stops when its grace ends.
 //
 // A short client is the role "short-client" of this test program: it activates the server,
 // waits for it to run, registers, reads the server's status (which must be running: a client
@@ -95,18 +95,10 @@ std::string serverOutput(const ZelkTest::StateRoot& root)
     return all.substr(all.size() > 4000 ? all.size() - 4000 : 0);
 }
 
-// Each client arrives at a moment drawn at random after its predecessor ended (0 to 30 ms), so
-// that over the run clients meet every step of a server's stop, and the process's end.
-TEST(ServerLifetime, ShortClientsOneAfterAnotherAcrossServerExitsAreEachServed)
+// Runs short clients one after another, each arriving at a moment drawn at random after its
+// predecessor ended (0 to 30 ms); a failure for each client not served.
+void shortClientsOneAfterAnother(const ZelkTest::StateRoot& root, int clients)
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    constexpr int clients = 100; // each server and client runs several times slower there
-#else
-    constexpr int clients = 500;
-#endif
-    ZelkTest::StateRoot root;
-    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
-    ServerTest::registerServer(root, "");
     std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> pauseMs(0, 30);
     int failures = 0;
@@ -123,7 +115,49 @@ TEST(ServerLifetime, ShortClientsOneAfterAnotherAcrossServerExitsAreEachServed)
         }
     }
     EXPECT_EQ(failures, 0);
+}
+
+// A run that stops as soon as its last client leaves: over the run clients meet every step of a
+// server's stop, and the process's end.
+TEST(ServerLifetime, ShortClientsOneAfterAnotherAcrossServerExitsAreEachServed)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int clients = 100; // each server and client runs several times slower there
+#else
+    constexpr int clients = 500;
+#endif
+    ZelkTest::StateRoot root;
+    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
+    ServerTest::registerServer(root, "no-linger");
+    shortClientsOneAfterAnother(root, clients);
     EXPECT_GT(servers(root).size(), static_cast<size_t>(clients / 4)) << "many clients met the server's end";
+}
+
+// A run lingers after its last client: each client that follows is served by the server its
+// predecessor left, which never stops under them. A process that activates it meanwhile without
+// registering takes it back too, and holds it beyond the linger's end; once that process has
+// gone, the grace ends the run.
+TEST(ServerLifetime, ClientsThatFollowTheLastOneAreServedByTheServerItLeft)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    constexpr int clients = 100; // each client runs several times slower there
+#else
+    constexpr int clients = 200;
+#endif
+    ZelkTest::StateRoot root;
+    ZelkTest::ScopedEnv zelkRoot("ZELK_ROOT", root.path());
+    ServerTest::registerServer(root, "long-linger"); // 10 s
+    shortClientsOneAfterAnother(root, clients);
+    const std::set<std::string> served = servers(root);
+    ASSERT_EQ(served.size(), 1u) << "a client met a server's end:\n" << serverOutput(root);
+    const int32_t server = std::stoi(served.begin()->substr(served.begin()->rfind(' ') + 1));
+
+    ZelkTest::Child holder("holder", "40"); // 12 s
+    EXPECT_EQ(ServerTest::readLine(holder), "served 1") << serverOutput(root);
+    EXPECT_EQ(servers(root), served);
+    holder.send('e');
+    EXPECT_EQ(holder.finish(), 0u);
+    EXPECT_TRUE(ServerTest::waitForProcessEnd(server)) << "the holder went: the grace ends the run";
 }
 
 // A server that activation started stops as its first client leaves, and says so where the user
