@@ -277,7 +277,7 @@ bool rootGone(const std::string& root, ino_t inode, dev_t device)
 
 } // namespace
 
-void ServerLifetime::watchRoot(const std::string& root)
+void ServerLifetime::watchRoot(const std::string& root, const struct stat& atStart)
 {
     // The folder that holds the root is watched for the removal or move of the root's name: the
     // root's own removal is told only once nothing holds it, and the server's open files do.
@@ -289,50 +289,62 @@ void ServerLifetime::watchRoot(const std::string& root)
     platform::UniqueFd wake(::eventfd(0, EFD_CLOEXEC));
     if (slash == std::string::npos || name.empty() || !notices || !wake ||
         ::inotify_add_watch(notices.get(), parent.c_str(),
-                            IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0 ||
-        ::stat(root.c_str(), &status) != 0) {
-        say("warning: the state root " + root + " cannot be watched: its removal would go unseen");
+                            IN_DELETE | IN_MOVED_FROM | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR) < 0) {
+        if (rootGone(root, atStart.st_ino, atStart.st_dev)) {
+            rootWasRemoved(root); // its folder went with it
+        } else {
+            say("warning: the state root " + root + " cannot be watched: its removal would go unseen");
+        }
+        return;
+    }
+    // Removed between the start and the watch: nothing more will be told of it.
+    if (rootGone(root, atStart.st_ino, atStart.st_dev)) {
+        rootWasRemoved(root);
         return;
     }
     const int woken = wake.get();
     m_rootWatchWake = std::move(wake);
-    m_rootWatch = std::thread([this, root, name, notices = std::move(notices), woken, inode = status.st_ino,
-                               device = status.st_dev] {
-        pollfd polls[2] = {{notices.get(), POLLIN, 0}, {woken, POLLIN, 0}};
-        bool removed = false;
-        while (!removed) {
-            if (::poll(polls, 2, -1) < 0) {
-                if (errno == EINTR) {
-                    continue;
+    m_rootWatch = std::thread(
+        [this, root, name, notices = std::move(notices), woken, inode = atStart.st_ino, device = atStart.st_dev] {
+            pollfd polls[2] = {{notices.get(), POLLIN, 0}, {woken, POLLIN, 0}};
+            bool removed = false;
+            while (!removed) {
+                if (::poll(polls, 2, -1) < 0) {
+                    if (errno == EINTR) {
+                        continue;
+                    }
+                    break;
                 }
-                break;
+                if (polls[1].revents != 0) {
+                    break;
+                }
+                alignas(inotify_event) char buffer[4096];
+                const ssize_t n = ::read(notices.get(), buffer, sizeof buffer);
+                bool candidate = false;
+                for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    // A lost notice (a full queue) may have been the root's: look again.
+                    const bool self = (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) != 0;
+                    candidate = candidate || self || (event->len > 0 && name == event->name);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                }
+                removed = candidate && rootGone(root, inode, device);
             }
-            if (polls[1].revents != 0) {
-                break;
+            if (removed) {
+                rootWasRemoved(root);
             }
-            alignas(inotify_event) char buffer[4096];
-            const ssize_t n = ::read(notices.get(), buffer, sizeof buffer);
-            bool candidate = false;
-            for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                // A lost notice (a full queue) may have been the root's: look again.
-                const bool self = (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) != 0;
-                candidate = candidate || self || (event->len > 0 && name == event->name);
-                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-            }
-            removed = candidate && rootGone(root, inode, device);
-        }
-        if (!removed) {
-            return;
-        }
-        {
-            platform::LockGuard guard(m_lock);
-            m_rootRemoved = true;
-            m_stopping = true;
-        }
-        say("its state root " + root + " was removed or moved away, so it stops (it writes nothing there any more)");
-        serverModule.RequestStop();
-    });
+        });
+}
+
+void ServerLifetime::rootWasRemoved(const std::string& root)
+{
+    {
+        platform::LockGuard guard(m_lock);
+        m_rootRemoved = true;
+        m_stopping = true;
+    }
+    say("its state root " + root + " was removed or moved away, so it stops (it writes nothing there any more)");
+    serverModule.RequestStop();
 }
 
 void ServerLifetime::stopWatchingRoot()

@@ -35,6 +35,8 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+
+#include <sys/stat.h>
 #include <thread>
 
 class ServerLifetime {
@@ -96,9 +98,13 @@ public:
 
     // The state root is watched from the start of the run until watchRoot ends it: its removal
     // (or its move away) decides a stop whatever the clients, said in one line, and the run
-    // writes nothing into it any more (its configuration is not saved at the stop).
-    void watchRoot(const std::string& root);
+    // writes nothing into it any more (its configuration is not saved at the stop). atStart is
+    // the root as the run found it at its start: a root removed or replaced before the watch
+    // began counts as removed too.
+    void watchRoot(const std::string& root, const struct stat& atStart);
     void stopWatchingRoot();
+    // Its root gone: the run stops, says so, and saves nothing.
+    void rootWasRemoved(const std::string& root);
     bool rootRemoved();
 
     // A stop asked for by other means: from now on nobody new.

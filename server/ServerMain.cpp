@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -94,6 +96,10 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
     // Named while nothing has failed yet: the message of a second server must not depend on the
     // root that its own start could not use.
     const std::string root = platform::stateRootName();
+    // The root as this start found it (the program's start made it): a root removed or replaced
+    // later, even before its watch begins, stops the run.
+    struct stat rootAtStart {};
+    const bool rootSeen = ::stat(root.c_str(), &rootAtStart) == 0;
     // The statics of the process, in their order: the persistence object's owner (empty), the
     // single-instance lock, the module; the event publisher (MessageHandler.h) is a static of its own.
     Zelk::Threading::Mutex& instanceLock = singleInstanceLock();
@@ -169,12 +175,14 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
                 TraceMessage("TOVIK Server: class objects registered");
                 if (serverModule.StartServer()) {
                     TraceMessage("TOVIK Server: running");
+                    ServerLifetime::instance().running(CheckServerArguments(argc, argv).embedding);
+                    if (rootSeen) {
+                        ServerLifetime::instance().watchRoot(root, rootAtStart);
+                    }
                     std::printf("ZelkServer: serving, process %d, socket %s\n", static_cast<int>(::getpid()),
                                 Com::Rpc::LocalServer::socketPath().c_str());
                     std::fflush(stdout);
                     PostToTaskWindow(WM_USER + 100); // the tray tip with the counts
-                    ServerLifetime::instance().running(CheckServerArguments(argc, argv).embedding);
-                    ServerLifetime::instance().watchRoot(root);
                     serverModule.RunMessageLoop();
                     ServerLifetime::instance().stopWatchingRoot();
                     TraceMessage("TOVIK Server: stopping");
