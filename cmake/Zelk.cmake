@@ -258,6 +258,38 @@ function(zelk_module name)
   endif()
 endfunction()
 
+# zelk_stress_tests(<test program> <Suite.Test>...): the tests of a program that load the machine
+# (hundreds of client processes, connections or server restarts) carry the CTest label "stress",
+# which a quick loop may leave out (`ctest -LE stress`); scripts/test.sh and CI run them. The
+# labels are set when CTest has discovered the program's tests (a file of TEST_INCLUDE_FILES after
+# the discovery's own); a name that no TEST or TEST_F of the program's sources declares fails the
+# configure.
+function(zelk_stress_tests target)
+  string(REGEX REPLACE "_tests$" "" prefix ${target})
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(code)
+  foreach(whole ${ARGN})
+    string(REPLACE "." ";" parts ${whole})
+    list(GET parts 0 suite)
+    list(GET parts 1 test)
+    set(found OFF)
+    foreach(source ${sources})
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+      file(STRINGS ${source} declared REGEX "^TEST(_F)?\\(${suite}, ${test}\\)")
+      if(declared)
+        set(found ON)
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "zelk_stress_tests: ${target} has no test ${whole}")
+    endif()
+    string(APPEND code "set_tests_properties(\"${prefix}.${whole}\" PROPERTIES LABELS stress)\n")
+  endforeach()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}_stress.cmake "${code}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}_stress.cmake)
+endfunction()
+
 # In-process server libraries take the COM runtime (and the rest of the platform layer) from the
 # program that loads them, so that a process has one class table, one registry connection and
 # one handle table. These two helpers state both sides of that rule.
