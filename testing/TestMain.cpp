@@ -5,8 +5,9 @@
 // user's registry, locks or logs and test programs can run in parallel. A test that needs
 // a root of its own still sets one (ZelkTest::StateRoot). ZELK_KEEP_TEST_ROOT=1 keeps the
 // folder for a look afterwards. The child that GoogleTest starts for a death test (the program
-// again, with --gtest_internal_run_death_test) keeps the root of the program that started it: it
-// ends by dying, which would leave a folder of its own behind.
+// again, with --gtest_internal_run_death_test) runs the test up to its death and ends by dying,
+// which would leave behind whatever folders it made: it keeps the root of the program that
+// started it, and makes its temporary folders ($TMPDIR) inside it, which that program removes.
 //
 // Every test program and every program it starts runs headless (ZELK_HEADLESS=1), so no window
 // waits for a person; only the desktop tests (platform/ui/wx) lift that for their own process.
@@ -19,11 +20,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 
 int main(int argc, char** argv)
 {
@@ -40,6 +44,13 @@ int main(int argc, char** argv)
             return 2;
         }
         ::setenv("ZELK_ROOT", root->native().c_str(), 1);
+    } else {
+        const std::string temporary = std::string(std::getenv("ZELK_ROOT")) + "/death-test-temporary";
+        if (::mkdir(temporary.c_str(), 0700) != 0 && errno != EEXIST) {
+            std::fprintf(stderr, "Cannot create the death test's temporary folder: %s\n", std::strerror(errno));
+            return 2;
+        }
+        ::setenv("TMPDIR", temporary.c_str(), 1);
     }
     ::setenv("ZELK_HEADLESS", "1", 1);
 
