@@ -55,8 +55,11 @@ endfunction()
 # keeps one rule (scripts/check-unity-rule.py, run by scripts/test.sh): a test source holds all
 # of its code, its tests included, in one namespace named after the file and nothing else
 # (`namespace LessTest_test { ... TEST(...) ... }` in LessTest.cpp, no anonymous namespace
-# inside it, so GCC's -Wsubobject-linkage has nothing to report), and no source has a `using
-# namespace` outside its functions and classes. The fuzz targets and replays stay one object per
+# inside it, so GCC's -Wsubobject-linkage has nothing to report), no source has a `using
+# namespace` outside its functions and classes, and no two sources of one target declare the same
+# file-local name (of an anonymous namespace, or static or const at namespace scope): in one
+# unity source the two would meet, as a redefinition or as one overload set where a call may bind
+# to the neighbour's helper. The fuzz targets and replays stay one object per
 # source. A system header's macro that would stand where the platform layer declares a name is
 # undone in one place, win32/SystemMacros.h, which such a header includes first. The sources
 # below keep file-local names that clash with a neighbour's, and compile alone (each with its
@@ -75,10 +78,8 @@ set(_zelk_unity_alone
     platform/ui/FolderBrowser.cpp
     # kindName(ModalKind), a std::string here and a std::u16string in Model.cpp.
     platform/ui/ScriptedUser.cpp
-    # fail(DWORD) returning a null HMODULE (FileApi.cpp's returns FALSE).
+    # fail(DWORD) returning a null HMODULE (win32/Fail.h's returns FALSE).
     platform/win32/Library.cpp
-    # fail(DWORD) (FileApi.cpp and ProcessLaunch.cpp have one each).
-    platform/win32/ProcessStatus.cpp platform/win32/FileSystem.cpp
     # isSeparator(char16_t) (NativePath.cpp).
     platform/win32/PathSplit.cpp
     # table() over its own Table (GlobalInterfaceTable.cpp's table() is the GlobalTable).
@@ -255,6 +256,38 @@ function(zelk_module name)
     _zelk_wide_deps(wtdeps ${M_TEST_DEPS})
     _zelk_one_module(${name}_w ON "${M_INCLUDE_ROOT}" "${sources}" "${test_sources}" "${wdeps}" "${wtdeps}")
   endif()
+endfunction()
+
+# zelk_stress_tests(<test program> <Suite.Test>...): the tests of a program that load the machine
+# (hundreds of client processes, connections or server restarts) carry the CTest label "stress",
+# which a quick loop may leave out (`ctest -LE stress`); scripts/test.sh and CI run them. The
+# labels are set when CTest has discovered the program's tests (a file of TEST_INCLUDE_FILES after
+# the discovery's own); a name that no TEST or TEST_F of the program's sources declares fails the
+# configure.
+function(zelk_stress_tests target)
+  string(REGEX REPLACE "_tests$" "" prefix ${target})
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  set(code)
+  foreach(whole ${ARGN})
+    string(REPLACE "." ";" parts ${whole})
+    list(GET parts 0 suite)
+    list(GET parts 1 test)
+    set(found OFF)
+    foreach(source ${sources})
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+      file(STRINGS ${source} declared REGEX "^TEST(_F)?\\(${suite}, ${test}\\)")
+      if(declared)
+        set(found ON)
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "zelk_stress_tests: ${target} has no test ${whole}")
+    endif()
+    string(APPEND code "set_tests_properties(\"${prefix}.${whole}\" PROPERTIES LABELS stress)\n")
+  endforeach()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${target}_stress.cmake "${code}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${target}_stress.cmake)
 endfunction()
 
 # In-process server libraries take the COM runtime (and the rest of the platform layer) from the

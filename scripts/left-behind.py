@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""The processes that a test run left behind: those whose ZELK_ROOT or working folder lies in the
-run's temporary folder (the first argument). A server that a test's last client left ends on
-its own within its grace (5 s), so each such process has 15 s to end; one still running then is
-named and ended (SIGKILL), and the exit status is 1."""
+"""What a test run left behind in its temporary folder (the first argument), where every test
+makes its folders and files: the processes whose ZELK_ROOT or working folder lies there, and
+whatever the folder still holds once they are gone. A server that a test's last client left ends
+on its own within its grace (5 s), so each such process has 15 s to end; one still running then
+is named and ended (SIGKILL). Each folder or file still in the temporary folder is named. The
+exit status is 1 when anything was left."""
 import os
 import signal
 import sys
@@ -45,7 +47,10 @@ def main():
             os.kill(pid, signal.SIGKILL)
         except OSError:
             pass
-    return 1 if left else 0
+    entries = sorted(os.listdir(folder))
+    for name in entries:
+        print(f"left in the temporary folder by a test: {os.path.join(folder, name)}", file=sys.stderr)
+    return 1 if left or entries else 0
 
 
 if __name__ == "__main__":

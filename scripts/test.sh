@@ -2,9 +2,10 @@
 # Builds everything, checks the libraries' layering (no cycle in their DEPS, the module table of
 # docs/architecture.md as CMake has it), that every source keeps the rule that lets it join a
 # unity batch (scripts/check-unity-rule.py) and that every path README.md names exists, and runs
-# every test. The tests make their state roots in a temporary folder of this run; a program
-# still running at the end whose state root or working folder lies there was left behind by a
-# test: the run names it, ends it and fails (runs beside this one are not counted).
+# every test. The tests make their state roots and scratch folders in a temporary folder of this
+# run; a program still running at the end whose state root or working folder lies there was left
+# behind by a test, as was anything the folder still holds: the run names it (and ends such a
+# program) and fails (runs beside this one are not counted).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh

@@ -1,4 +1,5 @@
 #include "DeviceMonitorThreadWork.h"
+#include "EventsLog.h"
 
 #include "MessageHandler.h"
 #include "ServerSwitches.h"
@@ -10,7 +11,6 @@
 #include "Lang/Exception.h"
 #include "System/FileSystem.h"
 #include "System/Path.h"
-#include "Zelk/Client/Logger.h"
 #include "com/Apartment.h"
 #include "com/Bstr.h"
 #include "win32/NativePath.h"
@@ -29,18 +29,12 @@
 namespace Zelk::Server {
 namespace {
 
-constexpr uint32_t logFlags = 0x77;
 constexpr int32_t stringUtf16Type = 14;
 // The longest value name of a rate, and the most of a description that is logged.
 constexpr size_t longestValueName = 259;
 constexpr size_t longestLoggedText = 1023;
 constexpr DWORD fastRate = 115200;
 constexpr DWORD slowRate = 38400;
-
-void logLine(const std::string& text)
-{
-    Zelk::Client::Logger::getInstance()->write(text, App::Logger::Info, logFlags);
-}
 
 // Text as the log and the registry's value names take it: the ANSI code page, '?' for what it
 // lacks.
@@ -192,7 +186,7 @@ std::unique_ptr<std::vector<CPortDescription>> DeviceMonitorThreadWork::getPortL
         ports = m_devMgmt.getPortListCom(8);
     }
     if (!ports || ports->empty()) {
-        logLine("no devices found");
+        logServerLine("no devices found");
         return std::make_unique<std::vector<CPortDescription>>();
     }
     return ports;
@@ -200,7 +194,7 @@ std::unique_ptr<std::vector<CPortDescription>> DeviceMonitorThreadWork::getPortL
 
 bool DeviceMonitorThreadWork::matchesDriverPattern(const std::u16string& description)
 {
-    logLine(narrowText(description.substr(0, longestLoggedText)));
+    logServerLine(narrowText(description.substr(0, longestLoggedText)));
     const std::wstring text = regexText(description);
     for (const std::optional<boost::wregex>& expression : m_compiled->expressions) {
         if (!expression) {
@@ -219,17 +213,17 @@ bool DeviceMonitorThreadWork::matchesDriverPattern(const std::u16string& descrip
 
 void DeviceMonitorThreadWork::updatePortList()
 {
-    logLine("DeviceMonitorThreadWork::updatePortList");
+    logServerLine("DeviceMonitorThreadWork::updatePortList");
     const std::unique_ptr<std::vector<CPortDescription>> ports = getPortList();
     for (const CPortDescription& port : *ports) {
         if (isStopRequested()) {
             return;
         }
         if (!AutoPortAddition.load() || !matchesDriverPattern(port.description)) {
-            logLine("device skipped");
+            logServerLine("device skipped");
             continue;
         }
-        logLine("valid driver found");
+        logServerLine("valid driver found");
         Com::Ref<ITovikPortConfig> keepAlive;
         CTovikPortConfig* config = serverModule.GetPortConfigObject(keepAlive);
         if (isHandled(port.portName)) {
@@ -238,10 +232,10 @@ void DeviceMonitorThreadWork::updatePortList()
             }
             continue;
         }
-        logLine("deviceStart() skipped for this port");
+        logServerLine("deviceStart() skipped for this port");
         const DWORD rate = readBaudRate(port.portName, rateKeyPath, ratePrefix, port.fast != 0 ? fastRate : slowRate);
         setHandled(port.portName);
-        logLine("Auto Add " + narrowText(port.portName));
+        logServerLine("Auto Add " + narrowText(port.portName));
         if (config) {
             SHORT id = -1;
             const CComBSTR name(port.portName);
@@ -258,8 +252,8 @@ void DeviceMonitorThreadWork::onDeviceInsert(const Rc::Pointer<App::Event>& even
         return;
     }
     const std::u16string name = arrival->getDeviceName();
-    logLine("DeviceMonitorThreadWork::onDeviceInsert");
-    logLine(narrowText(name));
+    logServerLine("DeviceMonitorThreadWork::onDeviceInsert");
+    logServerLine(narrowText(name));
     Com::Ref<ITovikPortConfig> keepAlive;
     CTovikPortConfig* config = serverModule.GetPortConfigObject(keepAlive);
     if (!config) {
@@ -284,13 +278,13 @@ void DeviceMonitorThreadWork::onDeviceInsert(const Rc::Pointer<App::Event>& even
         }
         SHORT id = -1;
         if (FAILED(config->AddByServer(bstrName, CComBSTR(autoAddLabel(name)), fastRate, &id, true))) {
-            logLine("AddByServer() failed");
+            logServerLine("AddByServer() failed");
             return;
         }
         if (SUCCEEDED(config->Enable(id))) {
             setHandled(name);
         } else {
-            logLine("Enable() failed");
+            logServerLine("Enable() failed");
         }
         return;
     }

@@ -1,5 +1,6 @@
 #include "TaskWindow.h"
 
+#include "EventsLog.h"
 #include "MessageHandler.h"
 #include "ServerResources.h"
 #include "ServerStrings.h"
@@ -10,7 +11,6 @@
 
 #include "Lang/Exception.h"
 #include "Lang/Throw.h"
-#include "Zelk/Client/Logger.h"
 #include "win32/LastError.h"
 #include "win32/Registry.h"
 #include "win32/Resources.h"
@@ -51,9 +51,7 @@ std::string tipText;
 HICON trayIcon = nullptr;
 
 constexpr UINT trayIconId = 32517;
-constexpr UINT trayRefreshMessage = WM_USER + 100;
 constexpr UINT trayCallbackMessage = WM_USER + 101;
-constexpr UINT stopRequestMessage = WM_USER + 103;
 
 constexpr size_t statusTextMax = 199;
 constexpr UINT stopCommand = IDS_STOP_SERVER;
@@ -64,8 +62,6 @@ constexpr UINT autoPortCommand = IDS_AUTO_PORT_ADDITION;
 
 constexpr COLORREF splashTextColour = 0xA0FFA0;
 constexpr const char* buildText = "ZELK 2.7 Build 377";
-
-constexpr uint32_t logFlags = 119;
 
 // The machine's server key, opened for reading and writing when it exists; null otherwise.
 HKEY openServerKey()
@@ -86,11 +82,6 @@ bool isDwordValue(HKEY key, const std::string& name)
     return RegQueryValueExA(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) ==
                ERROR_SUCCESS &&
            type == REG_DWORD;
-}
-
-void logLine(const char* text)
-{
-    Zelk::Client::Logger::getInstance()->write(text, App::Logger::Info, logFlags);
 }
 
 } // namespace
@@ -159,25 +150,25 @@ void OnDeviceChange(WPARAM event, LPARAM data)
 {
     const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
     if (event == DBT_DEVICEARRIVAL) {
-        logLine("device arrived");
+        Zelk::Server::logServerLine("device arrived");
         if (!header) {
             return;
         }
         if (header->dbch_devicetype == DBT_DEVTYP_PORT) {
             if (header->dbch_size >= 16) {
-                logLine("DBT_DEVTYP_PORT");
+                Zelk::Server::logServerLine("DBT_DEVTYP_PORT");
                 MessageHandler::postDeviceArrival(*reinterpret_cast<const DEV_BROADCAST_PORT_A*>(header));
             }
         } else if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
             if (header->dbch_size >= 32) {
-                logLine("DBT_DEVTYP_DEVICEINTERFACE");
+                Zelk::Server::logServerLine("DBT_DEVTYP_DEVICEINTERFACE");
             }
         } else {
-            logLine("DBT_DEVTYP_?");
+            Zelk::Server::logServerLine("DBT_DEVTYP_?");
         }
     } else if (event == DBT_DEVICEREMOVECOMPLETE) {
         // Logged as an arrival is, with the port's name, so that the log shows a phone leave.
-        logLine("device removed");
+        Zelk::Server::logServerLine("device removed");
         if (!header) {
             return;
         }
@@ -185,16 +176,16 @@ void OnDeviceChange(WPARAM event, LPARAM data)
             if (header->dbch_size >= 16) {
                 const auto* port = reinterpret_cast<const DEV_BROADCAST_PORT_A*>(header);
                 const size_t room = header->dbch_size - offsetof(DEV_BROADCAST_PORT_A, dbcp_name);
-                logLine("DBT_DEVTYP_PORT");
-                logLine(std::string(port->dbcp_name, strnlen(port->dbcp_name, room)).c_str());
+                Zelk::Server::logServerLine("DBT_DEVTYP_PORT");
+                Zelk::Server::logServerLine(std::string(port->dbcp_name, strnlen(port->dbcp_name, room)).c_str());
             }
         } else if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
             if (header->dbch_size >= 32) {
-                logLine("DBT_DEVTYP_DEVICEINTERFACE");
+                Zelk::Server::logServerLine("DBT_DEVTYP_DEVICEINTERFACE");
                 MessageHandler::postDeviceRemoval();
             }
         } else {
-            logLine("DBT_DEVTYP_?");
+            Zelk::Server::logServerLine("DBT_DEVTYP_?");
         }
     }
 }
@@ -330,9 +321,9 @@ LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         default: return DefWindowProcA(window, message, wParam, lParam);
         }
     } catch (const std::exception& exception) {
-        logLine(("TaskWindowProc: " + std::string(exception.what())).c_str());
+        Zelk::Server::logServerLine(("TaskWindowProc: " + std::string(exception.what())).c_str());
     } catch (...) {
-        logLine("TaskWindowProc: Unknown Exception");
+        Zelk::Server::logServerLine("TaskWindowProc: Unknown Exception");
     }
     return 0;
 }

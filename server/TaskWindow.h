@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ui/Gdi.h"
+#include "win32/Message.h"
 #include "win32/Types.h"
 #include "win32/Window.h"
 
@@ -21,6 +22,10 @@
 constexpr const char* taskWindowName = "Tovik Task Window";
 constexpr int taskWindowWidth = 400;
 constexpr int taskWindowHeight = 275;
+// What another thread of the server posts to the task window: refresh the tray icon's tip, and
+// take a stop request.
+constexpr UINT trayRefreshMessage = WM_USER + 100;
+constexpr UINT stopRequestMessage = WM_USER + 103;
 
 // Registers the class and creates the hidden window at the centre of the screen, then registers
 // it for serial-port interface events. False when the class or the window cannot be made (the

@@ -24,6 +24,7 @@
 #include "ComCallGuard.h"
 #include "ComponentHelpers.h"
 #include "ConfigurationSave.h"
+#include "EventsLog.h"
 #include "ItemComponent.h"
 #include "ServerStrings.h"
 #include "TovikModule.h"
@@ -33,7 +34,6 @@
 #include "Lang/ParsedNumber.h"
 #include "TcpServer/AddrInfoList.h"
 #include "TcpServer/TcpNaming.h"
-#include "Zelk/Client/Logger.h"
 #include "Zelk/Settings/Server.h"
 #include "com/ComError.h"
 #include "com/rpc/Connection.h"
@@ -77,11 +77,11 @@ constexpr DWORD longestAcceptBackoffMs = 1000;
 constexpr LONG clientStateConnected = 1;
 constexpr LONG clientStateReconnectable = 2;
 
-void logLine(const std::string& text)
+void traceAndLog(const std::string& text)
 {
     TraceMessage("%s", text.c_str());
     try {
-        Zelk::Client::Logger::getInstance()->write(text, App::Logger::Info, 0x77);
+        Zelk::Server::logServerLine(text);
     } catch (...) {
         // The trace has the line.
     }
@@ -93,7 +93,7 @@ std::string ansiText(BSTR text)
     return platform::toAnsi(text != nullptr ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view());
 }
 
-std::u16string portNameOf(uint32_t number)
+std::u16string comPortName(uint32_t number)
 {
     return platform::fromAnsi("COM" + std::to_string(number));
 }
@@ -118,9 +118,9 @@ uint32_t readIncomingPortLimit()
         return defaultIncomingPortLimit;
     }
     if (status != ERROR_SUCCESS || type != REG_DWORD || value < 1 || value > 32767) {
-        logLine(std::string("TOVIK Server: ") + incomingPortLimitValue +
-                " is no number from 1 to 32767; the TCP server keeps at most " +
-                std::to_string(defaultIncomingPortLimit) + " incoming ports");
+        traceAndLog(std::string("TOVIK Server: ") + incomingPortLimitValue +
+                    " is no number from 1 to 32767; the TCP server keeps at most " +
+                    std::to_string(defaultIncomingPortLimit) + " incoming ports");
         return defaultIncomingPortLimit;
     }
     return value;
@@ -193,7 +193,7 @@ LONG tcpClientState(const Com::Ref<ITcpClientPort>& client)
 
 void CTovikPortConfig::logTcpEvent(const std::string& line)
 {
-    logLine(line);
+    traceAndLog(line);
 }
 
 // ITovikPortConfig3
@@ -423,7 +423,7 @@ void CTovikPortConfig::persistTcpServer(bool enabled, uint32_t port, uint32_t ad
         // The listener is as it is; the settings keep what they had until the stop saves again.
         const std::string line =
             "the TCP server parameters cannot be saved (" + CurrentExceptionReason() + "); the stop tries again";
-        logLine("TOVIK Server: " + line);
+        traceAndLog("TOVIK Server: " + line);
         std::fprintf(stderr, "ZelkServer: %s\n", line.c_str());
     }
 }
@@ -466,7 +466,7 @@ HRESULT CTovikPortConfig::finishListenerStart(int started, const StartedListener
         persistTcpServer(true, savedPort, savedAddress);
         hr = S_OK;
     } else {
-        logLine("TOVIK Server: the TCP server does not start (" + std::to_string(started) + ")");
+        traceAndLog("TOVIK Server: the TCP server does not start (" + std::to_string(started) + ")");
         if (started == 0) {
             m_tcpServer.reset(); // listening, but without its thread (a failed one stays until the next start)
         }
@@ -565,9 +565,9 @@ bool CTovikPortConfig::reclaimTcpPort(SHORT portId, std::chrono::steady_clock::d
     if (FAILED(ErasePort(portId))) { // event 6; the endpoint goes with it
         return false;
     }
-    logLine("TOVIK Server: TCP port " + name + " removed: its peer has been gone for " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(gone).count()) + " s" +
-            (forNewPeer ? "; a new peer takes its place" : ""));
+    traceAndLog("TOVIK Server: TCP port " + name + " removed: its peer has been gone for " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(gone).count()) + " s" +
+                (forNewPeer ? "; a new peer takes its place" : ""));
     return true;
 }
 
@@ -641,7 +641,7 @@ bool CTovikPortConfig::StartTcpAcceptThread()
     if (thread == 0) {
         delete context;
         static_cast<ITovikComponent*>(this)->Release();
-        logLine("TOVIK Server: the TCP accept thread cannot start");
+        traceAndLog("TOVIK Server: the TCP accept thread cannot start");
         return false;
     }
     m_acceptThread.reset(reinterpret_cast<HANDLE>(thread));
@@ -671,10 +671,10 @@ void CTovikPortConfig::StopTcpAcceptThread()
             server->abort(); // sticky: the thread ends at its next accept whatever happens here
         }
         if (threadId == GetCurrentThreadId()) {
-            logLine("TOVIK Server: the TCP accept thread stops itself; it ends after this iteration");
+            traceAndLog("TOVIK Server: the TCP accept thread stops itself; it ends after this iteration");
         } else if (WaitForSingleObject(thread.get(), m_acceptStopLimitMs.load()) != WAIT_OBJECT_0) {
-            logLine("TOVIK Server: the TCP accept thread " + std::to_string(threadId) + " did not end within " +
-                    std::to_string(m_acceptStopLimitMs.load()) + " ms; it ends by itself");
+            traceAndLog("TOVIK Server: the TCP accept thread " + std::to_string(threadId) + " did not end within " +
+                        std::to_string(m_acceptStopLimitMs.load()) + " ms; it ends by itself");
         }
     }
 }
@@ -702,12 +702,12 @@ unsigned CTovikPortConfig::TcpAcceptThread(void* context)
             config.serveTcpConnection(*held, std::move(connection));
             continue;
         } catch (const CWinSockExcp& e) {
-            logLine("TOVIK Server: TCP accept failed: kind " + std::to_string(e.kind) + ", error " +
-                    std::to_string(e.error) + " (" + e.file + ":" + std::to_string(e.line) + ")");
+            traceAndLog("TOVIK Server: TCP accept failed: kind " + std::to_string(e.kind) + ", error " +
+                        std::to_string(e.error) + " (" + e.file + ":" + std::to_string(e.line) + ")");
         } catch (const std::exception& e) {
-            logLine(std::string("TOVIK Server: TCP connection failed: ") + e.what());
+            traceAndLog(std::string("TOVIK Server: TCP connection failed: ") + e.what());
         } catch (...) {
-            logLine("TOVIK Server: TCP connection failed");
+            traceAndLog("TOVIK Server: TCP connection failed");
         }
         // Failures in a row wait 10, 20, 40 ... ms, at most about 1 s; the abort ends the wait.
         const DWORD pause = std::min<DWORD>(longestAcceptBackoffMs, 10u << std::min<uint32_t>(failures, 7u));
@@ -778,7 +778,7 @@ void CTovikPortConfig::serveTcpConnection(AcceptContext& context, std::unique_pt
     }
     SHORT id = 0;
     bool ownershipPassed = false;
-    if (SUCCEEDED(AddTcpPort(socket, portNameOf(nameNumber), &id, &ownershipPassed))) {
+    if (SUCCEEDED(AddTcpPort(socket, comPortName(nameNumber), &id, &ownershipPassed))) {
         PortMapLock hold(m_portMapLock);
         if (m_tcpRunning != 0) {
             if (m_incomingName == nameNumber) {
@@ -1021,7 +1021,7 @@ HRESULT CTovikPortConfig::StartOutgoingDiagConnection(BSTR serverIp, SHORT ipPor
         watchTcpPeer(created);
         SHORT id = 0;
         bool ownershipPassed = false;
-        const HRESULT hr = AddTcpPort(static_cast<SOCKET>(created), portNameOf(reservedName), &id, &ownershipPassed);
+        const HRESULT hr = AddTcpPort(static_cast<SOCKET>(created), comPortName(reservedName), &id, &ownershipPassed);
         if (ownershipPassed) {
             (void)owned.release(); // the TCP client component's now
         }

@@ -7,6 +7,7 @@
 #include "ServerLifetime.h"
 #include "ServerSwitches.h"
 #include "ServerThreads.h"
+#include "TaskWindow.h"
 #include "TovikClient.h"
 #include "TovikModule.h"
 #include "TovikPersist.h"
@@ -83,11 +84,7 @@ HRESULT postToClients(ZelkServer& server, Make&& make)
     }
 }
 
-// The tray refresh and the stop request for the task window; dropped while there is no task
-// window.
-constexpr UINT trayRefreshMessage = WM_USER + 100;
-constexpr UINT stopRequestMessage = WM_USER + 103;
-
+// The tray refresh for the task window; dropped while there is no task window.
 void postTrayRefresh(WPARAM wParam, LPARAM lParam)
 {
     const HWND window = serverModule.GetTaskWindow();

@@ -28,12 +28,7 @@
 
 namespace {
 
-Lang::String textOf(const CString& text)
-{
-    return Lang::String(static_cast<LPCTSTR>(text));
-}
-
-bool isBlank(const Lang::String& text)
+bool allBlank(const Lang::String& text)
 {
     return std::all_of(text.begin(), text.end(), [](char16_t c) {
         return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
@@ -49,7 +44,7 @@ std::vector<const CDispInfoDiskIntf*> rowsNamed(const CDeviceTable& table, const
         return found;
     }
     for (const auto& row : table) {
-        if (textOf(row->m_strDrives) == name) {
+        if (row->m_strDrives.str() == name) {
             found.push_back(row.get());
         }
     }
@@ -57,7 +52,7 @@ std::vector<const CDispInfoDiskIntf*> rowsNamed(const CDeviceTable& table, const
         return found;
     }
     for (const auto& row : table) {
-        if (textOf(row->m_strDevicePath) == name) {
+        if (row->m_strDevicePath.str() == name) {
             found.push_back(row.get());
         }
     }
@@ -114,12 +109,12 @@ Lang::String DiskALinkLeadsTo(const CDeviceTable& table, const Lang::String& nam
         return {};
     }
     for (const auto& row : table) {
-        const platform::NativePath node = platform::toNative(textOf(row->m_strDevicePath));
+        const platform::NativePath node = platform::toNative(row->m_strDevicePath.str());
         struct stat st {};
         if (node && ::stat(node.path.c_str(), &st) == 0 && st.st_mode == target.st_mode &&
             (S_ISBLK(st.st_mode) ? st.st_rdev == target.st_rdev
                                  : st.st_dev == target.st_dev && st.st_ino == target.st_ino)) {
-            return textOf(row->m_strDevicePath);
+            return row->m_strDevicePath.str();
         }
     }
     return {};
@@ -131,14 +126,14 @@ Lang::String NotWritableText(const CDispInfoDiskIntf& row)
     if (!row.m_bRemovable) {
         return u"is not a removable disk";
     }
-    const Lang::String status = textOf(row.m_strStatus);
+    const Lang::String status = row.m_strStatus.str();
     if (status == u"not writable") {
         return u"is write-protected (its lock switch or the system made it read-only); unlock it first";
     }
     if (status == u"not ready") {
         return u"holds no medium; insert the card first";
     }
-    const platform::NativePath node = platform::toNative(textOf(row.m_strDevicePath));
+    const platform::NativePath node = platform::toNative(row.m_strDevicePath.str());
     struct stat st {};
     if (node && ::stat(node.path.c_str(), &st) == 0 &&
         ::faccessat(AT_FDCWD, node.path.c_str(), W_OK, AT_EACCESS) != 0) {
@@ -297,7 +292,7 @@ DeviceWriteEnd WriteImageOntoDisk(CFileHandleAccess& file, CFileHandleAccess& de
             : 512;
     const uint64_t headEnd = std::min(heldBytes, diskSize);
     const uint64_t tailStart = std::max(headEnd, diskSize - std::min(heldBytes, diskSize));
-    const Lang::String disk = textOf(row.m_strDevicePath);
+    const Lang::String disk = row.m_strDevicePath.str();
     auto flushed = [&] {
         if (FlushFileBuffers(device.GetHandle())) {
             return true;
@@ -359,7 +354,7 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
 {
     const Lang::String& target = line.m_w.m_value;
     // An unset variable in a script ("-w \"$DEV\"") names no disk, never the only one there is.
-    if (isBlank(target)) {
+    if (allBlank(target)) {
         console.Printf(u"-w : Device name is empty or blank; name the disk by its device path\n");
         return 1;
     }
@@ -379,7 +374,7 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
                                 linked, linked);
         } else if (!disk.IsEmpty()) {
             console.PrintfWhole(u"-w : %s is a partition of %s; name the whole disk, not a partition\n", target,
-                                textOf(disk));
+                                disk.str());
         } else {
             console.PrintfWhole(u"-w : %s names no disk; name the disk by its device path (-l lists the disks)\n",
                                 target);
@@ -389,14 +384,14 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     if (rows.size() > 1) {
         Lang::String disks;
         for (const CDispInfoDiskIntf* row : rows) {
-            disks += (disks.empty() ? u"" : u", ") + textOf(row->m_strDevicePath);
+            disks += (disks.empty() ? u"" : u", ") + row->m_strDevicePath.str();
         }
         console.Printf(u"-w : Device name matches more than one device\n");
         console.PrintfWhole(u"-w : %s names %s; name the disk by its device path\n", target, disks);
         return 1;
     }
     const CDispInfoDiskIntf& row = *rows.front();
-    const Lang::String disk = textOf(row.m_strDevicePath);
+    const Lang::String disk = row.m_strDevicePath.str();
 
     if (size > row.m_ullSize) {
         console.Printf(u"-i : Input file size too large for output device\n");
@@ -413,7 +408,7 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     const TargetCheck check = CheckWriteTarget(row.m_strDevicePath);
     switch (check.refusal) {
     case TargetRefusal::none: break;
-    case TargetRefusal::inUse: console.PrintfWhole(u"-w : %s is %s\n", disk, textOf(InUseText(check))); return 1;
+    case TargetRefusal::inUse: console.PrintfWhole(u"-w : %s is %s\n", disk, InUseText(check).str()); return 1;
     case TargetRefusal::missing:
     case TargetRefusal::notBlockOrImage: console.PrintfWhole(u"-w : %s is not a disk\n", disk); return 1;
     case TargetRefusal::notRemovableWritable:
@@ -435,7 +430,7 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     if (volumeSteps && !OpenDriveHandle(row.m_dwDeviceNumber, volume, volumePath)) {
         const DWORD error = GetLastError();
         console.Printf(u"-w : Failed to open output volume (%u)\n", uint32_t(error));
-        console.PrintfWhole(u"-w : %s: %s\n", textOf(volumePath), ErrorWords(error));
+        console.PrintfWhole(u"-w : %s: %s\n", volumePath.str(), ErrorWords(error));
         return 1;
     }
     CFileHandleAccess device;
@@ -448,7 +443,7 @@ int RunDeviceWrite(const CAppCmdLine& line, COutputConsole& console, BatchSignal
     try {
         PrepareDiskForWrite(device.GetHandle(), volume.GetHandle(), true, volumeSteps);
     } catch (const DiskStepFailure& failure) {
-        console.Printf(u"-w : Device Failure (%s)\n", textOf(failure));
+        console.Printf(u"-w : Device Failure (%s)\n", failure.str());
         console.PrintfWhole(u"-w : %s: %s\n", disk, ErrorWords(failure.m_error));
         return 1;
     }

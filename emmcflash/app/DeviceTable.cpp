@@ -20,7 +20,7 @@ namespace {
 // The list's item count is set without redrawing every item.
 constexpr LPARAM listNoInvalidateAll = 0x1;
 
-CString textOf(const std::string& utf8)
+CString textOfUtf8(const std::string& utf8)
 {
     return CString(platform::fromUtf8(utf8).c_str());
 }
@@ -164,13 +164,13 @@ std::vector<VolumeEntry> EnumerateDiskVolumes()
         if (use.mountPoints.empty()) {
             return;
         }
-        const CString name = textOf(node);
+        const CString name = textOfUtf8(node);
         const CDeviceNumber facts = QueryDiskFacts(name);
         if (facts.m_dwDeviceType != FILE_DEVICE_DISK) {
             return;
         }
         for (const std::string& mountPoint : use.mountPoints) {
-            volumes.push_back({name, textOf(mountPoint), textOf(use.label), facts});
+            volumes.push_back({name, textOfUtf8(mountPoint), textOfUtf8(use.label), facts});
         }
     };
     for (const platform::devices::Disk& disk : platform::devices::disks()) {
@@ -273,8 +273,13 @@ void AddDeviceRows(HWND owner, HWND list, const std::map<DWORD, CString>& labels
         row.m_notify = CDevNotifyHandle(owner, row.m_strDevicePath, row.m_dwDeviceNumber);
     }
     if (list) {
-        SendMessageW(list, LVM_SETITEMCOUNT, WPARAM(table.size()), listNoInvalidateAll);
+        SetDeviceListCount(list, table);
     }
+}
+
+void SetDeviceListCount(HWND list, const CDeviceTable& table)
+{
+    SendMessageW(list, LVM_SETITEMCOUNT, WPARAM(table.size()), listNoInvalidateAll);
 }
 
 void BuildDeviceTable(CDeviceTable& table)

@@ -56,6 +56,8 @@ bool AddDeviceRow(const std::map<DWORD, CString>& labels, const CDeviceIdent& id
 void AddDeviceRows(HWND owner, HWND list, const std::map<DWORD, CString>& labels,
                    const std::vector<CDeviceIdent>& idents, CDeviceTable& table,
                    const std::map<DWORD, CString>& drives);
+// The list's item count set to the table's row count, the rows that stay drawn as they are.
+void SetDeviceListCount(HWND list, const CDeviceTable& table);
 // The table of every disk (class GUID_DEVINTERFACE_DISK), without notifications.
 void BuildDeviceTable(CDeviceTable& table);
 

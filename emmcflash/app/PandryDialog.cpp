@@ -35,11 +35,6 @@ const struct {
     int width;
 } columns[] = {{u"Address", 92}, {u"Type", 92}, {u"LSB", 92}, {u"MSB", 92}, {u"Name", 92}};
 
-std::u16string textOf(const CString& text)
-{
-    return std::u16string(static_cast<LPCTSTR>(text));
-}
-
 CString hexCell(uint32_t value)
 {
     return CString(FuseList::hexText(value));
@@ -138,7 +133,7 @@ void PandryDialog::UpdateButtons(bool allowReadWrite)
 void PandryDialog::ShowStatus(const CString& text)
 {
     if (!text.IsEmpty() && m_main) {
-        m_main->m_status.AddLine(textOf(text));
+        m_main->m_status.AddLine(text.str());
     }
     SetDlgItemText(IDC_FUSE_STATUS, text);
     UpdateButtons(true);
@@ -151,7 +146,7 @@ void PandryDialog::ReportException(const Lang::Exception& exception)
 
 void PandryDialog::ReportComError(const CString& prefix, const _com_error& error)
 {
-    std::u16string text = textOf(prefix);
+    std::u16string text = prefix.str();
     if (!text.empty()) {
         text += u" - ";
     }
@@ -199,9 +194,9 @@ std::vector<FuseList::Cells> PandryDialog::Rows() const
     std::vector<FuseList::Cells> rows;
     const int count = m_list.GetItemCount();
     for (int item = 0; item < count; ++item) {
-        rows.push_back({textOf(m_list.GetItemText(item, 0)), textOf(m_list.GetItemText(item, 1)),
-                        textOf(m_list.GetItemText(item, 2)), textOf(m_list.GetItemText(item, 3)),
-                        textOf(m_list.GetItemText(item, 4))});
+        rows.push_back({m_list.GetItemText(item, 0).str(), m_list.GetItemText(item, 1).str(),
+                        m_list.GetItemText(item, 2).str(), m_list.GetItemText(item, 3).str(),
+                        m_list.GetItemText(item, 4).str()});
     }
     return rows;
 }
@@ -209,9 +204,9 @@ std::vector<FuseList::Cells> PandryDialog::Rows() const
 std::optional<uint32_t> PandryDialog::CellValue(int item, int column)
 {
     const CString text = m_list.GetItemText(item, column);
-    const std::optional<uint32_t> value = FuseList::parseValue(textOf(text));
+    const std::optional<uint32_t> value = FuseList::parseValue(text.str());
     if (!value) {
-        ShowStatus(CString(FuseList::notANumberText(textOf(text))));
+        ShowStatus(CString(FuseList::notANumberText(text.str())));
     }
     return value;
 }
@@ -221,9 +216,9 @@ std::optional<uint32_t> PandryDialog::EnteredValue(const CString& text)
     if (text.IsEmpty()) {
         return 0u;
     }
-    const std::optional<uint32_t> value = FuseList::parseValue(textOf(text));
+    const std::optional<uint32_t> value = FuseList::parseValue(text.str());
     if (!value) {
-        ShowStatus(CString(FuseList::notANumberText(textOf(text))));
+        ShowStatus(CString(FuseList::notANumberText(text.str())));
     }
     return value;
 }
@@ -246,7 +241,7 @@ void PandryDialog::OnAddAddress()
     if (!msb) {
         return;
     }
-    const std::u16string name = textOf(entry.m_strName);
+    const std::u16string name = entry.m_strName.str();
     if (!FuseList::isStorableName(name)) {
         ShowStatus(CString(FuseList::unstorableNameText(name)));
         return;
@@ -274,7 +269,7 @@ void PandryDialog::OnReadAddresses()
     UpdateButtons(true);
     for (int item = 0; item < m_list.GetItemCount(); ++item) {
         const CString addressText = m_list.GetItemText(item, 0);
-        const CString prefix(Xtl::format(u"Read address %s", textOf(addressText)));
+        const CString prefix(Xtl::format(u"Read address %s", addressText.str()));
         try {
             const std::optional<uint32_t> address = CellValue(item, 0);
             if (!address) {
@@ -282,7 +277,7 @@ void PandryDialog::OnReadAddresses()
             }
             VelmarReadTransaction read(m_phone.get());
             read.request().setAddress(*address);
-            read.request().setRaw(textOf(m_list.GetItemText(item, 1)) == FuseList::rawText);
+            read.request().setRaw(m_list.GetItemText(item, 1).str() == FuseList::rawText);
             if (read.Execute()) {
                 m_list.SetItemText(item, 2, hexCell(read.response().lsb()));
                 m_list.SetItemText(item, 3, hexCell(read.response().msb()));
@@ -308,11 +303,11 @@ void PandryDialog::OnWriteToDevice()
     ShowStatus(u"Fuse write started");
     for (int item = 0; item < m_list.GetItemCount(); ++item) {
         const CString addressText = m_list.GetItemText(item, 0);
-        if (textOf(m_list.GetItemText(item, 1)) == FuseList::correctedText) {
-            ShowStatus(CString(Xtl::format(u"Skipping corrected address %s", textOf(addressText))));
+        if (m_list.GetItemText(item, 1).str() == FuseList::correctedText) {
+            ShowStatus(CString(Xtl::format(u"Skipping corrected address %s", addressText.str())));
             continue;
         }
-        const CString prefix(Xtl::format(u"Write address %s", textOf(addressText)));
+        const CString prefix(Xtl::format(u"Write address %s", addressText.str()));
         try {
             const std::optional<uint32_t> address = CellValue(item, 0);
             const std::optional<uint32_t> lsb = address ? CellValue(item, 2) : std::nullopt;

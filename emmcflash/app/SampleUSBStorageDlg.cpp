@@ -39,8 +39,6 @@ constexpr uint32_t longestWait = 120000;
 constexpr const char16_t* definitionFilter = u"XML Files (*.xml)|*.xml|All Files (*.*)|*.*||";
 
 // The list's item count is set without redrawing every item.
-constexpr DWORD listNoInvalidateAll = 0x1;
-
 const char16_t* const deviceColumns[] = {u"friendly name", u"dev path", u"dev nbr", u"drive",     u"volume",
                                          u"removal",       u"size",     u"status",  u"bytes/sect"};
 
@@ -504,7 +502,7 @@ BOOL SampleUSBStorageDlg::OnDeviceChange(UINT event, DWORD_PTR data)
                                       [&](const auto& row) { return row->m_strDevicePath == name; });
             if (found != m_devices.end()) {
                 m_devices.erase(found);
-                m_deviceList.SetItemCountEx(int(m_devices.size()), listNoInvalidateAll);
+                SetDeviceListCount(m_deviceList.m_hWnd, m_devices);
             }
         }
         KeepSelectedDevice(target);

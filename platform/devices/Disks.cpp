@@ -109,12 +109,6 @@ std::vector<std::string> folderNames(const std::string& path)
     return names;
 }
 
-bool isFolder(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool startsWithThenDigit(std::string_view name, std::string_view prefix)
 {
     return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix && name[prefix.size()] >= '0' &&

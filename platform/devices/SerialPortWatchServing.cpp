@@ -3,6 +3,7 @@
 // directory watch and the udev watch as that folder comes and goes.
 #include "devices/SerialPortWatch.h"
 
+#include "devices/TextFiles.h"
 #include "devices/WatchThread.h"
 #include "win32/Unique.h"
 
@@ -17,12 +18,6 @@
 
 namespace platform::devices {
 namespace {
-
-bool isFolder(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Which folder a path names, so that one put in the place of another is told apart.
 struct FolderId {

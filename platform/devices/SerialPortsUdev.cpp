@@ -23,7 +23,7 @@ std::string text(const char* value)
     return value ? std::string(value) : std::string();
 }
 
-std::string attribute(udev_device* device, const char* name)
+std::string sysAttribute(udev_device* device, const char* name)
 {
     return device ? text(udev_device_get_sysattr_value(device, name)) : std::string();
 }
@@ -33,7 +33,7 @@ UdevTtyRecord record(udev_device* tty)
     UdevTtyRecord r;
     r.sysname = text(udev_device_get_sysname(tty));
     r.devnode = text(udev_device_get_devnode(tty));
-    r.uartType = attribute(tty, "type");
+    r.uartType = sysAttribute(tty, "type");
     for (udev_list_entry* e = udev_device_get_properties_list_entry(tty); e; e = udev_list_entry_get_next(e)) {
         r.properties[text(udev_list_entry_get_name(e))] = text(udev_list_entry_get_value(e));
     }
@@ -41,19 +41,19 @@ UdevTtyRecord record(udev_device* tty)
     udev_device* parent = udev_device_get_parent(tty);
     r.hasParent = parent != nullptr;
     r.parentDevpath = parent ? text(udev_device_get_devpath(parent)) : std::string();
-    r.portNumber = attribute(parent, "port_number"); // a usb-serial port's place in its interface
+    r.portNumber = sysAttribute(parent, "port_number"); // a usb-serial port's place in its interface
     udev_device* usbDevice = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_device");
     if (usbDevice) {
         r.onUsb = true;
         r.usbDevpath = text(udev_device_get_devpath(usbDevice));
-        r.idVendor = attribute(usbDevice, "idVendor");
-        r.idProduct = attribute(usbDevice, "idProduct");
-        r.serial = attribute(usbDevice, "serial");
-        r.manufacturer = attribute(usbDevice, "manufacturer");
-        r.product = attribute(usbDevice, "product");
+        r.idVendor = sysAttribute(usbDevice, "idVendor");
+        r.idProduct = sysAttribute(usbDevice, "idProduct");
+        r.serial = sysAttribute(usbDevice, "serial");
+        r.manufacturer = sysAttribute(usbDevice, "manufacturer");
+        r.product = sysAttribute(usbDevice, "product");
         udev_device* usbInterface = udev_device_get_parent_with_subsystem_devtype(tty, "usb", "usb_interface");
-        r.interfaceNumber = attribute(usbInterface, "bInterfaceNumber");
-        r.interfaceName = attribute(usbInterface, "interface");
+        r.interfaceNumber = sysAttribute(usbInterface, "bInterfaceNumber");
+        r.interfaceName = sysAttribute(usbInterface, "interface");
     }
     return r;
 }

@@ -52,4 +52,10 @@ std::string_view trimmedText(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
+bool isFolder(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace platform::devices

@@ -56,7 +56,7 @@ LRESULT find(HWND window, WPARAM startAfter, LPCWSTR text, bool exact)
     return CB_ERR;
 }
 
-LRESULT insert(HWND window, int at, LPCWSTR text)
+LRESULT insertEntry(HWND window, int at, LPCWSTR text)
 {
     auto state = combos().make(window);
     LRESULT index;
@@ -88,7 +88,7 @@ LRESULT insert(HWND window, int at, LPCWSTR text)
     return index;
 }
 
-LRESULT select(HWND window, WPARAM index)
+LRESULT selectEntry(HWND window, WPARAM index)
 {
     auto state = combos().make(window);
     LRESULT result;
@@ -109,7 +109,7 @@ LRESULT select(HWND window, WPARAM index)
     return result;
 }
 
-void clicked(HWND window, POINT at)
+void comboClicked(HWND window, POINT at)
 {
     auto state = combos().make(window);
     RECT rect{};
@@ -138,7 +138,7 @@ void clicked(HWND window, POINT at)
         return;
     }
     LRESULT before = SendMessageW(window, CB_GETCURSEL, 0, 0);
-    select(window, static_cast<WPARAM>(row));
+    selectEntry(window, static_cast<WPARAM>(row));
     notify([&](Renderer& r) { r.controlChanged(window); });
     notifyParent(window, CBN_SELENDOK);
     notifyParent(window, CBN_CLOSEUP);
@@ -153,8 +153,8 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto text = reinterpret_cast<LPCWSTR>(lParam);
     switch (message) {
-    case CB_ADDSTRING: return insert(window, -1, text);
-    case CB_INSERTSTRING: return insert(window, static_cast<int>(static_cast<INT_PTR>(wParam)), text);
+    case CB_ADDSTRING: return insertEntry(window, -1, text);
+    case CB_INSERTSTRING: return insertEntry(window, static_cast<int>(static_cast<INT_PTR>(wParam)), text);
     case CB_DELETESTRING: {
         auto state = combos().make(window);
         std::lock_guard guard(uiLock());
@@ -189,7 +189,7 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         std::lock_guard guard(uiLock());
         return state->selected;
     }
-    case CB_SETCURSEL: return select(window, wParam);
+    case CB_SETCURSEL: return selectEntry(window, wParam);
     case CB_GETLBTEXT:
     case CB_GETLBTEXTLEN: {
         auto state = combos().make(window);
@@ -225,7 +225,7 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
     case CB_FINDSTRINGEXACT: return find(window, wParam, text, message == CB_FINDSTRINGEXACT);
     case CB_SELECTSTRING: {
         LRESULT found = find(window, wParam, text, false);
-        return found == CB_ERR ? CB_ERR : select(window, static_cast<WPARAM>(found));
+        return found == CB_ERR ? CB_ERR : selectEntry(window, static_cast<WPARAM>(found));
     }
     case CB_SHOWDROPDOWN: {
         auto state = combos().make(window);
@@ -238,7 +238,7 @@ LRESULT comboProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         std::lock_guard guard(uiLock());
         return state->dropped;
     }
-    case WM_LBUTTONDOWN: clicked(window, pointOf(lParam)); return 0;
+    case WM_LBUTTONDOWN: comboClicked(window, pointOf(lParam)); return 0;
     case WM_NCDESTROY: combos().erase(window); break;
     default: break;
     }

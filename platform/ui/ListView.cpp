@@ -46,7 +46,7 @@ WindowData<ListState>& lists()
 }
 
 // Changes the state bits of an item with the notifications. Outside uiLock().
-void changeState(HWND window, int index, UINT state, UINT mask)
+void changeItemState(HWND window, int index, UINT state, UINT mask)
 {
     auto list = lists().make(window);
     UINT old;
@@ -96,11 +96,11 @@ void selectOnly(HWND window, int index)
     int count = itemCount(window);
     for (int i = 0; i < count; ++i) {
         if (i != index) {
-            changeState(window, i, 0, LVIS_SELECTED | LVIS_FOCUSED);
+            changeItemState(window, i, 0, LVIS_SELECTED | LVIS_FOCUSED);
         }
     }
     if (index >= 0) {
-        changeState(window, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+        changeItemState(window, index, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
     }
 }
 
@@ -272,7 +272,7 @@ LRESULT setItem(HWND window, const Item_* item)
         }
     }
     if ((item->mask & LVIF_STATE) && item->iSubItem == 0) {
-        changeState(window, item->iItem, item->state, item->stateMask);
+        changeItemState(window, item->iItem, item->state, item->stateMask);
     }
     notify([&](Renderer& r) { r.controlChanged(window); });
     return TRUE;
@@ -314,7 +314,7 @@ LRESULT getItem(HWND window, Item_* item)
 }
 
 template<class Item_>
-LRESULT itemText(HWND window, WPARAM index, Item_* item)
+LRESULT listItemText(HWND window, WPARAM index, Item_* item)
 {
     if (!item) {
         return 0;
@@ -516,8 +516,8 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     case LVM_SETITEMW: return setItem(window, reinterpret_cast<const LVITEMW*>(lParam));
     case LVM_GETITEMA: return getItem(window, reinterpret_cast<LVITEMA*>(lParam));
     case LVM_GETITEMW: return getItem(window, reinterpret_cast<LVITEMW*>(lParam));
-    case LVM_GETITEMTEXTA: return itemText(window, wParam, reinterpret_cast<LVITEMA*>(lParam));
-    case LVM_GETITEMTEXTW: return itemText(window, wParam, reinterpret_cast<LVITEMW*>(lParam));
+    case LVM_GETITEMTEXTA: return listItemText(window, wParam, reinterpret_cast<LVITEMA*>(lParam));
+    case LVM_GETITEMTEXTW: return listItemText(window, wParam, reinterpret_cast<LVITEMW*>(lParam));
     case LVM_SETITEMTEXTA: return setItemText(window, wParam, reinterpret_cast<const LVITEMA*>(lParam));
     case LVM_SETITEMTEXTW: return setItemText(window, wParam, reinterpret_cast<const LVITEMW*>(lParam));
     case LVM_DELETEITEM: return deleteItem(window, wParam);
@@ -572,7 +572,7 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
         if (index == -1) {
             int count = itemCount(window);
             for (int i = 0; i < count; ++i) {
-                changeState(window, i, item->state, item->stateMask);
+                changeItemState(window, i, item->state, item->stateMask);
             }
             return TRUE;
         }
@@ -583,11 +583,11 @@ LRESULT listViewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lPara
             int count = itemCount(window); // one selected item at most
             for (int i = 0; i < count; ++i) {
                 if (i != index) {
-                    changeState(window, i, 0, LVIS_SELECTED);
+                    changeItemState(window, i, 0, LVIS_SELECTED);
                 }
             }
         }
-        changeState(window, index, item->state, item->stateMask);
+        changeItemState(window, index, item->state, item->stateMask);
         return TRUE;
     }
     case LVM_GETITEMSTATE: {

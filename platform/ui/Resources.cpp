@@ -41,7 +41,7 @@ private:
     std::map<std::pair<HINSTANCE, UINT>, const T*> items;
 };
 
-Directory<DialogResource>& dialogs()
+Directory<DialogResource>& dialogResources()
 {
     static auto* d = new Directory<DialogResource>;
     return *d;
@@ -167,12 +167,12 @@ DialogResource::DialogResource(UINT id, DialogTemplate dialog)
 DialogResource::DialogResource(HINSTANCE module, UINT id, DialogTemplate dialog)
     : id(id), dialog(std::move(dialog)), owner(resources::canonicalModule(module))
 {
-    dialogs().add(owner, id, this, "dialog");
+    dialogResources().add(owner, id, this, "dialog");
 }
 
 DialogResource::~DialogResource()
 {
-    dialogs().remove(owner, id);
+    dialogResources().remove(owner, id);
 }
 
 MenuResource::MenuResource(UINT id, std::vector<MenuItemTemplate> items)
@@ -218,7 +218,7 @@ ImageResource::~ImageResource()
 
 const DialogTemplate* findDialog(HINSTANCE module, UINT id)
 {
-    const DialogResource* resource = dialogs().find(module, id);
+    const DialogResource* resource = dialogResources().find(module, id);
     return resource ? &resource->dialog : nullptr;
 }
 

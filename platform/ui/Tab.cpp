@@ -121,7 +121,7 @@ bool tabRect(HWND window, size_t at, RECT& rect)
     return true;
 }
 
-LRESULT select(HWND window, WPARAM at)
+LRESULT selectTab(HWND window, WPARAM at)
 {
     auto state = tabControls().make(window);
     LRESULT previous;
@@ -137,7 +137,7 @@ LRESULT select(HWND window, WPARAM at)
     return previous;
 }
 
-void clicked(HWND window, POINT at)
+void tabClicked(HWND window, POINT at)
 {
     int count = static_cast<int>(SendMessageW(window, TCM_GETITEMCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
@@ -151,7 +151,7 @@ void clicked(HWND window, POINT at)
             if (notifyParent(window, asking, TCN_SELCHANGING)) {
                 return; // refused
             }
-            select(window, static_cast<WPARAM>(i));
+            selectTab(window, static_cast<WPARAM>(i));
             NMHDR told{};
             notifyParent(window, told, TCN_SELCHANGE);
             return;
@@ -201,7 +201,7 @@ LRESULT tabProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         std::lock_guard guard(uiLock());
         return state->selected;
     }
-    case TCM_SETCURSEL: return select(window, wParam);
+    case TCM_SETCURSEL: return selectTab(window, wParam);
     case TCM_GETITEMRECT: return lParam && tabRect(window, wParam, *reinterpret_cast<RECT*>(lParam));
     case TCM_GETROWCOUNT: return 1;
     case TCM_ADJUSTRECT:
@@ -214,7 +214,7 @@ LRESULT tabProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
             rect->bottom -= 2 * sign;
         }
         return 0;
-    case WM_LBUTTONDOWN: clicked(window, pointOf(lParam)); return 0;
+    case WM_LBUTTONDOWN: tabClicked(window, pointOf(lParam)); return 0;
     case WM_NCDESTROY: tabControls().erase(window); break;
     default: break;
     }

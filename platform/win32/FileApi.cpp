@@ -2,6 +2,7 @@
 
 #include "win32/DeviceControl.h"
 #include "win32/Event.h"
+#include "win32/Fail.h"
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
 #include "win32/Time.h"
@@ -121,12 +122,6 @@ DWORD attributesOf(const std::string& nativePath, uint32_t mode, bool isLink)
 }
 
 namespace {
-
-BOOL fail(DWORD error)
-{
-    SetLastError(error);
-    return FALSE;
-}
 
 HANDLE failHandle(DWORD error)
 {

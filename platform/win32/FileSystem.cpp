@@ -1,5 +1,6 @@
 #include "win32/FileSystem.h"
 
+#include "win32/Fail.h"
 #include "win32/LastError.h"
 #include "win32/NameCase.h"
 #include "win32/NativePath.h"
@@ -37,12 +38,6 @@ constexpr HRESULT fromWin32(DWORD code)
 }
 constexpr HRESULT E_FAIL_RESULT = static_cast<HRESULT>(0x80004005u);
 constexpr HRESULT E_INVALIDARG_RESULT = static_cast<HRESULT>(0x80070057u);
-
-BOOL fail(DWORD error)
-{
-    SetLastError(error);
-    return FALSE;
-}
 
 // The Linux path of a Windows text, or the error that refuses it (the empty text names nothing).
 bool nativeOf(LPCWSTR path, std::string& native)
@@ -133,7 +128,7 @@ FILETIME fileTimeOf(const statx_timestamp& t)
 
 // The entry at the path: follows a symbolic link, or describes the link when its target is
 // missing. False when there is no entry.
-bool describe(int folderFd, const char* name, const std::string& nativePath, WIN32_FIND_DATAW& data)
+bool describeEntry(int folderFd, const char* name, const std::string& nativePath, WIN32_FIND_DATAW& data)
 {
     struct statx stx {};
     bool link = false;
@@ -167,7 +162,7 @@ public:
     std::mutex lock;
 };
 
-std::string parentOf(const std::string& native)
+std::string nativeParent(const std::string& native)
 {
     const size_t slash = native.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
@@ -198,7 +193,7 @@ int createFolders(const std::string& native)
     if (::stat(native.c_str(), &st) == 0) {
         return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     }
-    const std::string parent = parentOf(native);
+    const std::string parent = nativeParent(native);
     if (parent != native && parent != "." && parent != "/") {
         if (const int error = createFolders(parent)) {
             return error;
@@ -1264,7 +1259,7 @@ HANDLE FindFirstFileW(LPCWSTR searchText, LPWIN32_FIND_DATAW data)
             continue;
         }
         WIN32_FIND_DATAW found{};
-        if (!describe(::dirfd(dir.get()), entry->d_name, base + entry->d_name, found)) {
+        if (!describeEntry(::dirfd(dir.get()), entry->d_name, base + entry->d_name, found)) {
             continue; // gone meanwhile
         }
         std::copy(name.begin(), name.end(), found.cFileName);

@@ -1,5 +1,6 @@
 #include "win32/ProcessLaunch.h"
 
+#include "win32/Fail.h"
 #include "win32/LastError.h"
 #include "win32/NativePath.h"
 #include "win32/Root.h"
@@ -180,12 +181,6 @@ DWORD spawnError(int error)
     case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     default: return ERROR_GEN_FAILURE;
     }
-}
-
-BOOL fail(DWORD error)
-{
-    SetLastError(error);
-    return FALSE;
 }
 
 // Both CreateProcess forms, once their texts are UTF-16.

@@ -1,5 +1,6 @@
 #include "win32/ProcessStatus.h"
 
+#include "win32/Fail.h"
 #include "win32/LastError.h"
 #include "win32/ProcessLaunch.h"
 #include "win32/Unique.h"
@@ -19,12 +20,6 @@ public:
     explicit OpenedProcess(DWORD processId) : processId(processId) {}
     const DWORD processId;
 };
-
-BOOL fail(DWORD error)
-{
-    SetLastError(error);
-    return FALSE;
-}
 
 // The whole of a small /proc file; false with errno set when it cannot be read.
 bool readProcFile(const std::string& path, std::string& text)

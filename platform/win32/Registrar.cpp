@@ -360,7 +360,7 @@ std::string describe(const char* action, const std::u16string& name, LSTATUS cod
     return std::string(action) + " '" + narrow(name) + "' failed with error " + std::to_string(code);
 }
 
-void setValue(HKEY key, const std::u16string& name, const Value& value)
+void writeValue(HKEY key, const std::u16string& name, const Value& value)
 {
     if (LSTATUS e = RegSetValueExW(key, name.empty() ? nullptr : name.c_str(), 0, value.type, value.data.data(),
                                    static_cast<DWORD>(value.data.size()))) {
@@ -371,7 +371,7 @@ void setValue(HKEY key, const std::u16string& name, const Value& value)
 void apply(HKEY parent, const Item& item)
 {
     if (item.isValue) {
-        setValue(parent, item.name, *item.value);
+        writeValue(parent, item.name, *item.value);
         return;
     }
     if (item.forceRemove) {
@@ -387,7 +387,7 @@ void apply(HKEY parent, const Item& item)
     }
     UniqueRegKey key(created);
     if (item.value) {
-        setValue(key.get(), {}, *item.value);
+        writeValue(key.get(), {}, *item.value);
     }
     for (const Item& child : item.children) {
         apply(key.get(), child);
@@ -432,7 +432,7 @@ void setDefault(HKEY key, const std::u16string& text)
     }
 }
 
-UniqueRegKey createKey(HKEY parent, const std::u16string& path)
+UniqueRegKey createOwnedKey(HKEY parent, const std::u16string& path)
 {
     HKEY created = nullptr;
     if (LSTATUS e = RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
@@ -555,12 +555,12 @@ LSTATUS registerTypeLibrary(const TypeLibraryRegistration& library)
     }
     try {
         const UniqueRegKey version =
-            createKey(HKEY_CLASSES_ROOT, u"TypeLib\\" + library.libid + u"\\" + hex(library.majorVersion) + u"." +
-                                             hex(library.minorVersion));
+            createOwnedKey(HKEY_CLASSES_ROOT, u"TypeLib\\" + library.libid + u"\\" + hex(library.majorVersion) + u"." +
+                                                  hex(library.minorVersion));
         setDefault(version.get(), library.helpString);
-        setDefault(createKey(version.get(), hex(library.locale) + u"\\win32").get(), library.path);
-        setDefault(createKey(version.get(), u"FLAGS").get(), decimal(library.flags));
-        setDefault(createKey(version.get(), u"HELPDIR").get(), library.helpDirectory);
+        setDefault(createOwnedKey(version.get(), hex(library.locale) + u"\\win32").get(), library.path);
+        setDefault(createOwnedKey(version.get(), u"FLAGS").get(), decimal(library.flags));
+        setDefault(createOwnedKey(version.get(), u"HELPDIR").get(), library.helpDirectory);
     } catch (const Failure& f) {
         return f.code;
     }

@@ -12,7 +12,7 @@ struct Entry {
 };
 
 // Sorted by code.
-constexpr Entry table[] = {
+constexpr Entry messageTable[] = {
     {0, "The operation completed successfully.\r\n"},
     {1, "Incorrect function.\r\n"},
     {2, "The system cannot find the file specified.\r\n"},
@@ -149,8 +149,8 @@ constexpr Entry table[] = {
 
 constexpr bool sorted()
 {
-    for (size_t i = 1; i < std::size(table); ++i) {
-        if (table[i - 1].code >= table[i].code) {
+    for (size_t i = 1; i < std::size(messageTable); ++i) {
+        if (messageTable[i - 1].code >= messageTable[i].code) {
             return false;
         }
     }
@@ -160,9 +160,9 @@ static_assert(sorted(), "the message table must be sorted by code");
 
 const char* find(DWORD code)
 {
-    auto it =
-        std::lower_bound(std::begin(table), std::end(table), code, [](const Entry& e, DWORD c) { return e.code < c; });
-    return it != std::end(table) && it->code == code ? it->text : nullptr;
+    auto it = std::lower_bound(std::begin(messageTable), std::end(messageTable), code,
+                               [](const Entry& e, DWORD c) { return e.code < c; });
+    return it != std::end(messageTable) && it->code == code ? it->text : nullptr;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "win32/Time.h"
 
 #include "win32/Errors.h"
+#include "win32/Fail.h"
 #include "win32/LastError.h"
 
 #include <ctime>
@@ -56,12 +57,6 @@ Civil civilFromDays(int64_t days)
     return Civil{yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
 }
 
-BOOL fail(DWORD error)
-{
-    SetLastError(error);
-    return FALSE;
-}
-
 bool ticksFromSystemTime(const SYSTEMTIME& st, int64_t& ticks)
 {
     if (st.wYear < 1601 || st.wYear > 30827 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 ||
@@ -107,7 +102,7 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime)
 {
     int64_t ticks = 0;
     if (!systemTime || !fileTime || !ticksFromSystemTime(*systemTime, ticks)) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return platform::fail(ERROR_INVALID_PARAMETER);
     }
     *fileTime = platform::toFileTime(ticks);
     return TRUE;
@@ -116,11 +111,11 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* systemTime, FILETIME* fileTime)
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime)
 {
     if (!fileTime || !systemTime) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return platform::fail(ERROR_INVALID_PARAMETER);
     }
     const int64_t ticks = platform::fileTimeTicks(*fileTime);
     if (ticks < 0) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return platform::fail(ERROR_INVALID_PARAMETER);
     }
     *systemTime = systemTimeFromTicks(ticks);
     return TRUE;
@@ -144,7 +139,7 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
 {
     int64_t ticks = 0;
     if (zone || !universalTime || !localTime || !ticksFromSystemTime(*universalTime, ticks)) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return platform::fail(ERROR_INVALID_PARAMETER);
     }
     // Whole seconds since 1970, rounded down, name the second whose zone rules apply.
     const int64_t sinceUnix = ticks - FILETIME_UNIX_EPOCH;
@@ -156,11 +151,11 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
     tm broken{};
     tzset(); // localtime_r alone may keep a zone read before $TZ changed
     if (!localtime_r(&unixTime, &broken)) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return platform::fail(ERROR_INVALID_PARAMETER);
     }
     const int64_t offset = static_cast<int64_t>(broken.tm_gmtoff) * ticksPerSecond;
     if ((offset < 0 && ticks < -offset) || (offset > 0 && ticks > maxTicks - offset)) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return platform::fail(ERROR_INVALID_PARAMETER);
     }
     *localTime = systemTimeFromTicks(ticks + offset);
     return TRUE;
@@ -169,7 +164,7 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* zone, const SY
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count)
 {
     if (!count) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return platform::fail(ERROR_INVALID_PARAMETER);
     }
     const timespec now = clockNow(CLOCK_MONOTONIC);
     count->QuadPart = static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
@@ -179,7 +174,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count)
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency)
 {
     if (!frequency) {
-        return fail(ERROR_INVALID_PARAMETER);
+        return platform::fail(ERROR_INVALID_PARAMETER);
     }
     frequency->QuadPart = 1'000'000'000;
     return TRUE;

@@ -31,7 +31,7 @@ void put(std::string& out, T value)
 }
 
 template<class T>
-T take(const BYTE* at)
+T readAt(const BYTE* at)
 {
     T value;
     std::memcpy(&value, at, sizeof value);
@@ -202,8 +202,8 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length
         return FALSE;
     }
     const auto* bytes = static_cast<const BYTE*>(block);
-    const auto blockLength = take<DWORD>(bytes);
-    if (blockLength < headerSize || take<DWORD>(bytes + 4) != blockTag) {
+    const auto blockLength = readAt<DWORD>(bytes);
+    if (blockLength < headerSize || readAt<DWORD>(bytes + 4) != blockTag) {
         return FALSE;
     }
     const std::string_view wanted(subBlock);
@@ -214,8 +214,8 @@ BOOL VerQueryValueA(LPCVOID block, LPCSTR subBlock, LPVOID* buffer, PUINT length
     }
     size_t at = headerSize;
     while (at + 4 <= blockLength) {
-        const size_t nameBytes = take<WORD>(bytes + at);
-        const size_t valueBytes = take<WORD>(bytes + at + 2);
+        const size_t nameBytes = readAt<WORD>(bytes + at);
+        const size_t valueBytes = readAt<WORD>(bytes + at + 2);
         const size_t next = (at + 4 + nameBytes + valueBytes + 3) & ~size_t(3);
         if (nameBytes == 0 || valueBytes == 0 || next > blockLength) {
             return FALSE; // not a block this layer made

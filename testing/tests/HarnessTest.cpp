@@ -174,4 +174,24 @@ TEST(HarnessChild, ProgramPathIsThisProgram)
     EXPECT_EQ(ZelkTest::programPath().front(), '/');
 }
 
+// GoogleTest runs a death test's statement in the program started again: that child keeps the
+// program's state root, and makes no folder of its own, which its death would leave behind.
+TEST(HarnessMain, ADeathTestsChildKeepsTheProgramsRootAndMakesNoFolder)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string root = std::getenv("ZELK_ROOT");
+    const ZelkTest::TempFolder temporary;
+    {
+        const ZelkTest::ScopedEnv tmpdir("TMPDIR", temporary.native());
+        EXPECT_EXIT(
+            {
+                const char* own = std::getenv("ZELK_ROOT");
+                std::_Exit(own && root == own ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+        EXPECT_DEATH(std::abort(), "");
+    }
+    EXPECT_EQ(temporary.names(), std::vector<std::string>{});
+}
+
 } // namespace HarnessTest_test

@@ -8,22 +8,6 @@ namespace Lang {
 
 namespace {
 
-// The whole NUL-terminated text equals word ignoring ASCII letter case.
-template<class Unit>
-bool isWord(const Unit* text, const char* word)
-{
-    for (; *word; ++text, ++word) {
-        auto c = static_cast<uint32_t>(static_cast<std::make_unsigned_t<Unit>>(*text));
-        if (c >= 'A' && c <= 'Z') {
-            c += 'a' - 'A';
-        }
-        if (c != static_cast<uint32_t>(*word)) {
-            return false;
-        }
-    }
-    return *text == 0;
-}
-
 // The smallest signed type whose range, without its lowest and its highest value, holds v.
 Atom integerAtom(int64_t v)
 {
@@ -46,10 +30,10 @@ Atom parsed(const String& text)
     if (text.empty()) {
         return Atom();
     }
-    if (isWord(text.c_str(), "true")) {
+    if (isWordIgnoringCase(text.c_str(), "true")) {
         return Atom(true);
     }
-    if (isWord(text.c_str(), "false")) {
+    if (isWordIgnoringCase(text.c_str(), "false")) {
         return Atom(false);
     }
     const String trimmed = Xtl::trim(text);

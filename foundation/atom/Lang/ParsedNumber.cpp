@@ -335,6 +335,16 @@ double toDouble(const Unit* text)
 
 } // namespace
 
+bool isWordIgnoringCase(const char* text, const char* word) noexcept
+{
+    return isWord(text, word);
+}
+
+bool isWordIgnoringCase(const char16_t* text, const char* word) noexcept
+{
+    return isWord(text, word);
+}
+
 void parseNumber(const char* text, const char* end, ParsedNumber& result, const char** endOut)
 {
     parse(text, end, result, endOut);

@@ -52,6 +52,11 @@ private:
 void parseNumber(const char* text, const char* end, ParsedNumber& result, const char** endOut = nullptr);
 void parseNumber(const char16_t* text, const char16_t* end, ParsedNumber& result, const char16_t** endOut = nullptr);
 
+// Whether the whole NUL-terminated text is the word (lower-case ASCII) in any ASCII letter case,
+// as the parser reads "true" and "false".
+bool isWordIgnoringCase(const char* text, const char* word) noexcept;
+bool isWordIgnoringCase(const char16_t* text, const char* word) noexcept;
+
 // The number at the start of a text (what follows it is ignored). A null text gives 0; a
 // text without a number gives the type's no-value constant (INT64_MIN, UINT64_MAX, minus
 // infinity).

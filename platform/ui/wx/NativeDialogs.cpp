@@ -143,7 +143,7 @@ BoxButtons buttonsOf(UINT type)
     }
 }
 
-long iconOf(UINT type)
+long messageIconOf(UINT type)
 {
     switch (type & MB_ICONMASK) {
     case MB_ICONHAND: return wxICON_ERROR;
@@ -219,7 +219,7 @@ void Renderer::showMessageBox(const MessageBoxRecord& record)
             return;
         }
         const BoxButtons buttons = buttonsOf(record.type);
-        long style = buttons.style | iconOf(record.type) | wxCENTRE;
+        long style = buttons.style | messageIconOf(record.type) | wxCENTRE;
         if ((record.type & MB_DEFMASK) >= MB_DEFBUTTON2) {
             style |= (buttons.style & wxYES_NO) ? wxNO_DEFAULT : wxCANCEL_DEFAULT;
         }

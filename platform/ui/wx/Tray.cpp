@@ -26,7 +26,7 @@ namespace {
 std::atomic<bool> toldNoTray{false};
 
 // The icon's picture (a blank one for an icon without pixels: the tray wants one).
-wxBitmapBundle pictureOf(HICON icon)
+wxBitmapBundle trayPictureOf(HICON icon)
 {
     Image image;
     if (!icon || !imageInfo(reinterpret_cast<HANDLE>(icon), image)) {
@@ -87,7 +87,7 @@ void Renderer::trayChanged(const TrayIconView& view, DWORD action)
         shown->icon->Bind(wxEVT_TASKBAR_LEFT_DCLICK, act(WM_LBUTTONDBLCLK));
         shown->icon->Bind(wxEVT_TASKBAR_CLICK, act(WM_RBUTTONUP));
     }
-    if (!shown->icon->SetIcon(pictureOf(view.icon), nativeText(view.tip))) {
+    if (!shown->icon->SetIcon(trayPictureOf(view.icon), nativeText(view.tip))) {
         logSkipped("a tray icon the desktop did not take stays in the model");
     }
 }

@@ -287,12 +287,19 @@ TEST_F(FileSystemApi, MoveToAnotherFileSystemOnlyWhenCopyingIsAllowed)
 {
     std::string other = "/dev/shm/zelk-move-XXXXXX";
     ASSERT_NE(::mkdtemp(other.data()), nullptr);
+    struct RemovedAtEnd {
+        const std::string& path;
+        ~RemovedAtEnd()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removed{other};
     struct stat here {
     }, there{};
     ASSERT_EQ(::stat(folder.native().c_str(), &here), 0);
     ASSERT_EQ(::stat(other.c_str(), &there), 0);
     if (here.st_dev == there.st_dev) {
-        fs::remove_all(other);
         GTEST_SKIP() << "the temporary folder and /dev/shm are one file system here";
     }
     folder.write("from", "new");
@@ -315,7 +322,6 @@ TEST_F(FileSystemApi, MoveToAnotherFileSystemOnlyWhenCopyingIsAllowed)
         ++entries;
     }
     EXPECT_EQ(entries, 1u) << "no copy is left beside the target";
-    fs::remove_all(other);
 }
 
 struct Progress {
