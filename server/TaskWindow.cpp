@@ -27,6 +27,7 @@
 #include "ui/Tray.h"
 
 #include "Xtl/Format.h"
+#include "win32/SystemMessage.h"
 
 #include <array>
 #include <cstddef>
@@ -330,7 +331,7 @@ LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         default: return DefWindowProcA(window, message, wParam, lParam);
         }
     } catch (const std::exception& exception) {
-        logLine(("TaskWindowProc: " + std::string(exception.what())).c_str());
+        logLine(("TaskWindowProc: " + platform::withoutLineBreak(exception.what())).c_str());
     } catch (...) {
         logLine("TaskWindowProc: Unknown Exception");
     }
