@@ -1,6 +1,7 @@
 #include "HeadlessUser.h"
 
 #include "ui/MessageBox.h"
+#include "win32/SystemMessage.h"
 #include "win32/Utf8.h"
 
 #include <atomic>
@@ -51,7 +52,8 @@ int HeadlessUser::defaultAnswer(UINT type)
 void HeadlessUser::messageBoxShown(const platform::ui::MessageBoxRecord& record)
 {
     m_boxType = record.type;
-    const std::string line = platform::toUtf8(record.caption + u": " + record.text) + "\n";
+    // One line: a text that ends with a line break (a system error's message) shows no blank one.
+    const std::string line = platform::withoutLineBreak(platform::toUtf8(record.caption + u": " + record.text)) + "\n";
     for (size_t written = 0; written < line.size();) {
         const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
         if (n <= 0) {

@@ -14,6 +14,7 @@
 #include "App/ScopeLogger.h"
 #include "Zelk/Client/Logger.h"
 #include "com/Apartment.h"
+#include "com/rpc/ActivatorErrors.h"
 #include "com/rpc/Connection.h"
 #include "com/rpc/LocalServer.h"
 #include "devices/SerialCommKey.h"
@@ -93,6 +94,8 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
     if (const std::optional<int> ended = serverArgumentsEnd(argc, argv)) {
         return *ended;
     }
+    // Started by activation: until it serves, a line its log refuses reaches the activating client.
+    Com::Rpc::takeActivatorErrors();
     // Named while nothing has failed yet: the message of a second server must not depend on the
     // root that its own start could not use.
     const std::string root = platform::stateRootName();
@@ -182,6 +185,7 @@ int serverMain(int argc, char** argv, const std::function<void()>& instanceLocke
                     std::printf("ZelkServer: serving, process %d, socket %s\n", static_cast<int>(::getpid()),
                                 Com::Rpc::LocalServer::socketPath().c_str());
                     std::fflush(stdout);
+                    Com::Rpc::releaseActivatorErrors();
                     PostToTaskWindow(WM_USER + 100); // the tray tip with the counts
                     serverModule.RunMessageLoop();
                     ServerLifetime::instance().stopWatchingRoot();

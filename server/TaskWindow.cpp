@@ -27,6 +27,7 @@
 #include "ui/Tray.h"
 
 #include "Xtl/Format.h"
+#include "win32/SystemMessage.h"
 
 #include <array>
 #include <cstddef>
@@ -321,7 +322,7 @@ LRESULT TaskWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
         default: return DefWindowProcA(window, message, wParam, lParam);
         }
     } catch (const std::exception& exception) {
-        Zelk::Server::logServerLine(("TaskWindowProc: " + std::string(exception.what())).c_str());
+        Zelk::Server::logServerLine(("TaskWindowProc: " + platform::withoutLineBreak(exception.what())).c_str());
     } catch (...) {
         Zelk::Server::logServerLine("TaskWindowProc: Unknown Exception");
     }

@@ -41,6 +41,7 @@
 #include "win32/Errors.h"
 #include "win32/ScopeExit.h"
 #include "win32/SocketErrors.h"
+#include "win32/SystemMessage.h"
 #include "win32/SystemText.h"
 #include "win32/Thread.h"
 #include "win32/Unique.h"
@@ -705,7 +706,7 @@ unsigned CTovikPortConfig::TcpAcceptThread(void* context)
             traceAndLog("TOVIK Server: TCP accept failed: kind " + std::to_string(e.kind) + ", error " +
                         std::to_string(e.error) + " (" + e.file + ":" + std::to_string(e.line) + ")");
         } catch (const std::exception& e) {
-            traceAndLog(std::string("TOVIK Server: TCP connection failed: ") + e.what());
+            traceAndLog("TOVIK Server: TCP connection failed: " + platform::withoutLineBreak(e.what()));
         } catch (...) {
             traceAndLog("TOVIK Server: TCP connection failed");
         }

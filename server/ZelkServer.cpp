@@ -21,6 +21,7 @@
 #include "win32/Errors.h"
 #include "win32/Event.h"
 #include "win32/Message.h"
+#include "win32/SystemMessage.h"
 #include "win32/Thread.h"
 #include "win32/Unique.h"
 
@@ -449,11 +450,7 @@ void ZelkServer::StartDeviceMonitor()
     } catch (const std::exception& e) {
         // No device monitor: said where the user looks (the terminal, or the log when activation
         // started the server) and in the server's log.
-        std::string line = e.what();
-        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
-            line.pop_back(); // a system text's own line break
-        }
-        ServerLifetime::say(line);
+        ServerLifetime::say(platform::withoutLineBreak(e.what()));
     } catch (...) {
         // No device monitor: no thread started.
     }

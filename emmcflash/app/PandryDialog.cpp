@@ -17,6 +17,7 @@
 #include "Xtl/Fstream.h"
 
 #include "ui/ShownPath.h"
+#include "win32/SystemMessage.h"
 
 #include <istream>
 #include <ostream>
@@ -141,7 +142,7 @@ void PandryDialog::ShowStatus(const CString& text)
 
 void PandryDialog::ReportException(const Lang::Exception& exception)
 {
-    ShowStatus(CString(u"Fuse blowing - " + Xtl::widen(exception.what())));
+    ShowStatus(CString(u"Fuse blowing - " + Xtl::widen(platform::withoutLineBreak(exception.what()))));
 }
 
 void PandryDialog::ReportComError(const CString& prefix, const _com_error& error)

@@ -2,6 +2,7 @@
 
 #include "com/TaskMem.h"
 #include "win32/DebugOutput.h"
+#include "win32/SystemMessage.h"
 
 #include <cstdio>
 #include <exception>
@@ -66,7 +67,8 @@ void traceCloseFailure(const char* owner) noexcept
         try {
             throw;
         } catch (const std::exception& failure) {
-            platform::traceStep(std::string(owner) + ": the commit and close at destruction failed: " + failure.what());
+            platform::traceStep(std::string(owner) + ": the commit and close at destruction failed: " +
+                                platform::withoutLineBreak(failure.what()));
         } catch (...) {
             platform::traceStep(std::string(owner) + ": the commit and close at destruction failed");
         }

@@ -35,10 +35,7 @@ std::string failure(const std::string& path, bool install, HRESULT hr, std::stri
     if (why.empty()) {
         why = std::string(install ? "DllRegisterServer" : "DllUnregisterServer") + " failed";
         if (std::optional<std::string> text = platform::systemMessage(static_cast<DWORD>(hr))) {
-            while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) {
-                text->pop_back();
-            }
-            why += ": " + *text;
+            why += ": " + platform::withoutLineBreak(std::move(*text));
         }
     }
     const std::string repeated = ": " + path + ": ";

@@ -5,6 +5,7 @@
 
 #include "win32/DebugOutput.h"
 #include "win32/Root.h"
+#include "win32/SystemMessage.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -477,7 +478,8 @@ std::optional<DiskOfNode> diskOfDescriptor(int fd, DiskDetail detail)
         }
     } catch (const std::exception& failure) {
         // The caller is told there is no disk; the trace says why.
-        platform::debugOutput(std::string("Disks: the disk of a descriptor cannot be read: ") + failure.what() + "\n");
+        platform::debugOutput(
+            "Disks: the disk of a descriptor cannot be read: " + platform::withoutLineBreak(failure.what()) + "\n");
     }
     return std::nullopt;
 }

@@ -8,6 +8,7 @@
 #include "win32/Unique.h"
 #include "win32/Utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -37,22 +38,34 @@ int pidfdKill(int pidfd)
 }
 
 // A child's environment: this process's, with ZELK_ROOT naming the root that setStateRoot gave
-// this process (when it gave one), since the child would otherwise take the environment's root.
+// this process (when it gave one), since the child would otherwise take the environment's root,
+// and with the request's own entries ("NAME=value" set, "NAME" removed).
 class ChildEnvironment {
 public:
-    ChildEnvironment()
+    explicit ChildEnvironment(const std::vector<std::string>& changes)
     {
         const std::string root = replacedStateRoot();
-        if (root.empty()) {
+        if (root.empty() && changes.empty()) {
             return;
         }
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::string_view(*entry).starts_with("ZELK_ROOT=")) {
-                continue;
-            }
-            m_entries.emplace_back(*entry);
+        std::vector<std::string> all;
+        if (!root.empty()) {
+            all.push_back("ZELK_ROOT=" + root);
         }
-        m_entries.push_back("ZELK_ROOT=" + root);
+        all.insert(all.end(), changes.begin(), changes.end());
+        const auto nameOf = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string_view name = nameOf(*entry);
+            if (std::none_of(all.begin(), all.end(),
+                             [&](const std::string& change) { return nameOf(change) == name; })) {
+                m_entries.emplace_back(*entry);
+            }
+        }
+        for (const std::string& change : all) {
+            if (change.find('=') != std::string::npos) {
+                m_entries.push_back(change);
+            }
+        }
         for (std::string& entry : m_entries) {
             m_block.push_back(entry.data());
         }
@@ -365,8 +378,12 @@ HANDLE spawnProcess(const SpawnRequest& request, DWORD* processId)
             posix_spawn_file_actions_adddup2(&actions, request.standardDescriptors[i], i);
         }
     }
+    int next = 3;
+    for (const int passed : request.passedDescriptors) {
+        posix_spawn_file_actions_adddup2(&actions, passed, next++);
+    }
     if (!request.inheritDescriptors) {
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        posix_spawn_file_actions_addclosefrom_np(&actions, next);
     }
 
     std::vector<char*> argv;
@@ -378,7 +395,7 @@ HANDLE spawnProcess(const SpawnRequest& request, DWORD* processId)
     }
     argv.push_back(nullptr);
 
-    ChildEnvironment environment;
+    ChildEnvironment environment(request.environment);
     pid_t pid = 0;
     bool search = request.program.find('/') == std::string::npos;
     int error =

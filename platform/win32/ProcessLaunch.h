@@ -125,12 +125,16 @@ std::vector<std::u16string> splitCommandLine(std::u16string_view commandLine);
 // the process handle and the pid, or null with the last error set.
 // The child has this process's environment; when setStateRoot replaced this process's state
 // root, its ZELK_ROOT names that root instead, so that a started program (a local server that
-// activation starts, for one) finds the same registry and run folder as its starter.
+// activation starts, for one) finds the same registry and run folder as its starter. The
+// request's own environment entries come last: "NAME=value" sets a variable, "NAME" removes it.
+// Passed descriptors become the child's 3, 4, ... in their order (give descriptors above those).
 struct SpawnRequest {
     std::string program;
     std::vector<std::string> arguments;
     std::string workingFolder;
     int standardDescriptors[3] = {-1, -1, -1};
+    std::vector<int> passedDescriptors;
+    std::vector<std::string> environment;
     bool inheritDescriptors = false;
     bool newSession = false;
 };

@@ -2,6 +2,7 @@
 
 #include "win32/NameCase.h"
 #include "win32/Root.h"
+#include "win32/SystemMessage.h"
 
 #include <cstdio>
 #include <exception>
@@ -24,7 +25,7 @@ int guardedMain(const char* program, const std::function<int()>& body)
     try {
         return body();
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        std::fprintf(stderr, "%s: %s\n", program, withoutLineBreak(e.what()).c_str());
     } catch (...) {
         std::fprintf(stderr, "%s: ended by an exception that is not a standard one\n", program);
     }

@@ -181,8 +181,6 @@ std::optional<std::string> systemMessage(DWORD code)
     return std::nullopt;
 }
 
-namespace {
-
 std::string withoutLineBreak(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -190,8 +188,6 @@ std::string withoutLineBreak(std::string text)
     }
     return text;
 }
-
-} // namespace
 
 std::string systemMessageLine(DWORD code)
 {

@@ -16,6 +16,11 @@ namespace platform {
 
 std::optional<std::string> systemMessage(DWORD code);
 
+// A text for a line, or for the middle of one: `text` without the line breaks at its end. The
+// message of an exception made from a system error keeps the system's CR LF (Win32::Exception,
+// as FormatMessage gives it); every line that shows such a message takes it through this.
+std::string withoutLineBreak(std::string text);
+
 // The text of a code for a line of our own: the system's message without its CR LF, or
 // "error <code>" for a code that has none.
 std::string systemMessageLine(DWORD code);

@@ -12,6 +12,7 @@
 #include "win32/Format.h"
 #include "win32/Handle.h"
 #include "win32/LastError.h"
+#include "win32/SystemMessage.h"
 #include "win32/SystemText.h"
 #include "win32/Unique.h"
 
@@ -248,7 +249,7 @@ std::string CPortConfigMap::save(const std::string& path)
             step = "replacing the file";
         });
     } catch (const Lang::Exception& e) {
-        return std::string(step) + ": " + e.what();
+        return std::string(step) + ": " + platform::withoutLineBreak(e.what());
     }
     return {};
 }

@@ -130,6 +130,49 @@ TEST(ServerWriteFailures, AConfigurationThatCannotBeSavedAtTheStopIsSaidAndEndsW
         << said;
 }
 
+// A server that activation starts on a full file system, whose log cannot take its lines: the
+// client that started it shows why the start failed, whether the server ends before it serves its
+// classes (no room for its single-instance lock) or after (room for that lock only).
+TEST(ServerWriteFailures, AStartOnAFullFileSystemShowsItsReasonToTheActivatingClient)
+{
+    ZelkTest::StateRoot root;
+    ServerTest::registerServer(root);
+    const std::string locks = root.path() + "/locks";
+    const std::string noSpace = " cannot be made in " + locks + ": There is not enough space on the disk.";
+    struct Row {
+        const char* name;
+        bool lockRoom;
+        std::string said;
+    };
+    const Row rows[] = {
+        {"no room for the single-instance lock", false, "ZelkServer: the lock \"ZELK Global Lock\"" + noSpace},
+        {"room for the single-instance lock only", true,
+         "ZelkServer: the component registry cannot be made: the lock "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(locks);
+        std::filesystem::create_directories(locks);
+        ZelkTest::SmallFileSystem log(root.path() + "/log", 4096);
+        ZelkTest::SmallFileSystem lockFolder(locks, 4096); // one page: the single-instance lock's
+        if (!log.mounted() || !lockFolder.mounted()) {
+            GTEST_SKIP() << log.whyNot() << lockFolder.whyNot();
+        }
+        ASSERT_TRUE(log.fill());
+        if (!row.lockRoom) {
+            ASSERT_TRUE(lockFolder.fill());
+        }
+        const ServerTest::ProgramOutput listed = ServerTest::runCapturing(
+            root, (std::filesystem::path(ServerTest::serverProgram).parent_path() / "ZelkEmmcFlash").string(),
+            {"-l", root.path() + "/disks.csv"});
+        EXPECT_EQ(listed.exitCode, 1u);
+        EXPECT_NE(listed.err.find(row.said), std::string::npos) << listed.err;
+        EXPECT_NE(listed.err.find(noSpace), std::string::npos) << listed.err;
+        EXPECT_NE(listed.err.find("Failed to connect to ZELK server."), std::string::npos) << listed.err;
+        EXPECT_FALSE(std::filesystem::exists(root.path() + "/disks.csv"));
+    }
+}
+
 // With no log to take a started server's output, its error messages come to the activating
 // client's error stream after one line that says why; its other lines go nowhere. (The test
 // holds the single-instance lock, so the started server ends at once with its one line.)

@@ -6,6 +6,7 @@
 #include "win32/Assertion.h"
 #include "win32/DebugOutput.h"
 #include "win32/LastError.h"
+#include "win32/SystemMessage.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -138,11 +139,7 @@ std::string currentExceptionMessage(const char* foreign) noexcept
         try {
             throw;
         } catch (const std::exception& e) {
-            std::string message = e.what();
-            while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
-                message.pop_back();
-            }
-            return message;
+            return platform::withoutLineBreak(e.what());
         } catch (...) {
             return foreign;
         }

@@ -9,6 +9,7 @@
 #include "win32/Handle.h"
 #include "win32/ProcessStatus.h"
 #include "win32/System.h"
+#include "win32/SystemMessage.h"
 #include "win32/Thread.h"
 #include "win32/Unique.h"
 
@@ -132,7 +133,9 @@ void Logger::logMessage(const Rc::Pointer<Message>& message)
 void Logger::logException(const Lang::Exception& exception)
 {
     const Level level = Exception;
-    logLine(exception.getLocation(), level, Xtl::string_cast<Lang::String>(exception.what()), DateTime::none(), ' ',
+    // One line of the log: a system error's message without the CR LF it keeps.
+    logLine(exception.getLocation(), level,
+            Xtl::string_cast<Lang::String>(platform::withoutLineBreak(exception.what())), DateTime::none(), ' ',
             Span::none());
 }
 

@@ -606,7 +606,7 @@ Outcome exportKey(const CommandLine& line)
         if (e.getCode() == ERROR_ALREADY_EXISTS) {
             fail(file + " is there already; give /y to overwrite it");
         }
-        fail(file + " cannot be written (" + std::string(e.what()) + "); it was left as it was");
+        fail(file + " cannot be written (" + platform::withoutLineBreak(e.what()) + "); it was left as it was");
     } catch (const std::exception& e) {
         fail(file + " cannot be written (" + std::string(e.what()) + "); it was left as it was");
     }

@@ -1,6 +1,7 @@
 #include "com/rpc/ActivationClient.h"
 
 #include "com/rpc/Activator.h"
+#include "com/rpc/ActivatorErrors.h"
 #include "com/rpc/Connection.h"
 #include "com/rpc/RunFolder.h"
 #include "win32/Errors.h"
@@ -324,6 +325,15 @@ HRESULT startServer(REFCLSID clsid, HANDLE& process, std::string& program, Serve
     request.standardDescriptors[0] = input.get();
     request.standardDescriptors[1] = output.get() >= 0 ? output.get() : nowhere.get();
     request.standardDescriptors[2] = output.get(); // none: ours
+    // With a log, our error stream goes along for the lines the log refuses while it starts.
+    const platform::UniqueFd ourErrors(output.get() >= 0 ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 10) : -1);
+    if (ourErrors.get() >= 0) {
+        request.passedDescriptors.push_back(ourErrors.get());
+        request.environment.push_back(std::string(activatorErrorsVariable) + "=" +
+                                      std::to_string(activatorErrorsDescriptor));
+    } else {
+        request.environment.emplace_back(activatorErrorsVariable);
+    }
     process = platform::spawnProcess(request, nullptr);
     if (process == nullptr) {
         return failWithText(CO_E_SERVER_EXEC_FAILURE, "Cannot start " + program + ": " + lastErrorText());

@@ -1,5 +1,7 @@
 #include "com/rpc/LocalServer.h"
 
+#include "com/rpc/ActivatorErrors.h"
+
 #include "com/Activation.h"
 #include "com/rpc/Activator.h"
 #include "com/rpc/Connection.h"
@@ -496,6 +498,7 @@ namespace LocalServer {
 
 HRESULT classRegistered(REFCLSID)
 {
+    dropUntakenActivatorErrors();
     return Listener::instance().classRegistered();
 }
 

@@ -1,6 +1,7 @@
 #include "com/rpc/ThreadPool.h"
 
 #include "win32/DebugOutput.h"
+#include "win32/SystemMessage.h"
 
 #include <condition_variable>
 #include <deque>
@@ -37,7 +38,8 @@ void traceTaskFailure() noexcept
         try {
             throw;
         } catch (const std::exception& failure) {
-            platform::debugOutput(std::string("ThreadPool: a task ended with an exception: ") + failure.what() + "\n");
+            platform::debugOutput(
+                "ThreadPool: a task ended with an exception: " + platform::withoutLineBreak(failure.what()) + "\n");
         } catch (...) {
             platform::debugOutput("ThreadPool: a task ended with an exception that is not a std::exception\n");
         }
