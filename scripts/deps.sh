@@ -18,6 +18,7 @@ packages=(
   clang-format-16  # the house style, checked by scripts/format.sh --check
   libwxgtk3.2-dev libgtk-3-dev  # real windows (platform/ui/wx); a ZELK_GUI=OFF build needs neither
   xvfb xauth  # the desktop tests run on a virtual X server (xvfb-run)
+  openbox x11-utils  # under a window manager of their own, waited for with xprop (scripts/xvfb-test.sh)
 )
 
 # One query for all of them: the packages installed, one name a line.

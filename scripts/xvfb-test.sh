@@ -1,18 +1,30 @@
 #!/usr/bin/env bash
-# Runs a command on a virtual X server of its own and ends the server with it. The server picks a
-# free display itself and names it when it is ready (-displayfd), so any number of these start
-# side by side without two of them racing for one display number, as `xvfb-run -a` can.
-#   bash scripts/xvfb-test.sh WIDTHxHEIGHTxDEPTH command [arguments...]
+# Runs a command on a virtual X server of its own, under a window manager of its own (Openbox),
+# and ends both with it. The server picks a free display itself and names it when it is ready
+# (-displayfd), so any number of these start side by side without two of them racing for one
+# display number, as `xvfb-run -a` can. The command starts once the window manager has taken the
+# screen (it named itself on the root window, _NET_SUPPORTING_WM_CHECK, and set the work area),
+# so dialogs, frames, stacking and moves are the window manager's, as on a desktop.
+#   bash scripts/xvfb-test.sh [--no-window-manager] WIDTHxHEIGHTxDEPTH command [arguments...]
+# --no-window-manager leaves the screen without one (a run whose fault under one is still open).
 set -uo pipefail
+manage=1
+if [ "${1:-}" = --no-window-manager ]; then
+  manage=
+  shift
+fi
 screen=$1
 shift
 dir=$(mktemp -d)
 xvfb=
+wm=
 finish() {
-  if [ -n "$xvfb" ]; then
-    kill "$xvfb" 2>/dev/null
-    wait "$xvfb" 2>/dev/null
-  fi
+  for process in "$wm" "$xvfb"; do
+    if [ -n "$process" ]; then
+      kill "$process" 2>/dev/null
+      wait "$process" 2>/dev/null
+    fi
+  done
   rm -rf "$dir"
 }
 trap finish EXIT
@@ -27,4 +39,36 @@ if [ -z "$number" ]; then
   cat "$dir/log" >&2
   exit 1
 fi
-DISPLAY=":$number" "$@"
+export DISPLAY=":$number"
+if [ -z "$manage" ]; then
+  "$@"
+  exit
+fi
+
+# The root window's properties, then each change (a line each, as they come; xprop names only
+# atoms that exist when it starts, and these are the window manager's).
+coproc spy { exec stdbuf -oL xprop -root -spy 2>&1; }
+spy_pid=$spy_PID # bash forgets it once the process ends
+HOME="$dir" openbox --sm-disable >"$dir/wm-log" 2>&1 &
+wm=$!
+checked=
+area=
+deadline=$((SECONDS + 60))
+while [ -z "$checked" ] || [ -z "$area" ]; do
+  line=
+  if ! read -r -t $((deadline - SECONDS > 0 ? deadline - SECONDS : 1)) -u "${spy[0]}" line || [ $SECONDS -ge $deadline ]; then
+    break
+  fi
+  case $line in
+    _NET_SUPPORTING_WM_CHECK\(WINDOW\)*) checked=1 ;;
+    _NET_WORKAREA\(CARDINAL\)*) area=1 ;;
+  esac
+done
+kill "$spy_pid" 2>/dev/null
+wait "$spy_pid" 2>/dev/null
+if [ -z "$checked" ] || [ -z "$area" ]; then
+  echo "xvfb-test.sh: the window manager did not take the screen:" >&2
+  cat "$dir/wm-log" >&2
+  exit 1
+fi
+"$@"

@@ -77,6 +77,11 @@ LRESULT CShutdownDialog::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&)
             ++index;
         }
     }
+    // The server's icon, as its tray shows it: the desktop shows the dialog as the server's.
+    const HICON icon = LoadIconA(platform::resources::moduleOf(reinterpret_cast<const void*>(&declareServerResources)),
+                                 MAKEINTRESOURCEA(IDI_SERVER));
+    SetIcon(icon, TRUE);
+    SetIcon(icon, FALSE);
     MessageBeep(MB_ICONEXCLAMATION);
     return TRUE;
 }

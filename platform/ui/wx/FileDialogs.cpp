@@ -346,10 +346,9 @@ bool Renderer::showChooser(HWND dialog)
         later([this, dialog, accepted] { feedChooser(dialog, true, accepted); });
     });
     // The chooser takes its size from the desktop's settings when it maps (the last one's, or
-    // a default larger than a small screen): it is made to fit the work area then.
-    g_signal_connect_after(chooser->gtk, "map",
-                           G_CALLBACK(+[](GtkWidget* widget, gpointer) { fitToWorkArea(GTK_WINDOW(widget)); }),
-                           nullptr);
+    // a default larger than a small screen): it is made to fit the work area then, and again
+    // with the window manager's frame once that is known.
+    keepInWorkArea(chooser->gtk);
     choosers[dialog] = chooser;
     chooser->mirror();
     chooser->native->Show(true);

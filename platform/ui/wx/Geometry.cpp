@@ -203,6 +203,13 @@ void wrapLabel(wxWindow* widget, int width)
     widget->InvalidateBestSize();
 }
 
+void showScrollbars(wxScrolledWindow* viewport)
+{
+    if (auto* widget = static_cast<GtkWidget*>(viewport->GetHandle()); widget && GTK_IS_SCROLLED_WINDOW(widget)) {
+        gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(widget), FALSE);
+    }
+}
+
 void scrollFocusIntoView(wxScrolledWindow* viewport, wxWindow* content)
 {
     // The scrolled view's own rule sees only the content, as large as the view's virtual area.
@@ -249,6 +256,27 @@ void scrollFocusIntoView(wxScrolledWindow* viewport, wxWindow* content)
     });
 }
 
+namespace {
+wxSize framedBefore; // the frame of the last window the window manager framed
+} // namespace
+
+wxSize windowManagerFrame(GtkWidget* top)
+{
+    GdkWindow* window = top ? gtk_widget_get_window(top) : nullptr;
+    if (window && gtk_widget_get_mapped(top)) {
+        // GDK reads _NET_FRAME_EXTENTS, or else the window manager's frame window.
+        GdkRectangle outer{};
+        gdk_window_get_frame_extents(window, &outer);
+        const wxSize frame(std::max(outer.width - gdk_window_get_width(window), 0),
+                           std::max(outer.height - gdk_window_get_height(window), 0));
+        if (frame.x > 0 || frame.y > 0) {
+            framedBefore = frame;
+            return frame;
+        }
+    }
+    return framedBefore;
+}
+
 void fitToWorkArea(GtkWindow* window)
 {
     GtkWidget* widget = GTK_WIDGET(window);
@@ -270,15 +298,37 @@ void fitToWorkArea(GtkWindow* window)
     int width = 0;
     int height = 0;
     gtk_window_get_size(window, &width, &height);
-    width = std::min(width, area.width);
-    height = std::min(height, area.height);
+    // The window's size is without the frame; its position is the frame's corner.
+    const wxSize frame = windowManagerFrame(widget);
+    width = std::max(std::min(width, area.width - frame.x), 1);
+    height = std::max(std::min(height, area.height - frame.y), 1);
     gtk_window_resize(window, width, height);
     int x = 0;
     int y = 0;
     gtk_window_get_position(window, &x, &y);
-    x = std::clamp(x, area.x, std::max(area.x, area.x + area.width - width));
-    y = std::clamp(y, area.y, std::max(area.y, area.y + area.height - height));
+    x = std::clamp(x, area.x, std::max(area.x, area.x + area.width - width - frame.x));
+    y = std::clamp(y, area.y, std::max(area.y, area.y + area.height - height - frame.y));
     gtk_window_move(window, x, y);
+}
+
+bool frameNotice(const GdkEventProperty* event)
+{
+    return event && event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS");
+}
+
+void keepInWorkArea(GtkWidget* window)
+{
+    g_signal_connect_after(
+        window, "map", G_CALLBACK(+[](GtkWidget* widget, gpointer) { fitToWorkArea(GTK_WINDOW(widget)); }), nullptr);
+    gtk_widget_add_events(window, GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect_after(window, "property-notify-event",
+                           G_CALLBACK(+[](GtkWidget* widget, GdkEventProperty* event, gpointer) -> gboolean {
+                               if (frameNotice(event) && gtk_widget_get_mapped(widget)) {
+                                   fitToWorkArea(GTK_WINDOW(widget));
+                               }
+                               return FALSE;
+                           }),
+                           nullptr);
 }
 
 } // namespace platform::ui::wx

@@ -10,6 +10,8 @@
 class wxWindow;
 class wxScrolledWindow;
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkEventProperty GdkEventProperty;
 
 namespace platform::ui::wx {
 
@@ -32,8 +34,21 @@ void wrapLabel(wxWindow* widget, int width);
 // A control inside `content` (the whole scrolled area of the viewport) that gets the focus is
 // scrolled into the viewport's view.
 void scrollFocusIntoView(wxScrolledWindow* viewport, wxWindow* content);
+// The viewport's scrollbars stay shown where it scrolls (GTK overlays them only while the pointer
+// moves over it, so a window that must scroll would not show that it does).
+void showScrollbars(wxScrolledWindow* viewport);
+// The window manager's frame around a top-level GTK window (its borders and title bar), in GTK's
+// pixels: what the window manager framed it with once it has (_NET_FRAME_EXTENTS, or its frame
+// window), else the frame of the windows framed before it; none without a window manager.
+wxSize windowManagerFrame(GtkWidget* top);
 // Makes a shown GTK window of the toolkit's own (a file chooser) no larger than the work area of
-// its monitor, and places it inside it.
+// its monitor, its window manager's frame included, and places it inside it.
 void fitToWorkArea(GtkWindow* window);
+// Whether a property notice of a GTK window says that the window manager's frame around it is
+// known or changed (_NET_FRAME_EXTENTS).
+bool frameNotice(const GdkEventProperty* event);
+// Fits a GTK window of the toolkit's own to the work area when it maps, and again once the
+// window manager has framed it.
+void keepInWorkArea(GtkWidget* window);
 
 } // namespace platform::ui::wx

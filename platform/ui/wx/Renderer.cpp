@@ -292,6 +292,8 @@ void Renderer::modalBegan(const ModalInfo& modal)
 {
     if (modal.kind == ModalKind::menu && onUiThread()) {
         showPopupMenu(modal); // PopupMenu.cpp
+    } else if (modal.kind == ModalKind::dialog && onUiThread()) {
+        markModal(modal.window); // Owners.cpp
     }
 }
 
@@ -334,6 +336,9 @@ void Renderer::make(HWND window)
     }
     natives[window] = native;
     models[native.window] = window;
+    if (native.window->IsTopLevel() && native.viewport) {
+        tieToOwner(window, native);
+    }
     bindInput(window, native.window);
     changed(window);
 }
@@ -361,9 +366,11 @@ void Renderer::makeTopLevel(HWND window, Native& native)
     // the client area: where the work area cannot hold the window whole, it scrolls.
     native.viewport = new wxScrolledWindow(native.window, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                                            wxTAB_TRAVERSAL | wxBORDER_NONE);
-    native.viewport->SetScrollRate(native.window->FromDIP(8), native.window->FromDIP(8));
+    // By pixels, so a control taking the focus scrolls wholly into view whatever its place.
+    native.viewport->SetScrollRate(1, 1);
     native.client = new wxPanel(native.viewport);
     scrollFocusIntoView(native.viewport, native.client);
+    showScrollbars(native.viewport);
 }
 
 bool Renderer::makeChild(HWND window, Native& native)
@@ -525,12 +532,10 @@ void Renderer::sync(HWND window)
         if (top->GetTitle() != text) {
             top->SetTitle(text);
         }
-        const HICON big = iconOf(window, ICON_BIG);
-        const HICON small = iconOf(window, ICON_SMALL);
-        if (big != native.bigIcon || small != native.smallIcon) {
-            native.bigIcon = big;
-            native.smallIcon = small;
-            top->SetIcons(iconsOf(big, small));
+        bool newIcons = false;
+        const wxIconBundle icons = iconsShown(window, native, newIcons);
+        if (newIcons) {
+            top->SetIcons(icons);
         }
     } else if (auto* edit = dynamic_cast<wxTextCtrl*>(widget)) {
         if (edit->GetValue() != text) {
@@ -554,6 +559,24 @@ void Renderer::sync(HWND window)
     syncRect(window, native);
     widget->Show((style & WS_VISIBLE) != 0);
     syncing = false;
+}
+
+wxIconBundle Renderer::iconsShown(HWND window, Native& native, bool& changed)
+{
+    // A dialog without icons of its own shows its owner's, the program's, rather than the
+    // toolkit's generic one.
+    HICON big = nullptr;
+    HICON small = nullptr;
+    HWND from = window;
+    for (int depth = 0; from && !big && !small && depth < 16; ++depth) {
+        big = iconOf(from, ICON_BIG);
+        small = iconOf(from, ICON_SMALL);
+        from = (styleOf(from) & WS_CHILD) ? nullptr : GetParent(from);
+    }
+    changed = big != native.bigIcon || small != native.smallIcon;
+    native.bigIcon = big;
+    native.smallIcon = small;
+    return changed ? iconsOf(big, small) : wxIconBundle();
 }
 
 void Renderer::syncFont(HWND window, Native& native)
@@ -765,6 +788,7 @@ void Renderer::forget(const wxWindow* widget)
     }
     natives.erase(found->second);
     askedSizes.erase(found->second);
+    askedPositions.erase(found->second);
     models.erase(found);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 class wxDialog;
+class wxIconBundle;
 class wxEvent;
 class wxKeyEvent;
 class wxMenu;
@@ -112,6 +113,7 @@ private:
         HICON bigIcon = nullptr; // a top-level window's icons (WM_SETICON) as the native has them
         HICON smallIcon = nullptr;
         bool modelFont = false; // the native shows a font the model gave its control
+        wxSize fittedFrame;     // a top-level native's window manager frame when it was last fitted
     };
 
     bool onUiThread() const;
@@ -119,6 +121,15 @@ private:
     void onUi(HWND window, void (Renderer::*update)(HWND));
     void make(HWND window);
     void makeTopLevel(HWND window, Native& native);
+    // A dialog owned by a drawn window is the desktop's transient window of its owner's native
+    // (kept above it, off the taskbar); a program's main window (WS_EX_APPWINDOW) stays one of its
+    // own (Owners.cpp).
+    void tieToOwner(HWND window, const Native& native);
+    // The icons a top-level native shows: its own (WM_SETICON), else its owner's (Owners.cpp).
+    wxIconBundle iconsShown(HWND window, Native& native, bool& changed);
+    // A modal dialog with an owner is modal for the window manager (_NET_WM_STATE_MODAL), without
+    // a grab of the toolkit's: the model disables its owner (Owners.cpp).
+    void markModal(HWND dialog);
     bool makeChild(HWND window, Native& native);
     // A popup of a class of the program's own (a splash) as a frameless window that shows the
     // model's display list (Painted.cpp); false for a window that is no popup.
@@ -163,6 +174,11 @@ private:
     void fitTopLevel(HWND window, const Native& native, wxPoint at, wxSize client);
     // Makes the viewport fill the top-level native's client area, scrolling over the content.
     static void layOutViewport(const Native& native);
+    // Fits the native again where the window manager's frame around it is not the one it was
+    // fitted with (the frame becomes known once the window manager frames the window).
+    void refitOnNewFrame(HWND window);
+    // A top-level native moved by its user or the window manager: the model's window moves there.
+    void bindMove(HWND window, wxWindow* top);
     void destroy(HWND window);
     void forget(const wxWindow* widget);
 
@@ -173,6 +189,8 @@ private:
     // Client sizes (the natives' pixels) asked of top-level natives whose size event may still
     // come, by window.
     std::map<HWND, std::vector<wxSize>> askedSizes;
+    // Positions (the natives' pixels) asked of top-level natives whose move event may still come.
+    std::map<HWND, std::vector<wxPoint>> askedPositions;
     std::map<HWND, wxSize> minimumSizes; // a resizable top-level window's: its client size when first shown
     bool syncing = false;                // native changes now come from the model, not the user
     std::map<HWND, std::shared_ptr<Chooser>> choosers; // by the model's dialog

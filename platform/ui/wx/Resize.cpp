@@ -6,6 +6,8 @@
 // model's size, or for a size the renderer asked and the model has left since, is no user's.
 #include "Renderer.h"
 
+#include "Geometry.h"
+
 #include "ui/Input.h"
 
 #include "win32/Message.h"
@@ -14,6 +16,8 @@
 #include <wx/display.h>
 #include <wx/panel.h>
 #include <wx/toplevel.h>
+
+#include <gtk/gtk.h>
 
 #include <algorithm>
 
@@ -35,6 +39,49 @@ wxSize atLeast(wxSize size, wxSize least)
     return wxSize(std::max(size.x, least.x), std::max(size.y, least.y));
 }
 
+// The window manager's frame as wx counts it in a top-level native's size (0 until wx has heard
+// of it).
+struct DecorationOf : wxTopLevelWindow {
+    static wxSize of(const wxTopLevelWindow& top)
+    {
+        const auto& decoration = top.*(&DecorationOf::m_decorSize);
+        return wxSize(decoration.left + decoration.right, decoration.top + decoration.bottom);
+    }
+};
+
+// What a top-level native takes around its client area: its menu bar, and the window manager's
+// frame as it is once the window is framed (before, as it was around the windows framed
+// earlier).
+wxSize frameAround(const wxWindow* top)
+{
+    const auto* window = static_cast<const wxTopLevelWindow*>(top);
+    const wxSize counted = DecorationOf::of(*window);
+    const wxSize framed = windowManagerFrame(static_cast<GtkWidget*>(top->GetHandle()));
+    const wxSize inner = top->GetSize() - top->GetClientSize() - counted;
+    return wxSize(std::max(inner.x, 0) + std::max(counted.x, framed.x),
+                  std::max(inner.y, 0) + std::max(counted.y, framed.y));
+}
+
+// The model's window moves to where its native is (not while minimised or maximised: its
+// normal place stays).
+void moveModelWindow(HWND window, wxPoint at)
+{
+    RECT now{};
+    if (IsWindow(window) && !IsIconic(window) && !(GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) &&
+        GetWindowRect(window, &now) && (now.left != at.x || now.top != at.y)) {
+        SetWindowPos(window, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+}
+
+template<class T>
+void remember(std::vector<T>& asked, const T& value)
+{
+    asked.push_back(value);
+    if (asked.size() > 64) {
+        asked.erase(asked.begin()); // one so old has come or never will
+    }
+}
+
 } // namespace
 
 void Renderer::layOutViewport(const Native& native)
@@ -52,15 +99,27 @@ void Renderer::fitTopLevel(HWND window, const Native& native, wxPoint at, wxSize
         native.viewport->SetVirtualSize(client);
     }
     const wxRect area = workAreaAt(top, at);
-    const wxSize frame = top->GetSize() - top->GetClientSize();
+    const wxSize frame = frameAround(top);
+    if (auto fitted = natives.find(window); fitted != natives.end()) {
+        fitted->second.fittedFrame = frame;
+    }
     const wxSize most(std::max(area.width - frame.x, 1), std::max(area.height - frame.y, 1));
     const wxSize fit(std::min(client.x, most.x), std::min(client.y, most.y));
     if (auto least = minimumSizes.find(window); least != minimumSizes.end()) {
         top->SetMinClientSize(wxSize(std::min(least->second.x, most.x), std::min(least->second.y, most.y)));
     }
-    // Wholly inside the work area, where the model's place would put it out of reach.
+    // Wholly inside the work area, where the model's place would put it out of reach (a
+    // placement saved on another screen): the model's window goes there too.
+    const wxPoint asked = at;
     at.x = std::clamp(at.x, area.x, std::max(area.x, area.GetRight() + 1 - fit.x - frame.x));
     at.y = std::clamp(at.y, area.y, std::max(area.y, area.GetBottom() + 1 - fit.y - frame.y));
+    if (at != asked && top->IsShown()) {
+        const wxPoint dip = top->ToDIP(at);
+        later([window, dip] { moveModelWindow(window, dip); });
+    }
+    if (top->GetPosition() != at) {
+        remember(askedPositions[window], at);
+    }
     top->SetPosition(at);
     askSize(window, top, fit);
     layOutViewport(native);
@@ -83,11 +142,7 @@ void Renderer::askSize(HWND window, wxWindow* top, wxSize client)
     if (top->GetClientSize() == client) {
         return;
     }
-    auto& asked = askedSizes[window];
-    asked.push_back(client);
-    if (asked.size() > 64) {
-        asked.erase(asked.begin()); // one so old has come or never will
-    }
+    remember(askedSizes[window], client);
     top->SetClientSize(client);
     // A size the desktop does not allow (below the window's least) is the window's size: the
     // model takes the size it got, so that its layout runs on what is shown.
@@ -110,6 +165,7 @@ void Renderer::bindResize(HWND window, wxWindow* top)
 {
     auto resized = [this, window, top](wxEvent& event) {
         event.Skip();
+        refitOnNewFrame(window);
         if (auto native = natives.find(window); native != natives.end()) {
             layOutViewport(native->second);
         }
@@ -130,7 +186,10 @@ void Renderer::bindResize(HWND window, wxWindow* top)
                                    : !IsIconic(window) && !(GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE);
         auto& asked = askedSizes[window];
         if (modelType && (type == SIZE_MINIMIZED || (model.right == modelSize.x && model.bottom == modelSize.y))) {
-            asked.clear(); // the native has caught up with the model
+            // The native has caught up with the model. A window manager may still tell of this
+            // size after the renderer's next request (its answer to a move): it is kept as the
+            // renderer's own.
+            asked.assign(1, size);
             return;
         }
         if (type == SIZE_RESTORED && std::find(asked.begin(), asked.end(), size) != asked.end()) {
@@ -148,6 +207,74 @@ void Renderer::bindResize(HWND window, wxWindow* top)
     top->Bind(wxEVT_SIZE, resized);
     top->Bind(wxEVT_ICONIZE, resized);
     top->Bind(wxEVT_MAXIMIZE, resized);
+    bindMove(window, top);
+}
+
+void Renderer::refitOnNewFrame(HWND window)
+{
+    auto native = natives.find(window);
+    if (native == natives.end() || !native->second.window->IsTopLevel() || !native->second.viewport ||
+        frameAround(native->second.window) == native->second.fittedFrame) {
+        return;
+    }
+    later([this, window] {
+        auto again = natives.find(window);
+        if (again == natives.end() || !IsWindow(window) || IsIconic(window) ||
+            (GetWindowLongW(window, GWL_STYLE) & WS_MAXIMIZE) ||
+            frameAround(again->second.window) == again->second.fittedFrame) {
+            return;
+        }
+        syncing = true;
+        syncRect(window, again->second);
+        syncing = false;
+    });
+}
+
+void Renderer::bindMove(HWND window, wxWindow* top)
+{
+    top->Bind(wxEVT_MOVE, [this, window, top](wxMoveEvent& event) {
+        event.Skip();
+        refitOnNewFrame(window);
+        auto* frame = static_cast<wxTopLevelWindow*>(top);
+        if (syncing || !top->IsShown() || frame->IsIconized() || frame->IsMaximized()) {
+            return;
+        }
+        const wxPoint at = top->GetPosition();
+        RECT model{};
+        GetWindowRect(window, &model);
+        auto& asked = askedPositions[window];
+        if (at == top->FromDIP(wxPoint(model.left, model.top))) {
+            asked.assign(1, at); // the native has caught up with the model (see the size's)
+            return;
+        }
+        if (std::find(asked.begin(), asked.end(), at) != asked.end()) {
+            return; // the renderer's own, overtaken by the model since
+        }
+        // Moved by its user (or placed by the window manager): the model's window is where the
+        // native is, so a dialog centred on it and a placement saved from it are the real ones.
+        const wxPoint dip = top->ToDIP(at);
+        later([window, dip] { moveModelWindow(window, dip); });
+    });
+    // The window manager's frame becomes known once it frames the window (_NET_FRAME_EXTENTS):
+    // the native is fitted again with it.
+    auto* widget = static_cast<GtkWidget*>(top->GetHandle());
+    gtk_widget_add_events(widget, GDK_PROPERTY_CHANGE_MASK);
+    struct Refit {
+        Renderer* renderer;
+        HWND window;
+        std::weak_ptr<bool> live;
+    };
+    g_signal_connect_data(
+        widget, "property-notify-event",
+        G_CALLBACK(+[](GtkWidget*, GdkEventProperty* event, gpointer data) -> gboolean {
+            auto* refit = static_cast<Refit*>(data);
+            if (auto still = refit->live.lock(); still && *still && frameNotice(event)) {
+                refit->renderer->refitOnNewFrame(refit->window);
+            }
+            return FALSE;
+        }),
+        new Refit{this, window, alive}, +[](gpointer data, GClosure*) { delete static_cast<Refit*>(data); },
+        G_CONNECT_AFTER);
 }
 
 } // namespace platform::ui::wx

@@ -645,16 +645,41 @@ wxRect workAreaOf(GtkWidget* top)
     return wxRect(area.x, area.y, area.width, area.height);
 }
 
+wxRect framedRectOf(GtkWidget* top)
+{
+    GdkRectangle frame{};
+    if (GdkWindow* window = gtk_widget_get_window(top)) {
+        gdk_window_get_frame_extents(window, &frame);
+    }
+    return wxRect(frame.x, frame.y, frame.width, frame.height);
+}
+
 void expectFitsTheWorkArea(HWND window, const std::string& name)
 {
     wxWindow* top = desktop->nativeOf(window);
     ASSERT_NE(top, nullptr);
     ASSERT_TRUE(waitUntilDrawn(top)) << name << " was not drawn";
-    const wxRect area = workAreaOf(static_cast<GtkWidget*>(top->GetHandle()));
-    EXPECT_TRUE(area.Contains(top->GetScreenRect()))
-        << name << " at " << top->GetScreenRect().x << "," << top->GetScreenRect().y << " " << top->GetSize().x << "x"
-        << top->GetSize().y << " beyond the work area " << area.width << "x" << area.height;
+    auto* gtkTop = static_cast<GtkWidget*>(top->GetHandle());
+    const wxRect area = workAreaOf(gtkTop);
+    // The window manager frames the window, and the native fits again with the frame, a little
+    // after it is drawn: waited for, with a limit.
+    const bool inside = toolkitUntil([&] { return area.Contains(framedRectOf(gtkTop)); }, 5);
+    const wxRect framed = framedRectOf(gtkTop);
+    EXPECT_TRUE(inside) << name << " framed at " << framed.x << "," << framed.y << " " << framed.width << "x"
+                        << framed.height << " beyond the work area " << area.width << "x" << area.height;
+    ASSERT_TRUE(waitUntilDrawn(top));
     captureTopLevel(top, name + screenSuffix());
+    // Where the window is smaller than its content, its scrollbars show that it scrolls.
+    for (wxWindow* child : top->GetChildren()) {
+        auto* viewport = dynamic_cast<wxScrolledWindow*>(child);
+        auto* scrolled = viewport ? static_cast<GtkWidget*>(viewport->GetHandle()) : nullptr;
+        if (scrolled && GTK_IS_SCROLLED_WINDOW(scrolled) &&
+            (viewport->GetVirtualSize().x > viewport->GetClientSize().x ||
+             viewport->GetVirtualSize().y > viewport->GetClientSize().y)) {
+            EXPECT_FALSE(gtk_scrolled_window_get_overlay_scrolling(GTK_SCROLLED_WINDOW(scrolled)))
+                << name << " scrolls behind scrollbars shown only while the pointer moves";
+        }
+    }
     const wxRect view(top->ClientToScreen(wxPoint(0, 0)), top->GetClientSize());
     for (HWND control : descendants(window)) {
         wxWindow* native = desktop->nativeOf(control);
@@ -680,6 +705,20 @@ void expectFitsTheWorkArea(HWND window, const std::string& name)
         if (!native->CanAcceptFocus() || dynamic_cast<wxPanel*>(native)) {
             continue;
         }
+        if (wxWindow* focused = wxWindow::FindFocus();
+            focused && (focused == native || native->IsDescendant(focused))) {
+            // It has the focus the window opened with (opened at its top-left corner): it takes the
+            // focus again from another control.
+            for (HWND other : descendants(window)) {
+                wxWindow* away = desktop->nativeOf(other);
+                if (away && away != native && !away->IsTopLevel() && away->IsShownOnScreen() &&
+                    away->CanAcceptFocus() && !dynamic_cast<wxPanel*>(away) && !native->IsDescendant(away)) {
+                    away->SetFocus();
+                    toolkitUntil([&] { return wxWindow::FindFocus() != focused; }, 5);
+                    break;
+                }
+            }
+        }
         native->SetFocus();
         const bool inView = toolkitUntil(
             [&] {
@@ -689,8 +728,10 @@ void expectFitsTheWorkArea(HWND window, const std::string& name)
             },
             5);
         EXPECT_TRUE(inView) << "not scrolled into view by the focus: at " << native->GetScreenRect().x << ","
-                            << native->GetScreenRect().y << " in a view at " << view.x << "," << view.y << " "
-                            << view.width << "x" << view.height;
+                            << native->GetScreenRect().y << " " << native->GetSize().x << "x" << native->GetSize().y
+                            << " in a view at " << view.x << "," << view.y << " " << view.width << "x" << view.height
+                            << " over a content of " << content->GetScreenRect().x << "," << content->GetScreenRect().y
+                            << " " << content->GetSize().x << "x" << content->GetSize().y;
     }
 }
 

@@ -149,12 +149,16 @@ void expectNoControlsOverlap(HWND dialog);
 // "-<width>x<height>" of the screen in the display's pixels, with "-scale2" at GDK_SCALE=2: the
 // suffix of a picture taken on that screen.
 std::string screenSuffix();
-// The window lies inside the work area of its display, is pictured as <name><screenSuffix()>,
-// and every control of it can be reached: one that takes the focus is scrolled into view by
+// The window, its window manager's frame included, lies inside the work area of its display, is
+// pictured as <name><screenSuffix()>, shows its scrollbars where it scrolls, and every control of
+// it can be reached: one that takes the focus is scrolled into view by
 // it, any other lies inside the scrolled content.
 void expectFitsTheWorkArea(HWND window, const std::string& name);
 // The work area of the display that shows the GTK window.
 wxRect workAreaOf(GtkWidget* top);
+// A mapped GTK top-level window's rectangle on the screen with the window manager's frame around
+// it (its title bar and borders).
+wxRect framedRectOf(GtkWidget* top);
 
 // Starts the toolkit once for the program (the first call); a toolkit that cannot start fails
 // the test.

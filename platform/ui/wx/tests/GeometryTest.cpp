@@ -95,9 +95,12 @@ TEST_F(Desktops, TemplateGeometryFollowsTheFontAndTheNativesSitAtTheModelsRectan
         // Dialog units through the font's base units.
         RECT expected{10, 10, 70, 18};
         MapDialogRect(shown, &expected);
+        // The label's rectangle in the dialog's client area, wherever the dialog is on the screen.
         RECT sized{};
         GetWindowRect(GetDlgItem(shown, sizedLabel), &sized);
-        MapWindowPoints(nullptr, shown, reinterpret_cast<POINT*>(&sized), 2);
+        POINT corner{0, 0};
+        MapWindowPoints(GetDlgItem(shown, sizedLabel), shown, &corner, 1);
+        sized = RECT{corner.x, corner.y, corner.x + sized.right - sized.left, corner.y + sized.bottom - sized.top};
         EXPECT_EQ(sized.right - sized.left, expected.right - expected.left);
         EXPECT_EQ(sized.bottom - sized.top, expected.bottom - expected.top);
         wxWindow* native = desktop->nativeOf(GetDlgItem(shown, sizedLabel));

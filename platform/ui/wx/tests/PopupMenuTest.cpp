@@ -238,12 +238,9 @@ TEST_F(PopupMenus, TheReleaseOfThePressThatOpenedItLeavesItOpen)
     const guint32 before = gdk_x11_display_get_user_time(display);
     wxUIActionSimulator simulator;
     ASSERT_TRUE(simulator.MouseDown(wxMOUSE_BTN_RIGHT));
-    // The toolkit reads the press (it has come: the simulator waited for the X server).
-    gdk_display_sync(display);
-    while (gtk_events_pending()) {
-        gtk_main_iteration_do(FALSE);
-    }
-    ASSERT_NE(gdk_x11_display_get_user_time(display), before) << "the press never came";
+    // The toolkit reads the press (the window manager lets it through once it has looked at it).
+    ASSERT_TRUE(toolkitUntil([&] { return gdk_x11_display_get_user_time(display) != before; }))
+        << "the press never came";
     bool openAfterRelease = false;
     onNextPopup([&](GtkMenuShell* shell) {
         // The release, and everything the toolkit has to read after it.

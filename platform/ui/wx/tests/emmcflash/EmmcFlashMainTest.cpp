@@ -126,9 +126,10 @@ void pictureChoosers(HWND dialog, const std::string& suffix)
             ASSERT_TRUE(waitUntilGtkDrawn(chooser));
             EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(chooser)), c.action);
             const wxRect area = workAreaOf(chooser);
-            EXPECT_TRUE(area.Contains(screenRectOf(chooser)))
-                << "the chooser is " << screenRectOf(chooser).width << "x" << screenRectOf(chooser).height
-                << " on a work area of " << area.width << "x" << area.height;
+            // With its window manager's frame, once the chooser is fitted with it.
+            EXPECT_TRUE(toolkitUntil([&] { return area.Contains(framedRectOf(chooser)); }, 5))
+                << "the chooser is " << framedRectOf(chooser).width << "x" << framedRectOf(chooser).height
+                << " framed on a work area of " << area.width << "x" << area.height;
             captureGtkWindow(chooser, c.name + suffix);
             expectGtkNothingClipped(chooser);
             clickGtkWidget(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL));
